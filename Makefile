@@ -139,6 +139,7 @@ FUZZ_SECONDS_agent-call-targets := 600
 FUZZ_SECONDS_msrp-sessions := 600
 FUZZ_SECONDS_resource-list-merge := 600
 FUZZ_SECONDS_tunnel := 600
+FUZZ_SECONDS_agent-push-invites := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.

@@ -5,6 +5,7 @@
 
 #include "Registrator_TestEngine.h"
 
+#include "FileTransfer/FileTransfer_Base.h"
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_AgentWithBalance.h"
 #include "Registrator/Registrator_AgentWithExternalProvisioning.h"
@@ -169,6 +170,7 @@ public:
         return {};
     }
     qor::auto_ptr<Call::Base> readIncomingCall() override { return std::move(waitingCall); }
+    qor::auto_ptr<FileTransfer::Base> readIncomingFileTransfer() override { return std::move(waitingTransfer); }
     AgentState getCurrentState() const override { return state; }
     bool isReadyForIncomingCalls() const override { return state == AgentState::Registered; }
     bool isReadyForOutgoingCalls() const override { return true; }
@@ -211,6 +213,8 @@ public:
     AgentState state = AgentState::NotRegistered;
     // What `readIncomingCall` hands out once.
     qor::auto_ptr<Call::Base> waitingCall;
+    // What `readIncomingFileTransfer` hands out once.
+    qor::auto_ptr<FileTransfer::Base> waitingTransfer;
 
 protected:
     Journal& mJournal;

@@ -138,11 +138,22 @@ public:
     std::vector<std::string> takenFrom;
 };
 
+// Keeps every transfer it reads, unless told to refuse them, as the engine's repository does after asking.
 struct FakeFileTransferRepository : FileTransfer::Repository
 {
-    void incomingTransferWaiting(qor::array_const_ref<char> agentId) override { waiting.push_back(text(agentId)); }
+    FileTransfer::Base* takeIncomingTransfer(Registrator::Agents& agents, qor::array_const_ref<char> agentId) override
+    {
+        waiting.push_back(text(agentId));
+        qor::auto_ptr<FileTransfer::Base> transfer = agents.readIncomingFileTransfer(agentId);
+        if (!transfer || !accepts)
+            return nullptr;
+        kept.emplace_back(transfer.release());
+        return kept.back().get();
+    }
 
     std::vector<std::string> waiting;
+    std::vector<std::unique_ptr<FileTransfer::Base>> kept;
+    bool accepts = true;
 };
 
 // What the fake transports and media agents did, in order, as "<name> <step>".
@@ -224,6 +235,12 @@ public:
         return false;
     }
     void resend(const Event& event, bool retry) override { resent.emplace_back(event.get(), retry); }
+    bool sendNotificationBody(const Event&, Softphone::EventHistory::MessageEvent::DeliveryNotificationType type,
+                              const qor::string& body) override
+    {
+        journal.push_back(name + " notification " + std::to_string(int(type)) + " " + text(body));
+        return true;
+    }
     // Reports a sent message, as the transport does after each send.
     void reportSent(Event event)
     {
@@ -237,6 +254,71 @@ public:
 };
 
 using FakeGroupTransport = FakeTransport<Softphone::Messaging::GroupManagementTransport::Interface>;
+
+// Media agents journalling as "<name> <step>": updated, upload <stream key>, download <stream key> <index>
+// <flag>, changed <change>, removed, deleted. Every transfer starts; its completion waits in the agent.
+template <typename Base>
+class FakeMediaAgent : public Base
+{
+public:
+    FakeMediaAgent(Journal* log, std::string label) : journal(log), name(std::move(label)) {}
+    ~FakeMediaAgent() override { journal->push_back(name + " deleted"); }
+
+    void updateAccount(const Account&) override { journal->push_back(name + " updated"); }
+    void eventChanged(const Softphone::Messaging::HistoryEventPointer&, int32_t change) override
+    {
+        journal->push_back(name + " changed " + std::to_string(change));
+    }
+    void eventRemoved(const Softphone::Messaging::HistoryEventPointer&) override
+    {
+        journal->push_back(name + " removed");
+    }
+
+    Journal* journal;
+    std::string name;
+    std::vector<typename Base::Completion> completions;
+
+protected:
+    // Journals the step and keeps the completion; the handle journals its drop.
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle> started(const std::string& step,
+                                                                  typename Base::Completion completion)
+    {
+        journal->push_back(name + " " + step);
+        completions.push_back(std::move(completion));
+        return qor::auto_ptr<Softphone::Messaging::CancelableHandle>(new FakeHandle(*journal, name));
+    }
+};
+
+class FakeUploadAgent : public FakeMediaAgent<Softphone::Messaging::MediaUpload::Agent>
+{
+public:
+    using FakeMediaAgent::FakeMediaAgent;
+
+    bool isWorkInProgress() const override { return false; }
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle> upload(const Softphone::Messaging::MessagePointer& event,
+                                                                 Completion completion) override
+    {
+        return started("upload " + text(event->streamKey), std::move(completion));
+    }
+};
+
+class FakeDownloadAgent : public FakeMediaAgent<Softphone::Messaging::MediaDownload::Agent>
+{
+public:
+    using FakeMediaAgent::FakeMediaAgent;
+
+    bool startDownload(const Softphone::Messaging::MessagePointer& event, int32_t index, bool limit) override
+    {
+        journal->push_back(name + " download " + text(event->streamKey) + " " + std::to_string(index) + " " +
+                           std::to_string(limit));
+        return true;
+    }
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle> download(const Softphone::Messaging::MessagePointer& event,
+                                                                   int32_t index, Completion completion) override
+    {
+        return started("download " + text(event->streamKey) + " " + std::to_string(index), std::move(completion));
+    }
+};
 
 // Makes transports of the kinds set here; a null kind makes none.
 class FakeMessagingFactory : public Softphone::Messaging::TransportFactory

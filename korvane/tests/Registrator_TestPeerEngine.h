@@ -54,6 +54,16 @@ struct PeerEngine
                         {"icm", icm}},
                        {});
     }
+    // The collection's agent for the stored account, once it has registered; null when it has no agent or has
+    // not registered within 10 s.
+    static AgentBase* registeredAgent(Agents& agents, const std::string& id)
+    {
+        agents.updateAgent(qor::string(test::ref(id)));
+        AgentBase* agent = agents.findAgent(test::ref(id));
+        const bool registered = agent && qor::message_loop::run_until(
+                                             [&] { return agent->getCurrentState() == AgentState::Registered; }, 10000);
+        return registered ? agent : nullptr;
+    }
 
     qor::test::temp_folder folder;
     Sip::Test::PeerAgent side;

@@ -19,9 +19,8 @@ struct VideoController final : Bridge::VideoIo::IController
         ~Handle() override { --count; }
         std::atomic<int>& count;
     };
-    qor::auto_ptr<Bridge::VideoIo::Handle> createCapture(Bridge::IVideoDataSink& sink, bool blank) override
+    qor::auto_ptr<Bridge::VideoIo::Handle> createCapture(Bridge::IVideoDataSink&, bool blank) override
     {
-        captureSink = &sink;
         ++(blank ? blankCreated : cameraCreated);
         return qor::auto_ptr<Bridge::VideoIo::Handle>(new Handle(blank ? blankOpen : cameraOpen));
     }
@@ -30,7 +29,6 @@ struct VideoController final : Bridge::VideoIo::IController
         ++playbackCreated;
         return qor::auto_ptr<Bridge::VideoIo::Handle>(new Handle(playbackOpen));
     }
-    Bridge::IVideoDataSink* captureSink = nullptr;
     int cameraCreated = 0;
     int blankCreated = 0;
     int playbackCreated = 0;
@@ -83,8 +81,6 @@ struct VideoCodecScript
     int32_t pullStatus = 0;
     int32_t frameKind = -1;
     uint32_t frameRtp = 0;
-    // 0: the current wall time.
-    uint64_t frameNtp = 0;
     std::atomic<int> framesDestroyed{0};
     int32_t nextFrameId = 0;
 };
@@ -133,8 +129,7 @@ struct VideoDecoder final : Bridge::IVideoDecoder
     {
         const std::lock_guard<std::mutex> hold(script.lock);
         if (script.frameKind >= 0)
-            frame.reset(new VideoFrame(script.frameKind, script.frameRtp,
-                                       script.frameNtp ? script.frameNtp : Private::ntpNow(), &script.framesDestroyed,
+            frame.reset(new VideoFrame(script.frameKind, script.frameRtp, Private::ntpNow(), &script.framesDestroyed,
                                        script.nextFrameId++));
         return script.pullStatus;
     }

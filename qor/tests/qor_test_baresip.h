@@ -6,6 +6,7 @@
 #include "qor_test_peer.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,6 +65,7 @@ public:
         : program({.command = {"baresip", "-f", folder.path("")},
                    .package = "baresip-core",
                    .ports = 2,
+                   .next_port_too = true,
                    .ready = [](const peer& p) { return tcp_accepts(p.port(1)) && peer::answers_sip_options()(p); }})
     {
         if (!program.installed())
@@ -162,6 +164,9 @@ private:
             const ssize_t n = ::recv(m_control, buffer, sizeof buffer, 0);
             if (n <= 0)
                 return "";
+            // baresip writes an event right after a response: an ACK held back would hold the event for 40 ms.
+            const int quick = 1;
+            ::setsockopt(m_control, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
             m_received.append(buffer, size_t(n));
         }
     }

@@ -501,13 +501,16 @@ struct kamailio_registrar_options
     uint32_t min_expires = 0;
     // Every REGISTER of every user is answered 301 as "redir" is.
     bool always_redirect = false;
+    // The "maddr" of the redirect's Contact.
+    std::string redirect_maddr = "127.0.0.2";
     // Requests other than REGISTER and OPTIONS are relayed statefully to their Request-URI, not refused.
     bool relay = false;
 };
 
 // The account registrar at the port on 127.0.0.1, kamcmd answered on the control socket "ctl" in the folder:
 // REGISTERs are challenged with 401 (the user "proxied" with 407) and saved once their credentials pass; the user
-// "forbid" is refused 403 "Forbidden SIP Server" and "redir" 301 with "Contact: <sip:127.0.0.1:P;maddr=127.0.0.2>".
+// "forbid" is refused 403 "Forbidden SIP Server" and "redir" 301 with "Contact: <sip:127.0.0.1:P;maddr=M>", M the
+// options' "maddr".
 // Each REGISTER is logged as "REGISTER user=[..] expires=[..] contact=[..] selector=[..] token=[..] location=[..]
 // reachability=[..] callid=[..] cseq=[..] from=[..]" before it is handled; OPTIONS answered 200, anything else
 // logged as "REQUEST <method> to [<uri>]" and answered 501, or relayed with `relay`.
@@ -526,7 +529,8 @@ inline std::string kamailio_registrar_config(const std::string& modules, uint16_
         config += "modparam(\"registrar\", \"min_expires\", " + std::to_string(options.min_expires) +
                   ")\nmodparam(\"registrar\", \"min_expires_mode\", 1)\n";
     const std::string redirect = "        append_to_reply(\"Contact: <sip:" + listen +
-                                 ";maddr=127.0.0.2>\\r\\n\");\n"
+                                 ";maddr=" + options.redirect_maddr +
+                                 ">\\r\\n\");\n"
                                  "        sl_send_reply(\"301\", \"Moved Permanently\"); exit;\n";
     config += "request_route {\n"
               "    if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
@@ -555,10 +559,10 @@ inline std::string kamailio_registrar_config(const std::string& modules, uint16_
     return config;
 }
 
-// What kamcmd prints for the command, asked over the control socket "ctl" in the folder.
-inline std::string kamcmd(const temp_folder& folder, const std::string& command)
+// What kamcmd prints for the command, asked over the control socket at the path.
+inline std::string kamcmd(const std::string& control, const std::string& command)
 {
-    peer tool({.command = {"kamcmd", "-s", "unix:" + folder.path("ctl"), command},
+    peer tool({.command = {"kamcmd", "-s", "unix:" + control, command},
                .package = "kamailio",
                .ports = 0,
                .ready = peer::at_once()});
@@ -568,16 +572,28 @@ inline std::string kamcmd(const temp_folder& folder, const std::string& command)
     return tool.output();
 }
 
-// Whether the registrar's location table comes to hold the text (or to lose it) within 5 s: a loaded machine may
-// answer one dump late or cut short.
-inline bool kamailio_location_shows(const temp_folder& folder, const std::string& text, bool present)
+// The same over the control socket "ctl" in the folder.
+inline std::string kamcmd(const temp_folder& folder, const std::string& command)
+{
+    return kamcmd(folder.path("ctl"), command);
+}
+
+// Whether the registrar's location table comes to hold the text (or to lose it) within 5 s, asked over the control
+// socket at the path: a loaded machine may answer one dump late or cut short.
+inline bool kamailio_location_shows(const std::string& control, const std::string& text, bool present)
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        if ((kamcmd(folder, "ul.dump").find(text) != std::string::npos) == present)
+        if ((kamcmd(control, "ul.dump").find(text) != std::string::npos) == present)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+// The same over the control socket "ctl" in the folder.
+inline bool kamailio_location_shows(const temp_folder& folder, const std::string& text, bool present)
+{
+    return kamailio_location_shows(folder.path("ctl"), text, present);
 }
 
 // Why a presence test cannot run without the presence modules.
@@ -590,6 +606,18 @@ inline peer::settings kamailio_presence_peer(const temp_folder& folder)
 {
     peer::settings settings = kamailio_peer(folder, 64, 8);
     settings.command.insert(settings.command.end(), {"-l", "udp:127.0.0.1:{port}"});
+    return settings;
+}
+
+// The same server started again on the port of `first`, which has stopped: `settings` as `first` was made with,
+// its configuration read anew. `first` must outlive the start, as the readiness probe asks at its port.
+inline peer::settings kamailio_again(peer::settings settings, const peer& first)
+{
+    for (std::string& argument : settings.command)
+        if (const size_t at = argument.find("{port}"); at != std::string::npos)
+            argument.replace(at, 6, std::to_string(first.port()));
+    settings.ports = 0;
+    settings.ready = [&first](const peer&) { return peer::answers_sip_options()(first); };
     return settings;
 }
 

@@ -165,17 +165,20 @@ bool under_ci()
     return ci && *ci;
 }
 
-uint16_t free_port()
+uint16_t free_port(bool next_too)
 {
     // Drawn below the kernel's ephemeral range, so that no connection another test opens in the meantime is
     // given the port before the peer binds it.
     thread_local std::mt19937 draw{std::random_device{}()};
-    std::uniform_int_distribution<int> below_ephemeral(20000, 32767);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uniform_int_distribution<int> below_ephemeral(20000, 32766);
+    const auto free = [](uint16_t port) {
         const auto_generic_handle datagram(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         const auto_generic_handle stream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        return datagram && stream && bind_to(datagram.get(), port) && bind_to(stream.get(), port);
+    };
+    for (int attempt = 0; attempt < 100; ++attempt) {
         const auto port = uint16_t(below_ephemeral(draw));
-        if (datagram && stream && bind_to(datagram.get(), port) && bind_to(stream.get(), port))
+        if (free(port) && (!next_too || free(uint16_t(port + 1))))
             return port;
     }
     ADD_FAILURE() << "no port on 127.0.0.1 is free for both TCP and UDP";
@@ -275,7 +278,7 @@ peer::peer(settings s) : m_settings(std::move(s)), m_uncaught(std::uncaught_exce
     if (!m_settings.printed_port.empty())
         return;
     while (int(m_ports.size()) < m_settings.ports) {
-        const uint16_t port = free_port();
+        const uint16_t port = free_port(m_ports.empty() && m_settings.next_port_too);
         if (port == 0)
             break;
         if (std::find(m_ports.begin(), m_ports.end(), port) == m_ports.end())

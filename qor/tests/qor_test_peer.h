@@ -20,8 +20,17 @@ namespace qor::test
 // True under continuous integration (the variable CI set), where a missing peer program fails its test.
 bool under_ci();
 
-// A port on 127.0.0.1 that nothing uses for TCP or UDP just now.
-uint16_t free_port();
+// A port on 127.0.0.1 that nothing uses for TCP or UDP just now; with `next_too`, the port after it neither.
+uint16_t free_port(bool next_too = false);
+
+// The times `part` occurs in `text` without overlapping itself, such as a line in a peer's output.
+inline size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); !part.empty() && at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
 
 // True when a TCP connection to the port on 127.0.0.1 is accepted.
 bool tcp_accepts(uint16_t port);
@@ -51,6 +60,8 @@ public:
         std::vector<std::string> launcher{};
         // How many free ports to choose before the start.
         int ports = 1;
+        // The port after port(0) is free too, for programs that take it themselves (baresip's SIP over TLS).
+        bool next_port_too = false;
         // Where the program picks its own port and prints it: the first group of this expression (POSIX
         // extended, as are the others here) in the first output line that matches. It is then port(0), and no
         // free port is chosen.

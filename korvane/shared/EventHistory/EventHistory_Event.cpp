@@ -18,6 +18,19 @@ const Attribute* findAttribute(const AttributeMap& attributes, view key)
     return found ? &found->value : nullptr;
 }
 
+int32_t integerOf(const AttributeMap& attributes, view key, int32_t fallback)
+{
+    const Attribute* value = findAttribute(attributes, key);
+    int64_t number = 0;
+    view rest;
+    if (!value ||
+        !qor::parse_signed_decimal(number, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                                   value->value, &rest) ||
+        !rest.empty())
+        return fallback;
+    return int32_t(number);
+}
+
 bool isTrue(const AttributeMap& attributes, view key)
 {
     const Attribute* value = findAttribute(attributes, key);
@@ -26,6 +39,17 @@ bool isTrue(const AttributeMap& attributes, view key)
 } // namespace
 
 Event::~Event() = default;
+
+void Event::setCallResult(int32_t result)
+{
+    attributes.set(view("callResult"), Attribute{Attribute::Type::integer, qor::to_string(result)});
+    markModified();
+}
+
+int32_t Event::callResult() const
+{
+    return integerOf(attributes, "callResult", 0);
+}
 
 bool MessageEvent::markPartiesFailed(view messageId, view address)
 {
@@ -55,13 +79,8 @@ void MessageEvent::recomputeMessageResult()
 
 MessageEvent::Result MessageEvent::messageResult() const
 {
-    const Attribute* value = findAttribute(attributes, "messageResult");
-    int64_t number = 0;
-    view rest;
-    if (!value || !qor::parse_signed_decimal(number, 0, std::numeric_limits<int32_t>::max(), value->value, &rest) ||
-        !rest.empty())
-        return Result::sending;
-    return Result(int32_t(number));
+    const int32_t number = integerOf(attributes, "messageResult", -1);
+    return number < 0 ? Result::sending : Result(number);
 }
 
 void MessageEvent::setMessageResult(Result result)

@@ -6,6 +6,7 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "text/qor_json.h"
 #include "text/qor_xml_tree.h"
 
 #include <cstdint>
@@ -79,13 +80,22 @@ public:
     Kind kind() const noexcept { return mKind; }
     // The storage writes a modified event again.
     void markModified() noexcept { modified = true; }
+    // "callResult": 0 answered or placed, 2 missed, 1024 answered elsewhere.
+    void setCallResult(int32_t result);
+    int32_t callResult() const;
 
     // 0 until the storage has written the event.
     int64_t id = 0;
     Direction direction = Direction::unknown;
+    // Absolute seconds.
+    double time = 0;
     qor::string accountId;
     qor::string streamKey;
+    // The generic URI of the party that sent the message or placed the call.
+    qor::string sender;
     AttributeMap attributes;
+    // What lives only as long as the event is loaded; never stored.
+    qor::json::dict properties;
     bool modified = false;
 
 private:
@@ -121,8 +131,6 @@ public:
     Result messageResult() const;
     void setMessageResult(Result result);
 
-    // Absolute seconds.
-    double time = 0;
     qor::string remoteAddress;
     qor::array<RemoteUser> remoteParties;
 };
@@ -141,6 +149,9 @@ class FileTransferEvent : public Event
 {
 public:
     FileTransferEvent() noexcept : Event(Kind::fileTransfer) {}
+
+    // The party the file goes to or comes from.
+    RemoteUser remoteUser;
 };
 
 // A counted reference to an event.

@@ -1,4 +1,5 @@
-// An MSRP file transfer offered to an account: the waiting offer, its history event and the storage that keeps it.
+// An MSRP file transfer of an account: an offer that waits for the user, or a file of ours offered to a party,
+// with its history event and the storage that keeps it.
 #pragma once
 
 #include "EventHistory/EventHistory_Event.h"
@@ -10,25 +11,43 @@ namespace Softphone::EventHistory
 {
 class Storage;
 }
+namespace Siphone
+{
+template <typename Protocol>
+class UserAgent;
+}
+namespace Sip
+{
+struct UriParts;
+}
 
 namespace FileTransfer
 {
 class Msrp : public Base
 {
 public:
-    using EventPointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::FileTransferEvent>;
-
-    // The event is the incoming file-transfer event of the offer's account.
+    // Incoming: the event is the incoming file-transfer event of the offer's account.
     Msrp(qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offer, EventPointer event,
          Softphone::EventHistory::Storage* storage);
+    // Outgoing: nothing goes until it is started.
+    Msrp(EventPointer event, Softphone::EventHistory::Storage* storage);
     ~Msrp() override;
 
+    // Outgoing: offers the file that the event describes ("path", "contentType", "contentDisposition",
+    // "description", "size") to the target; false when the user agent made no session.
+    bool start(const ::Sip::UriParts& target, Siphone::UserAgent<Siphone::Sip>& userAgent);
+
+    // Incoming only, while the offer waits.
     Siphone::IncomingBinaryMessageOffer& offer() const noexcept { return *mOffer; }
-    const EventPointer& event() const noexcept { return mEvent; }
+    bool hasOffer() const noexcept { return bool(mOffer); }
+    // Outgoing, once started; null before.
+    Siphone::BinaryMessage<Siphone::Sip>* session() const noexcept { return mSession.get(); }
+    const EventPointer& event() const noexcept override { return mEvent; }
     Softphone::EventHistory::Storage* storage() const noexcept { return mStorage; }
 
 private:
     qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> mOffer;
+    qor::auto_ptr<Siphone::BinaryMessage<Siphone::Sip>> mSession;
     EventPointer mEvent;
     Softphone::EventHistory::Storage* mStorage;
 };

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "EventHistory/EventHistory_Event.h"
+#include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
+#include "core/qor_optional.h"
 #include "core/qor_string.h"
 
 #include <cstdint>
@@ -13,6 +15,11 @@ namespace Registrator
 class AgentBase;
 struct Account;
 } // namespace Registrator
+
+namespace Softphone::EventHistory
+{
+class Storage;
+}
 
 namespace Softphone::Messaging
 {
@@ -85,14 +92,57 @@ public:
         qor::callback<void(Base& transport, const EventHistory::EventPointer<EventHistory::MessageEvent>& event,
                            EventHistory::MessageEvent::DeliveryNotificationType type)>;
 
-    virtual bool send(const EventHistory::EventPointer<EventHistory::MessageEvent>& event) = 0;
+    using MessagePointer = EventHistory::EventPointer<EventHistory::MessageEvent>;
+
+    // Messages are saved through the storage, when there is one.
+    explicit Base(EventHistory::Storage* storage = nullptr) noexcept : mStorage(storage) {}
+    ~Base() override;
+
+    virtual bool send(const MessagePointer& event) = 0;
     // Sends a waiting message again; `retry` for one that failed before.
-    virtual void resend(const EventHistory::EventPointer<EventHistory::MessageEvent>& event, bool retry) = 0;
-    void resendWaiting(const EventHistory::EventPointer<EventHistory::MessageEvent>& event) { resend(event, false); }
-    void resendFailed(const EventHistory::EventPointer<EventHistory::MessageEvent>& event) { resend(event, true); }
+    virtual void resend(const MessagePointer& event, bool retry) = 0;
+    void resendWaiting(const MessagePointer& event) { resend(event, false); }
+    void resendFailed(const MessagePointer& event) { resend(event, true); }
+
+    // Puts the message last in the queue, pending and saved; while messages wait, one removed from the history
+    // leaves the queue as failed. False for no message or one already queued.
+    bool queueMessage(const MessagePointer& event);
+    // Sends the oldest queued message; false when none waits or the send fails.
+    bool sendNextQueuedMessage();
+    const qor::array<MessagePointer>& queuedMessages() const noexcept { return mQueue; }
+
+    // Tell the sender of a received message that it was delivered, or displayed; each goes once, and again only
+    // after it failed. True when a body went to the wire.
+    virtual bool sendDeliveredNotification(const MessagePointer& event);
+    virtual bool sendDisplayedNotification(const MessagePointer& event);
+    // The concrete transport's word that a notification went, or failed.
+    void onNotificationSent(const MessagePointer& event, EventHistory::MessageEvent::DeliveryNotificationType type,
+                            bool succeeded);
 
     // Raised for every sent message and delivery report.
     MessageEventCallback onMessageEvent;
+    // Raised for a notification that failed; its body stays for the next try.
+    MessageEventCallback onNotificationFailed;
+
+protected:
+    // The JSON body with the display time, now when none is given, moved by the body's own clock difference.
+    virtual qor::string completeDisplayNotificationInfo(qor::array_const_ref<char> body,
+                                                        qor::optional<double> time) const;
+    // Puts a notification body on the wire; a transport without notifications sends nothing.
+    virtual bool sendNotificationBody(const MessagePointer& event,
+                                      EventHistory::MessageEvent::DeliveryNotificationType type,
+                                      const qor::string& body);
+
+    EventHistory::Storage* mStorage;
+
+private:
+    void eventRemoved(const EventHistory::EventPointer<EventHistory::Event>& event);
+    void unsubscribeRemovals();
+    bool sendDispositionNotification(const MessagePointer& event,
+                                     EventHistory::MessageEvent::DeliveryNotificationType type);
+
+    qor::array<MessagePointer> mQueue;
+    bool mRemovalsSubscribed = false;
 };
 } // namespace OutgoingTransport
 

@@ -48,7 +48,7 @@ struct Xmpp::Sending
 };
 
 Xmpp::Xmpp(EventHistory::Storage* storage, Registrator::XmppAgent& agent)
-    : mStorage(storage), mAgent(agent), mSelf(qor::make_shared<Xmpp*>(this))
+    : Base(storage), mAgent(agent), mSelf(qor::make_shared<Xmpp*>(this))
 {
 }
 

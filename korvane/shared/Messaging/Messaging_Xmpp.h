@@ -64,7 +64,6 @@ private:
     struct Sending;
     void stateChanged(Sending* sending);
 
-    EventHistory::Storage* mStorage;
     Registrator::XmppAgent& mAgent;
     qor::array<qor::auto_ptr<Sending>> mSending;
     // What the client posts for a message may come after the transport went.

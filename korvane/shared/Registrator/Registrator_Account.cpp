@@ -1,5 +1,6 @@
 #include "Registrator/Registrator_Account.h"
 
+#include "Context/Softphone_Context.h"
 #include "Context/Softphone_LocaleName.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "PreferenceKeys/PreferenceKeys_TextForm.h"
@@ -753,5 +754,12 @@ void Account::readRouteSets()
                                   route.attributes.get("transport").value, Sip::RouteSet::looseRouter);
         ciscoRedundantRouteSets.push_back(std::move(routes));
     }
+}
+Account makeAccount(const Softphone::Account::Xml& element, Softphone::Context& context)
+{
+    Account account(element, *context.getSettings());
+    account.identity = context.deviceIdentity(element);
+    account.numberRewritingContext = &context.getNumberRewritingContext();
+    return account;
 }
 } // namespace Registrator

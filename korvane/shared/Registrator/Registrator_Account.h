@@ -31,6 +31,10 @@ namespace Xmpp
 {
 struct Settings;
 }
+namespace Softphone
+{
+class Context;
+}
 
 namespace Registrator
 {
@@ -542,4 +546,7 @@ private:
 
     const PreferenceKeys::KeyRing* mKeys;
 };
+
+// The account of an element as its agent gets it: with the device identity and the number rewriting.
+Account makeAccount(const Softphone::Account::Xml& element, Softphone::Context& context);
 } // namespace Registrator

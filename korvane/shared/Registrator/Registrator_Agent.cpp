@@ -6,6 +6,7 @@
 #include "Context/Softphone_Context.h"
 #include "CountryCode/CountryCode_NumberInfo.h"
 #include "FileTransfer/FileTransfer_Base.h"
+#include "Messaging/Messaging_FileTransferMsrp.h"
 #include "Registrator/Registrator_Account.h"
 #include "broadsoft/Broadsoft_Dfks.h"
 #include "broadsoft/Broadsoft_Xsi_Features.h"
@@ -357,6 +358,17 @@ qor::auto_ptr<Sip::UriParts> Agent::targetToUri(const qor::dialable_address& tar
     if (!mSiphone)
         return {};
     return parseTarget(rewriteDialTarget(target));
+}
+
+qor::auto_ptr<FileTransfer::Msrp> Agent::createOutgoingFileTransfer(FileTransfer::Base::EventPointer event)
+{
+    if (!event)
+        return {};
+    qor::auto_ptr<FileTransfer::Msrp> transfer(new FileTransfer::Msrp(event, mContext->getEventHistoryStorage()));
+    qor::auto_ptr<Sip::UriParts> target = targetToUri(qor::dialable_address::parse(event->remoteUser.address));
+    if (target && mSiphone)
+        transfer->start(*target, *mSiphone);
+    return transfer;
 }
 
 qor::auto_ptr<Call::Base> Agent::readIncomingCall()

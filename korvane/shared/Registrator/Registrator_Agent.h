@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Context/Softphone_SubscriptionManager.h"
+#include "FileTransfer/FileTransfer_Base.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithBalance.h"
 #include "Registrator/Registrator_AgentWithDialogInfo.h"
@@ -45,6 +46,11 @@ class UserAgent;
 namespace qor
 {
 class handle;
+}
+
+namespace FileTransfer
+{
+class Msrp;
 }
 
 namespace Registrator
@@ -224,6 +230,8 @@ public:
                                qor::array_const_ref<char> responseClass, qor::array_const_ref<char> name);
     // Cuts the post-dial digits off a target and returns them.
     static qor::string cutPostDialDigits(qor::string& target);
+    // The custom headers of a call event that cannot break the INVITE.
+    static qor::xml::trees safeCustomHeaders(const Softphone::EventHistory::CallEvent& call);
     // The user agent's parse of a target, as it dials it: the scheme when the text names none, the host taken as
     // the user, the user agent's domain when it names none.
     static qor::auto_ptr<Sip::UriParts> parseDialTarget(Siphone::UserAgent<Siphone::Sip>& userAgent,
@@ -231,6 +239,8 @@ public:
                                                         qor::array_const_ref<char> text);
     // The target rewritten and parsed as the user agent would call it; null without a user agent.
     qor::auto_ptr<Sip::UriParts> targetToUri(const qor::dialable_address& target);
+    // An MSRP transfer of the event's file to its party, started at once; returned whether it started or not.
+    qor::auto_ptr<FileTransfer::Msrp> createOutgoingFileTransfer(FileTransfer::Base::EventPointer event);
     // An empty response class makes a request header; "*" stands for every method. A name that is not a token
     // or a value with CR, LF or NUL is refused.
     void setNonStandardHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
@@ -314,8 +324,6 @@ private:
     void handleIncomingFileTransfer();
     void armPeerCapabilitiesChanged();
     void onPeerCapabilitiesChanged();
-    // The custom headers of a call event that cannot break the INVITE.
-    static qor::xml::trees safeCustomHeaders(const Softphone::EventHistory::CallEvent& call);
     // A "PortaBilling" header of a response to one of our requests.
     void onPortaBillingHeader(qor::auto_ptr<qor::xml::tree> header);
     // The account's do-not-disturb and the forwardings that changed since the previous account (all without one).

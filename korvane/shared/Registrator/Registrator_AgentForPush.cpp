@@ -6,6 +6,7 @@
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_Agent.h"
+#include "Registrator/Registrator_XmppAgent.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
@@ -61,15 +62,6 @@ private:
 bool isDeadState(State state) noexcept
 {
     return state == State::NoIncomingCall || state == State::TunnelLost || state == State::Error;
-}
-
-int32_t resetStrategy(view text) noexcept
-{
-    if (text == view("always"))
-        return 0;
-    if (text == view("if_different"))
-        return 1;
-    return 2;
 }
 
 // The sorted id set without repeats.
@@ -476,15 +468,11 @@ qor::auto_ptr<Call::Base> AgentForPush::makeCall(CallEventPointer event, const C
     if (!uri || uri->userName.empty())
         return {};
     Agent::markDialTarget(dialled, *uri, call);
-    qor::xml::trees headers;
-    for (const qor::xml::tree& header : call.customHeaders)
-        if (Account::isSafeHeader(header.name, header.text))
-            headers.add(header);
     qor::auto_ptr<Call::Base> out;
     try {
-        out = qor::auto_ptr<Call::Base>(
-            new Call::Sip(mSiphone->makeCall(std::move(*uri), Rtp::HoldState::Active, media.mask(), std::move(headers)),
-                          event, mContext->getEventHistoryStorage()));
+        out = qor::auto_ptr<Call::Base>(new Call::Sip(
+            mSiphone->makeCall(std::move(*uri), Rtp::HoldState::Active, media.mask(), Agent::safeCustomHeaders(call)),
+            event, mContext->getEventHistoryStorage()));
     } catch (const qor::exception&) {
         return {};
     }
@@ -496,12 +484,6 @@ qor::auto_ptr<Call::Base> AgentForPush::makeCall(CallEventPointer event, const C
     if (Call::CallWithRateCheck* rateCheck = out->rateCheck())
         rateCheck->startRateCheck(*mAccount);
     return out;
-}
-
-qor::auto_ptr<Sip::UriParts> AgentForPush::targetToUri(const qor::dialable_address& target)
-{
-    return mSiphone ? Agent::parseDialTarget(*mSiphone, getUriScheme(), rewriteDialTarget(target))
-                    : qor::auto_ptr<Sip::UriParts>();
 }
 
 qor::auto_ptr<Softphone::Messaging::CancelableHandle>
@@ -527,7 +509,7 @@ void AgentForPush::networkParametersChanged(Softphone::Network::Type type,
     if (!mSiphone || type == Softphone::Network::Type::None)
         return;
     const PreferenceKeys::Keys* keys = mContext->getPreferenceKeys();
-    const int32_t strategy = keys ? resetStrategy(keys->networkChangeResetStrategy.get()) : 2;
+    const int32_t strategy = keys ? XmppAgent::resetStrategy(keys->networkChangeResetStrategy.get()) : 2;
     mSiphone->networkParametersChanged(qor::network::interface_snapshot(interfaces), strategy);
 }
 

@@ -115,8 +115,6 @@ public:
                                 qor::array_const_ref<char> name, qor::array_const_ref<char> value);
     virtual void removeExtraHeader(qor::array_const_ref<char> method, qor::array_const_ref<char> responseClass,
                                    qor::array_const_ref<char> name);
-    // The target rewritten and parsed by the tunnel's user agent; null without one.
-    qor::auto_ptr<Sip::UriParts> targetToUri(const qor::dialable_address& target);
 
     const Tunnel* tunnel() const noexcept { return mTransport.get(); }
     const qor::string& baseAccountId() const noexcept { return mBaseAccountId; }

@@ -1,5 +1,6 @@
 #include "Registrator/Registrator_AgentWithNuvel.h"
 
+#include "Call/Call_Sip.h"
 #include "Context/Softphone_Context.h"
 #include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
@@ -12,6 +13,7 @@
 #include "core/qor_message_loop.h"
 #include "core/qor_number_text.h"
 #include "core/qor_time.h"
+#include "sipua/Sip_Settings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -376,6 +378,60 @@ int32_t AgentWithNuvel::aboutToWantIncomingCall(const qor::string& callId)
     return mRelay ? mRelay->reportAboutToWantIncomingCall(callId) : 0;
 }
 
+namespace
+{
+bool parseTimestamp(qor::array_const_ref<char> text, int64_t& seconds)
+{
+    qor::array_const_ref<char> rest;
+    return qor::parse_signed_decimal(seconds, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                                     text, &rest) &&
+           rest.empty();
+}
+
+// The relay's domain text carries the port after a colon.
+void splitDomain(const qor::string& domain, ::Sip::UriParts& uri)
+{
+    const qor::array_const_ref<char> text(domain);
+    int32_t colon = text.size();
+    while (colon > 0 && text[colon - 1] != ':')
+        --colon;
+    const bool port = colon > 1 && colon < text.size() &&
+                      std::all_of(text.begin() + colon, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    uri.domain = port ? qor::string(text.slice(0, colon - 1)) : domain;
+    uri.domainPort = port ? qor::string(text.slice(colon)) : qor::string();
+}
+} // namespace
+
+Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> AgentWithNuvel::takePushedCall()
+{
+    Softphone::Nuvel::CallInfo record;
+    if (!mRelay || !mRelay->takeFirstPushedCall(record))
+        return {};
+    ::Sip::UriParts uri;
+    uri.scheme = qor::string("sip");
+    uri.userName = record.userName;
+    uri.userDisplayName = record.userDisplayName;
+    splitDomain(record.domain, uri);
+    Call::CallEventPointer event(new Softphone::EventHistory::CallEvent);
+    event->accountId = qor::string(mAgent.getAccount().id);
+    event->remoteUser = Call::remoteUserOf(uri);
+    event->direction = Softphone::EventHistory::Direction::incoming;
+    event->sender = event->remoteUser.address;
+    event->setCallResult(record.missedReason == 1 || record.missedReason == 4 ? 2
+                         : record.missedReason == 3                           ? 1024
+                                                                              : 0);
+    using Softphone::EventHistory::Attribute;
+    event->attributes.set(qor::string("nuvelTimestamp"), Attribute{Attribute::Type::text, record.timestamp});
+    event->attributes.set(qor::string("pushCallId"), Attribute{Attribute::Type::text, record.callId});
+    int64_t seconds = 0;
+    if (parseTimestamp(record.timestamp, seconds)) {
+        const int64_t offset = mRelay->clockOffset();
+        event->time = double(seconds) - double(qor::time::unix_seconds_at_absolute_epoch) +
+                      (offset == Softphone::Nuvel::Agent::clockOffsetUnknown ? 0.0 : double(offset));
+    }
+    return event;
+}
+
 AgentWithNuvel::PushedMessage AgentWithNuvel::takePushedMessage()
 {
     PushedMessage out;
@@ -386,11 +442,7 @@ AgentWithNuvel::PushedMessage AgentWithNuvel::takePushedMessage()
     out.displayName = std::move(message.userDisplayName);
     out.media = std::move(message.media);
     out.callId = std::move(message.callId);
-    int64_t seconds = 0;
-    qor::array_const_ref<char> rest;
-    if (qor::parse_signed_decimal(seconds, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                                  message.timestamp, &rest) &&
-        rest.empty())
+    if (int64_t seconds = 0; parseTimestamp(message.timestamp, seconds))
         out.timestamp = seconds;
     return out;
 }

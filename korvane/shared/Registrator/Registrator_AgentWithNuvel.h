@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Context/Softphone_Network.h"
+#include "EventHistory/EventHistory_Event.h"
 #include "Nuvel/Nuvel_Agent.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
 #include "PushToken/PushToken_TokenSet.h"
@@ -95,6 +96,8 @@ public:
     reportPushTestOk(const qor::string& pushId, Softphone::Nuvel::Agent::PushTestReportCompletion completion);
     int32_t aboutToWantIncomingCall(const qor::string& callId);
 
+    // The oldest call the relay announced, as an incoming call event of the account; null when none waits.
+    Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> takePushedCall();
     // The oldest text message the relay announced; an empty record when none waits.
     PushedMessage takePushedMessage();
     int32_t pushedMessageCount() const noexcept;

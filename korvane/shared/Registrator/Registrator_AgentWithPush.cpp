@@ -167,12 +167,6 @@ void AgentWithPush::PushedMessageRepository::markMessagesDelivered()
     delivered = true;
 }
 
-void AgentWithPush::PushedMessageRepository::setAllInfo(const CollectMessageCompletionInfo& info)
-{
-    for (const auto& entry : mRequests.records())
-        entry.value->info = info;
-}
-
 void AgentWithPush::PushedMessageRepository::dropOwner(const AgentWithPush& owner)
 {
     qor::array<qor::shared_ptr<CollectMessagesSharedData>> owned;
@@ -420,10 +414,7 @@ void AgentWithPush::onIncomingCall()
 bool AgentWithPush::cancelCall(view pushId, int32_t reason)
 {
     logPush(qor::formatted("%{}: cancelCall %{} as %{}", mAgent.getId(), pushId, reasonName(reason)));
-    PushedCall* record = nullptr;
-    for (int32_t i = 0; i < mCalls->size() && !record; ++i)
-        if (view(mCalls->at(i).pushId) == pushId)
-            record = &mCalls->at(i);
+    PushedCall* record = mCalls->find(pushId);
     if (!record) {
         logPush("call not found");
         return false;
@@ -546,12 +537,11 @@ void AgentWithPush::purgeCalls()
 
 void AgentWithPush::closeFinishedCalls()
 {
-    Call::Repository* repository = mPushContext.getCallRepository();
     for (int32_t i = 0; i < mCalls->size(); ++i) {
         PushedCall& record = mCalls->at(i);
         if (record.state != State::Connected)
             continue;
-        Call::Base* call = repository && record.callEvent ? repository->find(*record.callEvent) : nullptr;
+        const Call::Base* call = findCall(record);
         if (!call || Call::State::isTerminal(call->state()))
             record.state = State::Completed;
     }

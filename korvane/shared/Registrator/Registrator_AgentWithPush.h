@@ -130,8 +130,6 @@ public:
         void remove(int32_t id) { mRequests.requestComplete(id); }
         // Completes and forgets the owner's requests, which may not outlive it.
         void dropOwner(const AgentWithPush& owner);
-        // Gives every pending request this outcome.
-        void setAllInfo(const CollectMessageCompletionInfo& info);
 
         bool collecting = false;
         bool delivered = false;
@@ -144,8 +142,6 @@ public:
         }
 
     private:
-        void completeAll();
-
         Softphone::PushNotificationProcessor::RequestCollection<CollectMessagesSharedData> mRequests;
     };
 
@@ -185,7 +181,6 @@ public:
     virtual void failReportedCalls();
     void purgeCalls();
     int32_t openCallCount() const;
-    bool hasOpenCalls() const { return openCallCount() > 0; }
     qor::string dump() const;
     // "X-Push-ID" when present and not empty, else the Call-ID.
     static qor::string pushIdOf(const SipCall& call);

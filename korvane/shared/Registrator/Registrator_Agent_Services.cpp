@@ -36,8 +36,7 @@ void Agent::handleIncomingMessage(Softphone::Messaging::IncomingTransport::Base*
 {
     if (!event)
         return;
-    if (transport)
-        transport->handleIncomingMessage(event);
+    AgentBase::handleIncomingMessage(transport, event);
     storeIfChanged(*mContext, *event);
     if (mNotifications.onIncomingMessage.empty())
         return;
@@ -84,7 +83,7 @@ void Agent::setImmediateDnd(bool on)
     Softphone::Mergeable::mergeValue(element, "immediateDnd", on ? "1" : "0", Softphone::Mergeable::Source::gui(),
                                      Softphone::Mergeable::Filter::AllAllowed());
     mContext->trackAccountUpdate(element);
-    updateAccount(Account(element, *settings));
+    updateAccount(makeAccount(element, *mContext));
 }
 
 void Agent::setPresence(::Presence* presence)

@@ -247,7 +247,7 @@ bool Agent::fallBackToRandomPort(bool shouldRegister)
     Account copy(*mAccount);
     copy.listeningPort = "0";
     copy.element["listeningPort"].text = qor::stable_string::intern("0");
-    updateAccount(copy);
+    updateAccount(std::move(copy));
     return true;
 }
 
@@ -295,7 +295,7 @@ bool Agent::followRedirect()
     }
     mRedirectTimes.push_back(now);
     settings->addOrReplaceAccount(element);
-    updateAccount(Account(element, *settings));
+    updateAccount(makeAccount(element, *mContext));
     return true;
 }
 

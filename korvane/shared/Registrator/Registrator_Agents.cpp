@@ -5,6 +5,7 @@
 #include "Context/Softphone_Context.h"
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Messaging/Messaging_ActivationAgent.h"
+#include "Messaging/Messaging_FileTransferMsrp.h"
 #include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_AgentForGsm.h"
@@ -60,6 +61,7 @@ Agents::Agents(Softphone::Context& context) : mContext(&context)
 Agents::~Agents()
 {
     qor::message_loop::cancel_all_for(this);
+    unsubscribeFromHistory();
     releaseFetches();
     mBackgroundRegistrations.clear();
     mDeadAgents.clear();
@@ -75,7 +77,7 @@ void Agents::postSweep()
 
 qor::auto_ptr<AgentBase> Agents::newAgentForXml(const Softphone::Account::Xml& element)
 {
-    const Account account = makeAccount(element);
+    const Account account = makeAccount(element, *mContext);
     const Softphone::Account::Type type = element.getType();
     qor::auto_ptr<AgentBase> agent;
     if (type == Softphone::Account::Type::gsm) {
@@ -100,14 +102,6 @@ qor::auto_ptr<AgentBase> Agents::newAgentForXml(const Softphone::Account::Xml& e
         presence->listener = [](qor::array_const_ref<char>) {};
     agent->refresh();
     return agent;
-}
-
-Account Agents::makeAccount(const Softphone::Account::Xml& element) const
-{
-    Account account(element, *mContext->getSettings());
-    account.identity = mContext->deviceIdentity(element);
-    account.numberRewritingContext = &mContext->getNumberRewritingContext();
-    return account;
 }
 
 qor::auto_ptr<AgentBase> Agents::constructAgent(Softphone::Account::Type type, const Account& account)
@@ -181,7 +175,7 @@ void Agents::updateAgent(const qor::string& accountId)
                 wanted = keys->eulaAgreed.get();
         }
         if (agent && wanted) {
-            const Account account = makeAccount(element);
+            Account account = makeAccount(element, *mContext);
             const Account& current = agent->getAccount();
             if (account.getSelector() == current.getSelector() && account.pushRelayHost() == current.pushRelayHost()) {
                 agent->updateAccount(std::move(account));
@@ -607,8 +601,22 @@ void Agents::incomingFileTransfer(const AgentId& id)
 {
     if (!findAgent(id))
         return;
-    if (FileTransfer::Repository* transfers = mContext->getFileTransferRepository())
-        transfers->incomingTransferWaiting(id);
+    FileTransfer::Repository* transfers = mContext->getFileTransferRepository();
+    // Taken even without listener: the repository answers the offer either way.
+    const FileTransfer::Base* kept = transfers ? transfers->takeIncomingTransfer(*this, id) : nullptr;
+    if (kept && kept->event())
+        AgentBase::raise(mListeners.incomingFileTransfer, kept->event());
+}
+
+qor::auto_ptr<FileTransfer::Msrp> Agents::createOutgoingFileTransfer(FileTransfer::Base::EventPointer event)
+{
+    Agent* agent = event ? findSipAgent(event->accountId) : nullptr;
+    return agent ? agent->createOutgoingFileTransfer(std::move(event)) : qor::auto_ptr<FileTransfer::Msrp>();
+}
+
+void Agents::setIncomingFileTransferListener(qor::callback<void(FileTransfer::Base::EventPointer)> listener)
+{
+    mListeners.incomingFileTransfer = std::move(listener);
 }
 
 qor::auto_ptr<FileTransfer::Base> Agents::readIncomingFileTransfer(qor::array_const_ref<char> agentId)

@@ -9,12 +9,15 @@
 #include "Context/Softphone_SubscriptionManager.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventStream.h"
+#include "FileTransfer/FileTransfer_Base.h"
+#include "Messaging/Messaging_MediaAgents.h"
 #include "Messaging/Messaging_Transports.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
 #include "PushToken/PushToken_TokenSet.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithExternalProvisioning.h"
 #include "Registrator/Registrator_AgentWithNuvel.h"
+#include "Registrator/Registrator_AgentWithPush.h"
 #include "Registrator/Registrator_DialogInfo.h"
 #include "Registrator/Registrator_PresenceHolder.h"
 #include "core/qor_array.h"
@@ -41,11 +44,15 @@ enum class Type : int32_t;
 } // namespace Account
 } // namespace Softphone
 
+namespace FileTransfer
+{
+class Msrp;
+}
+
 namespace Registrator
 {
 class Agent;
 class AgentForPush;
-class AgentWithPush;
 
 class Agents : public AgentController, public PresenceHolder
 {
@@ -62,6 +69,7 @@ public:
     {
         qor::callback<void(const qor::string& accountId)> registrationState;
         qor::callback<void(CallEventPointer)> incomingCall;
+        qor::callback<void(FileTransfer::Base::EventPointer)> incomingFileTransfer;
         qor::callback<void(MessageEventPointer)> incomingMessage;
         qor::callback<void(const qor::string& selector)> pushedCalls;
         qor::callback<void(const qor::string& selector)> clockOffset;
@@ -262,8 +270,13 @@ public:
     // The account's push agent under the key, made on first use.
     AgentForPush* getOrCreatePushAgent(qor::array_const_ref<char> selector, const Account& account, const AgentId& key,
                                        AgentWithPush* pushFeature);
+    // The account's push agent, made on first use, collects the messages waiting at the relay.
+    qor::auto_ptr<AgentWithPush::CollectMessagesHandle>
+    collectPushedMessages(qor::array_const_ref<char> selector, AgentWithPush::CollectMessagesCompletion completion);
     qor::auto_ptr<Softphone::Messaging::CancelableHandle> fetchPushedMessages(qor::array_const_ref<char> selector,
                                                                               FetchCompletion completion);
+    // The oldest call that the relay announced for the account, as a history event; null when none waits.
+    CallEventPointer takePushedCall(qor::array_const_ref<char> selector);
     qor::auto_ptr<Softphone::Messaging::CancelableHandle>
     reportRegistrationStateForPush(qor::array_const_ref<char> selector, AgentWithNuvel::ReportCompletion completion);
     qor::auto_ptr<Softphone::Messaging::CancelableHandle>
@@ -280,6 +293,8 @@ public:
     void incomingCall(const AgentId& id);
     void incomingFileTransfer(const AgentId& id);
     qor::auto_ptr<FileTransfer::Base> readIncomingFileTransfer(qor::array_const_ref<char> agentId);
+    // The account's SIP agent offers the event's file; null for any other kind of account.
+    qor::auto_ptr<FileTransfer::Msrp> createOutgoingFileTransfer(FileTransfer::Base::EventPointer event);
     void incomingMessage(MessageEventPointer event);
     void pushedMessagesArrived(const qor::string& selector);
     void callEvents(const AgentId& id, const qor::array<CallEventPointer>& events);
@@ -313,11 +328,26 @@ public:
     bool sendMessage(MessageEventPointer event);
     void messageSendFinished(Softphone::Messaging::OutgoingTransport::Base* transport, MessageEventPointer event,
                              bool sent);
+    // The account's outgoing transport takes the message into its queue; false without transport.
+    bool queueOutgoingMessage(MessageEventPointer event);
+    // The account's outgoing transport tells the sender of a received message; nothing without transport.
+    void sendDeliveredReport(MessageEventPointer event);
+    void sendDisplayedReport(MessageEventPointer event);
     // Marks the conversations seen up to the messages read elsewhere since the last run.
     void markStreamsSeen();
 
+    // The attachments of a message through the media agents of its account; without agent, false or null with
+    // the completion dropped.
+    bool downloadAttachment(MessageEventPointer event, int32_t attachmentIndex, bool applySizeLimit);
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle>
+    downloadAttachmentWithProgress(MessageEventPointer event, int32_t attachmentIndex,
+                                   Softphone::Messaging::MediaDownload::Agent::Completion completion);
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle>
+    uploadAttachment(MessageEventPointer event, Softphone::Messaging::MediaUpload::Agent::Completion completion);
+
     // The listener setters: the stored callback is replaced, the argument left empty.
     void setIncomingCallListener(qor::callback<void(CallEventPointer)> listener);
+    void setIncomingFileTransferListener(qor::callback<void(FileTransfer::Base::EventPointer)> listener);
     void setMessageSentListener(
         qor::callback<void(Softphone::Messaging::OutgoingTransport::Base*, MessageEventPointer, bool)> listener);
     void setWebCallbackDoneListener(qor::callback<void(const qor::string&, bool, const qor::string&)> listener);
@@ -368,14 +398,20 @@ private:
     void fetchTimedOut(int32_t sequence);
     // Lets every open fetch go without a word; handles that outlive the collection change nothing.
     void releaseFetches();
+    // From the first sent message on, the media agents of an event's account follow the history's changes.
+    void subscribeToHistory();
+    void unsubscribeFromHistory();
+    void historyEventChanged(const EventPointer& event, int32_t change);
+    void historyEventRemoved(const EventPointer& event);
     void backgroundRefresh(const qor::string& accountId);
     void backgroundCheckComplete(const qor::string& accountId);
     // A regular agent's state opens, keeps or ends its account's background window.
     void backgroundStateChanged(AgentBase& agent);
-    // The account of an element as its agent gets it: with the device identity and the number rewriting.
-    Account makeAccount(const Softphone::Account::Xml& element) const;
     void reportTokensAfterActivation();
     AgentForPush* findPushAgent(const Account& account) const;
+    // The push agent over a fresh copy of the agent's account element; for a call, without SDES unless over TLS.
+    // Null when the element is gone.
+    AgentForPush* pushAgentOf(AgentBase& agent, bool forCall);
     AgentBase* findWithKind(qor::array_const_ref<char> id, const char* kind) const;
     Agent* findSipAgent(qor::array_const_ref<char> id) const;
     bool autoVideo(qor::array_const_ref<char> id, Softphone::Network::Type network, bool send) const;
@@ -394,6 +430,7 @@ private:
     // Sorted by the stream's address.
     qor::array<StreamToMarkSeen> mStreamsToMarkSeen;
     uint32_t mMarkSeenMessage = 0;
+    bool mHistorySubscribed = false;
     uint32_t mSweepTimer = 0;
     bool mLocationPermissionAsked = false;
     qor::array_map<qor::string, qor::auto_ptr<AgentBase>> mAgents;

@@ -356,6 +356,24 @@ qor::string Agents::handleDirectPushedCall(qor::array_const_ref<char> idOrSelect
     return qor::string(agent->getAccount().id);
 }
 
+AgentForPush* Agents::pushAgentOf(AgentBase& agent, bool forCall)
+{
+    const Account& current = agent.getAccount();
+    PreferenceKeys::Settings* settings = mContext->getSettings();
+    const qor::xml::tree* found = settings ? settings->findAccount(current.id) : nullptr;
+    if (!found)
+        return nullptr;
+    Softphone::Account::Xml copy(*found);
+    // The tunnel carries no TLS of the account's own, so that SDES keys would go in the clear.
+    if (forCall && !(current.transport == "tls"))
+        for (const char* name : {"sdesIncoming", "sdesOutgoing"})
+            Softphone::Mergeable::mergeValue(copy, name, "disabled", Softphone::Mergeable::Source::system(),
+                                             Softphone::Mergeable::Filter::AllAllowed());
+    const Account account = makeAccount(copy, *mContext);
+    return getOrCreatePushAgent(current.getSelector(), account, AgentForPush::pushAgentId(current.getSelector()),
+                                agent.getAgentWithPush());
+}
+
 qor::string Agents::handlePushedCall(qor::array_const_ref<char> selector, const qor::string& payload,
                                      const qor::string& media, const qor::string& displayName,
                                      const qor::string& pushId)
@@ -363,21 +381,8 @@ qor::string Agents::handlePushedCall(qor::array_const_ref<char> selector, const 
     AgentBase* agent = findAgentBySelector(selector);
     if (!agent)
         return {};
-    const Account& current = agent->getAccount();
-    const qor::string accountId(current.id);
-    const AgentId key = AgentForPush::pushAgentId(current.getSelector());
-    PreferenceKeys::Settings* settings = mContext->getSettings();
-    const qor::xml::tree* found = settings ? settings->findAccount(accountId) : nullptr;
-    if (!found)
-        return accountId;
-    Softphone::Account::Xml copy(*found);
-    // The tunnel carries no TLS of the account's own, so that SDES keys would go in the clear.
-    if (!(current.transport == "tls"))
-        for (const char* name : {"sdesIncoming", "sdesOutgoing"})
-            Softphone::Mergeable::mergeValue(copy, name, "disabled", Softphone::Mergeable::Source::system(),
-                                             Softphone::Mergeable::Filter::AllAllowed());
-    const Account account = makeAccount(copy);
-    AgentForPush* push = getOrCreatePushAgent(current.getSelector(), account, key, agent->getAgentWithPush());
+    const qor::string accountId(agent->getAccount().id);
+    AgentForPush* push = pushAgentOf(*agent, true);
     const bool collected =
         push && push->collectPendingCall(AgentWithPush::CallPush{payload}, media, displayName, pushId);
     Logging::log(qor::formatted("pushed call for account %{}, collected=%{}\n", accountId, collected ? 1 : 0));
@@ -385,6 +390,15 @@ qor::string Agents::handlePushedCall(qor::array_const_ref<char> selector, const 
         if (AgentWithNuvel* nuvel = agent->getAgentWithNuvel())
             nuvel->aboutToWantIncomingCall(pushId);
     return accountId;
+}
+
+qor::auto_ptr<AgentWithPush::CollectMessagesHandle>
+Agents::collectPushedMessages(qor::array_const_ref<char> selector, AgentWithPush::CollectMessagesCompletion completion)
+{
+    AgentBase* agent = findAgentBySelector(selector);
+    AgentForPush* push = agent ? pushAgentOf(*agent, false) : nullptr;
+    return push ? push->collectPendingMessages(std::move(completion))
+                : qor::auto_ptr<AgentWithPush::CollectMessagesHandle>();
 }
 
 void Agents::pushedMessagesArrived(const qor::string& selector)
@@ -406,6 +420,13 @@ qor::auto_ptr<Softphone::Messaging::CancelableHandle> Agents::fetchPushedMessage
     Softphone::Messaging::IncomingTransport::Base* transport = agent ? agent->getIncomingMessagingTransport() : nullptr;
     return transport ? transport->fetch(std::move(completion))
                      : qor::auto_ptr<Softphone::Messaging::CancelableHandle>();
+}
+
+Agents::CallEventPointer Agents::takePushedCall(qor::array_const_ref<char> selector)
+{
+    AgentBase* agent = findAgentBySelector(selector);
+    AgentWithNuvel* nuvel = agent ? agent->getAgentWithNuvel() : nullptr;
+    return nuvel ? nuvel->takePushedCall() : CallEventPointer();
 }
 
 qor::auto_ptr<Softphone::Messaging::CancelableHandle>

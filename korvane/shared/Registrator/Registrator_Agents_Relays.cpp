@@ -2,6 +2,7 @@
 // messages, the phone-network functions and sent messages.
 #include "Call/Call_Repository.h"
 #include "Context/Softphone_Context.h"
+#include "EventHistory/EventHistory_Storage.h"
 #include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_AgentWithGsmFunctions.h"
@@ -249,6 +250,7 @@ bool Agents::sendMessage(MessageEventPointer event)
             recordResult(*event, 6);
         return false;
     }
+    subscribeToHistory();
     // The agent keeps following its sent messages; the listener hears of them too.
     transport->onMessageEvent = [this, agent](Softphone::Messaging::OutgoingTransport::Base& sender,
                                               const MessageEventPointer& sent,
@@ -264,6 +266,91 @@ void Agents::messageSendFinished(Softphone::Messaging::OutgoingTransport::Base* 
                                  bool sent)
 {
     AgentBase::raise(mListeners.messageSent, transport, std::move(event), sent);
+}
+
+void Agents::subscribeToHistory()
+{
+    Softphone::EventHistory::Storage* storage = mContext->getEventHistoryStorage();
+    if (mHistorySubscribed || !storage)
+        return;
+    mHistorySubscribed = true;
+    storage->changeListeners.set(this,
+                                 qor::callback<void(const EventPointer&, int32_t)>(this, &Agents::historyEventChanged));
+    storage->removalListeners.set(this, qor::callback<void(const EventPointer&)>(this, &Agents::historyEventRemoved));
+}
+
+void Agents::unsubscribeFromHistory()
+{
+    if (!mHistorySubscribed)
+        return;
+    mHistorySubscribed = false;
+    if (Softphone::EventHistory::Storage* storage = mContext->getEventHistoryStorage()) {
+        storage->changeListeners.erase(this);
+        storage->removalListeners.erase(this);
+    }
+}
+
+void Agents::historyEventChanged(const EventPointer& event, int32_t change)
+{
+    if (!event)
+        return;
+    if (Softphone::Messaging::MediaUpload::Agent* upload = getMediaUploadAgent(event->accountId))
+        upload->eventChanged(event, change);
+    if (Softphone::Messaging::MediaDownload::Agent* download = getMediaDownloadAgent(event->accountId))
+        download->eventChanged(event, change);
+}
+
+void Agents::historyEventRemoved(const EventPointer& event)
+{
+    if (!event)
+        return;
+    if (Softphone::Messaging::MediaUpload::Agent* upload = getMediaUploadAgent(event->accountId))
+        upload->eventRemoved(event);
+    if (Softphone::Messaging::MediaDownload::Agent* download = getMediaDownloadAgent(event->accountId))
+        download->eventRemoved(event);
+}
+
+bool Agents::downloadAttachment(MessageEventPointer event, int32_t attachmentIndex, bool applySizeLimit)
+{
+    Softphone::Messaging::MediaDownload::Agent* download = event ? getMediaDownloadAgent(event->accountId) : nullptr;
+    return download && download->startDownload(event, attachmentIndex, applySizeLimit);
+}
+
+qor::auto_ptr<Softphone::Messaging::CancelableHandle>
+Agents::downloadAttachmentWithProgress(MessageEventPointer event, int32_t attachmentIndex,
+                                       Softphone::Messaging::MediaDownload::Agent::Completion completion)
+{
+    Softphone::Messaging::MediaDownload::Agent* download = event ? getMediaDownloadAgent(event->accountId) : nullptr;
+    return download ? download->download(event, attachmentIndex, std::move(completion))
+                    : qor::auto_ptr<Softphone::Messaging::CancelableHandle>();
+}
+
+qor::auto_ptr<Softphone::Messaging::CancelableHandle>
+Agents::uploadAttachment(MessageEventPointer event, Softphone::Messaging::MediaUpload::Agent::Completion completion)
+{
+    Softphone::Messaging::MediaUpload::Agent* upload = event ? getMediaUploadAgent(event->accountId) : nullptr;
+    return upload ? upload->upload(event, std::move(completion))
+                  : qor::auto_ptr<Softphone::Messaging::CancelableHandle>();
+}
+
+bool Agents::queueOutgoingMessage(MessageEventPointer event)
+{
+    Softphone::Messaging::OutgoingTransport::Base* transport = event ? getOutgoingTransport(event->accountId) : nullptr;
+    return transport && transport->queueMessage(event);
+}
+
+void Agents::sendDeliveredReport(MessageEventPointer event)
+{
+    if (Softphone::Messaging::OutgoingTransport::Base* transport =
+            event ? getOutgoingTransport(event->accountId) : nullptr)
+        transport->sendDeliveredNotification(event);
+}
+
+void Agents::sendDisplayedReport(MessageEventPointer event)
+{
+    if (Softphone::Messaging::OutgoingTransport::Base* transport =
+            event ? getOutgoingTransport(event->accountId) : nullptr)
+        transport->sendDisplayedNotification(event);
 }
 
 void Agents::setIncomingCallListener(qor::callback<void(CallEventPointer)> listener)

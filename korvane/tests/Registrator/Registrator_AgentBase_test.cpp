@@ -124,19 +124,14 @@ public:
 // The media agents that the registry entries below make, noting into one journal.
 Journal* mediaJournal = nullptr;
 
-struct NotingUpload : Softphone::Messaging::MediaUpload::Agent
+struct NotingUpload : FakeUploadAgent
 {
-    explicit NotingUpload(std::string label) : name(std::move(label)) {}
-    ~NotingUpload() override { mediaJournal->push_back(name + " deleted"); }
-    void updateAccount(const Account&) override { mediaJournal->push_back(name + " updated"); }
-    bool isWorkInProgress() const override { return false; }
-    std::string name;
+    explicit NotingUpload(std::string label) : FakeUploadAgent(mediaJournal, std::move(label)) {}
 };
 
-struct NotingDownload : Softphone::Messaging::MediaDownload::Agent
+struct NotingDownload : FakeDownloadAgent
 {
-    ~NotingDownload() override { mediaJournal->push_back("download deleted"); }
-    void updateAccount(const Account&) override { mediaJournal->push_back("download updated"); }
+    NotingDownload() : FakeDownloadAgent(mediaJournal, "download") {}
 };
 
 template <int N, bool Makes>

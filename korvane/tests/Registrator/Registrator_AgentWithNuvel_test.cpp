@@ -153,6 +153,8 @@ public:
         callback(NuvelPushTestResult{result});
     }
     void queueTextMessage(Softphone::Nuvel::CallInfo message) { queuePushedTextMessage(std::move(message)); }
+    void queueCall(Softphone::Nuvel::CallInfo call) { queuePushedCall(std::move(call)); }
+    void moveClock(int64_t offset) { setClockOffset(offset); }
     void relayMessage(const char* text) { postRelayMessage(qor::string(text)); }
 
     bool registrarOutstanding = false;
@@ -756,6 +758,59 @@ TEST_F(RelayReporting, TheRelaysRequestsAndQueuedTextMessagesPassThrough)
     EXPECT_EQ(a.takePushedMessage().timestamp, 0) << "an unreadable time";
     EXPECT_EQ(a.pushedMessageCount(), 0);
     EXPECT_TRUE(a.takePushedMessage().callId.empty());
+}
+
+TEST_F(RelayReporting, APushedCallBecomesAnIncomingCallEventWithItsOutcomeAtTheRelaysTimeMadeLocal)
+{
+    SchedulingAgent& a = makeAgent("push");
+    EXPECT_FALSE(a.takePushedCall()) << "no relay client yet";
+    a.aboutToWantIncomingCall(qor::string("c0"));
+    EXPECT_FALSE(a.takePushedCall()) << "nothing queued";
+
+    struct Case
+    {
+        int32_t missedReason;
+        const char* domain;
+        const char* timestamp;
+        int64_t offset;
+        int32_t callResult;
+        const char* address;
+        double time;
+    };
+    const int64_t unknown = Softphone::Nuvel::Agent::clockOffsetUnknown;
+    const double epoch = double(qor::time::unix_seconds_at_absolute_epoch);
+    const Case cases[] = {
+        {0, "example.org", "1700000000", unknown, 0, "sip:bob@example.org", 1700000000 - epoch},
+        {1, "example.org:5070", "1700000000", 30, 2, "sip:bob@example.org:5070", 1700000030 - epoch},
+        {4, "example.org", "1700000000", -5, 2, "sip:bob@example.org", 1699999995 - epoch},
+        {3, "example.org", "later", 30, 1024, "sip:bob@example.org", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missedReason);
+        Softphone::Nuvel::CallInfo call;
+        call.userName = qor::string("bob");
+        call.userDisplayName = qor::string("Bob");
+        call.domain = qor::string(c.domain);
+        call.timestamp = qor::string(c.timestamp);
+        call.missedReason = c.missedReason;
+        call.callId = qor::string(test::ref("call-" + std::to_string(c.missedReason)));
+        relay().queueCall(call);
+        relay().moveClock(c.offset);
+        const AgentBase::CallEventPointer event = a.takePushedCall();
+        ASSERT_TRUE(event);
+        EXPECT_EQ(text(event->accountId), "a1");
+        EXPECT_EQ(event->direction, Softphone::EventHistory::Direction::incoming);
+        EXPECT_EQ(text(event->remoteUser.address), c.address);
+        EXPECT_EQ(text(event->sender), c.address);
+        const auto* name = event->remoteUser.attributes.find_entry(qor::array_const_ref<char>("displayName"));
+        EXPECT_EQ(name ? text(name->value.value) : "", "Bob");
+        EXPECT_EQ(event->callResult(), c.callResult);
+        EXPECT_EQ(text(event->attributes[qor::string("nuvelTimestamp")].value), c.timestamp);
+        EXPECT_EQ(text(event->attributes[qor::string("pushCallId")].value), text(call.callId));
+        EXPECT_DOUBLE_EQ(event->time, c.time);
+        EXPECT_TRUE(event->modified);
+    }
+    EXPECT_FALSE(a.takePushedCall()) << "each call is taken once";
 }
 
 // The agents collection with real SIP agents over the fake relay clients; the push account "a" added.

@@ -369,5 +369,23 @@ TEST_F(BackgroundFixture, PushedMessagesAreFetchedThroughTheAccountsIncomingTran
                          "incoming sip fetch"),
               1);
 }
+
+TEST_F(BackgroundFixture, PushedMessagesAreCollectedByThePushAgentOverTheAccountAsItIs)
+{
+    add("a", {{"selector", "sel"}, {"transport", "udp"}, {"sdesIncoming", "optional"}});
+    qor::auto_ptr<AgentWithPush::CollectMessagesHandle> handle =
+        agents.collectPushedMessages("SEL", [](AgentWithPush&, const AgentWithPush::CollectMessageCompletionInfo&) {});
+    EXPECT_TRUE(handle);
+    ASSERT_EQ(agents.pushAgentsMade.size(), 1u);
+    EXPECT_EQ(agents.findAgent("@nuvel:sel"), static_cast<AgentBase*>(agents.pushAgentsMade[0]));
+    EXPECT_EQ(text(agents.pushAccounts[0].sdesIncoming), "optional") << "messages keep the account's SDES";
+
+    agents.collectPushedMessages("sel", {});
+    EXPECT_EQ(agents.pushAgentsMade.size(), 1u) << "the same push agent collects again";
+    EXPECT_FALSE(agents.collectPushedMessages(
+        "nobody", [](AgentWithPush&, const AgentWithPush::CollectMessageCompletionInfo&) { FAIL(); }));
+    EXPECT_FALSE(agents.takePushedCall("nobody"));
+    EXPECT_FALSE(agents.takePushedCall("sel")) << "the relay announced no call";
+}
 } // namespace
 } // namespace Registrator::test

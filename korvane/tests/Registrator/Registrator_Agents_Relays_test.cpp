@@ -3,6 +3,9 @@
 #include "Registrator_TestAgents.h"
 
 #include "EventHistory/EventHistory_EventStream.h"
+#include "EventHistory/EventHistory_Storage.h"
+#include "Messaging/Messaging_FileTransferMsrp.h"
+#include "Messaging/Messaging_MediaAgents.h"
 #include "Registrator/Registrator_AgentWithGsmFunctions.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +256,138 @@ TEST_F(RelaysFixture, SendingRecordsWhyAMessageDidNotGo)
     MessageEventPointer deleted = message("a", "s", 1);
     EXPECT_FALSE(agents.sendMessage(deleted));
     EXPECT_EQ(result(deleted), 5);
+}
+
+TEST_F(RelaysFixture, AFileTransferKeptByTheRepositoryReachesTheListener)
+{
+    CollectionRegularAgent& agent = add("a");
+    auto offer = [&agent](const char* remote) {
+        FileTransfer::Base::EventPointer event(new Softphone::EventHistory::FileTransferEvent);
+        event->remoteUser.address = qor::string(remote);
+        agent.waitingTransfer = qor::auto_ptr<FileTransfer::Base>(new FileTransfer::Msrp(event, nullptr));
+        return event;
+    };
+    std::vector<const Softphone::EventHistory::FileTransferEvent*> heard;
+    agents.setIncomingFileTransferListener(
+        [&](FileTransfer::Base::EventPointer event) { heard.push_back(event.get()); });
+
+    const FileTransfer::Base::EventPointer kept = offer("sip:bob@example.com");
+    agents.incomingFileTransfer(AgentId("a"));
+    EXPECT_EQ(heard, std::vector<const Softphone::EventHistory::FileTransferEvent*>{kept.get()});
+    engine.context.fileTransfers->accepts = false;
+    offer("sip:carol@example.com");
+    agents.incomingFileTransfer(AgentId("a"));
+    agents.incomingFileTransfer(AgentId("a"));
+    EXPECT_EQ(heard.size(), 1u) << "a refused transfer, then none waiting";
+    EXPECT_EQ(engine.context.fileTransfers->waiting, (std::vector<std::string>{"a", "a", "a"}));
+    EXPECT_FALSE(agents.createOutgoingFileTransfer(kept)) << "only a SIP agent sends files";
+    EXPECT_FALSE(agents.createOutgoingFileTransfer({}));
+}
+
+// Media agents journalling into the collection's journal, made for every account.
+Journal* mediaJournal = nullptr;
+qor::auto_ptr<Softphone::Messaging::MediaUpload::Agent> makeUpload(const Account& account)
+{
+    return qor::auto_ptr<Softphone::Messaging::MediaUpload::Agent>(
+        new FakeUploadAgent(mediaJournal, "upload " + text(account.id)));
+}
+qor::auto_ptr<Softphone::Messaging::MediaDownload::Agent> makeDownload(const Account& account)
+{
+    return qor::auto_ptr<Softphone::Messaging::MediaDownload::Agent>(
+        new FakeDownloadAgent(mediaJournal, "download " + text(account.id)));
+}
+
+struct MediaFixture : RelaysFixture
+{
+    MediaFixture()
+    {
+        mediaJournal = &agents.journal;
+        engine.context.messaging->outgoing = FakeMessagingFactory::sip;
+        add("a");
+        agents.journal.clear();
+    }
+    ~MediaFixture() override { mediaJournal = nullptr; }
+    std::vector<std::string> media() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& entry : agents.journal)
+            if (entry.rfind("upload ", 0) == 0 || entry.rfind("download ", 0) == 0)
+                out.push_back(entry);
+        return out;
+    }
+
+    RegisteredEntry<Softphone::Messaging::MediaUpload::Registry> upload{Softphone::Messaging::MediaUpload::registry(),
+                                                                        {0, nullptr, &makeUpload}};
+    RegisteredEntry<Softphone::Messaging::MediaDownload::Registry> download{
+        Softphone::Messaging::MediaDownload::registry(), {0, nullptr, &makeDownload}};
+};
+
+TEST_F(MediaFixture, AttachmentsMoveThroughTheMediaAgentsOfTheMessagesAccount)
+{
+    EXPECT_TRUE(agents.downloadAttachment(message("a", "s1", 1), 2, true));
+    EXPECT_TRUE(agents.downloadAttachmentWithProgress(message("a", "s2", 1), 1,
+                                                      [](const AgentBase::Event::AttachmentInfo&) {}));
+    EXPECT_TRUE(agents.uploadAttachment(message("a", "s3", 1), [](const MessageEventPointer&, bool) {}));
+    EXPECT_EQ(media(),
+              (std::vector<std::string>{"download a download s1 2 1", "download a download s2 1",
+                                        "download a handle dropped", "upload a upload s3", "upload a handle dropped"}));
+
+    agents.journal.clear();
+    EXPECT_FALSE(agents.downloadAttachment(message("ghost", "s", 1), 0, false));
+    EXPECT_FALSE(agents.downloadAttachmentWithProgress(message("ghost", "s", 1), 0,
+                                                       [](const AgentBase::Event::AttachmentInfo&) { FAIL(); }));
+    EXPECT_FALSE(agents.uploadAttachment(message("ghost", "s", 1), [](const MessageEventPointer&, bool) { FAIL(); }));
+    EXPECT_FALSE(agents.uploadAttachment({}, {}));
+    EXPECT_TRUE(media().empty());
+}
+
+TEST_F(MediaFixture, AfterTheFirstSentMessageTheMediaAgentsFollowTheHistoryUntilTheCollectionGoes)
+{
+    FakeEventHistory& history = *engine.context.history;
+    EXPECT_TRUE(history.changeListeners.empty()) << "nothing sent yet";
+    {
+        CollectionUnderTest other(engine.context);
+        other.scripted = true;
+        other.updateAgent(qor::string("a"));
+        ASSERT_TRUE(other.sendMessage(message("a", "s", 1)));
+        ASSERT_TRUE(other.sendMessage(message("a", "s", 2)));
+        EXPECT_EQ(history.changeListeners.size(), 1);
+        EXPECT_EQ(history.removalListeners.size(), 1);
+        agents.journal.clear();
+        Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event> mine = message("a", "s", 3);
+        history.changeListeners.find(&other)->operator()(mine, 7);
+        history.removalListeners.find(&other)->operator()(mine);
+        history.changeListeners.find(&other)->operator()(message("ghost", "s", 3), 7);
+        EXPECT_EQ(media(), (std::vector<std::string>{"upload a changed 7", "download a changed 7", "upload a removed",
+                                                     "download a removed"}));
+    }
+    EXPECT_TRUE(history.changeListeners.empty());
+    EXPECT_TRUE(history.removalListeners.empty());
+}
+
+TEST_F(MediaFixture, QueuedMessagesAndDispositionReportsGoThroughTheAccountsTransport)
+{
+    FakeOutgoingTransport& transport = *static_cast<FakeOutgoingTransport*>(agents.getOutgoingTransport("a"));
+    MessageEventPointer first = message("a", "s", 1);
+    EXPECT_TRUE(agents.queueOutgoingMessage(first));
+    EXPECT_FALSE(agents.queueOutgoingMessage(first)) << "queued once";
+    EXPECT_FALSE(agents.queueOutgoingMessage(message("ghost", "s", 1)));
+    EXPECT_EQ(transport.queuedMessages().size(), 1);
+
+    MessageEventPointer received = message("a", "s", 2);
+    received->attributes.set(qor::string("pendingDeliveredDnInfo"),
+                             Softphone::EventHistory::Attribute{{}, qor::string("<delivered/>")});
+    received->attributes.set(qor::string("displayedDnInfo"), Softphone::EventHistory::Attribute{{}, qor::string("{}")});
+    agents.sendDeliveredReport(received);
+    agents.sendDisplayedReport(received);
+    agents.sendDisplayedReport(received);
+    agents.sendDeliveredReport(message("ghost", "s", 1));
+    std::vector<std::string> notifications;
+    for (const std::string& entry : engine.context.messaging->journal)
+        if (entry.find(" notification ") != std::string::npos)
+            notifications.push_back(entry.substr(0, entry.find(" notification ") + 15));
+    EXPECT_EQ(notifications, (std::vector<std::string>{"outgoing sip notification 1", "outgoing sip notification 2"}))
+        << "the displayed one goes once while it is under way";
 }
 
 struct GsmFixture : RelaysFixture

@@ -35,11 +35,8 @@ TEST(AgentsStatesPeers, ARemovedRegisteredAccountUnregistersAsADeadAgentAndGoesA
     qor_test::incident_recorder recorder;
     CollectionUnderTest agents(engine.context);
     engine.storeRegistrarAccount("a1", kamailio.port(), "keepAwake");
-    agents.updateAgent(qor::string("a1"));
-    AgentBase* agent = agents.findAgent("a1");
-    ASSERT_NE(agent, nullptr);
-    ASSERT_TRUE(qor::message_loop::run_until([&] { return agent->getCurrentState() == AgentState::Registered; }, 10000))
-        << kamailio.output();
+    AgentBase* agent = PeerEngine::registeredAgent(agents, "a1");
+    ASSERT_NE(agent, nullptr) << kamailio.output();
     EXPECT_TRUE(qor::test::kamailio_location_shows(folder, "alice", true)) << qor::test::kamcmd(folder, "ul.dump");
     EXPECT_EQ(agents.busyAgentCount(), 1);
 

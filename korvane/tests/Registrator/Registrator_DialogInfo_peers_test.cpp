@@ -4,18 +4,26 @@
 #include "Registrator_TestDialogInfo.h"
 #include "Sip_TestPeerAgent.h"
 #include "Sip_TestPeerCall.h"
+#include "Sip_TestSeededGenerator.h"
 
+#include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
+#include "qor_test_incidents.h"
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 #include "qor_test_sipp.h"
+#include "qor_test_sockets.h"
 
 #include "Registrator/Registrator_DialogSubscriptionAgentAggregate.h"
+#include "Registrator/Registrator_DialogSubscriptionAgentSeparate.h"
+#include "core/qor_handle.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_small_string_map.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +83,17 @@ const char publishScenario[] =
     "Call-ID: [call_id]\nCSeq: 2 PUBLISH\nMax-Forwards: 70\nEvent: message-summary\nExpires: 3600\n"
     "Content-Type: application/simple-message-summary\nContent-Length: [len]\n\n"
     "Messages-Waiting: yes\r\nMessage-Account: sip:alice@127.0.0.1\r\nVoice-Message: 2/8 (0/2)\r\n]]></send>\n"
+    "<recv response=\"200\"/>\n</scenario>\n";
+
+// The voicemail server tells alice of a new message outside any subscription.
+const char unsolicitedScenario[] =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"voicemail\">\n"
+    "<send retrans=\"500\"><![CDATA[\n\nNOTIFY sip:alice@127.0.0.1:[remote_port] SIP/2.0\n"
+    "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+    "From: <sip:voicemail@127.0.0.1>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:alice@127.0.0.1>\n"
+    "Call-ID: [call_id]\nCSeq: 1 NOTIFY\nMax-Forwards: 70\nEvent: message-summary\n"
+    "Content-Type: application/simple-message-summary\nContent-Length: [len]\n\n"
+    "Messages-Waiting: yes\r\nMessage-Account: sip:alice@127.0.0.1\r\nVoice-Message: 3/8 (1/2)\r\n]]></send>\n"
     "<recv response=\"200\"/>\n</scenario>\n";
 
 // The engine's side on the platform's sockets and clock: the context, and alice's agent over her phone user agent,
@@ -208,6 +227,13 @@ TEST(DialogInfoPeers, AListSubscriptionFollowsACallFromItsMultipartNotifies)
     START_SERVERS(servers);
     PeerSide us(servers.kamailio.port());
     us.make({{"blfMonitoredListUri", "sip:blf-list@127.0.0.1"}}, {"sip:bob@127.0.0.1", "sip:carol@127.0.0.1"});
+    // The list's NOTIFY bodies as they reach alice, and what the agent made of each.
+    std::vector<std::string> bodies;
+    const qor::auto_ptr<qor::handle> seen = us.ua->registerBodyCallback(
+        "multipart/related", Sip::Shared::BodyCallback([&bodies](qor::auto_ptr<qor::xml::tree>, qor::string body) {
+            bodies.push_back(text(body));
+        }));
+    qor_test::incident_recorder recorder;
     us.agent->subscribeForDialogEvents();
     ASSERT_TRUE(qor::message_loop::run_until(
         [&] {
@@ -219,6 +245,85 @@ TEST(DialogInfoPeers, AListSubscriptionFollowsACallFromItsMultipartNotifies)
         << servers.kamailio.output();
     followCall(servers, us);
     EXPECT_NE(servers.kamailio.output().find("multipart/related"), std::string::npos) << servers.kamailio.output();
+
+    // The server's first NOTIFY lists the members before it knows them: its rlmi part alone, which updates
+    // nothing. Each later one gives one update per dialog-info part.
+    qor::test::run_ready();
+    ASSERT_GE(bodies.size(), 2u);
+    EXPECT_NE(bodies[0].find("application/rlmi+xml"), std::string::npos) << bodies[0];
+    EXPECT_EQ(bodies[0].find("application/dialog-info+xml"), std::string::npos) << bodies[0];
+    std::vector<size_t> updates;
+    for (const qor_test::logged_entry& entry : recorder.entries()) {
+        if (entry.message.rfind("Registration::AgentWithDialogInfo::onDialogNotify", 0) == 0)
+            updates.push_back(0);
+        else if (entry.message.rfind("Registration::AgentWithDialogInfo::processDialogInfo", 0) == 0 &&
+                 !updates.empty())
+            ++updates.back();
+    }
+    // A NOTIFY that came meanwhile may have reached one side alone.
+    ASSERT_GE(std::min(updates.size(), bodies.size()), 2u);
+    for (size_t i = 0; i < std::min(updates.size(), bodies.size()); ++i) {
+        EXPECT_EQ(updates[i], qor::test::occurrences(bodies[i], "application/dialog-info+xml")) << bodies[i];
+    }
+}
+
+TEST(DialogInfoPeers, AfterKamailioRestartsTheFailedSubscriptionComesBackOnItsRetryDelays)
+{
+    using State = Sip::Subscription::State;
+    Servers servers;
+    PREPARE_SERVERS(servers);
+    START_SERVERS(servers);
+    // The agent's clock moves only when the test moves it, its draws seeded; the server keeps real time.
+    qor::test::manual_clock clock;
+    Sip::Test::SeededThreadGenerator seeded{4711};
+    PeerSide us(servers.kamailio.port());
+    us.make({}, {"sip:carol@127.0.0.1"});
+    us.agent->subscribeForDialogEvents();
+    ASSERT_TRUE(us.awaitState("sip:carol@127.0.0.1", "Idle")) << servers.kamailio.output();
+    const auto* agent = dynamic_cast<const DialogSubscriptionAgentSeparate*>(us.agent->subscriptionAgent());
+    ASSERT_NE(agent, nullptr);
+    const qor::stable_string carol = qor::stable_string::intern("sip:carol@127.0.0.1");
+    const Sip::Subscription& subscription = *agent->subscription(carol);
+    ASSERT_EQ(subscription.state(), State::Subscribed);
+
+    // The refresh finds the server gone and fails when its transaction gives up.
+    servers.kamailio.stop();
+    clock.advance(std::chrono::seconds(subscription.expires()));
+    for (int second = 0; second < 64 && subscription.state() != State::NotSubscribed; ++second)
+        clock.advance(std::chrono::seconds(1));
+    ASSERT_EQ(subscription.state(), State::NotSubscribed);
+    EXPECT_EQ(us.state("sip:carol@127.0.0.1"), "Error");
+    const int32_t delay = agent->record(carol)->retryDelayMs;
+    EXPECT_GE(delay, 30000);
+    EXPECT_LE(delay, 60000);
+
+    qor::test::peer restarted(
+        qor::test::kamailio_again(qor::test::kamailio_presence_peer(servers.folder), servers.kamailio));
+    QOR_START_PEER(restarted);
+    const auto subscribes = [&] { return qor::test::occurrences(restarted.output(), "got SUBSCRIBE sip:carol@"); };
+    // Nothing goes out before the deadline, a SUBSCRIBE in a new dialog at it.
+    const auto recoverAtTheDeadline = [&] {
+        clock.advance(std::chrono::milliseconds(agent->record(carol)->retryDeadlineMs -
+                                                DialogSubscriptionAgent::nowMilliseconds() - 1));
+        us.agent->heartBeatDialogEvents();
+        EXPECT_EQ(subscription.state(), State::NotSubscribed);
+        clock.advance(std::chrono::milliseconds(1));
+        us.agent->heartBeatDialogEvents();
+        EXPECT_EQ(subscription.state(), State::Subscribing);
+    };
+    recoverAtTheDeadline();
+    // It reaches the server, but the channel had heard nothing for over 40 s with requests out: the transport
+    // takes it for dead and fails the transaction. The next retry, later by 30 to 60 s more, goes on a new one.
+    ASSERT_TRUE(qor::message_loop::run_until(
+        [&] { return subscribes() == 1 && subscription.state() == State::NotSubscribed; }, 10000))
+        << restarted.output();
+    EXPECT_GE(agent->record(carol)->retryDelayMs, delay + 30000);
+    EXPECT_LE(agent->record(carol)->retryDelayMs, delay + 60000);
+    recoverAtTheDeadline();
+    EXPECT_TRUE(us.awaitState("sip:carol@127.0.0.1", "Idle")) << restarted.output();
+    EXPECT_EQ(subscription.state(), State::Subscribed);
+    EXPECT_EQ(agent->record(carol)->retryDelayMs, 0);
+    EXPECT_EQ(subscribes(), 2u) << restarted.output();
 }
 
 TEST(DialogInfoPeers, AVoicemailSummaryPublishedToKamailioReachesTheRecordOnce)
@@ -234,6 +339,31 @@ TEST(DialogInfoPeers, AVoicemailSummaryPublishedToKamailioReachesTheRecordOnce)
     }());
     us.make({}, {});
     us.agent->registerMessageSummaryHandler();
+    // The bodies as they reach alice, beside the agent's handler.
+    std::vector<std::string> bodies;
+    const qor::auto_ptr<qor::handle> seen = us.ua->registerBodyCallback(
+        "application/simple-message-summary",
+        Sip::Shared::BodyCallback(
+            [&bodies](qor::auto_ptr<qor::xml::tree>, qor::string body) { bodies.push_back(text(body)); }));
+    const auto announced = [&] {
+        int count = 0;
+        for (const std::string& entry : us.log.entries)
+            count += entry == "voicemail a1";
+        return count;
+    };
+    // Once `count` bodies with the counts have come, and what they posted to the agent has run.
+    const auto summaries = [&](const std::string& counts, size_t count) {
+        const bool arrived = qor::message_loop::run_until(
+            [&] {
+                size_t found = 0;
+                for (const std::string& body : bodies)
+                    found += body.find("Voice-Message: " + counts) != std::string::npos;
+                return found >= count;
+            },
+            10000);
+        qor::test::run_ready();
+        return arrived;
+    };
     us.agent->updateMessageSummarySubscription();
     ASSERT_TRUE(qor::message_loop::run_until(
         [&] {
@@ -242,18 +372,29 @@ TEST(DialogInfoPeers, AVoicemailSummaryPublishedToKamailioReachesTheRecordOnce)
         },
         10000))
         << servers.kamailio.output();
+
+    // Each PUBLISH comes back as a NOTIFY of the same summary; only the first is announced.
     qor::test::peer voicemail(Sip::Test::sippCalling(servers.folder, publishScenario, servers.kamailio.port()));
     QOR_START_PEER(voicemail);
-    Sip::Test::expectPassed(voicemail, servers.folder, "uac");
-    qor::message_loop::run_for(1000);
-    int announced = 0;
-    for (const std::string& entry : us.log.entries)
-        announced += entry == "voicemail a1";
-    EXPECT_EQ(announced, 1) << servers.kamailio.output();
+    ASSERT_TRUE(summaries("2/8", 1)) << servers.kamailio.output();
+    EXPECT_EQ(announced(), 1);
     const Voicemail::Record& record = *us.agent->getVoicemailRecord();
     EXPECT_EQ(record.newMessages, 2);
     EXPECT_EQ(record.oldMessages, 8);
     EXPECT_TRUE(record.messagesWaiting);
     EXPECT_EQ(text(record.account), "alice");
+    ASSERT_TRUE(summaries("2/8", 2)) << servers.kamailio.output();
+    EXPECT_EQ(announced(), 1) << servers.kamailio.output();
+    Sip::Test::expectPassed(voicemail, servers.folder, "uac");
+
+    // The voicemail server's own NOTIFY, straight to alice's address outside the subscription, is taken too.
+    const uint16_t ours = us.ua->record().sip().currentChannelAddresses().local.port;
+    ASSERT_NE(ours, 0);
+    qor::test::peer unsolicited(Sip::Test::sippCalling(servers.folder, unsolicitedScenario, ours));
+    QOR_START_PEER(unsolicited);
+    ASSERT_TRUE(summaries("3/8", 1)) << unsolicited.output();
+    EXPECT_EQ(announced(), 2);
+    EXPECT_EQ(us.agent->getVoicemailRecord()->newMessages, 3);
+    Sip::Test::expectPassed(unsolicited, servers.folder, "uac");
 }
 } // namespace

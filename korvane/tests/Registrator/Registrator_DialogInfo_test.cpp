@@ -2,10 +2,13 @@
 // busy-lamp queries, the change callback, the network-gap erase, the choice of subscription agent and the bounds.
 #include "Registrator_TestDialogInfo.h"
 
+#include "qor_test_http_server.h"
 #include "qor_test_incidents.h"
+#include "qor_test_sockets.h"
 
 #include "Registrator/Registrator_DialogSubscriptionAgentAggregate.h"
 #include "Registrator/Registrator_DialogSubscriptionAgentSeparate.h"
+#include "broadsoft/Broadsoft_Xsi_Features.h"
 
 #include <gtest/gtest.h>
 
@@ -374,6 +377,60 @@ TEST_F(DialogInfoFixture, ListBodiesGiveOneUpdatePerDialogInfoPartInOrder)
     EXPECT_EQ(takeChanges(), 1);
     EXPECT_EQ(recorder.count("AgentWithDialogInfo::onDialogNotify: failed to parse dialog XML\n"), 0);
     EXPECT_EQ(recorder.count("Agent::onDialogNotify: failed to parse dialog XML\n"), 0);
+}
+
+// The agent of an account whose busy-lamp list an XSI server keeps; its documents come over the server's list.
+class XsiDialogInfoAgent final : public DialogInfoTestAgent
+{
+public:
+    XsiDialogInfoAgent(Engine& engine, const Account& account, Broadsoft::Xsi::Features& features)
+        : DialogInfoTestAgent(engine, account), xsi(features)
+    {
+    }
+    Broadsoft::Xsi::Features* findXsiUserClient() override { return &xsi; }
+
+    Broadsoft::Xsi::Features& xsi;
+};
+
+TEST_F(DialogInfoFixture, XsiDocumentsCountForMonitoredUsersAloneUnderTheirExtensions)
+{
+    const std::string list =
+        "<BusyLampField xmlns=\"http://schema.broadsoft.com/xsi\"><listURI>sip:list@example.com</listURI>"
+        "<monitoredUserList><userDetails><userId>bob@example.com</userId><additionalDetails><extension>2001"
+        "</extension></additionalDetails></userDetails><userDetails><userId>carol@example.com</userId>"
+        "</userDetails></monitoredUserList></BusyLampField>";
+    qor_test::script_server server({qor_test::script_server::reply{
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(list.size()) + "\r\nConnection: close\r\n\r\n" + list}});
+    const std::string root = "http://127.0.0.1:" + std::to_string(server.port());
+    Broadsoft::Xsi::Settings settings;
+    settings.rootUrl = ref(root);
+    settings.userName = "alice@example.com";
+    settings.maxConnections = 1;
+    settings.blfAvailableUsers = false;
+    Broadsoft::Xsi::Features xsi(engine.sip.communicator, settings, "");
+    xsi.blf.start();
+    ASSERT_TRUE(qor::test::pump_until([&] { return xsi.blf.state() == Broadsoft::Xsi::Blf::State::Loaded; }));
+
+    agent = std::make_unique<XsiDialogInfoAgent>(
+        engine,
+        engine.account("a1", {{"broadsoft.url", root}, {"blfMonitoredListUri", listUri}},
+                       {blfList({"2001", "sip:carol@example.com"})}),
+        xsi);
+    agent->setDialogInfoCallback([this] { ++changes; });
+    engine.connect();
+    // A monitored user's document goes under the extension the server gives, or under the entity without one.
+    document("sip:bob@example.com", 1, "full", {"d1 early recipient"});
+    document("sip:carol@example.com", 1, "full", {"d2 confirmed -"});
+    EXPECT_EQ(state("2001"), "Ringing");
+    EXPECT_EQ(state("sip:carol@example.com"), "Established");
+    EXPECT_EQ(takeChanges(), 1);
+    // Anyone else's is dropped before it reaches the records.
+    document("sip:zed@example.com", 1, "full", {"d3 confirmed -"});
+    EXPECT_EQ(records(),
+              (std::vector<std::string>{"sip:2001@example.com 1: d1/early", "sip:carol@example.com 1: d2/confirmed"}));
+    EXPECT_EQ(takeChanges(), 0);
+    // Before the XSI client that it reads.
+    agent.reset();
 }
 
 TEST_F(DialogInfoFixture, DocumentsAreReadAsTheDialogEventPackageWritesThem)

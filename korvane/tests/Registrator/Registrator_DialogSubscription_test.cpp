@@ -306,6 +306,102 @@ TEST_F(DialogSubscriptionFixture, ALateAnswerToASubscribeCutOffByASoftResetMakes
     EXPECT_EQ(agent->subscription(bob)->state(), State::Subscribing);
 }
 
+// bob subscribed with 600 s, then the clock at his refresh, which is in flight.
+struct RefreshFixture : DialogSubscriptionFixture
+{
+    RefreshFixture() : agent(separate({"sip:bob@example.com"})), bob(key("sip:bob@example.com"))
+    {
+        agent->heartBeatDialogEvents();
+        answerLast("200", "OK");
+        first = subscribesSent(engine).back();
+        engine.advance(std::chrono::seconds(600));
+        EXPECT_EQ(agent->subscription(bob)->state(), State::Refreshing);
+        EXPECT_EQ(subscribesSent(engine).size(), 2u);
+        refresh = subscribesSent(engine).back();
+        EXPECT_EQ(headerText(*refresh, "Call-ID"), headerText(*first, "Call-ID"));
+    }
+    // No NOTIFY bodies reached the bridge from `from` on.
+    bool noNotifyFrom(size_t from) const
+    {
+        for (const std::string& entry : logFrom(from))
+            if (entry.rfind("notify ", 0) == 0)
+                return false;
+        return true;
+    }
+
+    std::unique_ptr<DialogSubscriptionAgentSeparate> agent;
+    const qor::stable_string bob;
+    const qor::xml::tree* first = nullptr;
+    const qor::xml::tree* refresh = nullptr;
+};
+
+TEST_F(RefreshFixture, ANetworkChangeDuringARefreshFailsItAndItsLateAnswerMakesNothing)
+{
+    const size_t seen = log.size();
+    // Kind 0: whatever the interfaces, the transports start over.
+    ua->networkParametersChanged({}, 0);
+    engine.run();
+    EXPECT_EQ(logFrom(seen), std::vector<std::string>{"sip:bob@example.com General Error"});
+    EXPECT_EQ(agent->subscription(bob)->state(), State::NotSubscribed);
+    const int32_t delay = agent->record(bob)->retryDelayMs;
+    EXPECT_GE(delay, 30000);
+    EXPECT_LE(delay, 60000);
+
+    // The server took the refresh: its answer and a NOTIFY in the old dialog find nothing here.
+    answerSubscribe(engine, *refresh, "200", "OK");
+    notifyInDialog(engine, *first, 2, "application/dialog-info+xml", dialogInfo("sip:bob@example.com", 2, "full"));
+    EXPECT_EQ(logFrom(seen).size(), 1u);
+    EXPECT_EQ(agent->subscription(bob)->state(), State::NotSubscribed);
+    EXPECT_EQ(agent->record(bob)->retryDelayMs, delay);
+    EXPECT_EQ(subscribesSent(engine).size(), 2u);
+
+    // Recovery waits for the delay and opens a new dialog.
+    engine.advance(std::chrono::milliseconds(delay - 1));
+    agent->heartBeatDialogEvents();
+    EXPECT_EQ(subscribesSent(engine).size(), 2u);
+    engine.advance(std::chrono::milliseconds(1));
+    agent->heartBeatDialogEvents();
+    ASSERT_EQ(subscribesSent(engine).size(), 3u);
+    const qor::xml::tree& again = *subscribesSent(engine).back();
+    EXPECT_NE(headerText(again, "Call-ID"), headerText(*first, "Call-ID"));
+    answerSubscribe(engine, again, "200", "OK");
+    EXPECT_EQ(agent->subscription(bob)->state(), State::Subscribed);
+    EXPECT_EQ(agent->record(bob)->retryDelayMs, 0);
+    EXPECT_EQ(logFrom(seen).size(), 1u);
+}
+
+TEST_F(RefreshFixture, A481ToARefreshAfterAServerRestartOpensOneNewDialog)
+{
+    notifyInDialog(engine, *first, 1, "application/dialog-info+xml",
+                   dialogInfo("sip:bob@example.com", 5, "full", {"d1 confirmed initiator"}));
+    const size_t seen = log.size();
+    answerSubscribe(engine, *refresh, "481", "Call/Transaction Does Not Exist");
+    // No error and no retry delay: the subscription started a new dialog by itself.
+    EXPECT_TRUE(logFrom(seen).empty());
+    EXPECT_EQ(agent->subscription(bob)->state(), State::Subscribing);
+    EXPECT_EQ(agent->record(bob)->retryDelayMs, 0);
+    ASSERT_EQ(subscribesSent(engine).size(), 3u);
+    const qor::xml::tree& fresh = *subscribesSent(engine).back();
+    EXPECT_NE(headerText(fresh, "Call-ID"), headerText(*first, "Call-ID"));
+    EXPECT_EQ(headerText(fresh, "Expires"), "300");
+    // Heartbeats while it is in flight start no second one.
+    for (int beat = 0; beat < 3; ++beat)
+        agent->heartBeatDialogEvents();
+    EXPECT_EQ(subscribesSent(engine).size(), 3u);
+
+    answerSubscribe(engine, fresh, "200", "OK");
+    EXPECT_EQ(agent->subscription(bob)->state(), State::Subscribed);
+    // The restarted server counts its versions from 1 again; the old dialog is gone.
+    notifyInDialog(engine, *first, 2, "application/dialog-info+xml",
+                   dialogInfo("sip:bob@example.com", 6, "full", {"d1 terminated -"}));
+    EXPECT_TRUE(noNotifyFrom(seen));
+    notifyInDialog(engine, fresh, 1, "application/dialog-info+xml", dialogInfo("sip:bob@example.com", 1, "full"));
+    EXPECT_EQ(logFrom(seen), std::vector<std::string>{"notify application/dialog-info+xml " +
+                                                      dialogInfo("sip:bob@example.com", 1, "full")});
+    agent->heartBeatDialogEvents();
+    EXPECT_EQ(subscribesSent(engine).size(), 3u);
+}
+
 TEST_F(DialogSubscriptionFixture, TheListSubscriptionRetriesAloneAndIgnoresTheMonitoredList)
 {
     qor::random::uniform::generator mirror(seed);

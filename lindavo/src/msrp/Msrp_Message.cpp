@@ -105,12 +105,24 @@ enum KnownHeader : int32_t
 
 int32_t knownHeader(view name) noexcept
 {
-    static const view names[knownHeaders] = {"To-Path",    "From-Path",  "Success-Report", "Failure-Report",
-                                             "Byte-Range", "Message-ID", "Content-Type",   "Content-Disposition"};
-    for (int32_t i = 0; i < knownHeaders; ++i)
-        if (view::equals_nocase(name, names[i]))
-            return i;
-    return qor::npos;
+    // By length first: most headers then need one comparison.
+    auto is = [&](const char* known, int32_t index) { return view::equals_nocase(name, known) ? index : qor::npos; };
+    switch (name.size()) {
+    case 7:
+        return is("To-Path", ToPath);
+    case 9:
+        return is("From-Path", FromPath);
+    case 10:
+        return (name[0] | 0x20) == 'b' ? is("Byte-Range", ByteRangeHeader) : is("Message-ID", MessageId);
+    case 12:
+        return is("Content-Type", ContentType);
+    case 14:
+        return (name[0] | 0x20) == 's' ? is("Success-Report", SuccessReport) : is("Failure-Report", FailureReport);
+    case 19:
+        return is("Content-Disposition", ContentDisposition);
+    default:
+        return qor::npos;
+    }
 }
 
 // The index of the first header of each known name, or npos.
@@ -139,21 +151,38 @@ bool takeHeader(qor::array<HeaderView>& headers, const KnownIndexes& known, Know
     return true;
 }
 
-bool parseHeaders(view text, qor::array<HeaderView>& out)
+// The end of the line that starts at `from`: its first CR or LF, or the end of the text.
+int32_t lineEnd(view text, int32_t from) noexcept
+{
+    const char* begin = text.data() + from;
+    const size_t left = size_t(text.size() - from);
+    const void* cr = std::memchr(begin, '\r', left);
+    const size_t upTo = cr ? size_t(static_cast<const char*>(cr) - begin) : left;
+    const void* lf = std::memchr(begin, '\n', upTo);
+    return from + int32_t(lf ? size_t(static_cast<const char*>(lf) - begin) : upTo);
+}
+
+// The header lines up to the first empty line (CR LF CR LF) when `body` is given, which then gets what
+// follows it, else all of them.
+bool parseHeaders(view text, qor::array<HeaderView>& out, view* body)
 {
     for (int32_t from = 0; from < text.size();) {
-        int32_t end = from;
-        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
-            ++end;
+        const int32_t end = lineEnd(text, from);
         const view line = text.slice(from, end - from);
+        if (body && end + 4 <= text.size() && text[end] == '\r' && text[end + 1] == '\n' && text[end + 2] == '\r' &&
+            text[end + 3] == '\n') {
+            *body = text.slice(end + 4);
+            text = text.slice(0, end);
+        }
         from = end + 1;
         if (line.empty())
             continue;
-        const int32_t colon = find(line, ":", 0);
-        if (colon == qor::npos)
+        const void* colon = std::memchr(line.data(), ':', size_t(line.size()));
+        if (!colon)
             return false;
-        const view name = line.slice(0, colon).trim();
-        const view value = line.slice(colon + 1).trim();
+        const int32_t at = int32_t(static_cast<const char*>(colon) - line.data());
+        const view name = line.slice(0, at).trim();
+        const view value = line.slice(at + 1).trim();
         if (name.empty() || value.empty())
             return false;
         out.push_back(HeaderView{name, value});
@@ -232,17 +261,11 @@ qor::auto_ptr<Message> Message::parse(view packet)
     const view content = packet.slice(contentStart, endLine - contentStart);
 
     qor::auto_ptr<Message> message;
-    view headerText = content;
     view body;
     if (isRequest) {
         Request* request = new Request;
         message.reset(request);
         request->method = parts[2];
-        const int32_t blank = find(content, "\r\n\r\n", 0);
-        if (blank != qor::npos) {
-            headerText = content.slice(0, blank);
-            body = content.slice(blank + 4);
-        }
     } else {
         Response* response = new Response;
         message.reset(response);
@@ -255,7 +278,7 @@ qor::auto_ptr<Message> Message::parse(view packet)
     // Views into the packet until the end: only the headers kept as they are get copied.
     qor::array<HeaderView> headers;
     headers.reserve(16);
-    if (!parseHeaders(headerText, headers))
+    if (!parseHeaders(content, headers, isRequest ? &body : nullptr))
         return {};
     const KnownIndexes known(headers);
     view value;

@@ -119,7 +119,7 @@ bool Uri::parseFresh(array_const_ref<char> text)
     if (colon == qor::npos)
         return false;
     const array_const_ref<char> scheme = text.slice(0, colon);
-    if (!array_const_ref<char>::equals_nocase(scheme, "msrps") && !array_const_ref<char>::equals_nocase(scheme, "msrp"))
+    if (!array_const_ref<char>::equals_nocase(scheme, scheme.size() == 4 ? "msrp" : "msrps"))
         return false;
     // The common spelling is the empty scheme's reading: no text of its own to keep.
     if (scheme != array_const_ref<char>("msrp"))

@@ -83,7 +83,8 @@ void AdaptiveJitterBuffer::put(qor::array_const_ref<unsigned char> payload, uint
     } else {
         record.reset(new Packet);
     }
-    record->payload.assign(payload);
+    // One block copy into the reused record's storage.
+    record->payload.replace(0, record->payload.size(), payload);
     record->arrivalTime = arrivalTime;
     record->rtpTimestamp = rtpTimestamp;
     record->duration = duration;

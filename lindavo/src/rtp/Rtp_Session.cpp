@@ -857,7 +857,7 @@ void Session::resetMediaStream(MediaStream& stream, qor::auto_ptr<Private::Audio
     qor::auto_ptr<Private::AudioIo::Session> audioIo;
     qor::auto_ptr<Private::VideoIo::Session> videoIo;
     {
-        const std::lock_guard<std::mutex> hold(stream.mediaLock);
+        const std::lock_guard<qor::thread::light_mutex> hold(stream.mediaLock);
         if (audio)
             audioIo = std::move(*audio);
         if (video)
@@ -928,7 +928,7 @@ void Session::networkFailed(qor::array<ErrorEntry> errors)
 void Session::audioIoMade(qor::auto_ptr<Private::AudioIo::Session> io)
 {
     {
-        const std::lock_guard<std::mutex> hold(mAudioStream.mediaLock);
+        const std::lock_guard<qor::thread::light_mutex> hold(mAudioStream.mediaLock);
         mAudioStream.io = std::move(io);
     }
     Private::AudioIo::Session* made = mAudioStream.io.get();

@@ -15,6 +15,7 @@
 #include "core/qor_secure_buffer.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_light_mutex.h"
 #include "core/qor_ticker.h"
 #include "msrp/Msrp_BinaryMessage.h"
 #include "msrp/Msrp_Core.h"
@@ -542,11 +543,6 @@ private:
 
     struct MediaStream : Private::IPacketSink, Private::IPayloadSink
     {
-        // Forwarded under the media lock to the I/O session; dropped without one.
-        void packetSinkWrite(bool marker, uint8_t payloadType, uint32_t extendedSequence, uint32_t timestamp,
-                             uint32_t ssrc, int32_t csrcCount, const uint32_t* csrcs, int32_t paddingLength,
-                             const unsigned char* extension, int32_t extensionLength, const unsigned char* payload,
-                             int32_t payloadLength, uint64_t arrivalTime) override;
         // Forwarded under the network lock to the network's sender; dropped without one.
         bool isSending() override;
         void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length) override;
@@ -555,8 +551,6 @@ private:
                             bool force) override;
         // Hands the current addresses and a new SDES key to the network, which the caller has detached.
         void startOrUpdateNetwork(Session& session, Private::Network* detached);
-        // The media I/O session, audio or video, that takes the received packets; none without one.
-        virtual Private::IPacketSink* packetTarget() const noexcept = 0;
 
         qor::string name;
         qor::network::ice::local_info ice;
@@ -565,7 +559,7 @@ private:
         qor::network::ice::pair_list previousValid;
         bool needsUpdatedOffer = false;
         qor::array<SdesCrypto> sdes;
-        std::mutex mediaLock;
+        qor::thread::light_mutex mediaLock;
         std::mutex networkLock;
         // What the stream's network and media I/O share; outlives the network.
         Private::StreamState streamState;
@@ -578,23 +572,36 @@ private:
         unsigned char sdesDigest[20] = {};
     };
 
-    struct AudioStream : MediaStream
+    // Received packets go under the media lock straight to the stream's media I/O session (its `io`), audio or
+    // video; they are dropped without one.
+    template <typename Stream>
+    struct MediaStreamWithIo : MediaStream
     {
-        Private::IPacketSink* packetTarget() const noexcept override { return io.get(); }
+        void packetSinkWrite(bool marker, uint8_t payloadType, uint32_t extendedSequence, uint32_t timestamp,
+                             uint32_t ssrc, int32_t csrcCount, const uint32_t* csrcs, int32_t paddingLength,
+                             const unsigned char* extension, int32_t extensionLength, const unsigned char* payload,
+                             int32_t payloadLength, uint64_t arrivalTime) final
+        {
+            const std::lock_guard<qor::thread::light_mutex> hold(mediaLock);
+            if (auto* io = static_cast<Stream*>(this)->io.get())
+                io->packetSinkWrite(marker, payloadType, extendedSequence, timestamp, ssrc, csrcCount, csrcs,
+                                    paddingLength, extension, extensionLength, payload, payloadLength, arrivalTime);
+        }
+    };
 
+    struct AudioStream : MediaStreamWithIo<AudioStream>
+    {
         qor::auto_ptr<Private::AudioIo::Session> io;
         double incomingEnergyUpdatePeriod = 0.25;
         double outgoingEnergyUpdatePeriod = 0.25;
     };
 
-    struct VideoStream : MediaStream
+    struct VideoStream : MediaStreamWithIo<VideoStream>
     {
         explicit VideoStream(qor::shared_ptr<qor::message::dispatcher> dispatcher) noexcept
             : fastUpdateNotifier(std::move(dispatcher))
         {
         }
-
-        Private::IPacketSink* packetTarget() const noexcept override { return io.get(); }
 
         qor::auto_ptr<Private::VideoIo::Session> io;
         qor::message::notifier fastUpdateNotifier;

@@ -62,18 +62,6 @@ void setStreamPayloads(Private::StreamState& state, int32_t payload, int32_t tel
 }
 } // namespace
 
-void Session::MediaStream::packetSinkWrite(bool marker, uint8_t payloadType, uint32_t extendedSequence,
-                                           uint32_t timestamp, uint32_t ssrc, int32_t csrcCount, const uint32_t* csrcs,
-                                           int32_t paddingLength, const unsigned char* extension,
-                                           int32_t extensionLength, const unsigned char* payload, int32_t payloadLength,
-                                           uint64_t arrivalTime)
-{
-    const std::lock_guard<std::mutex> hold(mediaLock);
-    if (Private::IPacketSink* target = packetTarget())
-        target->packetSinkWrite(marker, payloadType, extendedSequence, timestamp, ssrc, csrcCount, csrcs, paddingLength,
-                                extension, extensionLength, payload, payloadLength, arrivalTime);
-}
-
 bool Session::MediaStream::isSending()
 {
     const std::lock_guard<std::mutex> hold(networkLock);
@@ -160,7 +148,7 @@ void Session::updateAudioStream(qor::auto_ptr<StreamInfo>& info)
     qor::auto_ptr<Private::AudioIo::Session> made;
     qor::auto_ptr<StreamInfo> previous;
     {
-        const std::lock_guard<std::mutex> hold(stream.mediaLock);
+        const std::lock_guard<qor::thread::light_mutex> hold(stream.mediaLock);
         if (stream.info) {
             keepAddresses(*info, *stream.info);
             if (formatChanged(*stream.info, *info))
@@ -203,7 +191,7 @@ void Session::updateAudioStream(qor::auto_ptr<StreamInfo>& info)
     setStreamPayloads(stream.streamState, stream.info->selectedPayload, event,
                       stream.io ? stream.io->outgoingMediaClock() : nullptr);
     {
-        const std::lock_guard<std::mutex> hold(stream.mediaLock);
+        const std::lock_guard<qor::thread::light_mutex> hold(stream.mediaLock);
         if (stream.io) {
             stream.io->setHoldState(stream.info->localHoldState, stream.info->remoteHoldState == HoldState::Held);
             if (stream.earlySessionConcluded)
@@ -236,7 +224,7 @@ void Session::updateVideoStream(qor::auto_ptr<StreamInfo>& info)
     qor::auto_ptr<StreamInfo> previous;
     bool made = false;
     {
-        const std::lock_guard<std::mutex> hold(stream.mediaLock);
+        const std::lock_guard<qor::thread::light_mutex> hold(stream.mediaLock);
         if (stream.info) {
             keepAddresses(*info, *stream.info);
             if (formatChanged(*stream.info, *info))
@@ -267,7 +255,7 @@ void Session::updateVideoStream(qor::auto_ptr<StreamInfo>& info)
     setStreamPayloads(stream.streamState, stream.info->selectedPayload, -1,
                       stream.io ? stream.io->outgoingMediaClock() : nullptr);
     {
-        const std::lock_guard<std::mutex> hold(stream.mediaLock);
+        const std::lock_guard<qor::thread::light_mutex> hold(stream.mediaLock);
         if (stream.io) {
             stream.io->setHoldState(stream.info->localHoldState, stream.info->remoteHoldState == HoldState::Held);
             stream.io->setMediaDirections((mDesiredMedia & MediaKind::IncomingVideo) != 0,
@@ -301,7 +289,7 @@ void stopStream(Stream& stream, const char* origin, qor::array_const_ref<char> s
         return;
     decltype(stream.io) io;
     {
-        const std::lock_guard<std::mutex> hold(stream.mediaLock);
+        const std::lock_guard<qor::thread::light_mutex> hold(stream.mediaLock);
         io = std::move(stream.io);
     }
     setStreamPayloads(stream.streamState, -1, -1, nullptr);

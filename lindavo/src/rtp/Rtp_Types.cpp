@@ -374,7 +374,7 @@ void ArrivalDelayEstimator::push(const Sample& sample)
 
 void ArrivalDelayEstimator::dropOldest() noexcept
 {
-    mHead = (mHead + 1) % mRing.size();
+    mHead = slot(1);
     --mCount;
 }
 

@@ -316,8 +316,14 @@ private:
     void recomputeMaximum() noexcept;
     void reanchor();
     int32_t count() const noexcept { return mCount; }
-    Sample& at(int32_t index) noexcept { return mRing[(mHead + index) % mRing.size()]; }
-    const Sample& at(int32_t index) const noexcept { return mRing[(mHead + index) % mRing.size()]; }
+    // Index 0 .. size - 1 from the head; a subtraction instead of a division, as both are below the size.
+    int32_t slot(int32_t index) const noexcept
+    {
+        const int32_t i = mHead + index;
+        return i < mRing.size() ? i : i - mRing.size();
+    }
+    Sample& at(int32_t index) noexcept { return mRing[slot(index)]; }
+    const Sample& at(int32_t index) const noexcept { return mRing[slot(index)]; }
     void push(const Sample& sample);
     void dropOldest() noexcept;
 

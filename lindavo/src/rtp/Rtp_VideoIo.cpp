@@ -22,12 +22,6 @@ bool accumulates(const Bridge::IVideoFrame& frame) noexcept
     return frame.format().values[2] == accumulatingFormat;
 }
 
-bool startsWithNocase(qor::array_const_ref<char> text, qor::array_const_ref<char> prefix) noexcept
-{
-    return text.size() >= prefix.size() &&
-           qor::array_const_ref<char>::equals_nocase(qor::array_const_ref<char>(text.data(), prefix.size()), prefix);
-}
-
 // The sender's NTP time of an RTP timestamp, from the sender report's mapping; timestamps up to 2^31 - 1 units
 // after the report's count forwards, others backwards.
 uint64_t senderTime(const VideoCallContext::SenderReport& report, uint32_t rtpTimestamp, int32_t unitsPerMs) noexcept
@@ -105,9 +99,10 @@ VideoIo::DecoderBasic::DecoderBasic(qor::auto_ptr<Bridge::IVideoDecoder> decoder
 
 void VideoIo::DecoderBasic::packetSinkWrite(bool marker, uint8_t, uint32_t extendedSequence, uint32_t timestamp,
                                             uint32_t, int32_t, const uint32_t*, int32_t, const unsigned char*, int32_t,
-                                            const unsigned char* payload, int32_t payloadLength, uint64_t)
+                                            const unsigned char* payload, int32_t payloadLength, uint64_t arrivalTime)
 {
-    mDecoder->packetSinkWrite(marker, extendedSequence, ntpNow(), timestamp, payload, payloadLength);
+    mDecoder->packetSinkWrite(marker, extendedSequence, arrivalTime ? arrivalTime : ntpNow(), timestamp, payload,
+                              payloadLength);
 }
 
 // ---- Dispatcher
@@ -228,7 +223,7 @@ void VideoIoRouter::Session::packetSinkWrite(bool marker, uint8_t payloadType, u
         if (name.empty())
             if (const Bridge::IVideoCodecInfo* codec = mIo.findCodecByPayloadNumber(payloadType))
                 name = codec->encodingName();
-        if (name.empty() || startsWithNocase(name, "telephone-event/"))
+        if (name.empty() || qor::array_const_ref<char>::begins_with_nocase(name, "telephone-event/"))
             return;
         mDecoder = qor::shared_ptr<DecoderBasic>();
         if (const Bridge::IVideoCodecInfo* codec = mIo.findCodecByName(name))
@@ -696,7 +691,6 @@ void VideoIoRouter::clearDisplayState()
     std::map<uint32_t, View> views;
     const std::lock_guard<std::mutex> hold(mDispatchersLock);
     views.swap(mViews);
-    mSeenViews.clear();
 }
 
 bool VideoIoRouter::scaleBitRate(double factor)
@@ -830,7 +824,6 @@ uint64_t VideoIoRouter::scheduleFrames()
         else
             ++it;
     }
-    mSeenViews = std::move(seen);
     return next;
 }
 

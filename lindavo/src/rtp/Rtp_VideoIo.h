@@ -292,7 +292,6 @@ private:
 
     // Under the dispatcher lock.
     std::map<uint32_t, View> mViews;
-    std::vector<uint32_t> mSeenViews;
 };
 
 // One encoding of the captured frames for every session of one send configuration.

@@ -245,6 +245,7 @@ void BinaryMessage<Sip>::makeOutgoingTransfer()
     mTransfer.reset(new Msrp::BinaryMessage::OutgoingTransfer(mOutgoing));
     mSender.reset(new Msrp::BinaryMessage::Sender(mOutgoing));
     mLastChunkQueued = false;
+    mLastChunkReported = false;
     subscribeTransfer();
 }
 
@@ -548,23 +549,28 @@ void BinaryMessage<Sip>::takeReports()
         qor::auto_ptr<Msrp::Core::Report> report = mSession->takeReport();
         if (!report)
             return;
-        if (mWaiting.empty())
+        // A response names the transaction; a REPORT only the message.
+        const bool fromReceiver = report->transactionId.empty();
+        if (fromReceiver ? !mSender || view(report->messageId) != view(mSender->chunk().messageId)
+                         : mWaiting.empty() || view(report->transactionId) != view(mWaiting.front()))
             continue;
-        // A response names the transaction; a failure REPORT only the message.
-        const bool concerns = report->transactionId.empty()
-                                  ? mSender && view(report->messageId) == view(mSender->chunk().messageId)
-                                  : view(report->transactionId) == view(mWaiting.front());
-        if (!concerns)
-            continue;
-        mWaiting.take();
         if (!successful(*report)) {
+            if (!mWaiting.empty())
+                mWaiting.take();
             if (mSender) {
                 mSender->fail();
                 mSender.reset();
             }
             continue;
         }
-        if (mWaiting.empty() && mLastChunkQueued && mSender) {
+        if (!fromReceiver) {
+            mWaiting.take();
+        } else if (mLastChunkQueued) {
+            // Responses come from the next hop; only the receiver's report says the last bytes arrived.
+            const Msrp::Core::Chunk& last = mSender->chunk();
+            mLastChunkReported = report->offset + report->length == last.offset + last.data.size();
+        }
+        if (mWaiting.empty() && mLastChunkQueued && mLastChunkReported && mSender) {
             mSender->complete();
             mSender.reset();
         }
@@ -582,8 +588,9 @@ void BinaryMessage<Sip>::pumpSends()
             mSender.reset();
             return;
         }
-        mWaiting.push(mSession->sendChunk(chunk, Msrp::Core::ReportMode::No));
-        if (chunk.end == Msrp::Core::Continuation::Complete) {
+        const bool last = chunk.end == Msrp::Core::Continuation::Complete;
+        mWaiting.push(mSession->sendChunk(chunk, last ? Msrp::Core::ReportMode::Yes : Msrp::Core::ReportMode::No));
+        if (last) {
             mLastChunkQueued = true;
             return;
         }

@@ -160,6 +160,8 @@ private:
     // The transactions of SENDs waiting for their outcome, oldest first.
     qor::ring_queue<qor::string> mWaiting;
     bool mLastChunkQueued = false;
+    // The receiver's success report of the last chunk.
+    bool mLastChunkReported = false;
     qor::auto_ptr<Msrp::BinaryMessage::Transfer> mTransfer;
     qor::shared_ptr<Msrp::BinaryMessage::OutgoingTransfer::Shared> mOutgoing;
     qor::message::notifier mTransferNotifier;

@@ -1,6 +1,7 @@
-// DTLS-SRTP keying against openssl s_server and s_client on 127.0.0.1: the peer's printed keying material,
-// split into its four parts, keys libsrtp2, which reads what our SRTP protects and protects what ours reads; the
-// fingerprint of `openssl x509 -fingerprint -sha256` matches, and in lower case the peer gets alert 42.
+// DTLS-SRTP keying against openssl s_server and s_client, gnutls-serv and gnutls-cli on 127.0.0.1: the peer's
+// keying material (printed, or exported from gnutls-serv's key log), split into its four parts, keys libsrtp2, which
+// reads what our SRTP protects and protects what ours reads; the fingerprint of `openssl x509 -fingerprint -sha256`
+// matches, and in lower case the peer gets alert 42.
 #include "rtp/Rtp_NetworkDtls.h"
 
 #include "core/qor_message_loop.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,7 @@ public:
                     ::recvfrom(mSocket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&mPeer), &size);
                 if (n > 0) {
                     mKnown = true;
+                    received.emplace_back(buffer, buffer + n);
                     EXPECT_TRUE(dtls.offerIncomingRtp(qor::array_const_ref<unsigned char>(buffer, int32_t(n))));
                 }
             }
@@ -144,6 +147,8 @@ public:
     }
 
     qor::auto_ptr<NetworkSrtp> srtp;
+    // Every datagram the peer sent, in order.
+    std::vector<std::vector<unsigned char>> received;
 
 private:
     int mSocket = -1;
@@ -290,6 +295,66 @@ qor::test::peer::settings opensslServer(const qor::test::temp_folder& folder, st
     return s;
 }
 
+// gnutls-serv prints no keying material: its key log holds the master secret that the exporter runs from. The
+// one cipher left makes the PRF SHA-256.
+qor::test::peer::settings gnutlsServer(const qor::test::temp_folder& folder, const Profile& profile)
+{
+    qor::test::peer::settings s;
+    s.launcher = {"env", "SSLKEYLOGFILE=" + folder.path("keys.log")};
+    s.command = {"gnutls-serv",     "--udp",
+                 "--port",          "{port}",
+                 "--x509certfile",  folder.path("peer.pem"),
+                 "--x509keyfile",   folder.path("peer.key"),
+                 "--srtp-profiles", profile.gnutlsName,
+                 "--priority",      "NORMAL:-CIPHER-ALL:+AES-128-GCM"};
+    s.package = "gnutls-bin";
+    s.ready = qor::test::peer::binds_udp();
+    return s;
+}
+
+// The random of the first ServerHello among the datagrams, in hex; empty while none came.
+std::string serverRandom(const std::vector<std::vector<unsigned char>>& datagrams)
+{
+    constexpr size_t recordHeader = 13, handshakeHeader = 12;
+    for (const std::vector<unsigned char>& d : datagrams) {
+        for (size_t at = 0; at + recordHeader <= d.size();) {
+            const size_t body = at + recordHeader;
+            const size_t length = size_t(d[at + 11]) << 8 | d[at + 12];
+            // A handshake record whose fragment starts a ServerHello: its version, then the random.
+            if (d[at] == 22 && body + handshakeHeader + 2 + 32 <= d.size() && d[body] == 2 && d[body + 6] == 0 &&
+                d[body + 7] == 0 && d[body + 8] == 0)
+                return qor::test::to_hex(std::string(d.begin() + long(body + handshakeHeader + 2),
+                                                     d.begin() + long(body + handshakeHeader + 2 + 32)));
+            at = body + length;
+        }
+    }
+    return {};
+}
+
+// The DTLS-SRTP exporter of RFC 5705 from the key log's master secret and the two randoms, by openssl's TLS PRF;
+// empty while the log has no entry.
+std::string exportedFromKeyLog(const qor::test::temp_folder& folder, const std::string& serverRandomHex, size_t length)
+{
+    std::istringstream log(folder.read("keys.log"));
+    std::string kind, clientRandom, masterSecret;
+    while (log >> kind >> clientRandom >> masterSecret)
+        if (kind == "CLIENT_RANDOM")
+            break;
+    if (kind != "CLIENT_RANDOM" || serverRandomHex.empty())
+        return {};
+    const std::string seed = qor::test::to_hex("EXTRACTOR-dtls_srtp") + clientRandom + serverRandomHex;
+    EXPECT_EQ(qor::test::run_program({"openssl", "kdf", "-keylen", std::to_string(length), "-kdfopt", "digest:SHA256",
+                                      "-kdfopt", "hexsecret:" + masterSecret, "-kdfopt", "hexseed:" + seed, "TLS1-PRF"},
+                                     folder / "kdf.out", folder / "kdf.err"),
+              0)
+        << folder.read("kdf.err");
+    std::string out;
+    for (const char c : folder.read("kdf.out"))
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            out += char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 struct Pki
 {
     ::testing::AssertionResult make()
@@ -331,6 +396,27 @@ TEST(NetworkDtlsPeers, ServesDtlsClients)
     }
 }
 
+// Our DTLS client against the started server: once the handshake is done and `material` gives the server's
+// keying material, our SRTP and libsrtp2 keyed from that material read each other.
+void expectServersKeysAgree(const Pki& pki, const qor::test::peer& server, const Profile& profile,
+                            const std::function<std::string(const UdpOwner&)>& material)
+{
+    auto dispatcher = qor::make_shared<qor::test::test_dispatcher>(true);
+    UdpOwner owner;
+    owner.setPeer(server.port());
+    NetworkDtls dtls(owner, dispatcher, ourSettings(pki.folder, profile.suite), false, "Peers");
+    dtls.start(NetworkDtls::Mode::Active, opensslFingerprint(pki.folder, "peer", false));
+    std::string printed;
+    ASSERT_TRUE(owner.serveUntil(dtls, [&] {
+        if (dtls.state() == State::Finished)
+            printed = material(owner);
+        return dtls.state() == State::Error || printed.size() >= size_t(4 * (profile.keyLength + profile.saltLength));
+    })) << server.output();
+    ASSERT_EQ(dtls.state(), State::Finished) << server.output();
+    ASSERT_TRUE(owner.srtp);
+    expectPeerKeysAgree(*owner.srtp, profile, printed, true);
+}
+
 // We connect to openssl s_server as the DTLS client.
 TEST(NetworkDtlsPeers, ConnectsToOpensslServer)
 {
@@ -340,22 +426,24 @@ TEST(NetworkDtlsPeers, ConnectsToOpensslServer)
         ASSERT_TRUE(pki.make());
         qor::test::peer server(opensslServer(pki.folder, opensslSrtpOptions(profile)));
         QOR_START_PEER(server);
-        auto dispatcher = qor::make_shared<qor::test::test_dispatcher>(true);
-        UdpOwner owner;
-        owner.setPeer(server.port());
-        NetworkDtls dtls(owner, dispatcher, ourSettings(pki.folder, profile.suite), false, "Peers");
-        dtls.start(NetworkDtls::Mode::Active, opensslFingerprint(pki.folder, "peer", false));
-        std::string printed;
-        ASSERT_TRUE(owner.serveUntil(dtls, [&] {
-            printed = qor::test::printed_hex(server.output(), "Keying material: ");
-            return dtls.state() == State::Error ||
-                   (dtls.state() == State::Finished &&
-                    printed.size() >= size_t(4 * (profile.keyLength + profile.saltLength)));
-        })) << server.output();
-        ASSERT_EQ(dtls.state(), State::Finished) << server.output();
-        ASSERT_TRUE(owner.srtp);
-        expectPeerKeysAgree(*owner.srtp, profile, printed, true);
+        expectServersKeysAgree(pki, server, profile, [&](const UdpOwner&) {
+            return qor::test::printed_hex(server.output(), "Keying material: ");
+        });
     }
+}
+
+// We connect to gnutls-serv as the DTLS client: the keys exported from its master secret agree with ours.
+TEST(NetworkDtlsPeers, ConnectsToGnutlsServer)
+{
+    const Profile& profile = profiles[0];
+    Pki pki;
+    ASSERT_TRUE(pki.make());
+    qor::test::peer server(gnutlsServer(pki.folder, profile));
+    QOR_START_PEER(server);
+    expectServersKeysAgree(pki, server, profile, [&](const UdpOwner& owner) {
+        return exportedFromKeyLog(pki.folder, serverRandom(owner.received),
+                                  size_t(2 * (profile.keyLength + profile.saltLength)));
+    });
 }
 
 // The same fingerprint in lower case does not match: openssl gets alert 42, and our error is 2.

@@ -207,6 +207,49 @@ TEST_F(KeyingTest, AnExhaustedSrtcpKeyStopsReportsWhileTheScheduleGoesOn)
     EXPECT_GE(a->stream.network.reportsRequested(), before + 4);
 }
 
+// Two reports short of 2^31 SRTCP packets under the key: the last two indexes go out and the peer reads them;
+// then neither RTCP nor media is sent while the report schedule goes on.
+TEST_F(KeyingTest, ReportsRunToTheLastSrtcpIndexOfTheKeyThenStop)
+{
+    make(config(), config());
+    a->start(Network::DtlsRole::Unspecified, {}, rtp_test::sdesKeys(true));
+    a->stream.sockets.rtcp->takeWritten();
+    {
+        const qor::thread::mutex::lock hold(a->stream.state.lock);
+        a->stream.state.srtp->setRtcpPacketsProtected(ssrcA, (int64_t(1) << 31) - 2);
+    }
+    std::vector<std::string> sent;
+    for (int32_t k = 0; k < 60 && sent.size() < 2; ++k) {
+        clock.advance(1s);
+        for (std::string& p : a->stream.sockets.rtcp->takeWritten())
+            sent.push_back(std::move(p));
+    }
+    ASSERT_EQ(sent.size(), 2u);
+    qor::auto_ptr<Rtp::Private::NetworkSrtp> peer =
+        Rtp::Private::NetworkSrtp::create(std::move(*rtp_test::sdesKeys(false)), false);
+    ASSERT_TRUE(peer);
+    for (size_t k = 0; k < sent.size(); ++k) {
+        // E and the index sit before the 10-byte tag.
+        const std::string& p = sent[k];
+        ASSERT_GT(p.size(), 14u);
+        const auto at = reinterpret_cast<const unsigned char*>(p.data()) + p.size() - 14;
+        const uint32_t trailer = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+        EXPECT_EQ(trailer, 0x80000000u | uint32_t((int64_t(1) << 31) - 2 + int64_t(k))) << k;
+        qor::array<unsigned char> packet;
+        packet.append(
+            qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(p.data()), int32_t(p.size())));
+        EXPECT_EQ(peer->unprotectRtcp(packet, ssrcA), Rtp::Private::NetworkSrtp::Accepted) << k;
+    }
+    const uint32_t before = a->stream.network.reportsRequested();
+    for (int32_t k = 0; k < 30; ++k) {
+        clock.advance(1s);
+        EXPECT_TRUE(a->stream.sockets.rtcp->takeWritten().empty()) << k;
+    }
+    EXPECT_GE(a->stream.network.reportsRequested(), before + 4);
+    a->send(160, "late");
+    EXPECT_TRUE(a->stream.sockets.rtp->takeWritten().empty());
+}
+
 TEST_F(KeyingTest, DtlsKeysBothSidesAndARequiredExchangeHoldsMediaAndReportsBack)
 {
     for (const bool mux : {false, true}) {

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -284,6 +286,14 @@ struct BaresipMediaCall
             qor::message_loop::run_for(20);
         }
     }
+    // Talks at least the given blocks and on until the condition holds, up to a limit that a loaded machine needs.
+    template <typename Condition>
+    void talkUntil(int32_t blocks, Condition done)
+    {
+        talk(blocks);
+        for (int32_t i = 0; i < 3000 && !done(); ++i)
+            talk(1);
+    }
     ~BaresipMediaCall()
     {
         if (call) {
@@ -342,8 +352,8 @@ TEST(RtpSessionBaresipPeers, OurNetworkStreamsCarryMediaBothWaysWithBaresip)
 }
 
 // A plain call to baresip with tshark capturing its ports: the round trips we take from baresip's receiver reports
-// equal those tshark computes from the same reports and our sender reports, and tshark finds nothing malformed in
-// our compounds.
+// equal, within 1 ms, those of the capture (the arrival of baresip's report less the departure of the sender report
+// it names, less its delay), are near the ones tshark prints, and tshark finds nothing malformed in our compounds.
 TEST(RtpSessionBaresipPeers, OurRoundTripsEqualTsharksForBaresipsReports)
 {
     BaresipMediaCall call("", nullptr, BaresipMediaCall::Mode::Disabled, BaresipMediaCall::Mode::Disabled);
@@ -351,21 +361,55 @@ TEST(RtpSessionBaresipPeers, OurRoundTripsEqualTsharksForBaresipsReports)
     const std::string rtcp = std::to_string(call.port + 1);
     qor::test::peer::settings watching =
         qor::test::peer::loopback_capture("udp port " + rtp + " or udp port " + rtcp, "udp.srcport", 1000000);
-    for (const char* extra : {"-e", "rtcp.pt", "-e", "rtcp.roundtrip-delay", "-e", "_ws.malformed", "-E", "separator=;",
-                              "-o", "rtcp.show_roundtrip_calculation:TRUE", "-o", "rtcp.roundtrip_min_threshhold:0",
-                              "--enable-heuristic", "rtcp_udp", "--enable-heuristic", "rtp_udp"})
+    for (const char* extra : {"-e",
+                              "rtcp.pt",
+                              "-e",
+                              "rtcp.roundtrip-delay",
+                              "-e",
+                              "_ws.malformed",
+                              "-e",
+                              "frame.time_epoch",
+                              "-e",
+                              "rtcp.timestamp.ntp.msw",
+                              "-e",
+                              "rtcp.timestamp.ntp.lsw",
+                              "-e",
+                              "rtcp.ssrc.lsr",
+                              "-e",
+                              "rtcp.ssrc.dlsr",
+                              "-E",
+                              "separator=;",
+                              "-o",
+                              "rtcp.show_roundtrip_calculation:TRUE",
+                              "-o",
+                              "rtcp.roundtrip_min_threshhold:0",
+                              "--enable-heuristic",
+                              "rtcp_udp",
+                              "--enable-heuristic",
+                              "rtp_udp"})
         watching.command.push_back(extra);
     qor::test::peer capture(watching);
     QOR_START_CAPTURE(capture);
     call.connect();
     if (testing::Test::HasFatalFailure())
         return;
-    call.talk(600);
+    call.talkUntil(600, [&] { return call.us->statistics().roundTrips.count > 0; });
     const Session::Statistics figures = call.us->statistics();
     ASSERT_GT(figures.roundTrips.count, 0) << "no round trip from baresip's reports";
-    // Every line of the capture: source port, packet types, the round trip in ms, and the malformed mark.
+    // Every line of the capture: source port, packet types, the round trip in ms, the malformed mark, the capture
+    // time, the sender report's NTP timestamp, and the first block's last SR and delay since it.
     std::vector<double> theirs;
     int ours = 0;
+    // Our sender reports by the middle 32 bits of their NTP timestamp, with their capture times; baresip's blocks.
+    std::map<uint32_t, double> ourReports;
+    struct Block
+    {
+        double arrival;
+        uint32_t lastSenderReport;
+        uint32_t delay;
+    };
+    std::vector<Block> blocks;
+    const auto first = [](const std::string& field) { return uint32_t(std::stoul(field.substr(0, field.find(',')))); };
     std::istringstream lines(capture.output());
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;
@@ -378,19 +422,31 @@ TEST(RtpSessionBaresipPeers, OurRoundTripsEqualTsharksForBaresipsReports)
         ours += fromUs;
         if (fromUs) {
             EXPECT_TRUE(fields.size() < 4 || fields[3].empty()) << line;
-        } else if (fields.size() >= 3 && !fields[2].empty()) {
-            theirs.push_back(std::stod(fields[2]));
+            if (fields.size() > 6 && !fields[5].empty() && !fields[6].empty())
+                ourReports[(first(fields[5]) & 0xFFFF) << 16 | first(fields[6]) >> 16] = std::stod(fields[4]);
+        } else {
+            if (fields.size() >= 3 && !fields[2].empty())
+                theirs.push_back(std::stod(fields[2]));
+            if (fields.size() > 8 && !fields[7].empty() && !fields[8].empty() && first(fields[7]) != 0)
+                blocks.push_back({std::stod(fields[4]), first(fields[7]), first(fields[8])});
         }
     }
+    std::vector<double> captured;
+    for (const Block& block : blocks)
+        if (const auto report = ourReports.find(block.lastSenderReport); report != ourReports.end())
+            captured.push_back((block.arrival - report->second - block.delay / 65536.0) * 1000);
+    ASSERT_FALSE(captured.empty()) << capture.output();
     EXPECT_GT(ours, 0) << capture.output();
     ASSERT_FALSE(theirs.empty()) << capture.output();
-    // Each of our round trips is one of tshark's, to the millisecond it prints.
+    // Each of our round trips is one of the capture's within 1 ms, and within 2 ms of one tshark prints: tshark
+    // cuts the time between the packets and the delay to whole milliseconds apart, which moves its value by up to 2.
+    const auto near = [](const std::vector<double>& values, double ms, double limit) {
+        return std::any_of(values.begin(), values.end(), [&](double v) { return std::abs(v - ms) <= limit; });
+    };
     for (int32_t i = 0; i < std::min(figures.roundTrips.count, 12); ++i) {
         const double ms = double(uint32_t(figures.roundTrips.slots[i])) * 1000.0 / 65536.0;
-        bool matched = false;
-        for (const double t : theirs)
-            matched = matched || std::abs(t - ms) <= 1.0;
-        EXPECT_TRUE(matched) << ms << " ms\n" << capture.output();
+        EXPECT_TRUE(near(captured, ms, 1.0)) << ms << " ms\n" << capture.output();
+        EXPECT_TRUE(near(theirs, ms, 2.0)) << ms << " ms\n" << capture.output();
     }
 }
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ std::string str(qor::array_const_ref<char> text)
 struct SessionJournal
 {
     std::vector<Msrp::Core::Chunk> sent;
+    std::vector<Msrp::Core::ReportMode> successReports;
     std::vector<std::string> aborted;
 };
 
@@ -52,9 +54,10 @@ public:
     const Msrp::Core::Path& remotePath() const noexcept override { return remote; }
     void connect(const Msrp::Core::Path& path) override { remote = path, connected = true; }
     void listen(const Msrp::Core::Path& path) override { remote = path, listening = true; }
-    qor::string sendChunk(const Msrp::Core::Chunk& chunk, Msrp::Core::ReportMode) override
+    qor::string sendChunk(const Msrp::Core::Chunk& chunk, Msrp::Core::ReportMode successReport) override
     {
         journal.sent.push_back(chunk);
+        journal.successReports.push_back(successReport);
         return qor::string(("tx" + std::to_string(journal.sent.size())).c_str());
     }
     void abortMessage(qor::array_const_ref<char> messageId) override { journal.aborted.push_back(str(messageId)); }
@@ -75,6 +78,18 @@ public:
         r->transactionId = qor::string(("tx" + std::to_string(n)).c_str());
         r->statusNamespace = "000";
         r->statusCode = code;
+        reports.push(std::move(r));
+        mIncoming.notify();
+    }
+    // The receiver's REPORT of [offset, offset + length) of a message.
+    void report(const std::string& messageId, int64_t offset, int64_t length, const char* code = "200")
+    {
+        qor::auto_ptr<Msrp::Core::Report> r(new Msrp::Core::Report);
+        r->messageId = qor::string(messageId.c_str());
+        r->statusNamespace = "000";
+        r->statusCode = code;
+        r->offset = offset;
+        r->length = length;
         reports.push(std::move(r));
         mIncoming.notify();
     }
@@ -291,11 +306,56 @@ TEST(SiphoneBinaryMessage, AnAnsweredOfferConnectsAndSendsSixteenChunksAtATime)
     EXPECT_EQ(f.journal.sent.size(), 20u);
     EXPECT_EQ(f.journal.sent.back().end, Msrp::Core::Continuation::Complete);
     EXPECT_EQ(f.journal.sent.back().offset, 2048 * 19);
+    // Only the last chunk asks the receiver to report it.
+    EXPECT_EQ(std::count(f.journal.successReports.begin(), f.journal.successReports.end(), Msrp::Core::ReportMode::Yes),
+              1);
+    EXPECT_EQ(f.journal.successReports.back(), Msrp::Core::ReportMode::Yes);
+    // Every response may come from a relay that still holds the last chunks: the dialog stays until the
+    // receiver's report of the last chunk, and reports of other bytes or messages do not end it.
+    const std::string id = str(f.journal.sent.back().messageId);
+    s.report("other", 2048 * 19, 2048);
+    s.report(id, 0, 2048);
+    f.agent.run();
+    EXPECT_EQ(m->state(), Message::State::Connected);
+    EXPECT_EQ(f.agent.lastSent("BYE"), nullptr);
+    s.report(id, 2048 * 19, 2048);
+    f.agent.run();
     EXPECT_EQ(m->state(), Message::State::Finished);
     EXPECT_EQ(m->result(), Result::Done);
     EXPECT_GT(notified, 0);
     // The dialog is ended with the session.
     EXPECT_NE(f.agent.lastSent("BYE"), nullptr);
+}
+
+// The receiver's report may overtake the relay's last response; a failure report ends the transfer.
+TEST(SiphoneBinaryMessage, TheLastChunkEndsTheTransferOnceReportedAndAnswered)
+{
+    for (const char* code : {"200", "413"}) {
+        Files f;
+        qor::auto_ptr<Message> m = f.sending(2048 * 2);
+        PlayedSession& s = f.session();
+        s.enter(MsrpState::Ready);
+        f.agent.run();
+        f.accept();
+        s.enter(MsrpState::Established);
+        f.agent.run();
+        ASSERT_EQ(f.journal.sent.size(), 2u);
+        s.answer(1);
+        s.report(str(f.journal.sent.back().messageId), 2048, 2048, code);
+        f.agent.run();
+        const bool success = std::string(code) == "200";
+        if (success) {
+            EXPECT_EQ(m->state(), Message::State::Connected);
+            s.answer(2);
+            f.agent.run();
+        }
+        EXPECT_EQ(m->state(), Message::State::Finished) << code;
+        EXPECT_EQ(m->result(), success ? Result::Done : Result::Cancelled) << code;
+        ASSERT_NE(m->transfer(), nullptr);
+        EXPECT_EQ(m->transfer()->shared().state,
+                  success ? Msrp::BinaryMessage::State::Complete : Msrp::BinaryMessage::State::Failed)
+            << code;
+    }
 }
 
 TEST(SiphoneBinaryMessage, IncomingOffersAreRecognisedCheckedQueuedAndRefused)

@@ -25,14 +25,6 @@ using Sip::Test::PeerAgent;
 using Sip::Test::peerSettings;
 using Sip::Test::writeRequest;
 
-size_t occurrences(const std::string& text, const std::string& piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        ++n;
-    return n;
-}
-
 // A UDP peer in Python: it answers each request by its method and how often that method came, checks every
 // credential it gets with hashlib, and prints one line per check ("ok ..." or "bad ...").
 const char* const challengingPeer = R"PY(
@@ -237,7 +229,7 @@ TEST(SipRequestsPeers, KamailioChallengesAndChecksTheCredentials)
             PeerAgent side(std::move(settings));
             Outcomes outcomes;
             const std::string logged = std::string("got ") + row.method + " ";
-            const size_t before = occurrences(kamailio.output(), logged);
+            const size_t before = qor::test::occurrences(kamailio.output(), logged);
             // The algorithm of every challenge that reached the callbacks.
             std::vector<std::string> offered;
             side.agent->setHeaderObserver(qor::make_shared<Shared::HeaderObserver>([&](const qor::xml::tree& m) {
@@ -249,7 +241,7 @@ TEST(SipRequestsPeers, KamailioChallengesAndChecksTheCredentials)
             qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(*side.agent, row.method, outcomes);
             ASSERT_TRUE(side.await(outcomes)) << kamailio.output();
             EXPECT_EQ(codesOf(outcomes), row.codes) << kamailio.output();
-            EXPECT_EQ(occurrences(kamailio.output(), logged) - before, row.sent);
+            EXPECT_EQ(qor::test::occurrences(kamailio.output(), logged) - before, row.sent);
             // Only challenges that end the request are seen.
             EXPECT_EQ(offered.empty(), row.codes[0] == "200");
             for (const std::string& offer : offered)

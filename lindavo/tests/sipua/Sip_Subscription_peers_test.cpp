@@ -198,24 +198,12 @@ TEST_F(SipSubscriptionKamailio, ARefreshAfterTheServersRestartStartsANewDialog)
     ASSERT_TRUE(subscribed(*subscription)) << kamailio.output();
     kamailio.stop();
     // The same server again on the same port, having forgotten the subscription.
-    qor::test::peer::settings again = qor::test::kamailio_presence_peer(folder);
-    for (std::string& argument : again.command)
-        if (const size_t at = argument.find("{port}"); at != std::string::npos)
-            argument.replace(at, 6, std::to_string(kamailio.port()));
-    again.ports = 0;
-    again.ready = [&](const qor::test::peer&) { return qor::test::peer::answers_sip_options()(kamailio); };
-    qor::test::peer restarted(again);
+    qor::test::peer restarted(qor::test::kamailio_again(qor::test::kamailio_presence_peer(folder), kamailio));
     QOR_START_PEER(restarted);
 
     // The refresh that the network change starts gets 481; a new subscription follows.
     side->agent->networkParametersChanged();
-    const auto subscribes = [&] {
-        const std::string log = restarted.output();
-        size_t count = 0;
-        for (size_t at = 0; (at = log.find("got SUBSCRIBE", at)) != std::string::npos; ++at)
-            ++count;
-        return count;
-    };
+    const auto subscribes = [&] { return qor::test::occurrences(restarted.output(), "got SUBSCRIBE"); };
     ASSERT_TRUE(qor::message_loop::run_until(
         [&] { return subscribes() >= 2 && subscription->state() == State::Subscribed; }, 10000))
         << Sip::Test::text_of(Subscription::stateName(subscription->state())) << restarted.output();

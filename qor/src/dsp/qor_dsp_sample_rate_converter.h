@@ -24,11 +24,14 @@ constexpr int16_t sample_from_double(double y) noexcept
 }
 
 // One polyphase stage for max(L, M) up to 9: one buffer [output area | history ring, twice | coefficients by
-// phase, each padded with zeros to a multiple of eight].
+// phase, each padded with zeros to a multiple of eight], and the scratch of one block of inputs.
 class src_core_optimized
 {
 public:
-    src_core_optimized(int32_t up, int32_t down);
+    // The most inputs one call of process takes unless the constructor is told otherwise.
+    static constexpr int32_t default_block_capacity = 256;
+
+    src_core_optimized(int32_t up, int32_t down, int32_t block_capacity = default_block_capacity);
     src_core_optimized(const src_core_optimized& other);
     src_core_optimized& operator=(const src_core_optimized&) = delete;
 
@@ -37,9 +40,15 @@ public:
     int32_t taps_per_phase() const noexcept { return m_taps; }
     int32_t history_length() const noexcept { return int32_t(m_history_mask + 1); }
     const double* coefficients(int32_t phase) const noexcept;
+    int32_t block_capacity() const noexcept { return m_capacity; }
+    // The most outputs that block_capacity() inputs give.
+    int32_t block_output_capacity() const noexcept;
 
-    // Feeds one input; its outputs are outputs()[0 .. output_count()).
-    void step(double x) noexcept;
+    // Feeds n inputs, at most block_capacity(), one after the other: all their outputs are
+    // block_outputs()[0 .. block_output_count()), the last input's also outputs()[0 .. output_count()).
+    void process(const double* x, int32_t n) noexcept;
+    const double* block_outputs() const noexcept { return m_block.get(); }
+    int32_t block_output_count() const noexcept { return m_block_count; }
     const double* outputs() const noexcept { return m_buffer.get(); }
     int32_t output_count() const noexcept { return m_output_count; }
 
@@ -50,12 +59,17 @@ public:
     int32_t nominal_input_length(int32_t m) const noexcept;
     void reset() noexcept;
 
+    // One output of a cycle: its input, counted from the cycle's first, and its phase's coefficients' offset.
+    struct cycle_entry
+    {
+        int32_t input;
+        int32_t offset;
+    };
+
 private:
     double* history() const noexcept { return m_buffer.get() + m_area; }
-    // Stores the input; the newest history, contiguous.
-    const double* store(double x) noexcept;
-    void step_wide(double x) noexcept;
     size_t buffer_size() const noexcept;
+    void allocate_scratch();
 
     int32_t m_up;
     int32_t m_down;
@@ -66,12 +80,19 @@ private:
     int32_t m_taps;
     int32_t m_stride;
     uint32_t m_history_mask;
+    int32_t m_capacity;
+    int32_t m_block_count = 0;
+    // From each countdown 1 .. M, the next L outputs, which take M inputs.
+    cycle_entry m_cycles[9][9] = {};
     // The AVX2 kernel, where the processor tier allows it.
     bool m_wide;
     std::unique_ptr<double[]> m_buffer;
+    // The block newest first, then the history before it: every output's window is one contiguous run.
+    std::unique_ptr<double[]> m_staging;
+    std::unique_ptr<double[]> m_block;
 };
 
-// Single-stage cores chained depth first, for the large factors between the 44.1 kHz and 8 kHz families.
+// Single-stage cores chained, for the large factors between the 44.1 kHz and 8 kHz families.
 class src_multi_stage_core
 {
 public:
@@ -84,7 +105,11 @@ public:
 
     int32_t up() const noexcept { return m_up; }
     int32_t down() const noexcept { return m_down; }
-    void step(double x);
+    int32_t block_capacity() const noexcept { return m_stages.front().block_capacity(); }
+    // As src_core_optimized::process; every stage takes the whole block of the stage before.
+    void process(const double* x, int32_t n) noexcept;
+    const double* block_outputs() const noexcept { return m_stages.back().block_outputs(); }
+    int32_t block_output_count() const noexcept { return m_stages.back().block_output_count(); }
     const double* outputs() const noexcept { return m_outputs.data(); }
     int32_t output_count() const noexcept { return int32_t(m_outputs.size()); }
     int32_t output_length(int32_t n) const noexcept;
@@ -94,8 +119,6 @@ public:
     void reset() noexcept;
 
 private:
-    void step_from(size_t index, double x);
-
     int32_t m_up;
     int32_t m_down;
     std::vector<double> m_outputs;

@@ -78,6 +78,29 @@ uint32_t value_of(const uint16_t (&groups)[8], int first) noexcept
 {
     return uint32_t(groups[first]) << 16 | groups[first + 1];
 }
+
+// The common form, four decimal bytes without leading zeros, read at once; false for any other text, which
+// the general reader then takes.
+bool parse_plain_quad(array_const_ref<char> text, char separator, uint32_t& out) noexcept
+{
+    uint32_t value = 0;
+    int32_t i = 0;
+    for (int32_t part = 0; part < 4; ++part) {
+        if (part > 0 && (i >= text.size() || text[i++] != separator))
+            return false;
+        const int32_t start = i;
+        uint32_t byte = 0;
+        while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9')
+            byte = byte * 10 + uint32_t(text[i++] - '0');
+        if (i == start || byte > 255 || (text[start] == '0' && i - start > 1))
+            return false;
+        value = value << 8 | byte;
+    }
+    if (i != text.size())
+        return false;
+    out = value;
+    return true;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -90,6 +113,8 @@ bool ipv4_address::parse(array_const_ref<char> text, uint32_t& out) noexcept
 
 bool ipv4_address::parse_parts(array_const_ref<char> text, char separator, uint32_t& out) noexcept
 {
+    if (parse_plain_quad(text, separator, out))
+        return true;
     uint64_t parts[4];
     int32_t count = 0;
     array_const_ref<char> rest = text;

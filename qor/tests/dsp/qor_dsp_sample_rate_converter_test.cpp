@@ -1,8 +1,12 @@
 #include "dsp/qor_dsp_sample_rate_converter.h"
 
+#include "core/qor_cpu_features.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <string>
@@ -182,6 +186,77 @@ TEST(qor_dsp_sample_rate_converter, PendingOutputsSurviveASmallBlock)
     EXPECT_EQ(first[0], all[0]);
     EXPECT_EQ(first[1], all[1]);
     EXPECT_EQ(rest[0], all[2]);
+}
+
+// Long blocks run in pieces: a short output keeps the leading outputs, loses the rest but the last input's,
+// and a clone taken there goes on as the original does.
+TEST(qor_dsp_sample_rate_converter, ShortOutputOfALongBlockKeepsTheLastInputsRest)
+{
+    const ratio ratios[] = {{3, 1}, {1, 6}, {160, 147}, {147, 160}, {441, 80}};
+    const std::vector<int16_t> input = noise(700, 11);
+    const std::vector<int16_t> tail = noise(300, 12);
+    for (const ratio& r : ratios) {
+        sample_rate_converter whole(r);
+        const std::vector<int16_t> expected = convert_whole(whole, input);
+        const std::vector<int16_t> expected_tail = convert_whole(whole, tail);
+        sample_rate_converter shorter(r);
+        const std::vector<int16_t> first(input.begin(), input.end() - 1);
+        const size_t before_last = convert_whole(shorter, first).size();
+        for (size_t room : {expected.size() - 1, size_t(10)}) {
+            sample_rate_converter converter(r);
+            std::vector<int16_t> out(room);
+            ASSERT_EQ(converter.convert({out.data(), int32_t(room)}, {input.data(), int32_t(input.size())}),
+                      int32_t(room))
+                << text(r);
+            EXPECT_EQ(out, std::vector<int16_t>(expected.begin(), expected.begin() + std::ptrdiff_t(room))) << text(r);
+            auto copy = converter.implementation().clone();
+            std::vector<int16_t> rest(expected.size());
+            const int32_t pending = converter.convert({rest.data(), int32_t(rest.size())}, {});
+            const size_t kept = std::max(room, before_last);
+            ASSERT_EQ(size_t(pending), expected.size() - kept) << text(r) << " room " << room;
+            EXPECT_TRUE(std::equal(rest.begin(), rest.begin() + pending, expected.begin() + std::ptrdiff_t(kept)))
+                << text(r);
+            std::vector<int16_t> from_original(4096);
+            std::vector<int16_t> from_copy(4096);
+            copy->process(qor::array_ref<int16_t>(from_copy.data(), int32_t(from_copy.size())),
+                          qor::array_const_ref<int16_t>(tail.data(), int32_t(tail.size())));
+            const int32_t n = converter.convert({from_original.data(), int32_t(from_original.size())},
+                                                {tail.data(), int32_t(tail.size())});
+            ASSERT_EQ(size_t(n), expected_tail.size()) << text(r);
+            from_original.resize(size_t(n));
+            EXPECT_EQ(from_original, expected_tail) << text(r);
+            EXPECT_TRUE(std::equal(from_copy.begin() + pending, from_copy.begin() + pending + n, expected_tail.begin()))
+                << text(r);
+        }
+    }
+}
+
+// The AVX2 kernel and the portable one give the same bits.
+TEST(qor_dsp_sample_rate_converter, EveryTierGivesTheSameBits)
+{
+    const ratio ratios[] = {{3, 1}, {1, 6}, {8, 9}, {9, 2}, {160, 147}, {147, 160}, {1, 24}, {441, 80}};
+    std::vector<double> input(2000);
+    std::mt19937 random(21);
+    std::uniform_real_distribution<double> value(-0.9, 0.9);
+    for (double& x : input)
+        x = value(random);
+    for (const ratio& r : ratios) {
+        auto convert = [&](sample_rate_converter& converter) {
+            std::vector<double> out(size_t(converter.output_length(int32_t(input.size()))));
+            const int32_t n =
+                converter.implementation().process(qor::array_ref<double>(out.data(), int32_t(out.size())),
+                                                   qor::array_const_ref<double>(input.data(), int32_t(input.size())));
+            out.resize(size_t(n));
+            return out;
+        };
+        sample_rate_converter active(r);
+        const std::vector<double> wide = convert(active);
+        const qor::hidden::scoped_tier_cap cap(qor::hidden::cpu_tier::portable);
+        sample_rate_converter portable(r);
+        const std::vector<double> narrow = convert(portable);
+        ASSERT_EQ(wide.size(), narrow.size()) << text(r);
+        EXPECT_EQ(0, std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(double))) << text(r);
+    }
 }
 
 // A tone inside both bands comes out at the same amplitude and nearly nothing else.

@@ -150,14 +150,6 @@ std::string kamailio_config(const std::string& modules, uint16_t port)
            "}\n";
 }
 
-size_t occurrences(const std::string& text, const std::string& piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        ++n;
-    return n;
-}
-
 TEST(SipTransactionPeers, KamailioAnswersOptionsAndAcknowledgedBusy)
 {
     for (const bool drop_first_ack : {false, true}) {
@@ -202,7 +194,7 @@ TEST(SipTransactionPeers, KamailioAnswersOptionsAndAcknowledgedBusy)
         EXPECT_EQ(side.wire->sent_count - sent_before, 1 + busy_received);
         EXPECT_EQ(busy_received, drop_first_ack ? 2 : 1);
         const std::string log = kamailio.output();
-        EXPECT_EQ(occurrences(log, "got ACK"), 1u) << log;
+        EXPECT_EQ(qor::test::occurrences(log, "got ACK"), 1u) << log;
         EXPECT_NE(log.find(invite_branch), std::string::npos) << invite_branch << "\n" << log;
     }
 }

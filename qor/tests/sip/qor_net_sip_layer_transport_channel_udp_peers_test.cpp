@@ -344,10 +344,7 @@ TEST(UdpChannelPeers, WithSippAsSipServerFourProbeSetsGoOutBeforeTheRegister)
     EXPECT_EQ(side.writes(), expected);
     // sipp saw the four probes and put them aside.
     const std::string discarded = folder.read("sipp-errors.log");
-    int stray = 0;
-    for (size_t at = 0; (at = discarded.find("non SIP message discarded", at)) != std::string::npos; ++at)
-        ++stray;
-    EXPECT_EQ(stray, 4) << discarded;
+    EXPECT_EQ(qor::test::occurrences(discarded, "non SIP message discarded"), 4u) << discarded;
     EXPECT_EQ(channel.mapped_by().port, coturn.port());
     EXPECT_EQ(public_addresses(side).back(), loopback(channel.endpoints().local.port));
 }
