@@ -90,12 +90,12 @@ void logResource(qor::array_const_ref<char> text, qor::array_const_ref<char> key
 }
 } // namespace
 
-// Open addressing over the keys' hashes, at most half full; the tree's entries stay where they are while
-// the index lives, as only a merge changes the tree and it drops the index first.
+// Open addressing over the keys' hashes, at most half full; the entries stay where they are while the index
+// lives, as only a merge changes them and it drops the index first.
 class Translation::KeyIndex
 {
 public:
-    explicit KeyIndex(const qor::rb_tree_map<qor::string, qor::shared_ptr<Text>>& texts)
+    explicit KeyIndex(const TextMap& texts)
     {
         int32_t bits = 4;
         while ((1 << bits) < texts.size() * 2)
@@ -378,8 +378,16 @@ Translation::Translation(const qor::json::dict& table, Platform platform,
 
 // The entries are shared with the original until a merge changes one.
 Translation::Translation(const Translation& other)
-    : mTexts(other.mTexts), mPlatform(other.mPlatform), mPluralProvider(other.mPluralProvider)
+    : mPlatform(other.mPlatform), mPluralProvider(other.mPluralProvider)
 {
+    // The keys of a copy share larger blocks too.
+    qor::block_carver carver;
+    mTexts.mEntries.reserve(other.mTexts.size());
+    for (const TextMap::entry& text : other.mTexts) {
+        qor::string key;
+        key.assign_carved(text.key, carver);
+        mTexts.mEntries.push_back(TextMap::entry{std::move(key), text.value});
+    }
     updateAvailableLanguages();
 }
 
@@ -391,6 +399,14 @@ Translation::~Translation()
 void Translation::dropKeyIndex() noexcept
 {
     delete mKeyIndex.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+const qor::shared_ptr<Translation::Text>* Translation::TextMap::find(qor::array_const_ref<char> key) const noexcept
+{
+    const int32_t at = qor::hidden::sorted_lower_bound<qor::default_comparator>(
+        mEntries, key, [](const entry& e) -> const qor::string& { return e.key; });
+    return at < mEntries.size() && qor::default_comparator::equal(mEntries[at].key, key) ? &mEntries[at].value
+                                                                                         : nullptr;
 }
 
 const qor::shared_ptr<Translation::Text>* Translation::findText(qor::array_const_ref<char> key) const
@@ -414,13 +430,38 @@ void Translation::merge(const qor::json::dict& table)
     qor::array_set<qor::string> codes;
     for (const qor::string& language : mLanguages)
         codes.insert(language);
+    // The table's keys are sorted and unique as the entries are: one walk through both makes the new
+    // entries. A failure keeps every entry and the table's keys up to the failing one.
+    struct Walk
+    {
+        qor::array<TextMap::entry>& entries;
+        qor::array<TextMap::entry> merged;
+        int32_t next = 0;
+
+        // The entries before the key, then the key's own entry, new when it has none.
+        qor::shared_ptr<Text>& entryOf(qor::array_const_ref<char> key, qor::block_carver& carver)
+        {
+            while (next < entries.size() && qor::default_comparator::less(entries[next].key, key))
+                merged.push_back(std::move(entries[next++]));
+            if (next < entries.size() && qor::default_comparator::equal(entries[next].key, key))
+                return merged.emplace_back(std::move(entries[next++])).value;
+            qor::string made;
+            made.assign_carved(key, carver);
+            return merged.emplace_back(TextMap::entry{std::move(made), {}}).value;
+        }
+        ~Walk()
+        {
+            while (next < entries.size())
+                merged.push_back(std::move(entries[next++]));
+            entries = std::move(merged);
+        }
+    } walk{mTexts.mEntries, {}};
+    walk.merged.reserve(mTexts.size() + table.size());
     // The keys and texts of one table share larger blocks.
     qor::block_carver carver;
     const qor::carving_scope carving(carver);
     for (const qor::json::dict::entry& member : table) {
-        qor::string key;
-        key.assign_carved(member.key, carver);
-        qor::shared_ptr<Text>& entry = mTexts.insert(std::move(key), qor::shared_ptr<Text>()).where->value;
+        qor::shared_ptr<Text>& entry = walk.entryOf(member.key, carver);
         if (!entry)
             entry = qor::make_shared_scoped<Text>();
         else if (entry.use_count() > 1)
@@ -511,7 +552,7 @@ bool Translation::equals(const Translation& other) const
         if (mLanguages[i] != other.mLanguages[i])
             return false;
     }
-    // Both trees are in key order and of one size: their entries pair up in turn.
+    // Both are in key order and of one size: their entries pair up in turn.
     auto theirs = other.mTexts.begin();
     for (const auto& text : mTexts) {
         const auto& counterpart = *theirs;
@@ -578,18 +619,43 @@ Translation::CategoryList Translation::pluralCategories(qor::array_const_ref<qor
     return categories;
 }
 
+namespace
+{
+// Most keys have a few languages: a scan that compares lengths first rejects most of them without reading
+// their bytes, where halving compares the bytes at every step.
+const TranslationContainer* findLocale(const Translation::LocaleMap& map, qor::array_const_ref<char> locale) noexcept
+{
+    constexpr int32_t scanned = 8;
+    if (map.size() > scanned) {
+        const Translation::LocaleMap::entry* found = map.find_entry(locale);
+        return found ? found->value.get() : nullptr;
+    }
+    // Tags are short: up to 8 bytes they compare as one number.
+    const bool shortTag = locale.size() <= 8;
+    const uint64_t bytes = shortTag ? firstBytes(locale) : 0;
+    for (const Translation::LocaleMap::entry& candidate : map) {
+        if (candidate.key.size() != locale.size())
+            continue;
+        if (shortTag ? firstBytes(candidate.key) == bytes
+                     : std::memcmp(candidate.key.data(), locale.data(), size_t(locale.size())) == 0)
+            return candidate.value.get();
+    }
+    return nullptr;
+}
+} // namespace
+
 const TranslationContainer* Translation::findContainer(const Text& entry,
                                                        qor::array_const_ref<LocaleCategory> categories) noexcept
 {
     const Text::entry* other = entry.find_entry(Count::other);
     for (const LocaleCategory& pair : categories) {
         if (const Text::entry* exact = entry.find_entry(pair.category)) {
-            if (const LocaleMap::entry* found = exact->value.find_entry(pair.locale))
-                return found->value.get();
+            if (const TranslationContainer* found = findLocale(exact->value, pair.locale))
+                return found;
         }
         if (other && pair.category != Count::other && pair.category != Count::singular) {
-            if (const LocaleMap::entry* found = other->value.find_entry(pair.locale))
-                return found->value.get();
+            if (const TranslationContainer* found = findLocale(other->value, pair.locale))
+                return found;
         }
     }
     return nullptr;

@@ -8,7 +8,6 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_optional.h"
-#include "core/qor_rb_tree_map.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "text/qor_json.h"
@@ -60,6 +59,28 @@ public:
         Count category = Count::singular;
     };
     using CategoryList = qor::array<LocaleCategory>;
+    // The keys' entries in ascending key order in one array, so that a merge walks it once beside the table.
+    class TextMap
+    {
+    public:
+        struct entry
+        {
+            qor::string key;
+            qor::shared_ptr<Text> value;
+        };
+
+        int32_t size() const noexcept { return mEntries.size(); }
+        bool empty() const noexcept { return mEntries.empty(); }
+        const entry* begin() const noexcept { return mEntries.begin(); }
+        const entry* end() const noexcept { return mEntries.end(); }
+        // The key's entry, or null.
+        const qor::shared_ptr<Text>* find(qor::array_const_ref<char> key) const noexcept;
+        bool contains(qor::array_const_ref<char> key) const noexcept { return find(key) != nullptr; }
+
+    private:
+        friend class Translation;
+        qor::array<entry> mEntries;
+    };
 
     // Placeholders are followed this deep; a request makes at most so many resolutions, and no text
     // composed from placeholders grows beyond the length.
@@ -78,7 +99,7 @@ public:
     bool equals(const Translation& other) const;
 
     Platform platform() const noexcept { return mPlatform; }
-    const qor::rb_tree_map<qor::string, qor::shared_ptr<Text>>& texts() const noexcept { return mTexts; }
+    const TextMap& texts() const noexcept { return mTexts; }
 
     qor::auto_ptr<qor::string> translate(const qor::string& key, qor::array_const_ref<qor::string> locales,
                                          const qor::optional<int32_t>& count) const override;
@@ -112,7 +133,7 @@ private:
                         qor::array_const_ref<LocaleCategory> categories, const qor::optional<int32_t>& count,
                         int32_t depth, Request& request) const;
 
-    qor::rb_tree_map<qor::string, qor::shared_ptr<Text>> mTexts;
+    TextMap mTexts;
     Platform mPlatform;
     qor::array<qor::string> mLanguages;
     qor::shared_ptr<IPluralProvider> mPluralProvider;
