@@ -1,8 +1,11 @@
 #include "Translations/Translations_LocaleFallbacks.h"
 
+#include "Translations/Translations_Bytes.h"
+
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <type_traits>
 
 namespace Softphone::Translations
 {
@@ -24,59 +27,53 @@ constexpr int32_t compareTags(qor::array_const_ref<char> a, qor::array_const_ref
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// The first 8 bytes of a tag as one number, the missing ones 0: the numbers order as the tags' first 8 bytes,
-// and a tag without a zero byte orders after every shorter prefix of it.
-constexpr uint64_t prefixOf(qor::array_const_ref<char> tag) noexcept
-{
-    uint64_t prefix = 0;
-    for (int32_t i = 0; i < 8; ++i)
-        prefix = prefix << 8 | (i < tag.size() ? uint8_t(tag[i]) : 0u);
-    return prefix;
-}
-
+// Tags of up to 8 bytes compare as their first bytes and their length.
 constexpr std::array<uint64_t, size_t(tableSize)> prefixes = [] {
     std::array<uint64_t, size_t(tableSize)> all{};
     for (int32_t i = 0; i < tableSize; ++i)
-        all[size_t(i)] = prefixOf(table[i].source);
+        all[size_t(i)] = firstBytes(table[i].source);
     return all;
 }();
 
-// Where the sources of each first byte begin: the entries of byte b are [firstOf[b], firstOf[b + 1]).
-constexpr std::array<int16_t, 257> firstOf = [] {
-    std::array<int16_t, 257> first{};
-    int32_t index = 0;
-    for (int32_t byte = 0; byte < 256; ++byte) {
-        first[size_t(byte)] = int16_t(index);
-        while (index < tableSize && uint8_t(table[index].source[0]) == byte)
-            ++index;
-    }
-    first[256] = int16_t(tableSize);
-    return first;
-}();
-static_assert(firstOf[256] == tableSize, "no source may be empty");
+// The sources are found through a hash of their prefix and length, in a table over three times their number:
+// one probe for most tags, where halving over the sorted ones mispredicts at each step.
+constexpr int32_t slotBits = 11;
+constexpr uint32_t slotMask = (1u << slotBits) - 1;
+static_assert(tableSize * 3 <= 1 << slotBits);
 
-// The entry whose source equals the tag, or -1: halving over the prefixes of the sources with the tag's first
-// byte, then the few sources that share the tag's prefix compared whole.
+constexpr uint32_t homeOf(uint64_t prefix, int32_t size) noexcept
+{
+    constexpr uint64_t multiplier = 0x9E3779B97F4A7C15u;
+    return uint32_t(((prefix ^ uint64_t(size)) * multiplier) >> (64 - slotBits));
+}
+
+// Each slot holds an entry's index, or -1 when empty.
+constexpr std::array<int16_t, size_t(1) << slotBits> slots = [] {
+    std::array<int16_t, size_t(1) << slotBits> all{};
+    for (int16_t& slot : all)
+        slot = -1;
+    for (int32_t i = 0; i < tableSize; ++i) {
+        uint32_t place = homeOf(prefixes[size_t(i)], table[i].source.size());
+        while (all[place] >= 0)
+            place = (place + 1) & slotMask;
+        all[place] = int16_t(i);
+    }
+    return all;
+}();
+
+// The entry whose source equals the tag, or -1.
 constexpr int32_t indexOf(qor::array_const_ref<char> tag) noexcept
 {
     if (tag.empty())
         return -1;
-    const uint64_t prefix = prefixOf(tag);
-    const uint8_t byte = uint8_t(tag[0]);
-    int32_t low = firstOf[byte];
-    int32_t high = firstOf[size_t(byte) + 1];
-    while (low < high) {
-        const int32_t middle = low + (high - low) / 2;
-        if (prefixes[size_t(middle)] < prefix)
-            low = middle + 1;
-        else
-            high = middle;
+    const uint64_t prefix = firstBytes(tag);
+    for (uint32_t place = homeOf(prefix, tag.size());; place = (place + 1) & slotMask) {
+        const int32_t index = slots[place];
+        if (index < 0)
+            return -1;
+        if (prefixes[size_t(index)] == prefix && compareTags(table[index].source, tag) == 0)
+            return index;
     }
-    for (; low < tableSize && prefixes[size_t(low)] == prefix; ++low) {
-        if (compareTags(table[low].source, tag) == 0)
-            return low;
-    }
-    return -1;
 }
 
 // The entry of each entry's fallback, or -1 where the chain ends, so that a chain is walked with one search.
@@ -90,8 +87,7 @@ constexpr std::array<int16_t, size_t(tableSize)> nextOf = [] {
 constexpr bool sortedBySource() noexcept
 {
     for (int32_t i = 1; i < tableSize; ++i) {
-        if (!(prefixes[size_t(i - 1)] < prefixes[size_t(i)] || (prefixes[size_t(i - 1)] == prefixes[size_t(i)] &&
-                                                                compareTags(table[i - 1].source, table[i].source) < 0)))
+        if (compareTags(table[i - 1].source, table[i].source) >= 0)
             return false;
     }
     return true;

@@ -73,7 +73,10 @@ void TranslationService::acquire_dependencies(const qor::service_provider& provi
         return;
     collect(mStorage->subscribe([](PersistentStorage::PersistentStorageService& storage)
                                     -> PreferenceKeys::BasicKey& { return storage.isTranslationsModeEnabled; },
-                                [this](const PreferenceKeys::BasicKey&) { changed(true); }));
+                                [this](const PreferenceKeys::BasicKey&) {
+                                    mModeState.store(ModeState::unknown, std::memory_order_relaxed);
+                                    changed(true);
+                                }));
 }
 
 void TranslationService::addBaseline(qor::array_const_ref<qor::json::dict> tables)
@@ -135,7 +138,18 @@ TranslationsProvider& TranslationService::activeProvider() const
     const qor::shared_ptr<qor::service_provider>& owner = provider();
     const PersistentStorage::PersistentStorageService* storage =
         owner ? owner->peek<PersistentStorage::PersistentStorageService>() : nullptr;
-    if (storage && storage->isTranslationsModeEnabled.get())
+    if (!storage)
+        return *mActiveTranslation;
+    // Every write of the key reaches the subscription, so the stored text is read once per change; a storage
+    // service other than the one subscribed to is read afresh.
+    const bool subscribed = storage == mStorage.get();
+    ModeState state = subscribed ? mModeState.load(std::memory_order_relaxed) : ModeState::unknown;
+    if (state == ModeState::unknown) {
+        state = storage->isTranslationsModeEnabled.get() ? ModeState::on : ModeState::off;
+        if (subscribed)
+            mModeState.store(state, std::memory_order_relaxed);
+    }
+    if (state == ModeState::on)
         return *mModeTranslation;
     return *mActiveTranslation;
 }

@@ -15,6 +15,7 @@
 #include "core/qor_shared_ptr.h"
 #include "text/qor_json.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Softphone::PersistentStorage
@@ -76,7 +77,8 @@ public:
     qor::array_const_ref<qor::string> availableLanguages() const override;
     void updateAvailableLanguages() override;
 
-    // The mode wrapper while translations mode is on, else the active dictionary; read afresh each call.
+    // The mode wrapper while translations mode is on, else the active dictionary; the mode is read again after
+    // each change of its key.
     TranslationsProvider& activeProvider() const;
 
     // A keyed request looks its key up unchanged and is null without a text; a raw one is never null. Both are
@@ -86,6 +88,12 @@ public:
 
 private:
     using Overlays = qor::array_map<OverlayKind, qor::array<qor::json::dict>>;
+    enum class ModeState : int8_t
+    {
+        unknown,
+        off,
+        on,
+    };
 
     // The active dictionary from the baseline and the overlays in ascending kind; when a kind is given, the
     // tables stand in for those the service holds for it, so that a trial needs no copy of the overlays.
@@ -101,5 +109,7 @@ private:
     ErrorCallback mOnTranslationError;
     Overlays mOverlays;
     qor::shared_ptr<PersistentStorage::PersistentStorageService> mStorage;
+    // The mode as last read from mStorage; unknown until read and after each change of its key.
+    mutable std::atomic<ModeState> mModeState{ModeState::unknown};
 };
 } // namespace Softphone::Translations

@@ -1,15 +1,18 @@
 #include "Translations/Translations_Translation.h"
 
+#include "Translations/Translations_Bytes.h"
 #include "Translations/Translations_Exceptions.h"
 #include "Translations/Translations_LocaleFallbacks.h"
 #include "Translations/Translations_Logging.h"
 #include "Translations/Translations_Names.h"
 #include "core/qor_array_set.h"
 #include "core/qor_block_cache.h"
+#include "core/qor_byte_order.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 
 #include <array>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -87,6 +90,76 @@ void logResource(qor::array_const_ref<char> text, qor::array_const_ref<char> key
 }
 } // namespace
 
+// Open addressing over the keys' hashes, at most half full; the entries stay where they are while the index
+// lives, as only a merge changes them and it drops the index first.
+class Translation::KeyIndex
+{
+public:
+    explicit KeyIndex(const TextMap& texts)
+    {
+        int32_t bits = 4;
+        while ((1 << bits) < texts.size() * 2)
+            ++bits;
+        mSlots.resize(1 << bits);
+        mMask = (1u << bits) - 1;
+        mShift = 64 - bits;
+        for (const auto& text : texts) {
+            const uint64_t hash = hashOf(text.key);
+            uint32_t place = homeOf(hash);
+            while (mSlots[int32_t(place)].text)
+                place = (place + 1) & mMask;
+            mSlots[int32_t(place)] = Slot{hash, text.key, &text.value};
+        }
+    }
+
+    const qor::shared_ptr<Text>* find(qor::array_const_ref<char> key) const noexcept
+    {
+        const uint64_t hash = hashOf(key);
+        for (uint32_t place = homeOf(hash);; place = (place + 1) & mMask) {
+            const Slot& slot = mSlots[int32_t(place)];
+            if (!slot.text)
+                return nullptr;
+            if (slot.hash == hash && qor::default_comparator::equal(slot.key, key))
+                return slot.text;
+        }
+    }
+
+private:
+    struct Slot
+    {
+        uint64_t hash = 0;
+        qor::array_const_ref<char> key;
+        const qor::shared_ptr<Text>* text = nullptr;
+    };
+
+    // Eight bytes a step: keys are long and share their beginnings.
+    static uint64_t hashOf(qor::array_const_ref<char> key) noexcept
+    {
+        constexpr uint64_t multiplier = 0xC2B2AE3D27D4EB4Fu;
+        uint64_t hash = uint64_t(key.size()) * uint64_t(0x9E3779B97F4A7C15u);
+        int32_t at = 0;
+        for (; at + 8 <= key.size(); at += 8) {
+            uint64_t word;
+            std::memcpy(&word, key.data() + at, 8);
+            hash = (hash ^ word) * multiplier;
+            hash ^= hash >> 29;
+        }
+        // The last bytes, overlapping those taken already when the key is longer.
+        if (at < key.size()) {
+            const uint64_t word = key.size() >= 8 ? firstBytes(key.slice(key.size() - 8)) : firstBytes(key);
+            hash = (hash ^ word) * multiplier;
+            hash ^= hash >> 29;
+        }
+        return hash;
+    }
+    // The top bits, as the multiplications carry every byte's bits upwards.
+    uint32_t homeOf(uint64_t hash) const noexcept { return uint32_t(hash >> mShift); }
+
+    qor::array<Slot> mSlots;
+    uint32_t mMask = 0;
+    int32_t mShift = 0;
+};
+
 // What one request counts while it resolves placeholders.
 struct Translation::Request
 {
@@ -102,6 +175,13 @@ class Translation::Chain
 public:
     explicit Chain(qor::array_const_ref<qor::string> locales)
     {
+        if (recentChain.matches(locales)) {
+            for (int32_t i = 0; i < recentChain.places; ++i) {
+                const RecentChain::Place& place = recentChain.chain[i];
+                push(place.requested >= 0 ? qor::array_const_ref<char>(locales[place.requested]) : place.tag);
+            }
+            return;
+        }
         for (const qor::string& locale : locales) {
             push(locale);
             FallbackWalk walk(locale);
@@ -109,6 +189,7 @@ public:
                 push(*fallback);
         }
         push(defaultLocale);
+        recentChain.remember(locales, list());
     }
     explicit Chain(qor::array_const_ref<LocaleCategory> categories)
     {
@@ -130,6 +211,67 @@ private:
     static constexpr int32_t fixedCapacity = 16;
     static_assert(std::is_trivially_destructible_v<LocaleCategory>);
 
+    // The chain of the locales that the thread asked for last: callers ask for the same ones again and
+    // again, and the fallbacks of a locale never change. A place holds the index of a requested locale, or
+    // a tag of the fallback table or "_default", which live as long as the program.
+    struct RecentChain
+    {
+        static constexpr int32_t byteCapacity = 64;
+        struct Place
+        {
+            int32_t requested;
+            qor::array_const_ref<char> tag;
+        };
+
+        bool matches(qor::array_const_ref<qor::string> locales) const noexcept
+        {
+            if (locales.size() != requestedCount)
+                return false;
+            int32_t at = 0;
+            for (int32_t i = 0; i < requestedCount; ++i) {
+                const qor::array_const_ref<char> locale = locales[i];
+                if (locale.size() != sizes[i] ||
+                    (locale.size() > 0 && std::memcmp(bytes + at, locale.data(), size_t(locale.size())) != 0))
+                    return false;
+                at += locale.size();
+            }
+            return true;
+        }
+        void remember(qor::array_const_ref<qor::string> locales, qor::array_const_ref<LocaleCategory> list) noexcept
+        {
+            requestedCount = -1;
+            if (locales.size() > fixedCapacity || list.size() > fixedCapacity)
+                return;
+            int32_t at = 0;
+            for (int32_t i = 0; i < locales.size(); ++i) {
+                const qor::array_const_ref<char> locale = locales[i];
+                if (locale.size() > byteCapacity - at)
+                    return;
+                if (locale.size() > 0)
+                    std::memcpy(bytes + at, locale.data(), size_t(locale.size()));
+                sizes[i] = locale.size();
+                at += locale.size();
+            }
+            for (int32_t p = 0; p < list.size(); ++p) {
+                chain[p] = Place{-1, list[p].locale};
+                for (int32_t i = 0; i < locales.size(); ++i) {
+                    if (list[p].locale.data() == locales[i].data())
+                        chain[p] = Place{i, {}};
+                }
+            }
+            places = list.size();
+            requestedCount = locales.size();
+        }
+
+        char bytes[byteCapacity];
+        int32_t sizes[fixedCapacity];
+        Place chain[fixedCapacity];
+        int32_t places = 0;
+        // -1 while nothing is remembered.
+        int32_t requestedCount = -1;
+    };
+    static thread_local RecentChain recentChain;
+
     // The places are made as they are filled: a short chain writes only its own.
     LocaleCategory* fixed() noexcept { return std::launder(reinterpret_cast<LocaleCategory*>(mFixed)); }
     void push(qor::array_const_ref<char> locale)
@@ -139,6 +281,10 @@ private:
             ++mSize;
             return;
         }
+        pushOnHeap(locale);
+    }
+    void pushOnHeap(qor::array_const_ref<char> locale)
+    {
         if (mSize == fixedCapacity) {
             mMore.reserve(fixedCapacity * 2);
             for (int32_t i = 0; i < fixedCapacity; ++i)
@@ -152,6 +298,8 @@ private:
     CategoryList mMore;
     int32_t mSize = 0;
 };
+
+thread_local Translation::Chain::RecentChain Translation::Chain::recentChain;
 
 qor::array_const_ref<char> platformName(Platform platform) noexcept
 {
@@ -178,13 +326,43 @@ qor::string toTranslationId(qor::array_const_ref<char> key)
     return id;
 }
 
+namespace
+{
+// Whether all eight bytes are identifier bytes, each byte tested in the word at once.
+bool isIdentifierWord(uint64_t word) noexcept
+{
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t highs = 0x8080808080808080u;
+    if (word & highs)
+        return false;
+    // With the high bits set, subtracting a byte value below 0x80 borrows from no neighbour: a byte keeps
+    // its high bit when it is at least the value.
+    const uint64_t raised = word | highs;
+    const auto atLeast = [raised](uint64_t value) { return raised - ones * value; };
+    const auto equal = [word](uint64_t value) { return ~(((word ^ (ones * value)) | highs) - ones); };
+    const uint64_t held =
+        (atLeast('a') & ~atLeast('z' + 1)) | (atLeast('0') & ~atLeast('9' + 1)) | equal('$') | equal('_');
+    return (held & highs) == highs;
+}
+} // namespace
+
 bool isTranslationId(qor::array_const_ref<char> key) noexcept
 {
-    for (const char c : key) {
-        if (!isIdentifierByte(c))
+    const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
+    const int32_t n = key.size();
+    if (n < 8) {
+        for (const char c : key) {
+            if (!isIdentifierByte(c))
+                return false;
+        }
+        return true;
+    }
+    for (int32_t at = 0; at + 8 <= n; at += 8) {
+        if (!isIdentifierWord(qor::byte_order::load_le<uint64_t>(bytes + at)))
             return false;
     }
-    return true;
+    // The last eight bytes, overlapping words tested already.
+    return isIdentifierWord(qor::byte_order::load_le<uint64_t>(bytes + n - 8));
 }
 
 Translation::Translation(const qor::json::dict& table, Platform platform,
@@ -200,28 +378,94 @@ Translation::Translation(const qor::json::dict& table, Platform platform,
 
 // The entries are shared with the original until a merge changes one.
 Translation::Translation(const Translation& other)
-    : mTexts(other.mTexts), mPlatform(other.mPlatform), mPluralProvider(other.mPluralProvider)
+    : mPlatform(other.mPlatform), mPluralProvider(other.mPluralProvider)
 {
+    // The keys of a copy share larger blocks too.
+    qor::block_carver carver;
+    mTexts.mEntries.reserve(other.mTexts.size());
+    for (const TextMap::entry& text : other.mTexts) {
+        qor::string key;
+        key.assign_carved(text.key, carver);
+        mTexts.mEntries.push_back(TextMap::entry{std::move(key), text.value});
+    }
     updateAvailableLanguages();
+}
+
+Translation::~Translation()
+{
+    dropKeyIndex();
+}
+
+void Translation::dropKeyIndex() noexcept
+{
+    delete mKeyIndex.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+const qor::shared_ptr<Translation::Text>* Translation::TextMap::find(qor::array_const_ref<char> key) const noexcept
+{
+    const int32_t at = qor::hidden::sorted_lower_bound<qor::default_comparator>(
+        mEntries, key, [](const entry& e) -> const qor::string& { return e.key; });
+    return at < mEntries.size() && qor::default_comparator::equal(mEntries[at].key, key) ? &mEntries[at].value
+                                                                                         : nullptr;
+}
+
+const qor::shared_ptr<Translation::Text>* Translation::findText(qor::array_const_ref<char> key) const
+{
+    const KeyIndex* index = mKeyIndex.load(std::memory_order_acquire);
+    if (!index) {
+        qor::auto_ptr<KeyIndex> made(new KeyIndex(mTexts));
+        const KeyIndex* expected = nullptr;
+        if (mKeyIndex.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+            index = made.release();
+        else
+            index = expected;
+    }
+    return index->find(key);
 }
 
 void Translation::merge(const qor::json::dict& table)
 {
     Logging::log(qor::formatted("Merging in translations dict with %{} ids", table.size()));
+    dropKeyIndex();
     qor::array_set<qor::string> codes;
     for (const qor::string& language : mLanguages)
         codes.insert(language);
+    // The table's keys are sorted and unique as the entries are: one walk through both makes the new
+    // entries. A failure keeps every entry and the table's keys up to the failing one.
+    struct Walk
+    {
+        qor::array<TextMap::entry>& entries;
+        qor::array<TextMap::entry> merged;
+        int32_t next = 0;
+
+        // The entries before the key, then the key's own entry, new when it has none.
+        qor::shared_ptr<Text>& entryOf(qor::array_const_ref<char> key, qor::block_carver& carver)
+        {
+            while (next < entries.size() && qor::default_comparator::less(entries[next].key, key))
+                merged.push_back(std::move(entries[next++]));
+            if (next < entries.size() && qor::default_comparator::equal(entries[next].key, key))
+                return merged.emplace_back(std::move(entries[next++])).value;
+            qor::string made;
+            made.assign_carved(key, carver);
+            return merged.emplace_back(TextMap::entry{std::move(made), {}}).value;
+        }
+        ~Walk()
+        {
+            while (next < entries.size())
+                merged.push_back(std::move(entries[next++]));
+            entries = std::move(merged);
+        }
+    } walk{mTexts.mEntries, {}};
+    walk.merged.reserve(mTexts.size() + table.size());
     // The keys and texts of one table share larger blocks.
     qor::block_carver carver;
     const qor::carving_scope carving(carver);
     for (const qor::json::dict::entry& member : table) {
-        qor::string key;
-        key.assign_carved(member.key, carver);
-        qor::shared_ptr<Text>& entry = mTexts.insert(std::move(key), qor::shared_ptr<Text>()).where->value;
+        qor::shared_ptr<Text>& entry = walk.entryOf(member.key, carver);
         if (!entry)
-            entry = qor::make_shared<Text>();
+            entry = qor::make_shared_scoped<Text>();
         else if (entry.use_count() > 1)
-            entry = qor::make_shared<Text>(*entry);
+            entry = qor::make_shared_scoped<Text>(*entry);
         try {
             parseEntry(*entry, member.value);
         } catch (const InvalidFormatException& e) {
@@ -238,6 +482,7 @@ void Translation::parseEntry(Text& entry, const qor::json::value& value) const
     static const qor::array_const_ref<char> platformKeys[] = {platformNames[0], platformNames[1], platformNames[2],
                                                               platformNames[3]};
     const qor::json::dict* plural = objectWithAnyOf(value, allCountNames());
+    entry.reserve_scoped(plural ? plural->size() : 1);
     for (int32_t kind = 0; kind < countKinds; ++kind) {
         const qor::json::value* level = nullptr;
         if (plural)
@@ -273,7 +518,8 @@ void Translation::parseEntry(Text& entry, const qor::json::value& value) const
 void Translation::parseLocaleEntry(LocaleMap& map, const qor::json::value& value) const
 {
     if (value.kind() == qor::json::value_kind::string) {
-        map.set(defaultLocale, qor::make_shared<TranslationContainer>(value.get_string()));
+        map.reserve_scoped(1);
+        map.set(defaultLocale, qor::make_shared_scoped<TranslationContainer>(value.get_string()));
         return;
     }
     if (value.kind() != qor::json::value_kind::dict)
@@ -281,12 +527,15 @@ void Translation::parseLocaleEntry(LocaleMap& map, const qor::json::value& value
     const qor::json::dict& object = value.get_dict();
     if (object.find(defaultOverrideLocale))
         map.clear();
-    map.reserve(map.size() + object.size());
+    if (map.empty())
+        map.reserve_scoped(object.size());
+    else
+        map.reserve(map.size() + object.size());
     for (const qor::json::dict::entry& member : object) {
         if (member.value.kind() != qor::json::value_kind::string)
             raise(InvalidFormatException("Failed to parse locale entry. Dict entry was expected to be a String."),
                   QOR_LOCATION);
-        auto text = qor::make_shared<TranslationContainer>(member.value.get_string());
+        auto text = qor::make_shared_scoped<TranslationContainer>(member.value.get_string());
         if (member.key == defaultOverrideLocale)
             map.set(defaultLocale, std::move(text));
         else
@@ -303,7 +552,7 @@ bool Translation::equals(const Translation& other) const
         if (mLanguages[i] != other.mLanguages[i])
             return false;
     }
-    // Both trees are in key order and of one size: their entries pair up in turn.
+    // Both are in key order and of one size: their entries pair up in turn.
     auto theirs = other.mTexts.begin();
     for (const auto& text : mTexts) {
         const auto& counterpart = *theirs;
@@ -370,18 +619,43 @@ Translation::CategoryList Translation::pluralCategories(qor::array_const_ref<qor
     return categories;
 }
 
+namespace
+{
+// Most keys have a few languages: a scan that compares lengths first rejects most of them without reading
+// their bytes, where halving compares the bytes at every step.
+const TranslationContainer* findLocale(const Translation::LocaleMap& map, qor::array_const_ref<char> locale) noexcept
+{
+    constexpr int32_t scanned = 8;
+    if (map.size() > scanned) {
+        const Translation::LocaleMap::entry* found = map.find_entry(locale);
+        return found ? found->value.get() : nullptr;
+    }
+    // Tags are short: up to 8 bytes they compare as one number.
+    const bool shortTag = locale.size() <= 8;
+    const uint64_t bytes = shortTag ? firstBytes(locale) : 0;
+    for (const Translation::LocaleMap::entry& candidate : map) {
+        if (candidate.key.size() != locale.size())
+            continue;
+        if (shortTag ? firstBytes(candidate.key) == bytes
+                     : std::memcmp(candidate.key.data(), locale.data(), size_t(locale.size())) == 0)
+            return candidate.value.get();
+    }
+    return nullptr;
+}
+} // namespace
+
 const TranslationContainer* Translation::findContainer(const Text& entry,
                                                        qor::array_const_ref<LocaleCategory> categories) noexcept
 {
     const Text::entry* other = entry.find_entry(Count::other);
     for (const LocaleCategory& pair : categories) {
         if (const Text::entry* exact = entry.find_entry(pair.category)) {
-            if (const LocaleMap::entry* found = exact->value.find_entry(pair.locale))
-                return found->value.get();
+            if (const TranslationContainer* found = findLocale(exact->value, pair.locale))
+                return found;
         }
         if (other && pair.category != Count::other && pair.category != Count::singular) {
-            if (const LocaleMap::entry* found = other->value.find_entry(pair.locale))
-                return found->value.get();
+            if (const TranslationContainer* found = findLocale(other->value, pair.locale))
+                return found;
         }
     }
     return nullptr;
@@ -390,7 +664,7 @@ const TranslationContainer* Translation::findContainer(const Text& entry,
 qor::auto_ptr<qor::string> Translation::translate(const qor::string& key, qor::array_const_ref<qor::string> locales,
                                                   const qor::optional<int32_t>& count) const
 {
-    const qor::shared_ptr<Text>* entry = mTexts.find(key);
+    const qor::shared_ptr<Text>* entry = findText(key);
     if (entry == nullptr)
         return {};
     Chain categories(locales);
@@ -456,7 +730,7 @@ bool Translation::appendResolved(qor::string& out, const TranslationContainer::P
     if (++request.resolutions > maxResolutions)
         failResolving("Exceeded maximum number of resolutions while resolving placeholders!", key,
                       qor::formatted("Maximum number of resolutions exceeded at placeholder: %{}", key));
-    const qor::shared_ptr<Text>* target = mTexts.find(key);
+    const qor::shared_ptr<Text>* target = findText(key);
     if (target == nullptr) {
         logResource("Could not resolve placeholder!", key);
         out.append(qor::formatted("@{%{}}", key));

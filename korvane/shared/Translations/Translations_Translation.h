@@ -8,11 +8,11 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_optional.h"
-#include "core/qor_rb_tree_map.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "text/qor_json.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Softphone::Translations
@@ -59,6 +59,28 @@ public:
         Count category = Count::singular;
     };
     using CategoryList = qor::array<LocaleCategory>;
+    // The keys' entries in ascending key order in one array, so that a merge walks it once beside the table.
+    class TextMap
+    {
+    public:
+        struct entry
+        {
+            qor::string key;
+            qor::shared_ptr<Text> value;
+        };
+
+        int32_t size() const noexcept { return mEntries.size(); }
+        bool empty() const noexcept { return mEntries.empty(); }
+        const entry* begin() const noexcept { return mEntries.begin(); }
+        const entry* end() const noexcept { return mEntries.end(); }
+        // The key's entry, or null.
+        const qor::shared_ptr<Text>* find(qor::array_const_ref<char> key) const noexcept;
+        bool contains(qor::array_const_ref<char> key) const noexcept { return find(key) != nullptr; }
+
+    private:
+        friend class Translation;
+        qor::array<entry> mEntries;
+    };
 
     // Placeholders are followed this deep; a request makes at most so many resolutions, and no text
     // composed from placeholders grows beyond the length.
@@ -70,13 +92,14 @@ public:
     Translation(const qor::json::dict& table, Platform platform, qor::shared_ptr<IPluralProvider> pluralProvider);
     Translation(const Translation& other);
     Translation& operator=(const Translation&) = delete;
+    ~Translation() override;
 
     // Throws KeyFormatException; the keys merged before the failing one stay.
     void merge(const qor::json::dict& table);
     bool equals(const Translation& other) const;
 
     Platform platform() const noexcept { return mPlatform; }
-    const qor::rb_tree_map<qor::string, qor::shared_ptr<Text>>& texts() const noexcept { return mTexts; }
+    const TextMap& texts() const noexcept { return mTexts; }
 
     qor::auto_ptr<qor::string> translate(const qor::string& key, qor::array_const_ref<qor::string> locales,
                                          const qor::optional<int32_t>& count) const override;
@@ -93,6 +116,11 @@ public:
 private:
     struct Request;
     class Chain;
+    class KeyIndex;
+
+    // The key's entry, through an index of the keys made by the first lookup after a change.
+    const qor::shared_ptr<Text>* findText(qor::array_const_ref<char> key) const;
+    void dropKeyIndex() noexcept;
 
     void assignCategories(qor::array_ref<LocaleCategory> list, const qor::optional<int32_t>& count) const;
 
@@ -105,9 +133,11 @@ private:
                         qor::array_const_ref<LocaleCategory> categories, const qor::optional<int32_t>& count,
                         int32_t depth, Request& request) const;
 
-    qor::rb_tree_map<qor::string, qor::shared_ptr<Text>> mTexts;
+    TextMap mTexts;
     Platform mPlatform;
     qor::array<qor::string> mLanguages;
     qor::shared_ptr<IPluralProvider> mPluralProvider;
+    // Lookups may run on several threads at once: the first to make the index publishes it.
+    mutable std::atomic<const KeyIndex*> mKeyIndex{nullptr};
 };
 } // namespace Softphone::Translations

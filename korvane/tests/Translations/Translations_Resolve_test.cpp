@@ -69,6 +69,74 @@ TEST(TranslationResolve, LocaleChainsFollowTheFallbacks)
     EXPECT_EQ(chainOf({}), (std::vector<std::string>{"_default"}));
 }
 
+// The thread keeps the chain of the locales it asked for last: each request must still get its own chain,
+// also when the requests' bytes run together alike, the locales outgrow what is kept, or a request changes.
+TEST(TranslationResolve, EachRequestGetsItsOwnChain)
+{
+    const std::string longTag(70, 'x');
+    const struct
+    {
+        std::initializer_list<const char*> locales;
+        std::vector<std::string> chain;
+    } cases[] = {
+        {{"de-CH", "fr"}, {"de-CH", "de", "fr", "_default"}},
+        {{"de-CH", "fr"}, {"de-CH", "de", "fr", "_default"}},
+        {{"de", "fr"}, {"de", "fr", "_default"}},
+        {{"def", "r"}, {"def", "r", "_default"}},
+        {{"fr", "de-CH"}, {"fr", "de-CH", "de", "_default"}},
+        {{"fr-CA"}, {"fr-CA", "fr-FR", "fr", "_default"}},
+        {{longTag.c_str(), "fr-CA"}, {longTag, "fr-CA", "fr-FR", "fr", "_default"}},
+        {{longTag.c_str(), "fr-CA"}, {longTag, "fr-CA", "fr-FR", "fr", "_default"}},
+        {{"", "fr"}, {"", "fr", "_default"}},
+        {{}, {"_default"}},
+        {{"de-CH", "fr"}, {"de-CH", "de", "fr", "_default"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chainOf(c.locales), c.chain) << c.chain.front();
+
+    const Translation dictionary(parsedTable(R"({"k": {"_default": "K", "de": "K de", "fr-FR": "K fr"}})"),
+                                 Platform::desktop, emptyPlurals());
+    EXPECT_EQ(translated(dictionary, "k", {"de-CH"}), "K de");
+    EXPECT_EQ(translated(dictionary, "k", {"fr-CA"}), "K fr");
+    EXPECT_EQ(translated(dictionary, "k", {"it"}), "K");
+    EXPECT_EQ(translated(dictionary, "k", {"de-CH"}), "K de");
+    // A locale string reused for another tag.
+    qor::array<qor::string> locales = localeList({"de-CH"});
+    EXPECT_EQ(textOf(dictionary.translate(qor::string("k"), locales, noCount)), "K de");
+    locales[0] = qor::string("fr-CA");
+    EXPECT_EQ(textOf(dictionary.translate(qor::string("k"), locales, noCount)), "K fr");
+}
+
+// Keys that share their beginnings, ends and lengths, as a table's keys do, each find their own text; near
+// misses find none, and a merge's keys are found at once.
+TEST(TranslationResolve, LookupsTellKeysApartAndFollowMerges)
+{
+    const auto keyOf = [](int i) { return "tessaron_call_state_" + std::to_string(1000 + i) + "_incoming_ringing"; };
+    std::string json = "{";
+    for (int i = 0; i < 300; ++i)
+        json += (i ? ", \"" : "\"") + keyOf(i) + "\": \"Text " + std::to_string(i) + "\"";
+    json += ", \"a\": \"A\", \"\": \"Empty\", \"ref\": \"<@{" + keyOf(299) + "}>\"}";
+    Translation dictionary(parsedTable(json), Platform::desktop, emptyPlurals());
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(translated(dictionary, keyOf(i).c_str(), {"de"}), "Text " + std::to_string(i)) << i;
+    EXPECT_EQ(translated(dictionary, "a", {"de"}), "A");
+    EXPECT_EQ(translated(dictionary, "", {"de"}), "Empty");
+    EXPECT_EQ(translated(dictionary, "ref", {"de"}), "<Text 299>");
+    for (const std::string& miss :
+         {keyOf(300), keyOf(0) + "_", keyOf(0).substr(1), std::string("b"), std::string("aa")})
+        EXPECT_EQ(translated(dictionary, miss.c_str(), {"de"}), "<none>") << miss;
+
+    dictionary.merge(parsedTable(R"({"b": "B", "a": {"de": "A de"}, "ref": "now @{b}"})"));
+    EXPECT_EQ(translated(dictionary, "b", {"de"}), "B");
+    EXPECT_EQ(translated(dictionary, "a", {"de"}), "A de");
+    EXPECT_EQ(translated(dictionary, "ref", {"de"}), "now B");
+    EXPECT_EQ(translated(dictionary, keyOf(7).c_str(), {"de"}), "Text 7");
+
+    const Translation copy(dictionary);
+    EXPECT_EQ(translated(copy, "b", {"de"}), "B");
+    EXPECT_EQ(translated(copy, keyOf(123).c_str(), {"de"}), "Text 123");
+}
+
 TEST(TranslationResolve, CategoryListsAskTheProviderPerLocale)
 {
     const Translation dictionary(qor::json::dict(), Platform::desktop, icuPlurals());
@@ -235,6 +303,26 @@ TEST(TranslationResolve, FanOutIsBoundedPerRequest)
     table["k0"] = qor::json::value("@{k1}@{k1}@{k1}@{k1}@{k1}@{k1}@{k1}@{k1}@{k1}");
     const Translation wide(table, Platform::desktop, emptyPlurals());
     EXPECT_EQ(translated(wide, "k0", {"de"}), std::string(9000, 'x'));
+}
+
+// A key is in identifier form exactly when converting leaves it as it is: every byte value, at every place
+// of keys shorter and longer than a word.
+TEST(TranslationResolve, IdentifierFormIsTheFormThatConversionKeeps)
+{
+    for (const int32_t length : {1, 5, 7, 8, 9, 15, 16, 17, 23}) {
+        for (int32_t place = 0; place < length; ++place) {
+            for (int32_t byte = 0; byte < 256; ++byte) {
+                std::string key(size_t(length), 'q');
+                key[size_t(place)] = char(byte);
+                const qor::array_const_ref<char> view(key.data(), int32_t(key.size()));
+                ASSERT_EQ(isTranslationId(view), stdText(toTranslationId(view)) == key)
+                    << length << " " << place << " " << byte;
+            }
+        }
+    }
+    EXPECT_TRUE(isTranslationId(""));
+    EXPECT_TRUE(isTranslationId("tessaron_call_state_incoming_ringing$2"));
+    EXPECT_FALSE(isTranslationId("tessaron_call_state_incoming_ringinG"));
 }
 
 TEST(TranslationResolve, KeysConvertToTheIdentifierForm)

@@ -102,6 +102,31 @@ TEST(TranslationService, OnlyTheBooleanReadingOfTheStoredTextSwitchesTheMode)
     }
 }
 
+// The mode is read once per change of its key, so each switch must be seen at once, by the change
+// callback too, and a storage service registered in place of the one subscribed to is read as it stands.
+TEST(TranslationService, EverySwitchOfTheModeIsSeenAtOnce)
+{
+    ServiceFixture f;
+    f.service->addBaseline(tables({baselineJson}));
+    std::vector<std::string> seen;
+    const PersistentStorageService::Subscription watcher = f.storage->subscribe(
+        [](PersistentStorageService& storage) -> PreferenceKeys::BasicKey& {
+            return storage.isTranslationsModeEnabled;
+        },
+        [&](const PreferenceKeys::BasicKey&) { seen.push_back(f.text("label")); });
+    for (const char* stored : {"on", "off", "1", "0", "ON"})
+        f.mode(stored);
+    EXPECT_EQ(seen, (std::vector<std::string>{textMark + "label" + textMark, "Label", textMark + "label" + textMark,
+                                              "Label", textMark + "label" + textMark}));
+    EXPECT_EQ(f.text("label"), textMark + "label" + textMark);
+
+    const qor::shared_ptr<PersistentStorageService> replacement = f.provider->set<PersistentStorageService>(
+        qor::auto_ptr<PreferenceKeys::KeyStorage>(new PreferenceKeys::test::TestStorage));
+    EXPECT_EQ(f.text("label"), "Label");
+    replacement->isTranslationsModeEnabled.setString("on");
+    EXPECT_EQ(f.text("label"), textMark + "label" + textMark);
+}
+
 TEST(TranslationService, AnOverlayBeforeTheBaselineWaitsForIt)
 {
     qor_test::incident_recorder incidents;

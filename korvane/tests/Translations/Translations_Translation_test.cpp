@@ -185,6 +185,28 @@ TEST(TranslationDict, AFailedMergeKeepsWhatCameBefore)
     EXPECT_EQ(languages(dictionary), (std::vector<std::string>{"en", "nl"}));
 }
 
+// The entries before, between and after the table's keys all stay in key order, a failure included.
+TEST(TranslationDict, AMergeKeepsEveryEntryInKeyOrder)
+{
+    Translation dictionary(parsedTable(R"({"aaa": "a", "beta": "b", "yak": "y", "zz": "z"})"), Platform::desktop,
+                           emptyPlurals());
+    dictionary.merge(parsedTable(R"({"alpha": "A", "beta": {"de": "B"}, "omega": "O", "zzz": "Z"})"));
+    std::vector<std::string> keys;
+    for (const auto& text : dictionary.texts())
+        keys.push_back(stdText(text.key));
+    EXPECT_EQ(keys, (std::vector<std::string>{"aaa", "alpha", "beta", "omega", "yak", "zz", "zzz"}));
+    EXPECT_EQ(textOf(dictionary.translate(qor::string("beta"), localeList({"de"}), {})), "B");
+
+    EXPECT_NE(mergeFailure(dictionary, qor::test::read_file(dataFolder() / "malformed_placeholder.json")), "");
+    keys.clear();
+    for (const auto& text : dictionary.texts())
+        keys.push_back(stdText(text.key));
+    EXPECT_EQ(keys, (std::vector<std::string>{"aaa", "alpha", "beta", "broken", "omega", "yak", "zz", "zzz"}));
+    for (const char* key : {"aaa", "beta", "omega", "yak", "zz", "zzz"})
+        EXPECT_NE(textOf(dictionary.translate(qor::string(key), localeList({}), {})), "<none>") << key;
+    EXPECT_EQ(textOf(dictionary.translate(qor::string("alpha"), localeList({}), {})), "first");
+}
+
 TEST(TranslationDict, LogsItsMerges)
 {
     qor_test::incident_recorder incidents;

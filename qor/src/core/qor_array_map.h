@@ -137,6 +137,8 @@ public:
     }
     void clear() noexcept { m_entries.clear(); }
     void reserve(int32_t n) { m_entries.reserve(n); }
+    // See array::reserve_scoped.
+    void reserve_scoped(int32_t n) { m_entries.reserve_scoped(n); }
 
 private:
     array<entry> m_entries;

@@ -114,6 +114,14 @@ public:
     {
         using unsigned_t = std::make_unsigned_t<T>;
         const int32_t common = a.m_size < b.m_size ? a.m_size : b.m_size;
+        // memcmp orders bytes as unsigned values, as the loop below does for wider elements.
+        if constexpr (sizeof(T) == 1) {
+            if (common > 0) {
+                if (const int order = std::memcmp(a.m_data, b.m_data, size_t(common)); order != 0)
+                    return order < 0 ? -1 : 1;
+            }
+            return a.m_size == b.m_size ? 0 : (a.m_size < b.m_size ? -1 : 1);
+        }
         for (int32_t i = 0; i < common; ++i) {
             const auto x = static_cast<unsigned_t>(a.m_data[i]);
             const auto y = static_cast<unsigned_t>(b.m_data[i]);

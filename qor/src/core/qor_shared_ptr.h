@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/qor_auto_ptr.h"
+#include "core/qor_block_cache.h"
 
 #include <atomic>
 #include <concepts>
@@ -98,6 +99,43 @@ public:
     T* get() noexcept { return std::launder(reinterpret_cast<T*>(m_storage)); }
 
 private:
+    alignas(T) unsigned char m_storage[sizeof(T)];
+};
+
+// As in_place_shared_info, in a block carved from a block carver; the block goes back to its slab.
+template <typename T>
+class carved_shared_info final : public basic_shared_info
+{
+public:
+    static_assert(alignof(T) <= 8);
+    static constexpr bool fits = block_carver::slab_link_size + sizeof(basic_shared_info) + sizeof(T) + alignof(T) <=
+                                 block_carver::largest_carved_block;
+
+    template <typename... Args>
+    explicit carved_shared_info(std::in_place_t, Args&&... args)
+    {
+        new (static_cast<void*>(m_storage)) T(std::forward<Args>(args)...);
+    }
+
+    void dispose() noexcept override { get()->~T(); }
+    T* get() noexcept { return std::launder(reinterpret_cast<T*>(m_storage)); }
+
+    static void* operator new(size_t size, block_carver& carver)
+    {
+        return static_cast<unsigned char*>(carver.carve(block_carver::slab_link_size + size)) +
+               block_carver::slab_link_size;
+    }
+    // When the object's constructor throws.
+    static void operator delete(void* block, block_carver&) noexcept { release(block, sizeof(carved_shared_info)); }
+    static void operator delete(void* block, size_t size) noexcept { release(block, size); }
+
+private:
+    static void release(void* block, size_t size) noexcept
+    {
+        release_carved_block(static_cast<unsigned char*>(block) - block_carver::slab_link_size,
+                             block_carver::slab_link_size + size);
+    }
+
     alignas(T) unsigned char m_storage[sizeof(T)];
 };
 } // namespace hidden
@@ -209,6 +247,8 @@ private:
     friend class shared_ptr_intrusive;
     template <typename U, typename... Args>
     friend shared_ptr<U> make_shared(Args&&... args);
+    template <typename U, typename... Args>
+    friend shared_ptr<U> make_shared_scoped(Args&&... args);
     template <typename U, typename V>
     friend shared_ptr<U> static_pointer_cast(const shared_ptr<V>& other) noexcept;
     friend class handle2;
@@ -257,6 +297,20 @@ shared_ptr<T> make_shared(Args&&... args)
 {
     auto* info = new hidden::in_place_shared_info<T>(std::in_place, std::forward<Args>(args)...);
     return shared_ptr<T>(info->get(), info);
+}
+
+// As make_shared, carved from the carver of the thread's carving scope when one is open, for the many small
+// objects of a structure built at once.
+template <typename T, typename... Args>
+shared_ptr<T> make_shared_scoped(Args&&... args)
+{
+    if constexpr (hidden::carved_shared_info<T>::fits) {
+        if (block_carver* carver = carving_scope::current()) {
+            auto* info = new (*carver) hidden::carved_shared_info<T>(std::in_place, std::forward<Args>(args)...);
+            return shared_ptr<T>(info->get(), info);
+        }
+    }
+    return make_shared<T>(std::forward<Args>(args)...);
 }
 
 // The same object and control block under another static type, as a new strong reference.
