@@ -4,9 +4,19 @@
 #include "core/qor_location.h"
 #include "core/qor_time.h"
 
+#include <atomic>
 #include <utility>
 
 using qor::array_const_ref;
+
+namespace
+{
+uint64_t nextMyPresenceRevision() noexcept
+{
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+} // namespace
 
 qor::string Presence::ListEntry::Path::toString() const
 {
@@ -29,7 +39,7 @@ bool operator==(const Presence::ListEntry::Path& a, const Presence::ListEntry::P
 }
 
 Presence::Presence(qor::auto_ptr<qor::string> personId, qor::shared_ptr<qor::message::dispatcher> dispatcher)
-    : mMyPresenceNotifier(std::move(dispatcher))
+    : mMyPresenceNotifier(std::move(dispatcher)), mMyPresenceRevision(nextMyPresenceRevision())
 {
     if (personId)
         mPersonId.swap(*personId);
@@ -100,6 +110,7 @@ void Presence::deliverMyPresenceChanged()
 
 void Presence::postMyPresenceChanged()
 {
+    mMyPresenceRevision = nextMyPresenceRevision();
     mMyPresenceNotifier.notify();
 }
 

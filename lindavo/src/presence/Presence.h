@@ -126,6 +126,8 @@ public:
     void myActivities(qor::array<int32_t>& out) const;
     qor::string myNote() const;
     const qor::pidf::presence& myPresence() const noexcept { return mMyPresence; }
+    // Changes with each change of the own document or of restricted, to a number no store of the process had.
+    uint64_t myPresenceRevision() const noexcept { return mMyPresenceRevision; }
     bool restricted() const noexcept { return mRestricted; }
     // Hides the own presence from watchers (polite-block, nothing optional); a change posts myPresenceChanged.
     void setRestricted(bool restricted);
@@ -261,6 +263,7 @@ private:
     qor::message::notifier mMyPresenceNotifier;
     qor::pidf::presence mMyPresence;
     qor::pidf::person* mMyPerson = nullptr;
+    uint64_t mMyPresenceRevision;
     bool mRestricted = false;
     // A tree rather than a sorted array: a merge adds thousands of entries in descending order.
     EntryMap mEntries;

@@ -41,10 +41,15 @@ void PresencePackage::setPresence(Presence* presence)
     mPresenceObserver.attach(presence);
 }
 
-string PresencePackage::ownEntity() const
+const string& PresencePackage::ownEntity() const
 {
+    const array_const_ref<char> scheme = mShared->sipScheme();
+    if (!mOwnEntity.empty() && scheme == array_const_ref<char>(mOwnEntityScheme))
+        return mOwnEntity;
     tree uri(qor::stable_string::intern("Uri"));
-    return mShared->formatUri(UriParts(mShared->settings()).toUri(uri, mShared->sipScheme()));
+    mOwnEntity = mShared->formatUri(UriParts(mShared->settings()).toUri(uri, scheme));
+    mOwnEntityScheme = scheme;
+    return mOwnEntity;
 }
 
 void PresencePackage::presenceAttached()
@@ -396,12 +401,7 @@ void P2PPresencePackage::sendNotify(WatcherSubscription& watcher)
     if (watcher.state == State::Pending || watcher.state == State::Active)
         state["Params"].attributes["expires"] = qor::to_string(watcher.expires);
     headers["Content-Type"].attributes["type"] = array_const_ref<char>("application/pidf+xml");
-
-    tree document;
-    const qor::pidf::presence nobody;
-    const Presence* store = presence();
-    (store ? store->myPresence() : nobody).write(document, ownEntity(), watcher.permission);
-    (*request)["Body"].text = document.to_pretty_string(2, 0, true);
+    (*request)["Body"].text = notifyBody(watcher.permission);
 
     watcher.notifyId = watcher.dialog->writeClientRequest(
         std::move(request),
@@ -412,6 +412,32 @@ void P2PPresencePackage::sendNotify(WatcherSubscription& watcher)
             w->notifyId.reset();
             setState(*w, State::Closed);
         }));
+}
+
+const qor::stable_string& P2PPresencePackage::notifyBody(const Permission& permission)
+{
+    const Presence* store = presence();
+    const uint64_t revision = store ? store->myPresenceRevision() : 0;
+    const string& entity = ownEntity();
+    if (store != mBodiesStore || revision != mBodiesRevision || !(entity == mBodiesEntity)) {
+        mNotifyBodies.clear();
+        mBodiesStore = store;
+        mBodiesRevision = revision;
+        mBodiesEntity = entity;
+    }
+    for (const NotifyBody& body : mNotifyBodies) {
+        const Permission& p = body.permission;
+        if (p.sub_handling == permission.sub_handling && p.provide_activities == permission.provide_activities &&
+            p.provide_device_id == permission.provide_device_id && p.provide_mood == permission.provide_mood &&
+            p.provide_status_icon == permission.provide_status_icon && p.provide_note == permission.provide_note)
+            return body.text;
+    }
+    tree document;
+    const qor::pidf::presence nobody;
+    (store ? store->myPresence() : nobody).write(document, entity, permission);
+    mNotifyBodies.push_back(
+        NotifyBody{permission, qor::stable_string::unshared(document.to_pretty_string(2, 0, true))});
+    return mNotifyBodies.back().text;
 }
 
 void P2PPresencePackage::onNotifyResponse(WatcherSubscription& watcher, const tree& response)

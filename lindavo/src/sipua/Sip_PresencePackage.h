@@ -69,8 +69,8 @@ protected:
 
     Shared& agent() const noexcept { return *mShared; }
     const qor::string& accountId() const noexcept { return mShared->settings().accountId; }
-    // The account's own address as a URI text.
-    qor::string ownEntity() const;
+    // The account's own address as a URI text; of the account's state only the route's scheme changes it.
+    const qor::string& ownEntity() const;
     // The subscription's state changes are heard and let pass.
     static void armStateMessage(Subscription& subscription);
 
@@ -92,6 +92,8 @@ private:
     Subscriptions mSubscriptions;
     int32_t mClosed = 1;
     qor::message::sender mTimer;
+    mutable qor::string mOwnEntity;
+    mutable qor::string mOwnEntityScheme;
 };
 
 // With a presence server the account publishes its own presence and follows its watcher information.
@@ -188,11 +190,23 @@ private:
     void onTick(int32_t periods);
     void publishWatcherInfo();
     qor::string addressText(const WatcherSubscription& watcher) const;
+    // The document that a permission lets a watcher see, written once for all watchers with it.
+    const qor::stable_string& notifyBody(const Presence::Permission& permission);
 
     qor::auto_ptr<qor::handle> mSubscribeHandler;
     qor::array_map<qor::string, qor::auto_ptr<WatcherSubscription>> mWatchers;
     qor::thread::local_registry* mTicker;
     qor::auto_ptr<qor::ticker::entry> mTickerEntry;
     int32_t mWatcherInfoVersion = 0;
+    struct NotifyBody
+    {
+        Presence::Permission permission;
+        qor::stable_string text;
+    };
+    // The bodies written from this store's revision of the own document for this own address.
+    const Presence* mBodiesStore = nullptr;
+    uint64_t mBodiesRevision = 0;
+    qor::string mBodiesEntity;
+    qor::array<NotifyBody> mNotifyBodies;
 };
 } // namespace Sip

@@ -256,6 +256,41 @@ TEST(SipP2PPresencePackage, ChangesWhileANotifyIsOutCollapseIntoOne)
     EXPECT_NE(s.lastNotifyBody().find("closed"), std::string::npos) << s.lastNotifyBody();
 }
 
+// Bob may see everything, Carol only what polite-block leaves: each NOTIFY carries the latest document as the
+// watcher's own permission writes it.
+TEST(SipP2PPresencePackage, EachWatcherSeesWhatItsPermissionAllowsOfTheLatestDocument)
+{
+    Serving s;
+    s.store->decideWatcher(account, bob, Presence::Watcher::Allowed);
+    s.store->setMyNote("at lunch");
+    s.agent.run();
+    s.subscribe("3600");
+    s.answerNotify();
+    s.answerNotify();
+    s.deliver(asCarol(subscribeText("3600", 1)));
+    s.answerNotify();
+    s.answerNotify();
+    const auto lastBodyIn = [&s](const char* callId) {
+        std::vector<const tree*> sent = s.agent.sentWith("NOTIFY");
+        for (size_t i = sent.size(); i-- > 0;) {
+            if (text_of(headerOf(*sent[i], "Call-ID").text) == callId)
+                return text_of(sent[i]->children.get("Body").text);
+        }
+        return std::string("none");
+    };
+    EXPECT_NE(lastBodyIn("watch-1").find("at lunch"), std::string::npos) << lastBodyIn("watch-1");
+    EXPECT_EQ(lastBodyIn("watch-2").find("lunch"), std::string::npos) << lastBodyIn("watch-2");
+    ASSERT_NE(lastBodyIn("watch-2"), "none");
+
+    const size_t before = s.notifies().size();
+    s.store->setMyNote("in a meeting");
+    s.agent.run();
+    EXPECT_EQ(s.notifies().size(), before + 2);
+    EXPECT_NE(lastBodyIn("watch-1").find("in a meeting"), std::string::npos) << lastBodyIn("watch-1");
+    EXPECT_EQ(lastBodyIn("watch-1").find("lunch"), std::string::npos) << lastBodyIn("watch-1");
+    EXPECT_EQ(lastBodyIn("watch-2").find("meeting"), std::string::npos) << lastBodyIn("watch-2");
+}
+
 TEST(SipP2PPresencePackage, AFailedNotifyClosesTheWatcher)
 {
     for (const char* code : {"481", "500"}) {

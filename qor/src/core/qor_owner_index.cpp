@@ -75,16 +75,16 @@ bool owner_index::take(const void* owner, array<handle>& out) noexcept
     }
     vacate(place);
     // Without memory for a smaller table the larger one stays.
-    if (m_table.size() > smallest_table && (m_owners + 1) * 16 <= m_table.size()) {
+    if (m_table.size() > retained_table && (m_owners + 1) * 16 <= m_table.size()) {
         try {
-            resize();
+            resize(retained_table);
         } catch (...) {
         }
     }
     return !out.empty();
 }
 
-void owner_index::resize()
+void owner_index::resize(int32_t least)
 {
     int32_t owners = 0;
     int32_t handles = 0;
@@ -93,7 +93,7 @@ void owner_index::resize()
             ++owners;
             handles += r.count;
         }
-    int32_t size = smallest_table;
+    int32_t size = least;
     while (size < (owners + 1) * 4)
         size *= 2;
     array<record> table;

@@ -10,7 +10,8 @@ namespace qor::hidden
 // Per owner a chain of handles to the entries it posted, newest first. Running an entry leaves its handle
 // behind: whoever cancels checks each one, and a chain drops the handles that no longer name a waiting
 // entry once it has doubled since it was last looked through, as the table drops its owners without any
-// when it fills; so both stay within twice what is waiting, and posting does no more than add.
+// when it fills; so both stay within twice what is waiting (the table within what it retains, when more),
+// and posting does no more than add.
 class owner_index
 {
 public:
@@ -70,6 +71,8 @@ private:
     };
 
     static constexpr int32_t smallest_table = 64;
+    // What a table that empties keeps, so that owners coming and going by the hundred do not reallocate it.
+    static constexpr int32_t retained_table = 1024;
     static constexpr int32_t smallest_trim = 4;
 
     uint32_t home(const void* owner) const noexcept
@@ -116,9 +119,10 @@ private:
                 trim(r, waiting);
         resize();
     }
-    // Moves the owners that have handles to a table of four times their number and one more, and their
-    // handles to storage of just their number. Without memory for them nothing changes.
-    void resize();
+    // Moves the owners that have handles to a table of four times their number and one more (at least
+    // `least` records), and their handles to storage of just their number. Without memory for them nothing
+    // changes.
+    void resize(int32_t least = smallest_table);
 
     array<record> m_table;
     int32_t m_owners = 0;

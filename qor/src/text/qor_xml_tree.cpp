@@ -103,7 +103,7 @@ trees::trees(const trees& other)
     while (!work.empty()) {
         pending& top = work.back();
         if (top.next == 0)
-            top.target->m_items.reserve(top.source->size());
+            top.target->m_items.reserve_scoped(top.source->size());
         if (top.next == top.source->size()) {
             work.pop_back();
             continue;
@@ -116,7 +116,11 @@ trees::trees(const trees& other)
         // Owned by its list at once, so that a failure further on frees it.
         tree* copy = new tree(child->name, child->text);
         top.target->m_items.push_back(slot_type(copy));
-        copy->attributes = child->attributes;
+        if (!child->attributes.empty()) {
+            copy->attributes.reserve(child->attributes.size());
+            for (const attribute& a : child->attributes)
+                copy->attributes.append_absent(stable_string(a.key)).value = a.value;
+        }
         work.push_back({&child->children, &copy->children, 0});
     }
 }
@@ -408,6 +412,9 @@ void tree::swap(tree& other) noexcept
 
 auto_ptr<tree> tree::clone() const
 {
+    // A copy is mostly a message on its way, made and dropped whole: its lists share a few slabs.
+    block_carver carver;
+    const carving_scope carving(carver);
     tree* copy = new (std::nothrow) tree(*this);
     if (!copy)
         throw_out_of_memory_exception(QOR_LOCATION);

@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -340,6 +341,32 @@ TEST(XmlTree, ConstructionCopyAndMove)
     assigned.swap(moved);
     EXPECT_EQ(shape(assigned), "a[k=w]{t}(b(c{changed}))");
     EXPECT_EQ(shape(moved), "n");
+}
+
+// A clone keeps its lists in slabs of its own: it outlives the source, grows past the room it was made with,
+// shrinks, and ends on another thread, each list whole (the address sanitizer checks every block).
+TEST(XmlTree, ClonesOutliveTheirSourceAndGrow)
+{
+    auto_ptr<tree> source(new tree(parsed("<m a='1' b='2'><h x='1'><v p='q'/></h><h/><body>text</body></m>")));
+    auto_ptr<tree> cloned = source->clone();
+    const auto_ptr<tree> kept = source->clone();
+    source.reset();
+    EXPECT_EQ(shape(*cloned), "m[a=1;b=2](h[x=1](v[p=q]),h,body{text})");
+
+    for (int i = 0; i < 40; ++i) {
+        cloned->attributes[std::to_string(i).c_str()] = "v";
+        cloned->children[0].children.add(interned("n")).attributes["i"] = std::to_string(i).c_str();
+    }
+    cloned->children[1].attributes["y"] = "2";
+    cloned->children.extract(2);
+    ASSERT_EQ(cloned->attributes.size(), 42);
+    EXPECT_EQ(cloned->attributes.get("39").value, "v");
+    ASSERT_EQ(cloned->children[0].children.size(), 41);
+    EXPECT_EQ(cloned->children[0].children[40].attributes.get("i").value, "39");
+    EXPECT_EQ(shape(cloned->children[1]), "h[y=2]");
+    EXPECT_EQ(shape(*kept), "m[a=1;b=2](h[x=1](v[p=q]),h,body{text})");
+
+    std::thread([moved = std::move(cloned)]() mutable { moved.reset(); }).join();
 }
 
 TEST(XmlTree, Equality)
