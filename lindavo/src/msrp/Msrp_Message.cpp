@@ -104,10 +104,8 @@ enum KnownHeader : int32_t
 int32_t knownHeader(view name) noexcept
 {
     // By length first: most headers then need one comparison, of the usual spelling before any other.
-    auto is = [&](const char* known, int32_t index) {
-        return std::memcmp(name.data(), known, size_t(name.size())) == 0 || view::equals_nocase(name, known)
-                   ? index
-                   : qor::npos;
+    auto is = [&]<size_t N>(const char (&known)[N], int32_t index) {
+        return std::memcmp(name.data(), known, N - 1) == 0 || view::equals_nocase(name, known) ? index : qor::npos;
     };
     switch (name.size()) {
     case 7:
@@ -283,9 +281,18 @@ qor::auto_ptr<Message> Message::parse(view packet)
     const int32_t last = packet.size() - 2;
     if (last <= lineEnd || packet[last] != '\r' || packet[last + 1] != '\n')
         return {};
-    int32_t endLine = last - 2;
-    while (endLine > lineEnd && !(packet[endLine] == '\r' && packet[endLine + 1] == '\n'))
-        --endLine;
+    // The last CR LF before the final one, searched from the end by its CR.
+    int32_t endLine = lineEnd;
+    for (int32_t top = last - 1; top > lineEnd + 1;) {
+        const void* cr = memrchr(packet.data() + lineEnd + 1, '\r', size_t(top - lineEnd - 1));
+        if (!cr)
+            break;
+        top = int32_t(static_cast<const char*>(cr) - packet.data());
+        if (packet[top + 1] == '\n') {
+            endLine = top;
+            break;
+        }
+    }
     const char flag = packet[last - 1];
     const int32_t contentStart = lineEnd + 2;
     const view content = packet.slice(contentStart, endLine - contentStart);

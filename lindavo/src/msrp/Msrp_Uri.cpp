@@ -165,9 +165,11 @@ bool Uri::parseCommon(array_const_ref<char> text)
     else
         return false;
     const char* const hostStart = at;
-    bool dotted = true;
+    // The classes every host character has: dotted when all are digits and dots.
+    uint8_t common = 0xFF;
     for (; at < end && (characterClasses[uint8_t(*at)] & hostCharacter) != 0; ++at)
-        dotted = dotted && (characterClasses[uint8_t(*at)] & dottedCharacter) != 0;
+        common &= characterClasses[uint8_t(*at)];
+    const bool dotted = (common & dottedCharacter) != 0;
     const array_const_ref<char> host(hostStart, int32_t(at - hostStart));
     array_const_ref<char> port;
     if (at < end && *at == ':') {
@@ -369,19 +371,29 @@ int32_t endOf(array_const_ref<char> text, array_const_ref<char> part) noexcept
 
 bool Path::parse(array_const_ref<char> text)
 {
-    // Counted first, so that the array holds exactly the URIs.
+    // Found first, so that the array holds exactly the URIs, each read into where it stays; the few of a usual
+    // path are kept from the search.
+    constexpr int32_t keptElements = 4;
+    array_const_ref<char> elements[keptElements];
     int32_t count = 0;
     for (array_const_ref<char> e = nextPathElement(text, 0); !e.empty(); e = nextPathElement(text, endOf(text, e)))
-        ++count;
+        if (count++ < keptElements)
+            elements[count - 1] = e;
     if (count == 0)
         return false;
-    // Made in place: each is read into where it stays.
     qor::array<Uri> parsed;
     parsed.resize(count);
-    int32_t i = 0;
-    for (array_const_ref<char> e = nextPathElement(text, 0); !e.empty(); e = nextPathElement(text, endOf(text, e)))
-        if (!parsed[i++].parseFresh(e))
-            return false;
+    if (count <= keptElements) {
+        for (int32_t i = 0; i < count; ++i)
+            if (!parsed[i].parseFresh(elements[i]))
+                return false;
+    } else {
+        int32_t i = 0;
+        for (array_const_ref<char> e = nextPathElement(text, 0); !e.empty();
+             e = nextPathElement(text, endOf(text, e)))
+            if (!parsed[i++].parseFresh(e))
+                return false;
+    }
     uris = std::move(parsed);
     return true;
 }
