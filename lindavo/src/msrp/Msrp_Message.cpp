@@ -5,6 +5,11 @@
 #include "crypto/qor_random_uniform.h"
 
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Msrp::Core
 {
@@ -82,13 +87,6 @@ int32_t headerIndex(qor::array_const_ref<Header> headers, view name) noexcept
     return qor::npos;
 }
 
-struct HeaderView
-{
-    view name;
-    view value;
-    bool taken = false;
-};
-
 // The headers the parser reads into fields, each by the first header of its name.
 enum KnownHeader : int32_t
 {
@@ -105,8 +103,10 @@ enum KnownHeader : int32_t
 
 int32_t knownHeader(view name) noexcept
 {
-    // By length first: most headers then need one comparison.
-    auto is = [&](const char* known, int32_t index) { return view::equals_nocase(name, known) ? index : qor::npos; };
+    // By length first: most headers then need one comparison, of the usual spelling before any other.
+    auto is = [&]<size_t N>(const char (&known)[N], int32_t index) {
+        return std::memcmp(name.data(), known, N - 1) == 0 || view::equals_nocase(name, known) ? index : qor::npos;
+    };
     switch (name.size()) {
     case 7:
         return is("To-Path", ToPath);
@@ -125,67 +125,95 @@ int32_t knownHeader(view name) noexcept
     }
 }
 
-// The index of the first header of each known name, or npos.
-struct KnownIndexes
+// The first header of each known name, kept apart from the others as views into the packet.
+struct KnownHeaders
 {
+    view name[knownHeaders];
+    view value[knownHeaders];
+    // Its place among the other headers, for one that goes back to them; npos while absent.
     int32_t at[knownHeaders];
 
-    explicit KnownIndexes(qor::array_const_ref<HeaderView> headers) noexcept
+    KnownHeaders() noexcept
     {
         for (int32_t& i : at)
             i = qor::npos;
-        for (int32_t i = 0; i < headers.size(); ++i)
-            if (const int32_t k = knownHeader(headers[i].name); k != qor::npos && at[k] == qor::npos)
-                at[k] = i;
     }
+    bool has(KnownHeader k) const noexcept { return at[k] != qor::npos; }
 };
 
-// Marks the first header of the name as taken and hands its value out; false when there is none.
-bool takeHeader(qor::array<HeaderView>& headers, const KnownIndexes& known, KnownHeader name, view& value) noexcept
+// Most names need nothing, most values one space off the front: the general trim for the rest.
+view trimmed(view text) noexcept
 {
-    const int32_t i = known.at[name];
-    if (i == qor::npos)
-        return false;
-    headers[i].taken = true;
-    value = headers[i].value;
-    return true;
+    if (!text.empty() && text[0] == ' ')
+        text = text.slice(1);
+    if (text.empty() || qor::hidden::is_ascii_space(uint8_t(text[0])) ||
+        qor::hidden::is_ascii_space(uint8_t(text[text.size() - 1])))
+        return text.trim();
+    return text;
 }
 
-// The end of the line that starts at `from`: its first CR or LF, or the end of the text.
-int32_t lineEnd(view text, int32_t from) noexcept
+// The end of the line that starts at `from` (its first CR or LF, or the end of the text), and the first colon
+// before it in `colon` (npos for none): one pass, 16 bytes at a time where the processor allows.
+int32_t scanLine(view text, int32_t from, int32_t& colon) noexcept
 {
-    const char* begin = text.data() + from;
-    const size_t left = size_t(text.size() - from);
-    const void* cr = std::memchr(begin, '\r', left);
-    const size_t upTo = cr ? size_t(static_cast<const char*>(cr) - begin) : left;
-    const void* lf = std::memchr(begin, '\n', upTo);
-    return from + int32_t(lf ? size_t(static_cast<const char*>(lf) - begin) : upTo);
+    const char* const base = text.data();
+    int32_t i = from;
+    colon = qor::npos;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i separator = _mm_set1_epi8(':');
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        const auto ends = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))));
+        auto colons = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separator)));
+        if (ends != 0)
+            colons &= (ends & (0u - ends)) - 1;
+        if (colon == qor::npos && colons != 0)
+            colon = i + __builtin_ctz(colons);
+        if (ends != 0)
+            return i + __builtin_ctz(ends);
+    }
+#endif
+    for (; i < text.size(); ++i) {
+        const char c = base[i];
+        if (c == '\r' || c == '\n')
+            return i;
+        if (c == ':' && colon == qor::npos)
+            colon = i;
+    }
+    return text.size();
 }
 
 // The header lines up to the first empty line (CR LF CR LF) when `body` is given, which then gets what
-// follows it, else all of them.
-bool parseHeaders(view text, qor::array<HeaderView>& out, view* body)
+// follows it, else all of them: the first of each known name into `known`, the others copied to `out`.
+bool parseHeaders(view text, KnownHeaders& known, qor::array<Header>& out, view* body)
 {
     for (int32_t from = 0; from < text.size();) {
-        const int32_t end = lineEnd(text, from);
-        const view line = text.slice(from, end - from);
+        const int32_t start = from;
+        int32_t colon = qor::npos;
+        const int32_t end = scanLine(text, start, colon);
         if (body && end + 4 <= text.size() && text[end] == '\r' && text[end + 1] == '\n' && text[end + 2] == '\r' &&
             text[end + 3] == '\n') {
             *body = text.slice(end + 4);
             text = text.slice(0, end);
         }
         from = end + 1;
-        if (line.empty())
+        if (end == start)
             continue;
-        const void* colon = std::memchr(line.data(), ':', size_t(line.size()));
-        if (!colon)
+        if (colon == qor::npos)
             return false;
-        const int32_t at = int32_t(static_cast<const char*>(colon) - line.data());
-        const view name = line.slice(0, at).trim();
-        const view value = line.slice(at + 1).trim();
+        const view name = trimmed(text.slice(start, colon - start));
+        const view value = trimmed(text.slice(colon + 1, end - colon - 1));
         if (name.empty() || value.empty())
             return false;
-        out.push_back(HeaderView{name, value});
+        if (const int32_t k = knownHeader(name); k != qor::npos && !known.has(KnownHeader(k))) {
+            known.name[k] = name;
+            known.value[k] = value;
+            known.at[k] = out.size();
+        } else {
+            out.push_back(Header{qor::string(name), qor::string(value)});
+        }
     }
     return true;
 }
@@ -253,9 +281,18 @@ qor::auto_ptr<Message> Message::parse(view packet)
     const int32_t last = packet.size() - 2;
     if (last <= lineEnd || packet[last] != '\r' || packet[last + 1] != '\n')
         return {};
-    int32_t endLine = last - 2;
-    while (endLine > lineEnd && !(packet[endLine] == '\r' && packet[endLine + 1] == '\n'))
-        --endLine;
+    // The last CR LF before the final one, searched from the end by its CR.
+    int32_t endLine = lineEnd;
+    for (int32_t top = last - 1; top > lineEnd + 1;) {
+        const void* cr = memrchr(packet.data() + lineEnd + 1, '\r', size_t(top - lineEnd - 1));
+        if (!cr)
+            break;
+        top = int32_t(static_cast<const char*>(cr) - packet.data());
+        if (packet[top + 1] == '\n') {
+            endLine = top;
+            break;
+        }
+    }
     const char flag = packet[last - 1];
     const int32_t contentStart = lineEnd + 2;
     const view content = packet.slice(contentStart, endLine - contentStart);
@@ -275,35 +312,44 @@ qor::auto_ptr<Message> Message::parse(view packet)
     }
     message->transactionId = parts[1];
     message->end = flag == '#' ? Continuation::Aborted : flag == '+' ? Continuation::More : Continuation::Complete;
-    // Views into the packet until the end: only the headers kept as they are get copied.
-    qor::array<HeaderView> headers;
-    headers.reserve(16);
-    if (!parseHeaders(content, headers, isRequest ? &body : nullptr))
+    KnownHeaders known;
+    if (!parseHeaders(content, known, message->headers, isRequest ? &body : nullptr))
         return {};
-    const KnownIndexes known(headers);
-    view value;
-    if (!takeHeader(headers, known, ToPath, value) || !message->toPath.parse(value))
+    if (!known.has(ToPath) || !message->toPath.parse(known.value[ToPath]))
         return {};
-    if (!takeHeader(headers, known, FromPath, value) || !message->fromPath.parse(value))
+    if (!known.has(FromPath) || !message->fromPath.parse(known.value[FromPath]))
         return {};
-    if (takeHeader(headers, known, SuccessReport, value) && !parseReportMode(value, false, message->successReport))
+    if (known.has(SuccessReport) && !parseReportMode(known.value[SuccessReport], false, message->successReport))
         return {};
-    if (takeHeader(headers, known, FailureReport, value) && !parseReportMode(value, true, message->failureReport))
+    if (known.has(FailureReport) && !parseReportMode(known.value[FailureReport], true, message->failureReport))
         return {};
-    if (takeHeader(headers, known, ByteRangeHeader, value) && !message->byteRange.parse(value))
+    if (known.has(ByteRangeHeader) && !message->byteRange.parse(known.value[ByteRangeHeader]))
         return {};
-    if (takeHeader(headers, known, MessageId, value))
-        message->messageId = value;
+    if (known.has(MessageId))
+        message->messageId = known.value[MessageId];
+    bool typeTaken = false;
+    bool dispositionTaken = false;
     if (Request* request = message->asRequest(); request && !body.empty()) {
         request->body = body;
-        if (!takeHeader(headers, known, ContentType, value) || !request->contentType.parse(value))
+        if (!known.has(ContentType) || !request->contentType.parse(known.value[ContentType]))
             return {};
-        if (const int32_t i = known.at[ContentDisposition]; i != qor::npos)
-            headers[i].taken = request->contentDisposition.parse(headers[i].value);
+        typeTaken = true;
+        dispositionTaken =
+            known.has(ContentDisposition) && request->contentDisposition.parse(known.value[ContentDisposition]);
     }
-    for (const HeaderView& h : headers)
-        if (!h.taken)
-            message->headers.push_back(Header{qor::string(h.name), qor::string(h.value)});
+    // What was not taken goes back among the other headers where it was read, the later of the two first.
+    KnownHeader restore[2];
+    int32_t restored = 0;
+    if (known.has(ContentType) && !typeTaken)
+        restore[restored++] = ContentType;
+    if (known.has(ContentDisposition) && !dispositionTaken)
+        restore[restored++] = ContentDisposition;
+    if (restored == 2 && known.name[restore[0]].data() < known.name[restore[1]].data())
+        std::swap(restore[0], restore[1]);
+    for (int32_t i = 0; i < restored; ++i) {
+        const KnownHeader k = restore[i];
+        message->headers.insert(known.at[k], Header{qor::string(known.name[k]), qor::string(known.value[k])});
+    }
     return message;
 }
 

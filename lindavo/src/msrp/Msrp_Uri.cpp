@@ -3,6 +3,8 @@
 #include "core/qor_number_text.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace Msrp::Core
 {
@@ -24,12 +26,12 @@ int32_t lastOf(array_const_ref<char> text, char c) noexcept
     return qor::npos;
 }
 
-bool isAlphaNumeric(char c) noexcept
+constexpr bool isAlphaNumeric(char c) noexcept
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool isUnreserved(char c) noexcept
+constexpr bool isUnreserved(char c) noexcept
 {
     return isAlphaNumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
@@ -78,6 +80,45 @@ int32_t segmentEnd(array_const_ref<char> text, int32_t from) noexcept
     return text.size();
 }
 
+// The character classes of parseCommon.
+enum : uint8_t
+{
+    hostCharacter = 1,
+    dottedCharacter = 2,
+    sessionCharacter = 4,
+    transportCharacter = 8,
+    digitCharacter = 16,
+};
+
+constexpr std::array<uint8_t, 256> commonClasses()
+{
+    std::array<uint8_t, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const char ch = char(c);
+        if (isAlphaNumeric(ch))
+            classes[size_t(c)] |= hostCharacter | sessionCharacter | transportCharacter;
+        if (ch == '-' || ch == '.')
+            classes[size_t(c)] |= hostCharacter;
+        if (ch >= '0' && ch <= '9')
+            classes[size_t(c)] |= dottedCharacter | digitCharacter;
+        if (ch == '.')
+            classes[size_t(c)] |= dottedCharacter;
+        if (isUnreserved(ch) || ch == '+' || ch == '=' || ch == '/')
+            classes[size_t(c)] |= sessionCharacter;
+    }
+    return classes;
+}
+
+constexpr std::array<uint8_t, 256> characterClasses = commonClasses();
+
+// The end of the run of characters of the class that starts at `at`.
+const char* skipClass(const char* at, const char* end, uint8_t mask) noexcept
+{
+    while (at < end && (characterClasses[uint8_t(*at)] & mask) != 0)
+        ++at;
+    return at;
+}
+
 bool parseHost(array_const_ref<char> text, qor::network::address& out)
 {
     if (text.empty())
@@ -112,8 +153,75 @@ bool Uri::parse(array_const_ref<char> text)
     return true;
 }
 
+bool Uri::parseCommon(array_const_ref<char> text)
+{
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    array_const_ref<char> scheme;
+    if (text.size() > 7 && std::memcmp(at, "msrp://", 7) == 0)
+        at += 7;
+    else if (text.size() > 8 && std::memcmp(at, "msrps://", 8) == 0)
+        scheme = array_const_ref<char>(at, 5), at += 8;
+    else
+        return false;
+    const char* const hostStart = at;
+    // The classes every host character has: dotted when all are digits and dots.
+    uint8_t common = 0xFF;
+    for (; at < end && (characterClasses[uint8_t(*at)] & hostCharacter) != 0; ++at)
+        common &= characterClasses[uint8_t(*at)];
+    const bool dotted = (common & dottedCharacter) != 0;
+    const array_const_ref<char> host(hostStart, int32_t(at - hostStart));
+    array_const_ref<char> port;
+    if (at < end && *at == ':') {
+        const char* const portStart = ++at;
+        at = skipClass(at, end, digitCharacter);
+        port = array_const_ref<char>(portStart, int32_t(at - portStart));
+    }
+    array_const_ref<char> session;
+    if (at < end && *at == '/') {
+        const char* const sessionStart = ++at;
+        at = skipClass(at, end, sessionCharacter);
+        session = array_const_ref<char>(sessionStart, int32_t(at - sessionStart));
+        if (session.empty())
+            return false;
+    }
+    if (host.empty() || at == end || *at != ';')
+        return false;
+    const char* const transportStart = ++at;
+    at = skipClass(at, end, transportCharacter);
+    if (at != end || at == transportStart)
+        return false;
+    uint16_t portValue = 0;
+    if (port.size() >= 1 && port.size() <= 5 && port[0] != '0') {
+        uint32_t value = 0;
+        for (char c : port)
+            value = value * 10 + uint32_t(c - '0');
+        if (value > 0xFFFF)
+            return false;
+        portValue = uint16_t(value);
+    } else if (port.data() && !qor::network::parse_port(port, portValue)) {
+        return false;
+    }
+    uint32_t ipv4 = 0;
+    const bool numeric = dotted && qor::network::ipv4_address::parse(host, ipv4);
+    if (numeric && portValue == 0)
+        return false;
+    if (!scheme.empty())
+        mScheme = scheme;
+    if (numeric)
+        mAddress.ipv4 = ipv4;
+    else
+        mAddress.host = host;
+    mAddress.port = portValue;
+    mSessionId = session;
+    mTransport = array_const_ref<char>(transportStart, int32_t(end - transportStart));
+    return true;
+}
+
 bool Uri::parseFresh(array_const_ref<char> text)
 {
+    if (parseCommon(text))
+        return true;
     Uri& uri = *this;
     const int32_t colon = firstOf(text, ':');
     if (colon == qor::npos)
@@ -241,24 +349,51 @@ bool operator==(const Uri& a, const Uri& b) noexcept
            view::equals_nocase(a.mTransport, b.mTransport);
 }
 
+namespace
+{
+// The next URI of a path at or after `from`, empty at the end: blanks before it are skipped, a space ends it.
+array_const_ref<char> nextPathElement(array_const_ref<char> text, int32_t from) noexcept
+{
+    while (from < text.size() && (text[from] == ' ' || text[from] == '\t'))
+        ++from;
+    if (from >= text.size())
+        return {};
+    const void* space = std::memchr(text.data() + from, ' ', size_t(text.size() - from));
+    const int32_t end = space ? int32_t(static_cast<const char*>(space) - text.data()) : text.size();
+    return text.slice(from, end - from);
+}
+
+int32_t endOf(array_const_ref<char> text, array_const_ref<char> part) noexcept
+{
+    return int32_t(part.data() - text.data()) + part.size();
+}
+} // namespace
+
 bool Path::parse(array_const_ref<char> text)
 {
-    qor::array<Uri> parsed;
-    parsed.reserve(4);
-    for (int32_t from = 0;;) {
-        while (from < text.size() && (text[from] == ' ' || text[from] == '\t'))
-            ++from;
-        if (from >= text.size())
-            break;
-        int32_t end = from;
-        while (end < text.size() && text[end] != ' ')
-            ++end;
-        if (!parsed.emplace_back().parseFresh(text.slice(from, end - from)))
-            return false;
-        from = end;
-    }
-    if (parsed.empty())
+    // Found first, so that the array holds exactly the URIs, each read into where it stays; the few of a usual
+    // path are kept from the search.
+    constexpr int32_t keptElements = 4;
+    array_const_ref<char> elements[keptElements];
+    int32_t count = 0;
+    for (array_const_ref<char> e = nextPathElement(text, 0); !e.empty(); e = nextPathElement(text, endOf(text, e)))
+        if (count++ < keptElements)
+            elements[count - 1] = e;
+    if (count == 0)
         return false;
+    qor::array<Uri> parsed;
+    parsed.resize(count);
+    if (count <= keptElements) {
+        for (int32_t i = 0; i < count; ++i)
+            if (!parsed[i].parseFresh(elements[i]))
+                return false;
+    } else {
+        int32_t i = 0;
+        for (array_const_ref<char> e = nextPathElement(text, 0); !e.empty();
+             e = nextPathElement(text, endOf(text, e)))
+            if (!parsed[i++].parseFresh(e))
+                return false;
+    }
     uris = std::move(parsed);
     return true;
 }
@@ -293,6 +428,17 @@ bool parsePosition(array_const_ref<char> text, bool starAllowed, int64_t& out) n
     }
     if (text.empty() || !(text[0] >= '0' && text[0] <= '9'))
         return false;
+    // Eighteen digits stay below INT64_MAX: read here, longer texts by the general reader.
+    if (text.size() <= 18) {
+        int64_t position = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9')
+                return false;
+            position = position * 10 + (c - '0');
+        }
+        out = position;
+        return true;
+    }
     uint64_t value = 0;
     array_const_ref<char> rest;
     if (!qor::parse_unsigned(value, 0, uint64_t(INT64_MAX), 10, text, &rest) || !rest.empty())

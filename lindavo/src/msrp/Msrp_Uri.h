@@ -20,6 +20,9 @@ public:
         qor::string value;
     };
 
+    // Provided, so that the URIs that paths make in place are not zeroed before their members are set.
+    Uri() noexcept {}
+
     // The URI proper is the text before the first ";"; the transport and any parameters follow it. False,
     // leaving the URI alone, on malformed text.
     bool parse(qor::array_const_ref<char> text);
@@ -51,6 +54,9 @@ private:
     friend struct Path;
     // Parses into a URI that is still empty; false leaves it partly filled.
     bool parseFresh(qor::array_const_ref<char> text);
+    // The common "msrp://host:port/session;tcp" shape read in one pass, into a URI that is still empty; false,
+    // leaving it empty, for any other text.
+    bool parseCommon(qor::array_const_ref<char> text);
 
     // Empty reads as "msrp", and "msrp" as written is kept so.
     qor::string mScheme;

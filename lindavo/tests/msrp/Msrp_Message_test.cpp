@@ -211,6 +211,41 @@ TEST(MsrpMessage, FramingAndHeaderRules)
     EXPECT_EQ(wire(*again), once);
 }
 
+// Headers not read into fields keep their spelling and the order read: the second of a known name, a
+// bodiless request's body headers and a body's unreadable disposition among the others.
+TEST(MsrpMessage, HeadersLeftAsTheyAreKeepTheirOrder)
+{
+    const std::string head =
+        "MSRP t1 SEND\r\nTo-Path: msrp://192.0.2.1:1/to;tcp\r\nFrom-Path: msrp://192.0.2.2:2/f;tcp\r\n";
+    struct Row
+    {
+        const char* headers;
+        const char* body;
+        const char* kept;
+    } rows[] = {
+        {"X-A: 1\r\ncontent-disposition: render\r\nX-B: 2\r\nContent-Type: text/plain\r\nTo-Path: "
+         "msrp://192.0.2.9:9/x;tcp\r\n",
+         nullptr, "X-A=1|content-disposition=render|X-B=2|Content-Type=text/plain|To-Path=msrp://192.0.2.9:9/x;tcp|"},
+        {"Content-Type: text/plain\r\nContent-Disposition: render\r\n", nullptr,
+         "Content-Type=text/plain|Content-Disposition=render|"},
+        {"Content-Disposition: render\r\nContent-Type: text/plain\r\n", nullptr,
+         "Content-Disposition=render|Content-Type=text/plain|"},
+        {"X-A: 1\r\nContent-Disposition: @\r\nContent-Type: text/plain\r\nX-B: 2\r\n", "x", "X-A=1|Content-Disposition=@|X-B=2|"},
+        {"Content-Type: text/plain\r\nContent-Type: text/html\r\nContent-Disposition: render\r\n", "x",
+         "Content-Type=text/html|"},
+    };
+    for (const Row& row : rows) {
+        const std::string packet =
+            head + row.headers + (row.body ? std::string("\r\n") + row.body + "\r\n" : std::string()) + "-------t1$\r\n";
+        qor::auto_ptr<Message> m = Message::parse(of(packet));
+        ASSERT_TRUE(m) << row.headers;
+        std::string kept;
+        for (const Header& h : m->headers)
+            kept += text(h.name) + "=" + text(h.value) + "|";
+        EXPECT_EQ(kept, row.kept) << row.headers;
+    }
+}
+
 TEST(MsrpMessage, StatusCodesAndIdentifiers)
 {
     struct Row

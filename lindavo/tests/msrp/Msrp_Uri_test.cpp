@@ -46,6 +46,11 @@ TEST(MsrpUri, ParseAndWriteBack)
         {"msrp://relay.example:2855;tcp;q=\"a;b\";X=2;x=3", false, "relay.example", 2855, "", "tcp",
          "msrp://relay.example:2855;tcp;q=\"a;b\";X=3"},
         {"msrp://192.0.2.1:2855/abc;tcp;=x", false, "192.0.2.1", 2855, "abc", "tcp", "msrp://192.0.2.1:2855/abc;tcp"},
+        // The usual shape and its neighbours, which read the same whichever way they are read.
+        {"msrps://relay-1.example:65535/a+b=c/d;tcp", true, "relay-1.example", 65535, "a+b=c/d", "tcp", nullptr},
+        {"msrp://192.0.2.1:02855/abc;tcp", false, "192.0.2.1", 2855, "abc", "tcp", "msrp://192.0.2.1:2855/abc;tcp"},
+        {"msrp://relay_1.example:7/s;tcp", false, "relay_1.example", 7, "s", "tcp", nullptr},
+        {"msrp://relay.example/s;tcp", false, "relay.example", 0, "s", "tcp", nullptr},
     };
     for (const Row& row : rows) {
         Uri uri;
@@ -71,7 +76,8 @@ TEST(MsrpUri, MalformedTextLeavesTheUriAlone)
           "msrp:192.0.2.1:2855/abc;tcp", "msrp://192.0.2.1:99999/abc;tcp", "msrp://192.0.2.1:28x5/abc;tcp",
           "msrp://192.0.2.1:2855/;tcp", "msrp://192.0.2.1:2855/a b;tcp", "msrp://[2001:db8::1:2855/abc;tcp",
           "msrp://:2855/abc;tcp", "msrp://192.0.2.1:2855/abc;t-cp", "msrp://192.0.2.1/abc;tcp",
-          "msrp://[2001:db8::1]/abc;tcp", "msrp://192.0.2.1:0/abc;tcp"}) {
+          "msrp://[2001:db8::1]/abc;tcp", "msrp://192.0.2.1:0/abc;tcp", "msrp://192.0.2.1:65536/abc;tcp",
+          "msrp://192.0.2.1:/abc;tcp", "msrp://192.0.2.1:2855/abc;tc.p", "msrps://192.0.2.1:2855/abc"}) {
         Uri uri;
         ASSERT_TRUE(uri.parse("msrp://192.0.2.9:1/keep;tcp"));
         EXPECT_FALSE(uri.parse(bad)) << bad;
