@@ -139,6 +139,7 @@ BENCHMARK(BM_JingleMergeThousandCandidates_vs_ReadSessionDescription)->UseRealTi
 void BM_JingleCallSetUp_vs_SdpOfferAnswerRoundTrip(benchmark::State& state)
 {
     qor_test::sip::scripted_world world;
+    world.dispatcher->keeps_records = false;
     Xmpp::Test::RecordingCore alice(world, "alice");
     Xmpp::Test::RecordingCore bob(world, "bob");
     if (!alice.login() || !bob.login()) {
