@@ -139,12 +139,15 @@ BENCHMARK(BM_JingleMergeThousandCandidates_vs_ReadSessionDescription)->UseRealTi
 void BM_JingleCallSetUp_vs_SdpOfferAnswerRoundTrip(benchmark::State& state)
 {
     qor_test::sip::scripted_world world;
+    world.dispatcher->keeps_records = false;
     Xmpp::Test::RecordingCore alice(world, "alice");
     Xmpp::Test::RecordingCore bob(world, "bob");
     if (!alice.login() || !bob.login()) {
         state.SkipWithError("login failed");
         return;
     }
+    alice.recording = false;
+    bob.recording = false;
     qor::auto_ptr<Xmpp::IncomingCall> offered;
     bob.jingle().mIncomingCallHandler = qor::callback<void(qor::auto_ptr<Xmpp::IncomingCall>)>(
         [&offered](qor::auto_ptr<Xmpp::IncomingCall> call) { offered = std::move(call); });
@@ -152,24 +155,29 @@ void BM_JingleCallSetUp_vs_SdpOfferAnswerRoundTrip(benchmark::State& state)
                                   "m=audio 5004 RTP/AVP 0 8\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n";
     const session_description offer = parsed(offerText);
     const Xmpp::Jid callee = Xmpp::Jid::parse("bob@localhost/Tessaron");
+    const auto callOnce = [&] {
+        qor::auto_ptr<Xmpp::Call::Target> target(new Xmpp::Call::Target);
+        target->jid = callee;
+        target->offer = offer;
+        qor::auto_ptr<Xmpp::Call> caller(new Xmpp::Call(alice.account(), std::move(target), "Bench"));
+        Xmpp::Test::relay(alice, bob);
+        if (!offered)
+            return false;
+        qor::auto_ptr<Xmpp::Call> answered = offered->accept(offer, "Bench");
+        Xmpp::Test::relay(alice, bob);
+        const bool established = caller->mState == Xmpp::Call::Established;
+        caller.reset();
+        answered.reset();
+        offered.reset();
+        Xmpp::Test::relay(alice, bob);
+        return established;
+    };
+    if (!callOnce()) {
+        state.SkipWithError("the call was not established");
+        return;
+    }
     qor_bench::compare_with_anchor(
-        state,
-        [&] {
-            qor::auto_ptr<Xmpp::Call::Target> target(new Xmpp::Call::Target);
-            target->jid = callee;
-            target->offer = offer;
-            qor::auto_ptr<Xmpp::Call> caller(new Xmpp::Call(alice.account(), std::move(target), "Bench"));
-            Xmpp::Test::relay(alice, bob);
-            qor::auto_ptr<Xmpp::Call> answered = offered->accept(offer, "Bench");
-            Xmpp::Test::relay(alice, bob);
-            benchmark::DoNotOptimize(caller->mState == Xmpp::Call::Established);
-            caller.reset();
-            answered.reset();
-            offered.reset();
-            Xmpp::Test::relay(alice, bob);
-            alice.written.clear();
-            bob.written.clear();
-        },
+        state, [&] { benchmark::DoNotOptimize(callOnce()); },
         [&] {
             const qor::string sentOffer = offer.to_string();
             session_description theirs;

@@ -62,9 +62,11 @@ public:
         int count = 0;
         for (; !mStanzas.mStanzas.empty(); ++count) {
             qor::auto_ptr<qor::xml::tree> raw = mStanzas.mStanzas.take();
-            qor::xml::tree normal(*raw);
-            normal.normalize_namespaces(namespacePrefixes());
-            written.push_back(std::move(normal));
+            if (recording) {
+                qor::xml::tree normal(*raw);
+                normal.normalize_namespaces(namespacePrefixes());
+                written.push_back(std::move(normal));
+            }
             mRaw.push_back(std::move(raw));
         }
         return count;
@@ -93,6 +95,8 @@ public:
     ScriptedAccount scripted;
     const std::string jid;
     std::deque<qor::xml::tree> written;
+    // Off for benchmarks: stanzas are still relayed, but `written` stays empty.
+    bool recording = true;
 
 private:
     Stream::Xml mStanzas;

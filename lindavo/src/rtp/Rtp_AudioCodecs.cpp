@@ -50,7 +50,7 @@ bool theirParameters(const qor::sdp::media_description& line, array_const_ref<ch
 {
     const int32_t slash = array_const_ref<char>::index_of_char_nocase(rtpmapName, '/');
     const array_const_ref<char> encoding = rtpmapName.slice(0, slash);
-    return out.parse(qor::sdp::payload_content_type(payload, line)) && out.is_audio() &&
+    return qor::sdp::payload_content_type(out, payload, line) && out.is_audio() &&
            qor::nocase_comparator::equal(out.subtype, encoding);
 }
 

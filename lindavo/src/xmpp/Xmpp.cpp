@@ -6,6 +6,7 @@
 #include "core/qor_time.h"
 #include "crypto/qor_hash_sha1.h"
 #include "net/qor_net_socket_error.h"
+#include "text/qor_xml_writer.h"
 
 #include <cstring>
 
@@ -50,9 +51,7 @@ tree element(view name, view ns)
 // Serialised as every stanza is: the namespace declarations put into their plain form, indented by 2.
 qor::string serialize(const tree& stanza)
 {
-    tree copy(stanza);
-    copy.strip_element_prefixes();
-    return copy.to_pretty_string(2, 0, true);
+    return qor::xml::to_stripped_pretty_string(stanza, 2, 0, true);
 }
 
 void logLine(qor::location where, const qor::string& origin, view method, view text)

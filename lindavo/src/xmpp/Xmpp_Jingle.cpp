@@ -2,6 +2,7 @@
 
 #include "core/qor_block_cache.h"
 #include "core/qor_format.h"
+#include "core/qor_hex.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_rb_tree_map.h"
@@ -227,9 +228,10 @@ void moveParameter(qor::mime::content_type& payload, view parameter, tree& eleme
 void writePayloadTypes(tree& description, const media_description& media)
 {
     description.children.reserve(description.children.size() + media.line.formats.size());
+    // One value for all the formats, so that its texts keep their storage.
+    qor::mime::content_type payload;
     for (const qor::string& format : media.line.formats) {
-        qor::mime::content_type payload;
-        if (!payload.parse(qor::sdp::payload_content_type(format, media)))
+        if (!qor::sdp::payload_content_type(payload, format, media))
             continue;
         JingleXml::adjustOutgoingPayload(payload);
         tree& type = description.children.add(fixed<"rtp:payload-type">());
@@ -708,12 +710,10 @@ void hashPieces(IdHash& sha1, std::initializer_list<view> pieces)
 }
 
 // The id from the hash of the media's credentials, which every candidate of the media begins with.
-qor::string candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
+qor::fixed_string<41> candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
 {
     hashPieces(sha1, {candidate.component, candidate.foundation, candidate.transport, candidate.type});
-    qor::string id;
-    id.append_hex(sha1.finish(), false);
-    return id;
+    return qor::sha1_hex(sha1.finish());
 }
 
 IdHash credentialsHash(const media_description& media)
@@ -726,7 +726,7 @@ IdHash credentialsHash(const media_description& media)
 
 qor::string iceCandidateId(const media_description& media, const qor::sdp::candidate& candidate)
 {
-    return candidateId(credentialsHash(media), candidate);
+    return qor::string(candidateId(credentialsHash(media), candidate).view());
 }
 
 bool writeIceUdpTransport(tree& transport, const session_description&, const media_description& media,

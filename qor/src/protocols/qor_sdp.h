@@ -417,6 +417,8 @@ array_const_ref<char> default_clock_rate(const mime::content_type& type) noexcep
 string payload_encoding(array_const_ref<char> payload_type, const media_description& media);
 // The payload format as a content type such as "audio/PCMU; rate=8000; ptime=20"; empty when unknown.
 string payload_content_type(array_const_ref<char> payload_type, const media_description& media);
+// That content type as the value its text reads to; false, with `out` unchanged, when the text does not read.
+bool payload_content_type(mime::content_type& out, array_const_ref<char> payload_type, const media_description& media);
 
 struct session_description
 {

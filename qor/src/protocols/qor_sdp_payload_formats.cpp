@@ -257,6 +257,56 @@ string payload_content_type(text payload_type, const media_description& media)
     return out;
 }
 
+bool payload_content_type(mime::content_type& out, text payload_type, const media_description& media)
+{
+    // The usual format is built in place; one that needs the quoting, splitting or nesting of the text form
+    // (events, red, values that are no tokens) is read from that text, which gives the same value.
+    const auto through_text = [&] { return out.parse(payload_content_type(payload_type, media)); };
+    if (!is_rtp(media) || !mime::is_token(media.line.media))
+        return through_text();
+    text pieces[4];
+    int32_t count = 0;
+    if (const string* mapped = find_value(media.attributes.rtpmap, payload_type)) {
+        if (is_red(*mapped) || is_telephone_event(*mapped))
+            return through_text();
+        count = str::split_to_fixed_refs(*mapped, pieces, 4, "/", true);
+    } else {
+        int32_t number = 0;
+        const static_entry* entry = parse_int32(number, payload_type) ? find_static(number) : nullptr;
+        if (!entry)
+            return false;
+        pieces[0] = entry->encoding;
+        pieces[1] = entry->clock_rate;
+        pieces[2] = entry->channels;
+        count = entry->channels.empty() ? 2 : 3;
+    }
+    const bool channels = count >= 3 && text::equals_nocase(media.line.media, "audio");
+    const media_attributes& a = media.attributes;
+    if (count < 1 || !mime::is_token(pieces[0]) || (count >= 2 && !mime::is_token(pieces[1])) ||
+        (channels && !mime::is_token(pieces[2])) || !(a.ptime.empty() || mime::is_token(a.ptime)) ||
+        !(a.maxptime.empty() || mime::is_token(a.maxptime)))
+        return through_text();
+
+    static const stable_string rate_name = stable_string::permanent("rate");
+    static const stable_string channels_name = stable_string::permanent("channels");
+    static const stable_string ptime_name = stable_string::permanent("ptime");
+    static const stable_string maxptime_name = stable_string::permanent("maxptime");
+    out.type.assign(media.line.media);
+    out.subtype.assign(pieces[0]);
+    out.parameters.clear();
+    if (count >= 2)
+        out.parameters.append_absent(stable_string(rate_name)).value = stable_string::unshared(pieces[1]);
+    if (channels)
+        out.parameters.append_absent(stable_string(channels_name)).value = stable_string::unshared(pieces[2]);
+    if (!a.ptime.empty())
+        out.parameters.append_absent(stable_string(ptime_name)).value = stable_string::unshared(a.ptime);
+    if (!a.maxptime.empty())
+        out.parameters.append_absent(stable_string(maxptime_name)).value = stable_string::unshared(a.maxptime);
+    if (const string* fmtp = find_value(a.fmtp, payload_type))
+        mime::parse_parameter_list(out.parameters, *fmtp);
+    return true;
+}
+
 bool media_description::add_payload_format(text payload_type, const mime::content_type& type)
 {
     if (!type.is_valid() || (type.is_audio() && text::equals_nocase(type.subtype, "red")))

@@ -1,107 +1,15 @@
+#include "text/qor_xml_namespace_scope.h"
 #include "text/qor_xml_tree.h"
 
 #include <algorithm>
 
 namespace qor::xml
 {
-// The prefixes in scope during a walk: each prefix's innermost binding, and the bindings of the open
-// elements innermost last. A lookup costs the same at any depth, and leaving an element undoes only what it
-// declared, so a walk costs what its declarations and names do, however many there are.
-class namespace_scope
-{
-public:
-    namespace_scope() = default;
-    namespace_scope(const namespace_scope&) = delete;
-    namespace_scope& operator=(const namespace_scope&) = delete;
-
-    // Binds the element's declarations in their order; the count returned goes to leave.
-    int32_t enter(const attribute_map& attributes)
-    {
-        int32_t count = 0;
-        for (const attribute& entry : attributes) {
-            const array_const_ref<char> key = entry.key;
-            if (key == array_const_ref<char>("xmlns"))
-                bind(array_const_ref<char>(), entry.value);
-            else if (key.slice(0, 6) == array_const_ref<char>("xmlns:"))
-                bind(key.slice(6), entry.value);
-            else
-                continue;
-            ++count;
-        }
-        return count;
-    }
-
-    // Restores what the last `count` bindings hid.
-    void leave(int32_t count) noexcept
-    {
-        for (; count > 0; --count) {
-            *m_bindings.back().current = m_bindings.back().hidden;
-            m_bindings.pop_back();
-        }
-    }
-
-    // The URI of the prefix, or null.
-    const stable_string* lookup(array_const_ref<char> prefix) const noexcept
-    {
-        const int32_t* index = m_current.find(prefix);
-        return index && *index >= 0 ? &m_bindings[*index].uri : nullptr;
-    }
-
-    // Likewise, but an empty URI, which undeclares the default namespace, counts as no binding.
-    const stable_string* namespace_of(array_const_ref<char> prefix) const noexcept
-    {
-        const stable_string* uri = lookup(prefix);
-        return uri && !uri->empty() ? uri : nullptr;
-    }
-
-private:
-    struct binding
-    {
-        // The declaration's own text, shared rather than copied.
-        stable_string uri;
-        // The prefix's entry in m_current, and the binding it held before this one (-1 for none).
-        int32_t* current = nullptr;
-        int32_t hidden = -1;
-    };
-
-    void bind(array_const_ref<char> prefix, const stable_string& uri)
-    {
-        // Nodes stay where they are, so the bindings may point at their values.
-        int32_t* current = &m_current.insert(prefix, -1).where->value;
-        m_bindings.push_back(binding{uri, current, *current});
-        *current = m_bindings.size() - 1;
-    }
-
-    rb_tree_map<string, int32_t> m_current;
-    array<binding> m_bindings;
-};
-
 namespace
 {
-struct qualified_name
-{
-    // Empty when the name has none, or when its only ":" is its first byte.
-    array_const_ref<char> prefix;
-    array_const_ref<char> local;
-    bool prefixed = false;
-};
-
-qualified_name split(array_const_ref<char> name) noexcept
-{
-    int32_t colon = name.size();
-    while (colon > 0 && name[colon - 1] != ':')
-        --colon;
-    // colon is one past the last ":"; 0 when there is none.
-    if (colon <= 1)
-        return {array_const_ref<char>(), name, false};
-    return {name.slice(0, colon - 1), name.slice(colon), true};
-}
-
-// "xmlns" or "xmlns:" and anything.
-bool is_declaration(array_const_ref<char> name) noexcept
-{
-    return name == array_const_ref<char>("xmlns") || name.slice(0, 6) == array_const_ref<char>("xmlns:");
-}
+using hidden::is_declaration;
+using hidden::qualified_name;
+using hidden::split;
 
 // Gives namespace members their names under the reader's table. A name that already has its prefix is kept,
 // and the last namespace's entry and the scratch text are reused, since most elements share their parent's
@@ -279,30 +187,10 @@ void strip(tree& element, namespace_scope& scope, const stable_string& inherited
     if (declared > 0)
         remove_declarations(element.attributes);
 
-    // Each prefix once. Unprefixed attributes are in no namespace, and every prefix that an attribute
-    // keeps stays declared, also when it names the element's own namespace.
-    struct needed_prefix
-    {
-        array_const_ref<char> prefix;
-        const stable_string* uri;
-    };
-    array<needed_prefix> needed;
-    if (!(uri == inherited))
-        needed.push_back(needed_prefix{array_const_ref<char>(), &uri});
-    for (const attribute& entry : element.attributes) {
-        const qualified_name key = split(entry.key);
-        if (!key.prefixed)
-            continue;
-        if (const stable_string* bound = scope.lookup(key.prefix))
-            needed.push_back(needed_prefix{key.prefix, bound});
-    }
-    // Declared in URI order, prefix order among equal URIs; a prefix always names the same URI here.
-    std::sort(needed.begin(), needed.end(), [](const needed_prefix& x, const needed_prefix& y) {
-        if (!default_comparator::equal(*x.uri, *y.uri))
-            return default_comparator::less(*x.uri, *y.uri);
-        return default_comparator::less(x.prefix, y.prefix);
-    });
-    // The prefixes view interned texts, which stay where they are while the attributes grow.
+    // Each prefix once; every prefix that an attribute keeps stays declared, also when it names the element's
+    // own namespace. The prefixes view interned texts, which stay where they are while the attributes grow.
+    array<hidden::added_declaration> needed;
+    hidden::append_needed_declarations(needed, element.attributes, scope, uri, inherited);
     for (int32_t i = 0; i < needed.size(); ++i) {
         if (i > 0 && needed[i].prefix == needed[i - 1].prefix)
             continue;

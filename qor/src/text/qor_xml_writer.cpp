@@ -2,7 +2,9 @@
 
 #include "core/qor_exception.h"
 #include "files/qor_filesystem2_common.h"
+#include "text/qor_xml_namespace_scope.h"
 #include "text/qor_xml_tree.h"
+
 
 namespace qor::xml
 {
@@ -48,6 +50,54 @@ bool has_no_content(const tree& element) noexcept
     return element.children.empty() && element.text.empty();
 }
 
+// A start tag from the element's own name and attributes.
+struct own_tag
+{
+    const tree& element;
+
+    array_const_ref<char> name() const noexcept { return element.name; }
+    int32_t count() const noexcept { return element.attributes.size(); }
+    // Each attribute as key head, key tail and value.
+    template <typename Each>
+    void each(Each each) const
+    {
+        for (const attribute& entry : element.attributes)
+            each(entry.key.view(), array_const_ref<char>(), entry.value.view());
+    }
+};
+
+using hidden::added_declaration;
+
+// The start tag the element has once its prefix is stripped: the local name, the attributes but the
+// declarations, then the declarations it needs, each prefix once.
+struct stripped_tag
+{
+    const tree& element;
+    array_const_ref<char> local;
+    array_ref<added_declaration> added;
+
+    array_const_ref<char> name() const noexcept { return local; }
+    int32_t count() const noexcept
+    {
+        int32_t n = 0;
+        each([&n](array_const_ref<char>, array_const_ref<char>, array_const_ref<char>) { ++n; });
+        return n;
+    }
+    template <typename Each>
+    void each(Each each) const
+    {
+        for (const attribute& entry : element.attributes)
+            if (!hidden::is_declaration(entry.key))
+                each(entry.key.view(), array_const_ref<char>(), entry.value.view());
+        for (int32_t i = 0; i < added.size(); ++i) {
+            if (i > 0 && added[i].prefix == added[i - 1].prefix)
+                continue;
+            each(added[i].prefix.empty() ? array_const_ref<char>("xmlns") : array_const_ref<char>("xmlns:"),
+                 added[i].prefix, added[i].uri->view());
+        }
+    }
+};
+
 // Appends both forms to one output with one scratch buffer for all escaped texts.
 class writer
 {
@@ -58,7 +108,7 @@ public:
     {
         if (is_empty_element(element))
             return;
-        open_tag(element, -1);
+        open_tag(own_tag{element}, -1);
         if (self_closing && has_no_content(element)) {
             m_out.append("/>");
             return;
@@ -68,20 +118,63 @@ public:
         for (int32_t i = 0; i < element.children.size(); ++i)
             if (const tree* child = element.children.slot(i).get())
                 compact(*child, self_closing);
-        close_tag(element);
+        close_tag(element.name);
     }
 
     void pretty(const tree& element, int32_t indent, int32_t level, bool self_closing)
     {
-        if (is_empty_element(element))
+        pretty_element(element, own_tag{element}, indent, level, self_closing, [&](const tree& child, int32_t at) {
+            pretty(child, indent, at, self_closing);
+        });
+    }
+
+    // As strip_element_prefixes and then pretty, the tree left as it is.
+    void stripped(const tree& element, int32_t indent, int32_t level, bool self_closing, namespace_scope& scope,
+                  const stable_string& inherited)
+    {
+        const int32_t declared = scope.enter(element.attributes);
+        const hidden::qualified_name name = hidden::split(element.name);
+        const stable_string* found = scope.lookup(name.prefix);
+        // An undeclared prefix leaves the element as it is.
+        if (!found && name.prefixed) {
+            pretty_element(element, own_tag{element}, indent, level, self_closing,
+                           [&](const tree& child, int32_t at) {
+                               stripped(child, indent, at, self_closing, scope, inherited);
+                           });
+            scope.leave(declared);
+            return;
+        }
+        // Without a default namespace the element is in none, which an ancestor's new default declaration
+        // must not capture.
+        const stable_string uri = found ? *found : stable_string();
+        const int32_t first = m_added.size();
+        hidden::append_needed_declarations(m_added, element.attributes, scope, uri, inherited);
+        // The bindings the declarations view move while the children are walked: the tag is written by then.
+        const stripped_tag tag{element, name.prefixed ? name.local : element.name.view(),
+                               array_ref<added_declaration>(m_added.begin() + first, m_added.size() - first)};
+        pretty_element(element, tag, indent, level, self_closing, [&](const tree& child, int32_t at) {
+            m_added.resize(first);
+            stripped(child, indent, at, self_closing, scope, uri);
+        });
+        m_added.resize(first);
+        scope.leave(declared);
+    }
+
+private:
+    template <typename Tag, typename Child>
+    void pretty_element(const tree& element, const Tag& tag, int32_t indent, int32_t level, bool self_closing,
+                        Child child)
+    {
+        if (tag.name().empty() && element.text.empty() && element.children.empty() && tag.count() == 0)
             return;
         int32_t width = 0;
-        for (const attribute& entry : element.attributes)
-            width += entry.key.size() + entry.value.size() + 2;
+        tag.each([&width](array_const_ref<char> head, array_const_ref<char> tail, array_const_ref<char> value) {
+            width += head.size() + tail.size() + value.size() + 2;
+        });
         const bool wrapped = level + width > tag_line_width;
         const int32_t step = wrapped ? 2 * indent : indent;
         m_out.append(' ', level);
-        open_tag(element, wrapped ? level + indent : -1);
+        open_tag(tag, wrapped ? level + indent : -1);
         if (self_closing && has_no_content(element)) {
             m_out.append("/>\n");
             return;
@@ -98,38 +191,39 @@ public:
             if (!element.text.empty())
                 m_out.push_back('\n');
             for (int32_t i = 0; i < element.children.size(); ++i)
-                if (const tree* child = element.children.slot(i).get())
-                    pretty(*child, indent, level + step, self_closing);
+                if (const tree* next = element.children.slot(i).get())
+                    child(*next, level + step);
             m_out.append(' ', level);
         }
-        close_tag(element);
+        close_tag(tag.name());
         m_out.push_back('\n');
     }
 
-private:
     // A negative margin keeps the attributes on the tag line.
-    void open_tag(const tree& element, int32_t margin)
+    template <typename Tag>
+    void open_tag(const Tag& tag, int32_t margin)
     {
         m_out.push_back('<');
-        m_out.append(element.name);
-        for (const attribute& entry : element.attributes) {
+        m_out.append(tag.name());
+        tag.each([&](array_const_ref<char> head, array_const_ref<char> tail, array_const_ref<char> value) {
             if (margin < 0) {
                 m_out.push_back(' ');
             } else {
                 m_out.push_back('\n');
                 m_out.append(' ', margin);
             }
-            m_out.append(entry.key);
+            m_out.append(head);
+            m_out.append(tail);
             m_out.append("=\"");
-            m_out.append(escape(entry.value, m_scratch));
+            m_out.append(escape(value, m_scratch));
             m_out.push_back('"');
-        }
+        });
     }
 
-    void close_tag(const tree& element)
+    void close_tag(array_const_ref<char> name)
     {
         m_out.append("</");
-        m_out.append(element.name);
+        m_out.append(name);
         m_out.push_back('>');
     }
 
@@ -144,6 +238,8 @@ private:
 
     string& m_out;
     string m_scratch;
+    // The declarations of the tags being written, innermost last.
+    array<added_declaration> m_added;
 };
 } // namespace
 
@@ -199,6 +295,14 @@ string tree::to_pretty_string(int32_t indent, int32_t level, bool self_closing) 
 {
     string out;
     writer(out).pretty(*this, indent, level, self_closing);
+    return out;
+}
+
+string to_stripped_pretty_string(const tree& value, int32_t indent, int32_t level, bool self_closing)
+{
+    string out;
+    namespace_scope scope;
+    writer(out).stripped(value, indent, level, self_closing, scope, stable_string());
     return out;
 }
 

@@ -17,6 +17,9 @@ class tree;
 array_const_ref<char> escape(array_const_ref<char> text, string& scratch);
 string escape_to_string(array_const_ref<char> text);
 
+// The indented form of the tree that strip_element_prefixes would leave, written without changing or copying it.
+string to_stripped_pretty_string(const tree& value, int32_t indent, int32_t level, bool self_closing);
+
 // A tree as a "%{}" placeholder writes it: "pretty" indented, "openxcap" indented with empty
 // elements as start and end tags, anything else compact.
 void append_formatted(string& out, const tree& value, array_const_ref<char> filter);

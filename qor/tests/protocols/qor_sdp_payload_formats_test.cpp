@@ -199,6 +199,40 @@ TEST(SdpPayloadFormats, ContentTypesCarryRateChannelsPacketTimesAndFormatParamet
     EXPECT_EQ(std_text(sdp::payload_content_type("0", msrp)), "");
 }
 
+// The value is what its text reads to, whichever way it is built; a text that does not read leaves it as it was.
+TEST(SdpPayloadFormats, ContentTypeValuesEqualTheirTextsRead)
+{
+    const sdp::media_description sections[] = {
+        media_of({"m=audio 5004 RTP/AVP 0 8 10 96 97 98 99 100 101 102 103 120", "a=rtpmap:96 opus/48000/2",
+                  R"(a=fmtp:96 minptime=10; useinbandfec="1"; RATE=9;; x)", "a=rtpmap:97 co;dec/8000",
+                  "a=rtpmap:98 codec / 16000 / 1", "a=rtpmap:99 /8000", "a=rtpmap:100 red/8000", "a=fmtp:100 0/8",
+                  "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-15", R"(a=rtpmap:102 a"b/8000)",
+                  "a=rtpmap:103 x/8000", R"(a=fmtp:103 q="a;b)", "a=ptime:20", "a=maxptime:60"}),
+        media_of({"m=audio 5004 RTP/AVP 0 96", "a=rtpmap:96 x/8000", "a=ptime:2 0", "a=maxptime:a=b"}),
+        media_of({"m=video 5006 RTP/SAVP 26 97", "a=rtpmap:97 H264/90000/2", "a=fmtp:97 profile-level-id=42e01f"}),
+        media_of({"m=message 5004 TCP/MSRP *"}),
+    };
+    const char* const payload_types[] = {"0", "8", "10", "26", "96", "97", "98", "99", "100",
+                                         "101", "102", "103", "120", "+0", "zero", ""};
+    for (const sdp::media_description& m : sections)
+        for (const char* payload_type : payload_types) {
+            const std::string label = std_text(m.line.media) + " " + payload_type;
+            qor::mime::content_type read;
+            const bool reads = read.parse(sdp::payload_content_type(payload_type, m));
+            qor::mime::content_type value = content_type("text/old; k=v");
+            ASSERT_EQ(sdp::payload_content_type(value, payload_type, m), reads) << label;
+            if (!reads)
+                read = content_type("text/old; k=v");
+            EXPECT_EQ(std_text(value.type), std_text(read.type)) << label;
+            EXPECT_EQ(std_text(value.subtype), std_text(read.subtype)) << label;
+            ASSERT_EQ(value.parameters.size(), read.parameters.size()) << label;
+            for (int32_t i = 0; i < read.parameters.size(); ++i) {
+                EXPECT_EQ(std_text(value.parameters.at(i).key), std_text(read.parameters.at(i).key)) << label;
+                EXPECT_EQ(std_text(value.parameters.at(i).value), std_text(read.parameters.at(i).value)) << label;
+            }
+        }
+}
+
 TEST(SdpPayloadFormats, AddingAFormatWritesItsRtpmapPacketTimesAndFmtp)
 {
     struct row

@@ -2,6 +2,7 @@
 #include "qor_test_child.h"
 #include "qor_test_support.h"
 #include "text/qor_xml_tree.h"
+#include "text/qor_xml_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -269,5 +270,46 @@ TEST(XmlNamespaces, StripKeepsLxmlsResolvedNames)
     std::string output;
     ASSERT_TRUE(qor::test::run_python(output, same_names_script, {folder.path("cases.json")}, folder));
     EXPECT_EQ(output, "failures 0\n");
+}
+// The stripped form written straight from the tree is the one stripping a copy and writing it gives, and the
+// tree stays as it was.
+TEST(XmlNamespaces, TheStrippedFormIsWrittenAsAStrippedCopyWouldBe)
+{
+    std::vector<tree> documents;
+    for (const char* in : {
+             "<s:a xmlns:s='urn:s'><s:b/></s:a>",
+             "<a xmlns='jabber:client'><x:b xmlns:x='urn:x' y:k='1' xmlns:y='urn:y'><x:c/><d xmlns='urn:d'/></x:b></a>",
+             "<q:a><q:b xmlns:q='urn:q'/></q:a>",
+             "<x:a xmlns:x='urn:x' x:k='1'/>",
+             "<s:a xmlns:s='urn:a' xmlns='urn:z' k='1'/>",
+             "<s:a xmlns:s='urn:s'><b>some &amp; text</b></s:a>",
+             "<a xmlns='urn:s'><b xmlns=''><c xmlns='urn:s'/></b></a>",
+             "<a xmlns='urn:s'><:b/></a>",
+             "<p: xmlns:p='urn:p'/>",
+             "<p: xmlns:p=''/>",
+             "<a xmlns:y='urn:y' xmlns:z='urn:y' y:k='1' z:k='2' b:c='3'/>",
+             // Long enough to wrap its attributes, with text beside children.
+             "<r:iq xmlns:r='urn:a-rather-long-namespace-name' r:id='1234567890' type='set'>text<r:q "
+             "xmlns:r='urn:another-rather-long-namespace-name' key='a value that is long'/></r:iq>",
+         })
+        documents.push_back(parsed(in));
+    namespaced_corpus random(23);
+    for (int32_t i = 0; i < 300; ++i) {
+        documents.push_back(random.make(3, {}));
+        if (i % 3 == 0)
+            documents.back().text = qor::stable_string::intern("t<");
+    }
+    documents.back().children.resize(documents.back().children.size() + 1);
+    for (const tree& t : documents)
+        for (const bool self_closing : {true, false})
+            for (const int32_t level : {0, 3}) {
+                const tree before = t;
+                tree copy = t;
+                copy.strip_element_prefixes();
+                EXPECT_EQ(str(qor::xml::to_stripped_pretty_string(t, 2, level, self_closing)),
+                          str(copy.to_pretty_string(2, level, self_closing)))
+                    << str(t.to_string(true));
+                EXPECT_TRUE(t == before);
+            }
 }
 } // namespace
