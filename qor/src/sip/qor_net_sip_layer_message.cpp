@@ -93,15 +93,11 @@ namespace
     return int32_t((hash ^ (hash >> 15)) & (names::text_index::slot_count - 1));
 }
 
-// Most names arrive in the case of the list, which the plain comparison finds at once.
+// The texts are short names, mostly in the case of the list: one pass, folding only the bytes that differ.
 bool equal_bytes(const char* a, const char* b, int32_t n, bool fold) noexcept
 {
-    if (std::memcmp(a, b, size_t(n)) == 0)
-        return true;
-    if (!fold)
-        return false;
     for (int32_t i = 0; i < n; ++i)
-        if (qor::hidden::fold_case(a[i]) != qor::hidden::fold_case(b[i]))
+        if (a[i] != b[i] && (!fold || qor::hidden::fold_case(a[i]) != qor::hidden::fold_case(b[i])))
             return false;
     return true;
 }
@@ -251,9 +247,10 @@ bool parser::parse_request_line(xml::tree& root, view line)
     if (second == npos)
         return false;
     const names::table& n = names::get();
-    root.attributes[n.method] = names::intern(line.slice(0, first));
-    root.attributes[n.uri] = line.slice(first + 1, second - first - 1);
-    root.attributes[n.version] = names::intern(line.slice(second + 1));
+    const bool fresh = root.attributes.empty();
+    names::attribute(root, n.method, fresh) = names::intern(line.slice(0, first));
+    names::attribute(root, n.uri, fresh) = line.slice(first + 1, second - first - 1);
+    names::attribute(root, n.version, fresh) = names::intern(line.slice(second + 1));
     return true;
 }
 
@@ -267,14 +264,16 @@ bool parser::parse_status_line(xml::tree& root, view line)
         if (line[i] < '0' || line[i] > '9')
             return false;
     const names::table& n = names::get();
-    root.attributes[n.version] = names::intern(line.slice(0, first));
-    root.attributes[n.code] = names::intern(line.slice(first + 1, 3));
+    const bool fresh = root.attributes.empty();
+    names::attribute(root, n.version, fresh) = names::intern(line.slice(0, first));
+    names::attribute(root, n.code, fresh) = names::intern(line.slice(first + 1, 3));
     const view phrase = line.slice(second + 1);
     string decoded;
+    xml::attribute& entry = names::attribute(root, n.phrase, fresh);
     if (find_byte(phrase, '%', 0) == npos)
-        root.attributes[n.phrase] = names::intern(phrase);
+        entry = names::intern(phrase);
     else
-        root.attributes[n.phrase] = stable_string::intern_moved(std::move(qor::uri::append_decoded(decoded, phrase)));
+        entry = stable_string::intern_moved(std::move(qor::uri::append_decoded(decoded, phrase)));
     return true;
 }
 
