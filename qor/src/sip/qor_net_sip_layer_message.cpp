@@ -190,6 +190,29 @@ struct recent_texts
     stable_string slots[slot_count];
 };
 
+// Equal bytes, compared a word at a time: the texts of the slots are short, so no call is worth its cost.
+[[gnu::always_inline]] inline bool same_short_text(const char* a, const char* b, int32_t n) noexcept
+{
+    if (n < 8) {
+        for (int32_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    uint64_t x = 0;
+    uint64_t y = 0;
+    for (int32_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    // The last word may overlap the one before it.
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+}
+
 thread_local recent_texts recent;
 } // namespace
 
@@ -202,7 +225,7 @@ stable_string names::intern(array_const_ref<char> text)
     }
     // The well-known texts pass through the slots too: their copies cost no count.
     stable_string& slot = recent.slots[recent_texts::slot_of(text.data(), text.size())];
-    if (slot.view() != text) {
+    if (slot.size() != text.size() || !same_short_text(slot.data(), text.data(), text.size())) {
         const int32_t at = the_texts.index.find(text);
         slot = at >= 0 ? the_texts.texts[at] : stable_string::intern(text);
     }
@@ -216,6 +239,18 @@ using view = array_const_ref<char>;
 bool is_space(char c) noexcept
 {
     return qor::hidden::is_ascii_space(static_cast<unsigned char>(c));
+}
+
+// As trim, inline: a header's name and value have a space or two around them at most.
+view trimmed(view text) noexcept
+{
+    const char* start = text.data();
+    const char* end = start + text.size();
+    while (start != end && is_space(*start))
+        ++start;
+    while (end != start && is_space(end[-1]))
+        --end;
+    return view(start, int32_t(end - start));
 }
 
 int32_t find_byte(view text, char c, int32_t from) noexcept
@@ -315,8 +350,8 @@ auto_ptr<xml::tree> parser::parse_header(array<string>& lines) const
         const int32_t colon = find_byte(line, ':', 0);
         if (colon == npos)
             continue;
-        const view name = view(line.data(), colon).trim();
-        const view value_text = view(line.data() + colon + 1, line.size() - colon - 1).trim();
+        const view name = trimmed(view(line.data(), colon));
+        const view value_text = trimmed(view(line.data() + colon + 1, line.size() - colon - 1));
         const array_ref<char> value(const_cast<char*>(value_text.data()), value_text.size());
         // The parsers that can refuse a value leave it unchanged, so the logged line is the received one.
         if (!find_header_row(name).parse(*this, headers, name, value)) {

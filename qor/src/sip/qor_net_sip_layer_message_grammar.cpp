@@ -723,9 +723,9 @@ bool scan(grammar::kind which, array_const_ref<char> text, array<match>& out)
     out.reserve(text.size() / 4 + 8);
     scanner reader(text, out);
     bool done = false;
+    // Only userinfo may hold "@", so each reading of a sip URI accepts only the texts of its own automaton.
     if (which == kind::sip_uri_with_userinfo || which == kind::sip_uri_without_userinfo) {
-        const bool at = std::memchr(text.data(), '@', size_t(text.size())) != nullptr;
-        done = at == (which == kind::sip_uri_with_userinfo) && reader.sip_uri(at);
+        done = reader.sip_uri(which == kind::sip_uri_with_userinfo);
     } else if (which == kind::address_list) {
         done = reader.address_list();
     } else if (which == kind::via_list) {

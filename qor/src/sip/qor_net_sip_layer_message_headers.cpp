@@ -680,16 +680,19 @@ bool parser::parse_text_header(const parser&, xml::tree& headers, view name, arr
     const interned& names_of = fixed();
     xml::tree* element = nullptr;
     bool joined = true;
-    if (const int32_t row = names_of.text_rows_by_name.find(name); row >= 0) {
+    const int32_t row = names_of.text_rows_by_name.find(name);
+    if (row >= 0) {
         element = &names::child(headers, names_of.texts[row]);
         joined = text_rows[row].joined;
     } else {
         const int32_t index = headers.children.find_next(name, -1);
-        element = index >= 0 ? &headers.children[index] : &headers.children.add(stable_string::intern(name));
+        element = index >= 0 ? &headers.children[index] : &headers.children.add(names::intern(name));
     }
     if (!joined || element->text.empty() || value.empty()) {
+        // The listed headers carry no credentials, so their values may stay among the thread's recent texts;
+        // others might.
         if (!value.empty() || !joined)
-            element->text = stable_string::intern(value);
+            element->text = row >= 0 ? names::intern(value) : stable_string::intern(value);
         return true;
     }
     string both(element->text.view());
