@@ -439,15 +439,30 @@ private:
                                                     rule::via_params};
     // The parameters of an address or a Via from `at` (";" first): the end, or -1.
     int32_t parameters(int32_t at, const parameter_rules& rules);
-    // A token from `at` recorded as `r`: its end, or -1 when it is empty.
-    int32_t token(int32_t at, grammar::rule r);
+    // A run of the class from `at` recorded as `r`: its end, or -1 when it is empty.
+    int32_t run(int32_t at, uint16_t wanted, grammar::rule r);
     // One address from `at`; the end, or -1.
     int32_t address(int32_t at);
+    // One Via value from `at`; the end, or -1.
+    int32_t via_parm(int32_t at);
+    // Items separated by "," and optional white space, each read by `item` from its start (giving its end,
+    // or -1), up to the end of the text; the lists of the items are recorded as `list`.
+    template <typename Item>
+    bool comma_list(grammar::rule list, Item item);
 
     const unsigned char* m_bytes;
     int32_t m_size;
     array<match>& m_out;
 };
+
+int32_t scanner::run(int32_t at, uint16_t wanted, grammar::rule r)
+{
+    const int32_t end = skip(at, wanted);
+    if (end == at)
+        return -1;
+    record(r, at, end, 0);
+    return end;
+}
 
 bool scanner::sip_uri(bool with_userinfo)
 {
@@ -460,10 +475,9 @@ bool scanner::sip_uri(bool with_userinfo)
     record(rule::sip_scheme, 0, ++at, 0);
     if (with_userinfo) {
         const int32_t user = at;
-        at = skip(at, user_class);
-        if (at == user)
+        at = run(at, user_class, rule::sip_user);
+        if (at < 0)
             return false;
-        record(rule::sip_user, user, at, 0);
         uint32_t parts = 1;
         if (at_byte(at, ':')) {
             const int32_t password = ++at;
@@ -476,18 +490,15 @@ bool scanner::sip_uri(bool with_userinfo)
         record(rule::sip_userinfo, user, ++at, parts);
     }
     const int32_t host = at;
-    at = skip(at, host_class);
-    if (at == host)
+    at = run(at, host_class, rule::sip_hostname);
+    if (at < 0)
         return false;
-    record(rule::sip_hostname, host, at, 0);
     record(rule::sip_host, host, at, 1);
     uint32_t ports = 0;
     while (ports < 2 && at_byte(at, ':')) {
-        const int32_t port = ++at;
-        at = skip(at, digit_class);
-        if (at == port)
+        at = run(at + 1, digit_class, rule::sip_port);
+        if (at < 0)
             return false;
-        record(rule::sip_port, port, at, 0);
         ++ports;
     }
     record(rule::sip_hostport, host, at, 1 + ports);
@@ -497,18 +508,15 @@ bool scanner::sip_uri(bool with_userinfo)
         if (count == most_items)
             return false;
         starts[count++] = at;
-        const int32_t name = ++at;
-        at = skip(at, param_class);
-        if (at == name)
+        const int32_t name = at + 1;
+        at = run(name, param_class, rule::sip_param_name);
+        if (at < 0)
             return false;
-        record(rule::sip_param_name, name, at, 0);
         uint32_t parts = 1;
         if (at_byte(at, '=')) {
-            const int32_t value = ++at;
-            at = skip(at, param_class);
-            if (at == value)
+            at = run(at + 1, param_class, rule::sip_param_value);
+            if (at < 0)
                 return false;
-            record(rule::sip_param_value, value, at, 0);
             ++parts;
         }
         record(rule::sip_uri_parameter, name, at, parts);
@@ -541,10 +549,9 @@ int32_t scanner::parameters(int32_t at, const parameter_rules& rules)
             return -1;
         starts[count++] = at;
         const int32_t name = skip(at + 1, white_class);
-        at = skip(name, token_class);
-        if (at == name)
+        at = run(name, token_class, rules.name);
+        if (at < 0)
             return -1;
-        record(rules.name, name, at, 0);
         at = skip(at, white_class);
         uint32_t parts = 1;
         if (at_byte(at, '=')) {
@@ -631,7 +638,8 @@ int32_t scanner::address(int32_t at)
     return at;
 }
 
-bool scanner::address_list()
+template <typename Item>
+bool scanner::comma_list(grammar::rule list, Item item)
 {
     int32_t starts[most_items];
     int32_t count = 0;
@@ -640,7 +648,7 @@ bool scanner::address_list()
         if (count == most_items)
             return false;
         starts[count++] = at;
-        at = address(at);
+        at = item(at);
         if (at < 0)
             return false;
         if (!at_byte(at, ','))
@@ -649,71 +657,60 @@ bool scanner::address_list()
     }
     if (at != m_size)
         return false;
-    record_list(rule::address_addresses, starts, count, at, false);
-    record(rule::address_list, 0, at, 1);
+    record_list(list, starts, count, at, false);
     return true;
 }
-int32_t scanner::token(int32_t at, grammar::rule r)
+
+bool scanner::address_list()
 {
-    const int32_t end = skip(at, token_class);
-    if (end == at)
+    if (!comma_list(rule::address_addresses, [this](int32_t at) { return address(at); }))
+        return false;
+    record(rule::address_list, 0, m_size, 1);
+    return true;
+}
+
+
+int32_t scanner::via_parm(int32_t at)
+{
+    const int32_t parm = at;
+    at = run(at, token_class, rule::via_protocol_name);
+    for (const grammar::rule part : {rule::via_protocol_version, rule::via_transport}) {
+        if (at < 0)
+            return -1;
+        at = skip(at, white_class);
+        if (!at_byte(at, '/'))
+            return -1;
+        at = run(skip(at + 1, white_class), token_class, part);
+    }
+    if (at < 0)
         return -1;
-    record(r, at, end, 0);
-    return end;
+    record(rule::via_sent_protocol, parm, at, 3);
+    const int32_t host = skip(at, white_class);
+    if (host == at)
+        return -1;
+    at = run(host, token_class, rule::via_host);
+    if (at < 0)
+        return -1;
+    at = skip(at, white_class);
+    uint32_t ports = 0;
+    while (ports < 2 && at_byte(at, ':')) {
+        at = run(skip(at + 1, white_class), digit_class, rule::via_port);
+        if (at < 0)
+            return -1;
+        at = skip(at, white_class);
+        ++ports;
+    }
+    record(rule::via_sent_by, host, at, 1 + ports);
+    at = parameters(at, via_parameters);
+    if (at < 0)
+        return -1;
+    record(rule::via_parm, parm, at, 3);
+    return at;
 }
 
 bool scanner::via_list()
 {
-    int32_t starts[most_items];
-    int32_t count = 0;
-    int32_t at = 0;
-    for (;;) {
-        if (count == most_items)
-            return false;
-        const int32_t parm = at;
-        starts[count++] = parm;
-        at = token(at, rule::via_protocol_name);
-        for (const grammar::rule part : {rule::via_protocol_version, rule::via_transport}) {
-            if (at < 0)
-                return false;
-            at = skip(at, white_class);
-            if (!at_byte(at, '/'))
-                return false;
-            at = token(skip(at + 1, white_class), part);
-        }
-        if (at < 0)
-            return false;
-        record(rule::via_sent_protocol, parm, at, 3);
-        const int32_t host = skip(at, white_class);
-        if (host == at)
-            return false;
-        at = token(host, rule::via_host);
-        if (at < 0)
-            return false;
-        at = skip(at, white_class);
-        uint32_t ports = 0;
-        while (ports < 2 && at_byte(at, ':')) {
-            const int32_t port = skip(at + 1, white_class);
-            at = skip(port, digit_class);
-            if (at == port)
-                return false;
-            record(rule::via_port, port, at, 0);
-            at = skip(at, white_class);
-            ++ports;
-        }
-        record(rule::via_sent_by, host, at, 1 + ports);
-        at = parameters(at, via_parameters);
-        if (at < 0)
-            return false;
-        record(rule::via_parm, parm, at, 3);
-        if (!at_byte(at, ','))
-            break;
-        at = skip(at + 1, white_class);
-    }
-    if (at != m_size)
-        return false;
-    record_list(rule::via_list, starts, count, at, false);
-    return true;
+    return comma_list(rule::via_list, [this](int32_t at) { return via_parm(at); });
 }
 } // namespace
 
