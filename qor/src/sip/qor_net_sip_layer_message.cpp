@@ -93,15 +93,11 @@ namespace
     return int32_t((hash ^ (hash >> 15)) & (names::text_index::slot_count - 1));
 }
 
-// Most names arrive in the case of the list, which the plain comparison finds at once.
+// The texts are short names, mostly in the case of the list: one pass, folding only the bytes that differ.
 bool equal_bytes(const char* a, const char* b, int32_t n, bool fold) noexcept
 {
-    if (std::memcmp(a, b, size_t(n)) == 0)
-        return true;
-    if (!fold)
-        return false;
     for (int32_t i = 0; i < n; ++i)
-        if (qor::hidden::fold_case(a[i]) != qor::hidden::fold_case(b[i]))
+        if (a[i] != b[i] && (!fold || qor::hidden::fold_case(a[i]) != qor::hidden::fold_case(b[i])))
             return false;
     return true;
 }
@@ -194,6 +190,29 @@ struct recent_texts
     stable_string slots[slot_count];
 };
 
+// Equal bytes, compared a word at a time: the texts of the slots are short, so no call is worth its cost.
+[[gnu::always_inline]] inline bool same_short_text(const char* a, const char* b, int32_t n) noexcept
+{
+    if (n < 8) {
+        for (int32_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    uint64_t x = 0;
+    uint64_t y = 0;
+    for (int32_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    // The last word may overlap the one before it.
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+}
+
 thread_local recent_texts recent;
 } // namespace
 
@@ -206,7 +225,7 @@ stable_string names::intern(array_const_ref<char> text)
     }
     // The well-known texts pass through the slots too: their copies cost no count.
     stable_string& slot = recent.slots[recent_texts::slot_of(text.data(), text.size())];
-    if (slot.view() != text) {
+    if (slot.size() != text.size() || !same_short_text(slot.data(), text.data(), text.size())) {
         const int32_t at = the_texts.index.find(text);
         slot = at >= 0 ? the_texts.texts[at] : stable_string::intern(text);
     }
@@ -220,6 +239,18 @@ using view = array_const_ref<char>;
 bool is_space(char c) noexcept
 {
     return qor::hidden::is_ascii_space(static_cast<unsigned char>(c));
+}
+
+// As trim, inline: a header's name and value have a space or two around them at most.
+view trimmed(view text) noexcept
+{
+    const char* start = text.data();
+    const char* end = start + text.size();
+    while (start != end && is_space(*start))
+        ++start;
+    while (end != start && is_space(end[-1]))
+        --end;
+    return view(start, int32_t(end - start));
 }
 
 int32_t find_byte(view text, char c, int32_t from) noexcept
@@ -251,9 +282,10 @@ bool parser::parse_request_line(xml::tree& root, view line)
     if (second == npos)
         return false;
     const names::table& n = names::get();
-    root.attributes[n.method] = names::intern(line.slice(0, first));
-    root.attributes[n.uri] = line.slice(first + 1, second - first - 1);
-    root.attributes[n.version] = names::intern(line.slice(second + 1));
+    const bool fresh = root.attributes.empty();
+    names::attribute(root, n.method, fresh) = names::intern(line.slice(0, first));
+    names::attribute(root, n.uri, fresh) = line.slice(first + 1, second - first - 1);
+    names::attribute(root, n.version, fresh) = names::intern(line.slice(second + 1));
     return true;
 }
 
@@ -267,14 +299,16 @@ bool parser::parse_status_line(xml::tree& root, view line)
         if (line[i] < '0' || line[i] > '9')
             return false;
     const names::table& n = names::get();
-    root.attributes[n.version] = names::intern(line.slice(0, first));
-    root.attributes[n.code] = names::intern(line.slice(first + 1, 3));
+    const bool fresh = root.attributes.empty();
+    names::attribute(root, n.version, fresh) = names::intern(line.slice(0, first));
+    names::attribute(root, n.code, fresh) = names::intern(line.slice(first + 1, 3));
     const view phrase = line.slice(second + 1);
     string decoded;
+    xml::attribute& entry = names::attribute(root, n.phrase, fresh);
     if (find_byte(phrase, '%', 0) == npos)
-        root.attributes[n.phrase] = names::intern(phrase);
+        entry = names::intern(phrase);
     else
-        root.attributes[n.phrase] = stable_string::intern_moved(std::move(qor::uri::append_decoded(decoded, phrase)));
+        entry = stable_string::intern_moved(std::move(qor::uri::append_decoded(decoded, phrase)));
     return true;
 }
 
@@ -316,8 +350,8 @@ auto_ptr<xml::tree> parser::parse_header(array<string>& lines) const
         const int32_t colon = find_byte(line, ':', 0);
         if (colon == npos)
             continue;
-        const view name = view(line.data(), colon).trim();
-        const view value_text = view(line.data() + colon + 1, line.size() - colon - 1).trim();
+        const view name = trimmed(view(line.data(), colon));
+        const view value_text = trimmed(view(line.data() + colon + 1, line.size() - colon - 1));
         const array_ref<char> value(const_cast<char*>(value_text.data()), value_text.size());
         // The parsers that can refuse a value leave it unchanged, so the logged line is the received one.
         if (!find_header_row(name).parse(*this, headers, name, value)) {

@@ -310,8 +310,436 @@ match_scratch::~match_scratch()
     }
 }
 
+namespace
+{
+// The byte classes of the scanners, one bit each.
+enum : uint16_t
+{
+    user_class = 1 << 0,
+    password_class = 1 << 1,
+    host_class = 1 << 2,
+    param_class = 1 << 3,
+    digit_class = 1 << 4,
+    token_class = 1 << 5,
+    scheme_class = 1 << 6,
+    display_class = 1 << 7,
+    uri_class = 1 << 8,
+    bare_uri_class = 1 << 9,
+    quoted_class = 1 << 10,
+    white_class = 1 << 11,
+    hex_class = 1 << 12,
+    alpha_class = 1 << 13,
+};
+
+constexpr bool among(int c, const char* set) noexcept
+{
+    for (; *set; ++set)
+        if (c == *set)
+            return true;
+    return false;
+}
+
+struct byte_classes
+{
+    uint16_t of[256] = {};
+
+    constexpr byte_classes()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            const bool digit = c >= '0' && c <= '9';
+            const bool alnum = alpha || digit;
+            const bool mark = among(c, "!'()*-._~");
+            uint16_t bits = 0;
+            if (alnum || mark || among(c, "#$%&+,/;=?"))
+                bits |= user_class;
+            if (alnum || mark || among(c, "$%&+,="))
+                bits |= password_class;
+            if (alnum || among(c, "!%'*+-._~`"))
+                bits |= host_class | token_class | display_class;
+            if (alnum || mark || among(c, "$%&+/:[]"))
+                bits |= param_class;
+            if (digit)
+                bits |= digit_class;
+            if (alnum || among(c, "+-."))
+                bits |= scheme_class;
+            if (c == '*')
+                bits |= display_class;
+            const bool uri_common = alnum || mark || among(c, " \t#[]");
+            if (uri_common || among(c, "$&+,/:;=?@"))
+                bits |= uri_class;
+            if (uri_common || among(c, "$&+/:=?@"))
+                bits |= bare_uri_class;
+            if (c == 0x09 || c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x5B) || (c >= 0x5D && c <= 0x7E) ||
+                c >= 0x80)
+                bits |= quoted_class;
+            if (c == ' ' || c == '\t')
+                bits |= white_class;
+            if (digit || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))
+                bits |= hex_class;
+            if (alpha)
+                bits |= alpha_class;
+            of[c] = bits;
+        }
+    }
+};
+
+constexpr byte_classes classes;
+
+// Reads the usual shapes of a text directly and records the matches that the automaton would record, in the
+// order it would complete them; anything else is left to the automaton. The lists that the grammars write
+// right-recursively are completed innermost first, after all their items.
+class scanner
+{
+public:
+    scanner(array_const_ref<char> text, array<match>& out) noexcept
+        : m_bytes(reinterpret_cast<const unsigned char*>(text.data())), m_size(text.size()), m_out(out)
+    {
+    }
+
+    bool sip_uri(bool with_userinfo);
+    bool address_list();
+    bool via_list();
+
+private:
+    static constexpr int32_t most_items = 32;
+
+    bool is(int32_t at, uint16_t wanted) const noexcept { return at < m_size && (classes.of[m_bytes[at]] & wanted); }
+    bool at_byte(int32_t at, char c) const noexcept { return at < m_size && m_bytes[at] == uint8_t(c); }
+    int32_t skip(int32_t at, uint16_t wanted) const noexcept
+    {
+        while (at < m_size && (classes.of[m_bytes[at]] & wanted))
+            ++at;
+        return at;
+    }
+    void record(grammar::rule r, int32_t start, int32_t end, uint32_t children)
+    {
+        m_out.push_back(match{r, start, end, children, nullptr, nullptr});
+    }
+    // The empty list after the items that started at `starts`, then each list from the innermost out.
+    void record_list(grammar::rule r, const int32_t* starts, int32_t count, int32_t end, bool empty_last)
+    {
+        if (empty_last)
+            record(r, end, end, 0);
+        for (int32_t i = count - 1; i >= 0; --i)
+            record(r, starts[i], end, empty_last || i + 1 < count ? 2 : 1);
+    }
+    // A run of URI bytes of the class, with escapes; the end, or -1 for a shape left to the automaton.
+    int32_t uri_chars(int32_t at, uint16_t wanted) const noexcept;
+    struct parameter_rules
+    {
+        grammar::rule name;
+        grammar::rule value;
+        grammar::rule parameter;
+        grammar::rule list;
+    };
+    static constexpr parameter_rules address_parameters{rule::address_param_name, rule::address_param_value,
+                                                        rule::address_param, rule::address_params};
+    static constexpr parameter_rules via_parameters{rule::via_param_name, rule::via_param_value, rule::via_param,
+                                                    rule::via_params};
+    // The parameters of an address or a Via from `at` (";" first): the end, or -1.
+    int32_t parameters(int32_t at, const parameter_rules& rules);
+    // A run of the class from `at` recorded as `r`: its end, or -1 when it is empty.
+    int32_t run(int32_t at, uint16_t wanted, grammar::rule r);
+    // One address from `at`; the end, or -1.
+    int32_t address(int32_t at);
+    // One Via value from `at`; the end, or -1.
+    int32_t via_parm(int32_t at);
+    // Items separated by "," and optional white space, each read by `item` from its start (giving its end,
+    // or -1), up to the end of the text; the lists of the items are recorded as `list`.
+    template <typename Item>
+    bool comma_list(grammar::rule list, Item item);
+
+    const unsigned char* m_bytes;
+    int32_t m_size;
+    array<match>& m_out;
+};
+
+int32_t scanner::run(int32_t at, uint16_t wanted, grammar::rule r)
+{
+    const int32_t end = skip(at, wanted);
+    if (end == at)
+        return -1;
+    record(r, at, end, 0);
+    return end;
+}
+
+bool scanner::sip_uri(bool with_userinfo)
+{
+    int32_t at = 0;
+    if (!(m_size > 4 && (m_bytes[0] | 0x20) == 's' && (m_bytes[1] | 0x20) == 'i' && (m_bytes[2] | 0x20) == 'p'))
+        return false;
+    at = (m_bytes[3] | 0x20) == 's' ? 4 : 3;
+    if (!at_byte(at, ':'))
+        return false;
+    record(rule::sip_scheme, 0, ++at, 0);
+    if (with_userinfo) {
+        const int32_t user = at;
+        at = run(at, user_class, rule::sip_user);
+        if (at < 0)
+            return false;
+        uint32_t parts = 1;
+        if (at_byte(at, ':')) {
+            const int32_t password = ++at;
+            at = skip(at, password_class);
+            record(rule::sip_password, password, at, 0);
+            ++parts;
+        }
+        if (!at_byte(at, '@'))
+            return false;
+        record(rule::sip_userinfo, user, ++at, parts);
+    }
+    const int32_t host = at;
+    at = run(at, host_class, rule::sip_hostname);
+    if (at < 0)
+        return false;
+    record(rule::sip_host, host, at, 1);
+    uint32_t ports = 0;
+    while (ports < 2 && at_byte(at, ':')) {
+        at = run(at + 1, digit_class, rule::sip_port);
+        if (at < 0)
+            return false;
+        ++ports;
+    }
+    record(rule::sip_hostport, host, at, 1 + ports);
+    int32_t starts[most_items];
+    int32_t count = 0;
+    while (at_byte(at, ';')) {
+        if (count == most_items)
+            return false;
+        starts[count++] = at;
+        const int32_t name = at + 1;
+        at = run(name, param_class, rule::sip_param_name);
+        if (at < 0)
+            return false;
+        uint32_t parts = 1;
+        if (at_byte(at, '=')) {
+            at = run(at + 1, param_class, rule::sip_param_value);
+            if (at < 0)
+                return false;
+            ++parts;
+        }
+        record(rule::sip_uri_parameter, name, at, parts);
+    }
+    if (at != m_size)
+        return false;
+    record_list(rule::sip_uri_parameters, starts, count, at, true);
+    record(with_userinfo ? rule::sip_uri_with_userinfo : rule::sip_uri_without_userinfo, 0, at, with_userinfo ? 4 : 3);
+    return true;
+}
+
+int32_t scanner::uri_chars(int32_t at, uint16_t wanted) const noexcept
+{
+    for (;;) {
+        at = skip(at, wanted);
+        if (!at_byte(at, '%'))
+            return at;
+        if (!is(at + 1, hex_class) || !is(at + 2, hex_class))
+            return -1;
+        at += 3;
+    }
+}
+
+int32_t scanner::parameters(int32_t at, const parameter_rules& rules)
+{
+    int32_t starts[most_items];
+    int32_t count = 0;
+    while (at_byte(at, ';')) {
+        if (count == most_items)
+            return -1;
+        starts[count++] = at;
+        const int32_t name = skip(at + 1, white_class);
+        at = run(name, token_class, rules.name);
+        if (at < 0)
+            return -1;
+        at = skip(at, white_class);
+        uint32_t parts = 1;
+        if (at_byte(at, '=')) {
+            const int32_t value = skip(at + 1, white_class);
+            if (at_byte(value, '"')) {
+                at = skip(value + 1, quoted_class);
+                if (!at_byte(at, '"'))
+                    return -1;
+                ++at;
+            } else {
+                at = skip(value, token_class);
+                while (at_byte(at, ':'))
+                    at = skip(at + 1, token_class);
+                if (at == value || at_byte(at, '['))
+                    return -1;
+            }
+            record(rules.value, value, at, 0);
+            at = skip(at, white_class);
+            ++parts;
+        }
+        record(rules.parameter, name, at, parts);
+    }
+    record_list(rules.list, starts, count, at, true);
+    return at;
+}
+
+int32_t scanner::address(int32_t at)
+{
+    const int32_t start = at;
+    uint32_t parts = 1;
+    if (at_byte(at, '"')) {
+        at = skip(at + 1, quoted_class);
+        if (!at_byte(at, '"'))
+            return -1;
+        record(rule::address_quoted_string, start, ++at, 0);
+        at = skip(at, white_class);
+        record(rule::address_display_name, start, at, 1);
+        ++parts;
+    } else if (!at_byte(at, '<')) {
+        if (!is(at, display_class) || at_byte(at, '*'))
+            return -1;
+        const int32_t words = skip(at, display_class | white_class);
+        if (at_byte(words, ':')) {
+            // A bare URI: the scheme is a letter and scheme bytes, and the URI runs to a parameter or the next
+            // address.
+            if (!is(at, alpha_class) || skip(at, scheme_class) != words)
+                return -1;
+            at = uri_chars(words + 1, bare_uri_class);
+            if (at <= words + 1)
+                return -1;
+            record(rule::address_bare_addr_spec, start, at, 0);
+            at = parameters(at, address_parameters);
+            if (at < 0)
+                return -1;
+            record(rule::address_address, start, at, 2);
+            return at;
+        }
+        if (!at_byte(words, '<'))
+            return -1;
+        record(rule::address_display_words, start, words, 0);
+        record(rule::address_display_name, start, words, 1);
+        at = words;
+        ++parts;
+    }
+    if (!at_byte(at, '<'))
+        return -1;
+    const int32_t spec = ++at;
+    if (!is(at, alpha_class))
+        return -1;
+    at = skip(at, scheme_class);
+    if (!at_byte(at, ':'))
+        return -1;
+    const int32_t rest = ++at;
+    at = uri_chars(at, uri_class);
+    if (at <= rest || !at_byte(at, '>'))
+        return -1;
+    record(rule::address_addr_spec, spec, at, 0);
+    at = skip(at + 1, white_class);
+    record(rule::address_name_addr, start, at, parts);
+    at = parameters(at, address_parameters);
+    if (at < 0)
+        return -1;
+    record(rule::address_address, start, at, 2);
+    return at;
+}
+
+template <typename Item>
+bool scanner::comma_list(grammar::rule list, Item item)
+{
+    int32_t starts[most_items];
+    int32_t count = 0;
+    int32_t at = 0;
+    for (;;) {
+        if (count == most_items)
+            return false;
+        starts[count++] = at;
+        at = item(at);
+        if (at < 0)
+            return false;
+        if (!at_byte(at, ','))
+            break;
+        at = skip(at + 1, white_class);
+    }
+    if (at != m_size)
+        return false;
+    record_list(list, starts, count, at, false);
+    return true;
+}
+
+bool scanner::address_list()
+{
+    if (!comma_list(rule::address_addresses, [this](int32_t at) { return address(at); }))
+        return false;
+    record(rule::address_list, 0, m_size, 1);
+    return true;
+}
+
+
+int32_t scanner::via_parm(int32_t at)
+{
+    const int32_t parm = at;
+    at = run(at, token_class, rule::via_protocol_name);
+    for (const grammar::rule part : {rule::via_protocol_version, rule::via_transport}) {
+        if (at < 0)
+            return -1;
+        at = skip(at, white_class);
+        if (!at_byte(at, '/'))
+            return -1;
+        at = run(skip(at + 1, white_class), token_class, part);
+    }
+    if (at < 0)
+        return -1;
+    record(rule::via_sent_protocol, parm, at, 3);
+    const int32_t host = skip(at, white_class);
+    if (host == at)
+        return -1;
+    at = run(host, token_class, rule::via_host);
+    if (at < 0)
+        return -1;
+    at = skip(at, white_class);
+    uint32_t ports = 0;
+    while (ports < 2 && at_byte(at, ':')) {
+        at = run(skip(at + 1, white_class), digit_class, rule::via_port);
+        if (at < 0)
+            return -1;
+        at = skip(at, white_class);
+        ++ports;
+    }
+    record(rule::via_sent_by, host, at, 1 + ports);
+    at = parameters(at, via_parameters);
+    if (at < 0)
+        return -1;
+    record(rule::via_parm, parm, at, 3);
+    return at;
+}
+
+bool scanner::via_list()
+{
+    return comma_list(rule::via_list, [this](int32_t at) { return via_parm(at); });
+}
+} // namespace
+
+bool scan(grammar::kind which, array_const_ref<char> text, array<match>& out)
+{
+    out.pop_back(out.size());
+    out.reserve(text.size() / 4 + 8);
+    scanner reader(text, out);
+    bool done = false;
+    // Only userinfo may hold "@", so each reading of a sip URI accepts only the texts of its own automaton.
+    if (which == kind::sip_uri_with_userinfo || which == kind::sip_uri_without_userinfo) {
+        done = reader.sip_uri(which == kind::sip_uri_with_userinfo);
+    } else if (which == kind::address_list) {
+        done = reader.address_list();
+    } else if (which == kind::via_list) {
+        done = reader.via_list();
+    }
+    if (!done) {
+        out.pop_back(out.size());
+        return false;
+    }
+    fold_matches(out);
+    return true;
+}
+
 bool recognize(grammar::kind which, array_const_ref<char> text, array<match>& out)
 {
+    if (scan(which, text, out))
+        return true;
     automaton recognizer(which, std::move(out));
     recognizer.reserve(text.size());
     if (recognizer.feed_text(text))

@@ -129,6 +129,10 @@ private:
     array<match> m_matches;
 };
 
+// The matches that the automaton gives for an accepted text, read directly when the text has one of the usual
+// shapes of a sip URI, a Via value or an address list; false (with `out` emptied) for any other text, which only the
+// automaton decides.
+bool scan(grammar::kind which, array_const_ref<char> text, array<match>& out);
 // The whole calling protocol: feeds the text (stopping at the first failure), the end mark, and takes the
 // matches into the storage of `out`; true when the text is accepted, and then the root is `out.back()`.
 bool recognize(grammar::kind which, array_const_ref<char> text, array<match>& out);

@@ -481,12 +481,14 @@ bool parse_via_header(const parser&, xml::tree& headers, view, array_ref<char> v
         xml::tree& via = list.children.add(n.via);
         // Protocol, version, transport, host and port.
         via.attributes.reserve(5);
-        via.attributes[n.protocol] = names::intern(protocol->child(rule::via_protocol_name)->text_in(text));
-        via.attributes[n.version] = names::intern(protocol->child(rule::via_protocol_version)->text_in(text));
-        via.attributes[n.transport] = names::intern(protocol->child(rule::via_transport)->text_in(text));
-        via.attributes[n.host] = names::intern(sent_by->child(rule::via_host)->text_in(text));
+        names::attribute(via, n.protocol, true) =
+            names::intern(protocol->child(rule::via_protocol_name)->text_in(text));
+        names::attribute(via, n.version, true) =
+            names::intern(protocol->child(rule::via_protocol_version)->text_in(text));
+        names::attribute(via, n.transport, true) = names::intern(protocol->child(rule::via_transport)->text_in(text));
+        names::attribute(via, n.host, true) = names::intern(sent_by->child(rule::via_host)->text_in(text));
         if (const match* port = sent_by->child(rule::via_port))
-            via.attributes[n.port] = names::intern(port->text_in(text));
+            names::attribute(via, n.port, true) = names::intern(port->text_in(text));
         const match* chain = parm->child(rule::via_params);
         if (chain && chain->children) {
             xml::tree& params = via.children.add(n.params);
@@ -509,7 +511,7 @@ const match* recognize_addresses(view text, array<match>& matches)
     return matches.back().child(rule::address_addresses);
 }
 
-// One grammar item into `element`; false when its URI is not a sip, sips or tel URI.
+// One grammar item into `element`, a new one; false when its URI is not a sip, sips or tel URI.
 bool build_address_element(const parser& context, const match& item, view text, xml::tree& element)
 {
     const names::table& n = names::get();
@@ -527,15 +529,15 @@ bool build_address_element(const parser& context, const match& item, view text, 
                         ++i;
                     unquoted.push_back(inside[i]);
                 }
-                element.attributes[n.display_name] = stable_string::intern_moved(std::move(unquoted));
+                names::attribute(element, n.display_name, true) = stable_string::intern_moved(std::move(unquoted));
             } else {
-                element.attributes[n.display_name] = written;
+                names::attribute(element, n.display_name, true) = written;
             }
         }
     }
     // A bare URI's match keeps the white space before its parameters; the URI itself does not.
     const view uri = spec->text_in(text).trim_right();
-    xml::attribute& uri_attribute = element.attributes[n.uri];
+    xml::attribute& uri_attribute = names::attribute(element, n.uri, true);
     if (!uri.empty())
         uri_attribute.value = names::intern(uri);
     if (!context.parse_uri(names::child(element, n.uri_element), uri))
@@ -678,16 +680,19 @@ bool parser::parse_text_header(const parser&, xml::tree& headers, view name, arr
     const interned& names_of = fixed();
     xml::tree* element = nullptr;
     bool joined = true;
-    if (const int32_t row = names_of.text_rows_by_name.find(name); row >= 0) {
+    const int32_t row = names_of.text_rows_by_name.find(name);
+    if (row >= 0) {
         element = &names::child(headers, names_of.texts[row]);
         joined = text_rows[row].joined;
     } else {
         const int32_t index = headers.children.find_next(name, -1);
-        element = index >= 0 ? &headers.children[index] : &headers.children.add(stable_string::intern(name));
+        element = index >= 0 ? &headers.children[index] : &headers.children.add(names::intern(name));
     }
     if (!joined || element->text.empty() || value.empty()) {
+        // The listed headers carry no credentials, so their values may stay among the thread's recent texts;
+        // others might.
         if (!value.empty() || !joined)
-            element->text = stable_string::intern(value);
+            element->text = row >= 0 ? names::intern(value) : stable_string::intern(value);
         return true;
     }
     string both(element->text.view());

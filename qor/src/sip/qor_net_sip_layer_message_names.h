@@ -115,6 +115,13 @@ inline xml::tree& child(xml::tree& parent, const stable_string& name)
     return index >= 0 ? parent.children[index] : parent.children.add(name);
 }
 
+// The attribute of that name; when the caller knows the element to lack it (a new element, given each name
+// once), it is appended without the search.
+inline xml::attribute& attribute(xml::tree& element, const stable_string& name, bool absent)
+{
+    return absent ? element.attributes.append_absent(stable_string(name)) : element.attributes[name];
+}
+
 // The first "Via" of the message's "Via-List", or null.
 inline const xml::tree* top_via(const xml::tree& message)
 {

@@ -16,7 +16,8 @@ using grammar::rule;
 
 bool is_hex_digit(char c) noexcept
 {
-    return c != '\0' && std::strchr("0123456789abcdefABCDEF", c);
+    const char lower = char(c | 0x20);
+    return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'f');
 }
 
 // A telephone subscriber has only these bytes before its parameters; any other means the tel parse fails.
@@ -25,7 +26,7 @@ bool may_be_telephone_number(view user) noexcept
     for (char c : user) {
         if (c == ';')
             break;
-        if (!is_hex_digit(c) && (c == '\0' || !std::strchr("*#-.()+", c)))
+        if (!is_hex_digit(c) && c != '*' && c != '#' && c != '-' && c != '.' && c != '(' && c != ')' && c != '+')
             return false;
     }
     return !user.empty();
@@ -73,18 +74,19 @@ bool parser::parse_sip_uri(xml::tree& element, view text) const
     if (root.rule != rule::sip_uri_with_userinfo && root.rule != rule::sip_uri_without_userinfo)
         return false;
     const names::table& n = names::get();
+    const bool fresh = element.attributes.empty();
     const match* part = root.first_child;
-    element.attributes[n.scheme] = part->length() == 4 ? n.sip : n.sips;
+    names::attribute(element, n.scheme, fresh) = part->length() == 4 ? n.sip : n.sips;
     part = part->next_sibling;
     if (part->rule == rule::sip_userinfo) {
-        element.attributes[n.user] = decoded(part->child(rule::sip_user)->text_in(text), true);
+        names::attribute(element, n.user, fresh) = decoded(part->child(rule::sip_user)->text_in(text), true);
         if (const match* password = part->child(rule::sip_password))
-            element.attributes[n.password] = decoded(password->text_in(text), false);
+            names::attribute(element, n.password, fresh) = decoded(password->text_in(text), false);
         part = part->next_sibling;
     }
-    element.attributes[n.host] = names::intern(part->child(rule::sip_host)->text_in(text));
+    names::attribute(element, n.host, fresh) = names::intern(part->child(rule::sip_host)->text_in(text));
     if (const match* port = part->child(rule::sip_port))
-        element.attributes[n.port] = names::intern(port->text_in(text));
+        names::attribute(element, n.port, fresh) = names::intern(port->text_in(text));
     part = part->next_sibling;
     if (part->children) {
         xml::tree& params = names::child(element, n.params);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -224,5 +226,91 @@ TEST(SipGrammar, LongValuesNeedNoDeepStack)
     user.append(64 * 1024, 'u');
     user += "@h";
     EXPECT_TRUE(grammar::recognize_sip_uri(text_of(user), matches));
+}
+
+// The automaton alone, as the calling protocol drives it.
+bool automaton_accepts(kind which, view text, qor::array<match>& out)
+{
+    grammar::automaton a(which);
+    if (a.feed_text(text))
+        a.feed(text.size(), grammar::automaton::end_mark);
+    a.take_matches(out);
+    return !out.empty();
+}
+
+// Whatever the direct reading accepts, the automaton accepts with the same matches in the same order, linked
+// alike; seeds of the usual shapes and random edits of them around the grammars' separators.
+TEST(SipGrammar, TheDirectReadingGivesTheAutomatonsMatches)
+{
+    struct seeds
+    {
+        kind which;
+        std::vector<std::string> texts;
+    } all[] = {
+        {kind::sip_uri_with_userinfo,
+         {"sip:alice@atlanta.example.com", "SIPS:b:pw@h.example:5061:7;lr;transport=tcp", "sip:u:@h",
+          "sip:+1-212;phone-context=x@h;user=phone", "sip:a%41;b=c?@h;x=%20:[y]&z"}},
+        {kind::sip_uri_without_userinfo, {"sip:registrar.biloxi.example.com", "sips:h:1;a;b=c;ob", "sip:[::1]:5"}},
+        {kind::via_list,
+         {"SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK74bf9;rport", "SIP / 2.0 / TCP h : 5 : 6 ; a = \"q\" , "
+          "SIP/2.0/UDP h;x=a:b;maddr=::1;y", "SIP/2.0/TLS [::1]:5061;received=[::2]:5"}},
+        {kind::address_list,
+         {"<sip:alice@atlanta.example.com>;tag=a73kszlfl", "\"Alice Liddell\" <sip:alice@a.com>;tag=9;lr",
+          "Bob <sip:bob@b.com>", "sip:bob@x.com ;expires=5;q=0.5", "<sip:a@b>, <sip:c@d> ; x = \"y\"",
+          "<sip:a@b:5060;transport=udp>;+sip.instance=\"<urn:uuid:00-AB>\";expires=3600",
+          "tel:+1 <tel:+1;p=x>, mailto:x%20y;a=b:c", "* <sip:x>"}},
+    };
+    const std::string alphabet = " \t\"\\<>;,:@=%?&[]*.0aAF9x/+-!'~#$s";
+    std::mt19937 random(55);
+    for (const seeds& group : all) {
+        int scanned = 0;
+        int tried = 0;
+        for (const std::string& seed : group.texts) {
+            for (int round = 0; round < 3000; ++round) {
+                std::string text = seed;
+                const int edits = round == 0 ? 0 : 1 + int(random() % 3);
+                for (int e = 0; e < edits; ++e) {
+                    const size_t at = random() % (text.size() + 1);
+                    const char c = alphabet[random() % alphabet.size()];
+                    switch (random() % 3) {
+                    case 0:
+                        text.insert(at, 1, c);
+                        break;
+                    case 1:
+                        if (at < text.size())
+                            text[at] = c;
+                        break;
+                    default:
+                        if (at < text.size())
+                            text.erase(at, 1);
+                    }
+                }
+                qor::array<match> direct;
+                qor::array<match> stepped;
+                const bool automaton = automaton_accepts(group.which, text_of(text), stepped);
+                qor::array<match> recognized;
+                ASSERT_EQ(grammar::recognize(group.which, text_of(text), recognized), automaton) << text;
+                ++tried;
+                if (!grammar::scan(group.which, text_of(text), direct))
+                    continue;
+                ++scanned;
+                ASSERT_TRUE(automaton) << text;
+                ASSERT_EQ(direct.size(), stepped.size()) << text;
+                for (int32_t i = 0; i < direct.size(); ++i) {
+                    const match& a = direct[i];
+                    const match& b = stepped[i];
+                    const auto place = [](const qor::array<match>& in, const match* m) {
+                        return m ? int32_t(m - in.begin()) : -1;
+                    };
+                    ASSERT_TRUE(a.rule == b.rule && a.start == b.start && a.end == b.end && a.children == b.children &&
+                                place(direct, a.first_child) == place(stepped, b.first_child) &&
+                                place(direct, a.next_sibling) == place(stepped, b.next_sibling))
+                        << text << " at match " << i;
+                }
+            }
+        }
+        // The usual shapes take the direct path, or the comparison above says little.
+        EXPECT_GT(scanned, tried / 10) << int(group.which);
+    }
 }
 } // namespace
