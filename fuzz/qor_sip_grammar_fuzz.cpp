@@ -70,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (which < 5) {
         accepted = grammar::recognize(grammar::kind(which), text, matches);
         check_direct_reading(grammar::kind(which), text);
-    }
-    else if (which == 5)
+    } else if (which == 5)
         accepted = grammar::recognize_sip_uri(text, matches);
     if (accepted)
         check_tree(matches, text.size());

@@ -377,8 +377,7 @@ Translation::Translation(const qor::json::dict& table, Platform platform,
 }
 
 // The entries are shared with the original until a merge changes one.
-Translation::Translation(const Translation& other)
-    : mPlatform(other.mPlatform), mPluralProvider(other.mPluralProvider)
+Translation::Translation(const Translation& other) : mPlatform(other.mPlatform), mPluralProvider(other.mPluralProvider)
 {
     // The keys of a copy share larger blocks too.
     qor::block_carver carver;

@@ -83,7 +83,8 @@ TEST(TranslationConcurrency, ReadersWhileCopiesAreMergedAndReplaced)
     std::string baseline = "{\"name\": {\"_default\": \"Name\", \"de\": \"Name de\"}";
     for (int i = 0; i < keys; ++i)
         baseline += ", \"key_" + std::to_string(i) + "\": {\"one\": \"One @{name}\", \"other\": {\"_default\": \"" +
-                    std::to_string(i) + " @{name|singular}\", \"de\": \"" + std::to_string(i) + " de @{name|singular}\"}}";
+                    std::to_string(i) + " @{name|singular}\", \"de\": \"" + std::to_string(i) +
+                    " de @{name|singular}\"}}";
     baseline += "}";
     const qor::json::dict baseTable = tableOf(baseline);
     const Translation base(baseTable, Platform::desktop, qor::shared_ptr<IPluralProvider>(new EmptyPluralProvider));

@@ -104,7 +104,7 @@ enum KnownHeader : int32_t
 int32_t knownHeader(view name) noexcept
 {
     // By length first: most headers then need one comparison, of the usual spelling before any other.
-    auto is = [&]<size_t N>(const char (&known)[N], int32_t index) {
+    auto is = [&]<size_t N>(const char(&known)[N], int32_t index) {
         return std::memcmp(name.data(), known, N - 1) == 0 || view::equals_nocase(name, known) ? index : qor::npos;
     };
     switch (name.size()) {
@@ -165,7 +165,8 @@ int32_t scanLine(view text, int32_t from, int32_t& colon) noexcept
     const __m128i separator = _mm_set1_epi8(':');
     for (; i + 16 <= text.size(); i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-        const auto ends = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))));
+        const auto ends =
+            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))));
         auto colons = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separator)));
         if (ends != 0)
             colons &= (ends & (0u - ends)) - 1;

@@ -389,8 +389,7 @@ bool Path::parse(array_const_ref<char> text)
                 return false;
     } else {
         int32_t i = 0;
-        for (array_const_ref<char> e = nextPathElement(text, 0); !e.empty();
-             e = nextPathElement(text, endOf(text, e)))
+        for (array_const_ref<char> e = nextPathElement(text, 0); !e.empty(); e = nextPathElement(text, endOf(text, e)))
             if (!parsed[i++].parseFresh(e))
                 return false;
     }

@@ -230,13 +230,15 @@ TEST(MsrpMessage, HeadersLeftAsTheyAreKeepTheirOrder)
          "Content-Type=text/plain|Content-Disposition=render|"},
         {"Content-Disposition: render\r\nContent-Type: text/plain\r\n", nullptr,
          "Content-Disposition=render|Content-Type=text/plain|"},
-        {"X-A: 1\r\nContent-Disposition: @\r\nContent-Type: text/plain\r\nX-B: 2\r\n", "x", "X-A=1|Content-Disposition=@|X-B=2|"},
+        {"X-A: 1\r\nContent-Disposition: @\r\nContent-Type: text/plain\r\nX-B: 2\r\n", "x",
+         "X-A=1|Content-Disposition=@|X-B=2|"},
         {"Content-Type: text/plain\r\nContent-Type: text/html\r\nContent-Disposition: render\r\n", "x",
          "Content-Type=text/html|"},
     };
     for (const Row& row : rows) {
-        const std::string packet =
-            head + row.headers + (row.body ? std::string("\r\n") + row.body + "\r\n" : std::string()) + "-------t1$\r\n";
+        const std::string packet = head + row.headers +
+                                   (row.body ? std::string("\r\n") + row.body + "\r\n" : std::string()) +
+                                   "-------t1$\r\n";
         qor::auto_ptr<Message> m = Message::parse(of(packet));
         ASSERT_TRUE(m) << row.headers;
         std::string kept;

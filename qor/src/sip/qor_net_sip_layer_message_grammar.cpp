@@ -669,7 +669,6 @@ bool scanner::address_list()
     return true;
 }
 
-
 int32_t scanner::via_parm(int32_t at)
 {
     const int32_t parm = at;

@@ -5,7 +5,6 @@
 #include "text/qor_xml_namespace_scope.h"
 #include "text/qor_xml_tree.h"
 
-
 namespace qor::xml
 {
 namespace
@@ -123,9 +122,8 @@ public:
 
     void pretty(const tree& element, int32_t indent, int32_t level, bool self_closing)
     {
-        pretty_element(element, own_tag{element}, indent, level, self_closing, [&](const tree& child, int32_t at) {
-            pretty(child, indent, at, self_closing);
-        });
+        pretty_element(element, own_tag{element}, indent, level, self_closing,
+                       [&](const tree& child, int32_t at) { pretty(child, indent, at, self_closing); });
     }
 
     // As strip_element_prefixes and then pretty, the tree left as it is.
@@ -137,10 +135,9 @@ public:
         const stable_string* found = scope.lookup(name.prefix);
         // An undeclared prefix leaves the element as it is.
         if (!found && name.prefixed) {
-            pretty_element(element, own_tag{element}, indent, level, self_closing,
-                           [&](const tree& child, int32_t at) {
-                               stripped(child, indent, at, self_closing, scope, inherited);
-                           });
+            pretty_element(element, own_tag{element}, indent, level, self_closing, [&](const tree& child, int32_t at) {
+                stripped(child, indent, at, self_closing, scope, inherited);
+            });
             scope.leave(declared);
             return;
         }

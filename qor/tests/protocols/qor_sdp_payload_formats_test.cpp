@@ -212,8 +212,8 @@ TEST(SdpPayloadFormats, ContentTypeValuesEqualTheirTextsRead)
         media_of({"m=video 5006 RTP/SAVP 26 97", "a=rtpmap:97 H264/90000/2", "a=fmtp:97 profile-level-id=42e01f"}),
         media_of({"m=message 5004 TCP/MSRP *"}),
     };
-    const char* const payload_types[] = {"0", "8", "10", "26", "96", "97", "98", "99", "100",
-                                         "101", "102", "103", "120", "+0", "zero", ""};
+    const char* const payload_types[] = {"0",   "8",   "10",  "26",  "96",  "97", "98",   "99",
+                                         "100", "101", "102", "103", "120", "+0", "zero", ""};
     for (const sdp::media_description& m : sections)
         for (const char* payload_type : payload_types) {
             const std::string label = std_text(m.line.media) + " " + payload_type;

@@ -252,8 +252,10 @@ TEST(SipGrammar, TheDirectReadingGivesTheAutomatonsMatches)
           "sip:+1-212;phone-context=x@h;user=phone", "sip:a%41;b=c?@h;x=%20:[y]&z"}},
         {kind::sip_uri_without_userinfo, {"sip:registrar.biloxi.example.com", "sips:h:1;a;b=c;ob", "sip:[::1]:5"}},
         {kind::via_list,
-         {"SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK74bf9;rport", "SIP / 2.0 / TCP h : 5 : 6 ; a = \"q\" , "
-          "SIP/2.0/UDP h;x=a:b;maddr=::1;y", "SIP/2.0/TLS [::1]:5061;received=[::2]:5"}},
+         {"SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK74bf9;rport",
+          "SIP / 2.0 / TCP h : 5 : 6 ; a = \"q\" , "
+          "SIP/2.0/UDP h;x=a:b;maddr=::1;y",
+          "SIP/2.0/TLS [::1]:5061;received=[::2]:5"}},
         {kind::address_list,
          {"<sip:alice@atlanta.example.com>;tag=a73kszlfl", "\"Alice Liddell\" <sip:alice@a.com>;tag=9;lr",
           "Bob <sip:bob@b.com>", "sip:bob@x.com ;expires=5;q=0.5", "<sip:a@b>, <sip:c@d> ; x = \"y\"",
