@@ -1,5 +1,6 @@
 // The growable array: {data, int32 size, int32 capacity}; freed storage is wiped, destroyed arrays are poisoned.
-// Storage carved from a block carver is marked by the capacity's sign bit.
+// Storage carved from a block carver is marked by the capacity's sign bit; the field then also holds the
+// block's offset in its slab.
 #pragma once
 
 #include "core/qor_array_ref.h"
@@ -166,15 +167,15 @@ public:
     void reserve_carved(int32_t n, block_carver& carver)
     {
         static_assert(alignof(T) <= 8);
-        if (m_data || n <= 0 ||
-            size_t(n) > (block_carver::largest_carved_block - block_carver::slab_link_size) / sizeof(T)) {
+        static_assert(block_carver::largest_carved_block <= size_t(carved_room_mask));
+        static_assert(carved_room_bits + block_carver::slab_offset_bits < 31);
+        if (m_data || n <= 0 || size_t(n) > block_carver::largest_carved_block / sizeof(T)) {
             reserve(n);
             return;
         }
-        unsigned char* block =
-            static_cast<unsigned char*>(carver.carve(block_carver::slab_link_size + size_t(n) * sizeof(T)));
-        m_data = reinterpret_cast<T*>(block + block_carver::slab_link_size);
-        m_capacity = n | carved_mark;
+        uint32_t offset = 0;
+        m_data = static_cast<T*>(carver.carve_unlinked(size_t(n) * sizeof(T), alignof(T), offset));
+        m_capacity = int32_t(0x80000000u | offset << carved_room_bits | uint32_t(n));
     }
     // As reserve_carved with the carver of the thread's carving scope when the array has no storage and a scope
     // is open, else as reserve.
@@ -228,9 +229,10 @@ public:
     }
 
 private:
-    static constexpr int32_t carved_mark = int32_t(0x80000000u);
+    static constexpr int32_t carved_room_bits = 11;
+    static constexpr int32_t carved_room_mask = (1 << carved_room_bits) - 1;
 
-    int32_t room() const noexcept { return m_capacity & 0x7FFFFFFF; }
+    int32_t room() const noexcept { return m_capacity >= 0 ? m_capacity : m_capacity & carved_room_mask; }
 
     static T* allocate(int32_t n) { return static_cast<T*>(::operator new(size_t(n) * sizeof(T))); }
 
@@ -274,8 +276,7 @@ private:
             const size_t bytes = size_t(room()) * sizeof(T);
             hidden::wipe(static_cast<void*>(m_data), bytes);
             if (m_capacity < 0)
-                release_carved_block(reinterpret_cast<unsigned char*>(m_data) - block_carver::slab_link_size,
-                                     block_carver::slab_link_size + bytes);
+                release_unlinked_block(m_data, uint32_t(m_capacity & 0x7FFFFFFF) >> carved_room_bits, bytes);
             else
                 ::operator delete(static_cast<void*>(m_data));
         }

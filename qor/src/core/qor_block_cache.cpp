@@ -159,7 +159,9 @@ namespace
 {
 // A small tree takes a small slab; the slabs of a larger one double up to the largest.
 constexpr size_t first_slab_size = 2 * 1024;
-constexpr size_t largest_slab_size = 64 * 1024;
+constexpr size_t largest_slab_size = block_carver::largest_slab_size;
+static_assert(largest_slab_size <= size_t(1) << block_carver::slab_offset_bits);
+static_assert(first_slab_size >= sizeof(hidden::block_slab) + block_carver::largest_carved_block);
 constexpr int64_t carving_bias = int64_t(1) << 48;
 
 void free_slab(hidden::block_slab* slab) noexcept
@@ -170,13 +172,11 @@ void free_slab(hidden::block_slab* slab) noexcept
 }
 } // namespace
 
-void block_carver::enter_slab(size_t size)
+void block_carver::enter_slab()
 {
     const size_t previous = m_slab ? m_slab->size : first_slab_size / 2;
     leave_slab();
-    size_t slab_size = previous < largest_slab_size ? previous * 2 : largest_slab_size;
-    if (slab_size < sizeof(hidden::block_slab) + size)
-        slab_size = sizeof(hidden::block_slab) + size;
+    const size_t slab_size = previous < largest_slab_size ? previous * 2 : largest_slab_size;
     void* memory = ::operator new(slab_size);
     m_slab = new (memory) hidden::block_slab{carving_bias, slab_size};
     m_next = static_cast<unsigned char*>(memory) + sizeof(hidden::block_slab);
@@ -226,13 +226,9 @@ pending_releases::~pending_releases()
     releases_gone = true;
     settle();
 }
-} // namespace
 
-void release_carved_block(void* block, size_t size) noexcept
+void release_to_slab(hidden::block_slab* slab) noexcept
 {
-    hidden::block_slab* slab = nullptr;
-    std::memcpy(&slab, block, sizeof slab);
-    ASAN_POISON_MEMORY_REGION(block, (size + 7) & ~size_t(7));
     if (releases_gone) {
         if (slab->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
             free_slab(slab);
@@ -243,6 +239,21 @@ void release_carved_block(void* block, size_t size) noexcept
         pending.slab = slab;
     }
     ++pending.count;
+}
+} // namespace
+
+void release_carved_block(void* block, size_t size) noexcept
+{
+    hidden::block_slab* slab = nullptr;
+    std::memcpy(&slab, block, sizeof slab);
+    ASAN_POISON_MEMORY_REGION(block, (size + 7) & ~size_t(7));
+    release_to_slab(slab);
+}
+
+void release_unlinked_block(void* block, uint32_t offset, size_t size) noexcept
+{
+    ASAN_POISON_MEMORY_REGION(block, size);
+    release_to_slab(reinterpret_cast<hidden::block_slab*>(static_cast<unsigned char*>(block) - offset));
 }
 
 namespace

@@ -29,10 +29,13 @@ struct block_slab;
 class block_carver
 {
 public:
-    // The first 8 bytes of a carved block name its slab: the owner keeps them as they are.
+    // The first 8 bytes of a linked block name its slab: the owner keeps them as they are.
     static constexpr size_t slab_link_size = 8;
     // Larger blocks are better served by the heap.
     static constexpr size_t largest_carved_block = 1024;
+    // No slab is larger, so that an unlinked block's offset fits 16 bits.
+    static constexpr size_t largest_slab_size = 64 * 1024;
+    static constexpr int32_t slab_offset_bits = 16;
 
     block_carver() noexcept = default;
     block_carver(const block_carver&) = delete;
@@ -46,20 +49,45 @@ public:
     // A block of `size` bytes (up to largest_carved_block, the slab link included), aligned to 8.
     void* carve(size_t size)
     {
-        size = (size + 7) & ~size_t(7);
-        if (size_t(m_end - m_next) < size)
-            enter_slab(size);
-        unsigned char* block = m_next;
-        m_next += size;
-        ++m_carved;
-        ASAN_UNPOISON_MEMORY_REGION(block, size);
+        unsigned char* block = carve_at((size + 7) & ~size_t(7), 8);
         std::memcpy(block, &m_slab, sizeof m_slab);
         return block;
     }
 
+    // A block of `size` bytes (1 to largest_carved_block) without a link, aligned to `alignment` (1, 2, 4 or 8),
+    // for owners that keep its offset from its slab, which is below largest_slab_size, to release it.
+    void* carve_unlinked(size_t size, size_t alignment, uint32_t& offset)
+    {
+        unsigned char* block = carve_at(size, alignment);
+        offset = uint32_t(block - reinterpret_cast<unsigned char*>(m_slab));
+        return block;
+    }
+
 private:
-    // Leaves the slab for the next one, which has room for at least `size` bytes.
-    void enter_slab(size_t size);
+    // Bytes rise from the slab's bottom and aligned blocks come down from its top, so that neither pads the other.
+    unsigned char* carve_at(size_t size, size_t alignment)
+    {
+        if (size_t(m_end - m_next) < size + pad_below(size, alignment))
+            enter_slab();
+        unsigned char* block;
+        if (alignment == 1) {
+            block = m_next;
+            m_next += size;
+        } else {
+            block = m_end - size - pad_below(size, alignment);
+            m_end = block;
+        }
+        ++m_carved;
+        ASAN_UNPOISON_MEMORY_REGION(block, size);
+        return block;
+    }
+
+    size_t pad_below(size_t size, size_t alignment) const noexcept
+    {
+        return size_t(reinterpret_cast<uintptr_t>(m_end) - size) & (alignment - 1);
+    }
+    // Leaves the slab for the next one, which has room for any block.
+    void enter_slab();
     void leave_slab() noexcept;
 
     hidden::block_slab* m_slab = nullptr;
@@ -71,6 +99,8 @@ private:
 // Gives back a block of `size` bytes from block_carver::carve; the last block of a slab that the carver has
 // left frees it.
 void release_carved_block(void* block, size_t size) noexcept;
+// The same for a block from block_carver::carve_unlinked, found by its offset.
+void release_unlinked_block(void* block, uint32_t offset, size_t size) noexcept;
 
 // While it lives, the small arrays that this thread gives their first storage through array::reserve_scoped
 // (the element lists and attribute maps of a tree being built) are carved from the carver, which must outlive

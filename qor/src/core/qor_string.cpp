@@ -166,16 +166,14 @@ basic_string<Ch>& replace_every(basic_string<Ch>& target, array_const_ref<Ch> fr
     return target;
 }
 
-// The text of a new heap block of that capacity, its header naming no slab. Small blocks come from the
-// thread's cache of strings' blocks, which takes them back by their size, found again from the capacity; any of them
-// may still be freed with operator delete, as an interned text's block is.
+// The text of a new heap block of that capacity. Small blocks come from the thread's cache of strings' blocks,
+// which takes them back by their size, found again from the capacity; any of them may still be freed with
+// operator delete, as an interned text's block is.
 template <typename Ch>
 Ch* new_heap_text(int32_t capacity)
 {
     constexpr size_t header_size = size_t(basic_string<Ch>::header_size);
     char* block = static_cast<char*>(allocate_text_block(header_size + (size_t(capacity) + 1) * sizeof(Ch)));
-    void* const no_slab = nullptr;
-    std::memcpy(block, &no_slab, sizeof no_slab);
     return reinterpret_cast<Ch*>(block + header_size);
 }
 } // namespace
@@ -252,22 +250,13 @@ void basic_string<Ch>::wipe_and_free() noexcept
         static_assert(sizeof m_units == sizeof m_capacity);
         poison(m_capacity, int32_t(0));
     } else {
-        const size_t units = (size_t(m_capacity) + 1) * sizeof(Ch);
+        const size_t units = (size_t(capacity()) + 1) * sizeof(Ch);
         wipe(m_data, units);
-        char* block = reinterpret_cast<char*>(m_data) - header_size;
         if (is_carved())
-            release_carved_block(block, size_t(header_size) + units);
+            release_unlinked_block(m_data, uint32_t(m_capacity & 0x7FFFFFFF) >> carved_capacity_bits, units);
         else
-            release_text_block(block, size_t(header_size) + units);
+            release_text_block(reinterpret_cast<char*>(m_data) - header_size, size_t(header_size) + units);
     }
-}
-
-template <typename Ch>
-bool basic_string<Ch>::is_carved() const noexcept
-{
-    void* slab = nullptr;
-    std::memcpy(&slab, reinterpret_cast<const char*>(m_data) - header_size, sizeof slab);
-    return slab != nullptr;
 }
 
 template <typename Ch>
@@ -313,17 +302,18 @@ basic_string<Ch>& basic_string<Ch>::assign(view text)
 template <typename Ch>
 basic_string<Ch>& basic_string<Ch>::assign_carved(view text, block_carver& carver)
 {
-    static_assert(size_t(header_size) == block_carver::slab_link_size);
+    static_assert(block_carver::largest_carved_block <= size_t(carved_capacity_mask) + 1);
+    static_assert(carved_capacity_bits + block_carver::slab_offset_bits < 31);
     const int32_t n = text.size();
-    const size_t size = size_t(header_size) + (size_t(n) + 1) * sizeof(Ch);
+    const size_t size = (size_t(n) + 1) * sizeof(Ch);
     if (n <= capacity() || size > block_carver::largest_carved_block)
         return assign(text);
-    char* block = static_cast<char*>(carver.carve(size));
-    Ch* units = reinterpret_cast<Ch*>(block + header_size);
+    uint32_t offset = 0;
+    Ch* units = static_cast<Ch*>(carver.carve_unlinked(size, alignof(Ch), offset));
     copy_bytes(units, text.data(), size_t(n) * sizeof(Ch));
     wipe_and_free();
     m_data = units;
-    m_capacity = n;
+    m_capacity = int32_t(0x80000000u | offset << carved_capacity_bits | uint32_t(n));
     set_length(n);
     return *this;
 }

@@ -12,8 +12,8 @@ namespace hidden
 {
 // One string for both unit widths. Layout: data pointer, int32 length, then either the inline
 // buffer (data points at it) or the heap capacity. Heap text sits 8 bytes into its block; the
-// header is room for the interned-string pool to reuse the block without copying, and names the
-// slab of a carved block (null for a block of its own).
+// header is room for the interned-string pool to reuse the block without copying. A carved text
+// has no header: its capacity field, negative, holds the block's offset in its slab and the capacity.
 template <typename Ch>
 class basic_string
 {
@@ -103,7 +103,10 @@ public:
     int32_t size() const noexcept { return m_length; }
     int32_t length() const noexcept { return m_length; }
     bool empty() const noexcept { return m_length == 0; }
-    int32_t capacity() const noexcept { return is_inline() ? inline_capacity : m_capacity; }
+    int32_t capacity() const noexcept
+    {
+        return is_inline() ? inline_capacity : m_capacity >= 0 ? m_capacity : m_capacity & carved_capacity_mask;
+    }
     bool is_inline() const noexcept { return m_data == inline_buffer(); }
     Ch& operator[](int32_t index) noexcept { return m_data[index]; }
     const Ch& operator[](int32_t index) const noexcept { return m_data[index]; }
@@ -118,6 +121,9 @@ public:
 private:
     friend class qor::stable_string;
 
+    static constexpr int32_t carved_capacity_bits = 10;
+    static constexpr int32_t carved_capacity_mask = (1 << carved_capacity_bits) - 1;
+
     Ch* inline_buffer() const noexcept { return const_cast<Ch*>(m_units); }
     void set_inline_empty() noexcept;
     void set_length(int32_t n) noexcept
@@ -127,7 +133,7 @@ private:
     }
     bool points_into(const Ch* p) const noexcept { return p >= m_data && p <= m_data + m_length; }
     // The heap text sits in a block carved from a slab.
-    bool is_carved() const noexcept;
+    bool is_carved() const noexcept { return m_capacity < 0; }
     // Makes room for n units, preserving the first `keep`; the one place strings grow.
     void grow(int32_t n, int32_t keep);
     void wipe_and_free() noexcept;

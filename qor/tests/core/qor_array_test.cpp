@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -443,6 +444,46 @@ TEST(Array, CarvedStorageServesAsTheHeapsDoes)
     EXPECT_EQ(copy[2], "b");
     moved.clear();
     EXPECT_EQ(moved.capacity(), 0);
+}
+
+// Arrays of any alignment carved far into large slabs keep exactly their capacity wherever their block lies:
+// shrinking and refilling stays in the block, growing leaves it.
+TEST(Array, CarvedStorageKeepsItsCapacityAnywhereInTheSlab)
+{
+    std::vector<array<unsigned char>> bytes(2000);
+    std::vector<array<int64_t>> numbers(2000);
+    std::vector<array<string>> texts(500);
+    const auto count_of = [](size_t i) { return int32_t(1 + i % 100); };
+    {
+        qor::block_carver carver;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i].reserve_carved(count_of(i), carver);
+            numbers[i].reserve_carved(count_of(i), carver);
+            if (i < texts.size())
+                texts[i].reserve_carved(count_of(i), carver);
+        }
+    }
+    const auto check = [&](auto& a, size_t i, auto item) {
+        const int32_t n = count_of(i);
+        ASSERT_EQ(a.capacity(), n) << i;
+        for (int32_t k = 0; k < n; ++k)
+            a.push_back(item);
+        const auto* block = a.data();
+        a.pop_back();
+        a.push_back(item);
+        EXPECT_EQ(a.data(), block) << i;
+        EXPECT_EQ(a.capacity(), n) << i;
+        a.push_back(item);
+        EXPECT_NE(a.data(), block) << i;
+        EXPECT_EQ(a.size(), n + 1);
+        EXPECT_TRUE(a[n] == item);
+    };
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        check(bytes[i], i, static_cast<unsigned char>(i));
+        check(numbers[i], i, int64_t(i) * 1000003);
+        if (i < texts.size())
+            check(texts[i], i, string("a text of its own"));
+    }
 }
 
 // Owned pointers move between arrays and within one as memmove would; an overwritten pointer's object is deleted.

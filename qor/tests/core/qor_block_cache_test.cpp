@@ -53,6 +53,58 @@ TEST(BlockCarver, BlocksOutliveTheCarverAndFreeTheirSlabs)
     }
 }
 
+// Unlinked blocks of every alignment, between linked ones, over several slabs of the largest size: each is
+// aligned, keeps its bytes while its neighbours come and go, and goes back to its slab by its offset.
+TEST(BlockCarver, UnlinkedBlocksKeepTheirAlignmentBytesAndSlab)
+{
+    struct unlinked
+    {
+        unsigned char* block;
+        size_t size;
+        uint32_t offset;
+        bool linked;
+    };
+    std::vector<unlinked> blocks;
+    {
+        qor::block_carver carver;
+        for (size_t i = 0; i < 6000; ++i) {
+            const size_t alignment = size_t(1) << (i % 4);
+            const size_t size = 1 + (i * 37) % (i % 97 == 0 ? qor::block_carver::largest_carved_block : 120);
+            unlinked b{nullptr, size, 0, i % 11 == 0};
+            if (b.linked) {
+                b.size += qor::block_carver::slab_link_size;
+                b.block = static_cast<unsigned char*>(carver.carve(b.size));
+            } else {
+                b.block = static_cast<unsigned char*>(carver.carve_unlinked(size, alignment, b.offset));
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(b.block) % alignment, 0u) << i;
+                EXPECT_LT(b.offset, qor::block_carver::largest_slab_size) << i;
+            }
+            std::memset(b.block + (b.linked ? qor::block_carver::slab_link_size : 0), int(i & 0xFF),
+                        b.size - (b.linked ? qor::block_carver::slab_link_size : 0));
+            blocks.push_back(b);
+        }
+        for (size_t i = 0; i < blocks.size(); i += 3) {
+            if (blocks[i].linked)
+                qor::release_carved_block(blocks[i].block, blocks[i].size);
+            else
+                qor::release_unlinked_block(blocks[i].block, blocks[i].offset, blocks[i].size);
+        }
+    }
+    // A wrong offset would release into no slab: the address sanitizer sees the slab leak or the bad access.
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i % 3 == 0)
+            continue;
+        const unlinked& b = blocks[i];
+        const size_t from = b.linked ? qor::block_carver::slab_link_size : 0;
+        for (size_t j = from; j < b.size; ++j)
+            ASSERT_EQ(b.block[j], static_cast<unsigned char>(i)) << i;
+        if (b.linked)
+            qor::release_carved_block(b.block, b.size);
+        else
+            qor::release_unlinked_block(b.block, b.offset, b.size);
+    }
+}
+
 // A carver that never carved, and one whose blocks all went before it, hold nothing.
 TEST(BlockCarver, EmptyAndEmptiedCarversLeaveNothing)
 {

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -335,6 +336,48 @@ TEST(String, CarvedTextsOutliveTheirCarverAndGrowOntoTheHeap)
     EXPECT_TRUE(holds(spare, "shorter"));
     spare = std::move(taken);
     EXPECT_TRUE(holds(spare, "a carved text, grown"));
+}
+
+// Texts carved far into large slabs, narrow and wide: the capacity is the text's own whatever the block's place,
+// shrinking edits keep the block, and growing moves the text to the heap, also after the carver is gone.
+TEST(String, CarvedTextsKeepTheirCapacityAnywhereInTheirSlab)
+{
+    std::vector<string> narrow(3000);
+    std::vector<wstring> wide(1000);
+    const auto text_of = [](size_t i) { return std::string(4 + (i * 7) % 300, char('a' + i % 26)); };
+    {
+        qor::block_carver carver;
+        for (size_t i = 0; i < narrow.size(); ++i) {
+            narrow[i].assign_carved(view_of(text_of(i)), carver);
+            if (i < wide.size())
+                wide[i].assign_carved(view_of(widen(text_of(i))), carver);
+        }
+    }
+    for (size_t i = 0; i < narrow.size(); ++i) {
+        const std::string text = text_of(i);
+        string& s = narrow[i];
+        ASSERT_TRUE(holds(s, text)) << i;
+        ASSERT_EQ(s.capacity(), s.size()) << i;
+        const char* block = s.data();
+        s.erase(0, 2);
+        s.assign(lit("four"));
+        EXPECT_EQ(s.data(), block);
+        EXPECT_EQ(s.capacity(), int32_t(text.size()));
+        s.append(view_of(text));
+        EXPECT_TRUE(holds(s, "four" + text)) << i;
+        EXPECT_NE(s.data(), block);
+    }
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const std::u16string text = widen(text_of(i));
+        wstring& s = wide[i];
+        ASSERT_TRUE(holds(s, text)) << i;
+        ASSERT_EQ(s.capacity(), s.size()) << i;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(s.data()) % alignof(char16_t), 0u);
+        s.clear();
+        EXPECT_EQ(s.capacity(), int32_t(text.size()));
+        s.push_back(u'x');
+        EXPECT_TRUE(holds(s, std::u16string(u"x")));
+    }
 }
 
 // --- Clamping ------------------------------------------------------------------------------------
