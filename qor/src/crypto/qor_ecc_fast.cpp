@@ -423,7 +423,7 @@ bool is_p256_prime(array_const_ref<uint32_t> p) noexcept
 
 // Calls visit with a value of the field type for the prime: P-256's own on the MULX/ADX kernels when
 // the processor has them (and the tests allow them), else on the MUL/ADC ones; every other prime
-// on the generic kernels of its limb count, MULX/ADX ones for four limbs.
+// on the generic kernels of its limb count, MULX/ADX or MUL/ADC ones for four limbs.
 template <typename Field>
 struct field_tag
 {
