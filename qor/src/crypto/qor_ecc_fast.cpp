@@ -271,7 +271,7 @@ struct montgomery_field
     }
 };
 
-// Any odd modulus, with the portable kernels shared with RSA or, for four limbs, the MULX/ADX one.
+// Any odd modulus, with the portable kernels shared with RSA or, for four limbs, the MUL/ADC or MULX/ADX ones.
 template <size_t N, bool Accelerated>
 struct generic_field : montgomery_field<N, generic_field<N, Accelerated>>
 {
@@ -314,6 +314,12 @@ struct generic_field : montgomery_field<N, generic_field<N, Accelerated>>
             math::montgomery::hidden::multiply_4_adx(r, a, b, p, inverse);
             return;
         }
+#if !defined(__clang__)
+        if constexpr (N == 4) {
+            math::montgomery::hidden::multiply_4_mul(r, a, b, p, inverse);
+            return;
+        }
+#endif
 #endif
         u64 t[N + 2];
         math::montgomery::hidden::multiply_limbs<N>(r, a, b, p, inverse, N, t);
@@ -327,10 +333,16 @@ struct generic_field : montgomery_field<N, generic_field<N, Accelerated>>
 #else
             multiply(r, a, a);
 #endif
-        } else {
-            u64 t[2 * N + 1];
-            math::montgomery::hidden::square_limbs<N>(r, a, p, inverse, N, t);
+            return;
         }
+#if defined(__x86_64__) && !defined(__clang__)
+        if constexpr (N == 4) {
+            math::montgomery::hidden::square_4_mul(r, a, p, inverse);
+            return;
+        }
+#endif
+        u64 t[2 * N + 1];
+        math::montgomery::hidden::square_limbs<N>(r, a, p, inverse, N, t);
     }
 
     void invert(u64* r, const u64* a) const noexcept
@@ -339,7 +351,8 @@ struct generic_field : montgomery_field<N, generic_field<N, Accelerated>>
     }
 };
 
-// The P-256 prime with its own reduction, on the portable or the MULX/ADX kernels.
+// The P-256 prime with its own reduction, on the MUL/ADC (or, built by clang, the portable) kernels or the
+// MULX/ADX ones.
 template <typename Kernels>
 struct p256_field : montgomery_field<4, p256_field<Kernels>>
 {
@@ -409,8 +422,8 @@ bool is_p256_prime(array_const_ref<uint32_t> p) noexcept
 }
 
 // Calls visit with a value of the field type for the prime: P-256's own on the MULX/ADX kernels when
-// the processor has them (and the tests allow them), else on the portable ones; every other prime
-// on the generic kernels of its limb count, MULX/ADX ones for four limbs.
+// the processor has them (and the tests allow them), else on the MUL/ADC ones; every other prime
+// on the generic kernels of its limb count, MULX/ADX or MUL/ADC ones for four limbs.
 template <typename Field>
 struct field_tag
 {
@@ -423,7 +436,7 @@ decltype(auto) with_field(array_const_ref<uint32_t> p, Visitor&& visit)
     if (is_p256_prime(p)) {
         if (math::montgomery::hidden::montgomery_acceleration())
             return visit(field_tag<p256_field<p256::adx_kernels>>());
-        return visit(field_tag<p256_field<p256::portable_kernels>>());
+        return visit(field_tag<p256_field<p256::mul_kernels>>());
     }
     switch (limbs_for(p)) {
     case 1:

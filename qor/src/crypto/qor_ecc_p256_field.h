@@ -1,4 +1,4 @@
-// Montgomery multiplication and squaring modulo the P-256 prime: portable kernels and MULX/ADX ones.
+// Montgomery multiplication and squaring modulo the P-256 prime: portable kernels, MUL/ADC ones and MULX/ADX ones.
 #pragma once
 
 #include "crypto/qor_constant_time.h"
@@ -311,6 +311,156 @@ struct portable_kernels
 // clang cannot find registers for these kernels' operands: its builds (the fuzzers) take the portable field
 // operations, and the scalar field still follows the processor.
 #if defined(__x86_64__) && !defined(__clang__)
+// V0..V3 with the carry V4 (0 or 1), less p when that does not borrow, into T0..T3.
+#define QOR_P256_FINAL_SUBTRACTION(V0, V1, V2, V3, V4, T0, T1, T2, T3)                                                 \
+    "mov %[" V0 "], %[" T0 "]\n\t"                                                                                     \
+    "mov %[" V1 "], %[" T1 "]\n\t"                                                                                     \
+    "mov %[" V2 "], %[" T2 "]\n\t"                                                                                     \
+    "mov %[" V3 "], %[" T3 "]\n\t"                                                                                     \
+    "sub $-1, %[" T0 "]\n\t"                                                                                           \
+    "sbb %[p1], %[" T1 "]\n\t"                                                                                         \
+    "sbb $0, %[" T2 "]\n\t"                                                                                            \
+    "sbb %[p3], %[" T3 "]\n\t"                                                                                         \
+    "sbb $0, %[" V4 "]\n\t"                                                                                            \
+    "cmovc %[" V0 "], %[" T0 "]\n\t"                                                                                   \
+    "cmovc %[" V1 "], %[" T1 "]\n\t"                                                                                   \
+    "cmovc %[" V2 "], %[" T2 "]\n\t"                                                                                   \
+    "cmovc %[" V3 "], %[" T3 "]\n\t"
+
+// The same two operations with the plain MUL and ADC that every x86-64 has: the product column by column
+// (T0, T1, T2 gain A B), the reduction of its low half on a window of registers as the MULX/ADX square does
+// it, the high half added. MUL writes the flags, so no carry is held across one.
+#define QOR_P256_COLUMN_STEP(A, B, T0, T1, T2)                                                                         \
+    "mov %[" A "], %%rax\n\t"                                                                                          \
+    "mulq %[" B "]\n\t"                                                                                                \
+    "add %%rax, %[" T0 "]\n\t"                                                                                         \
+    "adc %%rdx, %[" T1 "]\n\t"                                                                                         \
+    "adc $0, %[" T2 "]\n\t"
+
+// One reduction step on the window W0..W3: m = W0, and W4 receives the step's top limb. m p3 = m 2^64 - m 2^32
+// + m and the rest of m p come from shifts, so the step needs no register beyond rax and rdx.
+#define QOR_P256_MUL_WINDOW_STEP(W0, W1, W2, W3, W4)                                                                   \
+    "mov %[" W0 "], %%rax\n\t"                                                                                         \
+    "shl $32, %%rax\n\t"                                                                                               \
+    "mov %[" W0 "], %%rdx\n\t"                                                                                         \
+    "shr $32, %%rdx\n\t"                                                                                               \
+    "mov %[" W0 "], %[" W4 "]\n\t"                                                                                     \
+    "sub %%rax, %[" W0 "]\n\t"                                                                                         \
+    "sbb %%rdx, %[" W4 "]\n\t"                                                                                         \
+    "add %%rax, %[" W1 "]\n\t"                                                                                         \
+    "adc %%rdx, %[" W2 "]\n\t"                                                                                         \
+    "adc %[" W0 "], %[" W3 "]\n\t"                                                                                     \
+    "adc $0, %[" W4 "]\n\t"
+
+// The low half t0..t3 reduced into (W, t0, t1, t2), W a free register.
+#define QOR_P256_MUL_REDUCE_LOW(W)                                                                                     \
+    QOR_P256_MUL_WINDOW_STEP("t0", "t1", "t2", "t3", W)                                                                \
+    QOR_P256_MUL_WINDOW_STEP("t1", "t2", "t3", W, "t0")                                                                \
+    QOR_P256_MUL_WINDOW_STEP("t2", "t3", W, "t0", "t1")                                                                \
+    QOR_P256_MUL_WINDOW_STEP("t3", W, "t0", "t1", "t2")
+
+// (W, t0, t1, t2) plus the high half H4..H7, the carry in rax, then less p unless that borrows, into H4..H7.
+#define QOR_P256_MUL_JOIN(W, H4, H5, H6, H7)                                                                           \
+    "xor %%eax, %%eax\n\t"                                                                                             \
+    "add %[" H4 "], %[" W "]\n\t"                                                                                      \
+    "adc %[" H5 "], %[t0]\n\t"                                                                                         \
+    "adc %[" H6 "], %[t1]\n\t"                                                                                         \
+    "adc %[" H7 "], %[t2]\n\t"                                                                                         \
+    "adc $0, %%rax\n\t" QOR_P256_FINAL_SUBTRACTION(W, "t0", "t1", "t2", "lo", H4, H5, H6, H7)
+
+// a b / 2^256 mod p for a, b below p; a's limbs are in registers or memory, b's are read from memory. The low
+// half is reduced as soon as its columns are done, in the registers the high columns have not reached yet, so
+// that ten registers serve and the rest hold a or the addresses where a frame pointer is kept.
+[[gnu::always_inline]] inline element product_mul(const element& a, const u64* b) noexcept
+{
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    // clang-format off
+    __asm__(
+        "mov %[a0], %%rax\n\t"
+        "mulq %[b0]\n\t"
+        "mov %%rax, %[t0]\n\t"
+        "mov %%rdx, %[t1]\n\t"
+        "xor %k[t2], %k[t2]\n\t"
+        "xor %k[t3], %k[t3]\n\t"
+        QOR_P256_COLUMN_STEP("a0", "b1", "t1", "t2", "t3")
+        QOR_P256_COLUMN_STEP("a1", "b0", "t1", "t2", "t3")
+        "xor %k[t4], %k[t4]\n\t"
+        QOR_P256_COLUMN_STEP("a0", "b2", "t2", "t3", "t4")
+        QOR_P256_COLUMN_STEP("a1", "b1", "t2", "t3", "t4")
+        QOR_P256_COLUMN_STEP("a2", "b0", "t2", "t3", "t4")
+        "xor %k[t5], %k[t5]\n\t"
+        QOR_P256_COLUMN_STEP("a0", "b3", "t3", "t4", "t5")
+        QOR_P256_COLUMN_STEP("a1", "b2", "t3", "t4", "t5")
+        QOR_P256_COLUMN_STEP("a2", "b1", "t3", "t4", "t5")
+        QOR_P256_COLUMN_STEP("a3", "b0", "t3", "t4", "t5")
+        QOR_P256_MUL_REDUCE_LOW("t6")
+        // The high columns into (t4, t5, t3, t7); the last cannot carry out of the product.
+        "xor %k[t3], %k[t3]\n\t"
+        QOR_P256_COLUMN_STEP("a1", "b3", "t4", "t5", "t3")
+        QOR_P256_COLUMN_STEP("a2", "b2", "t4", "t5", "t3")
+        QOR_P256_COLUMN_STEP("a3", "b1", "t4", "t5", "t3")
+        "xor %k[t7], %k[t7]\n\t"
+        QOR_P256_COLUMN_STEP("a2", "b3", "t5", "t3", "t7")
+        QOR_P256_COLUMN_STEP("a3", "b2", "t5", "t3", "t7")
+        "mov %[a3], %%rax\n\t"
+        "mulq %[b3]\n\t"
+        "add %%rax, %[t3]\n\t"
+        "adc %%rdx, %[t7]\n\t"
+        QOR_P256_MUL_JOIN("t6", "t4", "t5", "t3", "t7")
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&a"(lo), [hi] "=&d"(hi)
+        : [a0] "rm"(a.v[0]), [a1] "rm"(a.v[1]), [a2] "rm"(a.v[2]), [a3] "rm"(a.v[3]), [b0] "m"(b[0]),
+          [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [p1] "m"(prime[1]), [p3] "m"(prime[3])
+        : "cc");
+    // clang-format on
+    return {{t4, t5, t3, t7}};
+}
+
+// a^2 / 2^256 mod p: the eight limbs of the square, then the reduction, whose window takes the address's
+// register.
+[[gnu::always_inline]] inline element square_mul(const u64* a) noexcept
+{
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, x, lo, hi;
+    u64 address = reinterpret_cast<uintptr_t>(a);
+    // clang-format off
+    __asm__(
+        QOR_MONTGOMERY4_MUL_SQUARE
+        QOR_P256_MUL_REDUCE_LOW("a")
+        QOR_P256_MUL_JOIN("a", "t4", "t5", "t6", "t7")
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), [lo] "=&a"(lo), [hi] "=&d"(hi), [a] "+&r"(address)
+        : [a_limbs] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [p1] "m"(prime[1]), [p3] "m"(prime[3])
+        : "cc");
+    // clang-format on
+    return {{t4, t5, t6, t7}};
+}
+#undef QOR_P256_COLUMN_STEP
+#undef QOR_P256_MUL_WINDOW_STEP
+#undef QOR_P256_MUL_REDUCE_LOW
+#undef QOR_P256_MUL_JOIN
+
+// r = a b / 2^256 and r = a^2 / 2^256 mod p on MUL and ADC; r may be a or b.
+[[gnu::always_inline]] inline void multiply_mul(u64* r, const u64* a, const u64* b) noexcept
+{
+    store(r, product_mul(load(a), b));
+}
+
+[[gnu::always_inline]] inline void square_mul(u64* r, const u64* a) noexcept
+{
+    store(r, square_mul(a));
+}
+
+struct mul_kernels
+{
+    [[gnu::always_inline]] static void multiply(u64* r, const u64* a, const u64* b) noexcept { multiply_mul(r, a, b); }
+    [[gnu::always_inline]] static void square(u64* r, const u64* a) noexcept { square_mul(r, a); }
+    [[gnu::always_inline]] static element product(const element& a, const element& b) noexcept
+    {
+        return product_mul(a, b.v);
+    }
+    [[gnu::always_inline]] static element square_of(const element& a) noexcept { return square_mul(a.v); }
+};
+
 // The same two operations with MULX, ADCX and ADOX; only where the processor has BMI2 and ADX. Their
 // results stay in registers. The final subtraction chooses by CMOV, never by a branch.
 
@@ -347,22 +497,6 @@ struct portable_kernels
     "adcx %[" F "], %[" A4 "]\n\t"                                                                                     \
     "adox %[" F "], %[" F "]\n\t"                                                                                      \
     "adc $0, %[" F "]\n\t"
-
-// V0..V3 with the carry V4 (0 or 1), less p when that does not borrow, into T0..T3.
-#define QOR_P256_FINAL_SUBTRACTION(V0, V1, V2, V3, V4, T0, T1, T2, T3)                                                 \
-    "mov %[" V0 "], %[" T0 "]\n\t"                                                                                     \
-    "mov %[" V1 "], %[" T1 "]\n\t"                                                                                     \
-    "mov %[" V2 "], %[" T2 "]\n\t"                                                                                     \
-    "mov %[" V3 "], %[" T3 "]\n\t"                                                                                     \
-    "sub $-1, %[" T0 "]\n\t"                                                                                           \
-    "sbb %[p1], %[" T1 "]\n\t"                                                                                         \
-    "sbb $0, %[" T2 "]\n\t"                                                                                            \
-    "sbb %[p3], %[" T3 "]\n\t"                                                                                         \
-    "sbb $0, %[" V4 "]\n\t"                                                                                            \
-    "cmovc %[" V0 "], %[" T0 "]\n\t"                                                                                   \
-    "cmovc %[" V1 "], %[" T1 "]\n\t"                                                                                   \
-    "cmovc %[" V2 "], %[" T2 "]\n\t"                                                                                   \
-    "cmovc %[" V3 "], %[" T3 "]\n\t"
 
 // a b / 2^256 mod p: product and reduction interleaved, one limb of b at a time. a's limbs are in
 // registers or, where a frame pointer leaves too few, in memory; b's are read from memory, each limb its
@@ -465,9 +599,12 @@ struct adx_kernels
     [[gnu::always_inline]] static element square_of(const element& a) noexcept { return square_adx(a.v); }
 };
 #elif defined(__x86_64__)
+struct mul_kernels : portable_kernels
+{};
 struct adx_kernels : portable_kernels
 {};
 #else
+using mul_kernels = portable_kernels;
 using adx_kernels = portable_kernels;
 #endif
 } // namespace qor::public_key_cryptography::ecc::hidden::p256

@@ -72,6 +72,8 @@ square_function square_for(size_t limbs) noexcept
 {
     if (use_adx())
         return &hidden::square_limbs_adx;
+    if (hidden::mul_kernels_available())
+        return &hidden::square_limbs_mul;
     switch (limbs) {
     case 16:
         return &square_limbs<16>;
@@ -88,6 +90,8 @@ multiply_function multiply_for(size_t limbs) noexcept
 {
     if (use_adx())
         return &hidden::multiply_limbs_adx;
+    if (hidden::mul_kernels_available())
+        return &hidden::multiply_limbs_mul;
     switch (limbs) {
     case 8:
         return &multiply_limbs<8>;
@@ -411,10 +415,10 @@ void prepared_modulus::power(u64* base, const u64* exponent, int32_t exponent_li
         }
     }
     // Out of Montgomery form: a reduction alone, or a multiplication by 1.
-    if (use_adx()) {
+    if (use_adx() || hidden::mul_kernels_available()) {
         std::copy(acc.data(), acc.data() + n_limbs, t.data());
         std::fill(t.data() + n_limbs, t.data() + 2 * n_limbs, 0);
-        hidden::reduce_limbs_adx(base, t.data(), n, n0, n_limbs);
+        (use_adx() ? hidden::reduce_limbs_adx : hidden::reduce_limbs_mul)(base, t.data(), n, n0, n_limbs);
         return;
     }
     for (size_t j = 0; j < n_limbs; ++j)

@@ -398,6 +398,218 @@ inline void square_4_adx(u64* r, const u64* a, const u64* n, u64 n0) noexcept
 #endif
 #endif
 
+#if defined(__x86_64__) && !defined(__clang__)
+// The same two operations for four limbs with the plain MUL and ADC that every x86-64 has. MUL writes the
+// flags, so the product runs column by column (T0, T1, T2 gain A B) and no carry is held across one.
+#define QOR_MONTGOMERY4_COLUMN_STEP(A, B, T0, T1, T2)                                                                  \
+    "mov " A ", %%rax\n\t"                                                                                             \
+    "mulq " B "\n\t"                                                                                                   \
+    "add %%rax, %[" T0 "]\n\t"                                                                                         \
+    "adc %%rdx, %[" T1 "]\n\t"                                                                                         \
+    "adc $0, %[" T2 "]\n\t"
+
+// One reduction step on the window W0..W3: m = W0 n0, kept in M (a register or memory), and W0..W3 with W4
+// gain m n, which clears W0; W4, free until then, carries between the limbs.
+#define QOR_MONTGOMERY4_MUL_WINDOW_STEP(M, W0, W1, W2, W3, W4)                                                         \
+    "mov %[" W0 "], %%rax\n\t"                                                                                         \
+    "imul %[n0], %%rax\n\t"                                                                                            \
+    "mov %%rax, %[" M "]\n\t"                                                                                          \
+    "mulq 0(%[n])\n\t"                                                                                                 \
+    "add %%rax, %[" W0 "]\n\t"                                                                                         \
+    "adc $0, %%rdx\n\t"                                                                                                \
+    "mov %%rdx, %[" W4 "]\n\t"                                                                                         \
+    "mov 8(%[n]), %%rax\n\t"                                                                                           \
+    "mulq %[" M "]\n\t"                                                                                                \
+    "add %[" W4 "], %[" W1 "]\n\t"                                                                                     \
+    "adc $0, %%rdx\n\t"                                                                                                \
+    "add %%rax, %[" W1 "]\n\t"                                                                                         \
+    "adc $0, %%rdx\n\t"                                                                                                \
+    "mov %%rdx, %[" W4 "]\n\t"                                                                                         \
+    "mov 16(%[n]), %%rax\n\t"                                                                                          \
+    "mulq %[" M "]\n\t"                                                                                                \
+    "add %[" W4 "], %[" W2 "]\n\t"                                                                                     \
+    "adc $0, %%rdx\n\t"                                                                                                \
+    "add %%rax, %[" W2 "]\n\t"                                                                                         \
+    "adc $0, %%rdx\n\t"                                                                                                \
+    "mov %%rdx, %[" W4 "]\n\t"                                                                                         \
+    "mov 24(%[n]), %%rax\n\t"                                                                                          \
+    "mulq %[" M "]\n\t"                                                                                                \
+    "add %[" W4 "], %[" W3 "]\n\t"                                                                                     \
+    "adc $0, %%rdx\n\t"                                                                                                \
+    "add %%rax, %[" W3 "]\n\t"                                                                                         \
+    "adc $0, %%rdx\n\t"                                                                                                \
+    "mov %%rdx, %[" W4 "]\n\t"
+
+// The low half t0..t3 reduced into (W, t0, t1, t2), W a free register.
+#define QOR_MONTGOMERY4_MUL_REDUCE_LOW(M, W)                                                                           \
+    QOR_MONTGOMERY4_MUL_WINDOW_STEP(M, "t0", "t1", "t2", "t3", W)                                                      \
+    QOR_MONTGOMERY4_MUL_WINDOW_STEP(M, "t1", "t2", "t3", W, "t0")                                                      \
+    QOR_MONTGOMERY4_MUL_WINDOW_STEP(M, "t2", "t3", W, "t0", "t1")                                                      \
+    QOR_MONTGOMERY4_MUL_WINDOW_STEP(M, "t3", W, "t0", "t1", "t2")
+
+// (W, t0, t1, t2) plus the high half H4..H7 with the carry in C, then less n unless that borrows (by CMOV), into
+// H4..H7 and out to r. The reduced low half is at most n and the high half below it, so one subtraction serves.
+#define QOR_MONTGOMERY4_MUL_JOIN(W, C, H4, H5, H6, H7)                                                                 \
+    "xor %k[" C "], %k[" C "]\n\t"                                                                                     \
+    "add %[" H4 "], %[" W "]\n\t"                                                                                      \
+    "adc %[" H5 "], %[t0]\n\t"                                                                                         \
+    "adc %[" H6 "], %[t1]\n\t"                                                                                         \
+    "adc %[" H7 "], %[t2]\n\t"                                                                                         \
+    "adc $0, %[" C "]\n\t"                                                                                             \
+    "mov %[" W "], %[" H4 "]\n\t"                                                                                      \
+    "mov %[t0], %[" H5 "]\n\t"                                                                                         \
+    "mov %[t1], %[" H6 "]\n\t"                                                                                         \
+    "mov %[t2], %[" H7 "]\n\t"                                                                                         \
+    "sub 0(%[n]), %[" H4 "]\n\t"                                                                                       \
+    "sbb 8(%[n]), %[" H5 "]\n\t"                                                                                       \
+    "sbb 16(%[n]), %[" H6 "]\n\t"                                                                                      \
+    "sbb 24(%[n]), %[" H7 "]\n\t"                                                                                      \
+    "sbb $0, %[" C "]\n\t"                                                                                             \
+    "cmovc %[" W "], %[" H4 "]\n\t"                                                                                    \
+    "cmovc %[t0], %[" H5 "]\n\t"                                                                                       \
+    "cmovc %[t1], %[" H6 "]\n\t"                                                                                       \
+    "cmovc %[t2], %[" H7 "]\n\t"                                                                                       \
+    "mov %[r], %[" C "]\n\t"                                                                                           \
+    "mov %[" H4 "], 0(%[" C "])\n\t"                                                                                   \
+    "mov %[" H5 "], 8(%[" C "])\n\t"                                                                                   \
+    "mov %[" H6 "], 16(%[" C "])\n\t"                                                                                  \
+    "mov %[" H7 "], 24(%[" C "])\n\t"
+
+// The eight limbs of a 4-limb square into t0..t7 on MUL and ADC: the cross products once, doubled, then the
+// squares added, their carries kept across each MUL in x by SBB and given back by NEG. a names the register
+// that holds the address of the limbs. The P-256 kernels use it too.
+#define QOR_MONTGOMERY4_MUL_SQUARE                                                                                     \
+    "mov 0(%[a]), %%rax\n\t"                                                                                           \
+    "mulq 8(%[a])\n\t"                                                                                                 \
+    "mov %%rax, %[t1]\n\t"                                                                                             \
+    "mov %%rdx, %[t2]\n\t"                                                                                             \
+    "mov 0(%[a]), %%rax\n\t"                                                                                           \
+    "mulq 16(%[a])\n\t"                                                                                                \
+    "add %%rax, %[t2]\n\t"                                                                                             \
+    "adc $0, %%rdx\n\t"                                                                                                \
+    "mov %%rdx, %[t3]\n\t"                                                                                             \
+    "mov 0(%[a]), %%rax\n\t"                                                                                           \
+    "mulq 24(%[a])\n\t"                                                                                                \
+    "add %%rax, %[t3]\n\t"                                                                                             \
+    "adc $0, %%rdx\n\t"                                                                                                \
+    "mov %%rdx, %[t4]\n\t"                                                                                             \
+    "mov 8(%[a]), %%rax\n\t"                                                                                           \
+    "mulq 16(%[a])\n\t"                                                                                                \
+    "add %%rax, %[t3]\n\t"                                                                                             \
+    "adc $0, %%rdx\n\t"                                                                                                \
+    "mov %%rdx, %[x]\n\t"                                                                                              \
+    "mov 8(%[a]), %%rax\n\t"                                                                                           \
+    "mulq 24(%[a])\n\t"                                                                                                \
+    "add %[x], %[t4]\n\t"                                                                                              \
+    "adc $0, %%rdx\n\t"                                                                                                \
+    "add %%rax, %[t4]\n\t"                                                                                             \
+    "adc $0, %%rdx\n\t"                                                                                                \
+    "mov %%rdx, %[t5]\n\t"                                                                                             \
+    "mov 16(%[a]), %%rax\n\t"                                                                                          \
+    "mulq 24(%[a])\n\t"                                                                                                \
+    "add %%rax, %[t5]\n\t"                                                                                             \
+    "adc $0, %%rdx\n\t"                                                                                                \
+    "mov %%rdx, %[t6]\n\t"                                                                                             \
+    "xor %k[t7], %k[t7]\n\t"                                                                                           \
+    "add %[t1], %[t1]\n\t"                                                                                             \
+    "adc %[t2], %[t2]\n\t"                                                                                             \
+    "adc %[t3], %[t3]\n\t"                                                                                             \
+    "adc %[t4], %[t4]\n\t"                                                                                             \
+    "adc %[t5], %[t5]\n\t"                                                                                             \
+    "adc %[t6], %[t6]\n\t"                                                                                             \
+    "adc $0, %[t7]\n\t"                                                                                                \
+    "mov 0(%[a]), %%rax\n\t"                                                                                           \
+    "mulq %%rax\n\t"                                                                                                   \
+    "mov %%rax, %[t0]\n\t"                                                                                             \
+    "add %%rdx, %[t1]\n\t"                                                                                             \
+    "sbb %[x], %[x]\n\t"                                                                                               \
+    "mov 8(%[a]), %%rax\n\t"                                                                                           \
+    "mulq %%rax\n\t"                                                                                                   \
+    "neg %[x]\n\t"                                                                                                     \
+    "adc %%rax, %[t2]\n\t"                                                                                             \
+    "adc %%rdx, %[t3]\n\t"                                                                                             \
+    "sbb %[x], %[x]\n\t"                                                                                               \
+    "mov 16(%[a]), %%rax\n\t"                                                                                          \
+    "mulq %%rax\n\t"                                                                                                   \
+    "neg %[x]\n\t"                                                                                                     \
+    "adc %%rax, %[t4]\n\t"                                                                                             \
+    "adc %%rdx, %[t5]\n\t"                                                                                             \
+    "sbb %[x], %[x]\n\t"                                                                                               \
+    "mov 24(%[a]), %%rax\n\t"                                                                                          \
+    "mulq %%rax\n\t"                                                                                                   \
+    "neg %[x]\n\t"                                                                                                     \
+    "adc %%rax, %[t6]\n\t"                                                                                             \
+    "adc %%rdx, %[t7]\n\t"
+
+// r = a b R^-1 mod n for four limbs on MUL and ADC, any odd n, a and b below it; r may be a or b. The low
+// half is reduced as soon as its columns are done, in the registers the high columns have not reached, with
+// m in memory, and a's register takes the final carry, so that builds that keep a frame pointer still have
+// registers for the three addresses.
+[[gnu::always_inline]] inline void multiply_4_mul(u64* r, const u64* a, const u64* b, const u64* n, u64 n0) noexcept
+{
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, m;
+    // clang-format off
+    __asm__ volatile(
+        "mov 0(%[a]), %%rax\n\t"
+        "mulq 0(%[b])\n\t"
+        "mov %%rax, %[t0]\n\t"
+        "mov %%rdx, %[t1]\n\t"
+        "xor %k[t2], %k[t2]\n\t"
+        "xor %k[t3], %k[t3]\n\t"
+        QOR_MONTGOMERY4_COLUMN_STEP("0(%[a])", "8(%[b])", "t1", "t2", "t3")
+        QOR_MONTGOMERY4_COLUMN_STEP("8(%[a])", "0(%[b])", "t1", "t2", "t3")
+        "xor %k[t4], %k[t4]\n\t"
+        QOR_MONTGOMERY4_COLUMN_STEP("0(%[a])", "16(%[b])", "t2", "t3", "t4")
+        QOR_MONTGOMERY4_COLUMN_STEP("8(%[a])", "8(%[b])", "t2", "t3", "t4")
+        QOR_MONTGOMERY4_COLUMN_STEP("16(%[a])", "0(%[b])", "t2", "t3", "t4")
+        "xor %k[t5], %k[t5]\n\t"
+        QOR_MONTGOMERY4_COLUMN_STEP("0(%[a])", "24(%[b])", "t3", "t4", "t5")
+        QOR_MONTGOMERY4_COLUMN_STEP("8(%[a])", "16(%[b])", "t3", "t4", "t5")
+        QOR_MONTGOMERY4_COLUMN_STEP("16(%[a])", "8(%[b])", "t3", "t4", "t5")
+        QOR_MONTGOMERY4_COLUMN_STEP("24(%[a])", "0(%[b])", "t3", "t4", "t5")
+        QOR_MONTGOMERY4_MUL_REDUCE_LOW("m", "t6")
+        // The high columns into (t4, t5, t3, t7); the last cannot carry out of the product.
+        "xor %k[t3], %k[t3]\n\t"
+        QOR_MONTGOMERY4_COLUMN_STEP("8(%[a])", "24(%[b])", "t4", "t5", "t3")
+        QOR_MONTGOMERY4_COLUMN_STEP("16(%[a])", "16(%[b])", "t4", "t5", "t3")
+        QOR_MONTGOMERY4_COLUMN_STEP("24(%[a])", "8(%[b])", "t4", "t5", "t3")
+        "xor %k[t7], %k[t7]\n\t"
+        QOR_MONTGOMERY4_COLUMN_STEP("16(%[a])", "24(%[b])", "t5", "t3", "t7")
+        QOR_MONTGOMERY4_COLUMN_STEP("24(%[a])", "16(%[b])", "t5", "t3", "t7")
+        "mov 24(%[a]), %%rax\n\t"
+        "mulq 24(%[b])\n\t"
+        "add %%rax, %[t3]\n\t"
+        "adc %%rdx, %[t7]\n\t"
+        QOR_MONTGOMERY4_MUL_JOIN("t6", "a", "t4", "t5", "t3", "t7")
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&a"(lo), [hi] "=&d"(hi), [m] "=m"(m), [a] "+&r"(a)
+        : [b] "r"(b), [n] "r"(n), [n0] "m"(n0), [r] "m"(r)
+        : "cc", "memory");
+    // clang-format on
+}
+
+// r = a^2 R^-1 mod n for four limbs on MUL and ADC, any odd n and a below it, r may be a: the eight limbs of
+// the square, then the reduction, whose window takes a's register.
+[[gnu::always_inline]] inline void square_4_mul(u64* r, const u64* a, const u64* n, u64 n0) noexcept
+{
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, x, lo, hi;
+    // clang-format off
+    __asm__ volatile(
+        QOR_MONTGOMERY4_MUL_SQUARE
+        QOR_MONTGOMERY4_MUL_REDUCE_LOW("x", "a")
+        QOR_MONTGOMERY4_MUL_JOIN("a", "x", "t4", "t5", "t6", "t7")
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), [lo] "=&a"(lo), [hi] "=&d"(hi), [a] "+&r"(a)
+        : [n] "r"(n), [n0] "m"(n0), [r] "m"(r)
+        : "cc", "memory");
+    // clang-format on
+}
+#undef QOR_MONTGOMERY4_COLUMN_STEP
+#undef QOR_MONTGOMERY4_MUL_WINDOW_STEP
+#undef QOR_MONTGOMERY4_MUL_REDUCE_LOW
+#undef QOR_MONTGOMERY4_MUL_JOIN
+#endif
+
 // Radix 2^52 for the IFMA kernels: 52-bit digits, least significant first, each in a 64-bit word.
 void to_radix_52(const u64* limbs, int limb_count, u64* digits, int digit_count) noexcept;
 void from_radix_52(const u64* digits, int digit_count, u64* limbs, int limb_count) noexcept;
@@ -421,4 +633,11 @@ void multiply_limbs_adx(u64* r, const u64* a, const u64* b, const u64* n, u64 n0
 void square_limbs_adx(u64* r, const u64* a, const u64* n, u64 n0, size_t L, u64* t) noexcept;
 // r = t R^-1 mod n for a t of 2L limbs below n R, which it overwrites.
 void reduce_limbs_adx(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept;
+
+// The same three on the plain MUL and ADC of every x86-64, by product scanning; t as above. Only where
+// mul_kernels_available(), which is every x86-64 but for builds by clang.
+bool mul_kernels_available() noexcept;
+void multiply_limbs_mul(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, size_t L, u64* t) noexcept;
+void square_limbs_mul(u64* r, const u64* a, const u64* n, u64 n0, size_t L, u64* t) noexcept;
+void reduce_limbs_mul(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept;
 } // namespace qor::math::montgomery::hidden

@@ -6,10 +6,11 @@
 // method), and the Montgomery exponentiation with secret exponents of two and of thirty-two words, and
 // the TLS server's judgement of a decrypted RSA block (padding, separator and version) with its choice
 // of the pre-master secret. Results are marked defined again before they are compared, as a caller that
-// publishes them would. Valgrind hides the ADX extension, so those paths take the portable Montgomery
-// kernels; the MULX/ADX kernels (RSA's multiplication, square and reduction at any size and unrolled
-// for the common key sizes, the four-limb ones and P-256's) are called directly on secret operands,
-// which valgrind runs all the same. The AES kernels (key schedules, GCM sealing and opening, XTS both
+// publishes them would. Valgrind hides the ADX extension, so those paths take the MUL/ADC and portable
+// Montgomery kernels; the MULX/ADX kernels (RSA's multiplication, square and reduction at any size and
+// unrolled for the common key sizes, the four-limb ones and P-256's) are called directly on secret
+// operands, which valgrind runs all the same, and so are the MUL/ADC ones (RSA's, the four-limb ones and
+// P-256's). The AES kernels (key schedules, GCM sealing and opening, XTS both
 // ways, the counter keystream) run with the key and the data undefined on every tier from the one
 // Valgrind shows down to the first with AES instructions: the table code indexes by the secret and is
 // not checked. Valgrind hides VAES and cannot run the 256- and 512-bit kernels; the check says so.
@@ -185,7 +186,7 @@ void reveal_limbs(std::vector<uint64_t>& limbs)
     VALGRIND_MAKE_MEM_DEFINED(limbs.data(), limbs.size() * sizeof(uint64_t));
 }
 
-// Each MULX/ADX kernel on secret operands against the portable kernel on the same values: at any size
+// Each MULX/ADX and MUL/ADC kernel on secret operands against the portable kernel on the same values: at any size
 // (4 and 5 limbs), unrolled (16 and 32), the four-limb ones and P-256's.
 int check_adx_kernels(std::mt19937& random)
 {
@@ -230,11 +231,23 @@ int check_adx_kernels(std::mt19937& random)
         std::copy(a.begin(), a.end(), wide.begin());
         m::reduce_limbs_adx(actual.data(), wide.data(), n.data(), n0, L);
         report("MULX/ADX reduction", L, actual, reduced);
+        m::multiply_limbs_mul(actual.data(), a.data(), b.data(), n.data(), n0, L, t.data());
+        report("MUL/ADC multiplication", L, actual, product);
+        m::square_limbs_mul(actual.data(), a.data(), n.data(), n0, L, t.data());
+        report("MUL/ADC square", L, actual, square);
+        std::fill(wide.begin(), wide.end(), 0);
+        std::copy(a.begin(), a.end(), wide.begin());
+        m::reduce_limbs_mul(actual.data(), wide.data(), n.data(), n0, L);
+        report("MUL/ADC reduction", L, actual, reduced);
         if (L == 4) {
             m::multiply_4_adx(actual.data(), a.data(), b.data(), n.data(), n0);
             report("four-limb MULX/ADX multiplication", L, actual, product);
             m::square_4_adx(actual.data(), a.data(), n.data(), n0);
             report("four-limb MULX/ADX square", L, actual, square);
+            m::multiply_4_mul(actual.data(), a.data(), b.data(), n.data(), n0);
+            report("four-limb MUL/ADC multiplication", L, actual, product);
+            m::square_4_mul(actual.data(), a.data(), n.data(), n0);
+            report("four-limb MUL/ADC square", L, actual, square);
             // P-256's own reduction, on operands below its prime.
             reveal_limbs(a);
             reveal_limbs(b);
@@ -250,6 +263,10 @@ int check_adx_kernels(std::mt19937& random)
             report("P-256 MULX/ADX multiplication", L, actual, p256_product);
             p256::adx_kernels::square(actual.data(), a.data());
             report("P-256 MULX/ADX square", L, actual, p256_square);
+            p256::mul_kernels::multiply(actual.data(), a.data(), b.data());
+            report("P-256 MUL/ADC multiplication", L, actual, p256_product);
+            p256::mul_kernels::square(actual.data(), a.data());
+            report("P-256 MUL/ADC square", L, actual, p256_square);
             // The point formulas' additions and halving.
             p256::add(actual.data(), a.data(), b.data());
             report("P-256 addition", L, actual, p256_sum);

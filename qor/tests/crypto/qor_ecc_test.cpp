@@ -1201,8 +1201,8 @@ std::vector<std::vector<uint64_t>> edge_values(const uint64_t* m, std::mt19937_6
 }
 } // namespace
 
-// The P-256 kernels, portable and MULX/ADX, give the generic Montgomery multiplication's limbs, and
-// the four-limb MULX/ADX kernels (multiply and square) do for other moduli; additions and subtractions
+// The P-256 kernels, portable, MUL/ADC and MULX/ADX, give the generic Montgomery multiplication's limbs, and
+// the four-limb MUL/ADC and MULX/ADX kernels (multiply and square) do for other moduli; additions and subtractions
 // wrap at p, and halving doubles back.
 TEST(Group, FieldKernelsEqualTheGenericOnes)
 {
@@ -1227,6 +1227,8 @@ TEST(Group, FieldKernelsEqualTheGenericOnes)
             m::multiply_limbs<4>(expected.data(), a.data(), b.data(), p, p0, 4, t.data());
             p256::multiply_portable(actual.data(), a.data(), b.data());
             EXPECT_EQ(actual, expected) << "portable multiply";
+            p256::mul_kernels::multiply(actual.data(), a.data(), b.data());
+            EXPECT_EQ(actual, expected) << "MUL/ADC multiply";
             if (adx) {
                 p256::multiply_adx(actual.data(), a.data(), b.data());
                 EXPECT_EQ(actual, expected) << "MULX/ADX multiply";
@@ -1236,6 +1238,8 @@ TEST(Group, FieldKernelsEqualTheGenericOnes)
             m::multiply_limbs<4>(expected.data(), a.data(), a.data(), p, p0, 4, t.data());
             p256::square_portable(actual.data(), a.data());
             EXPECT_EQ(actual, expected) << "portable square";
+            p256::mul_kernels::square(actual.data(), a.data());
+            EXPECT_EQ(actual, expected) << "MUL/ADC square";
             if (adx) {
                 p256::square_adx(actual.data(), a.data());
                 EXPECT_EQ(actual, expected) << "MULX/ADX square";
@@ -1257,8 +1261,6 @@ TEST(Group, FieldKernelsEqualTheGenericOnes)
             p256::store(actual.data(), p256::sum(half, half));
             EXPECT_EQ(actual, a) << "half";
         }
-    if (!adx)
-        return;
     // Odd moduli of every size up to 2^256 - 1, P-256's order and brainpoolP256r1's prime among them.
     const limbs order = {0xF3B9CAC2FC632551, 0xBCE6FAADA7179E84, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000};
     const limbs brainpool = {0x2013481D1F6E5377, 0x6E3BF623D5262028, 0x3E660A909D838D72, 0xA9FB57DBA1EEA9BC};
@@ -1269,13 +1271,22 @@ TEST(Group, FieldKernelsEqualTheGenericOnes)
         const uint64_t n0 = m::negated_inverse(n[0]);
         for (const limbs& a : edge_values(n.data(), random))
             for (const limbs& b : edge_values(n.data(), random)) {
-                limbs expected(4), actual(4), t(9);
+                limbs expected(4), square(4), actual(4), t(9);
                 m::multiply_limbs<4>(expected.data(), a.data(), b.data(), n.data(), n0, 4, t.data());
+                m::multiply_limbs<4>(square.data(), a.data(), a.data(), n.data(), n0, 4, t.data());
+#if defined(__x86_64__) && !defined(__clang__)
+                m::multiply_4_mul(actual.data(), a.data(), b.data(), n.data(), n0);
+                EXPECT_EQ(actual, expected) << "four-limb MUL/ADC multiply";
+                actual = a;
+                m::square_4_mul(actual.data(), actual.data(), n.data(), n0);
+                EXPECT_EQ(actual, square) << "four-limb MUL/ADC square in place";
+#endif
+                if (!adx)
+                    continue;
                 m::multiply_4_adx(actual.data(), a.data(), b.data(), n.data(), n0);
                 EXPECT_EQ(actual, expected);
-                m::multiply_limbs<4>(expected.data(), a.data(), a.data(), n.data(), n0, 4, t.data());
                 m::square_4_adx(actual.data(), a.data(), n.data(), n0);
-                EXPECT_EQ(actual, expected) << "four-limb MULX/ADX square";
+                EXPECT_EQ(actual, square) << "four-limb MULX/ADX square";
             }
     }
 }

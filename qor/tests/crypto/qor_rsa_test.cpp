@@ -230,15 +230,18 @@ TEST(rsa, montgomery_exponentiation_equals_the_plain_reference)
     EXPECT_EQ(base.low_word(), 3u);
 }
 
-// The BMI2/ADX kernels give the portable kernels' limbs for every length (the unrolled ones of the
-// common key sizes among them), with the carries at their longest: all-ones moduli and operands just
-// below them.
-TEST(rsa, adx_montgomery_kernels_equal_the_portable_ones)
+// The BMI2/ADX and the MUL/ADC kernels give the portable kernels' limbs for every length (the unrolled ones
+// of the common key sizes among them), with the carries at their longest: all-ones moduli and operands just
+// below them. The way out of Montgomery form, a reduction with a zero upper half, is a product with 1.
+TEST(rsa, adx_and_mul_montgomery_kernels_equal_the_portable_ones)
 {
     namespace m = qor::math::montgomery::hidden;
-    if (!m::adx_kernels_available())
-        GTEST_SKIP() << "NO BMI2 AND ADX at the active tier (" << qor::hidden::tier_name(qor::hidden::active_tier())
-                     << "): the kernels are not tested here";
+    const bool adx = m::adx_kernels_available();
+    if (!adx)
+        std::cout << "[ NO TIER  ] NO BMI2 AND ADX at the active tier ("
+                  << qor::hidden::tier_name(qor::hidden::active_tier()) << "): only the MUL/ADC kernels are tested\n";
+    if (!m::mul_kernels_available())
+        GTEST_SKIP() << "no MUL/ADC kernels in this build";
     std::vector<size_t> limb_counts;
     for (size_t L = 1; L <= 40; ++L)
         limb_counts.push_back(L);
@@ -265,17 +268,29 @@ TEST(rsa, adx_montgomery_kernels_equal_the_portable_ones)
                 b[0] -= shape == 0 ? 2 : 1;
             }
             const uint64_t n0 = m::negated_inverse(n[0]);
-            std::vector<uint64_t> expected(L), actual(L), t(2 * L + 1);
-            m::multiply_limbs<0>(expected.data(), a.data(), b.data(), n.data(), n0, L, t.data());
+            std::vector<uint64_t> product(L), square(L), reduced(L), one(L), actual(L), t(2 * L + 1), wide(2 * L);
+            one[0] = 1;
+            m::multiply_limbs<0>(product.data(), a.data(), b.data(), n.data(), n0, L, t.data());
+            m::square_limbs<0>(square.data(), a.data(), n.data(), n0, L, t.data());
+            m::multiply_limbs<0>(reduced.data(), a.data(), one.data(), n.data(), n0, L, t.data());
+            m::multiply_limbs_mul(actual.data(), a.data(), b.data(), n.data(), n0, L, t.data());
+            EXPECT_EQ(actual, product) << "MUL/ADC multiply, " << L << " limbs, shape " << shape;
+            actual = a;
+            m::square_limbs_mul(actual.data(), actual.data(), n.data(), n0, L, t.data());
+            EXPECT_EQ(actual, square) << "MUL/ADC square in place, " << L << " limbs, shape " << shape;
+            std::copy(a.begin(), a.end(), wide.begin());
+            m::reduce_limbs_mul(actual.data(), wide.data(), n.data(), n0, L);
+            EXPECT_EQ(actual, reduced) << "MUL/ADC reduction, " << L << " limbs, shape " << shape;
+            if (!adx)
+                continue;
             m::multiply_limbs_adx(actual.data(), a.data(), b.data(), n.data(), n0, L, t.data());
-            EXPECT_EQ(actual, expected) << "multiply, " << L << " limbs, shape " << shape;
-            m::square_limbs<0>(expected.data(), a.data(), n.data(), n0, L, t.data());
+            EXPECT_EQ(actual, product) << "multiply, " << L << " limbs, shape " << shape;
             m::square_limbs_adx(actual.data(), a.data(), n.data(), n0, L, t.data());
-            EXPECT_EQ(actual, expected) << "square, " << L << " limbs, shape " << shape;
+            EXPECT_EQ(actual, square) << "square, " << L << " limbs, shape " << shape;
             // In place, as the exponentiation uses them.
             actual = a;
             m::square_limbs_adx(actual.data(), actual.data(), n.data(), n0, L, t.data());
-            EXPECT_EQ(actual, expected) << "square in place, " << L << " limbs, shape " << shape;
+            EXPECT_EQ(actual, square) << "square in place, " << L << " limbs, shape " << shape;
         }
     }
 }
