@@ -176,8 +176,9 @@ void BM_JingleCallSetUp_vs_SdpOfferAnswerRoundTrip(benchmark::State& state)
         state.SkipWithError("the call was not established");
         return;
     }
+    int64_t failed = 0;
     qor_bench::compare_with_anchor(
-        state, [&] { benchmark::DoNotOptimize(callOnce()); },
+        state, [&] { failed += callOnce() ? 0 : 1; },
         [&] {
             const qor::string sentOffer = offer.to_string();
             session_description theirs;
@@ -187,6 +188,9 @@ void BM_JingleCallSetUp_vs_SdpOfferAnswerRoundTrip(benchmark::State& state)
             benchmark::DoNotOptimize(qor::sdp::parse(answer, sentAnswer));
         },
         0.2);
+    // A set-up that fails early would be timed as a fast one.
+    if (failed != 0)
+        state.SkipWithError("a timed call was not established");
     bob.jingle().mIncomingCallHandler = nullptr;
 }
 BENCHMARK(BM_JingleCallSetUp_vs_SdpOfferAnswerRoundTrip)->UseRealTime();

@@ -71,12 +71,16 @@ void TranslationService::acquire_dependencies(const qor::service_provider& provi
     mStorage = provider.get<PersistentStorage::PersistentStorageService>();
     if (!mStorage)
         return;
-    collect(mStorage->subscribe([](PersistentStorage::PersistentStorageService& storage)
-                                    -> PreferenceKeys::BasicKey& { return storage.isTranslationsModeEnabled; },
-                                [this](const PreferenceKeys::BasicKey&) {
-                                    mModeState.store(ModeState::unknown, std::memory_order_relaxed);
-                                    changed(true);
-                                }));
+    collect(mStorage->subscribe(
+        [](PersistentStorage::PersistentStorageService& storage) -> PreferenceKeys::BasicKey& {
+            return storage.isTranslationsModeEnabled;
+        },
+        [this](const PreferenceKeys::BasicKey&) {
+            // The value read after the write, never a reader's older reading.
+            mModeState.store(mStorage->isTranslationsModeEnabled.get() ? ModeState::on : ModeState::off,
+                             std::memory_order_relaxed);
+            changed(true);
+        }));
 }
 
 void TranslationService::addBaseline(qor::array_const_ref<qor::json::dict> tables)
@@ -146,8 +150,10 @@ TranslationsProvider& TranslationService::activeProvider() const
     ModeState state = subscribed ? mModeState.load(std::memory_order_relaxed) : ModeState::unknown;
     if (state == ModeState::unknown) {
         state = storage->isTranslationsModeEnabled.get() ? ModeState::on : ModeState::off;
+        // Only the first reading is kept: a change that came meanwhile has stored its own.
+        ModeState expected = ModeState::unknown;
         if (subscribed)
-            mModeState.store(state, std::memory_order_relaxed);
+            mModeState.compare_exchange_strong(expected, state, std::memory_order_relaxed);
     }
     if (state == ModeState::on)
         return *mModeTranslation;

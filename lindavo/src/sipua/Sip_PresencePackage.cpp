@@ -426,10 +426,7 @@ const qor::stable_string& P2PPresencePackage::notifyBody(const Permission& permi
         mBodiesEntity = entity;
     }
     for (const NotifyBody& body : mNotifyBodies) {
-        const Permission& p = body.permission;
-        if (p.sub_handling == permission.sub_handling && p.provide_activities == permission.provide_activities &&
-            p.provide_device_id == permission.provide_device_id && p.provide_mood == permission.provide_mood &&
-            p.provide_status_icon == permission.provide_status_icon && p.provide_note == permission.provide_note)
+        if (body.permission == permission)
             return body.text;
     }
     tree document;

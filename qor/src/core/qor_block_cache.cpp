@@ -252,7 +252,12 @@ void release_carved_block(void* block, size_t size) noexcept
 
 void release_unlinked_block(void* block, uint32_t offset, size_t size) noexcept
 {
-    ASAN_POISON_MEMORY_REGION(block, size);
+    // Unrounded blocks may share a sanitizer granule with a neighbour that the carver's thread is unpoisoning:
+    // only the granules wholly inside the block are poisoned, so a shared one is never written from two threads.
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + 7) & ~uintptr_t(7);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~uintptr_t(7);
+    if (end > begin)
+        ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(begin), end - begin);
     release_to_slab(reinterpret_cast<hidden::block_slab*>(static_cast<unsigned char*>(block) - offset));
 }
 

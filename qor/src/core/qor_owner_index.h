@@ -117,7 +117,7 @@ private:
         for (record& r : m_table)
             if (r.owner)
                 trim(r, waiting);
-        resize();
+        resize(m_table.size() >= retained_table ? retained_table : smallest_table);
     }
     // Moves the owners that have handles to a table of four times their number and one more (at least
     // `least` records), and their handles to storage of just their number. Without memory for them nothing

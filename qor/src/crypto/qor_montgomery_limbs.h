@@ -634,7 +634,7 @@ void square_limbs_adx(u64* r, const u64* a, const u64* n, u64 n0, size_t L, u64*
 // r = t R^-1 mod n for a t of 2L limbs below n R, which it overwrites.
 void reduce_limbs_adx(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept;
 
-// The same three on the plain MUL and ADC of every x86-64, by product scanning; t as above. Only where
+// The same three on the plain MUL and ADC of every x86-64, by product scanning; t as above. Chosen where
 // mul_kernels_available(), which is every x86-64 but for builds by clang.
 bool mul_kernels_available() noexcept;
 void multiply_limbs_mul(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, size_t L, u64* t) noexcept;

@@ -253,6 +253,8 @@ struct permissions
     bool provide_mood = false;
     bool provide_status_icon = false;
     bool provide_note = false;
+
+    friend bool operator==(const permissions&, const permissions&) = default;
 };
 
 class presence : public retained

@@ -363,8 +363,6 @@ struct byte_classes
                 bits |= digit_class;
             if (alnum || among(c, "+-."))
                 bits |= scheme_class;
-            if (c == '*')
-                bits |= display_class;
             const bool uri_common = alnum || mark || among(c, " \t#[]");
             if (uri_common || among(c, "$&+,/:;=?@"))
                 bits |= uri_class;
@@ -618,7 +616,7 @@ int32_t scanner::address(int32_t at)
     }
     if (!at_byte(at, '<'))
         return -1;
-    const int32_t spec = ++at;
+    const int32_t uri_start = ++at;
     if (!is(at, alpha_class))
         return -1;
     at = skip(at, scheme_class);
@@ -628,7 +626,7 @@ int32_t scanner::address(int32_t at)
     at = uri_chars(at, uri_class);
     if (at <= rest || !at_byte(at, '>'))
         return -1;
-    record(rule::address_addr_spec, spec, at, 0);
+    record(rule::address_addr_spec, uri_start, at, 0);
     at = skip(at + 1, white_class);
     record(rule::address_name_addr, start, at, parts);
     at = parameters(at, address_parameters);
