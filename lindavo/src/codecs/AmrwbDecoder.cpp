@@ -393,8 +393,9 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool u
     // The limit after a loss measures the first good gain against the last good one, not against a concealed one.
     if (!bad)
         state.previousCodeGain = normalisedQ3;
-    // Only concealed subframes enter the median histories, so that a loss right after an onset does not replay
-    // the onset's gains; good subframes keep their pitch gains in the second history for the lag concealment.
+    // Only concealed subframes enter the median histories, which start at zero: a lost subframe gets no
+    // excitation and the synthesis filter rings down, as the reference decoder's output does after a loss. Good
+    // subframes keep their pitch gains in the second history for the lag concealment.
     if (bad) {
         push(state.pitchGainHistory, 5, gains.pitch);
         push(state.codeGainHistory, 5, normalisedQ3);
