@@ -265,6 +265,17 @@ void square_limbs(u64* r, const u64* a, const u64* n, u64 n0, size_t runtime_lim
 #undef QOR_MONTGOMERY4_REDUCE_STEP
 
 #if !defined(__clang__)
+// Doubles the cross products in t1..t6 into t1..t7, for both square kernels.
+#define QOR_MONTGOMERY4_DOUBLE_CROSS                                                                                   \
+    "xor %k[t7], %k[t7]\n\t"                                                                                           \
+    "add %[t1], %[t1]\n\t"                                                                                             \
+    "adc %[t2], %[t2]\n\t"                                                                                             \
+    "adc %[t3], %[t3]\n\t"                                                                                             \
+    "adc %[t4], %[t4]\n\t"                                                                                             \
+    "adc %[t5], %[t5]\n\t"                                                                                             \
+    "adc %[t6], %[t6]\n\t"                                                                                             \
+    "adc $0, %[t7]\n\t"
+
 // The eight limbs of a 4-limb square into t0..t7: the cross products once, doubled, then the squares
 // added. A names the register that holds the address of the limbs; lo, hi and zero are scratch. The P-256
 // kernels use it too.
@@ -288,16 +299,7 @@ void square_limbs(u64* r, const u64* a, const u64* n, u64 n0, size_t runtime_lim
     "mov 16(%[" A "]), %%rdx\n\t"                                                                                      \
     "mulx 24(%[" A "]), %[lo], %[t6]\n\t"                                                                              \
     "add %[lo], %[t5]\n\t"                                                                                             \
-    "adc $0, %[t6]\n\t"                                                                                                \
-    "xor %k[t7], %k[t7]\n\t"                                                                                           \
-    "add %[t1], %[t1]\n\t"                                                                                             \
-    "adc %[t2], %[t2]\n\t"                                                                                             \
-    "adc %[t3], %[t3]\n\t"                                                                                             \
-    "adc %[t4], %[t4]\n\t"                                                                                             \
-    "adc %[t5], %[t5]\n\t"                                                                                             \
-    "adc %[t6], %[t6]\n\t"                                                                                             \
-    "adc $0, %[t7]\n\t"                                                                                                \
-    "mov 0(%[" A "]), %%rdx\n\t"                                                                                       \
+    "adc $0, %[t6]\n\t" QOR_MONTGOMERY4_DOUBLE_CROSS "mov 0(%[" A "]), %%rdx\n\t"                                      \
     "mulx %%rdx, %[t0], %[hi]\n\t"                                                                                     \
     "add %[hi], %[t1]\n\t"                                                                                             \
     "mov 8(%[" A "]), %%rdx\n\t"                                                                                       \
@@ -509,16 +511,7 @@ inline void square_4_adx(u64* r, const u64* a, const u64* n, u64 n0) noexcept
     "mulq 24(%[a])\n\t"                                                                                                \
     "add %%rax, %[t5]\n\t"                                                                                             \
     "adc $0, %%rdx\n\t"                                                                                                \
-    "mov %%rdx, %[t6]\n\t"                                                                                             \
-    "xor %k[t7], %k[t7]\n\t"                                                                                           \
-    "add %[t1], %[t1]\n\t"                                                                                             \
-    "adc %[t2], %[t2]\n\t"                                                                                             \
-    "adc %[t3], %[t3]\n\t"                                                                                             \
-    "adc %[t4], %[t4]\n\t"                                                                                             \
-    "adc %[t5], %[t5]\n\t"                                                                                             \
-    "adc %[t6], %[t6]\n\t"                                                                                             \
-    "adc $0, %[t7]\n\t"                                                                                                \
-    "mov 0(%[a]), %%rax\n\t"                                                                                           \
+    "mov %%rdx, %[t6]\n\t" QOR_MONTGOMERY4_DOUBLE_CROSS "mov 0(%[a]), %%rax\n\t"                                       \
     "mulq %%rax\n\t"                                                                                                   \
     "mov %%rax, %[t0]\n\t"                                                                                             \
     "add %%rdx, %[t1]\n\t"                                                                                             \
