@@ -95,6 +95,16 @@ bool isDefaultLocale(qor::array_const_ref<char> locale) noexcept
     return locale.size() == 8 && firstBytes(locale) == defaultBytes;
 }
 
+// A scan, as the maps are small and their keys compare as one number each.
+bool hasDefaultLocale(const Translation::LocaleMap& map) noexcept
+{
+    for (const Translation::LocaleMap::entry& locale : map) {
+        if (isDefaultLocale(locale.key))
+            return true;
+    }
+    return false;
+}
+
 // The languages of the entries. Every entry has "_default", which is never listed, and the entries of one
 // table mostly carry the same few languages in the same order: each locale is first compared with the code
 // that followed the previous one's, and only the others are looked up.
@@ -569,7 +579,7 @@ void Translation::parseEntry(Text& entry, const qor::json::value& value) const
     if (!entry.contains(Count::other) && !(entry.size() == 1 && entry.contains(Count::singular)))
         raise(ConditionException("The Other count was missing for plural value."), QOR_LOCATION);
     for (const auto& category : entry) {
-        if (!category.value.contains(defaultLocale))
+        if (!hasDefaultLocale(category.value))
             raise(ConditionException("Default locale should be always present."), QOR_LOCATION);
     }
 }
