@@ -12,8 +12,8 @@
 #include "core/qor_incident.h"
 
 #include <array>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <type_traits>
 #include <utility>
