@@ -14,12 +14,7 @@ struct AmrwbDecoderState
     int16_t lowPassMemory[30];
     int16_t upsamplingMemory[24];
     int16_t pastEnergies[4];
-    int16_t pastPitchGain;
-    int16_t pastCodeGain;
     int16_t previousCodeGain;
-    int16_t pitchGainHistory[5];
-    int16_t codeGainHistory[5];
-    int16_t pitchGainHistory2[5];
     int16_t highBandSynthesisMemory[20];
     int16_t previousIsp[16];
     int16_t previousIsf[16];
@@ -31,20 +26,14 @@ struct AmrwbDecoderState
     int16_t dispersionPitchGains[6];
     int16_t highPass50Memory[6];
     int16_t highPass400Memory[6];
-    int16_t lagHistory[5];
     int16_t scalingHistory[4];
     int16_t codeTilt;
     int16_t excitationScale;
     int16_t deemphasisMemory;
-    int16_t codeSeed;
     int16_t highBandSeed;
-    int16_t lagSeed;
-    int16_t previousLag;
-    int16_t previousLagFraction;
     int16_t inactivityCount;
     AmrwbDtxDecoderState dtx;
     uint8_t previousFrameBad;
-    uint8_t badFrameState;
     uint8_t firstFrame;
 };
 
