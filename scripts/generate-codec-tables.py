@@ -198,6 +198,8 @@ AMRWB_TABLES = [
     ("kAmrwbFir6k7k", "int16/fir_6k_7k_31.csv", 31, "6-7 kHz band-pass."),
     ("kAmrwbFir7k", "int16/fir_7k_31.csv", 31, "7 kHz low-pass."),
     ("kAmrwbHpGain", "int16/hp_gain_16.csv", 16, "High-band gains of the 23.85 kbit/s mode, Q15."),
+    ("kAmrwbCdownUnusable", "int16/cdown_unusable_7.csv", 7, "Code-gain attenuation of unusable frames by bad-frame state."),
+    ("kAmrwbCdownUsable", "int16/cdown_usable_7.csv", 7, "Code-gain attenuation of usable bad frames."),
     ("kAmrwbInterpolFrac", "int16/interpol_frac_4.csv", 4, "ISP interpolation factors of the four subframes, Q15."),
     ("kAmrwbPow2", "int16/pow2_33.csv", 33, "Power-of-two table."),
     ("kAmrwbLog2", "int16/log2_33.csv", 33, "Logarithm table."),

@@ -32,6 +32,14 @@ void keepSpacing(int16_t* isf, int16_t distance)
     }
 }
 
+int16_t median5(const int16_t* x)
+{
+    int16_t sorted[5];
+    std::copy(x, x + 5, sorted);
+    std::sort(sorted, sorted + 5);
+    return sorted[2];
+}
+
 void push(int16_t* history, int count, int16_t value)
 {
     std::memmove(history + 1, history, sizeof(int16_t) * size_t(count - 1));
@@ -317,12 +325,20 @@ struct Gains
 };
 
 // The pitch gain (Q14) and code gain (Q16) of one subframe. A bad subframe is muted: the reference decoder's
-// output over a lost frame is the synthesis filter's ringing alone, so its concealed gains are 0; only the past
-// energies move, to their mean less 3 dB, so that the first good frame starts from a lower prediction.
-Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, AmrwbDecoderState& state)
+// output over a lost frame is the synthesis filter's ringing alone. Its concealed code gain, the attenuated
+// median of the last five, still becomes the previous gain that the first good frame's gain is limited against,
+// and the past energies move to their mean less 3 dB.
+Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool unusable, AmrwbDecoderState& state)
 {
     int16_t* energies = state.pastEnergies;
     if (bad) {
+        int16_t concealed = median5(state.codeGainHistory);
+        if (state.inactivityCount <= 2) {
+            const int depth = state.badFrameState;
+            concealed = mult(concealed, unusable ? kAmrwbCdownUnusable[depth] : kAmrwbCdownUsable[depth]);
+        }
+        push(state.codeGainHistory, 5, concealed);
+        state.previousCodeGain = concealed;
         int32_t sum = 0;
         for (int i = 0; i < 4; ++i)
             sum += energies[i];
@@ -337,7 +353,6 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, AmrwbD
     const int16_t correction = table[index * 2 + 1];
     int16_t normalisedQ3 = 0;
     gains.code = amrwbCodeGain(code, energies, correction, normalisedQ3);
-    // After a loss the first good gain is measured against the last good one, not against a muted one.
     if (state.previousFrameBad) {
         const int32_t limit = int32_t(state.previousCodeGain) * 10240;
         if ((int32_t(normalisedQ3) << 13) > limit && normalisedQ3 > 800) {
@@ -352,6 +367,7 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, AmrwbD
         }
     }
     push(energies, 4, amrwbCorrectionEnergy(correction));
+    push(state.codeGainHistory, 5, normalisedQ3);
     state.previousCodeGain = normalisedQ3;
     return gains;
 }
@@ -563,6 +579,7 @@ void amrwbDecoderReset(AmrwbDecoderState& state, bool full) noexcept
     for (int16_t& value : state.pastEnergies)
         value = -14336;
     state.previousCodeGain = 0;
+    std::memset(state.codeGainHistory, 0, sizeof(state.codeGainHistory));
     std::memset(state.highBandSynthesisMemory, 0, sizeof(state.highBandSynthesisMemory));
     std::memcpy(state.previousIsp, kAmrwbIspInit, sizeof(state.previousIsp));
     std::memcpy(state.previousIsf, kAmrwbIsfInit, sizeof(state.previousIsf));
@@ -575,18 +592,26 @@ void amrwbDecoderReset(AmrwbDecoderState& state, bool full) noexcept
     state.inactivityCount = 0;
     amrwbDtxDecoderReset(state.dtx);
     state.previousFrameBad = 0;
+    state.badFrameState = 0;
 }
 
 void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, AmrwbDecoderState& state,
                       int16_t rxType) noexcept
 {
     const uint8_t frameState = amrwbDtxReceiveHandler(state.dtx, rxType);
-    const bool bad = rxType == AmrwbRxSpeechLost || rxType == AmrwbRxNoData || rxType == AmrwbRxSpeechBad ||
-                     rxType == AmrwbRxSpeechDegraded;
-    if (state.dtx.globalState == 1)
+    const bool unusable = rxType == AmrwbRxSpeechLost || rxType == AmrwbRxNoData;
+    const bool bad = unusable || rxType == AmrwbRxSpeechBad || rxType == AmrwbRxSpeechDegraded;
+    if (bad)
+        state.badFrameState = static_cast<uint8_t>(std::min(state.badFrameState + 1, 6));
+    else
+        state.badFrameState = static_cast<uint8_t>(state.badFrameState >> 1);
+    if (state.dtx.globalState == 1) {
         state.previousFrameBad = 0;
-    else if (state.dtx.globalState == 2)
+        state.badFrameState = 5;
+    } else if (state.dtx.globalState == 2) {
         state.previousFrameBad = 1;
+        state.badFrameState = 5;
+    }
 
     const int16_t* p = parameters;
     if (frameState != 0) {
@@ -679,7 +704,7 @@ void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, 
 
         const int16_t gainIndex = *p++;
         const int16_t highBandGainIndex = mode == 8 ? *p++ : int16_t(0);
-        const Gains gains = decodeGains(gainIndex, mode, code, bad, state);
+        const Gains gains = decodeGains(gainIndex, mode, code, bad, unusable, state);
 
         int16_t limit = std::min(
             {state.scalingHistory[0], state.scalingHistory[1], state.scalingHistory[2], state.scalingHistory[3]});

@@ -15,6 +15,7 @@ struct AmrwbDecoderState
     int16_t upsamplingMemory[24];
     int16_t pastEnergies[4];
     int16_t previousCodeGain;
+    int16_t codeGainHistory[5];
     int16_t highBandSynthesisMemory[20];
     int16_t previousIsp[16];
     int16_t previousIsf[16];
@@ -34,6 +35,7 @@ struct AmrwbDecoderState
     int16_t inactivityCount;
     AmrwbDtxDecoderState dtx;
     uint8_t previousFrameBad;
+    uint8_t badFrameState;
     uint8_t firstFrame;
 };
 
