@@ -578,18 +578,25 @@ bool build_address_element(const parser& context, const match& item, view text, 
         spec = name_addr->child(rule::address_addr_spec);
         if (const match* display = name_addr->child(rule::address_display_name)) {
             const view written = display->text_in(text).trim_right();
+            // Display names recur from message to message like hosts and tags: they go through the thread's
+            // recent texts.
+            xml::attribute& display_name = names::attribute(element, n.display_name, true);
             if (written.size() > 1 && written[0] == '"' && written[written.size() - 1] == '"') {
-                string unquoted;
                 const view inside = written.slice(1, written.size() - 2);
-                unquoted.reserve(inside.size());
-                for (int32_t i = 0; i < inside.size(); ++i) {
-                    if (inside[i] == '\\' && i + 1 < inside.size())
-                        ++i;
-                    unquoted.push_back(inside[i]);
+                if (!std::memchr(inside.data(), '\\', size_t(inside.size()))) {
+                    display_name = names::intern(inside);
+                } else {
+                    string unquoted;
+                    unquoted.reserve(inside.size());
+                    for (int32_t i = 0; i < inside.size(); ++i) {
+                        if (inside[i] == '\\' && i + 1 < inside.size())
+                            ++i;
+                        unquoted.push_back(inside[i]);
+                    }
+                    display_name = names::intern(unquoted);
                 }
-                names::attribute(element, n.display_name, true) = stable_string::intern_moved(std::move(unquoted));
             } else {
-                names::attribute(element, n.display_name, true) = written;
+                display_name = names::intern(written);
             }
         }
     }
