@@ -71,10 +71,8 @@ template <bool Twice = false>
 // r = a b R^-1 mod n by the finely integrated product scanning: column k gathers a_i b_(k - i) in one sum and
 // m_i n_(k - i) in another, so that the two chains of additions run side by side. m fills t[0, L) and the
 // result's limbs take its places as the high columns free them.
-template <size_t Fixed>
-void multiply_columns(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, size_t runtime_limbs, u64* t) noexcept
+void multiply_columns(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, size_t L, u64* t) noexcept
 {
-    const size_t L = Fixed != 0 ? Fixed : runtime_limbs;
     column s, u;
     for (size_t k = 0; k < L; ++k) {
         for (size_t i = 0; i < k; ++i) {
@@ -100,10 +98,8 @@ void multiply_columns(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, 
 // r = a^2 R^-1 mod n the same way: each column's cross products a_i a_(k - i), i < k - i, once in their own
 // sum, added twice, and the square a_(k / 2)^2 of an even column once. The reduction's products beyond the
 // cross ones alternate between two sums, so that two chains run there too.
-template <size_t Fixed>
-void square_columns(u64* r, const u64* a, const u64* n, u64 n0, size_t runtime_limbs, u64* t) noexcept
+void square_columns(u64* r, const u64* a, const u64* n, u64 n0, size_t L, u64* t) noexcept
 {
-    const size_t L = Fixed != 0 ? Fixed : runtime_limbs;
     column s, u, v;
     for (size_t k = 0; k < 2 * L - 1; ++k) {
         const size_t low = k < L ? 0 : k - L + 1;
@@ -151,6 +147,87 @@ void reduce_columns(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept
     t[L - 1] = next_column(s);
     subtract_once(r, t, s.c0, n, L);
 }
+
+// The common key sizes' kernels are straight code: with the limb count fixed and every loop unrolled, no
+// counter, bound or index is computed at run time and every operand's address is a constant offset, which
+// at these sizes is worth more than a second chain of additions. The product's loops and the reduction's
+// are the ones above, with the columns below L and from L on apart so that the compiler unrolls both.
+template <size_t L>
+void multiply_unrolled(u64* r, const u64* a, const u64* b, const u64* n, u64 n0, u64* t) noexcept
+{
+    column s, u;
+#pragma GCC unroll 64
+    for (size_t k = 0; k < L; ++k) {
+#pragma GCC unroll 64
+        for (size_t i = 0; i < k; ++i) {
+            add_product(s, a[i], b[k - i]);
+            add_product(u, t[i], n[k - i]);
+        }
+        add_product(s, a[k], b[0]);
+        add_column(s, u);
+        clear_column(s, t, k, n, n0);
+    }
+#pragma GCC unroll 64
+    for (size_t k = L; k < 2 * L - 1; ++k) {
+#pragma GCC unroll 64
+        for (size_t i = k - L + 1; i < L; ++i) {
+            add_product(s, a[i], b[k - i]);
+            add_product(u, t[i], n[k - i]);
+        }
+        add_column(s, u);
+        t[k - L] = next_column(s);
+    }
+    t[L - 1] = next_column(s);
+    subtract_once(r, t, s.c0, n, L);
+}
+
+// r = t R^-1 mod n for a t of 2L limbs below n R, which it overwrites.
+template <size_t L>
+[[gnu::noinline]] void reduce_unrolled(u64* r, u64* t, const u64* n, u64 n0) noexcept
+{
+    column s, u;
+#pragma GCC unroll 64
+    for (size_t k = 0; k < L; ++k) {
+        add_limb(s, t[k]);
+#pragma GCC unroll 64
+        for (size_t i = 0; i < k; ++i)
+            add_product(u, t[i], n[k - i]);
+        add_column(s, u);
+        clear_column(s, t, k, n, n0);
+    }
+#pragma GCC unroll 64
+    for (size_t k = L; k < 2 * L - 1; ++k) {
+        add_limb(s, t[k]);
+#pragma GCC unroll 64
+        for (size_t i = k - L + 1; i < L; ++i)
+            add_product(u, t[i], n[k - i]);
+        add_column(s, u);
+        t[k - L] = next_column(s);
+    }
+    add_limb(s, t[2 * L - 1]);
+    t[L - 1] = next_column(s);
+    subtract_once(r, t, s.c0, n, L);
+}
+
+// r = a^2 R^-1 mod n: the whole square first, each column's cross products in one sum added twice and the
+// square of an even column once, then the reduction. In one chain each, as the sums are straight code.
+template <size_t L>
+void square_unrolled(u64* r, const u64* a, const u64* n, u64 n0, u64* t) noexcept
+{
+    column s, u;
+#pragma GCC unroll 128
+    for (size_t k = 0; k < 2 * L - 1; ++k) {
+#pragma GCC unroll 64
+        for (size_t i = k < L ? 0 : k - L + 1; 2 * i < k; ++i)
+            add_product(u, a[i], a[k - i]);
+        add_column<true>(s, u);
+        if (k % 2 == 0)
+            add_product(s, a[k / 2], a[k / 2]);
+        t[k] = next_column(s);
+    }
+    t[2 * L - 1] = s.c0;
+    reduce_unrolled<L>(r, t, n, n0);
+}
 } // namespace
 
 bool mul_kernels_available() noexcept
@@ -162,27 +239,39 @@ void multiply_limbs_mul(u64* r, const u64* a, const u64* b, const u64* n, u64 n0
 {
     switch (L) {
     case 16:
-        return multiply_columns<16>(r, a, b, n, n0, L, t);
+        return multiply_unrolled<16>(r, a, b, n, n0, t);
     case 32:
-        return multiply_columns<32>(r, a, b, n, n0, L, t);
+        return multiply_unrolled<32>(r, a, b, n, n0, t);
     default:
-        return multiply_columns<0>(r, a, b, n, n0, L, t);
+        return multiply_columns(r, a, b, n, n0, L, t);
     }
 }
 
 void square_limbs_mul(u64* r, const u64* a, const u64* n, u64 n0, size_t L, u64* t) noexcept
 {
-    // Below 24 limbs the square's three sums per column cost more than the products it saves.
-    if (L < 24)
-        return multiply_limbs_mul(r, a, a, n, n0, L, t);
-    if (L == 32)
-        return square_columns<32>(r, a, n, n0, L, t);
-    return square_columns<0>(r, a, n, n0, L, t);
+    switch (L) {
+    case 16:
+        return square_unrolled<16>(r, a, n, n0, t);
+    case 32:
+        return square_unrolled<32>(r, a, n, n0, t);
+    default:
+        // Below 24 limbs the looped square's three sums per column cost more than the products it saves.
+        if (L < 24)
+            return multiply_limbs_mul(r, a, a, n, n0, L, t);
+        return square_columns(r, a, n, n0, L, t);
+    }
 }
 
 void reduce_limbs_mul(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept
 {
-    reduce_columns(r, t, n, n0, L);
+    switch (L) {
+    case 16:
+        return reduce_unrolled<16>(r, t, n, n0);
+    case 32:
+        return reduce_unrolled<32>(r, t, n, n0);
+    default:
+        return reduce_columns(r, t, n, n0, L);
+    }
 }
 #else
 bool mul_kernels_available() noexcept
