@@ -153,8 +153,9 @@ void reduce_columns(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept
 // at these sizes is worth more than a second chain of additions. The columns are those of the loops above.
 
 // One reduction column k on the accumulator A0..A2 (A2 the top): the products m_i n_(k - i) of the rows
-// cleared before it in u0..u2, which need not wait for the column before, then t[k]; below L the new m_k = A0 n0 into t[k] and its product m_k n_0, which clears A0,
-// from L on the finished limb into t[k - L]. A0 then starts afresh as the next column's top limb.
+// cleared before it in u0..u2, which need not wait for the column before, then t[k]; below L the new
+// m_k = A0 n0 into t[k] and its product m_k n_0, which clears A0, from L on the finished limb into
+// t[k - L]. A0 then starts afresh as the next column's top limb.
 #define QOR_REDUCE_COLUMN(A0, A1, A2)                                                                                  \
     ".if .Lqor_k < %c[limbs]\n\t"                                                                                      \
     ".set .Lqor_i, 0\n\t"                                                                                              \
