@@ -48,17 +48,40 @@ inline void select(uint64_t* out, uint64_t mask, const uint64_t* a, const uint64
         out[i] = (a[i] & mask) | (b[i] & ~mask);
 }
 
+namespace hidden
+{
+// Limbs [first, first + Width) of the entry, gathered in registers over every entry: sums kept in memory
+// would make each entry wait for the store of the one before.
+template <size_t Width>
+inline void lookup_limbs(uint64_t* out, const uint64_t* table, size_t entries, size_t limbs, size_t index,
+                         size_t first) noexcept
+{
+    uint64_t sum[Width] = {};
+    for (size_t e = 0; e < entries; ++e) {
+        const uint64_t mask = equal_mask(e, index);
+        const uint64_t* row = table + e * limbs + first;
+        for (size_t k = 0; k < Width; ++k)
+            sum[k] |= row[k] & mask;
+    }
+    for (size_t k = 0; k < Width; ++k)
+        out[first + k] = sum[k];
+}
+} // namespace hidden
+
 // out = entry `index` of a table of `entries` entries of `limbs` limbs each, reading every entry; all
 // zero for an index past the end.
 inline void lookup(uint64_t* out, const uint64_t* table, size_t entries, size_t limbs, size_t index) noexcept
 {
-    for (size_t j = 0; j < limbs; ++j)
-        out[j] = 0;
-    for (size_t e = 0; e < entries; ++e) {
-        const uint64_t mask = equal_mask(e, index);
-        for (size_t j = 0; j < limbs; ++j)
-            out[j] |= table[e * limbs + j] & mask;
+    const size_t eights = limbs / 8;
+    for (size_t g = 0; g < eights; ++g)
+        hidden::lookup_limbs<8>(out, table, entries, limbs, index, 8 * g);
+    size_t j = 8 * eights;
+    if (limbs - j >= 4) {
+        hidden::lookup_limbs<4>(out, table, entries, limbs, index, j);
+        j += 4;
     }
+    for (; j < limbs; ++j)
+        hidden::lookup_limbs<1>(out, table, entries, limbs, index, j);
 }
 
 // The same length and the same bytes; the time taken follows the length only, never where the

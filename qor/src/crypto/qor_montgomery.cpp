@@ -406,6 +406,12 @@ void prepared_modulus::power(u64* base, const u64* exponent, int32_t exponent_li
         const size_t value = window_value(exponent, bits, window, w);
         for (int s = 0; s < window; ++s)
             square(acc.data(), acc.data(), n, n0, n_limbs, t.data());
+        if (!secret && window == 1 && w == 0 && value != 0) {
+            // A public exponent's last bit, set in every RSA one: the product with the plain base,
+            // x^(e - 1) R x / R, is already out of Montgomery form.
+            multiply(base, acc.data(), base, n, n0, n_limbs, t.data());
+            return;
+        }
         if (secret) {
             constant_time::lookup(factor.data(), table.data(), entries, n_limbs, value);
             multiply(acc.data(), acc.data(), factor.data(), n, n0, n_limbs, t.data());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -59,5 +60,26 @@ TEST(ConstantTime, MasksSelectAndLookup)
     }
     ct::lookup(out, table, 3, 2, size_t(0) - 1);
     EXPECT_EQ(out[0] | out[1], 0u);
+}
+
+// The lookup gathers eight, then four, then single limbs: every mix of them gives each limb of the chosen
+// entry and nothing of the others, and zeros past the end.
+TEST(ConstantTime, LookupOfEveryEntryWidth)
+{
+    const size_t widths[] = {1, 3, 4, 5, 8, 11, 12, 13, 16, 20, 32};
+    for (const size_t limbs : widths) {
+        const size_t entries = 5;
+        std::vector<uint64_t> table(entries * limbs);
+        for (size_t i = 0; i < table.size(); ++i)
+            table[i] = (uint64_t(i) << 32) | (~uint64_t(i) & 0xFFFF);
+        std::vector<uint64_t> out(limbs + 1, 0x5A5A5A5A5A5A5A5A);
+        for (size_t index = 0; index <= entries; ++index) {
+            ct::lookup(out.data(), table.data(), entries, limbs, index);
+            for (size_t j = 0; j < limbs; ++j)
+                EXPECT_EQ(out[j], index < entries ? table[index * limbs + j] : 0u)
+                    << limbs << " limbs, entry " << index << ", limb " << j;
+            EXPECT_EQ(out[limbs], 0x5A5A5A5A5A5A5A5Au) << limbs << " limbs: written past the entry";
+        }
+    }
 }
 } // namespace
