@@ -362,8 +362,7 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool u
             int32_t inverseRms = amrwbDotProduct12(code, code, kSubframe, codeExponent);
             int16_t inverseRmsExponent = static_cast<int16_t>(codeExponent - 24);
             amrwbInverseSqrt(inverseRms, inverseRmsExponent);
-            gains.code =
-                shrLong(mpy32by16(int32_t(normalisedQ3) << 13, extractHigh(inverseRms)), -inverseRmsExponent);
+            gains.code = shrLong(mpy32by16(int32_t(normalisedQ3) << 13, extractHigh(inverseRms)), -inverseRmsExponent);
         }
     }
     push(energies, 4, amrwbCorrectionEnergy(correction));

@@ -253,6 +253,19 @@ stable_string names::intern(array_const_ref<char> text)
     return slot;
 }
 
+stable_string names::uri_text(array_const_ref<char> uri)
+{
+    // "scheme:user:password@host": a second colon before the "@".
+    const void* at = std::memchr(uri.data(), '@', size_t(uri.size()));
+    const void* scheme_end = std::memchr(uri.data(), ':', size_t(uri.size()));
+    if (at && scheme_end && scheme_end < at) {
+        const char* user = static_cast<const char*>(scheme_end) + 1;
+        if (std::memchr(user, ':', size_t(static_cast<const char*>(at) - user)))
+            return stable_string::unshared(uri);
+    }
+    return intern(uri);
+}
+
 namespace
 {
 using view = array_const_ref<char>;
@@ -305,7 +318,7 @@ bool parser::parse_request_line(xml::tree& root, view line)
     const names::table& n = names::get();
     const bool fresh = root.attributes.empty();
     names::attribute(root, n.method, fresh) = names::intern(line.slice(0, first));
-    names::attribute(root, n.uri, fresh) = line.slice(first + 1, second - first - 1);
+    names::attribute(root, n.uri, fresh) = names::uri_text(line.slice(first + 1, second - first - 1));
     names::attribute(root, n.version, fresh) = names::intern(line.slice(second + 1));
     return true;
 }

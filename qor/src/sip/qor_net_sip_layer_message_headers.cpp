@@ -248,6 +248,8 @@ struct item_stop_bytes
 };
 constexpr item_stop_bytes item_stops;
 
+constexpr int32_t max_reserved_items = 32;
+
 // Items up to each separator (quote-aware) become parameters; after each the separators, spaces and tabs
 // are skipped. One pass over each item finds its end and its first "=".
 void read_items(xml::tree& params, view text, int32_t pos, char separator)
@@ -255,9 +257,10 @@ void read_items(xml::tree& params, view text, int32_t pos, char separator)
     const char skip[] = {separator, ' ', '\t', '\0'};
     const char* bytes = text.data();
     const int32_t size = text.size();
-    // Room for an item per separator, so that the credentials' ten or so grow the list once.
+    // Room for an item per separator, so that the credentials' ten or so grow the list once; capped, since a
+    // line of bare separators holds no items at all.
     int32_t items = 1;
-    for (int32_t i = pos; i < size; ++i)
+    for (int32_t i = pos; i < size && items < max_reserved_items; ++i)
         items += bytes[i] == separator;
     params.attributes.reserve(params.attributes.size() + items);
     while (pos < size) {
@@ -604,7 +607,7 @@ bool build_address_element(const parser& context, const match& item, view text, 
     const view uri = spec->text_in(text).trim_right();
     xml::attribute& uri_attribute = names::attribute(element, n.uri, true);
     if (!uri.empty())
-        uri_attribute.value = names::intern(uri);
+        uri_attribute.value = names::uri_text(uri);
     // The element is new: its Uri and Params children are the first of their names.
     if (!context.parse_uri(element.children.add(n.uri_element), uri))
         return false;
@@ -640,7 +643,8 @@ bool parse_address_list_header(const parser& context, xml::tree& headers, view, 
     xml::tree& list = names::child(headers, name_of(List));
     for (const match* a = addresses; a; a = a->child(rule::address_addresses)) {
         // Built in place; one that fails goes again, leaving the items before it.
-        if (!build_address_element(context, *a->child(rule::address_address), value, list.children.add(name_of(Item)))) {
+        if (!build_address_element(context, *a->child(rule::address_address), value,
+                                   list.children.add(name_of(Item)))) {
             list.children.extract(list.children.size() - 1).reset();
             return false;
         }

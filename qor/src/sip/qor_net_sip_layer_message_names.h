@@ -108,6 +108,10 @@ private:
 // Not for credentials, which the cache would keep.
 stable_string intern(array_const_ref<char> text);
 
+// A URI's text as an attribute value: interned, unless its user part carries a password, which then goes
+// with the message rather than staying among the shared texts.
+stable_string uri_text(array_const_ref<char> uri);
+
 // The first child of that name, appended when there is none; the interned name is shared.
 inline xml::tree& child(xml::tree& parent, const stable_string& name)
 {

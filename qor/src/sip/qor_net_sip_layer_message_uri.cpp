@@ -33,13 +33,14 @@ bool may_be_telephone_number(view user) noexcept
 }
 
 // Known texts (parameter names and values, users) come through the table and the thread's recent texts;
-// a password does not.
+// a password stays out of every shared text and goes with the message.
 stable_string decoded(view text, bool known)
 {
     if (!std::memchr(text.data(), '%', size_t(text.size())))
-        return known ? names::intern(text) : stable_string::intern(text);
+        return known ? names::intern(text) : stable_string::unshared(text);
     string copy(text);
-    return stable_string::intern_moved(std::move(parser::percent_decode(copy)));
+    parser::percent_decode(copy);
+    return known ? stable_string::intern_moved(std::move(copy)) : stable_string::unshared(copy);
 }
 
 // Each name once, in first position; a value replaces an earlier one, a missing value keeps it.

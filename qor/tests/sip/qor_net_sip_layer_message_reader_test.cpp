@@ -217,6 +217,33 @@ TEST(SipReader, TreesOutliveTheReaderAndEndOnAnyThread)
     EXPECT_TRUE(body == "v=0\r\n");
 }
 
+// Received texts are shared with later messages, except a password and a URI that carries one: those go
+// with their message.
+TEST(SipReader, PasswordsInUrisAreNotSharedWithOtherMessages)
+{
+    const std::string text = with_body("INVITE sip:bob:pin@h SIP/2.0\r\nFrom: <sip:alice:secret@h>;tag=1\r\n"
+                                       "To: <sip:carol@h>\r\n",
+                                       "");
+    const auto first = read_messages(text);
+    const auto second = read_messages(text);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    const auto shared = [&](const char* header, const char* name) {
+        const qor::xml::tree& a = first[0]->tree->children.get("Headers").children.get(header);
+        const qor::xml::tree& b = second[0]->tree->children.get("Headers").children.get(header);
+        return a.attributes.get(name).value.data() == b.attributes.get(name).value.data();
+    };
+    const auto password = [](const qor::xml::tree& tree) {
+        return tree.children.get("Headers").children.get("From").children.get("Uri").attributes.get("password").value;
+    };
+    EXPECT_TRUE(shared("To", "uri"));
+    EXPECT_FALSE(shared("From", "uri"));
+    EXPECT_TRUE(password(*first[0]->tree) == "secret");
+    EXPECT_NE(password(*first[0]->tree).data(), password(*second[0]->tree).data());
+    EXPECT_TRUE(first[0]->tree->attributes.get("uri").value == "sip:bob:pin@h");
+    EXPECT_NE(first[0]->tree->attributes.get("uri").value.data(), second[0]->tree->attributes.get("uri").value.data());
+}
+
 TEST(SipReader, EverySplitOfAStreamGivesTheSameTree)
 {
     const std::string text = with_body(invite_head + "Subject: folded\r\n line\r\nContact: <sip:c@d>\r\n", "v=0\r\n") +
