@@ -1,6 +1,7 @@
 #include "msrp/Msrp_Message.h"
 
 #include "qor_test_folder.h"
+#include "qor_test_tiers.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,29 @@ TEST(MsrpMessage, FramingAndHeaderRules)
     qor::auto_ptr<Message> again = Message::parse(of(once));
     ASSERT_TRUE(again);
     EXPECT_EQ(wire(*again), once);
+}
+
+// The end line is found at every distance from the start, past decoys, at each processor tier: a header whose
+// CR has a '-' eight bytes on, other transactions' end lines and dashes without a flag.
+TEST(MsrpMessage, FramingAtEveryOffsetAndTier)
+{
+    const std::string head = "MSRP t1 SEND\r\nTo-Path: msrp://192.0.2.1:1/to;tcp\r\nFrom-Path: "
+                             "msrp://192.0.2.2:2/f;tcp\r\nAbcdef-G: 1\r\nContent-Type: text/plain\r\n\r\n";
+    for (const qor::hidden::cpu_tier tier : qor::test::tiers_to_run()) {
+        const qor::hidden::scoped_tier_cap cap(tier);
+        for (int length = 1; length <= 200; ++length) {
+            std::string body(size_t(length), 'b');
+            for (int at = length % 7; at + 14 <= length; at += 37)
+                body.replace(size_t(at), 14, at % 2 ? "\r\n-------x1$\r\n" : "\r\n-------t1 \r\n");
+            const std::string packet = head + body + "\r\n-------t1" + "+$#"[length % 3] + "\r\n";
+            EXPECT_EQ(packetLength(of(packet + "MSRP t2 SEND\r\n-------t2$\r\n")), int32_t(packet.size()))
+                << length;
+            EXPECT_EQ(packetLength(of(packet.substr(0, packet.size() - 1))), 0) << length;
+            qor::auto_ptr<Message> m = Message::parse(of(packet));
+            ASSERT_TRUE(m) << length;
+            EXPECT_EQ(text(m->asRequest()->body), body) << length;
+        }
+    }
 }
 
 // Headers not read into fields keep their spelling and the order read: the second of a known name, a
