@@ -549,7 +549,8 @@ bool readPosition(const char*& at, const char* end, int64_t& out) noexcept
     uint64_t value = 0;
     for (; at < end && *at >= '0' && *at <= '9'; ++at) {
         const auto digit = uint64_t(*at - '0');
-        if (value > (uint64_t(INT64_MAX) - digit) / 10)
+        // Eighteen digits stay below INT64_MAX: only longer numbers are checked.
+        if (at - start >= 18 && value > (uint64_t(INT64_MAX) - digit) / 10)
             return false;
         value = value * 10 + digit;
     }
