@@ -257,7 +257,8 @@ bool parseHeaders(view text, KnownHeaders& known, qor::array<Header>& out, view*
             *body = text.slice(end + 4);
             text = text.slice(0, end);
         }
-        from = end + 1;
+        // The LF of a CR LF would only make an empty line: the next line starts after it.
+        from = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
         if (end == start)
             continue;
         if (colon == qor::npos)

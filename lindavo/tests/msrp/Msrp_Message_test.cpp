@@ -192,6 +192,23 @@ TEST(MsrpMessage, FramingAndHeaderRules)
         const std::string packet = head + row.headers + "-------t1$\r\n";
         EXPECT_EQ(bool(Message::parse(of(packet))), row.ok) << row.headers;
     }
+    // Header lines end at any CR or LF; the body starts after the first CR LF CR LF, wherever it falls.
+    struct Ends
+    {
+        const char* content;
+        const char* body;
+    } ends[] = {
+        {"Message-ID: a\nContent-Type: text/plain\r\n\r\nb", "b"},
+        {"Message-ID: a\rContent-Type: text/plain\r\r\n\r\nb", "b"},
+        {"Message-ID: a\n\r\nContent-Type: text/plain\n\r\n\r\nb\r\n\r\nc", "b\r\n\r\nc"},
+        {"Message-ID: a\r\nContent-Type: text/plain\r\n\n\r\n", ""},
+    };
+    for (const Ends& row : ends) {
+        m = Message::parse(of(head + row.content + "\r\n-------t1$\r\n"));
+        ASSERT_TRUE(m) << row.content;
+        EXPECT_EQ(text(m->messageId), "a") << row.content;
+        EXPECT_EQ(text(m->asRequest()->body), row.body) << row.content;
+    }
     // Without Message-ID the SEND parses with an empty id; a bodiless SEND keeps Content-Type as a header.
     m = Message::parse(of(head + "Content-Type: text/plain\r\n-------t1$\r\n"));
     ASSERT_TRUE(m);
