@@ -1,5 +1,6 @@
 #include "msrp/Msrp_Message.h"
 
+#include "core/qor_block_cache.h"
 #include "core/qor_cpu_features.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_number_text.h"
@@ -283,6 +284,16 @@ void appendLine(qor::string& out, view name, view value)
     out.append(name).append(": ").append(value).append("\r\n");
 }
 } // namespace
+
+void* Message::operator new(size_t size)
+{
+    return qor::allocate_cached_block(size);
+}
+
+void Message::operator delete(void* block, size_t size) noexcept
+{
+    qor::release_cached_block(block, size);
+}
 
 const Header* Message::header(view name) const noexcept
 {
