@@ -742,7 +742,7 @@ bool PrivateSession::accepted(const qor::mime::content_type& type) const noexcep
 
 void PrivateSession::sendRead(qor::auto_ptr<Message> message)
 {
-    const Request& request = *message->asRequest();
+    Request& request = *message->asRequest();
     const view where = "Msrp::Core::PrivateSession::sendRead";
     const bool failureWanted = request.failureReport != ReportMode::No;
     // Whoever learnt the session's URI could otherwise bind it or slip messages in.
@@ -785,7 +785,8 @@ void PrivateSession::sendRead(qor::auto_ptr<Message> message)
     chunk->messageId = request.messageId;
     chunk->contentType = request.contentType;
     chunk->contentDisposition = request.contentDisposition;
-    chunk->data = request.body;
+    // The message ends here: its body moves to the chunk instead of being copied.
+    chunk->data = std::move(request.body);
     chunk->end = request.end;
     const ByteRange& range = request.byteRange;
     if (range.start > 0) {
@@ -794,7 +795,7 @@ void PrivateSession::sendRead(qor::auto_ptr<Message> message)
     } else {
         // Without Byte-Range the SEND carries the whole message.
         chunk->offset = 0;
-        chunk->total = request.end == Continuation::Complete ? int64_t(request.body.size()) : -1;
+        chunk->total = request.end == Continuation::Complete ? int64_t(chunk->data.size()) : -1;
     }
     const int64_t size = chunk->data.size();
     const int64_t actual = size > INT64_MAX - chunk->offset ? INT64_MAX : chunk->offset + size;

@@ -1,5 +1,7 @@
 #include "msrp/Msrp_Message.h"
 
+#include "core/qor_block_cache.h"
+#include "core/qor_cpu_features.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_number_text.h"
 #include "crypto/qor_random_uniform.h"
@@ -9,6 +11,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace Msrp::Core
@@ -39,6 +44,47 @@ int32_t find(view text, view needle, int32_t from) noexcept
     return qor::npos;
 }
 
+// The dashes that start an end line: CR LF and seven '-'.
+constexpr char endLineStart[] = "\r\n-------";
+constexpr int32_t endLineStartSize = 9;
+
+#if defined(__x86_64__)
+// The places in the 32 bytes at `at` where a CR has a '-' eight bytes later.
+__attribute__((target("avx2"))) inline uint32_t endLineCandidates(const char* at) noexcept
+{
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + endLineStartSize - 1));
+    return uint32_t(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(last, _mm256_set1_epi8('-')))));
+}
+
+// The first end line start at or after `from`, 64 bytes at a time: only the CR and the last dash are compared
+// before the whole needle, and no header line passes both.
+__attribute__((target("avx2"))) int32_t findEndLineStartWide(view text, int32_t from) noexcept
+{
+    const char* const base = text.data();
+    int32_t i = from;
+    for (; i + endLineStartSize - 1 + 64 <= text.size(); i += 64) {
+        uint64_t mask = endLineCandidates(base + i) | uint64_t(endLineCandidates(base + i + 32)) << 32;
+        for (; mask != 0; mask &= mask - 1) {
+            const int32_t at = i + __builtin_ctzll(mask);
+            if (std::memcmp(base + at, endLineStart, endLineStartSize) == 0)
+                return at;
+        }
+    }
+    return find(text, endLineStart, i);
+}
+#endif
+
+int32_t findEndLineStart(view text, int32_t from) noexcept
+{
+#if defined(__x86_64__)
+    if (qor::hidden::processor_features().avx2)
+        return findEndLineStartWide(text, from);
+#endif
+    return find(text, endLineStart, from);
+}
+
 bool allDigits(view text) noexcept
 {
     if (text.empty())
@@ -49,18 +95,34 @@ bool allDigits(view text) noexcept
     return true;
 }
 
+// Most texts have no white space at either end: the general trim for the others.
+view trimEnds(view text) noexcept
+{
+    if (text.empty() || qor::hidden::is_ascii_space(uint8_t(text[0])) ||
+        qor::hidden::is_ascii_space(uint8_t(text[text.size() - 1])))
+        return text.trim();
+    return text;
+}
+
 // Splits at spaces into at most `count` parts, each trimmed; the last part takes the rest.
 int32_t splitParts(view text, view* parts, int32_t count) noexcept
 {
     int32_t n = 0;
     int32_t from = 0;
     while (n < count && from <= text.size()) {
-        int32_t space = n + 1 == count ? qor::npos : find(text, " ", from);
+        // The parts are short: a plain loop beats a library search here.
+        int32_t space = qor::npos;
+        if (n + 1 != count)
+            for (int32_t i = from; i < text.size(); ++i)
+                if (text[i] == ' ') {
+                    space = i;
+                    break;
+                }
         if (space == qor::npos) {
-            parts[n++] = text.slice(from).trim();
+            parts[n++] = trimEnds(text.slice(from));
             break;
         }
-        parts[n++] = text.slice(from, space - from).trim();
+        parts[n++] = trimEnds(text.slice(from, space - from));
         from = space + 1;
     }
     return n;
@@ -146,10 +208,7 @@ view trimmed(view text) noexcept
 {
     if (!text.empty() && text[0] == ' ')
         text = text.slice(1);
-    if (text.empty() || qor::hidden::is_ascii_space(uint8_t(text[0])) ||
-        qor::hidden::is_ascii_space(uint8_t(text[text.size() - 1])))
-        return text.trim();
-    return text;
+    return trimEnds(text);
 }
 
 // The end of the line that starts at `from` (its first CR or LF, or the end of the text), and the first colon
@@ -199,7 +258,8 @@ bool parseHeaders(view text, KnownHeaders& known, qor::array<Header>& out, view*
             *body = text.slice(end + 4);
             text = text.slice(0, end);
         }
-        from = end + 1;
+        // The LF of a CR LF would only make an empty line: the next line starts after it.
+        from = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
         if (end == start)
             continue;
         if (colon == qor::npos)
@@ -225,6 +285,16 @@ void appendLine(qor::string& out, view name, view value)
 }
 } // namespace
 
+void* Message::operator new(size_t size)
+{
+    return qor::allocate_cached_block(size);
+}
+
+void Message::operator delete(void* block, size_t size) noexcept
+{
+    qor::release_cached_block(block, size);
+}
+
 const Header* Message::header(view name) const noexcept
 {
     const int32_t i = headerIndex(headers, name);
@@ -245,10 +315,10 @@ int32_t packetLength(view bytes) noexcept
     // The transaction id runs from after "MSRP " to the next space of the start line.
     const view id = bytes.slice(5);
     for (int32_t from = 0;;) {
-        const int32_t dashes = find(bytes, "\r\n-------", from);
+        const int32_t dashes = findEndLineStart(bytes, from);
         if (dashes == qor::npos)
             return 0;
-        const int32_t lineStart = dashes + 9;
+        const int32_t lineStart = dashes + endLineStartSize;
         const int32_t lineEnd = bytes.size() - lineStart < 2 ? qor::npos : find(bytes, "\r\n", lineStart);
         if (lineEnd == qor::npos)
             return 0;
@@ -266,8 +336,13 @@ int32_t packetLength(view bytes) noexcept
 
 qor::auto_ptr<Message> Message::parse(view packet)
 {
-    const int32_t lineEnd = find(packet, "\r\n", 0);
-    if (packet.empty() || lineEnd == qor::npos)
+    int32_t lineEnd = qor::npos;
+    for (int32_t i = 0; i + 1 < packet.size(); ++i)
+        if (packet[i] == '\r' && packet[i + 1] == '\n') {
+            lineEnd = i;
+            break;
+        }
+    if (lineEnd == qor::npos)
         return {};
     view parts[4];
     const int32_t count = splitParts(packet.slice(0, lineEnd), parts, 4);
@@ -282,18 +357,13 @@ qor::auto_ptr<Message> Message::parse(view packet)
     const int32_t last = packet.size() - 2;
     if (last <= lineEnd || packet[last] != '\r' || packet[last + 1] != '\n')
         return {};
-    // The last CR LF before the final one, searched from the end by its CR.
+    // The last CR LF before the final one, searched from the end: the end line is short.
     int32_t endLine = lineEnd;
-    for (int32_t top = last - 1; top > lineEnd + 1;) {
-        const void* cr = memrchr(packet.data() + lineEnd + 1, '\r', size_t(top - lineEnd - 1));
-        if (!cr)
-            break;
-        top = int32_t(static_cast<const char*>(cr) - packet.data());
-        if (packet[top + 1] == '\n') {
-            endLine = top;
+    for (int32_t i = last - 2; i > lineEnd + 1; --i)
+        if (packet[i] == '\r' && packet[i + 1] == '\n') {
+            endLine = i;
             break;
         }
-    }
     const char flag = packet[last - 1];
     const int32_t contentStart = lineEnd + 2;
     const view content = packet.slice(contentStart, endLine - contentStart);

@@ -10,6 +10,7 @@
 #include "core/qor_string.h"
 #include "text/qor_mime_content_type.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Msrp::Core
@@ -48,6 +49,10 @@ public:
     virtual Response* asResponse() noexcept { return nullptr; }
     const Request* asRequest() const noexcept { return const_cast<Message*>(this)->asRequest(); }
     const Response* asResponse() const noexcept { return const_cast<Message*>(this)->asResponse(); }
+
+    // One or more per packet: small blocks go back to a cache of the thread that destroys them.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
 
     // One framed message (see packetLength); null when it is ill-formed.
     static qor::auto_ptr<Message> parse(qor::array_const_ref<char> packet);

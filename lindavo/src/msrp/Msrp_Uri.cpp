@@ -1,6 +1,7 @@
 #include "msrp/Msrp_Uri.h"
 
 #include "core/qor_number_text.h"
+#include "core/qor_wipe.h"
 
 #include <algorithm>
 #include <array>
@@ -119,30 +120,147 @@ const char* skipClass(const char* at, const char* end, uint8_t mask) noexcept
     return at;
 }
 
-bool parseHost(array_const_ref<char> text, qor::network::address& out)
+// A name goes to `name`, an IP literal to `ipv4` or `ipv6`.
+bool parseHost(array_const_ref<char> text, array_const_ref<char>& name, uint32_t& ipv4,
+               qor::network::ipv6_address& ipv6)
 {
     if (text.empty())
         return false;
     if (text[0] == '[') {
         if (text.size() < 3 || text[text.size() - 1] != ']')
             return false;
-        return qor::network::ipv6_address::parse(text.slice(1, text.size() - 2), out.ipv6);
+        return qor::network::ipv6_address::parse(text.slice(1, text.size() - 2), ipv6);
     }
     for (char c : text)
         if (c == ';' || !(isUnreserved(c) || isSubDelimiter(c) || c == '%'))
             return false;
-    uint32_t ipv4 = 0;
+    uint32_t value = 0;
     bool dotted = true;
     for (char c : text)
         dotted = dotted && ((c >= '0' && c <= '9') || c == '.');
-    if (dotted && qor::network::ipv4_address::parse(text, ipv4)) {
-        out.ipv4 = ipv4;
+    if (dotted && qor::network::ipv4_address::parse(text, value)) {
+        ipv4 = value;
         return true;
     }
-    out.host = text;
+    name = text;
     return true;
 }
 } // namespace
+
+Uri::Uri(const Uri& other)
+    : mIpv4(other.mIpv4), mIpv6(other.mIpv6), mPort(other.mPort), mParameters(other.mParameters)
+{
+    copyTexts(other);
+}
+
+Uri::Uri(Uri&& other) noexcept
+    : mLong(std::move(other.mLong)), mIpv4(other.mIpv4), mIpv6(other.mIpv6), mPort(other.mPort),
+      mParameters(std::move(other.mParameters))
+{
+    const int32_t size = other.mEnds[partCount - 1];
+    if (size <= shortCapacity)
+        std::memcpy(mShort, other.mShort, size_t(size));
+    std::memcpy(mEnds, other.mEnds, sizeof mEnds);
+    // The long text has gone: the other keeps no part that would point into it.
+    std::memset(other.mEnds, 0, sizeof other.mEnds);
+}
+
+Uri& Uri::operator=(const Uri& other)
+{
+    if (this != &other) {
+        copyTexts(other);
+        mIpv4 = other.mIpv4;
+        mIpv6 = other.mIpv6;
+        mPort = other.mPort;
+        mParameters = other.mParameters;
+    }
+    return *this;
+}
+
+Uri& Uri::operator=(Uri&& other) noexcept
+{
+    if (this != &other) {
+        const int32_t size = other.mEnds[partCount - 1];
+        if (size <= shortCapacity)
+            std::memcpy(mShort, other.mShort, size_t(size));
+        mLong = std::move(other.mLong);
+        std::memcpy(mEnds, other.mEnds, sizeof mEnds);
+        std::memset(other.mEnds, 0, sizeof other.mEnds);
+        mIpv4 = other.mIpv4;
+        mIpv6 = other.mIpv6;
+        mPort = other.mPort;
+        mParameters = std::move(other.mParameters);
+    }
+    return *this;
+}
+
+Uri::~Uri()
+{
+    // Session ids are what sessions are found by: wiped as the strings' texts are.
+    qor::hidden::wipe(mShort, sizeof mShort);
+}
+
+void Uri::copyTexts(const Uri& other)
+{
+    const int32_t size = other.mEnds[partCount - 1];
+    if (size <= shortCapacity)
+        std::memcpy(mShort, other.mShort, size_t(size));
+    else
+        mLong = other.mLong;
+    std::memcpy(mEnds, other.mEnds, sizeof mEnds);
+}
+
+void Uri::setTexts(const array_const_ref<char> (&parts)[partCount])
+{
+    int32_t size = 0;
+    for (const array_const_ref<char>& p : parts)
+        size += p.size();
+    char* at = mShort;
+    if (size > shortCapacity) {
+        mLong.resize(size);
+        at = mLong.data();
+    }
+    int32_t end = 0;
+    for (int32_t i = 0; i < partCount; ++i) {
+        if (!parts[i].empty())
+            std::memcpy(at + end, parts[i].data(), size_t(parts[i].size()));
+        end += parts[i].size();
+        mEnds[i] = end;
+    }
+}
+
+void Uri::setPart(Part p, array_const_ref<char> text)
+{
+    // Copied first: the new text may be one of this URI's own.
+    qor::string all(array_const_ref<char>(texts(), mEnds[partCount - 1]));
+    const int32_t textAt = all.size();
+    all.append(text);
+    array_const_ref<char> parts[partCount];
+    for (int32_t i = 0; i < partCount; ++i) {
+        const int32_t from = i == 0 ? 0 : mEnds[i - 1];
+        parts[i] = i == p ? array_const_ref<char>(all).slice(textAt)
+                          : array_const_ref<char>(all).slice(from, mEnds[i] - from);
+    }
+    setTexts(parts);
+}
+
+qor::network::address Uri::address() const
+{
+    qor::network::address a;
+    a.host = part(Host);
+    a.ipv4 = mIpv4;
+    a.ipv6 = mIpv6;
+    a.port = mPort;
+    return a;
+}
+
+void Uri::setAddress(const qor::network::address& address)
+{
+    mIpv4 = address.ipv4;
+    mIpv6 = address.ipv6;
+    mPort = address.port;
+    setPart(Host, address.host);
+}
 
 bool Uri::parse(array_const_ref<char> text)
 {
@@ -172,7 +290,8 @@ bool Uri::parseCommon(array_const_ref<char> text)
     const bool dotted = (common & dottedCharacter) != 0;
     const array_const_ref<char> host(hostStart, int32_t(at - hostStart));
     array_const_ref<char> port;
-    if (at < end && *at == ':') {
+    const bool hasPort = at < end && *at == ':';
+    if (hasPort) {
         const char* const portStart = ++at;
         at = skipClass(at, end, digitCharacter);
         port = array_const_ref<char>(portStart, int32_t(at - portStart));
@@ -199,22 +318,20 @@ bool Uri::parseCommon(array_const_ref<char> text)
         if (value > 0xFFFF)
             return false;
         portValue = uint16_t(value);
-    } else if (port.data() && !qor::network::parse_port(port, portValue)) {
+    } else if (hasPort && !qor::network::parse_port(port, portValue)) {
         return false;
     }
     uint32_t ipv4 = 0;
     const bool numeric = dotted && qor::network::ipv4_address::parse(host, ipv4);
+    // An IP literal says nothing about where the relay listens: only a name may leave the port to a lookup.
     if (numeric && portValue == 0)
         return false;
-    if (!scheme.empty())
-        mScheme = scheme;
-    if (numeric)
-        mAddress.ipv4 = ipv4;
-    else
-        mAddress.host = host;
-    mAddress.port = portValue;
-    mSessionId = session;
-    mTransport = array_const_ref<char>(transportStart, int32_t(end - transportStart));
+    const array_const_ref<char> parts[partCount] = {
+        scheme, {}, numeric ? array_const_ref<char>() : host, session,
+        array_const_ref<char>(transportStart, int32_t(end - transportStart))};
+    setTexts(parts);
+    mIpv4 = numeric ? ipv4 : 0;
+    mPort = portValue;
     return true;
 }
 
@@ -223,6 +340,7 @@ bool Uri::parseFresh(array_const_ref<char> text)
     if (parseCommon(text))
         return true;
     Uri& uri = *this;
+    array_const_ref<char> parts[partCount];
     const int32_t colon = firstOf(text, ':');
     if (colon == qor::npos)
         return false;
@@ -231,7 +349,7 @@ bool Uri::parseFresh(array_const_ref<char> text)
         return false;
     // The common spelling is the empty scheme's reading: no text of its own to keep.
     if (scheme != array_const_ref<char>("msrp"))
-        uri.mScheme = scheme;
+        parts[Scheme] = scheme;
     array_const_ref<char> rest = text.slice(colon + 1);
     if (rest.size() < 2 || rest[0] != '/' || rest[1] != '/')
         return false;
@@ -251,14 +369,14 @@ bool Uri::parseFresh(array_const_ref<char> text)
         for (char c : session)
             if (!isUnreserved(c) && c != '+' && c != '=' && c != '/')
                 return false;
-        uri.mSessionId = session;
+        parts[SessionId] = session;
     }
     const int32_t at = lastOf(authority, '@');
     if (at != qor::npos) {
         const array_const_ref<char> user = authority.slice(0, at);
         if (!isUriText(user, ":"))
             return false;
-        uri.mUserInfo = user;
+        parts[UserInfo] = user;
         authority = authority.slice(at + 1);
     }
     array_const_ref<char> host = authority;
@@ -267,13 +385,13 @@ bool Uri::parseFresh(array_const_ref<char> text)
     if (portColon != qor::npos && (close == qor::npos || portColon > close)) {
         host = authority.slice(0, portColon);
         const array_const_ref<char> port = authority.slice(portColon + 1);
-        if (!qor::network::parse_port(port, uri.mAddress.port))
+        if (!qor::network::parse_port(port, uri.mPort))
             return false;
     }
-    if (!parseHost(host, uri.mAddress))
+    if (!parseHost(host, parts[Host], uri.mIpv4, uri.mIpv6))
         return false;
     // An IP literal says nothing about where the relay listens: only a name may leave the port to a lookup.
-    if (uri.mAddress.host.empty() && uri.mAddress.port == 0)
+    if (parts[Host].empty() && uri.mPort == 0)
         return false;
 
     const int32_t next = segmentEnd(after, 0);
@@ -283,7 +401,8 @@ bool Uri::parseFresh(array_const_ref<char> text)
     for (char c : transport)
         if (!isAlphaNumeric(c))
             return false;
-    uri.mTransport = transport;
+    parts[Transport] = transport;
+    uri.setTexts(parts);
     for (int32_t from = next + 1; from <= after.size();) {
         const int32_t end = segmentEnd(after, from);
         const array_const_ref<char> segment = after.slice(from, end - from);
@@ -307,15 +426,18 @@ bool Uri::parseFresh(array_const_ref<char> text)
 qor::string& Uri::format(qor::string& out) const
 {
     out.append(scheme()).append("://");
-    if (!mUserInfo.empty())
-        out.append(mUserInfo).push_back('@');
-    mAddress.append_host_text(out);
-    if (mAddress.port != 0)
-        qor::append_decimal(out.push_back(':'), mAddress.port);
-    if (!mSessionId.empty())
-        out.push_back('/').append(mSessionId);
-    if (!mTransport.empty())
-        out.push_back(';').append(mTransport);
+    if (const array_const_ref<char> user = part(UserInfo); !user.empty())
+        out.append(user).push_back('@');
+    if (const array_const_ref<char> host = part(Host); !host.empty())
+        out.append(host);
+    else
+        address().append_host_text(out);
+    if (mPort != 0)
+        qor::append_decimal(out.push_back(':'), mPort);
+    if (const array_const_ref<char> session = part(SessionId); !session.empty())
+        out.push_back('/').append(session);
+    if (const array_const_ref<char> transport = part(Transport); !transport.empty())
+        out.push_back(';').append(transport);
     for (const Parameter& p : mParameters) {
         out.push_back(';').append(p.name);
         if (!p.value.empty())
@@ -326,7 +448,7 @@ qor::string& Uri::format(qor::string& out) const
 
 bool Uri::secure() const noexcept
 {
-    return array_const_ref<char>::equals_nocase(mScheme, "msrps");
+    return array_const_ref<char>::equals_nocase(part(Scheme), "msrps");
 }
 
 bool operator==(const Uri& a, const Uri& b) noexcept
@@ -334,19 +456,20 @@ bool operator==(const Uri& a, const Uri& b) noexcept
     using view = array_const_ref<char>;
     if (!view::equals_nocase(a.scheme(), b.scheme()))
         return false;
-    const qor::network::address& x = a.mAddress;
-    const qor::network::address& y = b.mAddress;
-    if (x.ipv4 != 0 && y.ipv4 != 0) {
-        if (x.ipv4 != y.ipv4)
+    if (a.mIpv4 != 0 && b.mIpv4 != 0) {
+        if (a.mIpv4 != b.mIpv4)
             return false;
-    } else if (x.ipv6.is_zero() || y.ipv6.is_zero()) {
-        if (!view::equals_nocase(x.host_text(), y.host_text()))
+    } else if (a.mIpv6.is_zero() || b.mIpv6.is_zero()) {
+        // Two names are their host texts; otherwise the numeric texts take part.
+        const view x = a.part(Uri::Host);
+        const view y = b.part(Uri::Host);
+        if (!x.empty() && !y.empty() ? !view::equals_nocase(x, y)
+                                     : !view::equals_nocase(a.address().host_text(), b.address().host_text()))
             return false;
-    } else if (!(x.ipv6 == y.ipv6)) {
+    } else if (!(a.mIpv6 == b.mIpv6)) {
         return false;
     }
-    return x.port == y.port && view(a.mSessionId) == view(b.mSessionId) &&
-           view::equals_nocase(a.mTransport, b.mTransport);
+    return a.mPort == b.mPort && a.sessionId() == b.sessionId() && view::equals_nocase(a.transport(), b.transport());
 }
 
 namespace
@@ -419,46 +542,48 @@ bool operator==(const Path& a, const Path& b) noexcept
 
 namespace
 {
-bool parsePosition(array_const_ref<char> text, bool starAllowed, int64_t& out) noexcept
+// The digits at `at` up to the first other character; false for none, or for a value past INT64_MAX.
+bool readPosition(const char*& at, const char* end, int64_t& out) noexcept
 {
-    if (starAllowed && text == array_const_ref<char>("*")) {
-        out = -1;
-        return true;
-    }
-    if (text.empty() || !(text[0] >= '0' && text[0] <= '9'))
-        return false;
-    // Eighteen digits stay below INT64_MAX: read here, longer texts by the general reader.
-    if (text.size() <= 18) {
-        int64_t position = 0;
-        for (char c : text) {
-            if (c < '0' || c > '9')
-                return false;
-            position = position * 10 + (c - '0');
-        }
-        out = position;
-        return true;
-    }
+    const char* const start = at;
     uint64_t value = 0;
-    array_const_ref<char> rest;
-    if (!qor::parse_unsigned(value, 0, uint64_t(INT64_MAX), 10, text, &rest) || !rest.empty())
+    for (; at < end && *at >= '0' && *at <= '9'; ++at) {
+        const auto digit = uint64_t(*at - '0');
+        // Eighteen digits stay below INT64_MAX: only longer numbers are checked.
+        if (at - start >= 18 && value > (uint64_t(INT64_MAX) - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    if (at == start)
         return false;
     out = int64_t(value);
     return true;
+}
+
+// "*" as -1, or the digits.
+bool readPositionOrStar(const char*& at, const char* end, int64_t& out) noexcept
+{
+    if (at < end && *at == '*') {
+        ++at;
+        out = -1;
+        return true;
+    }
+    return readPosition(at, end, out);
 }
 } // namespace
 
 bool ByteRange::parse(array_const_ref<char> text)
 {
-    const int32_t dash = firstOf(text, '-');
-    if (dash == qor::npos)
-        return false;
-    const int32_t slash = firstOf(text.slice(dash + 1), '/');
-    if (slash == qor::npos)
-        return false;
+    // One pass: a part that is not all digits (or "*" where allowed) up to its separator is rejected, as it
+    // would be when cut at the first '-' and the first '/' after it.
+    const char* at = text.begin();
+    const char* const stop = text.end();
     ByteRange r;
-    if (!parsePosition(text.slice(0, dash), false, r.start) ||
-        !parsePosition(text.slice(dash + 1, slash), true, r.end) ||
-        !parsePosition(text.slice(dash + 1 + slash + 1), true, r.total))
+    if (!readPosition(at, stop, r.start) || at == stop || *at++ != '-')
+        return false;
+    if (!readPositionOrStar(at, stop, r.end) || at == stop || *at++ != '/')
+        return false;
+    if (!readPositionOrStar(at, stop, r.total) || at != stop)
         return false;
     if (r.start < 1 || (r.end >= 0 && r.end < r.start - 1) || (r.end >= 0 && r.total >= 0 && r.total < r.end))
         return false;

@@ -20,8 +20,13 @@ public:
         qor::string value;
     };
 
-    // Provided, so that the URIs that paths make in place are not zeroed before their members are set.
+    // Provided, so that the URIs that paths make in place leave their text storage alone until it is set.
     Uri() noexcept {}
+    Uri(const Uri& other);
+    Uri(Uri&& other) noexcept;
+    Uri& operator=(const Uri& other);
+    Uri& operator=(Uri&& other) noexcept;
+    ~Uri();
 
     // The URI proper is the text before the first ";"; the transport and any parameters follow it. False,
     // leaving the URI alone, on malformed text.
@@ -35,35 +40,65 @@ public:
     // As written.
     qor::array_const_ref<char> scheme() const noexcept
     {
-        return mScheme.empty() ? qor::array_const_ref<char>("msrp") : qor::array_const_ref<char>(mScheme);
+        const qor::array_const_ref<char> written = part(Scheme);
+        return written.empty() ? qor::array_const_ref<char>("msrp") : written;
     }
     // The host (a name, an IPv4 or an IPv6 value) and the port; 0 when the URI has none.
-    const qor::network::address& address() const noexcept { return mAddress; }
-    qor::array_const_ref<char> userInfo() const noexcept { return mUserInfo; }
-    qor::array_const_ref<char> sessionId() const noexcept { return mSessionId; }
-    qor::array_const_ref<char> transport() const noexcept { return mTransport; }
+    qor::network::address address() const;
+    qor::array_const_ref<char> userInfo() const noexcept { return part(UserInfo); }
+    qor::array_const_ref<char> sessionId() const noexcept { return part(SessionId); }
+    qor::array_const_ref<char> transport() const noexcept { return part(Transport); }
     // Sorted by name ignoring ASCII case, one entry per name.
     qor::array_const_ref<Parameter> parameters() const noexcept { return mParameters; }
 
-    void setScheme(qor::array_const_ref<char> scheme) { mScheme = scheme; }
-    void setAddress(const qor::network::address& address) { mAddress = address; }
-    void setSessionId(qor::array_const_ref<char> id) { mSessionId = id; }
-    void setTransport(qor::array_const_ref<char> transport) { mTransport = transport; }
+    void setScheme(qor::array_const_ref<char> scheme) { setPart(Scheme, scheme); }
+    // The host name, the numeric values and the port; a second text has no place in a URI.
+    void setAddress(const qor::network::address& address);
+    void setSessionId(qor::array_const_ref<char> id) { setPart(SessionId, id); }
+    void setTransport(qor::array_const_ref<char> transport) { setPart(Transport, transport); }
 
 private:
     friend struct Path;
+
+    // The texts a URI keeps, in the order they are stored. An empty scheme reads as "msrp", and "msrp" as
+    // written is kept so; the host is the name, empty for a numeric host.
+    enum Part : int32_t
+    {
+        Scheme,
+        UserInfo,
+        Host,
+        SessionId,
+        Transport,
+        partCount,
+    };
+    // The texts of a usual URI fit the URI itself: no allocation for them.
+    static constexpr int32_t shortCapacity = 32;
+
     // Parses into a URI that is still empty; false leaves it partly filled.
     bool parseFresh(qor::array_const_ref<char> text);
     // The common "msrp://host:port/session;tcp" shape read in one pass, into a URI that is still empty; false,
     // leaving it empty, for any other text.
     bool parseCommon(qor::array_const_ref<char> text);
 
-    // Empty reads as "msrp", and "msrp" as written is kept so.
-    qor::string mScheme;
-    qor::string mUserInfo;
-    qor::network::address mAddress;
-    qor::string mSessionId;
-    qor::string mTransport;
+    qor::array_const_ref<char> part(Part p) const noexcept
+    {
+        const int32_t from = p == 0 ? 0 : mEnds[p - 1];
+        return qor::array_const_ref<char>(texts() + from, mEnds[p] - from);
+    }
+    const char* texts() const noexcept { return mEnds[partCount - 1] <= shortCapacity ? mShort : mLong.data(); }
+    // Replaces all the texts at once; they may not point into this URI.
+    void setTexts(const qor::array_const_ref<char> (&parts)[partCount]);
+    void setPart(Part p, qor::array_const_ref<char> text);
+    void copyTexts(const Uri& other);
+
+    // The texts one after another, in the short buffer when they fit, else in the long one; each part ends
+    // where its entry says.
+    char mShort[shortCapacity];
+    qor::string mLong;
+    int32_t mEnds[partCount] = {};
+    uint32_t mIpv4 = 0;
+    qor::network::ipv6_address mIpv6;
+    uint16_t mPort = 0;
     qor::array<Parameter> mParameters;
 };
 

@@ -1,6 +1,7 @@
 #include "msrp/Msrp_Message.h"
 
 #include "qor_test_folder.h"
+#include "qor_test_tiers.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,23 @@ TEST(MsrpMessage, FramingAndHeaderRules)
         const std::string packet = head + row.headers + "-------t1$\r\n";
         EXPECT_EQ(bool(Message::parse(of(packet))), row.ok) << row.headers;
     }
+    // Header lines end at any CR or LF; the body starts after the first CR LF CR LF, wherever it falls.
+    struct Ends
+    {
+        const char* content;
+        const char* body;
+    } ends[] = {
+        {"Message-ID: a\nContent-Type: text/plain\r\n\r\nb", "b"},
+        {"Message-ID: a\rContent-Type: text/plain\r\r\n\r\nb", "b"},
+        {"Message-ID: a\n\r\nContent-Type: text/plain\n\r\n\r\nb\r\n\r\nc", "b\r\n\r\nc"},
+        {"Message-ID: a\r\nContent-Type: text/plain\r\n\n\r\n", ""},
+    };
+    for (const Ends& row : ends) {
+        m = Message::parse(of(head + row.content + "\r\n-------t1$\r\n"));
+        ASSERT_TRUE(m) << row.content;
+        EXPECT_EQ(text(m->messageId), "a") << row.content;
+        EXPECT_EQ(text(m->asRequest()->body), row.body) << row.content;
+    }
     // Without Message-ID the SEND parses with an empty id; a bodiless SEND keeps Content-Type as a header.
     m = Message::parse(of(head + "Content-Type: text/plain\r\n-------t1$\r\n"));
     ASSERT_TRUE(m);
@@ -209,6 +227,29 @@ TEST(MsrpMessage, FramingAndHeaderRules)
     qor::auto_ptr<Message> again = Message::parse(of(once));
     ASSERT_TRUE(again);
     EXPECT_EQ(wire(*again), once);
+}
+
+// The end line is found at every distance from the start, past decoys, at each processor tier: a header whose
+// CR has a '-' eight bytes on, other transactions' end lines and dashes without a flag.
+TEST(MsrpMessage, FramingAtEveryOffsetAndTier)
+{
+    const std::string head = "MSRP t1 SEND\r\nTo-Path: msrp://192.0.2.1:1/to;tcp\r\nFrom-Path: "
+                             "msrp://192.0.2.2:2/f;tcp\r\nAbcdef-G: 1\r\nContent-Type: text/plain\r\n\r\n";
+    for (const qor::hidden::cpu_tier tier : qor::test::tiers_to_run()) {
+        const qor::hidden::scoped_tier_cap cap(tier);
+        for (int length = 1; length <= 200; ++length) {
+            std::string body(size_t(length), 'b');
+            for (int at = length % 7; at + 14 <= length; at += 37)
+                body.replace(size_t(at), 14, at % 2 ? "\r\n-------x1$\r\n" : "\r\n-------t1 \r\n");
+            const std::string packet = head + body + "\r\n-------t1" + "+$#"[length % 3] + "\r\n";
+            EXPECT_EQ(packetLength(of(packet + "MSRP t2 SEND\r\n-------t2$\r\n")), int32_t(packet.size()))
+                << length;
+            EXPECT_EQ(packetLength(of(packet.substr(0, packet.size() - 1))), 0) << length;
+            qor::auto_ptr<Message> m = Message::parse(of(packet));
+            ASSERT_TRUE(m) << length;
+            EXPECT_EQ(text(m->asRequest()->body), body) << length;
+        }
+    }
 }
 
 // Headers not read into fields keep their spelling and the order read: the second of a known name, a

@@ -51,6 +51,10 @@ TEST(MsrpUri, ParseAndWriteBack)
         {"msrp://192.0.2.1:02855/abc;tcp", false, "192.0.2.1", 2855, "abc", "tcp", "msrp://192.0.2.1:2855/abc;tcp"},
         {"msrp://relay_1.example:7/s;tcp", false, "relay_1.example", 7, "s", "tcp", nullptr},
         {"msrp://relay.example/s;tcp", false, "relay.example", 0, "s", "tcp", nullptr},
+        {"msrps://relay.example/kjhd37s2s20w2a;tcp", true, "relay.example", 0, "kjhd37s2s20w2a", "tcp", nullptr},
+        // Texts longer than a URI holds in itself.
+        {"msrp://a-rather-long-relay-name.example.com:2855/kjhd37s2s20w2a;tcp", false,
+         "a-rather-long-relay-name.example.com", 2855, "kjhd37s2s20w2a", "tcp", nullptr},
     };
     for (const Row& row : rows) {
         Uri uri;
@@ -82,6 +86,43 @@ TEST(MsrpUri, MalformedTextLeavesTheUriAlone)
         ASSERT_TRUE(uri.parse("msrp://192.0.2.9:1/keep;tcp"));
         EXPECT_FALSE(uri.parse(bad)) << bad;
         EXPECT_EQ(written(uri), "msrp://192.0.2.9:1/keep;tcp") << bad;
+    }
+}
+
+// Copies, moves and setters keep every part, whether the texts fit the URI itself or not, and a setter
+// given one of the URI's own texts.
+TEST(MsrpUri, CopiesMovesAndSetters)
+{
+    for (const char* from : {"msrp://u@relay.example:2855/abc;tcp;x=1",
+                             "msrps://user@a-rather-long-relay-name.example.com:2855/kjhd37s2s20w2a;tcp;x=1"}) {
+        Uri uri;
+        ASSERT_TRUE(uri.parse(from));
+        const std::string was = written(uri);
+        Uri copy(uri);
+        EXPECT_EQ(written(copy), was);
+        Uri moved(std::move(copy));
+        EXPECT_EQ(written(moved), was);
+        Uri assigned;
+        ASSERT_TRUE(assigned.parse("msrp://192.0.2.9:1/keep;tcp"));
+        assigned = moved;
+        EXPECT_EQ(written(assigned), was);
+        Uri other;
+        ASSERT_TRUE(other.parse("msrp://some-other-long-relay-name.example.org:7/abcdefghijk;tcp"));
+        other = std::move(assigned);
+        EXPECT_EQ(written(other), was);
+        EXPECT_TRUE(other == uri);
+
+        uri.setSessionId(uri.transport());
+        uri.setTransport(uri.userInfo());
+        EXPECT_EQ(text(uri.sessionId()), "tcp");
+        EXPECT_EQ(text(uri.transport()), text(uri.userInfo()));
+        qor::network::address numeric;
+        numeric.ipv4 = 0xC0000201;
+        numeric.port = 9;
+        uri.setAddress(numeric);
+        uri.setScheme("msrp");
+        EXPECT_EQ(written(uri), "msrp://" + text(uri.userInfo()) + "@192.0.2.1:9/tcp;" + text(uri.userInfo()) + ";x=1");
+        EXPECT_EQ(text(uri.address().host_text()), "192.0.2.1");
     }
 }
 
@@ -149,6 +190,15 @@ TEST(MsrpByteRange, ParseAndWrite)
         {"*-1/1", false, 0, 0, 0},
         {"1-2/9223372036854775808", false, 0, 0, 0},
         {"+1-2/3", false, 0, 0, 0},
+        // Each part runs to its separator: anything else inside it rejects the range.
+        {"1-2-3/4", false, 0, 0, 0},
+        {"1-2/3/4", false, 0, 0, 0},
+        {"1-*5/10", false, 0, 0, 0},
+        {"1-5*/10", false, 0, 0, 0},
+        {"1-2/**", false, 0, 0, 0},
+        {" 1-2/3", false, 0, 0, 0},
+        {"1-2/3 ", false, 0, 0, 0},
+        {"1-99999999999999999999/*", false, 0, 0, 0},
     };
     for (const Row& row : rows) {
         ByteRange range{7, 8, 9};
