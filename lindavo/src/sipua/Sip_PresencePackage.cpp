@@ -1,7 +1,10 @@
 #include "sipua/Sip_PresencePackage.h"
 
+#include "core/qor_block_cache.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_number_text.h"
+#include "sip/qor_net_sip_layer_message_names.h"
+#include "text/qor_xml_tree_carving.h"
 
 #include <utility>
 
@@ -12,6 +15,8 @@ using qor::string;
 using qor::xml::tree;
 using Permission = Presence::Permission;
 using qor::pidf::sub_handling;
+namespace message = qor::network::sip::layer::message;
+using message::names::child;
 
 PresencePackage::PresencePackage(Shared& agent) : mShared(&agent), mTimer(agent.dispatcher())
 {
@@ -194,6 +199,24 @@ void PresencePackage::onNotify(qor::auto_ptr<tree> contentType, string body)
 
 namespace
 {
+// The names of every NOTIFY that the message layer does not name, made once.
+struct NotifyNames
+{
+    qor::stable_string event = qor::stable_string::permanent("Event");
+    qor::stable_string presence = qor::stable_string::permanent("presence");
+    qor::stable_string id = qor::stable_string::permanent("id");
+    qor::stable_string subscriptionState = qor::stable_string::permanent("Subscription-State");
+    qor::stable_string expires = qor::stable_string::permanent("expires");
+    qor::stable_string contentType = qor::stable_string::permanent("Content-Type");
+    qor::stable_string pidf = qor::stable_string::permanent("application/pidf+xml");
+
+    static const NotifyNames& get()
+    {
+        static const NotifyNames names;
+        return names;
+    }
+};
+
 qor::auto_ptr<PublicationRequest> ownPresencePublication(Shared& agent)
 {
     qor::auto_ptr<PublicationRequest> request(new PublicationRequest);
@@ -389,19 +412,28 @@ void P2PPresencePackage::sendNotify(WatcherSubscription& watcher)
     if (watcher.notifyId || !watcher.dialog)
         return;
     watcher.notifyPending = false;
-    qor::auto_ptr<tree> request = agent().newRequest("NOTIFY");
-    tree& headers = (*request)["Headers"];
-    tree& event = headers["Event"];
-    event.attributes["package"] = array_const_ref<char>("presence");
-    if (!watcher.eventId.empty())
-        event["Params"].attributes["id"] = watcher.eventId;
-    tree& state = headers["Subscription-State"];
-    watcher.lastSubscriptionState = string(stateText(watcher.state));
-    state.attributes["state"] = watcher.lastSubscriptionState;
-    if (watcher.state == State::Pending || watcher.state == State::Active)
-        state["Params"].attributes["expires"] = qor::to_string(watcher.expires);
-    headers["Content-Type"].attributes["type"] = array_const_ref<char>("application/pidf+xml");
-    (*request)["Body"].text = notifyBody(watcher.permission);
+    qor::auto_ptr<tree> request;
+    {
+        // Built in one go and dropped whole with its transaction: its elements and lists share a few slabs.
+        qor::block_carver carver;
+        const qor::carving_scope carving(carver);
+        const qor::xml::element_carving elements(carver);
+        const message::names::table& m = message::names::get();
+        const NotifyNames& n = NotifyNames::get();
+        request = agent().newRequest("NOTIFY");
+        tree& headers = child(*request, m.headers);
+        tree& event = child(headers, n.event);
+        event.attributes[m.package] = n.presence;
+        if (!watcher.eventId.empty())
+            child(event, m.params).attributes[n.id] = watcher.eventId;
+        tree& state = child(headers, n.subscriptionState);
+        watcher.lastSubscriptionState = string(stateText(watcher.state));
+        state.attributes[m.state] = watcher.lastSubscriptionState;
+        if (watcher.state == State::Pending || watcher.state == State::Active)
+            child(state, m.params).attributes[n.expires] = qor::to_string(watcher.expires);
+        child(headers, n.contentType).attributes[m.type] = n.pidf;
+        child(*request, m.body).text = notifyBody(watcher.permission);
+    }
 
     watcher.notifyId = watcher.dialog->writeClientRequest(
         std::move(request),

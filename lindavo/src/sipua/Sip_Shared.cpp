@@ -288,35 +288,68 @@ bool Shared::getChannelAddresses(ChannelAddressesHandle& handle)
     return true;
 }
 
+namespace
+{
+// The lists that every request carries and their entries, named once.
+struct ListNames
+{
+    stable_string allow = stable_string::permanent("Allow-List");
+    stable_string supported = stable_string::permanent("Supported-List");
+    stable_string ack = stable_string::permanent("ACK");
+    stable_string bye = stable_string::permanent("BYE");
+    stable_string cancel = stable_string::permanent("CANCEL");
+    stable_string info = stable_string::permanent("INFO");
+    stable_string invite = stable_string::permanent("INVITE");
+    stable_string message = stable_string::permanent("MESSAGE");
+    stable_string notify = stable_string::permanent("NOTIFY");
+    stable_string options = stable_string::permanent("OPTIONS");
+    stable_string refer = stable_string::permanent("REFER");
+    stable_string replaces = stable_string::permanent("replaces");
+    stable_string path = stable_string::permanent("path");
+    stable_string ciscoCallInfo = stable_string::permanent("X-cisco-callinfo");
+    stable_string eventlist = stable_string::permanent("eventlist");
+    stable_string gruu = stable_string::permanent("gruu");
+    stable_string outbound = stable_string::permanent("outbound");
+
+    static const ListNames& get()
+    {
+        static const ListNames names;
+        return names;
+    }
+};
+} // namespace
+
 void Shared::addAllowList(tree& message)
 {
     enter("Sip::Shared::addAllowList");
-    tree& list = message["Headers"].children.add(stable_string::intern("Allow-List"));
-    for (const char* method : {"ACK", "BYE", "CANCEL", "INFO", "INVITE"})
-        list.children.add(stable_string::intern(method));
+    const ListNames& n = ListNames::get();
+    tree& list = message["Headers"].children.add(n.allow);
+    for (const stable_string* method : {&n.ack, &n.bye, &n.cancel, &n.info, &n.invite})
+        list.children.add(*method);
     if (mSettings.optional.allowMessage)
-        list.children.add(stable_string::intern("MESSAGE"));
-    for (const char* method : {"NOTIFY", "OPTIONS", "REFER"})
-        list.children.add(stable_string::intern(method));
+        list.children.add(n.message);
+    for (const stable_string* method : {&n.notify, &n.options, &n.refer})
+        list.children.add(*method);
 }
 
 void Shared::addSupportedList(tree& message)
 {
     enter("Sip::Shared::addSupportedList");
+    const ListNames& n = ListNames::get();
     const bool request = message.name == array_const_ref<char>("Request");
     const array_const_ref<char> method = message.attributes.get("method").value;
     const Settings::Cisco& cisco = mSettings.optional.cisco;
-    tree& list = message["Headers"].children.add(stable_string::intern("Supported-List"));
-    list.children.add(stable_string::intern("replaces"));
-    list.children.add(stable_string::intern("path"));
+    tree& list = message["Headers"].children.add(n.supported);
+    list.children.add(n.replaces);
+    list.children.add(n.path);
     if ((cisco.enableFeatureHold || cisco.enableSessionPersistency) && request &&
         method == array_const_ref<char>("REGISTER"))
-        list.children.add(stable_string::intern("X-cisco-callinfo"));
+        list.children.add(n.ciscoCallInfo);
     if (request && method == array_const_ref<char>("SUBSCRIBE"))
-        list.children.add(stable_string::intern("eventlist"));
+        list.children.add(n.eventlist);
     if (mSettings.optional.capabilities.find("sip.instance")) {
-        list.children.add(stable_string::intern("gruu"));
-        list.children.add(stable_string::intern("outbound"));
+        list.children.add(n.gruu);
+        list.children.add(n.outbound);
     }
 }
 

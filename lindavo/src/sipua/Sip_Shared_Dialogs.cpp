@@ -4,6 +4,7 @@
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
 #include "sip/qor_net_sip_layer_message.h"
+#include "text/qor_xml_tree_carving.h"
 
 #include <utility>
 
@@ -353,17 +354,22 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(DialogData& di
     enter("Sip::Shared::writeClientRequest");
     startGlobalContactDiscovery(DiscoveryPurpose::GlobalContact);
     const array_const_ref<char> method = methodOf(*request);
-    tree& headers = (*request)["Headers"];
-    headers["To"] = dialog.remoteUri;
-    headers["From"] = dialog.localUri;
-    headers["Call-ID"].text = array_const_ref<char>(dialog.callId);
-    tree& cseq = headers["CSeq"];
-    string number;
-    qor::format_append(number, "%{}", dialog.localSequenceNumber++);
-    cseq.text = array_const_ref<char>(number);
-    cseq.attributes["method"] = method;
-
-    updateHostPortTransport(*request, applyDialogRoute(dialog, *request));
+    {
+        // The dialog's headers go with the request when it is dropped whole: they share a few slabs.
+        qor::block_carver carver;
+        const qor::carving_scope carving(carver);
+        const qor::xml::element_carving elements(carver);
+        tree& headers = (*request)["Headers"];
+        headers["To"] = dialog.remoteUri;
+        headers["From"] = dialog.localUri;
+        headers["Call-ID"].text = array_const_ref<char>(dialog.callId);
+        tree& cseq = headers["CSeq"];
+        string number;
+        qor::format_append(number, "%{}", dialog.localSequenceNumber++);
+        cseq.text = array_const_ref<char>(number);
+        cseq.attributes["method"] = method;
+        updateHostPortTransport(*request, applyDialogRoute(dialog, *request));
+    }
 
     qor::auto_ptr<ClientRequestId> id(new ClientRequestId(*this, dialog.owner));
     dialog.requestIds.push_back(id.get());

@@ -3,6 +3,7 @@
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
 #include "sip/qor_net_sip_layer_message.h"
+#include "sip/qor_net_sip_layer_message_names.h"
 
 #include <utility>
 
@@ -76,9 +77,10 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
                                        const UriParts* from)
 {
     enter("Sip::Shared::newRequest");
-    qor::auto_ptr<tree> request(new tree(stable_string::intern("Request")));
-    request->attributes["method"] = method;
-    request->attributes["version"] = array_const_ref<char>("SIP/2.0");
+    const message::names::table& n = message::names::get();
+    qor::auto_ptr<tree> request(new tree(n.request));
+    request->attributes[n.method] = method;
+    request->attributes[n.version] = n.sip_version;
 
     const tree* firstRoute = &tree::empty_tree();
     for (const tree& route : routes) {
@@ -87,12 +89,12 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
             break;
         }
     }
-    const tree& destination = firstRoute->children.get("Uri");
-    for (const char* name : {"host-name", "host", "port", "transport"})
-        request->attributes[name] = destination.attributes.get(name).value;
+    const tree& destination = firstRoute->children.get(n.uri_element);
+    for (const stable_string* name : {&n.host_name, &n.host, &n.port, &n.transport})
+        request->attributes[*name] = destination.attributes.get(*name).value;
 
-    tree& headers = (*request)["Headers"];
-    headers["Max-Forwards"].text = array_const_ref<char>("70");
+    tree& headers = message::names::child(*request, n.headers);
+    message::names::child(headers, n.max_forwards).text = n.default_max_forwards;
     if (from) {
         from->toNameAddr(headers["From"], sipScheme());
     } else {
@@ -101,7 +103,7 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
             own.userName = mSettings.optional.inviteUserName;
         own.toNameAddr(headers["From"], sipScheme());
     }
-    tree& via = headers["Via-List"]["Via"];
+    tree& via = message::names::child(message::names::child(headers, n.via_list), n.via);
 
     const Settings::Optional& optional = mSettings.optional;
     const bool isMessage = method == array_const_ref<char>("MESSAGE");

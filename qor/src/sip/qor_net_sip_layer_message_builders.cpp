@@ -2,6 +2,9 @@
 
 #include "sip/qor_net_sip_layer_message_names.h"
 
+#include "core/qor_block_cache.h"
+#include "text/qor_xml_tree_carving.h"
+
 namespace qor::network::sip::layer::message
 {
 namespace
@@ -24,6 +27,10 @@ const stable_string* via_param(const xml::attribute_map& params, const stable_st
 auto_ptr<xml::tree> create_response(view code, view phrase, const xml::tree& request)
 {
     const names::table& n = names::get();
+    // Mostly sent and dropped whole: its elements and lists share a few slabs.
+    block_carver carver;
+    const carving_scope carving(carver);
+    const xml::element_carving elements(carver);
     auto_ptr<xml::tree> response(new xml::tree(n.response));
     response->attributes[n.code] = code;
     response->attributes[n.phrase] = phrase;

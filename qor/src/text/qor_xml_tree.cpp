@@ -1,4 +1,5 @@
 #include "text/qor_xml_tree.h"
+#include "text/qor_xml_tree_carving.h"
 
 #include "core/qor_block_cache.h"
 #include "core/qor_default_comparator.h"
@@ -8,6 +9,8 @@
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
 
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -377,20 +380,69 @@ bool operator==(const trees& a, const trees& b) noexcept
 
 // The element value.
 
+namespace
+{
+// The carver of the thread's innermost element carving, or null.
+constinit thread_local block_carver* element_carver = nullptr;
+
+// Heap blocks start on 16-byte boundaries; a carved element starts 8 bytes past one, with its slab's link in the
+// 8 bytes below it, so that its release needs no mark of its own.
+constexpr uintptr_t heap_alignment = 16;
+constexpr size_t link_size = block_carver::slab_link_size;
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= heap_alignment && link_size < heap_alignment);
+
+bool is_carved(const void* element) noexcept
+{
+    return (reinterpret_cast<uintptr_t>(element) & (heap_alignment - 1)) == link_size;
+}
+
+void* allocate_element(size_t size)
+{
+    block_carver* carver = element_carver;
+    if (!carver || size + heap_alignment > block_carver::largest_carved_block)
+        return allocate_cached_block(size);
+    unsigned char* block = static_cast<unsigned char*>(carver->carve(size + heap_alignment));
+    unsigned char* element = block + link_size;
+    if (!is_carved(element)) {
+        element += link_size;
+        std::memcpy(element - link_size, block, link_size);
+    }
+    return element;
+}
+
+void release_element(void* element, size_t size) noexcept
+{
+    if (is_carved(element))
+        release_carved_block(static_cast<unsigned char*>(element) - link_size, size + link_size);
+    else
+        release_cached_block(element, size);
+}
+} // namespace
+
+element_carving::element_carving(block_carver& carver) noexcept : m_previous(element_carver)
+{
+    element_carver = &carver;
+}
+
+element_carving::~element_carving()
+{
+    element_carver = m_previous;
+}
+
 void* tree::operator new(size_t size)
 {
-    return allocate_cached_block(size);
+    return allocate_element(size);
 }
 
 void tree::operator delete(void* block, size_t size) noexcept
 {
-    release_cached_block(block, size);
+    release_element(block, size);
 }
 
 void* tree::operator new(size_t size, const std::nothrow_t&) noexcept
 {
     try {
-        return allocate_cached_block(size);
+        return allocate_element(size);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -399,7 +451,7 @@ void* tree::operator new(size_t size, const std::nothrow_t&) noexcept
 // Only for a copy that raises while the nothrow form made it.
 void tree::operator delete(void* block, const std::nothrow_t&) noexcept
 {
-    release_cached_block(block, sizeof(tree));
+    release_element(block, sizeof(tree));
 }
 
 void tree::swap(tree& other) noexcept
@@ -412,9 +464,10 @@ void tree::swap(tree& other) noexcept
 
 auto_ptr<tree> tree::clone() const
 {
-    // A copy is mostly a message on its way, made and dropped whole: its lists share a few slabs.
+    // A copy is mostly a message on its way, made and dropped whole: its elements and lists share a few slabs.
     block_carver carver;
     const carving_scope carving(carver);
+    const element_carving elements(carver);
     tree* copy = new (std::nothrow) tree(*this);
     if (!copy)
         throw_out_of_memory_exception(QOR_LOCATION);

@@ -369,6 +369,32 @@ TEST(XmlTree, ClonesOutliveTheirSourceAndGrow)
     std::thread([moved = std::move(cloned)]() mutable { moved.reset(); }).join();
 }
 
+// A clone's elements come from its slabs: they move into trees built element by element and back, and each goes
+// back where it came from whichever tree deletes it, on whichever thread (the address sanitizer checks every
+// release).
+TEST(XmlTree, ClonedElementsMixWithBuiltOnes)
+{
+    const tree source = parsed("<m><h x='1'><v/></h><g/><body>text</body></m>");
+    auto_ptr<tree> cloned = source.clone();
+    auto_ptr<tree> built(new tree(interned("built")));
+    built->children.add(interned("own")).children.add(interned("leaf"));
+
+    built->children.push_back(cloned->children.extract(0));
+    cloned->children.push_back(built->children.extract(0));
+    cloned->children[0].children.add(interned("added"));
+    auto_ptr<tree> again = cloned->clone();
+    ASSERT_EQ(shape(*built), "built(h[x=1](v))");
+    ASSERT_EQ(shape(*cloned), "m(g(added),body{text},own(leaf))");
+    cloned.reset();
+    EXPECT_EQ(shape(*again), "m(g(added),body{text},own(leaf))");
+
+    auto_ptr<tree> moved = again->children.extract(2);
+    *built = std::move(*again);
+    again.reset();
+    std::thread([t = std::move(built)]() mutable { t.reset(); }).join();
+    EXPECT_EQ(shape(*moved), "own(leaf)");
+}
+
 TEST(XmlTree, Equality)
 {
     const tree base = parsed("<a x='1' y='2'>t<b>u</b><c/></a>");
