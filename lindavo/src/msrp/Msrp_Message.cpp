@@ -54,8 +54,8 @@ __attribute__((target("avx2"))) inline uint32_t endLineCandidates(const char* at
 {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + endLineStartSize - 1));
-    return uint32_t(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(last, _mm256_set1_epi8('-')))));
+    return uint32_t(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8('\r')),
+                                                          _mm256_cmpeq_epi8(last, _mm256_set1_epi8('-')))));
 }
 
 // The first end line start at or after `from`, 64 bytes at a time: only the CR and the last dash are compared

@@ -147,14 +147,16 @@ bool parseHost(array_const_ref<char> text, array_const_ref<char>& name, uint32_t
 }
 } // namespace
 
-Uri::Uri(const Uri& other)
-    : mIpv4(other.mIpv4), mIpv6(other.mIpv6), mPort(other.mPort), mParameters(other.mParameters)
+Uri::Uri(const Uri& other) : mIpv4(other.mIpv4), mIpv6(other.mIpv6), mPort(other.mPort), mParameters(other.mParameters)
 {
     copyTexts(other);
 }
 
 Uri::Uri(Uri&& other) noexcept
-    : mLong(std::move(other.mLong)), mIpv4(other.mIpv4), mIpv6(other.mIpv6), mPort(other.mPort),
+    : mLong(std::move(other.mLong)),
+      mIpv4(other.mIpv4),
+      mIpv6(other.mIpv6),
+      mPort(other.mPort),
       mParameters(std::move(other.mParameters))
 {
     const int32_t size = other.mEnds[partCount - 1];
@@ -238,8 +240,8 @@ void Uri::setPart(Part p, array_const_ref<char> text)
     array_const_ref<char> parts[partCount];
     for (int32_t i = 0; i < partCount; ++i) {
         const int32_t from = i == 0 ? 0 : mEnds[i - 1];
-        parts[i] = i == p ? array_const_ref<char>(all).slice(textAt)
-                          : array_const_ref<char>(all).slice(from, mEnds[i] - from);
+        parts[i] =
+            i == p ? array_const_ref<char>(all).slice(textAt) : array_const_ref<char>(all).slice(from, mEnds[i] - from);
     }
     setTexts(parts);
 }
@@ -327,7 +329,10 @@ bool Uri::parseCommon(array_const_ref<char> text)
     if (numeric && portValue == 0)
         return false;
     const array_const_ref<char> parts[partCount] = {
-        scheme, {}, numeric ? array_const_ref<char>() : host, session,
+        scheme,
+        {},
+        numeric ? array_const_ref<char>() : host,
+        session,
         array_const_ref<char>(transportStart, int32_t(end - transportStart))};
     setTexts(parts);
     mIpv4 = numeric ? ipv4 : 0;

@@ -242,8 +242,7 @@ TEST(MsrpMessage, FramingAtEveryOffsetAndTier)
             for (int at = length % 7; at + 14 <= length; at += 37)
                 body.replace(size_t(at), 14, at % 2 ? "\r\n-------x1$\r\n" : "\r\n-------t1 \r\n");
             const std::string packet = head + body + "\r\n-------t1" + "+$#"[length % 3] + "\r\n";
-            EXPECT_EQ(packetLength(of(packet + "MSRP t2 SEND\r\n-------t2$\r\n")), int32_t(packet.size()))
-                << length;
+            EXPECT_EQ(packetLength(of(packet + "MSRP t2 SEND\r\n-------t2$\r\n")), int32_t(packet.size())) << length;
             EXPECT_EQ(packetLength(of(packet.substr(0, packet.size() - 1))), 0) << length;
             qor::auto_ptr<Message> m = Message::parse(of(packet));
             ASSERT_TRUE(m) << length;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <emmintrin.h>
+
 namespace qor::hidden
 {
 inline void wipe(void* p, size_t n) noexcept
@@ -27,6 +29,20 @@ inline void wipe(void* p, size_t n) noexcept
             std::memcpy(b, &zero4, 4);
             std::memcpy(b + n - 4, &zero4, 4);
         }
+        asm volatile("" : : "r"(b) : "memory");
+    } else if (n > 32 && n <= 16384) {
+        // The C library's zeroing turns to a string instruction from 2 KiB on, slow at a few KiB on some
+        // processors: message bodies of that size are wiped with plain 16-byte stores, the last ones
+        // overlapping. The barrier in the loop keeps it from becoming a library call.
+        unsigned char* const b = static_cast<unsigned char*>(p);
+        const __m128i zero = _mm_setzero_si128();
+        for (size_t i = 0; i + 32 <= n; i += 32) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i + 16), zero);
+            asm volatile("" : : "r"(b + i) : "memory");
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + n - 32), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + n - 16), zero);
         asm volatile("" : : "r"(b) : "memory");
     } else if (n != 0) {
         explicit_bzero(p, n);

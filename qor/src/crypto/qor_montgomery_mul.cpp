@@ -205,10 +205,10 @@ void reduce_columns(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept
 #define QOR_EACH_COLUMN(COLUMN, count)                                                                                 \
     ".set .Lqor_k, 0\n\t"                                                                                              \
     ".rept " count "\n\t"                                                                                              \
-    ".if .Lqor_k %% 3 == 0\n\t" COLUMN("c0", "c1", "c2") ".elseif .Lqor_k %% 3 == 1\n\t" COLUMN("c1", "c2", "c0")       \
-    ".else\n\t" COLUMN("c2", "c0", "c1") ".endif\n\t"                                                                 \
-    ".set .Lqor_k, .Lqor_k + 1\n\t"                                                                                    \
-    ".endr\n\t"
+    ".if .Lqor_k %% 3 == 0\n\t" COLUMN("c0", "c1", "c2") ".elseif .Lqor_k %% 3 == 1\n\t" COLUMN(                       \
+        "c1", "c2", "c0") ".else\n\t" COLUMN("c2", "c0", "c1") ".endif\n\t"                                            \
+                                                               ".set .Lqor_k, .Lqor_k + 1\n\t"                         \
+                                                               ".endr\n\t"
 
 // The accumulator limb that plays A1 after the 2L - 1 columns.
 template <size_t L>
@@ -269,7 +269,7 @@ template <size_t L>
     "xor %k[u0], %k[u0]\n\t"                                                                                           \
     "xor %k[u1], %k[u1]\n\t"                                                                                           \
     "xor %k[u2], %k[u2]\n\t"                                                                                           \
-    ".if .Lqor_k %% 2 == 0\n\t"                                                                                         \
+    ".if .Lqor_k %% 2 == 0\n\t"                                                                                        \
     "mov .Lqor_k / 2 * 8(%[a]), %%rax\n\t"                                                                             \
     "mulq %%rax\n\t"                                                                                                   \
     "add %%rax, %[" A0 "]\n\t"                                                                                         \

@@ -556,6 +556,22 @@ TEST(Wipe, FixedSizeWipesClearExactlyTheirBlock)
     EXPECT_EQ(v, 7u);
 }
 
+TEST(Wipe, EverySizeClearsExactlyItsBytes)
+{
+    const size_t sizes[] = {0,  1,  3,  4,  7,  8,   15,   16,   17,    31,    32,
+                            33, 47, 48, 63, 64, 100, 2049, 4096, 16383, 16384, 16385};
+    for (size_t size : sizes) {
+        for (size_t offset = 0; offset < 4; ++offset) {
+            std::vector<unsigned char> buffer(size + offset + 1, 0xA5);
+            qor::hidden::wipe(buffer.data() + offset, size);
+            for (size_t i = 0; i < buffer.size(); ++i) {
+                const bool inside = i >= offset && i < offset + size;
+                ASSERT_EQ(buffer[i], inside ? 0 : 0xA5) << "size " << size << " offset " << offset << " index " << i;
+            }
+        }
+    }
+}
+
 TEST(Wipe, FillZero16ClearsExactlyItsElements)
 {
     for (const size_t count : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(7), size_t(8), size_t(33)}) {
