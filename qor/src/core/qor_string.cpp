@@ -179,18 +179,6 @@ Ch* new_heap_text(int32_t capacity)
 } // namespace
 
 template <typename Ch>
-void* basic_string<Ch>::operator new(size_t size)
-{
-    return allocate_cached_block(size);
-}
-
-template <typename Ch>
-void basic_string<Ch>::operator delete(void* block, size_t size) noexcept
-{
-    release_cached_block(block, size);
-}
-
-template <typename Ch>
 void basic_string<Ch>::set_inline_empty() noexcept
 {
     m_capacity = 0;

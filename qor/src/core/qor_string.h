@@ -32,13 +32,6 @@ public:
     basic_string(basic_string&& other) noexcept;
     ~basic_string();
 
-    // Heap string objects (answers handed out through owning pointers) are made and dropped at a high rate:
-    // their blocks come from the thread's cache of small blocks. Containers still build strings in place.
-    static void* operator new(size_t size);
-    static void operator delete(void* block, size_t size) noexcept;
-    static void* operator new(size_t, void* place) noexcept { return place; }
-    static void operator delete(void*, void*) noexcept {}
-
     basic_string& operator=(const basic_string& other) { return assign(view(other)); }
     basic_string& operator=(basic_string&& other) noexcept;
     basic_string& operator=(view text) { return assign(text); }
