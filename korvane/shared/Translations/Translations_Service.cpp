@@ -88,7 +88,7 @@ void TranslationService::addBaseline(qor::array_const_ref<qor::json::dict> table
     if (mBaseline)
         return;
     Logging::log("Adding translations baseline");
-    mBaseline.reset(new Translation(qor::json::dict(), mPlatform, mPluralProvider));
+    mBaseline = emptyTranslation(mPlatform, mPluralProvider);
     for (const qor::json::dict& table : tables)
         mBaseline->merge(table);
     rebuild(nullptr, {});
@@ -112,15 +112,19 @@ void TranslationService::rebuild(const OverlayKind* replacedKind, qor::array_con
 {
     if (!mBaseline)
         return;
-    qor::shared_ptr<Translation> rebuilt = qor::make_shared<Translation>(*mBaseline);
+    qor::shared_ptr<Translation> rebuilt = mBaseline;
     for (const OverlayKind kind : {OverlayKind::InitialScreen, OverlayKind::Provisioning, OverlayKind::PrefKey}) {
         qor::array_const_ref<qor::json::dict> tables;
         if (replacedKind && *replacedKind == kind)
             tables = replacement;
         else if (const Overlays::entry* held = mOverlays.find_entry(kind))
             tables = held->value;
-        for (const qor::json::dict& table : tables)
+        for (const qor::json::dict& table : tables) {
+            // The baseline stays as it is: the first table merges into a copy that shares its texts.
+            if (rebuilt.get() == mBaseline.get())
+                rebuilt = qor::make_shared<Translation>(*mBaseline);
             rebuilt->merge(table);
+        }
     }
     if (rebuilt->equals(*mActiveTranslation)) {
         changed(false);

@@ -102,7 +102,8 @@ private:
 
     qor::shared_ptr<Translation> mActiveTranslation;
     qor::auto_ptr<TranslationsModeTranslation> mModeTranslation;
-    qor::auto_ptr<Translation> mBaseline;
+    // Never changed once added: without overlays it is the active dictionary itself.
+    qor::shared_ptr<Translation> mBaseline;
     Platform mPlatform;
     qor::shared_ptr<IPluralProvider> mPluralProvider;
     ChangeCallback mOnTranslationsChanged;

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -36,45 +37,118 @@ bool isIdentifierByte(char c) noexcept
     return identifierBytes[uint8_t(c)];
 }
 
-// The object when the value is one with at least one member of the names, else null. Objects have few
-// members, so each is compared with the names.
-const qor::json::dict* objectWithAnyOf(const qor::json::value& value,
-                                       qor::array_const_ref<qor::array_const_ref<char>> names)
+// A few reserved names of at most 8 bytes, each held as its length and its bytes as one number, so that a
+// key is told from them without reading it byte by byte.
+template <size_t N>
+class ShortNames
+{
+public:
+    template <typename NameOf>
+    explicit constexpr ShortNames(NameOf nameOf) noexcept
+    {
+        for (size_t i = 0; i < N; ++i)
+            mNames[i] = Name{nameOf(i).size(), firstBytes(nameOf(i))};
+    }
+
+    bool contains(qor::array_const_ref<char> key) const noexcept
+    {
+        if (key.size() > 8)
+            return false;
+        const uint64_t bytes = firstBytes(key);
+        for (const Name& name : mNames) {
+            if (name.size == key.size() && name.bytes == bytes)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    struct Name
+    {
+        int32_t size = 0;
+        uint64_t bytes = 0;
+    };
+    Name mNames[N] = {};
+};
+
+const ShortNames<countKinds> countKeys([](size_t i) { return countName(Count(i)); });
+constexpr ShortNames<std::size(platformNames)> platformKeys([](size_t i) { return platformNames[i]; });
+
+// The object when the value is one with at least one member of the names, else null.
+template <size_t N>
+const qor::json::dict* objectWithAnyOf(const qor::json::value& value, const ShortNames<N>& names)
 {
     if (value.kind() != qor::json::value_kind::dict)
         return nullptr;
     const qor::json::dict& object = value.get_dict();
     for (const qor::json::dict::entry& member : object) {
-        for (const qor::array_const_ref<char>& name : names) {
-            if (qor::default_comparator::equal(member.key, name))
-                return &object;
-        }
+        if (names.contains(member.key))
+            return &object;
     }
     return nullptr;
 }
 
-qor::array_const_ref<qor::array_const_ref<char>> allCountNames() noexcept
+bool isDefaultLocale(qor::array_const_ref<char> locale) noexcept
 {
-    static const qor::array_const_ref<char> names[countKinds] = {
-        countName(Count::zero), countName(Count::one),   countName(Count::two),     countName(Count::few),
-        countName(Count::many), countName(Count::other), countName(Count::singular)};
-    return names;
+    static constexpr uint64_t defaultBytes = firstBytes(defaultLocale);
+    static_assert(defaultLocale.size() == 8);
+    return locale.size() == 8 && firstBytes(locale) == defaultBytes;
 }
 
-void collectLocales(qor::array_set<qor::string>& codes, const Translation::Text& entry)
+// A scan, as the maps are small and their keys compare as one number each.
+bool hasDefaultLocale(const Translation::LocaleMap& map) noexcept
 {
-    for (const auto& category : entry) {
-        for (const auto& locale : category.value)
-            codes.insert(locale.key);
+    for (const Translation::LocaleMap::entry& locale : map) {
+        if (isDefaultLocale(locale.key))
+            return true;
     }
+    return false;
 }
 
-qor::array<qor::string> languageList(qor::array_set<qor::string>& codes)
+// The languages of the entries. Every entry has "_default", which is never listed, and the entries of one
+// table mostly carry the same few languages in the same order: each locale is first compared with the code
+// that followed the previous one's, and only the others are looked up.
+class LanguageCodes
 {
-    codes.remove(defaultLocale);
-    codes.insert(qor::string(englishLocale));
-    return qor::array<qor::string>(qor::array_const_ref<qor::string>(codes));
-}
+public:
+    explicit LanguageCodes(qor::array_const_ref<qor::string> languages)
+    {
+        mCodes.reserve(languages.size());
+        for (const qor::string& language : languages)
+            mCodes.insert(language);
+    }
+
+    void collect(const Translation::Text& entry)
+    {
+        for (const auto& category : entry) {
+            for (const auto& locale : category.value)
+                add(locale.key);
+        }
+    }
+
+    qor::array<qor::string> list()
+    {
+        mCodes.insert(qor::string(englishLocale));
+        return qor::array<qor::string>(qor::array_const_ref<qor::string>(mCodes));
+    }
+
+private:
+    void add(const qor::string& locale)
+    {
+        if (isDefaultLocale(locale))
+            return;
+        if (mNext < mCodes.size() && qor::default_comparator::equal(mCodes[mNext], locale)) {
+            ++mNext;
+            return;
+        }
+        int32_t at = 0;
+        mCodes.insert(locale, &at);
+        mNext = at + 1;
+    }
+
+    qor::array_set<qor::string> mCodes;
+    int32_t mNext = 0;
+};
 
 // One Error entry about the placeholder's key.
 void logResource(qor::array_const_ref<char> text, qor::array_const_ref<char> key)
@@ -454,9 +528,7 @@ void Translation::merge(const qor::json::dict& table)
 {
     Logging::log(qor::formatted("Merging in translations dict with %{} ids", table.size()));
     dropKeyIndex();
-    qor::array_set<qor::string> codes;
-    for (const qor::string& language : mLanguages)
-        codes.insert(language);
+    LanguageCodes codes(mLanguages);
     // The table's keys are sorted and unique as the entries are: one walk through both makes the new
     // entries. A failure keeps every entry and the table's keys up to the failing one.
     struct Walk
@@ -498,17 +570,15 @@ void Translation::merge(const qor::json::dict& table)
         } catch (const InvalidFormatException& e) {
             raise(KeyFormatException(e, member.key), QOR_LOCATION);
         }
-        collectLocales(codes, *entry);
+        codes.collect(*entry);
     }
-    mLanguages = languageList(codes);
+    mLanguages = codes.list();
     Logging::log("Merging operation finished");
 }
 
 void Translation::parseEntry(Text& entry, const qor::json::value& value) const
 {
-    static const qor::array_const_ref<char> platformKeys[] = {platformNames[0], platformNames[1], platformNames[2],
-                                                              platformNames[3]};
-    const qor::json::dict* plural = objectWithAnyOf(value, allCountNames());
+    const qor::json::dict* plural = objectWithAnyOf(value, countKeys);
     entry.reserve_scoped(plural ? plural->size() : 1);
     for (int32_t kind = 0; kind < countKinds; ++kind) {
         const qor::json::value* level = nullptr;
@@ -537,7 +607,7 @@ void Translation::parseEntry(Text& entry, const qor::json::value& value) const
     if (!entry.contains(Count::other) && !(entry.size() == 1 && entry.contains(Count::singular)))
         raise(ConditionException("The Other count was missing for plural value."), QOR_LOCATION);
     for (const auto& category : entry) {
-        if (!category.value.contains(defaultLocale))
+        if (!hasDefaultLocale(category.value))
             raise(ConditionException("Default locale should be always present."), QOR_LOCATION);
     }
 }
@@ -552,8 +622,13 @@ void Translation::parseLocaleEntry(LocaleMap& map, const qor::json::value& value
     if (value.kind() != qor::json::value_kind::dict)
         raise(InvalidFormatException("Failed to parse locale entry. String expected."), QOR_LOCATION);
     const qor::json::dict& object = value.get_dict();
-    if (object.find(defaultOverrideLocale))
-        map.clear();
+    // Locale objects are small: a scan that compares lengths first finds the override without a search.
+    for (const qor::json::dict::entry& member : object) {
+        if (qor::default_comparator::equal(member.key, defaultOverrideLocale)) {
+            map.clear();
+            break;
+        }
+    }
     if (map.empty())
         map.reserve_scoped(object.size());
     else
@@ -608,10 +683,10 @@ bool Translation::equals(const Translation& other) const
 
 void Translation::updateAvailableLanguages()
 {
-    qor::array_set<qor::string> codes;
+    LanguageCodes codes({});
     for (const auto& text : mTexts)
-        collectLocales(codes, *text.value);
-    mLanguages = languageList(codes);
+        codes.collect(*text.value);
+    mLanguages = codes.list();
 }
 
 void Translation::assignCategories(qor::array_ref<LocaleCategory> list, const qor::optional<int32_t>& count) const

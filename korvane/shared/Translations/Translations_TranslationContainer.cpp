@@ -5,16 +5,23 @@
 #include "core/qor_format.h"
 #include "core/qor_integer_text.h"
 
+#include <cstring>
+
 namespace Softphone::Translations
 {
 namespace
 {
-// The first index at or after `from` where the two-byte pattern starts, or the size.
+// The first index at or after `from` where the two-byte pattern starts, or the size. Most texts hold no
+// placeholder: the search for the first byte runs over the whole text at once.
 int32_t findPair(qor::array_const_ref<char> text, int32_t from, char first, char second) noexcept
 {
-    for (int32_t i = from; i + 1 < text.size(); ++i) {
-        if (text[i] == first && text[i + 1] == second)
-            return i;
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data() + from; end - p >= 2; ++p) {
+        p = static_cast<const char*>(std::memchr(p, first, size_t(end - 1 - p)));
+        if (p == nullptr)
+            break;
+        if (p[1] == second)
+            return int32_t(p - text.data());
     }
     return text.size();
 }

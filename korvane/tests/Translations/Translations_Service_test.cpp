@@ -166,6 +166,36 @@ TEST(TranslationService, OverlaysMergeByKindAndAKindIsReplacedWhole)
     EXPECT_EQ(f.changes, std::vector<bool>({true, true, true, true}));
 }
 
+// The active dictionary without overlays is the baseline itself: the overlays merged since must have left it
+// as it was added.
+TEST(TranslationService, AKindReplacedByNoTablesBringsBackTheBaselineAsAdded)
+{
+    ServiceFixture f;
+    f.service->addBaseline(tables({baselineJson}));
+    const auto languages = [&] {
+        std::vector<std::string> out;
+        for (const qor::string& language : f.service->availableLanguages())
+            out.push_back(stdText(language));
+        return out;
+    };
+    for (int round = 0; round < 2; ++round) {
+        f.service->addOverlay(OverlayKind::Provisioning,
+                              tables({R"({"label": {"_default": "Provisioned", "fr": "Etiquette"},
+                                          "extra": {"_default": "Extra"}})"}));
+        EXPECT_EQ(f.text("label"), "Provisioned");
+        EXPECT_EQ(f.text("label", {"fr"}), "Etiquette");
+        EXPECT_EQ(languages(), (std::vector<std::string>{"de", "en", "fr"}));
+
+        f.service->addOverlay(OverlayKind::Provisioning, {});
+        EXPECT_EQ(f.text("label"), "Label");
+        EXPECT_EQ(f.text("label", {"fr"}), "Label");
+        EXPECT_EQ(f.text("extra"), "<none>");
+        EXPECT_EQ(f.text("tab_history", {"de"}), "Verlauf");
+        EXPECT_EQ(languages(), (std::vector<std::string>{"de", "en"}));
+    }
+    EXPECT_EQ(f.changes, std::vector<bool>({true, true, true, true, true}));
+}
+
 TEST(TranslationService, AnOverlayThatChangesNothingKeepsTheDictionary)
 {
     ServiceFixture f;

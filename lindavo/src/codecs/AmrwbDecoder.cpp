@@ -130,24 +130,6 @@ int16_t decodeAbsoluteLag(int16_t index, int mode, int16_t& fraction)
     return static_cast<int16_t>(index - 280);
 }
 
-// Replaces the lag of a bad subframe from the history of good ones.
-int16_t concealLag(AmrwbDecoderState& state, int16_t received, bool unusable)
-{
-    const int16_t* lags = state.lagHistory;
-    const int16_t lowest = *std::min_element(lags, lags + 5);
-    const int16_t highest = *std::max_element(lags, lags + 5);
-    const int16_t lastGain = state.pitchGainHistory2[0];
-    int32_t lag = lags[0];
-    if (unusable) {
-        if (lastGain <= 8192 && highest - lowest >= 10) {
-            const int16_t spread = static_cast<int16_t>((highest - lowest) >> 1);
-            lag += (int32_t(amrwbRandom(state.lagSeed)) * spread) >> 15;
-        }
-    } else if (received >= lowest - 10 && received <= highest + 10)
-        lag = received;
-    return static_cast<int16_t>(std::clamp<int32_t>(lag, kMinLag, kMaxLag));
-}
-
 // The adaptive codebook: 65 samples of the past excitation at lag + fraction / 4.
 void predictLongTerm(int16_t* excitation, int16_t lag, int16_t fraction)
 {
@@ -342,31 +324,21 @@ struct Gains
     int32_t code;
 };
 
-// The decoded or concealed pitch gain (Q14) and code gain (Q16) of one subframe.
+// The pitch gain (Q14) and code gain (Q16) of one subframe. A bad subframe is muted: the reference decoder's
+// output over a lost frame is the synthesis filter's ringing alone. Its concealed code gain, the attenuated
+// median of the last five, still becomes the previous gain that the first good frame's gain is limited against,
+// and the past energies move to their mean less 3 dB.
 Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool unusable, AmrwbDecoderState& state)
 {
-    Gains gains{};
     int16_t* energies = state.pastEnergies;
-    int16_t codeExponent = 0;
-    const int32_t energy = amrwbDotProduct12(code, code, kSubframe, codeExponent);
-    // The gains apply to the code normalised to unit power: 1 / rms of the Q9 code, 18 + 6 bits off.
-    int32_t inverseRms = energy;
-    int16_t inverseRmsExponent = static_cast<int16_t>(codeExponent - 24);
-    amrwbInverseSqrt(inverseRms, inverseRmsExponent);
-    auto applyToCode = [&](int16_t normalisedQ3) {
-        return shrLong(mpy32by16(int32_t(normalisedQ3) << 13, extractHigh(inverseRms)), -inverseRmsExponent);
-    };
-    int16_t normalisedQ3 = 0;
     if (bad) {
-        const int16_t state6 = state.badFrameState;
-        int16_t pitch = median5(state.pitchGainHistory);
-        if (pitch > 15565)
-            pitch = 15565;
-        gains.pitch = mult(pitch, unusable ? kAmrwbPdownUnusable[state6] : kAmrwbPdownUsable[state6]);
-        normalisedQ3 = median5(state.codeGainHistory);
-        if (state.inactivityCount <= 2)
-            normalisedQ3 = mult(normalisedQ3, unusable ? kAmrwbCdownUnusable[state6] : kAmrwbCdownUsable[state6]);
-        gains.code = applyToCode(normalisedQ3);
+        int16_t concealed = median5(state.codeGainHistory);
+        if (state.inactivityCount <= 2) {
+            const int depth = state.badFrameState;
+            concealed = mult(concealed, unusable ? kAmrwbCdownUnusable[depth] : kAmrwbCdownUsable[depth]);
+        }
+        push(state.codeGainHistory, 5, concealed);
+        state.previousCodeGain = concealed;
         int32_t sum = 0;
         for (int i = 0; i < 4; ++i)
             sum += energies[i];
@@ -374,33 +346,29 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool u
         if (refreshed < -14336)
             refreshed = -14336;
         push(energies, 4, refreshed);
-    } else {
-        const int16_t* table = mode <= 1 ? kAmrwbGain6b : kAmrwbGain7b;
-        gains.pitch = table[index * 2];
-        const int16_t correction = table[index * 2 + 1];
-        gains.code = amrwbCodeGain(code, energies, correction, normalisedQ3);
-        if (state.previousFrameBad) {
-            const int32_t limit = int32_t(state.previousCodeGain) * 10240;
-            if ((int32_t(normalisedQ3) << 13) > limit && normalisedQ3 > 800) {
-                normalisedQ3 = sat16(limit >> 13);
-                gains.code = applyToCode(normalisedQ3);
-            }
-        }
-        push(energies, 4, amrwbCorrectionEnergy(correction));
+        return {};
     }
-    state.pastPitchGain = gains.pitch;
-    state.pastCodeGain = normalisedQ3;
-    // The limit after a loss measures the first good gain against the last good one, not against a concealed one.
-    if (!bad)
-        state.previousCodeGain = normalisedQ3;
-    // Only concealed subframes enter the median histories, which start at zero: a lost subframe gets no
-    // excitation and the synthesis filter rings down, as the reference decoder's output does after a loss. Good
-    // subframes keep their pitch gains in the second history for the lag concealment.
-    if (bad) {
-        push(state.pitchGainHistory, 5, gains.pitch);
-        push(state.codeGainHistory, 5, normalisedQ3);
-    } else
-        push(state.pitchGainHistory2, 5, gains.pitch);
+    const int16_t* table = mode <= 1 ? kAmrwbGain6b : kAmrwbGain7b;
+    Gains gains{table[index * 2], 0};
+    const int16_t correction = table[index * 2 + 1];
+    int16_t normalisedQ3 = 0;
+    gains.code = amrwbCodeGain(code, energies, correction, normalisedQ3);
+    if (state.previousFrameBad) {
+        const int32_t limit = int32_t(state.previousCodeGain) * 10240;
+        if ((int32_t(normalisedQ3) << 13) > limit && normalisedQ3 > 800) {
+            normalisedQ3 = sat16(limit >> 13);
+            // The gain applies to the code normalised to unit power: 1 / rms of the Q9 code, 18 + 6 bits off.
+            int16_t codeExponent = 0;
+            int32_t inverseRms = amrwbDotProduct12(code, code, kSubframe, codeExponent);
+            int16_t inverseRmsExponent = static_cast<int16_t>(codeExponent - 24);
+            amrwbInverseSqrt(inverseRms, inverseRmsExponent);
+            gains.code =
+                shrLong(mpy32by16(int32_t(normalisedQ3) << 13, extractHigh(inverseRms)), -inverseRmsExponent);
+        }
+    }
+    push(energies, 4, amrwbCorrectionEnergy(correction));
+    push(state.codeGainHistory, 5, normalisedQ3);
+    state.previousCodeGain = normalisedQ3;
     return gains;
 }
 
@@ -600,8 +568,6 @@ void amrwbDecoderReset(AmrwbDecoderState& state, bool full) noexcept
         value = 8;
     state.codeTilt = 0;
     state.excitationScale = 8;
-    state.previousLag = 64;
-    state.previousLagFraction = 0;
     state.firstFrame = 1;
     if (!full)
         return;
@@ -612,12 +578,8 @@ void amrwbDecoderReset(AmrwbDecoderState& state, bool full) noexcept
     std::memset(state.upsamplingMemory, 0, sizeof(state.upsamplingMemory));
     for (int16_t& value : state.pastEnergies)
         value = -14336;
-    state.pastPitchGain = 0;
-    state.pastCodeGain = 0;
     state.previousCodeGain = 0;
-    std::memset(state.pitchGainHistory, 0, sizeof(state.pitchGainHistory));
     std::memset(state.codeGainHistory, 0, sizeof(state.codeGainHistory));
-    std::memset(state.pitchGainHistory2, 0, sizeof(state.pitchGainHistory2));
     std::memset(state.highBandSynthesisMemory, 0, sizeof(state.highBandSynthesisMemory));
     std::memcpy(state.previousIsp, kAmrwbIspInit, sizeof(state.previousIsp));
     std::memcpy(state.previousIsf, kAmrwbIsfInit, sizeof(state.previousIsf));
@@ -625,12 +587,8 @@ void amrwbDecoderReset(AmrwbDecoderState& state, bool full) noexcept
     std::memset(state.synthesisLow, 0, sizeof(state.synthesisLow));
     std::memset(state.highPass50Memory, 0, sizeof(state.highPass50Memory));
     std::memset(state.highPass400Memory, 0, sizeof(state.highPass400Memory));
-    for (int16_t& value : state.lagHistory)
-        value = 64;
     state.deemphasisMemory = 0;
-    state.codeSeed = 21845;
     state.highBandSeed = 21845;
-    state.lagSeed = 21845;
     state.inactivityCount = 0;
     amrwbDtxDecoderReset(state.dtx);
     state.previousFrameBad = 0;
@@ -716,20 +674,14 @@ void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, 
             lag = static_cast<int16_t>(windowStart + lagIndex / 4);
             fraction = static_cast<int16_t>(lagIndex & 3);
         }
-        if (bad) {
-            lag = concealLag(state, lag, unusable);
-            fraction = 0;
-        }
         predictLongTerm(exc, lag, fraction);
 
         const bool smooth = mode <= 1 || *p == 0;
         if (mode > 1)
             ++p;
-        int16_t code[kSubframe];
-        if (unusable) {
-            for (int16_t& value : code)
-                value = static_cast<int16_t>(amrwbRandom(state.codeSeed) >> 3);
-        } else {
+        // A bad subframe is muted (decodeGains), so neither its lag nor its code reaches the output.
+        int16_t code[kSubframe] = {};
+        if (!bad) {
             if (smooth) {
                 int16_t filtered[kSubframe];
                 for (int i = 0; i < kSubframe; ++i) {
@@ -768,12 +720,6 @@ void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, 
         scaleSignal(exc - kPast, kPast + kSubframe, newQ - q);
         q = newQ;
         state.excitationScale = q;
-
-        if (!bad) {
-            push(state.lagHistory, 5, lag);
-            state.previousLag = lag;
-            state.previousLagFraction = 0;
-        }
 
         int16_t adaptive[kSubframe];
         std::memcpy(adaptive, exc, sizeof(adaptive));

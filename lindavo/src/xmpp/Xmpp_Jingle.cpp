@@ -100,15 +100,48 @@ const stable_string& fixed()
     return made;
 }
 
+qor::string withCase(view text, bool upper)
+{
+    qor::string out(text);
+    for (int32_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (upper && c >= 'a' && c <= 'z')
+            out[i] = char(c - 'a' + 'A');
+        else if (!upper && c >= 'A' && c <= 'Z')
+            out[i] = char(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The protocol in lower case; the usual two without a text of their own.
+stable_string protocolText(view protocol)
+{
+    if (view::equals_nocase(protocol, "udp"))
+        return fixed<"udp">();
+    if (view::equals_nocase(protocol, "tcp"))
+        return fixed<"tcp">();
+    return stable_string::unshared(withCase(protocol, false));
+}
+
+void setAttr(tree& element, const stable_string& key, stable_string&& value)
+{
+    element.attributes[key] = std::move(value);
+}
+
 void setAttr(tree& element, const stable_string& key, view value)
 {
-    element.attributes[key] = stable_string::unshared(value);
+    setAttr(element, key, stable_string::unshared(value));
 }
 
 // For an element being written, which cannot have the key yet.
+void addAttr(tree& element, const stable_string& key, stable_string&& value)
+{
+    element.attributes.append_absent(stable_string(key)).value = std::move(value);
+}
+
 void addAttr(tree& element, const stable_string& key, view value)
 {
-    element.attributes.append_absent(stable_string(key)).value = stable_string::unshared(value);
+    addAttr(element, key, stable_string::unshared(value));
 }
 
 // The first child of the name, or null.
@@ -122,19 +155,6 @@ tree* child(tree& element, view name) noexcept
 {
     const int32_t index = element.children.find_next(name, -1);
     return index < 0 ? nullptr : &element.children[index];
-}
-
-qor::string withCase(view text, bool upper)
-{
-    qor::string out(text);
-    for (int32_t i = 0; i < out.size(); ++i) {
-        const char c = out[i];
-        if (upper && c >= 'a' && c <= 'z')
-            out[i] = char(c - 'a' + 'A');
-        else if (!upper && c >= 'A' && c <= 'Z')
-            out[i] = char(c - 'A' + 'a');
-    }
-    return out;
 }
 
 // "false" in any case, or "0": the values that switch a flag of the peer off.
@@ -215,43 +235,65 @@ const tree* contentOfMedia(const tree& jingle, view media) noexcept
     return nullptr;
 }
 
-// Takes the first parameter of the name (ignoring case) out of the list as an attribute.
-void moveParameter(qor::mime::content_type& payload, view parameter, tree& element, const stable_string& attribute)
+// Which of the parameters that become attributes of a payload type the key names (ignoring case), or -1.
+int32_t attributeParameter(view key) noexcept
 {
-    const int32_t index = payload.parameters.index_of_nocase(parameter);
-    if (index >= payload.parameters.size())
-        return;
-    element.attributes[attribute] = stable_string(payload.parameters.at(index).value);
-    payload.parameters.erase(index);
+    switch (key.size()) {
+    case 4:
+        return view::equals_nocase(key, "rate") ? 1 : -1;
+    case 5:
+        return view::equals_nocase(key, "ptime") ? 2 : -1;
+    case 8:
+        return view::equals_nocase(key, "channels") ? 0 : view::equals_nocase(key, "maxptime") ? 3 : -1;
+    default:
+        return -1;
+    }
 }
 
 void writePayloadTypes(tree& description, const media_description& media)
 {
     description.children.reserve(description.children.size() + media.line.formats.size());
+    const stable_string* const attributeNames[] = {&fixed<"channels">(), &fixed<"clockrate">(), &fixed<"ptime">(),
+                                                   &fixed<"maxptime">()};
     // One value for all the formats, so that its texts keep their storage.
     qor::mime::content_type payload;
     for (const qor::string& format : media.line.formats) {
         if (!qor::sdp::payload_content_type(payload, format, media))
             continue;
         JingleXml::adjustOutgoingPayload(payload);
+        qor::mime::parameter_list& parameters = payload.parameters;
+        // Keys are unique ignoring case, so each of those parameters occurs once at most.
+        int32_t moved[] = {-1, -1, -1, -1};
+        int32_t left = parameters.size();
+        for (int32_t i = 0; i < parameters.size(); ++i) {
+            const int32_t which = attributeParameter(parameters.at(i).key);
+            if (which >= 0) {
+                moved[which] = i;
+                --left;
+            }
+        }
         tree& type = description.children.add(fixed<"rtp:payload-type">());
-        type.attributes.reserve(2 + payload.parameters.size());
+        type.attributes.reserve(2 + parameters.size() - left);
         addAttr(type, fixed<"id">(), format);
-        if (payload.is_audio() && view::equals_nocase(payload.subtype, "iLBC"))
+        if (payload.subtype.size() == 4 && view::equals_nocase(payload.subtype, "iLBC") && payload.is_audio())
             addAttr(type, fixed<"name">(), "iLBC");
         else
             addAttr(type, fixed<"name">(), payload.subtype);
-        moveParameter(payload, "channels", type, fixed<"channels">());
-        moveParameter(payload, "rate", type, fixed<"clockrate">());
-        moveParameter(payload, "ptime", type, fixed<"ptime">());
-        moveParameter(payload, "maxptime", type, fixed<"maxptime">());
-        type.children.reserve(payload.parameters.size());
-        for (const qor::mime::parameter_list::entry& parameter : payload.parameters) {
+        for (int32_t k = 0; k < 4; ++k)
+            if (moved[k] >= 0)
+                addAttr(type, *attributeNames[k], std::move(parameters.at(moved[k]).value));
+        // The rest become child elements in their order; the scratch list gives its texts up to them.
+        type.children.reserve(left);
+        for (int32_t i = 0; i < parameters.size(); ++i) {
+            if (i == moved[0] || i == moved[1] || i == moved[2] || i == moved[3])
+                continue;
+            qor::mime::parameter_list::entry& parameter = parameters.at(i);
             tree& element = type.children.add(fixed<"rtp:parameter">());
             element.attributes.reserve(2);
-            element.attributes.append_absent(stable_string(fixed<"name">())).value = parameter.key;
-            element.attributes.append_absent(stable_string(fixed<"value">())).value = parameter.value;
+            element.attributes.append_absent(stable_string(fixed<"name">())).value = std::move(parameter.key);
+            element.attributes.append_absent(stable_string(fixed<"value">())).value = std::move(parameter.value);
         }
+        parameters.clear();
     }
 }
 
@@ -578,9 +620,23 @@ void adjustOutgoingPayload(qor::mime::content_type& payload)
         else if (mode == view("30"))
             payload.parameters[fixed<"bitrate">()] = fixed<"13300">();
     } else if (payload.is_video()) {
-        payload.parameters[fixed<"width">()] = fixed<"640">();
-        payload.parameters[fixed<"height">()] = fixed<"400">();
-        payload.parameters[fixed<"framerate">()] = fixed<"30">();
+        // One pass finds those of the three that the format sets already: they take the value in place, and the
+        // others are appended in this order.
+        const stable_string* const names[] = {&fixed<"width">(), &fixed<"height">(), &fixed<"framerate">()};
+        const stable_string* const values[] = {&fixed<"640">(), &fixed<"400">(), &fixed<"30">()};
+        int32_t at[] = {-1, -1, -1};
+        for (int32_t i = 0; i < payload.parameters.size(); ++i) {
+            const view key = payload.parameters.at(i).key;
+            for (int32_t k = 0; k < 3; ++k)
+                if (key.size() == names[k]->size() && view::equals_nocase(key, *names[k]))
+                    at[k] = i;
+        }
+        for (int32_t k = 0; k < 3; ++k) {
+            if (at[k] >= 0)
+                payload.parameters.at(at[k]).value = *values[k];
+            else
+                payload.parameters.append_absent(stable_string(*names[k])).value = *values[k];
+        }
     }
 }
 
@@ -687,7 +743,7 @@ bool writeP2pTransport(tree& transport, const session_description&, const media_
         setAttr(candidate, fixed<"name">(), video ? (rtp ? "video_rtp" : "video_rtcp") : (rtp ? "rtp" : "rtcp"));
         setAttr(candidate, fixed<"username">(), legacy.username);
         setAttr(candidate, fixed<"password">(), legacy.password);
-        setAttr(candidate, fixed<"protocol">(), withCase(legacy.protocol, false));
+        setAttr(candidate, fixed<"protocol">(), protocolText(legacy.protocol));
         setAttr(candidate, fixed<"preference">(), legacy.preference);
         setAttr(candidate, fixed<"address">(), legacy.address);
         setAttr(candidate, fixed<"port">(), legacy.port);
@@ -738,6 +794,7 @@ bool writeIceUdpTransport(tree& transport, const session_description&, const med
     qor::string name("iudp:");
     name.append(transport.name.view());
     transport.name = stable_string::intern_moved(std::move(name));
+    transport.attributes.reserve(transport.attributes.size() + 5);
     setAttr(transport, fixed<"xmlns:iudp">(), Ns::iceUdp);
     setAttr(transport, fixed<"xmlns:tessaron">(), Ns::tessaron);
     setAttr(transport, fixed<"tessaron:expect-more-candidates">(), "false");
@@ -752,7 +809,7 @@ bool writeIceUdpTransport(tree& transport, const session_description&, const med
         addAttr(candidate, fixed<"component">(), ours.component);
         addAttr(candidate, fixed<"foundation">(), ours.foundation);
         addAttr(candidate, fixed<"priority">(), ours.priority);
-        addAttr(candidate, fixed<"protocol">(), withCase(ours.transport, false));
+        addAttr(candidate, fixed<"protocol">(), protocolText(ours.transport));
         addAttr(candidate, fixed<"ip">(), ours.address);
         addAttr(candidate, fixed<"port">(), ours.port);
         addAttr(candidate, fixed<"type">(), ours.type);

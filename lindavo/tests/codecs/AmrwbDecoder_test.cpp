@@ -145,12 +145,12 @@ TEST(AmrwbDecoder, RecordedSpeech)
             }
 }
 
-// Single lost frames in loud speech: each concealed frame fades, and the good frame after it comes back at its
-// own level, its code gain limited against the last good gain rather than against the concealed one.
+// Single lost frames in loud speech: each lost frame rings down, and the good frame after it comes back with its
+// code gain limited against the lost frame's concealed gain, the attenuated median of the last five.
 TEST(AmrwbDecoder, RecordedSpeechWithSingleLostFrames)
 {
-    constexpr double kSnr[9] = {25, 23, 20, 22, 25, 25, 24, 24, 24};
-    constexpr double kSegmental[9] = {40, 46, 46, 46, 47, 45, 47, 45, 45};
+    constexpr double kSnr[9] = {32, 30, 30, 31, 36, 32, 32, 30, 33};
+    constexpr double kSegmental[9] = {41, 47, 48, 48, 49, 48, 48, 46, 47};
     for (int mode = 0; mode <= 8; ++mode) {
         std::vector<Frame> frames = encode(recordedSpeech(0.0), {mode}, false);
         for (size_t f = 20; f < frames.size(); f += 25)

@@ -444,6 +444,17 @@ TEST(JingleContents, PayloadTypesWritten)
          "name='H264' clockrate='90000'><rtp:parameter name='profile-level-id' value='42e01f'/><rtp:parameter "
          "name='width' value='640'/><rtp:parameter name='height' value='400'/><rtp:parameter name='framerate' "
          "value='30'/></rtp:payload-type></rtp:description>"},
+        {"a picture size in another case is replaced where it stands",
+         "m=video 5004 RTP/AVP 97\na=rtpmap:97 H264/90000\na=fmtp:97 a=1; WIDTH=1280; b=2\n",
+         "<rtp:description xmlns:rtp='urn:xmpp:jingle:apps:rtp:1' media='video'><rtp:payload-type id='97' "
+         "name='H264' clockrate='90000'><rtp:parameter name='a' value='1'/><rtp:parameter name='WIDTH' "
+         "value='640'/><rtp:parameter name='b' value='2'/><rtp:parameter name='height' value='400'/>"
+         "<rtp:parameter name='framerate' value='30'/></rtp:payload-type></rtp:description>"},
+        {"format parameters named as attributes in any case become attributes, the others keep their order",
+         "m=audio 5004 RTP/AVP 99\na=rtpmap:99 codec/8000\na=fmtp:99 x=1; MAXPTIME=50; y=2\n",
+         "<rtp:description xmlns:rtp='urn:xmpp:jingle:apps:rtp:1' media='audio'><rtp:payload-type id='99' "
+         "name='codec' clockrate='8000' maxptime='50'><rtp:parameter name='x' value='1'/><rtp:parameter "
+         "name='y' value='2'/></rtp:payload-type></rtp:description>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

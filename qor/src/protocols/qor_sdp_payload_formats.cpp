@@ -66,7 +66,11 @@ const static_entry* find_static(int32_t number) noexcept
 
 bool is_rtp(const media_description& media) noexcept
 {
-    return text::contains_nocase(media.line.proto, "RTP/AVP") || text::contains_nocase(media.line.proto, "RTP/SAVP");
+    // The plain profile alone, asked of every format of a section, spares the searches.
+    const text proto = media.line.proto;
+    if (proto.size() == 7 && text::equals_nocase(proto, "RTP/AVP"))
+        return true;
+    return text::contains_nocase(proto, "RTP/AVP") || text::contains_nocase(proto, "RTP/SAVP");
 }
 
 bool any_nocase(text value, std::initializer_list<text> names) noexcept

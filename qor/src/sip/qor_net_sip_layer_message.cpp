@@ -172,6 +172,7 @@ struct recent_texts
     static constexpr int32_t longest = 48;
     static constexpr int32_t slot_count = 1024;
 
+    // Short texts are read in two overlapping words, or by their first, middle and last bytes: no loop.
     static int32_t slot_of(const char* text, int32_t n) noexcept
     {
         uint64_t head = 0;
@@ -179,9 +180,14 @@ struct recent_texts
         if (n >= 8) {
             std::memcpy(&head, text, 8);
             std::memcpy(&tail, text + n - 8, 8);
-        } else {
-            for (int32_t i = 0; i < n; ++i)
-                head = head << 8 | uint8_t(text[i]);
+        } else if (n >= 4) {
+            uint32_t first = 0;
+            uint32_t last = 0;
+            std::memcpy(&first, text, 4);
+            std::memcpy(&last, text + n - 4, 4);
+            head = uint64_t(last) << 32 | first;
+        } else if (n > 0) {
+            head = uint64_t(uint8_t(text[0])) << 16 | uint64_t(uint8_t(text[n / 2])) << 8 | uint8_t(text[n - 1]);
         }
         const uint64_t hash = (head * 0x9E3779B97F4A7C15u) ^ ((tail + uint64_t(n)) * 0xC2B2AE3D27D4EB4Fu);
         return int32_t((hash ^ (hash >> 29)) >> 40) & (slot_count - 1);
@@ -190,14 +196,24 @@ struct recent_texts
     stable_string slots[slot_count];
 };
 
-// Equal bytes, compared a word at a time: the texts of the slots are short, so no call is worth its cost.
+// Equal bytes, compared a word at a time (the last word may overlap the one before it): the texts of the slots
+// are short, so no call is worth its cost.
 [[gnu::always_inline]] inline bool same_short_text(const char* a, const char* b, int32_t n) noexcept
 {
     if (n < 8) {
-        for (int32_t i = 0; i < n; ++i)
-            if (a[i] != b[i])
-                return false;
-        return true;
+        if (n >= 4) {
+            uint32_t x = 0;
+            uint32_t y = 0;
+            std::memcpy(&x, a, 4);
+            std::memcpy(&y, b, 4);
+            uint32_t u = 0;
+            uint32_t v = 0;
+            std::memcpy(&u, a + n - 4, 4);
+            std::memcpy(&v, b + n - 4, 4);
+            return ((x ^ y) | (u ^ v)) == 0;
+        }
+        // Up to three bytes: the first, the middle and the last are all of them.
+        return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
     }
     uint64_t x = 0;
     uint64_t y = 0;
@@ -207,7 +223,6 @@ struct recent_texts
         if (x != y)
             return false;
     }
-    // The last word may overlap the one before it.
     std::memcpy(&x, a + n - 8, 8);
     std::memcpy(&y, b + n - 8, 8);
     return x == y;
@@ -216,19 +231,25 @@ struct recent_texts
 thread_local recent_texts recent;
 } // namespace
 
-stable_string names::intern(array_const_ref<char> text)
+namespace
+{
+// A text of the fixed table, or one from the pool; only a miss of the thread's slots comes here.
+stable_string intern_uncached(array_const_ref<char> text)
 {
     static const well_known the_texts;
-    if (text.size() > recent_texts::longest) {
-        const int32_t at = the_texts.index.find(text);
-        return at >= 0 ? the_texts.texts[at] : stable_string::intern(text);
-    }
+    const int32_t at = the_texts.index.find(text);
+    return at >= 0 ? the_texts.texts[at] : stable_string::intern(text);
+}
+} // namespace
+
+stable_string names::intern(array_const_ref<char> text)
+{
+    if (text.size() > recent_texts::longest)
+        return intern_uncached(text);
     // The well-known texts pass through the slots too: their copies cost no count.
     stable_string& slot = recent.slots[recent_texts::slot_of(text.data(), text.size())];
-    if (slot.size() != text.size() || !same_short_text(slot.data(), text.data(), text.size())) {
-        const int32_t at = the_texts.index.find(text);
-        slot = at >= 0 ? the_texts.texts[at] : stable_string::intern(text);
-    }
+    if (slot.size() != text.size() || !same_short_text(slot.data(), text.data(), text.size())) [[unlikely]]
+        slot = intern_uncached(text);
     return slot;
 }
 
@@ -410,15 +431,22 @@ void reader::take_header_bytes(raw_message_queue& queue, array_const_ref<char>& 
     const int32_t taken = available < room ? available : room;
     array<string>& lines = m_message->lines;
     string& last = lines[lines.size() - 1];
-    if (last.empty())
-        last.assign_carved(input.slice(0, taken), m_line_blocks);
-    else
-        last.append(input.slice(0, taken));
-    input = input.slice(taken);
-    m_header_bytes += taken;
-    if (last.size() < 2 || last[last.size() - 1] != '\n' || last[last.size() - 2] != '\r')
-        return;
-    last.resize(last.size() - 2);
+    if (last.empty() && lf != npos && taken == lf + 1 && lf >= 1 && input[lf - 1] == '\r') {
+        // The usual case, a whole line in the input: it goes in without its CR LF.
+        last.assign_carved(input.slice(0, lf - 1), m_line_blocks);
+        input = input.slice(taken);
+        m_header_bytes += taken;
+    } else {
+        if (last.empty())
+            last.assign_carved(input.slice(0, taken), m_line_blocks);
+        else
+            last.append(input.slice(0, taken));
+        input = input.slice(taken);
+        m_header_bytes += taken;
+        if (last.size() < 2 || last[last.size() - 1] != '\n' || last[last.size() - 2] != '\r')
+            return;
+        last.resize(last.size() - 2);
+    }
     if (!last.empty() && is_space(last[0])) {
         if (lines.size() == 1) {
             last.trim_left();

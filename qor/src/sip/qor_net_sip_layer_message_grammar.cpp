@@ -398,6 +398,12 @@ public:
     bool sip_uri(bool with_userinfo);
     bool address_list();
     bool via_list();
+    // Moves the recorded matches to the output in one run.
+    void flush()
+    {
+        m_out.append(array_const_ref<match>(m_buffer, m_recorded));
+        m_recorded = 0;
+    }
 
 private:
     static constexpr int32_t most_items = 32;
@@ -412,8 +418,11 @@ private:
     }
     void record(grammar::rule r, int32_t start, int32_t end, uint32_t children)
     {
-        m_out.push_back(match{r, start, end, children, nullptr, nullptr});
+        if (m_recorded == buffered) [[unlikely]]
+            flush();
+        m_buffer[m_recorded++] = match{r, start, end, children, nullptr, nullptr};
     }
+
     // The empty list after the items that started at `starts`, then each list from the innermost out.
     void record_list(grammar::rule r, const int32_t* starts, int32_t count, int32_t end, bool empty_last)
     {
@@ -448,9 +457,14 @@ private:
     template <typename Item>
     bool comma_list(grammar::rule list, Item item);
 
+    // Matches are gathered here and appended in runs rather than one call each.
+    static constexpr int32_t buffered = 128;
+
     const unsigned char* m_bytes;
     int32_t m_size;
     array<match>& m_out;
+    int32_t m_recorded = 0;
+    match m_buffer[buffered];
 };
 
 int32_t scanner::run(int32_t at, uint16_t wanted, grammar::rule r)
@@ -729,6 +743,7 @@ bool scan(grammar::kind which, array_const_ref<char> text, array<match>& out)
         out.pop_back(out.size());
         return false;
     }
+    reader.flush();
     fold_matches(out);
     return true;
 }

@@ -216,19 +216,77 @@ int32_t find_unquoted(view text, int32_t from, char separator) noexcept
     return text.size();
 }
 
+// White space as trim sees it, inline: parameter names and values have a space or two around them at most.
+view trimmed(view text) noexcept
+{
+    const char* start = text.data();
+    const char* end = start + text.size();
+    while (start != end && qor::hidden::is_ascii_space(static_cast<unsigned char>(*start)))
+        ++start;
+    while (end != start && qor::hidden::is_ascii_space(static_cast<unsigned char>(end[-1])))
+        --end;
+    return view(start, int32_t(end - start));
+}
+
+// The parameter of an item whose first separator byte is at `at` (npos for none).
+void add_item(xml::attribute_map& params, view text, int32_t at)
+{
+    const view name = trimmed(at == npos ? text : text.slice(0, at));
+    view value = at == npos ? view() : trimmed(text.slice(at + 1));
+    if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"'))
+        value = value.slice(1, value.size() - 2);
+    // Names recur from message to message; values may be credentials: they stay out of the recent texts and
+    // the pool, and go with the message.
+    params[names::intern(name)] = stable_string::unshared(value);
+}
+
+// The bytes at which the reading of an item stops to look: a quote, either separator and "=".
+struct item_stop_bytes
+{
+    bool of[256] = {};
+    constexpr item_stop_bytes() { of[uint8_t('"')] = of[uint8_t(',')] = of[uint8_t(';')] = of[uint8_t('=')] = true; }
+};
+constexpr item_stop_bytes item_stops;
+
 // Items up to each separator (quote-aware) become parameters; after each the separators, spaces and tabs
-// are skipped.
+// are skipped. One pass over each item finds its end and its first "=".
 void read_items(xml::tree& params, view text, int32_t pos, char separator)
 {
     const char skip[] = {separator, ' ', '\t', '\0'};
+    const char* bytes = text.data();
+    const int32_t size = text.size();
     // Room for an item per separator, so that the credentials' ten or so grow the list once.
     int32_t items = 1;
-    for (int32_t at = find_byte(text, separator, pos); at != npos; at = find_byte(text, separator, at + 1))
-        ++items;
+    for (int32_t i = pos; i < size; ++i)
+        items += bytes[i] == separator;
     params.attributes.reserve(params.attributes.size() + items);
-    while (pos < text.size()) {
-        const int32_t next = find_unquoted(text, pos, separator);
-        parser::add_param(params.attributes, text.slice(pos, next - pos), '=');
+    while (pos < size) {
+        bool quoted = false;
+        int32_t equals = npos;
+        int32_t next = pos;
+        for (;;) {
+            while (next < size && !item_stops.of[uint8_t(bytes[next])])
+                ++next;
+            if (next == size)
+                break;
+            const char c = bytes[next];
+            if (c == '"') {
+                if (!(quoted && next > 0 && bytes[next - 1] == '\\'))
+                    quoted = !quoted;
+                if (quoted && equals != npos) {
+                    // Inside quotes only a quote can matter once the "=" is known.
+                    const void* close = std::memchr(bytes + next + 1, '"', size_t(size - next - 1));
+                    next = close ? int32_t(static_cast<const char*>(close) - bytes) : size;
+                    continue;
+                }
+            } else if (c == separator && !quoted) {
+                break;
+            } else if (c == '=' && equals == npos) {
+                equals = next - pos;
+            }
+            ++next;
+        }
+        add_item(params.attributes, text.slice(pos, next - pos), equals);
         pos = skip_any(text, next, skip);
     }
 }
@@ -520,18 +578,25 @@ bool build_address_element(const parser& context, const match& item, view text, 
         spec = name_addr->child(rule::address_addr_spec);
         if (const match* display = name_addr->child(rule::address_display_name)) {
             const view written = display->text_in(text).trim_right();
+            // Display names recur from message to message like hosts and tags: they go through the thread's
+            // recent texts.
+            xml::attribute& display_name = names::attribute(element, n.display_name, true);
             if (written.size() > 1 && written[0] == '"' && written[written.size() - 1] == '"') {
-                string unquoted;
                 const view inside = written.slice(1, written.size() - 2);
-                unquoted.reserve(inside.size());
-                for (int32_t i = 0; i < inside.size(); ++i) {
-                    if (inside[i] == '\\' && i + 1 < inside.size())
-                        ++i;
-                    unquoted.push_back(inside[i]);
+                if (!std::memchr(inside.data(), '\\', size_t(inside.size()))) {
+                    display_name = names::intern(inside);
+                } else {
+                    string unquoted;
+                    unquoted.reserve(inside.size());
+                    for (int32_t i = 0; i < inside.size(); ++i) {
+                        if (inside[i] == '\\' && i + 1 < inside.size())
+                            ++i;
+                        unquoted.push_back(inside[i]);
+                    }
+                    display_name = names::intern(unquoted);
                 }
-                names::attribute(element, n.display_name, true) = stable_string::intern_moved(std::move(unquoted));
             } else {
-                names::attribute(element, n.display_name, true) = written;
+                display_name = names::intern(written);
             }
         }
     }
@@ -540,11 +605,12 @@ bool build_address_element(const parser& context, const match& item, view text, 
     xml::attribute& uri_attribute = names::attribute(element, n.uri, true);
     if (!uri.empty())
         uri_attribute.value = names::intern(uri);
-    if (!context.parse_uri(names::child(element, n.uri_element), uri))
+    // The element is new: its Uri and Params children are the first of their names.
+    if (!context.parse_uri(element.children.add(n.uri_element), uri))
         return false;
     const match* chain = item.child(rule::address_params);
     if (chain && chain->children) {
-        xml::tree& params = names::child(element, n.params);
+        xml::tree& params = element.children.add(n.params);
         for (; chain && chain->children; chain = chain->child(rule::address_params)) {
             const match* param = chain->child(rule::address_param);
             const match* param_value = param->child(rule::address_param_value);
@@ -555,10 +621,12 @@ bool build_address_element(const parser& context, const match& item, view text, 
     return true;
 }
 
+bool parse_name_addr_named(const parser& context, xml::tree& headers, const stable_string& element_name, view value);
+
 template <int32_t Element>
 bool parse_name_addr(const parser& context, xml::tree& headers, view, array_ref<char> value)
 {
-    return parser::parse_name_addr_header(context, headers, name_of(Element), value);
+    return parse_name_addr_named(context, headers, name_of(Element), value);
 }
 
 template <int32_t List, int32_t Item>
@@ -571,10 +639,11 @@ bool parse_address_list_header(const parser& context, xml::tree& headers, view, 
         return false;
     xml::tree& list = names::child(headers, name_of(List));
     for (const match* a = addresses; a; a = a->child(rule::address_addresses)) {
-        xml::tree item(name_of(Item));
-        if (!build_address_element(context, *a->child(rule::address_address), value, item))
+        // Built in place; one that fails goes again, leaving the items before it.
+        if (!build_address_element(context, *a->child(rule::address_address), value, list.children.add(name_of(Item)))) {
+            list.children.extract(list.children.size() - 1).reset();
             return false;
-        list.children.add(std::move(item));
+        }
     }
     return true;
 }
@@ -702,7 +771,9 @@ bool parser::parse_text_header(const parser&, xml::tree& headers, view name, arr
     return true;
 }
 
-bool parser::parse_name_addr_header(const parser& context, xml::tree& headers, view element_name, view value)
+namespace
+{
+bool parse_name_addr_named(const parser& context, xml::tree& headers, const stable_string& element_name, view value)
 {
     grammar::match_scratch scratch;
     array<match>& matches = scratch.matches();
@@ -718,7 +789,7 @@ bool parser::parse_name_addr_header(const parser& context, xml::tree& headers, v
     }
     if (!addresses)
         return false;
-    xml::tree fresh(names::intern(element_name));
+    xml::tree fresh(element_name);
     if (!build_address_element(context, *addresses->child(rule::address_address), text, fresh))
         return false;
     const int32_t index = headers.children.find_next(element_name, -1);
@@ -726,17 +797,16 @@ bool parser::parse_name_addr_header(const parser& context, xml::tree& headers, v
     element.swap(fresh);
     return true;
 }
+} // namespace
+
+bool parser::parse_name_addr_header(const parser& context, xml::tree& headers, view element_name, view value)
+{
+    return parse_name_addr_named(context, headers, names::intern(element_name), value);
+}
 
 void parser::add_param(xml::attribute_map& params, view text, char separator)
 {
-    const int32_t at = find_byte(text, separator, 0);
-    const view name = (at == npos ? text : text.slice(0, at)).trim();
-    view value = at == npos ? view() : text.slice(at + 1).trim();
-    if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"'))
-        value = value.slice(1, value.size() - 2);
-    // Names recur from message to message; values may be credentials: they stay out of the recent texts and
-    // the pool, and go with the message.
-    params[names::intern(name)] = stable_string::unshared(value);
+    add_item(params, text, find_byte(text, separator, 0));
 }
 
 view parser::skip_leading_zeros(view text) noexcept

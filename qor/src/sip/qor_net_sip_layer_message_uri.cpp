@@ -133,7 +133,10 @@ bool parser::parse_tel_uri(xml::tree& element, view text) const
 bool parser::parse_uri(xml::tree& element, view text) const
 {
     const names::table& n = names::get();
-    xml::tree uri(n.uri_element);
+    // An element with nothing but a name is read into directly: every refusal comes before the first change.
+    const bool empty = element.attributes.empty() && element.children.empty() && element.text.empty();
+    xml::tree spare;
+    xml::tree& uri = empty ? element : spare;
     if (view::begins_with_nocase(text, "sip:") || view::begins_with_nocase(text, "sips:")) {
         if (!parse_sip_uri(uri, text))
             return false;
@@ -159,7 +162,9 @@ bool parser::parse_uri(xml::tree& element, view text) const
     } else {
         return false;
     }
-    element.swap(uri);
+    uri.name = n.uri_element;
+    if (!empty)
+        element.swap(spare);
     return true;
 }
 } // namespace qor::network::sip::layer::message
