@@ -11,8 +11,9 @@
 namespace Softphone::Translations
 {
 // The first 8 bytes of the text, the first byte lowest and the missing ones 0. A short text is read in
-// overlapping pieces: a copy of its bytes into a buffer would stall the load of the whole.
-constexpr uint64_t firstBytes(qor::array_const_ref<char> text) noexcept
+// overlapping pieces: a copy of its bytes into a buffer would stall the load of the whole. Always inline, as
+// lookups hash with it and a call would cost more than the loads.
+[[gnu::always_inline]] constexpr uint64_t firstBytes(qor::array_const_ref<char> text) noexcept
 {
     const int32_t n = text.size();
     if (std::is_constant_evaluated()) {
