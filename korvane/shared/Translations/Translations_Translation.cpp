@@ -178,22 +178,25 @@ public:
         mMask = (1u << bits) - 1;
         mShift = 64 - bits;
         for (const auto& text : texts) {
+            // An entry whose making failed has no text to find.
+            if (!text.value)
+                continue;
             const uint64_t hash = hashOf(text.key);
             uint32_t place = homeOf(hash);
             while (mSlots[int32_t(place)].text)
                 place = (place + 1) & mMask;
-            mSlots[int32_t(place)] = Slot{hash, text.key, &text.value};
+            mSlots[int32_t(place)] = Slot{hash, text.key, text.value.get()};
         }
     }
 
-    const qor::shared_ptr<Text>* find(qor::array_const_ref<char> key) const noexcept
+    const Text* find(qor::array_const_ref<char> key) const noexcept
     {
         const uint64_t hash = hashOf(key);
         for (uint32_t place = homeOf(hash);; place = (place + 1) & mMask) {
             const Slot& slot = mSlots[int32_t(place)];
             if (!slot.text)
                 return nullptr;
-            if (slot.hash == hash && qor::default_comparator::equal(slot.key, key))
+            if (slot.hash == hash && sameBytes(slot.key, key))
                 return slot.text;
         }
     }
@@ -203,7 +206,7 @@ private:
     {
         uint64_t hash = 0;
         qor::array_const_ref<char> key;
-        const qor::shared_ptr<Text>* text = nullptr;
+        const Text* text = nullptr;
     };
 
     // Eight bytes a step: keys are long and share their beginnings.
@@ -247,12 +250,21 @@ constexpr int32_t placeholderRoom = 24;
 class Translation::Chain
 {
 public:
-    explicit Chain(qor::array_const_ref<qor::string> locales)
+    // A request without a count reads the thread's recent chain in place while no other request of the
+    // thread does (a log handler may translate within a request).
+    Chain(qor::array_const_ref<qor::string> locales, bool counted)
     {
-        if (recentChain.matches(locales)) {
-            for (int32_t i = 0; i < recentChain.places; ++i) {
-                const RecentChain::Place& place = recentChain.chain[i];
-                push(place.requested >= 0 ? qor::array_const_ref<char>(locales[place.requested]) : place.tag);
+        RecentChain& recent = recentChain;
+        if (!recent.inUse && recent.matches(locales)) {
+            if (!counted) {
+                recent.inUse = true;
+                mBorrowed = &recent;
+                return;
+            }
+            // The requested places view the caller's locales, so that the recent chain may change meanwhile.
+            for (int32_t i = 0; i < recent.places; ++i) {
+                const int32_t requested = recent.requested[i];
+                push(requested >= 0 ? qor::array_const_ref<char>(locales[requested]) : recent.list[i].locale);
             }
             return;
         }
@@ -263,7 +275,8 @@ public:
                 push(*fallback);
         }
         push(defaultLocale);
-        recentChain.remember(locales, list());
+        if (!recent.inUse)
+            recent.remember(locales, list());
     }
     explicit Chain(qor::array_const_ref<LocaleCategory> categories)
     {
@@ -274,9 +287,17 @@ public:
     }
     Chain(const Chain&) = delete;
     Chain& operator=(const Chain&) = delete;
+    ~Chain()
+    {
+        if (mBorrowed)
+            mBorrowed->inUse = false;
+    }
 
+    // A borrowed chain is read only: its categories are those of a request without a count.
     qor::array_ref<LocaleCategory> list() noexcept
     {
+        if (mBorrowed)
+            return qor::array_ref<LocaleCategory>(mBorrowed->list, mBorrowed->places);
         return mSize <= fixedCapacity ? qor::array_ref<LocaleCategory>(fixed(), mSize)
                                       : qor::array_ref<LocaleCategory>(mMore.data(), mMore.size());
     }
@@ -286,16 +307,11 @@ private:
     static_assert(std::is_trivially_destructible_v<LocaleCategory>);
 
     // The chain of the locales that the thread asked for last: callers ask for the same ones again and
-    // again, and the fallbacks of a locale never change. A place holds the index of a requested locale, or
-    // a tag of the fallback table or "_default", which live as long as the program.
+    // again, and the fallbacks of a locale never change. Its places view copies of the requested locales'
+    // bytes, or tags of the fallback table or "_default", which live as long as the program.
     struct RecentChain
     {
         static constexpr int32_t byteCapacity = 64;
-        struct Place
-        {
-            int32_t requested;
-            qor::array_const_ref<char> tag;
-        };
 
         bool matches(qor::array_const_ref<qor::string> locales) const noexcept
         {
@@ -303,19 +319,18 @@ private:
                 return false;
             int32_t at = 0;
             for (int32_t i = 0; i < requestedCount; ++i) {
-                const qor::array_const_ref<char> locale = locales[i];
-                if (locale.size() != sizes[i] ||
-                    (locale.size() > 0 && std::memcmp(bytes + at, locale.data(), size_t(locale.size())) != 0))
+                if (!sameBytes(qor::array_const_ref<char>(bytes + at, sizes[i]), locales[i]))
                     return false;
-                at += locale.size();
+                at += sizes[i];
             }
             return true;
         }
-        void remember(qor::array_const_ref<qor::string> locales, qor::array_const_ref<LocaleCategory> list) noexcept
+        void remember(qor::array_const_ref<qor::string> locales, qor::array_const_ref<LocaleCategory> chain) noexcept
         {
             requestedCount = -1;
-            if (locales.size() > fixedCapacity || list.size() > fixedCapacity)
+            if (locales.size() > fixedCapacity || chain.size() > fixedCapacity)
                 return;
+            int32_t starts[fixedCapacity];
             int32_t at = 0;
             for (int32_t i = 0; i < locales.size(); ++i) {
                 const qor::array_const_ref<char> locale = locales[i];
@@ -324,27 +339,34 @@ private:
                 if (locale.size() > 0)
                     std::memcpy(bytes + at, locale.data(), size_t(locale.size()));
                 sizes[i] = locale.size();
+                starts[i] = at;
                 at += locale.size();
             }
-            for (int32_t p = 0; p < list.size(); ++p) {
-                chain[p] = Place{-1, list[p].locale};
+            for (int32_t p = 0; p < chain.size(); ++p) {
+                requested[p] = -1;
+                list[p] = LocaleCategory{chain[p].locale};
                 for (int32_t i = 0; i < locales.size(); ++i) {
-                    if (list[p].locale.data() == locales[i].data())
-                        chain[p] = Place{i, {}};
+                    if (chain[p].locale.data() == locales[i].data()) {
+                        requested[p] = i;
+                        list[p] = LocaleCategory{qor::array_const_ref<char>(bytes + starts[i], sizes[i])};
+                    }
                 }
             }
-            places = list.size();
+            places = chain.size();
             requestedCount = locales.size();
         }
 
-        char bytes[byteCapacity];
-        int32_t sizes[fixedCapacity];
-        Place chain[fixedCapacity];
+        char bytes[byteCapacity] = {};
+        int32_t sizes[fixedCapacity] = {};
+        LocaleCategory list[fixedCapacity];
+        // The index of the requested locale at each place, or -1 for a fallback tag.
+        int32_t requested[fixedCapacity] = {};
         int32_t places = 0;
         // -1 while nothing is remembered.
         int32_t requestedCount = -1;
+        bool inUse = false;
     };
-    static thread_local RecentChain recentChain;
+    static constinit thread_local RecentChain recentChain;
 
     // The places are made as they are filled: a short chain writes only its own.
     LocaleCategory* fixed() noexcept { return std::launder(reinterpret_cast<LocaleCategory*>(mFixed)); }
@@ -371,9 +393,10 @@ private:
     alignas(LocaleCategory) unsigned char mFixed[fixedCapacity * sizeof(LocaleCategory)];
     CategoryList mMore;
     int32_t mSize = 0;
+    RecentChain* mBorrowed = nullptr;
 };
 
-thread_local Translation::Chain::RecentChain Translation::Chain::recentChain;
+constinit thread_local Translation::Chain::RecentChain Translation::Chain::recentChain;
 
 qor::array_const_ref<char> platformName(Platform platform) noexcept
 {
@@ -482,17 +505,22 @@ const qor::shared_ptr<Translation::Text>* Translation::TextMap::find(qor::array_
                                                                                          : nullptr;
 }
 
-const qor::shared_ptr<Translation::Text>* Translation::findText(qor::array_const_ref<char> key) const
+// The first lookup after a change makes the index; lookups may run on several threads at once, and the
+// first to make it publishes it.
+const Translation::KeyIndex* Translation::publishKeyIndex() const
+{
+    qor::auto_ptr<KeyIndex> made(new KeyIndex(mTexts));
+    const KeyIndex* expected = nullptr;
+    if (mKeyIndex.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+        return made.release();
+    return expected;
+}
+
+inline const Translation::Text* Translation::findText(qor::array_const_ref<char> key) const
 {
     const KeyIndex* index = mKeyIndex.load(std::memory_order_acquire);
-    if (!index) {
-        qor::auto_ptr<KeyIndex> made(new KeyIndex(mTexts));
-        const KeyIndex* expected = nullptr;
-        if (mKeyIndex.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
-            index = made.release();
-        else
-            index = expected;
-    }
+    if (!index) [[unlikely]]
+        index = publishKeyIndex();
     return index->find(key);
 }
 
@@ -674,7 +702,7 @@ void Translation::assignCategories(qor::array_ref<LocaleCategory> list, const qo
 
 qor::array<qor::string> Translation::localeChain(qor::array_const_ref<qor::string> locales)
 {
-    Chain list(locales);
+    Chain list(locales, false);
     qor::array<qor::string> chain;
     chain.reserve(list.list().size());
     for (const LocaleCategory& pair : list.list())
@@ -697,22 +725,35 @@ namespace
 {
 // Most keys have a few languages: a scan that compares lengths first rejects most of them without reading
 // their bytes, where halving compares the bytes at every step.
-const TranslationContainer* findLocale(const Translation::LocaleMap& map, qor::array_const_ref<char> locale) noexcept
+constexpr int32_t scannedLocales = 8;
+
+[[gnu::noinline]] const TranslationContainer* findLocaleByHalving(const Translation::LocaleMap& map,
+                                                                  qor::array_const_ref<char> locale) noexcept
 {
-    constexpr int32_t scanned = 8;
-    if (map.size() > scanned) {
-        const Translation::LocaleMap::entry* found = map.find_entry(locale);
-        return found ? found->value.get() : nullptr;
-    }
-    // Tags are short: up to 8 bytes they compare as one number.
-    const bool shortTag = locale.size() <= 8;
-    const uint64_t bytes = shortTag ? firstBytes(locale) : 0;
+    const Translation::LocaleMap::entry* found = map.find_entry(locale);
+    return found ? found->value.get() : nullptr;
+}
+
+inline const TranslationContainer* findLocale(const Translation::LocaleMap& map,
+                                              qor::array_const_ref<char> locale) noexcept
+{
+    if (map.size() > scannedLocales)
+        return findLocaleByHalving(map, locale);
     for (const Translation::LocaleMap::entry& candidate : map) {
-        if (candidate.key.size() != locale.size())
-            continue;
-        if (shortTag ? firstBytes(candidate.key) == bytes
-                     : std::memcmp(candidate.key.data(), locale.data(), size_t(locale.size())) == 0)
+        if (sameBytes(candidate.key, locale))
             return candidate.value.get();
+    }
+    return nullptr;
+}
+
+// An entry has at most the seven categories, in ascending order: a scan finds one.
+inline const Translation::LocaleMap* categoryMap(const Translation::Text& entry, Count category) noexcept
+{
+    for (const Translation::Text::entry& candidate : entry) {
+        if (candidate.key == category)
+            return &candidate.value;
+        if (candidate.key > category)
+            break;
     }
     return nullptr;
 }
@@ -721,15 +762,41 @@ const TranslationContainer* findLocale(const Translation::LocaleMap& map, qor::a
 const TranslationContainer* Translation::findContainer(const Text& entry,
                                                        qor::array_const_ref<LocaleCategory> categories) noexcept
 {
-    const Text::entry* other = entry.find_entry(Count::other);
+    // Most entries hold one category, mostly the singular texts that requests without a count ask for.
+    if (entry.size() == 1) {
+        const Text::entry& only = entry.at(0);
+        const bool isOther = only.key == Count::other;
+        for (const LocaleCategory& pair : categories) {
+            if (pair.category == only.key || (isOther && pair.category != Count::singular)) {
+                if (const TranslationContainer* found = findLocale(only.value, pair.locale))
+                    return found;
+            }
+        }
+        return nullptr;
+    }
+    // The pairs of a chain mostly share their category: its map is found again only when it changes.
+    const LocaleMap* other = nullptr;
+    bool otherFound = false;
+    const LocaleMap* exact = nullptr;
+    Count exactCategory = Count(-1);
     for (const LocaleCategory& pair : categories) {
-        if (const Text::entry* exact = entry.find_entry(pair.category)) {
-            if (const TranslationContainer* found = findLocale(exact->value, pair.locale))
+        if (pair.category != exactCategory) {
+            exact = categoryMap(entry, pair.category);
+            exactCategory = pair.category;
+        }
+        if (exact) {
+            if (const TranslationContainer* found = findLocale(*exact, pair.locale))
                 return found;
         }
-        if (other && pair.category != Count::other && pair.category != Count::singular) {
-            if (const TranslationContainer* found = findLocale(other->value, pair.locale))
-                return found;
+        if (pair.category != Count::other && pair.category != Count::singular) {
+            if (!otherFound) {
+                other = categoryMap(entry, Count::other);
+                otherFound = true;
+            }
+            if (other) {
+                if (const TranslationContainer* found = findLocale(*other, pair.locale))
+                    return found;
+            }
         }
     }
     return nullptr;
@@ -738,26 +805,34 @@ const TranslationContainer* Translation::findContainer(const Text& entry,
 qor::auto_ptr<qor::string> Translation::translate(const qor::string& key, qor::array_const_ref<qor::string> locales,
                                                   const qor::optional<int32_t>& count) const
 {
-    const qor::shared_ptr<Text>* entry = findText(key);
+    const Text* entry = findText(key);
     if (entry == nullptr)
         return {};
-    Chain categories(locales);
-    assignCategories(categories.list(), count);
+    // Without a count every place of the chain asks for the singular text, as it is made.
+    Chain categories(locales, count.has_value());
+    if (count.has_value())
+        assignCategories(categories.list(), count);
+    // The dictionary does not change while it translates, so the text needs no reference of its own.
+    const TranslationContainer* text = findContainer(*entry, categories.list());
+    if (!text)
+        return {};
+    // A text without placeholders is copied at its size in one step.
+    if (text->parts().empty())
+        return qor::auto_ptr<qor::string>(new qor::string(text->tail()));
     Request request;
-    qor::auto_ptr<qor::string> text(new qor::string);
+    qor::auto_ptr<qor::string> composed(new qor::string);
     try {
-        if (!appendFromText(*text, **entry, categories.list(), count, 0, request))
+        if (!appendText(*composed, *text, categories.list(), count, 0, request))
             return {};
     } catch (const ResolvingException& e) {
         raise(KeyResolvingException(e, key), QOR_LOCATION);
     }
-    return text;
+    return composed;
 }
 
 bool Translation::appendFromText(qor::string& out, const Text& entry, qor::array_const_ref<LocaleCategory> categories,
                                  const qor::optional<int32_t>& count, int32_t depth, Request& request) const
 {
-    // The dictionary does not change while it translates, so the text needs no reference of its own.
     const TranslationContainer* text = findContainer(entry, categories);
     if (!text)
         return false;
@@ -765,31 +840,31 @@ bool Translation::appendFromText(qor::string& out, const Text& entry, qor::array
         out.append(text->tail());
         return true;
     }
-    // One pointer keeps the resolver inline in the callback.
-    struct Frame
-    {
-        const Translation* self;
-        qor::array_const_ref<LocaleCategory> categories;
-        const qor::optional<int32_t>& count;
-        int32_t depth;
-        Request& request;
-    } frame{this, categories, count, depth, request};
+    return appendText(out, *text, categories, count, depth, request);
+}
+
+bool Translation::appendText(qor::string& out, const TranslationContainer& text,
+                             qor::array_const_ref<LocaleCategory> categories, const qor::optional<int32_t>& count,
+                             int32_t depth, Request& request) const
+{
     const int32_t start = out.size();
     // Room for the literal pieces and a short text per placeholder, so that most compositions grow once.
     if (start == 0) {
-        int32_t expected = text->tail().size();
-        for (const TranslationContainer::Placeholder& part : text->parts())
+        int32_t expected = text.tail().size();
+        for (const TranslationContainer::Placeholder& part : text.parts())
             expected += part.prefix().size() + placeholderRoom;
         out.reserve(expected < maxComposedLength ? expected : maxComposedLength);
     }
-    if (!text->appendComposed(
-            out, [f = &frame](const TranslationContainer::Placeholder& placeholder, qor::string& into) {
-                return f->self->appendResolved(into, placeholder, f->categories, f->count, f->depth, f->request);
-            }))
-        return false;
+    // As the text composes itself: the placeholders after one without a text are not resolved.
+    for (const TranslationContainer::Placeholder& part : text.parts()) {
+        out.append(part.prefix());
+        if (!appendResolved(out, part, categories, count, depth, request))
+            return false;
+    }
+    out.append(text.tail());
     if (out.size() - start > maxComposedLength)
-        failResolving("Exceeded maximum text length while resolving placeholders!", text->parts()[0].key(),
-                      qor::formatted("Maximum text length exceeded at placeholder: %{}", text->parts()[0].key()));
+        failResolving("Exceeded maximum text length while resolving placeholders!", text.parts()[0].key(),
+                      qor::formatted("Maximum text length exceeded at placeholder: %{}", text.parts()[0].key()));
     return true;
 }
 
@@ -804,7 +879,7 @@ bool Translation::appendResolved(qor::string& out, const TranslationContainer::P
     if (++request.resolutions > maxResolutions)
         failResolving("Exceeded maximum number of resolutions while resolving placeholders!", key,
                       qor::formatted("Maximum number of resolutions exceeded at placeholder: %{}", key));
-    const qor::shared_ptr<Text>* target = findText(key);
+    const Text* target = findText(key);
     if (target == nullptr) {
         logResource("Could not resolve placeholder!", key);
         out.append(qor::formatted("@{%{}}", key));
@@ -812,9 +887,9 @@ bool Translation::appendResolved(qor::string& out, const TranslationContainer::P
     }
     const qor::optional<int32_t> referenced = placeholder.effectiveCount(count);
     if (referenced == count)
-        return appendFromText(out, **target, categories, referenced, depth + 1, request);
+        return appendFromText(out, *target, categories, referenced, depth + 1, request);
     Chain recounted(categories);
     assignCategories(recounted.list(), referenced);
-    return appendFromText(out, **target, recounted.list(), referenced, depth + 1, request);
+    return appendFromText(out, *target, recounted.list(), referenced, depth + 1, request);
 }
 } // namespace Softphone::Translations

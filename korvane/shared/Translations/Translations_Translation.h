@@ -119,7 +119,8 @@ private:
     class KeyIndex;
 
     // The key's entry, through an index of the keys made by the first lookup after a change.
-    const qor::shared_ptr<Text>* findText(qor::array_const_ref<char> key) const;
+    const Text* findText(qor::array_const_ref<char> key) const;
+    const KeyIndex* publishKeyIndex() const;
     void dropKeyIndex() noexcept;
 
     void assignCategories(qor::array_ref<LocaleCategory> list, const qor::optional<int32_t>& count) const;
@@ -129,6 +130,8 @@ private:
     // Append the entry's or the placeholder's text to the output; false when there is none.
     bool appendFromText(qor::string& out, const Text& entry, qor::array_const_ref<LocaleCategory> categories,
                         const qor::optional<int32_t>& count, int32_t depth, Request& request) const;
+    bool appendText(qor::string& out, const TranslationContainer& text, qor::array_const_ref<LocaleCategory> categories,
+                    const qor::optional<int32_t>& count, int32_t depth, Request& request) const;
     bool appendResolved(qor::string& out, const TranslationContainer::Placeholder& placeholder,
                         qor::array_const_ref<LocaleCategory> categories, const qor::optional<int32_t>& count,
                         int32_t depth, Request& request) const;

@@ -107,6 +107,38 @@ TEST(TranslationResolve, EachRequestGetsItsOwnChain)
     EXPECT_EQ(textOf(dictionary.translate(qor::string("k"), locales, noCount)), "K fr");
 }
 
+// A plural provider that translates within the request that asks it, as a log handler might.
+class TranslatingPlurals final : public IPluralProvider
+{
+public:
+    Count pluralCategory(qor::array_const_ref<char>, int32_t) override
+    {
+        inner.push_back(translated(*dictionary, "b", {"fr"}));
+        return Count::other;
+    }
+
+    const Translation* dictionary = nullptr;
+    std::vector<std::string> inner;
+};
+
+// A request inside a request gets its own chain, and the outer one goes on with its own.
+TEST(TranslationResolve, ARequestWithinARequestKeepsBothChains)
+{
+    auto* plurals = new TranslatingPlurals;
+    const Translation dictionary(parsedTable(R"({"outer": "@{b} @{n|3} @{b}", "n": {"other": "N"},
+                        "b": {"_default": "B", "de": "B de", "fr": "B fr"}})"),
+                                 Platform::desktop, qor::shared_ptr<IPluralProvider>(plurals));
+    plurals->dictionary = &dictionary;
+    // The thread's last chain is the outer request's, and the inner one asks for other locales.
+    EXPECT_EQ(translated(dictionary, "b", {"de"}), "B de");
+    EXPECT_EQ(translated(dictionary, "outer", {"de"}), "B de N B de");
+    EXPECT_EQ(translated(dictionary, "outer", {"de"}), "B de N B de");
+    // One for each place of the chain "de", "_default", in each request.
+    EXPECT_EQ(plurals->inner, (std::vector<std::string>(4, "B fr")));
+    EXPECT_EQ(translated(dictionary, "b", {"fr"}), "B fr");
+    EXPECT_EQ(translated(dictionary, "outer", {"fr"}), "B fr N B fr");
+}
+
 // Keys that share their beginnings, ends and lengths, as a table's keys do, each find their own text; near
 // misses find none, and a merge's keys are found at once.
 TEST(TranslationResolve, LookupsTellKeysApartAndFollowMerges)
