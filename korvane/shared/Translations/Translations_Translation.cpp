@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstring>
+#include <emmintrin.h>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -441,6 +442,20 @@ bool isIdentifierWord(uint64_t word) noexcept
         (atLeast('a') & ~atLeast('z' + 1)) | (atLeast('0') & ~atLeast('9' + 1)) | equal('$') | equal('_');
     return (held & highs) == highs;
 }
+
+// Whether all sixteen bytes are identifier bytes; bytes from 0x80 up compare as negative and fall in no range.
+bool isIdentifierBlock(const unsigned char* bytes) noexcept
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const auto within = [v](char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char(low - 1))),
+                             _mm_cmplt_epi8(v, _mm_set1_epi8(char(high + 1))));
+    };
+    const __m128i held =
+        _mm_or_si128(_mm_or_si128(within('a', 'z'), within('0', '9')),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('$')), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
+    return _mm_movemask_epi8(held) == 0xFFFF;
+}
 } // namespace
 
 bool isTranslationId(qor::array_const_ref<char> key) noexcept
@@ -454,12 +469,17 @@ bool isTranslationId(qor::array_const_ref<char> key) noexcept
         }
         return true;
     }
-    for (int32_t at = 0; at + 8 <= n; at += 8) {
-        if (!isIdentifierWord(qor::byte_order::load_le<uint64_t>(bytes + at)))
+    if (n < 16) {
+        // The first and the last eight bytes, overlapping.
+        return isIdentifierWord(qor::byte_order::load_le<uint64_t>(bytes)) &&
+               isIdentifierWord(qor::byte_order::load_le<uint64_t>(bytes + n - 8));
+    }
+    for (int32_t at = 0; at + 16 <= n; at += 16) {
+        if (!isIdentifierBlock(bytes + at))
             return false;
     }
-    // The last eight bytes, overlapping words tested already.
-    return isIdentifierWord(qor::byte_order::load_le<uint64_t>(bytes + n - 8));
+    // The last sixteen bytes, overlapping blocks tested already.
+    return isIdentifierBlock(bytes + n - 16);
 }
 
 Translation::Translation(const qor::json::dict& table, Platform platform,

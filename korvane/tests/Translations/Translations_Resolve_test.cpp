@@ -338,10 +338,10 @@ TEST(TranslationResolve, FanOutIsBoundedPerRequest)
 }
 
 // A key is in identifier form exactly when converting leaves it as it is: every byte value, at every place
-// of keys shorter and longer than a word.
+// of keys shorter and longer than a word and than a block of sixteen.
 TEST(TranslationResolve, IdentifierFormIsTheFormThatConversionKeeps)
 {
-    for (const int32_t length : {1, 5, 7, 8, 9, 15, 16, 17, 23}) {
+    for (const int32_t length : {1, 5, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 36}) {
         for (int32_t place = 0; place < length; ++place) {
             for (int32_t byte = 0; byte < 256; ++byte) {
                 std::string key(size_t(length), 'q');
