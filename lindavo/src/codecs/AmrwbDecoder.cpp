@@ -19,7 +19,6 @@ constexpr int kSubframe = 64;
 constexpr int kFrame = 256;
 constexpr int kPast = 248;
 constexpr int kMinLag = 34;
-constexpr int kMaxLag = 231;
 
 // Every ISF but the last at least `distance` above its predecessor, the first at least `distance`.
 void keepSpacing(int16_t* isf, int16_t distance)

@@ -412,6 +412,8 @@ void P2PPresencePackage::sendNotify(WatcherSubscription& watcher)
     if (watcher.notifyId || !watcher.dialog)
         return;
     watcher.notifyPending = false;
+    // Outside the request's carving: the body is kept for the other watchers of this revision.
+    const qor::stable_string body = notifyBody(watcher.permission);
     qor::auto_ptr<tree> request;
     {
         // Built in one go and dropped whole with its transaction: its elements and lists share a few slabs.
@@ -432,7 +434,7 @@ void P2PPresencePackage::sendNotify(WatcherSubscription& watcher)
         if (watcher.state == State::Pending || watcher.state == State::Active)
             child(state, m.params).attributes[n.expires] = qor::to_string(watcher.expires);
         child(headers, n.contentType).attributes[m.type] = n.pidf;
-        child(*request, m.body).text = notifyBody(watcher.permission);
+        child(*request, m.body).text = body;
     }
 
     watcher.notifyId = watcher.dialog->writeClientRequest(

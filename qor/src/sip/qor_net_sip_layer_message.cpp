@@ -164,7 +164,8 @@ struct well_known
 
 namespace
 {
-// Slots by a hash of the length and the first and last eight bytes, which tell apart the hosts, tags and URIs
+// Slots by a hash of the length and the first and last bytes (eight of each from eight bytes on), which tell
+// apart the hosts, tags and URIs
 // of a message: a hit costs one comparison and takes no lock of the process pool. Longer texts go to the
 // pool directly, so the cache holds at most a few tens of kilobytes.
 struct recent_texts
@@ -233,7 +234,7 @@ thread_local recent_texts recent;
 
 namespace
 {
-// A text of the fixed table, or one from the pool; only a miss of the thread's slots comes here.
+// A text of the fixed table, or one from the pool: for a miss of the thread's slots and a text too long for them.
 stable_string intern_uncached(array_const_ref<char> text)
 {
     static const well_known the_texts;
@@ -273,18 +274,6 @@ using view = array_const_ref<char>;
 bool is_space(char c) noexcept
 {
     return qor::hidden::is_ascii_space(static_cast<unsigned char>(c));
-}
-
-// As trim, inline: a header's name and value have a space or two around them at most.
-view trimmed(view text) noexcept
-{
-    const char* start = text.data();
-    const char* end = start + text.size();
-    while (start != end && is_space(*start))
-        ++start;
-    while (end != start && is_space(end[-1]))
-        --end;
-    return view(start, int32_t(end - start));
 }
 
 int32_t find_byte(view text, char c, int32_t from) noexcept

@@ -398,7 +398,7 @@ public:
     bool sip_uri(bool with_userinfo);
     bool address_list();
     bool via_list();
-    // Moves the recorded matches to the output in one run.
+    // One append per run of matches rather than one call per match.
     void flush()
     {
         m_out.append(array_const_ref<match>(m_buffer, m_recorded));

@@ -216,28 +216,17 @@ int32_t find_unquoted(view text, int32_t from, char separator) noexcept
     return text.size();
 }
 
-// White space as trim sees it, inline: parameter names and values have a space or two around them at most.
-view trimmed(view text) noexcept
-{
-    const char* start = text.data();
-    const char* end = start + text.size();
-    while (start != end && qor::hidden::is_ascii_space(static_cast<unsigned char>(*start)))
-        ++start;
-    while (end != start && qor::hidden::is_ascii_space(static_cast<unsigned char>(end[-1])))
-        --end;
-    return view(start, int32_t(end - start));
-}
-
 // The parameter of an item whose first separator byte is at `at` (npos for none).
-void add_item(xml::attribute_map& params, view text, int32_t at)
+void add_item(xml::attribute_map& params, view text, int32_t at, bool shared_names)
 {
     const view name = trimmed(at == npos ? text : text.slice(0, at));
     view value = at == npos ? view() : trimmed(text.slice(at + 1));
     if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"'))
         value = value.slice(1, value.size() - 2);
     // Names recur from message to message; values may be credentials: they stay out of the recent texts and
-    // the pool, and go with the message.
-    params[names::intern(name)] = stable_string::unshared(value);
+    // the pool, and go with the message. So do the names of a scheme whose items are not name=value pairs
+    // (a Basic or bearer token reads as a name).
+    params[shared_names ? names::intern(name) : stable_string::unshared(name)] = stable_string::unshared(value);
 }
 
 // The bytes at which the reading of an item stops to look: a quote, either separator and "=".
@@ -252,7 +241,7 @@ constexpr int32_t max_reserved_items = 32;
 
 // Items up to each separator (quote-aware) become parameters; after each the separators, spaces and tabs
 // are skipped. One pass over each item finds its end and its first "=".
-void read_items(xml::tree& params, view text, int32_t pos, char separator)
+void read_items(xml::tree& params, view text, int32_t pos, char separator, bool shared_names = true)
 {
     const char skip[] = {separator, ' ', '\t', '\0'};
     const char* bytes = text.data();
@@ -289,7 +278,7 @@ void read_items(xml::tree& params, view text, int32_t pos, char separator)
             }
             ++next;
         }
-        add_item(params.attributes, text.slice(pos, next - pos), equals);
+        add_item(params.attributes, text.slice(pos, next - pos), equals, shared_names);
         pos = skip_any(text, next, skip);
     }
 }
@@ -362,9 +351,10 @@ bool parse_credentials_header(const parser&, xml::tree& headers, view, array_ref
     const names::table& n = names::get();
     xml::tree& item = names::child(headers, name_of(List)).children.add(name_of(Item));
     const int32_t scheme = find_any(value, 0, " \t");
-    item.attributes[n.method] = names::intern(view(value).slice(0, scheme));
+    const view method = view(value).slice(0, scheme);
+    item.attributes[n.method] = names::intern(method);
     xml::tree& params = item.children.add(n.params);
-    read_items(params, value, skip_any(value, scheme, " \t"), ',');
+    read_items(params, value, skip_any(value, scheme, " \t"), ',', view::equals_nocase(method, "Digest"));
     return true;
 }
 
@@ -642,7 +632,7 @@ bool parse_address_list_header(const parser& context, xml::tree& headers, view, 
         return false;
     xml::tree& list = names::child(headers, name_of(List));
     for (const match* a = addresses; a; a = a->child(rule::address_addresses)) {
-        // Built in place; one that fails goes again, leaving the items before it.
+        // Each item is built where it stays: a failing one is removed, and the items before it remain.
         if (!build_address_element(context, *a->child(rule::address_address), value,
                                    list.children.add(name_of(Item)))) {
             list.children.extract(list.children.size() - 1).reset();
@@ -810,7 +800,7 @@ bool parser::parse_name_addr_header(const parser& context, xml::tree& headers, v
 
 void parser::add_param(xml::attribute_map& params, view text, char separator)
 {
-    add_item(params, text, find_byte(text, separator, 0));
+    add_item(params, text, find_byte(text, separator, 0), true);
 }
 
 view parser::skip_leading_zeros(view text) noexcept

@@ -147,3 +147,18 @@ inline void copy_header(xml::tree& headers, const xml::tree& message, const stab
         headers.children.add(from.children[index]);
 }
 } // namespace qor::network::sip::layer::message::names
+
+namespace qor::network::sip::layer::message
+{
+// As trim, inline: header names, values and parameters have a space or two around them at most.
+inline array_const_ref<char> trimmed(array_const_ref<char> text) noexcept
+{
+    const char* start = text.data();
+    const char* end = start + text.size();
+    while (start != end && qor::hidden::is_ascii_space(static_cast<unsigned char>(*start)))
+        ++start;
+    while (end != start && qor::hidden::is_ascii_space(static_cast<unsigned char>(end[-1])))
+        --end;
+    return array_const_ref<char>(start, int32_t(end - start));
+}
+} // namespace qor::network::sip::layer::message

@@ -390,6 +390,9 @@ constinit thread_local block_carver* element_carver = nullptr;
 constexpr uintptr_t heap_alignment = 16;
 constexpr size_t link_size = block_carver::slab_link_size;
 static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= heap_alignment && link_size < heap_alignment);
+// Whole 16-byte steps keep every cached or heap element on a boundary, and a carved one needs no more than
+// the link's alignment.
+static_assert(sizeof(tree) % heap_alignment == 0 && alignof(tree) <= link_size);
 
 bool is_carved(const void* element) noexcept
 {

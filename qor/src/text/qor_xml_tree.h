@@ -164,7 +164,7 @@ public:
     ~tree() = default;
 
     // A parsed document makes and destroys its elements by the dozen: their blocks come from the thread's
-    // cache of small blocks.
+    // cache of small blocks, or from the slabs of an open element carving.
     static void* operator new(size_t size);
     static void operator delete(void* block, size_t size) noexcept;
     // Null when the heap is exhausted.

@@ -238,6 +238,14 @@ bool automaton_accepts(kind which, view text, qor::array<match>& out)
     return !out.empty();
 }
 
+std::string many_addresses(int count)
+{
+    std::string list;
+    for (int i = 0; i < count; ++i)
+        list += (i ? ", " : "") + std::string("<sip:a@b>;x=1;y=2;z");
+    return list;
+}
+
 // Whatever the direct reading accepts, the automaton accepts with the same matches in the same order, linked
 // alike; seeds of the usual shapes and random edits of them around the grammars' separators.
 TEST(SipGrammar, TheDirectReadingGivesTheAutomatonsMatches)
@@ -260,7 +268,9 @@ TEST(SipGrammar, TheDirectReadingGivesTheAutomatonsMatches)
          {"<sip:alice@atlanta.example.com>;tag=a73kszlfl", "\"Alice Liddell\" <sip:alice@a.com>;tag=9;lr",
           "Bob <sip:bob@b.com>", "sip:bob@x.com ;expires=5;q=0.5", "<sip:a@b>, <sip:c@d> ; x = \"y\"",
           "<sip:a@b:5060;transport=udp>;+sip.instance=\"<urn:uuid:00-AB>\";expires=3600",
-          "tel:+1 <tel:+1;p=x>, mailto:x%20y;a=b:c", "* <sip:x>"}},
+          "tel:+1 <tel:+1;p=x>, mailto:x%20y;a=b:c", "* <sip:x>",
+          // More matches than the scanner gathers before it appends them.
+          many_addresses(20)}},
     };
     const std::string alphabet = " \t\"\\<>;,:@=%?&[]*.0aAF9x/+-!'~#$s";
     std::mt19937 random(55);

@@ -217,31 +217,51 @@ TEST(SipReader, TreesOutliveTheReaderAndEndOnAnyThread)
     EXPECT_TRUE(body == "v=0\r\n");
 }
 
-// Received texts are shared with later messages, except a password and a URI that carries one: those go
+// Received texts are shared with later messages, except credentials: a password (plain or percent-encoded),
+// a URI that carries one, and the items of a scheme other than Digest, whose token reads as a name. Those go
 // with their message.
-TEST(SipReader, PasswordsInUrisAreNotSharedWithOtherMessages)
+TEST(SipReader, CredentialsAreNotSharedWithOtherMessages)
 {
-    const std::string text = with_body("INVITE sip:bob:pin@h SIP/2.0\r\nFrom: <sip:alice:secret@h>;tag=1\r\n"
-                                       "To: <sip:carol@h>\r\n",
-                                       "");
+    const std::string text =
+        with_body("INVITE sip:bob:pin@h SIP/2.0\r\nFrom: <sip:alice:secret@h>;tag=1\r\nTo: <sip:carol@h>\r\n"
+                  "Contact: <sip:dave:se%41led@h>\r\nAuthorization: Basic dXNlcjpwdw==\r\n"
+                  "Proxy-Authorization: Digest username=\"bob\", nonce=\"n1\"\r\n",
+                  "");
     const auto first = read_messages(text);
     const auto second = read_messages(text);
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
-    const auto shared = [&](const char* header, const char* name) {
-        const qor::xml::tree& a = first[0]->tree->children.get("Headers").children.get(header);
-        const qor::xml::tree& b = second[0]->tree->children.get("Headers").children.get(header);
-        return a.attributes.get(name).value.data() == b.attributes.get(name).value.data();
+    const auto element = [](const qor::xml::tree& root, const char* header, const char* item) -> const qor::xml::tree& {
+        const qor::xml::tree& found = root.children.get("Headers").children.get(header);
+        return item ? found.children.get(item) : found;
     };
-    const auto password = [](const qor::xml::tree& tree) {
-        return tree.children.get("Headers").children.get("From").children.get("Uri").attributes.get("password").value;
+    const auto same = [](const qor::stable_string& a, const qor::stable_string& b) { return a.data() == b.data(); };
+    const qor::xml::tree& a = *first[0]->tree;
+    const qor::xml::tree& b = *second[0]->tree;
+    EXPECT_TRUE(same(element(a, "To", nullptr).attributes.get("uri").value,
+                     element(b, "To", nullptr).attributes.get("uri").value));
+    EXPECT_FALSE(same(element(a, "From", nullptr).attributes.get("uri").value,
+                      element(b, "From", nullptr).attributes.get("uri").value));
+    EXPECT_FALSE(same(a.attributes.get("uri").value, b.attributes.get("uri").value));
+    EXPECT_TRUE(a.attributes.get("uri").value == "sip:bob:pin@h");
+
+    const auto password = [&](const qor::xml::tree& root, const char* header, const char* item) {
+        return element(root, header, item).children.get("Uri").attributes.get("password").value;
     };
-    EXPECT_TRUE(shared("To", "uri"));
-    EXPECT_FALSE(shared("From", "uri"));
-    EXPECT_TRUE(password(*first[0]->tree) == "secret");
-    EXPECT_NE(password(*first[0]->tree).data(), password(*second[0]->tree).data());
-    EXPECT_TRUE(first[0]->tree->attributes.get("uri").value == "sip:bob:pin@h");
-    EXPECT_NE(first[0]->tree->attributes.get("uri").value.data(), second[0]->tree->attributes.get("uri").value.data());
+    EXPECT_TRUE(password(a, "From", nullptr) == "secret");
+    EXPECT_FALSE(same(password(a, "From", nullptr), password(b, "From", nullptr)));
+    EXPECT_TRUE(password(a, "Contact-List", "Contact") == "seAled");
+    EXPECT_FALSE(same(password(a, "Contact-List", "Contact"), password(b, "Contact-List", "Contact")));
+
+    const auto params = [&](const qor::xml::tree& root, const char* list,
+                            const char* item) -> const qor::xml::attribute_map& {
+        return element(root, list, item).children.get("Params").attributes;
+    };
+    const qor::xml::attribute& token = *params(a, "Authorization-List", "Authorization").begin();
+    EXPECT_TRUE(token.key == "dXNlcjpwdw");
+    EXPECT_FALSE(same(token.key, params(b, "Authorization-List", "Authorization").begin()->key));
+    EXPECT_TRUE(same(params(a, "Proxy-Authorization-List", "Proxy-Authorization").begin()->key,
+                     params(b, "Proxy-Authorization-List", "Proxy-Authorization").begin()->key));
 }
 
 TEST(SipReader, EverySplitOfAStreamGivesTheSameTree)
