@@ -89,8 +89,16 @@ void TranslationService::addBaseline(qor::array_const_ref<qor::json::dict> table
         return;
     Logging::log("Adding translations baseline");
     mBaseline = emptyTranslation(mPlatform, mPluralProvider);
-    for (const qor::json::dict& table : tables)
-        mBaseline->merge(table);
+    // Without overlays the baseline is the active dictionary itself: it lists the languages its texts have,
+    // as a copy of it would, rather than every one its tables named on the way.
+    try {
+        for (const qor::json::dict& table : tables)
+            mBaseline->merge(table);
+    } catch (...) {
+        mBaseline->updateAvailableLanguages();
+        throw;
+    }
+    mBaseline->updateAvailableLanguages();
     rebuild(nullptr, {});
 }
 

@@ -102,7 +102,7 @@ private:
 
     qor::shared_ptr<Translation> mActiveTranslation;
     qor::auto_ptr<TranslationsModeTranslation> mModeTranslation;
-    // Never changed once added: without overlays it is the active dictionary itself.
+    // Its texts never change once added: without overlays it is the active dictionary itself.
     qor::shared_ptr<Translation> mBaseline;
     Platform mPlatform;
     qor::shared_ptr<IPluralProvider> mPluralProvider;

@@ -179,9 +179,6 @@ public:
         mMask = (1u << bits) - 1;
         mShift = 64 - bits;
         for (const auto& text : texts) {
-            // An entry whose making failed has no text to find.
-            if (!text.value)
-                continue;
             const uint64_t hash = hashOf(text.key);
             uint32_t place = homeOf(hash);
             while (mSlots[int32_t(place)].text)
@@ -564,9 +561,11 @@ void Translation::merge(const qor::json::dict& table)
                 merged.push_back(std::move(entries[next++]));
             if (next < entries.size() && qor::default_comparator::equal(entries[next].key, key))
                 return merged.emplace_back(std::move(entries[next++])).value;
+            // The text is made first, so that an entry never goes without one.
+            qor::shared_ptr<Text> text = qor::make_shared_scoped<Text>();
             qor::string made;
             made.assign_carved(key, carver);
-            return merged.emplace_back(TextMap::entry{std::move(made), {}}).value;
+            return merged.emplace_back(TextMap::entry{std::move(made), std::move(text)}).value;
         }
         ~Walk()
         {
@@ -581,9 +580,7 @@ void Translation::merge(const qor::json::dict& table)
     const qor::carving_scope carving(carver);
     for (const qor::json::dict::entry& member : table) {
         qor::shared_ptr<Text>& entry = walk.entryOf(member.key, carver);
-        if (!entry)
-            entry = qor::make_shared_scoped<Text>();
-        else if (entry.use_count() > 1)
+        if (entry.use_count() > 1)
             entry = qor::make_shared_scoped<Text>(*entry);
         try {
             parseEntry(*entry, member.value);

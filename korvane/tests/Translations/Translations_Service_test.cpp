@@ -196,6 +196,30 @@ TEST(TranslationService, AKindReplacedByNoTablesBringsBackTheBaselineAsAdded)
     EXPECT_EQ(f.changes, std::vector<bool>({true, true, true, true, true}));
 }
 
+// A baseline table that overrides an entry's locales takes their languages away, with or without overlays.
+TEST(TranslationService, TheBaselineListsTheLanguagesItsTextsHave)
+{
+    const auto languages = [](const ServiceFixture& f) {
+        std::vector<std::string> out;
+        for (const qor::string& language : f.service->availableLanguages())
+            out.push_back(stdText(language));
+        return out;
+    };
+    const char* first = R"({"label": {"_default": "Label", "fr": "Etiquette"}, "tab": {"_default": "Tab"}})";
+    const char* second = R"({"label": {"_default_override": "Label"}})";
+    ServiceFixture bare;
+    bare.service->addBaseline(tables({first, second}));
+    EXPECT_EQ(languages(bare), (std::vector<std::string>{"en"}));
+    bare.service->updateAvailableLanguages();
+    EXPECT_EQ(languages(bare), (std::vector<std::string>{"en"}));
+
+    ServiceFixture overlaid;
+    overlaid.service->addBaseline(tables({first, second}));
+    overlaid.service->addOverlay(OverlayKind::Provisioning, tables({R"({"tab": {"_default": "Tab"}})"}));
+    EXPECT_EQ(languages(overlaid), languages(bare));
+    EXPECT_EQ(overlaid.text("label", {"fr"}), "Label");
+}
+
 TEST(TranslationService, AnOverlayThatChangesNothingKeepsTheDictionary)
 {
     ServiceFixture f;

@@ -59,7 +59,7 @@ __attribute__((target("avx2"))) inline uint32_t endLineCandidates(const char* at
 }
 
 // The first end line start at or after `from`, 64 bytes at a time: only the CR and the last dash are compared
-// before the whole needle, and no header line passes both.
+// before the whole needle, which turns away the rare header line that passes both.
 __attribute__((target("avx2"))) int32_t findEndLineStartWide(view text, int32_t from) noexcept
 {
     const char* const base = text.data();
