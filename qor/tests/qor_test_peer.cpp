@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <regex.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -165,11 +166,41 @@ bool under_ci()
     return ci && *ci;
 }
 
+namespace
+{
+// Tests run in parallel processes: a port is reserved for the rest of the process by a lock on a file named
+// after it, so that no other test draws it between the check and its peer's bind.
+bool reserve(uint16_t port)
+{
+    static const std::filesystem::path folder = [] {
+        std::error_code ignored;
+        std::filesystem::path made = std::filesystem::temp_directory_path(ignored) / "qor-test-ports";
+        std::filesystem::create_directories(made, ignored);
+        return made;
+    }();
+    const int lock = ::open((folder / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock < 0)
+        return true;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        return false;
+    }
+    // Held open, and so locked, until the process ends.
+    return true;
+}
+} // namespace
+
 uint16_t free_port(bool next_too)
 {
     // Drawn below the kernel's ephemeral range, so that no connection another test opens in the meantime is
     // given the port before the peer binds it.
     thread_local std::mt19937 draw{std::random_device{}()};
+    // A forked test process draws a sequence of its own, not its parent's.
+    thread_local pid_t drawn_in = ::getpid();
+    if (drawn_in != ::getpid()) {
+        draw.seed(std::random_device{}());
+        drawn_in = ::getpid();
+    }
     std::uniform_int_distribution<int> below_ephemeral(20000, 32766);
     const auto free = [](uint16_t port) {
         const auto_generic_handle datagram(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -178,7 +209,8 @@ uint16_t free_port(bool next_too)
     };
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto port = uint16_t(below_ephemeral(draw));
-        if (free(port) && (!next_too || free(uint16_t(port + 1))))
+        if (free(port) && (!next_too || free(uint16_t(port + 1))) && reserve(port) &&
+            (!next_too || reserve(uint16_t(port + 1))))
             return port;
     }
     ADD_FAILURE() << "no port on 127.0.0.1 is free for both TCP and UDP";

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ios>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -277,4 +279,45 @@ TEST(PeerProbe, Run)
         FAIL() << "the test fails while its peer runs";
     }
 }
+// Test processes draw their peers' ports from one range: a port that another process has drawn is not drawn
+// again while that process lives, even before its peer binds it.
+TEST(PeerPorts, APortDrawnByAnotherLiveProcessIsNotDrawnAgain)
+{
+    constexpr int count = 300;
+    int drawn[2];
+    int release[2];
+    ASSERT_EQ(::pipe(drawn), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(drawn[0]);
+        ::close(release[1]);
+        for (int i = 0; i < count; ++i) {
+            const uint16_t port = qor::test::free_port();
+            if (::write(drawn[1], &port, sizeof port) != ssize_t(sizeof port))
+                ::_exit(1);
+        }
+        char done = 0;
+        (void)!::read(release[0], &done, 1);
+        ::_exit(0);
+    }
+    ::close(drawn[1]);
+    ::close(release[0]);
+    std::set<uint16_t> theirs;
+    uint16_t port = 0;
+    for (int i = 0; i < count && ::read(drawn[0], &port, sizeof port) == ssize_t(sizeof port); ++i)
+        theirs.insert(port);
+    int clashes = 0;
+    for (int i = 0; i < count; ++i)
+        clashes += int(theirs.count(qor::test::free_port()));
+    ::close(release[1]);
+    ::close(drawn[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(int(theirs.size()), count);
+    EXPECT_EQ(clashes, 0);
+}
+
 } // namespace
