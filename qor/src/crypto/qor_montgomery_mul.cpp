@@ -152,29 +152,20 @@ void reduce_columns(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept
 // counter, bound or index is computed at run time and every operand's address is a constant offset, which
 // at these sizes is worth more than a second chain of additions. The columns are those of the loops above.
 
-// One reduction column k on the accumulator A0..A2 (A2 the top): the products m_i n_(k - i) of the rows
-// cleared before it in u0..u2, which need not wait for the column before, then t[k]; below L the new
-// m_k = A0 n0 into t[k] and its product m_k n_0, which clears A0, from L on the finished limb into
-// t[k - L]. A0 then starts afresh as the next column's top limb.
-#define QOR_REDUCE_COLUMN(A0, A1, A2)                                                                                  \
+// The rows of column k: from 0 below L, from k - L + 1 on, as many as the column has products.
+#define QOR_COLUMN_ROWS                                                                                                \
     ".if .Lqor_k < %c[limbs]\n\t"                                                                                      \
     ".set .Lqor_i, 0\n\t"                                                                                              \
     ".set .Lqor_count, .Lqor_k\n\t"                                                                                    \
     ".else\n\t"                                                                                                        \
     ".set .Lqor_i, .Lqor_k - %c[limbs] + 1\n\t"                                                                        \
     ".set .Lqor_count, 2 * %c[limbs] - 1 - .Lqor_k\n\t"                                                                \
-    ".endif\n\t"                                                                                                       \
-    ".rept .Lqor_count\n\t"                                                                                            \
-    "mov .Lqor_i * 8(%[t]), %%rax\n\t"                                                                                 \
-    "mulq (.Lqor_k - .Lqor_i) * 8(%[n])\n\t"                                                                           \
-    "add %%rax, %[u0]\n\t"                                                                                             \
-    "adc %%rdx, %[u1]\n\t"                                                                                             \
-    "adc $0, %[u2]\n\t"                                                                                                \
-    ".set .Lqor_i, .Lqor_i + 1\n\t"                                                                                    \
-    ".endr\n\t"                                                                                                        \
-    "add .Lqor_k * 8(%[t]), %[" A0 "]\n\t"                                                                             \
-    "adc $0, %[" A1 "]\n\t"                                                                                            \
-    "adc $0, %[" A2 "]\n\t"                                                                                            \
+    ".endif\n\t"
+
+// The reduction's products u0..u2 joined into the accumulator A0..A2; below L the new m_k = A0 n0 into t[k]
+// and its product m_k n_0, which clears A0, from L on the finished limb into t[k - L]. A0 then starts afresh
+// as the next column's top limb.
+#define QOR_JOIN_AND_CLEAR(A0, A1, A2)                                                                                 \
     "add %[u0], %[" A0 "]\n\t"                                                                                         \
     "adc %[u1], %[" A1 "]\n\t"                                                                                         \
     "adc %[u2], %[" A2 "]\n\t"                                                                                         \
@@ -193,6 +184,41 @@ void reduce_columns(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept
     "mov %[" A0 "], (.Lqor_k - %c[limbs]) * 8(%[t])\n\t"                                                               \
     ".endif\n\t"                                                                                                       \
     "xor %k[" A0 "], %k[" A0 "]\n\t"
+
+// Both accumulators start at zero.
+#define QOR_ZERO_ACCUMULATORS                                                                                          \
+    "xor %k[c0], %k[c0]\n\t"                                                                                           \
+    "xor %k[c1], %k[c1]\n\t"                                                                                           \
+    "xor %k[c2], %k[c2]\n\t"                                                                                           \
+    "xor %k[u0], %k[u0]\n\t"                                                                                           \
+    "xor %k[u1], %k[u1]\n\t"                                                                                           \
+    "xor %k[u2], %k[u2]\n\t"
+
+// The accumulator limb that holds the top after the 2L - 1 columns, stored at `place`.
+#define QOR_STORE_TOP(place)                                                                                           \
+    ".if (2 * %c[limbs] - 1) %% 3 == 0\n\t"                                                                            \
+    "mov %[c0], " place "\n\t"                                                                                         \
+    ".elseif (2 * %c[limbs] - 1) %% 3 == 1\n\t"                                                                        \
+    "mov %[c1], " place "\n\t"                                                                                         \
+    ".else\n\t"                                                                                                        \
+    "mov %[c2], " place "\n\t"                                                                                         \
+    ".endif\n\t"
+
+// One reduction column k on the accumulator A0..A2 (A2 the top): the products m_i n_(k - i) of the rows
+// cleared before it in u0..u2, which need not wait for the column before, then t[k], then the join.
+#define QOR_REDUCE_COLUMN(A0, A1, A2)                                                                                  \
+    QOR_COLUMN_ROWS                                                                                                    \
+    ".rept .Lqor_count\n\t"                                                                                            \
+    "mov .Lqor_i * 8(%[t]), %%rax\n\t"                                                                                 \
+    "mulq (.Lqor_k - .Lqor_i) * 8(%[n])\n\t"                                                                           \
+    "add %%rax, %[u0]\n\t"                                                                                             \
+    "adc %%rdx, %[u1]\n\t"                                                                                             \
+    "adc $0, %[u2]\n\t"                                                                                                \
+    ".set .Lqor_i, .Lqor_i + 1\n\t"                                                                                    \
+    ".endr\n\t"                                                                                                        \
+    "add .Lqor_k * 8(%[t]), %[" A0 "]\n\t"                                                                             \
+    "adc $0, %[" A1 "]\n\t"                                                                                            \
+    "adc $0, %[" A2 "]\n\t" QOR_JOIN_AND_CLEAR(A0, A1, A2)
 
 // The top limb t[2L - 1] into the last column's accumulator A0..A1, and the result's top limb into t[L - 1];
 // A1 keeps the carry above it.
@@ -226,12 +252,7 @@ template <size_t L>
     u64 c0, c1, c2, u0, u1, u2, lo, hi;
     // clang-format off
     __asm__ volatile(
-        "xor %k[c0], %k[c0]\n\t"
-        "xor %k[c1], %k[c1]\n\t"
-        "xor %k[c2], %k[c2]\n\t"
-        "xor %k[u0], %k[u0]\n\t"
-        "xor %k[u1], %k[u1]\n\t"
-        "xor %k[u2], %k[u2]\n\t"
+        QOR_ZERO_ACCUMULATORS
         QOR_EACH_COLUMN(QOR_REDUCE_COLUMN, "2 * %c[limbs] - 1")
         ".if (2 * %c[limbs] - 1) %% 3 == 0\n\t" QOR_REDUCE_LAST("c0", "c1")
         ".elseif (2 * %c[limbs] - 1) %% 3 == 1\n\t" QOR_REDUCE_LAST("c1", "c2")
@@ -287,20 +308,9 @@ void square_unrolled(u64* r, const u64* a, const u64* n, u64 n0, u64* t) noexcep
     u64 c0, c1, c2, u0, u1, u2, lo, hi;
     // clang-format off
     __asm__ volatile(
-        "xor %k[c0], %k[c0]\n\t"
-        "xor %k[c1], %k[c1]\n\t"
-        "xor %k[c2], %k[c2]\n\t"
-        "xor %k[u0], %k[u0]\n\t"
-        "xor %k[u1], %k[u1]\n\t"
-        "xor %k[u2], %k[u2]\n\t"
+        QOR_ZERO_ACCUMULATORS
         QOR_EACH_COLUMN(QOR_SQUARE_COLUMN, "2 * %c[limbs] - 1")
-        ".if (2 * %c[limbs] - 1) %% 3 == 0\n\t"
-        "mov %[c0], (2 * %c[limbs] - 1) * 8(%[t])\n\t"
-        ".elseif (2 * %c[limbs] - 1) %% 3 == 1\n\t"
-        "mov %[c1], (2 * %c[limbs] - 1) * 8(%[t])\n\t"
-        ".else\n\t"
-        "mov %[c2], (2 * %c[limbs] - 1) * 8(%[t])\n\t"
-        ".endif\n\t"
+        QOR_STORE_TOP("(2 * %c[limbs] - 1) * 8(%[t])")
         : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [u0] "=&r"(u0), [u1] "=&r"(u1), [u2] "=&r"(u2),
           [lo] "=&a"(lo), [hi] "=&d"(hi)
         : [t] "r"(t), [a] "r"(a), [limbs] "i"(L)
@@ -313,13 +323,7 @@ void square_unrolled(u64* r, const u64* a, const u64* n, u64 n0, u64* t) noexcep
 // of the rows cleared before it in u0..u2, the two chains side by side, then joined; below L the product
 // a_k b_0 and the new m_k with its product m_k n_0, from L on the finished limb into t[k - L].
 #define QOR_MULTIPLY_COLUMN(A0, A1, A2)                                                                                \
-    ".if .Lqor_k < %c[limbs]\n\t"                                                                                      \
-    ".set .Lqor_i, 0\n\t"                                                                                              \
-    ".set .Lqor_count, .Lqor_k\n\t"                                                                                    \
-    ".else\n\t"                                                                                                        \
-    ".set .Lqor_i, .Lqor_k - %c[limbs] + 1\n\t"                                                                        \
-    ".set .Lqor_count, 2 * %c[limbs] - 1 - .Lqor_k\n\t"                                                                \
-    ".endif\n\t"                                                                                                       \
+    QOR_COLUMN_ROWS                                                                                                    \
     ".rept .Lqor_count\n\t"                                                                                            \
     "mov .Lqor_i * 8(%[a]), %%rax\n\t"                                                                                 \
     "mulq (.Lqor_k - .Lqor_i) * 8(%[b])\n\t"                                                                           \
@@ -339,25 +343,7 @@ void square_unrolled(u64* r, const u64* a, const u64* n, u64 n0, u64* t) noexcep
     "add %%rax, %[" A0 "]\n\t"                                                                                         \
     "adc %%rdx, %[" A1 "]\n\t"                                                                                         \
     "adc $0, %[" A2 "]\n\t"                                                                                            \
-    ".endif\n\t"                                                                                                       \
-    "add %[u0], %[" A0 "]\n\t"                                                                                         \
-    "adc %[u1], %[" A1 "]\n\t"                                                                                         \
-    "adc %[u2], %[" A2 "]\n\t"                                                                                         \
-    "xor %k[u0], %k[u0]\n\t"                                                                                           \
-    "xor %k[u1], %k[u1]\n\t"                                                                                           \
-    "xor %k[u2], %k[u2]\n\t"                                                                                           \
-    ".if .Lqor_k < %c[limbs]\n\t"                                                                                      \
-    "mov %[" A0 "], %%rax\n\t"                                                                                         \
-    "imul %[n0], %%rax\n\t"                                                                                            \
-    "mov %%rax, .Lqor_k * 8(%[t])\n\t"                                                                                 \
-    "mulq (%[n])\n\t"                                                                                                  \
-    "add %%rax, %[" A0 "]\n\t"                                                                                         \
-    "adc %%rdx, %[" A1 "]\n\t"                                                                                         \
-    "adc $0, %[" A2 "]\n\t"                                                                                            \
-    ".else\n\t"                                                                                                        \
-    "mov %[" A0 "], (.Lqor_k - %c[limbs]) * 8(%[t])\n\t"                                                               \
-    ".endif\n\t"                                                                                                       \
-    "xor %k[" A0 "], %k[" A0 "]\n\t"
+    ".endif\n\t" QOR_JOIN_AND_CLEAR(A0, A1, A2)
 
 // r = a b R^-1 mod n by the integrated product scanning of multiply_columns; r may be a or b.
 template <size_t L>
@@ -366,20 +352,9 @@ void multiply_unrolled(u64* r, const u64* a, const u64* b, const u64* n, u64 n0,
     u64 c0, c1, c2, u0, u1, u2, lo, hi;
     // clang-format off
     __asm__ volatile(
-        "xor %k[c0], %k[c0]\n\t"
-        "xor %k[c1], %k[c1]\n\t"
-        "xor %k[c2], %k[c2]\n\t"
-        "xor %k[u0], %k[u0]\n\t"
-        "xor %k[u1], %k[u1]\n\t"
-        "xor %k[u2], %k[u2]\n\t"
+        QOR_ZERO_ACCUMULATORS
         QOR_EACH_COLUMN(QOR_MULTIPLY_COLUMN, "2 * %c[limbs] - 1")
-        ".if (2 * %c[limbs] - 1) %% 3 == 0\n\t"
-        "mov %[c0], (%c[limbs] - 1) * 8(%[t])\n\t"
-        ".elseif (2 * %c[limbs] - 1) %% 3 == 1\n\t"
-        "mov %[c1], (%c[limbs] - 1) * 8(%[t])\n\t"
-        ".else\n\t"
-        "mov %[c2], (%c[limbs] - 1) * 8(%[t])\n\t"
-        ".endif\n\t"
+        QOR_STORE_TOP("(%c[limbs] - 1) * 8(%[t])")
         : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [u0] "=&r"(u0), [u1] "=&r"(u1), [u2] "=&r"(u2),
           [lo] "=&a"(lo), [hi] "=&d"(hi)
         : [t] "r"(t), [a] "r"(a), [b] "r"(b), [n] "r"(n), [n0] "m"(n0), [limbs] "i"(L)
@@ -392,6 +367,10 @@ void multiply_unrolled(u64* r, const u64* a, const u64* b, const u64* n, u64 n0,
 #undef QOR_EACH_COLUMN
 #undef QOR_REDUCE_LAST
 #undef QOR_REDUCE_COLUMN
+#undef QOR_STORE_TOP
+#undef QOR_ZERO_ACCUMULATORS
+#undef QOR_JOIN_AND_CLEAR
+#undef QOR_COLUMN_ROWS
 } // namespace
 
 bool mul_kernels_available() noexcept
