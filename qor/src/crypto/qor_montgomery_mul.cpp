@@ -152,6 +152,14 @@ void reduce_columns(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept
 // counter, bound or index is computed at run time and every operand's address is a constant offset, which
 // at these sizes is worth more than a second chain of additions. The columns are those of the loops above.
 
+// x y added into the three-limb accumulator A0..A2.
+#define QOR_ADD_PRODUCT(x, y, A0, A1, A2)                                                                              \
+    "mov " x ", %%rax\n\t"                                                                                             \
+    "mulq " y "\n\t"                                                                                                   \
+    "add %%rax, %[" A0 "]\n\t"                                                                                         \
+    "adc %%rdx, %[" A1 "]\n\t"                                                                                         \
+    "adc $0, %[" A2 "]\n\t"
+
 // The rows of column k: from 0 below L, from k - L + 1 on, as many as the column has products.
 #define QOR_COLUMN_ROWS                                                                                                \
     ".if .Lqor_k < %c[limbs]\n\t"                                                                                      \
@@ -208,17 +216,12 @@ void reduce_columns(u64* r, u64* t, const u64* n, u64 n0, size_t L) noexcept
 // cleared before it in u0..u2, which need not wait for the column before, then t[k], then the join.
 #define QOR_REDUCE_COLUMN(A0, A1, A2)                                                                                  \
     QOR_COLUMN_ROWS                                                                                                    \
-    ".rept .Lqor_count\n\t"                                                                                            \
-    "mov .Lqor_i * 8(%[t]), %%rax\n\t"                                                                                 \
-    "mulq (.Lqor_k - .Lqor_i) * 8(%[n])\n\t"                                                                           \
-    "add %%rax, %[u0]\n\t"                                                                                             \
-    "adc %%rdx, %[u1]\n\t"                                                                                             \
-    "adc $0, %[u2]\n\t"                                                                                                \
-    ".set .Lqor_i, .Lqor_i + 1\n\t"                                                                                    \
-    ".endr\n\t"                                                                                                        \
-    "add .Lqor_k * 8(%[t]), %[" A0 "]\n\t"                                                                             \
-    "adc $0, %[" A1 "]\n\t"                                                                                            \
-    "adc $0, %[" A2 "]\n\t" QOR_JOIN_AND_CLEAR(A0, A1, A2)
+    ".rept .Lqor_count\n\t" QOR_ADD_PRODUCT(".Lqor_i * 8(%[t])", "(.Lqor_k - .Lqor_i) * 8(%[n])", "u0", "u1",          \
+                                            "u2") ".set .Lqor_i, .Lqor_i + 1\n\t"                                      \
+                                                  ".endr\n\t"                                                          \
+                                                  "add .Lqor_k * 8(%[t]), %[" A0 "]\n\t"                               \
+                                                  "adc $0, %[" A1 "]\n\t"                                              \
+                                                  "adc $0, %[" A2 "]\n\t" QOR_JOIN_AND_CLEAR(A0, A1, A2)
 
 // The top limb t[2L - 1] into the last column's accumulator A0..A1, and the result's top limb into t[L - 1];
 // A1 keeps the carry above it.
@@ -273,32 +276,23 @@ template <size_t L>
     ".else\n\t"                                                                                                        \
     ".set .Lqor_i, .Lqor_k - %c[limbs] + 1\n\t"                                                                        \
     ".endif\n\t"                                                                                                       \
-    ".rept (.Lqor_k + 1) / 2 - .Lqor_i\n\t"                                                                            \
-    "mov .Lqor_i * 8(%[a]), %%rax\n\t"                                                                                 \
-    "mulq (.Lqor_k - .Lqor_i) * 8(%[a])\n\t"                                                                           \
-    "add %%rax, %[u0]\n\t"                                                                                             \
-    "adc %%rdx, %[u1]\n\t"                                                                                             \
-    "adc $0, %[u2]\n\t"                                                                                                \
-    ".set .Lqor_i, .Lqor_i + 1\n\t"                                                                                    \
-    ".endr\n\t"                                                                                                        \
-    "add %[u0], %[" A0 "]\n\t"                                                                                         \
-    "adc %[u1], %[" A1 "]\n\t"                                                                                         \
-    "adc %[u2], %[" A2 "]\n\t"                                                                                         \
-    "add %[u0], %[" A0 "]\n\t"                                                                                         \
-    "adc %[u1], %[" A1 "]\n\t"                                                                                         \
-    "adc %[u2], %[" A2 "]\n\t"                                                                                         \
-    "xor %k[u0], %k[u0]\n\t"                                                                                           \
-    "xor %k[u1], %k[u1]\n\t"                                                                                           \
-    "xor %k[u2], %k[u2]\n\t"                                                                                           \
-    ".if .Lqor_k %% 2 == 0\n\t"                                                                                        \
-    "mov .Lqor_k / 2 * 8(%[a]), %%rax\n\t"                                                                             \
-    "mulq %%rax\n\t"                                                                                                   \
-    "add %%rax, %[" A0 "]\n\t"                                                                                         \
-    "adc %%rdx, %[" A1 "]\n\t"                                                                                         \
-    "adc $0, %[" A2 "]\n\t"                                                                                            \
-    ".endif\n\t"                                                                                                       \
-    "mov %[" A0 "], .Lqor_k * 8(%[t])\n\t"                                                                             \
-    "xor %k[" A0 "], %k[" A0 "]\n\t"
+    ".rept (.Lqor_k + 1) / 2 - .Lqor_i\n\t" QOR_ADD_PRODUCT(                                                           \
+        ".Lqor_i * 8(%[a])", "(.Lqor_k - .Lqor_i) * 8(%[a])", "u0", "u1",                                              \
+        "u2") ".set .Lqor_i, .Lqor_i + 1\n\t"                                                                          \
+              ".endr\n\t"                                                                                              \
+              "add %[u0], %[" A0 "]\n\t"                                                                               \
+              "adc %[u1], %[" A1 "]\n\t"                                                                               \
+              "adc %[u2], %[" A2 "]\n\t"                                                                               \
+              "add %[u0], %[" A0 "]\n\t"                                                                               \
+              "adc %[u1], %[" A1 "]\n\t"                                                                               \
+              "adc %[u2], %[" A2 "]\n\t"                                                                               \
+              "xor %k[u0], %k[u0]\n\t"                                                                                 \
+              "xor %k[u1], %k[u1]\n\t"                                                                                 \
+              "xor %k[u2], %k[u2]\n\t"                                                                                 \
+              ".if .Lqor_k %% 2 == 0\n\t" QOR_ADD_PRODUCT(".Lqor_k / 2 * 8(%[a])", "%%rax", A0, A1,                    \
+                                                          A2) ".endif\n\t"                                             \
+                                                              "mov %[" A0 "], .Lqor_k * 8(%[t])\n\t"                   \
+                                                              "xor %k[" A0 "], %k[" A0 "]\n\t"
 
 // r = a^2 R^-1 mod n: the whole square first, its columns unrolled by the assembler as the reduction's
 // are, each cross product once, then the reduction. r may be a.
@@ -324,26 +318,13 @@ void square_unrolled(u64* r, const u64* a, const u64* n, u64 n0, u64* t) noexcep
 // a_k b_0 and the new m_k with its product m_k n_0, from L on the finished limb into t[k - L].
 #define QOR_MULTIPLY_COLUMN(A0, A1, A2)                                                                                \
     QOR_COLUMN_ROWS                                                                                                    \
-    ".rept .Lqor_count\n\t"                                                                                            \
-    "mov .Lqor_i * 8(%[a]), %%rax\n\t"                                                                                 \
-    "mulq (.Lqor_k - .Lqor_i) * 8(%[b])\n\t"                                                                           \
-    "add %%rax, %[" A0 "]\n\t"                                                                                         \
-    "adc %%rdx, %[" A1 "]\n\t"                                                                                         \
-    "adc $0, %[" A2 "]\n\t"                                                                                            \
-    "mov .Lqor_i * 8(%[t]), %%rax\n\t"                                                                                 \
-    "mulq (.Lqor_k - .Lqor_i) * 8(%[n])\n\t"                                                                           \
-    "add %%rax, %[u0]\n\t"                                                                                             \
-    "adc %%rdx, %[u1]\n\t"                                                                                             \
-    "adc $0, %[u2]\n\t"                                                                                                \
-    ".set .Lqor_i, .Lqor_i + 1\n\t"                                                                                    \
-    ".endr\n\t"                                                                                                        \
-    ".if .Lqor_k < %c[limbs]\n\t"                                                                                      \
-    "mov .Lqor_k * 8(%[a]), %%rax\n\t"                                                                                 \
-    "mulq (%[b])\n\t"                                                                                                  \
-    "add %%rax, %[" A0 "]\n\t"                                                                                         \
-    "adc %%rdx, %[" A1 "]\n\t"                                                                                         \
-    "adc $0, %[" A2 "]\n\t"                                                                                            \
-    ".endif\n\t" QOR_JOIN_AND_CLEAR(A0, A1, A2)
+    ".rept .Lqor_count\n\t" QOR_ADD_PRODUCT(".Lqor_i * 8(%[a])", "(.Lqor_k - .Lqor_i) * 8(%[b])", A0, A1, A2)          \
+        QOR_ADD_PRODUCT(".Lqor_i * 8(%[t])", "(.Lqor_k - .Lqor_i) * 8(%[n])", "u0", "u1",                              \
+                        "u2") ".set .Lqor_i, .Lqor_i + 1\n\t"                                                          \
+                              ".endr\n\t"                                                                              \
+                              ".if .Lqor_k < %c[limbs]\n\t" QOR_ADD_PRODUCT(                                           \
+                                  ".Lqor_k * 8(%[a])", "(%[b])", A0, A1, A2) ".endif\n\t" QOR_JOIN_AND_CLEAR(A0, A1,   \
+                                                                                                             A2)
 
 // r = a b R^-1 mod n by the integrated product scanning of multiply_columns; r may be a or b.
 template <size_t L>
@@ -371,6 +352,7 @@ void multiply_unrolled(u64* r, const u64* a, const u64* b, const u64* n, u64 n0,
 #undef QOR_ZERO_ACCUMULATORS
 #undef QOR_JOIN_AND_CLEAR
 #undef QOR_COLUMN_ROWS
+#undef QOR_ADD_PRODUCT
 } // namespace
 
 bool mul_kernels_available() noexcept
