@@ -142,12 +142,13 @@ struct LoopbackSide : ToneDevice
     qor::auto_ptr<Session> session;
 };
 
-// An even port with its odd neighbour below 65000, free when asked.
+// An even port below 65000 for RTP, free when asked and reserved with its odd neighbour for RTCP, so that no
+// parallel test starts a peer on either before the session binds them.
 inline uint16_t evenFreePort()
 {
-    uint16_t port = qor::test::free_port();
+    uint16_t port = qor::test::free_port(true);
     while (port % 2 != 0 || port > 65000)
-        port = qor::test::free_port();
+        port = qor::test::free_port(true);
     return port;
 }
 

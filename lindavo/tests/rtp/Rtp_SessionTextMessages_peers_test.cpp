@@ -205,16 +205,19 @@ TEST(RtpSessionTextMessagesPeers, AFileOf100KiBGoesEachWayByteIdentical)
             if (!incoming)
                 incoming = receiving.session().takeIncomingTransfer();
             return incoming && incoming->shared().state != BM::State::Running;
-        })) << call.kamailio.relay.output();
+        })) << (incoming ? std::to_string(incoming->transferredBytes()) + " bytes arrived" : "no incoming transfer")
+            << "\n"
+            << call.kamailio.relay.output();
         EXPECT_EQ(incoming->shared().state, BM::State::Complete);
         EXPECT_EQ(incoming->transferredBytes(), int64_t(bytes.size()));
         const std::optional<Session::TextMessageResult> result = resultOf(sending.session(), id);
-        ASSERT_TRUE(result);
-        EXPECT_TRUE(result->success);
+        ASSERT_TRUE(result) << call.kamailio.relay.output();
+        EXPECT_TRUE(result->success) << result->status;
         EXPECT_EQ(outgoing->state, BM::State::Complete);
         incoming->shared().info->storage->keep();
         incoming.reset();
-        EXPECT_TRUE(receiving.files.read("in1") == bytes);
+        const std::string received = receiving.files.read("in1");
+        EXPECT_TRUE(received == bytes) << received.size() << " bytes received";
     }
 }
 } // namespace

@@ -420,57 +420,81 @@ TEST(RtpSessionBaresipPeers, OurRoundTripsEqualTsharksForBaresipsReports)
     call.talkUntil(600, [&] { return call.us->statistics().roundTrips.count > 0; });
     const Session::Statistics figures = call.us->statistics();
     ASSERT_GT(figures.roundTrips.count, 0) << "no round trip from baresip's reports";
+    // What the capture shows: the round trips tshark prints, ours taken from the capture's times, and how many of
+    // our packets it saw.
+    struct Captured
+    {
+        std::vector<double> theirs;
+        std::vector<double> derived;
+        int ours = 0;
+    };
     // Every line of the capture: source port, packet types, the round trip in ms, the malformed mark, the capture
     // time, the sender report's NTP timestamp, and the first block's last SR and delay since it.
-    std::vector<double> theirs;
-    int ours = 0;
-    // Our sender reports by the middle 32 bits of their NTP timestamp, with their capture times; baresip's blocks.
-    std::map<uint32_t, double> ourReports;
-    struct Block
-    {
-        double arrival;
-        uint32_t lastSenderReport;
-        uint32_t delay;
-    };
-    std::vector<Block> blocks;
-    const auto first = [](const std::string& field) { return uint32_t(std::stoul(field.substr(0, field.find(',')))); };
-    std::istringstream lines(capture.output());
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, ';');)
-            fields.push_back(field);
-        if (fields.size() < 2 || fields[1].empty())
-            continue;
-        const bool fromUs = fields[0] == rtp || fields[0] == rtcp;
-        ours += fromUs;
-        if (fromUs) {
-            EXPECT_TRUE(fields.size() < 4 || fields[3].empty()) << line;
-            if (fields.size() > 6 && !fields[5].empty() && !fields[6].empty())
-                ourReports[(first(fields[5]) & 0xFFFF) << 16 | first(fields[6]) >> 16] = std::stod(fields[4]);
-        } else {
-            if (fields.size() >= 3 && !fields[2].empty())
-                theirs.push_back(std::stod(fields[2]));
-            if (fields.size() > 8 && !fields[7].empty() && !fields[8].empty() && first(fields[7]) != 0)
-                blocks.push_back({std::stod(fields[4]), first(fields[7]), first(fields[8])});
+    const auto read = [&](bool checkMalformed) {
+        Captured result;
+        // Our sender reports by the middle 32 bits of their NTP timestamp, with their capture times; baresip's blocks.
+        std::map<uint32_t, double> ourReports;
+        struct Block
+        {
+            double arrival;
+            uint32_t lastSenderReport;
+            uint32_t delay;
+        };
+        std::vector<Block> blocks;
+        const auto first = [](const std::string& field) {
+            return uint32_t(std::stoul(field.substr(0, field.find(','))));
+        };
+        std::istringstream lines(capture.output());
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream split(line);
+            for (std::string field; std::getline(split, field, ';');)
+                fields.push_back(field);
+            if (fields.size() < 2 || fields[1].empty())
+                continue;
+            const bool fromUs = fields[0] == rtp || fields[0] == rtcp;
+            result.ours += fromUs;
+            if (fromUs) {
+                if (checkMalformed) {
+                    EXPECT_TRUE(fields.size() < 4 || fields[3].empty()) << line;
+                }
+                if (fields.size() > 6 && !fields[5].empty() && !fields[6].empty())
+                    ourReports[(first(fields[5]) & 0xFFFF) << 16 | first(fields[6]) >> 16] = std::stod(fields[4]);
+            } else {
+                if (fields.size() >= 3 && !fields[2].empty())
+                    result.theirs.push_back(std::stod(fields[2]));
+                if (fields.size() > 8 && !fields[7].empty() && !fields[8].empty() && first(fields[7]) != 0)
+                    blocks.push_back({std::stod(fields[4]), first(fields[7]), first(fields[8])});
+            }
         }
-    }
-    std::vector<double> captured;
-    for (const Block& block : blocks)
-        if (const auto report = ourReports.find(block.lastSenderReport); report != ourReports.end())
-            captured.push_back((block.arrival - report->second - block.delay / 65536.0) * 1000);
-    ASSERT_FALSE(captured.empty()) << capture.output();
-    EXPECT_GT(ours, 0) << capture.output();
-    ASSERT_FALSE(theirs.empty()) << capture.output();
+        for (const Block& block : blocks)
+            if (const auto report = ourReports.find(block.lastSenderReport); report != ourReports.end())
+                result.derived.push_back((block.arrival - report->second - block.delay / 65536.0) * 1000);
+        return result;
+    };
     // Each of our round trips is one of the capture's within 1 ms, and within 2 ms of one tshark prints: tshark
     // cuts the time between the packets and the delay to whole milliseconds apart, which moves its value by up to 2.
     const auto near = [](const std::vector<double>& values, double ms, double limit) {
         return std::any_of(values.begin(), values.end(), [&](double v) { return std::abs(v - ms) <= limit; });
     };
-    for (int32_t i = 0; i < std::min(figures.roundTrips.count, 12); ++i) {
-        const double ms = double(uint32_t(figures.roundTrips.slots[i])) * 1000.0 / 65536.0;
-        EXPECT_TRUE(near(captured, ms, 1.0)) << ms << " ms\n" << capture.output();
-        EXPECT_TRUE(near(theirs, ms, 2.0)) << ms << " ms\n" << capture.output();
+    std::vector<double> roundTrips;
+    for (int32_t i = 0; i < std::min(figures.roundTrips.count, 12); ++i)
+        roundTrips.push_back(double(uint32_t(figures.roundTrips.slots[i])) * 1000.0 / 65536.0);
+    const auto allFound = [&](const Captured& c) {
+        return std::all_of(roundTrips.begin(), roundTrips.end(),
+                           [&](double ms) { return near(c.derived, ms, 1.0) && near(c.theirs, ms, 2.0); });
+    };
+    // tshark dissects behind the traffic, most of all on a loaded machine: the last report we took may not be in
+    // its output yet, so the call goes on until it is, for ten seconds at most.
+    for (int32_t waited = 0; waited < 10000 && !allFound(read(false)); waited += 100)
+        call.talk(5);
+    const Captured seen = read(true);
+    ASSERT_FALSE(seen.derived.empty()) << capture.output();
+    EXPECT_GT(seen.ours, 0) << capture.output();
+    ASSERT_FALSE(seen.theirs.empty()) << capture.output();
+    for (const double ms : roundTrips) {
+        EXPECT_TRUE(near(seen.derived, ms, 1.0)) << ms << " ms\n" << capture.output();
+        EXPECT_TRUE(near(seen.theirs, ms, 2.0)) << ms << " ms\n" << capture.output();
     }
 }
 } // namespace
