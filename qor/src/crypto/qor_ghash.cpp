@@ -179,6 +179,15 @@ QOR_GCM_TARGET void encrypt_and_hash_ni(const aes_optimized2& cipher, unsigned c
 QOR_GCM_TARGET __attribute__((always_inline)) inline void start_counter_run(__m128i (&b)[8], __m128i base,
                                                                             uint32_t value, __m128i k0) noexcept
 {
+    // Where the counter's last byte takes the eight steps without a carry (31 runs in 32), the steps
+    // are added to that byte in place: one vector add a block instead of a byte swap and an insert.
+    // The counter is public, so the choice reveals nothing.
+    if ((value & 0xFF) <= 0xF8) {
+        const __m128i first = _mm_insert_epi32(base, int(byte_order::swap_bytes(value)), 3);
+        for (int j = 0; j < 8; ++j)
+            b[j] = _mm_xor_si128(_mm_add_epi32(first, _mm_set_epi32(j << 24, 0, 0, 0)), k0);
+        return;
+    }
     for (int j = 0; j < 8; ++j)
         b[j] = _mm_xor_si128(_mm_insert_epi32(base, int(byte_order::swap_bytes(uint32_t(value + uint32_t(j)))), 3), k0);
 }
@@ -192,8 +201,9 @@ QOR_GCM_TARGET __attribute__((always_inline)) inline void aes_round(__m128i (&b)
 QOR_GCM_TARGET __attribute__((always_inline)) inline void finish_counter_run(__m128i (&b)[8], __m128i last,
                                                                              __m128i* at) noexcept
 {
+    // The data joins the last round key, so that its XOR is off the end of the rounds' chain.
     for (int j = 0; j < 8; ++j)
-        _mm_storeu_si128(at + j, _mm_xor_si128(_mm_aesenclast_si128(b[j], last), _mm_loadu_si128(at + j)));
+        _mm_storeu_si128(at + j, _mm_aesenclast_si128(b[j], _mm_xor_si128(last, _mm_loadu_si128(at + j))));
 }
 
 // One run of eight counter blocks, stored, with eight hashed blocks multiplied between its first eight
