@@ -130,12 +130,28 @@ QOR_AES_TARGET inline __m128i times_alpha_8(__m128i t) noexcept
     return _mm_xor_si128(_mm_slli_si128(t, 1), _mm_clmulepi64_si128(top, _mm_cvtsi32_si128(0x87), 0x00));
 }
 
+// A row of eight tweaks times alpha^8, two tweaks a step with AVX2 and without the carry-less
+// multiply, which would hold an AES unit: the byte shifted out of each lane's top comes back as its
+// product with x^7 + x^2 + x + 1 by shifts of the 16-bit word it lands in. Rows are 32-byte aligned.
+__attribute__((target("avx2,aes,pclmul,sse4.1,ssse3"))) inline void
+next_tweak_row_avx(const unsigned char* current, unsigned char* following) noexcept
+{
+    for (int j = 0; j < 8; j += 2) {
+        const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(current + 16 * j));
+        const __m256i top = _mm256_bsrli_epi128(t, 15);
+        const __m256i folded = _mm256_xor_si256(_mm256_xor_si256(top, _mm256_slli_epi16(top, 1)),
+                                                _mm256_xor_si256(_mm256_slli_epi16(top, 2), _mm256_slli_epi16(top, 7)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(following + 16 * j),
+                           _mm256_xor_si256(_mm256_bslli_epi128(t, 1), folded));
+    }
+}
+
 // The whole blocks in one pass, eight at a time: the blocks whitened by their tweaks, run through the
 // cipher and whitened again before they are stored. `tweak` ends as the next one. The blocks stay in
 // registers; each tweak of the next run is the one eight blocks before it times alpha^8, eight
 // independent steps while the cipher runs, into the second of two rows in memory, which are wiped at
 // the end.
-template <bool Decrypt>
+template <bool Decrypt, bool Avx>
 QOR_AES_TARGET __attribute__((always_inline)) inline void whole_blocks_ni(const aes_optimized2& key, tweak_value& tweak,
                                                                           unsigned char* p, size_t count) noexcept
 {
@@ -144,7 +160,7 @@ QOR_AES_TARGET __attribute__((always_inline)) inline void whole_blocks_ni(const 
     if (count >= 8) {
         const auto* keys = reinterpret_cast<const __m128i*>(key.instruction_key(0));
         const int rounds = key.round_count();
-        alignas(16) unsigned char rows[2][8][16];
+        alignas(32) unsigned char rows[2][8][16];
         tweak_value next = tweak;
         for (int j = 0; j < 8; ++j) {
             store_tweak(rows[0][j], next);
@@ -155,8 +171,12 @@ QOR_AES_TARGET __attribute__((always_inline)) inline void whole_blocks_ni(const 
         for (; count >= 8; count -= 8, at += 8, ++run) {
             const auto* current = reinterpret_cast<const __m128i*>(rows[run & 1]);
             auto* following = reinterpret_cast<__m128i*>(rows[(run + 1) & 1]);
-            for (int j = 0; j < 8; ++j)
-                _mm_store_si128(following + j, times_alpha_8(_mm_load_si128(current + j)));
+            if constexpr (Avx) {
+                next_tweak_row_avx(rows[run & 1][0], rows[(run + 1) & 1][0]);
+            } else {
+                for (int j = 0; j < 8; ++j)
+                    _mm_store_si128(following + j, times_alpha_8(_mm_load_si128(current + j)));
+            }
             // The tweaks join the first round key and the last one, so whitening costs no extra step.
             const __m128i k0 = _mm_loadu_si128(keys);
             for (int j = 0; j < 8; ++j)
@@ -191,14 +211,14 @@ template <bool Decrypt>
 QOR_AES_TARGET void whole_blocks_sse(const aes_optimized2& key, tweak_value& tweak, unsigned char* p,
                                      size_t count) noexcept
 {
-    whole_blocks_ni<Decrypt>(key, tweak, p, count);
+    whole_blocks_ni<Decrypt, false>(key, tweak, p, count);
 }
 
 template <bool Decrypt>
 __attribute__((target("avx2,aes,pclmul,sse4.1,ssse3"))) void
 whole_blocks_avx(const aes_optimized2& key, tweak_value& tweak, unsigned char* p, size_t count) noexcept
 {
-    whole_blocks_ni<Decrypt>(key, tweak, p, count);
+    whole_blocks_ni<Decrypt, true>(key, tweak, p, count);
 }
 #undef QOR_AES_TARGET
 

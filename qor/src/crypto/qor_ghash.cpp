@@ -27,6 +27,19 @@ QOR_CLMUL_TARGET inline void multiply_add(__m128i a, __m128i b, __m128i& lo, __m
     hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, b, 0x11));
 }
 
+// Folds a product, its middle joined and shifted into place, into 128 bits modulo the GCM polynomial.
+QOR_CLMUL_TARGET inline __m128i fold_product(__m128i lo, __m128i hi) noexcept
+{
+    __m128i a = _mm_xor_si128(_mm_xor_si128(_mm_slli_epi32(lo, 31), _mm_slli_epi32(lo, 30)), _mm_slli_epi32(lo, 25));
+    const __m128i a_high = _mm_srli_si128(a, 4);
+    a = _mm_slli_si128(a, 12);
+    lo = _mm_xor_si128(lo, a);
+    __m128i b = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(lo, 1), _mm_srli_epi32(lo, 2)), _mm_srli_epi32(lo, 7));
+    b = _mm_xor_si128(b, a_high);
+    lo = _mm_xor_si128(lo, b);
+    return _mm_xor_si128(hi, lo);
+}
+
 // Folds the product into 128 bits modulo the GCM polynomial; the one-bit shift accounts for the
 // reflected bit order.
 QOR_CLMUL_TARGET inline __m128i reduce(__m128i lo, __m128i mid, __m128i hi) noexcept
@@ -43,15 +56,23 @@ QOR_CLMUL_TARGET inline __m128i reduce(__m128i lo, __m128i mid, __m128i hi) noex
     carry_lo = _mm_slli_si128(carry_lo, 4);
     lo = _mm_or_si128(lo, carry_lo);
     hi = _mm_or_si128(_mm_or_si128(hi, carry_hi), cross);
+    return fold_product(lo, hi);
+}
 
-    __m128i a = _mm_xor_si128(_mm_xor_si128(_mm_slli_epi32(lo, 31), _mm_slli_epi32(lo, 30)), _mm_slli_epi32(lo, 25));
-    const __m128i a_high = _mm_srli_si128(a, 4);
-    a = _mm_slli_si128(a, 12);
-    lo = _mm_xor_si128(lo, a);
-    __m128i b = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(lo, 1), _mm_srli_epi32(lo, 2)), _mm_srli_epi32(lo, 7));
-    b = _mm_xor_si128(b, a_high);
-    lo = _mm_xor_si128(lo, b);
-    return _mm_xor_si128(hi, lo);
+// A power divided by x modulo the polynomial (in the reflected order a shift up by one, with
+// x^127 + x^6 + x + 1 added where the constant term falls out): products with it need no shift.
+QOR_CLMUL_TARGET inline __m128i divide_by_x(__m128i v) noexcept
+{
+    const __m128i shifted = _mm_or_si128(_mm_slli_epi64(v, 1), _mm_srli_epi64(_mm_slli_si128(v, 8), 63));
+    const __m128i top = _mm_shuffle_epi32(_mm_srai_epi32(v, 31), 0xFF);
+    return _mm_xor_si128(shifted, _mm_and_si128(top, _mm_set_epi32(int(0xC2000000), 0, 0, 1)));
+}
+
+// The Karatsuba product with a power divided by x, reduced without the shift.
+QOR_CLMUL_TARGET inline __m128i reduce_karatsuba_scaled(__m128i lo, __m128i mid, __m128i hi) noexcept
+{
+    mid = _mm_xor_si128(mid, _mm_xor_si128(lo, hi));
+    return fold_product(_mm_xor_si128(lo, _mm_slli_si128(mid, 8)), _mm_xor_si128(hi, _mm_srli_si128(mid, 8)));
 }
 
 QOR_CLMUL_TARGET inline __m128i multiply(__m128i a, __m128i b) noexcept
@@ -179,6 +200,15 @@ QOR_GCM_TARGET void encrypt_and_hash_ni(const aes_optimized2& cipher, unsigned c
 QOR_GCM_TARGET __attribute__((always_inline)) inline void start_counter_run(__m128i (&b)[8], __m128i base,
                                                                             uint32_t value, __m128i k0) noexcept
 {
+    // Where the counter's last byte takes the eight steps without a carry (31 runs in 32), the steps
+    // are added to that byte in place: one vector add a block instead of a byte swap and an insert.
+    // The counter is public, so the choice reveals nothing.
+    if ((value & 0xFF) <= 0xF8) {
+        const __m128i first = _mm_insert_epi32(base, int(byte_order::swap_bytes(value)), 3);
+        for (int j = 0; j < 8; ++j)
+            b[j] = _mm_xor_si128(_mm_add_epi32(first, _mm_set_epi32(j << 24, 0, 0, 0)), k0);
+        return;
+    }
     for (int j = 0; j < 8; ++j)
         b[j] = _mm_xor_si128(_mm_insert_epi32(base, int(byte_order::swap_bytes(uint32_t(value + uint32_t(j)))), 3), k0);
 }
@@ -192,8 +222,9 @@ QOR_GCM_TARGET __attribute__((always_inline)) inline void aes_round(__m128i (&b)
 QOR_GCM_TARGET __attribute__((always_inline)) inline void finish_counter_run(__m128i (&b)[8], __m128i last,
                                                                              __m128i* at) noexcept
 {
+    // The data joins the last round key, so that its XOR is off the end of the rounds' chain.
     for (int j = 0; j < 8; ++j)
-        _mm_storeu_si128(at + j, _mm_xor_si128(_mm_aesenclast_si128(b[j], last), _mm_loadu_si128(at + j)));
+        _mm_storeu_si128(at + j, _mm_aesenclast_si128(b[j], _mm_xor_si128(last, _mm_loadu_si128(at + j))));
 }
 
 // One run of eight counter blocks, stored, with eight hashed blocks multiplied between its first eight
@@ -219,10 +250,11 @@ crypt_run_and_multiply(__m128i (&b)[8], const __m128i* keys, int rounds, __m128i
 }
 
 // Counter mode and the hash stitched on 128-bit registers: eight counter blocks go through the rounds
-// while eight ciphertext blocks are multiplied between them, two runs to a reduction. Sealing hashes the
-// run before, read back from where it was stored (the first run goes alone, the last is hashed on its
-// own); opening hashes the run's own input before it is overwritten. Returns the blocks done (whole runs
-// of eight). Inlined into one copy per instruction encoding.
+// while eight ciphertext blocks are multiplied between them, two runs to a reduction, by the powers
+// divided by x so that the reduction needs no shift. Sealing hashes the run before, read back from where
+// it was stored (the first run goes alone, the last is hashed on its own); opening hashes the run's own
+// input before it is overwritten. Returns the blocks done (whole runs of eight). Inlined into one copy
+// per instruction encoding.
 template <bool Open>
 QOR_GCM_TARGET __attribute__((always_inline)) inline size_t
 crypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, unsigned char* data, size_t count,
@@ -233,9 +265,12 @@ crypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, un
     const auto* keys = reinterpret_cast<const __m128i*>(cipher.instruction_key(0));
     const int rounds = cipher.round_count();
     const auto* h = reinterpret_cast<const __m128i*>(powers);
+    __m128i scaled[16];
     __m128i folded[16];
-    for (int j = 0; j < 16; ++j)
-        folded[j] = karatsuba_fold(_mm_load_si128(h + j));
+    for (int j = 0; j < 16; ++j) {
+        scaled[j] = divide_by_x(_mm_load_si128(h + j));
+        folded[j] = karatsuba_fold(scaled[j]);
+    }
     const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
     const uint32_t value = byte_order::load_be<uint32_t>(counter + 12);
     __m128i y = reflect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
@@ -255,19 +290,19 @@ crypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, un
         __m128i* first = blocks + done;
         __m128i* second = first + 8;
         __m128i lo = zero, mid = zero, hi = zero;
-        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done), first, Open ? first : hashed, h, folded,
+        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done), first, Open ? first : hashed, scaled, folded,
                                15, y, lo, mid, hi);
-        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done + 8), second, Open ? second : first, h,
+        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done + 8), second, Open ? second : first, scaled,
                                folded, 7, zero, lo, mid, hi);
-        y = reduce_karatsuba(lo, mid, hi);
+        y = reduce_karatsuba_scaled(lo, mid, hi);
         hashed = second;
     }
     if (count - done >= 8) {
         __m128i* at = blocks + done;
         __m128i lo = zero, mid = zero, hi = zero;
-        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done), at, Open ? at : hashed, h, folded, 7, y,
+        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done), at, Open ? at : hashed, scaled, folded, 7, y,
                                lo, mid, hi);
-        y = reduce_karatsuba(lo, mid, hi);
+        y = reduce_karatsuba_scaled(lo, mid, hi);
         hashed = at;
         done += 8;
     }
@@ -275,6 +310,9 @@ crypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, un
         y = hash_run<8>(y, hashed, 8, h);
     byte_order::store_be<uint32_t>(counter + 12, value + uint32_t(done));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
+    // The powers' copies are the hash key's; they sit in memory all the same, sixteen and sixteen.
+    qor::hidden::wipe(scaled, sizeof scaled);
+    qor::hidden::wipe(folded, sizeof folded);
     return done;
 }
 

@@ -282,7 +282,7 @@ TEST_P(AesGcm, OnePassEqualsCounterModeThenHash)
 {
     std::mt19937 random(5109);
     const byte_vector key = random_bytes(random, 32);
-    for (const uint32_t start : {0xFFFFFFF0u, 0xFFFFFFFAu, 0xFFFFFFFFu, 7u})
+    for (const uint32_t start : {0xFFFFFFF0u, 0xFFFFFFFAu, 0xFFFFFFFFu, 7u, 0x1FCu})
         for (const size_t blocks : {1u, 8u, 15u, 16u, 17u, 33u, 70u}) {
             byte_vector counter = random_bytes(random, 16);
             for (int i = 0; i < 4; ++i)
