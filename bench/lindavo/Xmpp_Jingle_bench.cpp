@@ -166,11 +166,13 @@ void BM_JingleCallSetUp_vs_SdpOfferAnswerRoundTrip(benchmark::State& state)
         qor::auto_ptr<Xmpp::Call> answered = offered->accept(offer, "Bench");
         Xmpp::Test::relay(alice, bob);
         const bool established = caller->mState == Xmpp::Call::Established;
+        // The caller hangs up; the callee's call ends with the session, and its deletion sends nothing.
         caller.reset();
+        Xmpp::Test::relay(alice, bob);
+        const bool ended = answered->mState == Xmpp::Call::Terminated;
         answered.reset();
         offered.reset();
-        Xmpp::Test::relay(alice, bob);
-        return established;
+        return established && ended;
     };
     if (!callOnce()) {
         state.SkipWithError("the call was not established");

@@ -956,6 +956,16 @@ protected:
         world.clock.run_ready();
     }
 
+    // Alice's audio call to bob's resource, kept in `calls`.
+    Call& callBob()
+    {
+        qor::auto_ptr<Call::Target> target(new Call::Target);
+        target->jid = Xmpp::Jid::parse("bob@localhost/Tessaron");
+        target->offer = sdpOf(audioOffer);
+        calls.push_back(qor::auto_ptr<Call>(new Call(a.account(), std::move(target), "Test")));
+        return *calls.back();
+    }
+
     qor_test::sip::scripted_world world;
     RecordingCore a{world, "alice"};
     RecordingCore b{world, "bob"};
@@ -965,11 +975,7 @@ protected:
 
 TEST_F(JinglePair, CallSetUpRenegotiationAndEnd)
 {
-    qor::auto_ptr<Call::Target> target(new Call::Target);
-    target->jid = Xmpp::Jid::parse("bob@localhost/Tessaron");
-    target->offer = sdpOf(audioOffer);
-    calls.push_back(qor::auto_ptr<Call>(new Call(a.account(), std::move(target), "Test")));
-    Call& caller = *calls.back();
+    Call& caller = callBob();
     pump();
     ASSERT_EQ(incoming.size(), 1u);
     EXPECT_EQ(str(incoming[0]->mRemote.full()), a.jid);
@@ -1010,12 +1016,49 @@ TEST_F(JinglePair, CallSetUpRenegotiationAndEnd)
     EXPECT_EQ(terminates, 1);
 }
 
+// The relay of benchmarks moves text, each stanza's `from` stamped where it starts.
+TEST(JingleRelay, StampsEachStanzaOnce)
+{
+    const struct
+    {
+        const char* written;
+        const char* relayed;
+    } rows[] = {
+        {"<iq id=\"1\" type=\"set\" to=\"b\">\n  <jingle\n    sid=\"s\"/>\n</iq>\n",
+         "<iq from=\"a@x/r\" id=\"1\" type=\"set\" to=\"b\">\n  <jingle\n    sid=\"s\"/>\n</iq>\n"},
+        // A reply's own `from` gives way to the server's; `xfrom` and a value holding '>' are not it.
+        {"<iq\n  xfrom=\"k\"\n  note=\"a>b\"\n  from=\"b@x/r\"\n  id=\"3\"\n  type=\"result\"/>\n",
+         "<iq from=\"a@x/r\"\n  xfrom=\"k\"\n  note=\"a>b\"\n  \n  id=\"3\"\n  type=\"result\"/>\n"},
+        {"<presence/>\n<message to=\"b\">\n  <body>x\n</body>\n</message>\n",
+         "<presence from=\"a@x/r\"/>\n<message from=\"a@x/r\" to=\"b\">\n  <body>x\n</body>\n</message>\n"},
+        {"", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Xmpp::Test::withSender(row.written, "a@x/r"), row.relayed) << row.written;
+}
+
+TEST_F(JinglePair, UnrecordedRelayCarriesACall)
+{
+    a.recording = false;
+    b.recording = false;
+    callBob();
+    pump();
+    ASSERT_EQ(incoming.size(), 1u);
+    calls.push_back(incoming[0]->accept(sdpOf(audioOffer), "Test"));
+    pump();
+    EXPECT_EQ(calls[0]->mState, Call::Established);
+    EXPECT_EQ(calls[1]->mState, Call::Established);
+    calls.erase(calls.begin());
+    pump();
+    EXPECT_EQ(calls[0]->mState, Call::Terminated);
+    EXPECT_TRUE(a.jingle().mSessions.empty());
+    EXPECT_TRUE(b.jingle().mSessions.empty());
+    EXPECT_TRUE(a.written.empty());
+}
+
 TEST_F(JinglePair, BusyCallee)
 {
-    qor::auto_ptr<Call::Target> target(new Call::Target);
-    target->jid = Xmpp::Jid::parse("bob@localhost/Tessaron");
-    target->offer = sdpOf(audioOffer);
-    calls.push_back(qor::auto_ptr<Call>(new Call(a.account(), std::move(target), "Test")));
+    callBob();
     pump();
     ASSERT_EQ(incoming.size(), 1u);
     incoming[0]->rejectBusy();
