@@ -1512,7 +1512,8 @@ void AudioIoMixer::publishPlayoutTimes()
         Session& session = *mSessions[i];
         if (!session.mPlayout)
             continue;
-        const FrameTiming timing = session.playoutTiming();
+        // Written only by the render path, under the audio I/O lock held here: no session lock is needed.
+        const FrameTiming& timing = session.mPlayoutTiming;
         if (timing.valid)
             session.mPlayout->set({true, timing.rtpTimestamp, timing.ntpTime, taken});
     }

@@ -271,6 +271,7 @@ public:
         bool mOurHold = false;
         bool mTheirHold = false;
         int32_t mIncomingPayloadNumber = 128;
+        // Written under the audio I/O lock as well.
         FrameTiming mPlayoutTiming;
         int32_t mDecoderRate = 8000;
         int32_t mDecoderClockRate = 8000;
