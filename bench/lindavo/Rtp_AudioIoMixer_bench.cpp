@@ -3,6 +3,7 @@
 #include "qor_bench_heap.h"
 #include "qor_bench_pair.h"
 
+#include "core/qor_time.h"
 #include "rtp/Rtp_AudioCodecs.h"
 #include "rtp/Rtp_AudioIoMixer.h"
 
@@ -18,7 +19,8 @@ namespace
 {
 using Rtp::Private::AudioIoMixer;
 
-// Calls on the audio I/O, fed a 20 ms packet every second 10 ms step.
+// Calls on the audio I/O, fed a 20 ms packet every second 10 ms step. As from a real network and device, each
+// packet carries its arrival time and each device read its callback time, on a clock that moves 10 ms a step.
 struct Mixing
 {
     Mixing(int count, bool conference) : io(Rtp::Codec::createAudioCodecInfos("0"), device), calls(size_t(count))
@@ -43,14 +45,16 @@ struct Mixing
     {
         for (auto& session : sessions)
             session->packetSinkWrite(false, 0, sequence, sequence * 160, 9, 0, nullptr, 0, nullptr, 0, payload.data(),
-                                     160, 0);
+                                     160, now());
         ++sequence;
     }
+    uint64_t now() const { return qor::time::to_ntp_timestamp(microseconds); }
     void step()
     {
+        microseconds += 10000;
         if (++steps % 2 == 0)
             feed();
-        io.audioDataSourceRead(8000, played, 80, 80, 0);
+        io.audioDataSourceRead(8000, played, 80, 80, now());
         io.audioDataSinkWrite(8000, microphone.data(), 80);
         benchmark::DoNotOptimize(played);
     }
@@ -64,6 +68,7 @@ struct Mixing
     int16_t played[80];
     uint32_t sequence = 0;
     int steps = 0;
+    int64_t microseconds = 1'700'000'000'000'000;
 };
 
 // The same codecs directly: each call's packet decoded and summed, the microphone encoded once (per member in
@@ -129,7 +134,8 @@ void AudioIoRenderAndCapture10ms(benchmark::State& state)
     const bool conference = state.range(1) != 0;
     Mixing ours(calls, conference);
     Direct anchor(calls, conference);
-    for (int i = 0; i < 100; ++i)
+    // Past the decoders' 10 s delay windows, whose histories grow until full.
+    for (int i = 0; i < 1500; ++i)
         ours.step();
     const int64_t before = qor_bench::heap_allocations.load();
     for (int i = 0; i < 100; ++i)

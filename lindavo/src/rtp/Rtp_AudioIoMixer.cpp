@@ -76,6 +76,63 @@ void AudioIoMixer::EnergyMeter::update(int32_t rate, const int16_t* samples, int
     }
 }
 
+// Each lane's squares are taken from its block's end to its start, as the serial sum adds them; a lane's block
+// ends in zeros, which leave its sum as it is (sums are never -0). The sums' additions are independent of one
+// another, so they run side by side instead of one latency chain after the other.
+void AudioIoMixer::EnergyMeter::updateTogether(EnergyMeter* const* meters, const int16_t* const* samples,
+                                               const int32_t* counts, int32_t n, int32_t rate) noexcept
+{
+    constexpr int32_t block = 64;
+    EnergyMeter* lanes[updateLanes] = {};
+    const int16_t* from[updateLanes] = {};
+    int32_t lengths[updateLanes] = {};
+    float sums[updateLanes] = {};
+    int32_t used = 0;
+    int32_t longest = 0;
+    for (int32_t j = 0; j < std::min(n, updateLanes); ++j) {
+        EnergyMeter& meter = *meters[j];
+        if (rate != meter.mRate)
+            meter.restart(rate);
+        if (meter.windowLength() <= 0 || counts[j] <= 0)
+            continue;
+        // A window that ends within the block takes the serial path, which completes it.
+        if (counts[j] >= meter.mLeft) {
+            meter.update(rate, samples[j], counts[j]);
+            continue;
+        }
+        lanes[used] = &meter;
+        from[used] = samples[j];
+        lengths[used] = counts[j];
+        sums[used] = meter.mSum;
+        longest = std::max(longest, counts[j]);
+        ++used;
+    }
+    if (used == 0)
+        return;
+    // Per block of steps from the end, each lane's squares in sample order (k = 0 is the step taken last), so
+    // that they are taken in one vectorised pass; the additions then walk the block backwards, all lanes at once.
+    float squares[updateLanes][block];
+    for (int32_t done = 0; done < longest; done += block) {
+        const int32_t span = std::min(block, longest - done);
+        for (int32_t j = 0; j < updateLanes; ++j) {
+            const int32_t first = lengths[j] - done - span;
+            const int32_t skip = std::clamp(-first, 0, span);
+            std::fill(squares[j], squares[j] + skip, 0.0f);
+            for (int32_t k = skip; k < span; ++k) {
+                const float x = float(from[j][first + k]) * (1.0f / 32768.0f);
+                squares[j][k] = x * x;
+            }
+        }
+        for (int32_t k = span - 1; k >= 0; --k)
+            for (int32_t j = 0; j < updateLanes; ++j)
+                sums[j] += squares[j][k];
+    }
+    for (int32_t j = 0; j < used; ++j) {
+        lanes[j]->mSum = sums[j];
+        lanes[j]->mLeft -= lengths[j];
+    }
+}
+
 // ---- Resamplers
 
 AudioIoMixer::Resampler::Resampler(Ratio ratio) : mConverter(ratio)
@@ -678,20 +735,41 @@ void AudioIoMixer::Session::packetSinkWrite(bool, uint8_t payloadType, uint32_t 
 int32_t AudioIoMixer::Session::audioDataSourceRead(int32_t rate, int16_t* samples, int32_t count, int32_t minimum,
                                                    uint64_t ntpTime)
 {
-    int32_t n;
-    Group* group;
-    bool theirHold;
-    {
-        const std::lock_guard<std::mutex> hold(mLock);
-        n = readDecoded(rate, samples, count, minimum, ntpTime);
-        group = mGroup.get();
-        theirHold = mTheirHold;
-    }
-    // The group's lock is taken after the session's is released: the capture path takes them the other way.
-    // The group stays alive meanwhile: its destructor waits for the audio I/O lock this read runs under.
-    if (group && !group->storeIncomingData(*this, rate, samples, theirHold ? 0 : n))
-        n = 0;
+    Session* self = this;
+    int32_t n = 0;
+    readTogether(&self, 1, rate, &samples, &n, count, minimum, ntpTime);
     return n;
+}
+
+// The sessions are locked in the order given, which is the audio I/O's order; only the render thread, under
+// the audio I/O lock, holds more than one.
+void AudioIoMixer::Session::readTogether(Session* const* sessions, int32_t n, int32_t rate, int16_t* const* out,
+                                         int32_t* got, int32_t count, int32_t minimum, uint64_t ntpTime)
+{
+    constexpr int32_t lanes = EnergyMeter::updateLanes;
+    n = std::min(n, lanes);
+    std::unique_lock<std::mutex> holds[lanes];
+    EnergyMeter* meters[lanes] = {};
+    const int16_t* blocks[lanes] = {};
+    Group* groups[lanes] = {};
+    bool theirHold[lanes] = {};
+    for (int32_t j = 0; j < n; ++j) {
+        Session& session = *sessions[j];
+        holds[j] = std::unique_lock<std::mutex>(session.mLock);
+        got[j] = session.readDecoded(rate, out[j], count, minimum, ntpTime);
+        meters[j] = &session.mIncomingMeter;
+        blocks[j] = out[j];
+        groups[j] = session.mGroup.get();
+        theirHold[j] = session.mTheirHold;
+    }
+    EnergyMeter::updateTogether(meters, blocks, got, n, rate);
+    for (int32_t j = n; j-- > 0;)
+        holds[j].unlock();
+    // A group's lock is taken after the session's is released: the capture path takes them the other way.
+    // The group stays alive meanwhile: its destructor waits for the audio I/O lock this read runs under.
+    for (int32_t j = 0; j < n; ++j)
+        if (groups[j] && !groups[j]->storeIncomingData(*sessions[j], rate, out[j], theirHold[j] ? 0 : got[j]))
+            got[j] = 0;
 }
 
 int32_t AudioIoMixer::Session::readDecoded(int32_t rate, int16_t* samples, int32_t count, int32_t minimum,
@@ -723,7 +801,6 @@ int32_t AudioIoMixer::Session::readDecoded(int32_t rate, int16_t* samples, int32
         n = mDecoderResampler->read(rate, samples, count, minimum, ntpTime);
         mPlayoutTiming = mDecoderResampler->timing();
     }
-    mIncomingMeter.update(rate, samples, n);
     return n;
 }
 
@@ -1333,12 +1410,23 @@ int32_t AudioIoMixer::audioDataReadAccumulate(int32_t rate, int32_t* sums, int16
     int32_t most = 0;
     {
         const std::lock_guard<std::mutex> hold(mLock);
-        for (size_t i = mSessions.size(); i-- > 0;) {
-            const int32_t e =
-                std::clamp(mSessions[i]->audioDataSourceRead(rate, scratch, count, minimum, ntpTime), 0, count);
-            for (int32_t k = 0; k < e; ++k)
-                sums[k] += scratch[k];
-            most = std::max(most, e);
+        constexpr int32_t lanes = EnergyMeter::updateLanes;
+        for (size_t i = mSessions.size(); i > 0;) {
+            Session* batch[lanes] = {};
+            int16_t* blocks[lanes] = {};
+            int32_t got[lanes] = {};
+            int32_t n = 0;
+            for (; n < lanes && i > 0; ++n) {
+                batch[n] = mSessions[--i];
+                blocks[n] = scratch + n * count;
+            }
+            Session::readTogether(batch, n, rate, blocks, got, count, minimum, ntpTime);
+            for (int32_t j = 0; j < n; ++j) {
+                const int32_t e = std::clamp(got[j], 0, count);
+                for (int32_t k = 0; k < e; ++k)
+                    sums[k] += blocks[j][k];
+                most = std::max(most, e);
+            }
         }
     }
     if (most < minimum)
@@ -1371,8 +1459,8 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
     if (mRenderBuffer.size() < size_t(mWriteEnd + count))
         mRenderBuffer.resize(size_t(mWriteEnd + count));
     std::vector<int16_t>& scratch = mRenderScratch;
-    if (scratch.size() < size_t(count))
-        scratch.resize(size_t(count));
+    if (scratch.size() < size_t(EnergyMeter::updateLanes) * size_t(count))
+        scratch.resize(size_t(EnergyMeter::updateLanes) * size_t(count));
     const int32_t m = audioDataReadAccumulate(rate, mAccumulator.data(), scratch.data(), count, minimum, ntpTime);
     for (int32_t i = 0; i < m; ++i)
         mRenderBuffer[size_t(mWriteEnd + i)] = clip(mAccumulator[size_t(i)]);
@@ -1424,7 +1512,8 @@ void AudioIoMixer::publishPlayoutTimes()
         Session& session = *mSessions[i];
         if (!session.mPlayout)
             continue;
-        const FrameTiming timing = session.playoutTiming();
+        // Written only by the render path, under the audio I/O lock held here: no session lock is needed.
+        const FrameTiming& timing = session.mPlayoutTiming;
         if (timing.valid)
             session.mPlayout->set({true, timing.rtpTimestamp, timing.ntpTime, taken});
     }

@@ -54,6 +54,10 @@ public:
         void setPeriod(double seconds) noexcept;
         void restart(int32_t rate) noexcept;
         void update(int32_t rate, const int16_t* samples, int32_t count) noexcept;
+        // Up to four meters, each with its own block at one rate: the same values as their updates in turn.
+        static constexpr int32_t updateLanes = 4;
+        static void updateTogether(EnergyMeter* const* meters, const int16_t* const* samples, const int32_t* counts,
+                                   int32_t n, int32_t rate) noexcept;
         float energy() const noexcept { return mLastEnergy; }
 
     private:
@@ -174,6 +178,9 @@ public:
                              const unsigned char* extension, int32_t extensionLength, const unsigned char* payload,
                              int32_t payloadLength, uint64_t arrivalTime) override;
         int32_t audioDataSourceRead(int32_t rate, int16_t* samples, int32_t count, int32_t minimum, uint64_t ntpTime);
+        // Up to four sessions read at once, each into its own buffer, their incoming meters updated together.
+        static void readTogether(Session* const* sessions, int32_t n, int32_t rate, int16_t* const* out, int32_t* got,
+                                 int32_t count, int32_t minimum, uint64_t ntpTime);
 
         void setHoldState(HoldState ours, bool theirs) override;
         void setMusicOnHoldSource(Bridge::IIndependentAudioDataSource* source);
@@ -234,7 +241,7 @@ public:
             bool mGroup;
         };
 
-        // Under the lock: the decoder's part of a device read.
+        // Under the lock: the decoder's part of a device read, before the incoming meter takes it.
         int32_t readDecoded(int32_t rate, int16_t* samples, int32_t count, int32_t minimum, uint64_t ntpTime);
         // Under the lock: the early-session condition of the main gate.
         bool earlyAllows() const noexcept;
@@ -264,6 +271,7 @@ public:
         bool mOurHold = false;
         bool mTheirHold = false;
         int32_t mIncomingPayloadNumber = 128;
+        // Written under the audio I/O lock as well.
         FrameTiming mPlayoutTiming;
         int32_t mDecoderRate = 8000;
         int32_t mDecoderClockRate = 8000;

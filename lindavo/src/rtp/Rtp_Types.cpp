@@ -343,14 +343,25 @@ ArrivalDelayEstimator::ArrivalDelayEstimator(int32_t windowMilliseconds, int32_t
       mResetThreshold(int64_t(resetThresholdMilliseconds) * 1000),
       mReanchor(reanchor)
 {
+    resetRoom();
+}
+
+void ArrivalDelayEstimator::resetRoom()
+{
+    if (mRing.size() == initialRoom)
+        return;
+    mRing.resize(0);
     mRing.resize(initialRoom);
+    mPeaks.resize(0);
+    mPeaks.resize(initialRoom);
 }
 
 void ArrivalDelayEstimator::clear()
 {
-    mRing.clear();
-    mRing.resize(initialRoom);
+    resetRoom();
     mHead = mCount = 0;
+    mPushed = 0;
+    mPeakHead = mPeakCount = 0;
     mLocalOrigin = mRemoteOrigin = 0;
     mStarted = false;
     mMaximum = 0;
@@ -358,33 +369,72 @@ void ArrivalDelayEstimator::clear()
     mEqualSteps = 0;
 }
 
+int64_t ArrivalDelayEstimator::peakDeviation() const noexcept
+{
+    if (mPeakCount == 0)
+        return 0;
+    return deviation(at(int32_t(mPeaks[mPeakHead] - (mPushed - mCount))));
+}
+
+// The newest sample ends every peak that is not larger.
+void ArrivalDelayEstimator::pushPeak() noexcept
+{
+    const int64_t oldest = mPushed - mCount;
+    const int64_t d = deviation(at(mCount - 1));
+    while (mPeakCount > 0 && deviation(at(int32_t(peak(mPeakCount - 1) - oldest))) <= d)
+        --mPeakCount;
+    ++mPeakCount;
+    peak(mPeakCount - 1) = mPushed - 1;
+}
+
+void ArrivalDelayEstimator::rebuildPeaks() noexcept
+{
+    const int32_t count = mCount;
+    mPeakHead = mPeakCount = 0;
+    mPushed -= count;
+    for (mCount = 1; mCount <= count; ++mCount) {
+        ++mPushed;
+        pushPeak();
+    }
+    mCount = count;
+    mMaximum = peakDeviation();
+}
+
 void ArrivalDelayEstimator::push(const Sample& sample)
 {
     if (mCount == mRing.size()) {
+        const int32_t room = mRing.size() + mRing.size() / 2 + 1;
         qor::array<Sample> grown;
-        grown.resize(mRing.size() + mRing.size() / 2 + 1);
+        grown.resize(room);
         for (int32_t i = 0; i < mCount; ++i)
             grown[i] = at(i);
+        qor::array<int64_t> peaks;
+        peaks.resize(room);
+        for (int32_t i = 0; i < mPeakCount; ++i)
+            peaks[i] = peak(i);
         mRing = std::move(grown);
         mHead = 0;
+        mPeaks = std::move(peaks);
+        mPeakHead = 0;
     }
     at(mCount) = sample;
     ++mCount;
+    ++mPushed;
+    pushPeak();
 }
 
 void ArrivalDelayEstimator::dropOldest() noexcept
 {
+    if (mPeakCount > 0 && mPeaks[mPeakHead] == mPushed - mCount) {
+        mPeakHead = mPeakHead + 1 < mPeaks.size() ? mPeakHead + 1 : 0;
+        --mPeakCount;
+    }
     mHead = slot(1);
     --mCount;
 }
 
-void ArrivalDelayEstimator::recomputeMaximum() noexcept
-{
-    mMaximum = 0;
-    for (int32_t i = 0; i < mCount; ++i)
-        mMaximum = std::max(mMaximum, deviation(at(i)));
-}
-
+// The maximum is the largest deviation in the ring at every step: raised by a larger new sample, and
+// taken from the peaks when pruning drops the sample that held it.
 void ArrivalDelayEstimator::addSample(int64_t localMicroseconds, int64_t remoteMicroseconds)
 {
     if (!mStarted) {
@@ -403,13 +453,13 @@ void ArrivalDelayEstimator::addSample(int64_t localMicroseconds, int64_t remoteM
     }
     push(sample);
 
-    bool recompute = false;
+    bool dropped = false;
     while (mCount > 0 && mLocalOrigin + at(0).local < localMicroseconds - mWindow) {
-        recompute = recompute || deviation(at(0)) == mMaximum;
         dropOldest();
+        dropped = true;
     }
-    if (recompute)
-        recomputeMaximum();
+    if (dropped)
+        mMaximum = peakDeviation();
 
     if (mCount >= 2) {
         const int64_t step = at(mCount - 1).remote - at(mCount - 2).remote;
@@ -424,6 +474,8 @@ void ArrivalDelayEstimator::addSample(int64_t localMicroseconds, int64_t remoteM
         reanchor();
 }
 
+// The kept samples move to the front of the same storage: re-anchoring repeats on every packet of a steady
+// stream, and must not allocate each time.
 void ArrivalDelayEstimator::reanchor()
 {
     int64_t sum = 0;
@@ -435,17 +487,18 @@ void ArrivalDelayEstimator::reanchor()
         if (std::llabs(at(i).remote - at(i).local - mean) > tolerance)
             return;
     const int32_t kept = std::min(reanchorSpan, mCount - 1);
-    qor::array<Sample> ring;
-    ring.resize(initialRoom);
+    Sample held[reanchorSpan];
     for (int32_t i = 0; i < kept; ++i) {
-        ring[i] = at(mCount - 1 - kept + i);
-        ring[i].remote -= mean;
+        held[i] = at(mCount - 1 - kept + i);
+        held[i].remote -= mean;
     }
-    mRing = std::move(ring);
+    resetRoom();
+    std::copy_n(held, kept, mRing.data());
     mHead = 0;
     mCount = kept;
+    mPushed = kept;
     mRemoteOrigin += mean;
-    recomputeMaximum();
+    rebuildPeaks();
 }
 
 bool ArrivalDelayEstimator::maximumDeviation(int64_t& out) const noexcept

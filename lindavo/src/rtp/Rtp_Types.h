@@ -313,7 +313,9 @@ public:
 
 private:
     void clear();
-    void recomputeMaximum() noexcept;
+    // Both rings back to the initial room, their storage kept.
+    void resetRoom();
+    void rebuildPeaks() noexcept;
     void reanchor();
     int32_t count() const noexcept { return mCount; }
     // Index 0 .. size - 1 from the head; a subtraction instead of a division, as both are below the size.
@@ -325,11 +327,26 @@ private:
     Sample& at(int32_t index) noexcept { return mRing[slot(index)]; }
     const Sample& at(int32_t index) const noexcept { return mRing[slot(index)]; }
     void push(const Sample& sample);
+    void pushPeak() noexcept;
     void dropOldest() noexcept;
+    // The sequence numbers of the peaks, oldest first, in a ring of the samples' room.
+    int64_t& peak(int32_t index) noexcept
+    {
+        const int32_t i = mPeakHead + index;
+        return mPeaks[i < mPeaks.size() ? i : i - mPeaks.size()];
+    }
+    int64_t peakDeviation() const noexcept;
 
     qor::array<Sample> mRing;
     int32_t mHead = 0;
     int32_t mCount = 0;
+    // Samples pushed since the ring was last rebuilt: the newest sample's sequence number plus one.
+    int64_t mPushed = 0;
+    // The samples that are the largest from themselves to the newest, decreasing: the first is the maximum,
+    // kept as the window slides without a scan of the ring.
+    qor::array<int64_t> mPeaks;
+    int32_t mPeakHead = 0;
+    int32_t mPeakCount = 0;
     int64_t mLocalOrigin = 0;
     int64_t mRemoteOrigin = 0;
     bool mStarted = false;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -386,6 +387,99 @@ TEST(Rtp_AudioIoMixer, EnergyMeterWindow)
     EXPECT_FLOAT_EQ(meter.energy(), 0.25f);
     meter.update(16000, half.data(), 10);
     EXPECT_EQ(meter.energy(), 0.0f);
+}
+
+// The window's sum is one serial float sum in a fixed order (each window chunk from its end to its start): any
+// faster form must give the same bits, over blocks of any size, across window ends and periods.
+TEST(Rtp_AudioIoMixer, EnergyMeterKeepsTheSerialSumsBits)
+{
+    struct Serial
+    {
+        float sum = 0;
+        int32_t left = 0;
+        float last = 0;
+        void update(int32_t window, const int16_t* samples, int32_t count)
+        {
+            while (count > 0) {
+                const int32_t chunk = std::min(count, left);
+                for (int32_t i = chunk - 1; i >= 0; --i) {
+                    const float x = float(samples[i]) * (1.0f / 32768.0f);
+                    sum += x * x;
+                }
+                samples += chunk;
+                count -= chunk;
+                left -= chunk;
+                if (left == 0) {
+                    last = sum / float(window);
+                    sum = 0;
+                    left = window;
+                }
+            }
+        }
+    };
+    std::vector<int16_t> samples(3000);
+    uint32_t seed = 12345;
+    for (int16_t& sample : samples) {
+        seed = seed * 1664525u + 1013904223u;
+        sample = int16_t(seed >> 16);
+    }
+    for (const double period : {0.25, 0.01, 0.0371}) {
+        AudioIoMixer::EnergyMeter meter;
+        meter.setPeriod(period);
+        Serial serial;
+        const int32_t window = int32_t(8000.0 * period);
+        serial.left = window;
+        size_t at = 0;
+        for (const int32_t count : {80, 1, 255, 256, 257, 700, 160, 3, 999}) {
+            const int32_t n = std::min(count, int32_t(samples.size() - at));
+            meter.update(8000, samples.data() + at, n);
+            serial.update(window, samples.data() + at, n);
+            at += size_t(n);
+            ASSERT_EQ(std::bit_cast<uint32_t>(meter.energy()), std::bit_cast<uint32_t>(serial.last))
+                << period << " " << count;
+        }
+    }
+}
+
+// Meters updated together give the bits of the same meters updated in turn: blocks of unequal lengths (beyond
+// one internal block, and empty), windows that end within a block, and a change of rate.
+TEST(Rtp_AudioIoMixer, EnergyMetersTogetherEqualThemInTurn)
+{
+    std::vector<int16_t> samples(4 * 800);
+    uint32_t seed = 99;
+    for (int16_t& sample : samples) {
+        seed = seed * 1664525u + 1013904223u;
+        sample = int16_t(seed >> 16);
+    }
+    const double periods[4] = {0.25, 0.0123, 0.05, 0.1};
+    AudioIoMixer::EnergyMeter together[4];
+    AudioIoMixer::EnergyMeter inTurn[4];
+    for (int32_t j = 0; j < 4; ++j) {
+        together[j].setPeriod(periods[j]);
+        inTurn[j].setPeriod(periods[j]);
+    }
+    struct Round
+    {
+        int32_t rate;
+        int32_t lanes;
+        int32_t counts[4];
+    };
+    for (const Round& round : {Round{8000, 4, {80, 80, 80, 80}}, Round{8000, 3, {80, 0, 65, 0}},
+                               Round{8000, 4, {700, 129, 1, 64}}, Round{16000, 2, {160, 160, 0, 0}},
+                               Round{16000, 1, {300, 0, 0, 0}}, Round{16000, 4, {63, 64, 65, 640}}}) {
+        for (int32_t repeat = 0; repeat < 6; ++repeat) {
+            AudioIoMixer::EnergyMeter* meters[4] = {&together[0], &together[1], &together[2], &together[3]};
+            const int16_t* blocks[4];
+            for (int32_t j = 0; j < 4; ++j)
+                blocks[j] = samples.data() + 800 * j + repeat * 17;
+            AudioIoMixer::EnergyMeter::updateTogether(meters, blocks, round.counts, round.lanes, round.rate);
+            for (int32_t j = 0; j < round.lanes; ++j)
+                inTurn[j].update(round.rate, blocks[j], round.counts[j]);
+            for (int32_t j = 0; j < 4; ++j)
+                ASSERT_EQ(std::bit_cast<uint32_t>(together[j].energy()), std::bit_cast<uint32_t>(inTurn[j].energy()))
+                    << round.rate << " " << j << " " << repeat;
+        }
+    }
 }
 
 TEST(Rtp_AudioIoMixer, NoiseSubtractionPrimesWithSilence)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -365,6 +367,39 @@ TEST(RtpArrivalDelayEstimator, ReanchorsAfterMoreThan50EqualStepsWithinAnEighthO
         int64_t value = 0;
         ASSERT_TRUE(estimator.maximumDeviation(value));
         EXPECT_LE(value, 100);
+    }
+}
+
+// The maximum follows the window as it slides, grows, empties and re-anchors: always the largest deviation of
+// the samples held.
+TEST(RtpArrivalDelayEstimator, TheMaximumIsTheLargestDeviationHeld)
+{
+    struct Case
+    {
+        int32_t window;
+        int32_t threshold;
+        bool reanchor;
+        int64_t spread;
+        int64_t drift;
+    };
+    for (const Case c : {Case{1000, 3000, false, 2000, 0}, Case{10000, 3000, false, 900, 3},
+                         Case{10000, 10000, true, 0, 0}, Case{10000, 10000, true, 40, -2},
+                         Case{500, 3000, false, 0, -5}, Case{10000, 3000, false, 4000, 0}}) {
+        ArrivalDelayEstimator estimator(c.window, c.threshold, c.reanchor);
+        uint32_t seed = 7;
+        for (int64_t i = 0; i < 1500; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const int64_t jitter = c.spread ? int64_t(seed >> 8) % c.spread : 0;
+            estimator.addSample(1000000 + i * 20000 + jitter, 5000000 + i * (20000 + c.drift));
+            const qor::array<ArrivalDelayEstimator::Sample> held = estimator.samples();
+            int64_t largest = 0;
+            for (const ArrivalDelayEstimator::Sample& s : held)
+                largest = std::max<int64_t>(largest, std::llabs(s.remote - s.local));
+            int64_t value = -1;
+            if (estimator.maximumDeviation(value)) {
+                ASSERT_EQ(value, largest) << c.window << " " << c.spread << " " << c.drift << " at " << i;
+            }
+        }
     }
 }
 
