@@ -138,7 +138,7 @@ private:
     {
         if (isDefaultLocale(locale))
             return;
-        if (mNext < mCodes.size() && qor::default_comparator::equal(mCodes[mNext], locale)) {
+        if (mNext < mCodes.size() && sameBytes(mCodes[mNext], locale)) {
             ++mNext;
             return;
         }
@@ -547,34 +547,47 @@ void Translation::merge(const qor::json::dict& table)
     dropKeyIndex();
     LanguageCodes codes(mLanguages);
     // The table's keys are sorted and unique as the entries are: one walk through both makes the new
-    // entries. A failure keeps every entry and the table's keys up to the failing one.
+    // entries, each filled in its place. A failure keeps every entry and the table's keys up to the
+    // failing one.
+    qor::array<TextMap::entry> places;
+    places.resize(mTexts.size() + table.size());
     struct Walk
     {
         qor::array<TextMap::entry>& entries;
         qor::array<TextMap::entry> merged;
         int32_t next = 0;
+        // The places of `merged` filled so far; the rest are trimmed at the end.
+        int32_t filled = 0;
 
+        void takeNext()
+        {
+            TextMap::entry& place = merged[filled++];
+            place.key = std::move(entries[next].key);
+            place.value = std::move(entries[next++].value);
+        }
         // The entries before the key, then the key's own entry, new when it has none.
         qor::shared_ptr<Text>& entryOf(qor::array_const_ref<char> key, qor::block_carver& carver)
         {
             while (next < entries.size() && qor::default_comparator::less(entries[next].key, key))
-                merged.push_back(std::move(entries[next++]));
-            if (next < entries.size() && qor::default_comparator::equal(entries[next].key, key))
-                return merged.emplace_back(std::move(entries[next++])).value;
-            // The text is made first, so that an entry never goes without one.
-            qor::shared_ptr<Text> text = qor::make_shared_scoped<Text>();
-            qor::string made;
-            made.assign_carved(key, carver);
-            return merged.emplace_back(TextMap::entry{std::move(made), std::move(text)}).value;
+                takeNext();
+            if (next < entries.size() && qor::default_comparator::equal(entries[next].key, key)) {
+                takeNext();
+                return merged[filled - 1].value;
+            }
+            // Counted once it has both its key and its text, so that an entry never goes without one.
+            TextMap::entry& place = merged[filled];
+            place.value = qor::make_shared_scoped<Text>();
+            place.key.assign_carved(key, carver);
+            return merged[filled++].value;
         }
         ~Walk()
         {
             while (next < entries.size())
-                merged.push_back(std::move(entries[next++]));
+                takeNext();
+            merged.pop_back(merged.size() - filled);
             entries = std::move(merged);
         }
-    } walk{mTexts.mEntries, {}};
-    walk.merged.reserve(mTexts.size() + table.size());
+    } walk{mTexts.mEntries, std::move(places)};
     // The keys and texts of one table share larger blocks.
     qor::block_carver carver;
     const qor::carving_scope carving(carver);

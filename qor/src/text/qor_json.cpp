@@ -3,6 +3,7 @@
 #include "core/qor_convert_platform.h"
 #include "core/qor_default_comparator.h"
 #include "core/qor_number_text.h"
+#include "text/qor_json_key_order.h"
 
 #include <algorithm>
 #include <cmath>
@@ -494,7 +495,7 @@ void dict::assign(array_const_ref<entry> items)
 
 void dict::add_unsorted(qor::array<entry>&& items)
 {
-    const auto key_less = [](const entry& a, const entry& b) { return default_comparator::less(a.key, b.key); };
+    const auto key_less = [](const entry& a, const entry& b) { return hidden::key_less(a.key, b.key); };
     const auto key_equal = [](const entry& a, const entry& b) { return default_comparator::equal(a.key, b.key); };
     // Documents written by the writer arrive sorted; those need neither the sort nor the merge of runs.
     const int32_t n = items.size();
@@ -523,30 +524,16 @@ void dict::add_unsorted(qor::array<entry>&& items)
         }
         items.pop_back(n - kept);
     } else if (ascending < n) {
-        // The entries are put in order once; the sort moves pointers to them, with the first eight
-        // key bytes beside each (zero-padded, so a smaller prefix means a smaller key). Stable, so
-        // that the last of a run of equal keys is the one that came last.
-        struct sort_key
-        {
-            uint64_t prefix;
-            entry* item;
-        };
-        qor::array<sort_key> order;
-        order.reserve(n);
-        for (entry& e : items) {
-            uint64_t prefix = 0;
-            for (int32_t i = 0; i < 8; ++i)
-                prefix = prefix << 8 | (i < e.key.size() ? static_cast<unsigned char>(e.key[i]) : 0u);
-            order.push_back({prefix, &e});
-        }
-        std::stable_sort(order.begin(), order.end(), [&](const sort_key& a, const sort_key& b) {
-            return a.prefix != b.prefix ? a.prefix < b.prefix : key_less(*a.item, *b.item);
-        });
+        // The entries are put in order once; the sort moves pointers to them.
+        hidden::key_order<entry> order(n);
+        for (entry& e : items)
+            order.add(e);
+        order.sort();
         qor::array<entry> sorted;
-        sorted.reserve(n);
+        sorted.reserve(order.staying());
         for (int32_t i = 0; i < n; ++i)
-            if (i + 1 == n || !key_equal(*order[i].item, *order[i + 1].item))
-                sorted.push_back(std::move(*order[i].item));
+            if (order.stays(i))
+                sorted.push_back(std::move(order[i]));
         items = std::move(sorted);
     }
     if (m_entries.empty()) {

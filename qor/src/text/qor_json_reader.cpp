@@ -5,6 +5,7 @@
 #include "core/qor_number_text.h"
 #include "core/qor_utf16.h"
 #include "core/qor_utf8.h"
+#include "text/qor_json_key_order.h"
 #include "text/qor_json_plain_bytes.h"
 #include "text/qor_unicode.h"
 
@@ -82,31 +83,46 @@ public:
         --m_size;
     }
 
+    // Hands the top n slots to `visit`, lowest first, and keeps them.
+    template <typename Visit>
+    void visit_top(int32_t n, Visit visit)
+    {
+        int32_t first = 0;
+        block* at = lowest_of_top(n, first);
+        for (int32_t i = 0; i < n; ++i) {
+            if (first == per_block) {
+                at = at->above;
+                first = 0;
+            }
+            visit(at->slots[first++]);
+        }
+    }
+
     // Hands the top n slots to `take`, lowest first, and gives them up; `take` empties them.
     template <typename Take>
     void take_top(int32_t n, Take take)
     {
-        block* b = m_top;
-        int32_t first = m_top_used - n;
-        while (first < 0) {
-            b = b->below;
-            first += per_block;
-        }
-        block* at = b;
-        int32_t index = first;
-        for (int32_t i = 0; i < n; ++i) {
-            if (index == per_block) {
-                at = at->above;
-                index = 0;
-            }
-            take(at->slots[index++]);
-        }
+        int32_t first = 0;
+        block* b = lowest_of_top(n, first);
+        visit_top(n, take);
         m_top = b;
         m_top_used = first;
         m_size -= n;
     }
 
 private:
+    // The block of the lowest of the top n slots, and its index there.
+    block* lowest_of_top(int32_t n, int32_t& first) const noexcept
+    {
+        block* b = m_top;
+        first = m_top_used - n;
+        while (first < 0) {
+            b = b->below;
+            first += per_block;
+        }
+        return b;
+    }
+
     block* m_bottom = nullptr;
     block* m_top = nullptr;
     int32_t m_top_used = 0;
@@ -240,19 +256,43 @@ void reader::move_elements_into(json::array& out, int32_t first)
     m_elements.take_top(n, [&](value& element) { out[at++] = std::move(element); });
 }
 
+// A large object's members are put in key order as they leave their slots, so that each moves once; the
+// dictionary then finds them sorted. Of a key that repeats, the last member read stays.
 void reader::move_members_into(dict& out, int32_t first)
 {
     const int32_t n = m_members.size() - first;
     if (n == 0)
         return;
     qor::array<dict::entry> members;
-    members.reserve_carved(n, m_carver);
-    members.resize(n);
+    if (n <= 16) {
+        members.reserve_carved(n, m_carver);
+        members.resize(n);
+        int32_t at = 0;
+        m_members.take_top(n, [&](dict::entry& member) {
+            members[at].key = std::move(member.key);
+            members[at].value = std::move(member.value);
+            ++at;
+        });
+        out.add_unsorted(std::move(members));
+        return;
+    }
+    hidden::key_order<dict::entry> order(n);
+    m_members.visit_top(n, [&](dict::entry& member) { order.add(member); });
+    order.sort();
+    members.reserve_carved(order.staying(), m_carver);
+    members.resize(order.staying());
     int32_t at = 0;
-    m_members.take_top(n, [&](dict::entry& member) {
-        members[at].key = std::move(member.key);
-        members[at].value = std::move(member.value);
+    for (int32_t i = 0; i < n; ++i) {
+        if (!order.stays(i))
+            continue;
+        members[at].key = std::move(order[i].key);
+        members[at].value = std::move(order[i].value);
         ++at;
+    }
+    // The members left behind are emptied as pop_member does.
+    m_members.take_top(n, [](dict::entry& member) {
+        member.key.clear();
+        member.value.reset();
     });
     out.add_unsorted(std::move(members));
 }

@@ -634,6 +634,68 @@ TEST(JsonReader, ObjectsOfManyKeysInAnyOrder)
     }
 }
 
+// Large objects order their keys by all their bytes: keys that share their first 8 or 16 bytes, differ only
+// in length or hold NUL and bytes from 0x80 on, in document order, sorted or reversed, with repeats.
+TEST(JsonReader, LargeObjectsOrderKeysByAllTheirBytes)
+{
+    struct shape
+    {
+        const char* name;
+        std::string shared;
+    };
+    const shape shapes[] = {
+        {"no shared bytes", ""},
+        {"7 shared", "abcdefg"},
+        {"8 shared", "abcdefgh"},
+        {"9 shared", "abcdefghi"},
+        {"15 shared", "abcdefghijklmno"},
+        {"16 shared", "abcdefghijklmnop"},
+        {"30 shared", "abcdefghijklmnopqrstuvwxyz0123"},
+    };
+    // Suffix units as the text writes them and as the key holds them.
+    const std::pair<std::string, std::string> units[] = {
+        {"", ""}, {"a", "a"}, {"\\u0000", std::string(1, '\0')}, {"\\u00ff", "\xC3\xBF"}, {"\xC2\x80", "\xC2\x80"}, {"~", "~"},
+        {"0", "0"}};
+    std::mt19937 random(5);
+    for (const shape& s : shapes) {
+        for (const char* order : {"shuffled", "sorted", "reversed"}) {
+            std::vector<std::pair<std::string, std::string>> members;
+            for (int i = 0; i < 200; ++i) {
+                std::string written = s.shared;
+                std::string held = s.shared;
+                for (int n = int(random() % 4); n > 0; --n) {
+                    const auto& unit = units[random() % std::size(units)];
+                    written += unit.first;
+                    held += unit.second;
+                }
+                members.emplace_back(written, held);
+            }
+            if (std::string(order) != "shuffled") {
+                std::stable_sort(members.begin(), members.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+                if (std::string(order) == "reversed")
+                    std::reverse(members.begin(), members.end());
+            }
+            std::map<std::string, int> model;
+            std::string text = "{";
+            for (size_t i = 0; i < members.size(); ++i) {
+                text += (i ? ",\"" : "\"") + members[i].first + "\":" + std::to_string(i);
+                model[members[i].second] = int(i);
+            }
+            text += "}";
+            dict d;
+            ASSERT_TRUE(d.parse(chars(text))) << s.name << " " << order;
+            ASSERT_EQ(size_t(d.size()), model.size()) << s.name << " " << order;
+            int32_t at = 0;
+            for (const auto& [key, index] : model) {
+                EXPECT_EQ(str(d.at(at).key), key) << s.name << " " << order;
+                EXPECT_EQ(d.at(at).value.get_int64(), index) << s.name << " " << order;
+                ++at;
+            }
+        }
+    }
+}
+
 TEST(JsonReader, NestingLimit)
 {
     const int32_t limit = json::max_nesting_depth;
