@@ -79,7 +79,7 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
     enter("Sip::Shared::newRequest");
     const message::names::table& n = message::names::get();
     qor::auto_ptr<tree> request(new tree(n.request));
-    request->attributes[n.method] = method;
+    request->attributes[n.method] = message::names::intern(method);
     request->attributes[n.version] = n.sip_version;
 
     const tree* firstRoute = &tree::empty_tree();
