@@ -143,15 +143,10 @@ void prng::generate_blocks(array_ref<unsigned char> out)
     counter_blocks(cipher, m_counter, out);
 }
 
-state::state(clock& time, entropy_source& source) noexcept : m_clock(&time), m_prng(time), m_source(&source) {}
+state::state(clock& time, entropy_source& source) noexcept : m_prng(time), m_source(&source) {}
 
-void state::sample_when_due()
+void state::sample_until_seeded()
 {
-    const int64_t now = m_clock->now();
-    const bool due = !m_sampled || !m_prng.is_seeded() ||
-                     time::counter_to_milliseconds(now - m_last_sample, m_clock->frequency()) >= sample_interval_ms;
-    if (!due && !m_reseed_pending)
-        return;
     unsigned char sample[sample_size];
     try {
         if (m_reseed_pending) {
@@ -159,15 +154,11 @@ void state::sample_when_due()
             m_prng.reseed(sample);
             m_reseed_pending = false;
         }
-        if (due) {
-            do {
-                m_source->generate(sample);
-                m_prng.add_random_event(0, m_pool_index, sample);
-                m_pool_index = (m_pool_index + 1) % prng::pool_count;
-            } while (!m_prng.is_seeded());
-            m_last_sample = now;
-            m_sampled = true;
-        }
+        do {
+            m_source->generate(sample);
+            m_prng.add_random_event(0, m_pool_index, sample);
+            m_pool_index = (m_pool_index + 1) % prng::pool_count;
+        } while (!m_prng.is_seeded());
     } catch (...) {
         hidden::wipe(sample, sizeof sample);
         throw;
@@ -178,7 +169,7 @@ void state::sample_when_due()
 void state::fill(array_ref<unsigned char> out)
 {
     const std::lock_guard<std::mutex> hold(m_lock);
-    sample_when_due();
+    sample_until_seeded();
     m_prng.random_data(out);
 }
 
@@ -187,7 +178,7 @@ uint32_t state::draw_seed()
     unsigned char bytes[4];
     {
         const std::lock_guard<std::mutex> hold(m_lock);
-        sample_when_due();
+        sample_until_seeded();
         m_prng.random_data(bytes);
     }
     const uint32_t seed = byte_order::load_le<uint32_t>(bytes);

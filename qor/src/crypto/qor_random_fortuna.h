@@ -76,16 +76,12 @@ class state
 {
 public:
     static constexpr int32_t sample_size = 32;
-    // A draw takes a platform sample only when the last one is at least this old: the system call is the
-    // largest cost of a small draw, and the pools still fill at a steady rate.
-    static constexpr int64_t sample_interval_ms = 10;
 
     state(clock& time, entropy_source& source) noexcept;
     state(const state&) = delete;
     state& operator=(const state&) = delete;
 
-    // Adds platform samples until the generator is seeded, one more when the last is sample_interval_ms old,
-    // then the output.
+    // Adds platform samples until the generator is seeded (at least one), then the output.
     void fill(array_ref<unsigned char> out);
     // The same sampling, then four output bytes read little-endian: the seed of a uniform generator.
     uint32_t draw_seed();
@@ -103,15 +99,12 @@ public:
 
 private:
     // With the lock held.
-    void sample_when_due();
+    void sample_until_seeded();
 
     std::mutex m_lock;
-    clock* m_clock;
     prng m_prng;
     entropy_source* m_source;
     int32_t m_pool_index = 0;
-    int64_t m_last_sample = 0;
-    bool m_sampled = false;
     bool m_reseed_pending = false;
 };
 

@@ -80,14 +80,9 @@ public:
     bool seeded() const { return reseeds != 0 || pool0 >= 64 || counter != bytes(16, 0); }
     bytes fill(fake_source& source, int64_t now, size_t n)
     {
-        // A platform sample when none is yet, while unseeded, or when the last is 10 ms old.
-        if (!sampled || !seeded() || (now - last_sample) / 10000 >= 10) {
-            do
-                sample(source);
-            while (!seeded());
-            last_sample = now;
-            sampled = true;
-        }
+        do
+            sample(source);
+        while (!seeded());
         if (pool0 >= 64 && (reseeds == 0 || (now - last_reseed) / 10000 > 100)) {
             ++reseeds;
             pool0 = 0;
@@ -119,8 +114,6 @@ public:
     int used_pools = 0;
     int pool_index = 0;
     int64_t last_reseed = 0;
-    int64_t last_sample = 0;
-    bool sampled = false;
     bytes key = bytes(32, 0);
     bytes counter = bytes(16, 0);
 
@@ -183,7 +176,7 @@ struct FortunaGenerator : ::testing::Test
     void setup_model() { model.last_reseed = clock.ticks; }
 };
 
-TEST_F(FortunaGenerator, FirstFillSamples33TimesAndLaterOnesOnceEvery10ms)
+TEST_F(FortunaGenerator, FirstFillSamples33TimesAndReseedsFromPoolZeroOnly)
 {
     setup_model();
     both(16, "first fill");
@@ -197,14 +190,7 @@ TEST_F(FortunaGenerator, FirstFillSamples33TimesAndLaterOnesOnceEvery10ms)
     EXPECT_EQ(as_bytes(generator.core().counter()), four);
 
     source.forget();
-    both(5, "second fill, no time passed");
-    clock.advance_ms(9.9);
-    both(5, "9.9 ms: whole milliseconds are below 10");
-    EXPECT_EQ(source.calls, 0);
-    clock.advance_ms(0.1);
-    both(5, "10 ms");
-    EXPECT_EQ(source.calls, 1);
-    both(5, "again at once");
+    both(5, "second fill");
     EXPECT_EQ(source.calls, 1);
 }
 
@@ -212,13 +198,10 @@ TEST_F(FortunaGenerator, ReseedsOnlyMoreThan100msApartAndDrawsFromTheScheduledPo
 {
     setup_model();
     both(32, "first");
-    // Timing events fill pool 0 with no time passing; two make 68 bytes, enough to reseed.
-    const bytes timing(32, 0x5a);
+    // Pool 0 gets a sample every 32 fills; two samples make 68 bytes, enough to reseed.
     auto fill_until_pool0_is_full = [&] {
-        while (generator.core().pool0_bytes() < 64) {
-            generator.add_event(1, 0, array_const_ref<unsigned char>(timing.data(), 32));
-            model.event(1, 0, timing);
-        }
+        while (generator.core().pool0_bytes() < 64)
+            both(1, "filling");
     };
     fill_until_pool0_is_full();
     both(8, "full pool 0, no time passed");
@@ -267,15 +250,11 @@ TEST_F(FortunaGenerator, TimingEventsFeedThePoolsAndBadEventsAreDropped)
     EXPECT_EQ(generator.core().pool0_bytes(), pool0_before);
 
     // The model holds exactly the accepted events, so later reseeds agree.
-    for (int i = 0; i < 70; ++i) {
-        clock.advance_ms(10);
+    for (int i = 0; i < 70; ++i)
         both(2, "events");
-    }
     clock.advance_ms(500);
-    for (int i = 0; i < 40; ++i) {
-        clock.advance_ms(10);
+    for (int i = 0; i < 40; ++i)
         both(2, "events after pause");
-    }
     EXPECT_GE(generator.core().reseed_count(), 2);
 }
 
@@ -293,6 +272,7 @@ TEST_F(FortunaGenerator, KeyIsReplacedAfterEveryMebibyteAndEveryRequest)
     const bytes before = as_bytes(generator.core().key());
     generator.fill(array_ref<unsigned char>());
     EXPECT_EQ(as_bytes(generator.core().key()), before) << "an empty request replaces no key";
+    model.sample(model_source);
     both(17, "after the empty request");
 }
 
@@ -306,16 +286,16 @@ TEST_F(FortunaGenerator, ForkHandlersReseedOnlyTheChildFromAFreshSample)
 
     generator.before_fork();
     generator.after_fork_in_child();
-    // The child's next draw reseeds the key from one extra sample, though no usual one is due.
+    // The child's next draw reseeds the key from one extra sample before the usual one.
     source.forget();
     const bytes child = draw(generator, 8);
-    EXPECT_EQ(source.calls, 1);
+    EXPECT_EQ(source.calls, 2);
     const bytes parent = model.fill(model_source, clock.ticks, 8);
     EXPECT_NE(child, parent);
     EXPECT_NE(as_bytes(generator.core().key()), model.key);
     source.forget();
     draw(generator, 8);
-    EXPECT_EQ(source.calls, 0) << "one reseed per fork";
+    EXPECT_EQ(source.calls, 1) << "one reseed per fork";
 }
 
 // A platform source that fails once, as a failing system call would.
