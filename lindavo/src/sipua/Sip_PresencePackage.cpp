@@ -430,9 +430,9 @@ void P2PPresencePackage::sendNotify(WatcherSubscription& watcher)
             child(event, m.params).attributes[n.id] = watcher.eventId;
         tree& state = child(headers, n.subscriptionState);
         watcher.lastSubscriptionState = string(stateText(watcher.state));
-        state.attributes[m.state] = watcher.lastSubscriptionState;
+        state.attributes[m.state] = message::names::intern(watcher.lastSubscriptionState);
         if (watcher.state == State::Pending || watcher.state == State::Active)
-            child(state, m.params).attributes[n.expires] = qor::to_string(watcher.expires);
+            child(state, m.params).attributes[n.expires] = message::names::intern(qor::to_string(watcher.expires));
         child(headers, n.contentType).attributes[m.type] = n.pidf;
         child(*request, m.body).text = body;
     }

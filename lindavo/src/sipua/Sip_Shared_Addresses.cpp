@@ -2,6 +2,7 @@
 
 #include "core/qor_number_text.h"
 #include "sip/qor_net_sip_layer_message.h"
+#include "sip/qor_net_sip_layer_message_names.h"
 
 #include <utility>
 
@@ -25,11 +26,11 @@ array_const_ref<char> withoutQuotes(array_const_ref<char> text) noexcept
     return text;
 }
 
-void writeParams(tree& uri, array_const_ref<char> child, const UriParams& params)
+void writeParams(tree& uri, const stable_string& child, const UriParams& params)
 {
     if (params.empty())
         return;
-    tree& element = uri[child];
+    tree& element = message::names::child(uri, child);
     for (const UriParam& param : params)
         element.attributes[param.name] = param.value;
 }
@@ -69,21 +70,24 @@ void UriParts::fromNameAddr(const tree& header, array_const_ref<char> defaultSch
 
 tree& UriParts::toUri(tree& uri, array_const_ref<char> defaultScheme) const
 {
-    uri.attributes["scheme"] = scheme.empty() ? defaultScheme : array_const_ref<char>(scheme);
-    uri.attributes["user"] = userName;
-    uri.attributes["host"] = domain;
+    // Every request and response writes a few: permanent names, and values through the thread's cache.
+    const message::names::table& n = message::names::get();
+    uri.attributes[n.scheme] = message::names::intern(scheme.empty() ? defaultScheme : array_const_ref<char>(scheme));
+    uri.attributes[n.user] = message::names::intern(userName);
+    uri.attributes[n.host] = message::names::intern(domain);
     if (!domainPort.empty())
-        uri.attributes["port"] = domainPort;
-    writeParams(uri, "UserParams", userParams);
-    writeParams(uri, "Params", params);
+        uri.attributes[n.port] = message::names::intern(domainPort);
+    writeParams(uri, n.user_params, userParams);
+    writeParams(uri, n.params, params);
     return uri;
 }
 
 tree& UriParts::toNameAddr(tree& header, array_const_ref<char> defaultScheme) const
 {
+    const message::names::table& n = message::names::get();
     if (!userDisplayName.empty())
-        header.attributes["display-name"] = userDisplayName;
-    toUri(header["Uri"], defaultScheme);
+        header.attributes[n.display_name] = userDisplayName;
+    toUri(message::names::child(header, n.uri_element), defaultScheme);
     return header;
 }
 
@@ -103,8 +107,9 @@ void UriParts::toLoggingXml(tree& element) const
     element.attributes["UserName"] = userName;
     element.attributes["Domain"] = domain;
     element.attributes["DomainPort"] = domainPort;
-    writeParams(element, "UserParams", userParams);
-    writeParams(element, "Params", params);
+    const message::names::table& n = message::names::get();
+    writeParams(element, n.user_params, userParams);
+    writeParams(element, n.params, params);
 }
 
 void UriParts::swap(UriParts& other) noexcept

@@ -4,6 +4,7 @@
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
 #include "sip/qor_net_sip_layer_message.h"
+#include "sip/qor_net_sip_layer_message_names.h"
 #include "text/qor_xml_tree_carving.h"
 
 #include <utility>
@@ -353,21 +354,22 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(DialogData& di
 {
     enter("Sip::Shared::writeClientRequest");
     startGlobalContactDiscovery(DiscoveryPurpose::GlobalContact);
-    const array_const_ref<char> method = methodOf(*request);
     {
         // The dialog's headers go with the request when it is dropped whole: they share a few slabs.
         qor::block_carver carver;
         const qor::carving_scope carving(carver);
         const qor::xml::element_carving elements(carver);
-        tree& headers = (*request)["Headers"];
-        headers["To"] = dialog.remoteUri;
-        headers["From"] = dialog.localUri;
-        headers["Call-ID"].text = array_const_ref<char>(dialog.callId);
-        tree& cseq = headers["CSeq"];
+        // The names are permanent texts and the values the request's own: none needs the interning pool.
+        const message::names::table& n = message::names::get();
+        tree& headers = message::names::child(*request, n.headers);
+        message::names::child(headers, n.to) = dialog.remoteUri;
+        message::names::child(headers, n.from) = dialog.localUri;
+        message::names::child(headers, n.call_id_header).text = qor::stable_string::unshared(dialog.callId);
+        tree& cseq = message::names::child(headers, n.cseq);
         string number;
         qor::format_append(number, "%{}", dialog.localSequenceNumber++);
-        cseq.text = array_const_ref<char>(number);
-        cseq.attributes["method"] = method;
+        cseq.text = qor::stable_string::unshared(number);
+        cseq.attributes[n.method] = request->attributes.get(n.method).value;
         updateHostPortTransport(*request, applyDialogRoute(dialog, *request));
     }
 
@@ -410,17 +412,19 @@ const tree& Shared::applyDialogRoute(const DialogData& dialog, tree& request)
 {
     // RFC 3261 section 12.2.1.1: a strict router takes the Request-URI and the remote target goes last.
     const tree& target = dialog.remoteTarget.children.get("Uri");
+    // The dialog's own target: the interning pool would only hash it again for every request.
+    const stable_string& uri = message::names::get().uri;
     if (dialog.routeSet.children.empty()) {
-        request.attributes["uri"] = array_const_ref<char>(formatUri(target));
+        request.attributes[uri] = stable_string::unshared(formatUri(target));
         return target;
     }
     const tree& first = dialog.routeSet.children[0].children.get("Uri");
     tree& routes = request["Headers"]["Route-List"];
     routes = dialog.routeSet;
     if (hasAttribute(first.children.get("Params"), "lr")) {
-        request.attributes["uri"] = array_const_ref<char>(formatUri(target));
+        request.attributes[uri] = stable_string::unshared(formatUri(target));
     } else {
-        request.attributes["uri"] = array_const_ref<char>(formatUri(first));
+        request.attributes[uri] = stable_string::unshared(formatUri(first));
         routes.children.extract(0);
         routes.children.add(stable_string::intern("Route")).children.add(target);
     }

@@ -79,7 +79,7 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
     enter("Sip::Shared::newRequest");
     const message::names::table& n = message::names::get();
     qor::auto_ptr<tree> request(new tree(n.request));
-    request->attributes[n.method] = method;
+    request->attributes[n.method] = message::names::intern(method);
     request->attributes[n.version] = n.sip_version;
 
     const tree* firstRoute = &tree::empty_tree();
@@ -96,12 +96,12 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
     tree& headers = message::names::child(*request, n.headers);
     message::names::child(headers, n.max_forwards).text = n.default_max_forwards;
     if (from) {
-        from->toNameAddr(headers["From"], sipScheme());
+        from->toNameAddr(message::names::child(headers, n.from), sipScheme());
     } else {
         UriParts own(mSettings);
         if (method == array_const_ref<char>("INVITE") && !mSettings.optional.inviteUserName.empty())
             own.userName = mSettings.optional.inviteUserName;
-        own.toNameAddr(headers["From"], sipScheme());
+        own.toNameAddr(message::names::child(headers, n.from), sipScheme());
     }
     tree& via = message::names::child(message::names::child(headers, n.via_list), n.via);
 

@@ -30,6 +30,34 @@ bool all_zero(const unsigned char* p, size_t n) noexcept
         any |= p[i];
     return any == 0;
 }
+
+void refuse_unseeded(const unsigned char (&counter)[prng::counter_size])
+{
+    if (all_zero(counter, sizeof counter))
+        throw_general_exception("Attempt to use unseeded Fortuna PRNG generator", QOR_LOCATION);
+}
+
+// AES-256 of the successive counter values, all of them encrypted in one pass.
+void counter_blocks(const aes_optimized2& cipher, unsigned char (&counter)[prng::counter_size],
+                    array_ref<unsigned char> out) noexcept
+{
+    unsigned char* p = out.data();
+    const size_t blocks = size_t(out.size()) / 16;
+    for (size_t i = 0; i < blocks; ++i) {
+        std::memcpy(p + 16 * i, counter, 16);
+        increment_counter(counter);
+    }
+    hidden::aes_encrypt_blocks(cipher, p, blocks);
+    const int32_t left = out.size() % 16;
+    if (left > 0) {
+        unsigned char block[16];
+        std::memcpy(block, counter, 16);
+        cipher.encrypt_block_in_place(block);
+        increment_counter(counter);
+        std::memcpy(p + 16 * blocks, block, size_t(left));
+        hidden::wipe(block, sizeof block);
+    }
+}
 } // namespace
 
 prng::prng(clock& time) noexcept : m_clock(&time), m_last_reseed(time.now()) {}
@@ -96,8 +124,12 @@ void prng::pseudo_random_data(array_ref<unsigned char> out)
     int32_t left = out.size();
     while (left > 0) {
         const int32_t chunk = left < max_chunk ? left : max_chunk;
-        generate_blocks(array_ref<unsigned char>(p, chunk));
-        generate_blocks(m_key);
+        // The chunk and the next key come from one key schedule: the key changes only after both.
+        refuse_unseeded(m_counter);
+        aes_optimized2 cipher;
+        cipher.set_encryption_key(m_key);
+        counter_blocks(cipher, m_counter, array_ref<unsigned char>(p, chunk));
+        counter_blocks(cipher, m_counter, m_key);
         p += chunk;
         left -= chunk;
     }
@@ -105,27 +137,10 @@ void prng::pseudo_random_data(array_ref<unsigned char> out)
 
 void prng::generate_blocks(array_ref<unsigned char> out)
 {
-    if (all_zero(m_counter, sizeof m_counter))
-        throw_general_exception("Attempt to use unseeded Fortuna PRNG generator", QOR_LOCATION);
+    refuse_unseeded(m_counter);
     aes_optimized2 cipher;
     cipher.set_encryption_key(m_key);
-    unsigned char* p = out.data();
-    const size_t blocks = size_t(out.size()) / 16;
-    // The counter values first, then all of them encrypted in one pass.
-    for (size_t i = 0; i < blocks; ++i) {
-        std::memcpy(p + 16 * i, m_counter, 16);
-        increment_counter(m_counter);
-    }
-    hidden::aes_encrypt_blocks(cipher, p, blocks);
-    const int32_t left = out.size() % 16;
-    if (left > 0) {
-        unsigned char block[16];
-        std::memcpy(block, m_counter, 16);
-        cipher.encrypt_block_in_place(block);
-        increment_counter(m_counter);
-        std::memcpy(p + 16 * blocks, block, size_t(left));
-        hidden::wipe(block, sizeof block);
-    }
+    counter_blocks(cipher, m_counter, out);
 }
 
 state::state(clock& time, entropy_source& source) noexcept : m_prng(time), m_source(&source) {}

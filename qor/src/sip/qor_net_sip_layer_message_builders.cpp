@@ -32,8 +32,9 @@ auto_ptr<xml::tree> create_response(view code, view phrase, const xml::tree& req
     const carving_scope carving(carver);
     const xml::element_carving elements(carver);
     auto_ptr<xml::tree> response(new xml::tree(n.response));
-    response->attributes[n.code] = code;
-    response->attributes[n.phrase] = phrase;
+    // Codes and phrases recur: the thread's cache serves them without the pool.
+    response->attributes[n.code] = names::intern(code);
+    response->attributes[n.phrase] = names::intern(phrase);
     const stable_string& transport = request.attributes.get(n.transport).value;
     const xml::tree* via = names::top_via(request);
     if (via && transport.view() == view("udp")) {

@@ -83,7 +83,8 @@ void set_branch(xml::tree& request, view branch)
 {
     const names::table& n = names::get();
     xml::tree& via = names::child(names::child(names::child(request, n.headers), n.via_list), n.via);
-    names::child(via, n.params).attributes[n.branch] = branch;
+    // Each branch is new: the interning pool would only hash and keep it.
+    names::child(via, n.params).attributes[n.branch] = stable_string::unshared(branch);
 }
 
 // A header that was missing, for the 400: a display name and a URI that say so.
