@@ -177,10 +177,9 @@ public:
                              uint32_t ssrc, int32_t csrcCount, const uint32_t* csrcs, int32_t paddingLength,
                              const unsigned char* extension, int32_t extensionLength, const unsigned char* payload,
                              int32_t payloadLength, uint64_t arrivalTime) override;
+        // The session's part of a device read; the caller holds the audio I/O's lock, under which the playout
+        // timing it writes is published.
         int32_t audioDataSourceRead(int32_t rate, int16_t* samples, int32_t count, int32_t minimum, uint64_t ntpTime);
-        // Up to four sessions read at once, each into its own buffer, their incoming meters updated together.
-        static void readTogether(Session* const* sessions, int32_t n, int32_t rate, int16_t* const* out, int32_t* got,
-                                 int32_t count, int32_t minimum, uint64_t ntpTime);
 
         void setHoldState(HoldState ours, bool theirs) override;
         void setMusicOnHoldSource(Bridge::IIndependentAudioDataSource* source);
@@ -216,6 +215,11 @@ public:
         friend class AudioIoMixer;
         friend class Dispatcher;
         friend Group;
+
+        // Up to four sessions read at once, each into its own buffer, their incoming meters updated together;
+        // under the audio I/O's lock, the sessions locked in its order.
+        static void readTogether(Session* const* sessions, int32_t n, int32_t rate, int16_t* const* out, int32_t* got,
+                                 int32_t count, int32_t minimum, uint64_t ntpTime);
 
         // The main sink takes the dispatcher's shared encoding, the group sink the group's mix for this member;
         // each gates by the session's state before the stream's sender.

@@ -40,9 +40,12 @@ TEST(Rtp_AudioIoMixer_concurrency, AudioThreadsAgainstControl)
 {
     Rtp::Test::AudioDevice device;
     AudioIoMixer io(Rtp::Codec::createAudioCodecInfos("0,8,103"), device);
-    AudioCall steady[2];
-    qor::auto_ptr<Rtp::Private::AudioIo::Session> sessions[2] = {open(io, steady[0], "PCMU/8000"),
-                                                                 open(io, steady[1], "PCMA/8000")};
+    // Four steady calls and a transient fifth: the render thread reads sessions four at a time, holding their
+    // locks together.
+    AudioCall steady[4];
+    qor::auto_ptr<Rtp::Private::AudioIo::Session> sessions[4] = {
+        open(io, steady[0], "PCMU/8000"), open(io, steady[1], "PCMA/8000"), open(io, steady[2], "PCMU/8000"),
+        open(io, steady[3], "PCMA/8000")};
     for (auto& session : sessions)
         session->concludeEarlySession();
     std::atomic<bool> stop{false};

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -222,6 +223,30 @@ TEST(Rtp_AudioIoMixer, FullScaleSessionsClipNotScale)
     sendPcmu(Fixture::mixer(first), 30, 0x80);
     sendPcmu(Fixture::mixer(second), 30, 0x80);
     EXPECT_EQ(playFor(f.io, 8000, 20, 160), 32767);
+}
+
+// Sessions are read four at a time: six calls, each a different tone, are mixed to the sum of what each plays
+// alone.
+TEST(Rtp_AudioIoMixer, SessionsPastTheFirstFourAreMixedToo)
+{
+    const unsigned char codes[] = {0xF0, 0xEC, 0xE8, 0xE4, 0xE0, 0xDC};
+    int32_t sum = 0;
+    for (const unsigned char code : codes) {
+        Fixture f;
+        Call call;
+        auto session = f.open(call, "PCMU/8000");
+        sendPcmu(Fixture::mixer(session), 30, code);
+        sum += playFor(f.io, 8000, 20, 160);
+    }
+    Fixture f;
+    Call calls[std::size(codes)];
+    qor::auto_ptr<Rtp::Private::AudioIo::Session> sessions[std::size(codes)];
+    for (size_t i = 0; i < std::size(codes); ++i) {
+        sessions[i] = f.open(calls[i], "PCMU/8000");
+        sendPcmu(Fixture::mixer(sessions[i]), 30, codes[i]);
+    }
+    ASSERT_LT(sum, 32767);
+    EXPECT_EQ(playFor(f.io, 8000, 20, 160), sum);
 }
 
 TEST(Rtp_AudioIoMixer, ShortReadIsPaddedAndLogged)

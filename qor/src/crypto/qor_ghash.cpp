@@ -310,7 +310,8 @@ crypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, un
         y = hash_run<8>(y, hashed, 8, h);
     byte_order::store_be<uint32_t>(counter + 12, value + uint32_t(done));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
-    // The powers' copies are the hash key's; they sit in memory all the same, sixteen and sixteen.
+    // The powers' copies are the hash key's and more than the registers hold: they sit in memory, and are wiped
+    // as the 256-bit kernels' are.
     qor::hidden::wipe(scaled, sizeof scaled);
     qor::hidden::wipe(folded, sizeof folded);
     return done;
@@ -495,6 +496,7 @@ QOR_GCM_VAES_TARGET size_t multiply_blocks_vaes(unsigned char* state, const unsi
         y = reduce_256(p);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
+    qor::hidden::wipe(&h, sizeof h);
     return done;
 }
 
@@ -591,6 +593,7 @@ QOR_GCM_VAES_TARGET size_t crypt_and_hash_vaes(const aes_optimized2& cipher, uns
     }
     byte_order::store_be<uint32_t>(counter + 12, value + uint32_t(done));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), reflect(y));
+    qor::hidden::wipe(&h, sizeof h);
     return done;
 }
 #undef QOR_GCM_VAES_TARGET
