@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
-#include <algorithm>
 #include <string>
 
 namespace Xmpp::Test

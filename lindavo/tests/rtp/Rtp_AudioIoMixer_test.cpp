@@ -489,9 +489,9 @@ TEST(Rtp_AudioIoMixer, EnergyMetersTogetherEqualThemInTurn)
         int32_t lanes;
         int32_t counts[4];
     };
-    for (const Round& round : {Round{8000, 4, {80, 80, 80, 80}}, Round{8000, 3, {80, 0, 65, 0}},
-                               Round{8000, 4, {700, 129, 1, 64}}, Round{16000, 2, {160, 160, 0, 0}},
-                               Round{16000, 1, {300, 0, 0, 0}}, Round{16000, 4, {63, 64, 65, 640}}}) {
+    for (const Round& round :
+         {Round{8000, 4, {80, 80, 80, 80}}, Round{8000, 3, {80, 0, 65, 0}}, Round{8000, 4, {700, 129, 1, 64}},
+          Round{16000, 2, {160, 160, 0, 0}}, Round{16000, 1, {300, 0, 0, 0}}, Round{16000, 4, {63, 64, 65, 640}}}) {
         for (int32_t repeat = 0; repeat < 6; ++repeat) {
             AudioIoMixer::EnergyMeter* meters[4] = {&together[0], &together[1], &together[2], &together[3]};
             const int16_t* blocks[4];

@@ -382,9 +382,9 @@ TEST(RtpArrivalDelayEstimator, TheMaximumIsTheLargestDeviationHeld)
         int64_t spread;
         int64_t drift;
     };
-    for (const Case c : {Case{1000, 3000, false, 2000, 0}, Case{10000, 3000, false, 900, 3},
-                         Case{10000, 10000, true, 0, 0}, Case{10000, 10000, true, 40, -2},
-                         Case{500, 3000, false, 0, -5}, Case{10000, 3000, false, 4000, 0}}) {
+    for (const Case c :
+         {Case{1000, 3000, false, 2000, 0}, Case{10000, 3000, false, 900, 3}, Case{10000, 10000, true, 0, 0},
+          Case{10000, 10000, true, 40, -2}, Case{500, 3000, false, 0, -5}, Case{10000, 3000, false, 4000, 0}}) {
         ArrivalDelayEstimator estimator(c.window, c.threshold, c.reanchor);
         uint32_t seed = 7;
         for (int64_t i = 0; i < 1500; ++i) {

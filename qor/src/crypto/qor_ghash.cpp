@@ -290,8 +290,8 @@ crypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, un
         __m128i* first = blocks + done;
         __m128i* second = first + 8;
         __m128i lo = zero, mid = zero, hi = zero;
-        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done), first, Open ? first : hashed, scaled, folded,
-                               15, y, lo, mid, hi);
+        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done), first, Open ? first : hashed, scaled,
+                               folded, 15, y, lo, mid, hi);
         crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done + 8), second, Open ? second : first, scaled,
                                folded, 7, zero, lo, mid, hi);
         y = reduce_karatsuba_scaled(lo, mid, hi);
@@ -300,8 +300,8 @@ crypt_and_hash_stitched(const aes_optimized2& cipher, unsigned char* counter, un
     if (count - done >= 8) {
         __m128i* at = blocks + done;
         __m128i lo = zero, mid = zero, hi = zero;
-        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done), at, Open ? at : hashed, scaled, folded, 7, y,
-                               lo, mid, hi);
+        crypt_run_and_multiply(b, keys, rounds, base, value + uint32_t(done), at, Open ? at : hashed, scaled, folded, 7,
+                               y, lo, mid, hi);
         y = reduce_karatsuba_scaled(lo, mid, hi);
         hashed = at;
         done += 8;

@@ -48,7 +48,8 @@ public:
     void sort()
     {
         if (!m_ascending)
-            std::stable_sort(m_keys.begin(), m_keys.end(), [](const sort_key& a, const sort_key& b) { return less(a, b); });
+            std::stable_sort(m_keys.begin(), m_keys.end(),
+                             [](const sort_key& a, const sort_key& b) { return less(a, b); });
     }
 
     int32_t size() const noexcept { return m_keys.size(); }

@@ -654,8 +654,8 @@ TEST(JsonReader, LargeObjectsOrderKeysByAllTheirBytes)
     };
     // Suffix units as the text writes them and as the key holds them.
     const std::pair<std::string, std::string> units[] = {
-        {"", ""}, {"a", "a"}, {"\\u0000", std::string(1, '\0')}, {"\\u00ff", "\xC3\xBF"}, {"\xC2\x80", "\xC2\x80"}, {"~", "~"},
-        {"0", "0"}};
+        {"", ""},   {"a", "a"}, {"\\u0000", std::string(1, '\0')}, {"\\u00ff", "\xC3\xBF"}, {"\xC2\x80", "\xC2\x80"},
+        {"~", "~"}, {"0", "0"}};
     std::mt19937 random(5);
     for (const shape& s : shapes) {
         for (const char* order : {"shuffled", "sorted", "reversed"}) {
