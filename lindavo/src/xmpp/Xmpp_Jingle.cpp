@@ -270,33 +270,31 @@ void setRtcp(media_description& media, view port, view address)
 struct SendersName
 {
     qor::sdp::direction_kind::kind direction;
-    const char* senders;
+    // The name's permanent text.
+    const stable_string& (*senders)();
 };
 
 // Fixed whichever side initiated.
 constexpr SendersName sendersNames[] = {
-    {qor::sdp::direction_kind::sendrecv, "both"},
-    {qor::sdp::direction_kind::sendonly, "initiator"},
-    {qor::sdp::direction_kind::recvonly, "responder"},
-    {qor::sdp::direction_kind::inactive, "none"},
+    {qor::sdp::direction_kind::sendrecv, &fixed<"both">},
+    {qor::sdp::direction_kind::sendonly, &fixed<"initiator">},
+    {qor::sdp::direction_kind::recvonly, &fixed<"responder">},
+    {qor::sdp::direction_kind::inactive, &fixed<"none">},
 };
 
-// The name as its permanent text, or null for a direction without one.
+// Null for a direction without a name.
 const stable_string* sendersOf(qor::sdp::direction_kind direction)
 {
-    const stable_string* const names[] = {&fixed<"both">(), &fixed<"initiator">(), &fixed<"responder">(),
-                                          &fixed<"none">()};
-    static_assert(std::size(sendersNames) == std::size(names));
-    for (size_t i = 0; i < std::size(sendersNames); ++i)
-        if (sendersNames[i].direction == direction)
-            return names[i];
+    for (const SendersName& entry : sendersNames)
+        if (entry.direction == direction)
+            return &entry.senders();
     return nullptr;
 }
 
-qor::sdp::direction_kind directionOf(view senders) noexcept
+qor::sdp::direction_kind directionOf(view senders)
 {
     for (const SendersName& entry : sendersNames)
-        if (senders == view(entry.senders))
+        if (senders == entry.senders().view())
             return entry.direction;
     return qor::sdp::direction_kind::none;
 }
