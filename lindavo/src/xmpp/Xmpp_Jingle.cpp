@@ -6,6 +6,7 @@
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_rb_tree_map.h"
+#include "text/qor_xml_tree_carving.h"
 #include "crypto/qor_hash_sha1.h"
 #include "crypto/qor_random.h"
 #include "rtp/Rtp_Session.h"
@@ -125,7 +126,7 @@ stable_string protocolText(view protocol)
 
 void setAttr(tree& element, const stable_string& key, stable_string&& value)
 {
-    element.attributes[key] = std::move(value);
+    element.attributes[key].value.swap(value);
 }
 
 void setAttr(tree& element, const stable_string& key, view value)
@@ -136,12 +137,79 @@ void setAttr(tree& element, const stable_string& key, view value)
 // For an element being written, which cannot have the key yet.
 void addAttr(tree& element, const stable_string& key, stable_string&& value)
 {
-    element.attributes.append_absent(stable_string(key)).value = std::move(value);
+    element.attributes.append_absent(stable_string(key), std::move(value));
 }
 
 void addAttr(tree& element, const stable_string& key, view value)
 {
     addAttr(element, key, stable_string::unshared(value));
+}
+
+// A text held elsewhere is shared: a fixed one's permanent text, whose copies and ends touch no count.
+void addShared(tree& element, const stable_string& key, const stable_string& value)
+{
+    element.attributes.append_absent(stable_string(key), stable_string(value));
+}
+
+void setShared(tree& element, const stable_string& key, const stable_string& value)
+{
+    element.attributes[key] = value;
+}
+
+// Payload type ids, components, foundations and generations are mostly small numbers: their decimal forms
+// below this bound are made once, as permanent texts.
+constexpr int32_t smallNumbers = 128;
+
+// The text as a small number's permanent text when it is one in its shortest form, else copied.
+stable_string numberText(view text)
+{
+    static const auto made = [] {
+        qor::array<stable_string> texts;
+        texts.reserve(smallNumbers);
+        for (int32_t n = 0; n < smallNumbers; ++n)
+            texts.push_back(stable_string::permanent(qor::to_string(int64_t(n))));
+        return texts;
+    }();
+    const int32_t n = text.size();
+    if (n >= 1 && n <= 3 && (n == 1 || text[0] != '0')) {
+        int32_t value = 0;
+        bool digits = true;
+        for (int32_t i = 0; i < n; ++i) {
+            const char c = text[i];
+            digits = digits && c >= '0' && c <= '9';
+            value = value * 10 + (c - '0');
+        }
+        if (digits && value < smallNumbers)
+            return made[value];
+    }
+    return stable_string::unshared(text);
+}
+
+// The usual candidate types as permanent texts, others copied.
+stable_string candidateTypeText(view type)
+{
+    if (type == view("host"))
+        return fixed<"host">();
+    if (type == view("srflx"))
+        return fixed<"srflx">();
+    if (type == view("relay"))
+        return fixed<"relay">();
+    if (type == view("prflx"))
+        return fixed<"prflx">();
+    return stable_string::unshared(type);
+}
+
+// The transport's name with the prefix of its kind: "transport", as written, takes the fixed one.
+template <Literal Prefixed>
+void prefixTransportName(tree& transport, view prefix)
+{
+    if (transport.name.view() == view("transport")) {
+        transport.name = fixed<Prefixed>();
+        return;
+    }
+    qor::string name(prefix);
+    name.append(transport.name.view());
+    transport.name = stable_string::intern_moved(std::move(name));
 }
 
 // The first child of the name, or null.
@@ -155,6 +223,13 @@ tree* child(tree& element, view name) noexcept
 {
     const int32_t index = element.children.find_next(name, -1);
     return index < 0 ? nullptr : &element.children[index];
+}
+
+// The child of the name, appended when missing; the name given is the element's own when it is appended.
+tree& childNamed(tree& element, const stable_string& name)
+{
+    tree* found = child(element, name);
+    return found ? *found : element.children.add(stable_string(name));
 }
 
 // "false" in any case, or "0": the values that switch a flag of the peer off.
@@ -195,29 +270,31 @@ void setRtcp(media_description& media, view port, view address)
 struct SendersName
 {
     qor::sdp::direction_kind::kind direction;
-    const char* senders;
+    // The name's permanent text.
+    const stable_string& (*senders)();
 };
 
 // Fixed whichever side initiated.
 constexpr SendersName sendersNames[] = {
-    {qor::sdp::direction_kind::sendrecv, "both"},
-    {qor::sdp::direction_kind::sendonly, "initiator"},
-    {qor::sdp::direction_kind::recvonly, "responder"},
-    {qor::sdp::direction_kind::inactive, "none"},
+    {qor::sdp::direction_kind::sendrecv, &fixed<"both">},
+    {qor::sdp::direction_kind::sendonly, &fixed<"initiator">},
+    {qor::sdp::direction_kind::recvonly, &fixed<"responder">},
+    {qor::sdp::direction_kind::inactive, &fixed<"none">},
 };
 
-view sendersOf(qor::sdp::direction_kind direction) noexcept
+// Null for a direction without a name.
+const stable_string* sendersOf(qor::sdp::direction_kind direction)
 {
     for (const SendersName& entry : sendersNames)
         if (entry.direction == direction)
-            return entry.senders;
-    return {};
+            return &entry.senders();
+    return nullptr;
 }
 
-qor::sdp::direction_kind directionOf(view senders) noexcept
+qor::sdp::direction_kind directionOf(view senders)
 {
     for (const SendersName& entry : sendersNames)
-        if (senders == view(entry.senders))
+        if (senders == entry.senders().view())
             return entry.direction;
     return qor::sdp::direction_kind::none;
 }
@@ -274,7 +351,7 @@ void writePayloadTypes(tree& description, const media_description& media)
         }
         tree& type = description.children.add(fixed<"rtp:payload-type">());
         type.attributes.reserve(2 + parameters.size() - left);
-        addAttr(type, fixed<"id">(), format);
+        addAttr(type, fixed<"id">(), numberText(format));
         if (payload.subtype.size() == 4 && view::equals_nocase(payload.subtype, "iLBC") && payload.is_audio())
             addAttr(type, fixed<"name">(), "iLBC");
         else
@@ -417,20 +494,21 @@ struct Defaults
     }
 };
 
-qor::string generationText(int32_t generation)
+stable_string generationText(int32_t generation)
 {
-    return qor::to_string(int64_t(generation));
+    return numberText(qor::to_string(int64_t(generation)));
 }
 
 // The candidate of the component, appended with its fixed id when missing.
-tree& rawCandidate(tree& transport, view component, const qor::string& generation)
+tree& rawCandidate(tree& transport, const stable_string& component, const stable_string& generation)
 {
     if (tree* found = transport.children.find_with_attribute("rudp:candidate", "component", component))
         return *found;
     tree& made = transport.children.add(fixed<"rudp:candidate">());
-    setAttr(made, fixed<"component">(), component);
-    setAttr(made, fixed<"generation">(), generation);
-    setAttr(made, fixed<"id">(), component);
+    made.attributes.reserve(5);
+    addShared(made, fixed<"component">(), component);
+    addShared(made, fixed<"generation">(), generation);
+    addShared(made, fixed<"id">(), component);
     return made;
 }
 
@@ -523,9 +601,10 @@ namespace JingleXml
 qor::auto_ptr<tree> newJingle(view sid, view action)
 {
     qor::auto_ptr<tree> jingle(new tree(fixed<"jin:jingle">()));
-    setAttr(*jingle, fixed<"xmlns:jin">(), Ns::jingle);
-    setAttr(*jingle, fixed<"action">(), action);
-    setAttr(*jingle, fixed<"sid">(), sid);
+    jingle->attributes.reserve(3);
+    addShared(*jingle, fixed<"xmlns:jin">(), fixed<Ns::jingle>());
+    addAttr(*jingle, fixed<"action">(), action);
+    addAttr(*jingle, fixed<"sid">(), sid);
     return jingle;
 }
 
@@ -535,6 +614,7 @@ void writeContents(tree& jingle, const session_description& sdp, view creator, c
     // the carver goes.
     qor::block_carver carver;
     const qor::carving_scope carving(carver);
+    const qor::xml::element_carving elements(carver);
     for (const char* mediaName : {"audio", "video"}) {
         const media_description* plain = nullptr;
         const media_description* secure = nullptr;
@@ -552,12 +632,18 @@ void writeContents(tree& jingle, const session_description& sdp, view creator, c
         if (!plain && !secure)
             continue;
         tree& content = jingle.children.add(fixed<"jin:content">());
+        content.attributes.reserve(3);
         if (const tree* earlier = previous ? contentOfMedia(*previous, mediaName) : nullptr) {
-            content.attributes[fixed<"creator">()] = stable_string(earlier->attributes.get("creator").value);
-            content.attributes[fixed<"name">()] = stable_string(earlier->attributes.get("name").value);
+            addShared(content, fixed<"creator">(), earlier->attributes.get("creator").value);
+            addShared(content, fixed<"name">(), earlier->attributes.get("name").value);
         } else {
-            setAttr(content, fixed<"creator">(), creator);
-            setAttr(content, fixed<"name">(), mediaName);
+            if (creator == view("initiator"))
+                addShared(content, fixed<"creator">(), fixed<"initiator">());
+            else if (creator == view("responder"))
+                addShared(content, fixed<"creator">(), fixed<"responder">());
+            else
+                addAttr(content, fixed<"creator">(), creator);
+            addShared(content, fixed<"name">(), mediaName[0] == 'a' ? fixed<"audio">() : fixed<"video">());
         }
         writeContent(content, sdp, secure ? *secure : *plain, plain == nullptr, generation);
     }
@@ -566,11 +652,11 @@ void writeContents(tree& jingle, const session_description& sdp, view creator, c
 void writeContent(tree& content, const session_description& sdp, const media_description& media,
                   bool encryptionRequired, int32_t generation)
 {
-    const view senders = sendersOf(media.attributes.direction);
-    if (senders.empty())
+    const stable_string* senders = sendersOf(media.attributes.direction);
+    if (!senders)
         content.attributes.remove("senders");
     else
-        setAttr(content, fixed<"senders">(), senders);
+        setShared(content, fixed<"senders">(), *senders);
 
     const stable_string descriptionName = fixed<"rtp:description">();
     const int32_t earlier = content.children.find_next(descriptionName, -1);
@@ -578,17 +664,23 @@ void writeContent(tree& content, const session_description& sdp, const media_des
         content.children.extract(earlier);
     tree& description =
         earlier >= 0 ? content.children.insert(earlier, descriptionName) : content.children.add(descriptionName);
-    setAttr(description, fixed<"xmlns:rtp">(), Ns::jingleRtp);
-    setAttr(description, fixed<"media">(), media.line.media);
+    description.attributes.reserve(2);
+    addShared(description, fixed<"xmlns:rtp">(), fixed<Ns::jingleRtp>());
+    if (media.line.media == view("audio"))
+        addShared(description, fixed<"media">(), fixed<"audio">());
+    else if (media.line.media == view("video"))
+        addShared(description, fixed<"media">(), fixed<"video">());
+    else
+        addAttr(description, fixed<"media">(), media.line.media);
     writePayloadTypes(description, media);
     if (!media.attributes.crypto.empty()) {
-        tree& encryption = description["rtp:encryption"];
+        tree& encryption = childNamed(description, fixed<"rtp:encryption">());
         if (encryptionRequired)
-            setAttr(encryption, fixed<"required">(), "true");
+            setShared(encryption, fixed<"required">(), fixed<"true">());
         writeCrypto(encryption, media);
     }
 
-    tree& transport = content["transport"];
+    tree& transport = childNamed(content, fixed<"transport">());
     if (!writeP2pTransport(transport, sdp, media, generation) &&
         !writeIceUdpTransport(transport, sdp, media, generation))
         writeRawUdpTransport(transport, sdp, media, generation);
@@ -729,18 +821,17 @@ bool writeP2pTransport(tree& transport, const session_description&, const media_
 {
     if (media.attributes.legacy_candidates.empty())
         return false;
-    qor::string name("p2p:");
-    name.append(transport.name.view());
-    transport.name = stable_string::intern_moved(std::move(name));
-    setAttr(transport, fixed<"xmlns:p2p">(), Ns::p2p);
-    setAttr(transport, fixed<"xmlns:tessaron">(), Ns::tessaron);
-    setAttr(transport, fixed<"tessaron:expect-more-candidates">(), "false");
+    prefixTransportName<"p2p:transport">(transport, "p2p:");
+    setShared(transport, fixed<"xmlns:p2p">(), fixed<Ns::p2p>());
+    setShared(transport, fixed<"xmlns:tessaron">(), fixed<Ns::tessaron>());
+    setShared(transport, fixed<"tessaron:expect-more-candidates">(), fixed<"false">());
     const bool video = media.line.media == view("video");
-    const qor::string generationValue = generationText(generation);
+    const stable_string generationValue = generationText(generation);
     for (const qor::sdp::legacy_candidate& legacy : media.attributes.legacy_candidates) {
         tree& candidate = transport.children.add(fixed<"p2p:candidate">());
         const bool rtp = legacy.component == view("1");
-        setAttr(candidate, fixed<"name">(), video ? (rtp ? "video_rtp" : "video_rtcp") : (rtp ? "rtp" : "rtcp"));
+        setShared(candidate, fixed<"name">(),
+                  video ? (rtp ? fixed<"video_rtp">() : fixed<"video_rtcp">()) : (rtp ? fixed<"rtp">() : fixed<"rtcp">()));
         setAttr(candidate, fixed<"username">(), legacy.username);
         setAttr(candidate, fixed<"password">(), legacy.password);
         setAttr(candidate, fixed<"protocol">(), protocolText(legacy.protocol));
@@ -749,7 +840,7 @@ bool writeP2pTransport(tree& transport, const session_description&, const media_
         setAttr(candidate, fixed<"port">(), legacy.port);
         setAttr(candidate, fixed<"type">(), legacy.type);
         setAttr(candidate, fixed<"network">(), legacy.network);
-        setAttr(candidate, fixed<"generation">(), generationValue);
+        setShared(candidate, fixed<"generation">(), generationValue);
     }
     return true;
 }
@@ -791,39 +882,37 @@ bool writeIceUdpTransport(tree& transport, const session_description&, const med
     const qor::sdp::media_ice& ice = media.attributes.ice;
     if (ice.candidates.empty())
         return false;
-    qor::string name("iudp:");
-    name.append(transport.name.view());
-    transport.name = stable_string::intern_moved(std::move(name));
+    prefixTransportName<"iudp:transport">(transport, "iudp:");
     transport.attributes.reserve(transport.attributes.size() + 5);
-    setAttr(transport, fixed<"xmlns:iudp">(), Ns::iceUdp);
-    setAttr(transport, fixed<"xmlns:tessaron">(), Ns::tessaron);
-    setAttr(transport, fixed<"tessaron:expect-more-candidates">(), "false");
+    setShared(transport, fixed<"xmlns:iudp">(), fixed<Ns::iceUdp>());
+    setShared(transport, fixed<"xmlns:tessaron">(), fixed<Ns::tessaron>());
+    setShared(transport, fixed<"tessaron:expect-more-candidates">(), fixed<"false">());
     setAttr(transport, fixed<"ufrag">(), ice.ufrag);
     setAttr(transport, fixed<"pwd">(), ice.pwd);
-    const qor::string generationValue = generationText(generation);
+    const stable_string generationValue = generationText(generation);
     const IdHash credentials = credentialsHash(media);
     transport.children.reserve(transport.children.size() + ice.candidates.size() + ice.remote_candidates.size());
     for (const qor::sdp::candidate& ours : ice.candidates) {
         tree& candidate = transport.children.add(fixed<"iudp:candidate">());
         candidate.attributes.reserve(ours.related_address.empty() ? 9 : 11);
-        addAttr(candidate, fixed<"component">(), ours.component);
-        addAttr(candidate, fixed<"foundation">(), ours.foundation);
+        addAttr(candidate, fixed<"component">(), numberText(ours.component));
+        addAttr(candidate, fixed<"foundation">(), numberText(ours.foundation));
         addAttr(candidate, fixed<"priority">(), ours.priority);
         addAttr(candidate, fixed<"protocol">(), protocolText(ours.transport));
         addAttr(candidate, fixed<"ip">(), ours.address);
         addAttr(candidate, fixed<"port">(), ours.port);
-        addAttr(candidate, fixed<"type">(), ours.type);
+        addAttr(candidate, fixed<"type">(), candidateTypeText(ours.type));
         addAttr(candidate, fixed<"id">(), candidateId(credentials, ours));
-        addAttr(candidate, fixed<"generation">(), generationValue);
+        addShared(candidate, fixed<"generation">(), generationValue);
         if (!ours.related_address.empty()) {
             addAttr(candidate, fixed<"rel-addr">(), ours.related_address);
-            addAttr(candidate, fixed<"rel-port">(), ours.related_port);
+            addAttr(candidate, fixed<"rel-port">(), numberText(ours.related_port));
         }
     }
     for (const qor::sdp::remote_candidate& remote : ice.remote_candidates) {
         tree& candidate = transport.children.add(fixed<"iudp:remote-candidate">());
         candidate.attributes.reserve(3);
-        addAttr(candidate, fixed<"component">(), remote.component);
+        addAttr(candidate, fixed<"component">(), numberText(remote.component));
         addAttr(candidate, fixed<"ip">(), remote.address);
         addAttr(candidate, fixed<"port">(), remote.port);
     }
@@ -836,15 +925,13 @@ bool writeRawUdpTransport(tree& transport, const session_description& sdp, const
     const connection* address = !media.connections.empty() ? media.connections[0].get() : sdp.connection.get();
     if (!address)
         return false;
-    qor::string name("rudp:");
-    name.append(transport.name.view());
-    transport.name = stable_string::intern_moved(std::move(name));
-    setAttr(transport, fixed<"xmlns:rudp">(), Ns::rawUdp);
-    const qor::string generationValue = generationText(generation);
-    tree& rtp = rawCandidate(transport, "1", generationValue);
+    prefixTransportName<"rudp:transport">(transport, "rudp:");
+    setShared(transport, fixed<"xmlns:rudp">(), fixed<Ns::rawUdp>());
+    const stable_string generationValue = generationText(generation);
+    tree& rtp = rawCandidate(transport, fixed<"1">(), generationValue);
     setAttr(rtp, fixed<"ip">(), address->address);
     setAttr(rtp, fixed<"port">(), media.line.port);
-    tree& rtcp = rawCandidate(transport, "2", generationValue);
+    tree& rtcp = rawCandidate(transport, fixed<"2">(), generationValue);
     const qor::sdp::rtcp_attribute& line = media.attributes.rtcp;
     setAttr(rtcp, fixed<"ip">(), line.address ? view(line.address->address) : view(address->address));
     if (!line.port.empty()) {

@@ -98,6 +98,16 @@ TEST(JingleTransports, WrittenFromTheMediaSection)
              "ip='192.0.2.3' port='45664' type='srflx' id='B9B1A87828F99B54070E0A50306DAB1C53B21F27"
              "' generation='0' rel-addr='10.0.0.1' rel-port='5004'/>"
              "<iudp:remote-candidate component='1' ip='192.0.2.9' port='7000'/></iudp:transport>"},
+        {"numbers written as they stand, small or not, leading zeros kept",
+         "c=IN IP4 10.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\na=ice-ufrag:aaaa\na=ice-pwd:bbbb\n"
+         "a=candidate:007 1 UDP 127 10.0.0.1 5004 typ host\n"
+         "a=candidate:128 2 UDP 0 10.0.0.1 5006 typ prflx raddr 10.0.0.1 rport 09\n",
+         std::string("<iudp:transport ") + iceNs +
+             " ufrag='aaaa' pwd='bbbb'><iudp:candidate component='1' foundation='007' priority='127' "
+             "protocol='udp' ip='10.0.0.1' port='5004' type='host' id='49EF17517F68D167D285E8796709213B71DA369D' "
+             "generation='0'/><iudp:candidate component='2' foundation='128' priority='0' protocol='udp' "
+             "ip='10.0.0.1' port='5006' type='prflx' id='81624FE718BFAB0979E5C88B8AF34F02121BE080"
+             "' generation='0' rel-addr='10.0.0.1' rel-port='09'/></iudp:transport>"},
         {"no candidates and no connection", "c=IN IP4 10.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n", "<transport/>",
          [](session_description& d) { d.connection.reset(); }},
         {"raw UDP: RTCP one port up", "c=IN IP4 10.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n",
@@ -126,6 +136,9 @@ TEST(JingleTransports, WrittenFromTheMediaSection)
     const tree raw =
         writtenTransport(sdpOf(std::string(sessionHead) + "c=IN IP4 10.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n"), 0, 3);
     EXPECT_EQ(str(raw.children[0].attributes.get("generation").value), "3");
+    const tree later = writtenTransport(
+        sdpOf(std::string(sessionHead) + "c=IN IP4 10.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n"), 0, 130);
+    EXPECT_EQ(str(later.children[1].attributes.get("generation").value), "130");
 }
 
 TEST(JingleTransports, CandidateIdIsTheDigestOfCredentialsAndFields)

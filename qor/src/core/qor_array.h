@@ -96,7 +96,14 @@ public:
     template <typename... Args>
     T& emplace_back(Args&&... args)
     {
-        insert_moved(m_size, T(std::forward<Args>(args)...));
+        // Built in its place when there is room; a full array builds the value first, as the arguments may be
+        // its own elements.
+        if (m_size == room()) {
+            insert_moved(m_size, T(std::forward<Args>(args)...));
+        } else {
+            new (m_data + m_size) T(std::forward<Args>(args)...);
+            ++m_size;
+        }
         return back();
     }
     // The value is copied first, so an element of this array survives the shift.

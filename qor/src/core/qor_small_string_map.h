@@ -15,6 +15,13 @@ struct small_string_map_entry
     stable_string key;
     stable_string value;
 
+    small_string_map_entry() noexcept = default;
+    explicit small_string_map_entry(stable_string&& entry_key) noexcept : key(std::move(entry_key)) {}
+    small_string_map_entry(stable_string&& entry_key, stable_string&& entry_value) noexcept
+        : key(std::move(entry_key)), value(std::move(entry_value))
+    {
+    }
+
     small_string_map_entry& operator=(array_const_ref<char> text)
     {
         value = text;
@@ -122,6 +129,13 @@ public:
     }
     // Appends a key that the caller knows to be absent, without the search.
     entry& append_absent(stable_string&& key) { return append(std::move(key)); }
+    // The same with its value; the entry is built in its place.
+    entry& append_absent(stable_string&& key, stable_string&& value)
+    {
+        if (m_entries.capacity() == 0)
+            m_entries.reserve_scoped(first_capacity);
+        return m_entries.emplace_back(std::move(key), std::move(value));
+    }
     // Takes the caller's text, leaving the caller's holder with the empty text.
     entry& set(array_const_ref<char> key, stable_string&& value)
     {
@@ -165,7 +179,7 @@ private:
     {
         if (m_entries.capacity() == 0)
             m_entries.reserve_scoped(first_capacity);
-        return m_entries.emplace_back(entry{std::move(key), stable_string()});
+        return m_entries.emplace_back(std::move(key));
     }
 
     static constexpr int32_t first_capacity = 4;

@@ -275,7 +275,9 @@ tree& trees::add(tree&& source)
 
 tree& trees::push_back(slot_type&& child)
 {
-    return insert(m_items.size(), std::move(child));
+    if (m_items.capacity() == 0)
+        m_items.reserve_scoped(first_capacity);
+    return *m_items.emplace_back(std::move(child));
 }
 
 tree& trees::insert(int32_t index, stable_string name)

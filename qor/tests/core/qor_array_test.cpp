@@ -216,6 +216,33 @@ TEST(Array, RelocatesWithoutCopiesAndDestroysFromTheBack)
     EXPECT_EQ(tracked::destroyed, "gfebxa");
 }
 
+TEST(Array, EmplaceBuildsInPlaceAndCopiesItsOwnElementAlsoWhenFull)
+{
+    // Room left: the element is built where it goes, and an own element passed in is read before it moves.
+    // Full: the value is made before the reallocation frees the element it copies.
+    for (const int32_t reserved : {8, 4}) {
+        array<string> a;
+        a.reserve(reserved);
+        for (const char* text : {"one", "two", "three", "four"})
+            a.emplace_back(text);
+        a.emplace_back(a[0]);
+        ASSERT_EQ(a.size(), 5);
+        EXPECT_EQ(a[4], "one");
+        EXPECT_EQ(a[0], "one");
+    }
+    tracked::copies = 0;
+    tracked::destroyed.clear();
+    {
+        array<tracked> a;
+        a.reserve(2);
+        a.emplace_back('a');
+        a.emplace_back('b');
+        EXPECT_EQ(tracked::destroyed, "");
+    }
+    EXPECT_EQ(tracked::copies, 0);
+    EXPECT_EQ(tracked::destroyed, "ba");
+}
+
 TEST(Array, AssignReusesOrAllocatesExactly)
 {
     array<string> target{"1", "2", "3", "4"};

@@ -349,6 +349,25 @@ TEST(SmallStringMap, SetTakesTheCallersText)
     EXPECT_TRUE(second.empty());
 }
 
+TEST(SmallStringMap, AppendAbsentTakesTheKeyAndValueAndGrowsPastTheFirstBlock)
+{
+    small_string_map<> m;
+    for (int i = 0; i < 9; ++i) {
+        stable_string key(text(key_of(i)));
+        stable_string value(text(key_of(i * 10)));
+        const char* block = value.data();
+        auto& e = m.append_absent(std::move(key), std::move(value));
+        EXPECT_EQ(e.value.data(), block);
+        EXPECT_TRUE(key.empty());
+        EXPECT_TRUE(value.empty());
+    }
+    ASSERT_EQ(m.size(), 9);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(m.at(i).key, text(key_of(i)));
+        EXPECT_EQ(m.at(i).value, text(key_of(i * 10)));
+    }
+}
+
 TEST(SmallStringMap, CaseInsensitiveSearchesKeepTheFirstSpelling)
 {
     small_string_map<> m;
