@@ -248,10 +248,11 @@ void read_items(xml::tree& params, view text, int32_t pos, char separator, bool 
     const int32_t size = text.size();
     // Room for an item per separator, so that the credentials' ten or so grow the list once; capped, since a
     // line of bare separators holds no items at all.
+    // A count without an early stop, which the compiler turns into whole-vector compares.
     int32_t items = 1;
-    for (int32_t i = pos; i < size && items < max_reserved_items; ++i)
+    for (int32_t i = pos; i < size; ++i)
         items += bytes[i] == separator;
-    params.attributes.reserve(params.attributes.size() + items);
+    params.attributes.reserve(params.attributes.size() + (items < max_reserved_items ? items : max_reserved_items));
     while (pos < size) {
         bool quoted = false;
         int32_t equals = npos;
