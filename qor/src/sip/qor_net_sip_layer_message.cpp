@@ -387,6 +387,16 @@ auto_ptr<xml::tree> parser::parse_header(array<string>& lines) const
     return message;
 }
 
+void* raw_message::operator new(size_t size)
+{
+    return allocate_cached_block(size);
+}
+
+void raw_message::operator delete(void* block, size_t size) noexcept
+{
+    release_cached_block(block, size);
+}
+
 reader::reader(framing mode, limits bounds) noexcept : m_mode(mode), m_limits(bounds) {}
 
 void reader::reset() noexcept
@@ -406,6 +416,7 @@ bool reader::feed(raw_message_queue& queue, array_const_ref<char>& input)
         if (!m_message) {
             // Each message carves from slabs of its own, so that one kept long pins none of its neighbours'.
             m_line_blocks.start_over();
+            const carving_scope carving(m_line_blocks);
             m_message.reset(new raw_message());
             m_header_bytes = 0;
         }
