@@ -784,12 +784,19 @@ bool parse_name_addr_named(const parser& context, xml::tree& headers, const stab
     }
     if (!addresses)
         return false;
-    xml::tree fresh(element_name);
-    if (!build_address_element(context, *addresses->child(rule::address_address), text, fresh))
-        return false;
+    const match& address = *addresses->child(rule::address_address);
     const int32_t index = headers.children.find_next(element_name, -1);
-    xml::tree& element = index >= 0 ? headers.children[index] : headers.children.add(stable_string(fresh.name));
-    element.swap(fresh);
+    if (index < 0) {
+        // The usual first occurrence is built where it stays, and removed when it fails.
+        if (build_address_element(context, address, text, headers.children.add(element_name)))
+            return true;
+        headers.children.extract(headers.children.size() - 1).reset();
+        return false;
+    }
+    xml::tree fresh(element_name);
+    if (!build_address_element(context, address, text, fresh))
+        return false;
+    headers.children[index].swap(fresh);
     return true;
 }
 } // namespace
