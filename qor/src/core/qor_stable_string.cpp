@@ -30,11 +30,6 @@ Ch* text_of(interned_header* header) noexcept
     return reinterpret_cast<Ch*>(reinterpret_cast<char*>(header) + sizeof(interned_header));
 }
 
-std::atomic_ref<int32_t> count_of(interned_header* header) noexcept
-{
-    return std::atomic_ref<int32_t>(header->count);
-}
-
 // A new block with one reference for the caller; interned blocks are not wiped when freed.
 template <typename Ch>
 const Ch* make_block(array_const_ref<Ch> text)
@@ -200,24 +195,10 @@ const Ch* intern_text(array_const_ref<Ch> text)
     return intern_in_pool(text, [text] { return make_block(text); });
 }
 
-// A permanent block's count never changes, so reading it without ordering is enough.
 template <text_unit Ch>
-void acquire_text(const Ch* text) noexcept
+void free_text(const Ch* text, int32_t before) noexcept
 {
     interned_header* header = header_of(text);
-    if (header->length != 0 && count_of(header).load(std::memory_order_relaxed) != permanent_count)
-        count_of(header).fetch_add(1, std::memory_order_relaxed);
-}
-
-template <text_unit Ch>
-void release_text(const Ch* text) noexcept
-{
-    interned_header* header = header_of(text);
-    if (header->length == 0 || count_of(header).load(std::memory_order_relaxed) == permanent_count)
-        return;
-    const int32_t before = count_of(header).fetch_sub(1, std::memory_order_acq_rel);
-    if ((before & ~carved_count_flag) != 1)
-        return;
     if (before & carved_count_flag)
         release_carved_block(reinterpret_cast<unsigned char*>(header) - block_carver::slab_link_size,
                              carved_text_block_size<Ch>(header->length));
@@ -227,10 +208,8 @@ void release_text(const Ch* text) noexcept
 
 template const char* intern_text<char>(array_const_ref<char> text);
 template const char16_t* intern_text<char16_t>(array_const_ref<char16_t> text);
-template void acquire_text<char>(const char* text) noexcept;
-template void acquire_text<char16_t>(const char16_t* text) noexcept;
-template void release_text<char>(const char* text) noexcept;
-template void release_text<char16_t>(const char16_t* text) noexcept;
+template void free_text<char>(const char* text, int32_t before) noexcept;
+template void free_text<char16_t>(const char16_t* text, int32_t before) noexcept;
 } // namespace hidden
 
 stable_string& stable_string::operator=(const stable_string& other) noexcept

@@ -40,23 +40,41 @@ inline const interned_header* interned_header_of(const Ch* text) noexcept
     return reinterpret_cast<const interned_header*>(reinterpret_cast<const char*>(text) - sizeof(interned_header));
 }
 
-// Whether copies and ends of the text change its count: not those of the empty text or a permanent one,
-// which then make no call.
-template <text_unit Ch>
-inline bool is_counted(const Ch* text) noexcept
+// The block's count, which holders on any thread change.
+inline std::atomic_ref<int32_t> count_of(const interned_header* header) noexcept
 {
-    interned_header* header = const_cast<interned_header*>(interned_header_of(text));
-    return header->length != 0 &&
-           std::atomic_ref<int32_t>(header->count).load(std::memory_order_relaxed) != permanent_count;
+    return std::atomic_ref<int32_t>(const_cast<interned_header*>(header)->count);
 }
 
 // The pools' entry points. Each result carries one reference for the caller.
 template <text_unit Ch>
 const Ch* intern_text(array_const_ref<Ch> text);
+// Gives back the block of a text whose last reference has gone; `before` is its count before that release.
 template <text_unit Ch>
-void acquire_text(const Ch* text) noexcept;
+void free_text(const Ch* text, int32_t before) noexcept;
+
+// Copies and ends change the count in the block's header in place, and only a last release makes a call; the
+// empty text and permanent ones are left as they are. A permanent block's count never changes, so reading it
+// without ordering is enough.
 template <text_unit Ch>
-void release_text(const Ch* text) noexcept;
+inline void acquire_text(const Ch* text) noexcept
+{
+    const interned_header* header = interned_header_of(text);
+    if (header->length != 0 && count_of(header).load(std::memory_order_relaxed) != permanent_count)
+        count_of(header).fetch_add(1, std::memory_order_relaxed);
+}
+
+template <text_unit Ch>
+inline void release_text(const Ch* text) noexcept
+{
+    const interned_header* header = interned_header_of(text);
+    if (header->length == 0 || count_of(header).load(std::memory_order_relaxed) == permanent_count)
+        return;
+    const int32_t before = count_of(header).fetch_sub(1, std::memory_order_acq_rel);
+    if ((before & ~carved_count_flag) == 1)
+        free_text(text, before);
+}
+
 // The number of narrow texts a bucket of the pool holds; tests look for a bucket nothing else uses.
 int32_t interned_bucket_size(int32_t bucket);
 } // namespace hidden
@@ -70,21 +88,12 @@ public:
     stable_string() noexcept : m_text(hidden::interned_empty<char>.text) {}
     explicit stable_string(view_type text) : m_text(hidden::intern_text(text)) {}
     explicit stable_string(const string& text) : stable_string(view_type(text)) {}
-    stable_string(const stable_string& other) noexcept : m_text(other.m_text)
-    {
-        if (hidden::is_counted(m_text))
-            hidden::acquire_text(m_text);
-    }
+    stable_string(const stable_string& other) noexcept : m_text(other.m_text) { hidden::acquire_text(m_text); }
     stable_string(stable_string&& other) noexcept : m_text(other.m_text)
     {
         other.m_text = hidden::interned_empty<char>.text;
     }
-    // Most texts that end are empty (moved from or never set) or permanent names: those leave without a call.
-    ~stable_string()
-    {
-        if (hidden::is_counted(m_text))
-            hidden::release_text(m_text);
-    }
+    ~stable_string() { hidden::release_text(m_text); }
 
     stable_string& operator=(const stable_string& other) noexcept;
     stable_string& operator=(stable_string&& other) noexcept;

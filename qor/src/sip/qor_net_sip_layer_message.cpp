@@ -93,10 +93,20 @@ namespace
     return int32_t((hash ^ (hash >> 15)) & (names::text_index::slot_count - 1));
 }
 
-// The texts are short names, mostly in the case of the list: one pass, folding only the bytes that differ.
+// The texts are short names, mostly in the case of the list: whole words while they are equal, then one pass
+// from the first word that differs, folding only the bytes that differ.
 bool equal_bytes(const char* a, const char* b, int32_t n, bool fold) noexcept
 {
-    for (int32_t i = 0; i < n; ++i)
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            break;
+    }
+    for (; i < n; ++i)
         if (a[i] != b[i] && (!fold || qor::hidden::fold_case(a[i]) != qor::hidden::fold_case(b[i])))
             return false;
     return true;
@@ -387,6 +397,16 @@ auto_ptr<xml::tree> parser::parse_header(array<string>& lines) const
     return message;
 }
 
+void* raw_message::operator new(size_t size)
+{
+    return allocate_cached_block(size);
+}
+
+void raw_message::operator delete(void* block, size_t size) noexcept
+{
+    release_cached_block(block, size);
+}
+
 reader::reader(framing mode, limits bounds) noexcept : m_mode(mode), m_limits(bounds) {}
 
 void reader::reset() noexcept
@@ -406,6 +426,7 @@ bool reader::feed(raw_message_queue& queue, array_const_ref<char>& input)
         if (!m_message) {
             // Each message carves from slabs of its own, so that one kept long pins none of its neighbours'.
             m_line_blocks.start_over();
+            const carving_scope carving(m_line_blocks);
             m_message.reset(new raw_message());
             m_header_bytes = 0;
         }

@@ -13,6 +13,7 @@
 #include "core/qor_string.h"
 #include "text/qor_xml_tree.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qor::network::sip
@@ -120,12 +121,17 @@ public:
 // empty line that ended the header), the body bytes, and the tree once the message is complete.
 struct raw_message
 {
-    // Room for the lines of a usual header, so that the list grows once.
+    // Room for the lines of a usual header, so that the list grows once; carved while the thread has a
+    // carving scope open.
     raw_message()
     {
-        lines.reserve(16);
+        lines.reserve_scoped(16);
         lines.emplace_back();
     }
+
+    // One per received message: its block comes from the thread's cache of small blocks.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
 
     array<string> lines;
     string body;

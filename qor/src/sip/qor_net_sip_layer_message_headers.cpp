@@ -248,10 +248,11 @@ void read_items(xml::tree& params, view text, int32_t pos, char separator, bool 
     const int32_t size = text.size();
     // Room for an item per separator, so that the credentials' ten or so grow the list once; capped, since a
     // line of bare separators holds no items at all.
+    // A count without an early stop, which the compiler turns into whole-vector compares.
     int32_t items = 1;
-    for (int32_t i = pos; i < size && items < max_reserved_items; ++i)
+    for (int32_t i = pos; i < size; ++i)
         items += bytes[i] == separator;
-    params.attributes.reserve(params.attributes.size() + items);
+    params.attributes.reserve(params.attributes.size() + (items < max_reserved_items ? items : max_reserved_items));
     while (pos < size) {
         bool quoted = false;
         int32_t equals = npos;
@@ -783,12 +784,19 @@ bool parse_name_addr_named(const parser& context, xml::tree& headers, const stab
     }
     if (!addresses)
         return false;
-    xml::tree fresh(element_name);
-    if (!build_address_element(context, *addresses->child(rule::address_address), text, fresh))
-        return false;
+    const match& address = *addresses->child(rule::address_address);
     const int32_t index = headers.children.find_next(element_name, -1);
-    xml::tree& element = index >= 0 ? headers.children[index] : headers.children.add(stable_string(fresh.name));
-    element.swap(fresh);
+    if (index < 0) {
+        // The usual first occurrence is built where it stays, and removed when it fails.
+        if (build_address_element(context, address, text, headers.children.add(element_name)))
+            return true;
+        headers.children.extract(headers.children.size() - 1).reset();
+        return false;
+    }
+    xml::tree fresh(element_name);
+    if (!build_address_element(context, address, text, fresh))
+        return false;
+    headers.children[index].swap(fresh);
     return true;
 }
 } // namespace

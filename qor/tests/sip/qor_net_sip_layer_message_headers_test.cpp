@@ -118,6 +118,10 @@ TEST(SipHeaders, ValuesBecomeTheirElements)
          R"(<From uri="sip:a@b"><Uri scheme="sip" user="a" host="b"/><Params tag="x"/></From>)"},
         {{{"From", "sip:a@b ;tag=x"}},
          R"(<From uri="sip:a@b"><Uri scheme="sip" user="a" host="b"/><Params tag="x"/></From>)"},
+        // A later occurrence replaces the first in its place.
+        {{{"From", "<sip:a@b>;tag=1"}, {"To", "<sip:c@d>"}, {"f", "<sip:e@f>"}},
+         R"(<From uri="sip:e@f"><Uri scheme="sip" user="e" host="f"/></From>)"
+         R"(<To uri="sip:c@d"><Uri scheme="sip" user="c" host="d"/></To>)"},
         {{{"P-Asserted-Identity", "<sip:a@b>, <tel:+1>"}},
          R"(<P-Asserted-Identity uri="sip:a@b"><Uri scheme="sip" user="a" host="b"/></P-Asserted-Identity>)"},
         {{{"m", "sip:c@d ;expires=60"}},
@@ -153,6 +157,9 @@ TEST(SipHeaders, RefusedValuesLeaveNoTrace)
         {{{"Contact", "*"}}, "", {false}},
         {{{"Via", "SIP/2.0/UDP"}}, "", {false}},
         {{{"From", "<mailto:a@b>"}}, "", {false}},
+        {{{"Call-ID", "x"}, {"From", "<mailto:a@b>"}, {"To", "<sip:c@d>"}},
+         R"(<Call-ID>x</Call-ID><To uri="sip:c@d"><Uri scheme="sip" user="c" host="d"/></To>)",
+         {true, false, true}},
         {{{"From", "<sip:a@b>;tag=1"}, {"From", "garbage"}},
          R"(<From uri="sip:a@b"><Uri scheme="sip" user="a" host="b"/><Params tag="1"/></From>)",
          {true, false}},
@@ -166,6 +173,32 @@ TEST(SipHeaders, RefusedValuesLeaveNoTrace)
         std::vector<bool> results;
         EXPECT_EQ(headers_of(r.input, &results), r.tree);
         EXPECT_EQ(results, r.results);
+    }
+}
+
+// Lists of items longer than the room reserved for them, and runs of separators without items between them.
+TEST(SipHeaders, LongItemListsKeepEveryItem)
+{
+    std::string many = "Digest ";
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        many += (i ? ", p" : "p") + std::to_string(i) + "=" + std::to_string(i);
+        expected += " p" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    }
+    const std::string commas = "Digest a=1" + std::string(40, ',') + "b=2" + std::string(40, ',');
+    struct row
+    {
+        std::string value;
+        std::string params;
+    } rows[] = {
+        {many, expected},
+        {commas, R"( a="1" b="2")"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value);
+        EXPECT_EQ(headers_of({{"Authorization", r.value}}),
+                  R"(<Authorization-List><Authorization method="Digest"><Params)" + r.params +
+                      "/></Authorization></Authorization-List>");
     }
 }
 
