@@ -34,38 +34,48 @@ inline qor::sdp::session_description sdpOf(const std::string& lines)
 }
 
 // Our accounts write each stanza in the pretty form from the first column, every nested line indented: a
-// line that starts with an opening tag starts a stanza. Its `from` is set to `sender` there, as a server
-// stamps it, without the stanza being parsed and written again.
-inline std::string withSender(const std::string& text, const std::string& sender)
+// line that starts with an element's opening tag starts a stanza. Its `from` is set to `sender` there, as a
+// server stamps it, without the stanza being parsed and written again; `stamped` counts the stanzas.
+inline std::string withSender(const std::string& text, const std::string& sender, int* stamped = nullptr)
 {
+    const auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
     std::string out;
     out.reserve(text.size() + 64);
     for (size_t at = 0; at < text.size();) {
         const size_t next = std::min(text.find('\n', at), text.size() - 1) + 1;
-        if (text[at] != '<' || next - at < 2 || text[at + 1] == '/') {
+        if (text[at] != '<' || next - at < 2 || text[at + 1] == '/' || text[at + 1] == '?' || text[at + 1] == '!') {
             out.append(text, at, next - at);
             at = next;
             continue;
         }
-        // The start tag ends at the first '>' outside a value; a value never holds a raw quote.
-        size_t tagEnd = at;
-        for (bool quoted = false; tagEnd < text.size() && (quoted || text[tagEnd] != '>'); ++tagEnd)
-            quoted = quoted != (text[tagEnd] == '"');
-        const size_t nameEnd = std::min(text.find_first_of(" \n/>", at + 1), tagEnd);
-        out.append(text, at, nameEnd - at).append(" from=\"").append(sender).append("\"");
-        size_t rest = nameEnd;
-        for (size_t found = text.find("from=\"", nameEnd); found < tagEnd; found = text.find("from=\"", rest)) {
-            const size_t valueEnd = text.find('"', found + 6) + 1;
-            if (text[found - 1] == ' ' || text[found - 1] == '\n') {
-                out.append(text, rest, found - rest);
-                rest = valueEnd;
-                break;
+        size_t i = at + 1;
+        while (i < text.size() && !space(text[i]) && text[i] != '/' && text[i] != '>')
+            ++i;
+        out.append(text, at, i - at).append(" from=\"").append(sender).append("\"");
+        if (stamped)
+            ++*stamped;
+        // The attributes one pair at a time, each separator kept; the stanza's own `from` is left out.
+        while (i < text.size() && text[i] != '>' && text[i] != '/') {
+            const size_t separator = i;
+            while (i < text.size() && space(text[i]))
+                ++i;
+            const size_t name = i;
+            while (i < text.size() && text[i] != '=' && !space(text[i]) && text[i] != '>' && text[i] != '/')
+                ++i;
+            const size_t close = i + 1 < text.size() && text[i] == '=' && (text[i + 1] == '"' || text[i + 1] == '\'')
+                                     ? text.find(text[i + 1], i + 2)
+                                     : std::string::npos;
+            if (name == i || close == std::string::npos) {
+                // Not a pair, or a value without its end: the rest goes as written.
+                out.append(text, separator, std::string::npos);
+                return out;
             }
-            out.append(text, rest, valueEnd - rest);
-            rest = valueEnd;
+            out.append(text, separator, name - separator);
+            if (text.compare(name, i - name, "from") != 0)
+                out.append(text, name, close + 1 - name);
+            i = close + 1;
         }
-        out.append(text, rest, tagEnd - rest);
-        at = tagEnd;
+        at = i;
     }
     return out;
 }
@@ -105,11 +115,9 @@ public:
         int count = 0;
         for (; !mStanzas.mStanzas.empty(); ++count) {
             qor::auto_ptr<qor::xml::tree> raw = mStanzas.mStanzas.take();
-            if (recording) {
-                qor::xml::tree normal(*raw);
-                normal.normalize_namespaces(namespacePrefixes());
-                written.push_back(std::move(normal));
-            }
+            qor::xml::tree normal(*raw);
+            normal.normalize_namespaces(namespacePrefixes());
+            written.push_back(std::move(normal));
             mRaw.push_back(std::move(raw));
         }
         return count;
@@ -138,16 +146,15 @@ public:
         mRaw.clear();
         mUnparsed.clear();
     }
-    // The server's move of what this account wrote unrecorded, stamped with its `from`, to `to`; false when
-    // nothing waited.
-    bool relayUnparsed(RecordingCore& to)
+    // The server's move of what this account wrote unrecorded, stamped with its `from`, to `to`; the number of
+    // stanzas moved.
+    int relayUnparsed(RecordingCore& to)
     {
-        if (mUnparsed.empty())
-            return false;
+        int stanzas = 0;
         for (const std::string& text : mUnparsed)
-            to.say(withSender(text, jid));
+            to.say(withSender(text, jid, &stanzas));
         mUnparsed.clear();
-        return true;
+        return stanzas;
     }
 
     ScriptedAccount scripted;
@@ -176,8 +183,9 @@ inline int relay(RecordingCore& a, RecordingCore& b)
             b.say(a.jid, std::move(*stanza)), any = true, ++moved;
         while (qor::auto_ptr<qor::xml::tree> stanza = b.takeRaw())
             a.say(b.jid, std::move(*stanza)), any = true, ++moved;
-        any = a.relayUnparsed(b) || any;
-        any = b.relayUnparsed(a) || any;
+        const int unparsed = a.relayUnparsed(b) + b.relayUnparsed(a);
+        moved += unparsed;
+        any = any || unparsed > 0;
         if (!any)
             return moved;
     }

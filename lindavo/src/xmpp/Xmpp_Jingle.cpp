@@ -6,10 +6,10 @@
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_rb_tree_map.h"
-#include "text/qor_xml_tree_carving.h"
 #include "crypto/qor_hash_sha1.h"
 #include "crypto/qor_random.h"
 #include "rtp/Rtp_Session.h"
+#include "text/qor_xml_tree_carving.h"
 #include "xmpp/Xmpp.h"
 #include "xmpp/Xmpp_Settings.h"
 
@@ -126,7 +126,7 @@ stable_string protocolText(view protocol)
 
 void setAttr(tree& element, const stable_string& key, stable_string&& value)
 {
-    element.attributes[key].value.swap(value);
+    element.attributes[key].value = std::move(value);
 }
 
 void setAttr(tree& element, const stable_string& key, view value)
@@ -831,7 +831,8 @@ bool writeP2pTransport(tree& transport, const session_description&, const media_
         tree& candidate = transport.children.add(fixed<"p2p:candidate">());
         const bool rtp = legacy.component == view("1");
         setShared(candidate, fixed<"name">(),
-                  video ? (rtp ? fixed<"video_rtp">() : fixed<"video_rtcp">()) : (rtp ? fixed<"rtp">() : fixed<"rtcp">()));
+                  video ? (rtp ? fixed<"video_rtp">() : fixed<"video_rtcp">())
+                        : (rtp ? fixed<"rtp">() : fixed<"rtcp">()));
         setAttr(candidate, fixed<"username">(), legacy.username);
         setAttr(candidate, fixed<"password">(), legacy.password);
         setAttr(candidate, fixed<"protocol">(), protocolText(legacy.protocol));

@@ -1031,6 +1031,11 @@ TEST(JingleRelay, StampsEachStanzaOnce)
          "<iq from=\"a@x/r\"\n  xfrom=\"k\"\n  note=\"a>b\"\n  \n  id=\"3\"\n  type=\"result\"/>\n"},
         {"<presence/>\n<message to=\"b\">\n  <body>x\n</body>\n</message>\n",
          "<presence from=\"a@x/r\"/>\n<message from=\"a@x/r\" to=\"b\">\n  <body>x\n</body>\n</message>\n"},
+        // A value that ends in " from=" is a value; a declaration is no stanza; a value without its end goes on
+        // as written.
+        {"<iq note=\"x from=\" id=\"1\" from=\"b\"/>\n", "<iq from=\"a@x/r\" note=\"x from=\" id=\"1\" />\n"},
+        {"<?xml version='1.0'?>\n<iq/>\n", "<?xml version='1.0'?>\n<iq from=\"a@x/r\"/>\n"},
+        {"<iq id=\"1 from=\"b", "<iq from=\"a@x/r\" id=\"1 from=\"b"},
         {"", ""},
     };
     for (const auto& row : rows)

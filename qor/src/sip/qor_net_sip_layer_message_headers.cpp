@@ -247,8 +247,7 @@ void read_items(xml::tree& params, view text, int32_t pos, char separator, bool 
     const char* bytes = text.data();
     const int32_t size = text.size();
     // Room for an item per separator, so that the credentials' ten or so grow the list once; capped, since a
-    // line of bare separators holds no items at all.
-    // A count without an early stop, which the compiler turns into whole-vector compares.
+    // line of bare separators holds no items at all. The count has no early stop, so that it runs on whole vectors.
     int32_t items = 1;
     for (int32_t i = pos; i < size; ++i)
         items += bytes[i] == separator;
