@@ -1,6 +1,7 @@
 #include "core/qor_array_ref.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_same_prefix.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,21 +88,8 @@ int32_t first_index_nocase(array_const_ref<Ch> text, array_const_ref<Ch> needle)
     return length;
 }
 
-// The length of the leading run that is equal byte for byte, eight bytes at a time: case folding is
-// needed only from the first difference on.
-int32_t same_prefix(const char* a, const char* b, int32_t n) noexcept
-{
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x = 0;
-        uint64_t y = 0;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y)
-            break;
-    }
-    return i;
-}
+// Case folding is needed only from the first difference on; wide texts fold from the start.
+using hidden::same_prefix;
 int32_t same_prefix(const char16_t*, const char16_t*, int32_t) noexcept
 {
     return 0;

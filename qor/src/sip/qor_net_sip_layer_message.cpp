@@ -1,6 +1,7 @@
 #include "sip/qor_net_sip_layer_message.h"
 
 #include "core/qor_number_text.h"
+#include "core/qor_same_prefix.h"
 #include "core/qor_str_utils.h"
 #include "sip/qor_net_sip_layer_message_names.h"
 #include "text/qor_uri.h"
@@ -97,16 +98,7 @@ namespace
 // from the first word that differs, folding only the bytes that differ.
 bool equal_bytes(const char* a, const char* b, int32_t n, bool fold) noexcept
 {
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x = 0;
-        uint64_t y = 0;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y)
-            break;
-    }
-    for (; i < n; ++i)
+    for (int32_t i = qor::hidden::same_prefix(a, b, n); i < n; ++i)
         if (a[i] != b[i] && (!fold || qor::hidden::fold_case(a[i]) != qor::hidden::fold_case(b[i])))
             return false;
     return true;
