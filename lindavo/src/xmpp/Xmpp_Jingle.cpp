@@ -101,6 +101,15 @@ const stable_string& fixed()
     return made;
 }
 
+// The text as the first of the fixed ones it equals, else copied: most values are one of a few usual texts.
+template <Literal... Usual>
+stable_string usualOrCopied(view text)
+{
+    const stable_string* found = nullptr;
+    ((found = text == view(Usual.chars, int32_t(sizeof Usual.chars - 1)) ? &fixed<Usual>() : nullptr) || ...);
+    return found ? *found : stable_string::unshared(text);
+}
+
 qor::string withCase(view text, bool upper)
 {
     qor::string out(text);
@@ -183,20 +192,6 @@ stable_string numberText(view text)
             return made[value];
     }
     return stable_string::unshared(text);
-}
-
-// The usual candidate types as permanent texts, others copied.
-stable_string candidateTypeText(view type)
-{
-    if (type == view("host"))
-        return fixed<"host">();
-    if (type == view("srflx"))
-        return fixed<"srflx">();
-    if (type == view("relay"))
-        return fixed<"relay">();
-    if (type == view("prflx"))
-        return fixed<"prflx">();
-    return stable_string::unshared(type);
 }
 
 // The transport's name with the prefix of its kind: "transport", as written, takes the fixed one.
@@ -637,13 +632,8 @@ void writeContents(tree& jingle, const session_description& sdp, view creator, c
             addShared(content, fixed<"creator">(), earlier->attributes.get("creator").value);
             addShared(content, fixed<"name">(), earlier->attributes.get("name").value);
         } else {
-            if (creator == view("initiator"))
-                addShared(content, fixed<"creator">(), fixed<"initiator">());
-            else if (creator == view("responder"))
-                addShared(content, fixed<"creator">(), fixed<"responder">());
-            else
-                addAttr(content, fixed<"creator">(), creator);
-            addShared(content, fixed<"name">(), mediaName[0] == 'a' ? fixed<"audio">() : fixed<"video">());
+            addAttr(content, fixed<"creator">(), usualOrCopied<"initiator", "responder">(creator));
+            addAttr(content, fixed<"name">(), usualOrCopied<"audio", "video">(mediaName));
         }
         writeContent(content, sdp, secure ? *secure : *plain, plain == nullptr, generation);
     }
@@ -666,12 +656,7 @@ void writeContent(tree& content, const session_description& sdp, const media_des
         earlier >= 0 ? content.children.insert(earlier, descriptionName) : content.children.add(descriptionName);
     description.attributes.reserve(2);
     addShared(description, fixed<"xmlns:rtp">(), fixed<Ns::jingleRtp>());
-    if (media.line.media == view("audio"))
-        addShared(description, fixed<"media">(), fixed<"audio">());
-    else if (media.line.media == view("video"))
-        addShared(description, fixed<"media">(), fixed<"video">());
-    else
-        addAttr(description, fixed<"media">(), media.line.media);
+    addAttr(description, fixed<"media">(), usualOrCopied<"audio", "video">(media.line.media));
     writePayloadTypes(description, media);
     if (!media.attributes.crypto.empty()) {
         tree& encryption = childNamed(description, fixed<"rtp:encryption">());
@@ -902,7 +887,7 @@ bool writeIceUdpTransport(tree& transport, const session_description&, const med
         addAttr(candidate, fixed<"protocol">(), protocolText(ours.transport));
         addAttr(candidate, fixed<"ip">(), ours.address);
         addAttr(candidate, fixed<"port">(), ours.port);
-        addAttr(candidate, fixed<"type">(), candidateTypeText(ours.type));
+        addAttr(candidate, fixed<"type">(), usualOrCopied<"host", "srflx", "relay", "prflx">(ours.type));
         addAttr(candidate, fixed<"id">(), candidateId(credentials, ours));
         addShared(candidate, fixed<"generation">(), generationValue);
         if (!ours.related_address.empty()) {
