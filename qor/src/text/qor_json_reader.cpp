@@ -279,8 +279,9 @@ void reader::move_members_into(dict& out, int32_t first)
     hidden::key_order<dict::entry> order(n);
     m_members.visit_top(n, [&](dict::entry& member) { order.add(member); });
     order.sort();
-    members.reserve_carved(order.staying(), m_carver);
-    members.resize(order.staying());
+    const int32_t staying = order.staying();
+    members.reserve_carved(staying, m_carver);
+    members.resize(staying);
     int32_t at = 0;
     for (int32_t i = 0; i < n; ++i) {
         if (!order.stays(i))
