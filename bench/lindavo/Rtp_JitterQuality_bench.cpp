@@ -1,7 +1,6 @@
 // Playout quality on seeded network traces (Gamma-distributed delays, Gilbert-Elliott losses, spoken English):
 // late discards, concealed frames and buffering delay of our receive path beside speexdsp's jitter buffer at
-// equal late loss (at its least where it loses more at any setting), and the concealment's SNR over the lost
-// frames beside spandsp's and zero filling.
+// equal late loss, and the concealment's SNR over the lost frames beside spandsp's and zero filling.
 #include "qor_bench_pair.h"
 
 #include "core/qor_time.h"
@@ -151,15 +150,18 @@ struct Marks final : Rtp::Private::IDecoderReports
     }
 };
 
-// Our receive path with the default jitter limits, 40 to 500 ms, fed PCMU-coded speech.
-Outcome oursOn(const std::vector<Arrival>& arrivals)
+constexpr int32_t kMinimumDelayMs = 40;
+constexpr int32_t kMaximumDelayMs = 500;
+
+// Our receive path with jitter limits from 40 ms to the given maximum (500 ms by default), fed PCMU-coded speech.
+Outcome oursOn(const std::vector<Arrival>& arrivals, int32_t maximumDelayMs)
 {
     constexpr int64_t start = 1700000000000000;
     const qor::auto_ptr<Rtp::Codec::AudioInfo> pcmu = Rtp::Codec::createAudioCodecInfo(0);
     qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = pcmu->createEncoder(Rtp::CodecOptions());
     const std::vector<int16_t>& voice = speech();
     Marks marks;
-    Rtp::Private::AudioIo::DecoderBasic decoder(&marks, kRate, kRate, {40, 500},
+    Rtp::Private::AudioIo::DecoderBasic decoder(&marks, kRate, kRate, {kMinimumDelayMs, maximumDelayMs},
                                                 pcmu->createDecoder(Rtp::CodecOptions()));
     std::vector<int16_t> out(kPacket);
     unsigned char payload[kPacket];
@@ -213,14 +215,11 @@ Outcome speexOn(const std::vector<Arrival>& arrivals, int32_t lateCost)
     return outcomeOf(arrivals, played, slots, concealed);
 }
 
-// speexdsp's buffering delay where its late share equals ours: its late cost swept, and between the
-// shortest-delay run that loses no more than ours and the one before it in delay, interpolated to our share.
-// Where no run comes down to our share, the run that loses least, and `equal` false.
-Outcome speexAtLateShare(const std::vector<Arrival>& arrivals, double lateShare, bool& equal)
+// The buffering delay of a buffer at the given late share, from runs of it at several settings: between the
+// shortest-delay run that loses no more and the one before it in delay, interpolated to that share. Where no
+// run comes down to the share, the run that loses least, and `equal` false.
+Outcome atLateShare(std::vector<Outcome> runs, double lateShare, bool& equal)
 {
-    std::vector<Outcome> runs;
-    for (int32_t cost : {1, 3, 8, 20, 35, 80, 200, 1000, 3000, 10000, 100000})
-        runs.push_back(speexOn(arrivals, cost));
     std::sort(runs.begin(), runs.end(), [](const Outcome& a, const Outcome& b) { return a.meanDelay < b.meanDelay; });
     const auto within =
         std::find_if(runs.begin(), runs.end(), [&](const Outcome& r) { return r.lateShare <= lateShare; });
@@ -241,19 +240,36 @@ Outcome speexAtLateShare(const std::vector<Arrival>& arrivals, double lateShare,
     return at;
 }
 
+// The two buffers compared where they lose the same share late. speexdsp's late cost is swept to reach our
+// share at the default limits; where it loses more at every cost, ours is brought to its least share by
+// lowering our maximum delay, the setting a user would lower to trade late losses for delay.
 void JitterBufferQualityOnTraces(benchmark::State& state)
 {
     const double sigma = double(state.range(0));
     Outcome ours;
     Outcome speex;
-    bool equal = false;
+    Outcome oursByDefault;
+    bool speexReachesOurs = false;
+    bool oursReachesSpeex = false;
     for (auto _ : state) {
         const std::vector<Arrival> arrivals = trace(sigma, 1000 + uint32_t(state.range(0)));
-        ours = oursOn(arrivals);
-        speex = speexAtLateShare(arrivals, ours.lateShare, equal);
+        oursByDefault = oursOn(arrivals, kMaximumDelayMs);
+        std::vector<Outcome> speexRuns;
+        for (int32_t cost : {1, 3, 8, 20, 35, 80, 200, 1000, 3000, 10000, 100000})
+            speexRuns.push_back(speexOn(arrivals, cost));
+        speex = atLateShare(speexRuns, oursByDefault.lateShare, speexReachesOurs);
+        ours = oursByDefault;
+        if (!speexReachesOurs) {
+            std::vector<Outcome> oursRuns{oursByDefault};
+            for (int32_t maximum = kMaximumDelayMs - 10; maximum >= kMinimumDelayMs; maximum -= 10)
+                oursRuns.push_back(oursOn(arrivals, maximum));
+            ours = atLateShare(oursRuns, speex.lateShare, oursReachesSpeex);
+        }
     }
-    // 0 where speexdsp loses more than ours at any late cost: its least-loss run stands.
-    state.counters["speex_equal_late"] = equal ? 1 : 0;
+    // Which side was brought to the other's late share: 1 speexdsp, 2 ours, 0 neither.
+    state.counters["equal_late_by"] = speexReachesOurs ? 1 : oursReachesSpeex ? 2 : 0;
+    state.counters["ours_default_late_pct"] = oursByDefault.lateShare;
+    state.counters["ours_default_mean_ms"] = oursByDefault.meanDelay;
     state.counters["ours_late_pct"] = ours.lateShare;
     state.counters["ours_concealed_pct"] = ours.concealedShare;
     state.counters["ours_p95_ms"] = ours.p95Delay;
