@@ -377,11 +377,18 @@ struct Scaled
     int16_t exponent;
 };
 
+// 2 Σ x² + 1, normalised. Loud excitation at its scale passes 32 bits, where a saturated sum would take it for a
+// weaker one and tilt the voice factor towards the code.
 Scaled energyOf(const int16_t* x, int count, int16_t bits)
 {
-    int16_t exponent = 0;
-    const int32_t sum = amrwbDotProduct12(x, x, count, exponent);
-    return {extractHigh(sum), static_cast<int16_t>(exponent - bits)};
+    int64_t sum = 1;
+    for (int i = 0; i < count; ++i)
+        sum += 2 * int64_t(x[i]) * x[i];
+    int16_t exponent = 30;
+    for (; sum > INT32_MAX; sum >>= 1)
+        ++exponent;
+    const int16_t shift = normLong(static_cast<int32_t>(sum));
+    return {extractHigh(static_cast<int32_t>(sum) << shift), static_cast<int16_t>(exponent - shift - bits)};
 }
 
 Scaled squareOf(int16_t gain, int16_t bits)

@@ -1,4 +1,5 @@
 #include "Amrwb_TestStreams.h"
+#include "codecs/AmrwbDecoder.h"
 #include "codecs/AmrwbFrame.h"
 #include "codecs/AmrwbInterface.h"
 #include "codecs/AmrwbMath.h"
@@ -81,6 +82,32 @@ TEST(AmrwbDecoder, OrderTwentyIspsConvertWithoutOverflow)
     }
 }
 
+// The voice factor (Ev - Ec) / (Ev + Ec) of a flat pitch excitation and a flat code, quiet and loud: the loud
+// excitation's energy at its scale passes 32 bits and must still count in full.
+TEST(AmrwbDecoder, VoiceFactorOfLoudExcitation)
+{
+    struct Case
+    {
+        int16_t level;
+        int16_t q;
+        double codeShare;
+    };
+    for (const Case& c : {Case{300, 8, 1.0 / 3}, Case{20000, 4, 1.0 / 3}, Case{16000, 4, 3.0}, Case{32000, 8, 0.2}}) {
+        int16_t adaptive[64];
+        int16_t code[64];
+        std::fill(adaptive, adaptive + 64, c.level);
+        std::fill(code, code + 64, int16_t(512));
+        constexpr int16_t kPitchGain = 16384;
+        // Ev = 64 (level / 2^q)^2 and Ec = 64 (gain / 2^q)^2 for the unit code.
+        const double pitchEnergy = 64.0 * std::pow(c.level / std::ldexp(1.0, c.q), 2);
+        const auto codeGain = static_cast<int16_t>(std::lround(std::sqrt(c.codeShare) * c.level));
+        const double codeEnergy = 64.0 * std::pow(codeGain / std::ldexp(1.0, c.q), 2);
+        const double expected = (pitchEnergy - codeEnergy) / (pitchEnergy + codeEnergy);
+        const int16_t voice = amrwbVoiceFactor(adaptive, c.q, kPitchGain, code, codeGain);
+        EXPECT_NEAR(voice / 32768.0, expected, 0.002) << c.level << " at Q" << c.q << ", code share " << c.codeShare;
+    }
+}
+
 // Whole-stream and mean segmental SNR against the reference decoder, floors per mode 0 to 8: the floor of
 // 45 and 40 dB where the decoder reaches it, and the level it reaches elsewhere so that no step slips back.
 struct StreamKind
@@ -130,7 +157,7 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
 // Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it.
 TEST(AmrwbDecoder, RecordedSpeech)
 {
-    constexpr double kSnr[9] = {39, 45, 45, 45, 45, 45, 45, 42, 45};
+    constexpr double kSnr[9] = {39, 45, 45, 45, 45, 45, 45, 45, 45};
     constexpr double kSegmental[9] = {40, 48, 40, 40, 40, 40, 40, 40, 40};
     for (double noise : {0.0, 300.0})
         for (bool dtx : {false, true})
