@@ -5,7 +5,6 @@
 #include "Translations/Translations_LocaleFallbacks.h"
 #include "Translations/Translations_Logging.h"
 #include "Translations/Translations_Names.h"
-#include "core/qor_array_set.h"
 #include "core/qor_block_cache.h"
 #include "core/qor_byte_order.h"
 #include "core/qor_format.h"
@@ -106,51 +105,95 @@ bool hasDefaultLocale(const Translation::LocaleMap& map) noexcept
     return false;
 }
 
-// The languages of the entries. Every entry has "_default", which is never listed, and the entries of one
-// table mostly carry the same few languages in the same order: each locale is first compared with the code
-// that followed the previous one's, and only the others are looked up.
-class LanguageCodes
+// The one "_default" key of every entry's texts: a permanent text, so that copies of it count nothing.
+const qor::stable_string& defaultKey()
+{
+    static const qor::stable_string key = qor::stable_string::permanent(defaultLocale);
+    return key;
+}
+} // namespace
+
+// The languages of the entries, and the one key text of each locale that all entries share, so that an
+// entry's keys make no blocks of their own. "_default" is never listed. The entries of one table mostly
+// carry the same few languages in the same order: each locale is first compared with the code found at its
+// place in the previous entry, and only the others are looked up.
+class Translation::LanguageCodes
 {
 public:
     explicit LanguageCodes(qor::array_const_ref<qor::string> languages)
     {
         mCodes.reserve(languages.size());
         for (const qor::string& language : languages)
-            mCodes.insert(language);
+            mCodes.set(qor::stable_string(qor::array_const_ref<char>(language)), true);
     }
 
-    void collect(const Translation::Text& entry)
+    // The key text of a locale of the entry being parsed; not yet listed, as a later level may drop it.
+    const qor::stable_string& keyOf(qor::array_const_ref<char> locale)
     {
+        if (isDefaultLocale(locale))
+            return defaultKey();
+        return mCodes.at(find(locale, mParsed)).key;
+    }
+    void startEntry() noexcept { mParsed.place = 0; }
+
+    void collect(const Text& entry)
+    {
+        mListed.place = 0;
         for (const auto& category : entry) {
-            for (const auto& locale : category.value)
-                add(locale.key);
+            for (const auto& locale : category.value) {
+                if (!isDefaultLocale(locale.key))
+                    mCodes.at(find(locale.key, mListed)).value = true;
+            }
         }
     }
 
     qor::array<qor::string> list()
     {
-        mCodes.insert(qor::string(englishLocale));
-        return qor::array<qor::string>(qor::array_const_ref<qor::string>(mCodes));
+        mCodes.set(qor::stable_string(englishLocale), true);
+        qor::array<qor::string> languages;
+        languages.reserve(mCodes.size());
+        for (const auto& code : mCodes) {
+            if (code.value)
+                languages.push_back(qor::string(code.key.view()));
+        }
+        return languages;
     }
 
 private:
-    void add(const qor::string& locale)
+    static constexpr int32_t guessedPlaces = 8;
+    struct Guesses
     {
-        if (isDefaultLocale(locale))
-            return;
-        if (mNext < mCodes.size() && sameBytes(mCodes[mNext], locale)) {
-            ++mNext;
-            return;
+        int32_t place = 0;
+        int32_t codes[guessedPlaces] = {};
+    };
+
+    // The index of the locale's code, added unlisted when there is none.
+    int32_t find(qor::array_const_ref<char> locale, Guesses& guesses)
+    {
+        int32_t* guess = guesses.place < guessedPlaces ? &guesses.codes[guesses.place++] : nullptr;
+        if (guess && *guess < mCodes.size()) {
+            const qor::stable_string& code = mCodes.at(*guess).key;
+            if (code.data() == locale.data() || sameBytes(code, locale))
+                return *guess;
         }
-        int32_t at = 0;
-        mCodes.insert(locale, &at);
-        mNext = at + 1;
+        int32_t at = mCodes.find_index(locale);
+        if (at == mCodes.size()) {
+            mCodes.set(qor::stable_string(locale), false);
+            at = mCodes.find_index(locale);
+        }
+        if (guess)
+            *guess = at;
+        return at;
     }
 
-    qor::array_set<qor::string> mCodes;
-    int32_t mNext = 0;
+    // Each locale's text, and whether an entry has it.
+    qor::array_map<qor::stable_string, bool> mCodes;
+    Guesses mParsed;
+    Guesses mListed;
 };
 
+namespace
+{
 // One Error entry about the placeholder's key.
 void logResource(qor::array_const_ref<char> text, qor::array_const_ref<char> key)
 {
@@ -596,7 +639,8 @@ void Translation::merge(const qor::json::dict& table)
         if (entry.use_count() > 1)
             entry = qor::make_shared_scoped<Text>(*entry);
         try {
-            parseEntry(*entry, member.value);
+            codes.startEntry();
+            parseEntry(*entry, member.value, codes);
         } catch (const InvalidFormatException& e) {
             raise(KeyFormatException(e, member.key), QOR_LOCATION);
         }
@@ -606,7 +650,7 @@ void Translation::merge(const qor::json::dict& table)
     Logging::log("Merging operation finished");
 }
 
-void Translation::parseEntry(Text& entry, const qor::json::value& value) const
+void Translation::parseEntry(Text& entry, const qor::json::value& value, LanguageCodes& codes) const
 {
     const qor::json::dict* plural = objectWithAnyOf(value, countKeys);
     entry.reserve_scoped(plural ? plural->size() : 1);
@@ -621,14 +665,14 @@ void Translation::parseEntry(Text& entry, const qor::json::value& value) const
         LocaleMap& map = entry[Count(kind)];
         const qor::json::dict* platforms = objectWithAnyOf(*level, platformKeys);
         if (platforms == nullptr) {
-            parseLocaleEntry(map, *level);
+            parseLocaleEntry(map, *level, codes);
             continue;
         }
         if (const qor::json::value* shared = platforms->find(platformName(Platform::shared)))
-            parseLocaleEntry(map, *shared);
+            parseLocaleEntry(map, *shared, codes);
         if (mPlatform != Platform::shared) {
             if (const qor::json::value* own = platforms->find(platformName(mPlatform)))
-                parseLocaleEntry(map, *own);
+                parseLocaleEntry(map, *own, codes);
         }
     }
 
@@ -642,11 +686,11 @@ void Translation::parseEntry(Text& entry, const qor::json::value& value) const
     }
 }
 
-void Translation::parseLocaleEntry(LocaleMap& map, const qor::json::value& value) const
+void Translation::parseLocaleEntry(LocaleMap& map, const qor::json::value& value, LanguageCodes& codes) const
 {
     if (value.kind() == qor::json::value_kind::string) {
         map.reserve_scoped(1);
-        map.set(defaultLocale, qor::make_shared_scoped<TranslationContainer>(value.get_string()));
+        map.set(defaultKey(), qor::make_shared_scoped<TranslationContainer>(value.get_string()));
         return;
     }
     if (value.kind() != qor::json::value_kind::dict)
@@ -668,10 +712,7 @@ void Translation::parseLocaleEntry(LocaleMap& map, const qor::json::value& value
             raise(InvalidFormatException("Failed to parse locale entry. Dict entry was expected to be a String."),
                   QOR_LOCATION);
         auto text = qor::make_shared_scoped<TranslationContainer>(member.value.get_string());
-        if (member.key == defaultOverrideLocale)
-            map.set(defaultLocale, std::move(text));
-        else
-            map.set(member.key, std::move(text));
+        map.set(member.key == defaultOverrideLocale ? defaultKey() : codes.keyOf(member.key), std::move(text));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "core/qor_auto_ptr.h"
 #include "core/qor_optional.h"
 #include "core/qor_shared_ptr.h"
+#include "core/qor_stable_string.h"
 #include "core/qor_string.h"
 #include "text/qor_json.h"
 
@@ -49,8 +50,9 @@ class Translation : public TranslationsProvider
 {
 public:
     // Parsed texts are never changed, so copies of a dictionary share them; a key's entry is shared too
-    // until a merge changes it in one of the copies.
-    using LocaleMap = qor::array_map<qor::string, qor::shared_ptr<TranslationContainer>>;
+    // until a merge changes it in one of the copies. The locale keys are shared texts too: every "_default"
+    // is one permanent text, and each other locale one text for all entries.
+    using LocaleMap = qor::array_map<qor::stable_string, qor::shared_ptr<TranslationContainer>>;
     using Text = qor::array_map<Count, LocaleMap>;
     // The locale is a view of a requested locale, of the fallback table or of "_default".
     struct LocaleCategory
@@ -117,6 +119,7 @@ private:
     struct Request;
     class Chain;
     class KeyIndex;
+    class LanguageCodes;
 
     // The key's entry, through an index of the keys made by the first lookup after a change.
     const Text* findText(qor::array_const_ref<char> key) const;
@@ -125,8 +128,8 @@ private:
 
     void assignCategories(qor::array_ref<LocaleCategory> list, const qor::optional<int32_t>& count) const;
 
-    void parseEntry(Text& entry, const qor::json::value& value) const;
-    void parseLocaleEntry(LocaleMap& map, const qor::json::value& value) const;
+    void parseEntry(Text& entry, const qor::json::value& value, LanguageCodes& codes) const;
+    void parseLocaleEntry(LocaleMap& map, const qor::json::value& value, LanguageCodes& codes) const;
     // Append the entry's or the placeholder's text to the output; false when there is none.
     bool appendFromText(qor::string& out, const Text& entry, qor::array_const_ref<LocaleCategory> categories,
                         const qor::optional<int32_t>& count, int32_t depth, Request& request) const;

@@ -252,4 +252,49 @@ TEST(TranslationDict, EqualityAndCopies)
     EXPECT_FALSE(failed.equals(original));
     EXPECT_TRUE(original.equals(baseline()));
 }
+
+// Every entry's locale keys are one text per locale, the tables' own and the overlays' alike; a copy that
+// takes new texts for them leaves the original's texts and languages as they were, and a locale that a later
+// level drops is not listed.
+TEST(TranslationDict, LocaleKeysAreSharedAndCopiesStayApart)
+{
+    const auto keyOf = [](const Translation& dictionary, const char* key, const char* locale) {
+        const qor::shared_ptr<Translation::Text>* entry = dictionary.texts().find(qor::array_const_ref<char>(key));
+        EXPECT_NE(entry, nullptr) << key;
+        for (const auto& category : **entry) {
+            for (const auto& text : category.value) {
+                if (text.key == qor::array_const_ref<char>(locale))
+                    return text.key.data();
+            }
+        }
+        ADD_FAILURE() << key << " has no " << locale;
+        return static_cast<const char*>(nullptr);
+    };
+    const Translation original(
+        parsedTable(R"({"a": {"_default": "A", "de": "DA"}, "b": {"_default_override": "B", "de": "DB"}, "c": "C"})"),
+        Platform::desktop, emptyPlurals());
+    EXPECT_EQ(keyOf(original, "a", "_default"), keyOf(original, "b", "_default"));
+    EXPECT_EQ(keyOf(original, "a", "_default"), keyOf(original, "c", "_default"));
+    EXPECT_EQ(keyOf(original, "a", "de"), keyOf(original, "b", "de"));
+
+    Translation copy(original);
+    copy.merge(parsedTable(R"({"a": {"de": "Neu", "fr": "FA"}, "d": {"_default": "D", "fr": "FD"}})"));
+    EXPECT_EQ(keyOf(copy, "a", "fr"), keyOf(copy, "d", "fr"));
+    EXPECT_EQ(keyOf(copy, "a", "_default"), keyOf(copy, "d", "_default"));
+    EXPECT_EQ(dump(copy, "a"), (Dump{{"singular", {{"_default", "A"}, {"de", "Neu"}, {"fr", "FA"}}}}));
+    EXPECT_EQ(dump(original, "a"), (Dump{{"singular", {{"_default", "A"}, {"de", "DA"}}}}));
+    EXPECT_EQ(dump(original, "b"), (Dump{{"singular", {{"_default", "B"}, {"de", "DB"}}}}));
+    EXPECT_FALSE(original.texts().contains(qor::array_const_ref<char>("d")));
+    EXPECT_EQ(languages(copy), (std::vector<std::string>{"de", "en", "fr"}));
+    EXPECT_EQ(languages(original), (std::vector<std::string>{"de", "en"}));
+    EXPECT_EQ(textOf(original.translate(qor::string("a"), localeList({"fr"}), {})), "A");
+    EXPECT_EQ(textOf(copy.translate(qor::string("a"), localeList({"fr"}), {})), "FA");
+
+    const Translation dropped(
+        parsedTable(
+            R"({"k": {"shared": {"_default": "S", "it": "I"}, "desktop": {"_default_override": "D", "nl": "N"}}})"),
+        Platform::desktop, emptyPlurals());
+    EXPECT_EQ(dump(dropped, "k"), (Dump{{"singular", {{"_default", "D"}, {"nl", "N"}}}}));
+    EXPECT_EQ(languages(dropped), (std::vector<std::string>{"en", "nl"}));
+}
 } // namespace

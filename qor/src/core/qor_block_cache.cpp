@@ -111,6 +111,56 @@ void release_to(block_cache& to, void* block, size_t size) noexcept
     if (steps * block_step > largest_kept_block || cache_gone || !to.keep(block, steps))
         ::operator delete(block);
 }
+
+// Slabs of the largest size that the thread keeps for its next carvers, at most 512 KiB: a large tree made
+// and dropped again and again would otherwise take its slabs from the heap each time, and the heap would give
+// the memory back to the system in between, to fault it in page by page again. A kept slab is poisoned whole.
+class slab_cache
+{
+public:
+    static constexpr int32_t limit = 8;
+
+    constexpr slab_cache() noexcept = default;
+    slab_cache(const slab_cache&) = delete;
+    slab_cache& operator=(const slab_cache&) = delete;
+    ~slab_cache();
+
+    void* take() noexcept
+    {
+        if (m_count == 0)
+            return nullptr;
+        void* slab = m_slabs[--m_count];
+        ASAN_UNPOISON_MEMORY_REGION(slab, block_carver::largest_slab_size);
+        return slab;
+    }
+    bool keep(void* slab) noexcept
+    {
+        if (m_count == limit)
+            return false;
+        ASAN_POISON_MEMORY_REGION(slab, block_carver::largest_slab_size);
+        m_slabs[m_count++] = slab;
+        return true;
+    }
+    void free_all() noexcept
+    {
+        while (void* slab = take())
+            ::operator delete(slab);
+    }
+
+private:
+    void* m_slabs[limit] = {};
+    int32_t m_count = 0;
+};
+
+// Set once the thread's slab cache is destroyed: slabs freed later in the thread's exit go to the heap.
+constinit thread_local bool slabs_gone = false;
+constinit thread_local slab_cache kept_slabs;
+
+slab_cache::~slab_cache()
+{
+    slabs_gone = true;
+    free_all();
+}
 } // namespace
 
 void release_kept_blocks() noexcept
@@ -119,6 +169,8 @@ void release_kept_blocks() noexcept
         return;
     cache.free_all();
     text_cache.free_all();
+    if (!slabs_gone)
+        kept_slabs.free_all();
 }
 
 void* allocate_cached_block(size_t size)
@@ -167,8 +219,20 @@ constexpr int64_t carving_bias = int64_t(1) << 48;
 void free_slab(hidden::block_slab* slab) noexcept
 {
     ASAN_UNPOISON_MEMORY_REGION(slab, slab->size);
+    const size_t size = slab->size;
     slab->~block_slab();
+    if (size == largest_slab_size && !slabs_gone && kept_slabs.keep(slab))
+        return;
     ::operator delete(slab);
+}
+
+void* allocate_slab(size_t size)
+{
+    if (size == largest_slab_size && !slabs_gone) {
+        if (void* slab = kept_slabs.take())
+            return slab;
+    }
+    return ::operator new(size);
 }
 } // namespace
 
@@ -177,7 +241,7 @@ void block_carver::enter_slab()
     const size_t previous = m_slab ? m_slab->size : first_slab_size / 2;
     leave_slab();
     const size_t slab_size = previous < largest_slab_size ? previous * 2 : largest_slab_size;
-    void* memory = ::operator new(slab_size);
+    void* memory = allocate_slab(slab_size);
     m_slab = new (memory) hidden::block_slab{carving_bias, slab_size};
     m_next = static_cast<unsigned char*>(memory) + sizeof(hidden::block_slab);
     m_end = static_cast<unsigned char*>(memory) + slab_size;

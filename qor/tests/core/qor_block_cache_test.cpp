@@ -1,11 +1,13 @@
 #include "core/qor_block_cache.h"
 
 #include "core/qor_array.h"
+#include "qor_test_allocations.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace
@@ -145,6 +147,42 @@ TEST(BlockCarver, StartingOverSharesNoSlabWithTheBlocksBefore)
     EXPECT_NE(slab_of(again), slab_of(after));
     qor::release_carved_block(again, 40);
     qor::release_carved_block(after, 40);
+}
+
+// A tree over many slabs, made and dropped.
+void carve_and_drop_tree()
+{
+    qor::block_carver carver;
+    std::vector<void*> blocks;
+    blocks.reserve(4000);
+    for (int i = 0; i < 4000; ++i) {
+        blocks.push_back(carver.carve(200));
+        std::memset(static_cast<unsigned char*>(blocks.back()) + qor::block_carver::slab_link_size, 0x5A,
+                    200 - qor::block_carver::slab_link_size);
+    }
+    for (void* block : blocks)
+        qor::release_carved_block(block, 200);
+}
+
+// The next tree takes the largest slabs that the last one left from the thread's kept ones, so that a tree made
+// again and again takes no heap blocks for them; a thread that ends frees the slabs it kept, which the address
+// sanitizer's leak check would see otherwise.
+TEST(BlockCarver, TheNextTreeTakesTheLargestSlabsAgain)
+{
+    REQUIRE_ALLOCATION_HOOKS();
+    qor::test::allocations::counter counter;
+    carve_and_drop_tree();
+    const int64_t first = counter.count();
+    carve_and_drop_tree();
+    const int64_t again = counter.count() - first;
+    // 800 KB: the five smaller slabs, then twelve of the largest size, of which the thread keeps eight.
+    EXPECT_GE(first, 17);
+    EXPECT_LE(again, first - 8);
+    std::thread other([] {
+        carve_and_drop_tree();
+        carve_and_drop_tree();
+    });
+    other.join();
 }
 
 // The innermost scope serves and its end restores the outer one; an array without storage carves its first
