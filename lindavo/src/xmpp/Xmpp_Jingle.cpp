@@ -14,6 +14,7 @@
 #include "xmpp/Xmpp_Settings.h"
 
 #include <climits>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -126,9 +127,14 @@ qor::string withCase(view text, bool upper)
 // The protocol in lower case; the usual two without a text of their own.
 stable_string protocolText(view protocol)
 {
-    if (view::equals_nocase(protocol, "udp"))
+    // Folding with 0x20 is exact for letters: only the two cases of each letter fold to its small form.
+    const auto is = [protocol](const char(&small)[4]) {
+        return protocol.size() == 3 && (protocol[0] | 0x20) == small[0] && (protocol[1] | 0x20) == small[1] &&
+               (protocol[2] | 0x20) == small[2];
+    };
+    if (is("udp"))
         return fixed<"udp">();
-    if (view::equals_nocase(protocol, "tcp"))
+    if (is("tcp"))
         return fixed<"tcp">();
     return stable_string::unshared(withCase(protocol, false));
 }
@@ -322,8 +328,42 @@ int32_t attributeParameter(view key) noexcept
     }
 }
 
+// The changes of a payload type on its way out, the kind of its type known.
+void adjustOutgoing(qor::mime::content_type& payload, bool audio, bool video)
+{
+    if (audio && view::equals_nocase(payload.subtype, "iLBC")) {
+        const view mode = payload.parameters.get("mode").value.view();
+        if (mode == view("20"))
+            payload.parameters[fixed<"bitrate">()] = fixed<"15200">();
+        else if (mode == view("30"))
+            payload.parameters[fixed<"bitrate">()] = fixed<"13300">();
+    } else if (video) {
+        // One pass finds those of the three that the format sets already: they take the value in place, and the
+        // others are appended in this order.
+        const stable_string* const names[] = {&fixed<"width">(), &fixed<"height">(), &fixed<"framerate">()};
+        const stable_string* const values[] = {&fixed<"640">(), &fixed<"400">(), &fixed<"30">()};
+        int32_t at[] = {-1, -1, -1};
+        for (int32_t i = 0; i < payload.parameters.size(); ++i) {
+            const view key = payload.parameters.at(i).key;
+            for (int32_t k = 0; k < 3; ++k)
+                if (key.size() == names[k]->size() && view::equals_nocase(key, *names[k]))
+                    at[k] = i;
+        }
+        for (int32_t k = 0; k < 3; ++k) {
+            if (at[k] >= 0)
+                payload.parameters.at(at[k]).value = *values[k];
+            else
+                payload.parameters.append_absent(stable_string(*names[k]), stable_string(*values[k]));
+        }
+    }
+}
+
 void writePayloadTypes(tree& description, const media_description& media)
 {
+    // A format's content type mostly has the section's media as its type: its kind is known once.
+    const view sectionMedia = media.line.media;
+    const bool sectionAudio = view::equals_nocase(sectionMedia, "audio");
+    const bool sectionVideo = !sectionAudio && view::equals_nocase(sectionMedia, "video");
     description.children.reserve(description.children.size() + media.line.formats.size());
     const stable_string* const attributeNames[] = {&fixed<"channels">(), &fixed<"clockrate">(), &fixed<"ptime">(),
                                                    &fixed<"maxptime">()};
@@ -332,7 +372,9 @@ void writePayloadTypes(tree& description, const media_description& media)
     for (const qor::string& format : media.line.formats) {
         if (!qor::sdp::payload_content_type(payload, format, media))
             continue;
-        JingleXml::adjustOutgoingPayload(payload);
+        const bool ofSection = view(payload.type) == sectionMedia;
+        const bool audio = ofSection ? sectionAudio : payload.is_audio();
+        adjustOutgoing(payload, audio, ofSection ? sectionVideo : payload.is_video());
         qor::mime::parameter_list& parameters = payload.parameters;
         // Keys are unique ignoring case, so each of those parameters occurs once at most.
         int32_t moved[] = {-1, -1, -1, -1};
@@ -347,7 +389,7 @@ void writePayloadTypes(tree& description, const media_description& media)
         tree& type = description.children.add(fixed<"rtp:payload-type">());
         type.attributes.reserve(2 + parameters.size() - left);
         addAttr(type, fixed<"id">(), numberText(format));
-        if (payload.subtype.size() == 4 && view::equals_nocase(payload.subtype, "iLBC") && payload.is_audio())
+        if (audio && payload.subtype.size() == 4 && view::equals_nocase(payload.subtype, "iLBC"))
             addAttr(type, fixed<"name">(), "iLBC");
         else
             addAttr(type, fixed<"name">(), payload.subtype);
@@ -362,8 +404,8 @@ void writePayloadTypes(tree& description, const media_description& media)
             qor::mime::parameter_list::entry& parameter = parameters.at(i);
             tree& element = type.children.add(fixed<"rtp:parameter">());
             element.attributes.reserve(2);
-            element.attributes.append_absent(stable_string(fixed<"name">())).value = std::move(parameter.key);
-            element.attributes.append_absent(stable_string(fixed<"value">())).value = std::move(parameter.value);
+            element.attributes.append_absent(stable_string(fixed<"name">()), std::move(parameter.key));
+            element.attributes.append_absent(stable_string(fixed<"value">()), std::move(parameter.value));
         }
         parameters.clear();
     }
@@ -690,31 +732,7 @@ void writeCrypto(tree& encryption, const media_description& media)
 
 void adjustOutgoingPayload(qor::mime::content_type& payload)
 {
-    if (payload.is_audio() && view::equals_nocase(payload.subtype, "iLBC")) {
-        const view mode = payload.parameters.get("mode").value.view();
-        if (mode == view("20"))
-            payload.parameters[fixed<"bitrate">()] = fixed<"15200">();
-        else if (mode == view("30"))
-            payload.parameters[fixed<"bitrate">()] = fixed<"13300">();
-    } else if (payload.is_video()) {
-        // One pass finds those of the three that the format sets already: they take the value in place, and the
-        // others are appended in this order.
-        const stable_string* const names[] = {&fixed<"width">(), &fixed<"height">(), &fixed<"framerate">()};
-        const stable_string* const values[] = {&fixed<"640">(), &fixed<"400">(), &fixed<"30">()};
-        int32_t at[] = {-1, -1, -1};
-        for (int32_t i = 0; i < payload.parameters.size(); ++i) {
-            const view key = payload.parameters.at(i).key;
-            for (int32_t k = 0; k < 3; ++k)
-                if (key.size() == names[k]->size() && view::equals_nocase(key, *names[k]))
-                    at[k] = i;
-        }
-        for (int32_t k = 0; k < 3; ++k) {
-            if (at[k] >= 0)
-                payload.parameters.at(at[k]).value = *values[k];
-            else
-                payload.parameters.append_absent(stable_string(*names[k])).value = *values[k];
-        }
-    }
+    adjustOutgoing(payload, payload.is_audio(), payload.is_video());
 }
 
 bool readSessionDescription(session_description& target, const tree& jingle)
@@ -845,7 +863,24 @@ void hashPieces(IdHash& sha1, std::initializer_list<view> pieces)
 // The id from the hash of the media's credentials, which every candidate of the media begins with.
 qor::fixed_string<41> candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
 {
-    hashPieces(sha1, {candidate.component, candidate.foundation, candidate.transport, candidate.type});
+    const std::initializer_list<view> pieces = {candidate.component, candidate.foundation, candidate.transport,
+                                                candidate.type};
+    size_t total = 0;
+    for (view piece : pieces)
+        total += size_t(piece.size());
+    // The usual short fields go in as one run, sparing the hash the set-up of an update for each.
+    unsigned char run[IdHash::block_size];
+    if (total <= sizeof run) {
+        size_t used = 0;
+        for (view piece : pieces) {
+            if (!piece.empty())
+                std::memcpy(run + used, piece.data(), size_t(piece.size()));
+            used += size_t(piece.size());
+        }
+        sha1.update(qor::array_const_ref<unsigned char>(run, int32_t(used)));
+    } else {
+        hashPieces(sha1, pieces);
+    }
     return qor::sha1_hex(sha1.finish());
 }
 

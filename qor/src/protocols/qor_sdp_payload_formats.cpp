@@ -68,7 +68,7 @@ bool is_rtp(const media_description& media) noexcept
 {
     // The plain profile alone, asked of every format of a section, spares the searches.
     const text proto = media.line.proto;
-    if (proto.size() == 7 && text::equals_nocase(proto, "RTP/AVP"))
+    if (proto.size() == 7 && (proto == text("RTP/AVP") || text::equals_nocase(proto, "RTP/AVP")))
         return true;
     return text::contains_nocase(proto, "RTP/AVP") || text::contains_nocase(proto, "RTP/SAVP");
 }
@@ -90,6 +90,25 @@ bool is_red(text encoding) noexcept
 bool is_telephone_event(text encoding) noexcept
 {
     return text::begins_with_nocase(encoding, "telephone-event/");
+}
+
+// The pieces of an encoding as str::split_to_fixed_refs gives them with four slots and trimming (the last
+// piece takes the rest), without its general loop: this runs for every format of a section.
+int32_t split_encoding(text encoding, text (&pieces)[4]) noexcept
+{
+    int32_t count = 0;
+    int32_t begin = 0;
+    for (;;) {
+        const int32_t slash = count == 3 ? npos : hidden::index_of(encoding, '/', begin);
+        text piece = encoding.slice(begin, (slash == npos ? encoding.size() : slash) - begin);
+        if (!piece.empty() && (qor::hidden::is_ascii_space(uint8_t(piece[0])) ||
+                               qor::hidden::is_ascii_space(uint8_t(piece[piece.size() - 1]))))
+            piece = piece.trim();
+        pieces[count++] = piece;
+        if (slash == npos)
+            return count;
+        begin = slash + 1;
+    }
 }
 
 const string* find_value(const text_map& map, text key) noexcept
@@ -170,6 +189,21 @@ string& append_content_type(string& out, text payload_type, text encoding, const
     if (is_red(encoding))
         return append_redundant_formats(out, *fmtp, media);
     return out.append("; ").append(*fmtp);
+}
+
+// The rate as a permanent text when it is one of the usual clock rates, else copied: most formats run at one
+// of a few, and every write of a description asks for each of its formats.
+stable_string rate_text(text rate)
+{
+    static const stable_string usual[] = {
+        stable_string::permanent("8000"),  stable_string::permanent("16000"), stable_string::permanent("90000"),
+        stable_string::permanent("48000"), stable_string::permanent("32000"), stable_string::permanent("44100"),
+        stable_string::permanent("11025"), stable_string::permanent("22050"), stable_string::permanent("24000"),
+        stable_string::permanent("12000")};
+    for (const stable_string& known : usual)
+        if (known == rate)
+            return known;
+    return stable_string::unshared(rate);
 }
 
 const stable_string& parameter(const mime::content_type& type, text name) noexcept
@@ -273,7 +307,7 @@ bool payload_content_type(mime::content_type& out, text payload_type, const medi
     if (const string* mapped = find_value(media.attributes.rtpmap, payload_type)) {
         if (is_red(*mapped) || is_telephone_event(*mapped))
             return through_text();
-        count = str::split_to_fixed_refs(*mapped, pieces, 4, "/", true);
+        count = split_encoding(*mapped, pieces);
     } else {
         int32_t number = 0;
         const static_entry* entry = parse_int32(number, payload_type) ? find_static(number) : nullptr;
@@ -295,17 +329,19 @@ bool payload_content_type(mime::content_type& out, text payload_type, const medi
     static const stable_string channels_name = stable_string::permanent("channels");
     static const stable_string ptime_name = stable_string::permanent("ptime");
     static const stable_string maxptime_name = stable_string::permanent("maxptime");
-    out.type.assign(media.line.media);
+    // A value reused across the formats of a section mostly has its type already.
+    if (!(text(out.type) == text(media.line.media)))
+        out.type.assign(media.line.media);
     out.subtype.assign(pieces[0]);
     out.parameters.clear();
     if (count >= 2)
-        out.parameters.append_absent(stable_string(rate_name)).value = stable_string::unshared(pieces[1]);
+        out.parameters.append_absent(stable_string(rate_name), rate_text(pieces[1]));
     if (channels)
-        out.parameters.append_absent(stable_string(channels_name)).value = stable_string::unshared(pieces[2]);
+        out.parameters.append_absent(stable_string(channels_name), stable_string::unshared(pieces[2]));
     if (!a.ptime.empty())
-        out.parameters.append_absent(stable_string(ptime_name)).value = stable_string::unshared(a.ptime);
+        out.parameters.append_absent(stable_string(ptime_name), stable_string::unshared(a.ptime));
     if (!a.maxptime.empty())
-        out.parameters.append_absent(stable_string(maxptime_name)).value = stable_string::unshared(a.maxptime);
+        out.parameters.append_absent(stable_string(maxptime_name), stable_string::unshared(a.maxptime));
     if (const string* fmtp = find_value(a.fmtp, payload_type))
         mime::parse_parameter_list(out.parameters, *fmtp);
     return true;

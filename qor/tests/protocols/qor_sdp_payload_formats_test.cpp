@@ -233,6 +233,35 @@ TEST(SdpPayloadFormats, ContentTypeValuesEqualTheirTextsRead)
         }
 }
 
+// The usual clock rates and others, and encodings of odd shapes, in one value reused across audio and video
+// sections: each reads as its text does.
+TEST(SdpPayloadFormats, ReusedValuesTakeEachRateAndShapeAsTheTextReads)
+{
+    const char* const encodings[] = {"x/8000",         "x/16000",      "x/90000",        "x/48000/2",
+                                     "x/32000",        "x/44100",      "x/11025",        "x/22050",
+                                     "x/24000",        "x/12000",      "x/8001",         "x/800",
+                                     "x/80000",        "x/900000",     "x/1",            "x/08000",
+                                     "x/8000/2/extra", "x/8000/",      " x / 16000 ",    "x"};
+    qor::mime::content_type value;
+    for (const char* encoding : encodings)
+        for (const char* media : {"audio", "video", "audio"}) {
+            const std::string m_line = std::string("m=") + media + " 5004 RTP/AVP 96";
+            const std::string rtpmap = std::string("a=rtpmap:96 ") + encoding;
+            const sdp::media_description m = media_of({m_line.c_str(), rtpmap.c_str()});
+            const std::string label = std::string(media) + " " + encoding;
+            qor::mime::content_type read;
+            ASSERT_TRUE(read.parse(sdp::payload_content_type("96", m))) << label;
+            ASSERT_TRUE(sdp::payload_content_type(value, "96", m)) << label;
+            EXPECT_EQ(std_text(value.type), media) << label;
+            EXPECT_EQ(std_text(value.subtype), std_text(read.subtype)) << label;
+            ASSERT_EQ(value.parameters.size(), read.parameters.size()) << label;
+            for (int32_t i = 0; i < read.parameters.size(); ++i) {
+                EXPECT_EQ(std_text(value.parameters.at(i).key), std_text(read.parameters.at(i).key)) << label;
+                EXPECT_EQ(std_text(value.parameters.at(i).value), std_text(read.parameters.at(i).value)) << label;
+            }
+        }
+}
+
 TEST(SdpPayloadFormats, AddingAFormatWritesItsRtpmapPacketTimesAndFmtp)
 {
     struct row
