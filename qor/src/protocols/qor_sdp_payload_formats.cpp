@@ -92,25 +92,6 @@ bool is_telephone_event(text encoding) noexcept
     return text::begins_with_nocase(encoding, "telephone-event/");
 }
 
-// The pieces of an encoding as str::split_to_fixed_refs gives them with four slots and trimming (the last
-// piece takes the rest), without its general loop: this runs for every format of a section.
-int32_t split_encoding(text encoding, text (&pieces)[4]) noexcept
-{
-    int32_t count = 0;
-    int32_t begin = 0;
-    for (;;) {
-        const int32_t slash = count == 3 ? npos : hidden::index_of(encoding, '/', begin);
-        text piece = encoding.slice(begin, (slash == npos ? encoding.size() : slash) - begin);
-        if (!piece.empty() && (qor::hidden::is_ascii_space(uint8_t(piece[0])) ||
-                               qor::hidden::is_ascii_space(uint8_t(piece[piece.size() - 1]))))
-            piece = piece.trim();
-        pieces[count++] = piece;
-        if (slash == npos)
-            return count;
-        begin = slash + 1;
-    }
-}
-
 const string* find_value(const text_map& map, text key) noexcept
 {
     const text_map::entry* found = map.find_entry(key);
@@ -307,7 +288,7 @@ bool payload_content_type(mime::content_type& out, text payload_type, const medi
     if (const string* mapped = find_value(media.attributes.rtpmap, payload_type)) {
         if (is_red(*mapped) || is_telephone_event(*mapped))
             return through_text();
-        count = split_encoding(*mapped, pieces);
+        count = str::split_to_fixed_refs(*mapped, pieces, 4, "/", true);
     } else {
         int32_t number = 0;
         const static_entry* entry = parse_int32(number, payload_type) ? find_static(number) : nullptr;
