@@ -175,6 +175,21 @@ bool Stream::Xml::on_char(char byte)
     return true;
 }
 
+int32_t Stream::Xml::on_chars(view bytes)
+{
+    if (mOpen.empty())
+        return 0;
+    // Between stanzas only white space is legal; nothing there is kept.
+    if (mOpen.size() == 1)
+        return bytes.size();
+    int32_t from = 0;
+    if (mText.size() == mTextStarts.back())
+        while (from < bytes.size() && isSpace(bytes[from]))
+            ++from;
+    mText.append(bytes.slice(from));
+    return bytes.size();
+}
+
 void Stream::Xml::reset()
 {
     mOpen.clear();

@@ -73,6 +73,7 @@ public:
         bool on_end_element_named(qor::array_const_ref<char> name) override;
         bool on_attribute(qor::array_const_ref<char> name, qor::array_const_ref<char> value) override;
         bool on_char(char byte) override;
+        int32_t on_chars(qor::array_const_ref<char> bytes) override;
         void reset() override;
 
         // The short texts met lately: a stream repeats a few dozen names and values, which would otherwise be

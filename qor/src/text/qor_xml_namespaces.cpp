@@ -19,7 +19,8 @@ class renamer
 public:
     explicit renamer(const array_map<string, string>& prefixes) noexcept : m_prefixes(prefixes) {}
 
-    const array_map<string, string>::entry* wanted(array_const_ref<char> uri)
+    // The URI is held shared: a walk moves between a few namespaces, and a copy would be made at every move.
+    const array_map<string, string>::entry* wanted(const stable_string& uri)
     {
         if (!m_known || !(m_last_uri == uri)) {
             m_last = m_prefixes.find_entry(uri);
@@ -29,7 +30,7 @@ public:
         return m_last;
     }
 
-    void rename(stable_string& name, const qualified_name& parts, array_const_ref<char> uri)
+    void rename(stable_string& name, const qualified_name& parts, const stable_string& uri)
     {
         const auto* entry = wanted(uri);
         if (entry && entry->value.empty()) {
@@ -37,7 +38,7 @@ public:
                 name = stable_string::intern(parts.local);
             return;
         }
-        const array_const_ref<char> prefix = entry ? array_const_ref<char>(entry->value) : uri;
+        const array_const_ref<char> prefix = entry ? array_const_ref<char>(entry->value) : uri.view();
         if (parts.prefixed && parts.prefix == prefix)
             return;
         m_scratch.assign(prefix);
@@ -48,7 +49,7 @@ public:
 
 private:
     const array_map<string, string>& m_prefixes;
-    string m_last_uri;
+    stable_string m_last_uri;
     const array_map<string, string>::entry* m_last = nullptr;
     bool m_known = false;
     string m_scratch;

@@ -113,9 +113,31 @@ int32_t plain_run(int32_t state, const char* data, int32_t length) noexcept
         return 0;
     }
 }
+
+// How many of the bytes the content or start-tag state takes without changing state: character data up to
+// the next markup or reference, or white space before the next attribute.
+int32_t quiet_run(int32_t state, const char* data, int32_t length) noexcept
+{
+    int32_t n = 0;
+    if (state == s_content)
+        while (n < length && data[n] != '<' && data[n] != '&')
+            ++n;
+    else
+        while (n < length && is_space(static_cast<unsigned char>(data[n])))
+            ++n;
+    return n;
+}
 } // namespace
 
 observer::~observer() = default;
+
+int32_t observer::on_chars(array_const_ref<char> bytes)
+{
+    for (int32_t i = 0; i < bytes.size(); ++i)
+        if (!on_char(bytes[i]))
+            return i;
+    return bytes.size();
+}
 
 bool observer::resolve_entity(array_const_ref<char>, string&)
 {
@@ -146,6 +168,25 @@ bool parser::feed(const char* data, int32_t length, int32_t* consumed)
                     .append(array_const_ref<char>(data + taken, run));
                 taken += run;
                 continue;
+            }
+            // Character data goes to the observer a run at a time, and the white space between attributes,
+            // which the indented form is full of, is passed over at once.
+            if (m_state == s_content || m_state == s_start_tag) {
+                const int32_t quiet = quiet_run(m_state, data + taken, length - taken);
+                if (quiet > 0 && m_state == s_start_tag) {
+                    taken += quiet;
+                    continue;
+                }
+                if (quiet > 0) {
+                    // A refused byte counts as taken, as it does one byte at a time.
+                    const int32_t accepted = m_events.on_chars(array_const_ref<char>(data + taken, quiet));
+                    taken += accepted;
+                    if (accepted < quiet) {
+                        m_state = s_error;
+                        ++taken;
+                    }
+                    continue;
+                }
             }
             step(static_cast<unsigned char>(data[taken++]));
         }

@@ -24,6 +24,9 @@ public:
     virtual bool on_attribute(array_const_ref<char> name, array_const_ref<char> value) = 0;
     // One byte of character data.
     virtual bool on_char(char byte) = 0;
+    // A run of character data without references, as one call: the count of bytes taken before the one
+    // refused, or all of them. By default each byte goes to on_char.
+    virtual int32_t on_chars(array_const_ref<char> bytes);
     // Forgets what was built; called by owners that restart a stream, never by the lexer.
     virtual void reset() = 0;
 

@@ -640,6 +640,18 @@ bool tree_builder::on_char(char byte)
     return true;
 }
 
+int32_t tree_builder::on_chars(array_const_ref<char> bytes)
+{
+    if (m_open.empty())
+        return 0;
+    int32_t from = 0;
+    if (m_text.size() == m_text_starts.back())
+        while (from < bytes.size() && is_text_space(bytes[from]))
+            ++from;
+    m_text.append(bytes.slice(from));
+    return bytes.size();
+}
+
 bool tree_builder::on_end_element()
 {
     if (m_root || m_open.empty())

@@ -238,6 +238,7 @@ public:
     bool on_end_element_named(array_const_ref<char> name) override;
     bool on_attribute(array_const_ref<char> name, array_const_ref<char> value) override;
     bool on_char(char byte) override;
+    int32_t on_chars(array_const_ref<char> bytes) override;
     void reset() override;
 
     // The finished root element, or null; it stays owned by the builder.

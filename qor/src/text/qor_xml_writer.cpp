@@ -13,6 +13,8 @@ constexpr array_const_ref<char> cdata_start = "<![CDATA[";
 constexpr array_const_ref<char> replacement = "\xEF\xBF\xBD";
 // Attributes whose text passes this width, counted from the margin, go one per line.
 constexpr int32_t tag_line_width = 60;
+// What the indented form of a typical stanza takes.
+constexpr int32_t stanza_reserve = 1024;
 
 // The reference for a byte, or an empty view for a byte that stays.
 array_const_ref<char> escaped_form(char byte) noexcept
@@ -297,7 +299,9 @@ string tree::to_pretty_string(int32_t indent, int32_t level, bool self_closing) 
 
 string to_stripped_pretty_string(const tree& value, int32_t indent, int32_t level, bool self_closing)
 {
+    // A stanza's worth at once: growing from the inline size would copy and wipe the text many times.
     string out;
+    out.reserve(stanza_reserve);
     namespace_scope scope;
     writer(out).stripped(value, indent, level, self_closing, scope, stable_string());
     return out;

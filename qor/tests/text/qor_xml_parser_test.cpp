@@ -322,6 +322,38 @@ TEST(XmlParser, RefusalsStopTheParse)
     }
 }
 
+// Text and the white space between attributes come in runs: a refusal inside a run stops at the byte refused,
+// with the same bytes consumed as one byte at a time.
+TEST(XmlParser, RunsStopAtTheRefusedByte)
+{
+    const std::string input = "<r\n    a='1'\n    b='2'>\n  abc def\n  <e/>\n</r>";
+    for (int after : {0, 1, 4, 9}) {
+        recorder whole_events;
+        whole_events.refuse = "T";
+        whole_events.refuse_after = after;
+        parser whole(whole_events);
+        int32_t consumed = 0;
+        EXPECT_FALSE(whole.feed(input.data(), int32_t(input.size()), &consumed)) << after;
+        recorder bytewise_events;
+        bytewise_events.refuse = "T";
+        bytewise_events.refuse_after = after;
+        parser bytewise(bytewise_events);
+        int32_t bytewise_consumed = 0;
+        for (char c : input) {
+            int32_t taken = 0;
+            const bool fed = bytewise.feed(&c, 1, &taken);
+            bytewise_consumed += taken;
+            if (!fed)
+                break;
+        }
+        EXPECT_EQ(consumed, bytewise_consumed) << after;
+        EXPECT_EQ(consumed, int32_t(input.find('>')) + 2 + after) << after;
+        EXPECT_EQ(whole_events.events(), bytewise_events.events()) << after;
+    }
+    check_cases({{"<r\n  a='1'\t\r\n  b='2'  >\n  x  y\n  <e\n   />\n</r>", "S(r)A(a=1)A(b=2)T(\n  x  y\n  )S(e)ET(\n)N(r)",
+                  end::done}});
+}
+
 // Resolves its own entity, overrides a built-in one and maps two code points.
 class resolving_recorder : public recorder
 {
