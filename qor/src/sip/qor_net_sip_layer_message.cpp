@@ -94,12 +94,16 @@ namespace
     return int32_t((hash ^ (hash >> 15)) & (names::text_index::slot_count - 1));
 }
 
-// The texts are short names, mostly in the case of the list: whole words while they are equal, then one pass
-// from the first word that differs, folding only the bytes that differ.
+// The texts are short names, mostly in the case of the list: compared whole first, then, when they differ and
+// case does not count, one pass from the first word that differs, folding only the bytes that differ.
 bool equal_bytes(const char* a, const char* b, int32_t n, bool fold) noexcept
 {
+    if (names::hidden::recent_texts::same_text(a, b, n))
+        return true;
+    if (!fold)
+        return false;
     for (int32_t i = qor::hidden::same_prefix(a, b, n); i < n; ++i)
-        if (a[i] != b[i] && (!fold || qor::hidden::fold_case(a[i]) != qor::hidden::fold_case(b[i])))
+        if (a[i] != b[i] && qor::hidden::fold_case(a[i]) != qor::hidden::fold_case(b[i]))
             return false;
     return true;
 }
@@ -166,76 +170,6 @@ struct well_known
 
 namespace
 {
-// Slots by a hash of the length and the first and last bytes (eight of each from eight bytes on), which tell
-// apart the hosts, tags and URIs
-// of a message: a hit costs one comparison and takes no lock of the process pool. Longer texts go to the
-// pool directly, so the cache holds at most a few tens of kilobytes.
-struct recent_texts
-{
-    static constexpr int32_t longest = 48;
-    static constexpr int32_t slot_count = 1024;
-
-    // Short texts are read in two overlapping words, or by their first, middle and last bytes: no loop.
-    static int32_t slot_of(const char* text, int32_t n) noexcept
-    {
-        uint64_t head = 0;
-        uint64_t tail = 0;
-        if (n >= 8) {
-            std::memcpy(&head, text, 8);
-            std::memcpy(&tail, text + n - 8, 8);
-        } else if (n >= 4) {
-            uint32_t first = 0;
-            uint32_t last = 0;
-            std::memcpy(&first, text, 4);
-            std::memcpy(&last, text + n - 4, 4);
-            head = uint64_t(last) << 32 | first;
-        } else if (n > 0) {
-            head = uint64_t(uint8_t(text[0])) << 16 | uint64_t(uint8_t(text[n / 2])) << 8 | uint8_t(text[n - 1]);
-        }
-        const uint64_t hash = (head * 0x9E3779B97F4A7C15u) ^ ((tail + uint64_t(n)) * 0xC2B2AE3D27D4EB4Fu);
-        return int32_t((hash ^ (hash >> 29)) >> 40) & (slot_count - 1);
-    }
-
-    stable_string slots[slot_count];
-};
-
-// Equal bytes, compared a word at a time (the last word may overlap the one before it): the texts of the slots
-// are short, so no call is worth its cost.
-[[gnu::always_inline]] inline bool same_short_text(const char* a, const char* b, int32_t n) noexcept
-{
-    if (n < 8) {
-        if (n >= 4) {
-            uint32_t x = 0;
-            uint32_t y = 0;
-            std::memcpy(&x, a, 4);
-            std::memcpy(&y, b, 4);
-            uint32_t u = 0;
-            uint32_t v = 0;
-            std::memcpy(&u, a + n - 4, 4);
-            std::memcpy(&v, b + n - 4, 4);
-            return ((x ^ y) | (u ^ v)) == 0;
-        }
-        // Up to three bytes: the first, the middle and the last are all of them.
-        return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
-    }
-    uint64_t x = 0;
-    uint64_t y = 0;
-    for (int32_t i = 0; i + 8 < n; i += 8) {
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y)
-            return false;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
-}
-
-thread_local recent_texts recent;
-} // namespace
-
-namespace
-{
 // A text of the fixed table, or one from the pool: for a miss of the thread's slots and a text too long for them.
 stable_string intern_uncached(array_const_ref<char> text)
 {
@@ -243,15 +177,35 @@ stable_string intern_uncached(array_const_ref<char> text)
     const int32_t at = the_texts.index.find(text);
     return at >= 0 ? the_texts.texts[at] : stable_string::intern(text);
 }
+
+// Owns the thread's slots, which the inline lookup reads through a plain pointer.
+struct recent_slot_owner
+{
+    recent_slot_owner() noexcept { names::hidden::recent_slots = slots; }
+    ~recent_slot_owner();
+
+    stable_string slots[names::hidden::recent_texts::slot_count];
+};
+
+// Set once the thread's slots are destroyed: texts interned later in the thread's exit skip them.
+constinit thread_local bool recent_slots_gone = false;
+
+recent_slot_owner::~recent_slot_owner()
+{
+    names::hidden::recent_slots = nullptr;
+    recent_slots_gone = true;
+}
+
+thread_local recent_slot_owner recent;
 } // namespace
 
-stable_string names::intern(array_const_ref<char> text)
+stable_string names::hidden::intern_missed(array_const_ref<char> text)
 {
-    if (text.size() > recent_texts::longest)
+    if (text.size() > recent_texts::longest || recent_slots_gone)
         return intern_uncached(text);
     // The well-known texts pass through the slots too: their copies cost no count.
     stable_string& slot = recent.slots[recent_texts::slot_of(text.data(), text.size())];
-    if (slot.size() != text.size() || !same_short_text(slot.data(), text.data(), text.size())) [[unlikely]]
+    if (slot.size() != text.size() || !recent_texts::same_text(slot.data(), text.data(), text.size()))
         slot = intern_uncached(text);
     return slot;
 }

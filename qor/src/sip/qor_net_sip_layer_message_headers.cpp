@@ -649,27 +649,40 @@ constexpr parser::header_parser number = &parse_number_header<Element>;
 template <int32_t Element>
 constexpr parser::header_parser name_addr = &parse_name_addr<Element>;
 constexpr parser::header_parser plain_text = &parser::parse_text_header;
+
+bool add_text_header(xml::tree& headers, int32_t row, view name, array_ref<char> value);
+
+// A text row's header: its row is known from the table, so its name is not looked up again.
+template <int32_t Row>
+bool parse_listed_text_header(const parser&, xml::tree& headers, view name, array_ref<char> value)
+{
+    return add_text_header(headers, Row, name, value);
+}
+// The table's row of a text row, named from that row so that the two lists cannot disagree.
+template <int32_t Row>
+constexpr parser::header_row listed_text = {text_rows[Row].name, &parse_listed_text_header<Row>};
 } // namespace
 
 const parser::header_row parser::header_parsers[header_row_count + 1] = {
-    {"Accept", plain_text},
-    {"Accept-Encoding", plain_text},
-    {"Accept-Language", plain_text},
-    {"Alert-Info", plain_text},
-    {"Content-Disposition", plain_text},
-    {"Content-Language", plain_text},
-    {"Date", plain_text},
-    {"Error-Info", plain_text},
-    {"In-Reply-To", plain_text},
-    {"MIME-Version", plain_text},
-    {"Organization", plain_text},
-    {"Priority", plain_text},
-    {"Proxy-Require", plain_text},
-    {"Server", plain_text},
-    {"SIP-ETag", plain_text},
-    {"Timestamp", plain_text},
-    {"User-Agent", plain_text},
-    {"Warning", plain_text},
+    // The text rows, in their own order.
+    listed_text<0>,
+    listed_text<1>,
+    listed_text<2>,
+    listed_text<3>,
+    listed_text<4>,
+    listed_text<5>,
+    listed_text<6>,
+    listed_text<7>,
+    listed_text<8>,
+    listed_text<9>,
+    listed_text<10>,
+    listed_text<11>,
+    listed_text<12>,
+    listed_text<13>,
+    listed_text<14>,
+    listed_text<15>,
+    listed_text<16>,
+    listed_text<17>,
     {"Call-ID", single_text<call_id>},
     {"i", single_text<call_id>},
     {"Content-Encoding", single_text<content_encoding>},
@@ -736,14 +749,15 @@ const parser::header_row& parser::find_header_row(view name) noexcept
     return header_parsers[at < 0 ? header_row_count : at];
 }
 
+namespace
+{
 // Repeated lines of a list header are joined with ", " (each alone when the other is empty); a
-// single-valued header keeps the last line.
-bool parser::parse_text_header(const parser&, xml::tree& headers, view name, array_ref<char> value)
+// single-valued header keeps the last line. `row` is the text row of the name, or -1.
+bool add_text_header(xml::tree& headers, int32_t row, view name, array_ref<char> value)
 {
     const interned& names_of = fixed();
     xml::tree* element = nullptr;
     bool joined = true;
-    const int32_t row = names_of.text_rows_by_name.find(name);
     if (row >= 0) {
         element = &names::child(headers, names_of.texts[row]);
         joined = text_rows[row].joined;
@@ -763,6 +777,12 @@ bool parser::parse_text_header(const parser&, xml::tree& headers, view name, arr
     both.append(value);
     element->text = stable_string::intern_moved(std::move(both));
     return true;
+}
+} // namespace
+
+bool parser::parse_text_header(const parser&, xml::tree& headers, view name, array_ref<char> value)
+{
+    return add_text_header(headers, fixed().text_rows_by_name.find(name), name, value);
 }
 
 namespace

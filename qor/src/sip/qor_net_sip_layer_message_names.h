@@ -8,6 +8,7 @@
 #include "text/qor_xml_tree.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qor::network::sip::layer::message::names
 {
@@ -102,11 +103,94 @@ private:
     uint32_t m_slots[slot_count] = {};
 };
 
+namespace hidden
+{
+// The thread's recent short texts, in slots by a hash of the length and the first and last bytes (eight of each
+// from eight bytes on), which tell apart the hosts, tags and URIs of a message. A hit is read inline: no call,
+// no guard of a thread-local object and no lock of the process pool. Longer texts go to the pool directly, so
+// the slots hold at most a few tens of kilobytes.
+struct recent_texts
+{
+    static constexpr int32_t longest = 48;
+    static constexpr int32_t slot_count = 1024;
+
+    // Short texts are read in two overlapping words, or by their first, middle and last bytes: no loop.
+    static int32_t slot_of(const char* text, int32_t n) noexcept
+    {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        if (n >= 8) {
+            std::memcpy(&head, text, 8);
+            std::memcpy(&tail, text + n - 8, 8);
+        } else if (n >= 4) {
+            uint32_t first = 0;
+            uint32_t last = 0;
+            std::memcpy(&first, text, 4);
+            std::memcpy(&last, text + n - 4, 4);
+            head = uint64_t(last) << 32 | first;
+        } else if (n > 0) {
+            head = uint64_t(uint8_t(text[0])) << 16 | uint64_t(uint8_t(text[n / 2])) << 8 | uint8_t(text[n - 1]);
+        }
+        const uint64_t hash = (head * 0x9E3779B97F4A7C15u) ^ ((tail + uint64_t(n)) * 0xC2B2AE3D27D4EB4Fu);
+        return int32_t((hash ^ (hash >> 29)) >> 40) & (slot_count - 1);
+    }
+
+    // Equal bytes, compared a word at a time (the last word may overlap the one before it): the texts of the
+    // slots are short, so no call is worth its cost.
+    static bool same_text(const char* a, const char* b, int32_t n) noexcept
+    {
+        if (n < 8) {
+            if (n >= 4) {
+                uint32_t x = 0;
+                uint32_t y = 0;
+                std::memcpy(&x, a, 4);
+                std::memcpy(&y, b, 4);
+                uint32_t u = 0;
+                uint32_t v = 0;
+                std::memcpy(&u, a + n - 4, 4);
+                std::memcpy(&v, b + n - 4, 4);
+                return ((x ^ y) | (u ^ v)) == 0;
+            }
+            // Up to three bytes: the first, the middle and the last are all of them.
+            return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+        }
+        uint64_t x = 0;
+        uint64_t y = 0;
+        for (int32_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y)
+                return false;
+        }
+        std::memcpy(&x, a + n - 8, 8);
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+};
+
+// The slots of the thread, made on its first miss and null again once they are destroyed at its end.
+inline constinit thread_local stable_string* recent_slots = nullptr;
+
+// A miss of the slots, or a text too long for them: the fixed table, then the pool; the slot takes the result.
+stable_string intern_missed(array_const_ref<char> text);
+} // namespace hidden
+
 // The text interned; the texts that nearly every message carries (methods, the parts of a Via's protocol,
 // common parameter names and values) come from a fixed table without a visit to the interning pool, and
 // other short texts seen lately on the thread (hosts, tags, branches) from a small cache in front of it.
 // Not for credentials, which the cache would keep.
-stable_string intern(array_const_ref<char> text);
+inline stable_string intern(array_const_ref<char> text)
+{
+    const char* bytes = text.data();
+    const int32_t n = text.size();
+    stable_string* slots = hidden::recent_slots;
+    if (slots && n <= hidden::recent_texts::longest) [[likely]] {
+        const stable_string& slot = slots[hidden::recent_texts::slot_of(bytes, n)];
+        if (slot.size() == n && hidden::recent_texts::same_text(slot.data(), bytes, n)) [[likely]]
+            return slot;
+    }
+    return hidden::intern_missed(text);
+}
 
 // A URI's text as an attribute value: interned, unless its user part carries a password, which then goes
 // with the message rather than staying among the shared texts.

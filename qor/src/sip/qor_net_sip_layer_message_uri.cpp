@@ -131,15 +131,14 @@ bool parser::parse_tel_uri(xml::tree& element, view text) const
     return true;
 }
 
-bool parser::parse_uri(xml::tree& element, view text) const
+namespace
+{
+// As parse_uri, into an element with nothing but a name.
+bool read_uri(const parser& context, xml::tree& uri, view text)
 {
     const names::table& n = names::get();
-    // An element with nothing but a name is read into directly: every refusal comes before the first change.
-    const bool empty = element.attributes.empty() && element.children.empty() && element.text.empty();
-    xml::tree spare;
-    xml::tree& uri = empty ? element : spare;
     if (view::begins_with_nocase(text, "sip:") || view::begins_with_nocase(text, "sips:")) {
-        if (!parse_sip_uri(uri, text))
+        if (!context.parse_sip_uri(uri, text))
             return false;
         // A user part that reads as a telephone number keeps the number; its parameters move aside.
         const int32_t user = uri.attributes.find_index(n.user);
@@ -147,7 +146,7 @@ bool parser::parse_uri(xml::tree& element, view text) const
             string number("tel:");
             number.append(uri.attributes.at(user).value);
             xml::tree tel(n.uri_element);
-            if (parse_tel_uri(tel, number)) {
+            if (context.parse_tel_uri(tel, number)) {
                 uri.attributes.at(user).value = tel.attributes.get(n.user).value;
                 const int32_t params = tel.children.find_next(n.params, -1);
                 if (params >= 0) {
@@ -158,14 +157,25 @@ bool parser::parse_uri(xml::tree& element, view text) const
             }
         }
     } else if (view::begins_with_nocase(text, "tel:")) {
-        if (!parse_tel_uri(uri, text))
+        if (!context.parse_tel_uri(uri, text))
             return false;
     } else {
         return false;
     }
     uri.name = n.uri_element;
-    if (!empty)
-        element.swap(spare);
+    return true;
+}
+} // namespace
+
+bool parser::parse_uri(xml::tree& element, view text) const
+{
+    // An element with nothing but a name is read into directly: every refusal comes before the first change.
+    if (element.attributes.empty() && element.children.empty() && element.text.empty())
+        return read_uri(*this, element, text);
+    xml::tree spare;
+    if (!read_uri(*this, spare, text))
+        return false;
+    element.swap(spare);
     return true;
 }
 } // namespace qor::network::sip::layer::message

@@ -141,11 +141,6 @@ trees& trees::operator=(const trees& other)
 
 trees& trees::operator=(trees&& other) noexcept = default;
 
-trees::~trees()
-{
-    delete_all(m_items);
-}
-
 void trees::delete_all(array<slot_type>& items) noexcept
 {
     // Elements whose children are being deleted, innermost last; each is the last slot of the list

@@ -65,8 +65,12 @@ public:
     trees(trees&& other) noexcept;
     trees& operator=(const trees& other);
     trees& operator=(trees&& other) noexcept;
-    // Deletes the children from the last to the first.
-    ~trees();
+    // Deletes the children from the last to the first. Most elements have none: those make no call.
+    ~trees()
+    {
+        if (!m_items.empty())
+            delete_all(m_items);
+    }
 
     int32_t size() const noexcept { return m_items.size(); }
     bool empty() const noexcept { return m_items.empty(); }

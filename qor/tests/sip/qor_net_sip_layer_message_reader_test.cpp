@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +216,29 @@ TEST(SipReader, TreesOutliveTheReaderAndEndOnAnyThread)
     std::thread([owned = std::move(tree)]() mutable { owned.reset(); }).join();
     EXPECT_TRUE(nonce == "dcd98b71");
     EXPECT_TRUE(body == "v=0\r\n");
+}
+
+// Made on a thread before its first message, so ended after the thread's recent texts: a message read then
+// is still read whole, without them.
+struct reads_at_thread_end
+{
+    ~reads_at_thread_end()
+    {
+        const auto read = read_messages(with_body(invite_head, "x"));
+        whole = read.size() == 1 && read[0]->tree && body_of(*read[0]) == "x";
+    }
+    static inline std::atomic<bool> whole{false};
+};
+thread_local reads_at_thread_end late_reader;
+
+TEST(SipReader, ReadsWholeMessagesWhileItsThreadEnds)
+{
+    std::thread([] {
+        static_cast<void>(&late_reader);
+        const auto read = read_messages(with_body(invite_head, "y"));
+        EXPECT_EQ(read.size(), 1u);
+    }).join();
+    EXPECT_TRUE(reads_at_thread_end::whole.load());
 }
 
 // Received texts are shared with later messages, except credentials: a password (plain or percent-encoded),
