@@ -1495,34 +1495,25 @@ int32_t AudioIoMixer::audioDataReadAccumulate(int32_t rate, int32_t* sums, int16
 {
     std::fill_n(sums, count, 0);
     int32_t most = 0;
-    {
-        const std::lock_guard<std::mutex> hold(mLock);
-        constexpr int32_t lanes = EnergyMeter::updateLanes;
-        for (size_t i = mSessions.size(); i > 0;) {
-            Session* batch[lanes] = {};
-            int16_t* blocks[lanes] = {};
-            int32_t got[lanes] = {};
-            int32_t n = 0;
-            for (; n < lanes && i > 0; ++n) {
-                batch[n] = mSessions[--i];
-                blocks[n] = scratch + n * count;
-            }
-            Session::readTogether(batch, n, rate, blocks, got, count, minimum, ntpTime);
-            for (int32_t j = 0; j < n; ++j) {
-                const int32_t e = std::clamp(got[j], 0, count);
-                for (int32_t k = 0; k < e; ++k)
-                    sums[k] += blocks[j][k];
-                most = std::max(most, e);
-            }
+    constexpr int32_t lanes = EnergyMeter::updateLanes;
+    for (size_t i = mSessions.size(); i > 0;) {
+        Session* batch[lanes] = {};
+        int16_t* blocks[lanes] = {};
+        int32_t got[lanes] = {};
+        int32_t n = 0;
+        for (; n < lanes && i > 0; ++n) {
+            batch[n] = mSessions[--i];
+            blocks[n] = scratch + n * count;
+        }
+        Session::readTogether(batch, n, rate, blocks, got, count, minimum, ntpTime);
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t e = std::clamp(got[j], 0, count);
+            for (int32_t k = 0; k < e; ++k)
+                sums[k] += blocks[j][k];
+            most = std::max(most, e);
         }
     }
-    if (most < minimum)
-        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
-            log.message("AudioIo::audioDataReadAccumulate")
-                .message("\nNot Enough Data.")
-                .attribute("Min Size", minimum)
-                .attribute("Max Read", most);
-    return std::min(count, std::max(most, minimum));
+    return most;
 }
 
 int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t count, int32_t minimum, uint64_t ntpTime)
@@ -1548,14 +1539,17 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
     std::vector<int16_t>& scratch = mRenderScratch;
     if (scratch.size() < size_t(EnergyMeter::updateLanes) * size_t(count))
         scratch.resize(size_t(EnergyMeter::updateLanes) * size_t(count));
-    const int32_t m = audioDataReadAccumulate(rate, mAccumulator.data(), scratch.data(), count, minimum, ntpTime);
-    for (int32_t i = 0; i < m; ++i)
-        mRenderBuffer[size_t(mWriteEnd + i)] = clip(mAccumulator[size_t(i)]);
-    mWriteEnd += m;
 
+    // One hold of the lock for the mix, the subtractor and the playout times.
+    int32_t most;
     bool priming;
     {
         const std::lock_guard<std::mutex> hold(mLock);
+        most = audioDataReadAccumulate(rate, mAccumulator.data(), scratch.data(), count, minimum, ntpTime);
+        const int32_t m = std::min(count, std::max(most, minimum));
+        for (int32_t i = 0; i < m; ++i)
+            mRenderBuffer[size_t(mWriteEnd + i)] = clip(mAccumulator[size_t(i)]);
+        mWriteEnd += m;
         if (!mNoiseSubtractor) {
             // A subtractor switched off while priming must not leave the device silent.
             mProcessedEnd = mWriteEnd;
@@ -1577,7 +1571,14 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
                 }
         }
         priming = mPriming;
+        publishPlayoutTimes();
     }
+    if (most < minimum)
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
+            log.message("AudioIo::audioDataReadAccumulate")
+                .message("\nNot Enough Data.")
+                .attribute("Min Size", minimum)
+                .attribute("Max Read", most);
     int32_t tail;
     if (!priming) {
         tail = std::min(n, mProcessedEnd - mReadPosition);
@@ -1587,13 +1588,11 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
         tail = n;
         std::fill_n(out + k, n, int16_t(0));
     }
-    publishPlayoutTimes();
     return k + tail;
 }
 
 void AudioIoMixer::publishPlayoutTimes()
 {
-    const std::lock_guard<std::mutex> hold(mLock);
     const uint64_t taken = ntpNow();
     for (size_t i = mSessions.size(); i-- > 0;) {
         Session& session = *mSessions[i];

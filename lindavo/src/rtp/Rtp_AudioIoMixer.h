@@ -59,7 +59,7 @@ public:
         static constexpr int32_t updateLanes = 4;
         static void updateTogether(EnergyMeter* const* meters, const int16_t* const* samples, const int32_t* counts,
                                    int32_t n, int32_t rate) noexcept;
-        // Lock-free: the outgoing meters are measured under the audio I/O lock and read under a session's.
+        // Lock-free, as the outgoing meters are read without the audio I/O lock they are measured under.
         float energy() const noexcept { return mLastEnergy.load(std::memory_order_relaxed); }
 
     private:
@@ -421,8 +421,10 @@ private:
     void setSinkMode(Session& session, int32_t mode);
     void setSinkMusicOnHoldSource(Session& session, Bridge::IIndependentAudioDataSource* source);
     void setSinkRingBackToneSource(Session& session, Bridge::IIndependentAudioDataSource* source);
+    // Under the lock: every session read and summed; returns the most samples one gave.
     int32_t audioDataReadAccumulate(int32_t rate, int32_t* sums, int16_t* scratch, int32_t count, int32_t minimum,
                                     uint64_t ntpTime);
+    // Under the lock.
     void publishPlayoutTimes();
     qor::string existingDispatchers() const;
     DispatcherMap* mapFor(int32_t rate) noexcept;
