@@ -1169,19 +1169,18 @@ void AudioIoMixer::Group::SessionInfo::audioDataSinkWrite(const qor::string& tag
         return;
     if (scratch.size() < size_t(count))
         scratch.resize(size_t(count));
+    // Through plain pointers, so that the loops vectorise.
+    int16_t* const frame = scratch.data();
     if (!noData) {
-        if (rate == ringRate) {
-            ring.read(scratch.data(), count);
-            for (int32_t i = 0; i < count; ++i)
-                scratch[size_t(i)] = clip(mix[i] - scratch[size_t(i)]);
-        } else {
-            for (int32_t i = 0; i < count; ++i)
-                scratch[size_t(i)] = clip(mix[i] - converted[size_t(i)]);
-        }
+        if (rate == ringRate)
+            ring.read(frame, count);
+        const int16_t* own = rate == ringRate ? frame : converted.data();
+        for (int32_t i = 0; i < count; ++i)
+            frame[i] = clip(mix[i] - own[i]);
         noData = ring.pending() == 0;
     } else {
         for (int32_t i = 0; i < count; ++i)
-            scratch[size_t(i)] = clip(mix[i]);
+            frame[i] = clip(mix[i]);
     }
     if (rate == encoderRate) {
         encodingResampler.reset();
