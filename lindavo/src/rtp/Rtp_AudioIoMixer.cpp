@@ -56,7 +56,7 @@ void AudioIoMixer::EnergyMeter::restart(int32_t rate) noexcept
 {
     mRate = rate;
     mSum = 0;
-    mLastEnergy.store(0, std::memory_order_relaxed);
+    mLastEnergy = 0;
     mLeft = windowLength();
 }
 
@@ -77,7 +77,7 @@ void AudioIoMixer::EnergyMeter::update(int32_t rate, const int16_t* samples, int
         count -= chunk;
         mLeft -= chunk;
         if (mLeft == 0) {
-            mLastEnergy.store(mSum / float(window), std::memory_order_relaxed);
+            mLastEnergy = mSum / float(window);
             mSum = 0;
             mLeft = window;
         }
@@ -174,7 +174,7 @@ void AudioIoMixer::EnergyMeter::updateTogether(EnergyMeter* const* meters, const
         meter.mSum = sums[j];
         meter.mLeft -= lengths[j];
         if (meter.mLeft == 0) {
-            meter.mLastEnergy.store(meter.mSum / float(meter.windowLength()), std::memory_order_relaxed);
+            meter.mLastEnergy = meter.mSum / float(meter.windowLength());
             meter.mSum = 0;
             meter.mLeft = meter.windowLength();
         }
@@ -337,38 +337,17 @@ void AudioIoMixer::Dispatcher::writePayload(bool marker, uint32_t rtpTimestamp, 
 {
     if (mCurrentMode == 0) {
         mPayloadTimestamps.push_back(rtpTimestamp);
-        constexpr int32_t lanes = EnergyMeter::updateLanes;
-        EnergyMeter* meters[lanes] = {};
-        int32_t n = 0;
         for (size_t i = mEntries.size(); i-- > 0;)
             if (mEntries[i]->mode == 0)
-                if (EnergyMeter* meter = mEntries[i]->sink->writePayloadWithAudio(marker, rtpTimestamp, payload,
-                                                                                  length, mSampleRate, mBlock,
-                                                                                  mBlockCount)) {
-                    meters[n++] = meter;
-                    if (n == lanes) {
-                        measure(meters, n);
-                        n = 0;
-                    }
-                }
-        measure(meters, n);
+                mEntries[i]->sink->writePayloadWithAudio(marker, rtpTimestamp, payload, length, mSampleRate, mBlock,
+                                                         mBlockCount);
         return;
     }
     if (!mCurrentEntry)
         return;
     const uint32_t timestamp =
         mPayloadIndex < mPayloadTimestamps.size() ? mPayloadTimestamps[mPayloadIndex++] : rtpTimestamp;
-    if (EnergyMeter* meter = mCurrentEntry->sink->writePayloadWithAudio(marker, timestamp, payload, length,
-                                                                        mSampleRate, mBlock, mBlockCount))
-        measure(&meter, 1);
-}
-
-void AudioIoMixer::Dispatcher::measure(EnergyMeter* const* meters, int32_t n) const noexcept
-{
-    constexpr int32_t lanes = EnergyMeter::updateLanes;
-    const int16_t* blocks[lanes] = {mBlock, mBlock, mBlock, mBlock};
-    const int32_t counts[lanes] = {mBlockCount, mBlockCount, mBlockCount, mBlockCount};
-    EnergyMeter::updateTogether(meters, blocks, counts, n, mSampleRate);
+    mCurrentEntry->sink->writePayloadWithAudio(marker, timestamp, payload, length, mSampleRate, mBlock, mBlockCount);
 }
 
 void AudioIoMixer::Dispatcher::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
@@ -546,14 +525,15 @@ void AudioIoMixer::Session::GatedPayloadSink::writePayload(bool marker, uint32_t
         mSession.mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
 }
 
-AudioIoMixer::EnergyMeter* AudioIoMixer::Session::GatedPayloadSink::writePayloadWithAudio(
-    bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length, int32_t, const int16_t*, int32_t)
+void AudioIoMixer::Session::GatedPayloadSink::writePayloadWithAudio(bool marker, uint32_t rtpTimestamp,
+                                                                    const unsigned char* payload, int32_t length,
+                                                                    int32_t rate, const int16_t* samples, int32_t count)
 {
     const std::lock_guard<std::mutex> hold(mSession.mLock);
     if (!open() || !mSession.mOutgoing)
-        return nullptr;
+        return;
+    mSession.mOutgoingMeter.update(rate, samples, count);
     mSession.mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
-    return &mSession.mOutgoingMeter;
 }
 
 void AudioIoMixer::Session::GatedPayloadSink::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
@@ -652,7 +632,7 @@ void AudioIoMixer::Session::setIncomingAudioEnergyUpdatePeriod(double seconds)
 
 void AudioIoMixer::Session::setOutgoingAudioEnergyUpdatePeriod(double seconds)
 {
-    const std::lock_guard<std::mutex> hold(mIo.mLock);
+    const std::lock_guard<std::mutex> hold(mLock);
     mOutgoingMeter.setPeriod(seconds);
 }
 
@@ -664,6 +644,7 @@ float AudioIoMixer::Session::incomingAudioEnergy() const
 
 float AudioIoMixer::Session::outgoingAudioEnergy() const
 {
+    const std::lock_guard<std::mutex> hold(mLock);
     return mOutgoingMeter.energy();
 }
 

@@ -12,7 +12,6 @@
 #include "rtp/Rtp_CodecBasic.h"
 #include "rtp/Rtp_MediaIo.h"
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,8 +58,7 @@ public:
         static constexpr int32_t updateLanes = 4;
         static void updateTogether(EnergyMeter* const* meters, const int16_t* const* samples, const int32_t* counts,
                                    int32_t n, int32_t rate) noexcept;
-        // Lock-free, as the outgoing meters are read without the audio I/O lock they are measured under.
-        float energy() const noexcept { return mLastEnergy.load(std::memory_order_relaxed); }
+        float energy() const noexcept { return mLastEnergy; }
 
     private:
         int32_t windowLength() const noexcept { return int32_t(double(mRate) * mPeriod); }
@@ -68,7 +66,7 @@ public:
         float mSum = 0;
         int32_t mLeft = 2000;
         int32_t mRate = 8000;
-        std::atomic<float> mLastEnergy{0};
+        float mLastEnergy = 0;
         double mPeriod = 0.25;
     };
 
@@ -111,11 +109,8 @@ public:
     class PayloadSinkWithAudioHint : public IPayloadSink
     {
     public:
-        // Returns the meter that is to measure the audio, or null; it is the caller's to update, under the
-        // audio I/O lock, so that the meters of one block are measured together.
-        virtual EnergyMeter* writePayloadWithAudio(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
-                                                   int32_t length, int32_t rate, const int16_t* samples,
-                                                   int32_t count) = 0;
+        virtual void writePayloadWithAudio(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
+                                           int32_t length, int32_t rate, const int16_t* samples, int32_t count) = 0;
     };
 
     AudioIoMixer(qor::array<qor::auto_ptr<Codec::AudioInfo>> codecs, Bridge::AudioIo::IDevice& device);
@@ -237,9 +232,8 @@ public:
             bool isSending() override;
             void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
                               int32_t length) override;
-            EnergyMeter* writePayloadWithAudio(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
-                                               int32_t length, int32_t rate, const int16_t* samples,
-                                               int32_t count) override;
+            void writePayloadWithAudio(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
+                                       int32_t rate, const int16_t* samples, int32_t count) override;
             void writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end) override;
             void writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
                                 bool force) override;
@@ -291,7 +285,6 @@ public:
         std::unique_ptr<DecoderResampler> mDecoderResampler;
         qor::shared_ptr<Group> mGroup;
         EnergyMeter mIncomingMeter;
-        // Guarded by the audio I/O lock, under which the capture path measures a block for all its sessions.
         EnergyMeter mOutgoingMeter;
         bool mMusicOnHoldSet = false;
         bool mRingBackToneSet = false;
@@ -383,8 +376,6 @@ public:
             qor::auto_ptr<EncoderBasic> ringBackToneEncoder;
         };
         Entry* find(PayloadSinkWithAudioHint& sink) noexcept;
-        // Updates the outgoing meters of the current block together.
-        void measure(EnergyMeter* const* meters, int32_t n) const noexcept;
         // Feeds every music-on-hold and ring-back tone entry c samples of its source.
         void feedSources(int32_t count);
 

@@ -507,15 +507,16 @@ TEST(Rtp_AudioIoMixer, EnergyMetersTogetherEqualThemInTurn)
     }
 }
 
-// The outgoing meters of one encoding are measured together, four at a time: six calls with unequal windows
-// read the bits of a meter each fed the blocks that completed a payload, and a held call measures nothing.
-TEST(Rtp_AudioIoMixer, OutgoingMetersOfOneEncodingEqualAMeterEach)
+// A call's outgoing meter takes the captured block that completed each payload it sent, bit for bit as a meter
+// fed those blocks; a held call sends nothing and measures nothing.
+TEST(Rtp_AudioIoMixer, OutgoingMeterTakesTheBlocksOfSentPayloads)
 {
     Fixture f;
-    const double periods[6] = {0.25, 0.02, 0.03, 0.0125, 0.05, 0.02};
-    std::vector<Call> calls(6);
+    const double periods[3] = {0.02, 0.0125, 0.02};
+    constexpr size_t held = 2;
+    std::vector<Call> calls(3);
     std::vector<qor::auto_ptr<Rtp::Private::AudioIo::Session>> sessions;
-    AudioIoMixer::EnergyMeter expected[6];
+    AudioIoMixer::EnergyMeter expected[3];
     for (size_t i = 0; i < calls.size(); ++i) {
         calls[i].sink.keep = false;
         sessions.push_back(f.open(calls[i], "PCMU/8000"));
@@ -523,10 +524,10 @@ TEST(Rtp_AudioIoMixer, OutgoingMetersOfOneEncodingEqualAMeterEach)
         Fixture::mixer(sessions.back()).setOutgoingAudioEnergyUpdatePeriod(periods[i]);
         expected[i].setPeriod(periods[i]);
     }
-    sessions[4]->setHoldState(Rtp::HoldState::Held, false);
+    sessions[held]->setHoldState(Rtp::HoldState::Held, false);
     uint32_t seed = 7;
     std::vector<int16_t> block(80);
-    for (int32_t step = 1; step <= 60; ++step) {
+    for (int32_t step = 1; step <= 40; ++step) {
         for (int16_t& sample : block) {
             seed = seed * 1664525u + 1013904223u;
             sample = int16_t(seed >> 16);
@@ -535,7 +536,7 @@ TEST(Rtp_AudioIoMixer, OutgoingMetersOfOneEncodingEqualAMeterEach)
         // A 20 ms payload completes with every second 10 ms block.
         if (step % 2 == 0)
             for (size_t i = 0; i < calls.size(); ++i)
-                if (i != 4)
+                if (i != held)
                     expected[i].update(8000, block.data(), 80);
         for (size_t i = 0; i < calls.size(); ++i)
             ASSERT_EQ(std::bit_cast<uint32_t>(Fixture::mixer(sessions[i]).outgoingAudioEnergy()),
@@ -543,8 +544,8 @@ TEST(Rtp_AudioIoMixer, OutgoingMetersOfOneEncodingEqualAMeterEach)
                 << step << " " << i;
     }
     EXPECT_GT(Fixture::mixer(sessions[0]).outgoingAudioEnergy(), 0.0f);
-    EXPECT_EQ(Fixture::mixer(sessions[4]).outgoingAudioEnergy(), 0.0f);
-    EXPECT_EQ(calls[4].sink.payloadCount.load(), 0);
+    EXPECT_EQ(Fixture::mixer(sessions[held]).outgoingAudioEnergy(), 0.0f);
+    EXPECT_EQ(calls[held].sink.payloadCount.load(), 0);
 }
 
 // The ring copies in spans around its end: what comes out equals a plain queue of the last ring's worth, for
