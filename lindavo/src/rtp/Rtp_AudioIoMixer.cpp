@@ -17,9 +17,17 @@ namespace
 {
 constexpr int32_t mapRates[3] = {8000, 16000, 48000};
 
-int16_t clip(int64_t sum) noexcept
+float square(int16_t sample) noexcept
 {
-    return int16_t(std::clamp<int64_t>(sum, -32768, 32767));
+    const float x = float(sample) * (1.0f / 32768.0f);
+    return x * x;
+}
+
+// Mixes are sums of 16-bit blocks, one per session or member, far inside 32 bits; a 32-bit clamp lets the
+// loops over them vectorise.
+int16_t clip(int32_t sum) noexcept
+{
+    return int16_t(std::clamp<int32_t>(sum, -32768, 32767));
 }
 
 qor::string ratioText(const AudioIoMixer::Ratio& ratio)
@@ -61,10 +69,10 @@ void AudioIoMixer::EnergyMeter::update(int32_t rate, const int16_t* samples, int
         return;
     while (count > 0) {
         const int32_t chunk = std::min(count, mLeft);
-        for (int32_t i = chunk - 1; i >= 0; --i) {
-            const float x = float(samples[i]) * (1.0f / 32768.0f);
-            mSum += x * x;
-        }
+        float sum = mSum;
+        for (int32_t i = chunk - 1; i >= 0; --i)
+            sum += square(samples[i]);
+        mSum = sum;
         samples += chunk;
         count -= chunk;
         mLeft -= chunk;
@@ -76,16 +84,57 @@ void AudioIoMixer::EnergyMeter::update(int32_t rate, const int16_t* samples, int
     }
 }
 
-// Each lane's squares are taken from its block's end to its start, as the serial sum adds them; a lane's block
-// ends in zeros, which leave its sum as it is (sums are never -0). The sums' additions are independent of one
-// another, so they run side by side instead of one latency chain after the other.
+namespace
+{
+// Each lane's squares are added from its block's end to its start, as the serial sum adds them. The lanes'
+// additions are independent of one another, so they run side by side instead of one latency chain after the
+// other; the lane count is fixed at compile time so that no lane is summed for nothing.
+template <int32_t L>
+void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, int32_t longest) noexcept
+{
+    if constexpr (L == 1) {
+        float sum = sums[0];
+        for (int32_t i = lengths[0] - 1; i >= 0; --i)
+            sum += square(from[0][i]);
+        sums[0] = sum;
+    } else {
+        // Per block of steps from the end, each lane's squares in sample order (k = 0 is the step taken last),
+        // taken in one vectorised pass; a shorter lane's block starts with zeros, which leave its sum as it is
+        // (sums are never -0).
+        constexpr int32_t block = 64;
+        float squares[size_t(L)][size_t(block)];
+        float lane[size_t(L)];
+        for (int32_t j = 0; j < L; ++j)
+            lane[j] = sums[j];
+        for (int32_t done = 0; done < longest; done += block) {
+            const int32_t span = std::min(block, longest - done);
+            for (int32_t j = 0; j < L; ++j) {
+                const int32_t first = lengths[j] - done - span;
+                const int32_t skip = std::clamp(-first, 0, span);
+                for (int32_t k = 0; k < skip; ++k)
+                    squares[j][k] = 0.0f;
+                for (int32_t k = skip; k < span; ++k)
+                    squares[j][k] = square(from[j][first + k]);
+            }
+            for (int32_t k = span - 1; k >= 0; --k)
+                for (int32_t j = 0; j < L; ++j)
+                    lane[j] += squares[j][k];
+        }
+        for (int32_t j = 0; j < L; ++j)
+            sums[j] = lane[j];
+    }
+}
+} // namespace
+
+// Each lane sums its block up to where its window ends; a window completed there is closed as the serial
+// update closes it, and the rest of that block takes the serial path.
 void AudioIoMixer::EnergyMeter::updateTogether(EnergyMeter* const* meters, const int16_t* const* samples,
                                                const int32_t* counts, int32_t n, int32_t rate) noexcept
 {
-    constexpr int32_t block = 64;
     EnergyMeter* lanes[updateLanes] = {};
     const int16_t* from[updateLanes] = {};
     int32_t lengths[updateLanes] = {};
+    int32_t rest[updateLanes] = {};
     float sums[updateLanes] = {};
     int32_t used = 0;
     int32_t longest = 0;
@@ -95,41 +144,42 @@ void AudioIoMixer::EnergyMeter::updateTogether(EnergyMeter* const* meters, const
             meter.restart(rate);
         if (meter.windowLength() <= 0 || counts[j] <= 0)
             continue;
-        // A window that ends within the block takes the serial path, which completes it.
-        if (counts[j] >= meter.mLeft) {
-            meter.update(rate, samples[j], counts[j]);
-            continue;
-        }
+        const int32_t head = std::min(counts[j], meter.mLeft);
         lanes[used] = &meter;
         from[used] = samples[j];
-        lengths[used] = counts[j];
+        lengths[used] = head;
+        rest[used] = counts[j] - head;
         sums[used] = meter.mSum;
-        longest = std::max(longest, counts[j]);
+        longest = std::max(longest, head);
         ++used;
     }
-    if (used == 0)
+    switch (used) {
+    case 0:
         return;
-    // Per block of steps from the end, each lane's squares in sample order (k = 0 is the step taken last), so
-    // that they are taken in one vectorised pass; the additions then walk the block backwards, all lanes at once.
-    float squares[updateLanes][block];
-    for (int32_t done = 0; done < longest; done += block) {
-        const int32_t span = std::min(block, longest - done);
-        for (int32_t j = 0; j < updateLanes; ++j) {
-            const int32_t first = lengths[j] - done - span;
-            const int32_t skip = std::clamp(-first, 0, span);
-            std::fill(squares[j], squares[j] + skip, 0.0f);
-            for (int32_t k = skip; k < span; ++k) {
-                const float x = float(from[j][first + k]) * (1.0f / 32768.0f);
-                squares[j][k] = x * x;
-            }
-        }
-        for (int32_t k = span - 1; k >= 0; --k)
-            for (int32_t j = 0; j < updateLanes; ++j)
-                sums[j] += squares[j][k];
+    case 1:
+        sumLanes<1>(sums, from, lengths, longest);
+        break;
+    case 2:
+        sumLanes<2>(sums, from, lengths, longest);
+        break;
+    case 3:
+        sumLanes<3>(sums, from, lengths, longest);
+        break;
+    default:
+        sumLanes<4>(sums, from, lengths, longest);
+        break;
     }
     for (int32_t j = 0; j < used; ++j) {
-        lanes[j]->mSum = sums[j];
-        lanes[j]->mLeft -= lengths[j];
+        EnergyMeter& meter = *lanes[j];
+        meter.mSum = sums[j];
+        meter.mLeft -= lengths[j];
+        if (meter.mLeft == 0) {
+            meter.mLastEnergy = meter.mSum / float(meter.windowLength());
+            meter.mSum = 0;
+            meter.mLeft = meter.windowLength();
+        }
+        if (rest[j] > 0)
+            meter.update(rate, from[j] + lengths[j], rest[j]);
     }
 }
 
@@ -829,10 +879,30 @@ int32_t AudioIoMixer::SampleRing::pending() const noexcept
     return int32_t(std::min(mWrite - mRead, mMask + 1));
 }
 
+// Copies count samples from the ring starting at a position, in at most two spans around its end.
+void AudioIoMixer::SampleRing::copyOut(uint32_t at, int16_t* out, int32_t count) const noexcept
+{
+    const uint32_t start = at & mMask;
+    const int32_t first = std::min(count, int32_t(mMask + 1 - start));
+    std::copy_n(mSamples.data() + start, first, out);
+    std::copy_n(mSamples.data(), count - first, out + first);
+}
+
+// Only the last ring's worth of a longer block can stay; the rest would be overwritten at once.
 void AudioIoMixer::SampleRing::write(const int16_t* samples, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i)
-        mSamples[mWrite++ & mMask] = samples[i];
+    if (count <= 0)
+        return;
+    const int32_t size = int32_t(mMask + 1);
+    const int32_t skipped = std::max(0, count - size);
+    mWrite += uint32_t(skipped);
+    samples += skipped;
+    count -= skipped;
+    const uint32_t start = mWrite & mMask;
+    const int32_t first = std::min(count, int32_t(mMask + 1 - start));
+    std::copy_n(samples, first, mSamples.data() + start);
+    std::copy_n(samples + first, count - first, mSamples.data());
+    mWrite += uint32_t(count);
 }
 
 void AudioIoMixer::SampleRing::writeZeros(int32_t count)
@@ -845,19 +915,17 @@ void AudioIoMixer::SampleRing::read(int16_t* out, int32_t count)
 {
     if (mWrite - mRead > mMask + 1)
         mRead = mWrite - (mMask + 1);
-    int32_t i = 0;
-    for (; i < count && mRead != mWrite; ++i)
-        out[i] = mSamples[mRead++ & mMask];
-    std::fill(out + i, out + count, int16_t(0));
+    const int32_t n = std::clamp(int32_t(mWrite - mRead), 0, std::max(count, 0));
+    copyOut(mRead, out, n);
+    mRead += uint32_t(n);
+    std::fill(out + n, out + std::max(count, n), int16_t(0));
 }
 
 int32_t AudioIoMixer::SampleRing::peek(int16_t* out, int32_t count) const noexcept
 {
-    uint32_t at = mWrite - uint32_t(pending());
-    int32_t i = 0;
-    for (; i < count && at != mWrite; ++i)
-        out[i] = mSamples[at++ & mMask];
-    return i;
+    const int32_t n = std::clamp(pending(), 0, std::max(count, 0));
+    copyOut(mWrite - uint32_t(pending()), out, n);
+    return n;
 }
 
 void AudioIoMixer::SampleRing::consume(int32_t count) noexcept
@@ -1082,19 +1150,18 @@ void AudioIoMixer::Group::SessionInfo::audioDataSinkWrite(const qor::string& tag
         return;
     if (scratch.size() < size_t(count))
         scratch.resize(size_t(count));
+    // Through plain pointers, so that the loops vectorise.
+    int16_t* const frame = scratch.data();
     if (!noData) {
-        if (rate == ringRate) {
-            ring.read(scratch.data(), count);
-            for (int32_t i = 0; i < count; ++i)
-                scratch[size_t(i)] = clip(int64_t(mix[i]) - scratch[size_t(i)]);
-        } else {
-            for (int32_t i = 0; i < count; ++i)
-                scratch[size_t(i)] = clip(int64_t(mix[i]) - converted[size_t(i)]);
-        }
+        if (rate == ringRate)
+            ring.read(frame, count);
+        const int16_t* own = rate == ringRate ? frame : converted.data();
+        for (int32_t i = 0; i < count; ++i)
+            frame[i] = clip(mix[i] - own[i]);
         noData = ring.pending() == 0;
     } else {
         for (int32_t i = 0; i < count; ++i)
-            scratch[size_t(i)] = clip(mix[i]);
+            frame[i] = clip(mix[i]);
     }
     if (rate == encoderRate) {
         encodingResampler.reset();
@@ -1408,34 +1475,25 @@ int32_t AudioIoMixer::audioDataReadAccumulate(int32_t rate, int32_t* sums, int16
 {
     std::fill_n(sums, count, 0);
     int32_t most = 0;
-    {
-        const std::lock_guard<std::mutex> hold(mLock);
-        constexpr int32_t lanes = EnergyMeter::updateLanes;
-        for (size_t i = mSessions.size(); i > 0;) {
-            Session* batch[lanes] = {};
-            int16_t* blocks[lanes] = {};
-            int32_t got[lanes] = {};
-            int32_t n = 0;
-            for (; n < lanes && i > 0; ++n) {
-                batch[n] = mSessions[--i];
-                blocks[n] = scratch + n * count;
-            }
-            Session::readTogether(batch, n, rate, blocks, got, count, minimum, ntpTime);
-            for (int32_t j = 0; j < n; ++j) {
-                const int32_t e = std::clamp(got[j], 0, count);
-                for (int32_t k = 0; k < e; ++k)
-                    sums[k] += blocks[j][k];
-                most = std::max(most, e);
-            }
+    constexpr int32_t lanes = EnergyMeter::updateLanes;
+    for (size_t i = mSessions.size(); i > 0;) {
+        Session* batch[lanes] = {};
+        int16_t* blocks[lanes] = {};
+        int32_t got[lanes] = {};
+        int32_t n = 0;
+        for (; n < lanes && i > 0; ++n) {
+            batch[n] = mSessions[--i];
+            blocks[n] = scratch + n * count;
+        }
+        Session::readTogether(batch, n, rate, blocks, got, count, minimum, ntpTime);
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t e = std::clamp(got[j], 0, count);
+            for (int32_t k = 0; k < e; ++k)
+                sums[k] += blocks[j][k];
+            most = std::max(most, e);
         }
     }
-    if (most < minimum)
-        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
-            log.message("AudioIo::audioDataReadAccumulate")
-                .message("\nNot Enough Data.")
-                .attribute("Min Size", minimum)
-                .attribute("Max Read", most);
-    return std::min(count, std::max(most, minimum));
+    return most;
 }
 
 int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t count, int32_t minimum, uint64_t ntpTime)
@@ -1461,14 +1519,17 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
     std::vector<int16_t>& scratch = mRenderScratch;
     if (scratch.size() < size_t(EnergyMeter::updateLanes) * size_t(count))
         scratch.resize(size_t(EnergyMeter::updateLanes) * size_t(count));
-    const int32_t m = audioDataReadAccumulate(rate, mAccumulator.data(), scratch.data(), count, minimum, ntpTime);
-    for (int32_t i = 0; i < m; ++i)
-        mRenderBuffer[size_t(mWriteEnd + i)] = clip(mAccumulator[size_t(i)]);
-    mWriteEnd += m;
 
+    // One hold of the lock for the mix, the subtractor and the playout times.
+    int32_t most;
     bool priming;
     {
         const std::lock_guard<std::mutex> hold(mLock);
+        most = audioDataReadAccumulate(rate, mAccumulator.data(), scratch.data(), count, minimum, ntpTime);
+        const int32_t m = std::min(count, std::max(most, minimum));
+        for (int32_t i = 0; i < m; ++i)
+            mRenderBuffer[size_t(mWriteEnd + i)] = clip(mAccumulator[size_t(i)]);
+        mWriteEnd += m;
         if (!mNoiseSubtractor) {
             // A subtractor switched off while priming must not leave the device silent.
             mProcessedEnd = mWriteEnd;
@@ -1490,7 +1551,14 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
                 }
         }
         priming = mPriming;
+        publishPlayoutTimes();
     }
+    if (most < minimum)
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "AudioIo"); log.entry)
+            log.message("AudioIo::audioDataReadAccumulate")
+                .message("\nNot Enough Data.")
+                .attribute("Min Size", minimum)
+                .attribute("Max Read", most);
     int32_t tail;
     if (!priming) {
         tail = std::min(n, mProcessedEnd - mReadPosition);
@@ -1500,13 +1568,11 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
         tail = n;
         std::fill_n(out + k, n, int16_t(0));
     }
-    publishPlayoutTimes();
     return k + tail;
 }
 
 void AudioIoMixer::publishPlayoutTimes()
 {
-    const std::lock_guard<std::mutex> hold(mLock);
     const uint64_t taken = ntpNow();
     for (size_t i = mSessions.size(); i-- > 0;) {
         Session& session = *mSessions[i];

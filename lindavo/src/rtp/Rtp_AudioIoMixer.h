@@ -156,6 +156,8 @@ public:
         void consume(int32_t count) noexcept;
 
     private:
+        void copyOut(uint32_t at, int16_t* out, int32_t count) const noexcept;
+
         std::vector<int16_t> mSamples;
         uint32_t mMask;
         uint32_t mRead = 0;
@@ -410,8 +412,10 @@ private:
     void setSinkMode(Session& session, int32_t mode);
     void setSinkMusicOnHoldSource(Session& session, Bridge::IIndependentAudioDataSource* source);
     void setSinkRingBackToneSource(Session& session, Bridge::IIndependentAudioDataSource* source);
+    // Under the lock: every session read and summed; returns the most samples one gave.
     int32_t audioDataReadAccumulate(int32_t rate, int32_t* sums, int16_t* scratch, int32_t count, int32_t minimum,
                                     uint64_t ntpTime);
+    // Under the lock.
     void publishPlayoutTimes();
     qor::string existingDispatchers() const;
     DispatcherMap* mapFor(int32_t rate) noexcept;

@@ -81,6 +81,16 @@ TEST(Rtp_AudioIoMixer_concurrency, AudioThreadsAgainstControl)
             pace();
         }
     });
+    // The meters' periods change and their values are read while the audio threads measure them.
+    std::thread meters([&] {
+        for (int i = 0; !stop; ++i) {
+            mixerSession(sessions[2]).setOutgoingAudioEnergyUpdatePeriod(i % 2 ? 0.02 : 0.05);
+            mixerSession(sessions[3]).setIncomingAudioEnergyUpdatePeriod(i % 2 ? 0.03 : 0.01);
+            EXPECT_GE(mixerSession(sessions[2]).outgoingAudioEnergy(), 0.0f);
+            EXPECT_GE(mixerSession(sessions[3]).incomingAudioEnergy(), 0.0f);
+            pace();
+        }
+    });
 
     Tone tone;
     for (int round = 0; round < 60; ++round) {
@@ -104,6 +114,7 @@ TEST(Rtp_AudioIoMixer_concurrency, AudioThreadsAgainstControl)
     capture.join();
     render.join();
     packets.join();
+    meters.join();
     EXPECT_EQ(sessions[0]->group(), nullptr);
     EXPECT_GT(steady[0].sink.payloadCount.load(), 0);
 }

@@ -507,6 +507,83 @@ TEST(Rtp_AudioIoMixer, EnergyMetersTogetherEqualThemInTurn)
     }
 }
 
+// A call's outgoing meter takes the captured block that completed each payload it sent, bit for bit as a meter
+// fed those blocks; a held call sends nothing and measures nothing.
+TEST(Rtp_AudioIoMixer, OutgoingMeterTakesTheBlocksOfSentPayloads)
+{
+    Fixture f;
+    const double periods[3] = {0.02, 0.0125, 0.02};
+    constexpr size_t held = 2;
+    std::vector<Call> calls(3);
+    std::vector<qor::auto_ptr<Rtp::Private::AudioIo::Session>> sessions;
+    AudioIoMixer::EnergyMeter expected[3];
+    for (size_t i = 0; i < calls.size(); ++i) {
+        calls[i].sink.keep = false;
+        sessions.push_back(f.open(calls[i], "PCMU/8000"));
+        sessions.back()->concludeEarlySession();
+        Fixture::mixer(sessions.back()).setOutgoingAudioEnergyUpdatePeriod(periods[i]);
+        expected[i].setPeriod(periods[i]);
+    }
+    sessions[held]->setHoldState(Rtp::HoldState::Held, false);
+    uint32_t seed = 7;
+    std::vector<int16_t> block(80);
+    for (int32_t step = 1; step <= 40; ++step) {
+        for (int16_t& sample : block) {
+            seed = seed * 1664525u + 1013904223u;
+            sample = int16_t(seed >> 16);
+        }
+        f.io.audioDataSinkWrite(8000, block.data(), 80);
+        // A 20 ms payload completes with every second 10 ms block.
+        if (step % 2 == 0)
+            for (size_t i = 0; i < calls.size(); ++i)
+                if (i != held)
+                    expected[i].update(8000, block.data(), 80);
+        for (size_t i = 0; i < calls.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(Fixture::mixer(sessions[i]).outgoingAudioEnergy()),
+                      std::bit_cast<uint32_t>(expected[i].energy()))
+                << step << " " << i;
+    }
+    EXPECT_GT(Fixture::mixer(sessions[0]).outgoingAudioEnergy(), 0.0f);
+    EXPECT_EQ(Fixture::mixer(sessions[held]).outgoingAudioEnergy(), 0.0f);
+    EXPECT_EQ(calls[held].sink.payloadCount.load(), 0);
+}
+
+// The ring copies in spans around its end: what comes out equals a plain queue of the last ring's worth, for
+// writes and reads across the end, a write longer than the ring and reads past what is pending.
+TEST(Rtp_AudioIoMixer, SampleRingKeepsTheNewestInOrder)
+{
+    AudioIoMixer::SampleRing ring(16);
+    std::vector<int16_t> queue;
+    int16_t next = 1;
+    struct Step
+    {
+        int32_t write;
+        int32_t peek;
+        int32_t read;
+    };
+    for (const Step& step : {Step{10, 4, 6}, Step{9, 20, 5}, Step{0, 3, 0}, Step{40, 16, 3}, Step{7, 0, 30},
+                             Step{15, 15, 1}, Step{16, 2, 16}}) {
+        std::vector<int16_t> in(size_t(step.write));
+        for (int16_t& sample : in)
+            sample = next++;
+        ring.write(in.data(), step.write);
+        queue.insert(queue.end(), in.begin(), in.end());
+        if (queue.size() > 16)
+            queue.erase(queue.begin(), queue.end() - 16);
+        ASSERT_EQ(ring.pending(), int32_t(queue.size()));
+        std::vector<int16_t> peeked(size_t(step.peek), -1);
+        const int32_t n = ring.peek(peeked.data(), step.peek);
+        ASSERT_EQ(n, std::min(step.peek, int32_t(queue.size())));
+        EXPECT_TRUE(std::equal(peeked.begin(), peeked.begin() + n, queue.begin()));
+        std::vector<int16_t> read(size_t(step.read), -1);
+        ring.read(read.data(), step.read);
+        const size_t taken = std::min(size_t(step.read), queue.size());
+        EXPECT_TRUE(std::equal(read.begin(), read.begin() + long(taken), queue.begin()));
+        EXPECT_TRUE(std::all_of(read.begin() + long(taken), read.end(), [](int16_t s) { return s == 0; }));
+        queue.erase(queue.begin(), queue.begin() + long(taken));
+    }
+}
+
 TEST(Rtp_AudioIoMixer, NoiseSubtractionPrimesWithSilence)
 {
     Fixture f;

@@ -528,8 +528,11 @@ private:
     std::vector<double> m_inputs;
 };
 
+// Equal rates, the usual case of every block, need no division.
 resampling_ratio resampling_ratio::of(int32_t output_rate, int32_t input_rate) noexcept
 {
+    if (output_rate == input_rate)
+        return {};
     const int64_t divisor = std::gcd(std::abs(int64_t(output_rate)), std::abs(int64_t(input_rate)));
     return {int32_t(output_rate / divisor), int32_t(input_rate / divisor)};
 }
