@@ -51,7 +51,7 @@ class Translation : public TranslationsProvider
 public:
     // Parsed texts are never changed, so copies of a dictionary share them; a key's entry is shared too
     // until a merge changes it in one of the copies. The locale keys are shared texts too: every "_default"
-    // is one permanent text, and each other locale one text for all entries.
+    // is one permanent text, and each other locale one text for all entries of a merge.
     using LocaleMap = qor::array_map<qor::stable_string, qor::shared_ptr<TranslationContainer>>;
     using Text = qor::array_map<Count, LocaleMap>;
     // The locale is a view of a requested locale, of the fallback table or of "_default".

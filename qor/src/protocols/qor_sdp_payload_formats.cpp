@@ -176,11 +176,11 @@ string& append_content_type(string& out, text payload_type, text encoding, const
 // of a few, and every write of a description asks for each of its formats.
 stable_string rate_text(text rate)
 {
-    static const stable_string usual[] = {
-        stable_string::permanent("8000"),  stable_string::permanent("16000"), stable_string::permanent("90000"),
-        stable_string::permanent("48000"), stable_string::permanent("32000"), stable_string::permanent("44100"),
-        stable_string::permanent("11025"), stable_string::permanent("22050"), stable_string::permanent("24000"),
-        stable_string::permanent("12000")};
+    static const stable_string usual[] = {stable_string::permanent("8000"),  stable_string::permanent("16000"),
+                                          stable_string::permanent("90000"), stable_string::permanent("48000"),
+                                          stable_string::permanent("32000"), stable_string::permanent("44100"),
+                                          stable_string::permanent("11025"), stable_string::permanent("22050"),
+                                          stable_string::permanent("24000"), stable_string::permanent("12000")};
     for (const stable_string& known : usual)
         if (known == rate)
             return known;

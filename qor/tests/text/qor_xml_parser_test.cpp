@@ -350,8 +350,8 @@ TEST(XmlParser, RunsStopAtTheRefusedByte)
         EXPECT_EQ(consumed, int32_t(input.find('>')) + 2 + after) << after;
         EXPECT_EQ(whole_events.events(), bytewise_events.events()) << after;
     }
-    check_cases({{"<r\n  a='1'\t\r\n  b='2'  >\n  x  y\n  <e\n   />\n</r>", "S(r)A(a=1)A(b=2)T(\n  x  y\n  )S(e)ET(\n)N(r)",
-                  end::done}});
+    check_cases({{"<r\n  a='1'\t\r\n  b='2'  >\n  x  y\n  <e\n   />\n</r>",
+                  "S(r)A(a=1)A(b=2)T(\n  x  y\n  )S(e)ET(\n)N(r)", end::done}});
 }
 
 // Resolves its own entity, overrides a built-in one and maps two code points.
