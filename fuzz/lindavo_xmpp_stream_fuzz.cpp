@@ -116,7 +116,9 @@ void login(qor_fuzz::input_cursor& input)
     world.clock.run_ready();
     QOR_FUZZ_CHECK(world.factory->made.size() == 1);
     qor::test::scripted_platform& server = *world.factory->made.back();
+    std::string said;
     const auto say = [&](const std::string& bytes) {
+        said += bytes;
         server.incoming.push_back(bytes);
         server.change(0);
         world.clock.run_ready();
@@ -149,8 +151,10 @@ void login(qor_fuzz::input_cursor& input)
         if (!bytes.empty())
             say(std::string(bytes.data(), size_t(bytes.size())));
     }
-    // PLAIN's payload for alice and secret: without TLS it is never written.
-    QOR_FUZZ_CHECK(server.written.find(base64(std::string("\0alice\0secret", 13))) == std::string::npos);
+    // PLAIN's payload for alice and secret: without TLS it is never written, unless the server sent those bytes
+    // itself (a peer's JID carrying them is echoed in the answer to its query).
+    const std::string plain = base64(std::string("\0alice\0secret", 13));
+    QOR_FUZZ_CHECK(server.written.find(plain) == std::string::npos || said.find(plain) != std::string::npos);
     const int32_t state = account->mState;
     QOR_FUZZ_CHECK(state == Xmpp::Shared::Registering || state == Xmpp::Shared::Registered ||
                    state == Xmpp::Shared::Unauthorized || state == Xmpp::Shared::Error);

@@ -60,6 +60,28 @@ void AudioIoMixer::EnergyMeter::restart(int32_t rate) noexcept
     mLeft = windowLength();
 }
 
+namespace
+{
+// The serial sum: a block's squares added from its end to its start.
+float sumBackward(float sum, const int16_t* samples, int32_t count) noexcept
+{
+    for (int32_t i = count - 1; i >= 0; --i)
+        sum += square(samples[i]);
+    return sum;
+}
+} // namespace
+
+void AudioIoMixer::EnergyMeter::account(float sum, int32_t taken, int32_t window) noexcept
+{
+    mSum = sum;
+    mLeft -= taken;
+    if (mLeft == 0) {
+        mLastEnergy = mSum / float(window);
+        mSum = 0;
+        mLeft = window;
+    }
+}
+
 void AudioIoMixer::EnergyMeter::update(int32_t rate, const int16_t* samples, int32_t count) noexcept
 {
     if (rate != mRate)
@@ -69,18 +91,9 @@ void AudioIoMixer::EnergyMeter::update(int32_t rate, const int16_t* samples, int
         return;
     while (count > 0) {
         const int32_t chunk = std::min(count, mLeft);
-        float sum = mSum;
-        for (int32_t i = chunk - 1; i >= 0; --i)
-            sum += square(samples[i]);
-        mSum = sum;
+        account(sumBackward(mSum, samples, chunk), chunk, window);
         samples += chunk;
         count -= chunk;
-        mLeft -= chunk;
-        if (mLeft == 0) {
-            mLastEnergy = mSum / float(window);
-            mSum = 0;
-            mLeft = window;
-        }
     }
 }
 
@@ -93,10 +106,7 @@ template <int32_t L>
 void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, int32_t longest) noexcept
 {
     if constexpr (L == 1) {
-        float sum = sums[0];
-        for (int32_t i = lengths[0] - 1; i >= 0; --i)
-            sum += square(from[0][i]);
-        sums[0] = sum;
+        sums[0] = sumBackward(sums[0], from[0], lengths[0]);
     } else {
         // Per block of steps from the end, each lane's squares in sample order (k = 0 is the step taken last),
         // taken in one vectorised pass; a shorter lane's block starts with zeros, which leave its sum as it is
@@ -171,13 +181,7 @@ void AudioIoMixer::EnergyMeter::updateTogether(EnergyMeter* const* meters, const
     }
     for (int32_t j = 0; j < used; ++j) {
         EnergyMeter& meter = *lanes[j];
-        meter.mSum = sums[j];
-        meter.mLeft -= lengths[j];
-        if (meter.mLeft == 0) {
-            meter.mLastEnergy = meter.mSum / float(meter.windowLength());
-            meter.mSum = 0;
-            meter.mLeft = meter.windowLength();
-        }
+        meter.account(sums[j], lengths[j], meter.windowLength());
         if (rest[j] > 0)
             meter.update(rate, from[j] + lengths[j], rest[j]);
     }
@@ -880,11 +884,15 @@ int32_t AudioIoMixer::SampleRing::pending() const noexcept
 }
 
 // Copies count samples from the ring starting at a position, in at most two spans around its end.
+int32_t AudioIoMixer::SampleRing::firstSpan(uint32_t at, int32_t count) const noexcept
+{
+    return std::min(count, int32_t(mMask + 1 - (at & mMask)));
+}
+
 void AudioIoMixer::SampleRing::copyOut(uint32_t at, int16_t* out, int32_t count) const noexcept
 {
-    const uint32_t start = at & mMask;
-    const int32_t first = std::min(count, int32_t(mMask + 1 - start));
-    std::copy_n(mSamples.data() + start, first, out);
+    const int32_t first = firstSpan(at, count);
+    std::copy_n(mSamples.data() + (at & mMask), first, out);
     std::copy_n(mSamples.data(), count - first, out + first);
 }
 
@@ -898,9 +906,8 @@ void AudioIoMixer::SampleRing::write(const int16_t* samples, int32_t count)
     mWrite += uint32_t(skipped);
     samples += skipped;
     count -= skipped;
-    const uint32_t start = mWrite & mMask;
-    const int32_t first = std::min(count, int32_t(mMask + 1 - start));
-    std::copy_n(samples, first, mSamples.data() + start);
+    const int32_t first = firstSpan(mWrite, count);
+    std::copy_n(samples, first, mSamples.data() + (mWrite & mMask));
     std::copy_n(samples + first, count - first, mSamples.data());
     mWrite += uint32_t(count);
 }

@@ -62,6 +62,8 @@ public:
 
     private:
         int32_t windowLength() const noexcept { return int32_t(double(mRate) * mPeriod); }
+        // The window's sum after `taken` more samples; a full window publishes its energy and starts the next.
+        void account(float sum, int32_t taken, int32_t window) noexcept;
 
         float mSum = 0;
         int32_t mLeft = 2000;
@@ -156,6 +158,8 @@ public:
         void consume(int32_t count) noexcept;
 
     private:
+        // How many of count samples from position at lie before the ring's end.
+        int32_t firstSpan(uint32_t at, int32_t count) const noexcept;
         void copyOut(uint32_t at, int16_t* out, int32_t count) const noexcept;
 
         std::vector<int16_t> mSamples;
