@@ -883,12 +883,12 @@ int32_t AudioIoMixer::SampleRing::pending() const noexcept
     return int32_t(std::min(mWrite - mRead, mMask + 1));
 }
 
-// Copies count samples from the ring starting at a position, in at most two spans around its end.
 int32_t AudioIoMixer::SampleRing::firstSpan(uint32_t at, int32_t count) const noexcept
 {
     return std::min(count, int32_t(mMask + 1 - (at & mMask)));
 }
 
+// Copies count samples from the ring starting at a position, in at most two spans around its end.
 void AudioIoMixer::SampleRing::copyOut(uint32_t at, int16_t* out, int32_t count) const noexcept
 {
     const int32_t first = firstSpan(at, count);
