@@ -14,6 +14,7 @@
 #include "xmpp/Xmpp_Settings.h"
 
 #include <climits>
+#include <concepts>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -139,6 +140,15 @@ stable_string protocolText(view protocol)
     return stable_string::unshared(withCase(protocol, false));
 }
 
+// A string's copy, its view made from the string's own parts: a view copied whole just after it was stored
+// piece by piece waits for those stores, which costs more than the copy of a short value.
+template <typename String>
+    requires std::same_as<String, qor::string>
+stable_string copied(const String& text)
+{
+    return stable_string::unshared(view(text.data(), text.size()));
+}
+
 void setAttr(tree& element, const stable_string& key, stable_string&& value)
 {
     element.attributes[key].value = std::move(value);
@@ -147,6 +157,13 @@ void setAttr(tree& element, const stable_string& key, stable_string&& value)
 void setAttr(tree& element, const stable_string& key, view value)
 {
     setAttr(element, key, stable_string::unshared(value));
+}
+
+template <typename String>
+    requires std::same_as<String, qor::string>
+void setAttr(tree& element, const stable_string& key, const String& value)
+{
+    setAttr(element, key, copied(value));
 }
 
 // For an element being written, which cannot have the key yet.
@@ -158,6 +175,13 @@ void addAttr(tree& element, const stable_string& key, stable_string&& value)
 void addAttr(tree& element, const stable_string& key, view value)
 {
     addAttr(element, key, stable_string::unshared(value));
+}
+
+template <typename String>
+    requires std::same_as<String, qor::string>
+void addAttr(tree& element, const stable_string& key, const String& value)
+{
+    addAttr(element, key, copied(value));
 }
 
 // A text held elsewhere is shared: a fixed one's permanent text, whose copies and ends touch no count.
@@ -331,7 +355,7 @@ int32_t attributeParameter(view key) noexcept
 // The changes of a payload type on its way out, the kind of its type known.
 void adjustOutgoing(qor::mime::content_type& payload, bool audio, bool video)
 {
-    if (audio && view::equals_nocase(payload.subtype, "iLBC")) {
+    if (audio && payload.subtype.size() == 4 && view::equals_nocase(payload.subtype, "iLBC")) {
         const view mode = payload.parameters.get("mode").value.view();
         if (mode == view("20"))
             payload.parameters[fixed<"bitrate">()] = fixed<"15200">();
@@ -390,7 +414,7 @@ void writePayloadTypes(tree& description, const media_description& media)
         type.attributes.reserve(2 + parameters.size() - left);
         addAttr(type, fixed<"id">(), numberText(format));
         if (audio && payload.subtype.size() == 4 && view::equals_nocase(payload.subtype, "iLBC"))
-            addAttr(type, fixed<"name">(), "iLBC");
+            addShared(type, fixed<"name">(), fixed<"iLBC">());
         else
             addAttr(type, fixed<"name">(), payload.subtype);
         for (int32_t k = 0; k < 4; ++k)
