@@ -14,7 +14,6 @@
 #include "xmpp/Xmpp_Settings.h"
 
 #include <climits>
-#include <concepts>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -103,13 +102,20 @@ const stable_string& fixed()
     return made;
 }
 
+// The value's copy, through a view made anew from its parts: copying the caller's view whole, just after the
+// caller stored it piece by piece, waits for those stores, which costs more than copying a short value.
+stable_string copied(view value)
+{
+    return stable_string::unshared(view(value.data(), value.size()));
+}
+
 // The text as the first of the fixed ones it equals, else copied: most values are one of a few usual texts.
 template <Literal... Usual>
 stable_string usualOrCopied(view text)
 {
     const stable_string* found = nullptr;
     ((found = text == view(Usual.chars, int32_t(sizeof Usual.chars - 1)) ? &fixed<Usual>() : nullptr) || ...);
-    return found ? *found : stable_string::unshared(text);
+    return found ? *found : copied(text);
 }
 
 qor::string withCase(view text, bool upper)
@@ -140,28 +146,12 @@ stable_string protocolText(view protocol)
     return stable_string::unshared(withCase(protocol, false));
 }
 
-// A string's copy, its view made from the string's own parts: a view copied whole just after it was stored
-// piece by piece waits for those stores, which costs more than the copy of a short value.
-template <typename String>
-    requires std::same_as<String, qor::string>
-stable_string copied(const String& text)
-{
-    return stable_string::unshared(view(text.data(), text.size()));
-}
-
 void setAttr(tree& element, const stable_string& key, stable_string&& value)
 {
     element.attributes[key].value = std::move(value);
 }
 
 void setAttr(tree& element, const stable_string& key, view value)
-{
-    setAttr(element, key, stable_string::unshared(value));
-}
-
-template <typename String>
-    requires std::same_as<String, qor::string>
-void setAttr(tree& element, const stable_string& key, const String& value)
 {
     setAttr(element, key, copied(value));
 }
@@ -173,13 +163,6 @@ void addAttr(tree& element, const stable_string& key, stable_string&& value)
 }
 
 void addAttr(tree& element, const stable_string& key, view value)
-{
-    addAttr(element, key, stable_string::unshared(value));
-}
-
-template <typename String>
-    requires std::same_as<String, qor::string>
-void addAttr(tree& element, const stable_string& key, const String& value)
 {
     addAttr(element, key, copied(value));
 }
@@ -221,7 +204,7 @@ stable_string numberText(view text)
         if (digits && value < smallNumbers)
             return made[value];
     }
-    return stable_string::unshared(text);
+    return copied(text);
 }
 
 // The transport's name with the prefix of its kind: "transport", as written, takes the fixed one.
