@@ -102,13 +102,20 @@ const stable_string& fixed()
     return made;
 }
 
+// The value's copy, through a view made anew from its parts: copying the caller's view whole, just after the
+// caller stored it piece by piece, waits for those stores, which costs more than copying a short value.
+stable_string copied(view value)
+{
+    return stable_string::unshared(view(value.data(), value.size()));
+}
+
 // The text as the first of the fixed ones it equals, else copied: most values are one of a few usual texts.
 template <Literal... Usual>
 stable_string usualOrCopied(view text)
 {
     const stable_string* found = nullptr;
     ((found = text == view(Usual.chars, int32_t(sizeof Usual.chars - 1)) ? &fixed<Usual>() : nullptr) || ...);
-    return found ? *found : stable_string::unshared(text);
+    return found ? *found : copied(text);
 }
 
 qor::string withCase(view text, bool upper)
@@ -146,7 +153,7 @@ void setAttr(tree& element, const stable_string& key, stable_string&& value)
 
 void setAttr(tree& element, const stable_string& key, view value)
 {
-    setAttr(element, key, stable_string::unshared(value));
+    setAttr(element, key, copied(value));
 }
 
 // For an element being written, which cannot have the key yet.
@@ -157,7 +164,7 @@ void addAttr(tree& element, const stable_string& key, stable_string&& value)
 
 void addAttr(tree& element, const stable_string& key, view value)
 {
-    addAttr(element, key, stable_string::unshared(value));
+    addAttr(element, key, copied(value));
 }
 
 // A text held elsewhere is shared: a fixed one's permanent text, whose copies and ends touch no count.
@@ -197,7 +204,7 @@ stable_string numberText(view text)
         if (digits && value < smallNumbers)
             return made[value];
     }
-    return stable_string::unshared(text);
+    return copied(text);
 }
 
 // The transport's name with the prefix of its kind: "transport", as written, takes the fixed one.
@@ -331,7 +338,7 @@ int32_t attributeParameter(view key) noexcept
 // The changes of a payload type on its way out, the kind of its type known.
 void adjustOutgoing(qor::mime::content_type& payload, bool audio, bool video)
 {
-    if (audio && view::equals_nocase(payload.subtype, "iLBC")) {
+    if (audio && payload.subtype.size() == 4 && view::equals_nocase(payload.subtype, "iLBC")) {
         const view mode = payload.parameters.get("mode").value.view();
         if (mode == view("20"))
             payload.parameters[fixed<"bitrate">()] = fixed<"15200">();
@@ -390,7 +397,7 @@ void writePayloadTypes(tree& description, const media_description& media)
         type.attributes.reserve(2 + parameters.size() - left);
         addAttr(type, fixed<"id">(), numberText(format));
         if (audio && payload.subtype.size() == 4 && view::equals_nocase(payload.subtype, "iLBC"))
-            addAttr(type, fixed<"name">(), "iLBC");
+            addShared(type, fixed<"name">(), fixed<"iLBC">());
         else
             addAttr(type, fixed<"name">(), payload.subtype);
         for (int32_t k = 0; k < 4; ++k)

@@ -94,8 +94,37 @@ bool is_telephone_event(text encoding) noexcept
 
 const string* find_value(const text_map& map, text key) noexcept
 {
+    // A section has mostly one fmtp line or a few: comparing lengths first passes over them quicker than a
+    // search that orders the bytes.
+    constexpr int32_t scanned = 4;
+    if (map.size() <= scanned) {
+        for (const text_map::entry& entry : map)
+            if (text(entry.key) == key)
+                return &entry.value;
+        return nullptr;
+    }
     const text_map::entry* found = map.find_entry(key);
     return found ? &found->value : nullptr;
+}
+
+// The rtpmap entry of a format, tried first just past the one found last on this thread: the formats of a
+// section mostly follow one another in the map's order, and keys are unique, so a stale index costs a
+// comparison and nothing more.
+const string* find_mapped(const text_map& rtpmap, text key) noexcept
+{
+    constinit thread_local int32_t last = -1;
+    const int32_t n = rtpmap.size();
+    for (const int32_t guess : {last + 1, last}) {
+        if (guess >= 0 && guess < n && text(rtpmap.at(guess).key) == key) {
+            last = guess;
+            return &rtpmap.at(guess).value;
+        }
+    }
+    const int32_t index = rtpmap.find_index(key);
+    if (index >= n)
+        return nullptr;
+    last = index;
+    return &rtpmap.at(index).value;
 }
 
 string& append_content_type(string& out, text payload_type, text encoding, const media_description& media);
@@ -285,7 +314,7 @@ bool payload_content_type(mime::content_type& out, text payload_type, const medi
         return through_text();
     text pieces[4];
     int32_t count = 0;
-    if (const string* mapped = find_value(media.attributes.rtpmap, payload_type)) {
+    if (const string* mapped = find_mapped(media.attributes.rtpmap, payload_type)) {
         if (is_red(*mapped) || is_telephone_event(*mapped))
             return through_text();
         count = str::split_to_fixed_refs(*mapped, pieces, 4, "/", true);

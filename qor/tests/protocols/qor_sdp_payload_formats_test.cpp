@@ -199,6 +199,19 @@ TEST(SdpPayloadFormats, ContentTypesCarryRateChannelsPacketTimesAndFormatParamet
     EXPECT_EQ(std_text(sdp::payload_content_type("0", msrp)), "");
 }
 
+// The value holds what the text read: type, subtype and the parameters in order.
+void expect_same_content_type(const qor::mime::content_type& value, const qor::mime::content_type& read,
+                              const std::string& label)
+{
+    EXPECT_EQ(std_text(value.type), std_text(read.type)) << label;
+    EXPECT_EQ(std_text(value.subtype), std_text(read.subtype)) << label;
+    ASSERT_EQ(value.parameters.size(), read.parameters.size()) << label;
+    for (int32_t i = 0; i < read.parameters.size(); ++i) {
+        EXPECT_EQ(std_text(value.parameters.at(i).key), std_text(read.parameters.at(i).key)) << label;
+        EXPECT_EQ(std_text(value.parameters.at(i).value), std_text(read.parameters.at(i).value)) << label;
+    }
+}
+
 // The value is what its text reads to, whichever way it is built; a text that does not read leaves it as it was.
 TEST(SdpPayloadFormats, ContentTypeValuesEqualTheirTextsRead)
 {
@@ -223,14 +236,40 @@ TEST(SdpPayloadFormats, ContentTypeValuesEqualTheirTextsRead)
             ASSERT_EQ(sdp::payload_content_type(value, payload_type, m), reads) << label;
             if (!reads)
                 read = content_type("text/old; k=v");
-            EXPECT_EQ(std_text(value.type), std_text(read.type)) << label;
-            EXPECT_EQ(std_text(value.subtype), std_text(read.subtype)) << label;
-            ASSERT_EQ(value.parameters.size(), read.parameters.size()) << label;
-            for (int32_t i = 0; i < read.parameters.size(); ++i) {
-                EXPECT_EQ(std_text(value.parameters.at(i).key), std_text(read.parameters.at(i).key)) << label;
-                EXPECT_EQ(std_text(value.parameters.at(i).value), std_text(read.parameters.at(i).value)) << label;
-            }
+            expect_same_content_type(value, read, label);
         }
+}
+
+// Formats asked for in any order, from sections taking turns, and from a section whose rtpmap lost lines since
+// its last format was asked for: each value still reads as its own text, mapped or static.
+TEST(SdpPayloadFormats, FormatsAskedInAnyOrderAcrossSectionsReadAsTheirTexts)
+{
+    sdp::media_description audio = media_of(
+        {"m=audio 5004 RTP/AVP 0 96 97 98 99 100 101 102", "a=rtpmap:96 a96/8000", "a=rtpmap:97 a97/16000",
+         "a=rtpmap:98 a98/48000/2", "a=rtpmap:99 a99/8000", "a=rtpmap:100 a100/8000", "a=rtpmap:101 a101/8000",
+         "a=rtpmap:102 a102/8000", "a=fmtp:96 x=96", "a=fmtp:97 x=97", "a=fmtp:98 x=98", "a=fmtp:99 x=99",
+         "a=fmtp:100 x=100", "a=fmtp:101 x=101"});
+    const sdp::media_description video = media_of({"m=video 5006 RTP/AVP 96 97 34", "a=rtpmap:96 v96/90000",
+                                                   "a=rtpmap:97 v97/90000", "a=fmtp:97 profile=1"});
+    const auto check = [](const sdp::media_description& m, const char* payload_type) {
+        const std::string label = std_text(m.line.media) + " " + payload_type;
+        qor::mime::content_type read;
+        const bool reads = read.parse(sdp::payload_content_type(payload_type, m));
+        qor::mime::content_type value;
+        ASSERT_EQ(sdp::payload_content_type(value, payload_type, m), reads) << label;
+        if (reads)
+            expect_same_content_type(value, read, label);
+    };
+    for (const char* payload_type : {"96", "97", "98", "99", "100", "101", "102", "0", "102", "100", "96", "101",
+                                     "97", "97", "99", "98", "103", "9"}) {
+        check(audio, payload_type);
+        check(video, payload_type);
+    }
+    check(audio, "102");
+    audio.attributes.rtpmap.remove(text("101"));
+    audio.attributes.rtpmap.remove(text("102"));
+    for (const char* payload_type : {"102", "101", "100", "96", "99"})
+        check(audio, payload_type);
 }
 
 // The usual clock rates and others, and encodings of odd shapes, in one value reused across audio and video
@@ -252,12 +291,7 @@ TEST(SdpPayloadFormats, ReusedValuesTakeEachRateAndShapeAsTheTextReads)
             ASSERT_TRUE(read.parse(sdp::payload_content_type("96", m))) << label;
             ASSERT_TRUE(sdp::payload_content_type(value, "96", m)) << label;
             EXPECT_EQ(std_text(value.type), media) << label;
-            EXPECT_EQ(std_text(value.subtype), std_text(read.subtype)) << label;
-            ASSERT_EQ(value.parameters.size(), read.parameters.size()) << label;
-            for (int32_t i = 0; i < read.parameters.size(); ++i) {
-                EXPECT_EQ(std_text(value.parameters.at(i).key), std_text(read.parameters.at(i).key)) << label;
-                EXPECT_EQ(std_text(value.parameters.at(i).value), std_text(read.parameters.at(i).value)) << label;
-            }
+            expect_same_content_type(value, read, label);
         }
 }
 
