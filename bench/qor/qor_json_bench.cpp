@@ -154,8 +154,8 @@ void json_read_contact_vs_nlohmann(benchmark::State& state)
 }
 BENCHMARK(json_read_contact_vs_nlohmann);
 
-// The heap blocks one read of the contact list takes, against the least its layout needs: one per key
-// or text of 4 bytes or more (3 fit inline) and one per object and array.
+// The heap blocks one read of the contact list takes, against the least its layout needs: one per text of
+// 4 bytes or more (3 fit inline), one per key longer than a key holds and one per object and array.
 int64_t least_blocks(const qor::json::value& v)
 {
     switch (v.kind()) {
@@ -170,7 +170,7 @@ int64_t least_blocks(const qor::json::value& v)
     case qor::json::value_kind::dict: {
         int64_t n = 1;
         for (const qor::json::dict::entry& e : v.get_dict())
-            n += (e.key.size() >= 4 ? 1 : 0) + least_blocks(e.value);
+            n += (e.key.size() > qor::json::key::inline_capacity ? 1 : 0) + least_blocks(e.value);
         return n;
     }
     default:

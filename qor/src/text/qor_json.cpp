@@ -1,8 +1,11 @@
 #include "text/qor_json.h"
 
+#include "core/qor_block_cache.h"
 #include "core/qor_convert_platform.h"
 #include "core/qor_default_comparator.h"
 #include "core/qor_number_text.h"
+#include "core/qor_text_block_cache.h"
+#include "core/qor_wipe.h"
 #include "text/qor_json_key_order.h"
 
 #include <algorithm>
@@ -422,6 +425,100 @@ dict::dict(std::initializer_list<entry> pairs)
     add_unsorted(std::move(items));
 }
 
+key& key::operator=(const key& other)
+{
+    return *this = array_const_ref<char>(other);
+}
+
+key& key::operator=(key&& other) noexcept
+{
+    if (this != &other) {
+        wipe_and_free();
+        std::memcpy(m_bytes, other.m_bytes, sizeof m_bytes);
+        std::memset(other.m_bytes, 0, sizeof other.m_bytes);
+    }
+    return *this;
+}
+
+key& key::operator=(array_const_ref<char> text)
+{
+    // The text may lie in this key, and a new block must be taken before the old one goes.
+    key replacement(text);
+    return *this = std::move(replacement);
+}
+
+void key::clear() noexcept
+{
+    wipe_and_free();
+}
+
+void key::assign_carved(array_const_ref<char> text, block_carver& carver)
+{
+    const int32_t n = text.size();
+    if (n <= inline_capacity) {
+        // Built apart first, as the text may lie in this key.
+        char inside[sizeof m_bytes] = {};
+        if (n > 0)
+            std::memcpy(inside, text.data(), size_t(n));
+        inside[tag_at] = char(n);
+        wipe_and_free();
+        std::memcpy(m_bytes, inside, sizeof m_bytes);
+        return;
+    }
+    const size_t size = size_t(n) + 1;
+    if (size > block_carver::largest_carved_block) {
+        *this = text;
+        return;
+    }
+    uint32_t offset = 0;
+    auto* block = static_cast<char*>(carver.carve_unlinked(size, 1, offset));
+    std::memcpy(block, text.data(), size - 1);
+    block[size - 1] = 0;
+    wipe_and_free();
+    set_outside(block, text.size(), carved_tag, uint16_t(offset));
+}
+
+void key::set(array_const_ref<char> text)
+{
+    const int32_t n = text.size();
+    if (n <= inline_capacity) {
+        if (n > 0)
+            std::memcpy(m_bytes, text.data(), size_t(n));
+        m_bytes[tag_at] = char(n);
+        return;
+    }
+    auto* block = static_cast<char*>(allocate_text_block(size_t(n) + 1));
+    std::memcpy(block, text.data(), size_t(n));
+    block[n] = 0;
+    set_outside(block, n, heap_tag, 0);
+}
+
+void key::set_outside(char* text, int32_t size, unsigned char tag, uint16_t offset) noexcept
+{
+    std::memcpy(m_bytes, &text, sizeof text);
+    std::memcpy(m_bytes + 8, &size, sizeof size);
+    std::memcpy(m_bytes + 12, &offset, sizeof offset);
+    m_bytes[tag_at] = char(tag);
+}
+
+// Leaves the key empty.
+void key::wipe_and_free() noexcept
+{
+    if (!is_inside()) {
+        char* text = outside_text();
+        const size_t size = size_t(outside_size()) + 1;
+        qor::hidden::wipe(text, size);
+        if (static_cast<unsigned char>(m_bytes[tag_at]) == carved_tag) {
+            uint16_t offset;
+            std::memcpy(&offset, m_bytes + 12, sizeof offset);
+            release_unlinked_block(text, offset, size);
+        } else {
+            release_text_block(text, size);
+        }
+    }
+    qor::hidden::wipe(m_bytes, sizeof m_bytes);
+}
+
 dict& dict::operator=(const dict& other)
 {
     if (this != &other)
@@ -474,12 +571,12 @@ value& dict::operator[](array_const_ref<char> key)
 {
     // Keys that arrive in order, as written by the writer, go to the end without a search.
     if (m_entries.empty() || default_comparator::less(m_entries.back().key, key)) {
-        m_entries.emplace_back(entry{qor::string(key), value()});
+        m_entries.emplace_back(entry{json::key(key), value()});
         return m_entries.back().value;
     }
     const int32_t index = lower_bound(key);
     if (!default_comparator::equal(m_entries[index].key, key))
-        m_entries.insert(index, entry{qor::string(key), value()});
+        m_entries.insert(index, entry{json::key(key), value()});
     return m_entries[index].value;
 }
 

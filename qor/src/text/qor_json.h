@@ -6,8 +6,14 @@
 #include "core/qor_string.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <new>
+
+namespace qor
+{
+class block_carver;
+} // namespace qor
 
 namespace qor::json
 {
@@ -121,13 +127,81 @@ public:
     friend bool operator==(const array& a, const array& b) noexcept;
 };
 
+// An object's key, read-only text ending in a NUL: up to 14 bytes inside it, as nearly all keys are, so that
+// a document's many keys take no block of their own; a longer one has a block of its own. Wiped when freed.
+class alignas(8) key
+{
+public:
+    static constexpr int32_t inline_capacity = 14;
+
+    key() noexcept = default;
+    key(array_const_ref<char> text) { set(text); }
+    key(const char* text) : key(array_const_ref<char>(text)) {}
+    key(const qor::string& text) : key(array_const_ref<char>(text)) {}
+    key(const key& other) : key(array_const_ref<char>(other)) {}
+    key(key&& other) noexcept
+    {
+        std::memcpy(m_bytes, other.m_bytes, sizeof m_bytes);
+        std::memset(other.m_bytes, 0, sizeof other.m_bytes);
+    }
+    ~key() { wipe_and_free(); }
+
+    // Assigning a key to itself does nothing.
+    key& operator=(const key& other);
+    key& operator=(key&& other) noexcept;
+    key& operator=(array_const_ref<char> text);
+
+    const char* data() const noexcept { return is_inside() ? m_bytes : outside_text(); }
+    int32_t size() const noexcept { return is_inside() ? int32_t(m_bytes[tag_at]) : outside_size(); }
+    bool empty() const noexcept { return size() == 0; }
+    operator array_const_ref<char>() const noexcept { return array_const_ref<char>(data(), size()); }
+
+    void clear() noexcept;
+    // A key too long to be held inside takes a block of its size carved from the carver.
+    void assign_carved(array_const_ref<char> text, block_carver& carver);
+
+    friend bool operator==(const key& a, const key& b) noexcept
+    {
+        return array_const_ref<char>(a) == array_const_ref<char>(b);
+    }
+    friend bool operator==(const key& a, array_const_ref<char> b) noexcept { return array_const_ref<char>(a) == b; }
+
+private:
+    // The last byte: the length of a key inside, or how the block of a longer one was taken. A longer key
+    // keeps its text's address in the first 8 bytes, its length in the next 4 and a carved block's offset in
+    // its slab in the 2 after them.
+    static constexpr int32_t tag_at = 15;
+    static constexpr unsigned char heap_tag = 0xFF;
+    static constexpr unsigned char carved_tag = 0xFE;
+
+    bool is_inside() const noexcept { return static_cast<unsigned char>(m_bytes[tag_at]) <= inline_capacity; }
+    char* outside_text() const noexcept
+    {
+        char* text;
+        std::memcpy(&text, m_bytes, sizeof text);
+        return text;
+    }
+    int32_t outside_size() const noexcept
+    {
+        int32_t n;
+        std::memcpy(&n, m_bytes + 8, sizeof n);
+        return n;
+    }
+    // Into an empty key.
+    void set(array_const_ref<char> text);
+    void set_outside(char* text, int32_t size, unsigned char tag, uint16_t offset) noexcept;
+    void wipe_and_free() noexcept;
+
+    char m_bytes[16] = {};
+};
+
 // Entries with unique keys, kept sorted by key bytes (unsigned, then the shorter first).
 class dict
 {
 public:
     struct entry
     {
-        qor::string key;
+        json::key key;
         json::value value;
     };
 
@@ -176,6 +250,7 @@ private:
 };
 
 static_assert(sizeof(value) == 24);
+static_assert(sizeof(key) == 16);
 static_assert(sizeof(dict::entry) == 40);
 
 // The JSON text of an array, an object or any value. An empty indent gives the compact form; any

@@ -218,7 +218,8 @@ private:
     bool read_scalar(value& out);
     bool read_literal(const char* lower_case) noexcept;
     bool read_number(value& out);
-    bool read_string(qor::string& out);
+    template <typename Text>
+    bool read_string(Text& out);
     bool read_escape(qor::string& out);
     bool read_hex_unit(uint32_t& unit) noexcept;
 
@@ -593,9 +594,10 @@ bool reader::read_number(value& out)
     return true;
 }
 
-// After the opening quote, into an empty string. Control characters are taken as they are; a raw
+// After the opening quote, into an empty string or key. Control characters are taken as they are; a raw
 // NUL fails. A string that holds no escape and no malformed byte is its own bytes, stored at once.
-bool reader::read_string(qor::string& out)
+template <typename Text>
+bool reader::read_string(Text& out)
 {
     const unsigned char* const start = m_next;
     const unsigned char* p = start;

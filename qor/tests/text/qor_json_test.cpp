@@ -223,6 +223,82 @@ TEST(JsonDict, EntriesSortedByKeyBytes)
     EXPECT_EQ(target, listed);
 }
 
+// Keys up to 14 bytes are held inside the entry, longer ones in a block carved from the document or their
+// own; every length on both sides of those edges reads, copies, moves and outlives its document alike.
+TEST(JsonKey, EveryLengthRoundTripsAndOutlivesItsDocument)
+{
+    const auto key_of = [](int n) {
+        std::string k;
+        for (int i = 0; i < n; ++i)
+            k.push_back(char('a' + (i * 7 + n) % 26));
+        return k;
+    };
+    std::vector<int> lengths;
+    for (int n = 0; n <= 40; ++n)
+        lengths.push_back(n);
+    // Beyond a carved block, and one that reads through the escape decoder.
+    lengths.push_back(1100);
+    std::vector<dict::entry> kept;
+    std::string text = "{";
+    for (int n : lengths)
+        text += "\"" + key_of(n) + "\":" + std::to_string(n) + ",";
+    text += "\"tab\\tand \\u00e9scape, long enough to be carved\":-1}";
+    {
+        value document;
+        ASSERT_TRUE(document.parse(chars(text)));
+        const dict& d = document.get_dict();
+        ASSERT_EQ(d.size(), int32_t(lengths.size()) + 1);
+        for (int n : lengths) {
+            const value* found = d.find(chars(key_of(n)));
+            ASSERT_NE(found, nullptr) << n;
+            EXPECT_EQ(found->get_int64(), n);
+        }
+        for (const dict::entry& e : d) {
+            EXPECT_EQ(e.key.data()[e.key.size()], '\0') << str(e.key);
+            kept.push_back(e);
+        }
+        // Moved out of the tree, as a caller may keep them.
+        for (dict::entry& e : document.as_dict())
+            kept.push_back(std::move(e));
+    }
+    ASSERT_EQ(kept.size(), 2 * (lengths.size() + 1));
+    const dict::entry* escaped = nullptr;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const dict::entry& e = kept[i];
+        const int n = int(e.value.get_int64());
+        EXPECT_EQ(str(e.key), n < 0 ? "tab\tand \xC3\xA9scape, long enough to be carved" : key_of(n)) << i;
+        if (n < 0)
+            escaped = &e;
+    }
+    ASSERT_NE(escaped, nullptr);
+    EXPECT_EQ(compact(value(dict{{escaped->key, value(escaped->key)}})),
+              "{\"tab\\tand \xC3\xA9scape, long enough to be carved\":\"tab\\tand \xC3\xA9scape, long enough to be "
+              "carved\"}");
+
+    // Copies, moves and assignments between every pair of forms, and from a key's own text.
+    for (int a : {0, 3, 14, 15, 40, 1100}) {
+        for (int b : {0, 14, 15, 40}) {
+            json::key x(chars(key_of(a)));
+            json::key y(chars(key_of(b)));
+            json::key copy = x;
+            y = copy;
+            EXPECT_EQ(str(y), key_of(a));
+            json::key moved(std::move(copy));
+            EXPECT_TRUE(copy.empty());
+            EXPECT_EQ(moved, x);
+            y = std::move(moved);
+            EXPECT_EQ(str(y), key_of(a));
+            y = array_const_ref<char>(y).slice(a / 2);
+            EXPECT_EQ(str(y), key_of(a).substr(size_t(a / 2)));
+            y = y;
+            EXPECT_EQ(str(y), key_of(a).substr(size_t(a / 2)));
+            y.clear();
+            EXPECT_TRUE(y.empty());
+            EXPECT_EQ(y.data()[0], '\0');
+        }
+    }
+}
+
 enum class entry_point
 {
     value,
