@@ -1,4 +1,5 @@
-// The SIP grammars: incremental LR(1) recognisers of sip, sips and tel URIs, Via values and address lists.
+// The SIP grammars: incremental LR(1) recognisers of sip, sips and tel URIs, Via values and address lists, and
+// direct readers of their usual shapes.
 #pragma once
 
 #include "core/qor_array.h"

@@ -553,9 +553,9 @@ bool parse_via_header(const parser&, xml::tree& headers, view, array_ref<char> v
         for (int32_t i = 0; i < parts.count; ++i) {
             const grammar::via_parts& item = parts.items[i];
             const view port = item.port_count ? item.ports[0].text_in(text) : view();
-            xml::tree& via = add_via(list, item.protocol.text_in(text), item.version.text_in(text),
-                                     item.transport.text_in(text), item.host.text_in(text),
-                                     item.port_count ? &port : nullptr);
+            xml::tree& via =
+                add_via(list, item.protocol.text_in(text), item.version.text_in(text), item.transport.text_in(text),
+                        item.host.text_in(text), item.port_count ? &port : nullptr);
             add_parameter_parts(via, parts.parameters.items + item.first_parameter, item.parameter_count, text);
         }
         return true;

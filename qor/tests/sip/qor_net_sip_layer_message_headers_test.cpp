@@ -249,8 +249,9 @@ TEST(SipHeaders, LongAddressAndViaListsKeepEveryItem)
         {"Via", vias(3, 12)},
         {"Via", vias(1, 40)},
         {"Contact",
-         {"<" + uri_text + ">", "<Contact-List><Contact uri=\"" + uri_text + "\"><Uri scheme=\"sip\" user=\"u\" host=\"h\">" +
-                                    uri_params + "</Uri></Contact></Contact-List>"}},
+         {"<" + uri_text + ">", "<Contact-List><Contact uri=\"" + uri_text +
+                                    "\"><Uri scheme=\"sip\" user=\"u\" host=\"h\">" + uri_params +
+                                    "</Uri></Contact></Contact-List>"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.name) + ": " + r.value_and_tree.first);
