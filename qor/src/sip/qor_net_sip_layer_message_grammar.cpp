@@ -384,16 +384,276 @@ struct byte_classes
 
 constexpr byte_classes classes;
 
-// Reads the usual shapes of a text directly and records the matches that the automaton would record, in the
-// order it would complete them; anything else is left to the automaton. The lists that the grammars write
-// right-recursively are completed innermost first, after all their items.
+// Reads the usual shapes of texts into their parts; anything else is left to the automaton.
+class shape_reader
+{
+public:
+    explicit shape_reader(array_const_ref<char> text) noexcept
+        : m_bytes(reinterpret_cast<const unsigned char*>(text.data())), m_size(text.size())
+    {
+    }
+
+    bool sip_uri(bool with_userinfo, sip_uri_parts& out) const noexcept;
+    // One address or Via value from `at`, its parameters appended to `parameters`: the end, or -1.
+    int32_t address(int32_t at, address_parts& out, parameter_parts& parameters) const noexcept;
+    int32_t via_parm(int32_t at, via_parts& out, parameter_parts& parameters) const noexcept;
+    // Items separated by "," and optional white space, each read by `item` from its start (giving its end, or
+    // -1), up to the end of the text; false past `most` items.
+    template <typename Item>
+    bool comma_list(int32_t most, Item item) const;
+    template <typename Item, typename Read>
+    bool list(list_parts<Item>& out, Read read) const;
+
+    int32_t size() const noexcept { return m_size; }
+
+private:
+    bool is(int32_t at, uint16_t wanted) const noexcept { return at < m_size && (classes.of[m_bytes[at]] & wanted); }
+    bool at_byte(int32_t at, char c) const noexcept { return at < m_size && m_bytes[at] == uint8_t(c); }
+    int32_t skip(int32_t at, uint16_t wanted) const noexcept
+    {
+        while (at < m_size && (classes.of[m_bytes[at]] & wanted))
+            ++at;
+        return at;
+    }
+    // A run of the class from `at` into `out`, `at` moved past it: false when it is empty.
+    bool run(int32_t& at, uint16_t wanted, text_span& out) const noexcept
+    {
+        out.start = at;
+        at = skip(at, wanted);
+        out.end = at;
+        return at != out.start;
+    }
+    // A run of URI bytes of the class, with escapes; the end, or -1.
+    int32_t uri_chars(int32_t at, uint16_t wanted) const noexcept;
+    // The parameters of an address or a Via from `at` (";" first): the end, or -1.
+    int32_t parameters(int32_t at, parameter_parts& out) const noexcept;
+
+    const unsigned char* m_bytes;
+    int32_t m_size;
+};
+
+bool shape_reader::sip_uri(bool with_userinfo, sip_uri_parts& out) const noexcept
+{
+    if (!(m_size > 4 && (m_bytes[0] | 0x20) == 's' && (m_bytes[1] | 0x20) == 'i' && (m_bytes[2] | 0x20) == 'p'))
+        return false;
+    int32_t at = (m_bytes[3] | 0x20) == 's' ? 4 : 3;
+    if (!at_byte(at, ':'))
+        return false;
+    out.scheme_end = ++at;
+    out.userinfo = with_userinfo;
+    out.has_password = false;
+    out.user = out.password = {at, at};
+    if (with_userinfo) {
+        if (!run(at, user_class, out.user))
+            return false;
+        if (at_byte(at, ':')) {
+            run(++at, password_class, out.password);
+            out.has_password = true;
+        }
+        if (!at_byte(at, '@'))
+            return false;
+        ++at;
+    }
+    if (!run(at, host_class, out.host))
+        return false;
+    out.port_count = 0;
+    while (out.port_count < 2 && at_byte(at, ':'))
+        if (!run(++at, digit_class, out.ports[out.port_count++]))
+            return false;
+    parameter_parts& parameters = out.parameters;
+    parameters.count = 0;
+    while (at_byte(at, ';')) {
+        if (parameters.count == parameter_parts::most)
+            return false;
+        parameter_part& parameter = parameters.items[parameters.count++];
+        parameter.start = at;
+        if (!run(++at, param_class, parameter.name))
+            return false;
+        parameter.valued = at_byte(at, '=');
+        if (parameter.valued && !run(++at, param_class, parameter.value))
+            return false;
+        parameter.end = at;
+    }
+    return at == m_size;
+}
+
+int32_t shape_reader::uri_chars(int32_t at, uint16_t wanted) const noexcept
+{
+    for (;;) {
+        at = skip(at, wanted);
+        if (!at_byte(at, '%'))
+            return at;
+        if (!is(at + 1, hex_class) || !is(at + 2, hex_class))
+            return -1;
+        at += 3;
+    }
+}
+
+int32_t shape_reader::parameters(int32_t at, parameter_parts& out) const noexcept
+{
+    while (at_byte(at, ';')) {
+        if (out.count == parameter_parts::most)
+            return -1;
+        parameter_part& parameter = out.items[out.count++];
+        parameter.start = at;
+        at = skip(at + 1, white_class);
+        if (!run(at, token_class, parameter.name))
+            return -1;
+        at = skip(at, white_class);
+        parameter.valued = at_byte(at, '=');
+        if (parameter.valued) {
+            const int32_t value = skip(at + 1, white_class);
+            if (at_byte(value, '"')) {
+                at = skip(value + 1, quoted_class);
+                if (!at_byte(at, '"'))
+                    return -1;
+                ++at;
+            } else {
+                at = skip(value, token_class);
+                while (at_byte(at, ':'))
+                    at = skip(at + 1, token_class);
+                if (at == value || at_byte(at, '['))
+                    return -1;
+            }
+            parameter.value = {value, at};
+            at = skip(at, white_class);
+        }
+        parameter.end = at;
+    }
+    return at;
+}
+
+int32_t shape_reader::address(int32_t at, address_parts& out, parameter_parts& parameters) const noexcept
+{
+    out.start = at;
+    out.has_display = false;
+    out.quoted = false;
+    out.bare = false;
+    out.first_parameter = parameters.count;
+    if (at_byte(at, '"')) {
+        at = skip(at + 1, quoted_class);
+        if (!at_byte(at, '"'))
+            return -1;
+        out.written = {out.start, ++at};
+        at = skip(at, white_class);
+        out.has_display = out.quoted = true;
+        out.display_end = at;
+    } else if (!at_byte(at, '<')) {
+        if (!is(at, display_class) || at_byte(at, '*'))
+            return -1;
+        const int32_t words = skip(at, display_class | white_class);
+        if (at_byte(words, ':')) {
+            // A bare URI: the scheme is a letter and scheme bytes, and the URI runs to a parameter or the next
+            // address.
+            if (!is(at, alpha_class) || skip(at, scheme_class) != words)
+                return -1;
+            at = uri_chars(words + 1, bare_uri_class);
+            if (at <= words + 1)
+                return -1;
+            out.bare = true;
+            out.uri = {out.start, at};
+            at = this->parameters(at, parameters);
+            out.parameter_count = parameters.count - out.first_parameter;
+            out.end = at;
+            return at;
+        }
+        if (!at_byte(words, '<'))
+            return -1;
+        out.written = {out.start, words};
+        out.has_display = true;
+        out.display_end = words;
+        at = words;
+    }
+    if (!at_byte(at, '<'))
+        return -1;
+    const int32_t uri_start = ++at;
+    if (!is(at, alpha_class))
+        return -1;
+    at = skip(at, scheme_class);
+    if (!at_byte(at, ':'))
+        return -1;
+    const int32_t rest = ++at;
+    at = uri_chars(at, uri_class);
+    if (at <= rest || !at_byte(at, '>'))
+        return -1;
+    out.uri = {uri_start, at};
+    at = skip(at + 1, white_class);
+    out.name_addr_end = at;
+    at = this->parameters(at, parameters);
+    out.parameter_count = parameters.count - out.first_parameter;
+    out.end = at;
+    return at;
+}
+
+int32_t shape_reader::via_parm(int32_t at, via_parts& out, parameter_parts& parameters) const noexcept
+{
+    out.start = at;
+    if (!run(at, token_class, out.protocol))
+        return -1;
+    for (text_span* part : {&out.version, &out.transport}) {
+        at = skip(at, white_class);
+        if (!at_byte(at, '/'))
+            return -1;
+        at = skip(at + 1, white_class);
+        if (!run(at, token_class, *part))
+            return -1;
+    }
+    const int32_t host = skip(at, white_class);
+    if (host == at)
+        return -1;
+    at = host;
+    if (!run(at, token_class, out.host))
+        return -1;
+    at = skip(at, white_class);
+    out.port_count = 0;
+    while (out.port_count < 2 && at_byte(at, ':')) {
+        at = skip(at + 1, white_class);
+        if (!run(at, digit_class, out.ports[out.port_count++]))
+            return -1;
+        at = skip(at, white_class);
+    }
+    out.sent_by_end = at;
+    out.first_parameter = parameters.count;
+    at = this->parameters(at, parameters);
+    out.parameter_count = parameters.count - out.first_parameter;
+    out.end = at;
+    return at;
+}
+
+template <typename Item>
+bool shape_reader::comma_list(int32_t most, Item item) const
+{
+    int32_t count = 0;
+    int32_t at = 0;
+    for (;;) {
+        if (count == most)
+            return false;
+        ++count;
+        at = item(at);
+        if (at < 0)
+            return false;
+        if (!at_byte(at, ','))
+            break;
+        at = skip(at + 1, white_class);
+    }
+    return at == m_size;
+}
+
+template <typename Item, typename Read>
+bool shape_reader::list(list_parts<Item>& out, Read read) const
+{
+    out.count = 0;
+    out.parameters.count = 0;
+    return comma_list(list_parts<Item>::most_items,
+                      [&](int32_t at) { return (this->*read)(at, out.items[out.count++], out.parameters); });
+}
+
+// Records the matches that the automaton would record for the usual shapes, in the order it would complete
+// them. The lists that the grammars write right-recursively are completed innermost first, after all their items.
 class scanner
 {
 public:
-    scanner(array_const_ref<char> text, array<match>& out) noexcept
-        : m_bytes(reinterpret_cast<const unsigned char*>(text.data())), m_size(text.size()), m_out(out)
-    {
-    }
+    scanner(array_const_ref<char> text, array<match>& out) noexcept : m_reader(text), m_out(out) {}
 
     bool sip_uri(bool with_userinfo);
     bool address_list();
@@ -408,20 +668,13 @@ public:
 private:
     static constexpr int32_t most_items = 32;
 
-    bool is(int32_t at, uint16_t wanted) const noexcept { return at < m_size && (classes.of[m_bytes[at]] & wanted); }
-    bool at_byte(int32_t at, char c) const noexcept { return at < m_size && m_bytes[at] == uint8_t(c); }
-    int32_t skip(int32_t at, uint16_t wanted) const noexcept
-    {
-        while (at < m_size && (classes.of[m_bytes[at]] & wanted))
-            ++at;
-        return at;
-    }
     void record(grammar::rule r, int32_t start, int32_t end, uint32_t children)
     {
         if (m_recorded == buffered) [[unlikely]]
             flush();
         m_buffer[m_recorded++] = match{r, start, end, children, nullptr, nullptr};
     }
+    void record(grammar::rule r, text_span span) { record(r, span.start, span.end, 0); }
 
     // The empty list after the items that started at `starts`, then each list from the innermost out.
     void record_list(grammar::rule r, const int32_t* starts, int32_t count, int32_t end, bool empty_last)
@@ -431,8 +684,6 @@ private:
         for (int32_t i = count - 1; i >= 0; --i)
             record(r, starts[i], end, empty_last || i + 1 < count ? 2 : 1);
     }
-    // A run of URI bytes of the class, with escapes; the end, or -1 for a shape left to the automaton.
-    int32_t uri_chars(int32_t at, uint16_t wanted) const noexcept;
     struct parameter_rules
     {
         grammar::rule name;
@@ -444,286 +695,156 @@ private:
                                                         rule::address_param, rule::address_params};
     static constexpr parameter_rules via_parameters{rule::via_param_name, rule::via_param_value, rule::via_param,
                                                     rule::via_params};
-    // The parameters of an address or a Via from `at` (";" first): the end, or -1.
-    int32_t parameters(int32_t at, const parameter_rules& rules);
-    // A run of the class from `at` recorded as `r`: its end, or -1 when it is empty.
-    int32_t run(int32_t at, uint16_t wanted, grammar::rule r);
-    // One address from `at`; the end, or -1.
-    int32_t address(int32_t at);
-    // One Via value from `at`; the end, or -1.
-    int32_t via_parm(int32_t at);
-    // Items separated by "," and optional white space, each read by `item` from its start (giving its end,
-    // or -1), up to the end of the text; the lists of the items are recorded as `list`.
+    static constexpr parameter_rules uri_parameters{rule::sip_param_name, rule::sip_param_value,
+                                                    rule::sip_uri_parameter, rule::sip_uri_parameters};
+    // The parameters, each from its name, then their lists ending at `end`.
+    void record_parameters(const parameter_part* parameters, int32_t count, int32_t end, const parameter_rules& rules);
+    // The matches of an item before its parameters.
+    void record_head(const address_parts& parts);
+    void record_head(const via_parts& parts);
+    // One item read by the reader's `read` from `at`, its parameters and the item itself as `closing` with
+    // that many children: the end, or -1.
+    template <typename Parts>
+    int32_t item(int32_t at, int32_t (shape_reader::*read)(int32_t, Parts&, parameter_parts&) const noexcept,
+                 const parameter_rules& rules, grammar::rule closing, uint32_t children);
+    // The items of a comma-separated list, each read by `item`, then their lists as `list`.
     template <typename Item>
-    bool comma_list(grammar::rule list, Item item);
+    bool items(grammar::rule list, Item item);
 
     // Matches are gathered here and appended in runs rather than one call each.
     static constexpr int32_t buffered = 128;
 
-    const unsigned char* m_bytes;
-    int32_t m_size;
+    shape_reader m_reader;
     array<match>& m_out;
     int32_t m_recorded = 0;
     match m_buffer[buffered];
 };
 
-int32_t scanner::run(int32_t at, uint16_t wanted, grammar::rule r)
+void scanner::record_parameters(const parameter_part* parameters, int32_t count, int32_t end,
+                                const parameter_rules& rules)
 {
-    const int32_t end = skip(at, wanted);
-    if (end == at)
-        return -1;
-    record(r, at, end, 0);
-    return end;
+    int32_t starts[parameter_parts::most];
+    for (int32_t i = 0; i < count; ++i) {
+        const parameter_part& parameter = parameters[i];
+        starts[i] = parameter.start;
+        record(rules.name, parameter.name);
+        if (parameter.valued)
+            record(rules.value, parameter.value);
+        record(rules.parameter, parameter.name.start, parameter.end, parameter.valued ? 2 : 1);
+    }
+    record_list(rules.list, starts, count, end, true);
 }
 
 bool scanner::sip_uri(bool with_userinfo)
 {
-    int32_t at = 0;
-    if (!(m_size > 4 && (m_bytes[0] | 0x20) == 's' && (m_bytes[1] | 0x20) == 'i' && (m_bytes[2] | 0x20) == 'p'))
+    sip_uri_parts parts;
+    if (!m_reader.sip_uri(with_userinfo, parts))
         return false;
-    at = (m_bytes[3] | 0x20) == 's' ? 4 : 3;
-    if (!at_byte(at, ':'))
-        return false;
-    record(rule::sip_scheme, 0, ++at, 0);
+    record(rule::sip_scheme, 0, parts.scheme_end, 0);
     if (with_userinfo) {
-        const int32_t user = at;
-        at = run(at, user_class, rule::sip_user);
-        if (at < 0)
-            return false;
-        uint32_t parts = 1;
-        if (at_byte(at, ':')) {
-            const int32_t password = ++at;
-            at = skip(at, password_class);
-            record(rule::sip_password, password, at, 0);
-            ++parts;
-        }
-        if (!at_byte(at, '@'))
-            return false;
-        record(rule::sip_userinfo, user, ++at, parts);
+        record(rule::sip_user, parts.user);
+        if (parts.has_password)
+            record(rule::sip_password, parts.password);
+        record(rule::sip_userinfo, parts.user.start, parts.host.start, parts.has_password ? 2 : 1);
     }
-    const int32_t host = at;
-    at = run(at, host_class, rule::sip_hostname);
-    if (at < 0)
-        return false;
-    record(rule::sip_host, host, at, 1);
-    uint32_t ports = 0;
-    while (ports < 2 && at_byte(at, ':')) {
-        at = run(at + 1, digit_class, rule::sip_port);
-        if (at < 0)
-            return false;
-        ++ports;
-    }
-    record(rule::sip_hostport, host, at, 1 + ports);
-    int32_t starts[most_items];
-    int32_t count = 0;
-    while (at_byte(at, ';')) {
-        if (count == most_items)
-            return false;
-        starts[count++] = at;
-        const int32_t name = at + 1;
-        at = run(name, param_class, rule::sip_param_name);
-        if (at < 0)
-            return false;
-        uint32_t parts = 1;
-        if (at_byte(at, '=')) {
-            at = run(at + 1, param_class, rule::sip_param_value);
-            if (at < 0)
-                return false;
-            ++parts;
-        }
-        record(rule::sip_uri_parameter, name, at, parts);
-    }
-    if (at != m_size)
-        return false;
-    record_list(rule::sip_uri_parameters, starts, count, at, true);
-    record(with_userinfo ? rule::sip_uri_with_userinfo : rule::sip_uri_without_userinfo, 0, at, with_userinfo ? 4 : 3);
+    record(rule::sip_hostname, parts.host);
+    record(rule::sip_host, parts.host.start, parts.host.end, 1);
+    for (int32_t i = 0; i < parts.port_count; ++i)
+        record(rule::sip_port, parts.ports[i]);
+    const int32_t hostport_end = parts.port_count ? parts.ports[parts.port_count - 1].end : parts.host.end;
+    record(rule::sip_hostport, parts.host.start, hostport_end, 1 + uint32_t(parts.port_count));
+    record_parameters(parts.parameters.items, parts.parameters.count, m_reader.size(), uri_parameters);
+    record(with_userinfo ? rule::sip_uri_with_userinfo : rule::sip_uri_without_userinfo, 0, m_reader.size(),
+           with_userinfo ? 4 : 3);
     return true;
 }
 
-int32_t scanner::uri_chars(int32_t at, uint16_t wanted) const noexcept
+void scanner::record_head(const address_parts& parts)
 {
-    for (;;) {
-        at = skip(at, wanted);
-        if (!at_byte(at, '%'))
-            return at;
-        if (!is(at + 1, hex_class) || !is(at + 2, hex_class))
-            return -1;
-        at += 3;
+    if (parts.bare) {
+        record(rule::address_bare_addr_spec, parts.uri);
+        return;
     }
+    if (parts.has_display) {
+        record(parts.quoted ? rule::address_quoted_string : rule::address_display_words, parts.written);
+        record(rule::address_display_name, parts.start, parts.display_end, 1);
+    }
+    record(rule::address_addr_spec, parts.uri);
+    record(rule::address_name_addr, parts.start, parts.name_addr_end, parts.has_display ? 2 : 1);
 }
 
-int32_t scanner::parameters(int32_t at, const parameter_rules& rules)
+void scanner::record_head(const via_parts& parts)
 {
-    int32_t starts[most_items];
-    int32_t count = 0;
-    while (at_byte(at, ';')) {
-        if (count == most_items)
-            return -1;
-        starts[count++] = at;
-        const int32_t name = skip(at + 1, white_class);
-        at = run(name, token_class, rules.name);
-        if (at < 0)
-            return -1;
-        at = skip(at, white_class);
-        uint32_t parts = 1;
-        if (at_byte(at, '=')) {
-            const int32_t value = skip(at + 1, white_class);
-            if (at_byte(value, '"')) {
-                at = skip(value + 1, quoted_class);
-                if (!at_byte(at, '"'))
-                    return -1;
-                ++at;
-            } else {
-                at = skip(value, token_class);
-                while (at_byte(at, ':'))
-                    at = skip(at + 1, token_class);
-                if (at == value || at_byte(at, '['))
-                    return -1;
-            }
-            record(rules.value, value, at, 0);
-            at = skip(at, white_class);
-            ++parts;
-        }
-        record(rules.parameter, name, at, parts);
-    }
-    record_list(rules.list, starts, count, at, true);
-    return at;
+    record(rule::via_protocol_name, parts.protocol);
+    record(rule::via_protocol_version, parts.version);
+    record(rule::via_transport, parts.transport);
+    record(rule::via_sent_protocol, parts.start, parts.transport.end, 3);
+    record(rule::via_host, parts.host);
+    for (int32_t i = 0; i < parts.port_count; ++i)
+        record(rule::via_port, parts.ports[i]);
+    record(rule::via_sent_by, parts.host.start, parts.sent_by_end, 1 + uint32_t(parts.port_count));
 }
 
-int32_t scanner::address(int32_t at)
+template <typename Parts>
+int32_t scanner::item(int32_t at, int32_t (shape_reader::*read)(int32_t, Parts&, parameter_parts&) const noexcept,
+                      const parameter_rules& rules, grammar::rule closing, uint32_t children)
 {
-    const int32_t start = at;
-    uint32_t parts = 1;
-    if (at_byte(at, '"')) {
-        at = skip(at + 1, quoted_class);
-        if (!at_byte(at, '"'))
-            return -1;
-        record(rule::address_quoted_string, start, ++at, 0);
-        at = skip(at, white_class);
-        record(rule::address_display_name, start, at, 1);
-        ++parts;
-    } else if (!at_byte(at, '<')) {
-        if (!is(at, display_class) || at_byte(at, '*'))
-            return -1;
-        const int32_t words = skip(at, display_class | white_class);
-        if (at_byte(words, ':')) {
-            // A bare URI: the scheme is a letter and scheme bytes, and the URI runs to a parameter or the next
-            // address.
-            if (!is(at, alpha_class) || skip(at, scheme_class) != words)
-                return -1;
-            at = uri_chars(words + 1, bare_uri_class);
-            if (at <= words + 1)
-                return -1;
-            record(rule::address_bare_addr_spec, start, at, 0);
-            at = parameters(at, address_parameters);
-            if (at < 0)
-                return -1;
-            record(rule::address_address, start, at, 2);
-            return at;
-        }
-        if (!at_byte(words, '<'))
-            return -1;
-        record(rule::address_display_words, start, words, 0);
-        record(rule::address_display_name, start, words, 1);
-        at = words;
-        ++parts;
-    }
-    if (!at_byte(at, '<'))
-        return -1;
-    const int32_t uri_start = ++at;
-    if (!is(at, alpha_class))
-        return -1;
-    at = skip(at, scheme_class);
-    if (!at_byte(at, ':'))
-        return -1;
-    const int32_t rest = ++at;
-    at = uri_chars(at, uri_class);
-    if (at <= rest || !at_byte(at, '>'))
-        return -1;
-    record(rule::address_addr_spec, uri_start, at, 0);
-    at = skip(at + 1, white_class);
-    record(rule::address_name_addr, start, at, parts);
-    at = parameters(at, address_parameters);
+    Parts parts;
+    parameter_parts parameters;
+    at = (m_reader.*read)(at, parts, parameters);
     if (at < 0)
         return -1;
-    record(rule::address_address, start, at, 2);
+    record_head(parts);
+    record_parameters(parameters.items, parameters.count, at, rules);
+    record(closing, parts.start, at, children);
     return at;
 }
 
 template <typename Item>
-bool scanner::comma_list(grammar::rule list, Item item)
+bool scanner::items(grammar::rule list, Item item)
 {
     int32_t starts[most_items];
     int32_t count = 0;
-    int32_t at = 0;
-    for (;;) {
-        if (count == most_items)
-            return false;
-        starts[count++] = at;
-        at = item(at);
-        if (at < 0)
-            return false;
-        if (!at_byte(at, ','))
-            break;
-        at = skip(at + 1, white_class);
-    }
-    if (at != m_size)
+    if (!m_reader.comma_list(most_items, [&](int32_t at) {
+            starts[count++] = at;
+            return item(at);
+        }))
         return false;
-    record_list(list, starts, count, at, false);
+    record_list(list, starts, count, m_reader.size(), false);
     return true;
 }
 
 bool scanner::address_list()
 {
-    if (!comma_list(rule::address_addresses, [this](int32_t at) { return address(at); }))
+    if (!items(rule::address_addresses, [this](int32_t at) {
+            return item(at, &shape_reader::address, address_parameters, rule::address_address, 2);
+        }))
         return false;
-    record(rule::address_list, 0, m_size, 1);
+    record(rule::address_list, 0, m_reader.size(), 1);
     return true;
-}
-
-int32_t scanner::via_parm(int32_t at)
-{
-    const int32_t parm = at;
-    at = run(at, token_class, rule::via_protocol_name);
-    for (const grammar::rule part : {rule::via_protocol_version, rule::via_transport}) {
-        if (at < 0)
-            return -1;
-        at = skip(at, white_class);
-        if (!at_byte(at, '/'))
-            return -1;
-        at = run(skip(at + 1, white_class), token_class, part);
-    }
-    if (at < 0)
-        return -1;
-    record(rule::via_sent_protocol, parm, at, 3);
-    const int32_t host = skip(at, white_class);
-    if (host == at)
-        return -1;
-    at = run(host, token_class, rule::via_host);
-    if (at < 0)
-        return -1;
-    at = skip(at, white_class);
-    uint32_t ports = 0;
-    while (ports < 2 && at_byte(at, ':')) {
-        at = run(skip(at + 1, white_class), digit_class, rule::via_port);
-        if (at < 0)
-            return -1;
-        at = skip(at, white_class);
-        ++ports;
-    }
-    record(rule::via_sent_by, host, at, 1 + ports);
-    at = parameters(at, via_parameters);
-    if (at < 0)
-        return -1;
-    record(rule::via_parm, parm, at, 3);
-    return at;
 }
 
 bool scanner::via_list()
 {
-    return comma_list(rule::via_list, [this](int32_t at) { return via_parm(at); });
+    return items(rule::via_list,
+                 [this](int32_t at) { return item(at, &shape_reader::via_parm, via_parameters, rule::via_parm, 3); });
 }
 } // namespace
+
+bool read_sip_uri(array_const_ref<char> text, bool with_userinfo, sip_uri_parts& out) noexcept
+{
+    return shape_reader(text).sip_uri(with_userinfo, out);
+}
+
+bool read_address_list(array_const_ref<char> text, list_parts<address_parts>& out) noexcept
+{
+    return shape_reader(text).list(out, &shape_reader::address);
+}
+
+bool read_via_list(array_const_ref<char> text, list_parts<via_parts>& out) noexcept
+{
+    return shape_reader(text).list(out, &shape_reader::via_parm);
+}
 
 bool scan(grammar::kind which, array_const_ref<char> text, array<match>& out)
 {

@@ -1,4 +1,5 @@
-// The SIP grammars: incremental LR(1) recognisers of sip, sips and tel URIs, Via values and address lists.
+// The SIP grammars: incremental LR(1) recognisers of sip, sips and tel URIs, Via values and address lists, and
+// direct readers of their usual shapes.
 #pragma once
 
 #include "core/qor_array.h"
@@ -128,6 +129,104 @@ public:
 private:
     array<match> m_matches;
 };
+
+// Offsets [start, end) into a text.
+struct text_span
+{
+    int32_t start;
+    int32_t end;
+
+    array_const_ref<char> text_in(array_const_ref<char> text) const noexcept { return text.slice(start, end - start); }
+};
+
+// A parameter from its ";" to its end: the name and, when valued, the value as written.
+struct parameter_part
+{
+    int32_t start;
+    text_span name;
+    text_span value;
+    bool valued;
+    int32_t end;
+};
+
+// The parameters of a text's items side by side.
+struct parameter_parts
+{
+    static constexpr int32_t most = 32;
+
+    int32_t count = 0;
+    parameter_part items[most];
+};
+
+// The readers below give the parts of the usual shapes of texts that the automaton of their kind accepts, as
+// offsets into the text, for callers that need no matches; false for any other text, which only the automaton
+// decides.
+
+// A sip or sips URI without URI headers.
+struct sip_uri_parts
+{
+    // Past the ":" of the scheme.
+    int32_t scheme_end;
+    bool userinfo;
+    bool has_password;
+    text_span user;
+    text_span password;
+    text_span host;
+    int32_t port_count;
+    text_span ports[2];
+    parameter_parts parameters;
+};
+
+// With userinfo or without, as the automaton of that kind.
+bool read_sip_uri(array_const_ref<char> text, bool with_userinfo, sip_uri_parts& out) noexcept;
+
+// An address: a name-addr or a bare URI, then its parameters.
+struct address_parts
+{
+    int32_t start;
+    bool has_display;
+    bool quoted;
+    // The quoted string or the words as written, and the display name, which runs on over the white space
+    // after a quote.
+    text_span written;
+    int32_t display_end;
+    bool bare;
+    // The URI without its brackets; a bare one may end in white space.
+    text_span uri;
+    int32_t name_addr_end;
+    int32_t first_parameter;
+    int32_t parameter_count;
+    int32_t end;
+};
+
+struct via_parts
+{
+    int32_t start;
+    text_span protocol;
+    text_span version;
+    text_span transport;
+    text_span host;
+    int32_t port_count;
+    text_span ports[2];
+    int32_t sent_by_end;
+    int32_t first_parameter;
+    int32_t parameter_count;
+    int32_t end;
+};
+
+// The items of a comma-separated list and all their parameters.
+template <typename Item>
+struct list_parts
+{
+    static constexpr int32_t most_items = 32;
+
+    int32_t count;
+    Item items[most_items];
+    parameter_parts parameters;
+};
+
+bool read_address_list(array_const_ref<char> text, list_parts<address_parts>& out) noexcept;
+bool read_via_list(array_const_ref<char> text, list_parts<via_parts>& out) noexcept;
 
 // The matches that the automaton gives for an accepted text, read directly when the text has one of the usual
 // shapes of a sip URI, a Via value or an address list; false (with `out` emptied) for any other text, which only the

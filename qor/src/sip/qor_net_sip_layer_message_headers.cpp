@@ -516,30 +516,65 @@ void set_param(xml::tree& params, view name, view value)
         entry.value = names::intern(value);
 }
 
+// A new Via of the list; the port is null when there is none.
+xml::tree& add_via(xml::tree& list, view protocol, view version, view transport, view host, const view* port)
+{
+    const names::table& n = names::get();
+    xml::tree& via = list.children.add(n.via);
+    // Protocol, version, transport, host and port.
+    via.attributes.reserve(5);
+    names::attribute(via, n.protocol, true) = names::intern(protocol);
+    names::attribute(via, n.version, true) = names::intern(version);
+    names::attribute(via, n.transport, true) = names::intern(transport);
+    names::attribute(via, n.host, true) = names::intern(host);
+    if (port)
+        names::attribute(via, n.port, true) = names::intern(*port);
+    return via;
+}
+
+// The parameters of a Via or an address that the reader found, into a new "Params" child when there are any.
+void add_parameter_parts(xml::tree& element, const grammar::parameter_part* parameters, int32_t count, view text)
+{
+    if (!count)
+        return;
+    xml::tree& params = element.children.add(names::get().params);
+    for (int32_t i = 0; i < count; ++i)
+        set_param(params, parameters[i].name.text_in(text),
+                  parameters[i].valued ? parameters[i].value.text_in(text) : view());
+}
+
 bool parse_via_header(const parser&, xml::tree& headers, view, array_ref<char> value)
 {
+    const names::table& n = names::get();
+    const view text = value;
+    grammar::list_parts<grammar::via_parts> parts;
+    if (grammar::read_via_list(text, parts)) {
+        xml::tree& list = names::child(headers, n.via_list);
+        for (int32_t i = 0; i < parts.count; ++i) {
+            const grammar::via_parts& item = parts.items[i];
+            const view port = item.port_count ? item.ports[0].text_in(text) : view();
+            xml::tree& via =
+                add_via(list, item.protocol.text_in(text), item.version.text_in(text), item.transport.text_in(text),
+                        item.host.text_in(text), item.port_count ? &port : nullptr);
+            add_parameter_parts(via, parts.parameters.items + item.first_parameter, item.parameter_count, text);
+        }
+        return true;
+    }
     grammar::match_scratch scratch;
     array<match>& matches = scratch.matches();
     if (!grammar::recognize(grammar::kind::via_list, value, matches))
         return false;
-    const names::table& n = names::get();
-    const view text = value;
     xml::tree& list = names::child(headers, n.via_list);
     for (const match* l = &matches.back(); l; l = l->child(rule::via_list)) {
         const match* parm = l->child(rule::via_parm);
         const match* protocol = parm->child(rule::via_sent_protocol);
         const match* sent_by = parm->child(rule::via_sent_by);
-        xml::tree& via = list.children.add(n.via);
-        // Protocol, version, transport, host and port.
-        via.attributes.reserve(5);
-        names::attribute(via, n.protocol, true) =
-            names::intern(protocol->child(rule::via_protocol_name)->text_in(text));
-        names::attribute(via, n.version, true) =
-            names::intern(protocol->child(rule::via_protocol_version)->text_in(text));
-        names::attribute(via, n.transport, true) = names::intern(protocol->child(rule::via_transport)->text_in(text));
-        names::attribute(via, n.host, true) = names::intern(sent_by->child(rule::via_host)->text_in(text));
-        if (const match* port = sent_by->child(rule::via_port))
-            names::attribute(via, n.port, true) = names::intern(port->text_in(text));
+        const match* port = sent_by->child(rule::via_port);
+        const view port_text = port ? port->text_in(text) : view();
+        xml::tree& via = add_via(list, protocol->child(rule::via_protocol_name)->text_in(text),
+                                 protocol->child(rule::via_protocol_version)->text_in(text),
+                                 protocol->child(rule::via_transport)->text_in(text),
+                                 sent_by->child(rule::via_host)->text_in(text), port ? &port_text : nullptr);
         const match* chain = parm->child(rule::via_params);
         if (chain && chain->children) {
             xml::tree& params = via.children.add(n.params);
@@ -562,44 +597,55 @@ const match* recognize_addresses(view text, array<match>& matches)
     return matches.back().child(rule::address_addresses);
 }
 
+// The display name (null for none) and the URI of a new address element; false when its URI is not a sip, sips
+// or tel URI.
+bool set_address(const parser& context, xml::tree& element, const view* display, view spec)
+{
+    const names::table& n = names::get();
+    if (display) {
+        const view written = display->trim_right();
+        // Display names recur from message to message like hosts and tags: they go through the thread's
+        // recent texts.
+        xml::attribute& display_name = names::attribute(element, n.display_name, true);
+        if (written.size() > 1 && written[0] == '"' && written[written.size() - 1] == '"') {
+            const view inside = written.slice(1, written.size() - 2);
+            if (!std::memchr(inside.data(), '\\', size_t(inside.size()))) {
+                display_name = names::intern(inside);
+            } else {
+                string unquoted;
+                unquoted.reserve(inside.size());
+                for (int32_t i = 0; i < inside.size(); ++i) {
+                    if (inside[i] == '\\' && i + 1 < inside.size())
+                        ++i;
+                    unquoted.push_back(inside[i]);
+                }
+                display_name = names::intern(unquoted);
+            }
+        } else {
+            display_name = names::intern(written);
+        }
+    }
+    // A bare URI keeps the white space before its parameters; the URI itself does not.
+    const view uri = spec.trim_right();
+    xml::attribute& uri_attribute = names::attribute(element, n.uri, true);
+    if (!uri.empty())
+        uri_attribute.value = names::uri_text(uri);
+    // The element is new: its Uri and Params children are the first of their names.
+    return context.parse_uri(element.children.add(n.uri_element), uri);
+}
+
 // One grammar item into `element`, a new one; false when its URI is not a sip, sips or tel URI.
 bool build_address_element(const parser& context, const match& item, view text, xml::tree& element)
 {
     const names::table& n = names::get();
     const match* spec = item.child(rule::address_bare_addr_spec);
+    const match* display = nullptr;
     if (const match* name_addr = item.child(rule::address_name_addr)) {
         spec = name_addr->child(rule::address_addr_spec);
-        if (const match* display = name_addr->child(rule::address_display_name)) {
-            const view written = display->text_in(text).trim_right();
-            // Display names recur from message to message like hosts and tags: they go through the thread's
-            // recent texts.
-            xml::attribute& display_name = names::attribute(element, n.display_name, true);
-            if (written.size() > 1 && written[0] == '"' && written[written.size() - 1] == '"') {
-                const view inside = written.slice(1, written.size() - 2);
-                if (!std::memchr(inside.data(), '\\', size_t(inside.size()))) {
-                    display_name = names::intern(inside);
-                } else {
-                    string unquoted;
-                    unquoted.reserve(inside.size());
-                    for (int32_t i = 0; i < inside.size(); ++i) {
-                        if (inside[i] == '\\' && i + 1 < inside.size())
-                            ++i;
-                        unquoted.push_back(inside[i]);
-                    }
-                    display_name = names::intern(unquoted);
-                }
-            } else {
-                display_name = names::intern(written);
-            }
-        }
+        display = name_addr->child(rule::address_display_name);
     }
-    // A bare URI's match keeps the white space before its parameters; the URI itself does not.
-    const view uri = spec->text_in(text).trim_right();
-    xml::attribute& uri_attribute = names::attribute(element, n.uri, true);
-    if (!uri.empty())
-        uri_attribute.value = names::uri_text(uri);
-    // The element is new: its Uri and Params children are the first of their names.
-    if (!context.parse_uri(element.children.add(n.uri_element), uri))
+    const view display_text = display ? display->text_in(text) : view();
+    if (!set_address(context, element, display ? &display_text : nullptr, spec->text_in(text)))
         return false;
     const match* chain = item.child(rule::address_params);
     if (chain && chain->children) {
@@ -614,6 +660,18 @@ bool build_address_element(const parser& context, const match& item, view text, 
     return true;
 }
 
+// As above, from the parts that the reader found.
+bool build_address_element(const parser& context, const grammar::list_parts<grammar::address_parts>& parts,
+                           int32_t index, view text, xml::tree& element)
+{
+    const grammar::address_parts& item = parts.items[index];
+    const view display = item.has_display ? text.slice(item.start, item.display_end - item.start) : view();
+    if (!set_address(context, element, item.has_display ? &display : nullptr, item.uri.text_in(text)))
+        return false;
+    add_parameter_parts(element, parts.parameters.items + item.first_parameter, item.parameter_count, text);
+    return true;
+}
+
 bool parse_name_addr_named(const parser& context, xml::tree& headers, const stable_string& element_name, view value);
 
 template <int32_t Element>
@@ -625,6 +683,17 @@ bool parse_name_addr(const parser& context, xml::tree& headers, view, array_ref<
 template <int32_t List, int32_t Item>
 bool parse_address_list_header(const parser& context, xml::tree& headers, view, array_ref<char> value)
 {
+    grammar::list_parts<grammar::address_parts> parts;
+    if (grammar::read_address_list(value, parts)) {
+        xml::tree& list = names::child(headers, name_of(List));
+        for (int32_t i = 0; i < parts.count; ++i) {
+            if (!build_address_element(context, parts, i, value, list.children.add(name_of(Item)))) {
+                list.children.extract(list.children.size() - 1).reset();
+                return false;
+            }
+        }
+        return true;
+    }
     grammar::match_scratch scratch;
     array<match>& matches = scratch.matches();
     const match* addresses = recognize_addresses(value, matches);
@@ -787,8 +856,32 @@ bool parser::parse_text_header(const parser&, xml::tree& headers, view name, arr
 
 namespace
 {
+// The first occurrence is built where it stays, and removed when it fails; a later one replaces the element
+// only once it is built.
+template <typename Build>
+bool set_name_addr(xml::tree& headers, const stable_string& element_name, Build build)
+{
+    const int32_t index = headers.children.find_next(element_name, -1);
+    if (index < 0) {
+        if (build(headers.children.add(element_name)))
+            return true;
+        headers.children.extract(headers.children.size() - 1).reset();
+        return false;
+    }
+    xml::tree fresh(element_name);
+    if (!build(fresh))
+        return false;
+    headers.children[index].swap(fresh);
+    return true;
+}
+
 bool parse_name_addr_named(const parser& context, xml::tree& headers, const stable_string& element_name, view value)
 {
+    grammar::list_parts<grammar::address_parts> parts;
+    if (grammar::read_address_list(value, parts))
+        return set_name_addr(headers, element_name, [&](xml::tree& element) {
+            return build_address_element(context, parts, 0, value, element);
+        });
     grammar::match_scratch scratch;
     array<match>& matches = scratch.matches();
     view text = value;
@@ -804,19 +897,8 @@ bool parse_name_addr_named(const parser& context, xml::tree& headers, const stab
     if (!addresses)
         return false;
     const match& address = *addresses->child(rule::address_address);
-    const int32_t index = headers.children.find_next(element_name, -1);
-    if (index < 0) {
-        // The usual first occurrence is built where it stays, and removed when it fails.
-        if (build_address_element(context, address, text, headers.children.add(element_name)))
-            return true;
-        headers.children.extract(headers.children.size() - 1).reset();
-        return false;
-    }
-    xml::tree fresh(element_name);
-    if (!build_address_element(context, address, text, fresh))
-        return false;
-    headers.children[index].swap(fresh);
-    return true;
+    return set_name_addr(headers, element_name,
+                         [&](xml::tree& element) { return build_address_element(context, address, text, element); });
 }
 } // namespace
 

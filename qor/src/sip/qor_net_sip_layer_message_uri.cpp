@@ -44,11 +44,56 @@ stable_string decoded(view text, bool known)
 }
 
 // Each name once, in first position; a value replaces an earlier one, a missing value keeps it.
-void add_decoded(xml::tree& params, view name, const match* value, view text, bool decode)
+void add_decoded(xml::tree& params, view name, const view* value, bool decode)
 {
     xml::attribute& entry = params.attributes[decode ? decoded(name, true) : names::intern(name)];
     if (value)
-        entry.value = decode ? decoded(value->text_in(text), true) : names::intern(value->text_in(text));
+        entry.value = decode ? decoded(*value, true) : names::intern(*value);
+}
+
+void add_decoded(xml::tree& params, view name, const match* value, view text, bool decode)
+{
+    const view value_text = value ? value->text_in(text) : view();
+    add_decoded(params, name, value ? &value_text : nullptr, decode);
+}
+
+// The scheme, the userinfo and the host and port, from their texts; null for a part that is absent.
+void set_sip_uri_parts(xml::tree& element, bool fresh, bool secure, const view* user, const view* password, view host,
+                       const view* port)
+{
+    const names::table& n = names::get();
+    names::attribute(element, n.scheme, fresh) = secure ? n.sips : n.sip;
+    if (user) {
+        names::attribute(element, n.user, fresh) = decoded(*user, true);
+        if (password)
+            names::attribute(element, n.password, fresh) = decoded(*password, false);
+    }
+    names::attribute(element, n.host, fresh) = names::intern(host);
+    if (port)
+        names::attribute(element, n.port, fresh) = names::intern(*port);
+}
+
+// The usual shapes are read without the automaton's matches.
+bool read_usual_sip_uri(xml::tree& element, view text, bool with_userinfo)
+{
+    grammar::sip_uri_parts parts;
+    if (!grammar::read_sip_uri(text, with_userinfo, parts))
+        return false;
+    const view user = parts.user.text_in(text);
+    const view password = parts.password.text_in(text);
+    const view port = parts.port_count ? parts.ports[0].text_in(text) : view();
+    set_sip_uri_parts(element, element.attributes.empty(), parts.scheme_end != 4, parts.userinfo ? &user : nullptr,
+                      parts.has_password ? &password : nullptr, parts.host.text_in(text),
+                      parts.port_count ? &port : nullptr);
+    if (parts.parameters.count) {
+        xml::tree& params = names::child(element, names::get().params);
+        for (int32_t i = 0; i < parts.parameters.count; ++i) {
+            const grammar::parameter_part& parameter = parts.parameters.items[i];
+            const view value = parameter.valued ? parameter.value.text_in(text) : view();
+            add_decoded(params, parameter.name.text_in(text), parameter.valued ? &value : nullptr, true);
+        }
+    }
+    return true;
 }
 } // namespace
 
@@ -67,6 +112,9 @@ string& parser::percent_decode(string& text)
 
 bool parser::parse_sip_uri(xml::tree& element, view text) const
 {
+    // Only a URI with userinfo holds "@".
+    if (read_usual_sip_uri(element, text, std::memchr(text.data(), '@', size_t(text.size())) != nullptr))
+        return true;
     grammar::match_scratch scratch;
     array<match>& matches = scratch.matches();
     if (!grammar::recognize_sip_uri(text, matches))
@@ -75,19 +123,21 @@ bool parser::parse_sip_uri(xml::tree& element, view text) const
     if (root.rule != rule::sip_uri_with_userinfo && root.rule != rule::sip_uri_without_userinfo)
         return false;
     const names::table& n = names::get();
-    const bool fresh = element.attributes.empty();
     const match* part = root.first_child;
-    names::attribute(element, n.scheme, fresh) = part->length() == 4 ? n.sip : n.sips;
+    const bool secure = part->length() != 4;
     part = part->next_sibling;
-    if (part->rule == rule::sip_userinfo) {
-        names::attribute(element, n.user, fresh) = decoded(part->child(rule::sip_user)->text_in(text), true);
-        if (const match* password = part->child(rule::sip_password))
-            names::attribute(element, n.password, fresh) = decoded(password->text_in(text), false);
+    const match* userinfo = part->rule == rule::sip_userinfo ? part : nullptr;
+    if (userinfo)
         part = part->next_sibling;
-    }
-    names::attribute(element, n.host, fresh) = names::intern(part->child(rule::sip_host)->text_in(text));
-    if (const match* port = part->child(rule::sip_port))
-        names::attribute(element, n.port, fresh) = names::intern(port->text_in(text));
+    const match* user = userinfo ? userinfo->child(rule::sip_user) : nullptr;
+    const match* password = userinfo ? userinfo->child(rule::sip_password) : nullptr;
+    const match* port = part->child(rule::sip_port);
+    const view user_text = user ? user->text_in(text) : view();
+    const view password_text = password ? password->text_in(text) : view();
+    const view port_text = port ? port->text_in(text) : view();
+    set_sip_uri_parts(element, element.attributes.empty(), secure, user ? &user_text : nullptr,
+                      password ? &password_text : nullptr, part->child(rule::sip_host)->text_in(text),
+                      port ? &port_text : nullptr);
     part = part->next_sibling;
     if (part->children) {
         xml::tree& params = names::child(element, n.params);

@@ -202,6 +202,63 @@ TEST(SipHeaders, LongItemListsKeepEveryItem)
     }
 }
 
+// Address and Via lists whose items or parameters, together or in one item, outnumber what the usual shapes are
+// read with: every item and parameter is kept, in order.
+TEST(SipHeaders, LongAddressAndViaListsKeepEveryItem)
+{
+    const auto params = [](int first, int count, std::string* text) {
+        std::string tree = "<Params";
+        for (int i = first; i < first + count; ++i) {
+            *text += ";p" + std::to_string(i) + "=" + std::to_string(i);
+            tree += " p" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+        }
+        return tree + "/>";
+    };
+    const auto contacts = [&](int items, int each) {
+        std::pair<std::string, std::string> out{"", "<Contact-List>"};
+        for (int i = 0; i < items; ++i) {
+            const std::string uri = "sip:u" + std::to_string(i) + "@h";
+            out.first += (i ? ", <" : "<") + uri + ">";
+            out.second += "<Contact uri=\"" + uri + "\"><Uri scheme=\"sip\" user=\"u" + std::to_string(i) +
+                          "\" host=\"h\"/>" + params(i * each, each, &out.first) + "</Contact>";
+        }
+        out.second += "</Contact-List>";
+        return out;
+    };
+    const auto vias = [&](int items, int each) {
+        std::pair<std::string, std::string> out{"", "<Via-List>"};
+        for (int i = 0; i < items; ++i) {
+            out.first += std::string(i ? ", " : "") + "SIP/2.0/UDP h" + std::to_string(i);
+            out.second += "<Via protocol=\"SIP\" version=\"2.0\" transport=\"UDP\" host=\"h" + std::to_string(i) +
+                          "\">" + params(i * each, each, &out.first) + "</Via>";
+        }
+        out.second += "</Via-List>";
+        return out;
+    };
+    std::string uri_text = "sip:u@h";
+    const std::string uri_params = params(0, 40, &uri_text);
+    const struct row
+    {
+        const char* name;
+        std::pair<std::string, std::string> value_and_tree;
+    } rows[] = {
+        {"Contact", contacts(40, 1)},
+        {"Contact", contacts(3, 12)},
+        {"Contact", contacts(1, 40)},
+        {"Via", vias(40, 1)},
+        {"Via", vias(3, 12)},
+        {"Via", vias(1, 40)},
+        {"Contact",
+         {"<" + uri_text + ">", "<Contact-List><Contact uri=\"" + uri_text +
+                                    "\"><Uri scheme=\"sip\" user=\"u\" host=\"h\">" + uri_params +
+                                    "</Uri></Contact></Contact-List>"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + ": " + r.value_and_tree.first);
+        EXPECT_EQ(headers_of({{r.name, r.value_and_tree.first}}), r.value_and_tree.second);
+    }
+}
+
 TEST(SipHeaders, AddParamAndLeadingZeros)
 {
     struct row
