@@ -341,17 +341,35 @@ void AudioIoMixer::Dispatcher::writePayload(bool marker, uint32_t rtpTimestamp, 
 {
     if (mCurrentMode == 0) {
         mPayloadTimestamps.push_back(rtpTimestamp);
-        for (size_t i = mEntries.size(); i-- > 0;)
-            if (mEntries[i]->mode == 0)
-                mEntries[i]->sink->writePayloadWithAudio(marker, rtpTimestamp, payload, length, mSampleRate, mBlock,
-                                                         mBlockCount);
+        // The sinks' meters take one block: their sums are worked out side by side, each sink then measured and
+        // forwarded under its own session's lock.
+        constexpr int32_t lanes = EnergyMeter::updateLanes;
+        const int16_t* const blocks[lanes] = {mBlock, mBlock, mBlock, mBlock};
+        const int32_t counts[lanes] = {mBlockCount, mBlockCount, mBlockCount, mBlockCount};
+        for (size_t i = mEntries.size(); i > 0;) {
+            Entry* batch[lanes] = {};
+            EnergyMeter* meters[lanes] = {};
+            int32_t n = 0;
+            while (n < lanes && i > 0)
+                if (Entry& entry = *mEntries[--i]; entry.mode == 0) {
+                    entry.meter.after = entry.meter.before;
+                    batch[n] = &entry;
+                    meters[n++] = &entry.meter.after;
+                }
+            if (n > 1)
+                EnergyMeter::updateTogether(meters, blocks, counts, n, mSampleRate);
+            for (int32_t j = 0; j < n; ++j)
+                batch[j]->sink->writePayloadWithAudio(marker, rtpTimestamp, payload, length, mSampleRate, mBlock,
+                                                      mBlockCount, n > 1 ? &batch[j]->meter : nullptr);
+        }
         return;
     }
     if (!mCurrentEntry)
         return;
     const uint32_t timestamp =
         mPayloadIndex < mPayloadTimestamps.size() ? mPayloadTimestamps[mPayloadIndex++] : rtpTimestamp;
-    mCurrentEntry->sink->writePayloadWithAudio(marker, timestamp, payload, length, mSampleRate, mBlock, mBlockCount);
+    mCurrentEntry->sink->writePayloadWithAudio(marker, timestamp, payload, length, mSampleRate, mBlock, mBlockCount,
+                                               nullptr);
 }
 
 void AudioIoMixer::Dispatcher::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
@@ -531,13 +549,20 @@ void AudioIoMixer::Session::GatedPayloadSink::writePayload(bool marker, uint32_t
 
 void AudioIoMixer::Session::GatedPayloadSink::writePayloadWithAudio(bool marker, uint32_t rtpTimestamp,
                                                                     const unsigned char* payload, int32_t length,
-                                                                    int32_t rate, const int16_t* samples, int32_t count)
+                                                                    int32_t rate, const int16_t* samples, int32_t count,
+                                                                    MeterForecast* forecast)
 {
     const std::lock_guard<std::mutex> hold(mSession.mLock);
-    if (!open() || !mSession.mOutgoing)
-        return;
-    mSession.mOutgoingMeter.update(rate, samples, count);
-    mSession.mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
+    EnergyMeter& meter = mSession.mOutgoingMeter;
+    if (open() && mSession.mOutgoing) {
+        if (forecast && forecast->before == meter)
+            meter = forecast->after;
+        else
+            meter.update(rate, samples, count);
+        mSession.mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
+    }
+    if (forecast)
+        forecast->before = meter;
 }
 
 void AudioIoMixer::Session::GatedPayloadSink::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
