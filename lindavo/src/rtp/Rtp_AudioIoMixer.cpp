@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace Rtp::Private
 {
 namespace
@@ -62,11 +64,21 @@ void AudioIoMixer::EnergyMeter::restart(int32_t rate) noexcept
 
 namespace
 {
-// The serial sum: a block's squares added from its end to its start.
+// The serial sum: a block's squares added from its end to its start. The squares are taken a vectorised
+// stretch at a time, so that only the additions form the one chain.
 float sumBackward(float sum, const int16_t* samples, int32_t count) noexcept
 {
-    for (int32_t i = count - 1; i >= 0; --i)
-        sum += square(samples[i]);
+    constexpr int32_t stretch = 64;
+    float squares[stretch];
+    while (count > 0) {
+        const int32_t span = std::min(stretch, count);
+        const int16_t* const from = samples + count - span;
+        for (int32_t k = 0; k < span; ++k)
+            squares[k] = square(from[k]);
+        for (int32_t k = span; k-- > 0;)
+            sum += squares[k];
+        count -= span;
+    }
     return sum;
 }
 } // namespace
@@ -100,8 +112,8 @@ void AudioIoMixer::EnergyMeter::update(int32_t rate, const int16_t* samples, int
 namespace
 {
 // Each lane's squares are added from its block's end to its start, as the serial sum adds them. The lanes'
-// additions are independent of one another, so they run side by side instead of one latency chain after the
-// other; the lane count is fixed at compile time so that no lane is summed for nothing.
+// additions are independent of one another, so they run as one four-wide addition per step instead of one
+// latency chain after the other.
 template <int32_t L>
 void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, int32_t longest) noexcept
 {
@@ -109,15 +121,18 @@ void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, i
         sums[0] = sumBackward(sums[0], from[0], lengths[0]);
     } else {
         // Per block of steps from the end, each lane's squares in sample order (k = 0 is the step taken last),
-        // taken in one vectorised pass; a shorter lane's block starts with zeros, which leave its sum as it is
-        // (sums are never -0).
+        // taken in one vectorised pass and padded to whole tiles of four steps; a shorter lane's block starts
+        // with zeros, as do the lanes not in use, which leave the sums as they are (sums are never -0).
         constexpr int32_t block = 64;
-        float squares[size_t(L)][size_t(block)];
-        float lane[size_t(L)];
+        alignas(16) float squares[4][size_t(block)];
+        for (int32_t j = L; j < 4; ++j)
+            std::fill_n(squares[j], block, 0.0f);
+        alignas(16) float lane[4] = {};
         for (int32_t j = 0; j < L; ++j)
             lane[j] = sums[j];
+        __m128 sum = _mm_load_ps(lane);
         for (int32_t done = 0; done < longest; done += block) {
-            const int32_t span = std::min(block, longest - done);
+            const int32_t span = (std::min(block, longest - done) + 3) & ~3;
             for (int32_t j = 0; j < L; ++j) {
                 const int32_t first = lengths[j] - done - span;
                 const int32_t skip = std::clamp(-first, 0, span);
@@ -126,10 +141,20 @@ void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, i
                 for (int32_t k = skip; k < span; ++k)
                     squares[j][k] = square(from[j][first + k]);
             }
-            for (int32_t k = span - 1; k >= 0; --k)
-                for (int32_t j = 0; j < L; ++j)
-                    lane[j] += squares[j][k];
+            // A tile of four steps turned so that each step's squares of the four lanes lie side by side.
+            for (int32_t k = span - 4; k >= 0; k -= 4) {
+                __m128 s0 = _mm_load_ps(squares[0] + k);
+                __m128 s1 = _mm_load_ps(squares[1] + k);
+                __m128 s2 = _mm_load_ps(squares[2] + k);
+                __m128 s3 = _mm_load_ps(squares[3] + k);
+                _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+                sum = _mm_add_ps(sum, s3);
+                sum = _mm_add_ps(sum, s2);
+                sum = _mm_add_ps(sum, s1);
+                sum = _mm_add_ps(sum, s0);
+            }
         }
+        _mm_store_ps(lane, sum);
         for (int32_t j = 0; j < L; ++j)
             sums[j] = lane[j];
     }
