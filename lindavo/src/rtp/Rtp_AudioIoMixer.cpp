@@ -1579,14 +1579,20 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
 
     // One hold of the lock for the mix, the subtractor and the playout times.
     int32_t most;
+    int32_t m;
     bool priming;
+    bool direct;
     {
         const std::lock_guard<std::mutex> hold(mLock);
         most = audioDataReadAccumulate(rate, mAccumulator.data(), scratch.data(), count, minimum, ntpTime);
-        const int32_t m = std::min(count, std::max(most, minimum));
+        m = std::min(count, std::max(most, minimum));
+        // With nothing held back and no subtractor the mix goes to the device without passing the buffer.
+        direct = !mNoiseSubtractor && mWriteEnd == 0;
+        int16_t* const mixed = direct ? out : mRenderBuffer.data() + mWriteEnd;
         for (int32_t i = 0; i < m; ++i)
-            mRenderBuffer[size_t(mWriteEnd + i)] = clip(mAccumulator[size_t(i)]);
-        mWriteEnd += m;
+            mixed[i] = clip(mAccumulator[size_t(i)]);
+        if (!direct)
+            mWriteEnd += m;
         if (!mNoiseSubtractor) {
             // A subtractor switched off while priming must not leave the device silent.
             mProcessedEnd = mWriteEnd;
@@ -1617,7 +1623,9 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
                 .attribute("Min Size", minimum)
                 .attribute("Max Read", most);
     int32_t tail;
-    if (!priming) {
+    if (direct) {
+        tail = m;
+    } else if (!priming) {
         tail = std::min(n, mProcessedEnd - mReadPosition);
         std::copy_n(mRenderBuffer.data() + mReadPosition, tail, out + k);
         mReadPosition += tail;
