@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace Rtp::Private
 {
 namespace
@@ -62,11 +64,21 @@ void AudioIoMixer::EnergyMeter::restart(int32_t rate) noexcept
 
 namespace
 {
-// The serial sum: a block's squares added from its end to its start.
+// The serial sum: a block's squares added from its end to its start. The squares are taken a vectorised
+// stretch at a time, so that only the additions form the one chain.
 float sumBackward(float sum, const int16_t* samples, int32_t count) noexcept
 {
-    for (int32_t i = count - 1; i >= 0; --i)
-        sum += square(samples[i]);
+    constexpr int32_t stretch = 64;
+    float squares[stretch];
+    while (count > 0) {
+        const int32_t span = std::min(stretch, count);
+        const int16_t* const from = samples + count - span;
+        for (int32_t k = 0; k < span; ++k)
+            squares[k] = square(from[k]);
+        for (int32_t k = span; k-- > 0;)
+            sum += squares[k];
+        count -= span;
+    }
     return sum;
 }
 } // namespace
@@ -100,8 +112,8 @@ void AudioIoMixer::EnergyMeter::update(int32_t rate, const int16_t* samples, int
 namespace
 {
 // Each lane's squares are added from its block's end to its start, as the serial sum adds them. The lanes'
-// additions are independent of one another, so they run side by side instead of one latency chain after the
-// other; the lane count is fixed at compile time so that no lane is summed for nothing.
+// additions are independent of one another, so they run as one four-wide addition per step instead of one
+// latency chain after the other.
 template <int32_t L>
 void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, int32_t longest) noexcept
 {
@@ -109,15 +121,18 @@ void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, i
         sums[0] = sumBackward(sums[0], from[0], lengths[0]);
     } else {
         // Per block of steps from the end, each lane's squares in sample order (k = 0 is the step taken last),
-        // taken in one vectorised pass; a shorter lane's block starts with zeros, which leave its sum as it is
-        // (sums are never -0).
+        // taken in one vectorised pass and padded to whole tiles of four steps; a shorter lane's block starts
+        // with zeros, as do the lanes not in use, which leave the sums as they are (sums are never -0).
         constexpr int32_t block = 64;
-        float squares[size_t(L)][size_t(block)];
-        float lane[size_t(L)];
+        alignas(16) float squares[4][size_t(block)];
+        for (int32_t j = L; j < 4; ++j)
+            std::fill_n(squares[j], block, 0.0f);
+        alignas(16) float lane[4] = {};
         for (int32_t j = 0; j < L; ++j)
             lane[j] = sums[j];
+        __m128 sum = _mm_load_ps(lane);
         for (int32_t done = 0; done < longest; done += block) {
-            const int32_t span = std::min(block, longest - done);
+            const int32_t span = (std::min(block, longest - done) + 3) & ~3;
             for (int32_t j = 0; j < L; ++j) {
                 const int32_t first = lengths[j] - done - span;
                 const int32_t skip = std::clamp(-first, 0, span);
@@ -126,10 +141,20 @@ void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, i
                 for (int32_t k = skip; k < span; ++k)
                     squares[j][k] = square(from[j][first + k]);
             }
-            for (int32_t k = span - 1; k >= 0; --k)
-                for (int32_t j = 0; j < L; ++j)
-                    lane[j] += squares[j][k];
+            // A tile of four steps turned so that each step's squares of the four lanes lie side by side.
+            for (int32_t k = span - 4; k >= 0; k -= 4) {
+                __m128 s0 = _mm_load_ps(squares[0] + k);
+                __m128 s1 = _mm_load_ps(squares[1] + k);
+                __m128 s2 = _mm_load_ps(squares[2] + k);
+                __m128 s3 = _mm_load_ps(squares[3] + k);
+                _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+                sum = _mm_add_ps(sum, s3);
+                sum = _mm_add_ps(sum, s2);
+                sum = _mm_add_ps(sum, s1);
+                sum = _mm_add_ps(sum, s0);
+            }
         }
+        _mm_store_ps(lane, sum);
         for (int32_t j = 0; j < L; ++j)
             sums[j] = lane[j];
     }
@@ -341,17 +366,35 @@ void AudioIoMixer::Dispatcher::writePayload(bool marker, uint32_t rtpTimestamp, 
 {
     if (mCurrentMode == 0) {
         mPayloadTimestamps.push_back(rtpTimestamp);
-        for (size_t i = mEntries.size(); i-- > 0;)
-            if (mEntries[i]->mode == 0)
-                mEntries[i]->sink->writePayloadWithAudio(marker, rtpTimestamp, payload, length, mSampleRate, mBlock,
-                                                         mBlockCount);
+        // The sinks' meters take one block: their sums are worked out side by side, each sink then measured and
+        // forwarded under its own session's lock.
+        constexpr int32_t lanes = EnergyMeter::updateLanes;
+        const int16_t* const blocks[lanes] = {mBlock, mBlock, mBlock, mBlock};
+        const int32_t counts[lanes] = {mBlockCount, mBlockCount, mBlockCount, mBlockCount};
+        for (size_t i = mEntries.size(); i > 0;) {
+            Entry* batch[lanes] = {};
+            EnergyMeter* meters[lanes] = {};
+            int32_t n = 0;
+            while (n < lanes && i > 0)
+                if (Entry& entry = *mEntries[--i]; entry.mode == 0) {
+                    entry.meter.after = entry.meter.before;
+                    batch[n] = &entry;
+                    meters[n++] = &entry.meter.after;
+                }
+            if (n > 1)
+                EnergyMeter::updateTogether(meters, blocks, counts, n, mSampleRate);
+            for (int32_t j = 0; j < n; ++j)
+                batch[j]->sink->writePayloadWithAudio(marker, rtpTimestamp, payload, length, mSampleRate, mBlock,
+                                                      mBlockCount, n > 1 ? &batch[j]->meter : nullptr);
+        }
         return;
     }
     if (!mCurrentEntry)
         return;
     const uint32_t timestamp =
         mPayloadIndex < mPayloadTimestamps.size() ? mPayloadTimestamps[mPayloadIndex++] : rtpTimestamp;
-    mCurrentEntry->sink->writePayloadWithAudio(marker, timestamp, payload, length, mSampleRate, mBlock, mBlockCount);
+    mCurrentEntry->sink->writePayloadWithAudio(marker, timestamp, payload, length, mSampleRate, mBlock, mBlockCount,
+                                               nullptr);
 }
 
 void AudioIoMixer::Dispatcher::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
@@ -531,13 +574,20 @@ void AudioIoMixer::Session::GatedPayloadSink::writePayload(bool marker, uint32_t
 
 void AudioIoMixer::Session::GatedPayloadSink::writePayloadWithAudio(bool marker, uint32_t rtpTimestamp,
                                                                     const unsigned char* payload, int32_t length,
-                                                                    int32_t rate, const int16_t* samples, int32_t count)
+                                                                    int32_t rate, const int16_t* samples, int32_t count,
+                                                                    MeterForecast* forecast)
 {
     const std::lock_guard<std::mutex> hold(mSession.mLock);
-    if (!open() || !mSession.mOutgoing)
-        return;
-    mSession.mOutgoingMeter.update(rate, samples, count);
-    mSession.mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
+    EnergyMeter& meter = mSession.mOutgoingMeter;
+    if (open() && mSession.mOutgoing) {
+        if (forecast && forecast->before == meter)
+            meter = forecast->after;
+        else
+            meter.update(rate, samples, count);
+        mSession.mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
+    }
+    if (forecast)
+        forecast->before = meter;
 }
 
 void AudioIoMixer::Session::GatedPayloadSink::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
@@ -1529,14 +1579,20 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
 
     // One hold of the lock for the mix, the subtractor and the playout times.
     int32_t most;
+    int32_t m;
     bool priming;
+    bool direct;
     {
         const std::lock_guard<std::mutex> hold(mLock);
         most = audioDataReadAccumulate(rate, mAccumulator.data(), scratch.data(), count, minimum, ntpTime);
-        const int32_t m = std::min(count, std::max(most, minimum));
+        m = std::min(count, std::max(most, minimum));
+        // With nothing held back and no subtractor the mix goes to the device without passing the buffer.
+        direct = !mNoiseSubtractor && mWriteEnd == 0;
+        int16_t* const mixed = direct ? out : mRenderBuffer.data() + mWriteEnd;
         for (int32_t i = 0; i < m; ++i)
-            mRenderBuffer[size_t(mWriteEnd + i)] = clip(mAccumulator[size_t(i)]);
-        mWriteEnd += m;
+            mixed[i] = clip(mAccumulator[size_t(i)]);
+        if (!direct)
+            mWriteEnd += m;
         if (!mNoiseSubtractor) {
             // A subtractor switched off while priming must not leave the device silent.
             mProcessedEnd = mWriteEnd;
@@ -1567,7 +1623,9 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
                 .attribute("Min Size", minimum)
                 .attribute("Max Read", most);
     int32_t tail;
-    if (!priming) {
+    if (direct) {
+        tail = m;
+    } else if (!priming) {
         tail = std::min(n, mProcessedEnd - mReadPosition);
         std::copy_n(mRenderBuffer.data() + mReadPosition, tail, out + k);
         mReadPosition += tail;

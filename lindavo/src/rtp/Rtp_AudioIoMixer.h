@@ -59,6 +59,8 @@ public:
         static void updateTogether(EnergyMeter* const* meters, const int16_t* const* samples, const int32_t* counts,
                                    int32_t n, int32_t rate) noexcept;
         float energy() const noexcept { return mLastEnergy; }
+        // Sums are never -0, so equal states sum on to equal states.
+        bool operator==(const EnergyMeter&) const noexcept = default;
 
     private:
         int32_t windowLength() const noexcept { return int32_t(double(mRate) * mPeriod); }
@@ -70,6 +72,14 @@ public:
         int32_t mRate = 8000;
         float mLastEnergy = 0;
         double mPeriod = 0.25;
+    };
+
+    // A meter's state as last left by the capture path and as it would stand after the next block, worked out
+    // ahead for several meters at once; a meter still in the first state takes the second without a serial sum.
+    struct MeterForecast
+    {
+        EnergyMeter before;
+        EnergyMeter after;
     };
 
     // A converter with its output buffer, for blocks pushed through.
@@ -107,12 +117,14 @@ public:
         qor::dsp::sample_rate_converter mConverter;
     };
 
-    // An IPayloadSink that may also see the audio a payload was made from.
+    // An IPayloadSink that may also see the audio a payload was made from, with its meter's forecast (may be
+    // null), which it leaves holding its meter's state.
     class PayloadSinkWithAudioHint : public IPayloadSink
     {
     public:
         virtual void writePayloadWithAudio(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
-                                           int32_t length, int32_t rate, const int16_t* samples, int32_t count) = 0;
+                                           int32_t length, int32_t rate, const int16_t* samples, int32_t count,
+                                           MeterForecast* forecast) = 0;
     };
 
     AudioIoMixer(qor::array<qor::auto_ptr<Codec::AudioInfo>> codecs, Bridge::AudioIo::IDevice& device);
@@ -237,7 +249,8 @@ public:
             void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
                               int32_t length) override;
             void writePayloadWithAudio(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
-                                       int32_t rate, const int16_t* samples, int32_t count) override;
+                                       int32_t rate, const int16_t* samples, int32_t count,
+                                       MeterForecast* forecast) override;
             void writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end) override;
             void writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
                                 bool force) override;
@@ -378,6 +391,8 @@ public:
             qor::auto_ptr<EncoderBasic> musicOnHoldEncoder;
             Bridge::IIndependentAudioDataSource* ringBackTone = nullptr;
             qor::auto_ptr<EncoderBasic> ringBackToneEncoder;
+            // Under the audio I/O lock, as the capture path is.
+            MeterForecast meter;
         };
         Entry* find(PayloadSinkWithAudioHint& sink) noexcept;
         // Feeds every music-on-hold and ring-back tone entry c samples of its source.

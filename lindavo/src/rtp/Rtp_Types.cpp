@@ -367,6 +367,8 @@ void ArrivalDelayEstimator::clear()
     mMaximum = 0;
     mLastStep = 0;
     mEqualSteps = 0;
+    mLastOffset = 0;
+    mEqualOffsets = 0;
 }
 
 int64_t ArrivalDelayEstimator::peakDeviation() const noexcept
@@ -452,14 +454,19 @@ void ArrivalDelayEstimator::addSample(int64_t localMicroseconds, int64_t remoteM
         mMaximum = d;
     }
     push(sample);
+    const int64_t offset = sample.remote - sample.local;
+    mEqualOffsets = mEqualOffsets > 0 && offset == mLastOffset ? mEqualOffsets + 1 : 1;
+    mLastOffset = offset;
 
     bool dropped = false;
     while (mCount > 0 && mLocalOrigin + at(0).local < localMicroseconds - mWindow) {
         dropOldest();
         dropped = true;
     }
-    if (dropped)
+    if (dropped) {
         mMaximum = peakDeviation();
+        mEqualOffsets = std::min(mEqualOffsets, mCount);
+    }
 
     if (mCount >= 2) {
         const int64_t step = at(mCount - 1).remote - at(mCount - 2).remote;
@@ -470,8 +477,40 @@ void ArrivalDelayEstimator::addSample(int64_t localMicroseconds, int64_t remoteM
         mEqualSteps = 0;
     }
 
-    if (mReanchor && mEqualSteps > reanchorSpan && mCount >= reanchorSpan)
-        reanchor();
+    if (mReanchor && mEqualSteps > reanchorSpan && mCount >= reanchorSpan) {
+        // A steady stream already anchored re-anchors on a mean of 0 on every packet: that only keeps the
+        // samples before the newest, which taking samples off the ends does without rebuilding the history.
+        if (mEqualOffsets >= reanchorSpan && mLastOffset == 0) {
+            const int32_t kept = std::min(reanchorSpan, mCount - 1);
+            dropNewestOfZeroRun();
+            while (mCount > kept)
+                dropOldest();
+            mMaximum = peakDeviation();
+            mEqualOffsets = std::min(mEqualOffsets - 1, mCount);
+        } else {
+            reanchor();
+        }
+    }
+}
+
+// The newest sample is always the last peak; the one before it, of deviation 0 as well, was ended by it and is
+// below every peak left, so it takes the newest's place.
+void ArrivalDelayEstimator::dropNewestOfZeroRun() noexcept
+{
+    --mCount;
+    --mPushed;
+    peak(mPeakCount - 1) = mPushed - 1;
+}
+
+void ArrivalDelayEstimator::countEqualOffsets() noexcept
+{
+    mEqualOffsets = 0;
+    if (mCount == 0)
+        return;
+    mLastOffset = at(mCount - 1).remote - at(mCount - 1).local;
+    while (mEqualOffsets < mCount &&
+           at(mCount - 1 - mEqualOffsets).remote - at(mCount - 1 - mEqualOffsets).local == mLastOffset)
+        ++mEqualOffsets;
 }
 
 // The kept samples move to the front of the same storage: re-anchoring repeats on every packet of a steady
@@ -499,6 +538,7 @@ void ArrivalDelayEstimator::reanchor()
     mPushed = kept;
     mRemoteOrigin += mean;
     rebuildPeaks();
+    countEqualOffsets();
 }
 
 bool ArrivalDelayEstimator::maximumDeviation(int64_t& out) const noexcept

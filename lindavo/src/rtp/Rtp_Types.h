@@ -317,6 +317,9 @@ private:
     void resetRoom();
     void rebuildPeaks() noexcept;
     void reanchor();
+    void countEqualOffsets() noexcept;
+    // Of two or more newest samples of offset 0, takes back the newest.
+    void dropNewestOfZeroRun() noexcept;
     int32_t count() const noexcept { return mCount; }
     // Index 0 .. size - 1 from the head; a subtraction instead of a division, as both are below the size.
     int32_t slot(int32_t index) const noexcept
@@ -356,6 +359,9 @@ private:
     int64_t mMaximum = 0;
     int64_t mLastStep = 0;
     int32_t mEqualSteps = 0;
+    // How many of the newest samples share the newest one's offset (remote less local), and that offset.
+    int64_t mLastOffset = 0;
+    int32_t mEqualOffsets = 0;
 };
 } // namespace Private
 } // namespace Rtp

@@ -548,6 +548,51 @@ TEST(Rtp_AudioIoMixer, OutgoingMeterTakesTheBlocksOfSentPayloads)
     EXPECT_EQ(calls[held].sink.payloadCount.load(), 0);
 }
 
+// Five calls of one encoding, their meters worked out four at a time: still the bits of meters fed in turn when
+// a period changes between payloads and a call is held and resumed.
+TEST(Rtp_AudioIoMixer, OutgoingMetersOfOneEncodingStayExactAcrossChanges)
+{
+    Fixture f;
+    constexpr size_t count = 5;
+    std::vector<Call> calls(count);
+    std::vector<qor::auto_ptr<Rtp::Private::AudioIo::Session>> sessions;
+    AudioIoMixer::EnergyMeter expected[count];
+    for (size_t i = 0; i < count; ++i) {
+        calls[i].sink.keep = false;
+        sessions.push_back(f.open(calls[i], "PCMU/8000"));
+        sessions.back()->concludeEarlySession();
+        Fixture::mixer(sessions.back()).setOutgoingAudioEnergyUpdatePeriod(0.03);
+        expected[i].setPeriod(0.03);
+    }
+    uint32_t seed = 11;
+    std::vector<int16_t> block(80);
+    bool held = false;
+    for (int32_t step = 1; step <= 60; ++step) {
+        if (step == 15) {
+            Fixture::mixer(sessions[1]).setOutgoingAudioEnergyUpdatePeriod(0.0175);
+            expected[1].setPeriod(0.0175);
+        }
+        if (step == 21 || step == 41) {
+            held = step == 21;
+            sessions[3]->setHoldState(held ? Rtp::HoldState::Held : Rtp::HoldState::Active, false);
+        }
+        for (int16_t& sample : block) {
+            seed = seed * 1664525u + 1013904223u;
+            sample = int16_t(seed >> 16);
+        }
+        f.io.audioDataSinkWrite(8000, block.data(), 80);
+        if (step % 2 == 0)
+            for (size_t i = 0; i < count; ++i)
+                if (i != 3 || !held)
+                    expected[i].update(8000, block.data(), 80);
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(Fixture::mixer(sessions[i]).outgoingAudioEnergy()),
+                      std::bit_cast<uint32_t>(expected[i].energy()))
+                << step << " " << i;
+    }
+    EXPECT_GT(Fixture::mixer(sessions[4]).outgoingAudioEnergy(), 0.0f);
+}
+
 // The ring copies in spans around its end: what comes out equals a plain queue of the last ring's worth, for
 // writes and reads across the end, a write longer than the ring and reads past what is pending.
 TEST(Rtp_AudioIoMixer, SampleRingKeepsTheNewestInOrder)

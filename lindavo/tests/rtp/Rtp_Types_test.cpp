@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 namespace
@@ -367,6 +368,51 @@ TEST(RtpArrivalDelayEstimator, ReanchorsAfterMoreThan50EqualStepsWithinAnEighthO
         int64_t value = 0;
         ASSERT_TRUE(estimator.maximumDeviation(value));
         EXPECT_LE(value, 100);
+    }
+}
+
+// Re-anchoring keeps the 50 samples before the newest; on a steady stream the gap it leaves breaks the equal
+// steps, so it comes again 51 steps later, on a mean of 0. A lasting step in the arrival delay waits until 50
+// samples share the new offset, and the one older sample kept is shifted with them until it leaves.
+TEST(RtpArrivalDelayEstimator, SteadyStreamReanchorsAcrossAStepInDelay)
+{
+    struct Check
+    {
+        int64_t at;
+        int32_t size;
+        ArrivalDelayEstimator::Sample first;
+        ArrivalDelayEstimator::Sample last;
+        int64_t maximum;
+    };
+    const Check checks[] = {
+        {51, 50, {20000, 20000}, {1000000, 1000000}, 0},
+        {52, 51, {20000, 20000}, {1040000, 1040000}, 0},
+        {103, 50, {1060000, 1060000}, {2040000, 2040000}, 0},
+        {155, 50, {2100000, 2100000}, {3080000, 3080000}, 0},
+        {200, 95, {2100000, 2100000}, {3995000, 4000000}, 5000},
+        {249, 50, {3980000, 3975000}, {4955000, 4955000}, 5000},
+        {250, 51, {3980000, 3975000}, {4995000, 4995000}, 5000},
+        {300, 101, {3980000, 3975000}, {5995000, 5995000}, 5000},
+        {301, 50, {5015000, 5015000}, {5995000, 5995000}, 0},
+        {353, 50, {6055000, 6055000}, {7035000, 7035000}, 0},
+        {359, 56, {6055000, 6055000}, {7175000, 7175000}, 0},
+    };
+    ArrivalDelayEstimator estimator(10000, 10000, true);
+    size_t next = 0;
+    for (int64_t i = 0; next < std::size(checks); ++i) {
+        estimator.addSample(i * 20000 + (i < 200 ? 30000 : 25000), i * 20000);
+        if (i != checks[next].at)
+            continue;
+        const Check& c = checks[next++];
+        const qor::array<ArrivalDelayEstimator::Sample> held = estimator.samples();
+        ASSERT_EQ(held.size(), c.size) << i;
+        EXPECT_EQ(held[0].local, c.first.local) << i;
+        EXPECT_EQ(held[0].remote, c.first.remote) << i;
+        EXPECT_EQ(held[held.size() - 1].local, c.last.local) << i;
+        EXPECT_EQ(held[held.size() - 1].remote, c.last.remote) << i;
+        int64_t value = -1;
+        ASSERT_TRUE(estimator.maximumDeviation(value));
+        EXPECT_EQ(value, c.maximum) << i;
     }
 }
 
