@@ -164,11 +164,12 @@ TEST(XmlWriter, LongFormsGrowPastTheReservedRoom)
     std::string pretty = "<list>\n";
     std::string compact = "<list>";
     for (int i = 0; i < 400; ++i) {
+        const std::string text(size_t(i % 7), 'x');
         const std::string value = "v<" + std::to_string(i) + "&";
         const std::string escaped = "v&lt;" + std::to_string(i) + "&amp;";
-        root.children.add(interned("item"), interned(std::string(i % 7, 'x'))).attributes.set("n", interned(value));
+        root.children.add(interned("item"), interned(text)).attributes.set("n", interned(value));
         const std::string open = "<item n=\"" + escaped + "\"";
-        const std::string body = i % 7 == 0 ? "/>" : ">" + std::string(i % 7, 'x') + "</item>";
+        const std::string body = i % 7 == 0 ? "/>" : ">" + text + "</item>";
         pretty += "  " + open + body + "\n";
         compact += open + body;
     }
