@@ -91,15 +91,13 @@ void merge_repeated_names(attribute_map& attributes)
     attributes = std::move(kept);
 }
 
-// Drops the declarations, keeping the other attributes in their order.
+// Drops the declarations, keeping the other attributes in their order. In place: an element has a few
+// attributes, and a new map would be an allocation for each element that declares.
 void remove_declarations(attribute_map& attributes)
 {
-    attribute_map kept;
-    kept.reserve(attributes.size());
-    for (attribute& entry : attributes)
-        if (!is_declaration(entry.key))
-            kept.append_absent(std::move(entry.key)) = std::move(entry.value);
-    attributes = std::move(kept);
+    for (int32_t i = attributes.size() - 1; i >= 0; --i)
+        if (is_declaration(attributes.at(i).key))
+            attributes.erase(i);
 }
 
 // A declaration that the table keeps, under its wanted prefix.

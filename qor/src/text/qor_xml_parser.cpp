@@ -170,21 +170,25 @@ bool parser::feed(const char* data, int32_t length, int32_t* consumed)
                 continue;
             }
             // Character data goes to the observer a run at a time, and the white space between attributes,
-            // which the indented form is full of, is passed over at once.
+            // which the indented form is full of, is passed over at once. A tag or attribute that the bytes
+            // hold whole is reported from them, without a copy.
             if (m_state == s_content || m_state == s_start_tag) {
                 const int32_t quiet = quiet_run(m_state, data + taken, length - taken);
-                if (quiet > 0 && m_state == s_start_tag) {
-                    taken += quiet;
-                    continue;
-                }
-                if (quiet > 0) {
+                if (quiet > 0 && m_state == s_content) {
                     // A refused byte counts as taken, as it does one byte at a time.
                     const int32_t accepted = m_events.on_chars(array_const_ref<char>(data + taken, quiet));
-                    taken += accepted;
                     if (accepted < quiet) {
+                        taken += accepted + 1;
                         m_state = s_error;
-                        ++taken;
+                        continue;
                     }
+                }
+                // What follows the run is markup, a reference or the next attribute.
+                taken += quiet;
+                if (taken == length)
+                    continue;
+                if (const int32_t whole = whole_token(data + taken, length - taken); whole > 0) {
+                    taken += whole;
                     continue;
                 }
             }
@@ -194,6 +198,57 @@ bool parser::feed(const char* data, int32_t length, int32_t* consumed)
     if (consumed)
         *consumed = taken;
     return m_state != s_error;
+}
+
+int32_t parser::whole_token(const char* p, int32_t n)
+{
+    const auto space = [](char c) { return is_space(static_cast<unsigned char>(c)); };
+    if (m_state == s_start_tag) {
+        // name="value": the first byte is a name byte whatever it is, as it is one byte at a time.
+        if (p[0] == '/' || p[0] == '>')
+            return 0;
+        int32_t i = 1;
+        while (i < n && p[i] != '=' && !space(p[i]))
+            ++i;
+        if (i + 1 >= n || p[i] != '=' || (p[i + 1] != '"' && p[i + 1] != '\''))
+            return 0;
+        const char quote = p[i + 1];
+        int32_t j = i + 2;
+        while (j < n && p[j] != quote && p[j] != '&')
+            ++j;
+        if (j >= n || p[j] != quote)
+            return 0;
+        const bool accepted =
+            m_events.on_attribute(array_const_ref<char>(p, i), array_const_ref<char>(p + i + 2, j - i - 2));
+        m_state = accepted ? s_start_tag : s_error;
+        return j + 1;
+    }
+    if (n < 3 || p[0] != '<' || p[1] == '?' || p[1] == '!')
+        return 0;
+    if (p[1] == '/') {
+        if (space(p[2]))
+            return 0;
+        int32_t i = 3;
+        while (i < n && p[i] != '>' && !space(p[i]))
+            ++i;
+        if (i >= n || p[i] != '>')
+            return 0;
+        if (!pop() || !m_events.on_end_element_named(array_const_ref<char>(p + 2, i - 2)))
+            m_state = s_error;
+        return i + 1;
+    }
+    // The byte after "<" is a name byte whatever it is, white space included.
+    int32_t i = 2;
+    while (i < n && !space(p[i]) && p[i] != '/' && p[i] != '>')
+        ++i;
+    if (i >= n)
+        return 0;
+    m_return_states.push_back(s_content);
+    if (!m_events.on_start_element(array_const_ref<char>(p + 1, i - 1)))
+        m_state = s_error;
+    else
+        m_state = p[i] == '/' ? s_empty_element_slash : (p[i] == '>' ? s_content : s_start_tag);
+    return i + 1;
 }
 
 bool parser::pop() noexcept

@@ -64,6 +64,9 @@ private:
     static constexpr int32_t done_state = 40;
 
     void step(unsigned char byte);
+    // In content or a start tag: the bytes taken by an attribute, start-tag name or end tag that they hold
+    // whole, reported as the byte-wise states would; 0 leaves them to those states.
+    int32_t whole_token(const char* data, int32_t length);
     bool pop() noexcept;
     void start_reference(int32_t return_state, string& target);
     void end_reference_raw();

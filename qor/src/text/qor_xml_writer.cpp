@@ -5,6 +5,10 @@
 #include "text/qor_xml_namespace_scope.h"
 #include "text/qor_xml_tree.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace qor::xml
 {
 namespace
@@ -17,7 +21,7 @@ constexpr int32_t tag_line_width = 60;
 constexpr int32_t stanza_reserve = 1024;
 
 // The reference for a byte, or an empty view for a byte that stays.
-array_const_ref<char> escaped_form(char byte) noexcept
+constexpr array_const_ref<char> escaped_form(char byte) noexcept
 {
     switch (byte) {
     case '&':
@@ -97,6 +101,51 @@ struct stripped_tag
                  added[i].prefix, added[i].uri->view());
         }
     }
+};
+
+// Writes into the output's storage past its text and sets its length once, at the end: a stanza is written
+// in hundreds of small pieces, each of which would otherwise be a call that checks the room and ends the text.
+class sink
+{
+public:
+    explicit sink(string& out) noexcept : m_out(out), m_length(out.size()) {}
+    sink(const sink&) = delete;
+    sink& operator=(const sink&) = delete;
+    ~sink() { m_out.resize(m_length); }
+
+    void append(array_const_ref<char> text)
+    {
+        char* at = room(text.size());
+        if (!text.empty())
+            std::memcpy(at, text.data(), size_t(text.size()));
+    }
+    void push_back(char c) { *room(1) = c; }
+    void append(char c, int32_t count)
+    {
+        if (count > 0)
+            std::memset(room(count), c, size_t(count));
+    }
+
+private:
+    char* room(int32_t n)
+    {
+        if (n > m_out.size() - m_length)
+            grow(n);
+        char* at = m_out.data() + m_length;
+        m_length += n;
+        return at;
+    }
+    [[gnu::noinline]] void grow(int32_t n)
+    {
+        if (n > string::max_length - m_length)
+            throw_out_of_memory_exception(QOR_LOCATION);
+        const int64_t doubled = std::min<int64_t>(int64_t(m_out.size()) * 2, string::max_length);
+        m_out.resize(int32_t(std::max<int64_t>({int64_t(m_out.capacity()), doubled, int64_t(m_length) + n})));
+    }
+
+    string& m_out;
+    // The length of the text written so far; the storage past it up to the string's size is room.
+    int32_t m_length;
 };
 
 // Appends both forms to one output with one scratch buffer for all escaped texts.
@@ -235,18 +284,27 @@ private:
             m_out.append(escape(text, m_scratch));
     }
 
-    string& m_out;
+    sink m_out;
     string m_scratch;
     // The declarations of the tags being written, innermost last.
     array<added_declaration> m_added;
 };
 } // namespace
 
+// Whether a byte has a reference, by its value: most text has none, and the scan for the first is the
+// whole of the work.
+constexpr std::array<bool, 256> escaped_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int byte = 0; byte < 256; ++byte)
+        table[size_t(byte)] = !escaped_form(char(byte)).empty();
+    return table;
+}();
+
 array_const_ref<char> escape(array_const_ref<char> text, string& scratch)
 {
     const int32_t n = text.size();
     int32_t i = 0;
-    while (i < n && escaped_form(text[i]).empty())
+    while (i < n && !escaped_bytes[static_cast<unsigned char>(text[i])])
         ++i;
     if (i == n)
         return text;
@@ -310,10 +368,13 @@ string to_stripped_pretty_string(const tree& value, int32_t indent, int32_t leve
 string trees::to_pretty_string(int32_t indent, int32_t level) const
 {
     string out;
-    writer to(out);
-    for (const slot_type& child : m_items)
-        if (child)
-            to.pretty(*child, indent, level, true);
+    {
+        // The writer sets the text's length as it goes.
+        writer to(out);
+        for (const slot_type& child : m_items)
+            if (child)
+                to.pretty(*child, indent, level, true);
+    }
     return out;
 }
 

@@ -354,6 +354,66 @@ TEST(XmlParser, RunsStopAtTheRefusedByte)
                   "S(r)A(a=1)A(b=2)T(\n  x  y\n  )S(e)ET(\n)N(r)", end::done}});
 }
 
+// Tags and attributes that a chunk holds whole are read straight from it: at every split of the input into two
+// chunks, and with each kind of event refused at each of its places, the events and the bytes consumed are
+// those of one byte at a time.
+TEST(XmlParser, WholeTagsReadAsByteWise)
+{
+    const std::string input = "<iq type='set' id=\"a1\">\n  <jingle xmlns='urn:x'>\n    <content name=\"audio\"/>\n"
+                              "    <c a=\"x&amp;y\" b = '2'\tc='\"'/>< d></ d><e>t</e >\n  </jingle>\n</iq>";
+    const outcome whole = run_whole(input);
+    EXPECT_FALSE(whole.fed);
+    EXPECT_EQ(whole.events, "S(iq)A(type=set)A(id=a1)T(\n  )S(jingle)A(xmlns=urn:x)T(\n    )S(content)A(name=audio)E"
+                            "T(\n    )S(c)A(a=x&y)A(b=2)A(c=\")ES( d)");
+    const std::string wellFormed = "<iq type='set' id=\"a1\">\n  <jingle xmlns='urn:x'>\n    <content name=\"audio\"/>"
+                                   "\n    <c a=\"x&amp;y\" b = '2'\tc='\"'/><e>t</e >\n  </jingle>\n</iq>";
+    for (const std::string& text : {input, wellFormed}) {
+        const outcome bytewise = run_bytewise(text);
+        const outcome reference = run_whole(text);
+        EXPECT_EQ(reference.events, bytewise.events);
+        EXPECT_EQ(reference.consumed, bytewise.consumed);
+        for (size_t split = 0; split <= text.size(); ++split) {
+            recorder events;
+            parser lexer(events);
+            int32_t first = 0;
+            int32_t second = 0;
+            bool fed = lexer.feed(text.data(), int32_t(split), &first);
+            if (fed && !lexer.done())
+                fed = lexer.feed(text.data() + split, int32_t(text.size() - split), &second);
+            EXPECT_EQ(events.events(), bytewise.events) << split;
+            EXPECT_EQ(fed, bytewise.fed) << split;
+            EXPECT_EQ(lexer.done(), bytewise.done) << split;
+            EXPECT_EQ(first + second, bytewise.consumed) << split;
+        }
+    }
+    for (const char* kind : {"S", "A", "E", "N", "T"}) {
+        for (int after = 0; after < 6; ++after) {
+            recorder whole_events;
+            whole_events.refuse = kind;
+            whole_events.refuse_after = after;
+            parser whole_lexer(whole_events);
+            int32_t consumed = 0;
+            const bool fed = whole_lexer.feed(wellFormed.data(), int32_t(wellFormed.size()), &consumed);
+            recorder bytewise_events;
+            bytewise_events.refuse = kind;
+            bytewise_events.refuse_after = after;
+            parser bytewise_lexer(bytewise_events);
+            int32_t bytewise_consumed = 0;
+            bool bytewise_fed = true;
+            for (char c : wellFormed) {
+                int32_t taken = 0;
+                bytewise_fed = bytewise_lexer.feed(&c, 1, &taken);
+                bytewise_consumed += taken;
+                if (!bytewise_fed || taken == 0)
+                    break;
+            }
+            EXPECT_EQ(fed, bytewise_fed) << kind << after;
+            EXPECT_EQ(consumed, bytewise_consumed) << kind << after;
+            EXPECT_EQ(whole_events.events(), bytewise_events.events()) << kind << after;
+        }
+    }
+}
+
 // Resolves its own entity, overrides a built-in one and maps two code points.
 class resolving_recorder : public recorder
 {

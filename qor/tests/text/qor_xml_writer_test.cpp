@@ -157,6 +157,34 @@ TEST(XmlWriter, IndentedForms)
     EXPECT_EQ(str(list.to_pretty_string(2, 2)), "  <p>1</p>\n  <q/>\n");
 }
 
+// Forms far longer than a stanza's reserved room, and forms appended after text already held, come out whole.
+TEST(XmlWriter, LongFormsGrowPastTheReservedRoom)
+{
+    tree root(interned("list"));
+    std::string pretty = "<list>\n";
+    std::string compact = "<list>";
+    for (int i = 0; i < 400; ++i) {
+        const std::string text(size_t(i % 7), 'x');
+        const std::string value = "v<" + std::to_string(i) + "&";
+        const std::string escaped = "v&lt;" + std::to_string(i) + "&amp;";
+        root.children.add(interned("item"), interned(text)).attributes.set("n", interned(value));
+        const std::string open = "<item n=\"" + escaped + "\"";
+        const std::string body = i % 7 == 0 ? "/>" : ">" + text + "</item>";
+        pretty += "  " + open + body + "\n";
+        compact += open + body;
+    }
+    pretty += "</list>\n";
+    compact += "</list>";
+    EXPECT_EQ(str(root.to_pretty_string(2, 0, true)), pretty);
+    EXPECT_EQ(str(qor::xml::to_stripped_pretty_string(root, 2, 0, true)), pretty);
+    EXPECT_EQ(str(root.to_string(true)), compact);
+    for (const std::string& head : std::vector<std::string>{"", "h", std::string(5000, 'h')}) {
+        qor::string formatted(view(head));
+        qor::xml::append_formatted(formatted, root, "pretty");
+        EXPECT_EQ(str(formatted), head + pretty) << head.size();
+    }
+}
+
 TEST(XmlWriter, LongAttributeListsWrap)
 {
     // (1 + 26 + 2) + (1 + 25 + 2) = 57 characters of attributes.
