@@ -18,6 +18,11 @@ namespace
 {
 namespace message = qor::network::sip::layer::message;
 
+// A request's attributes (method, version, the next hop's four, the Request-URI) and a generous count of its
+// headers with those of its dialog and its package.
+constexpr int32_t requestAttributes = 7;
+constexpr int32_t requestHeaders = 16;
+
 bool isProvisional(const tree& response) noexcept
 {
     const array_const_ref<char> code = response.attributes.get("code").value;
@@ -79,6 +84,8 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
     enter("Sip::Shared::newRequest");
     const message::names::table& n = message::names::get();
     qor::auto_ptr<tree> request(new tree(n.request));
+    // Room for what the request and its dialog add, so that neither list outgrows its first storage.
+    request->attributes.reserve(requestAttributes);
     request->attributes[n.method] = message::names::intern(method);
     request->attributes[n.version] = n.sip_version;
 
@@ -94,6 +101,7 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
         request->attributes[*name] = destination.attributes.get(*name).value;
 
     tree& headers = message::names::child(*request, n.headers);
+    headers.children.reserve(requestHeaders);
     message::names::child(headers, n.max_forwards).text = n.default_max_forwards;
     if (from) {
         from->toNameAddr(message::names::child(headers, n.from), sipScheme());
@@ -223,7 +231,7 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(const qor::xml
 int32_t Shared::startClientTransaction(const tree& request)
 {
     enter("Sip::Shared::startClientTransaction");
-    qor::auto_ptr<tree> copy = request.clone();
+    qor::auto_ptr<tree> copy = mLayer.copy_message(request);
     // The table may have gained headers since the request was built.
     if (mNonStandardHeaders)
         mNonStandardHeaders->addToRequest((*copy)["Headers"], request.attributes.get("method").value);
