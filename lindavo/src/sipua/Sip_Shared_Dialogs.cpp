@@ -624,10 +624,11 @@ void Shared::cancelServerRequest(int32_t requestId)
     mLayer.terminate_server_transaction(requestId);
 }
 
-const tree* Shared::dialogRequestFor(int32_t transactionId, const tree& response)
+const tree* Shared::dialogRequestFor(int32_t transactionId, const tree& response, const string* dialogId)
 {
     enter("Sip::Shared::dialogRequestFor");
-    const string id = responseDialogId(response);
+    string computed;
+    const string& id = dialogId ? *dialogId : (computed = responseDialogId(response));
     const DialogTable::entry* dialog = id.empty() ? nullptr : mDialogs.find_entry(id);
     const DialogClientRequests::entry* request =
         dialog ? dialog->value->activeRequests.find_entry(transactionId) : nullptr;
@@ -661,10 +662,11 @@ bool Shared::retryDialogRequest(int32_t transactionId, tree& response)
     return true;
 }
 
-bool Shared::dispatchDialogResponse(int32_t transactionId, qor::auto_ptr<tree>& response)
+bool Shared::dispatchDialogResponse(int32_t transactionId, qor::auto_ptr<tree>& response, const string* dialogId)
 {
     enter("Sip::Shared::dispatchDialogResponse");
-    const string id = responseDialogId(*response);
+    string computed;
+    const string& id = dialogId ? *dialogId : (computed = responseDialogId(*response));
     const int32_t index = id.empty() ? mDialogs.size() : mDialogs.find_index(id);
     if (index == mDialogs.size())
         return false;

@@ -321,18 +321,24 @@ void Shared::responseHandler(int32_t transactionId, qor::auto_ptr<tree> response
     }
     const array_const_ref<char> code = response->attributes.get("code").value;
     if (!(code == array_const_ref<char>("401")) && !(code == array_const_ref<char>("407"))) {
+        // Worked out once for the lookup of the request and the dispatch.
+        string dialogId;
+        bool hasDialogId = false;
         if (!provisional) {
             const tree* request = nullptr;
-            if (const auto* record = mClientRequests.find_entry(transactionId))
+            if (const auto* record = mClientRequests.find_entry(transactionId)) {
                 request = record->value->request.get();
-            else if (const auto* pending = mCreateDialogRequests.find_entry(transactionId))
+            } else if (const auto* pending = mCreateDialogRequests.find_entry(transactionId)) {
                 request = pending->value->request.get();
-            else
-                request = dialogRequestFor(transactionId, *response);
+            } else {
+                dialogId = responseDialogId(*response);
+                hasDialogId = true;
+                request = dialogRequestFor(transactionId, *response, &dialogId);
+            }
             if (request)
                 authorizedHandler(*request, *response);
         }
-        dispatchResponse(transactionId, std::move(response));
+        dispatchResponse(transactionId, std::move(response), hasDialogId ? &dialogId : nullptr);
         return;
     }
     const int32_t index = mClientRequests.find_index(transactionId);
@@ -353,7 +359,7 @@ void Shared::responseHandler(int32_t transactionId, qor::auto_ptr<tree> response
     dispatchResponse(transactionId, std::move(response));
 }
 
-void Shared::dispatchResponse(int32_t transactionId, qor::auto_ptr<tree> response)
+void Shared::dispatchResponse(int32_t transactionId, qor::auto_ptr<tree> response, const string* dialogId)
 {
     scheduleHeaderCallbacks(*response);
     scheduleBodyCallbacks(*response);
@@ -373,7 +379,7 @@ void Shared::dispatchResponse(int32_t transactionId, qor::auto_ptr<tree> respons
             mCancelTransactions.erase(cancel);
         return;
     }
-    if (dispatchDialogResponse(transactionId, response) || acknowledgeForkedAnswer(transactionId, *response))
+    if (dispatchDialogResponse(transactionId, response, dialogId) || acknowledgeForkedAnswer(transactionId, *response))
         return;
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
         log.message("Sip::Shared::responseHandler\nWarning, response ignored.")
