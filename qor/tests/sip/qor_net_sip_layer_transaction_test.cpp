@@ -177,6 +177,7 @@ TEST(SipTransactionRules, CopiesOutliveTheLayerThatCarvedThem)
         transaction layer(communicator, transport, "Test");
         layer.response_observer = [](int32_t, tree_ptr) {};
         layer.response_error_observer = [](int32_t, qor::shared_ptr<const qor::error_stack>) {};
+        layer.authenticate_hook = [](qor::xml::tree&) {};
         for (int i = 0; i < 60; ++i)
             layer.start_client_transaction(source->clone());
         kept = layer.copy_message(*source);
