@@ -406,7 +406,7 @@ void P2PPresencePackage::dialogRequestArrived(WatcherSubscription& watcher)
                                         agent().createServerResponse("501", "Not Implemented", *arrived.request));
 }
 
-void P2PPresencePackage::sendNotify(WatcherSubscription& watcher)
+void P2PPresencePackage::sendNotify(WatcherSubscription& watcher, qor::block_carver* round)
 {
     watcher.notifyPending = true;
     if (watcher.notifyId || !watcher.dialog)
@@ -414,28 +414,27 @@ void P2PPresencePackage::sendNotify(WatcherSubscription& watcher)
     watcher.notifyPending = false;
     // Outside the request's carving: the body is kept for the other watchers of this revision.
     const qor::stable_string body = notifyBody(watcher.permission);
-    qor::auto_ptr<tree> request;
-    {
-        // Built in one go and dropped whole with its transaction: its elements and lists share a few slabs.
-        qor::block_carver carver;
-        const qor::carving_scope carving(carver);
-        const qor::xml::element_carving elements(carver);
-        const message::names::table& m = message::names::get();
-        const NotifyNames& n = NotifyNames::get();
-        request = agent().newRequest("NOTIFY");
-        tree& headers = child(*request, m.headers);
-        tree& event = child(headers, n.event);
-        event.attributes[m.package] = n.presence;
-        if (!watcher.eventId.empty())
-            child(event, m.params).attributes[n.id] = watcher.eventId;
-        tree& state = child(headers, n.subscriptionState);
-        watcher.lastSubscriptionState = string(stateText(watcher.state));
-        state.attributes[m.state] = message::names::intern(watcher.lastSubscriptionState);
-        if (watcher.state == State::Pending || watcher.state == State::Active)
-            child(state, m.params).attributes[n.expires] = message::names::intern(qor::to_string(watcher.expires));
-        child(headers, n.contentType).attributes[m.type] = n.pidf;
-        child(*request, m.body).text = body;
-    }
+    // Built in one go and dropped whole with its transaction: its elements and lists share a few slabs, and
+    // the agent adds the dialog's headers to them.
+    qor::block_carver own;
+    qor::block_carver& carver = round ? *round : own;
+    const qor::carving_scope carving(carver);
+    const qor::xml::element_carving elements(carver);
+    const message::names::table& m = message::names::get();
+    const NotifyNames& n = NotifyNames::get();
+    qor::auto_ptr<tree> request = agent().newRequest("NOTIFY");
+    tree& headers = child(*request, m.headers);
+    tree& event = child(headers, n.event);
+    event.attributes[m.package] = n.presence;
+    if (!watcher.eventId.empty())
+        child(event, m.params).attributes[n.id] = watcher.eventId;
+    tree& state = child(headers, n.subscriptionState);
+    watcher.lastSubscriptionState = string(stateText(watcher.state));
+    state.attributes[m.state] = message::names::intern(watcher.lastSubscriptionState);
+    if (watcher.state == State::Pending || watcher.state == State::Active)
+        child(state, m.params).attributes[n.expires] = message::names::intern(qor::to_string(watcher.expires));
+    child(headers, n.contentType).attributes[m.type] = n.pidf;
+    child(*request, m.body).text = body;
 
     watcher.notifyId = watcher.dialog->writeClientRequest(
         std::move(request),
@@ -568,13 +567,14 @@ void P2PPresencePackage::onMyPresenceChanged()
 {
     const Presence* store = presence();
     const bool hidden = store && store->isHidden();
+    qor::block_carver round;
     for (int32_t i = mWatchers.size() - 1; i >= 0; --i) {
         WatcherSubscription& watcher = *mWatchers.at(i).value;
         if (hidden && (watcher.state == State::Pending || watcher.state == State::Active)) {
             watcher.permission = Permission{sub_handling::block, false, false, false, false, false};
             setState(watcher, State::Terminated);
         } else if (!hidden && watcher.state == State::Active) {
-            sendNotify(watcher);
+            sendNotify(watcher, &round);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_auto_ptr.h"
+#include "core/qor_block_cache.h"
 #include "core/qor_default_comparator.h"
 #include "core/qor_handle.h"
 #include "core/qor_message.h"
@@ -179,7 +180,9 @@ private:
     void handleSubscribe(WatcherSubscription& watcher, int32_t serverId, const qor::xml::tree& request);
     void dialogRequestArrived(WatcherSubscription& watcher);
     void armDialogRequest(WatcherSubscription& watcher);
-    void sendNotify(WatcherSubscription& watcher);
+    // A change that notifies every watcher passes one carver for all their NOTIFYs: they are built together
+    // and mostly answered and dropped together.
+    void sendNotify(WatcherSubscription& watcher, qor::block_carver* round = nullptr);
     void onNotifyResponse(WatcherSubscription& watcher, const qor::xml::tree& response);
     void setState(WatcherSubscription& watcher, State next);
     void watcherStateChanged(const qor::string& id);

@@ -324,6 +324,7 @@ void Shared::addAllowList(tree& message)
     enter("Sip::Shared::addAllowList");
     const ListNames& n = ListNames::get();
     tree& list = message["Headers"].children.add(n.allow);
+    list.children.reserve(9);
     for (const stable_string* method : {&n.ack, &n.bye, &n.cancel, &n.info, &n.invite})
         list.children.add(*method);
     if (mSettings.optional.allowMessage)

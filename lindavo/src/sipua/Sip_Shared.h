@@ -553,7 +553,9 @@ private:
     void requestFinished(const qor::xml::tree& request);
     // The record at the index leaves the in-flight map for good.
     qor::auto_ptr<ClientRequest> finishClientRequest(int32_t index);
-    void dispatchResponse(int32_t transactionId, qor::auto_ptr<qor::xml::tree> response);
+    // `dialogId` is the response's dialog id when the caller has worked it out already.
+    void dispatchResponse(int32_t transactionId, qor::auto_ptr<qor::xml::tree> response,
+                          const qor::string* dialogId = nullptr);
     // A 403 in place of an answer from a server or user agent that the settings do not accept.
     void refuseUnacceptedRemoteParty(qor::xml::tree& response);
     void holdClientRequest(qor::auto_ptr<ClientRequest> record);
@@ -760,12 +762,16 @@ public:
     // A request of the peer with a To tag that matches a dialog: its CSeq checked, then queued on the handle or
     // answered for a zombie. False, and the request left alone, when no dialog has its id.
     bool dispatchToDialog(int32_t requestId, qor::auto_ptr<qor::xml::tree>& request);
-    // The request of the dialog that the response names, under its client transaction; null when none.
-    const qor::xml::tree* dialogRequestFor(int32_t transactionId, const qor::xml::tree& response);
+    // The request of the dialog that the response names (`dialogId`, when the caller has worked it out), under
+    // its client transaction; null when none.
+    const qor::xml::tree* dialogRequestFor(int32_t transactionId, const qor::xml::tree& response,
+                                           const qor::string* dialogId = nullptr);
     // A 401 or 407 to a request of a dialog: true when the request went again with credentials.
     bool retryDialogRequest(int32_t transactionId, qor::xml::tree& response);
-    // The response to a request of a dialog; false, and the response left alone, when no dialog has its id.
-    bool dispatchDialogResponse(int32_t transactionId, qor::auto_ptr<qor::xml::tree>& response);
+    // The response to a request of a dialog (named as for dialogRequestFor); false, and the response left alone,
+    // when no dialog has its id.
+    bool dispatchDialogResponse(int32_t transactionId, qor::auto_ptr<qor::xml::tree>& response,
+                                const qor::string* dialogId = nullptr);
     // False when no dialog has a request under the id.
     bool dispatchDialogError(int32_t transactionId, const qor::shared_ptr<const qor::error_stack>& errors);
     void dialogResponseHandler(int32_t dialogIndex, int32_t requestIndex, qor::auto_ptr<qor::xml::tree> response);

@@ -7,6 +7,7 @@
 #include "sip/qor_net_sip_layer_message_names.h"
 #include "text/qor_xml_tree_carving.h"
 
+#include <optional>
 #include <utility>
 
 namespace Sip
@@ -109,10 +110,14 @@ Shared::DialogData::~DialogData()
 
 string Shared::dialogId(array_const_ref<char> callId, array_const_ref<char> localTag, array_const_ref<char> remoteTag)
 {
-    string id(callId);
-    id.append(localTag);
-    id.append(remoteTag);
-    return asciiLowered(id);
+    // Looked up for every response: folded as it is joined, in one allocation.
+    string id;
+    id.reserve(callId.size() + localTag.size() + remoteTag.size());
+    for (const array_const_ref<char>& part : {callId, localTag, remoteTag}) {
+        for (const char c : part)
+            id.push_back(qor::hidden::fold_case(c));
+    }
+    return id;
 }
 
 string Shared::requestDialogId(const tree& request)
@@ -355,10 +360,15 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(DialogData& di
     enter("Sip::Shared::writeClientRequest");
     startGlobalContactDiscovery(DiscoveryPurpose::GlobalContact);
     {
-        // The dialog's headers go with the request when it is dropped whole: they share a few slabs.
-        qor::block_carver carver;
-        const qor::carving_scope carving(carver);
-        const qor::xml::element_carving elements(carver);
+        // The dialog's headers go with the request when it is dropped whole: they share a few slabs, those of
+        // the request's own builder when it still carves.
+        std::optional<qor::block_carver> carver;
+        std::optional<qor::carving_scope> carving;
+        std::optional<qor::xml::element_carving> elements;
+        if (!qor::carving_scope::current()) {
+            carving.emplace(carver.emplace());
+            elements.emplace(*carver);
+        }
         // The names are permanent texts and the values the request's own: none needs the interning pool.
         const message::names::table& n = message::names::get();
         tree& headers = message::names::child(*request, n.headers);
@@ -614,10 +624,11 @@ void Shared::cancelServerRequest(int32_t requestId)
     mLayer.terminate_server_transaction(requestId);
 }
 
-const tree* Shared::dialogRequestFor(int32_t transactionId, const tree& response)
+const tree* Shared::dialogRequestFor(int32_t transactionId, const tree& response, const string* dialogId)
 {
     enter("Sip::Shared::dialogRequestFor");
-    const string id = responseDialogId(response);
+    string computed;
+    const string& id = dialogId ? *dialogId : (computed = responseDialogId(response));
     const DialogTable::entry* dialog = id.empty() ? nullptr : mDialogs.find_entry(id);
     const DialogClientRequests::entry* request =
         dialog ? dialog->value->activeRequests.find_entry(transactionId) : nullptr;
@@ -651,10 +662,11 @@ bool Shared::retryDialogRequest(int32_t transactionId, tree& response)
     return true;
 }
 
-bool Shared::dispatchDialogResponse(int32_t transactionId, qor::auto_ptr<tree>& response)
+bool Shared::dispatchDialogResponse(int32_t transactionId, qor::auto_ptr<tree>& response, const string* dialogId)
 {
     enter("Sip::Shared::dispatchDialogResponse");
-    const string id = responseDialogId(*response);
+    string computed;
+    const string& id = dialogId ? *dialogId : (computed = responseDialogId(*response));
     const int32_t index = id.empty() ? mDialogs.size() : mDialogs.find_index(id);
     if (index == mDialogs.size())
         return false;

@@ -18,6 +18,11 @@ namespace
 {
 namespace message = qor::network::sip::layer::message;
 
+// A request's attributes (method, version, the next hop's four, the Request-URI) and a generous count of its
+// headers with those of its dialog and its package.
+constexpr int32_t requestAttributes = 7;
+constexpr int32_t requestHeaders = 16;
+
 bool isProvisional(const tree& response) noexcept
 {
     const array_const_ref<char> code = response.attributes.get("code").value;
@@ -79,6 +84,8 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
     enter("Sip::Shared::newRequest");
     const message::names::table& n = message::names::get();
     qor::auto_ptr<tree> request(new tree(n.request));
+    // Room for what the request and its dialog add, so that neither list outgrows its first storage.
+    request->attributes.reserve(requestAttributes);
     request->attributes[n.method] = message::names::intern(method);
     request->attributes[n.version] = n.sip_version;
 
@@ -94,6 +101,7 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
         request->attributes[*name] = destination.attributes.get(*name).value;
 
     tree& headers = message::names::child(*request, n.headers);
+    headers.children.reserve(requestHeaders);
     message::names::child(headers, n.max_forwards).text = n.default_max_forwards;
     if (from) {
         from->toNameAddr(message::names::child(headers, n.from), sipScheme());
@@ -223,7 +231,7 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(const qor::xml
 int32_t Shared::startClientTransaction(const tree& request)
 {
     enter("Sip::Shared::startClientTransaction");
-    qor::auto_ptr<tree> copy = request.clone();
+    qor::auto_ptr<tree> copy = mLayer.copy_message(request);
     // The table may have gained headers since the request was built.
     if (mNonStandardHeaders)
         mNonStandardHeaders->addToRequest((*copy)["Headers"], request.attributes.get("method").value);
@@ -313,18 +321,24 @@ void Shared::responseHandler(int32_t transactionId, qor::auto_ptr<tree> response
     }
     const array_const_ref<char> code = response->attributes.get("code").value;
     if (!(code == array_const_ref<char>("401")) && !(code == array_const_ref<char>("407"))) {
+        // Worked out once for the lookup of the request and the dispatch.
+        string dialogId;
+        bool hasDialogId = false;
         if (!provisional) {
             const tree* request = nullptr;
-            if (const auto* record = mClientRequests.find_entry(transactionId))
+            if (const auto* record = mClientRequests.find_entry(transactionId)) {
                 request = record->value->request.get();
-            else if (const auto* pending = mCreateDialogRequests.find_entry(transactionId))
+            } else if (const auto* pending = mCreateDialogRequests.find_entry(transactionId)) {
                 request = pending->value->request.get();
-            else
-                request = dialogRequestFor(transactionId, *response);
+            } else {
+                dialogId = responseDialogId(*response);
+                hasDialogId = true;
+                request = dialogRequestFor(transactionId, *response, &dialogId);
+            }
             if (request)
                 authorizedHandler(*request, *response);
         }
-        dispatchResponse(transactionId, std::move(response));
+        dispatchResponse(transactionId, std::move(response), hasDialogId ? &dialogId : nullptr);
         return;
     }
     const int32_t index = mClientRequests.find_index(transactionId);
@@ -345,7 +359,7 @@ void Shared::responseHandler(int32_t transactionId, qor::auto_ptr<tree> response
     dispatchResponse(transactionId, std::move(response));
 }
 
-void Shared::dispatchResponse(int32_t transactionId, qor::auto_ptr<tree> response)
+void Shared::dispatchResponse(int32_t transactionId, qor::auto_ptr<tree> response, const string* dialogId)
 {
     scheduleHeaderCallbacks(*response);
     scheduleBodyCallbacks(*response);
@@ -365,7 +379,7 @@ void Shared::dispatchResponse(int32_t transactionId, qor::auto_ptr<tree> respons
             mCancelTransactions.erase(cancel);
         return;
     }
-    if (dispatchDialogResponse(transactionId, response) || acknowledgeForkedAnswer(transactionId, *response))
+    if (dispatchDialogResponse(transactionId, response, dialogId) || acknowledgeForkedAnswer(transactionId, *response))
         return;
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mCorrelationId); log.entry)
         log.message("Sip::Shared::responseHandler\nWarning, response ignored.")

@@ -11,6 +11,10 @@ namespace
 {
 using view = array_const_ref<char>;
 
+// Code, phrase and the next hop's four; the five copied headers and a Timestamp or a header the caller adds.
+constexpr int32_t response_attributes = 6;
+constexpr int32_t response_headers = 6;
+
 void copy_attribute(xml::tree& to, const xml::tree& from, const stable_string& key)
 {
     to.attributes[key] = from.attributes.get(key).value;
@@ -32,6 +36,8 @@ auto_ptr<xml::tree> create_response(view code, view phrase, const xml::tree& req
     const carving_scope carving(carver);
     const xml::element_carving elements(carver);
     auto_ptr<xml::tree> response(new xml::tree(n.response));
+    // Room for all its attributes and headers in the carved first storage.
+    response->attributes.reserve(response_attributes);
     // Codes and phrases recur: the thread's cache serves them without the pool.
     response->attributes[n.code] = names::intern(code);
     response->attributes[n.phrase] = names::intern(phrase);
@@ -55,6 +61,7 @@ auto_ptr<xml::tree> create_response(view code, view phrase, const xml::tree& req
     }
     response->attributes[n.transport] = transport;
     xml::tree& headers = response->children.add(n.headers);
+    headers.children.reserve(response_headers);
     for (const stable_string* name : {&n.from, &n.call_id_header, &n.cseq, &n.via_list, &n.to})
         names::copy_header(headers, request, *name);
     return response;

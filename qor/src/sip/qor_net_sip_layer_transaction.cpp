@@ -9,8 +9,10 @@
 #include "net/qor_net_socket_error.h"
 #include "sip/qor_net_sip_layer_message.h"
 #include "sip/qor_net_sip_layer_message_names.h"
+#include "text/qor_xml_tree_carving.h"
 
 #include <cstdint>
+#include <new>
 #include <utility>
 
 namespace qor::network::sip::layer
@@ -347,7 +349,18 @@ void transaction::report_to_observer(const message_observer& observer, int32_t i
 
 void transaction::send(const xml::tree& message)
 {
-    m_transport->send(message.clone());
+    m_transport->send(copy_message(message));
+}
+
+auto_ptr<xml::tree> transaction::copy_message(const xml::tree& message)
+{
+    check_thread("qor::network::sip::layer::transaction::copy_message");
+    const carving_scope carving(m_copies);
+    const xml::element_carving elements(m_copies);
+    xml::tree* copy = new (std::nothrow) xml::tree(message);
+    if (!copy)
+        throw_out_of_memory_exception(QOR_LOCATION);
+    return auto_ptr<xml::tree>(copy);
 }
 
 void transaction::log_handler(view name, const xml::tree& request, int32_t id) const
@@ -435,7 +448,7 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
     m_client_branches[view(via_branch(m_clients.back()->request))].push_back(id);
     m_sent_requests.count(method, transport2::process_clock_ms());
     try {
-        send_client_request(m_clients.size() - 1, m_clients.back()->request.clone());
+        send_client_request(m_clients.size() - 1, copy_message(m_clients.back()->request));
     } catch (...) {
         CtransTerminate(m_clients.size() - 1);
         throw;
@@ -769,7 +782,7 @@ void transaction::DnsNaptrDone(auto_ptr<dns::request> query, auto_ptr<array<dns:
             add_best_effort_targets(*list, attribute(client.request, n.uri));
         }
         list->apply_current_target(client.request);
-        send_client_request(index, client.request.clone());
+        send_client_request(index, copy_message(client.request));
     }
 }
 
@@ -796,7 +809,7 @@ bool transaction::try_next_target(int32_t index)
     list->apply_current_target(client.request);
     client.retransmit_timer.cancel_all();
     client.timeout_timer.cancel_all();
-    send_client_request(index, client.request.clone());
+    send_client_request(index, copy_message(client.request));
     return true;
 }
 

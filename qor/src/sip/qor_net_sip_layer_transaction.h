@@ -5,6 +5,7 @@
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
+#include "core/qor_block_cache.h"
 #include "core/qor_callback.h"
 #include "core/qor_error.h"
 #include "core/qor_handle.h"
@@ -103,6 +104,9 @@ public:
     {
         return start_client_transaction(std::move(request), response_observer, response_error_observer);
     }
+    // A deep copy of a message on its way, carved with the other copies that the layer makes: they are
+    // mostly sent and dropped within seconds, and share slabs rather than each taking its own.
+    auto_ptr<xml::tree> copy_message(const xml::tree& message);
     // Abandons the request; nothing is reported, an unknown id does nothing.
     void terminate_client_transaction(int32_t id);
     // The CANCEL of the pending request, or null for an unknown id.
@@ -238,6 +242,7 @@ private:
     transport2::request_counters m_sent_requests;
     shared_ptr<const error_stack> m_timeout_error;
     qor::message::sender m_sender;
+    block_carver m_copies;
     // Every public call runs on the owner's loop thread: the one that built the object.
     void check_thread(const char* call) const noexcept;
     thread::affinity m_owner_thread;

@@ -163,6 +163,45 @@ TEST(SipTransactionRules, NewBranchesHaveTheCookieAndSixteenLettersOrDigits)
     EXPECT_EQ(seen.size(), 200u);
 }
 
+// The copies that the layer sends share its slabs, yet each stays whole after the layer and the other copies
+// are gone: enough requests to fill several slabs, read after the layer has ended.
+TEST(SipTransactionRules, CopiesOutliveTheLayerThatCarvedThem)
+{
+    qor::test::manual_clock clock;
+    auto dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    naptr_communicator communicator(dispatcher);
+    auto transport = qor::make_shared<recording_transport>(dispatcher, &clock);
+    const tree_ptr source = make_request("OPTIONS", "sip:example.net", "192.0.2.9", "tcp");
+    tree_ptr kept;
+    {
+        transaction layer(communicator, transport, "Test");
+        layer.response_observer = [](int32_t, tree_ptr) {};
+        layer.response_error_observer = [](int32_t, qor::shared_ptr<const qor::error_stack>) {};
+        layer.authenticate_hook = [](qor::xml::tree&) {};
+        for (int i = 0; i < 60; ++i)
+            layer.start_client_transaction(source->clone());
+        kept = layer.copy_message(*source);
+    }
+    EXPECT_EQ(*kept, *source);
+    ASSERT_EQ(transport->sent.size(), 60u);
+    std::set<std::string> branches;
+    for (size_t i = 0; i < transport->sent.size(); ++i) {
+        // Every other copy goes first, so that no slab is left whole by the order of release.
+        if (i % 2 == 0)
+            transport->sent[i].tree.reset();
+    }
+    for (size_t i = 1; i < transport->sent.size(); i += 2) {
+        const qor::xml::tree& sent = *transport->sent[i].tree;
+        EXPECT_EQ(attribute_of(sent, "method"), "OPTIONS");
+        const qor::xml::tree& headers = sent.children.get("Headers");
+        EXPECT_EQ(text_of(headers.children.get("Call-ID").text), "a84b4c76e66710");
+        const qor::xml::tree* via = headers.children.find_path("Via-List", "Via", "Params");
+        ASSERT_NE(via, nullptr);
+        branches.insert(text_of(via->attributes.get("branch").value));
+    }
+    EXPECT_EQ(branches.size(), 30u);
+}
+
 // Branches come from no generator a thread can be given: two layers on threads whose shared generator has the
 // same seed still draw different branches.
 TEST(SipTransactionRules, BranchesDoNotFollowTheThreadsGenerator)
