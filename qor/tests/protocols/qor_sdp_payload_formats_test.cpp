@@ -244,13 +244,13 @@ TEST(SdpPayloadFormats, ContentTypeValuesEqualTheirTextsRead)
 // its last format was asked for: each value still reads as its own text, mapped or static.
 TEST(SdpPayloadFormats, FormatsAskedInAnyOrderAcrossSectionsReadAsTheirTexts)
 {
-    sdp::media_description audio = media_of(
-        {"m=audio 5004 RTP/AVP 0 96 97 98 99 100 101 102", "a=rtpmap:96 a96/8000", "a=rtpmap:97 a97/16000",
-         "a=rtpmap:98 a98/48000/2", "a=rtpmap:99 a99/8000", "a=rtpmap:100 a100/8000", "a=rtpmap:101 a101/8000",
-         "a=rtpmap:102 a102/8000", "a=fmtp:96 x=96", "a=fmtp:97 x=97", "a=fmtp:98 x=98", "a=fmtp:99 x=99",
-         "a=fmtp:100 x=100", "a=fmtp:101 x=101"});
-    const sdp::media_description video = media_of({"m=video 5006 RTP/AVP 96 97 34", "a=rtpmap:96 v96/90000",
-                                                   "a=rtpmap:97 v97/90000", "a=fmtp:97 profile=1"});
+    sdp::media_description audio =
+        media_of({"m=audio 5004 RTP/AVP 0 96 97 98 99 100 101 102", "a=rtpmap:96 a96/8000", "a=rtpmap:97 a97/16000",
+                  "a=rtpmap:98 a98/48000/2", "a=rtpmap:99 a99/8000", "a=rtpmap:100 a100/8000", "a=rtpmap:101 a101/8000",
+                  "a=rtpmap:102 a102/8000", "a=fmtp:96 x=96", "a=fmtp:97 x=97", "a=fmtp:98 x=98", "a=fmtp:99 x=99",
+                  "a=fmtp:100 x=100", "a=fmtp:101 x=101"});
+    const sdp::media_description video = media_of(
+        {"m=video 5006 RTP/AVP 96 97 34", "a=rtpmap:96 v96/90000", "a=rtpmap:97 v97/90000", "a=fmtp:97 profile=1"});
     const auto check = [](const sdp::media_description& m, const char* payload_type) {
         const std::string label = std_text(m.line.media) + " " + payload_type;
         qor::mime::content_type read;
@@ -260,8 +260,8 @@ TEST(SdpPayloadFormats, FormatsAskedInAnyOrderAcrossSectionsReadAsTheirTexts)
         if (reads)
             expect_same_content_type(value, read, label);
     };
-    for (const char* payload_type : {"96", "97", "98", "99", "100", "101", "102", "0", "102", "100", "96", "101",
-                                     "97", "97", "99", "98", "103", "9"}) {
+    for (const char* payload_type : {"96", "97", "98", "99", "100", "101", "102", "0", "102", "100", "96", "101", "97",
+                                     "97", "99", "98", "103", "9"}) {
         check(audio, payload_type);
         check(video, payload_type);
     }
