@@ -1586,8 +1586,9 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
         const std::lock_guard<std::mutex> hold(mLock);
         most = audioDataReadAccumulate(rate, mAccumulator.data(), scratch.data(), count, minimum, ntpTime);
         m = std::min(count, std::max(most, minimum));
-        // With nothing held back and no subtractor the mix goes to the device without passing the buffer.
-        direct = !mNoiseSubtractor && mWriteEnd == 0;
+        // With nothing held back or already copied out, and no subtractor, the mix goes to the device without
+        // passing the buffer.
+        direct = !mNoiseSubtractor && mWriteEnd == 0 && k == 0;
         int16_t* const mixed = direct ? out : mRenderBuffer.data() + mWriteEnd;
         for (int32_t i = 0; i < m; ++i)
             mixed[i] = clip(mAccumulator[size_t(i)]);

@@ -650,6 +650,30 @@ TEST(Rtp_AudioIoMixer, NoiseSubtractionPrimesWithSilence)
     sendPcmu(s, 1, 0x80, 0, 60);
     EXPECT_GT(playFor(f.io, 8000, 2, 80), 1000);
 }
+
+// Switched off, the subtractor's held-back audio plays first; a read longer than it gets the mix after it and
+// exactly the samples it asked for.
+TEST(Rtp_AudioIoMixer, ReadPastTheSubtractorsHeldBackAudioGetsWhatItAsked)
+{
+    Fixture f;
+    Call a;
+    auto session = f.open(a, "PCMU/8000");
+    AudioIoMixer::Session& s = Fixture::mixer(session);
+    f.io.setIncomingNoiseSubtraction(true);
+    // Reads of 80 samples against frames of 128: after every eighth read all that is held back is processed.
+    sendPcmu(s, 3, 0x80);
+    for (uint32_t i = 3; i < 39; ++i) {
+        sendPcmu(s, 1, i % 2 ? 0x80 : 0x00, 0, i);
+        playFor(f.io, 8000, 2, 80);
+    }
+    f.io.setIncomingNoiseSubtraction(false);
+    constexpr int16_t untouched = 0x5A5A;
+    std::vector<int16_t> out(1024 + 64, untouched);
+    EXPECT_EQ(f.io.audioDataSourceRead(8000, out.data(), 1024, 1024, 0), 1024);
+    EXPECT_TRUE(std::all_of(out.begin() + 1024, out.end(), [](int16_t x) { return x == untouched; }));
+    EXPECT_GT(*std::max_element(out.begin(), out.begin() + 1024), 1000);
+    playFor(f.io, 8000, 3, 160);
+}
 } // namespace
 
 namespace

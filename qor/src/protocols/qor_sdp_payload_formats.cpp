@@ -108,8 +108,8 @@ const string* find_value(const text_map& map, text key) noexcept
 }
 
 // The rtpmap entry of a format, tried first just past the one found last on this thread: the formats of a
-// section mostly follow one another in the map's order, and keys are unique, so a stale index costs a
-// comparison and nothing more.
+// section mostly follow one another in the map's order, and keys are unique, so a stale index costs two
+// comparisons and nothing more.
 const string* find_mapped(const text_map& rtpmap, text key) noexcept
 {
     constinit thread_local int32_t last = -1;

@@ -554,7 +554,6 @@ int32_t shape_reader::address(int32_t at, address_parts& out, parameter_parts& p
             out.uri = {out.start, at};
             at = this->parameters(at, parameters);
             out.parameter_count = parameters.count - out.first_parameter;
-            out.end = at;
             return at;
         }
         if (!at_byte(words, '<'))
@@ -581,7 +580,6 @@ int32_t shape_reader::address(int32_t at, address_parts& out, parameter_parts& p
     out.name_addr_end = at;
     at = this->parameters(at, parameters);
     out.parameter_count = parameters.count - out.first_parameter;
-    out.end = at;
     return at;
 }
 
@@ -616,7 +614,6 @@ int32_t shape_reader::via_parm(int32_t at, via_parts& out, parameter_parts& para
     out.first_parameter = parameters.count;
     at = this->parameters(at, parameters);
     out.parameter_count = parameters.count - out.first_parameter;
-    out.end = at;
     return at;
 }
 

@@ -196,7 +196,6 @@ struct address_parts
     int32_t name_addr_end;
     int32_t first_parameter;
     int32_t parameter_count;
-    int32_t end;
 };
 
 struct via_parts
@@ -211,7 +210,6 @@ struct via_parts
     int32_t sent_by_end;
     int32_t first_parameter;
     int32_t parameter_count;
-    int32_t end;
 };
 
 // The items of a comma-separated list and all their parameters.

@@ -192,7 +192,7 @@ bool read_elements(array_const_ref<unsigned char> body, json::value& item, array
         if (!read_content(body, kind, element, known, depth))
             return false;
         if (members)
-            members->push_back(json::dict::entry{string(name), std::move(element)});
+            members->push_back(json::dict::entry{json::key(name), std::move(element)});
         else
             item.as_array().push_back(std::move(element));
         if (!known)
