@@ -557,7 +557,8 @@ tree& rawCandidate(tree& transport, const stable_string& component, const stable
 }
 
 // Candidates of one transport matched by a key: a received one replaces ours of the same key in place, or
-// is appended. The index keeps a transport-info of thousands of candidates from costing their square.
+// is appended. The index keeps a transport-info of thousands of candidates from costing their square; the
+// usual few are matched by a scan, which needs no index to be built.
 class CandidateMerge
 {
 public:
@@ -565,19 +566,25 @@ public:
 
     CandidateMerge(tree& ours, view name, KeyOf keyOf) : mOurs(ours), mName(name), mKeyOf(keyOf)
     {
-        for (int32_t i = 0; i < ours.children.size(); ++i)
-            if (named(ours.children[i], name))
-                mIndex.insert(keyOf(ours.children[i]), i);
+        for (const tree& candidate : ours.children)
+            mCount += named(candidate, name) ? 1 : 0;
+        if (mCount >= indexedFrom)
+            buildIndex();
     }
 
     void take(const tree& received)
     {
-        if (int32_t* index = mIndex.find(mKeyOf(received))) {
-            mOurs.children[*index] = received;
+        qor::string key = mKeyOf(received);
+        const int32_t index = find(key);
+        if (index >= 0) {
+            mOurs.children[index] = received;
             return;
         }
-        mIndex.insert(mKeyOf(received), mOurs.children.size());
+        if (mIndexed)
+            mIndex.insert(std::move(key), mOurs.children.size());
         mOurs.children.add(received);
+        if (++mCount == indexedFrom && !mIndexed)
+            buildIndex();
     }
 
     void takeAll(const tree& transport, bool udpOnly)
@@ -588,9 +595,34 @@ public:
     }
 
 private:
+    static constexpr int32_t indexedFrom = 16;
+
+    // The first of ours with the key, as the index keeps the first of equal keys.
+    int32_t find(const qor::string& key) const
+    {
+        if (mIndexed) {
+            const int32_t* index = mIndex.find(key);
+            return index ? *index : -1;
+        }
+        for (int32_t i = 0; i < mOurs.children.size(); ++i)
+            if (named(mOurs.children[i], mName) && mKeyOf(mOurs.children[i]) == key)
+                return i;
+        return -1;
+    }
+
+    void buildIndex()
+    {
+        for (int32_t i = 0; i < mOurs.children.size(); ++i)
+            if (named(mOurs.children[i], mName))
+                mIndex.insert(mKeyOf(mOurs.children[i]), i);
+        mIndexed = true;
+    }
+
     tree& mOurs;
     view mName;
     KeyOf mKeyOf;
+    int32_t mCount = 0;
+    bool mIndexed = false;
     qor::rb_tree_map<qor::string, int32_t> mIndex;
 };
 
@@ -1109,14 +1141,17 @@ void dropOlderGenerations(tree& transport)
     };
     bool anyValid = false;
     int64_t newest = INT_MIN;
+    int64_t oldest = INT_MAX + int64_t(1);
     for (const tree& element : transport.children) {
         const int64_t value = generationOf(element);
+        oldest = value < oldest ? value : oldest;
         if (value >= INT_MIN && value <= INT_MAX) {
             anyValid = true;
             newest = value > newest ? value : newest;
         }
     }
-    if (!anyValid)
+    // Usually every candidate is of the newest generation: then the list stays as it is.
+    if (!anyValid || oldest >= newest)
         return;
     trees kept;
     kept.reserve(transport.children.size());
@@ -1384,10 +1419,23 @@ bool fromJid(const tree& request, const Jid& expected)
     return sameFullJid(Jid::parse(attr(request, "from")), expected);
 }
 
+// As a copy given to JingleXml::stripTransports, made without copying the transports it would drop.
 tree stripped(const tree& jingle)
 {
-    tree copy(jingle);
-    JingleXml::stripTransports(copy);
+    tree copy(jingle.name, jingle.text);
+    copy.attributes = jingle.attributes;
+    copy.children.reserve(jingle.children.size());
+    for (const tree& content : jingle.children) {
+        if (!named(content, "jin:content") || isContentDisabled(content)) {
+            copy.children.add(content);
+            continue;
+        }
+        tree& kept = copy.children.add(content.name, content.text);
+        kept.attributes = content.attributes;
+        for (const tree& part : content.children)
+            if (named(part, "rtp:description"))
+                kept.children.add(part);
+    }
     return copy;
 }
 
@@ -1517,8 +1565,8 @@ Session::Session(view role, view sid, State state, const qor::shared_ptr<qor::me
     : mSid(sid),
       mRoleName(role),
       mState(state),
-      mNegotiated(*JingleXml::newJingle(sid, "description-info")),
-      mOurTransports(*JingleXml::newJingle(sid, "transport-info")),
+      mNegotiated(std::move(*JingleXml::newJingle(sid, "description-info"))),
+      mOurTransports(std::move(*JingleXml::newJingle(sid, "transport-info"))),
       mTheirAccepted(mNegotiated),
       mTheirCurrent(fixed<"jin:jingle">()),
       mOfferDoneSlot(loop),

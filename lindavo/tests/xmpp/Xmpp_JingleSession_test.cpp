@@ -364,6 +364,25 @@ TEST_F(JingleFed, OutgoingCallSetUp)
     EXPECT_TRUE(call.canMakeOffer());
 }
 
+// What was agreed keeps the descriptions without the transports; a content given up keeps its marker.
+TEST_F(JingleFed, AgreedContentsLeaveTheTransportsOut)
+{
+    Call& call = callTo(bob, audioOffer + videoLines);
+    wrote();
+    const std::string sid = str(call.sid());
+    EXPECT_EQ(send("session-accept", sid, content("audio", "audio") + content("video", "video", "0")), Wrote{"result"});
+    world.clock.run_ready();
+    EXPECT_EQ(call.mState, Call::Established);
+    const Session& session = *record(sid);
+    tree expected(session.mTheirJingle);
+    Jx::stripTransports(expected);
+    EXPECT_TRUE(expected == session.mNegotiated) << pretty(session.mNegotiated);
+    ASSERT_EQ(session.mNegotiated.children.size(), 2);
+    ASSERT_EQ(session.mNegotiated.children[0].children.size(), 1);
+    EXPECT_EQ(str(session.mNegotiated.children[0].children[0].name.view()), "rtp:description");
+    EXPECT_TRUE(Jx::isContentDisabled(session.mNegotiated.children[1]));
+}
+
 TEST_F(JingleFed, SetUpFailures)
 {
     qor_test::incident_recorder log;

@@ -865,6 +865,56 @@ TEST(JingleMerging, TransportsMergeIntoTheStoredContent)
     }
 }
 
+// Around the count from which the merge indexes ours, a received id still replaces the first of ours with
+// that id in place, and a new id is appended once and matched by the later ones.
+TEST(JingleMerging, CandidatesMatchWhateverTheirCount)
+{
+    const auto cand = [](const std::string& id, const std::string& port) {
+        return "<iudp:candidate id='" + id + "' component='1' port='" + port + "' generation='0'/>";
+    };
+    const std::string content = "<jin:content creator='initiator' name='a'>";
+    const std::string iceOpen = "<iudp:transport ufrag='u1' pwd='p1' xmlns:tessaron='urn:tessaron:xmpp:ice:1' "
+                                "tessaron:expect-more-candidates='true'>";
+    const std::string end = "</iudp:transport></jin:content>";
+    for (const int stored : {0, 1, 15, 16, 17, 40}) {
+        SCOPED_TRACE(stored);
+        std::vector<std::pair<std::string, std::string>> model;
+        const auto take = [&](const std::string& id, const std::string& port) {
+            for (auto& entry : model)
+                if (entry.first == id) {
+                    entry.second = port;
+                    return;
+                }
+            model.emplace_back(id, port);
+        };
+        std::string ours = content + iceOpen;
+        for (int i = 0; i < stored; ++i) {
+            ours += cand("s" + std::to_string(i), "1");
+            take("s" + std::to_string(i), "1");
+        }
+        std::vector<std::pair<std::string, std::string>> sent;
+        for (int i = 1; i < stored; i += 2)
+            sent.emplace_back("s" + std::to_string(i), "2");
+        for (int j = 0; j < 20; ++j)
+            sent.emplace_back("n" + std::to_string(j), "3");
+        for (int j = 0; j < 20; j += 3)
+            sent.emplace_back("n" + std::to_string(j), "4");
+        if (stored > 0)
+            sent.emplace_back("s0", "5");
+        std::string received = content + "<iudp:transport>";
+        for (const auto& [id, port] : sent) {
+            received += cand(id, port);
+            take(id, port);
+        }
+        std::string merged = content + iceOpen;
+        for (const auto& [id, port] : model)
+            merged += cand(id, port);
+        tree target = xmlOf(ours + end);
+        Jx::mergeTransports(target, xmlOf(received + end));
+        EXPECT_TREE(xmlOf(merged + end), target);
+    }
+}
+
 TEST(JingleMerging, Completeness)
 {
     const auto jingle = [](const std::string& contents) { return xmlOf("<jin:jingle>" + contents + "</jin:jingle>"); };

@@ -53,10 +53,39 @@ Tree* with_attribute(List& list, array_const_ref<char> name, array_const_ref<cha
     return nullptr;
 }
 
+// A work list whose usual few levels need no heap block; deeper levels spill to an array.
+template <typename T>
+class work_list
+{
+public:
+    bool empty() const noexcept { return m_size == 0; }
+    T& operator[](int32_t i) noexcept { return i < inline_depth ? m_inline[i] : m_deep[i - inline_depth]; }
+    T& back() noexcept { return (*this)[m_size - 1]; }
+    void push_back(const T& item)
+    {
+        if (m_size < inline_depth)
+            m_inline[m_size] = item;
+        else
+            m_deep.push_back(item);
+        ++m_size;
+    }
+    void pop_back() noexcept
+    {
+        if (--m_size >= inline_depth)
+            m_deep.pop_back();
+    }
+
+private:
+    static constexpr int32_t inline_depth = 16;
+    T m_inline[inline_depth];
+    array<T> m_deep;
+    int32_t m_size = 0;
+};
+
 // Whether the element is a descendant of the root (the root itself is not).
 bool lies_below(const tree& element, const tree& root)
 {
-    array<const tree*> pending;
+    work_list<const tree*> pending;
     pending.push_back(&root);
     while (!pending.empty()) {
         const tree* t = pending.back();
@@ -101,7 +130,7 @@ trees::trees(const trees& other)
         trees* target;
         int32_t next;
     };
-    array<pending> work;
+    work_list<pending> work;
     work.push_back({&other, this, 0});
     while (!work.empty()) {
         pending& top = work.back();
@@ -144,23 +173,15 @@ trees& trees::operator=(trees&& other) noexcept = default;
 void trees::delete_all(array<slot_type>& items) noexcept
 {
     // Elements whose children are being deleted, innermost last; each is the last slot of the list
-    // below it and is deleted once its own list is empty. The usual few levels need no heap.
-    constexpr int32_t inline_depth = 16;
-    tree* shallow[inline_depth];
-    array<tree*> deep;
-    int32_t depth = 0;
-    const auto open_at = [&](int32_t level) {
-        return level < inline_depth ? shallow[level] : deep[level - inline_depth];
-    };
+    // below it and is deleted once its own list is empty.
+    work_list<tree*> open;
     array<slot_type>* list = &items;
     for (;;) {
         if (list->empty()) {
-            if (depth == 0)
+            if (open.empty())
                 return;
-            --depth;
-            if (depth >= inline_depth)
-                deep.pop_back();
-            list = depth == 0 ? &items : &open_at(depth - 1)->children.m_items;
+            open.pop_back();
+            list = open.empty() ? &items : &open.back()->children.m_items;
             list->pop_back();
             continue;
         }
@@ -175,11 +196,7 @@ void trees::delete_all(array<slot_type>& items) noexcept
             list->pop_back();
             continue;
         }
-        if (depth < inline_depth)
-            shallow[depth] = child;
-        else
-            deep.push_back(child);
-        ++depth;
+        open.push_back(child);
         list = &child->children.m_items;
     }
 }
@@ -350,7 +367,7 @@ bool operator==(const trees& a, const trees& b) noexcept
         const trees* b;
         int32_t next;
     };
-    array<pending> work;
+    work_list<pending> work;
     work.push_back({&a, &b, 0});
     while (!work.empty()) {
         pending& top = work.back();
@@ -496,7 +513,7 @@ tree& tree::merge(const tree& other)
         const tree* source;
         int32_t next;
     };
-    array<pending> work;
+    work_list<pending> work;
     work.push_back({this, &other, 0});
     while (!work.empty()) {
         pending& top = work.back();

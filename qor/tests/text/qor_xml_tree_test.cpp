@@ -635,6 +635,42 @@ TEST(XmlTree, DeepTreesNeedNoStack)
     EXPECT_TRUE(copy.children.empty());
 }
 
+// The walks keep the usual few levels off the heap and spill deeper ones: around that depth, a level
+// left for a deeper one and taken up again must go on with its next sibling.
+TEST(XmlTree, WalksAroundTheSpillDepth)
+{
+    for (const int32_t depth : {1, 14, 15, 16, 17, 18, 31, 32, 33, 40}) {
+        SCOPED_TRACE(depth);
+        const auto built = [&](const char* last_text) {
+            tree root(interned("r"));
+            tree* end = &root;
+            for (int32_t i = 0; i < depth; ++i) {
+                end->children.add(interned("before")).attributes["at"].assign(i);
+                tree& next = end->children.add(interned("n"));
+                end->children.add(interned("after")).text = interned(i + 1 == depth ? last_text : "x");
+                end = &next;
+            }
+            end->text = interned("leaf");
+            return root;
+        };
+        const tree original = built("x");
+        const tree copy(original);
+        EXPECT_EQ(shape(copy), shape(original));
+        EXPECT_TRUE(copy == original);
+        // A difference after the deepest level has been walked and left.
+        EXPECT_FALSE(built("y") == original);
+
+        tree merged(interned("r"));
+        merged.merge(original);
+        EXPECT_EQ(shape(merged), shape(original));
+
+        tree assigned(interned("r"));
+        assigned = copy;
+        assigned.children.clear();
+        EXPECT_TRUE(assigned.children.empty());
+    }
+}
+
 TEST(XmlTree, AttributeNumbers)
 {
     struct case_
