@@ -75,10 +75,11 @@ bool namespaces_well_formed(const xml::tree& t, const prefix_table& enclosing)
         if (view(entry.value).empty() || declared == view("xmlns") || !is_qualified_name(declared, nested) ||
             !nested.empty())
             return false;
-        // "xml" is bound to its own namespace only, and no other prefix to it or to that of "xmlns".
+        // "xml" is bound to its own namespace only, and no other prefix to it or to that of "xmlns". A URI
+        // of "xmlns" or starting "xmlns:" would give its attributes full names that read as declarations.
         const view value = entry.value;
         if ((declared == view("xml")) != (value == view("http://www.w3.org/XML/1998/namespace")) ||
-            value == view("http://www.w3.org/2000/xmlns/"))
+            value == view("http://www.w3.org/2000/xmlns/") || is_declaration(value))
             return false;
         scope.set(string(declared), string(entry.value));
     }
