@@ -629,25 +629,37 @@ TEST(Rtp_AudioIoMixer, SampleRingKeepsTheNewestInOrder)
     }
 }
 
+// A call whose packets, a square wave of 20 ms each, arrive as they play, through the noise subtractor.
+struct SubtractedCall : Fixture
+{
+    SubtractedCall() : session(open(a, "PCMU/8000"))
+    {
+        io.setIncomingNoiseSubtraction(true);
+        sendPcmu(mixer(session), 3, 0x80);
+    }
+    // Packets up to the given one, each played in two reads of 80 samples.
+    void playUpTo(uint32_t last, std::vector<int16_t>* all = nullptr)
+    {
+        for (; next < last; ++next) {
+            sendPcmu(mixer(session), 1, next % 2 ? 0x80 : 0x00, 0, next);
+            playFor(io, 8000, 2, 80, all);
+        }
+    }
+    Call a;
+    qor::auto_ptr<Rtp::Private::AudioIo::Session> session;
+    uint32_t next = 3;
+};
+
 TEST(Rtp_AudioIoMixer, NoiseSubtractionPrimesWithSilence)
 {
-    Fixture f;
-    Call a;
-    auto session = f.open(a, "PCMU/8000");
-    AudioIoMixer::Session& s = Fixture::mixer(session);
-    f.io.setIncomingNoiseSubtraction(true);
-    // A square wave of 20 ms packets arriving as they play.
+    SubtractedCall f;
     std::vector<int16_t> all;
-    sendPcmu(s, 3, 0x80);
-    for (uint32_t i = 3; i < 60; ++i) {
-        sendPcmu(s, 1, i % 2 ? 0x80 : 0x00, 0, i);
-        playFor(f.io, 8000, 2, 80, &all);
-    }
+    f.playUpTo(60, &all);
     // The subtractor's 128-sample frames fill first: the device hears silence, then sound.
     EXPECT_EQ(all[0], 0);
     EXPECT_GT(*std::max_element(all.begin(), all.end()), 1000);
     f.io.setIncomingNoiseSubtraction(false);
-    sendPcmu(s, 1, 0x80, 0, 60);
+    sendPcmu(Fixture::mixer(f.session), 1, 0x80, 0, 60);
     EXPECT_GT(playFor(f.io, 8000, 2, 80), 1000);
 }
 
@@ -655,17 +667,9 @@ TEST(Rtp_AudioIoMixer, NoiseSubtractionPrimesWithSilence)
 // exactly the samples it asked for.
 TEST(Rtp_AudioIoMixer, ReadPastTheSubtractorsHeldBackAudioGetsWhatItAsked)
 {
-    Fixture f;
-    Call a;
-    auto session = f.open(a, "PCMU/8000");
-    AudioIoMixer::Session& s = Fixture::mixer(session);
-    f.io.setIncomingNoiseSubtraction(true);
+    SubtractedCall f;
     // Reads of 80 samples against frames of 128: after every eighth read all that is held back is processed.
-    sendPcmu(s, 3, 0x80);
-    for (uint32_t i = 3; i < 39; ++i) {
-        sendPcmu(s, 1, i % 2 ? 0x80 : 0x00, 0, i);
-        playFor(f.io, 8000, 2, 80);
-    }
+    f.playUpTo(39);
     f.io.setIncomingNoiseSubtraction(false);
     constexpr int16_t untouched = 0x5A5A;
     std::vector<int16_t> out(1024 + 64, untouched);
