@@ -1270,13 +1270,28 @@ int32_t selectUsableContents(tree& jingle)
     return jingle.children.size();
 }
 
+namespace
+{
+// What stripping the transports leaves: a disabled content or anything else whole, of a live content its
+// descriptions.
+bool strippedWhole(const tree& child)
+{
+    return !named(child, "jin:content") || isContentDisabled(child);
+}
+
+bool keptOfContent(const tree& part)
+{
+    return named(part, "rtp:description");
+}
+} // namespace
+
 void stripTransports(tree& jingle)
 {
     for (tree& content : jingle.children) {
-        if (!named(content, "jin:content") || isContentDisabled(content))
+        if (strippedWhole(content))
             continue;
         for (int32_t i = content.children.size() - 1; i >= 0; --i)
-            if (!named(content.children[i], "rtp:description"))
+            if (!keptOfContent(content.children[i]))
                 content.children.extract(i);
     }
 }
@@ -1426,14 +1441,14 @@ tree stripped(const tree& jingle)
     copy.attributes = jingle.attributes;
     copy.children.reserve(jingle.children.size());
     for (const tree& content : jingle.children) {
-        if (!named(content, "jin:content") || isContentDisabled(content)) {
+        if (JingleXml::strippedWhole(content)) {
             copy.children.add(content);
             continue;
         }
         tree& kept = copy.children.add(content.name, content.text);
         kept.attributes = content.attributes;
         for (const tree& part : content.children)
-            if (named(part, "rtp:description"))
+            if (JingleXml::keptOfContent(part))
                 kept.children.add(part);
     }
     return copy;
