@@ -231,7 +231,9 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(const qor::xml
 int32_t Shared::startClientTransaction(const tree& request)
 {
     enter("Sip::Shared::startClientTransaction");
-    qor::auto_ptr<tree> copy = mLayer.copy_message(request);
+    // The transaction keeps this copy until it ends, minutes for a call: it takes slabs of its own rather than
+    // the layer's, which serve the copies sent and dropped.
+    qor::auto_ptr<tree> copy = request.clone();
     // The table may have gained headers since the request was built.
     if (mNonStandardHeaders)
         mNonStandardHeaders->addToRequest((*copy)["Headers"], request.attributes.get("method").value);

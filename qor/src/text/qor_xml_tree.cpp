@@ -53,7 +53,7 @@ Tree* with_attribute(List& list, array_const_ref<char> name, array_const_ref<cha
     return nullptr;
 }
 
-// A work list whose usual few levels need no heap block; deeper levels spill to an array.
+// A work list whose first 16 entries need no heap block (a walk's usual levels); more spill to an array.
 template <typename T>
 class work_list
 {

@@ -369,7 +369,7 @@ string trees::to_pretty_string(int32_t indent, int32_t level) const
 {
     string out;
     {
-        // The writer sets the text's length as it goes.
+        // The text has its length only once the writer is gone.
         writer to(out);
         for (const slot_type& child : m_items)
             if (child)
