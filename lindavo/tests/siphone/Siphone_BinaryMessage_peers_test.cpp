@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -123,7 +124,9 @@ TEST(SiphoneBinaryMessagePeers, TwoOfOurPhonesMoveAMegabyteThroughKamailiosRelay
 }
 
 // Each failure leaves the relay connection in Error (the certificate is refused before any MSRP); the phone
-// reconnects at once, then after 10 s more each time, up to a minute.
+// reconnects at once, then after 10 s more each time, up to a minute. A retry is seen by its delay growing and
+// by one more handshake the server saw refused: a fast server may have been refused again before the retry's
+// run returns, so the state right after it proves nothing.
 TEST(SiphoneBinaryMessagePeers, AFailingRelayIsRetriedAfterPausesThatGrowToAMinute)
 {
     qor::test::openssl_server server({});
@@ -139,21 +142,35 @@ TEST(SiphoneBinaryMessagePeers, AFailingRelayIsRetriedAfterPausesThatGrowToAMinu
     Phone phone(std::move(settings));
     Msrp::Core::UserAgent* msrp = phone.ua->record().msrp();
     ASSERT_NE(msrp, nullptr);
+    const auto refusedHandshakes = [&] {
+        const std::string output = server.server.output();
+        int count = 0;
+        for (size_t at = output.find("bad certificate"); at != std::string::npos;
+             at = output.find("bad certificate", at + 1))
+            ++count;
+        return count;
+    };
     // The session stays live through the failures, so that each recovery connects again.
     qor::auto_ptr<Msrp::Core::PrivateSession> session = msrp->createSession();
+    int attempts = 1;
     for (const int seconds : {0, 10, 20, 30, 40, 50, 60, 60}) {
-        ASSERT_TRUE(qor::test::pump_until([&] { return msrp->state() == RelayState::Error; }))
-            << seconds << " " << int(msrp->state()) << server.server.output();
+        // The first retry goes at once, so its attempt may already be under way; any later one waits for the
+        // clock.
+        ASSERT_TRUE(qor::test::pump_until([&] {
+            return msrp->state() == RelayState::Error && (seconds == 0 || refusedHandshakes() == attempts);
+        })) << seconds
+            << " " << int(msrp->state()) << server.server.output();
         phone.agent.run();
-        if (seconds == 0) {
-            EXPECT_NE(msrp->state(), RelayState::Error);
-            continue;
+        if (seconds != 0) {
+            phone.agent.advance(std::chrono::milliseconds(seconds * 1000 - 1));
+            EXPECT_EQ(msrp->state(), RelayState::Error) << seconds;
+            EXPECT_EQ(phone.ua->relayRetryDelay(), seconds * 1000);
+            phone.agent.advance(std::chrono::milliseconds(1));
         }
-        phone.agent.advance(std::chrono::milliseconds(seconds * 1000 - 1));
-        EXPECT_EQ(msrp->state(), RelayState::Error) << seconds;
-        phone.agent.advance(std::chrono::milliseconds(1));
-        EXPECT_NE(msrp->state(), RelayState::Error) << seconds;
+        EXPECT_EQ(phone.ua->relayRetryDelay(), std::min(seconds * 1000 + 10000, 60000)) << seconds;
+        ++attempts;
     }
+    ASSERT_TRUE(qor::test::pump_until([&] { return refusedHandshakes() == attempts; })) << server.server.output();
     EXPECT_EQ(session->state(), Msrp::Core::Session::State::Initializing);
     EXPECT_EQ(phone.ua->relayRetryDelay(), 60000);
 }
