@@ -143,12 +143,7 @@ TEST(SiphoneBinaryMessagePeers, AFailingRelayIsRetriedAfterPausesThatGrowToAMinu
     Msrp::Core::UserAgent* msrp = phone.ua->record().msrp();
     ASSERT_NE(msrp, nullptr);
     const auto refusedHandshakes = [&] {
-        const std::string output = server.server.output();
-        int count = 0;
-        for (size_t at = output.find("bad certificate"); at != std::string::npos;
-             at = output.find("bad certificate", at + 1))
-            ++count;
-        return count;
+        return int(qor::test::occurrences(server.server.output(), "alert bad certificate"));
     };
     // The session stays live through the failures, so that each recovery connects again.
     qor::auto_ptr<Msrp::Core::PrivateSession> session = msrp->createSession();
