@@ -181,12 +181,15 @@ Outcome oursOn(const std::vector<Arrival>& arrivals, int32_t maximumDelayMs)
     return outcomeOf(arrivals, marks.played, marks.requested, marks.requested - marks.received);
 }
 
-// speexdsp's buffer, one get and one tick per 20 ms, with the given cost of a late packet.
-Outcome speexOn(const std::vector<Arrival>& arrivals, int32_t lateCost)
+// speexdsp's buffer, one get and one tick per 20 ms, with the given cost of a late packet and extra buffering
+// (timestamp units).
+Outcome speexOn(const std::vector<Arrival>& arrivals, int32_t lateCost, int32_t margin)
 {
     JitterBuffer* buffer = jitter_buffer_init(kPacket);
     spx_int32_t cost = lateCost;
     jitter_buffer_ctl(buffer, JITTER_BUFFER_SET_LATE_COST, &cost);
+    spx_int32_t extra = margin;
+    jitter_buffer_ctl(buffer, JITTER_BUFFER_SET_MARGIN, &extra);
     char data[kPacket] = {};
     char got[kPacket];
     std::map<uint32_t, int64_t> played;
@@ -240,9 +243,10 @@ Outcome atLateShare(std::vector<Outcome> runs, double lateShare, bool& equal)
     return at;
 }
 
-// The two buffers compared where they lose the same share late. speexdsp's late cost is swept to reach our
-// share at the default limits; where it loses more at every cost, ours is brought to its least share by
-// lowering our maximum delay, the setting a user would lower to trade late losses for delay.
+// The two buffers compared where they lose the same share late. speexdsp's two settings that trade late losses
+// for delay, its late cost and its extra buffering (0 to 80 ms), are swept to reach our share at the default
+// limits; where it loses more at every setting, ours is brought to its least share by lowering our maximum
+// delay, the setting a user would lower to trade late losses for delay.
 void JitterBufferQualityOnTraces(benchmark::State& state)
 {
     const double sigma = double(state.range(0));
@@ -254,8 +258,9 @@ void JitterBufferQualityOnTraces(benchmark::State& state)
         const std::vector<Arrival> arrivals = trace(sigma, 1000 + uint32_t(state.range(0)));
         oursByDefault = oursOn(arrivals, kMaximumDelayMs);
         std::vector<Outcome> speexRuns;
-        for (int32_t cost : {1, 3, 8, 20, 35, 80, 200, 1000, 3000, 10000, 100000})
-            speexRuns.push_back(speexOn(arrivals, cost));
+        for (int32_t margin = 0; margin <= 4 * kPacket; margin += kPacket)
+            for (int32_t cost : {1, 3, 8, 20, 35, 80, 200, 1000, 3000, 10000, 100000})
+                speexRuns.push_back(speexOn(arrivals, cost, margin));
         speex = atLateShare(speexRuns, oursByDefault.lateShare, speexReachesOurs);
         ours = oursByDefault;
         if (!speexReachesOurs) {
