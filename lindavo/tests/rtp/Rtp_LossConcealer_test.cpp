@@ -132,7 +132,7 @@ TEST_P(SineFixture, FirstGoodFrameCrossFadesFromTheConcealment)
 
 // Each period louder than the one before shows which stored period is played: the last one in the first lost
 // frame, then a buffer of the last two periods, then of the last three, read on from where the shorter one left.
-TEST_P(SineFixture, RepeatsOneThenTwoThenThreePeriods)
+TEST_P(SineFixture, OverlapsAQuarterThenRepeatsOneThenTwoThenThreePeriods)
 {
     std::vector<int16_t> output;
     for (int32_t f = 0; f < 10; ++f) {
@@ -145,6 +145,15 @@ TEST_P(SineFixture, RepeatsOneThenTwoThenThreePeriods)
     for (int32_t k = 0; k < 6; ++k) {
         const std::vector<int16_t> samples = lost();
         output.insert(output.end(), samples.begin(), samples.end());
+    }
+    // Seen through the output delay, the last quarter period before the loss fades into the quarter before the
+    // repeated period, so that the repetition joins on without a step.
+    const int32_t quarter = period / 4;
+    for (int32_t i = 0; i < quarter; ++i) {
+        const double weight = (i + 1.0) / quarter;
+        const double expected =
+            std::sin(2 * std::numbers::pi * (period - quarter + i) / period) * (10000 * (1 - weight) + 9000 * weight);
+        EXPECT_NEAR(output[size_t(10 * frame - quarter + i + delay)], expected, 4.0) << "overlap " << i;
     }
     // The peak a quarter into each lost frame, clear of the cross-fades at its start and end.
     const double amplitude[] = {10000, 9000, 9000, 10000, 8000};
