@@ -181,12 +181,15 @@ Outcome oursOn(const std::vector<Arrival>& arrivals, int32_t maximumDelayMs)
     return outcomeOf(arrivals, marks.played, marks.requested, marks.requested - marks.received);
 }
 
-// speexdsp's buffer, one get and one tick per 20 ms, with the given cost of a late packet.
-Outcome speexOn(const std::vector<Arrival>& arrivals, int32_t lateCost)
+// speexdsp's buffer, one get and one tick per 20 ms, with the given cost of a late packet and extra buffering
+// (timestamp units).
+Outcome speexOn(const std::vector<Arrival>& arrivals, int32_t lateCost, int32_t margin)
 {
     JitterBuffer* buffer = jitter_buffer_init(kPacket);
     spx_int32_t cost = lateCost;
     jitter_buffer_ctl(buffer, JITTER_BUFFER_SET_LATE_COST, &cost);
+    spx_int32_t extra = margin;
+    jitter_buffer_ctl(buffer, JITTER_BUFFER_SET_MARGIN, &extra);
     char data[kPacket] = {};
     char got[kPacket];
     std::map<uint32_t, int64_t> played;
@@ -240,9 +243,10 @@ Outcome atLateShare(std::vector<Outcome> runs, double lateShare, bool& equal)
     return at;
 }
 
-// The two buffers compared where they lose the same share late. speexdsp's late cost is swept to reach our
-// share at the default limits; where it loses more at every cost, ours is brought to its least share by
-// lowering our maximum delay, the setting a user would lower to trade late losses for delay.
+// The two buffers compared where they lose the same share late. speexdsp's two settings that trade late losses
+// for delay, its late cost and its extra buffering (0 to 80 ms), are swept to reach our share at the default
+// limits; where it loses more at every setting, ours is brought to its least share by lowering our maximum
+// delay, the setting a user would lower to trade late losses for delay.
 void JitterBufferQualityOnTraces(benchmark::State& state)
 {
     const double sigma = double(state.range(0));
@@ -254,8 +258,9 @@ void JitterBufferQualityOnTraces(benchmark::State& state)
         const std::vector<Arrival> arrivals = trace(sigma, 1000 + uint32_t(state.range(0)));
         oursByDefault = oursOn(arrivals, kMaximumDelayMs);
         std::vector<Outcome> speexRuns;
-        for (int32_t cost : {1, 3, 8, 20, 35, 80, 200, 1000, 3000, 10000, 100000})
-            speexRuns.push_back(speexOn(arrivals, cost));
+        for (int32_t margin = 0; margin <= 4 * kPacket; margin += kPacket)
+            for (int32_t cost : {1, 3, 8, 20, 35, 80, 200, 1000, 3000, 10000, 100000})
+                speexRuns.push_back(speexOn(arrivals, cost, margin));
         speex = atLateShare(speexRuns, oursByDefault.lateShare, speexReachesOurs);
         ours = oursByDefault;
         if (!speexReachesOurs) {
@@ -283,74 +288,94 @@ void JitterBufferQualityOnTraces(benchmark::State& state)
 }
 BENCHMARK(JitterBufferQualityOnTraces)->ArgName("sigma_ms")->Arg(5)->Arg(10)->Arg(20)->Arg(40)->Arg(60)->Iterations(1);
 
-// SNR in dB of a concealment over the lost samples.
-double snrOverLosses(const std::vector<int16_t>& original, const std::vector<int16_t>& output, int32_t lag,
-                     const std::vector<bool>& lostFrame, int32_t frame)
+// Signal and error energies of a concealment, pooled over many loss patterns: the signal of the lost frames,
+// the error within them, and the error anywhere in the output (a concealer also changes the samples around a
+// loss: its overlap-add before it, its cross-fade after it).
+struct ConcealmentError
 {
     double signal = 0;
+    double lostError = 0;
     double error = 0;
-    for (size_t f = 0; f < lostFrame.size(); ++f) {
-        if (!lostFrame[f])
-            continue;
-        for (int32_t i = 0; i < frame; ++i) {
-            const size_t n = f * size_t(frame) + size_t(i);
-            const double x = original[n];
-            const double y = output[n + size_t(lag)];
-            signal += x * x;
-            error += (x - y) * (x - y);
+    int64_t lostFrames = 0;
+
+    // The output lags the original by lag samples.
+    void add(const std::vector<int16_t>& original, const std::vector<int16_t>& output, int32_t lag,
+             const std::vector<bool>& lostFrame, int32_t frame)
+    {
+        for (size_t f = 0; f < lostFrame.size(); ++f) {
+            lostFrames += lostFrame[f] ? 1 : 0;
+            for (int32_t i = 0; i < frame; ++i) {
+                const size_t n = f * size_t(frame) + size_t(i);
+                const double x = original[n];
+                const double e = (x - output[n + size_t(lag)]) * (x - output[n + size_t(lag)]);
+                error += e;
+                if (lostFrame[f]) {
+                    signal += x * x;
+                    lostError += e;
+                }
+            }
         }
     }
-    return 10 * std::log10(signal / std::max(error, 1.0));
-}
+    double lostDb() const { return 10 * std::log10(signal / std::max(lostError, 1.0)); }
+    double allDb() const { return 10 * std::log10(signal / std::max(error, 1.0)); }
+};
 
 // Our concealer, spandsp's and zeros in the lost 10 ms frames of the same Gilbert-Elliott losses of 20 ms
-// packets, over the spoken sentences.
+// packets, over the spoken sentences. One pattern loses only a few dozen frames, so the energies are pooled over
+// many seeded patterns; each side is judged at its own output delay.
 void LossConcealmentSnrOnSpeech(benchmark::State& state)
 {
+    constexpr uint32_t patterns = 100;
     const std::vector<int16_t>& voice = speech();
     constexpr int32_t frame = kRate / 100;
     const size_t frames = voice.size() / frame - 1;
-    const std::vector<bool> lostPacket = gilbertElliottLosses(frames / 2 + 1, 77);
-    std::vector<bool> lostFrame(frames);
-    // The first 200 ms fill the history; the last frame's concealment would reach past the recording.
-    for (size_t f = 20; f + 1 < frames; ++f)
-        lostFrame[f] = lostPacket[f / 2];
-    double oursDb = 0;
-    double spandspDb = 0;
-    double zeroDb = 0;
+    ConcealmentError ours;
+    ConcealmentError spandsp;
+    ConcealmentError zero;
     for (auto _ : state) {
-        Rtp::Codec::LossConcealer ours(kRate);
-        plc_state_t* theirs = plc_init(nullptr);
-        std::vector<int16_t> oursOut(voice.size() + size_t(ours.delay()));
-        std::vector<int16_t> theirsOut(voice.size());
-        std::vector<int16_t> zeroOut(voice.size());
-        for (size_t f = 0; f < frames; ++f) {
-            int16_t* a = oursOut.data() + f * frame;
-            int16_t* b = theirsOut.data() + f * frame;
-            int16_t* z = zeroOut.data() + f * frame;
-            if (lostFrame[f]) {
-                ours.conceal(a, frame);
-                plc_fillin(theirs, b, frame);
-                std::fill(z, z + frame, int16_t(0));
-            } else {
-                std::copy(voice.begin() + long(f * frame), voice.begin() + long((f + 1) * frame), a);
-                std::copy(a, a + frame, b);
-                std::copy(a, a + frame, z);
-                ours.addToHistory(a, frame);
-                plc_rx(theirs, b, frame);
+        ours = spandsp = zero = {};
+        for (uint32_t pattern = 0; pattern < patterns; ++pattern) {
+            const std::vector<bool> lostPacket = gilbertElliottLosses(frames / 2 + 1, 77 + pattern);
+            std::vector<bool> lostFrame(frames);
+            // The first 200 ms fill the history; the last frame's concealment would reach past the recording.
+            for (size_t f = 20; f + 1 < frames; ++f)
+                lostFrame[f] = lostPacket[f / 2];
+            Rtp::Codec::LossConcealer concealer(kRate);
+            plc_state_t* theirs = plc_init(nullptr);
+            std::vector<int16_t> oursOut(voice.size() + size_t(concealer.delay()));
+            std::vector<int16_t> theirsOut(voice.size());
+            std::vector<int16_t> zeroOut(voice.size());
+            for (size_t f = 0; f < frames; ++f) {
+                int16_t* a = oursOut.data() + f * frame;
+                int16_t* b = theirsOut.data() + f * frame;
+                int16_t* z = zeroOut.data() + f * frame;
+                if (lostFrame[f]) {
+                    concealer.conceal(a, frame);
+                    plc_fillin(theirs, b, frame);
+                    std::fill(z, z + frame, int16_t(0));
+                } else {
+                    std::copy(voice.begin() + long(f * frame), voice.begin() + long((f + 1) * frame), a);
+                    std::copy(a, a + frame, b);
+                    std::copy(a, a + frame, z);
+                    concealer.addToHistory(a, frame);
+                    plc_rx(theirs, b, frame);
+                }
             }
+            plc_free(theirs);
+            ours.add(voice, oursOut, concealer.delay(), lostFrame, frame);
+            spandsp.add(voice, theirsOut, 0, lostFrame, frame);
+            zero.add(voice, zeroOut, 0, lostFrame, frame);
         }
-        plc_free(theirs);
-        oursDb = snrOverLosses(voice, oursOut, ours.delay(), lostFrame, frame);
-        spandspDb = snrOverLosses(voice, theirsOut, 0, lostFrame, frame);
-        zeroDb = snrOverLosses(voice, zeroOut, 0, lostFrame, frame);
     }
-    state.counters["ours_db"] = oursDb;
-    state.counters["spandsp_db"] = spandspDb;
-    state.counters["zero_fill_db"] = zeroDb;
+    state.counters["ours_db"] = ours.lostDb();
+    state.counters["spandsp_db"] = spandsp.lostDb();
+    state.counters["zero_fill_db"] = zero.lostDb();
+    state.counters["ours_all_error_db"] = ours.allDb();
+    state.counters["spandsp_all_error_db"] = spandsp.allDb();
+    state.counters["lost_frames"] = double(ours.lostFrames);
     char label[96];
-    std::snprintf(label, sizeof label, "ours %.2f dB over zero fill, target at least 3.00: %s", oursDb - zeroDb,
-                  oursDb - zeroDb >= 3 ? "met" : "MISSED");
+    std::snprintf(label, sizeof label, "ours %.2f dB over zero fill, target at least 3.00: %s",
+                  ours.lostDb() - zero.lostDb(), ours.lostDb() - zero.lostDb() >= 3 ? "met" : "MISSED");
     state.SetLabel(label);
 }
 BENCHMARK(LossConcealmentSnrOnSpeech)->Iterations(1);

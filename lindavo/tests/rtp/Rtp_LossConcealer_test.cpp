@@ -130,5 +130,38 @@ TEST_P(SineFixture, FirstGoodFrameCrossFadesFromTheConcealment)
     }
 }
 
+// Each period louder than the one before shows which stored period is played: the last one in the first lost
+// frame, then a buffer of the last two periods, then of the last three, read on from where the shorter one left.
+TEST_P(SineFixture, OverlapsAQuarterThenRepeatsOneThenTwoThenThreePeriods)
+{
+    std::vector<int16_t> output;
+    for (int32_t f = 0; f < 10; ++f) {
+        std::vector<int16_t> samples(size_t(frame), 0);
+        for (int32_t i = 0; i < frame; ++i)
+            samples[size_t(i)] = int16_t(std::lround(1000 * (f + 1) * std::sin(2 * std::numbers::pi * i / period)));
+        concealer.addToHistory(samples.data(), frame);
+        output.insert(output.end(), samples.begin(), samples.end());
+    }
+    for (int32_t k = 0; k < 6; ++k) {
+        const std::vector<int16_t> samples = lost();
+        output.insert(output.end(), samples.begin(), samples.end());
+    }
+    // Seen through the output delay, the last quarter period before the loss fades into the quarter before the
+    // repeated period, so that the repetition joins on without a step.
+    const int32_t quarter = period / 4;
+    for (int32_t i = 0; i < quarter; ++i) {
+        const double weight = (i + 1.0) / quarter;
+        const double expected =
+            std::sin(2 * std::numbers::pi * (period - quarter + i) / period) * (10000 * (1 - weight) + 9000 * weight);
+        EXPECT_NEAR(output[size_t(10 * frame - quarter + i + delay)], expected, 4.0) << "overlap " << i;
+    }
+    // The peak a quarter into each lost frame, clear of the cross-fades at its start and end.
+    const double amplitude[] = {10000, 9000, 9000, 10000, 8000};
+    for (int32_t k = 1; k <= 5; ++k) {
+        const size_t at = size_t(10 * frame + (k - 1) * frame + frame / 4 + delay);
+        EXPECT_NEAR(output[at], amplitude[k - 1] * gain(k, frame / 4), 4.0) << "lost frame " << k;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, SineFixture, testing::Values(8000, 16000));
 } // namespace
