@@ -127,7 +127,7 @@ constexpr StreamKind kStreams[] = {
      true,
      300,
      false,
-     {39, 45, 45, 45, 45, 45, 45, 45, 42},
+     {39, 45, 45, 45, 45, 45, 45, 45, 45},
      {34, 42, 40, 40, 40, 40, 40, 40, 40}},
     {"speech with lost bursts",
      false,
