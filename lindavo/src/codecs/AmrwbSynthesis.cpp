@@ -222,9 +222,10 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
     int32_t ratio = int32_t(divShort(noiseEnergy, excitationEnergy)) << 16;
     int16_t ratioExponent = static_cast<int16_t>(noiseExponent - excitationExponent);
     amrwbInverseSqrt(ratio, ratioExponent);
-    const int16_t gain = extractHigh(shrLong(ratio, -ratioExponent));
+    // Twice the root saturates at 32767 and the noise takes half of it, so the band's gain stays at most one half.
+    const int16_t gain = extractHigh(shrLong(ratio, -(ratioExponent + 1)));
     for (int16_t& sample : noise)
-        sample = mult(sample, gain);
+        sample = static_cast<int16_t>(mult(sample, gain) >> 1);
 
     int16_t tilted[kSubframe];
     std::memcpy(tilted, synthesis, sizeof(tilted));

@@ -127,7 +127,7 @@ constexpr StreamKind kStreams[] = {
      true,
      300,
      false,
-     {39, 45, 45, 45, 45, 45, 45, 45, 42},
+     {39, 45, 45, 45, 45, 45, 45, 45, 45},
      {34, 42, 40, 40, 40, 40, 40, 40, 40}},
     {"speech with lost bursts",
      false,
@@ -195,7 +195,7 @@ TEST(AmrwbDecoder, ModeChangingEveryFrame)
     const Comparison result = compare(encode(speechLike(150, 1000, 30, 3, false), {0, 1, 2, 3, 4, 5, 6, 7, 8}, false));
     std::printf("mode changing every frame: %.1f dB, segmental %.1f dB, frames equal %.3f\n", result.snr,
                 result.segmentalSnr, result.exactShare);
-    EXPECT_GE(result.snr, 42.0);
+    EXPECT_GE(result.snr, 45.0);
     EXPECT_GE(result.segmentalSnr, 40.0);
 }
 
