@@ -1,5 +1,6 @@
 #include "rtp/Rtp_AudioIoMixer.h"
 
+#include "core/qor_cpu_features.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
@@ -9,6 +10,7 @@
 #include "text/qor_xml_tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <immintrin.h>
@@ -66,7 +68,7 @@ namespace
 {
 // The serial sum: a block's squares added from its end to its start. The squares are taken a vectorised
 // stretch at a time, so that only the additions form the one chain.
-float sumBackward(float sum, const int16_t* samples, int32_t count) noexcept
+float sumInTurn(float sum, const int16_t* samples, int32_t count) noexcept
 {
     constexpr int32_t stretch = 64;
     float squares[stretch];
@@ -80,6 +82,105 @@ float sumBackward(float sum, const int16_t* samples, int32_t count) noexcept
         count -= span;
     }
     return sum;
+}
+
+// The same sum in integers. Every square is a multiple of 2^-30 (an integer square rounded to 24 bits, scaled)
+// and so is every rounded sum. While the sum stays below 2^24 of its rounding unit, each addition rounds the
+// square alone to that unit and looks at the sum only for its parity on a tie, so a stretch of additions is
+// one integer sum plus one for each tie met at odd parity. A stretch that outgrows the unit takes the float
+// chain itself.
+constexpr float sumUnit = 1073741824.0f;
+constexpr int64_t unitSpan = int64_t(1) << 24;
+
+// The bits by which a sum of `total` units is rounded: none while it is exact in 24 bits.
+int32_t unitShift(int64_t total) noexcept
+{
+    return std::max(0, int32_t(std::bit_width(uint64_t(total))) - 24);
+}
+
+int64_t sumInTurnOfUnits(int64_t total, const int16_t* samples, int32_t count) noexcept
+{
+    return int64_t(sumInTurn(float(total) * (1.0f / sumUnit), samples, count) * sumUnit);
+}
+
+__attribute__((target("avx2,bmi2,popcnt"))) float sumInUnits(float sum, const int16_t* samples, int32_t count) noexcept
+{
+    constexpr int32_t group = 16;
+    const __m256i wide = _mm256_set1_epi32(~int32_t(unitSpan - 1));
+    int64_t total = int64_t(sum * sumUnit);
+    while (count >= group) {
+        const int32_t e = unitShift(total);
+        if (e > 29)
+            break;
+        const __m256i mask = _mm256_set1_epi32((int32_t(1) << e) - 1);
+        const __m256i halfUp = _mm256_set1_epi32((int32_t(1) << e) >> 1);
+        // Below 2^24 units every addition is exact: nothing lies halfway.
+        const __m256i halfTie = e == 0 ? _mm256_set1_epi32(-1) : halfUp;
+        const __m128i shift = _mm_cvtsi32_si128(e);
+        int64_t units = total >> e;
+        bool outgrown = false;
+        for (; count >= group; count -= group) {
+            const int16_t* const from = samples + count - group;
+            const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+            __m256i sums = _mm256_setzero_si256();
+            __m256i seen = _mm256_setzero_si256();
+            uint32_t odd = 0;
+            uint32_t ties = 0;
+            for (int32_t half = 0; half < 2; ++half) {
+                const __m128i part = half == 0 ? _mm256_castsi256_si128(both) : _mm256_extracti128_si256(both, 1);
+                const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(part));
+                const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(x, x));
+                const __m256i low = _mm256_and_si256(q, mask);
+                const __m256i r = _mm256_sub_epi32(_mm256_srl_epi32(q, shift), _mm256_cmpgt_epi32(low, halfUp));
+                sums = _mm256_add_epi32(sums, r);
+                seen = _mm256_or_si256(seen, r);
+                odd |= uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(r, 31)))) << (8 * half);
+                ties |= uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(low, halfTie))))
+                        << (8 * half);
+            }
+            __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+            s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+            s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+            // A tie adds one when the sum is odd there and leaves it even: its parity is the start's, flipped by
+            // the odd roundings since the last tie. Both starting parities are worked out off the chain.
+            int64_t fromEven = _mm_cvtsi128_si32(s);
+            int64_t fromOdd = fromEven;
+            if (ties != 0) {
+                // Bit k: the parity of the roundings from the group's end down to k, the order they are added in.
+                uint32_t parity = odd;
+                parity ^= parity >> 1;
+                parity ^= parity >> 2;
+                parity ^= parity >> 4;
+                parity ^= parity >> 8;
+                const uint32_t all = (uint32_t(1) << std::popcount(ties)) - 1;
+                const uint32_t even = _pext_u32(parity, ties);
+                const uint32_t odds = _pext_u32(~parity, ties);
+                fromEven += std::popcount((even ^ (even >> 1)) & all);
+                fromOdd += std::popcount((odds ^ (odds >> 1)) & all);
+            }
+            const int64_t next = units + ((units & 1) != 0 ? fromOdd : fromEven);
+            if (!_mm256_testz_si256(seen, wide) || next >= unitSpan) {
+                // The float chain is plain SSE code: the wide registers' upper halves are cleared first.
+                _mm256_zeroupper();
+                total = sumInTurnOfUnits(units << e, from, group);
+                count -= group;
+                outgrown = true;
+                break;
+            }
+            units = next;
+        }
+        if (!outgrown)
+            total = units << e;
+    }
+    _mm256_zeroupper();
+    return sumInTurn(float(total) * (1.0f / sumUnit), samples, count);
+}
+
+// The float chain's bits either way.
+float sumBackward(float sum, const int16_t* samples, int32_t count) noexcept
+{
+    const qor::hidden::cpu_features& features = qor::hidden::processor_features();
+    return features.avx2 && features.bmi2 ? sumInUnits(sum, samples, count) : sumInTurn(sum, samples, count);
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "rtp/Rtp_AudioIoMixer.h"
 
+#include "core/qor_cpu_features.h"
 #include "rtp/Rtp_AudioCodecs.h"
 
 #include "Rtp_TestAudioIo.h"
@@ -442,28 +443,56 @@ TEST(Rtp_AudioIoMixer, EnergyMeterKeepsTheSerialSumsBits)
             }
         }
     };
-    std::vector<int16_t> samples(3000);
-    uint32_t seed = 12345;
-    for (int16_t& sample : samples) {
-        seed = seed * 1664525u + 1013904223u;
-        sample = int16_t(seed >> 16);
-    }
-    for (const double period : {0.25, 0.01, 0.0371}) {
-        AudioIoMixer::EnergyMeter meter;
-        meter.setPeriod(period);
-        Serial serial;
-        const int32_t window = int32_t(8000.0 * period);
-        serial.left = window;
-        size_t at = 0;
-        for (const int32_t count : {80, 1, 255, 256, 257, 700, 160, 3, 999}) {
-            const int32_t n = std::min(count, int32_t(samples.size() - at));
-            meter.update(8000, samples.data() + at, n);
-            serial.update(window, samples.data() + at, n);
-            at += size_t(n);
-            ASSERT_EQ(std::bit_cast<uint32_t>(meter.energy()), std::bit_cast<uint32_t>(serial.last))
-                << period << " " << count;
+    // Signals that take the sum through every kind of rounding: loud noise, audio quiet enough to sum exactly,
+    // steps whose squares fall halfway between two sums, full scale, and a tone.
+    struct Signal
+    {
+        const char* name;
+        int32_t (*sample)(uint32_t random, size_t i);
+    };
+    const Signal signals[] = {
+        {"noise", [](uint32_t random, size_t) { return int32_t(int16_t(random >> 16)); }},
+        {"quiet", [](uint32_t random, size_t) { return int32_t(random >> 16) % 61 - 30; }},
+        {"halfway",
+         [](uint32_t random, size_t) {
+             const int32_t odd = int32_t((random >> 16) % 64) * 2 + 1;
+             return (random & 1 ? 1 : -1) * (odd << ((random >> 8) % 5));
+         }},
+        {"full scale", [](uint32_t random, size_t) { return random & (1u << 20) ? -32768 : 32767; }},
+        {"tone",
+         [](uint32_t random, size_t i) { return int32_t(5000 * std::sin(0.3 * double(i))) + int32_t(random >> 29); }},
+    };
+    const auto check = [&](const char* tier) {
+        for (const Signal& signal : signals) {
+            std::vector<int16_t> samples(12000);
+            uint32_t seed = 12345;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                samples[i] = int16_t(std::clamp(signal.sample(seed, i), -32768, 32767));
+            }
+            for (const double period : {0.25, 0.01, 0.0371, 1.3}) {
+                AudioIoMixer::EnergyMeter meter;
+                meter.setPeriod(period);
+                Serial serial;
+                const int32_t window = int32_t(8000.0 * period);
+                serial.left = window;
+                size_t at = 0;
+                for (size_t round = 0; at < samples.size(); ++round) {
+                    const int32_t counts[] = {80, 1, 255, 256, 257, 700, 160, 3, 999, 17, 4000};
+                    const int32_t n = std::min(counts[round % std::size(counts)], int32_t(samples.size() - at));
+                    meter.update(8000, samples.data() + at, n);
+                    serial.update(window, samples.data() + at, n);
+                    at += size_t(n);
+                    ASSERT_EQ(std::bit_cast<uint32_t>(meter.energy()), std::bit_cast<uint32_t>(serial.last))
+                        << tier << " " << signal.name << " " << period << " " << round;
+                }
+                EXPECT_NE(serial.last, 0.0f) << signal.name << " " << period;
+            }
         }
-    }
+    };
+    check("machine");
+    const qor::hidden::scoped_tier_cap portable(qor::hidden::cpu_tier::portable);
+    check("portable");
 }
 
 // Meters updated together give the bits of the same meters updated in turn: blocks of unequal lengths (beyond
