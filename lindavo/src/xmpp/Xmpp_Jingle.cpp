@@ -2,7 +2,6 @@
 
 #include "core/qor_block_cache.h"
 #include "core/qor_format.h"
-#include "core/qor_hex.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_rb_tree_map.h"
@@ -899,8 +898,9 @@ void hashPieces(IdHash& sha1, std::initializer_list<view> pieces)
             qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(piece.data()), piece.size()));
 }
 
-// The id from the hash of the media's credentials, which every candidate of the media begins with.
-qor::fixed_string<41> candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
+// The id from the hash of the media's credentials, which every candidate of the media begins with: the
+// digest's 40 upper-case digits, written in one pass and copied once.
+stable_string candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
 {
     const std::initializer_list<view> pieces = {candidate.component, candidate.foundation, candidate.transport,
                                                 candidate.type};
@@ -920,7 +920,24 @@ qor::fixed_string<41> candidateId(IdHash sha1, const qor::sdp::candidate& candid
     } else {
         hashPieces(sha1, pieces);
     }
-    return qor::sha1_hex(sha1.finish());
+    // Both digits of a byte at once; the digest is read into a local first, which no store can change.
+    static constexpr struct Pairs
+    {
+        constexpr Pairs() noexcept
+        {
+            for (int32_t b = 0; b < 256; ++b) {
+                digits[2 * b] = "0123456789ABCDEF"[b >> 4];
+                digits[2 * b + 1] = "0123456789ABCDEF"[b & 15];
+            }
+        }
+        char digits[512] = {};
+    } pairs;
+    unsigned char bytes[qor::hash::sha1::digest::size()];
+    std::memcpy(bytes, sha1.finish().data(), sizeof bytes);
+    char digits[2 * sizeof bytes];
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        std::memcpy(digits + 2 * i, pairs.digits + 2 * bytes[i], 2);
+    return stable_string::unshared(view(digits, int32_t(sizeof digits)));
 }
 
 IdHash credentialsHash(const media_description& media)
