@@ -319,37 +319,38 @@ const tree* contentOfMedia(const tree& jingle, view media) noexcept
     return nullptr;
 }
 
-// The parameters of a payload type that are written apart from the others: those that become its attributes
-// (channels, rate, ptime, maxptime), then the picture size that every video type goes out with, replacing the
-// format's own (width, height, framerate).
-constexpr int32_t attributeParameters = 4;
-constexpr int32_t pictureParameters = 3;
-
-// Which of those the key names (ignoring case), or -1.
-int32_t namedParameter(view key) noexcept
+// Which of the parameters that become attributes of a payload type the key names (ignoring case), or -1.
+int32_t attributeParameter(view key) noexcept
 {
     switch (key.size()) {
     case 4:
         return view::equals_nocase(key, "rate") ? 1 : -1;
     case 5:
-        return view::equals_nocase(key, "ptime") ? 2 : view::equals_nocase(key, "width") ? 4 : -1;
-    case 6:
-        return view::equals_nocase(key, "height") ? 5 : -1;
+        return view::equals_nocase(key, "ptime") ? 2 : -1;
     case 8:
         return view::equals_nocase(key, "channels") ? 0 : view::equals_nocase(key, "maxptime") ? 3 : -1;
-    case 9:
-        return view::equals_nocase(key, "framerate") ? 6 : -1;
     default:
         return -1;
     }
 }
 
-// Which of the picture's parameters the key names, or -1.
+// The picture size that every video payload type goes out with, replacing the format's own: which of its
+// parameters the key names (ignoring case), or -1.
 int32_t pictureParameter(view key) noexcept
 {
-    const int32_t named = namedParameter(key);
-    return named >= attributeParameters ? named - attributeParameters : -1;
+    switch (key.size()) {
+    case 5:
+        return view::equals_nocase(key, "width") ? 0 : -1;
+    case 6:
+        return view::equals_nocase(key, "height") ? 1 : -1;
+    case 9:
+        return view::equals_nocase(key, "framerate") ? 2 : -1;
+    default:
+        return -1;
+    }
 }
+
+constexpr int32_t pictureParameters = 3;
 
 const stable_string& pictureName(int32_t which)
 {
@@ -409,16 +410,18 @@ void writePayloadTypes(tree& description, const media_description& media)
         adjustOutgoing(payload, audio, false);
         qor::mime::parameter_list& parameters = payload.parameters;
         // Keys are unique ignoring case, so each of those parameters occurs once at most.
-        int32_t moved[attributeParameters] = {-1, -1, -1, -1};
+        int32_t moved[] = {-1, -1, -1, -1};
         bool pictureSet[pictureParameters] = {};
         int32_t left = parameters.size();
         for (int32_t i = 0; i < parameters.size(); ++i) {
-            const int32_t which = namedParameter(parameters.at(i).key);
-            if (which >= 0 && which < attributeParameters) {
+            const int32_t which = attributeParameter(parameters.at(i).key);
+            if (which >= 0) {
                 moved[which] = i;
                 --left;
-            } else if (which >= attributeParameters && video) {
-                pictureSet[which - attributeParameters] = true;
+            } else if (video) {
+                const int32_t picture = pictureParameter(parameters.at(i).key);
+                if (picture >= 0)
+                    pictureSet[picture] = true;
             }
         }
         const int32_t pictureAdded = video ? pictureParameters - pictureSet[0] - pictureSet[1] - pictureSet[2] : 0;
@@ -429,7 +432,7 @@ void writePayloadTypes(tree& description, const media_description& media)
             addShared(type, fixed<"name">(), fixed<"iLBC">());
         else
             addAttr(type, fixed<"name">(), payload.subtype);
-        for (int32_t k = 0; k < attributeParameters; ++k)
+        for (int32_t k = 0; k < 4; ++k)
             if (moved[k] >= 0)
                 addAttr(type, *attributeNames[k], std::move(parameters.at(moved[k]).value));
         // The rest become child elements in their order, then the picture size's missing ones; the scratch
