@@ -2,7 +2,6 @@
 
 #include "core/qor_block_cache.h"
 #include "core/qor_format.h"
-#include "core/qor_hex.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_rb_tree_map.h"
@@ -335,6 +334,34 @@ int32_t attributeParameter(view key) noexcept
     }
 }
 
+// The picture size that every video payload type goes out with, replacing the format's own: which of its
+// parameters the key names (ignoring case), or -1.
+int32_t pictureParameter(view key) noexcept
+{
+    switch (key.size()) {
+    case 5:
+        return view::equals_nocase(key, "width") ? 0 : -1;
+    case 6:
+        return view::equals_nocase(key, "height") ? 1 : -1;
+    case 9:
+        return view::equals_nocase(key, "framerate") ? 2 : -1;
+    default:
+        return -1;
+    }
+}
+
+constexpr int32_t pictureParameters = 3;
+
+const stable_string& pictureName(int32_t which)
+{
+    return which == 0 ? fixed<"width">() : which == 1 ? fixed<"height">() : fixed<"framerate">();
+}
+
+const stable_string& pictureValue(int32_t which)
+{
+    return which == 0 ? fixed<"640">() : which == 1 ? fixed<"400">() : fixed<"30">();
+}
+
 // The changes of a payload type on its way out, the kind of its type known.
 void adjustOutgoing(qor::mime::content_type& payload, bool audio, bool video)
 {
@@ -345,22 +372,19 @@ void adjustOutgoing(qor::mime::content_type& payload, bool audio, bool video)
         else if (mode == view("30"))
             payload.parameters[fixed<"bitrate">()] = fixed<"13300">();
     } else if (video) {
-        // One pass finds those of the three that the format sets already: they take the value in place, and the
-        // others are appended in this order.
-        const stable_string* const names[] = {&fixed<"width">(), &fixed<"height">(), &fixed<"framerate">()};
-        const stable_string* const values[] = {&fixed<"640">(), &fixed<"400">(), &fixed<"30">()};
-        int32_t at[] = {-1, -1, -1};
+        // Those of the picture's parameters that the format sets already take the value in place, and the
+        // others are appended in their order.
+        int32_t at[pictureParameters] = {-1, -1, -1};
         for (int32_t i = 0; i < payload.parameters.size(); ++i) {
-            const view key = payload.parameters.at(i).key;
-            for (int32_t k = 0; k < 3; ++k)
-                if (key.size() == names[k]->size() && view::equals_nocase(key, *names[k]))
-                    at[k] = i;
+            const int32_t which = pictureParameter(payload.parameters.at(i).key);
+            if (which >= 0)
+                at[which] = i;
         }
-        for (int32_t k = 0; k < 3; ++k) {
+        for (int32_t k = 0; k < pictureParameters; ++k) {
             if (at[k] >= 0)
-                payload.parameters.at(at[k]).value = *values[k];
+                payload.parameters.at(at[k]).value = pictureValue(k);
             else
-                payload.parameters.append_absent(stable_string(*names[k]), stable_string(*values[k]));
+                payload.parameters.append_absent(stable_string(pictureName(k)), stable_string(pictureValue(k)));
         }
     }
 }
@@ -381,18 +405,26 @@ void writePayloadTypes(tree& description, const media_description& media)
             continue;
         const bool ofSection = view(payload.type) == sectionMedia;
         const bool audio = ofSection ? sectionAudio : payload.is_audio();
-        adjustOutgoing(payload, audio, ofSection ? sectionVideo : payload.is_video());
+        // A video type's picture size goes straight into its elements, as adjustOutgoing would set it.
+        const bool video = !audio && (ofSection ? sectionVideo : payload.is_video());
+        adjustOutgoing(payload, audio, false);
         qor::mime::parameter_list& parameters = payload.parameters;
         // Keys are unique ignoring case, so each of those parameters occurs once at most.
         int32_t moved[] = {-1, -1, -1, -1};
+        bool pictureSet[pictureParameters] = {};
         int32_t left = parameters.size();
         for (int32_t i = 0; i < parameters.size(); ++i) {
             const int32_t which = attributeParameter(parameters.at(i).key);
             if (which >= 0) {
                 moved[which] = i;
                 --left;
+            } else if (video) {
+                const int32_t picture = pictureParameter(parameters.at(i).key);
+                if (picture >= 0)
+                    pictureSet[picture] = true;
             }
         }
+        const int32_t pictureAdded = video ? pictureParameters - pictureSet[0] - pictureSet[1] - pictureSet[2] : 0;
         tree& type = description.children.add(fixed<"rtp:payload-type">());
         type.attributes.reserve(2 + parameters.size() - left);
         addAttr(type, fixed<"id">(), numberText(format));
@@ -403,17 +435,26 @@ void writePayloadTypes(tree& description, const media_description& media)
         for (int32_t k = 0; k < 4; ++k)
             if (moved[k] >= 0)
                 addAttr(type, *attributeNames[k], std::move(parameters.at(moved[k]).value));
-        // The rest become child elements in their order; the scratch list gives its texts up to them.
-        type.children.reserve(left);
+        // The rest become child elements in their order, then the picture size's missing ones; the scratch
+        // list gives its texts up to them.
+        type.children.reserve(left + pictureAdded);
+        const auto addParameter = [&type](stable_string&& name, stable_string&& value) {
+            tree& element = type.children.add(fixed<"rtp:parameter">());
+            element.attributes.reserve(2);
+            element.attributes.append_absent(stable_string(fixed<"name">()), std::move(name));
+            element.attributes.append_absent(stable_string(fixed<"value">()), std::move(value));
+        };
         for (int32_t i = 0; i < parameters.size(); ++i) {
             if (i == moved[0] || i == moved[1] || i == moved[2] || i == moved[3])
                 continue;
             qor::mime::parameter_list::entry& parameter = parameters.at(i);
-            tree& element = type.children.add(fixed<"rtp:parameter">());
-            element.attributes.reserve(2);
-            element.attributes.append_absent(stable_string(fixed<"name">()), std::move(parameter.key));
-            element.attributes.append_absent(stable_string(fixed<"value">()), std::move(parameter.value));
+            const int32_t picture = video ? pictureParameter(parameter.key) : -1;
+            addParameter(std::move(parameter.key),
+                         picture >= 0 ? stable_string(pictureValue(picture)) : std::move(parameter.value));
         }
+        for (int32_t k = 0; k < pictureParameters; ++k)
+            if (video && !pictureSet[k])
+                addParameter(stable_string(pictureName(k)), stable_string(pictureValue(k)));
         parameters.clear();
     }
 }
@@ -899,8 +940,9 @@ void hashPieces(IdHash& sha1, std::initializer_list<view> pieces)
             qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(piece.data()), piece.size()));
 }
 
-// The id from the hash of the media's credentials, which every candidate of the media begins with.
-qor::fixed_string<41> candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
+// The id from the hash of the media's credentials, which every candidate of the media begins with: the
+// digest's 40 upper-case digits, written in one pass and copied once.
+stable_string candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
 {
     const std::initializer_list<view> pieces = {candidate.component, candidate.foundation, candidate.transport,
                                                 candidate.type};
@@ -920,7 +962,24 @@ qor::fixed_string<41> candidateId(IdHash sha1, const qor::sdp::candidate& candid
     } else {
         hashPieces(sha1, pieces);
     }
-    return qor::sha1_hex(sha1.finish());
+    // Both digits of a byte at once; the digest is read into a local first, which no store can change.
+    static constexpr struct Pairs
+    {
+        constexpr Pairs() noexcept
+        {
+            for (int32_t b = 0; b < 256; ++b) {
+                digits[2 * b] = "0123456789ABCDEF"[b >> 4];
+                digits[2 * b + 1] = "0123456789ABCDEF"[b & 15];
+            }
+        }
+        char digits[512] = {};
+    } pairs;
+    unsigned char bytes[qor::hash::sha1::digest::size()];
+    std::memcpy(bytes, sha1.finish().data(), sizeof bytes);
+    char digits[2 * sizeof bytes];
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        std::memcpy(digits + 2 * i, pairs.digits + 2 * bytes[i], 2);
+    return stable_string::unshared(view(digits, int32_t(sizeof digits)));
 }
 
 IdHash credentialsHash(const media_description& media)

@@ -129,6 +129,28 @@ const string* find_mapped(const text_map& rtpmap, text key) noexcept
 
 string& append_content_type(string& out, text payload_type, text encoding, const media_description& media);
 
+// "name/rate[/channels]" split at its first three slashes, the last piece taking the rest, with each piece
+// trimmed. The usual text, without white space, has nothing to trim: it takes one pass.
+int32_t split_encoding(text encoding, text (&pieces)[4])
+{
+    int32_t count = 0;
+    int32_t start = 0;
+    const int32_t n = encoding.size();
+    for (int32_t i = 0; i < n; ++i) {
+        const char c = encoding[i];
+        if (c == '/') {
+            if (count < 3) {
+                pieces[count++] = encoding.slice(start, i - start);
+                start = i + 1;
+            }
+        } else if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            return str::split_to_fixed_refs(encoding, pieces, 4, "/", true);
+        }
+    }
+    pieces[count++] = encoding.slice(start, n - start);
+    return count;
+}
+
 // A nested content type inside the quotes of "pt": after the first character, a backslash before every
 // backslash, and before every quote that does not follow one already.
 string& append_escaped(string& out, text nested)
@@ -317,7 +339,7 @@ bool payload_content_type(mime::content_type& out, text payload_type, const medi
     if (const string* mapped = find_mapped(media.attributes.rtpmap, payload_type)) {
         if (is_red(*mapped) || is_telephone_event(*mapped))
             return through_text();
-        count = str::split_to_fixed_refs(*mapped, pieces, 4, "/", true);
+        count = split_encoding(*mapped, pieces);
     } else {
         int32_t number = 0;
         const static_entry* entry = parse_int32(number, payload_type) ? find_static(number) : nullptr;

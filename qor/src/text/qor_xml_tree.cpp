@@ -259,30 +259,44 @@ const tree* trees::find_with_attribute(array_const_ref<char> name, array_const_r
     return with_attribute<const tree>(*this, name, attribute_name, value);
 }
 
+namespace
+{
+// Appends the child that `make` allocates, built in its slot when the list has room: an owner moved into the
+// list would be left empty, and its end would still cost a call. The storage comes first, so that a failure
+// to grow it leaks nothing.
+template <typename Make>
+tree& append_made(array<trees::slot_type>& items, int32_t first_capacity, Make make)
+{
+    if (items.capacity() == 0)
+        items.reserve_scoped(first_capacity);
+    return *items.emplace_back(make());
+}
+} // namespace
+
 tree& trees::add()
 {
-    return push_back(slot_type(new tree()));
+    return append_made(m_items, first_capacity, [] { return new tree(); });
 }
 
 tree& trees::add(stable_string name)
 {
-    return push_back(slot_type(new tree(std::move(name))));
+    return append_made(m_items, first_capacity, [&name] { return new tree(std::move(name)); });
 }
 
 tree& trees::add(stable_string name, stable_string text)
 {
-    return push_back(slot_type(new tree(std::move(name), std::move(text))));
+    return append_made(m_items, first_capacity, [&] { return new tree(std::move(name), std::move(text)); });
 }
 
 // The copy is made before the list changes, so the source may be one of this list's children.
 tree& trees::add(const tree& source)
 {
-    return push_back(slot_type(new tree(source)));
+    return append_made(m_items, first_capacity, [&source] { return new tree(source); });
 }
 
 tree& trees::add(tree&& source)
 {
-    return push_back(slot_type(new tree(std::move(source))));
+    return append_made(m_items, first_capacity, [&source] { return new tree(std::move(source)); });
 }
 
 tree& trees::push_back(slot_type&& child)

@@ -276,10 +276,10 @@ TEST(SdpPayloadFormats, FormatsAskedInAnyOrderAcrossSectionsReadAsTheirTexts)
 // sections: each reads as its text does.
 TEST(SdpPayloadFormats, ReusedValuesTakeEachRateAndShapeAsTheTextReads)
 {
-    const char* const encodings[] = {"x/8000",  "x/16000",        "x/90000", "x/48000/2",   "x/32000",
-                                     "x/44100", "x/11025",        "x/22050", "x/24000",     "x/12000",
-                                     "x/8001",  "x/800",          "x/80000", "x/900000",    "x/1",
-                                     "x/08000", "x/8000/2/extra", "x/8000/", " x / 16000 ", "x"};
+    const char* const encodings[] = {"x/8000",      "x/16000",  "x/90000",   "x/48000/2", "x/32000",        "x/44100",
+                                     "x/11025",     "x/22050",  "x/24000",   "x/12000",   "x/8001",         "x/800",
+                                     "x/80000",     "x/900000", "x/1",       "x/08000",   "x/8000/2/extra", "x/8000/",
+                                     " x / 16000 ", "x",        "x\t/16000", "x/8000/\v2"};
     qor::mime::content_type value;
     for (const char* encoding : encodings)
         for (const char* media : {"audio", "video", "audio"}) {

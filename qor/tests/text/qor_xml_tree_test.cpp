@@ -486,6 +486,16 @@ TEST(XmlTree, EditingChildren)
     EXPECT_EQ(shape(taken), "a");
     EXPECT_EQ(shape(*list.extract(0)), "");
     EXPECT_EQ(names_of(list), "bcdefgda");
+    // Into a full list, which grows: the new child is made from the old storage first.
+    for (const bool moved : {false, true}) {
+        trees full;
+        full.reserve(2);
+        full.add(interned("p"), interned("q"));
+        full.add(interned("r"));
+        tree& added = moved ? full.add(std::move(full[0])) : full.add(full[0]);
+        EXPECT_EQ(shape(added), "p{q}") << moved;
+        EXPECT_EQ(full.size(), 3) << moved;
+    }
 
     struct move_case
     {
