@@ -181,7 +181,7 @@ bool Iq::answeredBy(const qor::xml::tree& answer, const Shared& account) const
 
 Service::~Service() = default;
 
-bool Disco::handleIq(const qor::xml::tree& request)
+bool Disco::handleIq(qor::xml::tree& request)
 {
     if (request.attributes.get("type").value.view() != qor::array_const_ref<char>("get") || request.children.empty() ||
         request.children[0].name.view() != qor::array_const_ref<char>("disco:query"))
