@@ -19,6 +19,8 @@ string escape_to_string(array_const_ref<char> text);
 
 // The indented form of the tree that strip_element_prefixes would leave, written without changing or copying it.
 string to_stripped_pretty_string(const tree& value, int32_t indent, int32_t level, bool self_closing);
+// The same appended to `out`, which keeps its storage: a sender writing into its queue needs no text of its own.
+void append_stripped_pretty(string& out, const tree& value, int32_t indent, int32_t level, bool self_closing);
 
 // A tree as a "%{}" placeholder writes it: "pretty" indented, "openxcap" indented with empty
 // elements as start and end tags, anything else compact.
