@@ -1,6 +1,7 @@
 #include "core/qor_array_map.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
+#include "text/qor_xml_namespaces.h"
 #include "text/qor_xml_tree.h"
 #include "text/qor_xml_writer.h"
 
@@ -232,6 +233,24 @@ TEST(XmlNamespaces, NormalizeAgreesWithLxml)
     ASSERT_TRUE(qor::test::run_python(output, resolve_script, {folder.path("cases.json")}, folder));
     EXPECT_EQ(output, "failures 0\n");
 }
+// A normalizer kept over many trees, its slots taken and retaken by names in other namespaces, renames each
+// as the tree's own walk does.
+TEST(XmlNamespaces, AKeptNormalizerRenamesEachTreeAsItsOwnWalkDoes)
+{
+    const table prefixes = {{"urn:t:one", "one"}, {"urn:t:two", ""}};
+    for (const int32_t slots : {1, 3, qor::xml::namespace_normalizer::stream_slots}) {
+        namespaced_corpus random(uint32_t(11 + slots));
+        qor::xml::namespace_normalizer kept(prefixes, slots);
+        for (int32_t i = 0; i < 200; ++i) {
+            tree t = random.make(3, {});
+            tree alone(t);
+            alone.normalize_namespaces(prefixes);
+            kept.normalize(t);
+            ASSERT_EQ(str(t.to_string(true)), str(alone.to_string(true))) << "slots " << slots << ", tree " << i;
+        }
+    }
+}
+
 // lxml's resolved names of every element and attribute must survive the rewrite.
 const char* const same_names_script = R"(
 import json, sys
