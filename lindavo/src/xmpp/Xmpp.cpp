@@ -51,9 +51,9 @@ tree element(view name, view ns)
 }
 
 // Serialised as every stanza is: the namespace declarations put into their plain form, indented by 2.
-void appendStanza(qor::string& out, const tree& stanza)
+void appendStanza(qor::string& out, const tree& stanza, qor::xml::namespace_scope& scope)
 {
-    qor::xml::append_stripped_pretty(out, stanza, 2, 0, true);
+    qor::xml::append_stripped_pretty(out, stanza, 2, 0, true, scope);
 }
 
 void logLine(qor::location where, const qor::string& origin, view method, view text)
@@ -238,12 +238,12 @@ void Stream::writeStanza(const tree& stanza, const tree* logged)
     if (mWriteClosed)
         return;
     const int32_t start = mUnsent.size();
-    appendStanza(mUnsent, stanza);
+    appendStanza(mUnsent, stanza, mWriteScope);
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog); log.entry) {
         log.message("Xmpp::Stream::write\n");
         qor::string masked;
         if (logged)
-            appendStanza(masked, *logged);
+            appendStanza(masked, *logged, mWriteScope);
         log.message(logged ? view(masked) : view(mUnsent).slice(start));
     }
     flush(0);

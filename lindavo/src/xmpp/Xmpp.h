@@ -124,6 +124,8 @@ private:
     Xml mXml;
     qor::auto_ptr<qor::xml::parser> mParser;
     qor::xml::namespace_normalizer mNormalizer;
+    // The writer's, kept from stanza to stanza.
+    qor::xml::namespace_scope mWriteScope;
     unsigned char mReadBuffer[readSize];
 };
 

@@ -50,6 +50,23 @@ public:
         }
     }
 
+    // A walk of a scope kept from tree to tree, which keeps the entries of the prefixes it met. A walk that
+    // raises leaves the scope as a new one, and so does one after which many prefixes are known: a peer that
+    // declares ever new ones would otherwise grow it without end.
+    template <typename Walk>
+    void kept_walk(Walk walk)
+    {
+        constexpr int32_t kept_prefixes = 32;
+        try {
+            walk();
+        } catch (...) {
+            forget();
+            throw;
+        }
+        if (m_current.size() > kept_prefixes)
+            forget();
+    }
+
     // The URI of the prefix, or null.
     const stable_string* lookup(array_const_ref<char> prefix) const noexcept
     {
@@ -65,6 +82,12 @@ public:
     }
 
 private:
+    void forget() noexcept
+    {
+        m_bindings.clear();
+        m_current.clear();
+    }
+
     struct binding
     {
         // The declaration's own text, shared rather than copied.

@@ -89,8 +89,7 @@ namespace_normalizer::~namespace_normalizer() = default;
 
 void namespace_normalizer::normalize(tree& root)
 {
-    namespace_scope scope;
-    walk(root, scope);
+    m_scope.kept_walk([&] { walk(root); });
 }
 
 // The URI is held shared: a walk moves between a few namespaces, and a copy would be made at every move.
@@ -155,8 +154,9 @@ const stable_string& namespace_normalizer::declaration_key(const table_entry* wa
     return m_keys.back().key;
 }
 
-void namespace_normalizer::walk(tree& element, namespace_scope& scope)
+void namespace_normalizer::walk(tree& element)
 {
+    namespace_scope& scope = m_scope;
     const int32_t declared = scope.enter(element.attributes);
     const qualified_name name = split(element.name);
     if (name.prefixed) {
@@ -191,7 +191,7 @@ void namespace_normalizer::walk(tree& element, namespace_scope& scope)
 
     for (int32_t i = 0; i < element.children.size(); ++i)
         if (tree* child = element.children.slot(i).get())
-            walk(*child, scope);
+            walk(*child);
     scope.leave(declared);
 }
 

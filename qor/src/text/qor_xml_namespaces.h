@@ -5,17 +5,13 @@
 #include "core/qor_array_map.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
+#include "text/qor_xml_namespace_scope.h"
 
 #include <cstdint>
 
 namespace qor::xml
 {
 class tree;
-class namespace_scope;
-namespace hidden
-{
-struct qualified_name;
-}
 
 // Does what tree::normalize_namespaces does, tree after tree, keeping the last names it made in `remembered`
 // slots: a stream's stanzas repeat a few dozen names in a few namespaces, which would otherwise be built and
@@ -49,7 +45,7 @@ private:
         stable_string key;
     };
 
-    void walk(tree& element, namespace_scope& scope);
+    void walk(tree& element);
     const table_entry* wanted(const stable_string& uri);
     void rename(stable_string& name, const hidden::qualified_name& parts, const stable_string& uri);
     stable_string renamed(const stable_string& name, const hidden::qualified_name& parts, const stable_string& uri);
@@ -62,5 +58,7 @@ private:
     string m_scratch;
     array<made_name> m_made;
     array<made_key> m_keys;
+    // Kept from tree to tree, as long as the prefixes met stay few.
+    namespace_scope m_scope;
 };
 } // namespace qor::xml

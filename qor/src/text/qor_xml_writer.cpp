@@ -363,17 +363,18 @@ string tree::to_pretty_string(int32_t indent, int32_t level, bool self_closing) 
 string to_stripped_pretty_string(const tree& value, int32_t indent, int32_t level, bool self_closing)
 {
     string out;
-    append_stripped_pretty(out, value, indent, level, self_closing);
+    namespace_scope scope;
+    append_stripped_pretty(out, value, indent, level, self_closing, scope);
     return out;
 }
 
-void append_stripped_pretty(string& out, const tree& value, int32_t indent, int32_t level, bool self_closing)
+void append_stripped_pretty(string& out, const tree& value, int32_t indent, int32_t level, bool self_closing,
+                            namespace_scope& scope)
 {
     // A stanza's worth at once: growing from the inline size would copy and wipe the text many times.
     if (out.capacity() - out.size() < stanza_reserve && out.size() <= string::max_length - stanza_reserve)
         out.reserve(out.size() + stanza_reserve);
-    namespace_scope scope;
-    writer(out).stripped(value, indent, level, self_closing, scope, stable_string());
+    scope.kept_walk([&] { writer(out).stripped(value, indent, level, self_closing, scope, stable_string()); });
 }
 
 string trees::to_pretty_string(int32_t indent, int32_t level) const
