@@ -20,6 +20,8 @@ using qor::xml::tree;
 
 // What the write log shows of SASL payloads.
 constexpr char logMask[] = "********";
+// The room the queue of unsent text keeps once empty, for the next stanzas; a rare large one gives its room back.
+constexpr int32_t keptUnsentRoom = 16384;
 
 bool isSpace(char c) noexcept
 {
@@ -49,9 +51,9 @@ tree element(view name, view ns)
 }
 
 // Serialised as every stanza is: the namespace declarations put into their plain form, indented by 2.
-qor::string serialize(const tree& stanza)
+void appendStanza(qor::string& out, const tree& stanza, qor::xml::namespace_scope& scope)
 {
-    return qor::xml::to_stripped_pretty_string(stanza, 2, 0, true);
+    qor::xml::append_stripped_pretty(out, stanza, 2, 0, true, scope);
 }
 
 void logLine(qor::location where, const qor::string& origin, view method, view text)
@@ -90,19 +92,25 @@ const qor::array_map<qor::string, qor::string>& namespacePrefixes()
 
 Stream::Xml::~Xml() = default;
 
-stable_string Stream::Xml::RecentTexts::get(view text, bool name)
+// A hit costs the slot's choice and one comparison, without a call: every name and value of a stanza comes here.
+inline stable_string Stream::Xml::RecentTexts::get(view text, bool name)
 {
     const int32_t n = text.size();
     if (n == 0)
         return stable_string();
     if (n > longest)
-        return name ? stable_string::intern(text) : stable_string::unshared(text);
+        return made(text, name);
     const auto byte = [&text](int32_t i) { return uint32_t(static_cast<unsigned char>(text[i])); };
     const uint32_t slot = (uint32_t(n) * 131u + byte(0) * 31u + byte(n / 2) * 7u + byte(n - 1)) % uint32_t(slots);
     stable_string& held = mSlots[slot];
-    if (!(held.view() == text))
-        held = name ? stable_string::intern(text) : stable_string::unshared(text);
+    if (held.size() != n || std::memcmp(held.data(), text.data(), size_t(n)) != 0)
+        held = made(text, name);
     return held;
+}
+
+[[gnu::noinline]] stable_string Stream::Xml::RecentTexts::made(view text, bool name)
+{
+    return name ? stable_string::intern(text) : stable_string::unshared(text);
 }
 
 bool Stream::Xml::on_start_element(view name)
@@ -154,11 +162,17 @@ bool Stream::Xml::on_attribute(view name, view value)
     if (mOpen.empty())
         return false;
     // The texts are made before the scope opens: only the map itself is carved, never a text that a copy
-    // could keep for long.
-    const stable_string key = mRecent.get(name, true);
+    // could keep for long. A repeated name keeps its place and takes the last value.
+    stable_string key = mRecent.get(name, true);
     stable_string text = mRecent.get(value, false);
+    qor::xml::attribute_map& attributes = mOpen.back()->attributes;
+    const int32_t index = attributes.find_index(key);
+    if (index < attributes.size()) {
+        attributes.at(index).value = std::move(text);
+        return true;
+    }
     const qor::carving_scope carving(mCarver);
-    mOpen.back()->attributes[key].value = std::move(text);
+    attributes.append_absent(std::move(key), std::move(text));
     return true;
 }
 
@@ -203,7 +217,8 @@ Stream::Stream(qor::network::connection2& connection, const qor::string& logOrig
       mLog(logOrigin),
       mStanzaReady(dispatcher),
       mClosed(dispatcher),
-      mParser(new qor::xml::parser(mXml))
+      mParser(new qor::xml::parser(mXml)),
+      mNormalizer(namespacePrefixes(), qor::xml::namespace_normalizer::stream_slots)
 {
 }
 
@@ -215,6 +230,22 @@ void Stream::write(view text, view logged)
         return;
     logLine(QOR_LOCATION, mLog, "Xmpp::Stream::write\n", logged.empty() ? text : logged);
     mUnsent.append(text);
+    flush(0);
+}
+
+void Stream::writeStanza(const tree& stanza, const tree* logged)
+{
+    if (mWriteClosed)
+        return;
+    const int32_t start = mUnsent.size();
+    appendStanza(mUnsent, stanza, mWriteScope);
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog); log.entry) {
+        log.message("Xmpp::Stream::write\n");
+        qor::string masked;
+        if (logged)
+            appendStanza(masked, *logged, mWriteScope);
+        log.message(logged ? view(masked) : view(mUnsent).slice(start));
+    }
     flush(0);
 }
 
@@ -230,6 +261,8 @@ void Stream::flush(int32_t)
     }
     if (!mUnsent.empty())
         mConnection.notify_can_write(qor::network::connection2::notify_callback(this, &Stream::flush));
+    else if (mUnsent.capacity() > keptUnsentRoom)
+        mUnsent = qor::string();
 }
 
 void Stream::close()
@@ -245,7 +278,7 @@ qor::auto_ptr<tree> Stream::read()
     qor::auto_ptr<tree> stanza = mXml.mStanzas.take();
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog); log.entry)
         log.message("Xmpp::Stream::read\n").message(JingleXml::loggedXml(*stanza));
-    stanza->normalize_namespaces(namespacePrefixes());
+    mNormalizer.normalize(*stanza);
     fireClosedWhenEnded();
     return stanza;
 }
@@ -399,7 +432,7 @@ void Shared::stateChanged()
 
 void Shared::closeStream(const tree& presence)
 {
-    mStream.write(serialize(presence));
+    mStream.writeStanza(presence);
     mStream.close();
     mStream.reset();
     // The socket closes once what was written has left.
@@ -551,21 +584,20 @@ void Shared::sendStanza(const tree& stanza)
 {
     if (!writingPermitted())
         return;
-    const qor::string text = serialize(stanza);
     const bool secret = (named(stanza, "auth") || named(stanza, "response")) &&
                         attributeOf(stanza, "xmlns") == view(Ns::sasl) && !stanza.text.empty();
     if (!secret) {
         // SRTP keys and ICE passwords stay out of the log; the copy is made only for a stanza that has one.
         tree masked;
         if (named(stanza, "iq") && JingleXml::hasSecrets(stanza) && (masked = stanza, JingleXml::maskSecrets(masked)))
-            mStream.write(text, serialize(masked));
+            mStream.writeStanza(stanza, &masked);
         else
-            mStream.write(text);
+            mStream.writeStanza(stanza);
         return;
     }
     tree masked(stanza);
     masked.text = stable_string::intern(logMask);
-    mStream.write(text, serialize(masked));
+    mStream.writeStanza(stanza, &masked);
 }
 
 void Shared::sendIq(qor::auto_ptr<Iq> request)

@@ -22,6 +22,7 @@
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_connection2.h"
 #include "net/qor_net_dns.h"
+#include "text/qor_xml_namespaces.h"
 #include "text/qor_xml_parser.h"
 #include "text/qor_xml_tree.h"
 
@@ -50,6 +51,9 @@ public:
 
     // Dropped once the closing tag is written; `logged` replaces the text in the log when it is not empty.
     void write(qor::array_const_ref<char> text, qor::array_const_ref<char> logged = {});
+    // A stanza in the form every stanza is sent in, written straight into what waits to be sent; `logged`,
+    // when given, is logged in its place.
+    void writeStanza(const qor::xml::tree& stanza, const qor::xml::tree* logged = nullptr);
     void close();
     // The oldest stanza, its namespaces rewritten to the fixed prefixes; null when none is queued.
     qor::auto_ptr<qor::xml::tree> read();
@@ -85,6 +89,8 @@ public:
             qor::stable_string get(qor::array_const_ref<char> text, bool name);
 
         private:
+            static qor::stable_string made(qor::array_const_ref<char> text, bool name);
+
             static constexpr int32_t slots = 256;
             static constexpr int32_t longest = 40;
             qor::stable_string mSlots[slots];
@@ -117,6 +123,9 @@ private:
     qor::message::notifier mClosed;
     Xml mXml;
     qor::auto_ptr<qor::xml::parser> mParser;
+    qor::xml::namespace_normalizer mNormalizer;
+    // The writer's, kept from stanza to stanza.
+    qor::xml::namespace_scope mWriteScope;
     unsigned char mReadBuffer[readSize];
 };
 

@@ -157,7 +157,7 @@ void warn(const Shared& account, view origin, view text, view key, view subject,
 
 // ---- Roster
 
-bool Contacts::handleIq(const tree& request)
+bool Contacts::handleIq(tree& request)
 {
     if (attributeOf(request, "type") != view("set") || request.children.empty() ||
         !named(request.children[0], "roster:query"))

@@ -69,7 +69,7 @@ public:
     explicit Contacts(Shared& account);
     ~Contacts() override;
 
-    bool handleIq(const qor::xml::tree& request) override;
+    bool handleIq(qor::xml::tree& request) override;
     void doReset() override;
 
     void presenceReceived(qor::auto_ptr<qor::xml::tree> stanza);

@@ -161,8 +161,9 @@ void Iq::send(Shared& account)
 bool Iq::answeredBy(const qor::xml::tree& answer, const Shared& account) const
 {
     const qor::array_const_ref<char> from = answer.attributes.get("from").value;
+    // The usual answer names its sender as the request named it, which needs no parsing.
     if (!mTo.empty())
-        return !from.empty() && sameJid(Jid::parse(from), Jid::parse(mTo));
+        return !from.empty() && (from == qor::array_const_ref<char>(mTo) || sameJid(Jid::parse(from), Jid::parse(mTo)));
     if (from.empty())
         return true;
     const Jid sender = Jid::parse(from);
@@ -181,7 +182,7 @@ bool Iq::answeredBy(const qor::xml::tree& answer, const Shared& account) const
 
 Service::~Service() = default;
 
-bool Disco::handleIq(const qor::xml::tree& request)
+bool Disco::handleIq(qor::xml::tree& request)
 {
     if (request.attributes.get("type").value.view() != qor::array_const_ref<char>("get") || request.children.empty() ||
         request.children[0].name.view() != qor::array_const_ref<char>("disco:query"))

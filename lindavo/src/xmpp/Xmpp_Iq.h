@@ -102,8 +102,8 @@ public:
     Service& operator=(const Service&) = delete;
     virtual ~Service();
 
-    // True when the service took the request.
-    virtual bool handleIq(const qor::xml::tree& request) = 0;
+    // True when the service took the request; it may move parts out of it, which is dropped after.
+    virtual bool handleIq(qor::xml::tree& request) = 0;
     virtual void doReset() = 0;
 
 protected:
@@ -116,7 +116,7 @@ class Disco final : public Service
 public:
     using Service::Service;
 
-    bool handleIq(const qor::xml::tree& request) override;
+    bool handleIq(qor::xml::tree& request) override;
     void doReset() override {}
 };
 } // namespace Xmpp

@@ -1910,12 +1910,12 @@ void Jingle::sendQueued()
         mAccount->sendIq(mQueuedIqs.take());
 }
 
-bool Jingle::handleIq(const tree& request)
+bool Jingle::handleIq(tree& request)
 {
     const int32_t index = request.children.find_next("jin:jingle", -1);
     if (index < 0)
         return false;
-    const tree& jingle = request.children[index];
+    tree& jingle = request.children[index];
     static constexpr struct
     {
         const char* name;
@@ -1944,7 +1944,7 @@ bool Jingle::handleIq(const tree& request)
     return true;
 }
 
-void Jingle::actionSessionInitiate(tree& reply, const tree& request, const tree& jingle, view sid)
+void Jingle::actionSessionInitiate(tree& reply, const tree& request, tree& jingle, view sid)
 {
     constexpr char where[] = "Xmpp::Jingle::actionSessionInitiate";
     constexpr char line[] = "\nRejecting their session-initiate.";
@@ -1959,13 +1959,14 @@ void Jingle::actionSessionInitiate(tree& reply, const tree& request, const tree&
     }
     qor::auto_ptr<Session> made(new Session("responder", sid, Session::Accepting, mAccount->dispatcher()));
     made->mPeer = Jid::parse(attr(request, "from"));
-    made->mTheirJingle = jingle;
+    // The request is dropped once answered: its jingle moves rather than being copied.
+    made->mTheirJingle = std::move(jingle);
     Session& record = *made;
     mSessions.set(sid, std::move(made));
     processTheirSessionInitiateOrAccept(reply, request, record);
 }
 
-void Jingle::actionSessionAccept(tree& reply, const tree& request, const tree& jingle, view sid)
+void Jingle::actionSessionAccept(tree& reply, const tree& request, tree& jingle, view sid)
 {
     Call* found = call(sid);
     Session* record = session(sid);
@@ -1988,11 +1989,11 @@ void Jingle::actionSessionAccept(tree& reply, const tree& request, const tree& j
         removeSession(sid);
         return;
     }
-    record->mTheirJingle = jingle;
+    record->mTheirJingle = std::move(jingle);
     processTheirSessionInitiateOrAccept(reply, request, *record);
 }
 
-void Jingle::actionSessionInfo(tree& reply, const tree& request, const tree& jingle, view sid)
+void Jingle::actionSessionInfo(tree& reply, const tree& request, tree& jingle, view sid)
 {
     constexpr char where[] = "Xmpp::Jingle::actionSessionInfo";
     constexpr char line[] = "\nRejecting their session-info.";
@@ -2016,7 +2017,7 @@ void Jingle::actionSessionInfo(tree& reply, const tree& request, const tree& jin
         found->setState(Call::Ringing);
 }
 
-void Jingle::actionSessionTerminate(tree& reply, const tree& request, const tree&, view sid)
+void Jingle::actionSessionTerminate(tree& reply, const tree& request, tree&, view sid)
 {
     constexpr char where[] = "Xmpp::Jingle::actionSessionTerminate";
     constexpr char line[] = "\nRejecting their session-terminate.";
@@ -2041,7 +2042,7 @@ void Jingle::actionSessionTerminate(tree& reply, const tree& request, const tree
         found->terminated("Call terminated by the other party.");
 }
 
-void Jingle::actionTransportInfo(tree& reply, const tree& request, const tree& jingle, view sid)
+void Jingle::actionTransportInfo(tree& reply, const tree& request, tree& jingle, view sid)
 {
     Session* record =
         peerSession(reply, request, sid, "Xmpp::Jingle::actionTransportInfo", "\nRejecting their transport-info.");
@@ -2067,7 +2068,7 @@ void Jingle::actionTransportInfo(tree& reply, const tree& request, const tree& j
         postCandidateWait(*record);
 }
 
-void Jingle::actionContentAccept(tree& reply, const tree& request, const tree& jingle, view sid)
+void Jingle::actionContentAccept(tree& reply, const tree& request, tree& jingle, view sid)
 {
     constexpr char where[] = "Xmpp::Jingle::actionContentAccept";
     constexpr char line[] = "\nRejecting their content-accept.";
@@ -2087,7 +2088,7 @@ void Jingle::actionContentAccept(tree& reply, const tree& request, const tree& j
     finishOurOfferPhase(*record);
 }
 
-void Jingle::actionContentReject(tree& reply, const tree& request, const tree&, view sid)
+void Jingle::actionContentReject(tree& reply, const tree& request, tree&, view sid)
 {
     constexpr char where[] = "Xmpp::Jingle::actionContentReject";
     constexpr char line[] = "\nRejecting their content-reject.";
@@ -2102,12 +2103,12 @@ void Jingle::actionContentReject(tree& reply, const tree& request, const tree&, 
     finishOurOfferPhase(*record);
 }
 
-void Jingle::actionContentAdd(tree& reply, const tree& request, const tree& jingle, view sid)
+void Jingle::actionContentAdd(tree& reply, const tree& request, tree& jingle, view sid)
 {
     contentAddOrReplace(reply, request, jingle, sid, false);
 }
 
-void Jingle::actionContentReplace(tree& reply, const tree& request, const tree& jingle, view sid)
+void Jingle::actionContentReplace(tree& reply, const tree& request, tree& jingle, view sid)
 {
     contentAddOrReplace(reply, request, jingle, sid, true);
 }
@@ -2142,12 +2143,12 @@ void Jingle::contentAddOrReplace(tree& reply, const tree& request, const tree& j
     settle(*record);
 }
 
-void Jingle::actionContentModify(tree& reply, const tree& request, const tree& jingle, view sid)
+void Jingle::actionContentModify(tree& reply, const tree& request, tree& jingle, view sid)
 {
     contentModifyOrRemove(reply, request, jingle, sid, false);
 }
 
-void Jingle::actionContentRemove(tree& reply, const tree& request, const tree& jingle, view sid)
+void Jingle::actionContentRemove(tree& reply, const tree& request, tree& jingle, view sid)
 {
     contentModifyOrRemove(reply, request, jingle, sid, true);
 }

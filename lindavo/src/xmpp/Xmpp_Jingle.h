@@ -156,7 +156,7 @@ public:
     explicit Jingle(Shared& account);
     ~Jingle() override;
 
-    bool handleIq(const tree& request) override;
+    bool handleIq(tree& request) override;
     // Sessions, calls and queued requests outlive a new stream.
     void doReset() override {}
 
@@ -183,18 +183,18 @@ public:
     qor::ring_queue<qor::auto_ptr<Iq>> mQueuedIqs;
 
 private:
-    using Action = void (Jingle::*)(tree& reply, const tree& request, const tree& jingle, view sid);
-    void actionSessionInitiate(tree& reply, const tree& request, const tree& jingle, view sid);
-    void actionSessionAccept(tree& reply, const tree& request, const tree& jingle, view sid);
-    void actionSessionInfo(tree& reply, const tree& request, const tree& jingle, view sid);
-    void actionSessionTerminate(tree& reply, const tree& request, const tree& jingle, view sid);
-    void actionContentAccept(tree& reply, const tree& request, const tree& jingle, view sid);
-    void actionContentAdd(tree& reply, const tree& request, const tree& jingle, view sid);
-    void actionContentModify(tree& reply, const tree& request, const tree& jingle, view sid);
-    void actionContentReject(tree& reply, const tree& request, const tree& jingle, view sid);
-    void actionContentRemove(tree& reply, const tree& request, const tree& jingle, view sid);
-    void actionContentReplace(tree& reply, const tree& request, const tree& jingle, view sid);
-    void actionTransportInfo(tree& reply, const tree& request, const tree& jingle, view sid);
+    using Action = void (Jingle::*)(tree& reply, const tree& request, tree& jingle, view sid);
+    void actionSessionInitiate(tree& reply, const tree& request, tree& jingle, view sid);
+    void actionSessionAccept(tree& reply, const tree& request, tree& jingle, view sid);
+    void actionSessionInfo(tree& reply, const tree& request, tree& jingle, view sid);
+    void actionSessionTerminate(tree& reply, const tree& request, tree& jingle, view sid);
+    void actionContentAccept(tree& reply, const tree& request, tree& jingle, view sid);
+    void actionContentAdd(tree& reply, const tree& request, tree& jingle, view sid);
+    void actionContentModify(tree& reply, const tree& request, tree& jingle, view sid);
+    void actionContentReject(tree& reply, const tree& request, tree& jingle, view sid);
+    void actionContentRemove(tree& reply, const tree& request, tree& jingle, view sid);
+    void actionContentReplace(tree& reply, const tree& request, tree& jingle, view sid);
+    void actionTransportInfo(tree& reply, const tree& request, tree& jingle, view sid);
     void contentAddOrReplace(tree& reply, const tree& request, const tree& jingle, view sid, bool replace);
     void contentModifyOrRemove(tree& reply, const tree& request, const tree& jingle, view sid, bool remove);
 

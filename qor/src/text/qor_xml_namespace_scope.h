@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace qor::xml
 {
@@ -30,6 +31,9 @@ public:
         int32_t count = 0;
         for (const small_string_map_entry& entry : attributes) {
             const array_const_ref<char> key = entry.key;
+            // Most attributes declare nothing, which their first byte shows.
+            if (key.empty() || key[0] != 'x')
+                continue;
             if (key == array_const_ref<char>("xmlns"))
                 bind(array_const_ref<char>(), entry.value);
             else if (key.slice(0, 6) == array_const_ref<char>("xmlns:"))
@@ -50,6 +54,23 @@ public:
         }
     }
 
+    // A walk of a scope kept from tree to tree, which keeps the entries of the prefixes it met. A walk that
+    // raises leaves the scope as a new one, and so does one after which many prefixes are known: a peer that
+    // declares ever new ones would otherwise grow it without end.
+    template <typename Walk>
+    void kept_walk(Walk walk)
+    {
+        constexpr int32_t kept_prefixes = 32;
+        try {
+            walk();
+        } catch (...) {
+            forget();
+            throw;
+        }
+        if (m_current.size() > kept_prefixes)
+            forget();
+    }
+
     // The URI of the prefix, or null.
     const stable_string* lookup(array_const_ref<char> prefix) const noexcept
     {
@@ -65,6 +86,12 @@ public:
     }
 
 private:
+    void forget() noexcept
+    {
+        m_bindings.clear();
+        m_current.clear();
+    }
+
     struct binding
     {
         // The declaration's own text, shared rather than copied.
@@ -98,10 +125,10 @@ struct qualified_name
 
 inline qualified_name split(array_const_ref<char> name) noexcept
 {
-    int32_t colon = name.size();
-    while (colon > 0 && name[colon - 1] != ':')
-        --colon;
+    // Every name of every walk is split: the library's scan beats one byte at a time.
+    const void* last = name.empty() ? nullptr : ::memrchr(name.data(), ':', size_t(name.size()));
     // colon is one past the last ":"; 0 when there is none.
+    const int32_t colon = last ? int32_t(static_cast<const char*>(last) - name.data()) + 1 : 0;
     if (colon <= 1)
         return {array_const_ref<char>(), name, false};
     return {name.slice(0, colon - 1), name.slice(colon), true};
@@ -110,7 +137,8 @@ inline qualified_name split(array_const_ref<char> name) noexcept
 // "xmlns" or "xmlns:" and anything.
 inline bool is_declaration(array_const_ref<char> name) noexcept
 {
-    return name == array_const_ref<char>("xmlns") || name.slice(0, 6) == array_const_ref<char>("xmlns:");
+    return !name.empty() && name[0] == 'x' &&
+           (name == array_const_ref<char>("xmlns") || name.slice(0, 6) == array_const_ref<char>("xmlns:"));
 }
 
 // A declaration that stripping the prefixes adds: the prefix (empty for the default namespace) and its URI.

@@ -1,3 +1,5 @@
+#include "text/qor_xml_namespaces.h"
+
 #include "text/qor_xml_namespace_scope.h"
 #include "text/qor_xml_tree.h"
 
@@ -10,50 +12,6 @@ namespace
 using hidden::is_declaration;
 using hidden::qualified_name;
 using hidden::split;
-
-// Gives namespace members their names under the reader's table. A name that already has its prefix is kept,
-// and the last namespace's entry and the scratch text are reused, since most elements share their parent's
-// namespace: a document written with the table's prefixes then costs no new texts and few table lookups.
-class renamer
-{
-public:
-    explicit renamer(const array_map<string, string>& prefixes) noexcept : m_prefixes(prefixes) {}
-
-    // The URI is held shared: a walk moves between a few namespaces, and a copy would be made at every move.
-    const array_map<string, string>::entry* wanted(const stable_string& uri)
-    {
-        if (!m_known || !(m_last_uri == uri)) {
-            m_last = m_prefixes.find_entry(uri);
-            m_last_uri = uri;
-            m_known = true;
-        }
-        return m_last;
-    }
-
-    void rename(stable_string& name, const qualified_name& parts, const stable_string& uri)
-    {
-        const auto* entry = wanted(uri);
-        if (entry && entry->value.empty()) {
-            if (parts.prefixed)
-                name = stable_string::intern(parts.local);
-            return;
-        }
-        const array_const_ref<char> prefix = entry ? array_const_ref<char>(entry->value) : uri.view();
-        if (parts.prefixed && parts.prefix == prefix)
-            return;
-        m_scratch.assign(prefix);
-        m_scratch.push_back(':');
-        m_scratch.append(parts.local);
-        name = stable_string::intern(m_scratch);
-    }
-
-private:
-    const array_map<string, string>& m_prefixes;
-    stable_string m_last_uri;
-    const array_map<string, string>::entry* m_last = nullptr;
-    bool m_known = false;
-    string m_scratch;
-};
 
 // Two prefixes of one namespace give two attributes one name: as the tree builder does with a
 // repeated attribute, the first place keeps the name and takes the value that came last.
@@ -103,46 +61,124 @@ void remove_declarations(attribute_map& attributes)
 // A declaration that the table keeps, under its wanted prefix.
 struct kept_declaration
 {
-    array_const_ref<char> prefix;
+    const array_map<string, string>::entry* wanted;
     stable_string uri;
 };
 
 // Declarations that come to one name keep the first one's place and the last one's value.
-void keep_declaration(array<kept_declaration>& kept, array_const_ref<char> prefix, const stable_string& uri)
+void keep_declaration(array<kept_declaration>& kept, const array_map<string, string>::entry* wanted,
+                      const stable_string& uri)
 {
     for (kept_declaration& earlier : kept)
-        if (earlier.prefix == prefix) {
+        if (array_const_ref<char>(earlier.wanted->value) == array_const_ref<char>(wanted->value)) {
             earlier.uri = uri;
             return;
         }
-    kept.push_back(kept_declaration{prefix, uri});
+    kept.push_back(kept_declaration{wanted, uri});
 }
 
-void normalize(tree& element, namespace_scope& scope, renamer& names)
+} // namespace
+
+namespace_normalizer::namespace_normalizer(const array_map<string, string>& prefixes, int32_t remembered)
+    : m_prefixes(prefixes)
 {
+    m_made.resize(remembered);
+}
+
+namespace_normalizer::~namespace_normalizer() = default;
+
+void namespace_normalizer::normalize(tree& root)
+{
+    m_scope.kept_walk([&] { walk(root); });
+}
+
+// The URI is held shared: a walk moves between a few namespaces, and a copy would be made at every move.
+const namespace_normalizer::table_entry* namespace_normalizer::wanted(const stable_string& uri)
+{
+    if (!m_known || !(m_last_uri == uri)) {
+        m_last = m_prefixes.find_entry(uri);
+        m_last_uri = uri;
+        m_known = true;
+    }
+    return m_last;
+}
+
+// The name under the table: a name that already has its prefix is kept, and the last namespace's entry and
+// the scratch text are reused, since most elements share their parent's namespace.
+stable_string namespace_normalizer::renamed(const stable_string& name, const qualified_name& parts,
+                                            const stable_string& uri)
+{
+    const table_entry* found = wanted(uri);
+    if (found && found->value.empty())
+        return parts.prefixed ? stable_string::intern(parts.local) : name;
+    const array_const_ref<char> prefix = found ? array_const_ref<char>(found->value) : uri.view();
+    if (parts.prefixed && parts.prefix == prefix)
+        return name;
+    m_scratch.assign(prefix);
+    m_scratch.push_back(':');
+    m_scratch.append(parts.local);
+    return stable_string::intern(m_scratch);
+}
+
+// A name and a URI seen before, the same texts, give the name made then.
+void namespace_normalizer::rename(stable_string& name, const qualified_name& parts, const stable_string& uri)
+{
+    if (m_made.empty()) {
+        name = renamed(name, parts, uri);
+        return;
+    }
+    const uintptr_t key = reinterpret_cast<uintptr_t>(name.data()) ^ (reinterpret_cast<uintptr_t>(uri.data()) >> 4);
+    made_name& slot = m_made[int32_t((key >> 4) % uintptr_t(m_made.size()))];
+    if (slot.from.data() == name.data() && slot.uri.data() == uri.data()) {
+        name = slot.name;
+        return;
+    }
+    stable_string made = renamed(name, parts, uri);
+    slot.from = name;
+    slot.uri = uri;
+    slot.name = made;
+    name = std::move(made);
+}
+
+const stable_string& namespace_normalizer::declaration_key(const table_entry* wanted)
+{
+    for (const made_key& known : m_keys)
+        if (known.wanted == wanted)
+            return known.key;
+    string key("xmlns");
+    if (!wanted->value.empty()) {
+        key.push_back(':');
+        key.append(wanted->value);
+    }
+    m_keys.push_back(made_key{wanted, stable_string::intern_moved(std::move(key))});
+    return m_keys.back().key;
+}
+
+void namespace_normalizer::walk(tree& element)
+{
+    namespace_scope& scope = m_scope;
     const int32_t declared = scope.enter(element.attributes);
     const qualified_name name = split(element.name);
     if (name.prefixed) {
         if (const stable_string* uri = scope.namespace_of(name.prefix))
-            names.rename(element.name, name, *uri);
+            rename(element.name, name, *uri);
     } else if (!element.name.empty() && element.name.data()[0] != ':') {
         if (const stable_string* uri = scope.namespace_of(array_const_ref<char>()))
-            names.rename(element.name, name, *uri);
+            rename(element.name, name, *uri);
     }
 
-    // The wanted prefixes view the table, which outlives the walk.
     array<kept_declaration> declarations;
     bool renamed_any = false;
     for (attribute& entry : element.attributes) {
         if (is_declaration(entry.key)) {
-            if (const auto* wanted = names.wanted(entry.value))
-                keep_declaration(declarations, wanted->value, entry.value);
+            if (const auto* found = wanted(entry.value))
+                keep_declaration(declarations, found, entry.value);
             continue;
         }
         const qualified_name key = split(entry.key);
         if (key.prefixed)
             if (const stable_string* uri = scope.namespace_of(key.prefix)) {
-                names.rename(entry.key, key, *uri);
+                rename(entry.key, key, *uri);
                 renamed_any = true;
             }
     }
@@ -150,21 +186,17 @@ void normalize(tree& element, namespace_scope& scope, renamer& names)
         remove_declarations(element.attributes);
     if (renamed_any && element.attributes.size() > 1)
         merge_repeated_names(element.attributes);
-    for (kept_declaration& declaration : declarations) {
-        string key("xmlns");
-        if (!declaration.prefix.empty()) {
-            key.push_back(':');
-            key.append(declaration.prefix);
-        }
-        element.attributes[key] = std::move(declaration.uri);
-    }
+    for (kept_declaration& declaration : declarations)
+        element.attributes[declaration_key(declaration.wanted)].value = std::move(declaration.uri);
 
     for (int32_t i = 0; i < element.children.size(); ++i)
         if (tree* child = element.children.slot(i).get())
-            normalize(*child, scope, names);
+            walk(*child);
     scope.leave(declared);
 }
 
+namespace
+{
 void strip(tree& element, namespace_scope& scope, const stable_string& inherited)
 {
     const int32_t declared = scope.enter(element.attributes);
@@ -210,9 +242,7 @@ void strip(tree& element, namespace_scope& scope, const stable_string& inherited
 
 void tree::normalize_namespaces(const array_map<string, string>& prefixes)
 {
-    renamer names(prefixes);
-    namespace_scope scope;
-    normalize(*this, scope, names);
+    namespace_normalizer(prefixes).normalize(*this);
 }
 
 void tree::strip_element_prefixes()

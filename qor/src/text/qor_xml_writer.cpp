@@ -105,13 +105,14 @@ struct stripped_tag
 
 // Writes into the output's storage past its text and sets its length once, at the end: a stanza is written
 // in hundreds of small pieces, each of which would otherwise be a call that checks the room and ends the text.
+// The write position and the end of the room are held here, not read from the output at every piece.
 class sink
 {
 public:
-    explicit sink(string& out) noexcept : m_out(out), m_length(out.size()) {}
+    explicit sink(string& out) noexcept : m_out(out), m_at(out.data() + out.size()), m_end(m_at) {}
     sink(const sink&) = delete;
     sink& operator=(const sink&) = delete;
-    ~sink() { m_out.resize(m_length); }
+    ~sink() { m_out.resize(int32_t(m_at - m_out.data())); }
 
     void append(array_const_ref<char> text)
     {
@@ -129,23 +130,27 @@ public:
 private:
     char* room(int32_t n)
     {
-        if (n > m_out.size() - m_length)
+        if (n > m_end - m_at)
             grow(n);
-        char* at = m_out.data() + m_length;
-        m_length += n;
+        char* at = m_at;
+        m_at += n;
         return at;
     }
     [[gnu::noinline]] void grow(int32_t n)
     {
-        if (n > string::max_length - m_length)
+        const int32_t length = int32_t(m_at - m_out.data());
+        if (n > string::max_length - length)
             throw_out_of_memory_exception(QOR_LOCATION);
         const int64_t doubled = std::min<int64_t>(int64_t(m_out.size()) * 2, string::max_length);
-        m_out.resize(int32_t(std::max<int64_t>({int64_t(m_out.capacity()), doubled, int64_t(m_length) + n})));
+        m_out.resize(int32_t(std::max<int64_t>({int64_t(m_out.capacity()), doubled, int64_t(length) + n})));
+        m_at = m_out.data() + length;
+        m_end = m_out.data() + m_out.size();
     }
 
     string& m_out;
-    // The length of the text written so far; the storage past it up to the string's size is room.
-    int32_t m_length;
+    // Where the next piece goes; the storage from there up to m_end, the output's size, is room.
+    char* m_at;
+    char* m_end;
 };
 
 // Appends both forms to one output with one scratch buffer for all escaped texts.
@@ -357,12 +362,19 @@ string tree::to_pretty_string(int32_t indent, int32_t level, bool self_closing) 
 
 string to_stripped_pretty_string(const tree& value, int32_t indent, int32_t level, bool self_closing)
 {
-    // A stanza's worth at once: growing from the inline size would copy and wipe the text many times.
     string out;
-    out.reserve(stanza_reserve);
     namespace_scope scope;
-    writer(out).stripped(value, indent, level, self_closing, scope, stable_string());
+    append_stripped_pretty(out, value, indent, level, self_closing, scope);
     return out;
+}
+
+void append_stripped_pretty(string& out, const tree& value, int32_t indent, int32_t level, bool self_closing,
+                            namespace_scope& scope)
+{
+    // A stanza's worth at once: growing from the inline size would copy and wipe the text many times.
+    if (out.capacity() - out.size() < stanza_reserve && out.size() <= string::max_length - stanza_reserve)
+        out.reserve(out.size() + stanza_reserve);
+    scope.kept_walk([&] { writer(out).stripped(value, indent, level, self_closing, scope, stable_string()); });
 }
 
 string trees::to_pretty_string(int32_t indent, int32_t level) const

@@ -8,6 +8,7 @@
 namespace qor::xml
 {
 class tree;
+class namespace_scope;
 
 // The text with "&", "'", the double quote, "<" and ">" as entity references and 0x7F as "&#127;".
 // Control bytes that XML 1.0 forbids become U+FFFD, which peers accept, where a reference to
@@ -19,6 +20,10 @@ string escape_to_string(array_const_ref<char> text);
 
 // The indented form of the tree that strip_element_prefixes would leave, written without changing or copying it.
 string to_stripped_pretty_string(const tree& value, int32_t indent, int32_t level, bool self_closing);
+// The same appended to `out`, which keeps its storage: a sender writing into its queue needs no text of its own.
+// A sender of many trees keeps `scope` for them all.
+void append_stripped_pretty(string& out, const tree& value, int32_t indent, int32_t level, bool self_closing,
+                            namespace_scope& scope);
 
 // A tree as a "%{}" placeholder writes it: "pretty" indented, "openxcap" indented with empty
 // elements as start and end tags, anything else compact.

@@ -1,6 +1,8 @@
 #include "core/qor_array_map.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
+#include "text/qor_xml_namespace_scope.h"
+#include "text/qor_xml_namespaces.h"
 #include "text/qor_xml_tree.h"
 #include "text/qor_xml_writer.h"
 
@@ -232,6 +234,33 @@ TEST(XmlNamespaces, NormalizeAgreesWithLxml)
     ASSERT_TRUE(qor::test::run_python(output, resolve_script, {folder.path("cases.json")}, folder));
     EXPECT_EQ(output, "failures 0\n");
 }
+// A normalizer and a writer's scope kept over many trees, the normalizer's slots taken and retaken by names in
+// other namespaces and the scope refreshed once a tree has declared many prefixes, give each tree what a walk
+// of its own gives.
+TEST(XmlNamespaces, KeptNormalizersAndWriterScopesTreatEachTreeAsItsOwnWalkDoes)
+{
+    const table prefixes = {{"urn:t:one", "one"}, {"urn:t:two", ""}};
+    for (const int32_t slots : {1, 3, qor::xml::namespace_normalizer::stream_slots}) {
+        namespaced_corpus random(uint32_t(11 + slots));
+        qor::xml::namespace_normalizer kept(prefixes, slots);
+        qor::xml::namespace_scope scope;
+        for (int32_t i = 0; i < 200; ++i) {
+            tree t = random.make(3, {});
+            if (i % 50 == 49)
+                for (int32_t p = 0; p < 40; ++p)
+                    t.children.add(qor::stable_string::intern(view("p" + std::to_string(p) + ":e")))
+                        .attributes[view("xmlns:p" + std::to_string(p))] = view("urn:p" + std::to_string(p));
+            qor::string written;
+            qor::xml::append_stripped_pretty(written, t, 2, 0, true, scope);
+            ASSERT_EQ(str(written), str(qor::xml::to_stripped_pretty_string(t, 2, 0, true))) << i;
+            tree alone(t);
+            alone.normalize_namespaces(prefixes);
+            kept.normalize(t);
+            ASSERT_EQ(str(t.to_string(true)), str(alone.to_string(true))) << "slots " << slots << ", tree " << i;
+        }
+    }
+}
+
 // lxml's resolved names of every element and attribute must survive the rewrite.
 const char* const same_names_script = R"(
 import json, sys
