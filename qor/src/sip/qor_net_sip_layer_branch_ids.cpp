@@ -10,6 +10,8 @@ namespace qor::network::sip::layer
 namespace
 {
 constexpr int32_t smallest_table = 64;
+// What a table that empties keeps, so that transactions coming and going by the hundred do not reallocate it.
+constexpr int32_t retained_table = 1024;
 } // namespace
 
 uint32_t branch_ids::hash_of(array_const_ref<char> branch) noexcept
@@ -27,18 +29,22 @@ void branch_ids::place(entry e) noexcept
     m_table[int32_t(i)] = e;
 }
 
+void branch_ids::rehash(int32_t size)
+{
+    array<entry> old;
+    old.resize(size);
+    std::swap(old, m_table);
+    for (const entry& e : old) {
+        if (e.id != 0)
+            place(e);
+    }
+}
+
 void branch_ids::add(array_const_ref<char> branch, int32_t id)
 {
-    if ((m_count + 1) * 2 > m_table.size()) {
-        // At most half full, so that a probe ends soon at an empty place.
-        array<entry> grown;
-        grown.resize(m_table.empty() ? smallest_table : m_table.size() * 2);
-        std::swap(grown, m_table);
-        for (const entry& e : grown) {
-            if (e.id != 0)
-                place(e);
-        }
-    }
+    // At most half full, so that a probe ends soon at an empty place.
+    if ((m_count + 1) * 2 > m_table.size())
+        rehash(m_table.empty() ? smallest_table : m_table.size() * 2);
     place(entry{hash_of(branch), id});
     ++m_count;
 }
@@ -55,6 +61,13 @@ void branch_ids::remove(array_const_ref<char> branch, int32_t id) noexcept
         hidden::erase_probed(
             m_table, i, [mask](const entry& e) { return e.hash & mask; }, [](const entry& e) { return e.id != 0; });
         --m_count;
+        // A burst's table shrinks once it is mostly empty; without memory for a smaller one the larger stays.
+        if (m_table.size() > retained_table && m_count * 8 < m_table.size()) {
+            try {
+                rehash(m_table.size() / 2);
+            } catch (...) {
+            }
+        }
         return;
     }
 }

@@ -9,9 +9,9 @@
 namespace qor::network::sip::layer
 {
 // A linear-probing table of (hash of the branch, id): adding and dropping a transaction allocates nothing once
-// the table has grown to the traffic. Its branches are the layer's own random draws, so their hashes spread
-// without a secret seed; a lookup visits every id whose branch has the same hash, and the caller compares the
-// branch itself. Ids are positive.
+// the table has grown to the traffic, and a burst's table shrinks again once mostly empty. Its branches are the layer's
+// own random draws, so their hashes spread without a secret seed; a lookup visits every id whose branch has the same
+// hash, and the caller compares the branch itself. Ids are positive.
 class branch_ids
 {
 public:
@@ -43,6 +43,8 @@ private:
 
     static uint32_t hash_of(array_const_ref<char> branch) noexcept;
     void place(entry e) noexcept;
+    // Moves the entries to a table of `size` places; unchanged when that cannot be allocated.
+    void rehash(int32_t size);
 
     array<entry> m_table;
     int32_t m_count = 0;

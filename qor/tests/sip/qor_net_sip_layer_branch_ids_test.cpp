@@ -59,4 +59,25 @@ TEST(SipBranchIds, KeepsEveryLiveIdReachableThroughGrowthAndRemovals)
     table.remove(view("z9hG4bK1"), 5);
     EXPECT_EQ(table.size(), live);
 }
+
+// A burst that ends shrinks the table step by step; the few transactions left stay reachable throughout.
+TEST(SipBranchIds, KeepsTheSurvivorsOfABurstReachableAsItShrinks)
+{
+    branch_ids table;
+    constexpr int32_t burst = 20000;
+    for (int32_t id = 1; id <= burst; ++id)
+        table.add(view("z9hG4bK" + std::to_string(id)), id);
+    for (int32_t id = 1; id <= burst; ++id) {
+        if (id % 1000 != 0)
+            table.remove(view("z9hG4bK" + std::to_string(id)), id);
+    }
+    EXPECT_EQ(table.size(), burst / 1000);
+    for (int32_t id = 1000; id <= burst; id += 1000)
+        EXPECT_EQ(idsOf(table, "z9hG4bK" + std::to_string(id)), std::vector<int32_t>{id}) << id;
+    for (int32_t id = 1000; id <= burst; id += 1000)
+        table.remove(view("z9hG4bK" + std::to_string(id)), id);
+    EXPECT_EQ(table.size(), 0);
+    table.add(view("z9hG4bKagain"), burst + 1);
+    EXPECT_EQ(idsOf(table, "z9hG4bKagain"), std::vector<int32_t>{burst + 1});
+}
 } // namespace
