@@ -653,6 +653,8 @@ public:
 
         Dialog* owner = nullptr;
         qor::string callId;
+        // The Call-ID as one text that every request of the dialog shares.
+        qor::stable_string callIdText;
         qor::string localTag;
         qor::string remoteTag;
         uint32_t localSequenceNumber = 1;

@@ -376,7 +376,9 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(DialogData& di
         tree& headers = message::names::child(*request, n.headers);
         message::names::child(headers, n.to) = dialog.remoteUri;
         message::names::child(headers, n.from) = dialog.localUri;
-        message::names::child(headers, n.call_id_header).text = qor::stable_string::unshared(dialog.callId);
+        if (!(dialog.callIdText.view() == array_const_ref<char>(dialog.callId)))
+            dialog.callIdText = qor::stable_string::unshared(dialog.callId);
+        message::names::child(headers, n.call_id_header).text = dialog.callIdText;
         tree& cseq = message::names::child(headers, n.cseq);
         string number;
         qor::format_append(number, "%{}", dialog.localSequenceNumber++);

@@ -432,7 +432,9 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
                             "\nSkipping DNS NAPTR query and using default transport UDP.")
                     .attribute("Method", attribute(stored, n.method))
                     .attribute("Host", host);
-            stored.attributes[n.transport] = view("udp");
+            // A permanent text: the copies sent cost no count for it.
+            static const stable_string udp = stable_string::permanent("udp");
+            stored.attributes[n.transport] = udp;
         } else {
             naptr_targets& targets = find_targets(stored);
             created->targets = &targets;
