@@ -209,6 +209,14 @@ struct NotifyNames
     qor::stable_string expires = qor::stable_string::permanent("expires");
     qor::stable_string contentType = qor::stable_string::permanent("Content-Type");
     qor::stable_string pidf = qor::stable_string::permanent("application/pidf+xml");
+    qor::stable_string pending = qor::stable_string::permanent("pending");
+    qor::stable_string active = qor::stable_string::permanent("active");
+    qor::stable_string terminated = qor::stable_string::permanent("terminated");
+
+    const qor::stable_string& state(array_const_ref<char> text) const noexcept
+    {
+        return text == pending.view() ? pending : text == active.view() ? active : terminated;
+    }
 
     static const NotifyNames& get()
     {
@@ -422,7 +430,7 @@ void P2PPresencePackage::sendNotify(WatcherSubscription& watcher, qor::block_car
     const qor::xml::element_carving elements(carver);
     const message::names::table& m = message::names::get();
     const NotifyNames& n = NotifyNames::get();
-    qor::auto_ptr<tree> request = agent().newRequest("NOTIFY");
+    qor::auto_ptr<tree> request = agent().newDialogRequest("NOTIFY");
     tree& headers = child(*request, m.headers);
     tree& event = child(headers, n.event);
     event.attributes[m.package] = n.presence;
@@ -430,7 +438,7 @@ void P2PPresencePackage::sendNotify(WatcherSubscription& watcher, qor::block_car
         child(event, m.params).attributes[n.id] = watcher.eventId;
     tree& state = child(headers, n.subscriptionState);
     watcher.lastSubscriptionState = string(stateText(watcher.state));
-    state.attributes[m.state] = message::names::intern(watcher.lastSubscriptionState);
+    state.attributes[m.state] = n.state(watcher.lastSubscriptionState);
     if (watcher.state == State::Pending || watcher.state == State::Active)
         child(state, m.params).attributes[n.expires] = message::names::intern(qor::to_string(watcher.expires));
     child(headers, n.contentType).attributes[m.type] = n.pidf;

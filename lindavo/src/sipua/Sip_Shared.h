@@ -479,6 +479,8 @@ public:
     qor::auto_ptr<qor::xml::tree> newRequest(const qor::xml::trees& routes, qor::array_const_ref<char> method,
                                              const UriParts* from = nullptr);
     qor::auto_ptr<qor::xml::tree> newRequest(qor::array_const_ref<char> method, const UriParts* from = nullptr);
+    // The same for a dialog's writeClientRequest, which fills the From left empty in its place.
+    qor::auto_ptr<qor::xml::tree> newDialogRequest(qor::array_const_ref<char> method);
     // A new From tag, the CSeq and the Route of the outbound proxies.
     void fillClientRequestHeaders(const qor::xml::trees& routes, qor::xml::tree& request,
                                   const SequenceSource& nextSequenceNumber);
@@ -651,6 +653,8 @@ public:
 
         Dialog* owner = nullptr;
         qor::string callId;
+        // The Call-ID as one text that every request of the dialog shares.
+        qor::stable_string callIdText;
         qor::string localTag;
         qor::string remoteTag;
         uint32_t localSequenceNumber = 1;
@@ -658,6 +662,11 @@ public:
         qor::xml::tree localUri;
         qor::xml::tree remoteUri;
         qor::xml::tree remoteTarget;
+        // The remote target's URI as last formatted for a Request-URI, and what it was formatted from, so
+        // that each request of the dialog shares one text.
+        mutable qor::xml::tree formattedTargetUri;
+        mutable bool formattedTargetOption = false;
+        mutable qor::stable_string formattedTarget;
         qor::xml::tree routeSet;
         qor::array<qor::string> allowedMethods;
         qor::auto_ptr<qor::xml::tree> last2xx;
@@ -933,6 +942,11 @@ private:
     void resendAckFor(const DialogData& dialog, const qor::xml::tree& response);
     // Request-URI and Route from the route set and remote target, strict routers taken care of; the next hop.
     const qor::xml::tree& applyDialogRoute(const DialogData& dialog, qor::xml::tree& request);
+    // newRequest's work; a dialog's request keeps its From empty.
+    qor::auto_ptr<qor::xml::tree> buildRequest(const qor::xml::trees& routes, qor::array_const_ref<char> method,
+                                               const UriParts* from, bool dialogFrom);
+    // The text of the dialog's remote target URI, formatted again only when the URI or the option changed.
+    const qor::stable_string& formattedTarget(const DialogData& dialog, const qor::xml::tree& target);
     // The outbound proxies of the routes as Route headers, a strict one taking the Request-URI.
     void applyOutboundRoutes(const qor::xml::trees& routes, qor::xml::tree& request);
 

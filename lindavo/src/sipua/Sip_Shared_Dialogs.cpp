@@ -216,11 +216,13 @@ qor::auto_ptr<Dialog> Shared::createDialogFromRequest(qor::auto_ptr<tree> reques
     tagOf(headers, "From", remoteTag);
     state->remoteTag = remoteTag;
 
+    // Permanent names: every request of the dialog copies these headers, and the copies then cost no counts.
+    const message::names::table& n = message::names::get();
     state->remoteUri = headers.children.get("From");
-    state->remoteUri.name = stable_string::intern("To");
+    state->remoteUri.name = n.to;
     state->localUri = to;
-    state->localUri.name = stable_string::intern("From");
-    state->localUri["Params"].attributes["tag"] = array_const_ref<char>(state->localTag);
+    state->localUri.name = n.from;
+    message::names::child(state->localUri, n.params).attributes[n.tag] = array_const_ref<char>(state->localTag);
     saveAllowList(*state, *request);
 
     if (!hasChild(state->remoteTarget, "Uri") || !hasChild(state->remoteUri, "Uri") ||
@@ -374,7 +376,9 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(DialogData& di
         tree& headers = message::names::child(*request, n.headers);
         message::names::child(headers, n.to) = dialog.remoteUri;
         message::names::child(headers, n.from) = dialog.localUri;
-        message::names::child(headers, n.call_id_header).text = qor::stable_string::unshared(dialog.callId);
+        if (!(dialog.callIdText.view() == array_const_ref<char>(dialog.callId)))
+            dialog.callIdText = qor::stable_string::unshared(dialog.callId);
+        message::names::child(headers, n.call_id_header).text = dialog.callIdText;
         tree& cseq = message::names::child(headers, n.cseq);
         string number;
         qor::format_append(number, "%{}", dialog.localSequenceNumber++);
@@ -418,21 +422,33 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(DialogData& di
     return id;
 }
 
+const stable_string& Shared::formattedTarget(const DialogData& dialog, const tree& target)
+{
+    // The dialog's own target: the interning pool would only hash it again for every request.
+    const bool option = mSettings.optional.transport.option_flag;
+    if (dialog.formattedTarget.empty() || option != dialog.formattedTargetOption ||
+        !(target == dialog.formattedTargetUri)) {
+        dialog.formattedTarget = stable_string::unshared(formatUri(target));
+        dialog.formattedTargetUri = target;
+        dialog.formattedTargetOption = option;
+    }
+    return dialog.formattedTarget;
+}
+
 const tree& Shared::applyDialogRoute(const DialogData& dialog, tree& request)
 {
     // RFC 3261 section 12.2.1.1: a strict router takes the Request-URI and the remote target goes last.
     const tree& target = dialog.remoteTarget.children.get("Uri");
-    // The dialog's own target: the interning pool would only hash it again for every request.
     const stable_string& uri = message::names::get().uri;
     if (dialog.routeSet.children.empty()) {
-        request.attributes[uri] = stable_string::unshared(formatUri(target));
+        request.attributes[uri] = formattedTarget(dialog, target);
         return target;
     }
     const tree& first = dialog.routeSet.children[0].children.get("Uri");
     tree& routes = request["Headers"]["Route-List"];
     routes = dialog.routeSet;
     if (hasAttribute(first.children.get("Params"), "lr")) {
-        request.attributes[uri] = stable_string::unshared(formatUri(target));
+        request.attributes[uri] = formattedTarget(dialog, target);
     } else {
         request.attributes[uri] = stable_string::unshared(formatUri(first));
         routes.children.extract(0);

@@ -41,6 +41,17 @@ void setDecimal(tree& element, uint32_t value)
     element.text = text;
 }
 
+struct ContactNames
+{
+    stable_string list = stable_string::permanent("Contact-List");
+    stable_string contact = stable_string::permanent("Contact");
+
+    static const ContactNames& get()
+    {
+        static const ContactNames names;
+        return names;
+    }
+};
 } // namespace
 
 Shared::ClientRequestId::ClientRequestId(Shared& agent, Dialog* dialog)
@@ -82,6 +93,18 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
                                        const UriParts* from)
 {
     enter("Sip::Shared::newRequest");
+    return buildRequest(routes, method, from, false);
+}
+
+qor::auto_ptr<tree> Shared::newDialogRequest(array_const_ref<char> method)
+{
+    enter("Sip::Shared::newDialogRequest");
+    return buildRequest(mCurrentRouteSet, method, nullptr, true);
+}
+
+qor::auto_ptr<tree> Shared::buildRequest(const qor::xml::trees& routes, array_const_ref<char> method,
+                                         const UriParts* from, bool dialogFrom)
+{
     const message::names::table& n = message::names::get();
     qor::auto_ptr<tree> request(new tree(n.request));
     // Room for what the request and its dialog add, so that neither list outgrows its first storage.
@@ -103,7 +126,10 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
     tree& headers = message::names::child(*request, n.headers);
     headers.children.reserve(requestHeaders);
     message::names::child(headers, n.max_forwards).text = n.default_max_forwards;
-    if (from) {
+    if (dialogFrom) {
+        // Where the dialog's From goes, so that the headers keep their order.
+        message::names::child(headers, n.from);
+    } else if (from) {
         from->toNameAddr(message::names::child(headers, n.from), sipScheme());
     } else {
         UriParts own(mSettings);
@@ -115,9 +141,14 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
 
     const Settings::Optional& optional = mSettings.optional;
     const bool isMessage = method == array_const_ref<char>("MESSAGE");
+    // Permanent names: the request's copies then cost no counts for them.
+    const ContactNames& contactNames = ContactNames::get();
+    const auto contactHeader = [&]() -> tree& {
+        return message::names::child(message::names::child(headers, contactNames.list), contactNames.contact);
+    };
     if (!(method == array_const_ref<char>("REGISTER")) && mCurrentContact.name == array_const_ref<char>("Contact")) {
         if (!isMessage)
-            headers["Contact-List"]["Contact"] = mCurrentContact;
+            contactHeader() = mCurrentContact;
         if (optional.useContactHostPortInVia) {
             const tree& uri = mCurrentContact.children.get("Uri");
             for (const char* name : {"host", "port"}) {
@@ -127,16 +158,16 @@ qor::auto_ptr<tree> Shared::newRequest(const qor::xml::trees& routes, array_cons
             }
         }
     } else {
-        tree* contact = isMessage ? nullptr : &headers["Contact-List"]["Contact"];
+        tree* contact = isMessage ? nullptr : &contactHeader();
         if (contact)
-            (*contact)["Uri"].attributes["user"] = mSettings.userName;
+            message::names::child(*contact, n.uri_element).attributes[n.user] = mSettings.userName;
         const auto prefer = [&](const char* name, const string& value) {
             if (value.empty())
                 return;
             if (optional.useContactHostPortInVia)
                 via.attributes[name] = value;
             if (contact)
-                (*contact)["Uri"].attributes[name] = value;
+                message::names::child(*contact, n.uri_element).attributes[name] = value;
         };
         prefer("host", optional.preferredContactHost);
         prefer("port", optional.preferredContactPort);

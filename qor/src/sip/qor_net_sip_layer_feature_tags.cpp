@@ -1,5 +1,7 @@
 #include "sip/qor_net_sip_layer_feature_tags.h"
 
+#include "sip/qor_net_sip_layer_message_names.h"
+
 #include "core/qor_convert_platform.h"
 #include "core/qor_exception.h"
 
@@ -333,7 +335,7 @@ void feature_set::read_attributes(const xml::tree& params)
 
 void feature_set::write_params(xml::tree& header_value) const
 {
-    write_attributes(header_value["Params"], true);
+    write_attributes(layer::message::names::child(header_value, layer::message::names::get().params), true);
 }
 
 void feature_set::write_attributes(xml::tree& element, bool quoting) const

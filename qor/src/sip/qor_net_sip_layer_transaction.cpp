@@ -432,7 +432,9 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
                             "\nSkipping DNS NAPTR query and using default transport UDP.")
                     .attribute("Method", attribute(stored, n.method))
                     .attribute("Host", host);
-            stored.attributes[n.transport] = view("udp");
+            // A permanent text: the copies sent cost no count for it.
+            static const stable_string udp = stable_string::permanent("udp");
+            stored.attributes[n.transport] = udp;
         } else {
             naptr_targets& targets = find_targets(stored);
             created->targets = &targets;
@@ -445,7 +447,7 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
     }
     const int32_t id = m_next_client_id;
     m_clients.push_back(std::move(created));
-    m_client_branches[view(via_branch(m_clients.back()->request))].push_back(id);
+    m_client_branches.add(via_branch(m_clients.back()->request), id);
     m_sent_requests.count(method, transport2::process_clock_ms());
     try {
         send_client_request(m_clients.size() - 1, copy_message(m_clients.back()->request));
@@ -508,16 +510,16 @@ void transaction::send_client_request(int32_t index, auto_ptr<xml::tree> request
 void transaction::on_transport_response(auto_ptr<xml::tree> response)
 {
     check_thread("qor::network::sip::layer::transaction::on_transport_response");
-    const array<int32_t>* ids = m_client_branches.find(view(via_branch(*response)));
-    if (!ids)
-        return;
-    for (const int32_t id : *ids) {
+    // The oldest transaction that matches, as the table is in id order.
+    int32_t matched = -1;
+    m_client_branches.visit(via_branch(*response), [&](int32_t id) {
         const int32_t index = find_client(id);
-        if (index >= 0 && matches_client_transaction(*response, m_clients[index]->request)) {
-            on_client_response(index, std::move(response));
-            return;
-        }
-    }
+        if (index >= 0 && (matched < 0 || index < matched) &&
+            matches_client_transaction(*response, m_clients[index]->request))
+            matched = index;
+    });
+    if (matched >= 0)
+        on_client_response(matched, std::move(response));
 }
 
 void transaction::on_client_response(int32_t index, auto_ptr<xml::tree> response)
@@ -635,7 +637,7 @@ void transaction::CtransTimeout(int32_t index)
 void transaction::CtransTerminate(int32_t index)
 {
     log_handler("CtransTerminate", m_clients[index]->request, m_clients[index]->id);
-    forget_branch(m_client_branches, via_branch(m_clients[index]->request), m_clients[index]->id);
+    m_client_branches.remove(via_branch(m_clients[index]->request), m_clients[index]->id);
     m_clients.erase(index);
 }
 

@@ -15,6 +15,7 @@
 #include "core/qor_string.h"
 #include "core/qor_thread_check.h"
 #include "net/qor_net_dns.h"
+#include "sip/qor_net_sip_layer_branch_ids.h"
 #include "sip/qor_net_sip_layer_transport.h"
 #include "text/qor_xml_tree.h"
 
@@ -228,9 +229,9 @@ private:
     shared_ptr<qor::message::dispatcher> m_dispatcher;
     // Creation order, which is id order; first hit wins.
     array<auto_ptr<client_transaction>> m_clients;
-    // The ids of the client transactions by the branch of their request, ascending, so that a response is
-    // matched without reading every request held.
-    rb_tree_map<string, array<int32_t>> m_client_branches;
+    // The ids of the client transactions by the branch of their request, so that a response is matched
+    // without reading every request held.
+    branch_ids m_client_branches;
     int32_t m_next_client_id = 1;
     array<auto_ptr<server_transaction>> m_servers;
     // The ids of m_servers, in the same order.
