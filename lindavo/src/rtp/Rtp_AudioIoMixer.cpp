@@ -213,8 +213,8 @@ void AudioIoMixer::EnergyMeter::update(int32_t rate, const int16_t* samples, int
 namespace
 {
 // Each lane's squares are added from its block's end to its start, as the serial sum adds them. The lanes'
-// additions are independent of one another, so they run as one four-wide addition per step instead of one
-// latency chain after the other.
+// additions are independent of one another, so they run as four-wide additions per step, the groups of four
+// side by side, instead of one latency chain after the other.
 template <int32_t L>
 void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, int32_t longest) noexcept
 {
@@ -224,14 +224,17 @@ void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, i
         // Per block of steps from the end, each lane's squares in sample order (k = 0 is the step taken last),
         // taken in one vectorised pass and padded to whole tiles of four steps; a shorter lane's block starts
         // with zeros, as do the lanes not in use, which leave the sums as they are (sums are never -0).
+        constexpr size_t groups = size_t(L + 3) / 4;
         constexpr int32_t block = 64;
-        alignas(16) float squares[4][size_t(block)];
-        for (int32_t j = L; j < 4; ++j)
+        alignas(16) float squares[4 * groups][size_t(block)];
+        for (size_t j = L; j < 4 * groups; ++j)
             std::fill_n(squares[j], block, 0.0f);
-        alignas(16) float lane[4] = {};
+        alignas(16) float lane[4 * groups] = {};
         for (int32_t j = 0; j < L; ++j)
             lane[j] = sums[j];
-        __m128 sum = _mm_load_ps(lane);
+        __m128 sum[groups];
+        for (size_t g = 0; g < groups; ++g)
+            sum[g] = _mm_load_ps(lane + 4 * g);
         for (int32_t done = 0; done < longest; done += block) {
             const int32_t span = (std::min(block, longest - done) + 3) & ~3;
             for (int32_t j = 0; j < L; ++j) {
@@ -242,20 +245,22 @@ void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, i
                 for (int32_t k = skip; k < span; ++k)
                     squares[j][k] = square(from[j][first + k]);
             }
-            // A tile of four steps turned so that each step's squares of the four lanes lie side by side.
-            for (int32_t k = span - 4; k >= 0; k -= 4) {
-                __m128 s0 = _mm_load_ps(squares[0] + k);
-                __m128 s1 = _mm_load_ps(squares[1] + k);
-                __m128 s2 = _mm_load_ps(squares[2] + k);
-                __m128 s3 = _mm_load_ps(squares[3] + k);
-                _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
-                sum = _mm_add_ps(sum, s3);
-                sum = _mm_add_ps(sum, s2);
-                sum = _mm_add_ps(sum, s1);
-                sum = _mm_add_ps(sum, s0);
-            }
+            // A tile of four steps turned so that each step's squares of four lanes lie side by side.
+            for (int32_t k = span - 4; k >= 0; k -= 4)
+                for (size_t g = 0; g < groups; ++g) {
+                    __m128 s0 = _mm_load_ps(squares[4 * g] + k);
+                    __m128 s1 = _mm_load_ps(squares[4 * g + 1] + k);
+                    __m128 s2 = _mm_load_ps(squares[4 * g + 2] + k);
+                    __m128 s3 = _mm_load_ps(squares[4 * g + 3] + k);
+                    _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+                    sum[g] = _mm_add_ps(sum[g], s3);
+                    sum[g] = _mm_add_ps(sum[g], s2);
+                    sum[g] = _mm_add_ps(sum[g], s1);
+                    sum[g] = _mm_add_ps(sum[g], s0);
+                }
         }
-        _mm_store_ps(lane, sum);
+        for (size_t g = 0; g < groups; ++g)
+            _mm_store_ps(lane + 4 * g, sum[g]);
         for (int32_t j = 0; j < L; ++j)
             sums[j] = lane[j];
     }
@@ -301,8 +306,11 @@ void AudioIoMixer::EnergyMeter::updateTogether(EnergyMeter* const* meters, const
     case 3:
         sumLanes<3>(sums, from, lengths, longest);
         break;
-    default:
+    case 4:
         sumLanes<4>(sums, from, lengths, longest);
+        break;
+    default:
+        sumLanes<8>(sums, from, lengths, longest);
         break;
     }
     for (int32_t j = 0; j < used; ++j) {
@@ -470,8 +478,10 @@ void AudioIoMixer::Dispatcher::writePayload(bool marker, uint32_t rtpTimestamp, 
         // The sinks' meters take one block: their sums are worked out side by side, each sink then measured and
         // forwarded under its own session's lock.
         constexpr int32_t lanes = EnergyMeter::updateLanes;
-        const int16_t* const blocks[lanes] = {mBlock, mBlock, mBlock, mBlock};
-        const int32_t counts[lanes] = {mBlockCount, mBlockCount, mBlockCount, mBlockCount};
+        const int16_t* blocks[lanes];
+        int32_t counts[lanes];
+        std::fill_n(blocks, lanes, mBlock);
+        std::fill_n(counts, lanes, mBlockCount);
         for (size_t i = mEntries.size(); i > 0;) {
             Entry* batch[lanes] = {};
             EnergyMeter* meters[lanes] = {};

@@ -54,8 +54,8 @@ public:
         void setPeriod(double seconds) noexcept;
         void restart(int32_t rate) noexcept;
         void update(int32_t rate, const int16_t* samples, int32_t count) noexcept;
-        // Up to four meters, each with its own block at one rate: the same values as their updates in turn.
-        static constexpr int32_t updateLanes = 4;
+        // Up to eight meters, each with its own block at one rate: the same values as their updates in turn.
+        static constexpr int32_t updateLanes = 8;
         static void updateTogether(EnergyMeter* const* meters, const int16_t* const* samples, const int32_t* counts,
                                    int32_t n, int32_t rate) noexcept;
         float energy() const noexcept { return mLastEnergy; }
@@ -234,7 +234,7 @@ public:
         friend class Dispatcher;
         friend Group;
 
-        // Up to four sessions read at once, each into its own buffer, their incoming meters updated together;
+        // Up to eight sessions read at once, each into its own buffer, their incoming meters updated together;
         // under the audio I/O's lock, the sessions locked in its order.
         static void readTogether(Session* const* sessions, int32_t n, int32_t rate, int16_t* const* out, int32_t* got,
                                  int32_t count, int32_t minimum, uint64_t ntpTime);

@@ -40,8 +40,8 @@ TEST(Rtp_AudioIoMixer_concurrency, AudioThreadsAgainstControl)
 {
     Rtp::Test::AudioDevice device;
     AudioIoMixer io(Rtp::Codec::createAudioCodecInfos("0,8,103"), device);
-    // Four steady calls and a transient fifth: the render thread reads sessions four at a time, holding their
-    // locks together.
+    // Four steady calls and a transient fifth: the render thread reads up to eight sessions at a time, holding
+    // their locks together.
     AudioCall steady[4];
     qor::auto_ptr<Rtp::Private::AudioIo::Session> sessions[4] = {
         open(io, steady[0], "PCMU/8000"), open(io, steady[1], "PCMA/8000"), open(io, steady[2], "PCMU/8000"),

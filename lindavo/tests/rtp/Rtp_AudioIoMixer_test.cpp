@@ -499,16 +499,17 @@ TEST(Rtp_AudioIoMixer, EnergyMeterKeepsTheSerialSumsBits)
 // one internal block, and empty), windows that end within a block, and a change of rate.
 TEST(Rtp_AudioIoMixer, EnergyMetersTogetherEqualThemInTurn)
 {
-    std::vector<int16_t> samples(4 * 800);
+    constexpr int32_t width = AudioIoMixer::EnergyMeter::updateLanes;
+    std::vector<int16_t> samples(width * 800);
     uint32_t seed = 99;
     for (int16_t& sample : samples) {
         seed = seed * 1664525u + 1013904223u;
         sample = int16_t(seed >> 16);
     }
-    const double periods[4] = {0.25, 0.0123, 0.05, 0.1};
-    AudioIoMixer::EnergyMeter together[4];
-    AudioIoMixer::EnergyMeter inTurn[4];
-    for (int32_t j = 0; j < 4; ++j) {
+    const double periods[width] = {0.25, 0.0123, 0.05, 0.1, 0.02, 0.0125, 0.5, 0.01};
+    AudioIoMixer::EnergyMeter together[width];
+    AudioIoMixer::EnergyMeter inTurn[width];
+    for (int32_t j = 0; j < width; ++j) {
         together[j].setPeriod(periods[j]);
         inTurn[j].setPeriod(periods[j]);
     }
@@ -516,20 +517,24 @@ TEST(Rtp_AudioIoMixer, EnergyMetersTogetherEqualThemInTurn)
     {
         int32_t rate;
         int32_t lanes;
-        int32_t counts[4];
+        int32_t counts[width];
     };
     for (const Round& round :
          {Round{8000, 4, {80, 80, 80, 80}}, Round{8000, 3, {80, 0, 65, 0}}, Round{8000, 4, {700, 129, 1, 64}},
-          Round{16000, 2, {160, 160, 0, 0}}, Round{16000, 1, {300, 0, 0, 0}}, Round{16000, 4, {63, 64, 65, 640}}}) {
+          Round{16000, 2, {160, 160, 0, 0}}, Round{16000, 1, {300, 0, 0, 0}}, Round{16000, 4, {63, 64, 65, 640}},
+          Round{16000, 8, {160, 160, 160, 160, 160, 160, 160, 160}}, Round{8000, 5, {80, 0, 33, 80, 700}},
+          Round{8000, 7, {1, 2, 64, 65, 0, 129, 80}}, Round{16000, 8, {640, 63, 0, 320, 5, 64, 160, 1}}}) {
         for (int32_t repeat = 0; repeat < 6; ++repeat) {
-            AudioIoMixer::EnergyMeter* meters[4] = {&together[0], &together[1], &together[2], &together[3]};
-            const int16_t* blocks[4];
-            for (int32_t j = 0; j < 4; ++j)
+            AudioIoMixer::EnergyMeter* meters[width];
+            const int16_t* blocks[width];
+            for (int32_t j = 0; j < width; ++j) {
+                meters[j] = &together[j];
                 blocks[j] = samples.data() + 800 * j + repeat * 17;
+            }
             AudioIoMixer::EnergyMeter::updateTogether(meters, blocks, round.counts, round.lanes, round.rate);
             for (int32_t j = 0; j < round.lanes; ++j)
                 inTurn[j].update(round.rate, blocks[j], round.counts[j]);
-            for (int32_t j = 0; j < 4; ++j)
+            for (int32_t j = 0; j < width; ++j)
                 ASSERT_EQ(std::bit_cast<uint32_t>(together[j].energy()), std::bit_cast<uint32_t>(inTurn[j].energy()))
                     << round.rate << " " << j << " " << repeat;
         }
