@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 
 namespace qor::xml
 {
@@ -109,10 +110,18 @@ struct stripped_tag
 class sink
 {
 public:
-    explicit sink(string& out) noexcept : m_out(out), m_at(out.data() + out.size()), m_end(m_at) {}
+    explicit sink(string& out) noexcept
+        : m_out(out),
+          m_start(out.size()),
+          m_exceptions(std::uncaught_exceptions()),
+          m_at(out.data() + m_start),
+          m_end(m_at)
+    {
+    }
     sink(const sink&) = delete;
     sink& operator=(const sink&) = delete;
-    ~sink() { m_out.resize(int32_t(m_at - m_out.data())); }
+    // A write cut short by an exception leaves the output as it found it, not with half a form.
+    ~sink() { m_out.resize(std::uncaught_exceptions() > m_exceptions ? m_start : int32_t(m_at - m_out.data())); }
 
     void append(array_const_ref<char> text)
     {
@@ -141,13 +150,17 @@ private:
         const int32_t length = int32_t(m_at - m_out.data());
         if (n > string::max_length - length)
             throw_out_of_memory_exception(QOR_LOCATION);
-        const int64_t doubled = std::min<int64_t>(int64_t(m_out.size()) * 2, string::max_length);
-        m_out.resize(int32_t(std::max<int64_t>({int64_t(m_out.capacity()), doubled, int64_t(length) + n})));
+        // The room grows with what this write has written, not with the output's earlier text: an output that
+        // holds a long backlog would otherwise be filled out to twice its size for every form appended to it.
+        const int64_t room = std::max<int64_t>({int64_t(n), int64_t(length) - m_start, 256});
+        m_out.resize(int32_t(std::min<int64_t>(int64_t(length) + room, string::max_length)));
         m_at = m_out.data() + length;
         m_end = m_out.data() + m_out.size();
     }
 
     string& m_out;
+    const int32_t m_start;
+    const int m_exceptions;
     // Where the next piece goes; the storage from there up to m_end, the output's size, is room.
     char* m_at;
     char* m_end;
