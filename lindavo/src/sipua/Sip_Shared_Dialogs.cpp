@@ -376,8 +376,11 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(DialogData& di
         tree& headers = message::names::child(*request, n.headers);
         message::names::child(headers, n.to) = dialog.remoteUri;
         message::names::child(headers, n.from) = dialog.localUri;
-        if (!(dialog.callIdText.view() == array_const_ref<char>(dialog.callId)))
+        if (!(dialog.callIdText.view() == array_const_ref<char>(dialog.callId))) {
+            // Kept by the dialog: carved from the request's slabs, it would pin them as long as the dialog.
+            const qor::xml::carving_pause kept;
             dialog.callIdText = qor::stable_string::unshared(dialog.callId);
+        }
         message::names::child(headers, n.call_id_header).text = dialog.callIdText;
         tree& cseq = message::names::child(headers, n.cseq);
         string number;
@@ -428,6 +431,8 @@ const stable_string& Shared::formattedTarget(const DialogData& dialog, const tre
     const bool option = mSettings.optional.transport.option_flag;
     if (dialog.formattedTarget.empty() || option != dialog.formattedTargetOption ||
         !(target == dialog.formattedTargetUri)) {
+        // Kept by the dialog, so made outside the request's carving, whose slabs they would pin.
+        const qor::xml::carving_pause kept;
         dialog.formattedTarget = stable_string::unshared(formatUri(target));
         dialog.formattedTargetUri = target;
         dialog.formattedTargetOption = option;

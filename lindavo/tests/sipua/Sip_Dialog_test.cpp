@@ -3,10 +3,14 @@
 
 #include "sipua/Sip_Dialog.h"
 
+#include "core/qor_block_cache.h"
+#include "core/qor_stable_string.h"
 #include "sip/qor_net_sip_layer_message.h"
+#include "text/qor_xml_tree_carving.h"
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -874,4 +878,31 @@ TEST(SipDialogs, AReinviteOutstandingKeepsTheZombieUntilItsFinalResponse)
         id.reset();
     }
 }
+// What a dialog keeps for all its requests is made outside the carving of the request that first needed it:
+// carved there, it would hold that request's slabs as long as the dialog lives.
+TEST(SipDialogs, KeptTextsHoldNoSlabOfTheRequestThatMadeThem)
+{
+    Agent agent;
+    qor::auto_ptr<Dialog> dialog = taggedDialog(agent);
+    ASSERT_TRUE(dialog);
+    Outcome outcome;
+    qor::auto_ptr<Shared::ClientRequestId> id;
+    {
+        qor::block_carver round;
+        const qor::carving_scope carving(round);
+        const qor::xml::element_carving elements(round);
+        id = dialog->writeClientRequest(newRequest("INFO"), outcome.onResponse(), outcome.onError());
+        // Carving goes on for what the round builds after the request.
+        EXPECT_EQ(qor::carving_scope::current(), &round);
+    }
+    ASSERT_EQ(agent.sentWith("INFO").size(), 1u);
+    const Shared::DialogData* state = stateOf(agent, *dialog);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(text_of(state->callIdText), "c1");
+    EXPECT_EQ(text_of(state->formattedTarget), "sip:bob@192.0.2.5:5060");
+    for (const qor::stable_string* kept :
+         std::initializer_list<const qor::stable_string*>{&state->callIdText, &state->formattedTarget})
+        EXPECT_EQ(qor::hidden::interned_header_of(kept->data())->count & qor::hidden::carved_count_flag, 0);
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "core/qor_block_cache.h"
+
 #include "core/qor_block_cache_release.h"
+#include "core/qor_carving_pause.h"
 #include "core/qor_text_block_cache.h"
 
 #include <atomic>
@@ -343,5 +345,15 @@ carving_scope::~carving_scope()
 block_carver* carving_scope::current() noexcept
 {
     return scoped_carver;
+}
+
+carving_pause::carving_pause() noexcept : m_previous(scoped_carver)
+{
+    scoped_carver = nullptr;
+}
+
+carving_pause::~carving_pause()
+{
+    scoped_carver = m_previous;
 }
 } // namespace qor

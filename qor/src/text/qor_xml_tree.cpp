@@ -460,6 +460,16 @@ element_carving::~element_carving()
     element_carver = m_previous;
 }
 
+carving_pause::carving_pause() noexcept : m_previous(element_carver)
+{
+    element_carver = nullptr;
+}
+
+carving_pause::~carving_pause()
+{
+    element_carver = m_previous;
+}
+
 void* tree::operator new(size_t size)
 {
     return allocate_element(size);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/qor_block_cache.h"
+#include "core/qor_carving_pause.h"
 
 namespace qor::xml
 {
@@ -17,6 +18,21 @@ public:
     ~element_carving();
 
 private:
+    block_carver* m_previous;
+};
+
+// While it lives, this thread carves neither elements nor their lists and texts, for a copy kept long past
+// the tree being built: the innermost scopes of both kinds are set aside and serve again at its end.
+class carving_pause
+{
+public:
+    carving_pause() noexcept;
+    carving_pause(const carving_pause&) = delete;
+    carving_pause& operator=(const carving_pause&) = delete;
+    ~carving_pause();
+
+private:
+    qor::carving_pause m_blocks;
     block_carver* m_previous;
 };
 } // namespace qor::xml
