@@ -510,7 +510,7 @@ void transaction::send_client_request(int32_t index, auto_ptr<xml::tree> request
 void transaction::on_transport_response(auto_ptr<xml::tree> response)
 {
     check_thread("qor::network::sip::layer::transaction::on_transport_response");
-    // The oldest transaction that matches, as the table is in id order.
+    // The oldest transaction that matches: the client list keeps them in the order they were made.
     int32_t matched = -1;
     m_client_branches.visit(via_branch(*response), [&](int32_t id) {
         const int32_t index = find_client(id);
