@@ -2,6 +2,7 @@
 
 #include "core/qor_block_cache.h"
 #include "core/qor_format.h"
+#include "core/qor_hex.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_rb_tree_map.h"
@@ -962,23 +963,11 @@ stable_string candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
     } else {
         hashPieces(sha1, pieces);
     }
-    // Both digits of a byte at once; the digest is read into a local first, which no store can change.
-    static constexpr struct Pairs
-    {
-        constexpr Pairs() noexcept
-        {
-            for (int32_t b = 0; b < 256; ++b) {
-                digits[2 * b] = "0123456789ABCDEF"[b >> 4];
-                digits[2 * b + 1] = "0123456789ABCDEF"[b & 15];
-            }
-        }
-        char digits[512] = {};
-    } pairs;
+    // The digest is read into a local first, which no store of the digits can change.
     unsigned char bytes[qor::hash::sha1::digest::size()];
     std::memcpy(bytes, sha1.finish().data(), sizeof bytes);
     char digits[2 * sizeof bytes];
-    for (size_t i = 0; i < sizeof bytes; ++i)
-        std::memcpy(digits + 2 * i, pairs.digits + 2 * bytes[i], 2);
+    qor::write_hex(digits, qor::array_const_ref<unsigned char>(bytes, int32_t(sizeof bytes)), false);
     return stable_string::unshared(view(digits, int32_t(sizeof digits)));
 }
 

@@ -5,6 +5,7 @@
 #include "core/qor_wrapped_text.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace qor
@@ -15,6 +16,22 @@ const char* digits_for(bool lower) noexcept
 {
     return lower ? "0123456789abcdef" : "0123456789ABCDEF";
 }
+
+// Both digits of every byte value, upper-case then lower-case: a byte costs one two-byte copy.
+constexpr struct digit_pairs
+{
+    constexpr digit_pairs() noexcept
+    {
+        for (int32_t b = 0; b < 256; ++b) {
+            for (int32_t lower = 0; lower < 2; ++lower) {
+                const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+                pairs[lower][2 * b] = digits[b >> 4];
+                pairs[lower][2 * b + 1] = digits[b & 15];
+            }
+        }
+    }
+    char pairs[2][512] = {};
+} digit_pairs_table;
 
 // Room for `count` more units, checked and made once; returns where they go.
 template <typename Ch>
@@ -84,6 +101,15 @@ string to_hex_string(array_const_ref<unsigned char> bytes, bool lower)
     string out;
     append_hex(out, bytes, lower);
     return out;
+}
+
+void write_hex(char* out, array_const_ref<unsigned char> bytes, bool lower) noexcept
+{
+    const char* pairs = digit_pairs_table.pairs[lower ? 1 : 0];
+    for (unsigned char b : bytes) {
+        std::memcpy(out, pairs + 2 * b, 2);
+        out += 2;
+    }
 }
 
 fixed_string<41> sha1_hex(array_const_ref<unsigned char> digest)

@@ -18,6 +18,8 @@ wstring& append_hex(wstring& out, array_const_ref<unsigned char> bytes, bool low
 string& append_hex_wrapped(string& out, array_const_ref<unsigned char> bytes, int32_t group_size,
                            array_const_ref<char> separator, bool lower);
 string to_hex_string(array_const_ref<unsigned char> bytes, bool lower);
+// Writes the 2 × size digits of the bytes from `out` on, no terminator: for a text built in place.
+void write_hex(char* out, array_const_ref<unsigned char> bytes, bool lower) noexcept;
 // The 40 upper-case digits of a 20-byte digest; a longer input raises "Requested capacity too large".
 fixed_string<41> sha1_hex(array_const_ref<unsigned char> digest);
 // Interns the digit text of the bytes into the slot, releasing what the slot held.

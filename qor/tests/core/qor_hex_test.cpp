@@ -40,6 +40,14 @@ TEST(HexText, TwoDigitsPerByteHighNibbleFirst)
         std::snprintf(expected, sizeof expected, "%02X", b);
         EXPECT_EQ(array_const_ref<char>(upper.data() + 2 * b, 2), array_const_ref<char>(expected, 2));
     }
+
+    // Written in place, the same digits and nothing past them.
+    for (const bool lowerCase : {true, false}) {
+        std::string written(513, '#');
+        qor::write_hex(written.data(), bytes_of(all), lowerCase);
+        EXPECT_EQ(written.back(), '#');
+        EXPECT_EQ(array_const_ref<char>(written.data(), 512), lowerCase ? lower : upper);
+    }
 }
 
 TEST(HexText, Sha1DigestGivesFortyUpperCaseDigits)
