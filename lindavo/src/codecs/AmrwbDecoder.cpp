@@ -59,6 +59,14 @@ int32_t mpy32by16(int32_t f, int16_t n)
     return macLong(multLong(hi, n), mult(lo, n), 1);
 }
 
+// a × b / 2^31 in double precision: the product of the two low halves is dropped.
+int32_t mpy32(int32_t a, int32_t b)
+{
+    const int16_t bHigh = extractHigh(b);
+    const int16_t bLow = static_cast<int16_t>((b >> 1) - (int32_t(bHigh) << 15));
+    return macLong(mpy32by16(a, bHigh), mult(extractHigh(a), bLow), 1);
+}
+
 // (exponent + fraction / 32768) × n × 2.
 int32_t mpyLog(int16_t exponent, int16_t fraction, int16_t n)
 {
@@ -527,8 +535,11 @@ int32_t amrwbCodeGain(const int16_t* code, const int16_t* energies, int16_t corr
     for (int i = 0; i < 4; ++i)
         predictedDb = macLong(predictedDb, kPrediction[i], energies[i]);
     const int32_t decibels = addLong(predictedDb, shlLong(negateLong(mpyLog(exponent, logFraction, 24660)), 10));
+    // dB to log2 by log2(10) / 20 in Q31: the Q15 factor's rounding (6.5e-5 of it) would bias every gain by up to
+    // 0.07 % at the upper end of the energies.
+    constexpr int32_t kLog2Of10Over20 = 356689313;
     auto gainOf = [&](int32_t db) {
-        const int32_t log2Gain = mpy32by16(db, 5443);
+        const int32_t log2Gain = mpy32(db, kLog2Of10Over20);
         const int16_t integer = static_cast<int16_t>(log2Gain >> 24);
         const auto predicted = static_cast<int16_t>(amrwbPow2(14, static_cast<int16_t>((log2Gain >> 9) & 0x7fff)));
         return shrLong(multLong(predicted, correction), 10 - integer);

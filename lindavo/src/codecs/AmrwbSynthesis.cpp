@@ -148,11 +148,12 @@ void extrapolateIsf(const int16_t* isf, int16_t* extended)
             lag = candidate;
         }
     }
-    const int back = lag + 2 + 1;
+    // Each new spacing repeats the one a correlation lag below it.
+    const int back = lag + 2;
     for (int i = kOrder - 1; i < kExtended - 1; ++i)
         extended[i] = add(extended[i - 1], sub(extended[i - back], extended[i - back - 1]));
 
-    int16_t top = add(mult(sub(add(isf[4], isf[3]), add(isf[2], isf[1])), 5461), 20390);
+    int16_t top = add(mult(sub(sub(isf[2], isf[3]), isf[4]), 5461), 20390);
     if (top > 19456)
         top = 19456;
     int16_t wanted = sub(top, isf[kOrder - 2]);

@@ -127,8 +127,8 @@ constexpr StreamKind kStreams[] = {
      true,
      300,
      false,
-     {39, 45, 45, 45, 45, 45, 45, 45, 45},
-     {34, 42, 40, 40, 40, 40, 40, 40, 40}},
+     {45, 45, 45, 45, 45, 45, 45, 45, 45},
+     {39, 42, 40, 40, 40, 40, 40, 40, 40}},
     {"speech with lost bursts",
      false,
      30,
@@ -157,8 +157,8 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
 // Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it.
 TEST(AmrwbDecoder, RecordedSpeech)
 {
-    constexpr double kSnr[9] = {39, 45, 45, 45, 45, 45, 45, 45, 45};
-    constexpr double kSegmental[9] = {40, 48, 40, 40, 40, 40, 40, 40, 40};
+    constexpr double kSnr[9] = {40, 45, 45, 45, 45, 45, 45, 45, 45};
+    constexpr double kSegmental[9] = {46, 48, 40, 40, 40, 40, 40, 40, 40};
     for (double noise : {0.0, 300.0})
         for (bool dtx : {false, true})
             for (int mode = 0; mode <= 8; ++mode) {
@@ -177,7 +177,7 @@ TEST(AmrwbDecoder, RecordedSpeech)
 TEST(AmrwbDecoder, RecordedSpeechWithSingleLostFrames)
 {
     constexpr double kSnr[9] = {32, 30, 30, 31, 36, 32, 32, 30, 33};
-    constexpr double kSegmental[9] = {41, 47, 48, 48, 49, 48, 48, 46, 47};
+    constexpr double kSegmental[9] = {43, 47, 48, 48, 49, 48, 48, 46, 47};
     for (int mode = 0; mode <= 8; ++mode) {
         std::vector<Frame> frames = encode(recordedSpeech(0.0), {mode}, false);
         for (size_t f = 20; f < frames.size(); f += 25)
@@ -203,7 +203,7 @@ TEST(AmrwbDecoder, ModeChangingEveryFrame)
 TEST(AmrwbDecoder, RandomParameterVectors)
 {
     constexpr double kSnr[9] = {8, 16, 45, 45, 45, 45, 45, 45, 45};
-    constexpr double kSegmental[9] = {37, 45, 40, 40, 40, 40, 40, 40, 40};
+    constexpr double kSegmental[9] = {48, 45, 40, 40, 40, 40, 40, 40, 40};
     std::mt19937 random(11);
     for (int mode = 0; mode <= 8; ++mode) {
         std::vector<Frame> frames;

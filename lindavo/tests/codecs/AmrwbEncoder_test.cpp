@@ -865,14 +865,8 @@ TEST(AmrwbEncoder, StreamsDecodeInBothDecodersAndMatchTheReferenceEncodersQualit
             std::printf("mode %d: %.2f dB (reference encoder %.2f dB); decoders agree to %.1f dB, segmental %.1f "
                         "dB, %.1f %% exact\n",
                         mode, quality, reference, peers.snr, peers.segmentalSnr, 100.0 * peers.exactShare);
-            // Mode 0 reaches the floor only frame by frame: a few of its frames still decode apart.
-            if (mode >= 1) {
-                EXPECT_GE(peers.snr, 45.0);
-                EXPECT_GE(peers.segmentalSnr, 40.0);
-            } else {
-                EXPECT_GE(peers.snr, 43.0);
-                EXPECT_GE(peers.segmentalSnr, 40.0);
-            }
+            EXPECT_GE(peers.snr, 45.0);
+            EXPECT_GE(peers.segmentalSnr, 40.0);
         }
     }
 }
