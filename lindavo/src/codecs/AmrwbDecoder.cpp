@@ -52,21 +52,6 @@ void scaleSignal(int16_t* x, int count, int shift)
         x[i] = shift >= 0 ? shl(x[i], shift) : shrRound(x[i], -shift);
 }
 
-int32_t mpy32by16(int32_t f, int16_t n)
-{
-    const int16_t hi = extractHigh(f);
-    const int16_t lo = static_cast<int16_t>((f >> 1) - (int32_t(hi) << 15));
-    return macLong(multLong(hi, n), mult(lo, n), 1);
-}
-
-// a × b / 2^31 in double precision: the product of the two low halves is dropped.
-int32_t mpy32(int32_t a, int32_t b)
-{
-    const int16_t bHigh = extractHigh(b);
-    const int16_t bLow = static_cast<int16_t>((b >> 1) - (int32_t(bHigh) << 15));
-    return macLong(mpy32by16(a, bHigh), mult(extractHigh(a), bLow), 1);
-}
-
 // (exponent + fraction / 32768) × n × 2.
 int32_t mpyLog(int16_t exponent, int16_t fraction, int16_t n)
 {

@@ -87,14 +87,6 @@ void amrwbIsfToIsp(const int16_t* isf, int16_t* isp, int order) noexcept
 namespace
 {
 
-// f × n in the double-precision form: the upper half times n plus the 15-bit lower half times n.
-int32_t mpy32by16(int32_t f, int16_t n)
-{
-    const int16_t hi = extractHigh(f);
-    const int16_t lo = static_cast<int16_t>((f >> 1) - (int32_t(hi) << 15));
-    return macLong(multLong(hi, n), mult(lo, n), 1);
-}
-
 // Coefficients f[0..n] of the product of (1 - 2 isp z^-1 + z^-2) over every other ISP, in Q23 (Q21 for
 // order 20, whose products grow larger).
 void ispPolynomial(const int16_t* isp, int32_t* f, int n, int scale)
