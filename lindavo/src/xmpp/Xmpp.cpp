@@ -233,7 +233,7 @@ void Stream::write(view text, view logged)
     flush(0);
 }
 
-void Stream::writeStanza(const tree& stanza, const tree* logged)
+void Stream::writeStanza(const tree& stanza, Logged logged)
 {
     if (mWriteClosed)
         return;
@@ -241,10 +241,20 @@ void Stream::writeStanza(const tree& stanza, const tree* logged)
     appendStanza(mUnsent, stanza, mWriteScope);
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog); log.entry) {
         log.message("Xmpp::Stream::write\n");
-        qor::string masked;
-        if (logged)
-            appendStanza(masked, *logged, mWriteScope);
-        log.message(logged ? view(masked) : view(mUnsent).slice(start));
+        tree masked;
+        if (logged == Logged::TextMasked) {
+            masked = stanza;
+            masked.text = stable_string::intern(logMask);
+        } else if (logged == Logged::SecretsMasked && JingleXml::hasSecrets(stanza)) {
+            masked = stanza;
+            JingleXml::maskSecrets(masked);
+        } else {
+            logged = Logged::AsSent;
+        }
+        qor::string text;
+        if (logged != Logged::AsSent)
+            appendStanza(text, masked, mWriteScope);
+        log.message(logged != Logged::AsSent ? view(text) : view(mUnsent).slice(start));
     }
     flush(0);
 }
@@ -586,18 +596,10 @@ void Shared::sendStanza(const tree& stanza)
         return;
     const bool secret = (named(stanza, "auth") || named(stanza, "response")) &&
                         attributeOf(stanza, "xmlns") == view(Ns::sasl) && !stanza.text.empty();
-    if (!secret) {
-        // SRTP keys and ICE passwords stay out of the log; the copy is made only for a stanza that has one.
-        tree masked;
-        if (named(stanza, "iq") && JingleXml::hasSecrets(stanza) && (masked = stanza, JingleXml::maskSecrets(masked)))
-            mStream.writeStanza(stanza, &masked);
-        else
-            mStream.writeStanza(stanza);
-        return;
-    }
-    tree masked(stanza);
-    masked.text = stable_string::intern(logMask);
-    mStream.writeStanza(stanza, &masked);
+    // SASL payloads, SRTP keys and ICE passwords stay out of the log.
+    mStream.writeStanza(stanza, secret                ? Stream::Logged::TextMasked
+                                : named(stanza, "iq") ? Stream::Logged::SecretsMasked
+                                                      : Stream::Logged::AsSent);
 }
 
 void Shared::sendIq(qor::auto_ptr<Iq> request)
