@@ -150,10 +150,22 @@ Iq::~Iq() = default;
 
 void Iq::send(Shared& account)
 {
-    qor::xml::tree iq(qor::stable_string::intern("iq"));
-    iq.attributes.set("id", qor::stable_string::intern(id));
-    iq.attributes.set("type", qor::stable_string::intern(kind == set ? "set" : "get"));
-    fillRequest(iq, account);
+    // Every request carries these: the pool's lookup would cost more than the rest of the building.
+    static const qor::stable_string iqName = qor::stable_string::permanent("iq");
+    static const qor::stable_string idKey = qor::stable_string::permanent("id");
+    static const qor::stable_string typeKey = qor::stable_string::permanent("type");
+    static const qor::stable_string setType = qor::stable_string::permanent("set");
+    static const qor::stable_string getType = qor::stable_string::permanent("get");
+    qor::xml::tree iq;
+    {
+        // The request is dropped once written: its parts share a few slabs, and its id, which no other
+        // request repeats, stays out of the pool.
+        const StanzaCarving carving;
+        iq.name = iqName;
+        iq.attributes.append_absent(qor::stable_string(idKey), qor::stable_string::unshared(id));
+        iq.attributes.append_absent(qor::stable_string(typeKey), qor::stable_string(kind == set ? setType : getType));
+        fillRequest(iq, account);
+    }
     mTo.assign(iq.attributes.get("to").value);
     account.sendStanza(iq);
 }
