@@ -1477,9 +1477,28 @@ bool sameFullJid(const Jid& a, const Jid& b) noexcept
     return view(a.node) == view(b.node) && view(a.domain) == view(b.domain) && view(a.resource) == view(b.resource);
 }
 
+// Whether the text is node@domain/resource of the JID as Jid::parse reads it back: the node holds none of
+// "/", "@" and ":" and the domain no "/".
+bool writtenAs(view text, const Jid& jid) noexcept
+{
+    const view node = jid.node;
+    const view domain = jid.domain;
+    const view resource = jid.resource;
+    const int32_t bare = node.size() + 1 + domain.size();
+    if (text.size() != bare + 1 + resource.size() || text[node.size()] != '@' || text[bare] != '/')
+        return false;
+    for (int32_t i = 0; i < bare; ++i)
+        if (text[i] == '/' || (i < node.size() && (text[i] == '@' || text[i] == ':')))
+            return false;
+    return text.slice(0, node.size()) == node && text.slice(node.size() + 1, domain.size()) == domain &&
+           text.slice(bare + 1) == resource;
+}
+
 bool fromJid(const tree& request, const Jid& expected)
 {
-    return sameFullJid(Jid::parse(attr(request, "from")), expected);
+    const view from = attr(request, "from");
+    // The usual sender is written as the record wrote its peer, which needs no parsing.
+    return writtenAs(from, expected) || sameFullJid(Jid::parse(from), expected);
 }
 
 // As a copy given to JingleXml::stripTransports, made without copying the transports it would drop.
