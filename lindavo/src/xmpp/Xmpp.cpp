@@ -96,7 +96,7 @@ namespace
 {
 // Whether two texts of n bytes (1 to RecentTexts' longest) are equal, by words that may overlap: a call of the
 // library's comparison costs more than such short texts.
-bool sameShortBytes(const char* a, const char* b, int32_t n) noexcept
+[[gnu::always_inline]] inline bool sameShortBytes(const char* a, const char* b, int32_t n) noexcept
 {
     const auto word = [](const char* at) {
         uint64_t w;

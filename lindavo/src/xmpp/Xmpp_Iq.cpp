@@ -110,8 +110,6 @@ void fillReply(qor::xml::tree& reply, const qor::xml::tree& request, const Share
                qor::array_const_ref<char> type)
 {
     const IqNames& n = IqNames::get();
-    // The reply goes once written: its lists share a slab.
-    const StanzaCarving carving;
     reply.name = n.iq;
     const qor::stable_string& to = request.attributes.get("to").value;
     if (!to.empty())

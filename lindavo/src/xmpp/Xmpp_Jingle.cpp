@@ -1941,8 +1941,10 @@ bool Jingle::handleIq(tree& request)
     const view action = attr(jingle, "action");
     Action handler = nullptr;
     for (const auto& row : actions)
-        if (action == view(row.name))
+        if (action == view(row.name)) {
             handler = row.action;
+            break;
+        }
     if (handler)
         (this->*handler)(reply, request, jingle, sid);
     else
