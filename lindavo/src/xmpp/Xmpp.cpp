@@ -92,8 +92,39 @@ const qor::array_map<qor::string, qor::string>& namespacePrefixes()
 
 Stream::Xml::~Xml() = default;
 
+namespace
+{
+// Whether two texts of n bytes (1 to RecentTexts' longest) are equal, by words that may overlap: a call of the
+// library's comparison costs more than such short texts.
+[[gnu::always_inline]] inline bool sameShortBytes(const char* a, const char* b, int32_t n) noexcept
+{
+    const auto word = [](const char* at) {
+        uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        return w;
+    };
+    const auto half = [](const char* at) {
+        uint32_t w;
+        std::memcpy(&w, at, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        for (int32_t i = 0; i + 8 < n; i += 8)
+            if (word(a + i) != word(b + i))
+                return false;
+        return word(a + n - 8) == word(b + n - 8);
+    }
+    if (n >= 4)
+        return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
+    for (int32_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+} // namespace
+
 // A hit costs the slot's choice and one comparison, without a call: every name and value of a stanza comes here.
-inline stable_string Stream::Xml::RecentTexts::get(view text, bool name)
+[[gnu::always_inline]] inline stable_string Stream::Xml::RecentTexts::get(view text, bool name)
 {
     const int32_t n = text.size();
     if (n == 0)
@@ -103,7 +134,7 @@ inline stable_string Stream::Xml::RecentTexts::get(view text, bool name)
     const auto byte = [&text](int32_t i) { return uint32_t(static_cast<unsigned char>(text[i])); };
     const uint32_t slot = (uint32_t(n) * 131u + byte(0) * 31u + byte(n / 2) * 7u + byte(n - 1)) % uint32_t(slots);
     stable_string& held = mSlots[slot];
-    if (held.size() != n || std::memcmp(held.data(), text.data(), size_t(n)) != 0)
+    if (held.size() != n || !sameShortBytes(held.data(), text.data(), n))
         held = made(text, name);
     return held;
 }
@@ -233,7 +264,7 @@ void Stream::write(view text, view logged)
     flush(0);
 }
 
-void Stream::writeStanza(const tree& stanza, const tree* logged)
+void Stream::writeStanza(const tree& stanza, Logged logged)
 {
     if (mWriteClosed)
         return;
@@ -241,10 +272,20 @@ void Stream::writeStanza(const tree& stanza, const tree* logged)
     appendStanza(mUnsent, stanza, mWriteScope);
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog); log.entry) {
         log.message("Xmpp::Stream::write\n");
-        qor::string masked;
-        if (logged)
-            appendStanza(masked, *logged, mWriteScope);
-        log.message(logged ? view(masked) : view(mUnsent).slice(start));
+        tree masked;
+        if (logged == Logged::TextMasked) {
+            masked = stanza;
+            masked.text = stable_string::intern(logMask);
+        } else if (logged == Logged::SecretsMasked && JingleXml::hasSecrets(stanza)) {
+            masked = stanza;
+            JingleXml::maskSecrets(masked);
+        } else {
+            logged = Logged::AsSent;
+        }
+        qor::string text;
+        if (logged != Logged::AsSent)
+            appendStanza(text, masked, mWriteScope);
+        log.message(logged != Logged::AsSent ? view(text) : view(mUnsent).slice(start));
     }
     flush(0);
 }
@@ -586,18 +627,10 @@ void Shared::sendStanza(const tree& stanza)
         return;
     const bool secret = (named(stanza, "auth") || named(stanza, "response")) &&
                         attributeOf(stanza, "xmlns") == view(Ns::sasl) && !stanza.text.empty();
-    if (!secret) {
-        // SRTP keys and ICE passwords stay out of the log; the copy is made only for a stanza that has one.
-        tree masked;
-        if (named(stanza, "iq") && JingleXml::hasSecrets(stanza) && (masked = stanza, JingleXml::maskSecrets(masked)))
-            mStream.writeStanza(stanza, &masked);
-        else
-            mStream.writeStanza(stanza);
-        return;
-    }
-    tree masked(stanza);
-    masked.text = stable_string::intern(logMask);
-    mStream.writeStanza(stanza, &masked);
+    // SASL payloads, SRTP keys and ICE passwords stay out of the log.
+    mStream.writeStanza(stanza, secret                ? Stream::Logged::TextMasked
+                                : named(stanza, "iq") ? Stream::Logged::SecretsMasked
+                                                      : Stream::Logged::AsSent);
 }
 
 void Shared::sendIq(qor::auto_ptr<Iq> request)

@@ -51,9 +51,16 @@ public:
 
     // Dropped once the closing tag is written; `logged` replaces the text in the log when it is not empty.
     void write(qor::array_const_ref<char> text, qor::array_const_ref<char> logged = {});
-    // A stanza in the form every stanza is sent in, written straight into what waits to be sent; `logged`,
-    // when given, is logged in its place.
-    void writeStanza(const qor::xml::tree& stanza, const qor::xml::tree* logged = nullptr);
+    // What the log shows of a stanza: as sent, its SRTP keys and ICE passwords masked, or its text masked.
+    enum class Logged : int32_t
+    {
+        AsSent,
+        SecretsMasked,
+        TextMasked,
+    };
+    // A stanza in the form every stanza is sent in, written straight into what waits to be sent; the masked
+    // copy for the log is made only while the log takes the entry.
+    void writeStanza(const qor::xml::tree& stanza, Logged logged = Logged::AsSent);
     void close();
     // The oldest stanza, its namespaces rewritten to the fixed prefixes; null when none is queued.
     qor::auto_ptr<qor::xml::tree> read();

@@ -77,20 +77,53 @@ bool sameJid(const Jid& a, const Jid& b) noexcept
            view(a.resource) == view(b.resource);
 }
 
+// The names every request and reply carries, made once: the pool's lookup would cost more than the building.
+struct IqNames
+{
+    static const IqNames& get()
+    {
+        static const IqNames names;
+        return names;
+    }
+    const qor::stable_string iq = qor::stable_string::permanent("iq");
+    const qor::stable_string id = qor::stable_string::permanent("id");
+    const qor::stable_string type = qor::stable_string::permanent("type");
+    const qor::stable_string from = qor::stable_string::permanent("from");
+    const qor::stable_string to = qor::stable_string::permanent("to");
+    const qor::stable_string setType = qor::stable_string::permanent("set");
+    const qor::stable_string getType = qor::stable_string::permanent("get");
+    const qor::stable_string resultType = qor::stable_string::permanent("result");
+    const qor::stable_string errorType = qor::stable_string::permanent("error");
+};
+
+// As attribute_map::set, with a key made once.
+void setAttribute(qor::xml::attribute_map& attributes, const qor::stable_string& key, qor::stable_string&& value)
+{
+    const int32_t index = attributes.find_index(key);
+    if (index < attributes.size())
+        attributes.at(index).value = std::move(value);
+    else
+        attributes.append_absent(qor::stable_string(key), std::move(value));
+}
+
 void fillReply(qor::xml::tree& reply, const qor::xml::tree& request, const Shared& account,
                qor::array_const_ref<char> type)
 {
-    reply.name = qor::stable_string::intern("iq");
+    const IqNames& n = IqNames::get();
+    reply.name = n.iq;
     const qor::stable_string& to = request.attributes.get("to").value;
     if (!to.empty())
-        reply.attributes.set("from", qor::stable_string(to));
+        setAttribute(reply.attributes, n.from, qor::stable_string(to));
     else if (!account.mOwnJid.empty())
-        reply.attributes.set("from", qor::stable_string::intern(account.mOwnJid.full()));
+        setAttribute(reply.attributes, n.from, qor::stable_string::intern(account.mOwnJid.full()));
     const qor::stable_string& from = request.attributes.get("from").value;
     if (!from.empty())
-        reply.attributes.set("to", qor::stable_string(from));
-    reply.attributes.set("id", qor::stable_string(request.attributes.get("id").value));
-    reply.attributes.set("type", qor::stable_string::intern(type));
+        setAttribute(reply.attributes, n.to, qor::stable_string(from));
+    setAttribute(reply.attributes, n.id, qor::stable_string(request.attributes.get("id").value));
+    setAttribute(reply.attributes, n.type,
+                 type == qor::array_const_ref<char>("result")  ? qor::stable_string(n.resultType)
+                 : type == qor::array_const_ref<char>("error") ? qor::stable_string(n.errorType)
+                                                               : qor::stable_string::intern(type));
 }
 } // namespace
 
@@ -150,10 +183,17 @@ Iq::~Iq() = default;
 
 void Iq::send(Shared& account)
 {
-    qor::xml::tree iq(qor::stable_string::intern("iq"));
-    iq.attributes.set("id", qor::stable_string::intern(id));
-    iq.attributes.set("type", qor::stable_string::intern(kind == set ? "set" : "get"));
-    fillRequest(iq, account);
+    const IqNames& n = IqNames::get();
+    qor::xml::tree iq;
+    {
+        // The request is dropped once written: its parts share a few slabs, and its id, which no other
+        // request repeats, stays out of the pool.
+        const StanzaCarving carving;
+        iq.name = n.iq;
+        iq.attributes.append_absent(qor::stable_string(n.id), qor::stable_string::unshared(id));
+        iq.attributes.append_absent(qor::stable_string(n.type), qor::stable_string(kind == set ? n.setType : n.getType));
+        fillRequest(iq, account);
+    }
     mTo.assign(iq.attributes.get("to").value);
     account.sendStanza(iq);
 }

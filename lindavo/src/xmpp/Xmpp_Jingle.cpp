@@ -1477,9 +1477,28 @@ bool sameFullJid(const Jid& a, const Jid& b) noexcept
     return view(a.node) == view(b.node) && view(a.domain) == view(b.domain) && view(a.resource) == view(b.resource);
 }
 
+// Whether the text is node@domain/resource of the JID as Jid::parse reads it back: the node holds none of
+// "/", "@" and ":" and the domain no "/".
+bool writtenAs(view text, const Jid& jid) noexcept
+{
+    const view node = jid.node;
+    const view domain = jid.domain;
+    const view resource = jid.resource;
+    const int32_t bare = node.size() + 1 + domain.size();
+    if (text.size() != bare + 1 + resource.size() || text[node.size()] != '@' || text[bare] != '/')
+        return false;
+    for (int32_t i = 0; i < bare; ++i)
+        if (text[i] == '/' || (i < node.size() && (text[i] == '@' || text[i] == ':')))
+            return false;
+    return text.slice(0, node.size()) == node && text.slice(node.size() + 1, domain.size()) == domain &&
+           text.slice(bare + 1) == resource;
+}
+
 bool fromJid(const tree& request, const Jid& expected)
 {
-    return sameFullJid(Jid::parse(attr(request, "from")), expected);
+    const view from = attr(request, "from");
+    // The usual sender is written as the record wrote its peer, which needs no parsing.
+    return writtenAs(from, expected) || sameFullJid(Jid::parse(from), expected);
 }
 
 // As a copy given to JingleXml::stripTransports, made without copying the transports it would drop.
@@ -1922,8 +1941,10 @@ bool Jingle::handleIq(tree& request)
     const view action = attr(jingle, "action");
     Action handler = nullptr;
     for (const auto& row : actions)
-        if (action == view(row.name))
+        if (action == view(row.name)) {
             handler = row.action;
+            break;
+        }
     if (handler)
         (this->*handler)(reply, request, jingle, sid);
     else
@@ -1946,7 +1967,11 @@ void Jingle::actionSessionInitiate(tree& reply, const tree& request, tree& jingl
                "Incoming call handler not installed.");
         return;
     }
-    qor::auto_ptr<Session> made(new Session("responder", sid, Session::Accepting, mAccount->dispatcher()));
+    qor::auto_ptr<Session> made;
+    {
+        const StanzaCarving carving;
+        made.reset(new Session("responder", sid, Session::Accepting, mAccount->dispatcher()));
+    }
     made->mPeer = Jid::parse(attr(request, "from"));
     // The request is dropped once answered: its jingle moves rather than being copied.
     made->mTheirJingle = std::move(jingle);
@@ -2215,14 +2240,19 @@ void Jingle::sessionInitiate(view sid, const Jid& peer, const session_descriptio
         return;
     }
     logSdp("Xmpp::Jingle::sessionInitiate", "\nOur offer in SDP format:", sid, offer);
-    qor::auto_ptr<Session> made(new Session("initiator", sid, Session::Initiating, mAccount->dispatcher()));
-    made->mPeer = peer;
-    qor::auto_ptr<tree> jingle = JingleXml::newJingle(sid, "session-initiate");
-    setAttr(*jingle, fixed<"initiator">(), mAccount->mOwnJid.full());
-    JingleXml::writeContents(*jingle, offer, made->mRoleName, nullptr, 0);
-    mergeContents(made->mOurTransports, *jingle);
-    mSessions.set(sid, std::move(made));
-    const bool withheld = JingleXml::withholdP2pCandidates(*jingle);
+    qor::auto_ptr<tree> jingle;
+    bool withheld = false;
+    {
+        const StanzaCarving carving;
+        qor::auto_ptr<Session> made(new Session("initiator", sid, Session::Initiating, mAccount->dispatcher()));
+        made->mPeer = peer;
+        jingle = JingleXml::newJingle(sid, "session-initiate");
+        setAttr(*jingle, fixed<"initiator">(), mAccount->mOwnJid.full());
+        JingleXml::writeContents(*jingle, offer, made->mRoleName, nullptr, 0);
+        mergeContents(made->mOurTransports, *jingle);
+        mSessions.set(sid, std::move(made));
+        withheld = JingleXml::withholdP2pCandidates(*jingle);
+    }
     mAccount->sendIq(qor::auto_ptr<Iq>(new IqSessionInitiate(sid, std::move(jingle))));
     if (withheld)
         mAccount->sendIq(qor::auto_ptr<Iq>(new IqTransportInfo(sid)));
@@ -2236,19 +2266,24 @@ void Jingle::sessionAccept(view sid, const session_description& answer)
             found->setStateError("Session not found.");
         return;
     }
-    qor::auto_ptr<tree> jingle = JingleXml::newJingle(sid, "session-accept");
-    setAttr(*jingle, fixed<"responder">(), mAccount->mOwnJid.full());
-    JingleXml::writeContents(*jingle, answer, record->mRoleName, &record->mTheirJingle, 0);
     logSdp("Xmpp::Jingle::sessionAccept", "\nOur answer in SDP format:", sid, answer);
-    mergeContents(record->mOurTransports, *jingle);
-    JingleXml::removeDisabledContents(record->mOurTransports);
-    record->mNegotiated = stripped(*jingle);
-    // Their offer is what this exchange took from them: later transport-info is compared with it, and a
-    // refused offer falls back to it.
-    mergeContents(record->mTheirAccepted, record->mTheirJingle);
-    JingleXml::removeDisabledContents(record->mTheirAccepted);
-    record->mTheirJingle = record->mNegotiated;
-    const bool withheld = JingleXml::withholdP2pCandidates(*jingle);
+    qor::auto_ptr<tree> jingle;
+    bool withheld = false;
+    {
+        const StanzaCarving carving;
+        jingle = JingleXml::newJingle(sid, "session-accept");
+        setAttr(*jingle, fixed<"responder">(), mAccount->mOwnJid.full());
+        JingleXml::writeContents(*jingle, answer, record->mRoleName, &record->mTheirJingle, 0);
+        mergeContents(record->mOurTransports, *jingle);
+        JingleXml::removeDisabledContents(record->mOurTransports);
+        record->mNegotiated = stripped(*jingle);
+        // Their offer is what this exchange took from them: later transport-info is compared with it, and a
+        // refused offer falls back to it.
+        mergeContents(record->mTheirAccepted, record->mTheirJingle);
+        JingleXml::removeDisabledContents(record->mTheirAccepted);
+        record->mTheirJingle = record->mNegotiated;
+        withheld = JingleXml::withholdP2pCandidates(*jingle);
+    }
     mAccount->sendIq(qor::auto_ptr<Iq>(new IqSessionAccept(sid, std::move(jingle))));
     if (withheld)
         mAccount->sendIq(qor::auto_ptr<Iq>(new IqTransportInfo(sid)));
@@ -2384,7 +2419,10 @@ void Jingle::processTheirSessionInitiateOrAccept(tree& reply, const tree& reques
         return;
     }
     fillResultReply(reply, request, *mAccount);
-    mergeContents(record.mTheirCurrent, record.mTheirJingle);
+    {
+        const StanzaCarving carving;
+        mergeContents(record.mTheirCurrent, record.mTheirJingle);
+    }
     if (JingleXml::candidatesComplete(record.mTheirCurrent))
         theirJingleChanged(record);
     else
@@ -2437,7 +2475,10 @@ void Jingle::theirJingleChanged(Session& record)
         if (index < record.mTheirCurrent.children.size())
             record.mTheirCurrent.children.extract(index);
     }
-    mergeContents(record.mTheirJingle, record.mTheirCurrent);
+    {
+        const StanzaCarving carving;
+        mergeContents(record.mTheirJingle, record.mTheirCurrent);
+    }
     const view what = record.mState == Session::Idle        ? view("\nTheir updated offer:")
                       : record.mState == Session::Accepting ? view("\nTheir offer:")
                                                             : view("\nTheir answer:");
@@ -2461,8 +2502,11 @@ void Jingle::theirJingleChanged(Session& record)
         }
         record.mState = Session::Idle;
         logSdp(where, "\nTheir answer in SDP format:", sid, *sdp);
-        mergeContents(record.mTheirAccepted, record.mTheirJingle);
-        record.mNegotiated = stripped(record.mTheirJingle);
+        {
+            const StanzaCarving carving;
+            mergeContents(record.mTheirAccepted, record.mTheirJingle);
+            record.mNegotiated = stripped(record.mTheirJingle);
+        }
         found->sessionAccepted(std::move(sdp));
         return;
     }

@@ -418,6 +418,37 @@ TEST(XmppShared, BindingWithoutJidOrWithoutBindAndSession)
     }
 }
 
+// The stream keeps the short texts it met lately and hands a repeated one out again: texts of one length that
+// differ in a single byte, anywhere, are told apart, at every kept length and just past the longest.
+TEST(XmppStream, RecentTextsTellApartTextsThatDifferInOneByte)
+{
+    ScriptedServer s;
+    login(s);
+    std::vector<std::string> ids;
+    for (const size_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 23u, 24u, 25u, 31u, 32u, 33u, 39u, 40u, 41u}) {
+        const std::string same(length, 'a');
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = same;
+            other[at] = 'b';
+            ids.push_back(same);
+            ids.push_back(other);
+        }
+    }
+    ids.push_back("last");
+    std::string stanzas;
+    for (const std::string& id : ids)
+        stanzas += "<iq type='get' id='" + id + "' from='bob@localhost/x'><x xmlns='urn:x'/></iq>";
+    s.send(stanzas);
+    ASSERT_TRUE(s.waitFor("id=\"last\""));
+    // Each request is answered with its own id, in order.
+    std::vector<std::string> answered;
+    for (size_t at = s.taken.find(" id=\""); at != std::string::npos; at = s.taken.find(" id=\"", at + 1)) {
+        const size_t start = at + 5;
+        answered.push_back(s.taken.substr(start, s.taken.find('"', start) - start));
+    }
+    EXPECT_EQ(answered, ids);
+}
+
 TEST(XmppStream, RefusesDeepNestingAndMapsADeclaredClientNamespace)
 {
     {

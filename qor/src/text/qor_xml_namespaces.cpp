@@ -58,26 +58,19 @@ void remove_declarations(attribute_map& attributes)
             attributes.erase(i);
 }
 
-// A declaration that the table keeps, under its wanted prefix.
-struct kept_declaration
-{
-    const array_map<string, string>::entry* wanted;
-    stable_string uri;
-};
+} // namespace
 
-// Declarations that come to one name keep the first one's place and the last one's value.
-void keep_declaration(array<kept_declaration>& kept, const array_map<string, string>::entry* wanted,
-                      const stable_string& uri)
+// Declarations that come to one name keep the first one's place and the last one's value; those of the
+// element being walked are the ones from `first` on.
+void namespace_normalizer::keep_declaration(int32_t first, const table_entry* wanted, const stable_string& uri)
 {
-    for (kept_declaration& earlier : kept)
-        if (array_const_ref<char>(earlier.wanted->value) == array_const_ref<char>(wanted->value)) {
-            earlier.uri = uri;
+    for (int32_t i = first; i < m_declarations.size(); ++i)
+        if (array_const_ref<char>(m_declarations[i].wanted->value) == array_const_ref<char>(wanted->value)) {
+            m_declarations[i].uri = uri;
             return;
         }
-    kept.push_back(kept_declaration{wanted, uri});
+    m_declarations.push_back(kept_declaration{wanted, uri});
 }
-
-} // namespace
 
 namespace_normalizer::namespace_normalizer(const array_map<string, string>& prefixes, int32_t remembered)
     : m_prefixes(prefixes)
@@ -89,6 +82,8 @@ namespace_normalizer::~namespace_normalizer() = default;
 
 void namespace_normalizer::normalize(tree& root)
 {
+    // A walk cut short by an exception may have left some.
+    m_declarations.clear();
     m_scope.kept_walk([&] { walk(root); });
 }
 
@@ -167,12 +162,13 @@ void namespace_normalizer::walk(tree& element)
             rename(element.name, name, *uri);
     }
 
-    array<kept_declaration> declarations;
+    // The declarations kept are gathered in a list that every element reuses, emptied before its children.
+    const int32_t first = m_declarations.size();
     bool renamed_any = false;
     for (attribute& entry : element.attributes) {
         if (is_declaration(entry.key)) {
             if (const auto* found = wanted(entry.value))
-                keep_declaration(declarations, found, entry.value);
+                keep_declaration(first, found, entry.value);
             continue;
         }
         const qualified_name key = split(entry.key);
@@ -186,8 +182,9 @@ void namespace_normalizer::walk(tree& element)
         remove_declarations(element.attributes);
     if (renamed_any && element.attributes.size() > 1)
         merge_repeated_names(element.attributes);
-    for (kept_declaration& declaration : declarations)
-        element.attributes[declaration_key(declaration.wanted)].value = std::move(declaration.uri);
+    for (int32_t i = first; i < m_declarations.size(); ++i)
+        element.attributes[declaration_key(m_declarations[i].wanted)].value = std::move(m_declarations[i].uri);
+    m_declarations.pop_back(m_declarations.size() - first);
 
     for (int32_t i = 0; i < element.children.size(); ++i)
         if (tree* child = element.children.slot(i).get())

@@ -44,12 +44,19 @@ private:
         const table_entry* wanted;
         stable_string key;
     };
+    // A declaration that the table keeps, under its wanted prefix.
+    struct kept_declaration
+    {
+        const table_entry* wanted;
+        stable_string uri;
+    };
 
     void walk(tree& element);
     const table_entry* wanted(const stable_string& uri);
     void rename(stable_string& name, const hidden::qualified_name& parts, const stable_string& uri);
     stable_string renamed(const stable_string& name, const hidden::qualified_name& parts, const stable_string& uri);
     const stable_string& declaration_key(const table_entry* wanted);
+    void keep_declaration(int32_t first, const table_entry* wanted, const stable_string& uri);
 
     const array_map<string, string>& m_prefixes;
     stable_string m_last_uri;
@@ -58,6 +65,7 @@ private:
     string m_scratch;
     array<made_name> m_made;
     array<made_key> m_keys;
+    array<kept_declaration> m_declarations;
     // Kept from tree to tree, as long as the prefixes met stay few.
     namespace_scope m_scope;
 };

@@ -3,6 +3,8 @@
 #include "core/qor_number_text.h"
 #include "core/qor_utf8.h"
 
+#include <array>
+
 namespace qor::xml
 {
 namespace
@@ -89,26 +91,56 @@ constexpr builtin_entity builtin_entities[] = {
 
 constexpr array_const_ref<char> cdata_opening = "CDATA[";
 
+// The bytes that end a run, by the runs they end: a scan tests one table entry per byte.
+enum : uint8_t
+{
+    c_space = 1,
+    c_equals = 2,
+    c_slash = 4,
+    c_greater = 8,
+    c_double_quote = 16,
+    c_single_quote = 32,
+    c_ampersand = 64,
+    c_less = 128,
+};
+
+constexpr std::array<uint8_t, 256> byte_classes = [] {
+    std::array<uint8_t, 256> table{};
+    for (char b : {' ', '\t', '\n', '\r'})
+        table[static_cast<unsigned char>(b)] = c_space;
+    table['='] = c_equals;
+    table['/'] = c_slash;
+    table['>'] = c_greater;
+    table['"'] = c_double_quote;
+    table['\''] = c_single_quote;
+    table['&'] = c_ampersand;
+    table['<'] = c_less;
+    return table;
+}();
+
+// The count of bytes from `from` on that are none of the classes.
+inline int32_t run_without(const char* data, int32_t from, int32_t length, uint8_t classes) noexcept
+{
+    int32_t n = from;
+    while (n < length && (byte_classes[static_cast<unsigned char>(data[n])] & classes) == 0)
+        ++n;
+    return n;
+}
+
 // How many of the bytes the state only appends to its name or value; 0 when it does more.
 int32_t plain_run(int32_t state, const char* data, int32_t length) noexcept
 {
-    int32_t n = 0;
-    const auto run_while = [&](auto plain) {
-        while (n < length && plain(static_cast<unsigned char>(data[n])))
-            ++n;
-        return n;
-    };
     switch (state) {
     case s_value_single:
-        return run_while([](unsigned char b) { return b != '\'' && b != '&'; });
+        return run_without(data, 0, length, c_single_quote | c_ampersand);
     case s_value_double:
-        return run_while([](unsigned char b) { return b != '"' && b != '&'; });
+        return run_without(data, 0, length, c_double_quote | c_ampersand);
     case s_element_name:
-        return run_while([](unsigned char b) { return !is_space(b) && b != '/' && b != '>'; });
+        return run_without(data, 0, length, c_space | c_slash | c_greater);
     case s_attribute_name:
-        return run_while([](unsigned char b) { return !is_space(b) && b != '='; });
+        return run_without(data, 0, length, c_space | c_equals);
     case s_end_tag_name:
-        return run_while([](unsigned char b) { return !is_space(b) && b != '>'; });
+        return run_without(data, 0, length, c_space | c_greater);
     default:
         return 0;
     }
@@ -118,13 +150,11 @@ int32_t plain_run(int32_t state, const char* data, int32_t length) noexcept
 // the next markup or reference, or white space before the next attribute.
 int32_t quiet_run(int32_t state, const char* data, int32_t length) noexcept
 {
-    int32_t n = 0;
     if (state == s_content)
-        while (n < length && data[n] != '<' && data[n] != '&')
-            ++n;
-    else
-        while (n < length && is_space(static_cast<unsigned char>(data[n])))
-            ++n;
+        return run_without(data, 0, length, c_less | c_ampersand);
+    int32_t n = 0;
+    while (n < length && byte_classes[static_cast<unsigned char>(data[n])] == c_space)
+        ++n;
     return n;
 }
 } // namespace
@@ -207,15 +237,11 @@ int32_t parser::whole_token(const char* p, int32_t n)
         // name="value": the first byte is a name byte whatever it is, as it is one byte at a time.
         if (p[0] == '/' || p[0] == '>')
             return 0;
-        int32_t i = 1;
-        while (i < n && p[i] != '=' && !space(p[i]))
-            ++i;
+        const int32_t i = run_without(p, 1, n, c_space | c_equals);
         if (i + 1 >= n || p[i] != '=' || (p[i + 1] != '"' && p[i + 1] != '\''))
             return 0;
         const char quote = p[i + 1];
-        int32_t j = i + 2;
-        while (j < n && p[j] != quote && p[j] != '&')
-            ++j;
+        const int32_t j = run_without(p, i + 2, n, (quote == '"' ? c_double_quote : c_single_quote) | c_ampersand);
         if (j >= n || p[j] != quote)
             return 0;
         const bool accepted =
@@ -228,9 +254,7 @@ int32_t parser::whole_token(const char* p, int32_t n)
     if (p[1] == '/') {
         if (space(p[2]))
             return 0;
-        int32_t i = 3;
-        while (i < n && p[i] != '>' && !space(p[i]))
-            ++i;
+        const int32_t i = run_without(p, 3, n, c_space | c_greater);
         if (i >= n || p[i] != '>')
             return 0;
         if (!pop() || !m_events.on_end_element_named(array_const_ref<char>(p + 2, i - 2)))
@@ -238,9 +262,7 @@ int32_t parser::whole_token(const char* p, int32_t n)
         return i + 1;
     }
     // The byte after "<" is a name byte whatever it is, white space included.
-    int32_t i = 2;
-    while (i < n && !space(p[i]) && p[i] != '/' && p[i] != '>')
-        ++i;
+    const int32_t i = run_without(p, 2, n, c_space | c_slash | c_greater);
     if (i >= n)
         return 0;
     m_return_states.push_back(s_content);

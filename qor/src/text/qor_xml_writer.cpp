@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 
@@ -125,9 +126,28 @@ public:
 
     void append(array_const_ref<char> text)
     {
-        char* at = room(text.size());
-        if (!text.empty())
-            std::memcpy(at, text.data(), size_t(text.size()));
+        const int32_t n = text.size();
+        char* at = room(n);
+        // Most pieces are names and short values: copied by words that may overlap, they need no call.
+        const char* from = text.data();
+        if (n > 16) {
+            std::memcpy(at, from, size_t(n));
+        } else if (n >= 8) {
+            copy_word<uint64_t>(at, from);
+            copy_word<uint64_t>(at + n - 8, from + n - 8);
+        } else if (n >= 4) {
+            copy_word<uint32_t>(at, from);
+            copy_word<uint32_t>(at + n - 4, from + n - 4);
+        } else {
+            for (int32_t i = 0; i < n; ++i)
+                at[i] = from[i];
+        }
+    }
+    // A literal's copy is left to the compiler, which knows its length.
+    template <size_t N>
+    void append(const char (&literal)[N])
+    {
+        std::memcpy(room(int32_t(N - 1)), literal, N - 1);
     }
     void push_back(char c) { *room(1) = c; }
     void append(char c, int32_t count)
@@ -137,6 +157,14 @@ public:
     }
 
 private:
+    template <typename Word>
+    static void copy_word(char* to, const char* from) noexcept
+    {
+        Word word;
+        std::memcpy(&word, from, sizeof word);
+        std::memcpy(to, &word, sizeof word);
+    }
+
     char* room(int32_t n)
     {
         if (n > m_end - m_at)
