@@ -1,7 +1,8 @@
 // Jingle contents of audio and video (12 payload types and 8 ICE candidates each) read into SDP beside the
 // SDP parser on the same description's text, and written from SDP beside the SDP writer; and a transport-info
 // of 1,000 candidates merged into 1,000 stored, shown beside the first row; and call set-ups between two
-// accounts beside SDP offer and answer round trips.
+// accounts beside SDP offer and answer round trips, with two rows of what part of a set-up costs: its SDP
+// conversions, and its six stanzas read by libxml2's SAX parser.
 #include "Xmpp_TestCore.h"
 #include "qor_bench_pair.h"
 
@@ -10,7 +11,11 @@
 #include "xmpp/Xmpp_Jingle.h"
 
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace
@@ -68,6 +73,20 @@ qor::auto_ptr<tree> writtenJingle(const session_description& sdp)
     qor::auto_ptr<tree> jingle = Jx::newJingle("bench0000001", "session-initiate");
     Jx::writeContents(*jingle, sdp, "initiator", nullptr, 0);
     return jingle;
+}
+
+// The call set-up rows' offer, and their anchor: it written, read, answered and the answer read.
+const char* const kSetUpOffer = "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
+                                "m=audio 5004 RTP/AVP 0 8\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n";
+
+void sdpOfferAnswerRoundTrip(const session_description& offer)
+{
+    const qor::string sentOffer = offer.to_string();
+    session_description theirs;
+    qor::sdp::parse(theirs, sentOffer);
+    const qor::string sentAnswer = theirs.to_string();
+    session_description answer;
+    benchmark::DoNotOptimize(qor::sdp::parse(answer, sentAnswer));
 }
 
 void BM_JingleReadSessionDescription_vs_SdpParse(benchmark::State& state)
@@ -151,9 +170,7 @@ void BM_JingleCallSetUp_vs_SdpOfferAnswerRoundTrip(benchmark::State& state)
     qor::auto_ptr<Xmpp::IncomingCall> offered;
     bob.jingle().mIncomingCallHandler = qor::callback<void(qor::auto_ptr<Xmpp::IncomingCall>)>(
         [&offered](qor::auto_ptr<Xmpp::IncomingCall> call) { offered = std::move(call); });
-    const std::string offerText = "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
-                                  "m=audio 5004 RTP/AVP 0 8\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n";
-    const session_description offer = parsed(offerText);
+    const session_description offer = parsed(kSetUpOffer);
     const Xmpp::Jid callee = Xmpp::Jid::parse("bob@localhost/Tessaron");
     const auto callOnce = [&] {
         qor::auto_ptr<Xmpp::Call::Target> target(new Xmpp::Call::Target);
@@ -181,18 +198,70 @@ void BM_JingleCallSetUp_vs_SdpOfferAnswerRoundTrip(benchmark::State& state)
     int64_t failed = 0;
     qor_bench::compare_with_anchor(
         state, [&] { failed += callOnce() ? 0 : 1; },
-        [&] {
-            const qor::string sentOffer = offer.to_string();
-            session_description theirs;
-            qor::sdp::parse(theirs, sentOffer);
-            const qor::string sentAnswer = theirs.to_string();
-            session_description answer;
-            benchmark::DoNotOptimize(qor::sdp::parse(answer, sentAnswer));
-        },
-        0.2);
+        [&] { sdpOfferAnswerRoundTrip(offer); }, 0.2);
     // A set-up that fails early would be timed as a fast one.
     if (failed != 0)
         state.SkipWithError("a timed call was not established");
     bob.jingle().mIncomingCallHandler = nullptr;
 }
 BENCHMARK(BM_JingleCallSetUp_vs_SdpOfferAnswerRoundTrip)->UseRealTime();
+
+namespace
+{
+// The set-up's offer and answer written as contents and read back, beside the row above's anchor.
+void BM_JingleConversionsOfOneSetUp_vs_SdpOfferAnswerRoundTrip(benchmark::State& state)
+{
+    const session_description offer = parsed(kSetUpOffer);
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            for (int side = 0; side < 2; ++side) {
+                session_description read;
+                benchmark::DoNotOptimize(Jx::readSessionDescription(read, *writtenJingle(offer)));
+            }
+        },
+        [&] { sdpOfferAnswerRoundTrip(offer); }, 0);
+}
+BENCHMARK(BM_JingleConversionsOfOneSetUp_vs_SdpOfferAnswerRoundTrip)->UseRealTime();
+
+void XMLCALL countElement(void* elements, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int,
+                          int, const xmlChar**)
+{
+    ++*static_cast<int64_t*>(elements);
+}
+
+// The six stanzas of one set-up as our accounts write them (initiate, accept, terminate and their results)
+// read into events, no tree, by libxml2's push parser on a stream kept open, beside the row above's anchor.
+void BM_JingleSetUpStanzasReadByLibxml2_vs_SdpOfferAnswerRoundTrip(benchmark::State& state)
+{
+    std::ifstream file(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "lindavo/tests/data/jingle/call-set-up.xml",
+                       std::ios::binary);
+    const std::string stanzas((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (stanzas.empty()) {
+        state.SkipWithError("lindavo/tests/data/jingle/call-set-up.xml is missing");
+        return;
+    }
+    const std::string header = "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client'>";
+    xmlSAXHandler events{};
+    events.initialized = XML_SAX2_MAGIC;
+    events.startElementNs = countElement;
+    int64_t elements = 0;
+    xmlParserCtxtPtr parser = xmlCreatePushParserCtxt(&events, &elements, header.data(), int(header.size()), nullptr);
+    const session_description offer = parsed(kSetUpOffer);
+    const auto read = [&] {
+        xmlParseChunk(parser, stanzas.data(), int(stanzas.size()), 0);
+        return elements;
+    };
+    // A parser that stopped would be timed as a fast one: it must see every element before and after. The
+    // first read also opens the stream.
+    const int64_t opened = read();
+    const int64_t perSetUp = read() - opened;
+    qor_bench::compare_with_anchor(
+        state, [&] { benchmark::DoNotOptimize(read()); }, [&] { sdpOfferAnswerRoundTrip(offer); }, 0);
+    const int64_t before = elements;
+    if (perSetUp != 25 || read() - before != perSetUp)
+        state.SkipWithError("libxml2 did not read every element of the stanzas");
+    xmlFreeParserCtxt(parser);
+}
+BENCHMARK(BM_JingleSetUpStanzasReadByLibxml2_vs_SdpOfferAnswerRoundTrip)->UseRealTime();
+} // namespace
