@@ -265,6 +265,86 @@ void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, i
             sums[j] = lane[j];
     }
 }
+
+// The same sums with all eight lanes in one eight-wide chain: each lane's squares are taken eight at a time,
+// and a tile of eight steps of eight lanes is turned so that each step's squares lie in one register.
+__attribute__((target("avx2"))) void sumEightWide(float* sums, const int16_t* const* from, const int32_t* lengths,
+                                                   int32_t n, int32_t longest) noexcept
+{
+    constexpr int32_t block = 64;
+    alignas(32) float squares[8][size_t(block)];
+    for (int32_t j = n; j < 8; ++j)
+        std::fill_n(squares[j], block, 0.0f);
+    alignas(32) float lane[8] = {};
+    std::copy_n(sums, n, lane);
+    const __m256 unit = _mm256_set1_ps(1.0f / 32768.0f);
+    __m256 sum = _mm256_load_ps(lane);
+    for (int32_t done = 0; done < longest; done += block) {
+        const int32_t span = (std::min(block, longest - done) + 7) & ~7;
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t first = lengths[j] - done - span;
+            const int32_t skip = std::clamp(-first, 0, span);
+            float* const row = squares[j];
+            int32_t k = 0;
+            for (; k < skip; ++k)
+                row[k] = 0.0f;
+            for (; k + 8 <= span; k += 8) {
+                const __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from[j] + first + k));
+                const __m256 x = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(part)), unit);
+                _mm256_storeu_ps(row + k, _mm256_mul_ps(x, x));
+            }
+            for (; k < span; ++k)
+                row[k] = square(from[j][first + k]);
+        }
+        for (int32_t k = span - 8; k >= 0; k -= 8) {
+            const __m256 t0 = _mm256_unpacklo_ps(_mm256_load_ps(squares[0] + k), _mm256_load_ps(squares[1] + k));
+            const __m256 t1 = _mm256_unpackhi_ps(_mm256_load_ps(squares[0] + k), _mm256_load_ps(squares[1] + k));
+            const __m256 t2 = _mm256_unpacklo_ps(_mm256_load_ps(squares[2] + k), _mm256_load_ps(squares[3] + k));
+            const __m256 t3 = _mm256_unpackhi_ps(_mm256_load_ps(squares[2] + k), _mm256_load_ps(squares[3] + k));
+            const __m256 t4 = _mm256_unpacklo_ps(_mm256_load_ps(squares[4] + k), _mm256_load_ps(squares[5] + k));
+            const __m256 t5 = _mm256_unpackhi_ps(_mm256_load_ps(squares[4] + k), _mm256_load_ps(squares[5] + k));
+            const __m256 t6 = _mm256_unpacklo_ps(_mm256_load_ps(squares[6] + k), _mm256_load_ps(squares[7] + k));
+            const __m256 t7 = _mm256_unpackhi_ps(_mm256_load_ps(squares[6] + k), _mm256_load_ps(squares[7] + k));
+            // Lanes 0 to 3 and 4 to 7 of steps i and i + 4 in the two halves.
+            const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s3, s7, 0x31));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s2, s6, 0x31));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s1, s5, 0x31));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s0, s4, 0x31));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s3, s7, 0x20));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s2, s6, 0x20));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s1, s5, 0x20));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s0, s4, 0x20));
+        }
+    }
+    _mm256_store_ps(lane, sum);
+    _mm256_zeroupper();
+    std::copy_n(lane, n, sums);
+}
+
+// Lanes that all take the same block: each step's square is taken once and added to every lane's sum.
+void sumShared(float* sums, int32_t n, const int16_t* samples, int32_t length) noexcept
+{
+    alignas(16) float lane[8] = {};
+    std::copy_n(sums, n, lane);
+    __m128 low = _mm_load_ps(lane);
+    __m128 high = _mm_load_ps(lane + 4);
+    for (int32_t i = length; i-- > 0;) {
+        const __m128 q = _mm_set1_ps(square(samples[i]));
+        low = _mm_add_ps(low, q);
+        high = _mm_add_ps(high, q);
+    }
+    _mm_store_ps(lane, low);
+    _mm_store_ps(lane + 4, high);
+    std::copy_n(lane, n, sums);
+}
 } // namespace
 
 // Each lane sums its block up to where its window ends; a window completed there is closed as the serial
@@ -294,7 +374,16 @@ void AudioIoMixer::EnergyMeter::updateTogether(EnergyMeter* const* meters, const
         longest = std::max(longest, head);
         ++used;
     }
-    switch (used) {
+    bool shared = used > 1;
+    for (int32_t j = 1; j < used && shared; ++j)
+        shared = from[j] == from[0] && lengths[j] == lengths[0];
+    const qor::hidden::cpu_features& features = qor::hidden::processor_features();
+    if (shared)
+        sumShared(sums, used, from[0], lengths[0]);
+    else if (used > 1 && features.avx2)
+        sumEightWide(sums, from, lengths, used, longest);
+    else
+        switch (used) {
     case 0:
         return;
     case 1:
