@@ -34,6 +34,58 @@ int16_t clip(int32_t sum) noexcept
     return int16_t(std::clamp<int32_t>(sum, -32768, 32767));
 }
 
+// The same clamp eight sums at a time: the signed saturating pack is exactly it.
+void clipBlock(int16_t* out, const int32_t* sums, int32_t count) noexcept
+{
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+    }
+    for (; i < count; ++i)
+        out[i] = clip(sums[i]);
+}
+
+// The mix without a member's own samples, clamped as clipBlock does; out may be own.
+void clipDifference(int16_t* out, const int32_t* mix, const int16_t* own, int32_t count) noexcept
+{
+    const __m128i minusOne = _mm_set1_epi16(-1);
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(own + i));
+        const __m128i low = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i)),
+                                          _mm_madd_epi16(_mm_unpacklo_epi16(x, zero), minusOne));
+        const __m128i high = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i + 4)),
+                                           _mm_madd_epi16(_mm_unpackhi_epi16(x, zero), minusOne));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+    }
+    for (; i < count; ++i)
+        out[i] = clip(mix[i] - own[i]);
+}
+
+// Adds one block of samples, or two side by side, to 32-bit sums (or, for the first, stores them): the samples
+// of both blocks interleaved and multiplied by one give their 32-bit sums in one step.
+template <bool store = false>
+void addBlocks(int32_t* sums, const int16_t* a, const int16_t* b, int32_t count) noexcept
+{
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i zero = _mm_setzero_si128();
+    int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+        const __m128i y = b ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)) : zero;
+        __m128i* const at = reinterpret_cast<__m128i*>(sums + k);
+        const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(x, y), ones);
+        const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(x, y), ones);
+        _mm_storeu_si128(at, store ? low : _mm_add_epi32(_mm_loadu_si128(at), low));
+        _mm_storeu_si128(at + 1, store ? high : _mm_add_epi32(_mm_loadu_si128(at + 1), high));
+    }
+    for (; k < count; ++k)
+        sums[k] = (store ? 0 : sums[k]) + int32_t(a[k]) + (b ? b[k] : 0);
+}
+
 qor::string ratioText(const AudioIoMixer::Ratio& ratio)
 {
     return ratio.text();
@@ -1371,9 +1423,7 @@ void AudioIoMixer::Group::SessionInfo::accumulateIncomingData(const qor::string&
     if (noData)
         return;
     if (rate == ringRate) {
-        const int32_t n = ring.peek(scratch.data(), count);
-        for (int32_t i = 0; i < n; ++i)
-            mix[i] += scratch[size_t(i)];
+        addBlocks(mix, scratch.data(), nullptr, ring.peek(scratch.data(), count));
         return;
     }
     const Ratio required = Ratio::of(rate, ringRate);
@@ -1396,8 +1446,7 @@ void AudioIoMixer::Group::SessionInfo::accumulateIncomingData(const qor::string&
     ring.read(scratch.data(), need);
     const int32_t n = mixing->convert({converted.data(), count}, {scratch.data(), need});
     std::fill(converted.data() + n, converted.data() + count, int16_t(0));
-    for (int32_t i = 0; i < count; ++i)
-        mix[i] += converted[size_t(i)];
+    addBlocks(mix, converted.data(), nullptr, count);
 }
 
 void AudioIoMixer::Group::SessionInfo::audioDataSinkWrite(const qor::string& tag, int32_t rate, const int32_t* mix,
@@ -1407,18 +1456,14 @@ void AudioIoMixer::Group::SessionInfo::audioDataSinkWrite(const qor::string& tag
         return;
     if (scratch.size() < size_t(count))
         scratch.resize(size_t(count));
-    // Through plain pointers, so that the loops vectorise.
     int16_t* const frame = scratch.data();
     if (!noData) {
         if (rate == ringRate)
             ring.read(frame, count);
-        const int16_t* own = rate == ringRate ? frame : converted.data();
-        for (int32_t i = 0; i < count; ++i)
-            frame[i] = clip(mix[i] - own[i]);
+        clipDifference(frame, mix, rate == ringRate ? frame : converted.data(), count);
         noData = ring.pending() == 0;
     } else {
-        for (int32_t i = 0; i < count; ++i)
-            frame[i] = clip(mix[i]);
+        clipBlock(frame, mix, count);
     }
     if (rate == encoderRate) {
         encodingResampler.reset();
@@ -1730,7 +1775,7 @@ void AudioIoMixer::audioDataSinkWriteDtmf(int32_t rate, unsigned char event, boo
 int32_t AudioIoMixer::audioDataReadAccumulate(int32_t rate, int32_t* sums, int16_t* scratch, int32_t count,
                                               int32_t minimum, uint64_t ntpTime)
 {
-    std::fill_n(sums, count, 0);
+    bool stored = false;
     int32_t most = 0;
     constexpr int32_t lanes = EnergyMeter::updateLanes;
     for (size_t i = mSessions.size(); i > 0;) {
@@ -1743,13 +1788,32 @@ int32_t AudioIoMixer::audioDataReadAccumulate(int32_t rate, int32_t* sums, int16
             blocks[n] = scratch + n * count;
         }
         Session::readTogether(batch, n, rate, blocks, got, count, minimum, ntpTime);
-        for (int32_t j = 0; j < n; ++j) {
+        for (int32_t j = 0; j < n;) {
+            // Two full blocks in one pass over the sums.
+            if (j + 1 < n && got[j] >= count && got[j + 1] >= count) {
+                if (stored)
+                    addBlocks(sums, blocks[j], blocks[j + 1], count);
+                else
+                    addBlocks<true>(sums, blocks[j], blocks[j + 1], count);
+                stored = true;
+                most = count;
+                j += 2;
+                continue;
+            }
             const int32_t e = std::clamp(got[j], 0, count);
-            for (int32_t k = 0; k < e; ++k)
-                sums[k] += blocks[j][k];
+            if (stored) {
+                addBlocks(sums, blocks[j], nullptr, e);
+            } else {
+                addBlocks<true>(sums, blocks[j], nullptr, e);
+                std::fill(sums + e, sums + count, 0);
+                stored = true;
+            }
             most = std::max(most, e);
+            ++j;
         }
     }
+    if (!stored)
+        std::fill_n(sums, count, 0);
     return most;
 }
 
@@ -1790,8 +1854,7 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
         // passing the buffer.
         direct = !mNoiseSubtractor && mWriteEnd == 0 && k == 0;
         int16_t* const mixed = direct ? out : mRenderBuffer.data() + mWriteEnd;
-        for (int32_t i = 0; i < m; ++i)
-            mixed[i] = clip(mAccumulator[size_t(i)]);
+        clipBlock(mixed, mAccumulator.data(), m);
         if (!direct)
             mWriteEnd += m;
         if (!mNoiseSubtractor) {
