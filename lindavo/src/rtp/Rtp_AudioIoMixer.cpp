@@ -558,6 +558,9 @@ void AudioIoMixer::Dispatcher::write(const int16_t* samples, int32_t count)
     mBlock = samples;
     mBlockCount = count;
     mEncoder->audioDataSinkWrite(mSampleRate, samples, count);
+    // A payload no keep-alive followed still goes out with its block.
+    if (mPayloadHeld)
+        deliverPayload(nullptr);
     feedSources(count);
     mBlock = nullptr;
     mBlockCount = 0;
@@ -617,7 +620,7 @@ void AudioIoMixer::Dispatcher::writePayload(bool marker, uint32_t rtpTimestamp, 
     if (mCurrentMode == 0) {
         mPayloadTimestamps.push_back(rtpTimestamp);
         // The sinks' meters take one block: their sums are worked out side by side, each sink then measured and
-        // forwarded under its own session's lock.
+        // given the payload with the keep-alive that follows it, under one hold of its own session's lock.
         constexpr int32_t lanes = EnergyMeter::updateLanes;
         const int16_t* blocks[lanes];
         int32_t counts[lanes];
@@ -636,9 +639,13 @@ void AudioIoMixer::Dispatcher::writePayload(bool marker, uint32_t rtpTimestamp, 
             if (n > 1)
                 EnergyMeter::updateTogether(meters, blocks, counts, n, mSampleRate);
             for (int32_t j = 0; j < n; ++j)
-                batch[j]->sink->writePayloadWithAudio(marker, rtpTimestamp, payload, length, mSampleRate, mBlock,
-                                                      mBlockCount, n > 1 ? &batch[j]->meter : nullptr);
+                batch[j]->forecast = n > 1;
         }
+        mPayloadHeld = true;
+        mHeldMarker = marker;
+        mHeldTimestamp = rtpTimestamp;
+        mHeldPayload = payload;
+        mHeldLength = length;
         return;
     }
     if (!mCurrentEntry)
@@ -646,7 +653,17 @@ void AudioIoMixer::Dispatcher::writePayload(bool marker, uint32_t rtpTimestamp, 
     const uint32_t timestamp =
         mPayloadIndex < mPayloadTimestamps.size() ? mPayloadTimestamps[mPayloadIndex++] : rtpTimestamp;
     mCurrentEntry->sink->writePayloadWithAudio(marker, timestamp, payload, length, mSampleRate, mBlock, mBlockCount,
-                                               nullptr);
+                                               nullptr, nullptr);
+}
+
+void AudioIoMixer::Dispatcher::deliverPayload(const KeepAlive* keepAlive)
+{
+    mPayloadHeld = false;
+    for (size_t i = mEntries.size(); i-- > 0;)
+        if (Entry& entry = *mEntries[i]; entry.mode == 0)
+            entry.sink->writePayloadWithAudio(mHeldMarker, mHeldTimestamp, mHeldPayload, mHeldLength, mSampleRate,
+                                              mBlock, mBlockCount, entry.forecast ? &entry.meter : nullptr,
+                                              keepAlive);
 }
 
 void AudioIoMixer::Dispatcher::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
@@ -664,6 +681,11 @@ void AudioIoMixer::Dispatcher::writeKeepAlive(bool marker, uint32_t rtpTimestamp
 {
     if (mCurrentMode == 0) {
         mKeepAliveTimestamps.push_back(rtpTimestamp);
+        if (mPayloadHeld) {
+            const KeepAlive keepAlive{marker, rtpTimestamp, payload, length, force};
+            deliverPayload(&keepAlive);
+            return;
+        }
         for (size_t i = mEntries.size(); i-- > 0;)
             if (mEntries[i]->mode == 0)
                 mEntries[i]->sink->writeKeepAlive(marker, rtpTimestamp, payload, length, force);
@@ -827,7 +849,7 @@ void AudioIoMixer::Session::GatedPayloadSink::writePayload(bool marker, uint32_t
 void AudioIoMixer::Session::GatedPayloadSink::writePayloadWithAudio(bool marker, uint32_t rtpTimestamp,
                                                                     const unsigned char* payload, int32_t length,
                                                                     int32_t rate, const int16_t* samples, int32_t count,
-                                                                    MeterForecast* forecast)
+                                                                    MeterForecast* forecast, const KeepAlive* keepAlive)
 {
     const std::lock_guard<std::mutex> hold(mSession.mLock);
     EnergyMeter& meter = mSession.mOutgoingMeter;
@@ -840,6 +862,8 @@ void AudioIoMixer::Session::GatedPayloadSink::writePayloadWithAudio(bool marker,
     }
     if (forecast)
         forecast->before = meter;
+    if (keepAlive)
+        sendKeepAlive(*keepAlive);
 }
 
 void AudioIoMixer::Session::GatedPayloadSink::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
@@ -849,15 +873,21 @@ void AudioIoMixer::Session::GatedPayloadSink::writeDtmf(uint32_t rtpTimestamp, u
         mSession.mOutgoing->writeDtmf(rtpTimestamp, event, end);
 }
 
-// While the early session holds the payloads back, the silence frames go out as keep-alives at once.
 void AudioIoMixer::Session::GatedPayloadSink::writeKeepAlive(bool marker, uint32_t rtpTimestamp,
                                                              const unsigned char* payload, int32_t length, bool force)
 {
     const std::lock_guard<std::mutex> hold(mSession.mLock);
+    sendKeepAlive({marker, rtpTimestamp, payload, length, force});
+}
+
+// While the early session holds the payloads back, the silence frames go out as keep-alives at once.
+void AudioIoMixer::Session::GatedPayloadSink::sendKeepAlive(const KeepAlive& keepAlive)
+{
     if (!controlsPass())
         return;
     const bool held = mGroup ? mSession.mEarlySession : !mSession.earlyAllows();
-    mSession.mOutgoing->writeKeepAlive(marker, rtpTimestamp, payload, length, force || held);
+    mSession.mOutgoing->writeKeepAlive(keepAlive.marker, keepAlive.rtpTimestamp, keepAlive.payload, keepAlive.length,
+                                       keepAlive.force || held);
 }
 
 int32_t AudioIoMixer::Session::computeMode() const noexcept
