@@ -178,12 +178,16 @@ public:
         void read(int16_t* out, int32_t count);
         // The pending samples, oldest first, without consuming them; returns how many.
         int32_t peek(int16_t* out, int32_t count) const noexcept;
+        // The same samples where they lie, in at most two spans around the ring's end.
+        int32_t view(qor::array_const_ref<int16_t>& first, qor::array_const_ref<int16_t>& second,
+                     int32_t count) const noexcept;
+        // Consumes up to count samples, as read does.
+        void skip(int32_t count) noexcept;
         void consume(int32_t count) noexcept;
 
     private:
         // How many of count samples from position at lie before the ring's end.
         int32_t firstSpan(uint32_t at, int32_t count) const noexcept;
-        void copyOut(uint32_t at, int16_t* out, int32_t count) const noexcept;
 
         std::vector<int16_t> mSamples;
         uint32_t mMask;
@@ -257,8 +261,11 @@ public:
         public:
             GatedPayloadSink(Session& session, bool group) : mSession(session), mGroup(group) {}
             bool isSending() override;
+            // Held back for the keep-alive its encoder writes next, both then under one hold of the session's
+            // lock; what no keep-alive followed goes out at flushPayload.
             void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
                               int32_t length) override;
+            void flushPayload();
             void writePayloadWithAudio(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
                                        int32_t rate, const int16_t* samples, int32_t count, MeterForecast* forecast,
                                        const KeepAlive* keepAlive) override;
@@ -271,9 +278,16 @@ public:
             bool open() const noexcept;
             bool controlsPass() const noexcept;
             void sendKeepAlive(const KeepAlive& keepAlive);
+            void sendHeldPayload();
 
             Session& mSession;
             bool mGroup;
+            // The capture path's own.
+            bool mHolding = false;
+            bool mHeldMarker = false;
+            uint32_t mHeldTimestamp = 0;
+            const unsigned char* mHeldPayload = nullptr;
+            int32_t mHeldLength = 0;
         };
 
         // Under the lock: the decoder's part of a device read, before the incoming meter takes it.
