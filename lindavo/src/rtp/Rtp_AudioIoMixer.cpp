@@ -1240,6 +1240,13 @@ int32_t AudioIoMixer::SampleRing::firstSpan(uint32_t at, int32_t count) const no
     return std::min(count, int32_t(mMask + 1 - (at & mMask)));
 }
 
+// Copies count samples from the ring starting at a position, in at most two spans around its end.
+void AudioIoMixer::SampleRing::copyOut(uint32_t at, int16_t* out, int32_t count) const noexcept
+{
+    const int32_t first = firstSpan(at, count);
+    std::copy_n(mSamples.data() + (at & mMask), first, out);
+    std::copy_n(mSamples.data(), count - first, out + first);
+}
 
 // Only the last ring's worth of a longer block can stay; the rest would be overwritten at once.
 void AudioIoMixer::SampleRing::write(const int16_t* samples, int32_t count)
@@ -1265,38 +1272,19 @@ void AudioIoMixer::SampleRing::writeZeros(int32_t count)
 
 void AudioIoMixer::SampleRing::read(int16_t* out, int32_t count)
 {
-    const int32_t n = peek(out, count);
-    skip(n);
+    if (mWrite - mRead > mMask + 1)
+        mRead = mWrite - (mMask + 1);
+    const int32_t n = std::clamp(int32_t(mWrite - mRead), 0, std::max(count, 0));
+    copyOut(mRead, out, n);
+    mRead += uint32_t(n);
     std::fill(out + n, out + std::max(count, n), int16_t(0));
 }
 
 int32_t AudioIoMixer::SampleRing::peek(int16_t* out, int32_t count) const noexcept
 {
-    qor::array_const_ref<int16_t> first;
-    qor::array_const_ref<int16_t> second;
-    const int32_t n = view(first, second, count);
-    std::copy_n(first.data(), first.size(), out);
-    std::copy_n(second.data(), second.size(), out + first.size());
-    return n;
-}
-
-int32_t AudioIoMixer::SampleRing::view(qor::array_const_ref<int16_t>& first, qor::array_const_ref<int16_t>& second,
-                                       int32_t count) const noexcept
-{
-    const uint32_t at = mWrite - uint32_t(pending());
     const int32_t n = std::clamp(pending(), 0, std::max(count, 0));
-    const int32_t span = firstSpan(at, n);
-    first = {mSamples.data() + (at & mMask), span};
-    second = {mSamples.data(), n - span};
+    copyOut(mWrite - uint32_t(pending()), out, n);
     return n;
-}
-
-// The samples overwritten by a longer write are lost first.
-void AudioIoMixer::SampleRing::skip(int32_t count) noexcept
-{
-    if (mWrite - mRead > mMask + 1)
-        mRead = mWrite - (mMask + 1);
-    mRead += uint32_t(std::clamp(int32_t(mWrite - mRead), 0, std::max(count, 0)));
 }
 
 void AudioIoMixer::SampleRing::consume(int32_t count) noexcept
@@ -1485,11 +1473,7 @@ void AudioIoMixer::Group::SessionInfo::accumulateIncomingData(const qor::string&
     if (noData)
         return;
     if (rate == ringRate) {
-        qor::array_const_ref<int16_t> first;
-        qor::array_const_ref<int16_t> second;
-        ring.view(first, second, count);
-        addBlocks(mix, first.data(), nullptr, first.size());
-        addBlocks(mix + first.size(), second.data(), nullptr, second.size());
+        addBlocks(mix, scratch.data(), nullptr, ring.peek(scratch.data(), count));
         return;
     }
     const Ratio required = Ratio::of(rate, ringRate);
@@ -1524,18 +1508,9 @@ void AudioIoMixer::Group::SessionInfo::audioDataSinkWrite(const qor::string& tag
         scratch.resize(size_t(count));
     int16_t* const frame = scratch.data();
     if (!noData) {
-        if (rate == ringRate) {
-            // The member's own samples are taken where they lie in the ring, zeros past them.
-            qor::array_const_ref<int16_t> first;
-            qor::array_const_ref<int16_t> second;
-            const int32_t n = ring.view(first, second, count);
-            clipDifference(frame, mix, first.data(), first.size());
-            clipDifference(frame + first.size(), mix + first.size(), second.data(), second.size());
-            clipBlock(frame + n, mix + n, count - n);
-            ring.skip(n);
-        } else {
-            clipDifference(frame, mix, converted.data(), count);
-        }
+        if (rate == ringRate)
+            ring.read(frame, count);
+        clipDifference(frame, mix, rate == ringRate ? frame : converted.data(), count);
         noData = ring.pending() == 0;
     } else {
         clipBlock(frame, mix, count);

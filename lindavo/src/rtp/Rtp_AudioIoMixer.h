@@ -178,16 +178,12 @@ public:
         void read(int16_t* out, int32_t count);
         // The pending samples, oldest first, without consuming them; returns how many.
         int32_t peek(int16_t* out, int32_t count) const noexcept;
-        // The same samples where they lie, in at most two spans around the ring's end.
-        int32_t view(qor::array_const_ref<int16_t>& first, qor::array_const_ref<int16_t>& second,
-                     int32_t count) const noexcept;
-        // Consumes up to count samples, as read does.
-        void skip(int32_t count) noexcept;
         void consume(int32_t count) noexcept;
 
     private:
         // How many of count samples from position at lie before the ring's end.
         int32_t firstSpan(uint32_t at, int32_t count) const noexcept;
+        void copyOut(uint32_t at, int16_t* out, int32_t count) const noexcept;
 
         std::vector<int16_t> mSamples;
         uint32_t mMask;

@@ -645,9 +645,8 @@ TEST(Rtp_AudioIoMixer, OutgoingMetersOfOneEncodingStayExactAcrossChanges)
     EXPECT_GT(Fixture::mixer(sessions[4]).outgoingAudioEnergy(), 0.0f);
 }
 
-// The ring copies in spans around its end: what comes out, or is shown in place, equals a plain queue of the
-// last ring's worth, for writes and reads across the end, a write longer than the ring and reads past what is
-// pending.
+// The ring copies in spans around its end: what comes out equals a plain queue of the last ring's worth, for
+// writes and reads across the end, a write longer than the ring and reads past what is pending.
 TEST(Rtp_AudioIoMixer, SampleRingKeepsTheNewestInOrder)
 {
     AudioIoMixer::SampleRing ring(16);
@@ -673,12 +672,6 @@ TEST(Rtp_AudioIoMixer, SampleRingKeepsTheNewestInOrder)
         const int32_t n = ring.peek(peeked.data(), step.peek);
         ASSERT_EQ(n, std::min(step.peek, int32_t(queue.size())));
         EXPECT_TRUE(std::equal(peeked.begin(), peeked.begin() + n, queue.begin()));
-        qor::array_const_ref<int16_t> first;
-        qor::array_const_ref<int16_t> second;
-        ASSERT_EQ(ring.view(first, second, step.peek), n);
-        ASSERT_EQ(first.size() + second.size(), n);
-        EXPECT_TRUE(std::equal(first.begin(), first.end(), queue.begin()));
-        EXPECT_TRUE(std::equal(second.begin(), second.end(), queue.begin() + first.size()));
         std::vector<int16_t> read(size_t(step.read), -1);
         ring.read(read.data(), step.read);
         const size_t taken = std::min(size_t(step.read), queue.size());
