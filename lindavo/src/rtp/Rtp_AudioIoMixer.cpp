@@ -34,6 +34,58 @@ int16_t clip(int32_t sum) noexcept
     return int16_t(std::clamp<int32_t>(sum, -32768, 32767));
 }
 
+// The same clamp eight sums at a time: the signed saturating pack is exactly it.
+void clipBlock(int16_t* out, const int32_t* sums, int32_t count) noexcept
+{
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+    }
+    for (; i < count; ++i)
+        out[i] = clip(sums[i]);
+}
+
+// The mix without a member's own samples, clamped as clipBlock does; out may be own.
+void clipDifference(int16_t* out, const int32_t* mix, const int16_t* own, int32_t count) noexcept
+{
+    const __m128i minusOne = _mm_set1_epi16(-1);
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(own + i));
+        const __m128i low = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i)),
+                                          _mm_madd_epi16(_mm_unpacklo_epi16(x, zero), minusOne));
+        const __m128i high = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i + 4)),
+                                           _mm_madd_epi16(_mm_unpackhi_epi16(x, zero), minusOne));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+    }
+    for (; i < count; ++i)
+        out[i] = clip(mix[i] - own[i]);
+}
+
+// Adds one block of samples, or two side by side, to 32-bit sums (or, for the first, stores them): the samples
+// of both blocks interleaved and multiplied by one give their 32-bit sums in one step.
+template <bool store = false>
+void addBlocks(int32_t* sums, const int16_t* a, const int16_t* b, int32_t count) noexcept
+{
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i zero = _mm_setzero_si128();
+    int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+        const __m128i y = b ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)) : zero;
+        __m128i* const at = reinterpret_cast<__m128i*>(sums + k);
+        const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(x, y), ones);
+        const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(x, y), ones);
+        _mm_storeu_si128(at, store ? low : _mm_add_epi32(_mm_loadu_si128(at), low));
+        _mm_storeu_si128(at + 1, store ? high : _mm_add_epi32(_mm_loadu_si128(at + 1), high));
+    }
+    for (; k < count; ++k)
+        sums[k] = (store ? 0 : sums[k]) + int32_t(a[k]) + (b ? b[k] : 0);
+}
+
 qor::string ratioText(const AudioIoMixer::Ratio& ratio)
 {
     return ratio.text();
@@ -265,6 +317,86 @@ void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, i
             sums[j] = lane[j];
     }
 }
+
+// The same sums with all eight lanes in one eight-wide chain: each lane's squares are taken eight at a time,
+// and a tile of eight steps of eight lanes is turned so that each step's squares lie in one register.
+__attribute__((target("avx2"))) void sumEightWide(float* sums, const int16_t* const* from, const int32_t* lengths,
+                                                   int32_t n, int32_t longest) noexcept
+{
+    constexpr int32_t block = 64;
+    alignas(32) float squares[8][size_t(block)];
+    for (int32_t j = n; j < 8; ++j)
+        std::fill_n(squares[j], block, 0.0f);
+    alignas(32) float lane[8] = {};
+    std::copy_n(sums, n, lane);
+    const __m256 unit = _mm256_set1_ps(1.0f / 32768.0f);
+    __m256 sum = _mm256_load_ps(lane);
+    for (int32_t done = 0; done < longest; done += block) {
+        const int32_t span = (std::min(block, longest - done) + 7) & ~7;
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t first = lengths[j] - done - span;
+            const int32_t skip = std::clamp(-first, 0, span);
+            float* const row = squares[j];
+            int32_t k = 0;
+            for (; k < skip; ++k)
+                row[k] = 0.0f;
+            for (; k + 8 <= span; k += 8) {
+                const __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from[j] + first + k));
+                const __m256 x = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(part)), unit);
+                _mm256_storeu_ps(row + k, _mm256_mul_ps(x, x));
+            }
+            for (; k < span; ++k)
+                row[k] = square(from[j][first + k]);
+        }
+        for (int32_t k = span - 8; k >= 0; k -= 8) {
+            const __m256 t0 = _mm256_unpacklo_ps(_mm256_load_ps(squares[0] + k), _mm256_load_ps(squares[1] + k));
+            const __m256 t1 = _mm256_unpackhi_ps(_mm256_load_ps(squares[0] + k), _mm256_load_ps(squares[1] + k));
+            const __m256 t2 = _mm256_unpacklo_ps(_mm256_load_ps(squares[2] + k), _mm256_load_ps(squares[3] + k));
+            const __m256 t3 = _mm256_unpackhi_ps(_mm256_load_ps(squares[2] + k), _mm256_load_ps(squares[3] + k));
+            const __m256 t4 = _mm256_unpacklo_ps(_mm256_load_ps(squares[4] + k), _mm256_load_ps(squares[5] + k));
+            const __m256 t5 = _mm256_unpackhi_ps(_mm256_load_ps(squares[4] + k), _mm256_load_ps(squares[5] + k));
+            const __m256 t6 = _mm256_unpacklo_ps(_mm256_load_ps(squares[6] + k), _mm256_load_ps(squares[7] + k));
+            const __m256 t7 = _mm256_unpackhi_ps(_mm256_load_ps(squares[6] + k), _mm256_load_ps(squares[7] + k));
+            // Lanes 0 to 3 and 4 to 7 of steps i and i + 4 in the two halves.
+            const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s3, s7, 0x31));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s2, s6, 0x31));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s1, s5, 0x31));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s0, s4, 0x31));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s3, s7, 0x20));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s2, s6, 0x20));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s1, s5, 0x20));
+            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s0, s4, 0x20));
+        }
+    }
+    _mm256_store_ps(lane, sum);
+    _mm256_zeroupper();
+    std::copy_n(lane, n, sums);
+}
+
+// Lanes that all take the same block: each step's square is taken once and added to every lane's sum.
+void sumShared(float* sums, int32_t n, const int16_t* samples, int32_t length) noexcept
+{
+    alignas(16) float lane[8] = {};
+    std::copy_n(sums, n, lane);
+    __m128 low = _mm_load_ps(lane);
+    __m128 high = _mm_load_ps(lane + 4);
+    for (int32_t i = length; i-- > 0;) {
+        const __m128 q = _mm_set1_ps(square(samples[i]));
+        low = _mm_add_ps(low, q);
+        high = _mm_add_ps(high, q);
+    }
+    _mm_store_ps(lane, low);
+    _mm_store_ps(lane + 4, high);
+    std::copy_n(lane, n, sums);
+}
 } // namespace
 
 // Each lane sums its block up to where its window ends; a window completed there is closed as the serial
@@ -294,7 +426,16 @@ void AudioIoMixer::EnergyMeter::updateTogether(EnergyMeter* const* meters, const
         longest = std::max(longest, head);
         ++used;
     }
-    switch (used) {
+    bool shared = used > 1;
+    for (int32_t j = 1; j < used && shared; ++j)
+        shared = from[j] == from[0] && lengths[j] == lengths[0];
+    const qor::hidden::cpu_features& features = qor::hidden::processor_features();
+    if (shared)
+        sumShared(sums, used, from[0], lengths[0]);
+    else if (used > 1 && features.avx2)
+        sumEightWide(sums, from, lengths, used, longest);
+    else
+        switch (used) {
     case 0:
         return;
     case 1:
@@ -417,6 +558,9 @@ void AudioIoMixer::Dispatcher::write(const int16_t* samples, int32_t count)
     mBlock = samples;
     mBlockCount = count;
     mEncoder->audioDataSinkWrite(mSampleRate, samples, count);
+    // A payload no keep-alive followed still goes out with its block.
+    if (mPayloadHeld)
+        deliverPayload(nullptr);
     feedSources(count);
     mBlock = nullptr;
     mBlockCount = 0;
@@ -476,7 +620,7 @@ void AudioIoMixer::Dispatcher::writePayload(bool marker, uint32_t rtpTimestamp, 
     if (mCurrentMode == 0) {
         mPayloadTimestamps.push_back(rtpTimestamp);
         // The sinks' meters take one block: their sums are worked out side by side, each sink then measured and
-        // forwarded under its own session's lock.
+        // given the payload with the keep-alive that follows it, under one hold of its own session's lock.
         constexpr int32_t lanes = EnergyMeter::updateLanes;
         const int16_t* blocks[lanes];
         int32_t counts[lanes];
@@ -495,9 +639,13 @@ void AudioIoMixer::Dispatcher::writePayload(bool marker, uint32_t rtpTimestamp, 
             if (n > 1)
                 EnergyMeter::updateTogether(meters, blocks, counts, n, mSampleRate);
             for (int32_t j = 0; j < n; ++j)
-                batch[j]->sink->writePayloadWithAudio(marker, rtpTimestamp, payload, length, mSampleRate, mBlock,
-                                                      mBlockCount, n > 1 ? &batch[j]->meter : nullptr);
+                batch[j]->forecast = n > 1;
         }
+        mPayloadHeld = true;
+        mHeldMarker = marker;
+        mHeldTimestamp = rtpTimestamp;
+        mHeldPayload = payload;
+        mHeldLength = length;
         return;
     }
     if (!mCurrentEntry)
@@ -505,7 +653,17 @@ void AudioIoMixer::Dispatcher::writePayload(bool marker, uint32_t rtpTimestamp, 
     const uint32_t timestamp =
         mPayloadIndex < mPayloadTimestamps.size() ? mPayloadTimestamps[mPayloadIndex++] : rtpTimestamp;
     mCurrentEntry->sink->writePayloadWithAudio(marker, timestamp, payload, length, mSampleRate, mBlock, mBlockCount,
-                                               nullptr);
+                                               nullptr, nullptr);
+}
+
+void AudioIoMixer::Dispatcher::deliverPayload(const KeepAlive* keepAlive)
+{
+    mPayloadHeld = false;
+    for (size_t i = mEntries.size(); i-- > 0;)
+        if (Entry& entry = *mEntries[i]; entry.mode == 0)
+            entry.sink->writePayloadWithAudio(mHeldMarker, mHeldTimestamp, mHeldPayload, mHeldLength, mSampleRate,
+                                              mBlock, mBlockCount, entry.forecast ? &entry.meter : nullptr,
+                                              keepAlive);
 }
 
 void AudioIoMixer::Dispatcher::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
@@ -523,6 +681,11 @@ void AudioIoMixer::Dispatcher::writeKeepAlive(bool marker, uint32_t rtpTimestamp
 {
     if (mCurrentMode == 0) {
         mKeepAliveTimestamps.push_back(rtpTimestamp);
+        if (mPayloadHeld) {
+            const KeepAlive keepAlive{marker, rtpTimestamp, payload, length, force};
+            deliverPayload(&keepAlive);
+            return;
+        }
         for (size_t i = mEntries.size(); i-- > 0;)
             if (mEntries[i]->mode == 0)
                 mEntries[i]->sink->writeKeepAlive(marker, rtpTimestamp, payload, length, force);
@@ -678,15 +841,34 @@ bool AudioIoMixer::Session::GatedPayloadSink::isSending()
 void AudioIoMixer::Session::GatedPayloadSink::writePayload(bool marker, uint32_t rtpTimestamp,
                                                            const unsigned char* payload, int32_t length)
 {
+    mHolding = true;
+    mHeldMarker = marker;
+    mHeldTimestamp = rtpTimestamp;
+    mHeldPayload = payload;
+    mHeldLength = length;
+}
+
+void AudioIoMixer::Session::GatedPayloadSink::flushPayload()
+{
+    if (!mHolding)
+        return;
     const std::lock_guard<std::mutex> hold(mSession.mLock);
+    sendHeldPayload();
+}
+
+void AudioIoMixer::Session::GatedPayloadSink::sendHeldPayload()
+{
+    if (!mHolding)
+        return;
+    mHolding = false;
     if (open() && mSession.mOutgoing)
-        mSession.mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
+        mSession.mOutgoing->writePayload(mHeldMarker, mHeldTimestamp, mHeldPayload, mHeldLength);
 }
 
 void AudioIoMixer::Session::GatedPayloadSink::writePayloadWithAudio(bool marker, uint32_t rtpTimestamp,
                                                                     const unsigned char* payload, int32_t length,
                                                                     int32_t rate, const int16_t* samples, int32_t count,
-                                                                    MeterForecast* forecast)
+                                                                    MeterForecast* forecast, const KeepAlive* keepAlive)
 {
     const std::lock_guard<std::mutex> hold(mSession.mLock);
     EnergyMeter& meter = mSession.mOutgoingMeter;
@@ -699,6 +881,8 @@ void AudioIoMixer::Session::GatedPayloadSink::writePayloadWithAudio(bool marker,
     }
     if (forecast)
         forecast->before = meter;
+    if (keepAlive)
+        sendKeepAlive(*keepAlive);
 }
 
 void AudioIoMixer::Session::GatedPayloadSink::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
@@ -708,15 +892,22 @@ void AudioIoMixer::Session::GatedPayloadSink::writeDtmf(uint32_t rtpTimestamp, u
         mSession.mOutgoing->writeDtmf(rtpTimestamp, event, end);
 }
 
-// While the early session holds the payloads back, the silence frames go out as keep-alives at once.
 void AudioIoMixer::Session::GatedPayloadSink::writeKeepAlive(bool marker, uint32_t rtpTimestamp,
                                                              const unsigned char* payload, int32_t length, bool force)
 {
     const std::lock_guard<std::mutex> hold(mSession.mLock);
+    sendHeldPayload();
+    sendKeepAlive({marker, rtpTimestamp, payload, length, force});
+}
+
+// While the early session holds the payloads back, the silence frames go out as keep-alives at once.
+void AudioIoMixer::Session::GatedPayloadSink::sendKeepAlive(const KeepAlive& keepAlive)
+{
     if (!controlsPass())
         return;
     const bool held = mGroup ? mSession.mEarlySession : !mSession.earlyAllows();
-    mSession.mOutgoing->writeKeepAlive(marker, rtpTimestamp, payload, length, force || held);
+    mSession.mOutgoing->writeKeepAlive(keepAlive.marker, keepAlive.rtpTimestamp, keepAlive.payload, keepAlive.length,
+                                       keepAlive.force || held);
 }
 
 int32_t AudioIoMixer::Session::computeMode() const noexcept
@@ -1282,9 +1473,7 @@ void AudioIoMixer::Group::SessionInfo::accumulateIncomingData(const qor::string&
     if (noData)
         return;
     if (rate == ringRate) {
-        const int32_t n = ring.peek(scratch.data(), count);
-        for (int32_t i = 0; i < n; ++i)
-            mix[i] += scratch[size_t(i)];
+        addBlocks(mix, scratch.data(), nullptr, ring.peek(scratch.data(), count));
         return;
     }
     const Ratio required = Ratio::of(rate, ringRate);
@@ -1307,8 +1496,7 @@ void AudioIoMixer::Group::SessionInfo::accumulateIncomingData(const qor::string&
     ring.read(scratch.data(), need);
     const int32_t n = mixing->convert({converted.data(), count}, {scratch.data(), need});
     std::fill(converted.data() + n, converted.data() + count, int16_t(0));
-    for (int32_t i = 0; i < count; ++i)
-        mix[i] += converted[size_t(i)];
+    addBlocks(mix, converted.data(), nullptr, count);
 }
 
 void AudioIoMixer::Group::SessionInfo::audioDataSinkWrite(const qor::string& tag, int32_t rate, const int32_t* mix,
@@ -1318,22 +1506,19 @@ void AudioIoMixer::Group::SessionInfo::audioDataSinkWrite(const qor::string& tag
         return;
     if (scratch.size() < size_t(count))
         scratch.resize(size_t(count));
-    // Through plain pointers, so that the loops vectorise.
     int16_t* const frame = scratch.data();
     if (!noData) {
         if (rate == ringRate)
             ring.read(frame, count);
-        const int16_t* own = rate == ringRate ? frame : converted.data();
-        for (int32_t i = 0; i < count; ++i)
-            frame[i] = clip(mix[i] - own[i]);
+        clipDifference(frame, mix, rate == ringRate ? frame : converted.data(), count);
         noData = ring.pending() == 0;
     } else {
-        for (int32_t i = 0; i < count; ++i)
-            frame[i] = clip(mix[i]);
+        clipBlock(frame, mix, count);
     }
     if (rate == encoderRate) {
         encodingResampler.reset();
         encoder->audioDataSinkWrite(encoderRate, scratch.data(), count);
+        session->mGroupSink.flushPayload();
         return;
     }
     const Ratio required = Ratio::of(encoderRate, rate);
@@ -1351,6 +1536,7 @@ void AudioIoMixer::Group::SessionInfo::audioDataSinkWrite(const qor::string& tag
     }
     const qor::array_const_ref<int16_t> block = encodingResampler->convert({scratch.data(), count});
     encoder->audioDataSinkWrite(encoderRate, block.data(), block.size());
+    session->mGroupSink.flushPayload();
 }
 
 // ---- Audio I/O
@@ -1641,7 +1827,7 @@ void AudioIoMixer::audioDataSinkWriteDtmf(int32_t rate, unsigned char event, boo
 int32_t AudioIoMixer::audioDataReadAccumulate(int32_t rate, int32_t* sums, int16_t* scratch, int32_t count,
                                               int32_t minimum, uint64_t ntpTime)
 {
-    std::fill_n(sums, count, 0);
+    bool stored = false;
     int32_t most = 0;
     constexpr int32_t lanes = EnergyMeter::updateLanes;
     for (size_t i = mSessions.size(); i > 0;) {
@@ -1654,13 +1840,32 @@ int32_t AudioIoMixer::audioDataReadAccumulate(int32_t rate, int32_t* sums, int16
             blocks[n] = scratch + n * count;
         }
         Session::readTogether(batch, n, rate, blocks, got, count, minimum, ntpTime);
-        for (int32_t j = 0; j < n; ++j) {
+        for (int32_t j = 0; j < n;) {
+            // Two full blocks in one pass over the sums.
+            if (j + 1 < n && got[j] >= count && got[j + 1] >= count) {
+                if (stored)
+                    addBlocks(sums, blocks[j], blocks[j + 1], count);
+                else
+                    addBlocks<true>(sums, blocks[j], blocks[j + 1], count);
+                stored = true;
+                most = count;
+                j += 2;
+                continue;
+            }
             const int32_t e = std::clamp(got[j], 0, count);
-            for (int32_t k = 0; k < e; ++k)
-                sums[k] += blocks[j][k];
+            if (stored) {
+                addBlocks(sums, blocks[j], nullptr, e);
+            } else {
+                addBlocks<true>(sums, blocks[j], nullptr, e);
+                std::fill(sums + e, sums + count, 0);
+                stored = true;
+            }
             most = std::max(most, e);
+            ++j;
         }
     }
+    if (!stored)
+        std::fill_n(sums, count, 0);
     return most;
 }
 
@@ -1701,8 +1906,7 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
         // passing the buffer.
         direct = !mNoiseSubtractor && mWriteEnd == 0 && k == 0;
         int16_t* const mixed = direct ? out : mRenderBuffer.data() + mWriteEnd;
-        for (int32_t i = 0; i < m; ++i)
-            mixed[i] = clip(mAccumulator[size_t(i)]);
+        clipBlock(mixed, mAccumulator.data(), m);
         if (!direct)
             mWriteEnd += m;
         if (!mNoiseSubtractor) {

@@ -117,14 +117,25 @@ public:
         qor::dsp::sample_rate_converter mConverter;
     };
 
+    // The keep-alive an encoder writes after a payload.
+    struct KeepAlive
+    {
+        bool marker;
+        uint32_t rtpTimestamp;
+        const unsigned char* payload;
+        int32_t length;
+        bool force;
+    };
+
     // An IPayloadSink that may also see the audio a payload was made from, with its meter's forecast (may be
-    // null), which it leaves holding its meter's state.
+    // null), which it leaves holding its meter's state, and the keep-alive that follows (may be null), written
+    // under the same hold of its lock.
     class PayloadSinkWithAudioHint : public IPayloadSink
     {
     public:
         virtual void writePayloadWithAudio(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
                                            int32_t length, int32_t rate, const int16_t* samples, int32_t count,
-                                           MeterForecast* forecast) = 0;
+                                           MeterForecast* forecast, const KeepAlive* keepAlive) = 0;
     };
 
     AudioIoMixer(qor::array<qor::auto_ptr<Codec::AudioInfo>> codecs, Bridge::AudioIo::IDevice& device);
@@ -246,11 +257,14 @@ public:
         public:
             GatedPayloadSink(Session& session, bool group) : mSession(session), mGroup(group) {}
             bool isSending() override;
+            // Held back for the keep-alive its encoder writes next, both then under one hold of the session's
+            // lock; what no keep-alive followed goes out at flushPayload.
             void writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
                               int32_t length) override;
+            void flushPayload();
             void writePayloadWithAudio(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
-                                       int32_t rate, const int16_t* samples, int32_t count,
-                                       MeterForecast* forecast) override;
+                                       int32_t rate, const int16_t* samples, int32_t count, MeterForecast* forecast,
+                                       const KeepAlive* keepAlive) override;
             void writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end) override;
             void writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
                                 bool force) override;
@@ -259,9 +273,17 @@ public:
             // Under the session's lock.
             bool open() const noexcept;
             bool controlsPass() const noexcept;
+            void sendKeepAlive(const KeepAlive& keepAlive);
+            void sendHeldPayload();
 
             Session& mSession;
             bool mGroup;
+            // The capture path's own.
+            bool mHolding = false;
+            bool mHeldMarker = false;
+            uint32_t mHeldTimestamp = 0;
+            const unsigned char* mHeldPayload = nullptr;
+            int32_t mHeldLength = 0;
         };
 
         // Under the lock: the decoder's part of a device read, before the incoming meter takes it.
@@ -393,8 +415,12 @@ public:
             qor::auto_ptr<EncoderBasic> ringBackToneEncoder;
             // Under the audio I/O lock, as the capture path is.
             MeterForecast meter;
+            bool forecast = false;
         };
         Entry* find(PayloadSinkWithAudioHint& sink) noexcept;
+        // The shared payload held back for the keep-alive that follows it, to each mode 0 entry with the
+        // keep-alive (may be null).
+        void deliverPayload(const KeepAlive* keepAlive);
         // Feeds every music-on-hold and ring-back tone entry c samples of its source.
         void feedSources(int32_t count);
 
@@ -410,6 +436,11 @@ public:
         std::vector<uint32_t> mKeepAliveTimestamps;
         size_t mPayloadIndex = 0;
         size_t mKeepAliveIndex = 0;
+        bool mPayloadHeld = false;
+        bool mHeldMarker = false;
+        uint32_t mHeldTimestamp = 0;
+        const unsigned char* mHeldPayload = nullptr;
+        int32_t mHeldLength = 0;
     };
 
     // The device rate the handle was opened with, and whether one is open.

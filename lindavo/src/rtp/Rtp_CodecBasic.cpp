@@ -54,7 +54,9 @@ void AudioIo::PlayoutBuffer::appendHistory(const int16_t* samples, int32_t count
     const int32_t length = mHistory.size();
     const int32_t n = std::min(count, length);
     int16_t* history = mHistory.data();
-    std::memmove(history, history + n, size_t(length - n) * sizeof(int16_t));
+    // A read of 10 ms or more replaces the whole history.
+    if (n < length)
+        std::memmove(history, history + n, size_t(length - n) * sizeof(int16_t));
     std::memcpy(history + length - n, samples + count - n, size_t(n) * sizeof(int16_t));
 }
 

@@ -371,22 +371,13 @@ void ArrivalDelayEstimator::clear()
     mEqualOffsets = 0;
 }
 
-int64_t ArrivalDelayEstimator::peakDeviation() const noexcept
-{
-    if (mPeakCount == 0)
-        return 0;
-    return deviation(at(int32_t(mPeaks[mPeakHead] - (mPushed - mCount))));
-}
-
 // The newest sample ends every peak that is not larger.
-void ArrivalDelayEstimator::pushPeak() noexcept
+void ArrivalDelayEstimator::pushPeak(int64_t d) noexcept
 {
-    const int64_t oldest = mPushed - mCount;
-    const int64_t d = deviation(at(mCount - 1));
-    while (mPeakCount > 0 && deviation(at(int32_t(peak(mPeakCount - 1) - oldest))) <= d)
+    while (mPeakCount > 0 && peak(mPeakCount - 1).deviation <= d)
         --mPeakCount;
     ++mPeakCount;
-    peak(mPeakCount - 1) = mPushed - 1;
+    peak(mPeakCount - 1) = {mPushed - 1, d};
 }
 
 void ArrivalDelayEstimator::rebuildPeaks() noexcept
@@ -396,13 +387,13 @@ void ArrivalDelayEstimator::rebuildPeaks() noexcept
     mPushed -= count;
     for (mCount = 1; mCount <= count; ++mCount) {
         ++mPushed;
-        pushPeak();
+        pushPeak(deviation(at(mCount - 1)));
     }
     mCount = count;
     mMaximum = peakDeviation();
 }
 
-void ArrivalDelayEstimator::push(const Sample& sample)
+void ArrivalDelayEstimator::push(const Sample& sample, int64_t d)
 {
     if (mCount == mRing.size()) {
         const int32_t room = mRing.size() + mRing.size() / 2 + 1;
@@ -410,7 +401,7 @@ void ArrivalDelayEstimator::push(const Sample& sample)
         grown.resize(room);
         for (int32_t i = 0; i < mCount; ++i)
             grown[i] = at(i);
-        qor::array<int64_t> peaks;
+        qor::array<Peak> peaks;
         peaks.resize(room);
         for (int32_t i = 0; i < mPeakCount; ++i)
             peaks[i] = peak(i);
@@ -422,12 +413,12 @@ void ArrivalDelayEstimator::push(const Sample& sample)
     at(mCount) = sample;
     ++mCount;
     ++mPushed;
-    pushPeak();
+    pushPeak(d);
 }
 
 void ArrivalDelayEstimator::dropOldest() noexcept
 {
-    if (mPeakCount > 0 && mPeaks[mPeakHead] == mPushed - mCount) {
+    if (mPeakCount > 0 && mPeaks[mPeakHead].sequence == mPushed - mCount) {
         mPeakHead = mPeakHead + 1 < mPeaks.size() ? mPeakHead + 1 : 0;
         --mPeakCount;
     }
@@ -453,20 +444,23 @@ void ArrivalDelayEstimator::addSample(int64_t localMicroseconds, int64_t remoteM
         }
         mMaximum = d;
     }
-    push(sample);
-    const int64_t offset = sample.remote - sample.local;
-    mEqualOffsets = mEqualOffsets > 0 && offset == mLastOffset ? mEqualOffsets + 1 : 1;
-    mLastOffset = offset;
+    push(sample, d);
 
     bool dropped = false;
     while (mCount > 0 && mLocalOrigin + at(0).local < localMicroseconds - mWindow) {
         dropOldest();
         dropped = true;
     }
-    if (dropped) {
+    if (dropped)
         mMaximum = peakDeviation();
+    // The runs of equal offsets and steps serve re-anchoring alone.
+    if (!mReanchor)
+        return;
+    const int64_t offset = sample.remote - sample.local;
+    mEqualOffsets = mEqualOffsets > 0 && offset == mLastOffset ? mEqualOffsets + 1 : 1;
+    mLastOffset = offset;
+    if (dropped)
         mEqualOffsets = std::min(mEqualOffsets, mCount);
-    }
 
     if (mCount >= 2) {
         const int64_t step = at(mCount - 1).remote - at(mCount - 2).remote;
@@ -477,7 +471,7 @@ void ArrivalDelayEstimator::addSample(int64_t localMicroseconds, int64_t remoteM
         mEqualSteps = 0;
     }
 
-    if (mReanchor && mEqualSteps > reanchorSpan && mCount >= reanchorSpan) {
+    if (mEqualSteps > reanchorSpan && mCount >= reanchorSpan) {
         // A steady stream already anchored re-anchors on a mean of 0 on every packet: that only keeps the
         // samples before the newest, which taking samples off the ends does without rebuilding the history.
         if (mEqualOffsets >= reanchorSpan && mLastOffset == 0) {
@@ -499,7 +493,7 @@ void ArrivalDelayEstimator::dropNewestOfZeroRun() noexcept
 {
     --mCount;
     --mPushed;
-    peak(mPeakCount - 1) = mPushed - 1;
+    peak(mPeakCount - 1).sequence = mPushed - 1;
 }
 
 void ArrivalDelayEstimator::countEqualOffsets() noexcept

@@ -329,16 +329,23 @@ private:
     }
     Sample& at(int32_t index) noexcept { return mRing[slot(index)]; }
     const Sample& at(int32_t index) const noexcept { return mRing[slot(index)]; }
-    void push(const Sample& sample);
-    void pushPeak() noexcept;
+    // A sample's sequence number and its deviation, kept beside it so that the peaks are compared without
+    // a look into the ring.
+    struct Peak
+    {
+        int64_t sequence = 0;
+        int64_t deviation = 0;
+    };
+    void push(const Sample& sample, int64_t deviation);
+    void pushPeak(int64_t deviation) noexcept;
     void dropOldest() noexcept;
-    // The sequence numbers of the peaks, oldest first, in a ring of the samples' room.
-    int64_t& peak(int32_t index) noexcept
+    // The peaks, oldest first, in a ring of the samples' room.
+    Peak& peak(int32_t index) noexcept
     {
         const int32_t i = mPeakHead + index;
         return mPeaks[i < mPeaks.size() ? i : i - mPeaks.size()];
     }
-    int64_t peakDeviation() const noexcept;
+    int64_t peakDeviation() const noexcept { return mPeakCount == 0 ? 0 : mPeaks[mPeakHead].deviation; }
 
     qor::array<Sample> mRing;
     int32_t mHead = 0;
@@ -347,7 +354,7 @@ private:
     int64_t mPushed = 0;
     // The samples that are the largest from themselves to the newest, decreasing: the first is the maximum,
     // kept as the window slides without a scan of the ring.
-    qor::array<int64_t> mPeaks;
+    qor::array<Peak> mPeaks;
     int32_t mPeakHead = 0;
     int32_t mPeakCount = 0;
     int64_t mLocalOrigin = 0;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -495,9 +496,9 @@ TEST(Rtp_AudioIoMixer, EnergyMeterKeepsTheSerialSumsBits)
     check("portable");
 }
 
-// Meters updated together give the bits of the same meters updated in turn: blocks of unequal lengths (beyond
-// one internal block, and empty), windows that end within a block, and a change of rate.
-TEST(Rtp_AudioIoMixer, EnergyMetersTogetherEqualThemInTurn)
+namespace
+{
+void checkMetersTogether(bool shared)
 {
     constexpr int32_t width = AudioIoMixer::EnergyMeter::updateLanes;
     std::vector<int16_t> samples(width * 800);
@@ -529,16 +530,33 @@ TEST(Rtp_AudioIoMixer, EnergyMetersTogetherEqualThemInTurn)
             const int16_t* blocks[width];
             for (int32_t j = 0; j < width; ++j) {
                 meters[j] = &together[j];
-                blocks[j] = samples.data() + 800 * j + repeat * 17;
+                blocks[j] = samples.data() + (shared ? 0 : 800 * j) + repeat * 17;
             }
             AudioIoMixer::EnergyMeter::updateTogether(meters, blocks, round.counts, round.lanes, round.rate);
             for (int32_t j = 0; j < round.lanes; ++j)
                 inTurn[j].update(round.rate, blocks[j], round.counts[j]);
-            for (int32_t j = 0; j < width; ++j)
+            for (int32_t j = 0; j < width; ++j) {
                 ASSERT_EQ(std::bit_cast<uint32_t>(together[j].energy()), std::bit_cast<uint32_t>(inTurn[j].energy()))
                     << round.rate << " " << j << " " << repeat;
+                ASSERT_TRUE(together[j] == inTurn[j]) << round.rate << " " << j << " " << repeat;
+            }
         }
     }
+}
+} // namespace
+
+// Meters updated together give the bits of the same meters updated in turn: blocks of unequal lengths (beyond
+// one internal block, and empty), windows that end within a block, a change of rate, and one block shared by
+// every lane (as a dispatcher's meters take it), on both processor tiers.
+TEST(Rtp_AudioIoMixer, EnergyMetersTogetherEqualThemInTurn)
+{
+    for (const bool portable : {false, true})
+        for (const bool shared : {false, true}) {
+            std::optional<qor::hidden::scoped_tier_cap> cap;
+            if (portable)
+                cap.emplace(qor::hidden::cpu_tier::portable);
+            checkMetersTogether(shared);
+        }
 }
 
 // A call's outgoing meter takes the captured block that completed each payload it sent, bit for bit as a meter
