@@ -1,5 +1,6 @@
 #include "xmpp/Xmpp.h"
 
+#include "core/qor_same_prefix.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
@@ -92,37 +93,6 @@ const qor::array_map<qor::string, qor::string>& namespacePrefixes()
 
 Stream::Xml::~Xml() = default;
 
-namespace
-{
-// Whether two texts of n bytes (1 to RecentTexts' longest) are equal, by words that may overlap: a call of the
-// library's comparison costs more than such short texts.
-[[gnu::always_inline]] inline bool sameShortBytes(const char* a, const char* b, int32_t n) noexcept
-{
-    const auto word = [](const char* at) {
-        uint64_t w;
-        std::memcpy(&w, at, sizeof w);
-        return w;
-    };
-    const auto half = [](const char* at) {
-        uint32_t w;
-        std::memcpy(&w, at, sizeof w);
-        return w;
-    };
-    if (n >= 8) {
-        for (int32_t i = 0; i + 8 < n; i += 8)
-            if (word(a + i) != word(b + i))
-                return false;
-        return word(a + n - 8) == word(b + n - 8);
-    }
-    if (n >= 4)
-        return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
-    for (int32_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-} // namespace
-
 // A hit costs the slot's choice and one comparison, without a call: every name and value of a stanza comes here.
 [[gnu::always_inline]] inline stable_string Stream::Xml::RecentTexts::get(view text, bool name)
 {
@@ -134,7 +104,7 @@ namespace
     const auto byte = [&text](int32_t i) { return uint32_t(static_cast<unsigned char>(text[i])); };
     const uint32_t slot = (uint32_t(n) * 131u + byte(0) * 31u + byte(n / 2) * 7u + byte(n - 1)) % uint32_t(slots);
     stable_string& held = mSlots[slot];
-    if (held.size() != n || !sameShortBytes(held.data(), text.data(), n))
+    if (held.size() != n || !qor::hidden::same_short_bytes(held.data(), text.data(), n))
         held = made(text, name);
     return held;
 }

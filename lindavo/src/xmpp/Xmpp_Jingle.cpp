@@ -1521,6 +1521,27 @@ tree stripped(const tree& jingle)
     return copy;
 }
 
+// Our answer to their offer as a session-accept jingle (with `responder` when one is given); the record keeps
+// what it agreed: our transports, the negotiated contents, and their offer as what this exchange took from
+// them (later transport-info is compared with it, and a refused offer falls back to it).
+qor::auto_ptr<tree> writeAnswer(Jingle::Session& record, view sid, const session_description& answer,
+                                const Jid* responder)
+{
+    const StanzaCarving carving;
+    qor::auto_ptr<tree> jingle = JingleXml::newJingle(sid, "session-accept");
+    if (responder)
+        setAttr(*jingle, fixed<"responder">(), responder->full());
+    JingleXml::writeContents(*jingle, answer, record.mRoleName, &record.mTheirJingle, 0);
+    mergeContents(record.mOurTransports, *jingle);
+    JingleXml::removeDisabledContents(record.mOurTransports);
+    record.mNegotiated = stripped(*jingle);
+    mergeContents(record.mTheirAccepted, record.mTheirJingle);
+    JingleXml::removeDisabledContents(record.mTheirAccepted);
+    record.mTheirJingle = record.mNegotiated;
+    return jingle;
+}
+
+
 // The content of the same name and creator replaced by a copy, or the copy appended; returns the copy.
 tree& putContent(tree& jingle, const tree& content)
 {
@@ -2267,23 +2288,8 @@ void Jingle::sessionAccept(view sid, const session_description& answer)
         return;
     }
     logSdp("Xmpp::Jingle::sessionAccept", "\nOur answer in SDP format:", sid, answer);
-    qor::auto_ptr<tree> jingle;
-    bool withheld = false;
-    {
-        const StanzaCarving carving;
-        jingle = JingleXml::newJingle(sid, "session-accept");
-        setAttr(*jingle, fixed<"responder">(), mAccount->mOwnJid.full());
-        JingleXml::writeContents(*jingle, answer, record->mRoleName, &record->mTheirJingle, 0);
-        mergeContents(record->mOurTransports, *jingle);
-        JingleXml::removeDisabledContents(record->mOurTransports);
-        record->mNegotiated = stripped(*jingle);
-        // Their offer is what this exchange took from them: later transport-info is compared with it, and a
-        // refused offer falls back to it.
-        mergeContents(record->mTheirAccepted, record->mTheirJingle);
-        JingleXml::removeDisabledContents(record->mTheirAccepted);
-        record->mTheirJingle = record->mNegotiated;
-        withheld = JingleXml::withholdP2pCandidates(*jingle);
-    }
+    qor::auto_ptr<tree> jingle = writeAnswer(*record, sid, answer, &mAccount->mOwnJid);
+    const bool withheld = JingleXml::withholdP2pCandidates(*jingle);
     mAccount->sendIq(qor::auto_ptr<Iq>(new IqSessionAccept(sid, std::move(jingle))));
     if (withheld)
         mAccount->sendIq(qor::auto_ptr<Iq>(new IqTransportInfo(sid)));
@@ -2376,14 +2382,7 @@ void Jingle::acceptTheirOffer(view sid, const session_description& answer)
             found->setStateError("Session not found.");
         return;
     }
-    qor::auto_ptr<tree> jingle = JingleXml::newJingle(sid, "session-accept");
-    JingleXml::writeContents(*jingle, answer, record->mRoleName, &record->mTheirJingle, 0);
-    mergeContents(record->mOurTransports, *jingle);
-    JingleXml::removeDisabledContents(record->mOurTransports);
-    record->mNegotiated = stripped(*jingle);
-    mergeContents(record->mTheirAccepted, record->mTheirJingle);
-    JingleXml::removeDisabledContents(record->mTheirAccepted);
-    record->mTheirJingle = record->mNegotiated;
+    qor::auto_ptr<tree> jingle = writeAnswer(*record, sid, answer, nullptr);
     const bool addsWithheld = JingleXml::sendContentAccept(*mAccount, *record, *jingle, record->mTheirPendingAdds);
     const bool replacesWithheld =
         JingleXml::sendContentAccept(*mAccount, *record, *jingle, record->mTheirPendingReplaces);

@@ -1,3 +1,4 @@
+#include "core/qor_short_copy.h"
 #include "core/qor_string.h"
 
 #include "core/qor_block_cache.h"
@@ -22,27 +23,6 @@ struct clamped
     int32_t start;
     int32_t count;
 };
-
-// Copies between texts that do not overlap. Short ones, the most common, take overlapping loads and
-// stores from both ends rather than a call.
-void copy_bytes(void* to, const void* from, size_t n) noexcept
-{
-    unsigned char* const d = static_cast<unsigned char*>(to);
-    const unsigned char* const s = static_cast<const unsigned char*>(from);
-    if (n >= 8 && n <= 32) {
-        uint64_t w[4];
-        std::memcpy(&w[0], s, 8);
-        std::memcpy(&w[1], s + (n > 16 ? 8 : n - 8), 8);
-        std::memcpy(&w[2], s + (n > 16 ? n - 16 : 0), 8);
-        std::memcpy(&w[3], s + n - 8, 8);
-        std::memcpy(d, &w[0], 8);
-        std::memcpy(d + (n > 16 ? 8 : n - 8), &w[1], 8);
-        std::memcpy(d + (n > 16 ? n - 16 : 0), &w[2], 8);
-        std::memcpy(d + n - 8, &w[3], 8);
-    } else if (n != 0) {
-        std::memcpy(d, s, n);
-    }
-}
 
 // Clamps start to 0..length, then count to 0..(length - start).
 clamped clamp(int32_t length, int32_t start, int32_t count) noexcept
@@ -202,7 +182,7 @@ basic_string<Ch>::basic_string(view text)
         throw_general_exception("Requested capacity too large", QOR_LOCATION);
     m_data = new_heap_text<Ch>(n);
     m_capacity = n;
-    copy_bytes(m_data, text.data(), size_t(n) * sizeof(Ch));
+    hidden::copy_short_bytes(m_data, text.data(), size_t(n) * sizeof(Ch));
     set_length(n);
 }
 
@@ -293,7 +273,7 @@ basic_string<Ch>& basic_string<Ch>::assign(view text)
     } else {
         grow(n, 0);
         if (n > 0)
-            copy_bytes(m_data, text.data(), size_t(n) * sizeof(Ch));
+            hidden::copy_short_bytes(m_data, text.data(), size_t(n) * sizeof(Ch));
     }
     set_length(n);
     return *this;
@@ -310,7 +290,7 @@ basic_string<Ch>& basic_string<Ch>::assign_carved(view text, block_carver& carve
         return assign(text);
     uint32_t offset = 0;
     Ch* units = static_cast<Ch*>(carver.carve_unlinked(size, alignof(Ch), offset));
-    copy_bytes(units, text.data(), size_t(n) * sizeof(Ch));
+    hidden::copy_short_bytes(units, text.data(), size_t(n) * sizeof(Ch));
     wipe_and_free();
     m_data = units;
     m_capacity = int32_t(0x80000000u | offset << carved_capacity_bits | uint32_t(n));
@@ -379,7 +359,7 @@ basic_string<Ch>& basic_string<Ch>::append(view text)
         if (inside)
             source = m_data + offset;
     }
-    copy_bytes(m_data + m_length, source, size_t(n) * sizeof(Ch));
+    hidden::copy_short_bytes(m_data + m_length, source, size_t(n) * sizeof(Ch));
     set_length(need);
     return *this;
 }

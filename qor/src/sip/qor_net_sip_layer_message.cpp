@@ -98,7 +98,7 @@ namespace
 // case does not count, one pass from the first word that differs, folding only the bytes that differ.
 bool equal_bytes(const char* a, const char* b, int32_t n, bool fold) noexcept
 {
-    if (names::hidden::recent_texts::same_text(a, b, n))
+    if (qor::hidden::same_short_bytes(a, b, n))
         return true;
     if (!fold)
         return false;
@@ -205,7 +205,7 @@ stable_string names::hidden::intern_missed(array_const_ref<char> text)
         return intern_uncached(text);
     // The well-known texts pass through the slots too: their copies cost no count.
     stable_string& slot = recent.slots[recent_texts::slot_of(text.data(), text.size())];
-    if (slot.size() != text.size() || !recent_texts::same_text(slot.data(), text.data(), text.size()))
+    if (slot.size() != text.size() || !qor::hidden::same_short_bytes(slot.data(), text.data(), text.size()))
         slot = intern_uncached(text);
     return slot;
 }

@@ -3,6 +3,7 @@
 
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_same_prefix.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
 #include "text/qor_xml_tree.h"
@@ -134,38 +135,6 @@ struct recent_texts
         const uint64_t hash = (head * 0x9E3779B97F4A7C15u) ^ ((tail + uint64_t(n)) * 0xC2B2AE3D27D4EB4Fu);
         return int32_t((hash ^ (hash >> 29)) >> 40) & (slot_count - 1);
     }
-
-    // Equal bytes, compared a word at a time (the last word may overlap the one before it): the texts of the
-    // slots are short, so no call is worth its cost.
-    static bool same_text(const char* a, const char* b, int32_t n) noexcept
-    {
-        if (n < 8) {
-            if (n >= 4) {
-                uint32_t x = 0;
-                uint32_t y = 0;
-                std::memcpy(&x, a, 4);
-                std::memcpy(&y, b, 4);
-                uint32_t u = 0;
-                uint32_t v = 0;
-                std::memcpy(&u, a + n - 4, 4);
-                std::memcpy(&v, b + n - 4, 4);
-                return ((x ^ y) | (u ^ v)) == 0;
-            }
-            // Up to three bytes: the first, the middle and the last are all of them.
-            return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
-        }
-        uint64_t x = 0;
-        uint64_t y = 0;
-        for (int32_t i = 0; i + 8 < n; i += 8) {
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y)
-                return false;
-        }
-        std::memcpy(&x, a + n - 8, 8);
-        std::memcpy(&y, b + n - 8, 8);
-        return x == y;
-    }
 };
 
 // The slots of the thread, made on its first miss and null again once they are destroyed at its end.
@@ -186,7 +155,7 @@ inline stable_string intern(array_const_ref<char> text)
     stable_string* slots = hidden::recent_slots;
     if (slots && n <= hidden::recent_texts::longest) [[likely]] {
         const stable_string& slot = slots[hidden::recent_texts::slot_of(bytes, n)];
-        if (slot.size() == n && hidden::recent_texts::same_text(slot.data(), bytes, n)) [[likely]]
+        if (slot.size() == n && qor::hidden::same_short_bytes(slot.data(), bytes, n)) [[likely]]
             return slot;
     }
     return hidden::intern_missed(text);

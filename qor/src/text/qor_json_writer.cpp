@@ -1,5 +1,6 @@
 #include "text/qor_json.h"
 
+#include "core/qor_short_copy.h"
 #include "core/qor_number_text.h"
 #include "core/qor_utf16.h"
 #include "core/qor_utf8.h"
@@ -51,7 +52,7 @@ public:
     {
         if (m_end - m_at < n)
             next_block(n);
-        copy(m_at, text, n);
+        hidden::copy_short_bytes(m_at, text, size_t(n));
         m_at += n;
     }
     // A string that needs no escape, with its quotes.
@@ -60,7 +61,7 @@ public:
         if (m_end - m_at < n + 2)
             next_block(n + 2);
         *m_at = '"';
-        copy(m_at + 1, text, n);
+        hidden::copy_short_bytes(m_at + 1, text, size_t(n));
         m_at[n + 1] = '"';
         m_at += n + 2;
     }
@@ -80,29 +81,6 @@ public:
 
 private:
     static constexpr int32_t largest_block = 64 * 1024;
-
-    // The short pieces that most of the text is made of, copied without a call: overlapping words
-    // from 4 to 16 bytes, three single bytes below.
-    static void copy(char* to, const char* from, int32_t n) noexcept
-    {
-        const auto move = [&](auto word, int32_t at) {
-            std::memcpy(&word, from + at, sizeof word);
-            std::memcpy(to + at, &word, sizeof word);
-        };
-        if (n > 16) {
-            std::memcpy(to, from, size_t(n));
-        } else if (n >= 8) {
-            move(uint64_t(), 0);
-            move(uint64_t(), n - 8);
-        } else if (n >= 4) {
-            move(uint32_t(), 0);
-            move(uint32_t(), n - 4);
-        } else if (n > 0) {
-            to[0] = from[0];
-            to[n / 2] = from[n / 2];
-            to[n - 1] = from[n - 1];
-        }
-    }
 
     void next_block(int32_t need)
     {

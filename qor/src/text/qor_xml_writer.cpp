@@ -1,5 +1,6 @@
 #include "text/qor_xml_writer.h"
 
+#include "core/qor_short_copy.h"
 #include "core/qor_exception.h"
 #include "files/qor_filesystem2_common.h"
 #include "text/qor_xml_namespace_scope.h"
@@ -129,19 +130,7 @@ public:
         const int32_t n = text.size();
         char* at = room(n);
         // Most pieces are names and short values: copied by words that may overlap, they need no call.
-        const char* from = text.data();
-        if (n > 16) {
-            std::memcpy(at, from, size_t(n));
-        } else if (n >= 8) {
-            copy_word<uint64_t>(at, from);
-            copy_word<uint64_t>(at + n - 8, from + n - 8);
-        } else if (n >= 4) {
-            copy_word<uint32_t>(at, from);
-            copy_word<uint32_t>(at + n - 4, from + n - 4);
-        } else {
-            for (int32_t i = 0; i < n; ++i)
-                at[i] = from[i];
-        }
+        hidden::copy_short_bytes(at, text.data(), size_t(n));
     }
     // A literal's copy is left to the compiler, which knows its length.
     template <size_t N>
@@ -157,14 +146,6 @@ public:
     }
 
 private:
-    template <typename Word>
-    static void copy_word(char* to, const char* from) noexcept
-    {
-        Word word;
-        std::memcpy(&word, from, sizeof word);
-        std::memcpy(to, &word, sizeof word);
-    }
-
     char* room(int32_t n)
     {
         if (n > m_end - m_at)
