@@ -52,7 +52,7 @@ public:
     {
         if (m_end - m_at < n)
             next_block(n);
-        hidden::copy_short_bytes(m_at, text, size_t(n));
+        qor::hidden::copy_short_bytes(m_at, text, size_t(n));
         m_at += n;
     }
     // A string that needs no escape, with its quotes.
@@ -61,7 +61,7 @@ public:
         if (m_end - m_at < n + 2)
             next_block(n + 2);
         *m_at = '"';
-        hidden::copy_short_bytes(m_at + 1, text, size_t(n));
+        qor::hidden::copy_short_bytes(m_at + 1, text, size_t(n));
         m_at[n + 1] = '"';
         m_at += n + 2;
     }

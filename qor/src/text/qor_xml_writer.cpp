@@ -130,7 +130,7 @@ public:
         const int32_t n = text.size();
         char* at = room(n);
         // Most pieces are names and short values: copied by words that may overlap, they need no call.
-        hidden::copy_short_bytes(at, text.data(), size_t(n));
+        qor::hidden::copy_short_bytes(at, text.data(), size_t(n));
     }
     // A literal's copy is left to the compiler, which knows its length.
     template <size_t N>
