@@ -492,8 +492,9 @@ int32_t transaction::find_client(int32_t id) const noexcept
 void transaction::start_timer(client_transaction& client, client_timer timer, client_handler handler, int32_t delay)
 {
     cancel_timer(client, timer);
-    client.*timer = m_dispatcher->post(auto_ptr<qor::message>(new timer_message<false>(*this, client.id, handler, timer)),
-                                       delay, qor::message::dispatcher::once, nullptr, nullptr);
+    client.*timer =
+        m_dispatcher->post(auto_ptr<qor::message>(new timer_message<false>(*this, client.id, handler, timer)), delay,
+                           qor::message::dispatcher::once, nullptr, nullptr);
 }
 
 void transaction::cancel_timer(client_transaction& client, client_timer timer)
@@ -555,7 +556,8 @@ void transaction::on_client_response(int32_t index, auto_ptr<xml::tree> response
         } else if (kind == '2') {
             client.state = client_state::invite_accepted;
             report_to_observer(client.response_observer, client.id, std::move(response));
-            start_timer(client, &client_transaction::timeout_timer, &transaction::CtransTimeout, transaction_timeout_ms);
+            start_timer(client, &client_transaction::timeout_timer, &transaction::CtransTimeout,
+                        transaction_timeout_ms);
         } else {
             on_invite_final(index, std::move(response));
         }
@@ -623,7 +625,8 @@ void transaction::CtransInviteRetransmit(int32_t index)
     log_handler("CtransInviteRetransmit", client.request, client.id);
     send(client.request);
     client.retransmit_interval *= 2;
-    start_timer(client, &client_transaction::retransmit_timer, &transaction::CtransInviteRetransmit, client.retransmit_interval);
+    start_timer(client, &client_transaction::retransmit_timer, &transaction::CtransInviteRetransmit,
+                client.retransmit_interval);
 }
 
 void transaction::CtransRetransmit(int32_t index)
@@ -634,7 +637,8 @@ void transaction::CtransRetransmit(int32_t index)
     client.retransmit_interval = client.state == client_state::trying
                                      ? std::min(client.retransmit_interval * 2, max_retransmit_ms)
                                      : max_retransmit_ms;
-    start_timer(client, &client_transaction::retransmit_timer, &transaction::CtransRetransmit, client.retransmit_interval);
+    start_timer(client, &client_transaction::retransmit_timer, &transaction::CtransRetransmit,
+                client.retransmit_interval);
 }
 
 void transaction::CtransTimeout(int32_t index)

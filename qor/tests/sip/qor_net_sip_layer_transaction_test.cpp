@@ -503,8 +503,7 @@ TEST_F(SipClientTransaction, EndedTransactionsLeaveNoTimerBehind)
         std::function<void(transaction_fixture&, int32_t id)> end;
     };
     const row rows[] = {
-        {"answered, then its wait for retransmissions",
-         "NOTIFY",
+        {"answered, then its wait for retransmissions", "NOTIFY",
          [](transaction_fixture& f, int32_t) {
              f.layer.on_transport_response(make_response("200", f.last_sent()));
              f.advance_ms(5000);
@@ -523,7 +522,8 @@ TEST_F(SipClientTransaction, EndedTransactionsLeaveNoTimerBehind)
          }},
     };
     for (const row& r : rows) {
-        const int32_t id = layer.start_client_transaction(make_request(r.method, "sip:bob@192.0.2.9", "192.0.2.9", "udp"));
+        const int32_t id =
+            layer.start_client_transaction(make_request(r.method, "sip:bob@192.0.2.9", "192.0.2.9", "udp"));
         EXPECT_EQ(timers(), before + 2) << r.name;
         r.end(*this, id);
         clock.run_ready();
