@@ -124,6 +124,13 @@ public:
         return m.code == timer_fired_code ? m.parameter : 0;
     }
 
+    // No message waits, from this thread or another.
+    bool idle()
+    {
+        take_inbox();
+        return size() == 0;
+    }
+
     // With no message waiting, reads the unit kept for the next one, so that the descriptor stops
     // being readable before the loop waits on it.
     void settle()
@@ -403,6 +410,8 @@ public:
         int64_t at = -1;
         if (timed.armed() != 0 && timed.top_due() <= clock.bound) {
             at = now();
+            if (run_lone_due_timer(at))
+                return true;
             queue_due_timers(at);
         }
         window_message m;
@@ -566,6 +575,23 @@ private:
             timed.disarm(timed.top());
         }
         update_timer();
+    }
+
+    // A timer due alone while nothing waits runs at once: its window message would be taken straight back,
+    // and writing and reading the descriptor for it would cost two system calls a firing.
+    bool run_lone_due_timer(int64_t at)
+    {
+        if (timed.top_due() > at || !channel->idle())
+            return false;
+        const uint32_t id = timed.top_id();
+        timed.disarm(timed.top());
+        if (timed.armed() != 0 && timed.top_due() <= at) {
+            channel->post_from_loop(window_message{timer_fired_code, id});
+            return false;
+        }
+        update_timer();
+        timer_fired(id, at);
+        return true;
     }
 
     void take_posted()

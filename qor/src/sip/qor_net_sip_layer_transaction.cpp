@@ -180,14 +180,12 @@ int32_t index_of_id(int32_t count, int32_t id, IdAt id_at) noexcept
 struct transaction::client_transaction
 {
     client_transaction(client_state initial, int32_t number, xml::tree&& sent, message_observer observer,
-                       error_observer on_error, const shared_ptr<qor::message::dispatcher>& dispatcher)
+                       error_observer on_error)
         : state(initial),
           id(number),
           request(std::move(sent)),
           response_observer(std::move(observer)),
-          error(new error_message(std::move(on_error), number)),
-          retransmit_timer(dispatcher),
-          timeout_timer(dispatcher)
+          error(new error_message(std::move(on_error), number))
     {
     }
 
@@ -198,8 +196,12 @@ struct transaction::client_transaction
     message_observer response_observer;
     auto_ptr<error_message> error;
     int32_t retransmit_interval = 0;
-    qor::message::sender retransmit_timer;
-    qor::message::sender timeout_timer;
+    // The ids of the pending timers, 0 for none: cancelled by id, a timer costs no owner's bookkeeping.
+    uint32_t retransmit_timer = 0;
+    uint32_t timeout_timer = 0;
+    // Over UDP the timeout is armed by the first retransmission, which always comes before it: most requests
+    // are answered sooner, and never post it.
+    bool timeout_deferred = false;
     naptr_targets* targets = nullptr;
     // Fail-overs so far; one pass over the targets at most, so that a list whose index went back to its
     // first target cannot keep a transaction cycling.
@@ -235,26 +237,38 @@ struct transaction::server_transaction
     qor::message::sender timeout_timer;
 };
 
-// Finds its transaction by id when it fires, so a timer of a removed transaction finds nothing.
+// Finds its transaction by id when it fires, so a timer of a removed transaction finds nothing. A client's
+// timer first clears its slot, as it is no longer pending.
 template <bool server>
 class transaction::timer_message final : public qor::message
 {
 public:
-    timer_message(transaction& layer, int32_t id, void (transaction::*handler)(int32_t index)) noexcept
-        : qor::message(QOR_LOCATION), m_layer(layer), m_id(id), m_handler(handler)
+    timer_message(transaction& layer, int32_t id, void (transaction::*handler)(int32_t index),
+                  client_timer slot = nullptr) noexcept
+        : qor::message(QOR_LOCATION), m_layer(layer), m_id(id), m_handler(handler), m_slot(slot)
     {
     }
     void run() override
     {
         const int32_t index = server ? m_layer.find_server(m_id) : m_layer.find_client(m_id);
-        if (index >= 0)
-            (m_layer.*m_handler)(index);
+        if (index < 0)
+            return;
+        if constexpr (!server) {
+            client_transaction& client = *m_layer.m_clients[index];
+            client.*m_slot = 0;
+            // The first retransmission arms the timeout that waited for it, due as if armed with the request.
+            if (m_slot == &client_transaction::retransmit_timer && client.timeout_deferred)
+                m_layer.start_timer(client, &client_transaction::timeout_timer, &transaction::CtransTimeout,
+                                    transaction_timeout_ms - first_retransmit_ms);
+        }
+        (m_layer.*m_handler)(index);
     }
 
 private:
     transaction& m_layer;
     int32_t m_id;
     void (transaction::*m_handler)(int32_t index);
+    client_timer m_slot;
 };
 
 const transaction::server_state transaction::StransInviteProceeding{&transaction::invite_proceeding_request,
@@ -419,8 +433,8 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
         set_branch(*request, new_branch());
     authenticate_hook(*request);
     const client_state initial = method.view() == view("INVITE") ? client_state::invite_calling : client_state::trying;
-    auto_ptr<client_transaction> created(new client_transaction(
-        initial, m_next_client_id, std::move(*request), std::move(on_response), std::move(on_error), m_dispatcher));
+    auto_ptr<client_transaction> created(new client_transaction(initial, m_next_client_id, std::move(*request),
+                                                                std::move(on_response), std::move(on_error)));
     xml::tree& stored = created->request;
     if (attribute(stored, n.transport).empty()) {
         const view host = attribute(stored, n.host);
@@ -484,18 +498,34 @@ int32_t transaction::find_client(int32_t id) const noexcept
     return index_of_id(m_clients.size(), id, [this](int32_t index) { return m_clients[index]->id; });
 }
 
-void transaction::start_timer(qor::message::sender& timer, int32_t id, client_handler handler, int32_t delay)
+void transaction::start_timer(client_transaction& client, client_timer timer, client_handler handler, int32_t delay)
 {
-    timer.post_delayed(auto_ptr<qor::message>(new timer_message<false>(*this, id, handler)), delay);
+    cancel_timer(client, timer);
+    if (timer == &client_transaction::timeout_timer)
+        client.timeout_deferred = false;
+    client.*timer =
+        m_dispatcher->post(auto_ptr<qor::message>(new timer_message<false>(*this, client.id, handler, timer)), delay,
+                           qor::message::dispatcher::once, nullptr, nullptr);
+}
+
+void transaction::cancel_timer(client_transaction& client, client_timer timer)
+{
+    if (timer == &client_transaction::timeout_timer)
+        client.timeout_deferred = false;
+    if (client.*timer == 0)
+        return;
+    m_dispatcher->cancel(client.*timer);
+    client.*timer = 0;
 }
 
 void transaction::send_client_request(int32_t index, auto_ptr<xml::tree> request)
 {
     client_transaction& client = *m_clients[index];
     const stable_string& transport = attribute(*request, names::get().transport);
-    if (transport.view() == view("udp")) {
+    const bool udp = transport.view() == view("udp");
+    if (udp) {
         client.retransmit_interval = first_retransmit_ms;
-        start_timer(client.retransmit_timer, client.id,
+        start_timer(client, &client_transaction::retransmit_timer,
                     client.state == client_state::invite_calling ? &transaction::CtransInviteRetransmit
                                                                  : &transaction::CtransRetransmit,
                     first_retransmit_ms);
@@ -504,7 +534,12 @@ void transaction::send_client_request(int32_t index, auto_ptr<xml::tree> request
     if (transport.empty())
         return;
     m_transport->send(std::move(request));
-    start_timer(client.timeout_timer, client.id, &transaction::CtransTimeout, transaction_timeout_ms);
+    if (udp) {
+        cancel_timer(client, &client_transaction::timeout_timer);
+        client.timeout_deferred = true;
+    } else {
+        start_timer(client, &client_transaction::timeout_timer, &transaction::CtransTimeout, transaction_timeout_ms);
+    }
 }
 
 void transaction::on_transport_response(auto_ptr<xml::tree> response)
@@ -529,9 +564,9 @@ void transaction::on_client_response(int32_t index, auto_ptr<xml::tree> response
     const char kind = response_class(*response);
     switch (client.state) {
     case client_state::invite_calling:
-        client.timeout_timer.cancel_all();
+        cancel_timer(client, &client_transaction::timeout_timer);
         if (kind == '1' || kind == '2')
-            client.retransmit_timer.cancel_all();
+            cancel_timer(client, &client_transaction::retransmit_timer);
         [[fallthrough]];
     case client_state::invite_proceeding:
         if (kind == '1') {
@@ -540,7 +575,8 @@ void transaction::on_client_response(int32_t index, auto_ptr<xml::tree> response
         } else if (kind == '2') {
             client.state = client_state::invite_accepted;
             report_to_observer(client.response_observer, client.id, std::move(response));
-            start_timer(client.timeout_timer, client.id, &transaction::CtransTimeout, transaction_timeout_ms);
+            start_timer(client, &client_transaction::timeout_timer, &transaction::CtransTimeout,
+                        transaction_timeout_ms);
         } else {
             on_invite_final(index, std::move(response));
         }
@@ -578,23 +614,23 @@ void transaction::on_invite_final(int32_t index, auto_ptr<xml::tree> response)
         CtransTerminate(index);
         return;
     }
-    client.retransmit_timer.cancel_all();
+    cancel_timer(client, &client_transaction::retransmit_timer);
     client.state = client_state::invite_completed;
-    start_timer(client.timeout_timer, client.id, &transaction::CtransTerminate, invite_completed_ms);
+    start_timer(client, &client_transaction::timeout_timer, &transaction::CtransTerminate, invite_completed_ms);
 }
 
 void transaction::on_non_invite_final(int32_t index, auto_ptr<xml::tree> response)
 {
     client_transaction& client = *m_clients[index];
-    client.timeout_timer.cancel_all();
-    client.retransmit_timer.cancel_all();
+    cancel_timer(client, &client_transaction::timeout_timer);
+    cancel_timer(client, &client_transaction::retransmit_timer);
     report_to_observer(client.response_observer, client.id, std::move(response));
     if (!is_udp(client.request)) {
         CtransTerminate(index);
         return;
     }
     client.state = client_state::completed;
-    start_timer(client.timeout_timer, client.id, &transaction::CtransTerminate, non_invite_completed_ms);
+    start_timer(client, &client_transaction::timeout_timer, &transaction::CtransTerminate, non_invite_completed_ms);
 }
 
 void transaction::report_error(auto_ptr<error_message>& slot, const shared_ptr<const error_stack>& errors)
@@ -608,7 +644,8 @@ void transaction::CtransInviteRetransmit(int32_t index)
     log_handler("CtransInviteRetransmit", client.request, client.id);
     send(client.request);
     client.retransmit_interval *= 2;
-    start_timer(client.retransmit_timer, client.id, &transaction::CtransInviteRetransmit, client.retransmit_interval);
+    start_timer(client, &client_transaction::retransmit_timer, &transaction::CtransInviteRetransmit,
+                client.retransmit_interval);
 }
 
 void transaction::CtransRetransmit(int32_t index)
@@ -619,7 +656,8 @@ void transaction::CtransRetransmit(int32_t index)
     client.retransmit_interval = client.state == client_state::trying
                                      ? std::min(client.retransmit_interval * 2, max_retransmit_ms)
                                      : max_retransmit_ms;
-    start_timer(client.retransmit_timer, client.id, &transaction::CtransRetransmit, client.retransmit_interval);
+    start_timer(client, &client_transaction::retransmit_timer, &transaction::CtransRetransmit,
+                client.retransmit_interval);
 }
 
 void transaction::CtransTimeout(int32_t index)
@@ -637,6 +675,8 @@ void transaction::CtransTimeout(int32_t index)
 void transaction::CtransTerminate(int32_t index)
 {
     log_handler("CtransTerminate", m_clients[index]->request, m_clients[index]->id);
+    cancel_timer(*m_clients[index], &client_transaction::retransmit_timer);
+    cancel_timer(*m_clients[index], &client_transaction::timeout_timer);
     m_client_branches.remove(via_branch(m_clients[index]->request), m_clients[index]->id);
     m_clients.erase(index);
 }
@@ -809,8 +849,8 @@ bool transaction::try_next_target(int32_t index)
         return false;
     ++client.failovers;
     list->apply_current_target(client.request);
-    client.retransmit_timer.cancel_all();
-    client.timeout_timer.cancel_all();
+    cancel_timer(client, &client_transaction::retransmit_timer);
+    cancel_timer(client, &client_transaction::timeout_timer);
     send_client_request(index, copy_message(client.request));
     return true;
 }

@@ -173,6 +173,8 @@ private:
     template <bool server>
     class timer_message;
     using client_handler = void (transaction::*)(int32_t index);
+    // A client transaction's slot for the id of one of its timers.
+    using client_timer = uint32_t client_transaction::*;
     using server_handler = void (transaction::*)(int32_t index);
 
     static const server_state StransInviteProceeding;
@@ -189,7 +191,9 @@ private:
     void log_handler(array_const_ref<char> name, const xml::tree& request, int32_t id) const;
 
     int32_t find_client(int32_t id) const noexcept;
-    void start_timer(qor::message::sender& timer, int32_t id, client_handler handler, int32_t delay);
+    // Replaces the timer in the slot, if one is pending.
+    void start_timer(client_transaction& client, client_timer timer, client_handler handler, int32_t delay);
+    void cancel_timer(client_transaction& client, client_timer timer);
     void send_client_request(int32_t index, auto_ptr<xml::tree> request);
     void on_client_response(int32_t index, auto_ptr<xml::tree> response);
     void on_invite_final(int32_t index, auto_ptr<xml::tree> response);

@@ -291,6 +291,56 @@ TEST_F(MessageLoop, DescriptorIsReadableExactlyWhileWorkWaits)
     EXPECT_FALSE(readable(descriptor, 0));
 }
 
+// The write calls this thread has made, as the system counts them.
+int64_t write_calls()
+{
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    int64_t value = -1;
+    while (io >> key >> value) {
+        if (key == "syscw:")
+            return value;
+    }
+    return -1;
+}
+
+// A timer that falls due alone, nothing else waiting, runs without this thread writing the descriptor and
+// reading it back; with company it keeps its place, and in each case the descriptor is quiet once all ran.
+TEST_F(MessageLoopOnManualClock, ATimerDueAloneSkipsTheDescriptor)
+{
+    struct row
+    {
+        const char* name;
+        bool second_timer;
+        bool from_other_thread;
+        bool writes_descriptor;
+        log_type expected;
+    };
+    const row rows[] = {
+        {"alone", false, false, false, {"first"}},
+        {"with a second timer due", true, false, true, {"first", "second"}},
+        // The other thread wrote the unit that keeps the descriptor readable.
+        {"behind another thread's post", false, true, false, {"posted", "first"}},
+    };
+    shared_ptr<message::dispatcher::multi_thread_context> context = message_loop::dispatcher();
+    for (const row& r : rows) {
+        log.clear();
+        post_timed("first", 20, once);
+        if (r.second_timer)
+            post_timed("second", 20, once);
+        if (r.from_other_thread)
+            std::thread([&] { context->post(make("posted")); }).join();
+        clock.pass(20ms);
+        const int64_t before = write_calls();
+        ASSERT_GE(before, 0);
+        while (message_loop::dispatch_one(0)) {
+        }
+        EXPECT_EQ(write_calls() > before, r.writes_descriptor) << r.name;
+        EXPECT_EQ(runs(), r.expected) << r.name;
+        EXPECT_FALSE(readable(message_loop::descriptor(), 0)) << r.name;
+    }
+}
+
 TEST_F(MessageLoop, DispatchWaitsForWorkUpToItsTimeOut)
 {
     EXPECT_FALSE(message_loop::dispatch_one(20));
