@@ -197,8 +197,7 @@ void BM_JingleCallSetUp_vs_SdpOfferAnswerRoundTrip(benchmark::State& state)
     }
     int64_t failed = 0;
     qor_bench::compare_with_anchor(
-        state, [&] { failed += callOnce() ? 0 : 1; },
-        [&] { sdpOfferAnswerRoundTrip(offer); }, 0.2);
+        state, [&] { failed += callOnce() ? 0 : 1; }, [&] { sdpOfferAnswerRoundTrip(offer); }, 0.2);
     // A set-up that fails early would be timed as a fast one.
     if (failed != 0)
         state.SkipWithError("a timed call was not established");

@@ -321,7 +321,7 @@ void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, i
 // The same sums with all eight lanes in one eight-wide chain: each lane's squares are taken eight at a time,
 // and a tile of eight steps of eight lanes is turned so that each step's squares lie in one register.
 __attribute__((target("avx2"))) void sumEightWide(float* sums, const int16_t* const* from, const int32_t* lengths,
-                                                   int32_t n, int32_t longest) noexcept
+                                                  int32_t n, int32_t longest) noexcept
 {
     constexpr int32_t block = 64;
     alignas(32) float squares[8][size_t(block)];
@@ -436,24 +436,24 @@ void AudioIoMixer::EnergyMeter::updateTogether(EnergyMeter* const* meters, const
         sumEightWide(sums, from, lengths, used, longest);
     else
         switch (used) {
-    case 0:
-        return;
-    case 1:
-        sumLanes<1>(sums, from, lengths, longest);
-        break;
-    case 2:
-        sumLanes<2>(sums, from, lengths, longest);
-        break;
-    case 3:
-        sumLanes<3>(sums, from, lengths, longest);
-        break;
-    case 4:
-        sumLanes<4>(sums, from, lengths, longest);
-        break;
-    default:
-        sumLanes<8>(sums, from, lengths, longest);
-        break;
-    }
+        case 0:
+            return;
+        case 1:
+            sumLanes<1>(sums, from, lengths, longest);
+            break;
+        case 2:
+            sumLanes<2>(sums, from, lengths, longest);
+            break;
+        case 3:
+            sumLanes<3>(sums, from, lengths, longest);
+            break;
+        case 4:
+            sumLanes<4>(sums, from, lengths, longest);
+            break;
+        default:
+            sumLanes<8>(sums, from, lengths, longest);
+            break;
+        }
     for (int32_t j = 0; j < used; ++j) {
         EnergyMeter& meter = *lanes[j];
         meter.account(sums[j], lengths[j], meter.windowLength());
@@ -662,8 +662,7 @@ void AudioIoMixer::Dispatcher::deliverPayload(const KeepAlive* keepAlive)
     for (size_t i = mEntries.size(); i-- > 0;)
         if (Entry& entry = *mEntries[i]; entry.mode == 0)
             entry.sink->writePayloadWithAudio(mHeldMarker, mHeldTimestamp, mHeldPayload, mHeldLength, mSampleRate,
-                                              mBlock, mBlockCount, entry.forecast ? &entry.meter : nullptr,
-                                              keepAlive);
+                                              mBlock, mBlockCount, entry.forecast ? &entry.meter : nullptr, keepAlive);
 }
 
 void AudioIoMixer::Dispatcher::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)

@@ -1,9 +1,9 @@
 #include "xmpp/Xmpp.h"
 
-#include "core/qor_same_prefix.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
+#include "core/qor_same_prefix.h"
 #include "core/qor_time.h"
 #include "crypto/qor_hash_sha1.h"
 #include "net/qor_net_socket_error.h"

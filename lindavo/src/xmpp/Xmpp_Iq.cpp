@@ -191,7 +191,8 @@ void Iq::send(Shared& account)
         const StanzaCarving carving;
         iq.name = n.iq;
         iq.attributes.append_absent(qor::stable_string(n.id), qor::stable_string::unshared(id));
-        iq.attributes.append_absent(qor::stable_string(n.type), qor::stable_string(kind == set ? n.setType : n.getType));
+        iq.attributes.append_absent(qor::stable_string(n.type),
+                                    qor::stable_string(kind == set ? n.setType : n.getType));
         fillRequest(iq, account);
     }
     mTo.assign(iq.attributes.get("to").value);

@@ -1541,7 +1541,6 @@ qor::auto_ptr<tree> writeAnswer(Jingle::Session& record, view sid, const session
     return jingle;
 }
 
-
 // The content of the same name and creator replaced by a copy, or the copy appended; returns the copy.
 tree& putContent(tree& jingle, const tree& content)
 {

@@ -425,7 +425,8 @@ TEST(XmppStream, RecentTextsTellApartTextsThatDifferInOneByte)
     ScriptedServer s;
     login(s);
     std::vector<std::string> ids;
-    for (const size_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 23u, 24u, 25u, 31u, 32u, 33u, 39u, 40u, 41u}) {
+    for (const size_t length :
+         {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 23u, 24u, 25u, 31u, 32u, 33u, 39u, 40u, 41u}) {
         const std::string same(length, 'a');
         for (size_t at = 0; at < length; ++at) {
             std::string other = same;

@@ -1,5 +1,5 @@
-#include "core/qor_short_copy.h"
 #include "core/qor_string.h"
+#include "core/qor_short_copy.h"
 
 #include "core/qor_block_cache.h"
 #include "core/qor_convert_platform.h"

@@ -1,7 +1,7 @@
 #include "text/qor_json.h"
 
-#include "core/qor_short_copy.h"
 #include "core/qor_number_text.h"
+#include "core/qor_short_copy.h"
 #include "core/qor_utf16.h"
 #include "core/qor_utf8.h"
 #include "text/qor_json_plain_bytes.h"

@@ -1,7 +1,7 @@
 #include "text/qor_xml_writer.h"
 
-#include "core/qor_short_copy.h"
 #include "core/qor_exception.h"
+#include "core/qor_short_copy.h"
 #include "files/qor_filesystem2_common.h"
 #include "text/qor_xml_namespace_scope.h"
 #include "text/qor_xml_tree.h"
