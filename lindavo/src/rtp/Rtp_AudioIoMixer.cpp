@@ -27,8 +27,8 @@ float square(int16_t sample) noexcept
     return x * x;
 }
 
-// Mixes are sums of 16-bit blocks, one per session or member, far inside 32 bits; a 32-bit clamp lets the
-// loops over them vectorise.
+// Mixes are sums of 16-bit blocks, one per session or member, far inside 32 bits: the vector loops clamp them
+// with a saturating pack, and this clamps their tails alike.
 int16_t clip(int32_t sum) noexcept
 {
     return int16_t(std::clamp<int32_t>(sum, -32768, 32767));
@@ -341,7 +341,7 @@ __attribute__((target("avx2"))) void sumEightWide(float* sums, const int16_t* co
             for (; k < skip; ++k)
                 row[k] = 0.0f;
             for (; k + 8 <= span; k += 8) {
-                const __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from[j] + first + k));
+                const __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from[j] + (first + k)));
                 const __m256 x = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(part)), unit);
                 _mm256_storeu_ps(row + k, _mm256_mul_ps(x, x));
             }
@@ -642,10 +642,7 @@ void AudioIoMixer::Dispatcher::writePayload(bool marker, uint32_t rtpTimestamp, 
                 batch[j]->forecast = n > 1;
         }
         mPayloadHeld = true;
-        mHeldMarker = marker;
-        mHeldTimestamp = rtpTimestamp;
-        mHeldPayload = payload;
-        mHeldLength = length;
+        mHeld = {marker, rtpTimestamp, payload, length};
         return;
     }
     if (!mCurrentEntry)
@@ -661,8 +658,9 @@ void AudioIoMixer::Dispatcher::deliverPayload(const KeepAlive* keepAlive)
     mPayloadHeld = false;
     for (size_t i = mEntries.size(); i-- > 0;)
         if (Entry& entry = *mEntries[i]; entry.mode == 0)
-            entry.sink->writePayloadWithAudio(mHeldMarker, mHeldTimestamp, mHeldPayload, mHeldLength, mSampleRate,
-                                              mBlock, mBlockCount, entry.forecast ? &entry.meter : nullptr, keepAlive);
+            entry.sink->writePayloadWithAudio(mHeld.marker, mHeld.rtpTimestamp, mHeld.payload, mHeld.length,
+                                              mSampleRate, mBlock, mBlockCount, entry.forecast ? &entry.meter : nullptr,
+                                              keepAlive);
 }
 
 void AudioIoMixer::Dispatcher::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
@@ -841,10 +839,7 @@ void AudioIoMixer::Session::GatedPayloadSink::writePayload(bool marker, uint32_t
                                                            const unsigned char* payload, int32_t length)
 {
     mHolding = true;
-    mHeldMarker = marker;
-    mHeldTimestamp = rtpTimestamp;
-    mHeldPayload = payload;
-    mHeldLength = length;
+    mHeld = {marker, rtpTimestamp, payload, length};
 }
 
 void AudioIoMixer::Session::GatedPayloadSink::flushPayload()
@@ -861,7 +856,7 @@ void AudioIoMixer::Session::GatedPayloadSink::sendHeldPayload()
         return;
     mHolding = false;
     if (open() && mSession.mOutgoing)
-        mSession.mOutgoing->writePayload(mHeldMarker, mHeldTimestamp, mHeldPayload, mHeldLength);
+        mSession.mOutgoing->writePayload(mHeld.marker, mHeld.rtpTimestamp, mHeld.payload, mHeld.length);
 }
 
 void AudioIoMixer::Session::GatedPayloadSink::writePayloadWithAudio(bool marker, uint32_t rtpTimestamp,

@@ -117,6 +117,15 @@ public:
         qor::dsp::sample_rate_converter mConverter;
     };
 
+    // A payload held back for the keep-alive that follows it, which its sink sends with it.
+    struct HeldPayload
+    {
+        bool marker = false;
+        uint32_t rtpTimestamp = 0;
+        const unsigned char* payload = nullptr;
+        int32_t length = 0;
+    };
+
     // The keep-alive an encoder writes after a payload.
     struct KeepAlive
     {
@@ -280,10 +289,7 @@ public:
             bool mGroup;
             // The capture path's own.
             bool mHolding = false;
-            bool mHeldMarker = false;
-            uint32_t mHeldTimestamp = 0;
-            const unsigned char* mHeldPayload = nullptr;
-            int32_t mHeldLength = 0;
+            HeldPayload mHeld;
         };
 
         // Under the lock: the decoder's part of a device read, before the incoming meter takes it.
@@ -437,10 +443,7 @@ public:
         size_t mPayloadIndex = 0;
         size_t mKeepAliveIndex = 0;
         bool mPayloadHeld = false;
-        bool mHeldMarker = false;
-        uint32_t mHeldTimestamp = 0;
-        const unsigned char* mHeldPayload = nullptr;
-        int32_t mHeldLength = 0;
+        HeldPayload mHeld;
     };
 
     // The device rate the handle was opened with, and whether one is open.

@@ -345,6 +345,8 @@ void AudioIo::EncoderBasic::audioDataSinkWrite(int32_t, const int16_t* samples, 
             if (length > 0)
                 mSink.writePayload(false, timestamp, mPayload.data(), length);
         }
+        // Every payload is followed by its frame's keep-alive: the audio I/O's sinks hold the payload back for
+        // it and send both under one hold of their session's lock.
         mSink.writeKeepAlive(false, timestamp, mSilence.data(), mSilenceLength, false);
         mFill = 0;
     }
