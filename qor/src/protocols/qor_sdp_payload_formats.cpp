@@ -99,7 +99,7 @@ const string* find_value(const text_map& map, text key) noexcept
     constexpr int32_t scanned = 4;
     if (map.size() <= scanned) {
         for (const text_map::entry& entry : map)
-            if (text(entry.key) == key)
+            if (hidden::equal_short(entry.key, key))
                 return &entry.value;
         return nullptr;
     }
@@ -115,7 +115,7 @@ const string* find_mapped(const text_map& rtpmap, text key) noexcept
     constinit thread_local int32_t last = -1;
     const int32_t n = rtpmap.size();
     for (const int32_t guess : {last + 1, last}) {
-        if (guess >= 0 && guess < n && text(rtpmap.at(guess).key) == key) {
+        if (guess >= 0 && guess < n && hidden::equal_short(rtpmap.at(guess).key, key)) {
             last = guess;
             return &rtpmap.at(guess).value;
         }
@@ -233,7 +233,7 @@ stable_string rate_text(text rate)
                                           stable_string::permanent("11025"), stable_string::permanent("22050"),
                                           stable_string::permanent("24000"), stable_string::permanent("12000")};
     for (const stable_string& known : usual)
-        if (known == rate)
+        if (hidden::equal_short(known, rate))
             return known;
     return stable_string::unshared(rate);
 }
@@ -362,7 +362,7 @@ bool payload_content_type(mime::content_type& out, text payload_type, const medi
     static const stable_string ptime_name = stable_string::permanent("ptime");
     static const stable_string maxptime_name = stable_string::permanent("maxptime");
     // A value reused across the formats of a section mostly has its type already.
-    if (!(text(out.type) == text(media.line.media)))
+    if (!hidden::equal_short(out.type, media.line.media))
         out.type.assign(media.line.media);
     out.subtype.assign(pieces[0]);
     out.parameters.clear();
