@@ -8,6 +8,7 @@
 #include "core/qor_rb_tree_map.h"
 #include "crypto/qor_hash_sha1.h"
 #include "crypto/qor_random.h"
+#include "protocols/qor_sdp_text.h"
 #include "rtp/Rtp_Session.h"
 #include "text/qor_xml_tree_carving.h"
 #include "xmpp/Xmpp.h"
@@ -114,7 +115,12 @@ template <Literal... Usual>
 stable_string usualOrCopied(view text)
 {
     const stable_string* found = nullptr;
-    ((found = text == view(Usual.chars, int32_t(sizeof Usual.chars - 1)) ? &fixed<Usual>() : nullptr) || ...);
+    // Sizes known here let each comparison inline rather than call.
+    ((found = text.size() == int32_t(sizeof Usual.chars - 1) &&
+                      std::memcmp(text.data(), Usual.chars, sizeof Usual.chars - 1) == 0
+                  ? &fixed<Usual>()
+                  : nullptr) ||
+     ...);
     return found ? *found : copied(text);
 }
 
@@ -404,7 +410,7 @@ void writePayloadTypes(tree& description, const media_description& media)
     for (const qor::string& format : media.line.formats) {
         if (!qor::sdp::payload_content_type(payload, format, media))
             continue;
-        const bool ofSection = view(payload.type) == sectionMedia;
+        const bool ofSection = qor::sdp::hidden::equal_short(payload.type, sectionMedia);
         const bool audio = ofSection ? sectionAudio : payload.is_audio();
         // A video type's picture size goes straight into its elements, as adjustOutgoing would set it.
         const bool video = !audio && (ofSection ? sectionVideo : payload.is_video());
@@ -953,12 +959,11 @@ stable_string candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
     // The usual short fields go in as one run, sparing the hash the set-up of an update for each.
     unsigned char run[IdHash::block_size];
     if (total <= sizeof run) {
+        // Byte by byte: the fields are mostly a few bytes, shorter than a copy's call.
         size_t used = 0;
-        for (view piece : pieces) {
-            if (!piece.empty())
-                std::memcpy(run + used, piece.data(), size_t(piece.size()));
-            used += size_t(piece.size());
-        }
+        for (view piece : pieces)
+            for (const char c : piece)
+                run[used++] = static_cast<unsigned char>(c);
         sha1.update(qor::array_const_ref<unsigned char>(run, int32_t(used)));
     } else {
         hashPieces(sha1, pieces);
