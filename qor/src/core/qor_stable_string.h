@@ -95,7 +95,12 @@ public:
     {
         other.m_text = hidden::interned_empty<char>.text;
     }
-    [[gnu::always_inline]] ~stable_string() { hidden::release_text(m_text); }
+    // A text just moved from is known empty where the move is seen: the address test lets the count's read go.
+    [[gnu::always_inline]] ~stable_string()
+    {
+        if (m_text != hidden::interned_empty<char>.text)
+            hidden::release_text(m_text);
+    }
 
     stable_string& operator=(const stable_string& other) noexcept
     {
