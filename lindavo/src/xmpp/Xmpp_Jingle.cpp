@@ -95,9 +95,10 @@ struct Literal
 };
 
 // The name made once: writing a jingle sets the same few names over and over, and the pool's lookup would
-// cost more than the rest of the writing. For the same reason the values go outside the pool.
+// cost more than the rest of the writing. For the same reason the values go outside the pool, and each use is
+// inlined, its guard's test being cheaper than a call.
 template <Literal L>
-const stable_string& fixed()
+[[gnu::always_inline]] inline const stable_string& fixed()
 {
     static const stable_string made = stable_string::permanent(view(L.chars, int32_t(sizeof L.chars - 1)));
     return made;
