@@ -445,7 +445,8 @@ void writePayloadTypes(tree& description, const media_description& media)
                 addAttr(type, *attributeNames[k], std::move(parameters.at(moved[k]).value));
         // The rest become child elements in their order, then the picture size's missing ones; the scratch
         // list gives its texts up to them.
-        type.children.reserve(left + pictureAdded);
+        if (left + pictureAdded > 0)
+            type.children.reserve(left + pictureAdded);
         const auto addParameter = [&type](stable_string&& name, stable_string&& value) {
             tree& element = type.children.add(fixed<"rtp:parameter">());
             element.attributes.reserve(2);

@@ -81,15 +81,22 @@ bool any_nocase(text value, std::initializer_list<text> names) noexcept
     return false;
 }
 
+// Whether the text's first byte is the small letter in either case: folding with 0x20 is exact for letters. Most
+// encodings differ from a name there, which spares the call of the whole comparison.
+bool starts_with_letter(text encoding, char small) noexcept
+{
+    return !encoding.empty() && (encoding[0] | 0x20) == small;
+}
+
 // Redundant audio (RFC 2198), whose fmtp names the formats it carries.
 bool is_red(text encoding) noexcept
 {
-    return text::begins_with_nocase(encoding, "red/");
+    return starts_with_letter(encoding, 'r') && text::begins_with_nocase(encoding, "red/");
 }
 
 bool is_telephone_event(text encoding) noexcept
 {
-    return text::begins_with_nocase(encoding, "telephone-event/");
+    return starts_with_letter(encoding, 't') && text::begins_with_nocase(encoding, "telephone-event/");
 }
 
 const string* find_value(const text_map& map, text key) noexcept
