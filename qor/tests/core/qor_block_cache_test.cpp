@@ -180,6 +180,7 @@ TEST(BlockCarver, TheNextTreeTakesTheSlabsAgain)
     EXPECT_GE(first, 17);
     EXPECT_LE(again, first - 13);
     // A small tree, in the first two slabs, takes both from the kept ones: its list of blocks is all it allocates.
+    // The last slab of a tree goes back one slab change late, so the first two trees fill the kept ones.
     const auto small_tree = [] {
         qor::block_carver carver;
         std::vector<void*> blocks;
@@ -189,6 +190,7 @@ TEST(BlockCarver, TheNextTreeTakesTheSlabsAgain)
         for (void* block : blocks)
             qor::release_carved_block(block, 200);
     };
+    small_tree();
     small_tree();
     const int64_t before = counter.count();
     small_tree();
