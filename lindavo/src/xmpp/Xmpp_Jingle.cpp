@@ -8,6 +8,7 @@
 #include "core/qor_rb_tree_map.h"
 #include "crypto/qor_hash_sha1.h"
 #include "crypto/qor_random.h"
+#include "protocols/qor_sdp_text.h"
 #include "rtp/Rtp_Session.h"
 #include "text/qor_xml_tree_carving.h"
 #include "xmpp/Xmpp.h"
@@ -94,9 +95,10 @@ struct Literal
 };
 
 // The name made once: writing a jingle sets the same few names over and over, and the pool's lookup would
-// cost more than the rest of the writing. For the same reason the values go outside the pool.
+// cost more than the rest of the writing. For the same reason the values go outside the pool, and each use is
+// inlined, its guard's test being cheaper than a call.
 template <Literal L>
-const stable_string& fixed()
+[[gnu::always_inline]] inline const stable_string& fixed()
 {
     static const stable_string made = stable_string::permanent(view(L.chars, int32_t(sizeof L.chars - 1)));
     return made;
@@ -114,7 +116,12 @@ template <Literal... Usual>
 stable_string usualOrCopied(view text)
 {
     const stable_string* found = nullptr;
-    ((found = text == view(Usual.chars, int32_t(sizeof Usual.chars - 1)) ? &fixed<Usual>() : nullptr) || ...);
+    // Sizes known here let each comparison inline rather than call.
+    ((found = text.size() == int32_t(sizeof Usual.chars - 1) &&
+                      std::memcmp(text.data(), Usual.chars, sizeof Usual.chars - 1) == 0
+                  ? &fixed<Usual>()
+                  : nullptr) ||
+     ...);
     return found ? *found : copied(text);
 }
 
@@ -404,7 +411,7 @@ void writePayloadTypes(tree& description, const media_description& media)
     for (const qor::string& format : media.line.formats) {
         if (!qor::sdp::payload_content_type(payload, format, media))
             continue;
-        const bool ofSection = view(payload.type) == sectionMedia;
+        const bool ofSection = qor::sdp::hidden::equal_short(payload.type, sectionMedia);
         const bool audio = ofSection ? sectionAudio : payload.is_audio();
         // A video type's picture size goes straight into its elements, as adjustOutgoing would set it.
         const bool video = !audio && (ofSection ? sectionVideo : payload.is_video());
@@ -438,7 +445,8 @@ void writePayloadTypes(tree& description, const media_description& media)
                 addAttr(type, *attributeNames[k], std::move(parameters.at(moved[k]).value));
         // The rest become child elements in their order, then the picture size's missing ones; the scratch
         // list gives its texts up to them.
-        type.children.reserve(left + pictureAdded);
+        if (left + pictureAdded > 0)
+            type.children.reserve(left + pictureAdded);
         const auto addParameter = [&type](stable_string&& name, stable_string&& value) {
             tree& element = type.children.add(fixed<"rtp:parameter">());
             element.attributes.reserve(2);
@@ -953,12 +961,11 @@ stable_string candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
     // The usual short fields go in as one run, sparing the hash the set-up of an update for each.
     unsigned char run[IdHash::block_size];
     if (total <= sizeof run) {
+        // Byte by byte: the fields are mostly a few bytes, shorter than a copy's call.
         size_t used = 0;
-        for (view piece : pieces) {
-            if (!piece.empty())
-                std::memcpy(run + used, piece.data(), size_t(piece.size()));
-            used += size_t(piece.size());
-        }
+        for (view piece : pieces)
+            for (const char c : piece)
+                run[used++] = static_cast<unsigned char>(c);
         sha1.update(qor::array_const_ref<unsigned char>(run, int32_t(used)));
     } else {
         hashPieces(sha1, pieces);

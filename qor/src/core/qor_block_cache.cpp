@@ -5,6 +5,7 @@
 #include "core/qor_text_block_cache.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,8 @@ constexpr size_t block_step = 16;
 constexpr size_t largest_kept_block = 256;
 constexpr size_t kept_bytes_limit = 128 * 1024;
 constexpr size_t kept_text_bytes_limit = 32 * 1024;
+// A small tree takes a small slab; the slabs of a larger one double up to the largest.
+constexpr size_t first_slab_size = 2 * 1024;
 
 constexpr size_t step_count(size_t size) noexcept
 {
@@ -114,44 +117,68 @@ void release_to(block_cache& to, void* block, size_t size) noexcept
         ::operator delete(block);
 }
 
-// Slabs of the largest size that the thread keeps for its next carvers, at most 512 KiB: a large tree made
-// and dropped again and again would otherwise take its slabs from the heap each time, and the heap would give
-// the memory back to the system in between, to fault it in page by page again. A kept slab is poisoned whole.
+// Slabs that the thread keeps for its next carvers: up to 8 of the largest size (512 KiB) and one of each
+// smaller size. A large tree made and dropped again and again would otherwise take its slabs from the heap each
+// time, and the heap would give the memory back to the system in between, to fault it in page by page again; a
+// small one, written once per message, would pay the heap for each of its few growing slabs. A kept slab is
+// poisoned whole.
 class slab_cache
 {
 public:
-    static constexpr int32_t limit = 8;
+    static constexpr int32_t largest_limit = 8;
 
     constexpr slab_cache() noexcept = default;
     slab_cache(const slab_cache&) = delete;
     slab_cache& operator=(const slab_cache&) = delete;
     ~slab_cache();
 
-    void* take() noexcept
+    void* take(size_t size) noexcept
     {
-        if (m_count == 0)
+        size_class& kept = m_classes[class_of(size)];
+        if (kept.count == 0)
             return nullptr;
-        void* slab = m_slabs[--m_count];
-        ASAN_UNPOISON_MEMORY_REGION(slab, block_carver::largest_slab_size);
+        void* slab = kept.slabs[--kept.count];
+        ASAN_UNPOISON_MEMORY_REGION(slab, size);
         return slab;
     }
-    bool keep(void* slab) noexcept
+    bool keep(void* slab, size_t size) noexcept
     {
-        if (m_count == limit)
+        const int32_t index = class_of(size);
+        size_class& kept = m_classes[index];
+        if (size != first_slab_size << index || kept.count == (index == class_count - 1 ? largest_limit : 1))
             return false;
-        ASAN_POISON_MEMORY_REGION(slab, block_carver::largest_slab_size);
-        m_slabs[m_count++] = slab;
+        ASAN_POISON_MEMORY_REGION(slab, size);
+        kept.slabs[kept.count++] = slab;
         return true;
     }
     void free_all() noexcept
     {
-        while (void* slab = take())
-            ::operator delete(slab);
+        for (int32_t index = 0; index < class_count; ++index) {
+            const size_t size = first_slab_size << index;
+            while (void* slab = take(size))
+                ::operator delete(slab);
+        }
     }
 
 private:
-    void* m_slabs[limit] = {};
-    int32_t m_count = 0;
+    // The sizes double from the first to the largest.
+    static constexpr int32_t class_count = 6;
+    static_assert(first_slab_size << (class_count - 1) == block_carver::largest_slab_size);
+
+    // Every slab's size is one of the classes'; keep() refuses any other.
+    static int32_t class_of(size_t size) noexcept
+    {
+        const int32_t index = std::countr_zero(size / first_slab_size);
+        return index < class_count ? index : class_count - 1;
+    }
+
+    struct size_class
+    {
+        void* slabs[largest_limit] = {};
+        int32_t count = 0;
+    };
+
+    size_class m_classes[class_count] = {};
 };
 
 // Set once the thread's slab cache is destroyed: slabs freed later in the thread's exit go to the heap.
@@ -211,8 +238,6 @@ struct alignas(16) block_slab
 
 namespace
 {
-// A small tree takes a small slab; the slabs of a larger one double up to the largest.
-constexpr size_t first_slab_size = 2 * 1024;
 constexpr size_t largest_slab_size = block_carver::largest_slab_size;
 static_assert(largest_slab_size <= size_t(1) << block_carver::slab_offset_bits);
 static_assert(first_slab_size >= sizeof(hidden::block_slab) + block_carver::largest_carved_block);
@@ -223,15 +248,15 @@ void free_slab(hidden::block_slab* slab) noexcept
     ASAN_UNPOISON_MEMORY_REGION(slab, slab->size);
     const size_t size = slab->size;
     slab->~block_slab();
-    if (size == largest_slab_size && !slabs_gone && kept_slabs.keep(slab))
+    if (!slabs_gone && kept_slabs.keep(slab, size))
         return;
     ::operator delete(slab);
 }
 
 void* allocate_slab(size_t size)
 {
-    if (size == largest_slab_size && !slabs_gone) {
-        if (void* slab = kept_slabs.take())
+    if (!slabs_gone) {
+        if (void* slab = kept_slabs.take(size))
             return slab;
     }
     return ::operator new(size);
@@ -327,33 +352,25 @@ void release_unlinked_block(void* block, uint32_t offset, size_t size) noexcept
     release_to_slab(reinterpret_cast<hidden::block_slab*>(static_cast<unsigned char*>(block) - offset));
 }
 
-namespace
-{
-constinit thread_local block_carver* scoped_carver = nullptr;
-} // namespace
+constinit thread_local block_carver* hidden::scoped_carver = nullptr;
 
-carving_scope::carving_scope(block_carver& carver) noexcept : m_previous(scoped_carver)
+carving_scope::carving_scope(block_carver& carver) noexcept : m_previous(hidden::scoped_carver)
 {
-    scoped_carver = &carver;
+    hidden::scoped_carver = &carver;
 }
 
 carving_scope::~carving_scope()
 {
-    scoped_carver = m_previous;
+    hidden::scoped_carver = m_previous;
 }
 
-block_carver* carving_scope::current() noexcept
+carving_pause::carving_pause() noexcept : m_previous(hidden::scoped_carver)
 {
-    return scoped_carver;
-}
-
-carving_pause::carving_pause() noexcept : m_previous(scoped_carver)
-{
-    scoped_carver = nullptr;
+    hidden::scoped_carver = nullptr;
 }
 
 carving_pause::~carving_pause()
 {
-    scoped_carver = m_previous;
+    hidden::scoped_carver = m_previous;
 }
 } // namespace qor

@@ -17,9 +17,13 @@ void* allocate_cached_block(size_t size);
 // blocks in all) for its next allocation of that class, or frees it.
 void release_cached_block(void* block, size_t size) noexcept;
 
+class block_carver;
+
 namespace hidden
 {
 struct block_slab;
+// The carver of the thread's innermost carving scope, or null; read inline, as every carved list and text asks.
+extern constinit thread_local block_carver* scoped_carver;
 } // namespace hidden
 
 // Carves blocks one after another from slabs, for the many small blocks of a tree built in one go (a
@@ -114,7 +118,7 @@ public:
     ~carving_scope();
 
     // The carver of the thread's innermost scope, or null.
-    static block_carver* current() noexcept;
+    static block_carver* current() noexcept { return hidden::scoped_carver; }
 
 private:
     block_carver* m_previous;

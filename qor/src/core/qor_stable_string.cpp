@@ -195,6 +195,9 @@ const Ch* intern_text(array_const_ref<Ch> text)
     return intern_in_pool(text, [text] { return make_block(text); });
 }
 
+namespace
+{
+// Gives back the block of a text whose last reference has gone; `before` is its count before that release.
 template <text_unit Ch>
 void free_text(const Ch* text, int32_t before) noexcept
 {
@@ -205,31 +208,24 @@ void free_text(const Ch* text, int32_t before) noexcept
     else
         ::operator delete(header);
 }
+} // namespace
+
+// A sole holder frees the block without changing its count: no other holder exists to raise it meanwhile, and
+// the acquiring load ordered the free after the releases of the holders that went before.
+template <text_unit Ch>
+void release_held_text(const Ch* text, int32_t count) noexcept
+{
+    if ((count & ~carved_count_flag) != 1)
+        count = count_of(header_of(text)).fetch_sub(1, std::memory_order_acq_rel);
+    if ((count & ~carved_count_flag) == 1)
+        free_text(text, count);
+}
 
 template const char* intern_text<char>(array_const_ref<char> text);
 template const char16_t* intern_text<char16_t>(array_const_ref<char16_t> text);
-template void free_text<char>(const char* text, int32_t before) noexcept;
-template void free_text<char16_t>(const char16_t* text, int32_t before) noexcept;
+template void release_held_text<char>(const char* text, int32_t count) noexcept;
+template void release_held_text<char16_t>(const char16_t* text, int32_t count) noexcept;
 } // namespace hidden
-
-stable_string& stable_string::operator=(const stable_string& other) noexcept
-{
-    hidden::acquire_text(other.m_text);
-    hidden::release_text(m_text);
-    m_text = other.m_text;
-    return *this;
-}
-
-stable_string& stable_string::operator=(stable_string&& other) noexcept
-{
-    if (&other != this) {
-        const char* taken = other.m_text;
-        other.m_text = hidden::interned_empty<char>.text;
-        hidden::release_text(m_text);
-        m_text = taken;
-    }
-    return *this;
-}
 
 void stable_string::replace_with(view_type text)
 {

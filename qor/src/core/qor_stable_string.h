@@ -30,7 +30,7 @@ inline constexpr int32_t permanent_count = INT32_MIN;
 // Set beside the count of a block carved from a slab, which goes back to its slab with its last holder.
 inline constexpr int32_t carved_count_flag = 1 << 30;
 
-// The shared empty text: its count is never touched because every change skips length 0.
+// The shared empty text: its count, 0, is never touched because every change skips counts below 1.
 template <text_unit Ch>
 inline constexpr interned_empty_block<Ch> interned_empty = {{0, 0}, {}};
 
@@ -49,30 +49,28 @@ inline std::atomic_ref<int32_t> count_of(const interned_header* header) noexcept
 // The pools' entry points. Each result carries one reference for the caller.
 template <text_unit Ch>
 const Ch* intern_text(array_const_ref<Ch> text);
-// Gives back the block of a text whose last reference has gone; `before` is its count before that release.
-template <text_unit Ch>
-void free_text(const Ch* text, int32_t before) noexcept;
 
 // Copies and ends change the count in the block's header in place, and only a last release makes a call; the
-// empty text and permanent ones are left as they are. A permanent block's count never changes, so reading it
-// without ordering is enough.
+// empty text (count 0) and permanent ones (a negative count) are left as they are, told apart from held blocks
+// by one test. A permanent block's count never changes, so reading it without ordering is enough.
 template <text_unit Ch>
-inline void acquire_text(const Ch* text) noexcept
+[[gnu::always_inline]] inline void acquire_text(const Ch* text) noexcept
 {
     const interned_header* header = interned_header_of(text);
-    if (header->length != 0 && count_of(header).load(std::memory_order_relaxed) != permanent_count)
+    if (count_of(header).load(std::memory_order_relaxed) > 0)
         count_of(header).fetch_add(1, std::memory_order_relaxed);
 }
 
+// Ends a held block's reference, `count` read with acquiring order; the last one gives the block back.
 template <text_unit Ch>
-inline void release_text(const Ch* text) noexcept
+void release_held_text(const Ch* text, int32_t count) noexcept;
+
+template <text_unit Ch>
+[[gnu::always_inline]] inline void release_text(const Ch* text) noexcept
 {
-    const interned_header* header = interned_header_of(text);
-    if (header->length == 0 || count_of(header).load(std::memory_order_relaxed) == permanent_count)
-        return;
-    const int32_t before = count_of(header).fetch_sub(1, std::memory_order_acq_rel);
-    if ((before & ~carved_count_flag) == 1)
-        free_text(text, before);
+    const int32_t count = count_of(interned_header_of(text)).load(std::memory_order_acquire);
+    if (count > 0)
+        release_held_text(text, count);
 }
 
 // The number of narrow texts a bucket of the pool holds; tests look for a bucket nothing else uses.
@@ -88,15 +86,39 @@ public:
     stable_string() noexcept : m_text(hidden::interned_empty<char>.text) {}
     explicit stable_string(view_type text) : m_text(hidden::intern_text(text)) {}
     explicit stable_string(const string& text) : stable_string(view_type(text)) {}
-    stable_string(const stable_string& other) noexcept : m_text(other.m_text) { hidden::acquire_text(m_text); }
+    // Inlined everywhere: a copy or an end is a test of the count, and the call would cost more.
+    [[gnu::always_inline]] stable_string(const stable_string& other) noexcept : m_text(other.m_text)
+    {
+        hidden::acquire_text(m_text);
+    }
     stable_string(stable_string&& other) noexcept : m_text(other.m_text)
     {
         other.m_text = hidden::interned_empty<char>.text;
     }
-    ~stable_string() { hidden::release_text(m_text); }
+    // A text just moved from is known empty where the move is seen: the address test lets the count's read go.
+    [[gnu::always_inline]] ~stable_string()
+    {
+        if (m_text != hidden::interned_empty<char>.text)
+            hidden::release_text(m_text);
+    }
 
-    stable_string& operator=(const stable_string& other) noexcept;
-    stable_string& operator=(stable_string&& other) noexcept;
+    stable_string& operator=(const stable_string& other) noexcept
+    {
+        hidden::acquire_text(other.m_text);
+        hidden::release_text(m_text);
+        m_text = other.m_text;
+        return *this;
+    }
+    stable_string& operator=(stable_string&& other) noexcept
+    {
+        if (&other != this) {
+            const char* taken = other.m_text;
+            other.m_text = hidden::interned_empty<char>.text;
+            hidden::release_text(m_text);
+            m_text = taken;
+        }
+        return *this;
+    }
     stable_string& operator=(view_type text);
 
     static stable_string intern(view_type text) { return stable_string(hidden::intern_text(text), adopt); }

@@ -81,15 +81,22 @@ bool any_nocase(text value, std::initializer_list<text> names) noexcept
     return false;
 }
 
+// Whether the text's first byte is the small letter in either case: folding with 0x20 is exact for letters. Most
+// encodings differ from a name there, which spares the call of the whole comparison.
+bool starts_with_letter(text encoding, char small) noexcept
+{
+    return !encoding.empty() && (encoding[0] | 0x20) == small;
+}
+
 // Redundant audio (RFC 2198), whose fmtp names the formats it carries.
 bool is_red(text encoding) noexcept
 {
-    return text::begins_with_nocase(encoding, "red/");
+    return starts_with_letter(encoding, 'r') && text::begins_with_nocase(encoding, "red/");
 }
 
 bool is_telephone_event(text encoding) noexcept
 {
-    return text::begins_with_nocase(encoding, "telephone-event/");
+    return starts_with_letter(encoding, 't') && text::begins_with_nocase(encoding, "telephone-event/");
 }
 
 const string* find_value(const text_map& map, text key) noexcept
@@ -99,7 +106,7 @@ const string* find_value(const text_map& map, text key) noexcept
     constexpr int32_t scanned = 4;
     if (map.size() <= scanned) {
         for (const text_map::entry& entry : map)
-            if (text(entry.key) == key)
+            if (hidden::equal_short(entry.key, key))
                 return &entry.value;
         return nullptr;
     }
@@ -115,7 +122,7 @@ const string* find_mapped(const text_map& rtpmap, text key) noexcept
     constinit thread_local int32_t last = -1;
     const int32_t n = rtpmap.size();
     for (const int32_t guess : {last + 1, last}) {
-        if (guess >= 0 && guess < n && text(rtpmap.at(guess).key) == key) {
+        if (guess >= 0 && guess < n && hidden::equal_short(rtpmap.at(guess).key, key)) {
             last = guess;
             return &rtpmap.at(guess).value;
         }
@@ -233,7 +240,7 @@ stable_string rate_text(text rate)
                                           stable_string::permanent("11025"), stable_string::permanent("22050"),
                                           stable_string::permanent("24000"), stable_string::permanent("12000")};
     for (const stable_string& known : usual)
-        if (known == rate)
+        if (hidden::equal_short(known, rate))
             return known;
     return stable_string::unshared(rate);
 }
@@ -362,7 +369,7 @@ bool payload_content_type(mime::content_type& out, text payload_type, const medi
     static const stable_string ptime_name = stable_string::permanent("ptime");
     static const stable_string maxptime_name = stable_string::permanent("maxptime");
     // A value reused across the formats of a section mostly has its type already.
-    if (!(text(out.type) == text(media.line.media)))
+    if (!hidden::equal_short(out.type, media.line.media))
         out.type.assign(media.line.media);
     out.subtype.assign(pieces[0]);
     out.parameters.clear();

@@ -20,6 +20,17 @@ inline bool begins_with(array_const_ref<char> text, array_const_ref<char> prefix
     return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), size_t(prefix.size())) == 0;
 }
 
+// Equality of short texts (numbers, names, rates) byte by byte: cheaper than the call of a general compare.
+inline bool equal_short(array_const_ref<char> a, array_const_ref<char> b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (int32_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // The index of the first `c` at or after `from`, or npos.
 inline int32_t index_of(array_const_ref<char> text, char c, int32_t from = 0) noexcept
 {

@@ -1,3 +1,4 @@
+#include "core/qor_block_cache.h"
 #include "core/qor_hash_lookup3.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -133,5 +135,46 @@ TEST(StableStringConcurrency, ThreadsRacingOnANewTextAllGetEqualTexts)
             EXPECT_TRUE(wide[id][round] == array_const_ref<char16_t>(wide_text.data(), int32_t(wide_text.size())));
         }
     }
+}
+// Copies of one text on every thread end at once, read just before: whichever release turns out last, alone
+// with the block by then, frees it without changing its count, and must still see the others' reads done.
+TEST(StableStringConcurrency, CopiesEndingAtOnceLeaveTheBlockToTheLastHolder)
+{
+    constexpr size_t rounds = 300;
+    std::vector<stable_string> copies(thread_count);
+    std::barrier start(thread_count + 1);
+    std::barrier ended(thread_count + 1);
+    std::atomic<int> mismatches{0};
+    auto work = [&](size_t id) {
+        for (size_t round = 0; round < rounds; ++round) {
+            start.arrive_and_wait();
+            const std::string expected = "unshared text of round " + std::to_string(round);
+            if (!(copies[id] == view_of(expected)))
+                mismatches.fetch_add(1);
+            copies[id] = stable_string();
+            ended.arrive_and_wait();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t id = 0; id < thread_count; ++id)
+        threads.emplace_back(work, id);
+    qor::block_carver carver;
+    for (size_t round = 0; round < rounds; ++round) {
+        const std::string text = "unshared text of round " + std::to_string(round);
+        {
+            // Every other round the block is carved, and goes back to its slab with the last holder.
+            std::optional<qor::carving_scope> carving;
+            if (round % 2 == 1)
+                carving.emplace(carver);
+            const stable_string made = stable_string::unshared(view_of(text));
+            for (stable_string& copy : copies)
+                copy = made;
+        }
+        start.arrive_and_wait();
+        ended.arrive_and_wait();
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 } // namespace

@@ -164,10 +164,10 @@ void carve_and_drop_tree()
         qor::release_carved_block(block, 200);
 }
 
-// The next tree takes the largest slabs that the last one left from the thread's kept ones, so that a tree made
-// again and again takes no heap blocks for them; a thread that ends frees the slabs it kept, which the address
+// The next tree takes the slabs that the last one left from the thread's kept ones, so that a tree made again
+// and again takes no heap blocks for them; a thread that ends frees the slabs it kept, which the address
 // sanitizer's leak check would see otherwise.
-TEST(BlockCarver, TheNextTreeTakesTheLargestSlabsAgain)
+TEST(BlockCarver, TheNextTreeTakesTheSlabsAgain)
 {
     REQUIRE_ALLOCATION_HOOKS();
     qor::test::allocations::counter counter;
@@ -175,9 +175,26 @@ TEST(BlockCarver, TheNextTreeTakesTheLargestSlabsAgain)
     const int64_t first = counter.count();
     carve_and_drop_tree();
     const int64_t again = counter.count() - first;
-    // 800 KB: the five smaller slabs, then twelve of the largest size, of which the thread keeps eight.
+    // 800 KB: the five smaller slabs, then twelve of the largest size; the thread keeps each smaller one and
+    // eight of the largest.
     EXPECT_GE(first, 17);
-    EXPECT_LE(again, first - 8);
+    EXPECT_LE(again, first - 13);
+    // A small tree, in the first two slabs, takes both from the kept ones: its list of blocks is all it allocates.
+    // The last slab of a tree goes back one slab change late, so the first two trees fill the kept ones.
+    const auto small_tree = [] {
+        qor::block_carver carver;
+        std::vector<void*> blocks;
+        blocks.reserve(20);
+        for (int i = 0; i < 20; ++i)
+            blocks.push_back(carver.carve(200));
+        for (void* block : blocks)
+            qor::release_carved_block(block, 200);
+    };
+    small_tree();
+    small_tree();
+    const int64_t before = counter.count();
+    small_tree();
+    EXPECT_EQ(counter.count(), before + 1);
     std::thread other([] {
         carve_and_drop_tree();
         carve_and_drop_tree();
