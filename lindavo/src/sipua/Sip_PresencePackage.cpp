@@ -424,10 +424,7 @@ void P2PPresencePackage::sendNotify(WatcherSubscription& watcher, qor::block_car
     const qor::stable_string body = notifyBody(watcher.permission);
     // Built in one go and dropped whole with its transaction: its elements and lists share a few slabs, and
     // the agent adds the dialog's headers to them.
-    qor::block_carver own;
-    qor::block_carver& carver = round ? *round : own;
-    const qor::carving_scope carving(carver);
-    const qor::xml::element_carving elements(carver);
+    const qor::xml::tree_carving carving(round);
     const message::names::table& m = message::names::get();
     const NotifyNames& n = NotifyNames::get();
     qor::auto_ptr<tree> request = agent().newDialogRequest("NOTIFY");

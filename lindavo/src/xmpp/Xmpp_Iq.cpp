@@ -1,5 +1,6 @@
 #include "xmpp/Xmpp_Iq.h"
 
+#include "text/qor_xml_tree_carving.h"
 #include "xmpp/Xmpp.h"
 
 #include <atomic>
@@ -188,7 +189,7 @@ void Iq::send(Shared& account)
     {
         // The request is dropped once written: its parts share a few slabs, and its id, which no other
         // request repeats, stays out of the pool.
-        const StanzaCarving carving;
+        const qor::xml::tree_carving carving;
         iq.name = n.iq;
         iq.attributes.append_absent(qor::stable_string(n.id), qor::stable_string::unshared(id));
         iq.attributes.append_absent(qor::stable_string(n.type),

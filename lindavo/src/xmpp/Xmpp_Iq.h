@@ -2,10 +2,8 @@
 #pragma once
 
 #include "core/qor_array_ref.h"
-#include "core/qor_block_cache.h"
 #include "core/qor_string.h"
 #include "text/qor_xml_tree.h"
-#include "text/qor_xml_tree_carving.h"
 
 #include <cstdint>
 
@@ -64,22 +62,6 @@ qor::array_const_ref<char> stanzaErrorType(StanzaError error) noexcept;
 // `from`, its id.
 void fillResultReply(qor::xml::tree& reply, const qor::xml::tree& request, const Shared& account);
 void fillErrorReply(qor::xml::tree& reply, const qor::xml::tree& request, StanzaError error, const Shared& account);
-
-// While it lives, the elements, lists and short texts that the thread makes are carved from a few slabs of its
-// own, which they keep after it goes: for a stanza, or what a step of a session copies into the record, built
-// in one go. It ends before the builder sends or calls out, so that nothing kept elsewhere shares the slabs.
-class StanzaCarving
-{
-public:
-    StanzaCarving() noexcept : mScope(mCarver), mElements(mCarver) {}
-    StanzaCarving(const StanzaCarving&) = delete;
-    StanzaCarving& operator=(const StanzaCarving&) = delete;
-
-private:
-    qor::block_carver mCarver;
-    const qor::carving_scope mScope;
-    const qor::xml::element_carving mElements;
-};
 
 // A request of ours; the account's pending table owns it from `sendIq` until its answer came.
 class Iq

@@ -738,9 +738,7 @@ void writeContents(tree& jingle, const session_description& sdp, view creator, c
 {
     // The many small lists and texts of the contents are carved from a few slabs; they keep their slabs after
     // the carver goes.
-    qor::block_carver carver;
-    const qor::carving_scope carving(carver);
-    const qor::xml::element_carving elements(carver);
+    const qor::xml::tree_carving carving;
     for (const char* mediaName : {"audio", "video"}) {
         const media_description* plain = nullptr;
         const media_description* secure = nullptr;
@@ -1534,7 +1532,7 @@ tree stripped(const tree& jingle)
 qor::auto_ptr<tree> writeAnswer(Jingle::Session& record, view sid, const session_description& answer,
                                 const Jid* responder)
 {
-    const StanzaCarving carving;
+    const qor::xml::tree_carving carving;
     qor::auto_ptr<tree> jingle = JingleXml::newJingle(sid, "session-accept");
     if (responder)
         setAttr(*jingle, fixed<"responder">(), responder->full());
@@ -1996,7 +1994,7 @@ void Jingle::actionSessionInitiate(tree& reply, const tree& request, tree& jingl
     }
     qor::auto_ptr<Session> made;
     {
-        const StanzaCarving carving;
+        const qor::xml::tree_carving carving;
         made.reset(new Session("responder", sid, Session::Accepting, mAccount->dispatcher()));
     }
     made->mPeer = Jid::parse(attr(request, "from"));
@@ -2270,7 +2268,7 @@ void Jingle::sessionInitiate(view sid, const Jid& peer, const session_descriptio
     qor::auto_ptr<tree> jingle;
     bool withheld = false;
     {
-        const StanzaCarving carving;
+        const qor::xml::tree_carving carving;
         qor::auto_ptr<Session> made(new Session("initiator", sid, Session::Initiating, mAccount->dispatcher()));
         made->mPeer = peer;
         jingle = JingleXml::newJingle(sid, "session-initiate");
@@ -2425,7 +2423,7 @@ void Jingle::processTheirSessionInitiateOrAccept(tree& reply, const tree& reques
     }
     fillResultReply(reply, request, *mAccount);
     {
-        const StanzaCarving carving;
+        const qor::xml::tree_carving carving;
         mergeContents(record.mTheirCurrent, record.mTheirJingle);
     }
     if (JingleXml::candidatesComplete(record.mTheirCurrent))
@@ -2481,7 +2479,7 @@ void Jingle::theirJingleChanged(Session& record)
             record.mTheirCurrent.children.extract(index);
     }
     {
-        const StanzaCarving carving;
+        const qor::xml::tree_carving carving;
         mergeContents(record.mTheirJingle, record.mTheirCurrent);
     }
     const view what = record.mState == Session::Idle        ? view("\nTheir updated offer:")
@@ -2508,7 +2506,7 @@ void Jingle::theirJingleChanged(Session& record)
         record.mState = Session::Idle;
         logSdp(where, "\nTheir answer in SDP format:", sid, *sdp);
         {
-            const StanzaCarving carving;
+            const qor::xml::tree_carving carving;
             mergeContents(record.mTheirAccepted, record.mTheirJingle);
             record.mNegotiated = stripped(record.mTheirJingle);
         }

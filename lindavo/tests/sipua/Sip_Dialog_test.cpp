@@ -889,8 +889,7 @@ TEST(SipDialogs, KeptTextsHoldNoSlabOfTheRequestThatMadeThem)
     qor::auto_ptr<Shared::ClientRequestId> id;
     {
         qor::block_carver round;
-        const qor::carving_scope carving(round);
-        const qor::xml::element_carving elements(round);
+        const qor::xml::tree_carving carving(&round);
         id = dialog->writeClientRequest(newRequest("INFO"), outcome.onResponse(), outcome.onError());
         // Carving goes on for what the round builds after the request.
         EXPECT_EQ(qor::carving_scope::current(), &round);

@@ -32,9 +32,7 @@ auto_ptr<xml::tree> create_response(view code, view phrase, const xml::tree& req
 {
     const names::table& n = names::get();
     // Mostly sent and dropped whole: its elements and lists share a few slabs.
-    block_carver carver;
-    const carving_scope carving(carver);
-    const xml::element_carving elements(carver);
+    const xml::tree_carving carving;
     auto_ptr<xml::tree> response(new xml::tree(n.response));
     // Room for all its attributes and headers in the carved first storage.
     response->attributes.reserve(response_attributes);

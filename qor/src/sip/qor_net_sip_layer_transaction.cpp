@@ -369,8 +369,7 @@ void transaction::send(const xml::tree& message)
 auto_ptr<xml::tree> transaction::copy_message(const xml::tree& message)
 {
     check_thread("qor::network::sip::layer::transaction::copy_message");
-    const carving_scope carving(m_copies);
-    const xml::element_carving elements(m_copies);
+    const xml::tree_carving carving(&m_copies);
     xml::tree* copy = new (std::nothrow) xml::tree(message);
     if (!copy)
         throw_out_of_memory_exception(QOR_LOCATION);

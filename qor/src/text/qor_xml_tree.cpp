@@ -506,9 +506,7 @@ void tree::swap(tree& other) noexcept
 auto_ptr<tree> tree::clone() const
 {
     // A copy is mostly a message on its way, made and dropped whole: its elements and lists share a few slabs.
-    block_carver carver;
-    const carving_scope carving(carver);
-    const element_carving elements(carver);
+    const tree_carving carving;
     tree* copy = new (std::nothrow) tree(*this);
     if (!copy)
         throw_out_of_memory_exception(QOR_LOCATION);

@@ -21,6 +21,26 @@ private:
     block_carver* m_previous;
 };
 
+// While it lives, the elements and the lists and texts of this thread are carved from one carver, as both scopes
+// above carve them: its own, or one shared with other trees that must outlive it. For a tree built in one go
+// and dropped whole; what outlives it keeps its slabs.
+class tree_carving
+{
+public:
+    tree_carving() noexcept : tree_carving(nullptr) {}
+    explicit tree_carving(block_carver* shared) noexcept
+        : m_scope(shared ? *shared : m_own), m_elements(shared ? *shared : m_own)
+    {
+    }
+    tree_carving(const tree_carving&) = delete;
+    tree_carving& operator=(const tree_carving&) = delete;
+
+private:
+    block_carver m_own;
+    const carving_scope m_scope;
+    const element_carving m_elements;
+};
+
 // While it lives, this thread carves neither elements nor their lists and texts, for a copy kept long past
 // the tree being built: the innermost scopes of both kinds are set aside and serve again at its end.
 class carving_pause
