@@ -199,9 +199,6 @@ struct transaction::client_transaction
     // The ids of the pending timers, 0 for none: cancelled by id, a timer costs no owner's bookkeeping.
     uint32_t retransmit_timer = 0;
     uint32_t timeout_timer = 0;
-    // Over UDP the timeout is armed by the first retransmission, which always comes before it: most requests
-    // are answered sooner, and never post it.
-    bool timeout_deferred = false;
     naptr_targets* targets = nullptr;
     // Fail-overs so far; one pass over the targets at most, so that a list whose index went back to its
     // first target cannot keep a transaction cycling.
@@ -253,14 +250,8 @@ public:
         const int32_t index = server ? m_layer.find_server(m_id) : m_layer.find_client(m_id);
         if (index < 0)
             return;
-        if constexpr (!server) {
-            client_transaction& client = *m_layer.m_clients[index];
-            client.*m_slot = 0;
-            // The first retransmission arms the timeout that waited for it, due as if armed with the request.
-            if (m_slot == &client_transaction::retransmit_timer && client.timeout_deferred)
-                m_layer.start_timer(client, &client_transaction::timeout_timer, &transaction::CtransTimeout,
-                                    transaction_timeout_ms - first_retransmit_ms);
-        }
+        if constexpr (!server)
+            (*m_layer.m_clients[index]).*m_slot = 0;
         (m_layer.*m_handler)(index);
     }
 
@@ -500,8 +491,6 @@ int32_t transaction::find_client(int32_t id) const noexcept
 void transaction::start_timer(client_transaction& client, client_timer timer, client_handler handler, int32_t delay)
 {
     cancel_timer(client, timer);
-    if (timer == &client_transaction::timeout_timer)
-        client.timeout_deferred = false;
     client.*timer =
         m_dispatcher->post(auto_ptr<qor::message>(new timer_message<false>(*this, client.id, handler, timer)), delay,
                            qor::message::dispatcher::once, nullptr, nullptr);
@@ -509,8 +498,6 @@ void transaction::start_timer(client_transaction& client, client_timer timer, cl
 
 void transaction::cancel_timer(client_transaction& client, client_timer timer)
 {
-    if (timer == &client_transaction::timeout_timer)
-        client.timeout_deferred = false;
     if (client.*timer == 0)
         return;
     m_dispatcher->cancel(client.*timer);
@@ -521,8 +508,7 @@ void transaction::send_client_request(int32_t index, auto_ptr<xml::tree> request
 {
     client_transaction& client = *m_clients[index];
     const stable_string& transport = attribute(*request, names::get().transport);
-    const bool udp = transport.view() == view("udp");
-    if (udp) {
+    if (transport.view() == view("udp")) {
         client.retransmit_interval = first_retransmit_ms;
         start_timer(client, &client_transaction::retransmit_timer,
                     client.state == client_state::invite_calling ? &transaction::CtransInviteRetransmit
@@ -533,12 +519,7 @@ void transaction::send_client_request(int32_t index, auto_ptr<xml::tree> request
     if (transport.empty())
         return;
     m_transport->send(std::move(request));
-    if (udp) {
-        cancel_timer(client, &client_transaction::timeout_timer);
-        client.timeout_deferred = true;
-    } else {
-        start_timer(client, &client_transaction::timeout_timer, &transaction::CtransTimeout, transaction_timeout_ms);
-    }
+    start_timer(client, &client_transaction::timeout_timer, &transaction::CtransTimeout, transaction_timeout_ms);
 }
 
 void transaction::on_transport_response(auto_ptr<xml::tree> response)

@@ -491,8 +491,7 @@ TEST_F(SipClientTransaction, AcceptedInviteReportsEvery2xxAndEndsSilently)
     EXPECT_EQ(layer.client_count(), 0);
 }
 
-// However a client transaction ends, its timers leave the loop with it. Over UDP it holds one until the first
-// retransmission, which arms the timeout, as the request is mostly answered before.
+// However a client transaction ends, its timers leave the loop with it; while it retransmits it holds two.
 TEST_F(SipClientTransaction, EndedTransactionsLeaveNoTimerBehind)
 {
     const auto timers = [] { return qor::hidden::inspect_message_loop().timed; };
@@ -511,15 +510,7 @@ TEST_F(SipClientTransaction, EndedTransactionsLeaveNoTimerBehind)
          }},
         {"terminated by its owner", "NOTIFY",
          [](transaction_fixture& f, int32_t id) { f.layer.terminate_client_transaction(id); }},
-        {"timed out", "NOTIFY",
-         [&](transaction_fixture& f, int32_t) {
-             // The timeout still falls at 32 s after the request.
-             const int64_t started = f.now_ms();
-             f.advance_ms(2000);
-             EXPECT_EQ(timers(), before + 2);
-             f.advance_ms(30000);
-             EXPECT_EQ(report_times(f.errors, timed_out), (ms_list{started + 32000}));
-         }},
+        {"timed out", "NOTIFY", [](transaction_fixture& f, int32_t) { f.advance_ms(32000); }},
         {"failed by the transport", "NOTIFY",
          [](transaction_fixture& f, int32_t) {
              f.layer.on_transport_error(error_for("192.0.2.9", "5060", "udp", disconnected));
@@ -533,7 +524,7 @@ TEST_F(SipClientTransaction, EndedTransactionsLeaveNoTimerBehind)
     for (const row& r : rows) {
         const int32_t id =
             layer.start_client_transaction(make_request(r.method, "sip:bob@192.0.2.9", "192.0.2.9", "udp"));
-        EXPECT_EQ(timers(), before + 1) << r.name;
+        EXPECT_EQ(timers(), before + 2) << r.name;
         r.end(*this, id);
         clock.run_ready();
         EXPECT_EQ(layer.client_count(), 0) << r.name;
@@ -543,12 +534,9 @@ TEST_F(SipClientTransaction, EndedTransactionsLeaveNoTimerBehind)
     {
         auto held = qor::make_shared<recording_transport>(dispatcher, &clock);
         layer::transaction other(communicator, held, "Other");
-        other.response_observer = [](int32_t, qor::auto_ptr<qor::xml::tree>) {};
-        other.response_error_observer = [](int32_t, qor::shared_ptr<const qor::error_stack>) {};
-        other.authenticate_hook = [](qor::xml::tree&) {};
         other.start_client_transaction(make_request("INVITE", "sip:bob@192.0.2.9", "192.0.2.9", "udp"));
         other.start_client_transaction(make_request("NOTIFY", "sip:bob@192.0.2.9", "192.0.2.9", "udp", "z9hG4bKother"));
-        EXPECT_EQ(timers(), before + 2);
+        EXPECT_EQ(timers(), before + 4);
     }
     EXPECT_EQ(timers(), before);
 }
