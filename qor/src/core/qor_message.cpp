@@ -10,13 +10,10 @@ namespace qor
 {
 namespace
 {
-// A null dispatcher stands for the platform loop.
 uint32_t post_to(const shared_ptr<message::dispatcher>& target, auto_ptr<message> m, int32_t delay, int32_t mode,
                  const void* owner, const void* tag)
 {
-    if (target)
-        return target->post(std::move(m), delay, mode, owner, tag);
-    return message_loop::post(std::move(m), delay, mode, owner, tag);
+    return message::dispatcher::post_on(target.get(), std::move(m), delay, mode, owner, tag);
 }
 
 void cancel_owner_of(const shared_ptr<message::dispatcher>& target, const void* owner)
@@ -36,6 +33,20 @@ void* message::operator new(size_t size)
 void message::operator delete(void* block, size_t size) noexcept
 {
     release_cached_block(block, size);
+}
+
+// A null dispatcher stands for the platform loop.
+uint32_t message::dispatcher::post_on(dispatcher* target, auto_ptr<message> m, int32_t delay, int32_t mode,
+                                      const void* owner, const void* tag)
+{
+    if (target)
+        return target->post(std::move(m), delay, mode, owner, tag);
+    return message_loop::post(std::move(m), delay, mode, owner, tag);
+}
+
+int32_t message::dispatcher::cancel_on(dispatcher* target, uint32_t id)
+{
+    return target ? target->cancel(id) : message_loop::cancel(id);
 }
 
 void message::dispatcher::post_background_work(auto_ptr<message> work, auto_ptr<message> completion)

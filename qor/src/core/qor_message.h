@@ -77,6 +77,11 @@ public:
     {
         return post(std::move(m), 0, immediate, owner, tag);
     }
+
+    // On the target, or on the platform loop for a null one, as the senders post.
+    static uint32_t post_on(dispatcher* target, auto_ptr<message> m, int32_t delay, int32_t mode, const void* owner,
+                            const void* tag);
+    static int32_t cancel_on(dispatcher* target, uint32_t id);
 };
 
 // The posting member of an object: everything goes out with the member's own address as owner, to its

@@ -491,16 +491,16 @@ int32_t transaction::find_client(int32_t id) const noexcept
 void transaction::start_timer(client_transaction& client, client_timer timer, client_handler handler, int32_t delay)
 {
     cancel_timer(client, timer);
-    client.*timer =
-        m_dispatcher->post(auto_ptr<qor::message>(new timer_message<false>(*this, client.id, handler, timer)), delay,
-                           qor::message::dispatcher::once, nullptr, nullptr);
+    client.*timer = qor::message::dispatcher::post_on(
+        m_dispatcher.get(), auto_ptr<qor::message>(new timer_message<false>(*this, client.id, handler, timer)), delay,
+        qor::message::dispatcher::once, nullptr, nullptr);
 }
 
 void transaction::cancel_timer(client_transaction& client, client_timer timer)
 {
     if (client.*timer == 0)
         return;
-    m_dispatcher->cancel(client.*timer);
+    qor::message::dispatcher::cancel_on(m_dispatcher.get(), client.*timer);
     client.*timer = 0;
 }
 

@@ -534,11 +534,30 @@ TEST_F(SipClientTransaction, EndedTransactionsLeaveNoTimerBehind)
     {
         auto held = qor::make_shared<recording_transport>(dispatcher, &clock);
         layer::transaction other(communicator, held, "Other");
+        other.response_observer = [](int32_t, qor::auto_ptr<qor::xml::tree>) {};
+        other.response_error_observer = [](int32_t, qor::shared_ptr<const qor::error_stack>) {};
+        other.authenticate_hook = [](qor::xml::tree&) {};
         other.start_client_transaction(make_request("INVITE", "sip:bob@192.0.2.9", "192.0.2.9", "udp"));
         other.start_client_transaction(make_request("NOTIFY", "sip:bob@192.0.2.9", "192.0.2.9", "udp", "z9hG4bKother"));
         EXPECT_EQ(timers(), before + 4);
     }
     EXPECT_EQ(timers(), before);
+}
+
+// A transport without a dispatcher leaves the layer's timers to the platform loop, as a sender does.
+TEST_F(SipClientTransaction, ATransportWithoutADispatcherTimesOnThePlatformLoop)
+{
+    layer::transaction other(communicator, qor::make_shared<recording_transport>(nullptr, &clock), "Loop");
+    std::vector<int64_t> failed;
+    other.response_observer = [](int32_t, qor::auto_ptr<qor::xml::tree>) {};
+    other.response_error_observer = [&](int32_t, qor::shared_ptr<const qor::error_stack>) {
+        failed.push_back(now_ms());
+    };
+    other.authenticate_hook = [](qor::xml::tree&) {};
+    other.start_client_transaction(make_request("NOTIFY", "sip:bob@192.0.2.9", "192.0.2.9", "udp"));
+    advance_ms(40000);
+    EXPECT_EQ(other.client_count(), 0);
+    EXPECT_EQ(failed, std::vector<int64_t>{32000});
 }
 
 TEST_F(SipClientTransaction, DisconnectEndsConcernedClientsWhileServersStay)
