@@ -323,22 +323,27 @@ TEST_F(MessageLoopOnManualClock, ATimerDueAloneSkipsTheDescriptor)
         {"behind another thread's post", false, true, false, {"posted", "first"}},
     };
     shared_ptr<message::dispatcher::multi_thread_context> context = message_loop::dispatcher();
-    for (const row& r : rows) {
-        log.clear();
-        post_timed("first", 20, once);
-        if (r.second_timer)
-            post_timed("second", 20, once);
-        if (r.from_other_thread)
-            std::thread([&] { context->post(make("posted")); }).join();
-        clock.pass(20ms);
-        const int64_t before = write_calls();
-        ASSERT_GE(before, 0);
-        while (message_loop::dispatch_one(0)) {
+    // Each row twice, counted the second time: the sanitizers check some calls once a type, with probes that
+    // write too.
+    for (const bool counted : {false, true})
+        for (const row& r : rows) {
+            log.clear();
+            post_timed("first", 20, once);
+            if (r.second_timer)
+                post_timed("second", 20, once);
+            if (r.from_other_thread)
+                std::thread([&] { context->post(make("posted")); }).join();
+            clock.pass(20ms);
+            const int64_t before = write_calls();
+            ASSERT_GE(before, 0);
+            while (message_loop::dispatch_one(0)) {
+            }
+            if (counted) {
+                EXPECT_EQ(write_calls() > before, r.writes_descriptor) << r.name;
+            }
+            EXPECT_EQ(runs(), r.expected) << r.name;
+            EXPECT_FALSE(readable(message_loop::descriptor(), 0)) << r.name;
         }
-        EXPECT_EQ(write_calls() > before, r.writes_descriptor) << r.name;
-        EXPECT_EQ(runs(), r.expected) << r.name;
-        EXPECT_FALSE(readable(message_loop::descriptor(), 0)) << r.name;
-    }
 }
 
 TEST_F(MessageLoop, DispatchWaitsForWorkUpToItsTimeOut)
