@@ -6,6 +6,7 @@
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_rb_tree_map.h"
+#include "core/qor_short_copy.h"
 #include "crypto/qor_hash_sha1.h"
 #include "crypto/qor_random.h"
 #include "protocols/qor_sdp_text.h"
@@ -959,11 +960,11 @@ stable_string candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
     // The usual short fields go in as one run, sparing the hash the set-up of an update for each.
     unsigned char run[IdHash::block_size];
     if (total <= sizeof run) {
-        // Byte by byte: the fields are mostly a few bytes, shorter than a copy's call.
         size_t used = 0;
-        for (view piece : pieces)
-            for (const char c : piece)
-                run[used++] = static_cast<unsigned char>(c);
+        for (view piece : pieces) {
+            qor::hidden::copy_short_bytes(run + used, piece.data(), size_t(piece.size()));
+            used += size_t(piece.size());
+        }
         sha1.update(qor::array_const_ref<unsigned char>(run, int32_t(used)));
     } else {
         hashPieces(sha1, pieces);

@@ -3,6 +3,7 @@
 
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_same_prefix.h"
 #include "core/qor_str_utils.h"
 #include "core/qor_string.h"
 
@@ -20,15 +21,10 @@ inline bool begins_with(array_const_ref<char> text, array_const_ref<char> prefix
     return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), size_t(prefix.size())) == 0;
 }
 
-// Equality of short texts (numbers, names, rates) byte by byte: cheaper than the call of a general compare.
+// Equality of short texts (numbers, names, rates) by words: cheaper than the call of a general compare.
 inline bool equal_short(array_const_ref<char> a, array_const_ref<char> b) noexcept
 {
-    if (a.size() != b.size())
-        return false;
-    for (int32_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
+    return a.size() == b.size() && qor::hidden::same_short_bytes(a.data(), b.data(), a.size());
 }
 
 // The index of the first `c` at or after `from`, or npos.
