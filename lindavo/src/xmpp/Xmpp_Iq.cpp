@@ -97,16 +97,6 @@ struct IqNames
     const qor::stable_string errorType = qor::stable_string::permanent("error");
 };
 
-// As attribute_map::set, with a key made once.
-void setAttribute(qor::xml::attribute_map& attributes, const qor::stable_string& key, qor::stable_string&& value)
-{
-    const int32_t index = attributes.find_index(key);
-    if (index < attributes.size())
-        attributes.at(index).value = std::move(value);
-    else
-        attributes.append_absent(qor::stable_string(key), std::move(value));
-}
-
 void fillReply(qor::xml::tree& reply, const qor::xml::tree& request, const Shared& account,
                qor::array_const_ref<char> type)
 {
@@ -114,17 +104,16 @@ void fillReply(qor::xml::tree& reply, const qor::xml::tree& request, const Share
     reply.name = n.iq;
     const qor::stable_string& to = request.attributes.get("to").value;
     if (!to.empty())
-        setAttribute(reply.attributes, n.from, qor::stable_string(to));
+        reply.attributes[n.from].value = to;
     else if (!account.mOwnJid.empty())
-        setAttribute(reply.attributes, n.from, qor::stable_string::intern(account.mOwnJid.full()));
+        reply.attributes[n.from].value = qor::stable_string::intern(account.mOwnJid.full());
     const qor::stable_string& from = request.attributes.get("from").value;
     if (!from.empty())
-        setAttribute(reply.attributes, n.to, qor::stable_string(from));
-    setAttribute(reply.attributes, n.id, qor::stable_string(request.attributes.get("id").value));
-    setAttribute(reply.attributes, n.type,
-                 type == qor::array_const_ref<char>("result")  ? qor::stable_string(n.resultType)
-                 : type == qor::array_const_ref<char>("error") ? qor::stable_string(n.errorType)
-                                                               : qor::stable_string::intern(type));
+        reply.attributes[n.to].value = from;
+    reply.attributes[n.id].value = request.attributes.get("id").value;
+    reply.attributes[n.type].value = type == qor::array_const_ref<char>("result")  ? n.resultType
+                                     : type == qor::array_const_ref<char>("error") ? n.errorType
+                                                                                   : qor::stable_string::intern(type);
 }
 } // namespace
 
