@@ -171,7 +171,8 @@ qor::auto_ptr<tree> Shared::buildRequest(const qor::xml::trees& routes, array_co
         };
         prefer("host", optional.preferredContactHost);
         prefer("port", optional.preferredContactPort);
-        if (contact)
+        // Without feature tags an empty Params element would only be copied and dropped with every request.
+        if (contact && !optional.capabilities.empty())
             optional.capabilities.write_params(*contact);
     }
 
