@@ -110,12 +110,13 @@ Shared::DialogData::~DialogData()
 
 string Shared::dialogId(array_const_ref<char> callId, array_const_ref<char> localTag, array_const_ref<char> remoteTag)
 {
-    // Looked up for every response: folded as it is joined, in one allocation.
+    // Looked up for every response: folded as it is joined, in one allocation, written in place.
     string id;
-    id.reserve(callId.size() + localTag.size() + remoteTag.size());
+    id.resize(callId.size() + localTag.size() + remoteTag.size());
+    char* out = id.data();
     for (const array_const_ref<char>& part : {callId, localTag, remoteTag}) {
         for (const char c : part)
-            id.push_back(qor::hidden::fold_case(c));
+            *out++ = qor::hidden::fold_case(c);
     }
     return id;
 }

@@ -171,7 +171,8 @@ qor::auto_ptr<tree> Shared::buildRequest(const qor::xml::trees& routes, array_co
         };
         prefer("host", optional.preferredContactHost);
         prefer("port", optional.preferredContactPort);
-        if (contact)
+        // Without feature tags an empty Params element would only be copied and dropped with every request.
+        if (contact && !optional.capabilities.empty())
             optional.capabilities.write_params(*contact);
     }
 
@@ -262,9 +263,12 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(const qor::xml
 int32_t Shared::startClientTransaction(const tree& request)
 {
     enter("Sip::Shared::startClientTransaction");
-    // The transaction keeps this copy until it ends, minutes for a call: it takes slabs of its own rather than
-    // the layer's, which serve the copies sent and dropped.
-    qor::auto_ptr<tree> copy = request.clone();
+    // The transaction keeps this copy until it ends, minutes for a call: an INVITE's takes slabs of its own
+    // rather than the layer's, which serve the copies sent and dropped. Any other request's ends within a
+    // minute, and shares them.
+    qor::auto_ptr<tree> copy = request.attributes.get("method").value == array_const_ref<char>("INVITE")
+                                   ? request.clone()
+                                   : mLayer.copy_message(request);
     // The table may have gained headers since the request was built.
     if (mNonStandardHeaders)
         mNonStandardHeaders->addToRequest((*copy)["Headers"], request.attributes.get("method").value);

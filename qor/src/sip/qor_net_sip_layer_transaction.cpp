@@ -192,6 +192,9 @@ struct transaction::client_transaction
     client_state state;
     int32_t id;
     xml::tree request;
+    // The request's top Via branch and CSeq method, read once: every response and the end look them up.
+    stable_string branch;
+    stable_string cseq_method;
     xml::tree ack;
     message_observer response_observer;
     auto_ptr<error_message> error;
@@ -426,6 +429,8 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
     auto_ptr<client_transaction> created(new client_transaction(initial, m_next_client_id, std::move(*request),
                                                                 std::move(on_response), std::move(on_error)));
     xml::tree& stored = created->request;
+    created->branch = via_branch(stored);
+    created->cseq_method = attribute(header(stored, n.cseq), n.method);
     if (attribute(stored, n.transport).empty()) {
         const view host = attribute(stored, n.host);
         const network::address parsed = network::address::parse(host);
@@ -451,7 +456,7 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
     }
     const int32_t id = m_next_client_id;
     m_clients.push_back(std::move(created));
-    m_client_branches.add(via_branch(m_clients.back()->request), id);
+    m_client_branches.add(m_clients.back()->branch, id);
     m_sent_requests.count(method, transport2::process_clock_ms());
     try {
         send_client_request(m_clients.size() - 1, copy_message(m_clients.back()->request));
@@ -527,10 +532,15 @@ void transaction::on_transport_response(auto_ptr<xml::tree> response)
     check_thread("qor::network::sip::layer::transaction::on_transport_response");
     // The oldest transaction that matches: the client list keeps them in the order they were made.
     int32_t matched = -1;
-    m_client_branches.visit(via_branch(*response), [&](int32_t id) {
+    const stable_string& branch = via_branch(*response);
+    const stable_string* method = nullptr;
+    m_client_branches.visit(branch, [&](int32_t id) {
         const int32_t index = find_client(id);
-        if (index >= 0 && (matched < 0 || index < matched) &&
-            matches_client_transaction(*response, m_clients[index]->request))
+        if (index < 0 || (matched >= 0 && index > matched) || !(m_clients[index]->branch == branch))
+            return;
+        if (!method)
+            method = &attribute(header(*response, names::get().cseq), names::get().method);
+        if (m_clients[index]->cseq_method == *method)
             matched = index;
     });
     if (matched >= 0)
@@ -657,7 +667,7 @@ void transaction::CtransTerminate(int32_t index)
     log_handler("CtransTerminate", m_clients[index]->request, m_clients[index]->id);
     cancel_timer(*m_clients[index], &client_transaction::retransmit_timer);
     cancel_timer(*m_clients[index], &client_transaction::timeout_timer);
-    m_client_branches.remove(via_branch(m_clients[index]->request), m_clients[index]->id);
+    m_client_branches.remove(m_clients[index]->branch, m_clients[index]->id);
     m_clients.erase(index);
 }
 

@@ -660,6 +660,20 @@ TEST_F(SipClientTransaction, ResponsesFindTheirTransactionAmongManyByBranch)
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(SipClientTransaction, AResponseOnTheBranchWithAnotherCSeqMethodReachesNobody)
+{
+    layer.start_client_transaction(make_request("MESSAGE", "sip:bob@192.0.2.9", "192.0.2.9", "udp"));
+    tree_ptr other = make_response("200", last_sent());
+    (*other)["Headers"]["CSeq"].attributes["method"] = "INFO";
+    layer.on_transport_response(std::move(other));
+    clock.run_ready();
+    EXPECT_TRUE(responses.empty());
+    layer.on_transport_response(make_response("200", last_sent()));
+    clock.run_ready();
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].what, "200");
+}
+
 TEST_F(SipClientTransaction, StatelessSendingRenewsTheBranchButNotACancels)
 {
     struct row
