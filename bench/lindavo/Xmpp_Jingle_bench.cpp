@@ -2,7 +2,8 @@
 // SDP parser on the same description's text, and written from SDP beside the SDP writer; and a transport-info
 // of 1,000 candidates merged into 1,000 stored, shown beside the first row; and call set-ups between two
 // accounts beside SDP offer and answer round trips, with two rows of what part of a set-up costs: its SDP
-// conversions, and its six stanzas read by libxml2's SAX parser.
+// conversions, and its six stanzas read by libxml2's SAX parser; and the written contents' tree built by libxml2,
+// beside the write row's anchor.
 #include "Xmpp_TestCore.h"
 #include "qor_bench_pair.h"
 
@@ -12,11 +13,14 @@
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -116,6 +120,62 @@ void BM_JingleWriteContents_vs_SdpWrite(benchmark::State& state)
         [&] { benchmark::DoNotOptimize(sdp.to_string().size()); }, 0.5);
 }
 BENCHMARK(BM_JingleWriteContents_vs_SdpWrite)->UseRealTime();
+
+// One element of a written tree, its parent before it, in the texts libxml2 takes.
+struct FlatElement
+{
+    int parent;
+    std::string name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+std::string textOf(const qor::stable_string& text)
+{
+    return std::string(text.data(), size_t(text.size()));
+}
+
+void flatten(const tree& element, int parent, std::vector<FlatElement>& out)
+{
+    FlatElement flat{parent, textOf(element.name), textOf(element.text), {}};
+    for (const qor::xml::attribute& entry : element.attributes)
+        flat.attributes.emplace_back(textOf(entry.key), textOf(entry.value));
+    out.push_back(std::move(flat));
+    const int self = int(out.size()) - 1;
+    for (const tree& child : element.children)
+        flatten(child, self, out);
+}
+
+// The tree that the row above writes, its elements, attributes and texts built as libxml2 builds a tree (in a
+// document with a dictionary for names, as its parser uses) and freed, with no SDP read: beside the same anchor.
+void BM_JingleContentsBuiltByLibxml2_vs_SdpWrite(benchmark::State& state)
+{
+    const session_description sdp = parsed(sdpText());
+    std::vector<FlatElement> elements;
+    flatten(*writtenJingle(sdp), -1, elements);
+    xmlDocPtr document = xmlNewDoc(BAD_CAST "1.0");
+    document->dict = xmlDictCreate();
+    std::vector<xmlNodePtr> made(elements.size());
+    int64_t attributes = 0;
+    const auto build = [&] {
+        attributes = 0;
+        for (size_t i = 0; i < elements.size(); ++i) {
+            const FlatElement& flat = elements[i];
+            xmlNodePtr node = xmlNewDocNode(document, nullptr, BAD_CAST flat.name.c_str(),
+                                            flat.text.empty() ? nullptr : BAD_CAST flat.text.c_str());
+            for (const auto& [key, value] : flat.attributes)
+                attributes += xmlNewProp(node, BAD_CAST key.c_str(), BAD_CAST value.c_str()) != nullptr;
+            made[i] = flat.parent < 0 ? node : xmlAddChild(made[size_t(flat.parent)], node);
+        }
+        xmlFreeNode(made[0]);
+    };
+    qor_bench::compare_with_anchor(
+        state, build, [&] { benchmark::DoNotOptimize(sdp.to_string().size()); }, 0);
+    state.counters["elements"] = double(elements.size());
+    state.counters["attributes"] = double(attributes);
+    xmlFreeDoc(document);
+}
+BENCHMARK(BM_JingleContentsBuiltByLibxml2_vs_SdpWrite)->UseRealTime();
 
 tree iceContent(int32_t first, int32_t count)
 {

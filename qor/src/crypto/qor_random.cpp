@@ -1,9 +1,34 @@
 #include "crypto/qor_random.h"
 
 #include "core/qor_exception.h"
+#include "core/qor_wipe.h"
+
+#include <cstring>
 
 namespace qor::random
 {
+strong_bytes::~strong_bytes()
+{
+    hidden::wipe(m_bytes, sizeof m_bytes);
+}
+
+void strong_bytes::take(array_ref<unsigned char> out)
+{
+    if (out.size() > capacity) {
+        generate(out);
+        return;
+    }
+    const uint32_t forks = fortuna::forks();
+    if (m_used + out.size() > capacity || forks != m_forks) {
+        generate(array_ref<unsigned char>(m_bytes, capacity));
+        m_used = 0;
+        m_forks = forks;
+    }
+    std::memcpy(out.data(), m_bytes + m_used, size_t(out.size()));
+    hidden::wipe(m_bytes + m_used, size_t(out.size()));
+    m_used += out.size();
+}
+
 void fill_from_alphabet(string& out, int32_t count, array_const_ref<char> alphabet)
 {
     const int32_t size = alphabet.size();

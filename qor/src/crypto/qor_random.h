@@ -15,6 +15,26 @@ inline void generate(array_ref<unsigned char> bytes)
     fortuna::fill(bytes);
 }
 
+// Strong random bytes for one thread that draws a few at a time and often (a SIP layer's Via branches): one
+// request of the process generator fills the whole buffer, each byte goes out once and is wiped as it goes,
+// and a forked child never hands out what its parent may also hand out.
+class strong_bytes
+{
+public:
+    strong_bytes() noexcept = default;
+    strong_bytes(const strong_bytes&) = delete;
+    strong_bytes& operator=(const strong_bytes&) = delete;
+    ~strong_bytes();
+
+    void take(array_ref<unsigned char> out);
+
+private:
+    static constexpr int32_t capacity = 1024;
+    unsigned char m_bytes[capacity];
+    int32_t m_used = capacity;
+    uint32_t m_forks = 0;
+};
+
 // Appends `count` characters drawn uniformly from `alphabet` (1 to 256 characters): bytes that would favour
 // the alphabet's first characters are rejected and drawn again.
 void fill_from_alphabet(string& out, int32_t count, array_const_ref<char> alphabet);

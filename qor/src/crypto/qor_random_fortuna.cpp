@@ -7,6 +7,7 @@
 #include "crypto/qor_aes.h"
 #include "crypto/qor_system_random.h"
 
+#include <atomic>
 #include <cstring>
 #include <pthread.h>
 
@@ -212,6 +213,8 @@ void state::after_fork_in_child() noexcept
 
 namespace
 {
+std::atomic<uint32_t> fork_count{0};
+
 class performance_clock final : public clock
 {
 public:
@@ -237,7 +240,10 @@ struct process_state
     process_state()
     {
         ::pthread_atfork([] { instance().before_fork(); }, [] { instance().after_fork_in_parent(); },
-                         [] { instance().after_fork_in_child(); });
+                         [] {
+                             instance().after_fork_in_child();
+                             fork_count.fetch_add(1, std::memory_order_relaxed);
+                         });
     }
 };
 } // namespace
@@ -256,5 +262,10 @@ void fill(array_ref<unsigned char> out)
 int32_t add_event(int32_t source, int32_t pool, array_const_ref<unsigned char> bytes) noexcept
 {
     return instance().add_event(source, pool, bytes);
+}
+
+uint32_t forks() noexcept
+{
+    return fork_count.load(std::memory_order_relaxed);
 }
 } // namespace qor::random::fortuna

@@ -400,7 +400,7 @@ string transaction::new_branch()
     int32_t used = int32_t(sizeof bytes);
     for (int32_t index = magic_cookie.size(); index < branch_length;) {
         if (used == int32_t(sizeof bytes)) {
-            random::generate(bytes);
+            m_branch_bytes.take(bytes);
             used = 0;
         }
         const int32_t byte = bytes[used++];

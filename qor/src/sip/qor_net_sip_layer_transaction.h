@@ -14,6 +14,7 @@
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "core/qor_thread_check.h"
+#include "crypto/qor_random.h"
 #include "net/qor_net_dns.h"
 #include "sip/qor_net_sip_layer_branch_ids.h"
 #include "sip/qor_net_sip_layer_transport.h"
@@ -248,6 +249,8 @@ private:
     shared_ptr<const error_stack> m_timeout_error;
     qor::message::sender m_sender;
     block_carver m_copies;
+    // The branches' bytes, many branches to one request of the strong generator.
+    random::strong_bytes m_branch_bytes;
     // Every public call runs on the owner's loop thread: the one that built the object.
     void check_thread(const char* call) const noexcept;
     thread::affinity m_owner_thread;

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -37,5 +41,56 @@ TEST(RandomAlphabet, AppendsAndRefusesImpossibleAlphabets)
     qor::random::fill_from_alphabet(out, 5, "x");
     EXPECT_EQ(std::string(out.data(), size_t(out.size())), "id-xxxxx");
     EXPECT_THROW(qor::random::fill_from_alphabet(out, 1, ""), qor::general_exception);
+}
+
+using block = std::array<unsigned char, 16>;
+
+block takeBlock(qor::random::strong_bytes& source)
+{
+    block out{};
+    source.take(qor::array_ref<unsigned char>(out.data(), int32_t(out.size())));
+    return out;
+}
+
+TEST(StrongBytes, EveryDrawIsFreshAcrossRefillsAndLargeDraws)
+{
+    qor::random::strong_bytes source;
+    std::set<block> seen;
+    // Three buffers' worth in small draws, one across the end of a buffer, and one larger than a buffer.
+    for (int i = 0; i < 200; ++i)
+        EXPECT_TRUE(seen.insert(takeBlock(source)).second) << i;
+    unsigned char odd[700];
+    source.take(odd);
+    std::array<unsigned char, 4096> large{};
+    source.take(qor::array_ref<unsigned char>(large.data(), int32_t(large.size())));
+    for (size_t at = 0; at + 16 <= large.size(); at += 16) {
+        block piece;
+        std::copy_n(large.begin() + std::ptrdiff_t(at), 16, piece.begin());
+        EXPECT_TRUE(seen.insert(piece).second) << at;
+    }
+    EXPECT_TRUE(seen.insert(takeBlock(source)).second);
+}
+
+TEST(StrongBytes, AForkedChildNeverHandsOutTheParentsNextBytes)
+{
+    // The buffer was filled before the fork: without its check the child would hand out the same bytes.
+    qor::random::strong_bytes source;
+    takeBlock(source);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const block theirs = takeBlock(source);
+        _exit(write(pipe_ends[1], theirs.data(), theirs.size()) == ssize_t(theirs.size()) ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    block theirs{};
+    ASSERT_EQ(read(pipe_ends[0], theirs.data(), theirs.size()), ssize_t(theirs.size()));
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(takeBlock(source), theirs);
 }
 } // namespace
