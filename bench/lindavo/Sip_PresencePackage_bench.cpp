@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sofia-sip/msg.h>
+#include <sofia-sip/msg_addr.h>
 #include <sofia-sip/msg_header.h>
 #include <sofia-sip/sip.h>
 #include <sofia-sip/sip_header.h>
@@ -140,8 +141,9 @@ struct NotifyTexts
 };
 
 // What any notifier does for each of the row above's 100 NOTIFYs besides building it and keeping its
-// transaction, none of which the row above's transport asks: write the request's text, draw the strong random
-// bytes of its branch, read its 200's text; here by our writer, generator and reader, beside that row's anchor.
+// transaction, and what the row above's transport leaves out: write the request's text and read its 200's;
+// here by our writer and reader, with the strong bytes of the request's branch drawn as the transaction layer
+// draws them, beside that row's anchor.
 void BM_NotifyWireWork_vs_WritingThePidf(benchmark::State& state)
 {
     Served served;
@@ -152,6 +154,7 @@ void BM_NotifyWireWork_vs_WritingThePidf(benchmark::State& state)
     }
     message::reader reader;
     message::raw_message_queue queue;
+    qor::random::strong_bytes branches;
     bool failed = false;
     qor_bench::compare_with_anchor(
         state,
@@ -161,7 +164,7 @@ void BM_NotifyWireWork_vs_WritingThePidf(benchmark::State& state)
                 message::formatter::write_message(text, *texts.tree, {});
                 benchmark::DoNotOptimize(text.data());
                 unsigned char branch[32];
-                qor::random::generate(branch);
+                branches.take(branch);
                 benchmark::DoNotOptimize(branch);
                 reader.reset();
                 qor::array_const_ref<char> input(texts.ok.data(), int32_t(texts.ok.size()));
@@ -175,9 +178,10 @@ void BM_NotifyWireWork_vs_WritingThePidf(benchmark::State& state)
 }
 BENCHMARK(BM_NotifyWireWork_vs_WritingThePidf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same texts by sofia-sip, the established SIP library, without the random draw: each NOTIFY made in a
-// dialog as its transaction layer makes one (the dialog's headers, the event's and the body duplicated, a new
-// Via, CSeq and Content-Length made), serialised and written out, and its 200 read, beside the same anchor.
+// The same texts by sofia-sip, the established SIP library, without the random draw and with the making of
+// each NOTIFY, as its transaction layer makes one in a dialog (the dialog's headers, the event's and the body
+// duplicated, a new Via, CSeq and Content-Length made): each encoded into the pieces a send writes out, and
+// its 200 read, beside the same anchor.
 void BM_NotifyWireWorkBySofiaSip_vs_WritingThePidf(benchmark::State& state)
 {
     Served served;
@@ -212,10 +216,13 @@ void BM_NotifyWireWorkBySofiaSip_vs_WritingThePidf(benchmark::State& state)
         msg_header_insert(msg, pub,
                           reinterpret_cast<msg_header_t*>(sip_content_length_create(home, parts->sip_payload->pl_len)));
         failed |= msg_serialize(msg, pub) != 0 || msg_prepare(msg) <= 0;
+        msg_iovec_t pieces[64];
+        const isize_t count = msg_iovec(msg, pieces, 64);
+        failed |= count < 1 || count > 64;
         size_t length = 0;
-        char* text = msg_as_string(nullptr, msg, nullptr, 0, &length);
-        benchmark::DoNotOptimize(text);
-        su_free(nullptr, text);
+        for (isize_t i = 0; i < count && i < 64; ++i)
+            length += pieces[i].mv_len;
+        benchmark::DoNotOptimize(pieces);
         msg_destroy(msg);
         msg_t* answer = msg_make(mclass, 0, texts.ok.data(), ssize_t(texts.ok.size()));
         failed |= !answer || !sip_object(answer)->sip_cseq;

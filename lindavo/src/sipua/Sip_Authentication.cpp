@@ -167,10 +167,7 @@ AuthenticationDigest::AuthenticationDigest(int32_t kind, const Settings& setting
     }
 }
 
-AuthenticationDigest::~AuthenticationDigest()
-{
-    qor::hidden::wipe(mRandomBytes, sizeof mRandomBytes);
-}
+AuthenticationDigest::~AuthenticationDigest() = default;
 
 bool AuthenticationDigest::handlesScheme(array_const_ref<char> scheme) const
 {
@@ -210,13 +207,7 @@ void AuthenticationDigest::makeClientNonce(string& out)
     bytes[1] = uint8_t(seconds >> 16);
     bytes[2] = uint8_t(seconds >> 8);
     bytes[3] = uint8_t(seconds);
-    if (mRandomUsed + 4 > int32_t(sizeof mRandomBytes)) {
-        qor::random::generate(mRandomBytes);
-        mRandomUsed = 0;
-    }
-    std::copy(mRandomBytes + mRandomUsed, mRandomBytes + mRandomUsed + 4, bytes + 4);
-    qor::hidden::wipe(mRandomBytes + mRandomUsed, 4);
-    mRandomUsed += 4;
+    mRandomBytes.take(qor::array_ref<unsigned char>(bytes + 4, 4));
     qor::hash::hmac_sha256 mac(mCnonceKey);
     const auto tag = mac.update(array_const_ref<unsigned char>(bytes, 8)).finish();
     std::copy(tag.data(), tag.data() + 10, bytes + 8);

@@ -10,6 +10,7 @@
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
 #include "crypto/qor_hmac.h"
+#include "crypto/qor_random.h"
 #include "text/qor_xml_tree.h"
 
 #include <cstdint>
@@ -107,9 +108,8 @@ private:
     // A plain string, wiped when freed: an interned copy would outlive the authenticator.
     qor::string mPassword;
     qor::hash::hmac_sha256 mCnonceKey;
-    // Strong random bytes drawn in blocks, four for each client nonce, since each draw costs a system call.
-    unsigned char mRandomBytes[64] = {};
-    int32_t mRandomUsed = sizeof mRandomBytes;
+    // Four strong random bytes for each client nonce, many nonces to one draw, since each draw costs a system call.
+    qor::random::strong_bytes mRandomBytes;
     qor::array_map<qor::stable_string, qor::auto_ptr<RealmState>> mRealms;
 };
 } // namespace Sip

@@ -14,6 +14,8 @@ strong_bytes::~strong_bytes()
 
 void strong_bytes::take(array_ref<unsigned char> out)
 {
+    if (out.empty())
+        return;
     if (out.size() > capacity) {
         generate(out);
         return;

@@ -111,7 +111,8 @@ private:
 // The process-wide state on the system's random source and monotonic clock, created on first use.
 state& instance();
 void fill(array_ref<unsigned char> out);
-// How many times this process has been forked into since it started (as a child, counted once per fork).
+// How many forks this process is a child of, counted from the first use of the process generator (whose fork
+// handler counts them), which comes before any bytes that a fork could duplicate.
 uint32_t forks() noexcept;
 int32_t add_event(int32_t source, int32_t pool, array_const_ref<unsigned char> bytes) noexcept;
 } // namespace qor::random::fortuna

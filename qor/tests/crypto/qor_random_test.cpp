@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,20 +57,28 @@ block takeBlock(qor::random::strong_bytes& source)
 TEST(StrongBytes, EveryDrawIsFreshAcrossRefillsAndLargeDraws)
 {
     qor::random::strong_bytes source;
-    std::set<block> seen;
-    // Three buffers' worth in small draws, one across the end of a buffer, and one larger than a buffer.
-    for (int i = 0; i < 200; ++i)
-        EXPECT_TRUE(seen.insert(takeBlock(source)).second) << i;
-    unsigned char odd[700];
-    source.take(odd);
-    std::array<unsigned char, 4096> large{};
-    source.take(qor::array_ref<unsigned char>(large.data(), int32_t(large.size())));
-    for (size_t at = 0; at + 16 <= large.size(); at += 16) {
-        block piece;
-        std::copy_n(large.begin() + std::ptrdiff_t(at), 16, piece.begin());
-        EXPECT_TRUE(seen.insert(piece).second) << at;
+    std::set<std::vector<unsigned char>> seen;
+    // Bytes that are not the generator's (read past the buffer, or handed out again) show as repeats or as
+    // runs of zeros, which 24 random bytes have with a chance of about 1e-10.
+    const auto fresh = [&](const unsigned char* p, size_t n) {
+        return std::count(p, p + n, 0) < 6 && seen.insert(std::vector<unsigned char>(p, p + n)).second;
+    };
+    // 24-byte draws do not divide the buffer, so every refill comes from a draw that would cross its end; then
+    // a draw larger than a buffer, an empty one, and small ones after.
+    std::array<unsigned char, 24> small{};
+    for (int i = 0; i < 200; ++i) {
+        source.take(qor::array_ref<unsigned char>(small.data(), int32_t(small.size())));
+        EXPECT_TRUE(fresh(small.data(), small.size())) << i;
     }
-    EXPECT_TRUE(seen.insert(takeBlock(source)).second);
+    std::array<unsigned char, 4800> large{};
+    source.take(qor::array_ref<unsigned char>(large.data(), int32_t(large.size())));
+    for (size_t at = 0; at < large.size(); at += 24)
+        EXPECT_TRUE(fresh(large.data() + at, 24)) << at;
+    source.take(qor::array_ref<unsigned char>());
+    for (int i = 0; i < 3; ++i) {
+        source.take(qor::array_ref<unsigned char>(small.data(), int32_t(small.size())));
+        EXPECT_TRUE(fresh(small.data(), small.size())) << i;
+    }
 }
 
 TEST(StrongBytes, AForkedChildNeverHandsOutTheParentsNextBytes)
