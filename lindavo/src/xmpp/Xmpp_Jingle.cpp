@@ -1,12 +1,14 @@
 #include "xmpp/Xmpp_Jingle.h"
 
 #include "core/qor_block_cache.h"
+#include "core/qor_byte_order.h"
 #include "core/qor_format.h"
 #include "core/qor_hex.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_rb_tree_map.h"
 #include "core/qor_short_copy.h"
+#include "core/qor_wipe.h"
 #include "crypto/qor_hash_sha1.h"
 #include "crypto/qor_random.h"
 #include "protocols/qor_sdp_text.h"
@@ -948,46 +950,83 @@ void hashPieces(IdHash& sha1, std::initializer_list<view> pieces)
             qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(piece.data()), piece.size()));
 }
 
-// The id from the hash of the media's credentials, which every candidate of the media begins with: the
-// digest's 40 upper-case digits, written in one pass and copied once.
-stable_string candidateId(IdHash sha1, const qor::sdp::candidate& candidate)
+// The digest's 40 upper-case digits as a text, written in one pass and copied once.
+stable_string digestText(const unsigned char (&bytes)[qor::hash::sha1::digest::size()])
 {
-    const std::initializer_list<view> pieces = {candidate.component, candidate.foundation, candidate.transport,
-                                                candidate.type};
-    size_t total = 0;
-    for (view piece : pieces)
-        total += size_t(piece.size());
-    // The usual short fields go in as one run, sparing the hash the set-up of an update for each.
-    unsigned char run[IdHash::block_size];
-    if (total <= sizeof run) {
-        size_t used = 0;
-        for (view piece : pieces) {
-            qor::hidden::copy_short_bytes(run + used, piece.data(), size_t(piece.size()));
-            used += size_t(piece.size());
-        }
-        sha1.update(qor::array_const_ref<unsigned char>(run, int32_t(used)));
-    } else {
-        hashPieces(sha1, pieces);
-    }
-    // The digest is read into a local first, which no store of the digits can change.
-    unsigned char bytes[qor::hash::sha1::digest::size()];
-    std::memcpy(bytes, sha1.finish().data(), sizeof bytes);
     char digits[2 * sizeof bytes];
     qor::write_hex(digits, qor::array_const_ref<unsigned char>(bytes, int32_t(sizeof bytes)), false);
     return stable_string::unshared(view(digits, int32_t(sizeof digits)));
 }
 
-IdHash credentialsHash(const media_description& media)
+// The ids of a media's candidates: the hash of the media's credentials followed by the candidate's fields.
+// Both mostly fit one block with its padding: the block keeps the credentials at its start, each candidate's
+// fields are set after them and the block is compressed once, without the general computer's buffering.
+// Longer ones go through the computer.
+class CandidateIds
 {
-    IdHash sha1;
-    hashPieces(sha1, {media.attributes.ice.ufrag, media.attributes.ice.pwd});
-    return sha1;
-}
+public:
+    explicit CandidateIds(const media_description& media) noexcept
+    {
+        const view ufrag = media.attributes.ice.ufrag;
+        const view pwd = media.attributes.ice.pwd;
+        hashPieces(mCredentials, {ufrag, pwd});
+        if (ufrag.size() + pwd.size() <= lastMessageByte) {
+            std::memcpy(mBlock, ufrag.data(), size_t(ufrag.size()));
+            std::memcpy(mBlock + ufrag.size(), pwd.data(), size_t(pwd.size()));
+            mPrefix = ufrag.size() + pwd.size();
+        }
+    }
+    CandidateIds(const CandidateIds&) = delete;
+    CandidateIds& operator=(const CandidateIds&) = delete;
+    // The block holds the credentials.
+    ~CandidateIds() { qor::hidden::wipe_64_bytes(mBlock); }
+
+    stable_string of(const qor::sdp::candidate& candidate)
+    {
+        const std::initializer_list<view> pieces = {candidate.component, candidate.foundation, candidate.transport,
+                                                    candidate.type};
+        int32_t total = 0;
+        for (view piece : pieces)
+            total += piece.size();
+        unsigned char bytes[qor::hash::sha1::digest::size()];
+        if (mPrefix >= 0 && total <= lastMessageByte - mPrefix) {
+            int32_t used = mPrefix;
+            for (view piece : pieces) {
+                qor::hidden::copy_short_bytes(mBlock + used, piece.data(), size_t(piece.size()));
+                used += piece.size();
+            }
+            mBlock[used] = 0x80;
+            std::memset(mBlock + used + 1, 0, size_t(lengthField - used - 1));
+            qor::byte_order::store_be<uint64_t>(mBlock + lengthField, uint64_t(used) * 8u);
+            uint32_t state[Sha1::state_words];
+            std::memcpy(state, Sha1::initial, sizeof state);
+            Sha1::compress(state, mBlock, 1);
+            for (int32_t i = 0; i < Sha1::state_words; ++i)
+                qor::byte_order::store_be<uint32_t>(bytes + 4 * i, state[i]);
+        } else {
+            IdHash sha1 = mCredentials;
+            hashPieces(sha1, pieces);
+            std::memcpy(bytes, sha1.finish().data(), sizeof bytes);
+        }
+        return digestText(bytes);
+    }
+
+private:
+    using Sha1 = qor::hash::sha1::traits;
+    // The message ends before the padding's first byte and the 8-byte length field.
+    static constexpr int32_t lengthField = Sha1::block_size - 8;
+    static constexpr int32_t lastMessageByte = lengthField - 1;
+
+    IdHash mCredentials;
+    unsigned char mBlock[Sha1::block_size];
+    // The credentials' length in the block, or -1 when they do not fit it.
+    int32_t mPrefix = -1;
+};
 } // namespace
 
 qor::string iceCandidateId(const media_description& media, const qor::sdp::candidate& candidate)
 {
-    return qor::string(candidateId(credentialsHash(media), candidate).view());
+    return qor::string(CandidateIds(media).of(candidate).view());
 }
 
 bool writeIceUdpTransport(tree& transport, const session_description&, const media_description& media,
@@ -1004,7 +1043,7 @@ bool writeIceUdpTransport(tree& transport, const session_description&, const med
     setAttr(transport, fixed<"ufrag">(), ice.ufrag);
     setAttr(transport, fixed<"pwd">(), ice.pwd);
     const stable_string generationValue = generationText(generation);
-    const IdHash credentials = credentialsHash(media);
+    CandidateIds ids(media);
     transport.children.reserve(transport.children.size() + ice.candidates.size() + ice.remote_candidates.size());
     for (const qor::sdp::candidate& ours : ice.candidates) {
         tree& candidate = transport.children.add(fixed<"iudp:candidate">());
@@ -1016,7 +1055,7 @@ bool writeIceUdpTransport(tree& transport, const session_description&, const med
         addAttr(candidate, fixed<"ip">(), ours.address);
         addAttr(candidate, fixed<"port">(), ours.port);
         addAttr(candidate, fixed<"type">(), usualOrCopied<"host", "srflx", "relay", "prflx">(ours.type));
-        addAttr(candidate, fixed<"id">(), candidateId(credentials, ours));
+        addAttr(candidate, fixed<"id">(), ids.of(ours));
         addShared(candidate, fixed<"generation">(), generationValue);
         if (!ours.related_address.empty()) {
             addAttr(candidate, fixed<"rel-addr">(), ours.related_address);

@@ -1,6 +1,8 @@
 #include "Xmpp_TestCore.h"
 #include "qor_test_folder.h"
 
+#include "core/qor_hex.h"
+#include "crypto/qor_hash_sha1.h"
 #include "crypto/qor_random_uniform.h"
 #include "xmpp/Xmpp.h"
 #include "xmpp/Xmpp_Jingle.h"
@@ -155,6 +157,30 @@ TEST(JingleTransports, CandidateIdIsTheDigestOfCredentialsAndFields)
     // The transport as stored, not lower-cased.
     candidate.transport = "udp";
     EXPECT_NE(str(Jx::iceCandidateId(media, candidate)), "DC3352D403E65E9B356933142CB203BDF037BC80");
+}
+
+// Credentials and fields of 55 bytes fit one block with the padding, from 56 on they take two; and credentials
+// alone may outgrow a block. Each id is the digest of the whole text, however it is split.
+TEST(JingleTransports, CandidateIdsAcrossTheBlockBoundary)
+{
+    for (const int32_t pwdLength : {4, 40, 41, 42, 43, 44, 60, 70, 130}) {
+        media_description media;
+        media.attributes.ice.ufrag = "F7gh";
+        media.attributes.ice.pwd = qor::string(std::string(size_t(pwdLength), 'p').c_str());
+        qor::sdp::candidate candidate;
+        candidate.component = "1";
+        candidate.foundation = "12";
+        candidate.transport = "UDP";
+        candidate.type = "srflx";
+        const std::string whole = "F7gh" + std::string(size_t(pwdLength), 'p') + "112UDPsrflx";
+        qor::hash::sha1::computer_optimized sha1;
+        sha1.update(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(whole.data()),
+                                                        int32_t(whole.size())));
+        const qor::hash::sha1::digest digest = sha1.finish();
+        EXPECT_EQ(str(Jx::iceCandidateId(media, candidate)),
+                  str(qor::to_hex_string(qor::array_const_ref<unsigned char>(digest.data(), digest.size()), false)))
+            << whole.size();
+    }
 }
 
 // What a transport reader left in the section.

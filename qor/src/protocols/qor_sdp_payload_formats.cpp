@@ -230,9 +230,9 @@ string& append_content_type(string& out, text payload_type, text encoding, const
     return out.append("; ").append(*fmtp);
 }
 
-// The rate as a permanent text when it is one of the usual clock rates, else copied: most formats run at one
-// of a few, and every write of a description asks for each of its formats.
-stable_string rate_text(text rate)
+// The rate as a permanent text when it is one of the usual clock rates, else null: most formats run at one of
+// a few, and every write of a description asks for each of its formats.
+const stable_string* usual_rate(text rate) noexcept
 {
     static const stable_string usual[] = {stable_string::permanent("8000"),  stable_string::permanent("16000"),
                                           stable_string::permanent("90000"), stable_string::permanent("48000"),
@@ -241,8 +241,8 @@ stable_string rate_text(text rate)
                                           stable_string::permanent("24000"), stable_string::permanent("12000")};
     for (const stable_string& known : usual)
         if (hidden::equal_short(known, rate))
-            return known;
-    return stable_string::unshared(rate);
+            return &known;
+    return nullptr;
 }
 
 const stable_string& parameter(const mime::content_type& type, text name) noexcept
@@ -359,7 +359,9 @@ bool payload_content_type(mime::content_type& out, text payload_type, const medi
     }
     const bool channels = count >= 3 && text::equals_nocase(media.line.media, "audio");
     const media_attributes& a = media.attributes;
-    if (count < 1 || !mime::is_token(pieces[0]) || (count >= 2 && !mime::is_token(pieces[1])) ||
+    // A usual rate is a token already.
+    const stable_string* const rate = count >= 2 ? usual_rate(pieces[1]) : nullptr;
+    if (count < 1 || !mime::is_token(pieces[0]) || (count >= 2 && !rate && !mime::is_token(pieces[1])) ||
         (channels && !mime::is_token(pieces[2])) || !(a.ptime.empty() || mime::is_token(a.ptime)) ||
         !(a.maxptime.empty() || mime::is_token(a.maxptime)))
         return through_text();
@@ -374,7 +376,8 @@ bool payload_content_type(mime::content_type& out, text payload_type, const medi
     out.subtype.assign(pieces[0]);
     out.parameters.clear();
     if (count >= 2)
-        out.parameters.append_absent(stable_string(rate_name), rate_text(pieces[1]));
+        out.parameters.append_absent(stable_string(rate_name),
+                                     rate ? stable_string(*rate) : stable_string::unshared(pieces[1]));
     if (channels)
         out.parameters.append_absent(stable_string(channels_name), stable_string::unshared(pieces[2]));
     if (!a.ptime.empty())

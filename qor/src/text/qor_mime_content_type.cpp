@@ -2,8 +2,6 @@
 
 #include "core/qor_incident.h"
 
-#include <array>
-#include <string_view>
 #include <utility>
 
 namespace qor::mime
@@ -48,32 +46,7 @@ void format_parameters(string& out, const parameter_list& parameters)
             out.resize(separator);
     }
 }
-
-// Visible ASCII but the separators.
-constexpr std::array<bool, 256> token_chars = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0x21; c <= 0x7E; ++c)
-        table[size_t(c)] = true;
-    for (const char c : std::string_view("()<>@,;:\\\"/[]?="))
-        table[static_cast<unsigned char>(c)] = false;
-    return table;
-}();
 } // namespace
-
-bool is_token_char(char c) noexcept
-{
-    return token_chars[static_cast<unsigned char>(c)];
-}
-
-bool is_token(array_const_ref<char> text) noexcept
-{
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (!is_token_char(c))
-            return false;
-    return true;
-}
 
 int32_t find_unquoted(array_const_ref<char> text, char separator) noexcept
 {
@@ -107,7 +80,11 @@ void parse_parameter(parameter_list& out, array_const_ref<char> piece, char sepa
     const array_const_ref<char> name = piece.slice(0, at).trim_right();
     const array_const_ref<char> value = at == npos ? array_const_ref<char>() : piece.slice(at + 1).trim_left();
 
-    parameter_list::entry& entry = out.get_or_insert_nocase(name);
+    // Names and values are copied rather than interned: a parameter is mostly read once, and the pools'
+    // lookups cost more than the copies, which a carving scope carves.
+    const int32_t index = out.index_of_nocase(name);
+    parameter_list::entry& entry =
+        index < out.size() ? out.at(index) : out.append_absent(stable_string::unshared(name));
     if (value.size() >= 2 && value[0] == '"' && value[value.size() - 1] == '"') {
         string unquoted;
         unquoted.reserve(value.size() - 2);
@@ -119,9 +96,9 @@ void parse_parameter(parameter_list& out, array_const_ref<char> piece, char sepa
             }
             unquoted.push_back(value[i]);
         }
-        entry = stable_string::intern(unquoted);
+        entry = stable_string::unshared(unquoted);
     } else {
-        entry = value;
+        entry = stable_string::unshared(value);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/qor_small_string_map.h"
 #include "core/qor_string.h"
 
+#include <array>
 #include <cstdint>
 
 namespace qor::mime
@@ -14,10 +15,36 @@ namespace qor::mime
 // compare ASCII case-insensitively.
 using parameter_list = small_string_map<nocase_comparator>;
 
+namespace hidden
+{
+// Visible ASCII but the separators.
+inline constexpr std::array<bool, 256> token_chars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x21; c <= 0x7E; ++c)
+        table[size_t(c)] = true;
+    for (const char c : "()<>@,;:\\\"/[]?=")
+        if (c != '\0')
+            table[static_cast<unsigned char>(c)] = false;
+    return table;
+}();
+} // namespace hidden
+
 // The bytes 0x21 to 0x7E except the tspecials ()<>@,;:\"/[]?=.
-bool is_token_char(char c) noexcept;
-// Non-empty and made of token characters only.
-bool is_token(array_const_ref<char> text) noexcept;
+inline bool is_token_char(char c) noexcept
+{
+    return hidden::token_chars[static_cast<unsigned char>(c)];
+}
+// Non-empty and made of token characters only. Inline: the payload formats of a description ask of a few
+// short texts each, and the call would cost more than the test.
+inline bool is_token(array_const_ref<char> text) noexcept
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!is_token_char(c))
+            return false;
+    return true;
+}
 // The index of the first separator outside double quotes, or the text's length. Inside quotes a
 // backslash takes the next character literally, so an escaped quote does not end the quoting.
 int32_t find_unquoted(array_const_ref<char> text, char separator) noexcept;
