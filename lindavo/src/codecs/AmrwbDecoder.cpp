@@ -318,8 +318,9 @@ struct Gains
 
 // The pitch gain (Q14) and code gain (Q16) of one subframe. A bad subframe is muted: the reference decoder's
 // output over a lost frame is the synthesis filter's ringing alone. Its concealed code gain, the attenuated
-// median of the last five, still becomes the previous gain that the first good frame's gain is limited against,
-// and the past energies move to their mean less 3 dB.
+// median of the last five, still becomes the previous gain that the first good frame's gain is limited against.
+// The past energies take half their mean less 3 dB in the newest three places and keep the oldest: the reference
+// decoder's first good frame after a loss predicts from exactly that memory.
 Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool unusable, AmrwbDecoderState& state)
 {
     int16_t* energies = state.pastEnergies;
@@ -334,10 +335,10 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool u
         int32_t sum = 0;
         for (int i = 0; i < 4; ++i)
             sum += energies[i];
-        int16_t refreshed = sub(static_cast<int16_t>(sum >> 2), 3072);
+        int16_t refreshed = sub(static_cast<int16_t>(sum >> 3), 3072);
         if (refreshed < -14336)
             refreshed = -14336;
-        push(energies, 4, refreshed);
+        push(energies, 3, refreshed);
         return {};
     }
     const int16_t* table = mode <= 1 ? kAmrwbGain6b : kAmrwbGain7b;

@@ -133,8 +133,8 @@ constexpr StreamKind kStreams[] = {
      false,
      30,
      true,
-     {36, 30, 29, 28, 27, 16, 32, 31, 23},
-     {47, 46, 39, 42, 40, 43, 45, 44, 38}},
+     {38, 36, 37, 37, 30, 33, 37, 36, 38},
+     {47, 46, 40, 42, 40, 43, 45, 44, 40}},
 };
 
 TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
@@ -172,11 +172,53 @@ TEST(AmrwbDecoder, RecordedSpeech)
             }
 }
 
+// The good frame after one lost frame predicts its code gain from the memory the lost frame left: rows of the last
+// good frame's four gain indices, loud or quiet at either end, and the frames after the loss must follow the
+// reference decoder's level.
+TEST(AmrwbDecoder, GoodFrameAfterALossPredictsItsGainFromTheLastGoodEnergies)
+{
+    constexpr int kMode = 2;
+    constexpr int kFirstGain = 14;
+    constexpr int kGainStride = 7;
+    constexpr int kLost = 30;
+    constexpr int kRows[][4] = {{3, 1, 1, 6}, {1, 8, 4, 9}, {9, 1, 1, 1}, {1, 1, 1, 9}, {5, 3, 8, 8}, {6, 6, 6, 6}};
+    const std::vector<int16_t> speech = recordedSpeech(0.0);
+    const std::vector<Frame> encoded =
+        encode(std::vector<int16_t>(speech.begin(), speech.begin() + (kLost + 3) * kSamples), {kMode}, false);
+    auto withGains = [](Frame frame, const int* indices) {
+        uint8_t bytes[71] = {};
+        std::memcpy(bytes, frame.bytes.data(), frame.bytes.size());
+        int16_t parameters[kAmrwbMaxParameters];
+        int16_t rxType = 0;
+        int16_t sidMode = 0;
+        int16_t quality = 0;
+        int16_t byteCount = 0;
+        amrwbUnpackFrame(bytes, parameters, rxType, sidMode, quality, byteCount);
+        for (int k = 0; k < 4; ++k)
+            parameters[kFirstGain + k * kGainStride] = int16_t(indices[k]);
+        uint8_t packed[kAmrwbMaxFrameBytes] = {};
+        const int count = amrwbPackFrame(kMode, parameters, packed, AmrwbTxSpeech, 0);
+        frame.bytes.assign(packed, packed + count);
+        return frame;
+    };
+    constexpr int kAfter[4] = {3, 3, 3, 3};
+    for (const auto& row : kRows) {
+        std::vector<Frame> frames = encoded;
+        frames[kLost - 1] = withGains(frames[kLost - 1], row);
+        frames[kLost].indication = 2;
+        frames[kLost + 1] = withGains(frames[kLost + 1], kAfter);
+        const Comparison result = compare(frames);
+        std::printf("last good gain indices %d %d %d %d, one lost frame: %.1f dB\n", row[0], row[1], row[2], row[3],
+                    result.snr);
+        EXPECT_GE(result.snr, 45.0) << row[0] << " " << row[1] << " " << row[2] << " " << row[3];
+    }
+}
+
 // Single lost frames in loud speech: each lost frame rings down, and the good frame after it comes back with its
 // code gain limited against the lost frame's concealed gain, the attenuated median of the last five.
 TEST(AmrwbDecoder, RecordedSpeechWithSingleLostFrames)
 {
-    constexpr double kSnr[9] = {32, 30, 30, 31, 36, 32, 32, 30, 33};
+    constexpr double kSnr[9] = {36, 45, 41, 39, 42, 45, 45, 36, 43};
     constexpr double kSegmental[9] = {43, 47, 48, 48, 49, 48, 48, 46, 47};
     for (int mode = 0; mode <= 8; ++mode) {
         std::vector<Frame> frames = encode(recordedSpeech(0.0), {mode}, false);
