@@ -263,12 +263,12 @@ qor::auto_ptr<Shared::ClientRequestId> Shared::writeClientRequest(const qor::xml
 int32_t Shared::startClientTransaction(const tree& request)
 {
     enter("Sip::Shared::startClientTransaction");
-    // The transaction keeps this copy until it ends, minutes for a call: an INVITE's takes slabs of its own
-    // rather than the layer's, which serve the copies sent and dropped. Any other request's ends within a
-    // minute, and shares them.
+    // The transaction keeps this copy until it ends: an INVITE's, minutes for a call, takes slabs of its own;
+    // any other request's ends with its transaction's timers and shares slabs with the layer's other kept
+    // copies.
     qor::auto_ptr<tree> copy = request.attributes.get("method").value == array_const_ref<char>("INVITE")
                                    ? request.clone()
-                                   : mLayer.copy_message(request);
+                                   : mLayer.keep_message(request);
     // The table may have gained headers since the request was built.
     if (mNonStandardHeaders)
         mNonStandardHeaders->addToRequest((*copy)["Headers"], request.attributes.get("method").value);

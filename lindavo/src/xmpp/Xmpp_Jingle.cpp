@@ -951,16 +951,16 @@ void hashPieces(IdHash& sha1, std::initializer_list<view> pieces)
 }
 
 // The digest's 40 upper-case digits as a text, written in one pass and copied once.
-stable_string digestText(const unsigned char (&bytes)[qor::hash::sha1::digest::size()])
+stable_string digestText(const qor::hash::sha1::digest& bytes)
 {
-    char digits[2 * sizeof bytes];
-    qor::write_hex(digits, qor::array_const_ref<unsigned char>(bytes, int32_t(sizeof bytes)), false);
+    char digits[2 * qor::hash::sha1::digest::size()];
+    qor::write_hex(digits, bytes.view(), false);
     return stable_string::unshared(view(digits, int32_t(sizeof digits)));
 }
 
 // The ids of a media's candidates: the hash of the media's credentials followed by the candidate's fields.
 // Both mostly fit one block with its padding: the block keeps the credentials at its start, each candidate's
-// fields are set after them and the block is compressed once, without the general computer's buffering.
+// fields are set after them and the block is digested alone, without the general computer's buffering.
 // Longer ones go through the computer.
 class CandidateIds
 {
@@ -970,7 +970,7 @@ public:
         const view ufrag = media.attributes.ice.ufrag;
         const view pwd = media.attributes.ice.pwd;
         hashPieces(mCredentials, {ufrag, pwd});
-        if (ufrag.size() + pwd.size() <= lastMessageByte) {
+        if (ufrag.size() + pwd.size() <= IdHash::one_block_message) {
             std::memcpy(mBlock, ufrag.data(), size_t(ufrag.size()));
             std::memcpy(mBlock + ufrag.size(), pwd.data(), size_t(pwd.size()));
             mPrefix = ufrag.size() + pwd.size();
@@ -988,37 +988,22 @@ public:
         int32_t total = 0;
         for (view piece : pieces)
             total += piece.size();
-        unsigned char bytes[qor::hash::sha1::digest::size()];
-        if (mPrefix >= 0 && total <= lastMessageByte - mPrefix) {
+        if (mPrefix >= 0 && total <= IdHash::one_block_message - mPrefix) {
             int32_t used = mPrefix;
             for (view piece : pieces) {
                 qor::hidden::copy_short_bytes(mBlock + used, piece.data(), size_t(piece.size()));
                 used += piece.size();
             }
-            mBlock[used] = 0x80;
-            std::memset(mBlock + used + 1, 0, size_t(lengthField - used - 1));
-            qor::byte_order::store_be<uint64_t>(mBlock + lengthField, uint64_t(used) * 8u);
-            uint32_t state[Sha1::state_words];
-            std::memcpy(state, Sha1::initial, sizeof state);
-            Sha1::compress(state, mBlock, 1);
-            for (int32_t i = 0; i < Sha1::state_words; ++i)
-                qor::byte_order::store_be<uint32_t>(bytes + 4 * i, state[i]);
-        } else {
-            IdHash sha1 = mCredentials;
-            hashPieces(sha1, pieces);
-            std::memcpy(bytes, sha1.finish().data(), sizeof bytes);
+            return digestText(IdHash::digest_of_one_block(mBlock, used));
         }
-        return digestText(bytes);
+        IdHash sha1 = mCredentials;
+        hashPieces(sha1, pieces);
+        return digestText(sha1.finish());
     }
 
 private:
-    using Sha1 = qor::hash::sha1::traits;
-    // The message ends before the padding's first byte and the 8-byte length field.
-    static constexpr int32_t lengthField = Sha1::block_size - 8;
-    static constexpr int32_t lastMessageByte = lengthField - 1;
-
     IdHash mCredentials;
-    unsigned char mBlock[Sha1::block_size];
+    unsigned char mBlock[IdHash::block_size];
     // The credentials' length in the block, or -1 when they do not fit it.
     int32_t mPrefix = -1;
 };

@@ -46,6 +46,8 @@ public:
     static constexpr int32_t block_size = Traits::block_size;
     static constexpr int32_t state_words = Traits::state_words;
     static constexpr int32_t digest_size = Traits::digest_size;
+    // The bytes a block's end keeps for the message length.
+    static constexpr int32_t length_field = block_size == 64 ? 8 : 16;
     using digest_type = digest<digest_size>;
 
     block_computer() noexcept { reset(); }
@@ -116,35 +118,62 @@ public:
     digest_type finish() noexcept
     {
         const uint64_t bits = (uint64_t(m_block_count) * uint64_t(block_size) + uint64_t(m_position)) * 8u;
-        constexpr int32_t length_field = block_size == 64 ? 8 : 16;
         m_block[m_position++] = 0x80;
         if (m_position > block_size - length_field) {
             std::memset(m_block + m_position, 0, size_t(block_size - m_position));
             Traits::compress(m_chaining, m_block, 1);
             m_position = 0;
         }
-        std::memset(m_block + m_position, 0, size_t(block_size - 8 - m_position));
-        array_ref<unsigned char> block(m_block, block_size);
+        close_block(m_block, m_position, bits);
+        Traits::compress(m_chaining, m_block, 1);
+        digest_type result = digest_of(m_chaining);
+        reset();
+        return result;
+    }
+
+    // The longest message that fits one block with its padding.
+    static constexpr int32_t one_block_message = block_size - length_field - 1;
+
+    // The digest of a message of at most one_block_message bytes at the start of `block`, whose rest is
+    // padded in place: one compression, for callers that hash many short messages with a common start.
+    static digest_type digest_of_one_block(unsigned char (&block)[size_t(block_size)], int32_t length) noexcept
+    {
+        block[length] = 0x80;
+        close_block(block, length + 1, uint64_t(length) * 8u);
+        word chaining[size_t(state_words)];
+        std::memcpy(chaining, Traits::initial, sizeof chaining);
+        Traits::compress(chaining, block, 1);
+        digest_type result = digest_of(chaining);
+        qor::hidden::wipe(chaining, sizeof chaining);
+        return result;
+    }
+
+private:
+    // Zeros from `position` to the length field's last 8 bytes, which take the message's length in bits.
+    static void close_block(unsigned char* bytes, int32_t position, uint64_t bits) noexcept
+    {
+        std::memset(bytes + position, 0, size_t(block_size - 8 - position));
+        array_ref<unsigned char> block(bytes, block_size);
         if constexpr (Traits::little_endian)
             block.set_long_le(block_size - 8, bits, 8);
         else
             block.set_long_be(block_size - 8, bits, 8);
-        Traits::compress(m_chaining, m_block, 1);
+    }
 
+    static digest_type digest_of(const word* chaining) noexcept
+    {
         digest_type result;
         constexpr int32_t word_bytes = int32_t(sizeof(word));
         array_ref<unsigned char> out(result.data(), digest_size);
         for (int32_t i = 0; i < digest_size / word_bytes; ++i) {
             if constexpr (Traits::little_endian)
-                out.set_long_le(i * word_bytes, m_chaining[i], word_bytes);
+                out.set_long_le(i * word_bytes, chaining[i], word_bytes);
             else
-                out.set_long_be(i * word_bytes, m_chaining[i], word_bytes);
+                out.set_long_be(i * word_bytes, chaining[i], word_bytes);
         }
-        reset();
         return result;
     }
 
-private:
     int32_t m_position;
     unsigned char m_block[size_t(block_size)];
     int64_t m_block_count;

@@ -360,14 +360,28 @@ void transaction::send(const xml::tree& message)
     m_transport->send(copy_message(message));
 }
 
-auto_ptr<xml::tree> transaction::copy_message(const xml::tree& message)
+namespace
 {
-    check_thread("qor::network::sip::layer::transaction::copy_message");
-    const xml::tree_carving carving(&m_copies);
+auto_ptr<xml::tree> copy_carved(block_carver& carver, const xml::tree& message)
+{
+    const xml::tree_carving carving(&carver);
     xml::tree* copy = new (std::nothrow) xml::tree(message);
     if (!copy)
         throw_out_of_memory_exception(QOR_LOCATION);
     return auto_ptr<xml::tree>(copy);
+}
+} // namespace
+
+auto_ptr<xml::tree> transaction::copy_message(const xml::tree& message)
+{
+    check_thread("qor::network::sip::layer::transaction::copy_message");
+    return copy_carved(m_copies, message);
+}
+
+auto_ptr<xml::tree> transaction::keep_message(const xml::tree& message)
+{
+    check_thread("qor::network::sip::layer::transaction::keep_message");
+    return copy_carved(m_kept, message);
 }
 
 void transaction::log_handler(view name, const xml::tree& request, int32_t id) const
@@ -532,15 +546,13 @@ void transaction::on_transport_response(auto_ptr<xml::tree> response)
     check_thread("qor::network::sip::layer::transaction::on_transport_response");
     // The oldest transaction that matches: the client list keeps them in the order they were made.
     int32_t matched = -1;
+    const names::table& n = names::get();
     const stable_string& branch = via_branch(*response);
-    const stable_string* method = nullptr;
+    const stable_string& method = attribute(header(*response, n.cseq), n.method);
     m_client_branches.visit(branch, [&](int32_t id) {
         const int32_t index = find_client(id);
-        if (index < 0 || (matched >= 0 && index > matched) || !(m_clients[index]->branch == branch))
-            return;
-        if (!method)
-            method = &attribute(header(*response, names::get().cseq), names::get().method);
-        if (m_clients[index]->cseq_method == *method)
+        if (index >= 0 && (matched < 0 || index < matched) &&
+            matches_client_transaction(branch, method, m_clients[index]->branch, m_clients[index]->cseq_method))
             matched = index;
     });
     if (matched >= 0)
@@ -1149,8 +1161,8 @@ bool transaction::matches_server_transaction(const xml::tree& received, const xm
 bool transaction::matches_client_transaction(const xml::tree& response, const xml::tree& stored) noexcept
 {
     const names::table& n = names::get();
-    return via_branch(response) == via_branch(stored) &&
-           attribute(header(response, n.cseq), n.method) == attribute(header(stored, n.cseq), n.method);
+    return matches_client_transaction(via_branch(response), attribute(header(response, n.cseq), n.method),
+                                      via_branch(stored), attribute(header(stored, n.cseq), n.method));
 }
 
 auto_ptr<xml::tree> transaction::create_bad_request(view phrase, const xml::tree& request)

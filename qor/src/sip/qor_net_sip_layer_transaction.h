@@ -109,6 +109,9 @@ public:
     // A deep copy of a message on its way, carved with the other copies that the layer makes: they are
     // mostly sent and dropped within seconds, and share slabs rather than each taking its own.
     auto_ptr<xml::tree> copy_message(const xml::tree& message);
+    // The same for a request that a transaction keeps until it ends, which may be a minute or more: carved
+    // apart from those, so that a kept copy holds only slabs of other kept ones.
+    auto_ptr<xml::tree> keep_message(const xml::tree& message);
     // Abandons the request; nothing is reported, an unknown id does nothing.
     void terminate_client_transaction(int32_t id);
     // The CANCEL of the pending request, or null for an unknown id.
@@ -142,6 +145,12 @@ public:
     static bool matches_server_transaction(const xml::tree& received, const xml::tree& stored,
                                            const xml::tree& last_response) noexcept;
     static bool matches_client_transaction(const xml::tree& response, const xml::tree& stored) noexcept;
+    // The same rule on the response's top Via branch and CSeq method and the stored request's.
+    static bool matches_client_transaction(const stable_string& response_branch, const stable_string& response_method,
+                                           const stable_string& branch, const stable_string& cseq_method) noexcept
+    {
+        return response_branch == branch && response_method == cseq_method;
+    }
     static auto_ptr<xml::tree> create_bad_request(array_const_ref<char> phrase, const xml::tree& request);
     static auto_ptr<xml::tree> create_cancel(const xml::tree& stored);
     static bool naptr_has_service(const dns::naptr::record& record, array_const_ref<char> service) noexcept;
@@ -249,6 +258,7 @@ private:
     shared_ptr<const error_stack> m_timeout_error;
     qor::message::sender m_sender;
     block_carver m_copies;
+    block_carver m_kept;
     // The branches' bytes, many branches to one request of the strong generator.
     random::strong_bytes m_branch_bytes;
     // Every public call runs on the owner's loop thread: the one that built the object.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <new>
 #include <random>
 #include <string>
@@ -298,6 +300,22 @@ TYPED_TEST(HashDigest, PaddingBoundaries)
         const std::string message(size_t(length), char('A' + length % 26));
         SCOPED_TRACE(length);
         EXPECT_EQ(TestFixture::digest_hex(view_of(message)), openssl_hex(TypeParam::name, view_of(message)));
+    }
+}
+
+// Every length that one block holds with its padding, over a block whose tail holds stale bytes.
+TYPED_TEST(HashDigest, OneBlockDigestsOfEveryShortLength)
+{
+    using computer_type = typename TestFixture::computer;
+    for (int32_t length = 0; length <= computer_type::one_block_message; ++length) {
+        unsigned char block[computer_type::block_size];
+        std::fill(std::begin(block), std::end(block), static_cast<unsigned char>(0xEE));
+        for (int32_t i = 0; i < length; ++i)
+            block[i] = static_cast<unsigned char>('a' + i % 26);
+        const bytes_view message(block, length);
+        const std::string expected = openssl_hex(TypeParam::name, message);
+        SCOPED_TRACE(length);
+        EXPECT_EQ(hex_of(computer_type::digest_of_one_block(block, length)), expected);
     }
 }
 
