@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "core/qor_byte_order.h"
 #include "core/qor_wipe.h"
 
 #include <cstddef>
@@ -153,23 +154,21 @@ private:
     static void close_block(unsigned char* bytes, int32_t position, uint64_t bits) noexcept
     {
         std::memset(bytes + position, 0, size_t(block_size - 8 - position));
-        array_ref<unsigned char> block(bytes, block_size);
         if constexpr (Traits::little_endian)
-            block.set_long_le(block_size - 8, bits, 8);
+            byte_order::store_le<uint64_t>(bytes + block_size - 8, bits);
         else
-            block.set_long_be(block_size - 8, bits, 8);
+            byte_order::store_be<uint64_t>(bytes + block_size - 8, bits);
     }
 
     static digest_type digest_of(const word* chaining) noexcept
     {
         digest_type result;
         constexpr int32_t word_bytes = int32_t(sizeof(word));
-        array_ref<unsigned char> out(result.data(), digest_size);
         for (int32_t i = 0; i < digest_size / word_bytes; ++i) {
             if constexpr (Traits::little_endian)
-                out.set_long_le(i * word_bytes, chaining[i], word_bytes);
+                byte_order::store_le<word>(result.data() + i * word_bytes, chaining[i]);
             else
-                out.set_long_be(i * word_bytes, chaining[i], word_bytes);
+                byte_order::store_be<word>(result.data() + i * word_bytes, chaining[i]);
         }
         return result;
     }
