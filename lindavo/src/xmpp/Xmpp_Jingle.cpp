@@ -1,7 +1,6 @@
 #include "xmpp/Xmpp_Jingle.h"
 
 #include "core/qor_block_cache.h"
-#include "core/qor_byte_order.h"
 #include "core/qor_format.h"
 #include "core/qor_hex.h"
 #include "core/qor_incident.h"
