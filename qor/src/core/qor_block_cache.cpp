@@ -134,8 +134,9 @@ public:
 
     void* take(size_t size) noexcept
     {
-        size_class& kept = m_classes[class_of(size)];
-        if (kept.count == 0)
+        const int32_t index = class_of(size);
+        size_class& kept = m_classes[index];
+        if (size != class_size(index) || kept.count == 0)
             return nullptr;
         void* slab = kept.slabs[--kept.count];
         ASAN_UNPOISON_MEMORY_REGION(slab, size);
@@ -145,7 +146,7 @@ public:
     {
         const int32_t index = class_of(size);
         size_class& kept = m_classes[index];
-        if (size != first_slab_size << index || kept.count == (index == class_count - 1 ? largest_limit : 1))
+        if (size != class_size(index) || kept.count == (index == class_count - 1 ? largest_limit : 1))
             return false;
         ASAN_POISON_MEMORY_REGION(slab, size);
         kept.slabs[kept.count++] = slab;
@@ -153,11 +154,9 @@ public:
     }
     void free_all() noexcept
     {
-        for (int32_t index = 0; index < class_count; ++index) {
-            const size_t size = first_slab_size << index;
-            while (void* slab = take(size))
+        for (int32_t index = 0; index < class_count; ++index)
+            while (void* slab = take(class_size(index)))
                 ::operator delete(slab);
-        }
     }
 
 private:
@@ -165,7 +164,8 @@ private:
     static constexpr int32_t class_count = 6;
     static_assert(first_slab_size << (class_count - 1) == block_carver::largest_slab_size);
 
-    // Every slab's size is one of the classes'; keep() refuses any other.
+    // Every slab's size is one of the classes'; take() and keep() refuse any other.
+    static size_t class_size(int32_t index) noexcept { return first_slab_size << index; }
     static int32_t class_of(size_t size) noexcept
     {
         const int32_t index = std::countr_zero(size / first_slab_size);
