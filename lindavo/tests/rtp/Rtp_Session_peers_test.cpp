@@ -376,8 +376,9 @@ TEST(RtpSessionBaresipPeers, BaresipsAmrwbPacketsDecodeToItsTone)
 }
 
 // A plain call to baresip with tshark capturing its ports: the round trips we take from baresip's receiver reports
-// equal, within 1 ms, those of the capture (the arrival of baresip's report less the departure of the sender report
-// it names, less its delay), are near the ones tshark prints, and tshark finds nothing malformed in our compounds.
+// are no more than 1 ms below those of the capture (the arrival of baresip's report less the departure of the sender
+// report it names, less its delay) nor above them by more than our threads may run late, are near the ones tshark
+// prints, and tshark finds nothing malformed in our compounds.
 TEST(RtpSessionBaresipPeers, OurRoundTripsEqualTsharksForBaresipsReports)
 {
     BaresipMediaCall call("", nullptr, BaresipMediaCall::Mode::Disabled, BaresipMediaCall::Mode::Disabled);
@@ -472,10 +473,15 @@ TEST(RtpSessionBaresipPeers, OurRoundTripsEqualTsharksForBaresipsReports)
                 result.derived.push_back((block.arrival - report->second - block.delay / 65536.0) * 1000);
         return result;
     };
-    // Each of our round trips is one of the capture's within 1 ms, and within 2 ms of one tshark prints: tshark
-    // cuts the time between the packets and the delay to whole milliseconds apart, which moves its value by up to 2.
+    // Each of our round trips is one of the capture's, less at most 1 ms, and one tshark prints, less at most 2:
+    // tshark cuts the time between the packets and the delay to whole milliseconds apart, which moves its value by up
+    // to 2. Ours may be longer by the time between stamping our report and its leaving, and between the arrival of
+    // baresip's and our network thread reading it: a few milliseconds on a loaded machine, where a wrong delay or
+    // timestamp would be off by seconds.
+    constexpr double lateness = 20.0;
     const auto near = [](const std::vector<double>& values, double ms, double limit) {
-        return std::any_of(values.begin(), values.end(), [&](double v) { return std::abs(v - ms) <= limit; });
+        return std::any_of(values.begin(), values.end(),
+                           [&](double v) { return ms - v >= -limit && ms - v <= limit + lateness; });
     };
     std::vector<double> roundTrips;
     for (int32_t i = 0; i < std::min(figures.roundTrips.count, 12); ++i)
