@@ -1805,7 +1805,10 @@ void Jingle::IqSessionTerminate::fillRequest(tree& iq, Shared& account)
 {
     sendTo(iq, account.mJingle.session(mSid));
     qor::auto_ptr<tree> jingle = JingleXml::newJingle(mSid, "session-terminate");
-    (*jingle)["jin:reason"].children.add(stable_string::intern(terminateReasonName(mReason)));
+    // The condition is in the Jingle namespace, as the reason holding it.
+    qor::string condition("jin:");
+    condition.append(terminateReasonName(mReason));
+    (*jingle)["jin:reason"].children.add(stable_string::intern_moved(std::move(condition)));
     iq.children.push_back(std::move(jingle));
 }
 

@@ -71,8 +71,11 @@ std::string summary(const tree& stanza)
         return str(stanza.name.view());
     std::string out = "set " + attr(jingle, "action");
     const tree& reason = jingle.children.get("jin:reason");
-    for (const tree& condition : reason.children)
-        out += " " + afterColon(condition.name.view());
+    // A condition outside the Jingle namespace is marked as such.
+    for (const tree& condition : reason.children) {
+        const std::string name = str(condition.name.view());
+        out += " " + (name.rfind("jin:", 0) == 0 ? name.substr(4) : "unqualified " + name);
+    }
     return out;
 }
 
