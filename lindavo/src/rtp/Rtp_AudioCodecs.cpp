@@ -69,8 +69,9 @@ bool wholeNumber(array_const_ref<char> text, int64_t& value) noexcept
     return qor::parse_signed_decimal(value, INT32_MIN, INT32_MAX, text);
 }
 
-// One code per sample at 8000 Hz, 8 samples per millisecond of packet time.
-template <unsigned char (*encodeOne)(int16_t)>
+// One code per sample at 8000 Hz, 8 samples per millisecond of packet time. The law converts a whole packet in
+// one call, so that no sample passes through memory on its way.
+template <int32_t (*encodeAll)(const int16_t*, unsigned char*, int32_t) noexcept>
 class G711Encoder final : public Bridge::IAudioEncoder
 {
 public:
@@ -81,13 +82,12 @@ public:
     }
     int32_t encode(unsigned char* payload, const int16_t* samples) override
     {
-        for (int32_t i = 0; i < samplesPerPacket(); ++i)
-            payload[i] = encodeOne(samples[i]);
+        encodeAll(samples, payload, samplesPerPacket());
         return samplesPerPacket();
     }
 };
 
-template <int16_t (*decodeOne)(unsigned char)>
+template <int32_t (*decodeAll)(const unsigned char*, int16_t*, int32_t) noexcept>
 class G711Decoder final : public ConcealingDecoder
 {
 public:
@@ -95,24 +95,23 @@ public:
     int32_t decodedSampleCount(const unsigned char*, int32_t length) override { return std::max(length, 0); }
     void decode(int16_t* samples, const unsigned char* payload, int32_t length) override
     {
-        for (int32_t i = 0; i < length; ++i)
-            samples[i] = decodeOne(payload[i]);
+        decodeAll(payload, samples, length);
         mConcealer.addToHistory(samples, length);
     }
 };
 
-unsigned char ulawEncodeOne(int16_t sample)
+int32_t alawEncode(const int16_t* samples, unsigned char* codes, int32_t count) noexcept
 {
-    unsigned char code = 0;
-    g711UlawEncode(&sample, &code, 1);
-    return code;
+    for (int32_t i = 0; i < count; ++i)
+        codes[i] = PCMA::encodeSample(samples[i]);
+    return count;
 }
 
-int16_t ulawDecodeOne(unsigned char code)
+int32_t alawDecode(const unsigned char* codes, int16_t* samples, int32_t count) noexcept
 {
-    int16_t sample = 0;
-    g711UlawDecode(&code, &sample, 1);
-    return sample;
+    for (int32_t i = 0; i < count; ++i)
+        samples[i] = PCMA::decodeSample(codes[i]);
+    return count;
 }
 
 int32_t g711Samples(const CodecOptions& options) noexcept
@@ -756,12 +755,12 @@ PCMU::Info::Info() : AudioInfo(u"G.711 \u03BC-law", u"\u03BC-law", "PCMU/8000", 
 
 qor::auto_ptr<Bridge::IAudioEncoder> PCMU::Info::createEncoder(const CodecOptions& options) const
 {
-    return qor::auto_ptr<Bridge::IAudioEncoder>(new G711Encoder<ulawEncodeOne>(g711Samples(options)));
+    return qor::auto_ptr<Bridge::IAudioEncoder>(new G711Encoder<g711UlawEncode>(g711Samples(options)));
 }
 
 qor::auto_ptr<Bridge::IAudioDecoder> PCMU::Info::createDecoder(const CodecOptions&) const
 {
-    return qor::auto_ptr<Bridge::IAudioDecoder>(new G711Decoder<ulawDecodeOne>());
+    return qor::auto_ptr<Bridge::IAudioDecoder>(new G711Decoder<g711UlawDecode>());
 }
 
 G722::Info::Info() : AudioInfo(u"G.722", u"G.722", "G722/8000", "9", 128000, 16000) {}
@@ -878,12 +877,12 @@ PCMA::Info::Info() : AudioInfo(u"G.711 A-law", u"A-law", "PCMA/8000", "8", 12800
 
 qor::auto_ptr<Bridge::IAudioEncoder> PCMA::Info::createEncoder(const CodecOptions& options) const
 {
-    return qor::auto_ptr<Bridge::IAudioEncoder>(new G711Encoder<PCMA::encodeSample>(g711Samples(options)));
+    return qor::auto_ptr<Bridge::IAudioEncoder>(new G711Encoder<alawEncode>(g711Samples(options)));
 }
 
 qor::auto_ptr<Bridge::IAudioDecoder> PCMA::Info::createDecoder(const CodecOptions&) const
 {
-    return qor::auto_ptr<Bridge::IAudioDecoder>(new G711Decoder<PCMA::decodeSample>());
+    return qor::auto_ptr<Bridge::IAudioDecoder>(new G711Decoder<alawDecode>());
 }
 
 int32_t GSM::framesPerPacket(int32_t packetTime) noexcept
