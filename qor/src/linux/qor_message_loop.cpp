@@ -367,9 +367,11 @@ public:
         const int32_t count = owners.count(owner);
         if (count == 0)
             return;
-        array<owner_index::handle> handles;
+        // The lists of the last cancel serve this one: a sender goes with every request a call rate makes. A
+        // cancel that a destroyed message makes finds them taken and makes its own.
+        array<owner_index::handle> handles = std::move(cancel_handles);
         handles.reserve(count);
-        array<message*> removed;
+        array<message*> removed = std::move(cancel_removed);
         removed.reserve(count);
         owners.take(owner, handles);
         for (const owner_index::handle& h : handles)
@@ -389,6 +391,11 @@ public:
         if (timers != 0)
             update_timer();
         running.destroy(removed);
+        if (handles.capacity() <= kept_cancel_lists) {
+            handles.pop_back(handles.size());
+            cancel_handles = std::move(handles);
+            cancel_removed = std::move(removed);
+        }
     }
 
     void post_background_work(auto_ptr<message> work_message, auto_ptr<message> completion)
@@ -661,6 +668,10 @@ private:
     // The delayed and periodic messages; the armed ones wait for their due time, the others for their 0x7FFE.
     timer_queue timed;
     owner_index owners;
+    // Emptied lists that cancel_all_for reuses; larger ones go, so that one owner's many do not stay held.
+    static constexpr int32_t kept_cancel_lists = 64;
+    array<owner_index::handle> cancel_handles;
+    array<message*> cancel_removed;
     auto_ptr<posix::thread_pool_work> work;
     bool timer_armed = false;
     int64_t armed_due = 0;

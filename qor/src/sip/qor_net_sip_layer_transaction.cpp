@@ -469,11 +469,11 @@ int32_t transaction::start_client_transaction(auto_ptr<xml::tree> request, messa
         }
     }
     const int32_t id = m_next_client_id;
-    m_clients.push_back(std::move(created));
-    m_client_branches.add(m_clients.back()->branch, id);
+    client_transaction& added = *m_clients.push_back(std::move(created));
+    m_client_branches.add(added.branch, id);
     m_sent_requests.count(method, transport2::process_clock_ms());
     try {
-        send_client_request(m_clients.size() - 1, copy_message(m_clients.back()->request));
+        send_client_request(m_clients.size() - 1, copy_message(added.request));
     } catch (...) {
         CtransTerminate(m_clients.size() - 1);
         throw;
@@ -943,12 +943,11 @@ void transaction::on_transport_request(auto_ptr<xml::tree> request)
     }
     const bool invite = method == view("INVITE");
     const int32_t id = m_next_server_id;
-    m_servers.push_back(auto_ptr<server_transaction>(new server_transaction(
+    server_transaction& server = *m_servers.push_back(auto_ptr<server_transaction>(new server_transaction(
         invite ? StransInviteProceeding : StransTrying, id, *request, request_error_observer, m_dispatcher)));
     m_server_ids.push_back(id);
     m_server_branches[view(via_branch(*request))].push_back(id);
     if (invite) {
-        server_transaction& server = *m_servers.back();
         server.last_response = std::move(*message::create_trying_response(*request));
         authenticate_hook(server.last_response);
         send(server.last_response);

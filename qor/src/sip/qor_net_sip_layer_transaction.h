@@ -241,13 +241,14 @@ private:
     string m_tag;
     shared_ptr<abstract_transport> m_transport;
     shared_ptr<qor::message::dispatcher> m_dispatcher;
-    // Creation order, which is id order; first hit wins.
-    array<auto_ptr<client_transaction>> m_clients;
+    // Creation order, which is id order; first hit wins. Plain pointers, so that a transaction ending in
+    // the middle moves the rest down in one copy: a call rate leaves thousands of them waiting.
+    auto_ptr_array<client_transaction> m_clients;
     // The ids of the client transactions by the branch of their request, so that a response is matched
     // without reading every request held.
     branch_ids m_client_branches;
     int32_t m_next_client_id = 1;
-    array<auto_ptr<server_transaction>> m_servers;
+    auto_ptr_array<server_transaction> m_servers;
     // The ids of m_servers, in the same order.
     array<int32_t> m_server_ids;
     // The ids of the server transactions by the branch of their request, ascending.

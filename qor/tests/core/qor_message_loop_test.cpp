@@ -640,6 +640,17 @@ TEST_F(MessageLoop, DestructorsThatPostOrCancelFindTheQueueConsistent)
     EXPECT_EQ(counts().ready, 2);
     ASSERT_TRUE(pump_until([this] { return runs().size() == 2; }));
     EXPECT_EQ(runs(), log_type({"kept", "posted by destructor"}));
+
+    // The lists that the nested cancel made serve the next cancel as well.
+    log.clear();
+    post("third owner's", {}, &owner);
+    post_timed("third owner's timer", 60000, once, &owner);
+    post("third owner's second", {}, &owner);
+    message_loop::cancel_all_for(&owner);
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, log_type({"~third owner's", "~third owner's second", "~third owner's timer"}));
+    EXPECT_EQ(counts().ready, 0);
+    EXPECT_EQ(counts().timed, 0);
 }
 
 TEST_F(MessageLoopOnManualClock, PeriodicCancellingItselfIsDestroyedAfterItsRun)
