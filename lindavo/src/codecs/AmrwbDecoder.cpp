@@ -318,7 +318,8 @@ struct Gains
 
 // The pitch gain (Q14) and code gain (Q16) of one subframe. A bad subframe is muted: the reference decoder's
 // output over a lost frame is the synthesis filter's ringing alone. Its concealed code gain, the attenuated
-// median of the last five, still becomes the previous gain that the first good frame's gain is limited against.
+// median of the last five, joins the gain history; the previous gain that the first good frame's gain is limited
+// against stays the last good one, as the reference decoder's level after a loss shows.
 // The past energies take half their mean less 3 dB in the newest three places and keep the oldest: the reference
 // decoder's first good frame after a loss predicts from exactly that memory.
 Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool unusable, AmrwbDecoderState& state)
@@ -331,7 +332,6 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool u
             concealed = mult(concealed, unusable ? kAmrwbCdownUnusable[depth] : kAmrwbCdownUsable[depth]);
         }
         push(state.codeGainHistory, 5, concealed);
-        state.previousCodeGain = concealed;
         int32_t sum = 0;
         for (int i = 0; i < 4; ++i)
             sum += energies[i];

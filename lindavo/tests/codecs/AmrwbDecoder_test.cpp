@@ -133,7 +133,7 @@ constexpr StreamKind kStreams[] = {
      false,
      30,
      true,
-     {38, 36, 37, 37, 30, 33, 37, 36, 38},
+     {38, 36, 37, 37, 35, 41, 37, 36, 38},
      {47, 46, 40, 42, 40, 43, 45, 44, 40}},
 };
 
@@ -215,10 +215,10 @@ TEST(AmrwbDecoder, GoodFrameAfterALossPredictsItsGainFromTheLastGoodEnergies)
 }
 
 // Single lost frames in loud speech: each lost frame rings down, and the good frame after it comes back with its
-// code gain limited against the lost frame's concealed gain, the attenuated median of the last five.
+// code gain limited against the last good gain before the loss.
 TEST(AmrwbDecoder, RecordedSpeechWithSingleLostFrames)
 {
-    constexpr double kSnr[9] = {36, 45, 41, 39, 42, 45, 45, 36, 43};
+    constexpr double kSnr[9] = {39, 45, 45, 45, 45, 45, 45, 45, 45};
     constexpr double kSegmental[9] = {43, 47, 48, 48, 49, 48, 48, 46, 47};
     for (int mode = 0; mode <= 8; ++mode) {
         std::vector<Frame> frames = encode(recordedSpeech(0.0), {mode}, false);
