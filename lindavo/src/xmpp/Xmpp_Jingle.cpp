@@ -218,9 +218,8 @@ const stable_string* smallNumberTexts()
     return made.data();
 }
 
-// The text as a small number's permanent text when it is one in its shortest form, else copied; inlined, as
-// most callers pass one of those.
-[[gnu::always_inline]] inline stable_string numberText(view text)
+// The text as a small number's permanent text when it is one in its shortest form, else copied.
+stable_string numberText(view text)
 {
     const int32_t n = text.size();
     if (n >= 1 && n <= 3 && (n == 1 || text[0] != '0')) {
