@@ -13,6 +13,8 @@
 #include <mutex>
 #include <new>
 
+#include <sanitizer/asan_interface.h>
+
 namespace qor
 {
 namespace hidden
@@ -280,6 +282,8 @@ void* permanent_room(size_t size)
         chunk->previous = last_chunk;
         last_chunk = chunk;
         last_chunk_used = sizeof(permanent_chunk);
+        // The room not handed out yet is poisoned, so that the address sanitizer still sees a read past a text.
+        ASAN_POISON_MEMORY_REGION(chunk + 1, permanent_chunk_size - sizeof(permanent_chunk));
     }
     void* room = reinterpret_cast<unsigned char*>(last_chunk) + last_chunk_used;
     last_chunk_used += size;
@@ -299,6 +303,8 @@ stable_string stable_string::permanent(view_type text)
         const std::lock_guard<std::mutex> held(permanent_section);
         room = permanent_room(size);
     }
+    // Only the header, the text and its terminator: the padding after them stays poisoned.
+    ASAN_UNPOISON_MEMORY_REGION(room, sizeof(hidden::interned_header) + size_t(n) + 1);
     auto* header = new (room) hidden::interned_header{hidden::permanent_count, n};
     char* units = reinterpret_cast<char*>(header + 1);
     std::memcpy(units, text.data(), size_t(n));
