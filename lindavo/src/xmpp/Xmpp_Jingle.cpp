@@ -96,6 +96,26 @@ struct Literal
     char chars[N];
 };
 
+// Whether the text is the literal ignoring case, compared inline: folding with 0x20 is exact for letters, whose
+// two cases alone fold to the small one, so the literal must be small letters only.
+template <Literal L>
+[[gnu::always_inline]] inline bool isNocase(view text) noexcept
+{
+    constexpr size_t n = sizeof L.chars - 1;
+    static_assert([] {
+        for (size_t i = 0; i < n; ++i)
+            if (L.chars[i] < 'a' || L.chars[i] > 'z')
+                return false;
+        return true;
+    }());
+    if (text.size() != int32_t(n))
+        return false;
+    unsigned differ = 0;
+    for (size_t i = 0; i < n; ++i)
+        differ |= (unsigned(static_cast<unsigned char>(text.data()[i])) | 0x20u) ^ unsigned(L.chars[i]);
+    return differ == 0;
+}
+
 // The name made once: writing a jingle sets the same few names over and over, and the pool's lookup would
 // cost more than the rest of the writing. For the same reason the values go outside the pool, and each use is
 // inlined, its guard's test being cheaper than a call.
@@ -143,14 +163,9 @@ qor::string withCase(view text, bool upper)
 // The protocol in lower case; the usual two without a text of their own.
 stable_string protocolText(view protocol)
 {
-    // Folding with 0x20 is exact for letters: only the two cases of each letter fold to its small form.
-    const auto is = [protocol](const char(&small)[4]) {
-        return protocol.size() == 3 && (protocol[0] | 0x20) == small[0] && (protocol[1] | 0x20) == small[1] &&
-               (protocol[2] | 0x20) == small[2];
-    };
-    if (is("udp"))
+    if (isNocase<"udp">(protocol))
         return fixed<"udp">();
-    if (is("tcp"))
+    if (isNocase<"tcp">(protocol))
         return fixed<"tcp">();
     return stable_string::unshared(withCase(protocol, false));
 }
@@ -191,8 +206,7 @@ void setShared(tree& element, const stable_string& key, const stable_string& val
 // below this bound are made once, as permanent texts.
 constexpr int32_t smallNumbers = 128;
 
-// The text as a small number's permanent text when it is one in its shortest form, else copied.
-stable_string numberText(view text)
+const stable_string* smallNumberTexts()
 {
     static const auto made = [] {
         qor::array<stable_string> texts;
@@ -201,6 +215,12 @@ stable_string numberText(view text)
             texts.push_back(stable_string::permanent(qor::to_string(int64_t(n))));
         return texts;
     }();
+    return made.data();
+}
+
+// The text as a small number's permanent text when it is one in its shortest form, else copied.
+stable_string numberText(view text)
+{
     const int32_t n = text.size();
     if (n >= 1 && n <= 3 && (n == 1 || text[0] != '0')) {
         int32_t value = 0;
@@ -211,7 +231,7 @@ stable_string numberText(view text)
             value = value * 10 + (c - '0');
         }
         if (digits && value < smallNumbers)
-            return made[value];
+            return smallNumberTexts()[value];
     }
     return copied(text);
 }
@@ -334,11 +354,11 @@ int32_t attributeParameter(view key) noexcept
 {
     switch (key.size()) {
     case 4:
-        return view::equals_nocase(key, "rate") ? 1 : -1;
+        return isNocase<"rate">(key) ? 1 : -1;
     case 5:
-        return view::equals_nocase(key, "ptime") ? 2 : -1;
+        return isNocase<"ptime">(key) ? 2 : -1;
     case 8:
-        return view::equals_nocase(key, "channels") ? 0 : view::equals_nocase(key, "maxptime") ? 3 : -1;
+        return isNocase<"channels">(key) ? 0 : isNocase<"maxptime">(key) ? 3 : -1;
     default:
         return -1;
     }
@@ -350,11 +370,11 @@ int32_t pictureParameter(view key) noexcept
 {
     switch (key.size()) {
     case 5:
-        return view::equals_nocase(key, "width") ? 0 : -1;
+        return isNocase<"width">(key) ? 0 : -1;
     case 6:
-        return view::equals_nocase(key, "height") ? 1 : -1;
+        return isNocase<"height">(key) ? 1 : -1;
     case 9:
-        return view::equals_nocase(key, "framerate") ? 2 : -1;
+        return isNocase<"framerate">(key) ? 2 : -1;
     default:
         return -1;
     }
@@ -362,12 +382,12 @@ int32_t pictureParameter(view key) noexcept
 
 constexpr int32_t pictureParameters = 3;
 
-const stable_string& pictureName(int32_t which)
+[[gnu::always_inline]] inline const stable_string& pictureName(int32_t which)
 {
     return which == 0 ? fixed<"width">() : which == 1 ? fixed<"height">() : fixed<"framerate">();
 }
 
-const stable_string& pictureValue(int32_t which)
+[[gnu::always_inline]] inline const stable_string& pictureValue(int32_t which)
 {
     return which == 0 ? fixed<"640">() : which == 1 ? fixed<"400">() : fixed<"30">();
 }
@@ -375,7 +395,7 @@ const stable_string& pictureValue(int32_t which)
 // The changes of a payload type on its way out, the kind of its type known.
 void adjustOutgoing(qor::mime::content_type& payload, bool audio, bool video)
 {
-    if (audio && payload.subtype.size() == 4 && view::equals_nocase(payload.subtype, "iLBC")) {
+    if (audio && isNocase<"ilbc">(payload.subtype)) {
         const view mode = payload.parameters.get("mode").value.view();
         if (mode == view("20"))
             payload.parameters[fixed<"bitrate">()] = fixed<"15200">();
@@ -403,8 +423,8 @@ void writePayloadTypes(tree& description, const media_description& media)
 {
     // A format's content type mostly has the section's media as its type: its kind is known once.
     const view sectionMedia = media.line.media;
-    const bool sectionAudio = view::equals_nocase(sectionMedia, "audio");
-    const bool sectionVideo = !sectionAudio && view::equals_nocase(sectionMedia, "video");
+    const bool sectionAudio = isNocase<"audio">(sectionMedia);
+    const bool sectionVideo = !sectionAudio && isNocase<"video">(sectionMedia);
     description.children.reserve(description.children.size() + media.line.formats.size());
     const stable_string* const attributeNames[] = {&fixed<"channels">(), &fixed<"clockrate">(), &fixed<"ptime">(),
                                                    &fixed<"maxptime">()};
@@ -438,7 +458,7 @@ void writePayloadTypes(tree& description, const media_description& media)
         tree& type = description.children.add(fixed<"rtp:payload-type">());
         type.attributes.reserve(2 + parameters.size() - left);
         addAttr(type, fixed<"id">(), numberText(format));
-        if (audio && payload.subtype.size() == 4 && view::equals_nocase(payload.subtype, "iLBC"))
+        if (audio && isNocase<"ilbc">(payload.subtype))
             addShared(type, fixed<"name">(), fixed<"iLBC">());
         else
             addAttr(type, fixed<"name">(), payload.subtype);

@@ -318,18 +318,26 @@ pending_releases::~pending_releases()
     settle();
 }
 
-void release_to_slab(hidden::block_slab* slab) noexcept
+// A release that changes slabs, or comes in the thread's exit; out of line, so that the usual release, one more
+// block of the pending slab, saves no registers.
+[[gnu::noinline]] void release_to_other_slab(hidden::block_slab* slab) noexcept
 {
     if (releases_gone) {
         if (slab->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
             free_slab(slab);
         return;
     }
-    if (pending.slab != slab) {
-        pending.settle();
-        pending.slab = slab;
-    }
+    pending.settle();
+    pending.slab = slab;
     ++pending.count;
+}
+
+[[gnu::always_inline]] inline void release_to_slab(hidden::block_slab* slab) noexcept
+{
+    if (!releases_gone && pending.slab == slab) [[likely]]
+        ++pending.count;
+    else
+        release_to_other_slab(slab);
 }
 } // namespace
 

@@ -5,12 +5,15 @@
 #include "core/qor_exception.h"
 #include "core/qor_fixed_string.h"
 #include "core/qor_hash_lookup3.h"
+#include "core/qor_short_copy.h"
 #include "core/qor_wipe.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
+
+#include <sanitizer/asan_interface.h>
 
 namespace qor
 {
@@ -242,17 +245,50 @@ stable_string& stable_string::operator=(view_type text)
 
 namespace
 {
-// A permanent block links to the one made before it, in front of its header, so that every such block
-// stays reachable from here (leak checkers do not report it) however its holders end.
-struct permanent_block
+// Permanent texts lie side by side in chunks that are never freed: the few hundred fixed names that writers copy
+// over and over, each copy reading its count, then share a few cache lines rather than a heap block each. Each
+// chunk links to the one made before it, so that all stay reachable from here (leak checkers do not report them).
+struct permanent_chunk
 {
-    permanent_block* previous;
-    hidden::interned_header header;
+    permanent_chunk* previous;
 };
-// The text follows the header directly, as in every interned block.
-static_assert(sizeof(permanent_block) == sizeof(permanent_block*) + sizeof(hidden::interned_header));
 
-constinit std::atomic<permanent_block*> last_permanent{nullptr};
+constexpr size_t permanent_chunk_size = 4096;
+// A longer text takes a chunk of its own, so that it never leaves most of a chunk unused.
+constexpr size_t permanent_shared_block = 256;
+
+constinit std::mutex permanent_section;
+constinit permanent_chunk* last_chunk = nullptr;
+constinit size_t last_chunk_used = permanent_chunk_size;
+
+// Room for a block of `size` bytes, a multiple of 8, aligned to 8; the caller holds the section.
+void* permanent_room(size_t size)
+{
+    if (size > permanent_shared_block) {
+        auto* own = static_cast<permanent_chunk*>(::operator new(sizeof(permanent_chunk) + size));
+        // Linked behind the chunk being filled, which stays the one that serves.
+        if (last_chunk) {
+            own->previous = last_chunk->previous;
+            last_chunk->previous = own;
+        } else {
+            own->previous = nullptr;
+            last_chunk = own;
+            last_chunk_used = permanent_chunk_size;
+        }
+        return own + 1;
+    }
+    if (last_chunk_used + size > permanent_chunk_size) {
+        auto* chunk = static_cast<permanent_chunk*>(::operator new(permanent_chunk_size));
+        chunk->previous = last_chunk;
+        last_chunk = chunk;
+        last_chunk_used = sizeof(permanent_chunk);
+        // The room not handed out yet is poisoned, so that the address sanitizer still sees a read past a text.
+        ASAN_POISON_MEMORY_REGION(chunk + 1, permanent_chunk_size - sizeof(permanent_chunk));
+    }
+    void* room = reinterpret_cast<unsigned char*>(last_chunk) + last_chunk_used;
+    last_chunk_used += size;
+    return room;
+}
 } // namespace
 
 stable_string stable_string::permanent(view_type text)
@@ -261,32 +297,44 @@ stable_string stable_string::permanent(view_type text)
         return stable_string();
     throw_general_exception_if(text.size() > string::max_length, "Requested capacity too large", QOR_LOCATION);
     const int32_t n = text.size();
-    void* raw = ::operator new(sizeof(permanent_block) + size_t(n) + 1);
-    permanent_block* block = new (raw) permanent_block{nullptr, {hidden::permanent_count, n}};
-    char* units = reinterpret_cast<char*>(block + 1);
+    const size_t size = (sizeof(hidden::interned_header) + size_t(n) + 1 + 7) & ~size_t(7);
+    void* room;
+    {
+        const std::lock_guard<std::mutex> held(permanent_section);
+        room = permanent_room(size);
+    }
+    // Only the header, the text and its terminator: the padding after them stays poisoned.
+    ASAN_UNPOISON_MEMORY_REGION(room, sizeof(hidden::interned_header) + size_t(n) + 1);
+    auto* header = new (room) hidden::interned_header{hidden::permanent_count, n};
+    char* units = reinterpret_cast<char*>(header + 1);
     std::memcpy(units, text.data(), size_t(n));
     units[n] = '\0';
-    block->previous = last_permanent.load(std::memory_order_relaxed);
-    while (!last_permanent.compare_exchange_weak(block->previous, block, std::memory_order_release,
-                                                 std::memory_order_relaxed)) {
-    }
     return stable_string(units, adopt);
 }
 
+namespace
+{
+// An unshared text's own block from the heap, for one too long to carve or made outside a carving scope.
+[[gnu::noinline]] const char* unshared_block(array_const_ref<char> text)
+{
+    throw_general_exception_if(text.size() > string::max_length, "Requested capacity too large", QOR_LOCATION);
+    return hidden::make_block(text);
+}
+} // namespace
+
+// The carved text, the usual case, is made without a call: most are a few bytes, copied inline.
 stable_string stable_string::unshared(view_type text)
 {
-    if (text.empty())
-        return stable_string();
-    throw_general_exception_if(text.size() > string::max_length, "Requested capacity too large", QOR_LOCATION);
-    block_carver* carver = carving_scope::current();
     const int32_t n = text.size();
-    if (!carver || n > int32_t(block_carver::largest_carved_block) ||
-        hidden::carved_text_block_size<char>(n) > block_carver::largest_carved_block)
-        return stable_string(hidden::make_block(text), adopt);
+    if (n == 0)
+        return stable_string();
+    block_carver* carver = carving_scope::current();
+    if (!carver || size_t(n) > block_carver::largest_carved_block - hidden::carved_text_block_size<char>(0))
+        return stable_string(unshared_block(text), adopt);
     auto* block = static_cast<unsigned char*>(carver->carve(hidden::carved_text_block_size<char>(n)));
     auto* header = new (block + block_carver::slab_link_size) hidden::interned_header{hidden::carved_count_flag | 1, n};
     char* units = reinterpret_cast<char*>(header + 1);
-    std::memcpy(units, text.data(), size_t(n));
+    hidden::copy_short_bytes(units, text.data(), size_t(n));
     units[n] = '\0';
     return stable_string(units, adopt);
 }

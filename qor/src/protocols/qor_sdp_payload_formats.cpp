@@ -121,12 +121,17 @@ const string* find_mapped(const text_map& rtpmap, text key) noexcept
 {
     constinit thread_local int32_t last = -1;
     const int32_t n = rtpmap.size();
-    for (const int32_t guess : {last + 1, last}) {
-        if (guess >= 0 && guess < n && hidden::equal_short(rtpmap.at(guess).key, key)) {
-            last = guess;
-            return &rtpmap.at(guess).value;
-        }
+    // Tried one after the other rather than from a list of the two, whose stores the loads would wait for.
+    const auto hit = [&](int32_t guess) {
+        return guess >= 0 && guess < n && hidden::equal_short(rtpmap.at(guess).key, key);
+    };
+    const int32_t previous = last;
+    if (hit(previous + 1)) {
+        last = previous + 1;
+        return &rtpmap.at(previous + 1).value;
     }
+    if (hit(previous))
+        return &rtpmap.at(previous).value;
     const int32_t index = rtpmap.find_index(key);
     if (index >= n)
         return nullptr;

@@ -105,6 +105,31 @@ TEST(StableStringConcurrency, ThreadsInternCopyAndReleaseTheSameAndTheirOwnTexts
         EXPECT_TRUE(shared[i] == view_of(texts[i]));
 }
 
+// Permanent texts made on many threads at once, short ones sharing chunks and long ones apart, each keep their
+// own bytes.
+TEST(StableStringConcurrency, ThreadsMakingPermanentTextsKeepTheirOwnBytes)
+{
+    constexpr int per_thread = 300;
+    // Every fortieth one is too long to share a chunk.
+    const auto text_of = [](int t, int i) {
+        return std::to_string(t) + ":" + std::string(size_t(i % 40 == 0 ? 300 : i % 30), 'p');
+    };
+    std::vector<std::vector<stable_string>> made(thread_count);
+    std::barrier start(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < per_thread; ++i)
+                made[size_t(t)].push_back(stable_string::permanent(view_of(text_of(t, i))));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < thread_count; ++t)
+        for (int i = 0; i < per_thread; ++i)
+            ASSERT_TRUE(made[size_t(t)][size_t(i)] == view_of(text_of(t, i))) << t << " " << i;
+}
+
 TEST(StableStringConcurrency, ThreadsRacingOnANewTextAllGetEqualTexts)
 {
     // Each round every thread interns the same text at once; some may make blocks of their own.

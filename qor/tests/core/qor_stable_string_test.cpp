@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,30 @@ TEST(StableString, PermanentTextsKeepTheirCountAndStayOutsideThePool)
     EXPECT_EQ(stable_string::permanent("").data(), stable_string().data());
 }
 
+// Permanent texts are packed side by side, and long ones go apart: however many are made, each keeps its own
+// bytes, its terminator and its count, at an address no other one shares.
+TEST(StableString, PermanentTextsOfEveryLengthKeepTheirBytesApart)
+{
+    std::vector<std::string> texts;
+    std::vector<stable_string> made;
+    for (int32_t round = 0; round < 3; ++round)
+        for (int32_t length = 1; length <= 600; length += 7) {
+            texts.push_back(std::string(size_t(length), char('a' + (length + round) % 26)) + std::to_string(round));
+            made.push_back(stable_string::permanent(view_of(texts.back())));
+        }
+    std::set<const char*> addresses;
+    for (size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(made[i] == view_of(texts[i]));
+        EXPECT_EQ(made[i].data()[made[i].size()], '\0');
+        EXPECT_EQ(qor::hidden::interned_header_of(made[i].data())->count, qor::hidden::permanent_count);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(made[i].data()) % alignof(qor::hidden::interned_header), 0u);
+        EXPECT_TRUE(addresses.insert(made[i].data()).second);
+    }
+    // The same text again is a block of its own.
+    EXPECT_NE(stable_string::permanent(view_of(texts[0])).data(), made[0].data());
+}
+
 TEST(StableString, UnsharedTextsStayOutsideThePoolAndGoWithTheirLastHolder)
 {
     const int32_t bucket = unused_bucket();
@@ -210,6 +235,31 @@ TEST(StableString, UnsharedTextsInACarvingScopeAreCarvedAndGoWithTheirLastHolder
     EXPECT_EQ(qor::hidden::interned_header_of(outliving.data())->count, qor::hidden::carved_count_flag | 1);
     std::thread([last = std::move(outliving)] { EXPECT_TRUE(last == "response=\"245f23415f11432b\""); }).join();
     EXPECT_TRUE(outliving.empty());
+}
+
+// The longest text that a carved block holds, with its link, header and terminator, is carved; one byte more
+// takes a heap block. Texts of every short length are copied whole.
+TEST(StableString, UnsharedTextsAreCarvedUpToTheLargestCarvedBlock)
+{
+    const size_t carved_limit = qor::block_carver::largest_carved_block - 17;
+    const std::string longest(carved_limit, 'c');
+    const std::string over(carved_limit + 1, 'h');
+    std::vector<std::string> short_texts;
+    for (size_t n = 1; n <= 40; ++n)
+        short_texts.push_back(std::string(n, 'x') + std::string(1, char('A' + n % 26)));
+    qor::block_carver carver;
+    const qor::carving_scope scope(carver);
+    const stable_string carved = stable_string::unshared(view_of(longest));
+    const stable_string heap = stable_string::unshared(view_of(over));
+    EXPECT_TRUE(carved == view_of(longest));
+    EXPECT_TRUE(heap == view_of(over));
+    EXPECT_EQ(qor::hidden::interned_header_of(carved.data())->count, qor::hidden::carved_count_flag | 1);
+    EXPECT_EQ(qor::hidden::interned_header_of(heap.data())->count, 1);
+    for (const std::string& text : short_texts) {
+        const stable_string made = stable_string::unshared(view_of(text));
+        EXPECT_TRUE(made == view_of(text)) << text;
+        EXPECT_EQ(made.data()[made.size()], '\0');
+    }
 }
 
 TEST(StableString, NinthTextInABucketEvictsTheLastSlot)
