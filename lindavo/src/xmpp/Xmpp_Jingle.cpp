@@ -206,6 +206,7 @@ void setShared(tree& element, const stable_string& key, const stable_string& val
 // below this bound are made once, as permanent texts.
 constexpr int32_t smallNumbers = 128;
 
+// The permanent texts of the numbers below the bound, made on first use.
 const stable_string* smallNumberTexts()
 {
     static const auto made = [] {

@@ -275,6 +275,8 @@ void* permanent_room(size_t size)
             last_chunk = own;
             last_chunk_used = permanent_chunk_size;
         }
+        // Poisoned as a shared chunk's room is, so that its padding stays unreadable once the text is in.
+        ASAN_POISON_MEMORY_REGION(own + 1, size);
         return own + 1;
     }
     if (last_chunk_used + size > permanent_chunk_size) {

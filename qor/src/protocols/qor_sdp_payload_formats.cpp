@@ -3,6 +3,8 @@
 #include "core/qor_integer_text.h"
 #include "protocols/qor_sdp_text.h"
 
+#include <algorithm>
+
 namespace qor::sdp
 {
 namespace
@@ -401,8 +403,15 @@ bool media_description::add_payload_format(text payload_type, const mime::conten
     if (!line.media.empty() && !text::equals_nocase(line.media, type.type))
         return false;
 
+    // The rtpmap's clock rate and channel count are numbers: other text would change what the line says.
+    const auto number = [](text value) {
+        return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
     string rtpmap(type.subtype);
     if (has_parameter(type, "rate")) {
+        if (!number(parameter(type, "rate")) ||
+            (has_parameter(type, "channels") && !number(parameter(type, "channels"))))
+            return false;
         rtpmap.append("/").append(parameter(type, "rate"));
         if (has_parameter(type, "channels"))
             rtpmap.append("/").append(parameter(type, "channels"));

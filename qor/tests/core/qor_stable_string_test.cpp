@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -182,6 +186,13 @@ TEST(StableString, PermanentTextsOfEveryLengthKeepTheirBytesApart)
         EXPECT_EQ(qor::hidden::interned_header_of(made[i].data())->count, qor::hidden::permanent_count);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(made[i].data()) % alignof(qor::hidden::interned_header), 0u);
         EXPECT_TRUE(addresses.insert(made[i].data()).second);
+#ifdef __SANITIZE_ADDRESS__
+        // A block ends on a whole word: the padding after the terminator stays unreadable, short text or long.
+        const size_t block = sizeof(qor::hidden::interned_header) + size_t(made[i].size()) + 1;
+        if (block % 8 != 0) {
+            EXPECT_TRUE(__asan_address_is_poisoned(made[i].data() + made[i].size() + 1)) << made[i].size();
+        }
+#endif
     }
     // The same text again is a block of its own.
     EXPECT_NE(stable_string::permanent(view_of(texts[0])).data(), made[0].data());

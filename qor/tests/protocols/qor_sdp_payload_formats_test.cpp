@@ -363,7 +363,18 @@ TEST(SdpPayloadFormats, AddingRefusesBeforeItChangesAnything)
     no_subtype.type = "audio";
     qor::mime::content_type not_a_token = content_type("audio/x; rate=8000; ptime=10");
     not_a_token.subtype = "x y";
+    // A rate or channel count that is no number, such as one read from a Jingle clockrate, would rewrite the line.
+    qor::mime::content_type quoted_rate = content_type("audio/iLBC; rate=8000");
+    quoted_rate.parameters[qor::stable_string::permanent("rate")] = qor::stable_string::permanent("\"8000; ptime=20");
+    qor::mime::content_type line_in_rate = content_type("audio/PCMU; rate=8000");
+    line_in_rate.parameters[qor::stable_string::permanent("rate")] =
+        qor::stable_string::permanent("8000\r\na=sendonly");
     const qor::mime::content_type refused[] = {
+        quoted_rate,
+        line_in_rate,
+        content_type("audio/PCMU; rate=8k"),
+        content_type("audio/PCMU; rate=+8000"),
+        content_type("audio/opus; rate=48000; channels=two"),
         content_type("audio/red; rate=8000; ptime=10"),
         content_type("AUDIO/RED; rate=8000"),
         content_type("video/H264; rate=90000"),
