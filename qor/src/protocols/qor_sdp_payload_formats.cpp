@@ -4,6 +4,7 @@
 #include "protocols/qor_sdp_text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qor::sdp
 {
@@ -75,6 +76,16 @@ bool is_rtp(const media_description& media) noexcept
     return text::contains_nocase(proto, "RTP/AVP") || text::contains_nocase(proto, "RTP/SAVP");
 }
 
+// Whether the section's media is a token; the usual names are, which spares the test of their bytes for every
+// format of a section.
+bool is_token_media(text media) noexcept
+{
+    // Compared as five bytes, which the compiler does in place; the text's equality calls out.
+    if (media.size() == 5 && (std::memcmp(media.data(), "audio", 5) == 0 || std::memcmp(media.data(), "video", 5) == 0))
+        return true;
+    return mime::is_token(media);
+}
+
 bool any_nocase(text value, std::initializer_list<text> names) noexcept
 {
     for (text name : names)
@@ -144,24 +155,38 @@ const string* find_mapped(const text_map& rtpmap, text key) noexcept
 string& append_content_type(string& out, text payload_type, text encoding, const media_description& media);
 
 // "name/rate[/channels]" split at its first three slashes, the last piece taking the rest, with each piece
-// trimmed. The usual text, without white space, has nothing to trim: it takes one pass.
-int32_t split_encoding(text encoding, text (&pieces)[4])
+// trimmed, and whether each piece is a token. The usual text, without white space, has nothing to trim: one
+// pass splits it and tests its bytes.
+int32_t split_encoding(text encoding, text (&pieces)[4], bool (&tokens)[4])
 {
     int32_t count = 0;
-    int32_t start = 0;
-    const int32_t n = encoding.size();
-    for (int32_t i = 0; i < n; ++i) {
-        const char c = encoding[i];
-        if (c == '/') {
-            if (count < 3) {
-                pieces[count++] = encoding.slice(start, i - start);
-                start = i + 1;
-            }
+    bool token = true;
+    const char* const first = encoding.data();
+    const char* const end = first + encoding.size();
+    const char* start = first;
+    for (const char* at = first;; ++at) {
+        // The run of token bytes up to the next other one, in a loop of its own.
+        while (at != end && mime::is_token_char(*at))
+            ++at;
+        if (at == end)
+            break;
+        const char c = *at;
+        if (c == '/' && count < 3) {
+            tokens[count] = token && at > start;
+            pieces[count++] = encoding.slice(int32_t(start - first), int32_t(at - start));
+            start = at + 1;
+            token = true;
         } else if (c == ' ' || (c >= '\t' && c <= '\r')) {
-            return str::split_to_fixed_refs(encoding, pieces, 4, "/", true);
+            const int32_t trimmed = str::split_to_fixed_refs(encoding, pieces, 4, "/", true);
+            for (int32_t k = 0; k < trimmed; ++k)
+                tokens[k] = mime::is_token(pieces[k]);
+            return trimmed;
+        } else {
+            token = false;
         }
     }
-    pieces[count++] = encoding.slice(start, n - start);
+    tokens[count] = token && end > start;
+    pieces[count++] = encoding.slice(int32_t(start - first), int32_t(end - start));
     return count;
 }
 
@@ -346,14 +371,15 @@ bool payload_content_type(mime::content_type& out, text payload_type, const medi
     // The usual format is built in place; one that needs the quoting, splitting or nesting of the text form
     // (events, red, values that are no tokens) is read from that text, which gives the same value.
     const auto through_text = [&] { return out.parse(payload_content_type(payload_type, media)); };
-    if (!is_rtp(media) || !mime::is_token(media.line.media))
+    if (!is_rtp(media) || !is_token_media(media.line.media))
         return through_text();
     text pieces[4];
+    bool tokens[4] = {};
     int32_t count = 0;
     if (const string* mapped = find_mapped(media.attributes.rtpmap, payload_type)) {
         if (is_red(*mapped) || is_telephone_event(*mapped))
             return through_text();
-        count = split_encoding(*mapped, pieces);
+        count = split_encoding(*mapped, pieces, tokens);
     } else {
         int32_t number = 0;
         const static_entry* entry = parse_int32(number, payload_type) ? find_static(number) : nullptr;
@@ -363,14 +389,15 @@ bool payload_content_type(mime::content_type& out, text payload_type, const medi
         pieces[1] = entry->clock_rate;
         pieces[2] = entry->channels;
         count = entry->channels.empty() ? 2 : 3;
+        // The table's texts are all tokens.
+        tokens[0] = tokens[1] = tokens[2] = true;
     }
     const bool channels = count >= 3 && text::equals_nocase(media.line.media, "audio");
     const media_attributes& a = media.attributes;
     // A usual rate is a token already.
     const stable_string* const rate = count >= 2 ? usual_rate(pieces[1]) : nullptr;
-    if (count < 1 || !mime::is_token(pieces[0]) || (count >= 2 && !rate && !mime::is_token(pieces[1])) ||
-        (channels && !mime::is_token(pieces[2])) || !(a.ptime.empty() || mime::is_token(a.ptime)) ||
-        !(a.maxptime.empty() || mime::is_token(a.maxptime)))
+    if (count < 1 || !tokens[0] || (count >= 2 && !rate && !tokens[1]) || (channels && !tokens[2]) ||
+        !(a.ptime.empty() || mime::is_token(a.ptime)) || !(a.maxptime.empty() || mime::is_token(a.maxptime)))
         return through_text();
 
     static const stable_string rate_name = stable_string::permanent("rate");

@@ -224,6 +224,13 @@ TEST(SdpPayloadFormats, ContentTypeValuesEqualTheirTextsRead)
         media_of({"m=audio 5004 RTP/AVP 0 96", "a=rtpmap:96 x/8000", "a=ptime:2 0", "a=maxptime:a=b"}),
         media_of({"m=video 5006 RTP/SAVP 26 97", "a=rtpmap:97 H264/90000/2", "a=fmtp:97 profile-level-id=42e01f"}),
         media_of({"m=message 5004 TCP/MSRP *"}),
+        // Pieces that are no tokens, or empty, wherever they stand.
+        media_of({"m=audio 5004 RTP/AVP 96 97 98 99 100 101 102", "a=rtpmap:96 x/80;00", "a=rtpmap:97 x/8000/2;",
+                  "a=rtpmap:98 x//8000", "a=rtpmap:99 x;/8000", "a=rtpmap:100 x/8000/2/e;f", "a=rtpmap:101 x/8000/\x7f",
+                  "a=rtpmap:102 x\xc3\xa9/8000"}),
+        // Media names other than the usual ones.
+        media_of({"m=Audio 5004 RTP/AVP 96", "a=rtpmap:96 x/8000/2"}),
+        media_of({"m=text 5004 RTP/AVP 96", "a=rtpmap:96 x/8000/2"}),
     };
     const char* const payload_types[] = {"0",   "8",   "10",  "26",  "96",  "97", "98",   "99",
                                          "100", "101", "102", "103", "120", "+0", "zero", ""};
