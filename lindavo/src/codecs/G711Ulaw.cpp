@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include <emmintrin.h>
+
 namespace
 {
 // Our own quantisation (full scale 32256), fixed by these lists: the magnitude of codes 0xFF - k and 0x7F - k,
@@ -66,9 +68,18 @@ struct Tables
 constexpr Tables tables;
 } // namespace
 
+// Eight samples go out in one store: a reader that loads the block soon after (the loss concealer copies every
+// decoded frame) need not wait for 160 narrow stores to drain first.
 int32_t g711UlawDecode(const unsigned char* codes, int16_t* samples, int32_t count) noexcept
 {
-    for (int32_t i = 0; i < count; ++i)
+    const int16_t* const t = tables.decode.data();
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const unsigned char* const c = codes + i;
+        const __m128i eight = _mm_setr_epi16(t[c[0]], t[c[1]], t[c[2]], t[c[3]], t[c[4]], t[c[5]], t[c[6]], t[c[7]]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), eight);
+    }
+    for (; i < count; ++i)
         samples[i] = tables.decode[codes[i]];
     return count;
 }

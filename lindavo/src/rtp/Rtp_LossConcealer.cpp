@@ -11,6 +11,8 @@ namespace
 {
 constexpr float minimumEnergy = 250.0f;
 constexpr float attenuationPerFrame = 0.2f;
+// Frames of room after the history window.
+constexpr int32_t historySlack = 8;
 
 int16_t clip(float value) noexcept
 {
@@ -49,7 +51,7 @@ LossConcealer::LossConcealer(int32_t sampleRate)
       mOverlapGrowth(sampleRate / 250),
       mAttenuationPerSample(attenuationPerFrame / float(std::max(mFrame, 1)))
 {
-    mHistory.resize(mHistoryLength);
+    mHistory.resize(mHistoryLength + historySlack * mFrame);
     mPitchBuffer.resize(mHistoryLength);
     mSavedQuarter.resize(mQuarterMax);
     mOverlap.resize(mFrame);
@@ -137,8 +139,9 @@ void LossConcealer::attenuate(int16_t* out) const noexcept
 void LossConcealer::concealFrame(int16_t* out)
 {
     if (mEraseCount == 0) {
+        const int16_t* const past = history();
         for (int32_t i = 0; i < mHistoryLength; ++i)
-            mPitchBuffer[i] = float(mHistory[i]);
+            mPitchBuffer[i] = float(past[i]);
         mPitch = findPitch();
         mQuarter = mPitch / 4;
         std::memcpy(mSavedQuarter.data(), pitchBufferEnd() - mQuarter, size_t(mQuarter) * sizeof(float));
@@ -146,7 +149,7 @@ void LossConcealer::concealFrame(int16_t* out)
         mPitchBufferLength = mPitch;
         extendPitchBuffer();
         for (int32_t i = 0; i < mQuarter; ++i)
-            mHistory[mHistoryLength - mQuarter + i] = int16_t(pitchBufferEnd()[i - mQuarter]);
+            history()[mHistoryLength - mQuarter + i] = int16_t(pitchBufferEnd()[i - mQuarter]);
         readPitchBuffer(out, mFrame);
     } else if (mEraseCount <= 2) {
         const int32_t saved = mOffset;
@@ -200,9 +203,16 @@ void LossConcealer::addToHistory(int16_t* frame, int32_t count)
 
 void LossConcealer::store(int16_t* frame) noexcept
 {
-    int16_t* history = mHistory.data();
-    std::memmove(history, history + mFrame, size_t(mHistoryLength - mFrame) * sizeof(int16_t));
-    std::memcpy(history + mHistoryLength - mFrame, frame, size_t(mFrame) * sizeof(int16_t));
-    std::memcpy(frame, history + mHistoryLength - mQuarterMax - mFrame, size_t(mFrame) * sizeof(int16_t));
+    if (mHistoryStart + mHistoryLength + mFrame > mHistory.size()) {
+        std::memmove(mHistory.data(), history(), size_t(mHistoryLength) * sizeof(int16_t));
+        mHistoryStart = 0;
+    }
+    const int16_t* const past = history();
+    std::memcpy(history() + mHistoryLength, frame, size_t(mFrame) * sizeof(int16_t));
+    mHistoryStart += mFrame;
+    // The delayed output is the old history's last quarter period and the frame's start, taken from where
+    // they were rather than read back from the copy just written.
+    std::memmove(frame + mQuarterMax, frame, size_t(mFrame - mQuarterMax) * sizeof(int16_t));
+    std::memcpy(frame, past + mHistoryLength - mQuarterMax, size_t(mQuarterMax) * sizeof(int16_t));
 }
 } // namespace Rtp::Codec

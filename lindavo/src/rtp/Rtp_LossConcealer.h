@@ -34,6 +34,9 @@ private:
     void attenuate(int16_t* out) const noexcept;
     void concealFrame(int16_t* out);
     void store(int16_t* frame) noexcept;
+    // The history is the window of mHistoryLength samples at mHistoryStart: frames are appended after it
+    // and the window moves on, so the storage shifts only once every few frames.
+    int16_t* history() noexcept { return mHistory.data() + mHistoryStart; }
 
     int32_t mFrame;
     int32_t mShortestPitch;
@@ -50,6 +53,7 @@ private:
     int32_t mQuarter = 0;
     int32_t mOffset = 0;
     int32_t mPitchBufferLength = 0;
+    int32_t mHistoryStart = 0;
     qor::array<int16_t> mHistory;
     qor::array<float> mPitchBuffer;
     qor::array<float> mSavedQuarter;

@@ -77,7 +77,8 @@ struct SineFixture : testing::TestWithParam<int32_t>
 
 TEST_P(SineFixture, DelaysByAQuarterOfTheLongestPitch)
 {
-    for (int32_t f = 0; f < 6; ++f) {
+    // Enough frames for the history window to move back to the start of its storage twice.
+    for (int32_t f = 0; f < 20; ++f) {
         const int32_t start = position;
         const std::vector<int16_t> out = good();
         for (int32_t i = 0; i < frame; ++i) {
