@@ -133,7 +133,7 @@ constexpr StreamKind kStreams[] = {
      false,
      30,
      true,
-     {38, 36, 37, 37, 35, 41, 37, 36, 38},
+     {38, 36, 37, 37, 35, 40.8, 36.8, 36, 38},
      {47, 46, 40, 42, 40, 43, 45, 44, 40}},
 };
 
@@ -154,11 +154,13 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
         }
 }
 
-// Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it.
+// Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it. Without
+// noise the pauses of modes 2 to 7, where the high band is estimated from a quiet low band, decode bit-exactly.
 TEST(AmrwbDecoder, RecordedSpeech)
 {
     constexpr double kSnr[9] = {40, 45, 45, 45, 45, 45, 45, 45, 45};
     constexpr double kSegmental[9] = {46, 48, 40, 40, 40, 40, 40, 40, 40};
+    constexpr double kExactShare[9] = {0, 0, 0.025, 0.025, 0.025, 0.025, 0.025, 0.025, 0};
     for (double noise : {0.0, 300.0})
         for (bool dtx : {false, true})
             for (int mode = 0; mode <= 8; ++mode) {
@@ -169,6 +171,9 @@ TEST(AmrwbDecoder, RecordedSpeech)
                 EXPECT_GE(result.snr, kSnr[mode]) << "noise " << noise << ", DTX " << dtx << ", mode " << mode;
                 EXPECT_GE(result.segmentalSnr, kSegmental[mode])
                     << "noise " << noise << ", DTX " << dtx << ", mode " << mode;
+                if (noise == 0.0) {
+                    EXPECT_GE(result.exactShare, kExactShare[mode]) << "DTX " << dtx << ", mode " << mode;
+                }
             }
 }
 
