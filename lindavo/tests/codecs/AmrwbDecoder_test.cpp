@@ -270,6 +270,41 @@ TEST(AmrwbDecoder, RandomParameterVectors)
     }
 }
 
+// Quiet comfort noise from a SID update on a fresh decoder, then no-data frames, at three low energy indices: most
+// frames equal the reference decoder's in every sample, the estimated high band's lowest bits included.
+TEST(AmrwbDecoder, QuietComfortNoiseDecodesBitExactly)
+{
+    constexpr int kSidStreams = 40;
+    constexpr int kFrames = 20;
+    std::mt19937 random(5);
+    struct Level
+    {
+        int energy;
+        double exactShare;
+    };
+    for (const Level level : {Level{0, 0.75}, Level{5, 0.6}, Level{10, 0.5}}) {
+        double exact = 0;
+        for (int s = 0; s < kSidStreams; ++s) {
+            std::vector<Frame> frames;
+            int16_t sid[kAmrwbMaxParameters] = {};
+            constexpr int kWidths[5] = {6, 6, 6, 5, 5};
+            for (int i = 0; i < 5; ++i)
+                sid[i] = static_cast<int16_t>(random() & ((1u << kWidths[i]) - 1));
+            sid[5] = static_cast<int16_t>(level.energy);
+            sid[6] = static_cast<int16_t>(random() & 1);
+            for (int f = 0; f < kFrames; ++f) {
+                uint8_t bytes[kAmrwbMaxFrameBytes] = {};
+                const int count = f == 0 ? amrwbPackFrame(kAmrwbModeSid, sid, bytes, AmrwbTxSidUpdate, 2)
+                                         : amrwbPackFrame(kAmrwbModeNoData, sid, bytes, AmrwbTxNoData, 0);
+                frames.push_back({std::vector<uint8_t>(bytes, bytes + count), 0});
+            }
+            exact += compare(frames).exactShare;
+        }
+        std::printf("comfort noise at energy index %d: frames equal %.3f\n", level.energy, exact / kSidStreams);
+        EXPECT_GE(exact / kSidStreams, level.exactShare) << "energy index " << level.energy;
+    }
+}
+
 // 10^5 random parameter vectors per mode, each parameter uniform over its width, packed by our packer; two streams
 // of 50 000 per mode, each its own case, so that they run side by side.
 class AmrwbRandomVectors : public testing::TestWithParam<std::tuple<int, int>>
