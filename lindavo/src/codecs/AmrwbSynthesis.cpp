@@ -100,16 +100,15 @@ void upsample(const int16_t* x, int16_t* y, int16_t* memory)
     std::memcpy(memory, buffer + kSubframe, sizeof(int16_t) * 24);
 }
 
-void fir31(int16_t* signal, int16_t* memory, const int16_t* taps, int inputShift)
+// 31 taps over 80 samples. The band-pass filters the noise whole and divides the sum by 8 (its quarter and the
+// gain's factor of 2): dividing the input first loses the lowest bits of a quiet band.
+void fir31(int16_t* signal, int16_t* memory, const int16_t* taps, int sumShift)
 {
     int16_t buffer[30 + kSubframe16k];
     std::memcpy(buffer, memory, sizeof(int16_t) * 30);
+    std::memcpy(buffer + 30, signal, sizeof(int16_t) * kSubframe16k);
     for (int i = 0; i < kSubframe16k; ++i)
-        buffer[30 + i] = static_cast<int16_t>(signal[i] >> inputShift);
-    for (int i = 0; i < kSubframe16k; ++i) {
-        const int32_t sum = macChain(0, buffer + i, 1, taps, 1, 31);
-        signal[i] = roundHigh(sum);
-    }
+        signal[i] = roundHigh(macChain(0, buffer + i, 1, taps, 1, 31) >> sumShift);
     std::memcpy(memory, buffer + kSubframe16k, sizeof(int16_t) * 30);
 }
 
@@ -223,10 +222,10 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
     int32_t ratio = int32_t(divShort(noiseEnergy, excitationEnergy)) << 16;
     int16_t ratioExponent = static_cast<int16_t>(noiseExponent - excitationExponent);
     amrwbInverseSqrt(ratio, ratioExponent);
-    // Twice the root saturates at 32767 and the noise takes half of it, so the band's gain stays at most one half.
+    // Twice the root, saturating at 32767; the band-pass's division by 8 takes the factor back.
     const int16_t gain = extractHigh(shrLong(ratio, -(ratioExponent + 1)));
     for (int16_t& sample : noise)
-        sample = static_cast<int16_t>(mult(sample, gain) >> 1);
+        sample = mult(sample, gain);
 
     int16_t tilted[kSubframe];
     std::memcpy(tilted, synthesis, sizeof(tilted));
@@ -276,7 +275,7 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
         amrwbSynthesisFilter(weighted, kOrder, noise, noise, kSubframe16k, state.highBandSynthesisMemory + 4, true);
     }
 
-    fir31(noise, state.bandPassMemory, kAmrwbFir6k7k, 2);
+    fir31(noise, state.bandPassMemory, kAmrwbFir6k7k, 3);
     if (mode == 8)
         fir31(noise, state.lowPassMemory, kAmrwbFir7k, 0);
     for (int i = 0; i < kSubframe16k; ++i)
