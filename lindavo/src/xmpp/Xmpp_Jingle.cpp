@@ -10,6 +10,7 @@
 #include "core/qor_wipe.h"
 #include "crypto/qor_hash_sha1.h"
 #include "crypto/qor_random.h"
+#include "protocols/qor_sdp_payload_formats.h"
 #include "protocols/qor_sdp_text.h"
 #include "rtp/Rtp_Session.h"
 #include "text/qor_xml_tree_carving.h"
@@ -431,8 +432,9 @@ void writePayloadTypes(tree& description, const media_description& media)
                                                    &fixed<"maxptime">()};
     // One value for all the formats, so that its texts keep their storage.
     qor::mime::content_type payload;
+    qor::sdp::section_payload_types types(media);
     for (const qor::string& format : media.line.formats) {
-        if (!qor::sdp::payload_content_type(payload, format, media))
+        if (!types.content_type(payload, format))
             continue;
         const bool ofSection = qor::sdp::hidden::equal_short(payload.type, sectionMedia);
         const bool audio = ofSection ? sectionAudio : payload.is_audio();
