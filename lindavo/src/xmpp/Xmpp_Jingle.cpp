@@ -10,6 +10,7 @@
 #include "core/qor_wipe.h"
 #include "crypto/qor_hash_sha1.h"
 #include "crypto/qor_random.h"
+#include "protocols/qor_sdp_payload_formats.h"
 #include "protocols/qor_sdp_text.h"
 #include "rtp/Rtp_Session.h"
 #include "text/qor_xml_tree_carving.h"
@@ -219,19 +220,20 @@ const stable_string* smallNumberTexts()
     return made.data();
 }
 
-// The text as a small number's permanent text when it is one in its shortest form, else copied.
+// The text as a small number's permanent text when it is one in its shortest form, else copied. Each length
+// is tested on its own: the digits' values then need no loop, and a leading zero is a zero first digit.
 stable_string numberText(view text)
 {
     const int32_t n = text.size();
-    if (n >= 1 && n <= 3 && (n == 1 || text[0] != '0')) {
-        int32_t value = 0;
-        bool digits = true;
-        for (int32_t i = 0; i < n; ++i) {
-            const char c = text[i];
-            digits = digits && c >= '0' && c <= '9';
-            value = value * 10 + (c - '0');
-        }
-        if (digits && value < smallNumbers)
+    const char* const d = text.data();
+    const auto digit = [](char c) { return unsigned(static_cast<unsigned char>(c)) - unsigned('0'); };
+    if (n == 1 && digit(d[0]) < 10)
+        return smallNumberTexts()[digit(d[0])];
+    if (n == 2 && digit(d[0]) - 1 < 9 && digit(d[1]) < 10)
+        return smallNumberTexts()[digit(d[0]) * 10 + digit(d[1])];
+    if (n == 3 && digit(d[0]) - 1 < 9 && digit(d[1]) < 10 && digit(d[2]) < 10) {
+        const unsigned value = digit(d[0]) * 100 + digit(d[1]) * 10 + digit(d[2]);
+        if (value < unsigned(smallNumbers))
             return smallNumberTexts()[value];
     }
     return copied(text);
@@ -431,8 +433,9 @@ void writePayloadTypes(tree& description, const media_description& media)
                                                    &fixed<"maxptime">()};
     // One value for all the formats, so that its texts keep their storage.
     qor::mime::content_type payload;
+    qor::sdp::section_payload_types types(media);
     for (const qor::string& format : media.line.formats) {
-        if (!qor::sdp::payload_content_type(payload, format, media))
+        if (!types.content_type(payload, format))
             continue;
         const bool ofSection = qor::sdp::hidden::equal_short(payload.type, sectionMedia);
         const bool audio = ofSection ? sectionAudio : payload.is_audio();

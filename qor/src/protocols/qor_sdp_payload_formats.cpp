@@ -1,4 +1,4 @@
-#include "protocols/qor_sdp.h"
+#include "protocols/qor_sdp_payload_formats.h"
 
 #include "core/qor_integer_text.h"
 #include "protocols/qor_sdp_text.h"
@@ -127,24 +127,18 @@ const string* find_value(const text_map& map, text key) noexcept
     return found ? &found->value : nullptr;
 }
 
-// The rtpmap entry of a format, tried first just past the one found last on this thread: the formats of a
-// section mostly follow one another in the map's order, and keys are unique, so a stale index costs two
-// comparisons and nothing more.
-const string* find_mapped(const text_map& rtpmap, text key) noexcept
+// The rtpmap entry of a format, tried first just past the one found last, then at the start again: the formats
+// of a section mostly follow one another in the map's order, which is that of their texts, so "99" is followed
+// by "100" at the start. Keys are unique, so a wrong guess costs a comparison and nothing more. Inline, the key
+// by reference: a copy of the view would be loaded whole just after its pieces were stored.
+[[gnu::always_inline]] inline const string* find_mapped(const text_map& rtpmap, const text& key, int32_t& last) noexcept
 {
-    constinit thread_local int32_t last = -1;
     const int32_t n = rtpmap.size();
-    // Tried one after the other rather than from a list of the two, whose stores the loads would wait for.
-    const auto hit = [&](int32_t guess) {
-        return guess >= 0 && guess < n && hidden::equal_short(rtpmap.at(guess).key, key);
-    };
-    const int32_t previous = last;
-    if (hit(previous + 1)) {
-        last = previous + 1;
-        return &rtpmap.at(previous + 1).value;
+    const int32_t next = last + 1 < n ? last + 1 : 0;
+    if (next < n && hidden::equal_short(rtpmap.at(next).key, key)) {
+        last = next;
+        return &rtpmap.at(next).value;
     }
-    if (hit(previous))
-        return &rtpmap.at(previous).value;
     const int32_t index = rtpmap.find_index(key);
     if (index >= n)
         return nullptr;
@@ -368,17 +362,44 @@ string payload_content_type(text payload_type, const media_description& media)
 
 bool payload_content_type(mime::content_type& out, text payload_type, const media_description& media)
 {
-    // The usual format is built in place; one that needs the quoting, splitting or nesting of the text form
-    // (events, red, values that are no tokens) is read from that text, which gives the same value.
-    const auto through_text = [&] { return out.parse(payload_content_type(payload_type, media)); };
-    if (!is_rtp(media) || !is_token_media(media.line.media))
-        return through_text();
+    return section_payload_types(media).content_type(out, payload_type);
+}
+
+section_payload_types::section_payload_types(const media_description& media) : m_media(media)
+{
+    const media_attributes& a = media.attributes;
+    // Formats that need the quoting, splitting or nesting of the text form are read from that text, which
+    // gives the same value; a section whose profile, media or packet times need it sends every format there.
+    m_through_text = !is_rtp(media) || !is_token_media(media.line.media) ||
+                     !(a.ptime.empty() || mime::is_token(a.ptime)) ||
+                     !(a.maxptime.empty() || mime::is_token(a.maxptime));
+    if (m_through_text)
+        return;
+    m_channels = text::equals_nocase(media.line.media, "audio");
+    if (!a.ptime.empty())
+        m_ptime = stable_string::unshared(a.ptime);
+    if (!a.maxptime.empty())
+        m_maxptime = stable_string::unshared(a.maxptime);
+}
+
+bool section_payload_types::through_text(mime::content_type& out, text payload_type) const
+{
+    return out.parse(payload_content_type(payload_type, m_media));
+}
+
+bool section_payload_types::content_type(mime::content_type& out, text payload_type_given)
+{
+    // The view made anew from its parts: loading the caller's view whole, just after the caller stored it piece
+    // by piece, would wait for those stores.
+    const text payload_type(payload_type_given.data(), payload_type_given.size());
+    if (m_through_text)
+        return through_text(out, payload_type);
     text pieces[4];
     bool tokens[4] = {};
     int32_t count = 0;
-    if (const string* mapped = find_mapped(media.attributes.rtpmap, payload_type)) {
+    if (const string* mapped = find_mapped(m_media.attributes.rtpmap, payload_type, m_last)) {
         if (is_red(*mapped) || is_telephone_event(*mapped))
-            return through_text();
+            return through_text(out, payload_type);
         count = split_encoding(*mapped, pieces, tokens);
     } else {
         int32_t number = 0;
@@ -392,21 +413,20 @@ bool payload_content_type(mime::content_type& out, text payload_type, const medi
         // The table's texts are all tokens.
         tokens[0] = tokens[1] = tokens[2] = true;
     }
-    const bool channels = count >= 3 && text::equals_nocase(media.line.media, "audio");
-    const media_attributes& a = media.attributes;
+    const bool channels = count >= 3 && m_channels;
     // A usual rate is a token already.
     const stable_string* const rate = count >= 2 ? usual_rate(pieces[1]) : nullptr;
-    if (count < 1 || !tokens[0] || (count >= 2 && !rate && !tokens[1]) || (channels && !tokens[2]) ||
-        !(a.ptime.empty() || mime::is_token(a.ptime)) || !(a.maxptime.empty() || mime::is_token(a.maxptime)))
-        return through_text();
+    if (count < 1 || !tokens[0] || (count >= 2 && !rate && !tokens[1]) || (channels && !tokens[2]))
+        return through_text(out, payload_type);
 
     static const stable_string rate_name = stable_string::permanent("rate");
     static const stable_string channels_name = stable_string::permanent("channels");
     static const stable_string ptime_name = stable_string::permanent("ptime");
     static const stable_string maxptime_name = stable_string::permanent("maxptime");
+    const text media = m_media.line.media;
     // A value reused across the formats of a section mostly has its type already.
-    if (!hidden::equal_short(out.type, media.line.media))
-        out.type.assign(media.line.media);
+    if (!hidden::equal_short(out.type, media))
+        out.type.assign(media);
     out.subtype.assign(pieces[0]);
     out.parameters.clear();
     if (count >= 2)
@@ -414,11 +434,11 @@ bool payload_content_type(mime::content_type& out, text payload_type, const medi
                                      rate ? stable_string(*rate) : stable_string::unshared(pieces[1]));
     if (channels)
         out.parameters.append_absent(stable_string(channels_name), stable_string::unshared(pieces[2]));
-    if (!a.ptime.empty())
-        out.parameters.append_absent(stable_string(ptime_name), stable_string::unshared(a.ptime));
-    if (!a.maxptime.empty())
-        out.parameters.append_absent(stable_string(maxptime_name), stable_string::unshared(a.maxptime));
-    if (const string* fmtp = find_value(a.fmtp, payload_type))
+    if (!m_ptime.empty())
+        out.parameters.append_absent(stable_string(ptime_name), stable_string(m_ptime));
+    if (!m_maxptime.empty())
+        out.parameters.append_absent(stable_string(maxptime_name), stable_string(m_maxptime));
+    if (const string* fmtp = find_value(m_media.attributes.fmtp, payload_type))
         mime::parse_parameter_list(out.parameters, *fmtp);
     return true;
 }

@@ -1,4 +1,5 @@
 #include "protocols/qor_sdp.h"
+#include "protocols/qor_sdp_payload_formats.h"
 
 #include "qor_test_incidents.h"
 #include "qor_test_support.h"
@@ -7,6 +8,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -300,6 +302,46 @@ TEST(SdpPayloadFormats, ReusedValuesTakeEachRateAndShapeAsTheTextReads)
             EXPECT_EQ(std_text(value.type), media) << label;
             expect_same_content_type(value, read, label);
         }
+}
+
+// A section's formats asked of one section value, in its order, in another and again, into one value reused
+// across them: each result and value is the single format's, whatever the section's checks say.
+TEST(SdpPayloadFormats, SectionValuesGiveEachFormatAsTheSingleFormDoes)
+{
+    const sdp::media_description sections[] = {
+        media_of({"m=audio 5004 RTP/AVP 0 8 96 97 98 99 100 101 102 103 104 105", "a=rtpmap:96 a96/16000",
+                  "a=rtpmap:97 a97/16000", "a=rtpmap:98 a98/48000/2", "a=rtpmap:99 a99/8000", "a=rtpmap:100 a100/8000",
+                  "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-15", "a=rtpmap:102 red/8000", "a=fmtp:102 0/96",
+                  "a=rtpmap:103 x/80;00", "a=rtpmap:105 a105/90000", "a=fmtp:96 mode=30", "a=fmtp:100 x=1; y=2",
+                  "a=ptime:20", "a=maxptime:60"}),
+        media_of({"m=video 5006 RTP/SAVP 26 34 110 111 112", "a=rtpmap:110 VP0/90000", "a=rtpmap:111 H264/90000/2",
+                  "a=rtpmap:112 x / 90000", "a=fmtp:111 profile-level-id=42e01f"}),
+        // Packet times that are no tokens, a media that is none, a profile other than RTP's, another media.
+        media_of({"m=audio 5004 RTP/AVP 0 96", "a=rtpmap:96 x/8000", "a=ptime:2 0", "a=maxptime:a=b"}),
+        media_of({"m=au;dio 5004 RTP/AVP 0 96", "a=rtpmap:96 x/8000"}),
+        media_of({"m=audio 5004 UDP/TLS 0 96", "a=rtpmap:96 x/8000"}),
+        media_of({"m=Audio 5004 RTP/AVP 96 97", "a=rtpmap:96 x/8000/2", "a=rtpmap:97 y/16000", "a=ptime:30"}),
+        media_of({"m=text 5004 RTP/AVP 96", "a=rtpmap:96 t140/1000/2"}),
+        media_of({"m=message 5004 TCP/MSRP *"}),
+    };
+    for (const sdp::media_description& m : sections) {
+        std::vector<std::string> order;
+        for (const qor::string& format : m.line.formats)
+            order.push_back(std_text(format));
+        const std::vector<std::string> in_order = order;
+        order.insert(order.end(), in_order.rbegin(), in_order.rend());
+        order.insert(order.end(), {"9", "9", "120", "+0", "zero", ""});
+        order.insert(order.end(), in_order.begin(), in_order.end());
+        sdp::section_payload_types types(m);
+        qor::mime::content_type value = content_type("text/old; k=v");
+        for (const std::string& payload_type : order) {
+            const std::string label = std_text(m.line.media) + " " + std_text(m.line.proto) + " " + payload_type;
+            qor::mime::content_type single = value;
+            const bool expected = sdp::payload_content_type(single, view(payload_type), m);
+            ASSERT_EQ(types.content_type(value, view(payload_type)), expected) << label;
+            expect_same_content_type(value, single, label);
+        }
+    }
 }
 
 TEST(SdpPayloadFormats, AddingAFormatWritesItsRtpmapPacketTimesAndFmtp)
