@@ -406,6 +406,11 @@ void sumShared(float* sums, int32_t n, const int16_t* samples, int32_t length) n
 void AudioIoMixer::EnergyMeter::updateTogether(EnergyMeter* const* meters, const int16_t* const* samples,
                                                const int32_t* counts, int32_t n, int32_t rate) noexcept
 {
+    // One lane has nothing to set side by side: a call alone takes its block as an update does.
+    if (n == 1) {
+        meters[0]->update(rate, samples[0], counts[0]);
+        return;
+    }
     EnergyMeter* lanes[updateLanes] = {};
     const int16_t* from[updateLanes] = {};
     int32_t lengths[updateLanes] = {};
