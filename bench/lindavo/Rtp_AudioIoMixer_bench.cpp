@@ -1,5 +1,7 @@
 // The audio I/O's render and capture of 10 ms beside the same codecs called directly on the same audio: 1, 4
 // and 8 PCMU calls sharing one encoding, and a three-member conference; the allocations of a steady 10 ms.
+// Beside the same anchor, the energy meters' updates of that 10 ms alone: the main row's target of 1.3 times
+// the anchor leaves 0.3 of it for all the work beyond the codecs, of which the meters are one part.
 #include "qor_bench_heap.h"
 #include "qor_bench_pair.h"
 
@@ -146,4 +148,88 @@ void AudioIoRenderAndCapture10ms(benchmark::State& state)
     state.counters["allocations_per_10ms"] = double(allocations) / 100.0;
 }
 BENCHMARK(AudioIoRenderAndCapture10ms)->Args({1, 0})->Args({4, 0})->Args({8, 0})->Args({3, 1});
+
+// The meters' updates of the mixer's 10 ms step, through its entry points and with its batches: each call's
+// incoming meter on its own decoded block, up to eight side by side; every second step, when the shared
+// encoding writes its payload, each outgoing meter on the captured block, one alone or up to eight on the one
+// block. A conference member's encoding passes by the group, whose sink meters nothing.
+struct Meters
+{
+    Meters(const Direct& audio, int count, bool conference)
+        : incoming(size_t(count)),
+          outgoing(conference ? 0 : size_t(count)),
+          decoded(audio.decoded),
+          microphone(audio.microphone)
+    {
+    }
+    void step()
+    {
+        using Meter = AudioIoMixer::EnergyMeter;
+        constexpr int32_t lanes = Meter::updateLanes;
+        const bool second = ++steps % 2 == 0;
+        const size_t half = second ? 80 : 0;
+        // The mixer reads its sessions from the last, as it reads the outgoing entries.
+        for (size_t i = incoming.size(); i > 0;) {
+            Meter* meters[lanes] = {};
+            const int16_t* blocks[lanes] = {};
+            int32_t n = 0;
+            for (; n < lanes && i > 0; ++n) {
+                meters[n] = &incoming[--i];
+                blocks[n] = decoded[i].data() + half;
+            }
+            Meter::updateTogether(meters, blocks, counts, n, 8000);
+        }
+        if (!second)
+            return;
+        for (size_t i = outgoing.size(); i > 0;) {
+            Meter* meters[lanes] = {};
+            int32_t n = 0;
+            for (; n < lanes && i > 0; ++n)
+                meters[n] = &outgoing[--i];
+            if (n == 1) {
+                meters[0]->update(8000, microphone.data(), 80);
+            } else {
+                const int16_t* blocks[lanes];
+                std::fill_n(blocks, lanes, microphone.data());
+                Meter::updateTogether(meters, blocks, counts, n, 8000);
+            }
+        }
+    }
+
+    static constexpr int32_t counts[AudioIoMixer::EnergyMeter::updateLanes] = {80, 80, 80, 80, 80, 80, 80, 80};
+    std::vector<AudioIoMixer::EnergyMeter> incoming;
+    std::vector<AudioIoMixer::EnergyMeter> outgoing;
+    std::vector<std::vector<int16_t>> decoded;
+    std::vector<int16_t> microphone;
+    int steps = 0;
+};
+
+void AudioIoEnergyMeters10ms(benchmark::State& state)
+{
+    const int calls = static_cast<int>(state.range(0));
+    const bool conference = state.range(1) != 0;
+    Mixing mixing(calls, conference);
+    Direct anchor(calls, conference);
+    // The decoders' first frame starts with their delay; the meters take the steady frames after it.
+    for (int i = 0; i < 4; ++i)
+        anchor.step();
+    Meters meters(anchor, calls, conference);
+    // The meters must agree with the mixer's own after the same steps, or they are not measuring its work.
+    for (int i = 0; i < 1000; ++i) {
+        mixing.step();
+        meters.step();
+    }
+    for (size_t i = 0; i < mixing.sessions.size(); ++i) {
+        const AudioIoMixer::Session& session = Rtp::Test::mixerSession(mixing.sessions[i]);
+        const float out = conference ? 0.0f : meters.outgoing[i].energy();
+        if (session.incomingAudioEnergy() != meters.incoming[i].energy() || session.outgoingAudioEnergy() != out) {
+            state.SkipWithError("the meters differ from the mixer's");
+            return;
+        }
+    }
+    qor_bench::compare_with_anchor(
+        state, [&] { meters.step(); }, [&] { anchor.step(); }, 0);
+    state.counters["share_of_anchor"] = state.counters["ours_ns"] / state.counters["anchor_ns"];
+}
+BENCHMARK(AudioIoEnergyMeters10ms)->Args({1, 0})->Args({4, 0})->Args({8, 0})->Args({3, 1});
 } // namespace

@@ -318,84 +318,86 @@ void sumLanes(float* sums, const int16_t* const* from, const int32_t* lengths, i
     }
 }
 
-// The same sums with all eight lanes in one eight-wide chain: each lane's squares are taken eight at a time,
-// and a tile of eight steps of eight lanes is turned so that each step's squares lie in one register.
+// The same sums with all eight lanes in one eight-wide chain. A tile of eight steps of eight lanes is turned
+// while still 16-bit, so that each step's samples of all lanes lie in one register, squared there and added.
+// The chain runs in units of 2^-30: a square of the scaled sample is the integer square rounded to float and
+// scaled, and scaling by a power of two leaves every rounding as it was.
 __attribute__((target("avx2"))) void sumEightWide(float* sums, const int16_t* const* from, const int32_t* lengths,
                                                   int32_t n, int32_t longest) noexcept
 {
-    constexpr int32_t block = 64;
-    alignas(32) float squares[8][size_t(block)];
-    for (int32_t j = n; j < 8; ++j)
-        std::fill_n(squares[j], block, 0.0f);
+    constexpr int32_t block = 128;
+    // Where a lane's block runs out (or for a lane not in use), its steps read zeros, whose squares leave its
+    // sum as it is.
+    alignas(16) int16_t padded[8][size_t(block)];
+    alignas(16) static constexpr int16_t zeros[block] = {};
     alignas(32) float lane[8] = {};
-    std::copy_n(sums, n, lane);
-    const __m256 unit = _mm256_set1_ps(1.0f / 32768.0f);
+    for (int32_t j = 0; j < n; ++j)
+        lane[j] = sums[j] * sumUnit;
     __m256 sum = _mm256_load_ps(lane);
     for (int32_t done = 0; done < longest; done += block) {
         const int32_t span = (std::min(block, longest - done) + 7) & ~7;
-        for (int32_t j = 0; j < n; ++j) {
+        const int16_t* rows[8];
+        for (int32_t j = 0; j < 8; ++j) {
+            rows[j] = zeros;
+            if (j >= n)
+                continue;
             const int32_t first = lengths[j] - done - span;
             const int32_t skip = std::clamp(-first, 0, span);
-            float* const row = squares[j];
-            int32_t k = 0;
-            for (; k < skip; ++k)
-                row[k] = 0.0f;
-            for (; k + 8 <= span; k += 8) {
-                const __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from[j] + (first + k)));
-                const __m256 x = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(part)), unit);
-                _mm256_storeu_ps(row + k, _mm256_mul_ps(x, x));
+            if (skip == 0) {
+                rows[j] = from[j] + first;
+            } else if (skip < span) {
+                std::fill_n(padded[j], skip, int16_t(0));
+                std::copy(from[j], from[j] + (first + span), padded[j] + skip);
+                rows[j] = padded[j];
             }
-            for (; k < span; ++k)
-                row[k] = square(from[j][first + k]);
         }
         for (int32_t k = span - 8; k >= 0; k -= 8) {
-            const __m256 t0 = _mm256_unpacklo_ps(_mm256_load_ps(squares[0] + k), _mm256_load_ps(squares[1] + k));
-            const __m256 t1 = _mm256_unpackhi_ps(_mm256_load_ps(squares[0] + k), _mm256_load_ps(squares[1] + k));
-            const __m256 t2 = _mm256_unpacklo_ps(_mm256_load_ps(squares[2] + k), _mm256_load_ps(squares[3] + k));
-            const __m256 t3 = _mm256_unpackhi_ps(_mm256_load_ps(squares[2] + k), _mm256_load_ps(squares[3] + k));
-            const __m256 t4 = _mm256_unpacklo_ps(_mm256_load_ps(squares[4] + k), _mm256_load_ps(squares[5] + k));
-            const __m256 t5 = _mm256_unpackhi_ps(_mm256_load_ps(squares[4] + k), _mm256_load_ps(squares[5] + k));
-            const __m256 t6 = _mm256_unpacklo_ps(_mm256_load_ps(squares[6] + k), _mm256_load_ps(squares[7] + k));
-            const __m256 t7 = _mm256_unpackhi_ps(_mm256_load_ps(squares[6] + k), _mm256_load_ps(squares[7] + k));
-            // Lanes 0 to 3 and 4 to 7 of steps i and i + 4 in the two halves.
-            const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s3, s7, 0x31));
-            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s2, s6, 0x31));
-            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s1, s5, 0x31));
-            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s0, s4, 0x31));
-            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s3, s7, 0x20));
-            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s2, s6, 0x20));
-            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s1, s5, 0x20));
-            sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(s0, s4, 0x20));
+            __m128i r[8];
+            for (int32_t j = 0; j < 8; ++j)
+                r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + k));
+            const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
+            const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
+            const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
+            const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
+            const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
+            const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
+            const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
+            const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
+            // Steps 0 and 1, 2 and 3, 4 and 5, 6 and 7 of lanes 0 to 3 and of lanes 4 to 7.
+            const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+            const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+            const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+            const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+            const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+            const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+            const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+            const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+            const __m128i steps[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                                      _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                                      _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                                      _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+            for (int32_t i = 8; i-- > 0;) {
+                const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(steps[i]));
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(x, x));
+            }
         }
     }
     _mm256_store_ps(lane, sum);
     _mm256_zeroupper();
-    std::copy_n(lane, n, sums);
+    for (int32_t j = 0; j < n; ++j)
+        sums[j] = lane[j] * (1.0f / sumUnit);
 }
 
-// Lanes that all take the same block: each step's square is taken once and added to every lane's sum.
+// Lanes that all take the same block: a dispatcher's meters, which mostly stand at one sum as well. Each
+// distinct sum takes the block once; lanes at an equal sum get equal bits.
 void sumShared(float* sums, int32_t n, const int16_t* samples, int32_t length) noexcept
 {
-    alignas(16) float lane[8] = {};
-    std::copy_n(sums, n, lane);
-    __m128 low = _mm_load_ps(lane);
-    __m128 high = _mm_load_ps(lane + 4);
-    for (int32_t i = length; i-- > 0;) {
-        const __m128 q = _mm_set1_ps(square(samples[i]));
-        low = _mm_add_ps(low, q);
-        high = _mm_add_ps(high, q);
+    float starts[8];
+    std::copy_n(sums, n, starts);
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t same = int32_t(std::find(starts, starts + j, starts[j]) - starts);
+        sums[j] = same < j ? sums[same] : sumBackward(starts[j], samples, length);
     }
-    _mm_store_ps(lane, low);
-    _mm_store_ps(lane + 4, high);
-    std::copy_n(lane, n, sums);
 }
 } // namespace
 
@@ -404,6 +406,11 @@ void sumShared(float* sums, int32_t n, const int16_t* samples, int32_t length) n
 void AudioIoMixer::EnergyMeter::updateTogether(EnergyMeter* const* meters, const int16_t* const* samples,
                                                const int32_t* counts, int32_t n, int32_t rate) noexcept
 {
+    // One lane has nothing to set side by side: a call alone takes its block as an update does.
+    if (n == 1) {
+        meters[0]->update(rate, samples[0], counts[0]);
+        return;
+    }
     EnergyMeter* lanes[updateLanes] = {};
     const int16_t* from[updateLanes] = {};
     int32_t lengths[updateLanes] = {};

@@ -498,7 +498,7 @@ TEST(Rtp_AudioIoMixer, EnergyMeterKeepsTheSerialSumsBits)
 
 namespace
 {
-void checkMetersTogether(bool shared)
+void checkMetersTogether(bool shared, const double (&periods)[AudioIoMixer::EnergyMeter::updateLanes])
 {
     constexpr int32_t width = AudioIoMixer::EnergyMeter::updateLanes;
     std::vector<int16_t> samples(width * 800);
@@ -507,7 +507,6 @@ void checkMetersTogether(bool shared)
         seed = seed * 1664525u + 1013904223u;
         sample = int16_t(seed >> 16);
     }
-    const double periods[width] = {0.25, 0.0123, 0.05, 0.1, 0.02, 0.0125, 0.5, 0.01};
     AudioIoMixer::EnergyMeter together[width];
     AudioIoMixer::EnergyMeter inTurn[width];
     for (int32_t j = 0; j < width; ++j) {
@@ -547,16 +546,20 @@ void checkMetersTogether(bool shared)
 
 // Meters updated together give the bits of the same meters updated in turn: blocks of unequal lengths (beyond
 // one internal block, and empty), windows that end within a block, a change of rate, and one block shared by
-// every lane (as a dispatcher's meters take it), on both processor tiers.
+// every lane (as a dispatcher's meters take it), with meters that all stand apart or in pairs at one state, on
+// both processor tiers.
 TEST(Rtp_AudioIoMixer, EnergyMetersTogetherEqualThemInTurn)
 {
+    const double apart[] = {0.25, 0.0123, 0.05, 0.1, 0.02, 0.0125, 0.5, 0.01};
+    const double paired[] = {0.25, 0.25, 0.0123, 0.05, 0.0123, 0.05, 0.01, 0.01};
     for (const bool portable : {false, true})
-        for (const bool shared : {false, true}) {
-            std::optional<qor::hidden::scoped_tier_cap> cap;
-            if (portable)
-                cap.emplace(qor::hidden::cpu_tier::portable);
-            checkMetersTogether(shared);
-        }
+        for (const bool shared : {false, true})
+            for (const auto* periods : {&apart, &paired}) {
+                std::optional<qor::hidden::scoped_tier_cap> cap;
+                if (portable)
+                    cap.emplace(qor::hidden::cpu_tier::portable);
+                checkMetersTogether(shared, *periods);
+            }
 }
 
 // A call's outgoing meter takes the captured block that completed each payload it sent, bit for bit as a meter
