@@ -216,8 +216,9 @@ void free_text(const Ch* text, int32_t before) noexcept
 // A sole holder frees the block without changing its count: no other holder exists to raise it meanwhile, and
 // the acquiring load ordered the free after the releases of the holders that went before.
 template <text_unit Ch>
-void release_held_text(const Ch* text, int32_t count) noexcept
+void release_counted_text(const Ch* text) noexcept
 {
+    int32_t count = count_of(header_of(text)).load(std::memory_order_acquire);
     if ((count & ~carved_count_flag) != 1)
         count = count_of(header_of(text)).fetch_sub(1, std::memory_order_acq_rel);
     if ((count & ~carved_count_flag) == 1)
@@ -226,8 +227,8 @@ void release_held_text(const Ch* text, int32_t count) noexcept
 
 template const char* intern_text<char>(array_const_ref<char> text);
 template const char16_t* intern_text<char16_t>(array_const_ref<char16_t> text);
-template void release_held_text<char>(const char* text, int32_t count) noexcept;
-template void release_held_text<char16_t>(const char16_t* text, int32_t count) noexcept;
+template void release_counted_text<char>(const char* text) noexcept;
+template void release_counted_text<char16_t>(const char16_t* text) noexcept;
 } // namespace hidden
 
 void stable_string::replace_with(view_type text)
@@ -299,15 +300,17 @@ stable_string stable_string::permanent(view_type text)
         return stable_string();
     throw_general_exception_if(text.size() > string::max_length, "Requested capacity too large", QOR_LOCATION);
     const int32_t n = text.size();
-    const size_t size = (sizeof(hidden::interned_header) + size_t(n) + 1 + 7) & ~size_t(7);
-    void* room;
+    // The block starts 4 bytes into its room, so that its text tells copies and ends that it is never counted.
+    constexpr size_t offset = hidden::uncounted_address_bit;
+    const size_t size = (offset + sizeof(hidden::interned_header) + size_t(n) + 1 + 7) & ~size_t(7);
+    unsigned char* room;
     {
         const std::lock_guard<std::mutex> held(permanent_section);
-        room = permanent_room(size);
+        room = static_cast<unsigned char*>(permanent_room(size));
     }
     // Only the header, the text and its terminator: the padding after them stays poisoned.
-    ASAN_UNPOISON_MEMORY_REGION(room, sizeof(hidden::interned_header) + size_t(n) + 1);
-    auto* header = new (room) hidden::interned_header{hidden::permanent_count, n};
+    ASAN_UNPOISON_MEMORY_REGION(room + offset, sizeof(hidden::interned_header) + size_t(n) + 1);
+    auto* header = new (room + offset) hidden::interned_header{hidden::permanent_count, n};
     char* units = reinterpret_cast<char*>(header + 1);
     std::memcpy(units, text.data(), size_t(n));
     units[n] = '\0';
