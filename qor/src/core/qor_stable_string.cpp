@@ -319,29 +319,45 @@ stable_string stable_string::permanent(view_type text)
 
 namespace
 {
-// An unshared text's own block from the heap, for one too long to carve or made outside a carving scope.
-[[gnu::noinline]] const char* unshared_block(array_const_ref<char> text)
+// The longest text that a carved block holds beside its link, its header and its terminator.
+constexpr size_t longest_carved_text = block_carver::largest_carved_block - hidden::carved_text_block_size<char>(0);
+// Texts up to this long are copied inline.
+constexpr int32_t longest_short_copy = 32;
+
+// Fills a carved block with the text, its header and terminator; the block goes with its last holder.
+[[gnu::always_inline]] inline const char* fill_carved_block(void* block, const char* text, int32_t n) noexcept
 {
-    throw_general_exception_if(text.size() > string::max_length, "Requested capacity too large", QOR_LOCATION);
-    return hidden::make_block(text);
+    auto* header = new (static_cast<unsigned char*>(block) + block_carver::slab_link_size)
+        hidden::interned_header{hidden::carved_count_flag | 1, n};
+    char* units = reinterpret_cast<char*>(header + 1);
+    hidden::copy_short_bytes(units, text, size_t(n));
+    units[n] = '\0';
+    return units;
+}
+
+// The unshared text that the usual path cannot make without a call: carved into a new slab, carved and copied
+// at length, or, too long to carve or made outside a carving scope, a heap block of its own.
+[[gnu::noinline]] const char* unshared_block(const char* text, int32_t n)
+{
+    block_carver* carver = carving_scope::current();
+    if (carver && size_t(n) <= longest_carved_text)
+        return fill_carved_block(carver->carve(hidden::carved_text_block_size<char>(n)), text, n);
+    throw_general_exception_if(n > string::max_length, "Requested capacity too large", QOR_LOCATION);
+    return hidden::make_block(array_const_ref<char>(text, n));
 }
 } // namespace
 
-// The carved text, the usual case, is made without a call: most are a few bytes, copied inline.
+// The usual text, short and carved from the slab in use, is made without a call.
 stable_string stable_string::unshared(view_type text)
 {
+    const char* units = text.data();
     const int32_t n = text.size();
     if (n == 0)
         return stable_string();
-    block_carver* carver = carving_scope::current();
-    if (!carver || size_t(n) > block_carver::largest_carved_block - hidden::carved_text_block_size<char>(0))
-        return stable_string(unshared_block(text), adopt);
-    auto* block = static_cast<unsigned char*>(carver->carve(hidden::carved_text_block_size<char>(n)));
-    auto* header = new (block + block_carver::slab_link_size) hidden::interned_header{hidden::carved_count_flag | 1, n};
-    char* units = reinterpret_cast<char*>(header + 1);
-    hidden::copy_short_bytes(units, text.data(), size_t(n));
-    units[n] = '\0';
-    return stable_string(units, adopt);
+    if (block_carver* carver = carving_scope::current(); carver && n <= longest_short_copy)
+        if (void* block = carver->carve_in_slab(hidden::carved_text_block_size<char>(n)))
+            return stable_string(fill_carved_block(block, units, n), adopt);
+    return stable_string(unshared_block(units, n), adopt);
 }
 
 stable_string stable_string::intern_moved(string&& text)
