@@ -293,60 +293,49 @@ namespace
 // A tree is mostly released block after block of one slab: the thread counts those releases and takes them off
 // the slab's shared count at once when a block of another slab comes, or when the thread ends. A slab whose last
 // block went meanwhile is freed then, one slab change late.
-struct pending_releases
+void settle_pending() noexcept
 {
-    hidden::block_slab* slab;
-    int64_t count;
-
-    ~pending_releases();
-    void settle() noexcept
-    {
-        if (slab && slab->live.fetch_sub(count, std::memory_order_acq_rel) == count)
-            free_slab(slab);
-        slab = nullptr;
-        count = 0;
-    }
-};
+    hidden::block_slab* slab = hidden::pending_slab;
+    const int64_t count = hidden::pending_releases;
+    if (slab && slab->live.fetch_sub(count, std::memory_order_acq_rel) == count)
+        free_slab(slab);
+    hidden::pending_slab = nullptr;
+    hidden::pending_releases = 0;
+}
 
 // Set once the thread's pending releases are settled for good: later releases in the thread's exit settle at once.
 constinit thread_local bool releases_gone = false;
-constinit thread_local pending_releases pending{nullptr, 0};
 
-pending_releases::~pending_releases()
+// Settles the thread's pending releases when the thread ends; armed by the first release that changes slabs.
+struct pending_settler
 {
-    releases_gone = true;
-    settle();
-}
+    bool armed;
 
-// A release that changes slabs, or comes in the thread's exit; out of line, so that the usual release, one more
-// block of the pending slab, saves no registers.
-[[gnu::noinline]] void release_to_other_slab(hidden::block_slab* slab) noexcept
+    ~pending_settler()
+    {
+        releases_gone = true;
+        settle_pending();
+    }
+};
+constinit thread_local pending_settler settler{false};
+} // namespace
+
+constinit thread_local hidden::block_slab* hidden::pending_slab = nullptr;
+constinit thread_local int64_t hidden::pending_releases = 0;
+
+// Out of line, so that the usual release, one more block of the pending slab, saves no registers. Once the
+// thread's releases are settled the pending slab stays null, so that every later release comes here.
+void hidden::release_to_other_slab(block_slab* slab) noexcept
 {
     if (releases_gone) {
         if (slab->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
             free_slab(slab);
         return;
     }
-    pending.settle();
-    pending.slab = slab;
-    ++pending.count;
-}
-
-[[gnu::always_inline]] inline void release_to_slab(hidden::block_slab* slab) noexcept
-{
-    if (!releases_gone && pending.slab == slab) [[likely]]
-        ++pending.count;
-    else
-        release_to_other_slab(slab);
-}
-} // namespace
-
-void release_carved_block(void* block, size_t size) noexcept
-{
-    hidden::block_slab* slab = nullptr;
-    std::memcpy(&slab, block, sizeof slab);
-    ASAN_POISON_MEMORY_REGION(block, (size + 7) & ~size_t(7));
-    release_to_slab(slab);
+    settler.armed = true;
+    settle_pending();
+    pending_slab = slab;
+    pending_releases = 1;
 }
 
 void release_unlinked_block(void* block, uint32_t offset, size_t size) noexcept
@@ -357,7 +346,7 @@ void release_unlinked_block(void* block, uint32_t offset, size_t size) noexcept
     const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~uintptr_t(7);
     if (end > begin)
         ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(begin), end - begin);
-    release_to_slab(reinterpret_cast<hidden::block_slab*>(static_cast<unsigned char*>(block) - offset));
+    hidden::release_to_slab(reinterpret_cast<hidden::block_slab*>(static_cast<unsigned char*>(block) - offset));
 }
 
 constinit thread_local block_carver* hidden::scoped_carver = nullptr;

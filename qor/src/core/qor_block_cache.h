@@ -24,6 +24,21 @@ namespace hidden
 struct block_slab;
 // The carver of the thread's innermost carving scope, or null; read inline, as every carved list and text asks.
 extern constinit thread_local block_carver* scoped_carver;
+// The slab whose released blocks the thread counts before it takes them off the slab's shared count, and their
+// number; read inline, as a tree's texts and elements are released one after another.
+extern constinit thread_local block_slab* pending_slab;
+extern constinit thread_local int64_t pending_releases;
+// A release of a block of another slab than the pending one, or in the thread's exit.
+void release_to_other_slab(block_slab* slab) noexcept;
+
+// The usual release counts one more block of the pending slab, inline.
+[[gnu::always_inline]] inline void release_to_slab(block_slab* slab) noexcept
+{
+    if (pending_slab == slab) [[likely]]
+        ++pending_releases;
+    else
+        release_to_other_slab(slab);
+}
 } // namespace hidden
 
 // Carves blocks one after another from slabs, for the many small blocks of a tree built in one go (a
@@ -50,10 +65,21 @@ public:
     // next slab is of the first size again.
     void start_over() noexcept { leave_slab(); }
 
-    // A block of `size` bytes (up to largest_carved_block, the slab link included), aligned to 8.
-    void* carve(size_t size)
+    // A block of `size` bytes (up to largest_carved_block, the slab link included), aligned to `alignment` (8 or 16).
+    void* carve(size_t size, size_t alignment = 8)
     {
-        unsigned char* block = carve_at((size + 7) & ~size_t(7), 8);
+        unsigned char* block = carve_at((size + 7) & ~size_t(7), alignment);
+        std::memcpy(block, &m_slab, sizeof m_slab);
+        return block;
+    }
+    // The same from the slab being carved, or null when it has no room left: for callers whose usual path then
+    // makes no call.
+    void* carve_in_slab(size_t size, size_t alignment = 8) noexcept
+    {
+        size = (size + 7) & ~size_t(7);
+        if (!has_room(size, alignment))
+            return nullptr;
+        unsigned char* block = take_from_top(size, alignment);
         std::memcpy(block, &m_slab, sizeof m_slab);
         return block;
     }
@@ -71,16 +97,26 @@ private:
     // Bytes rise from the slab's bottom and aligned blocks come down from its top, so that neither pads the other.
     unsigned char* carve_at(size_t size, size_t alignment)
     {
-        if (size_t(m_end - m_next) < size + pad_below(size, alignment))
+        if (!has_room(size, alignment))
             enter_slab();
-        unsigned char* block;
-        if (alignment == 1) {
-            block = m_next;
-            m_next += size;
-        } else {
-            block = m_end - size - pad_below(size, alignment);
-            m_end = block;
-        }
+        if (alignment != 1)
+            return take_from_top(size, alignment);
+        unsigned char* block = m_next;
+        m_next += size;
+        ++m_carved;
+        ASAN_UNPOISON_MEMORY_REGION(block, size);
+        return block;
+    }
+
+    bool has_room(size_t size, size_t alignment) const noexcept
+    {
+        return size_t(m_end - m_next) >= size + pad_below(size, alignment);
+    }
+
+    unsigned char* take_from_top(size_t size, size_t alignment) noexcept
+    {
+        unsigned char* block = m_end - size - pad_below(size, alignment);
+        m_end = block;
         ++m_carved;
         ASAN_UNPOISON_MEMORY_REGION(block, size);
         return block;
@@ -102,7 +138,13 @@ private:
 
 // Gives back a block of `size` bytes from block_carver::carve; the last block of a slab that the carver has
 // left frees it.
-void release_carved_block(void* block, size_t size) noexcept;
+[[gnu::always_inline]] inline void release_carved_block(void* block, size_t size) noexcept
+{
+    hidden::block_slab* slab = nullptr;
+    std::memcpy(&slab, block, sizeof slab);
+    ASAN_POISON_MEMORY_REGION(block, (size + 7) & ~size_t(7));
+    hidden::release_to_slab(slab);
+}
 // The same for a block from block_carver::carve_unlinked, found by its offset.
 void release_unlinked_block(void* block, uint32_t offset, size_t size) noexcept;
 

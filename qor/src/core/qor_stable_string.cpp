@@ -216,8 +216,9 @@ void free_text(const Ch* text, int32_t before) noexcept
 // A sole holder frees the block without changing its count: no other holder exists to raise it meanwhile, and
 // the acquiring load ordered the free after the releases of the holders that went before.
 template <text_unit Ch>
-void release_held_text(const Ch* text, int32_t count) noexcept
+void release_counted_text(const Ch* text) noexcept
 {
+    int32_t count = count_of(header_of(text)).load(std::memory_order_acquire);
     if ((count & ~carved_count_flag) != 1)
         count = count_of(header_of(text)).fetch_sub(1, std::memory_order_acq_rel);
     if ((count & ~carved_count_flag) == 1)
@@ -226,8 +227,8 @@ void release_held_text(const Ch* text, int32_t count) noexcept
 
 template const char* intern_text<char>(array_const_ref<char> text);
 template const char16_t* intern_text<char16_t>(array_const_ref<char16_t> text);
-template void release_held_text<char>(const char* text, int32_t count) noexcept;
-template void release_held_text<char16_t>(const char16_t* text, int32_t count) noexcept;
+template void release_counted_text<char>(const char* text) noexcept;
+template void release_counted_text<char16_t>(const char16_t* text) noexcept;
 } // namespace hidden
 
 void stable_string::replace_with(view_type text)
@@ -299,15 +300,17 @@ stable_string stable_string::permanent(view_type text)
         return stable_string();
     throw_general_exception_if(text.size() > string::max_length, "Requested capacity too large", QOR_LOCATION);
     const int32_t n = text.size();
-    const size_t size = (sizeof(hidden::interned_header) + size_t(n) + 1 + 7) & ~size_t(7);
-    void* room;
+    // The block starts 4 bytes into its room, so that its text tells copies and ends that it is never counted.
+    constexpr size_t offset = hidden::uncounted_address_bit;
+    const size_t size = (offset + sizeof(hidden::interned_header) + size_t(n) + 1 + 7) & ~size_t(7);
+    unsigned char* room;
     {
         const std::lock_guard<std::mutex> held(permanent_section);
-        room = permanent_room(size);
+        room = static_cast<unsigned char*>(permanent_room(size));
     }
     // Only the header, the text and its terminator: the padding after them stays poisoned.
-    ASAN_UNPOISON_MEMORY_REGION(room, sizeof(hidden::interned_header) + size_t(n) + 1);
-    auto* header = new (room) hidden::interned_header{hidden::permanent_count, n};
+    ASAN_UNPOISON_MEMORY_REGION(room + offset, sizeof(hidden::interned_header) + size_t(n) + 1);
+    auto* header = new (room + offset) hidden::interned_header{hidden::permanent_count, n};
     char* units = reinterpret_cast<char*>(header + 1);
     std::memcpy(units, text.data(), size_t(n));
     units[n] = '\0';
@@ -316,29 +319,45 @@ stable_string stable_string::permanent(view_type text)
 
 namespace
 {
-// An unshared text's own block from the heap, for one too long to carve or made outside a carving scope.
-[[gnu::noinline]] const char* unshared_block(array_const_ref<char> text)
+// The longest text that a carved block holds beside its link, its header and its terminator.
+constexpr size_t longest_carved_text = block_carver::largest_carved_block - hidden::carved_text_block_size<char>(0);
+// Texts up to this long are copied inline.
+constexpr int32_t longest_short_copy = 32;
+
+// Fills a carved block with the text, its header and terminator; the block goes with its last holder.
+[[gnu::always_inline]] inline const char* fill_carved_block(void* block, const char* text, int32_t n) noexcept
 {
-    throw_general_exception_if(text.size() > string::max_length, "Requested capacity too large", QOR_LOCATION);
-    return hidden::make_block(text);
+    auto* header = new (static_cast<unsigned char*>(block) + block_carver::slab_link_size)
+        hidden::interned_header{hidden::carved_count_flag | 1, n};
+    char* units = reinterpret_cast<char*>(header + 1);
+    hidden::copy_short_bytes(units, text, size_t(n));
+    units[n] = '\0';
+    return units;
+}
+
+// The unshared text that the usual path cannot make without a call: carved into a new slab, carved and copied
+// at length, or, too long to carve or made outside a carving scope, a heap block of its own.
+[[gnu::noinline]] const char* unshared_block(const char* text, int32_t n)
+{
+    block_carver* carver = carving_scope::current();
+    if (carver && size_t(n) <= longest_carved_text)
+        return fill_carved_block(carver->carve(hidden::carved_text_block_size<char>(n)), text, n);
+    throw_general_exception_if(n > string::max_length, "Requested capacity too large", QOR_LOCATION);
+    return hidden::make_block(array_const_ref<char>(text, n));
 }
 } // namespace
 
-// The carved text, the usual case, is made without a call: most are a few bytes, copied inline.
+// The usual text, short and carved from the slab in use, is made without a call.
 stable_string stable_string::unshared(view_type text)
 {
+    const char* units = text.data();
     const int32_t n = text.size();
     if (n == 0)
         return stable_string();
-    block_carver* carver = carving_scope::current();
-    if (!carver || size_t(n) > block_carver::largest_carved_block - hidden::carved_text_block_size<char>(0))
-        return stable_string(unshared_block(text), adopt);
-    auto* block = static_cast<unsigned char*>(carver->carve(hidden::carved_text_block_size<char>(n)));
-    auto* header = new (block + block_carver::slab_link_size) hidden::interned_header{hidden::carved_count_flag | 1, n};
-    char* units = reinterpret_cast<char*>(header + 1);
-    hidden::copy_short_bytes(units, text.data(), size_t(n));
-    units[n] = '\0';
-    return stable_string(units, adopt);
+    if (block_carver* carver = carving_scope::current(); carver && n <= longest_short_copy)
+        if (void* block = carver->carve_in_slab(hidden::carved_text_block_size<char>(n)))
+            return stable_string(fill_carved_block(block, units, n), adopt);
+    return stable_string(unshared_block(units, n), adopt);
 }
 
 stable_string stable_string::intern_moved(string&& text)

@@ -18,21 +18,33 @@ struct interned_header
     int32_t length;
 };
 
+// Texts whose count is never touched (the empty text and permanent ones) start 4 bytes past a multiple of 8;
+// every counted block's text starts on a multiple of 8, its block and header being whole words. Copies and
+// ends tell the two apart by the address alone, reading no count.
+inline constexpr uintptr_t uncounted_address_bit = 4;
+
 template <text_unit Ch>
-struct interned_empty_block
+struct alignas(8) interned_empty_block
 {
+    int32_t padding;
     interned_header header;
     Ch text[4 / sizeof(Ch)];
 };
 
-// The count of a block that is never freed: copies and releases leave it as it is.
+// The count of a block that is never freed; nothing reads it.
 inline constexpr int32_t permanent_count = INT32_MIN;
 // Set beside the count of a block carved from a slab, which goes back to its slab with its last holder.
 inline constexpr int32_t carved_count_flag = 1 << 30;
 
-// The shared empty text: its count, 0, is never touched because every change skips counts below 1.
+// The shared empty text, never counted.
 template <text_unit Ch>
-inline constexpr interned_empty_block<Ch> interned_empty = {{0, 0}, {}};
+inline constexpr interned_empty_block<Ch> interned_empty = {0, {0, 0}, {}};
+
+template <text_unit Ch>
+[[gnu::always_inline]] inline bool is_counted(const Ch* text) noexcept
+{
+    return (reinterpret_cast<uintptr_t>(text) & uncounted_address_bit) == 0;
+}
 
 template <text_unit Ch>
 inline const interned_header* interned_header_of(const Ch* text) noexcept
@@ -51,26 +63,23 @@ template <text_unit Ch>
 const Ch* intern_text(array_const_ref<Ch> text);
 
 // Copies and ends change the count in the block's header in place, and only a last release makes a call; the
-// empty text (count 0) and permanent ones (a negative count) are left as they are, told apart from held blocks
-// by one test. A permanent block's count never changes, so reading it without ordering is enough.
+// empty text and permanent ones are told by their address and left as they are.
 template <text_unit Ch>
 [[gnu::always_inline]] inline void acquire_text(const Ch* text) noexcept
 {
-    const interned_header* header = interned_header_of(text);
-    if (count_of(header).load(std::memory_order_relaxed) > 0)
-        count_of(header).fetch_add(1, std::memory_order_relaxed);
+    if (is_counted(text))
+        count_of(interned_header_of(text)).fetch_add(1, std::memory_order_relaxed);
 }
 
-// Ends a held block's reference, `count` read with acquiring order; the last one gives the block back.
+// Ends a counted block's reference; the last one gives the block back.
 template <text_unit Ch>
-void release_held_text(const Ch* text, int32_t count) noexcept;
+void release_counted_text(const Ch* text) noexcept;
 
 template <text_unit Ch>
 [[gnu::always_inline]] inline void release_text(const Ch* text) noexcept
 {
-    const int32_t count = count_of(interned_header_of(text)).load(std::memory_order_acquire);
-    if (count > 0)
-        release_held_text(text, count);
+    if (is_counted(text))
+        release_counted_text(text);
 }
 
 // The number of narrow texts a bucket of the pool holds; tests look for a bucket nothing else uses.
@@ -86,7 +95,7 @@ public:
     stable_string() noexcept : m_text(hidden::interned_empty<char>.text) {}
     explicit stable_string(view_type text) : m_text(hidden::intern_text(text)) {}
     explicit stable_string(const string& text) : stable_string(view_type(text)) {}
-    // Inlined everywhere: a copy or an end is a test of the count, and the call would cost more.
+    // Inlined everywhere: a copy or an end is a test of the address, and the call would cost more.
     [[gnu::always_inline]] stable_string(const stable_string& other) noexcept : m_text(other.m_text)
     {
         hidden::acquire_text(m_text);
@@ -95,12 +104,7 @@ public:
     {
         other.m_text = hidden::interned_empty<char>.text;
     }
-    // A text just moved from is known empty where the move is seen: the address test lets the count's read go.
-    [[gnu::always_inline]] ~stable_string()
-    {
-        if (m_text != hidden::interned_empty<char>.text)
-            hidden::release_text(m_text);
-    }
+    [[gnu::always_inline]] ~stable_string() { hidden::release_text(m_text); }
 
     stable_string& operator=(const stable_string& other) noexcept
     {
@@ -123,7 +127,7 @@ public:
 
     static stable_string intern(view_type text) { return stable_string(hidden::intern_text(text), adopt); }
     // A text that is never freed, for the fixed names that a program uses throughout: its copies and their
-    // ends update no count. Each call makes a block of its own, outside the pools.
+    // ends touch no memory. Each call makes a block of its own, outside the pools.
     static stable_string permanent(view_type text);
     // A text made outside the pools, for a text that no other holder is likely to share (a message body):
     // no lookup, and the block goes with its last holder rather than staying among the recent texts. While

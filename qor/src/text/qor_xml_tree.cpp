@@ -10,7 +10,6 @@
 #include "files/qor_filesystem2_platform.h"
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -261,11 +260,63 @@ const tree* trees::find_with_attribute(array_const_ref<char> name, array_const_r
 
 namespace
 {
+// The carver of the thread's innermost element carving, or null.
+constinit thread_local block_carver* element_carver = nullptr;
+
+// Heap blocks start on 16-byte boundaries; a carved element starts 8 bytes past one, with its slab's link in the
+// 8 bytes below it, so that its release needs no mark of its own.
+constexpr uintptr_t heap_alignment = 16;
+constexpr size_t link_size = block_carver::slab_link_size;
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= heap_alignment && link_size < heap_alignment);
+// Whole 16-byte steps keep every cached or heap element on a boundary, and a carved one needs no more than
+// the link's alignment.
+static_assert(sizeof(tree) % heap_alignment == 0 && alignof(tree) <= link_size);
+// A carved element's block: the link, then the element.
+constexpr size_t carved_element_block = link_size + sizeof(tree);
+static_assert(carved_element_block <= block_carver::largest_carved_block);
+
+bool is_carved(const void* element) noexcept
+{
+    return (reinterpret_cast<uintptr_t>(element) & (heap_alignment - 1)) == link_size;
+}
+
+void* allocate_element(size_t size)
+{
+    block_carver* carver = element_carver;
+    if (!carver || size + link_size > block_carver::largest_carved_block)
+        return allocate_cached_block(size);
+    return static_cast<unsigned char*>(carver->carve(size + link_size, heap_alignment)) + link_size;
+}
+
+void release_element(void* element, size_t size) noexcept
+{
+    if (is_carved(element))
+        release_carved_block(static_cast<unsigned char*>(element) - link_size, size + link_size);
+    else
+        release_cached_block(element, size);
+}
+
+// The usual append, made without a call: the list has room and the slab of the thread's element carving too.
+// Null when either is missing, for the long way.
+template <typename Build>
+[[gnu::always_inline]] inline tree* append_in_slab(array<trees::slot_type>& items, Build build) noexcept
+{
+    block_carver* carver = element_carver;
+    if (!carver || items.size() == items.capacity())
+        return nullptr;
+    void* block = carver->carve_in_slab(carved_element_block, heap_alignment);
+    if (!block)
+        return nullptr;
+    tree* made = build(static_cast<unsigned char*>(block) + link_size);
+    items.emplace_back(made);
+    return made;
+}
+
 // Appends the child that `make` allocates, built in its slot when the list has room: an owner moved into the
 // list would be left empty, and its end would still cost a call. The storage comes first, so that a failure
 // to grow it leaks nothing.
 template <typename Make>
-tree& append_made(array<trees::slot_type>& items, int32_t first_capacity, Make make)
+[[gnu::noinline]] tree& append_made(array<trees::slot_type>& items, int32_t first_capacity, Make make)
 {
     if (items.capacity() == 0)
         items.reserve_scoped(first_capacity);
@@ -280,11 +331,16 @@ tree& trees::add()
 
 tree& trees::add(stable_string name)
 {
+    if (tree* made = append_in_slab(m_items, [&name](void* at) { return ::new (at) tree(std::move(name)); }))
+        return *made;
     return append_made(m_items, first_capacity, [&name] { return new tree(std::move(name)); });
 }
 
 tree& trees::add(stable_string name, stable_string text)
 {
+    if (tree* made =
+            append_in_slab(m_items, [&](void* at) { return ::new (at) tree(std::move(name), std::move(text)); }))
+        return *made;
     return append_made(m_items, first_capacity, [&] { return new tree(std::move(name), std::move(text)); });
 }
 
@@ -407,48 +463,6 @@ bool operator==(const trees& a, const trees& b) noexcept
 }
 
 // The element value.
-
-namespace
-{
-// The carver of the thread's innermost element carving, or null.
-constinit thread_local block_carver* element_carver = nullptr;
-
-// Heap blocks start on 16-byte boundaries; a carved element starts 8 bytes past one, with its slab's link in the
-// 8 bytes below it, so that its release needs no mark of its own.
-constexpr uintptr_t heap_alignment = 16;
-constexpr size_t link_size = block_carver::slab_link_size;
-static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= heap_alignment && link_size < heap_alignment);
-// Whole 16-byte steps keep every cached or heap element on a boundary, and a carved one needs no more than
-// the link's alignment.
-static_assert(sizeof(tree) % heap_alignment == 0 && alignof(tree) <= link_size);
-
-bool is_carved(const void* element) noexcept
-{
-    return (reinterpret_cast<uintptr_t>(element) & (heap_alignment - 1)) == link_size;
-}
-
-void* allocate_element(size_t size)
-{
-    block_carver* carver = element_carver;
-    if (!carver || size + heap_alignment > block_carver::largest_carved_block)
-        return allocate_cached_block(size);
-    unsigned char* block = static_cast<unsigned char*>(carver->carve(size + heap_alignment));
-    unsigned char* element = block + link_size;
-    if (!is_carved(element)) {
-        element += link_size;
-        std::memcpy(element - link_size, block, link_size);
-    }
-    return element;
-}
-
-void release_element(void* element, size_t size) noexcept
-{
-    if (is_carved(element))
-        release_carved_block(static_cast<unsigned char*>(element) - link_size, size + link_size);
-    else
-        release_cached_block(element, size);
-}
-} // namespace
 
 element_carving::element_carving(block_carver& carver) noexcept : m_previous(element_carver)
 {

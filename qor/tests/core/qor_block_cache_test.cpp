@@ -125,6 +125,50 @@ uint64_t slab_of(const void* block)
     return link;
 }
 
+// Carving in the slab in use gives nothing before the first slab and once the slab is full, never a block of
+// another slab; its blocks, 8- or 16-aligned, are released as carved ones, some on threads that end with their
+// releases pending (the address sanitizer's leak check sees a slab that is never freed).
+TEST(BlockCarver, CarvingInTheSlabInUseStopsAtItsEnd)
+{
+    std::vector<carved> blocks;
+    {
+        qor::block_carver carver;
+        EXPECT_EQ(carver.carve_in_slab(24), nullptr);
+        for (int32_t slab = 0; slab < 4; ++slab) {
+            auto* first = static_cast<unsigned char*>(carver.carve(24));
+            blocks.push_back({first, 24});
+            for (size_t i = 0;; ++i) {
+                const size_t alignment = i % 3 == 0 ? 16 : 8;
+                const size_t size = qor::block_carver::slab_link_size + 1 + i % 60;
+                auto* block = static_cast<unsigned char*>(carver.carve_in_slab(size, alignment));
+                if (!block)
+                    break;
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u);
+                EXPECT_EQ(slab_of(block), slab_of(first));
+                std::memset(block + qor::block_carver::slab_link_size, int(blocks.size() & 0xFF),
+                            size - qor::block_carver::slab_link_size);
+                blocks.push_back({block, size});
+            }
+        }
+    }
+    for (size_t i = 1; i < blocks.size(); ++i)
+        if (slab_of(blocks[i].block) == slab_of(blocks[i - 1].block)) {
+            EXPECT_TRUE(intact(blocks[i], i)) << i;
+        }
+    // Every third block goes on a thread of its own, the rest here, slabs interleaved.
+    std::vector<carved> elsewhere;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i % 3 == 0)
+            elsewhere.push_back(blocks[i]);
+        else
+            qor::release_carved_block(blocks[i].block, blocks[i].size);
+    }
+    std::thread([&elsewhere] {
+        for (const carved& c : elsewhere)
+            qor::release_carved_block(c.block, c.size);
+    }).join();
+}
+
 // Blocks carved after starting over share no slab with those before, and the slab left behind goes with its
 // last block.
 TEST(BlockCarver, StartingOverSharesNoSlabWithTheBlocksBefore)

@@ -188,14 +188,50 @@ TEST(StableString, PermanentTextsOfEveryLengthKeepTheirBytesApart)
         EXPECT_TRUE(addresses.insert(made[i].data()).second);
 #ifdef __SANITIZE_ADDRESS__
         // A block ends on a whole word: the padding after the terminator stays unreadable, short text or long.
-        const size_t block = sizeof(qor::hidden::interned_header) + size_t(made[i].size()) + 1;
-        if (block % 8 != 0) {
+        if (reinterpret_cast<uintptr_t>(made[i].data() + made[i].size() + 1) % 8 != 0) {
             EXPECT_TRUE(__asan_address_is_poisoned(made[i].data() + made[i].size() + 1)) << made[i].size();
         }
 #endif
     }
     // The same text again is a block of its own.
     EXPECT_NE(stable_string::permanent(view_of(texts[0])).data(), made[0].data());
+}
+
+// Copies and ends tell counted texts by their address alone: every kind of counted block, heap, carved, pooled
+// or adopted from a string, must start its text on a whole word, and the never-counted ones 4 bytes past one.
+TEST(StableString, OnlyNeverCountedTextsStartPastAWholeWord)
+{
+    const auto counted = [](const void* text) { return qor::hidden::is_counted(static_cast<const char*>(text)); };
+    string heap_string;
+    heap_string.reserve(100);
+    heap_string.append("adopted from a string's own block");
+    std::vector<stable_string> held;
+    held.push_back(stable_string::intern("counted-pooled"));
+    held.push_back(stable_string::unshared("counted-heap"));
+    held.push_back(stable_string::intern_moved(std::move(heap_string)));
+    {
+        qor::block_carver carver;
+        const qor::carving_scope scope(carver);
+        // Carved blocks of every short length, so that each offset in the slab is met.
+        for (int32_t n = 1; n <= 24; ++n)
+            held.push_back(stable_string::unshared(view_of(std::string(size_t(n), 'c'))));
+    }
+    for (const stable_string& text : held) {
+        EXPECT_TRUE(counted(text.data())) << text.data();
+        const int32_t before = qor::hidden::interned_header_of(text.data())->count & ~qor::hidden::carved_count_flag;
+        {
+            const stable_string copy(text);
+            EXPECT_EQ(qor::hidden::interned_header_of(text.data())->count & ~qor::hidden::carved_count_flag,
+                      before + 1);
+        }
+        EXPECT_EQ(qor::hidden::interned_header_of(text.data())->count & ~qor::hidden::carved_count_flag, before);
+    }
+    const stable_wstring wide = stable_wstring::intern(u"counted-wide");
+    EXPECT_TRUE(qor::hidden::is_counted(wide.data()));
+    EXPECT_FALSE(counted(stable_string().data()));
+    EXPECT_FALSE(qor::hidden::is_counted(stable_wstring().data()));
+    for (int32_t n = 1; n <= 300; n += 13)
+        EXPECT_FALSE(counted(stable_string::permanent(view_of(std::string(size_t(n), 'p'))).data())) << n;
 }
 
 TEST(StableString, UnsharedTextsStayOutsideThePoolAndGoWithTheirLastHolder)

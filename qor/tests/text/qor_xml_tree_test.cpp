@@ -1,4 +1,5 @@
 #include "text/qor_xml_tree.h"
+#include "text/qor_xml_tree_carving.h"
 
 #include "core/qor_exception.h"
 #include "files/qor_filesystem2_path.h"
@@ -393,6 +394,40 @@ TEST(XmlTree, ClonedElementsMixWithBuiltOnes)
     again.reset();
     std::thread([t = std::move(built)]() mutable { t.reset(); }).join();
     EXPECT_EQ(shape(*moved), "own(leaf)");
+}
+
+// Elements and texts added under a carving fill slab after slab, the usual ones made in the slab in use and the
+// others where it runs out: every element keeps its name, text and attributes, a text copied out outlives the
+// tree, and the tree ends on another thread (the address sanitizer checks each block and its release).
+TEST(XmlTree, ElementsAddedUnderACarvingSpanTheirSlabs)
+{
+    auto_ptr<tree> root;
+    std::vector<stable_string> copied_out;
+    {
+        const qor::xml::tree_carving carving;
+        root.reset(new tree(interned("root")));
+        for (int i = 0; i < 600; ++i) {
+            const std::string number = std::to_string(i);
+            const std::string long_text(size_t(20 + i % 50), char('a' + i % 26));
+            tree& child = i % 2 == 0 ? root->children.add(interned("e"))
+                                     : root->children.add(interned("t"), stable_string::unshared(view(long_text)));
+            child.attributes.append_absent(interned("n"), stable_string::unshared(view(number)));
+            child.children.add(interned("leaf"));
+            if (i % 97 == 0)
+                copied_out.push_back(child.attributes.get("n").value);
+        }
+    }
+    ASSERT_EQ(root->children.size(), 600);
+    for (int i = 0; i < 600; ++i) {
+        const tree& child = root->children[i];
+        const std::string long_text(size_t(20 + i % 50), char('a' + i % 26));
+        ASSERT_EQ(shape(child), (i % 2 == 0 ? "e[n=" + std::to_string(i) + "](leaf)"
+                                            : "t[n=" + std::to_string(i) + "]{" + long_text + "}(leaf)"))
+            << i;
+    }
+    std::thread([moved = std::move(root)]() mutable { moved.reset(); }).join();
+    for (size_t k = 0; k < copied_out.size(); ++k)
+        EXPECT_TRUE(copied_out[k] == view(std::to_string(k * 97)));
 }
 
 TEST(XmlTree, Equality)
