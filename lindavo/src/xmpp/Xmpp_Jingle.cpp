@@ -984,19 +984,17 @@ stable_string digestText(const qor::hash::sha1::digest& bytes)
 // The ids of a media's candidates: the hash of the media's credentials followed by the candidate's fields.
 // Both mostly fit one block with its padding: the block keeps the credentials at its start, each candidate's
 // fields are set after them and the block is digested alone, without the general computer's buffering.
-// Longer ones go through the computer.
+// Longer ones go through the computer, which is started only then.
 class CandidateIds
 {
 public:
     explicit CandidateIds(const media_description& media) noexcept
+        : mUfrag(media.attributes.ice.ufrag), mPwd(media.attributes.ice.pwd)
     {
-        const view ufrag = media.attributes.ice.ufrag;
-        const view pwd = media.attributes.ice.pwd;
-        hashPieces(mCredentials, {ufrag, pwd});
-        if (ufrag.size() + pwd.size() <= IdHash::one_block_message) {
-            std::memcpy(mBlock, ufrag.data(), size_t(ufrag.size()));
-            std::memcpy(mBlock + ufrag.size(), pwd.data(), size_t(pwd.size()));
-            mPrefix = ufrag.size() + pwd.size();
+        if (mUfrag.size() + mPwd.size() <= IdHash::one_block_message) {
+            std::memcpy(mBlock, mUfrag.data(), size_t(mUfrag.size()));
+            std::memcpy(mBlock + mUfrag.size(), mPwd.data(), size_t(mPwd.size()));
+            mPrefix = mUfrag.size() + mPwd.size();
         }
     }
     CandidateIds(const CandidateIds&) = delete;
@@ -1019,13 +1017,15 @@ public:
             }
             return digestText(IdHash::digest_of_one_block(mBlock, used));
         }
-        IdHash sha1 = mCredentials;
+        IdHash sha1;
+        hashPieces(sha1, {mUfrag, mPwd});
         hashPieces(sha1, pieces);
         return digestText(sha1.finish());
     }
 
 private:
-    IdHash mCredentials;
+    view mUfrag;
+    view mPwd;
     unsigned char mBlock[IdHash::block_size];
     // The credentials' length in the block, or -1 when they do not fit it.
     int32_t mPrefix = -1;
