@@ -17,6 +17,7 @@
 #include "xmpp/Xmpp.h"
 #include "xmpp/Xmpp_Settings.h"
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
@@ -982,9 +983,9 @@ stable_string digestText(const qor::hash::sha1::digest& bytes)
 }
 
 // The ids of a media's candidates: the hash of the media's credentials followed by the candidate's fields.
-// Both mostly fit one block with its padding: the block keeps the credentials at its start, each candidate's
-// fields are set after them and the block is digested alone, without the general computer's buffering.
-// Longer ones go through the computer, which is started only then.
+// Both mostly fit one block with its padding: each block keeps the credentials at its start, a candidate's
+// fields are set after them and the block is digested alone, without the general computer's buffering, and a
+// list's candidates two at a time, side by side. Longer ones go through the computer, which is started only then.
 class CandidateIds
 {
 public:
@@ -992,43 +993,89 @@ public:
         : mUfrag(media.attributes.ice.ufrag), mPwd(media.attributes.ice.pwd)
     {
         if (mUfrag.size() + mPwd.size() <= IdHash::one_block_message) {
-            std::memcpy(mBlock, mUfrag.data(), size_t(mUfrag.size()));
-            std::memcpy(mBlock + mUfrag.size(), mPwd.data(), size_t(mPwd.size()));
+            for (unsigned char* block : {mBlock, mSecond}) {
+                std::memcpy(block, mUfrag.data(), size_t(mUfrag.size()));
+                std::memcpy(block + mUfrag.size(), mPwd.data(), size_t(mPwd.size()));
+            }
             mPrefix = mUfrag.size() + mPwd.size();
         }
     }
     CandidateIds(const CandidateIds&) = delete;
     CandidateIds& operator=(const CandidateIds&) = delete;
-    // The block holds the credentials.
-    ~CandidateIds() { qor::hidden::wipe_64_bytes(mBlock); }
+    // The blocks hold the credentials.
+    ~CandidateIds()
+    {
+        qor::hidden::wipe_64_bytes(mBlock);
+        qor::hidden::wipe_64_bytes(mSecond);
+    }
 
     stable_string of(const qor::sdp::candidate& candidate)
     {
-        const std::initializer_list<view> pieces = {candidate.component, candidate.foundation, candidate.transport,
-                                                    candidate.type};
-        int32_t total = 0;
-        for (view piece : pieces)
-            total += piece.size();
-        if (mPrefix >= 0 && total <= IdHash::one_block_message - mPrefix) {
-            int32_t used = mPrefix;
-            for (view piece : pieces) {
-                qor::hidden::copy_short_bytes(mBlock + used, piece.data(), size_t(piece.size()));
-                used += piece.size();
-            }
+        const int32_t used = fill(mBlock, candidate);
+        if (used >= 0)
             return digestText(IdHash::digest_of_one_block(mBlock, used));
-        }
         IdHash sha1;
         hashPieces(sha1, {mUfrag, mPwd});
-        hashPieces(sha1, pieces);
+        for (view piece : pieces(candidate))
+            hashPieces(sha1, {piece});
         return digestText(sha1.finish());
     }
 
+    // The id of the list's candidate at `index`, asked for in the list's order.
+    stable_string ofListed(qor::array_const_ref<qor::sdp::candidate> list, int32_t index)
+    {
+        if (index == mNextIndex) {
+            mNextIndex = -1;
+            return std::move(mNext);
+        }
+        if (index + 1 < list.size()) {
+            const int32_t first = fill(mBlock, list[index]);
+            const int32_t second = first >= 0 ? fill(mSecond, list[index + 1]) : -1;
+            if (second >= 0) {
+                qor::hash::sha1::digest firstDigest;
+                qor::hash::sha1::digest secondDigest;
+                IdHash::digests_of_one_block_each(mBlock, first, mSecond, second, firstDigest, secondDigest);
+                mNext = digestText(secondDigest);
+                mNextIndex = index + 1;
+                return digestText(firstDigest);
+            }
+        }
+        return of(list[index]);
+    }
+
 private:
+    static std::array<view, 4> pieces(const qor::sdp::candidate& candidate) noexcept
+    {
+        return {candidate.component, candidate.foundation, candidate.transport, candidate.type};
+    }
+
+    // The candidate's fields set after the credentials in `block`: the message's length, or -1 when it does not
+    // fit one block.
+    int32_t fill(unsigned char (&block)[IdHash::block_size], const qor::sdp::candidate& candidate) const noexcept
+    {
+        const std::array<view, 4> fields = pieces(candidate);
+        int32_t total = 0;
+        for (view piece : fields)
+            total += piece.size();
+        if (mPrefix < 0 || total > IdHash::one_block_message - mPrefix)
+            return -1;
+        int32_t used = mPrefix;
+        for (view piece : fields) {
+            qor::hidden::copy_short_bytes(block + used, piece.data(), size_t(piece.size()));
+            used += piece.size();
+        }
+        return used;
+    }
+
     view mUfrag;
     view mPwd;
     unsigned char mBlock[IdHash::block_size];
-    // The credentials' length in the block, or -1 when they do not fit it.
+    unsigned char mSecond[IdHash::block_size];
+    // The credentials' length in the blocks, or -1 when they do not fit them.
     int32_t mPrefix = -1;
+    // The id of the next candidate of a list, made beside the one asked for.
+    stable_string mNext;
+    int32_t mNextIndex = -1;
 };
 } // namespace
 
@@ -1053,7 +1100,8 @@ bool writeIceUdpTransport(tree& transport, const session_description&, const med
     const stable_string generationValue = generationText(generation);
     CandidateIds ids(media);
     transport.children.reserve(transport.children.size() + ice.candidates.size() + ice.remote_candidates.size());
-    for (const qor::sdp::candidate& ours : ice.candidates) {
+    for (int32_t index = 0; index < ice.candidates.size(); ++index) {
+        const qor::sdp::candidate& ours = ice.candidates[index];
         tree& candidate = transport.children.add(fixed<"iudp:candidate">());
         candidate.attributes.reserve(ours.related_address.empty() ? 9 : 11);
         addAttr(candidate, fixed<"component">(), numberText(ours.component));
@@ -1063,7 +1111,7 @@ bool writeIceUdpTransport(tree& transport, const session_description&, const med
         addAttr(candidate, fixed<"ip">(), ours.address);
         addAttr(candidate, fixed<"port">(), ours.port);
         addAttr(candidate, fixed<"type">(), usualOrCopied<"host", "srflx", "relay", "prflx">(ours.type));
-        addAttr(candidate, fixed<"id">(), ids.of(ours));
+        addAttr(candidate, fixed<"id">(), ids.ofListed(ice.candidates, index));
         addShared(candidate, fixed<"generation">(), generationValue);
         if (!ours.related_address.empty()) {
             addAttr(candidate, fixed<"rel-addr">(), ours.related_address);

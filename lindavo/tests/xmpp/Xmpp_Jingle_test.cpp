@@ -183,6 +183,31 @@ TEST(JingleTransports, CandidateIdsAcrossTheBlockBoundary)
     }
 }
 
+// A transport's ids are made two candidates at a time where both fit a block: each equals the candidate's own
+// id, for lists of every parity and with long candidates (which take the general computer) anywhere in them.
+TEST(JingleTransports, WrittenCandidateIdsEqualEachCandidatesOwn)
+{
+    const std::string longFoundation(32, 'f');
+    for (const std::string pattern : {"s", "ss", "sss", "sssss", "ls", "sl", "lsl", "slss", "llss"}) {
+        std::string text =
+            std::string(sessionHead) +
+            "c=IN IP4 10.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\na=ice-ufrag:F7gh\na=ice-pwd:" + std::string(22, 'p') +
+            "\n";
+        for (size_t i = 0; i < pattern.size(); ++i)
+            text += "a=candidate:" + (pattern[i] == 'l' ? longFoundation : std::to_string(i + 1)) + " 1 UDP " +
+                    std::to_string(2130706431 - i) + " 10.0.0." + std::to_string(i + 1) + " 5004 typ host\n";
+        const session_description sdp = sdpOf(text);
+        const media_description& media = *sdp.media[0];
+        ASSERT_EQ(media.attributes.ice.candidates.size(), int32_t(pattern.size())) << pattern;
+        const tree transport = writtenTransport(sdp);
+        ASSERT_EQ(transport.children.size(), int32_t(pattern.size())) << pattern;
+        for (int32_t i = 0; i < transport.children.size(); ++i)
+            EXPECT_EQ(str(transport.children[i].attributes.get("id").value),
+                      str(Jx::iceCandidateId(media, media.attributes.ice.candidates[i])))
+                << pattern << " " << i;
+    }
+}
+
 // What a transport reader left in the section.
 struct ReadResult
 {

@@ -149,6 +149,28 @@ public:
         return result;
     }
 
+    // Two such messages, compressed side by side where the traits can run two blocks at once.
+    static void digests_of_one_block_each(unsigned char (&first)[size_t(block_size)], int32_t first_length,
+                                          unsigned char (&second)[size_t(block_size)], int32_t second_length,
+                                          digest_type& first_digest, digest_type& second_digest) noexcept requires
+        requires(word* state, const unsigned char* block)
+    {
+        Traits::compress_two(state, block, state, block);
+    }
+    {
+        first[first_length] = 0x80;
+        close_block(first, first_length + 1, uint64_t(first_length) * 8u);
+        second[second_length] = 0x80;
+        close_block(second, second_length + 1, uint64_t(second_length) * 8u);
+        word chaining[2][size_t(state_words)];
+        std::memcpy(chaining[0], Traits::initial, sizeof chaining[0]);
+        std::memcpy(chaining[1], Traits::initial, sizeof chaining[1]);
+        Traits::compress_two(chaining[0], first, chaining[1], second);
+        first_digest = digest_of(chaining[0]);
+        second_digest = digest_of(chaining[1]);
+        qor::hidden::wipe(chaining, sizeof chaining);
+    }
+
 private:
     // Zeros from `position` to the length field's last 8 bytes, which take the message's length in bits.
     static void close_block(unsigned char* bytes, int32_t position, uint64_t bits) noexcept

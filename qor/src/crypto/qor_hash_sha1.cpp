@@ -148,133 +148,179 @@ void hidden::compress_portable(uint32_t* state, const unsigned char* blocks, siz
 #undef PARITY
 #undef MAJ
 
+namespace
+{
+#define LANES for (size_t l = 0; l < N; ++l)
+
+// One block of each of N independent messages: the lanes' steps are interleaved, so that one lane's rounds run
+// while another's wait on their latency.
+// The chaining values the block started from are added back from `states` at the end rather than kept aside:
+// two lanes' working registers alone fill the sixteen there are.
+template <size_t N>
+__attribute__((target("sha,sse4.1"), always_inline)) inline void sha_rounds(__m128i (&abcd)[N], __m128i (&e0)[N],
+                                                                            const unsigned char* const (&blocks)[N],
+                                                                            const uint32_t* const (&states)[N])
+{
+    const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
+    __m128i m0[N], m1[N], m2[N], m3[N], e1[N];
+    LANES m0[l] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[l] + 0)), mask);
+    LANES e0[l] = _mm_add_epi32(e0[l], m0[l]);
+    LANES e1[l] = abcd[l];
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e0[l], 0);
+    LANES m1[l] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[l] + 16)), mask);
+    LANES e1[l] = _mm_sha1nexte_epu32(e1[l], m1[l]);
+    LANES e0[l] = abcd[l];
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e1[l], 0);
+    LANES m0[l] = _mm_sha1msg1_epu32(m0[l], m1[l]);
+    LANES m2[l] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[l] + 32)), mask);
+    LANES e0[l] = _mm_sha1nexte_epu32(e0[l], m2[l]);
+    LANES e1[l] = abcd[l];
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e0[l], 0);
+    LANES m1[l] = _mm_sha1msg1_epu32(m1[l], m2[l]);
+    LANES m0[l] = _mm_xor_si128(m0[l], m2[l]);
+    LANES m3[l] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[l] + 48)), mask);
+    LANES e1[l] = _mm_sha1nexte_epu32(e1[l], m3[l]);
+    LANES e0[l] = abcd[l];
+    LANES m0[l] = _mm_sha1msg2_epu32(m0[l], m3[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e1[l], 0);
+    LANES m2[l] = _mm_sha1msg1_epu32(m2[l], m3[l]);
+    LANES m1[l] = _mm_xor_si128(m1[l], m3[l]);
+    LANES e0[l] = _mm_sha1nexte_epu32(e0[l], m0[l]);
+    LANES e1[l] = abcd[l];
+    LANES m1[l] = _mm_sha1msg2_epu32(m1[l], m0[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e0[l], 0);
+    LANES m3[l] = _mm_sha1msg1_epu32(m3[l], m0[l]);
+    LANES m2[l] = _mm_xor_si128(m2[l], m0[l]);
+    LANES e1[l] = _mm_sha1nexte_epu32(e1[l], m1[l]);
+    LANES e0[l] = abcd[l];
+    LANES m2[l] = _mm_sha1msg2_epu32(m2[l], m1[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e1[l], 1);
+    LANES m0[l] = _mm_sha1msg1_epu32(m0[l], m1[l]);
+    LANES m3[l] = _mm_xor_si128(m3[l], m1[l]);
+    LANES e0[l] = _mm_sha1nexte_epu32(e0[l], m2[l]);
+    LANES e1[l] = abcd[l];
+    LANES m3[l] = _mm_sha1msg2_epu32(m3[l], m2[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e0[l], 1);
+    LANES m1[l] = _mm_sha1msg1_epu32(m1[l], m2[l]);
+    LANES m0[l] = _mm_xor_si128(m0[l], m2[l]);
+    LANES e1[l] = _mm_sha1nexte_epu32(e1[l], m3[l]);
+    LANES e0[l] = abcd[l];
+    LANES m0[l] = _mm_sha1msg2_epu32(m0[l], m3[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e1[l], 1);
+    LANES m2[l] = _mm_sha1msg1_epu32(m2[l], m3[l]);
+    LANES m1[l] = _mm_xor_si128(m1[l], m3[l]);
+    LANES e0[l] = _mm_sha1nexte_epu32(e0[l], m0[l]);
+    LANES e1[l] = abcd[l];
+    LANES m1[l] = _mm_sha1msg2_epu32(m1[l], m0[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e0[l], 1);
+    LANES m3[l] = _mm_sha1msg1_epu32(m3[l], m0[l]);
+    LANES m2[l] = _mm_xor_si128(m2[l], m0[l]);
+    LANES e1[l] = _mm_sha1nexte_epu32(e1[l], m1[l]);
+    LANES e0[l] = abcd[l];
+    LANES m2[l] = _mm_sha1msg2_epu32(m2[l], m1[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e1[l], 1);
+    LANES m0[l] = _mm_sha1msg1_epu32(m0[l], m1[l]);
+    LANES m3[l] = _mm_xor_si128(m3[l], m1[l]);
+    LANES e0[l] = _mm_sha1nexte_epu32(e0[l], m2[l]);
+    LANES e1[l] = abcd[l];
+    LANES m3[l] = _mm_sha1msg2_epu32(m3[l], m2[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e0[l], 2);
+    LANES m1[l] = _mm_sha1msg1_epu32(m1[l], m2[l]);
+    LANES m0[l] = _mm_xor_si128(m0[l], m2[l]);
+    LANES e1[l] = _mm_sha1nexte_epu32(e1[l], m3[l]);
+    LANES e0[l] = abcd[l];
+    LANES m0[l] = _mm_sha1msg2_epu32(m0[l], m3[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e1[l], 2);
+    LANES m2[l] = _mm_sha1msg1_epu32(m2[l], m3[l]);
+    LANES m1[l] = _mm_xor_si128(m1[l], m3[l]);
+    LANES e0[l] = _mm_sha1nexte_epu32(e0[l], m0[l]);
+    LANES e1[l] = abcd[l];
+    LANES m1[l] = _mm_sha1msg2_epu32(m1[l], m0[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e0[l], 2);
+    LANES m3[l] = _mm_sha1msg1_epu32(m3[l], m0[l]);
+    LANES m2[l] = _mm_xor_si128(m2[l], m0[l]);
+    LANES e1[l] = _mm_sha1nexte_epu32(e1[l], m1[l]);
+    LANES e0[l] = abcd[l];
+    LANES m2[l] = _mm_sha1msg2_epu32(m2[l], m1[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e1[l], 2);
+    LANES m0[l] = _mm_sha1msg1_epu32(m0[l], m1[l]);
+    LANES m3[l] = _mm_xor_si128(m3[l], m1[l]);
+    LANES e0[l] = _mm_sha1nexte_epu32(e0[l], m2[l]);
+    LANES e1[l] = abcd[l];
+    LANES m3[l] = _mm_sha1msg2_epu32(m3[l], m2[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e0[l], 2);
+    LANES m1[l] = _mm_sha1msg1_epu32(m1[l], m2[l]);
+    LANES m0[l] = _mm_xor_si128(m0[l], m2[l]);
+    LANES e1[l] = _mm_sha1nexte_epu32(e1[l], m3[l]);
+    LANES e0[l] = abcd[l];
+    LANES m0[l] = _mm_sha1msg2_epu32(m0[l], m3[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e1[l], 3);
+    LANES m2[l] = _mm_sha1msg1_epu32(m2[l], m3[l]);
+    LANES m1[l] = _mm_xor_si128(m1[l], m3[l]);
+    LANES e0[l] = _mm_sha1nexte_epu32(e0[l], m0[l]);
+    LANES e1[l] = abcd[l];
+    LANES m1[l] = _mm_sha1msg2_epu32(m1[l], m0[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e0[l], 3);
+    LANES m3[l] = _mm_sha1msg1_epu32(m3[l], m0[l]);
+    LANES m2[l] = _mm_xor_si128(m2[l], m0[l]);
+    LANES e1[l] = _mm_sha1nexte_epu32(e1[l], m1[l]);
+    LANES e0[l] = abcd[l];
+    LANES m2[l] = _mm_sha1msg2_epu32(m2[l], m1[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e1[l], 3);
+    LANES m3[l] = _mm_xor_si128(m3[l], m1[l]);
+    LANES e0[l] = _mm_sha1nexte_epu32(e0[l], m2[l]);
+    LANES e1[l] = abcd[l];
+    LANES m3[l] = _mm_sha1msg2_epu32(m3[l], m2[l]);
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e0[l], 3);
+    LANES e1[l] = _mm_sha1nexte_epu32(e1[l], m3[l]);
+    LANES e0[l] = abcd[l];
+    LANES abcd[l] = _mm_sha1rnds4_epu32(abcd[l], e1[l], 3);
+    LANES e0[l] = _mm_sha1nexte_epu32(e0[l], _mm_set_epi32(int(states[l][4]), 0, 0, 0));
+    LANES abcd[l] =
+        _mm_add_epi32(abcd[l], _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(states[l])), 0x1B));
+}
+
+#undef LANES
+
+__attribute__((target("sha,sse4.1"), always_inline)) inline void load_state(const uint32_t* state, __m128i& abcd,
+                                                                            __m128i& e0)
+{
+    abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+    e0 = _mm_set_epi32(int(state[4]), 0, 0, 0);
+}
+
+__attribute__((target("sha,sse4.1"), always_inline)) inline void store_state(uint32_t* state, __m128i abcd, __m128i e0)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+    state[4] = uint32_t(_mm_extract_epi32(e0, 3));
+}
+} // namespace
+
 __attribute__((target("sha,sse4.1"))) void hidden::compress_sha_extensions(uint32_t* state, const unsigned char* blocks,
                                                                            size_t count) noexcept
 {
-    const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
-    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
-    __m128i e0 = _mm_set_epi32(int(state[4]), 0, 0, 0);
+    __m128i abcd[1], e0[1];
+    load_state(state, abcd[0], e0[0]);
+    const uint32_t* const states[1] = {state};
     for (; count != 0; --count, blocks += 64) {
-        __m128i m0, m1, m2, m3, e1;
-        const __m128i abcd_save = abcd;
-        const __m128i e0_save = e0;
-        m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 0)), mask);
-        e0 = _mm_add_epi32(e0, m0);
-        e1 = abcd;
-        abcd = _mm_sha1rnds4_epu32(abcd, e0, 0);
-        m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16)), mask);
-        e1 = _mm_sha1nexte_epu32(e1, m1);
-        e0 = abcd;
-        abcd = _mm_sha1rnds4_epu32(abcd, e1, 0);
-        m0 = _mm_sha1msg1_epu32(m0, m1);
-        m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 32)), mask);
-        e0 = _mm_sha1nexte_epu32(e0, m2);
-        e1 = abcd;
-        abcd = _mm_sha1rnds4_epu32(abcd, e0, 0);
-        m1 = _mm_sha1msg1_epu32(m1, m2);
-        m0 = _mm_xor_si128(m0, m2);
-        m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 48)), mask);
-        e1 = _mm_sha1nexte_epu32(e1, m3);
-        e0 = abcd;
-        m0 = _mm_sha1msg2_epu32(m0, m3);
-        abcd = _mm_sha1rnds4_epu32(abcd, e1, 0);
-        m2 = _mm_sha1msg1_epu32(m2, m3);
-        m1 = _mm_xor_si128(m1, m3);
-        e0 = _mm_sha1nexte_epu32(e0, m0);
-        e1 = abcd;
-        m1 = _mm_sha1msg2_epu32(m1, m0);
-        abcd = _mm_sha1rnds4_epu32(abcd, e0, 0);
-        m3 = _mm_sha1msg1_epu32(m3, m0);
-        m2 = _mm_xor_si128(m2, m0);
-        e1 = _mm_sha1nexte_epu32(e1, m1);
-        e0 = abcd;
-        m2 = _mm_sha1msg2_epu32(m2, m1);
-        abcd = _mm_sha1rnds4_epu32(abcd, e1, 1);
-        m0 = _mm_sha1msg1_epu32(m0, m1);
-        m3 = _mm_xor_si128(m3, m1);
-        e0 = _mm_sha1nexte_epu32(e0, m2);
-        e1 = abcd;
-        m3 = _mm_sha1msg2_epu32(m3, m2);
-        abcd = _mm_sha1rnds4_epu32(abcd, e0, 1);
-        m1 = _mm_sha1msg1_epu32(m1, m2);
-        m0 = _mm_xor_si128(m0, m2);
-        e1 = _mm_sha1nexte_epu32(e1, m3);
-        e0 = abcd;
-        m0 = _mm_sha1msg2_epu32(m0, m3);
-        abcd = _mm_sha1rnds4_epu32(abcd, e1, 1);
-        m2 = _mm_sha1msg1_epu32(m2, m3);
-        m1 = _mm_xor_si128(m1, m3);
-        e0 = _mm_sha1nexte_epu32(e0, m0);
-        e1 = abcd;
-        m1 = _mm_sha1msg2_epu32(m1, m0);
-        abcd = _mm_sha1rnds4_epu32(abcd, e0, 1);
-        m3 = _mm_sha1msg1_epu32(m3, m0);
-        m2 = _mm_xor_si128(m2, m0);
-        e1 = _mm_sha1nexte_epu32(e1, m1);
-        e0 = abcd;
-        m2 = _mm_sha1msg2_epu32(m2, m1);
-        abcd = _mm_sha1rnds4_epu32(abcd, e1, 1);
-        m0 = _mm_sha1msg1_epu32(m0, m1);
-        m3 = _mm_xor_si128(m3, m1);
-        e0 = _mm_sha1nexte_epu32(e0, m2);
-        e1 = abcd;
-        m3 = _mm_sha1msg2_epu32(m3, m2);
-        abcd = _mm_sha1rnds4_epu32(abcd, e0, 2);
-        m1 = _mm_sha1msg1_epu32(m1, m2);
-        m0 = _mm_xor_si128(m0, m2);
-        e1 = _mm_sha1nexte_epu32(e1, m3);
-        e0 = abcd;
-        m0 = _mm_sha1msg2_epu32(m0, m3);
-        abcd = _mm_sha1rnds4_epu32(abcd, e1, 2);
-        m2 = _mm_sha1msg1_epu32(m2, m3);
-        m1 = _mm_xor_si128(m1, m3);
-        e0 = _mm_sha1nexte_epu32(e0, m0);
-        e1 = abcd;
-        m1 = _mm_sha1msg2_epu32(m1, m0);
-        abcd = _mm_sha1rnds4_epu32(abcd, e0, 2);
-        m3 = _mm_sha1msg1_epu32(m3, m0);
-        m2 = _mm_xor_si128(m2, m0);
-        e1 = _mm_sha1nexte_epu32(e1, m1);
-        e0 = abcd;
-        m2 = _mm_sha1msg2_epu32(m2, m1);
-        abcd = _mm_sha1rnds4_epu32(abcd, e1, 2);
-        m0 = _mm_sha1msg1_epu32(m0, m1);
-        m3 = _mm_xor_si128(m3, m1);
-        e0 = _mm_sha1nexte_epu32(e0, m2);
-        e1 = abcd;
-        m3 = _mm_sha1msg2_epu32(m3, m2);
-        abcd = _mm_sha1rnds4_epu32(abcd, e0, 2);
-        m1 = _mm_sha1msg1_epu32(m1, m2);
-        m0 = _mm_xor_si128(m0, m2);
-        e1 = _mm_sha1nexte_epu32(e1, m3);
-        e0 = abcd;
-        m0 = _mm_sha1msg2_epu32(m0, m3);
-        abcd = _mm_sha1rnds4_epu32(abcd, e1, 3);
-        m2 = _mm_sha1msg1_epu32(m2, m3);
-        m1 = _mm_xor_si128(m1, m3);
-        e0 = _mm_sha1nexte_epu32(e0, m0);
-        e1 = abcd;
-        m1 = _mm_sha1msg2_epu32(m1, m0);
-        abcd = _mm_sha1rnds4_epu32(abcd, e0, 3);
-        m3 = _mm_sha1msg1_epu32(m3, m0);
-        m2 = _mm_xor_si128(m2, m0);
-        e1 = _mm_sha1nexte_epu32(e1, m1);
-        e0 = abcd;
-        m2 = _mm_sha1msg2_epu32(m2, m1);
-        abcd = _mm_sha1rnds4_epu32(abcd, e1, 3);
-        m3 = _mm_xor_si128(m3, m1);
-        e0 = _mm_sha1nexte_epu32(e0, m2);
-        e1 = abcd;
-        m3 = _mm_sha1msg2_epu32(m3, m2);
-        abcd = _mm_sha1rnds4_epu32(abcd, e0, 3);
-        e1 = _mm_sha1nexte_epu32(e1, m3);
-        e0 = abcd;
-        abcd = _mm_sha1rnds4_epu32(abcd, e1, 3);
-        e0 = _mm_sha1nexte_epu32(e0, e0_save);
-        abcd = _mm_add_epi32(abcd, abcd_save);
+        const unsigned char* const block[1] = {blocks};
+        sha_rounds<1>(abcd, e0, block, states);
+        store_state(state, abcd[0], e0[0]);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
-    state[4] = uint32_t(_mm_extract_epi32(e0, 3));
+}
+
+__attribute__((target("sha,sse4.1"))) void
+hidden::compress_two_sha_extensions(uint32_t* first, const unsigned char* first_block, uint32_t* second,
+                                    const unsigned char* second_block) noexcept
+{
+    __m128i abcd[2], e0[2];
+    load_state(first, abcd[0], e0[0]);
+    load_state(second, abcd[1], e0[1]);
+    const unsigned char* const blocks[2] = {first_block, second_block};
+    const uint32_t* const states[2] = {first, second};
+    sha_rounds<2>(abcd, e0, blocks, states);
+    store_state(first, abcd[0], e0[0]);
+    store_state(second, abcd[1], e0[1]);
 }
 
 bool hidden::sha_extensions_available() noexcept
@@ -287,5 +333,17 @@ void traits::compress(uint32_t* state, const unsigned char* blocks, size_t count
 {
     static const compress_function chosen = select_compress();
     chosen(state, blocks, count);
+}
+
+void traits::compress_two(uint32_t* first, const unsigned char* first_block, uint32_t* second,
+                          const unsigned char* second_block) noexcept
+{
+    static const bool side_by_side = hidden::sha_extensions_available();
+    if (side_by_side) {
+        hidden::compress_two_sha_extensions(first, first_block, second, second_block);
+    } else {
+        hidden::compress_portable(first, first_block, 1);
+        hidden::compress_portable(second, second_block, 1);
+    }
 }
 } // namespace qor::hash::sha1

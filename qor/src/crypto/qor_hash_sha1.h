@@ -10,6 +10,9 @@ namespace hidden
 void compress_portable(uint32_t* state, const unsigned char* blocks, size_t count) noexcept;
 // Only to be called when sha_extensions_available() holds.
 void compress_sha_extensions(uint32_t* state, const unsigned char* blocks, size_t count) noexcept;
+// One block each of two messages, their rounds interleaved; the same condition.
+void compress_two_sha_extensions(uint32_t* first, const unsigned char* first_block, uint32_t* second,
+                                 const unsigned char* second_block) noexcept;
 bool sha_extensions_available() noexcept;
 } // namespace hidden
 
@@ -22,6 +25,8 @@ struct traits
     static constexpr bool little_endian = false;
     static constexpr uint32_t initial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
     static void compress(uint32_t* state, const unsigned char* blocks, size_t count) noexcept;
+    static void compress_two(uint32_t* first, const unsigned char* first_block, uint32_t* second,
+                             const unsigned char* second_block) noexcept;
 };
 
 using digest = hash::digest<20>;

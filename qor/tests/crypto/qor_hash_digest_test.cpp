@@ -40,12 +40,21 @@ struct sha1_portable_traits : qor::hash::sha1::traits
     {
         qor::hash::sha1::hidden::compress_portable(s, b, n);
     }
+    static void compress_two(uint32_t* s, const unsigned char* b, uint32_t* t, const unsigned char* c) noexcept
+    {
+        qor::hash::sha1::hidden::compress_portable(s, b, 1);
+        qor::hash::sha1::hidden::compress_portable(t, c, 1);
+    }
 };
 struct sha1_extensions_traits : qor::hash::sha1::traits
 {
     static void compress(uint32_t* s, const unsigned char* b, size_t n) noexcept
     {
         qor::hash::sha1::hidden::compress_sha_extensions(s, b, n);
+    }
+    static void compress_two(uint32_t* s, const unsigned char* b, uint32_t* t, const unsigned char* c) noexcept
+    {
+        qor::hash::sha1::hidden::compress_two_sha_extensions(s, b, t, c);
     }
 };
 template <typename Base>
@@ -316,6 +325,46 @@ TYPED_TEST(HashDigest, OneBlockDigestsOfEveryShortLength)
         const std::string expected = openssl_hex(TypeParam::name, message);
         SCOPED_TRACE(length);
         EXPECT_EQ(hex_of(computer_type::digest_of_one_block(block, length)), expected);
+    }
+}
+
+// Two one-block messages digested side by side, of every pair of lengths in steps, over stale tails: each digest
+// equals the message's own, whichever of the two it was.
+TYPED_TEST(HashDigest, OneBlockDigestsSideBySideEqualTheirOwn)
+{
+    using computer_type = typename TestFixture::computer;
+    using digest_type = decltype(std::declval<computer_type&>().finish());
+    if constexpr (requires(unsigned char(&block)[computer_type::block_size], digest_type& d) {
+                      computer_type::digests_of_one_block_each(block, 0, block, 0, d, d);
+                  }) {
+        for (int32_t first = 0; first <= computer_type::one_block_message; first += 5)
+            for (int32_t second = 0; second <= computer_type::one_block_message; second += 3) {
+                unsigned char a[computer_type::block_size];
+                unsigned char b[computer_type::block_size];
+                std::fill(std::begin(a), std::end(a), static_cast<unsigned char>(0xEE));
+                std::fill(std::begin(b), std::end(b), static_cast<unsigned char>(0x11));
+                for (int32_t i = 0; i < first; ++i)
+                    a[i] = static_cast<unsigned char>('a' + i % 26);
+                for (int32_t i = 0; i < second; ++i)
+                    b[i] = static_cast<unsigned char>('A' + (i * 7) % 26);
+                unsigned char a_alone[computer_type::block_size];
+                unsigned char b_alone[computer_type::block_size];
+                std::copy(std::begin(a), std::end(a), a_alone);
+                std::copy(std::begin(b), std::end(b), b_alone);
+                digest_type a_digest;
+                digest_type b_digest;
+                computer_type::digests_of_one_block_each(a, first, b, second, a_digest, b_digest);
+                SCOPED_TRACE(testing::Message() << first << " and " << second);
+                EXPECT_EQ(hex_of(a_digest), hex_of(computer_type::digest_of_one_block(a_alone, first)));
+                EXPECT_EQ(hex_of(b_digest), hex_of(computer_type::digest_of_one_block(b_alone, second)));
+            }
+        unsigned char block[computer_type::block_size] = {'a', 'b', 'c'};
+        unsigned char other[computer_type::block_size] = {};
+        digest_type abc;
+        digest_type empty;
+        computer_type::digests_of_one_block_each(block, 3, other, 0, abc, empty);
+        EXPECT_EQ(hex_of(abc), openssl_hex(TypeParam::name, view_of("abc")));
+        EXPECT_EQ(hex_of(empty), openssl_hex(TypeParam::name, bytes_view()));
     }
 }
 
