@@ -1,13 +1,16 @@
 // The audio I/O's render and capture of 10 ms beside the same codecs called directly on the same audio: 1, 4
 // and 8 PCMU calls sharing one encoding, and a three-member conference; the allocations of a steady 10 ms.
-// Beside the same anchor, the energy meters' updates of that 10 ms alone: the main row's target of 1.3 times
-// the anchor leaves 0.3 of it for all the work beyond the codecs, of which the meters are one part.
+// Beside the same anchor, the energy meters' updates of that 10 ms alone, and with them the calls' jitter
+// buffers and delay trackers: the main row's target of 1.3 times the anchor leaves 0.3 of it for all the work beyond
+// the codecs.
 #include "qor_bench_heap.h"
 #include "qor_bench_pair.h"
 
 #include "core/qor_time.h"
+#include "rtp/Rtp_AdaptiveJitterBuffer.h"
 #include "rtp/Rtp_AudioCodecs.h"
 #include "rtp/Rtp_AudioIoMixer.h"
+#include "rtp/Rtp_Types.h"
 
 #include "Rtp_TestAudioIo.h"
 
@@ -232,4 +235,78 @@ void AudioIoEnergyMeters10ms(benchmark::State& state)
     state.counters["share_of_anchor"] = state.counters["ours_ns"] / state.counters["anchor_ns"];
 }
 BENCHMARK(AudioIoEnergyMeters10ms)->Args({1, 0})->Args({4, 0})->Args({8, 0})->Args({3, 1});
+
+// Each call's jitter buffer as its session keeps it (20 to 200 ms), with the two delay trackers that set its
+// target: every second step the call's 20 ms packet arrives, the network-side tracker takes it, both trackers
+// are asked and the packet goes in; the playout buffer takes the next packet then, and every step's device read
+// feeds the playout-side tracker.
+struct Receivers
+{
+    struct Call
+    {
+        Rtp::AdaptiveJitterBuffer buffer{nullptr, 8000, 8000, 160, 1600};
+        Rtp::Private::ArrivalDelayEstimator playout{10000, 3000, false};
+        Rtp::Private::ArrivalDelayEstimator network{10000, 10000, true};
+        int64_t previousRead = 0;
+    };
+    explicit Receivers(int count) : calls(size_t(count)), payload(160, 0xA5) {}
+    void step()
+    {
+        microseconds += 10000;
+        const bool packet = ++steps % 2 == 0;
+        for (Call& call : calls) {
+            if (packet) {
+                call.network.addSample(microseconds, int64_t(sequence) * 160 * 1000 / 8);
+                int64_t playout = 0;
+                int64_t network = 0;
+                const bool hasPlayout = call.playout.maximumDeviation(playout);
+                if (call.network.maximumDeviation(network) && hasPlayout)
+                    call.buffer.setNetworkDelay(int32_t(std::max(playout, network) / 1000));
+                call.buffer.put({payload.data(), int32_t(payload.size())}, uint64_t(microseconds), sequence * 160, 160,
+                                sequence);
+                int32_t status = 0;
+                benchmark::DoNotOptimize(call.buffer.getNext(status));
+            }
+            call.playout.addSample(microseconds, call.previousRead != 0 ? call.previousRead + 20000 : microseconds);
+            call.previousRead = microseconds;
+            int64_t playout = 0;
+            benchmark::DoNotOptimize(call.playout.maximumDeviation(playout));
+        }
+        if (packet)
+            ++sequence;
+    }
+
+    std::vector<Call> calls;
+    std::vector<unsigned char> payload;
+    uint32_t sequence = 0;
+    int steps = 0;
+    int64_t microseconds = 1'700'000'000'000'000;
+};
+
+// The meters' updates and the receivers' work of the same 10 ms together: items of the work beyond the codecs
+// that every call does, whatever else it does. Timed past the trackers' 10 s windows, whose histories grow
+// until full.
+void AudioIoMetersBuffersAndTrackers10ms(benchmark::State& state)
+{
+    const int calls = static_cast<int>(state.range(0));
+    const bool conference = state.range(1) != 0;
+    Direct anchor(calls, conference);
+    for (int i = 0; i < 4; ++i)
+        anchor.step();
+    Meters meters(anchor, calls, conference);
+    Receivers receivers(calls);
+    for (int i = 0; i < 1500; ++i) {
+        meters.step();
+        receivers.step();
+    }
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            meters.step();
+            receivers.step();
+        },
+        [&] { anchor.step(); }, 0);
+    state.counters["share_of_anchor"] = state.counters["ours_ns"] / state.counters["anchor_ns"];
+}
+BENCHMARK(AudioIoMetersBuffersAndTrackers10ms)->Args({1, 0})->Args({4, 0})->Args({8, 0})->Args({3, 1});
 } // namespace
