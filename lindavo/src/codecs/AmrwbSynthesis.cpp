@@ -251,7 +251,8 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
     if (estimate < 3277)
         estimate = 3277;
 
-    if (mode == 8 && !badFrame) {
+    const bool decodedGain = mode == 8 && !badFrame;
+    if (decodedGain) {
         for (int16_t& sample : noise)
             sample = static_cast<int16_t>(shl(mult(sample, kAmrwbHpGain[highBandGainIndex]), 1) & ~1);
     } else {
@@ -272,7 +273,10 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
     } else {
         int16_t weighted[kOrder + 1];
         amrwbWeightA(a, weighted, 19661, kOrder);
-        amrwbSynthesisFilter(weighted, kOrder, noise, noise, kSubframe16k, state.highBandSynthesisMemory + 4, true);
+        // The decoded gain's doubling comes after this filter's rounding, on the even grid; its memory keeps the
+        // scale that every mode's shaping shares, so a change of mode or a lost frame continues from it.
+        amrwbSynthesisFilter(weighted, kOrder, noise, noise, kSubframe16k, state.highBandSynthesisMemory + 4, true,
+                             decodedGain);
     }
 
     fir31(noise, state.bandPassMemory, kAmrwbFir6k7k, 3);
