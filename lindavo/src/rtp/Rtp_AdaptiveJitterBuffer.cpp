@@ -3,7 +3,6 @@
 #include "core/qor_incident.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace Rtp
 {
@@ -12,6 +11,7 @@ AdaptiveJitterBuffer::AdaptiveJitterBuffer(Private::IPlayoutMarks* marks, uint32
                                            qor::array_const_ref<char> name)
     : mMarks(marks),
       mClockRate(clockRate),
+      mLongestDelay(clockRate > 0 ? 0xFFFFFFFFu / clockRate : 0xFFFFFFFFu),
       mBandwidth(bandwidth),
       mMinimumDelay(minimumDelay),
       mMaximumDelay(maximumDelay),
@@ -36,9 +36,7 @@ uint32_t AdaptiveJitterBuffer::span() const noexcept
 
 void AdaptiveJitterBuffer::setNetworkDelay(int32_t milliseconds)
 {
-    uint32_t ms = uint32_t(std::max(milliseconds, 0));
-    if (mClockRate > 0)
-        ms = std::min(ms, 0xFFFFFFFFu / mClockRate);
+    const uint32_t ms = std::min(uint32_t(std::max(milliseconds, 0)), mLongestDelay);
     const uint32_t variation = ms * mClockRate / 1000;
     const uint32_t margin = std::max(variation / 4, mClockRate / 50);
     const uint32_t target = variation > 0xFFFFFFFFu - margin ? 0xFFFFFFFFu : variation + margin;
@@ -69,27 +67,28 @@ void AdaptiveJitterBuffer::put(qor::array_const_ref<unsigned char> payload, uint
         thin();
 
     // The queue is in ascending order: a binary search keeps insertion cheap on the network thread.
-    const auto* found = std::lower_bound(
-        mQueue.begin(), mQueue.end(), sequenceNumber,
-        [](const qor::auto_ptr<Packet>& packet, uint32_t number) { return packet->sequenceNumber < number; });
+    const auto* found =
+        std::lower_bound(mQueue.begin(), mQueue.end(), sequenceNumber,
+                         [](const Packet* packet, uint32_t number) { return packet->sequenceNumber < number; });
     const int32_t index = int32_t(found - mQueue.begin());
     if (index < mQueue.size() && mQueue[index]->sequenceNumber == sequenceNumber)
         return;
 
-    qor::auto_ptr<Packet> record;
+    Packet* record;
     if (!mFree.empty()) {
-        record = std::move(mFree[mFree.size() - 1]);
+        record = mFree[mFree.size() - 1];
         mFree.pop_back();
     } else {
-        record.reset(new Packet);
+        mRecords.push_back(qor::auto_ptr<Packet>(new Packet));
+        record = mRecords[mRecords.size() - 1].get();
     }
     // One block copy into the reused record's storage.
-    record->payload.replace(0, record->payload.size(), payload);
+    record->payload.assign(payload);
     record->arrivalTime = arrivalTime;
     record->rtpTimestamp = rtpTimestamp;
     record->duration = duration;
     record->sequenceNumber = sequenceNumber;
-    mQueue.insert(index, std::move(record));
+    mQueue.insert(index, record);
     mLastArrival = arrivalTime;
 }
 
@@ -114,10 +113,11 @@ void AdaptiveJitterBuffer::thin()
         mCurrent->sequenceNumber += removed;
 }
 
-void AdaptiveJitterBuffer::release(qor::auto_ptr<Packet>& packet)
+void AdaptiveJitterBuffer::release(Packet*& packet)
 {
     if (packet)
-        mFree.push_back(std::move(packet));
+        mFree.push_back(packet);
+    packet = nullptr;
 }
 
 void AdaptiveJitterBuffer::mark(uint32_t sequenceNumber, Private::IPlayoutMarks::Kind kind)
@@ -180,11 +180,11 @@ const AdaptiveJitterBuffer::Packet* AdaptiveJitterBuffer::getNext(int32_t& statu
     mLostStart = 0;
     mLostCount = 0;
     release(mCurrent);
-    mCurrent = std::move(mQueue[0]);
+    mCurrent = mQueue[0];
     mQueue.erase(0);
     mark(mCurrent->sequenceNumber, Private::IPlayoutMarks::Kind::Played);
     status = targetStatus(current);
-    return mCurrent.get();
+    return mCurrent;
 }
 
 const AdaptiveJitterBuffer::Packet* AdaptiveJitterBuffer::peekNext(int32_t& status) const
@@ -202,7 +202,7 @@ const AdaptiveJitterBuffer::Packet* AdaptiveJitterBuffer::peekNext(int32_t& stat
     if (!mCurrent || mQueue[0]->sequenceNumber != mCurrent->sequenceNumber + 1)
         return nullptr;
     status = targetStatus(current);
-    return mQueue[0].get();
+    return mQueue[0];
 }
 
 void AdaptiveJitterBuffer::reset()

@@ -79,22 +79,27 @@ public:
 
 private:
     void thin();
-    void release(qor::auto_ptr<Packet>& packet);
+    void release(Packet*& packet);
     void mark(uint32_t sequenceNumber, Private::IPlayoutMarks::Kind kind);
     int32_t targetStatus(uint32_t span) const noexcept;
     void countMiss() noexcept;
 
     Private::IPlayoutMarks* mMarks;
     uint32_t mClockRate;
+    // The most milliseconds whose timestamp units fit 32 bits.
+    uint32_t mLongestDelay;
     uint32_t mBandwidth;
     uint32_t mMinimumDelay;
     uint32_t mMaximumDelay;
     uint32_t mOptimum;
     uint64_t mLastArrival = 0;
-    qor::auto_ptr<Packet> mCurrent;
+    // Every record made, reused through the free list; the current packet, the queue and the free list point
+    // into them, so that moving a packet is a pointer copy.
+    qor::array<qor::auto_ptr<Packet>> mRecords;
+    Packet* mCurrent = nullptr;
     bool mRefilling = true;
-    qor::array<qor::auto_ptr<Packet>> mQueue;
-    qor::array<qor::auto_ptr<Packet>> mFree;
+    qor::array<Packet*> mQueue;
+    qor::array<Packet*> mFree;
     uint32_t mLostStart = 0;
     uint32_t mLostCount = 0;
     qor::string mName;

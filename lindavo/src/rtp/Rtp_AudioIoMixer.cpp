@@ -1241,12 +1241,16 @@ int32_t AudioIoMixer::SampleRing::firstSpan(uint32_t at, int32_t count) const no
     return std::min(count, int32_t(mMask + 1 - (at & mMask)));
 }
 
-// Copies count samples from the ring starting at a position, in at most two spans around its end.
-void AudioIoMixer::SampleRing::copyOut(uint32_t at, int16_t* out, int32_t count) const noexcept
+AudioIoMixer::SampleRing::Runs AudioIoMixer::SampleRing::runs(uint32_t at, int32_t count) const noexcept
 {
     const int32_t first = firstSpan(at, count);
-    std::copy_n(mSamples.data() + (at & mMask), first, out);
-    std::copy_n(mSamples.data(), count - first, out + first);
+    return {mSamples.data() + (at & mMask), first, mSamples.data(), count - first};
+}
+
+void AudioIoMixer::SampleRing::copyOut(const Runs& runs, int16_t* out) noexcept
+{
+    std::copy_n(runs.first, runs.firstLength, out);
+    std::copy_n(runs.second, runs.secondLength, out + runs.firstLength);
 }
 
 // Only the last ring's worth of a longer block can stay; the rest would be overwritten at once.
@@ -1271,21 +1275,35 @@ void AudioIoMixer::SampleRing::writeZeros(int32_t count)
         mSamples[mWrite++ & mMask] = 0;
 }
 
-void AudioIoMixer::SampleRing::read(int16_t* out, int32_t count)
+AudioIoMixer::SampleRing::Runs AudioIoMixer::SampleRing::take(int32_t count) noexcept
 {
     if (mWrite - mRead > mMask + 1)
         mRead = mWrite - (mMask + 1);
     const int32_t n = std::clamp(int32_t(mWrite - mRead), 0, std::max(count, 0));
-    copyOut(mRead, out, n);
+    const Runs taken = runs(mRead, n);
     mRead += uint32_t(n);
+    return taken;
+}
+
+void AudioIoMixer::SampleRing::read(int16_t* out, int32_t count)
+{
+    const Runs taken = take(count);
+    const int32_t n = taken.size();
+    copyOut(taken, out);
     std::fill(out + n, out + std::max(count, n), int16_t(0));
+}
+
+AudioIoMixer::SampleRing::Runs AudioIoMixer::SampleRing::peekRuns(int32_t count) const noexcept
+{
+    const int32_t n = std::clamp(pending(), 0, std::max(count, 0));
+    return runs(mWrite - uint32_t(pending()), n);
 }
 
 int32_t AudioIoMixer::SampleRing::peek(int16_t* out, int32_t count) const noexcept
 {
-    const int32_t n = std::clamp(pending(), 0, std::max(count, 0));
-    copyOut(mWrite - uint32_t(pending()), out, n);
-    return n;
+    const Runs held = peekRuns(count);
+    copyOut(held, out);
+    return held.size();
 }
 
 void AudioIoMixer::SampleRing::consume(int32_t count) noexcept
@@ -1474,7 +1492,10 @@ void AudioIoMixer::Group::SessionInfo::accumulateIncomingData(const qor::string&
     if (noData)
         return;
     if (rate == ringRate) {
-        addBlocks(mix, scratch.data(), nullptr, ring.peek(scratch.data(), count));
+        // Added from the ring in place.
+        const SampleRing::Runs held = ring.peekRuns(count);
+        addBlocks(mix, held.first, nullptr, held.firstLength);
+        addBlocks(mix + held.firstLength, held.second, nullptr, held.secondLength);
         return;
     }
     const Ratio required = Ratio::of(rate, ringRate);
@@ -1509,9 +1530,16 @@ void AudioIoMixer::Group::SessionInfo::audioDataSinkWrite(const qor::string& tag
         scratch.resize(size_t(count));
     int16_t* const frame = scratch.data();
     if (!noData) {
-        if (rate == ringRate)
-            ring.read(frame, count);
-        clipDifference(frame, mix, rate == ringRate ? frame : converted.data(), count);
+        if (rate == ringRate) {
+            // The member's own samples come out of the ring in place; past them its part is silence.
+            const SampleRing::Runs own = ring.take(count);
+            const int32_t n = own.size();
+            clipDifference(frame, mix, own.first, own.firstLength);
+            clipDifference(frame + own.firstLength, mix + own.firstLength, own.second, own.secondLength);
+            clipBlock(frame + n, mix + n, count - n);
+        } else {
+            clipDifference(frame, mix, converted.data(), count);
+        }
         noData = ring.pending() == 0;
     } else {
         clipBlock(frame, mix, count);

@@ -189,10 +189,24 @@ public:
         int32_t peek(int16_t* out, int32_t count) const noexcept;
         void consume(int32_t count) noexcept;
 
+        // Samples in the ring, oldest first, in at most two runs around its end; valid until the next write.
+        struct Runs
+        {
+            const int16_t* first;
+            int32_t firstLength;
+            const int16_t* second;
+            int32_t secondLength;
+            int32_t size() const noexcept { return firstLength + secondLength; }
+        };
+        // What peek and read would copy out, in place.
+        Runs peekRuns(int32_t count) const noexcept;
+        Runs take(int32_t count) noexcept;
+
     private:
         // How many of count samples from position at lie before the ring's end.
         int32_t firstSpan(uint32_t at, int32_t count) const noexcept;
-        void copyOut(uint32_t at, int16_t* out, int32_t count) const noexcept;
+        Runs runs(uint32_t at, int32_t count) const noexcept;
+        static void copyOut(const Runs& runs, int16_t* out) noexcept;
 
         std::vector<int16_t> mSamples;
         uint32_t mMask;

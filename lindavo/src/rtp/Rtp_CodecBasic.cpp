@@ -60,6 +60,15 @@ void AudioIo::PlayoutBuffer::appendHistory(const int16_t* samples, int32_t count
     std::memcpy(history + length - n, samples + count - n, size_t(n) * sizeof(int16_t));
 }
 
+// The samples handed out since the last save are still where they were decoded: they join the history only
+// before that buffer is written again, once a frame instead of once a read.
+void AudioIo::PlayoutBuffer::saveHandedOut()
+{
+    if (mReadPosition > mSavedPosition)
+        appendHistory(mDecoded.data() + mSavedPosition, mReadPosition - mSavedPosition);
+    mSavedPosition = mReadPosition;
+}
+
 void AudioIo::PlayoutBuffer::fadeOutFrame(int32_t fade, int32_t length)
 {
     qor::array<int16_t> frame;
@@ -90,6 +99,7 @@ void AudioIo::PlayoutBuffer::fillWithNoise()
 
 bool AudioIo::PlayoutBuffer::decodeNext()
 {
+    saveHandedOut();
     int32_t status = AdaptiveJitterBuffer::Normal;
     const AdaptiveJitterBuffer::Packet* packet = mJitterBuffer.getNext(status);
     mJitterStatus = status;
@@ -137,6 +147,7 @@ bool AudioIo::PlayoutBuffer::decodeNext()
     }
     mRemaining = mLastFrameLength;
     mReadPosition = 0;
+    mSavedPosition = 0;
     mTimestampsValid = true;
     mNextNtpTime = qor::time::to_ntp_timestamp(int64_t(packet->arrivalTime));
     mNextRtpTimestamp = packet->rtpTimestamp;
@@ -159,17 +170,19 @@ int32_t AudioIo::PlayoutBuffer::pull(FrameTiming& timing, int16_t* destination, 
             if (written == 0)
                 timing = FrameTiming{mTimestampsValid, mNextNtpTime, mNextRtpTimestamp};
             std::memcpy(destination + written, mDecoded.data() + mReadPosition, size_t(k) * sizeof(int16_t));
-            appendHistory(destination + written, k);
             mReadPosition += k;
             mRemaining -= k;
             written += k;
             if (mTimestampsValid) {
-                const uint32_t d = uint32_t(int64_t(k) * mClockRate / mSampleRate);
-                mNextRtpTimestamp += d;
-                mNextNtpTime += ntpSpan(d, mClockRate);
+                // Reads are mostly of one size: its spans are worked out once.
+                if (k != mStepSamples) {
+                    mStepSamples = k;
+                    mStepUnits = uint32_t(int64_t(k) * mClockRate / mSampleRate);
+                    mStepNtp = ntpSpan(mStepUnits, mClockRate);
+                }
+                mNextRtpTimestamp += mStepUnits;
+                mNextNtpTime += mStepNtp;
             }
-            if (mRemaining == 0)
-                mReadPosition = 0;
         }
         if (written >= count || historyLength == 0)
             return written;
@@ -196,6 +209,7 @@ int32_t AudioIo::PlayoutBuffer::pull(FrameTiming& timing, int16_t* destination, 
                 }
             }
             mReadPosition = 0;
+            mSavedPosition = 0;
         }
         if (mFadeIn) {
             const int32_t m = std::min(mRemaining / 2, mClockRate / 200);
@@ -216,6 +230,7 @@ int32_t AudioIo::PlayoutBuffer::pull(FrameTiming& timing, int16_t* destination, 
 AudioIo::DecoderBasic::DecoderBasic(IDecoderReports* reports, int32_t clockRate, int32_t sampleRate,
                                     JitterDelays delays, qor::auto_ptr<Bridge::IAudioDecoder> decoder)
     : mClockRate(clockRate),
+      mClockKilohertz(clockRate / 1000),
       mSampleRate(sampleRate),
       mReports(reports),
       mDecoder(std::move(decoder)),
@@ -241,6 +256,7 @@ void AudioIo::DecoderBasic::packetSinkWrite(uint32_t sequenceNumber, uint32_t rt
     if ((n > 0 && n != mSamplesPerPacket) || ssrc != mSsrc || mSampleRate <= 0) {
         if (n > 0)
             mSamplesPerPacket = n;
+        mPacketDuration = mSampleRate > 0 ? uint32_t(int64_t(mSamplesPerPacket) * mClockRate / mSampleRate) : 0;
         mSsrc = ssrc;
         mFirstTimestamp = rtpTimestamp;
         mLastTimestamp = rtpTimestamp;
@@ -261,7 +277,7 @@ void AudioIo::DecoderBasic::packetSinkWrite(uint32_t sequenceNumber, uint32_t rt
         mLastUnwrapped = unwrapped;
     }
     if (mClockRate >= 1000 && unwrapped > int64_t(mFirstTimestamp) + mClockRate / 2)
-        mNetworkTracker.addSample(arrival, unwrapped * 1000 / (mClockRate / 1000));
+        mNetworkTracker.addSample(arrival, unwrapped * 1000 / mClockKilohertz);
 
     int64_t playout = 0;
     int64_t network = 0;
@@ -272,8 +288,7 @@ void AudioIo::DecoderBasic::packetSinkWrite(uint32_t sequenceNumber, uint32_t rt
     if (hasPlayout && hasNetwork)
         mJitterBuffer.setNetworkDelay(int32_t(std::min<int64_t>(std::max(playout, network) / 1000, INT32_MAX)));
 
-    const uint32_t duration = mSampleRate > 0 ? uint32_t(int64_t(mSamplesPerPacket) * mClockRate / mSampleRate) : 0;
-    mJitterBuffer.put(payload, uint64_t(arrival), rtpTimestamp, duration, sequenceNumber);
+    mJitterBuffer.put(payload, uint64_t(arrival), rtpTimestamp, mPacketDuration, sequenceNumber);
 }
 
 int32_t AudioIo::DecoderBasic::audioDataSourceRead(int32_t, int16_t* samples, int32_t count, int32_t minimum,

@@ -48,6 +48,7 @@ private:
     bool decodeNext();
     void ensureDecoded(int32_t samples);
     void appendHistory(const int16_t* samples, int32_t count);
+    void saveHandedOut();
     void fadeOutFrame(int32_t fade, int32_t length);
     void fillWithNoise();
 
@@ -56,7 +57,7 @@ private:
     int32_t mSampleRate;
     Bridge::IAudioDecoder& mDecoder;
     AdaptiveJitterBuffer& mJitterBuffer;
-    // The last 10 ms handed out, oldest first.
+    // The last 10 ms handed out, oldest first, but for the decoded samples from mSavedPosition to mReadPosition.
     qor::array<int16_t> mHistory;
     int32_t mLastFrameLength = 0;
     int32_t mQuietFrames = 0;
@@ -66,10 +67,15 @@ private:
     qor::random::normal::generator mNoise;
     qor::array<int16_t> mDecoded;
     int32_t mReadPosition = 0;
+    int32_t mSavedPosition = 0;
     int32_t mRemaining = 0;
     bool mTimestampsValid = false;
     uint64_t mNextNtpTime = 0;
     uint32_t mNextRtpTimestamp = 0;
+    // The last read's sample count and its spans in timestamp units and NTP time.
+    int32_t mStepSamples = 0;
+    uint32_t mStepUnits = 0;
+    uint64_t mStepNtp = 0;
 };
 
 class AudioIo::DecoderBasic
@@ -101,9 +107,12 @@ public:
 
 private:
     int32_t mClockRate;
+    int32_t mClockKilohertz;
     int32_t mSampleRate;
     IDecoderReports* mReports;
     int32_t mSamplesPerPacket = 0;
+    // The samples' span in timestamp units, set with them.
+    uint32_t mPacketDuration = 0;
     uint32_t mSsrc = 0;
     uint32_t mFirstTimestamp = 0;
     // The newest timestamp of the format and its value counted from the first one across wraps.

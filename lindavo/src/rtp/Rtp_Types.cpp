@@ -371,13 +371,24 @@ void ArrivalDelayEstimator::clear()
     mEqualOffsets = 0;
 }
 
-// The newest sample ends every peak that is not larger.
+// The newest sample ends every peak that is not larger. A queue it empties starts again at the first slot, so
+// that a steady stream's single peak stays in one place instead of walking through the whole ring. The state
+// is worked in locals: a store into the ring could otherwise be taken to change the members.
 void ArrivalDelayEstimator::pushPeak(int64_t d) noexcept
 {
-    while (mPeakCount > 0 && peak(mPeakCount - 1).deviation <= d)
-        --mPeakCount;
-    ++mPeakCount;
-    peak(mPeakCount - 1) = {mPushed - 1, d};
+    Peak* const peaks = mPeaks.data();
+    const int32_t size = mPeaks.size();
+    const auto wrap = [size](int32_t i) { return i < size ? i : i - size; };
+    const int64_t sequence = mPushed - 1;
+    int32_t head = mPeakHead;
+    int32_t count = mPeakCount;
+    while (count > 0 && peaks[wrap(head + count - 1)].deviation <= d)
+        --count;
+    if (count == 0)
+        head = 0;
+    peaks[wrap(head + count)] = {sequence, d};
+    mPeakHead = head;
+    mPeakCount = count + 1;
 }
 
 void ArrivalDelayEstimator::rebuildPeaks() noexcept
@@ -393,26 +404,31 @@ void ArrivalDelayEstimator::rebuildPeaks() noexcept
     mMaximum = peakDeviation();
 }
 
+[[gnu::noinline]] void ArrivalDelayEstimator::grow()
+{
+    const int32_t room = mRing.size() + mRing.size() / 2 + 1;
+    qor::array<Sample> grown;
+    grown.resize(room);
+    for (int32_t i = 0; i < mCount; ++i)
+        grown[i] = at(i);
+    qor::array<Peak> peaks;
+    peaks.resize(room);
+    for (int32_t i = 0; i < mPeakCount; ++i)
+        peaks[i] = peak(i);
+    mRing = std::move(grown);
+    mHead = 0;
+    mPeaks = std::move(peaks);
+    mPeakHead = 0;
+}
+
 void ArrivalDelayEstimator::push(const Sample& sample, int64_t d)
 {
-    if (mCount == mRing.size()) {
-        const int32_t room = mRing.size() + mRing.size() / 2 + 1;
-        qor::array<Sample> grown;
-        grown.resize(room);
-        for (int32_t i = 0; i < mCount; ++i)
-            grown[i] = at(i);
-        qor::array<Peak> peaks;
-        peaks.resize(room);
-        for (int32_t i = 0; i < mPeakCount; ++i)
-            peaks[i] = peak(i);
-        mRing = std::move(grown);
-        mHead = 0;
-        mPeaks = std::move(peaks);
-        mPeakHead = 0;
-    }
-    at(mCount) = sample;
+    if (mCount == mRing.size())
+        grow();
+    const int32_t tail = slot(mCount);
     ++mCount;
     ++mPushed;
+    mRing[tail] = sample;
     pushPeak(d);
 }
 
@@ -424,6 +440,37 @@ void ArrivalDelayEstimator::dropOldest() noexcept
     }
     mHead = slot(1);
     --mCount;
+}
+
+inline bool ArrivalDelayEstimator::dropBefore(int64_t start) noexcept
+{
+    const Sample* const ring = mRing.data();
+    const int32_t size = mRing.size();
+    const Peak* const peaks = mPeaks.data();
+    const int32_t peakSize = mPeaks.size();
+    const int64_t origin = mLocalOrigin;
+    int32_t head = mHead;
+    int32_t count = mCount;
+    int32_t peakHead = mPeakHead;
+    int32_t peakCount = mPeakCount;
+    // The oldest sample's sequence number.
+    int64_t oldest = mPushed - count;
+    if (count == 0 || origin + ring[head].local >= start)
+        return false;
+    do {
+        if (peakCount > 0 && peaks[peakHead].sequence == oldest) {
+            peakHead = peakHead + 1 < peakSize ? peakHead + 1 : 0;
+            --peakCount;
+        }
+        head = head + 1 < size ? head + 1 : 0;
+        --count;
+        ++oldest;
+    } while (count > 0 && origin + ring[head].local < start);
+    mHead = head;
+    mCount = count;
+    mPeakHead = peakHead;
+    mPeakCount = peakCount;
+    return true;
 }
 
 // The maximum is the largest deviation in the ring at every step: raised by a larger new sample, and
@@ -446,11 +493,7 @@ void ArrivalDelayEstimator::addSample(int64_t localMicroseconds, int64_t remoteM
     }
     push(sample, d);
 
-    bool dropped = false;
-    while (mCount > 0 && mLocalOrigin + at(0).local < localMicroseconds - mWindow) {
-        dropOldest();
-        dropped = true;
-    }
+    const bool dropped = dropBefore(localMicroseconds - mWindow);
     if (dropped)
         mMaximum = peakDeviation();
     // The runs of equal offsets and steps serve re-anchoring alone.
@@ -533,14 +576,6 @@ void ArrivalDelayEstimator::reanchor()
     mRemoteOrigin += mean;
     rebuildPeaks();
     countEqualOffsets();
-}
-
-bool ArrivalDelayEstimator::maximumDeviation(int64_t& out) const noexcept
-{
-    if (mCount <= 2 || at(mCount - 1).local - at(0).local <= 99999)
-        return false;
-    out = mMaximum;
-    return true;
 }
 
 qor::array<ArrivalDelayEstimator::Sample> ArrivalDelayEstimator::samples() const

@@ -300,7 +300,13 @@ public:
 
     void addSample(int64_t localMicroseconds, int64_t remoteMicroseconds);
     // False while the history holds two samples or fewer or spans at most 99999 microseconds.
-    bool maximumDeviation(int64_t& out) const noexcept;
+    bool maximumDeviation(int64_t& out) const noexcept
+    {
+        if (mCount <= 2 || at(mCount - 1).local - at(0).local <= 99999)
+            return false;
+        out = mMaximum;
+        return true;
+    }
 
     struct Sample
     {
@@ -337,8 +343,12 @@ private:
         int64_t deviation = 0;
     };
     void push(const Sample& sample, int64_t deviation);
+    // Half as much room again, the samples and peaks moved to the front.
+    void grow();
     void pushPeak(int64_t deviation) noexcept;
     void dropOldest() noexcept;
+    // The samples whose local time, from the origin, is before start; true when any were dropped.
+    bool dropBefore(int64_t start) noexcept;
     // The peaks, oldest first, in a ring of the samples' room.
     Peak& peak(int32_t index) noexcept
     {

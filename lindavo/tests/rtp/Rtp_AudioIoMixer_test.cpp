@@ -650,9 +650,16 @@ TEST(Rtp_AudioIoMixer, OutgoingMetersOfOneEncodingStayExactAcrossChanges)
 
 // The ring copies in spans around its end: what comes out equals a plain queue of the last ring's worth, for
 // writes and reads across the end, a write longer than the ring and reads past what is pending.
+// A second ring, read in place, gives the same samples as the copies.
 TEST(Rtp_AudioIoMixer, SampleRingKeepsTheNewestInOrder)
 {
     AudioIoMixer::SampleRing ring(16);
+    AudioIoMixer::SampleRing inPlace(16);
+    const auto joined = [](const AudioIoMixer::SampleRing::Runs& runs) {
+        std::vector<int16_t> out(runs.first, runs.first + runs.firstLength);
+        out.insert(out.end(), runs.second, runs.second + runs.secondLength);
+        return out;
+    };
     std::vector<int16_t> queue;
     int16_t next = 1;
     struct Step
@@ -667,6 +674,7 @@ TEST(Rtp_AudioIoMixer, SampleRingKeepsTheNewestInOrder)
         for (int16_t& sample : in)
             sample = next++;
         ring.write(in.data(), step.write);
+        inPlace.write(in.data(), step.write);
         queue.insert(queue.end(), in.begin(), in.end());
         if (queue.size() > 16)
             queue.erase(queue.begin(), queue.end() - 16);
@@ -675,11 +683,14 @@ TEST(Rtp_AudioIoMixer, SampleRingKeepsTheNewestInOrder)
         const int32_t n = ring.peek(peeked.data(), step.peek);
         ASSERT_EQ(n, std::min(step.peek, int32_t(queue.size())));
         EXPECT_TRUE(std::equal(peeked.begin(), peeked.begin() + n, queue.begin()));
+        EXPECT_EQ(joined(inPlace.peekRuns(step.peek)), std::vector<int16_t>(peeked.begin(), peeked.begin() + n));
         std::vector<int16_t> read(size_t(step.read), -1);
         ring.read(read.data(), step.read);
         const size_t taken = std::min(size_t(step.read), queue.size());
         EXPECT_TRUE(std::equal(read.begin(), read.begin() + long(taken), queue.begin()));
         EXPECT_TRUE(std::all_of(read.begin() + long(taken), read.end(), [](int16_t s) { return s == 0; }));
+        EXPECT_EQ(joined(inPlace.take(step.read)), std::vector<int16_t>(read.begin(), read.begin() + long(taken)));
+        EXPECT_EQ(inPlace.pending(), ring.pending());
         queue.erase(queue.begin(), queue.begin() + long(taken));
     }
 }

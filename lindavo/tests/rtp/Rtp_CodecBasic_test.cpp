@@ -197,6 +197,41 @@ TEST_F(PlayoutTest, WithoutConcealmentTheHistoryPlaysBackwards)
         ASSERT_EQ(out[size_t(i)], 2000) << i;
 }
 
+// The history is the last 10 ms handed out whatever the read and frame sizes: with 5 ms frames it spans the last
+// two, read whole, in pieces or across frames.
+TEST(PlayoutHistory, SpansShortFramesWhateverTheReadSize)
+{
+    for (const int32_t size : {30, 40, 80, 100, 160}) {
+        AudioIo::DecoderBasic decoder{
+            nullptr, 8000, 8000, {0, 400}, qor::auto_ptr<Rtp::Bridge::IAudioDecoder>(new LinearDecoder)};
+        const auto put = [&](uint32_t sequence, int16_t first) {
+            std::vector<int16_t> frame(40);
+            for (int32_t i = 0; i < 40; ++i)
+                frame[size_t(i)] = int16_t(first + i);
+            decoder.packetSinkWrite(
+                sequence, 1000 + 40 * sequence, 0x1234,
+                qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(frame.data()), 80), baseNtp);
+        };
+        // Frames 1 to 16, then 17 missing.
+        for (uint32_t s = 1; s <= 16; ++s)
+            put(s, int16_t(1000 + 100 * s));
+        for (uint32_t s = 18; s <= 30; ++s)
+            put(s, 5000);
+        std::vector<int16_t> played;
+        while (played.size() < 760) {
+            std::vector<int16_t> out(static_cast<size_t>(size));
+            ASSERT_EQ(decoder.audioDataSourceRead(8000, out.data(), size, size, baseNtp), size);
+            played.insert(played.end(), out.begin(), out.end());
+        }
+        for (size_t i = 0; i < 640; ++i)
+            ASSERT_EQ(played[i], int16_t(1100 + 100 * (i / 40) + i % 40)) << size << " at " << i;
+        for (size_t i = 0; i < 80; ++i)
+            ASSERT_EQ(played[640 + i], int16_t(played[639 - i] * 3 / 8)) << size << " at " << i;
+        for (size_t i = 720; i < 760; ++i)
+            ASSERT_EQ(played[i], int16_t(5000 + (i - 720))) << size << " at " << i;
+    }
+}
+
 // Timestamps that start near the top of the 32-bit range still feed the network-side tracker after the wrap.
 TEST(DecoderBasic, NetworkTrackerKeepsSamplingAcrossTheWrap)
 {
