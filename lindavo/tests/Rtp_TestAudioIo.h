@@ -47,16 +47,19 @@ struct PayloadRecorder final : Private::IPayloadSink
         if (keep)
             events.push_back(event);
     }
-    void writeKeepAlive(bool, uint32_t, const unsigned char*, int32_t, bool force) override
+    void writeKeepAlive(bool, uint32_t timestamp, const unsigned char*, int32_t, bool force) override
     {
         ++keepAlives;
         forced += force;
+        if (keep)
+            keepAliveTimestamps.push_back(timestamp);
     }
     bool keep = true;
     std::atomic<int> payloadCount{0};
     std::vector<uint32_t> timestamps;
     std::vector<std::vector<unsigned char>> payloads;
     std::vector<unsigned char> events;
+    std::vector<uint32_t> keepAliveTimestamps;
     int keepAlives = 0;
     int forced = 0;
 };

@@ -68,19 +68,8 @@ struct ToneDevice
         played.insert(played.end(), block, block + read);
         played.resize(played.size() + size_t(160 - read));
     }
-    // The strongest frequency heard: the median peak of the last five half-seconds, so that one window spoilt by
-    // a late packet on a loaded machine does not decide.
-    int32_t heardHz() const
-    {
-        constexpr size_t window = 4000;
-        std::vector<int32_t> peaks;
-        for (size_t end = played.size(); end >= window && peaks.size() < 5; end -= window)
-            peaks.push_back(rtp_test::peakFrequency(played.data() + end - window, window, 8000, 200, 1500));
-        if (peaks.empty())
-            return 0;
-        std::sort(peaks.begin(), peaks.end());
-        return peaks[peaks.size() / 2];
-    }
+    // The strongest frequency heard lately.
+    int32_t heardHz() const { return rtp_test::recentPeak(played.data(), played.size(), 8000); }
 
     const int32_t toneHz;
     int64_t phase = 0;

@@ -39,14 +39,22 @@ struct VideoController final : Bridge::VideoIo::IController
 
 struct VideoFrame final : Bridge::IVideoFrame
 {
-    VideoFrame(int32_t kind, uint32_t rtp, uint64_t ntp, std::atomic<int>* destroyedCount = nullptr, int32_t id = 0)
-        : formatValues{{352, 288, kind}}, timestamp(rtp), time(ntp), destroyed(destroyedCount), identifier(id)
+    VideoFrame(int32_t kind, uint32_t rtp, uint64_t ntp, std::atomic<int>* destroyedCount = nullptr, int32_t id = 0,
+               std::atomic<int32_t>* lastDestroyedId = nullptr)
+        : formatValues{{352, 288, kind}},
+          timestamp(rtp),
+          time(ntp),
+          destroyed(destroyedCount),
+          lastDestroyed(lastDestroyedId),
+          identifier(id)
     {
     }
     ~VideoFrame() override
     {
         if (destroyed)
             ++*destroyed;
+        if (lastDestroyed)
+            *lastDestroyed = identifier;
     }
     Bridge::VideoFormat format() const noexcept override { return formatValues; }
     uint32_t rtpTimestamp() const noexcept override { return timestamp; }
@@ -56,6 +64,7 @@ struct VideoFrame final : Bridge::IVideoFrame
     uint32_t timestamp;
     uint64_t time;
     std::atomic<int>* destroyed;
+    std::atomic<int32_t>* lastDestroyed;
     int32_t identifier;
 };
 
@@ -82,6 +91,8 @@ struct VideoCodecScript
     int32_t frameKind = -1;
     uint32_t frameRtp = 0;
     std::atomic<int> framesDestroyed{0};
+    // The decoded frames are numbered from 0; the number of the last one destroyed, -1 before.
+    std::atomic<int32_t> lastDestroyedFrame{-1};
     int32_t nextFrameId = 0;
 };
 
@@ -130,7 +141,7 @@ struct VideoDecoder final : Bridge::IVideoDecoder
         const std::lock_guard<std::mutex> hold(script.lock);
         if (script.frameKind >= 0)
             frame.reset(new VideoFrame(script.frameKind, script.frameRtp, Private::ntpNow(), &script.framesDestroyed,
-                                       script.nextFrameId++));
+                                       script.nextFrameId++, &script.lastDestroyedFrame));
         return script.pullStatus;
     }
     VideoCodecScript& script;

@@ -1,5 +1,6 @@
-// baresip as the tests run it on 127.0.0.1: SIP on UDP {port}, its TCP control socket on {port2}, an 8 kHz WAV
-// file as audio source, the audio bridge as player, and one account that answers every call at once.
+// baresip as the tests run it on 127.0.0.1: SIP on UDP {port}, its TCP control socket on {port2}, a WAV file of a
+// tone as audio source, the audio bridge as player, and one account that answers every call at once; on request
+// its sndfile module dumps what it sends and what it decodes.
 #pragma once
 
 #include "qor_test_folder.h"
@@ -17,14 +18,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace qor::test
 {
-// A minute of a 440 Hz tone as 16-bit mono PCM at the given rate, in a RIFF WAVE file. baresip hangs up a call
-// once its source file ends, so the file outlasts any test's call.
-inline std::string wav_tone(uint32_t rate = 8000)
+// A minute of a tone as 16-bit PCM at the given rate, the same in every channel, in a RIFF WAVE file. baresip
+// hangs up a call once its source file ends, so the file outlasts any test's call.
+inline std::string wav_tone(uint32_t rate = 8000, uint32_t hz = 440, uint32_t channels = 1)
 {
     const uint32_t samples = rate * 60;
     std::string out;
@@ -33,19 +35,52 @@ inline std::string wav_tone(uint32_t rate = 8000)
             out.push_back(char((value >> (8 * i)) & 0xFF));
     };
     out += "RIFF";
-    le(36 + samples * 2, 4);
+    le(36 + samples * 2 * channels, 4);
     out += "WAVEfmt ";
     le(16, 4);
     le(1, 2);
-    le(1, 2);
+    le(channels, 2);
     le(rate, 4);
-    le(2 * rate, 4);
-    le(2, 2);
+    le(2 * rate * channels, 4);
+    le(2 * channels, 2);
     le(16, 2);
     out += "data";
-    le(samples * 2, 4);
+    le(samples * 2 * channels, 4);
     for (uint32_t i = 0; i < samples; ++i)
-        le(uint32_t(int16_t(8000 * std::sin(2 * M_PI * 440 * i / double(rate)))) & 0xFFFF, 2);
+        for (uint32_t c = 0; c < channels; ++c)
+            le(uint32_t(int16_t(8000 * std::sin(2 * M_PI * hz * i / double(rate)))) & 0xFFFF, 2);
+    return out;
+}
+
+// The first channel of a 16-bit WAVE file and its rate; none when it is not one. A data chunk whose size was never
+// written (a file still open) runs to the end.
+inline std::vector<int16_t> wav_samples(const std::string& bytes, uint32_t& rate)
+{
+    auto le = [&bytes](size_t at, int n) {
+        uint32_t value = 0;
+        for (int i = n; i-- > 0;)
+            value = value << 8 | uint8_t(bytes[at + size_t(i)]);
+        return value;
+    };
+    std::vector<int16_t> out;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return out;
+    size_t frame = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const size_t size = le(at + 4, 4);
+        const size_t body = at + 8;
+        if (id == "fmt " && body + 16 <= bytes.size()) {
+            rate = le(body + 4, 4);
+            frame = le(body + 14, 2) == 16 ? 2 * size_t(le(body + 2, 2)) : 0;
+        } else if (id == "data" && frame) {
+            const size_t end = size == 0 || body + size > bytes.size() ? bytes.size() : body + size;
+            for (size_t i = body; i + frame <= end; i += frame)
+                out.push_back(int16_t(le(i, 2)));
+            return out;
+        }
+        at = body + size + (size & 1);
+    }
     return out;
 }
 
@@ -58,8 +93,13 @@ public:
         std::string account = "<sip:peer@127.0.0.1>;regint=0";
         // Modules loaded beside the ones every test needs ("srtp.so", "ice.so").
         std::vector<std::string> modules{};
-        // The rate of its source file: a codec's own (its aufile does not resample), 16000 for AMR-WB.
+        // The rate and channels of its source file: a codec's own (its aufile converts neither), 16000 for
+        // AMR-WB, 48000 and 2 for Opus.
         uint32_t source_rate = 8000;
+        uint32_t source_channels = 1;
+        uint32_t tone_hz = 440;
+        // Its sndfile module writes WAVE files of the audio it encodes and decodes (dump below).
+        bool dumps = false;
     };
 
     baresip_peer() : baresip_peer(settings()) {}
@@ -74,7 +114,7 @@ public:
             return;
         const std::string g711 = installed_file(package_files("baresip-core", folder), "/g711.so");
         const std::string modules = g711.substr(0, g711.rfind('/'));
-        write_file(folder.path("source.wav"), wav_tone(s.source_rate));
+        write_file(folder.path("source.wav"), wav_tone(s.source_rate, s.tone_hz, s.source_channels));
         // No console module: that one ends baresip on a closed standard input. The menu brings the commands.
         std::string config = "poll_method epoll\nsip_listen 127.0.0.1:" + std::to_string(program.port()) +
                              "\nnet_interface 127.0.0.1\nctrl_tcp_listen 127.0.0.1:" + std::to_string(program.port(1)) +
@@ -83,6 +123,10 @@ public:
                              "\nmodule g711.so\nmodule aufile.so\nmodule aubridge.so\n";
         for (const std::string& module : s.modules)
             config += "module " + module + "\n";
+        if (s.dumps) {
+            std::filesystem::create_directory(folder.path("dumps"));
+            config += "module sndfile.so\nsnd_path " + folder.path("dumps") + "\n";
+        }
         config += "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n";
         folder.write("config", config);
         folder.write("accounts", s.account + ";answermode=auto\n");
@@ -96,6 +140,26 @@ public:
     }
 
     uint16_t sip_port() const { return program.port(); }
+
+    // The samples of the last call's dump whose file name ends in "-enc.wav" (what it sent) or "-dec.wav" (what
+    // it decoded), and their rate; none without one. Complete once the call has closed.
+    std::vector<int16_t> dump(const std::string& kind, uint32_t& rate) const
+    {
+        std::filesystem::path newest;
+        std::error_code ignored;
+        for (std::filesystem::directory_iterator entry(folder / "dumps", ignored), end; entry != end;
+             entry.increment(ignored)) {
+            const std::string name = entry->path().filename().string();
+            const std::string suffix = "-" + kind + ".wav";
+            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                (newest.empty() || std::filesystem::last_write_time(entry->path(), ignored) >
+                                       std::filesystem::last_write_time(newest, ignored)))
+                newest = entry->path();
+        }
+        if (newest.empty())
+            return {};
+        return wav_samples(read_file(newest), rate);
+    }
 
     // Connects to the control socket, whose events reach only connections open when they happen; true once
     // connected.

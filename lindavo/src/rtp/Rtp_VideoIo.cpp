@@ -415,7 +415,7 @@ uint64_t VideoIoRouter::Session::schedule(uint64_t now, uint64_t horizon, uint64
         const uint64_t shown = frame ? displayTime(*frame, now) : 0;
         const std::lock_guard<std::mutex> hold(mLock);
         if (!decoding) {
-            mNextDecodeTime = qor::time::ntp_add_milliseconds(now, 125);
+            mNextDecodeTime = qor::time::ntp_add_eighth_seconds(now, 1);
         } else {
             mNextDecodeTime = qor::time::ntp_add_milliseconds(frame ? frame->ntpTime() : now, 20);
             if (frame) {
@@ -798,7 +798,7 @@ uint64_t VideoIoRouter::scheduleFrames()
 {
     const uint64_t now = ntpNow();
     const uint64_t horizon = qor::time::ntp_add_milliseconds(now, 5);
-    uint64_t next = qor::time::ntp_add_milliseconds(now, 125);
+    uint64_t next = qor::time::ntp_add_eighth_seconds(now, 1);
     const std::lock_guard<std::mutex> hold(mSessionsLock);
     std::vector<uint32_t> seen;
     seen.reserve(mSessions.size());

@@ -9,10 +9,12 @@
 
 namespace
 {
-// The generator draws from its own sequence, so the constructing thread's shared one stays its own.
+// The generator draws from its own sequence, so the constructing thread's shared one stays its own: it advances
+// by the creator's draws alone.
 TEST(Rtp_ComfortNoise_concurrency, GenerateOnAnotherThreadWhileTheCreatorDraws)
 {
     qor::random::uniform::generator_ref shared;
+    const int32_t lag = shared.get().lag_short();
     Rtp::Private::ComfortNoiseGenerator generator(10);
     int nonZero = 0;
     std::thread capture([&generator, &nonZero] {
@@ -27,5 +29,8 @@ TEST(Rtp_ComfortNoise_concurrency, GenerateOnAnotherThreadWhileTheCreatorDraws)
         draw = shared.next();
     capture.join();
     EXPECT_GT(nonZero, 1900);
+    // Each draw steps the lag index down by one, modulo the state's size.
+    constexpr int32_t size = qor::random::uniform::generator::state_words;
+    EXPECT_EQ(shared.get().lag_short(), ((lag - int32_t(draws.size())) % size + size) % size);
 }
 } // namespace

@@ -176,27 +176,31 @@ TEST(Rtp_AudioIoMixer, MusicSourceOrderAroundTheMode)
     EXPECT_EQ(music.reads, 1);
 }
 
+// Payload type 0 takes descriptor "0" whether or not the map names it, once; telephone events, comfort noise and
+// types nothing names leave the decoder as it is.
 TEST(Rtp_AudioIoMixer, DecoderChoiceByPayloadType)
 {
-    Fixture f;
-    Call call;
-    call.payloads = {{13, "CN/8000"}, {101, "TELEPHONE-EVENT/8000"}};
-    auto session = f.open(call, "PCMU/8000");
-    AudioIoMixer::Session& s = Fixture::mixer(session);
-    const qor_test::incident_recorder log;
-    sendPcmu(s, 2, 0xFF, 0);
-    EXPECT_EQ(s.incomingPayloadNumber(), 0);
-    EXPECT_EQ(log.count("Rtp::Private::AudioIo::Session::packetSinkWrite\nUpdated decoder for incoming data."), 1);
-    EXPECT_EQ(entryAttribute(log, "Rtp::Private::AudioIo::Session::packetSinkWrite\nUpdated decoder for incoming data.",
-                             "Incoming Payload Name"),
-              "PCMU/8000");
-    for (int dropped : {101, 13, 77})
-        sendPcmu(s, 1, 0xFF, uint8_t(dropped), 10);
-    EXPECT_EQ(s.incomingPayloadNumber(), 0);
-    EXPECT_EQ(log.count("Rtp::Private::AudioIo::Session::packetSinkWrite\nUpdated decoder for incoming data."), 1);
-    sendPcmu(s, 1, 0xD5, 8, 20);
-    EXPECT_EQ(s.incomingPayloadNumber(), 8);
-    EXPECT_EQ(log.count("Rtp::Private::AudioIo::Session::packetSinkWrite\nUpdated decoder for incoming data."), 2);
+    const char* const updated = "Rtp::Private::AudioIo::Session::packetSinkWrite\nUpdated decoder for incoming data.";
+    for (const bool empty : {true, false}) {
+        Fixture f;
+        Call call;
+        if (!empty)
+            call.payloads = {{13, "CN/8000"}, {101, "TELEPHONE-EVENT/8000"}};
+        auto session = f.open(call, "PCMU/8000");
+        AudioIoMixer::Session& s = Fixture::mixer(session);
+        const qor_test::incident_recorder log;
+        sendPcmu(s, 2, 0xFF, 0);
+        EXPECT_EQ(s.incomingPayloadNumber(), 0) << empty;
+        EXPECT_EQ(log.count(updated), 1) << empty;
+        EXPECT_EQ(entryAttribute(log, updated, "Incoming Payload Name"), "PCMU/8000") << empty;
+        for (int dropped : {101, 13, 77})
+            sendPcmu(s, 1, 0xFF, uint8_t(dropped), 10);
+        EXPECT_EQ(s.incomingPayloadNumber(), 0) << empty;
+        EXPECT_EQ(log.count(updated), 1) << empty;
+        sendPcmu(s, 1, 0xD5, 8, 20);
+        EXPECT_EQ(s.incomingPayloadNumber(), 8) << empty;
+        EXPECT_EQ(log.count(updated), 2) << empty;
+    }
 }
 
 // Reads until the decoder plays; the largest sample seen.
@@ -263,6 +267,7 @@ TEST(Rtp_AudioIoMixer, ShortReadIsPaddedAndLogged)
         EXPECT_EQ(out[size_t(i)], 0);
     EXPECT_EQ(log.count("AudioIo::audioDataReadAccumulate\nNot Enough Data."), 1);
     EXPECT_EQ(entryAttribute(log, "AudioIo::audioDataReadAccumulate\nNot Enough Data.", "Min Size"), "80");
+    EXPECT_EQ(entryAttribute(log, "AudioIo::audioDataReadAccumulate\nNot Enough Data.", "Max Read"), "0");
 }
 
 // A 48 kHz device over an 8 kHz decoder takes from the jitter buffer only what it plays.
@@ -346,6 +351,7 @@ TEST(Rtp_AudioIoMixer, DispatchersAndDeviceRate)
     EXPECT_EQ(
         entryAttribute(log, "Rtp::AudioIo::updateAudioIoIfNecessary\nAudio I/O reset.", "Previous Optimal Bandwidth"),
         "8000");
+    EXPECT_EQ(log.entries().back().message, "Rtp::AudioIo::updateAudioIoIfNecessary\nAudio I/O reset.");
     EXPECT_EQ(log.entries().back().attribute("Previous Optimal Bandwidth"), "48000");
     EXPECT_FALSE(f.open(d, "G7221/16000"));
     first.reset();
@@ -385,6 +391,7 @@ TEST(Rtp_AudioIoMixer, MusicOnHoldKeepsTheSharedTimestamps)
     f.capture(8000, -3000, 480);
     ASSERT_EQ(a.sink.timestamps.size(), 3u);
     EXPECT_EQ(b.sink.timestamps, a.sink.timestamps);
+    EXPECT_EQ(b.sink.keepAliveTimestamps, a.sink.timestamps);
     EXPECT_NE(b.sink.payloads[0], a.sink.payloads[0]);
 
     // During a DTMF event the live session sends events, the held one goes on with music.
@@ -401,6 +408,9 @@ TEST(Rtp_AudioIoMixer, MusicOnHoldKeepsTheSharedTimestamps)
     ASSERT_EQ(b.sink.timestamps.size(), 7u);
     EXPECT_EQ(b.sink.timestamps[5], last + 160);
     EXPECT_EQ(b.sink.timestamps[6], last + 320);
+    // Where the shared encoding recorded no keep-alive (the DTMF block, and alone), each frame's keep-alive takes
+    // its own encoder's timestamp, as its payload does.
+    EXPECT_EQ(b.sink.keepAliveTimestamps, b.sink.timestamps);
 }
 
 TEST(Rtp_AudioIoMixer, EnergyMeterWindow)
@@ -721,8 +731,9 @@ TEST(Rtp_AudioIoMixer, NoiseSubtractionPrimesWithSilence)
     SubtractedCall f;
     std::vector<int16_t> all;
     f.playUpTo(60, &all);
-    // The subtractor's 128-sample frames fill first: the device hears silence, then sound.
-    EXPECT_EQ(all[0], 0);
+    // The subtractor's 128-sample frames fill first: the device hears silence over at least three reads (below
+    // three times the largest read), then sound.
+    EXPECT_TRUE(std::all_of(all.begin(), all.begin() + 240, [](int16_t x) { return x == 0; }));
     EXPECT_GT(*std::max_element(all.begin(), all.end()), 1000);
     f.io.setIncomingNoiseSubtraction(false);
     sendPcmu(Fixture::mixer(f.session), 1, 0x80, 0, 60);
@@ -845,6 +856,21 @@ struct Pair : Fixture
     qor::auto_ptr<Rtp::Private::AudioIo::Session> second;
 };
 
+// The loudest sample of the payloads a sink got from the given one on.
+int loudestSent(const RecordingSink& sink, size_t from)
+{
+    auto decoder = Rtp::Codec::PCMU::Info().createDecoder(Rtp::CodecOptions());
+    int loudest = 0;
+    for (size_t i = from; i < sink.payloads.size(); ++i) {
+        std::vector<int16_t> out(sink.payloads[i].size());
+        decoder->decode(out.data(), sink.payloads[i].data(), int32_t(out.size()));
+        for (int16_t x : out)
+            loudest = std::max(loudest, std::abs(int(x)));
+    }
+    return loudest;
+}
+
+// Mixed from 256 pending samples on, until its ring runs empty; then not before 256 are pending again.
 TEST(Rtp_AudioIoMixer, ConferenceMemberIsMixedOnceEnoughIsPending)
 {
     Pair f;
@@ -860,20 +886,13 @@ TEST(Rtp_AudioIoMixer, ConferenceMemberIsMixedOnceEnoughIsPending)
     f.io.audioDataSourceRead(8000, out.data(), 128, 128, 0);
     f.capture(8000, 0, 160);
     EXPECT_GT(lastSent(b.sink), 1000);
-}
-
-// The loudest sample of the payloads a sink got from the given one on.
-int loudestSent(const RecordingSink& sink, size_t from)
-{
-    auto decoder = Rtp::Codec::PCMU::Info().createDecoder(Rtp::CodecOptions());
-    int loudest = 0;
-    for (size_t i = from; i < sink.payloads.size(); ++i) {
-        std::vector<int16_t> out(sink.payloads[i].size());
-        decoder->decode(out.data(), sink.payloads[i].data(), int32_t(out.size()));
-        for (int16_t x : out)
-            loudest = std::max(loudest, std::abs(int(x)));
-    }
-    return loudest;
+    // 224 left: one block of them, then the last 64.
+    f.capture(8000, 0, 160);
+    EXPECT_GT(loudestSent(b.sink, b.sink.payloads.size() - 1), 1000);
+    f.capture(8000, 0, 160);
+    f.io.audioDataSourceRead(8000, out.data(), 128, 128, 0);
+    f.capture(8000, 0, 160);
+    EXPECT_LT(loudestSent(b.sink, b.sink.payloads.size() - 1), 100);
 }
 
 // A member's ring follows the device rate; what was pending becomes silence of the same length.

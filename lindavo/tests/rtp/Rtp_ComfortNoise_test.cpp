@@ -33,8 +33,9 @@ TEST(Rtp_ComfortNoise, LevelOfTheShapedNoise)
     const double rms = std::sqrt(squares / double(block.size()));
     EXPECT_GT(rms, 24);
     EXPECT_LT(rms, 31);
-    EXPECT_GT(peak, 80);
-    EXPECT_LT(peak, 200);
+    // Peaks near 120 steps, far from clipping.
+    EXPECT_GT(peak, 100);
+    EXPECT_LT(peak, 150);
 }
 
 // The history carries over, a count of 0 or less draws nothing: the pieces equal one block.

@@ -1,7 +1,8 @@
 // The RTP session on fake networks and media I/O beside real user agents, through our call user agent: a SIPp UAC
 // re-INVITEs with sendonly, inactive and c=0.0.0.0, answered by the direction table without a network ever pointed at
-// 0.0.0.0; baresip gets an early copy of our answer while it rings and the concluded answer on acceptance; and we
-// call baresip in its media encryption modes.
+// 0.0.0.0; baresip gets an early copy of our answer while it rings and the concluded answer on acceptance; we
+// call baresip in its media encryption modes; and our audio I/O on its device talks with baresip, whose dumps
+// tell what it decoded: each codec both ways, two baresip peers in one conference, music while we hold.
 #include "Rtp_TestCall.h"
 #include "Rtp_TestLoopback.h"
 
@@ -18,7 +19,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -244,6 +247,50 @@ TEST(RtpSessionBaresipPeers, WeCallBaresipInEachEncryptionMode)
     }
 }
 
+// Our offer from the session to the started baresip's account, its answer taken: the call is established.
+void negotiate(qor::test::baresip_peer& baresip, std::optional<Sip::Test::PeerAgent>& side, Session& session,
+               qor::auto_ptr<Sip::Call>& call)
+{
+    ASSERT_TRUE(baresip.folder.valid());
+    QOR_START_PEER(baresip.program);
+    ASSERT_TRUE(baresip.connect_control());
+    qor::auto_ptr<Sip::Settings> sip = Sip::Test::peerSettings(baresip.sip_port(), "unused");
+    sip->optional.enableSdesOverUnencryptedChannel = true;
+    side.emplace(std::move(sip));
+    session.prepareOurOffer();
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return session.state() == Session::State::OurOfferChanged; }, 5000));
+    const qor::auto_ptr<qor::sdp::session_description> offer = session.ourOffer();
+    call = callPeer(*side, *offer);
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return call->state() == Sip::Call::State::Established; }, 10000))
+        << baresip.program.output();
+    ASSERT_NE(call->theirAnswer(), nullptr);
+    session.processTheirFinalAnswer(*offer, *call->theirAnswer());
+    ASSERT_EQ(session.state(), Session::State::NotInTransaction);
+}
+
+// Our call ends and baresip closes it, which completes its dumps.
+void hangUp(qor::test::baresip_peer& baresip, qor::auto_ptr<Sip::Call>& call)
+{
+    if (!call)
+        return;
+    call->terminate();
+    EXPECT_FALSE(baresip.event("CALL_CLOSED").empty()) << baresip.program.output();
+    qor::message_loop::run_for(100);
+    call.reset();
+}
+
+// Settings without media encryption that offer only the one audio codec.
+qor::auto_ptr<Rtp::Settings> plainSettings(const char* codec)
+{
+    qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
+    settings->outgoingSrtp.sdes.mode = Rtp::Settings::Srtp::Mode::Disabled;
+    for (Rtp::Settings::PerNetworkType& perNetwork : settings->perNetworkType) {
+        perNetwork.audioCodecs.clear();
+        perNetwork.audioCodecs.push_back(rtp_test::codec(codec));
+    }
+    return settings;
+}
+
 // Our call to baresip's account on our network streams over real sockets on 127.0.0.1, in one of its media
 // encryption modes; `port` is our RTP port.
 struct BaresipMediaCall
@@ -257,28 +304,23 @@ struct BaresipMediaCall
         settings->outgoingSrtp.sdes.mode = sdes;
         settings->outgoingSrtp.dtls.mode = dtls;
     }
+    // A plain call that offers only the one codec.
+    BaresipMediaCall(const qor::test::baresip_peer::settings& peer, const char* codec)
+        : baresip(peer), codecs(codec), settings(plainSettings(codec))
+    {
+    }
 
+    // Our side on its sockets, with the mixer over a device that hears 700 Hz.
+    void open()
+    {
+        us.emplace(sockets, Rtp::Direction::Outgoing, port, std::move(settings), 700, 0x11, nullptr, codecs);
+    }
     // baresip started, our offer, its answer.
     void connect()
     {
-        ASSERT_TRUE(baresip.folder.valid());
-        QOR_START_PEER(baresip.program);
-        ASSERT_TRUE(baresip.connect_control());
-        qor::auto_ptr<Sip::Settings> sip = Sip::Test::peerSettings(baresip.sip_port(), "unused");
-        sip->optional.enableSdesOverUnencryptedChannel = true;
-        side.emplace(std::move(sip));
-        us.emplace(sockets, Rtp::Direction::Outgoing, port, std::move(settings), 700, 0x11, nullptr, codecs);
-        Session* session = us->session.get();
-        session->prepareOurOffer();
-        ASSERT_TRUE(
-            qor::message_loop::run_until([&] { return session->state() == Session::State::OurOfferChanged; }, 5000));
-        const qor::auto_ptr<qor::sdp::session_description> offer = session->ourOffer();
-        call = callPeer(*side, *offer);
-        ASSERT_TRUE(qor::message_loop::run_until([&] { return call->state() == Sip::Call::State::Established; }, 10000))
-            << baresip.program.output();
-        ASSERT_NE(call->theirAnswer(), nullptr);
-        session->processTheirFinalAnswer(*offer, *call->theirAnswer());
-        ASSERT_EQ(session->state(), Session::State::NotInTransaction);
+        if (!us)
+            open();
+        negotiate(baresip, side, *us->session, call);
     }
     // Long enough for baresip's first receiver reports, which come every few seconds.
     void talk(int32_t blocks = 400)
@@ -502,5 +544,154 @@ TEST(RtpSessionBaresipPeers, OurRoundTripsEqualTsharksForBaresipsReports)
         EXPECT_TRUE(near(seen.derived, ms, 1.0)) << ms << " ms\n" << capture.output();
         EXPECT_TRUE(near(seen.theirs, ms, 2.0)) << ms << " ms\n" << capture.output();
     }
+}
+
+// What a baresip peer decoded of its last call, the dump complete once the call has closed.
+struct Decoded
+{
+    explicit Decoded(const qor::test::baresip_peer& peer) : samples(peer.dump("dec", rate)) {}
+    int32_t peak() const { return rtp_test::recentPeak(samples.data(), samples.size(), int32_t(rate)); }
+    double level(double hz) const { return rtp_test::recentLevel(samples.data(), samples.size(), int32_t(rate), hz); }
+    uint32_t rate = 0;
+    std::vector<int16_t> samples;
+};
+
+// Each codec both ways between our audio I/O on its device and baresip: baresip decodes our 700 Hz tone and our
+// device plays its 440 Hz one.
+TEST(RtpSessionBaresipPeers, EachCodecCarriesBothTones)
+{
+    const struct
+    {
+        const char* name;
+        const char* codec;
+        const char* module;
+        uint32_t rate;
+        uint32_t channels;
+    } codecs[] = {
+        {"PCMU", "0", nullptr, 8000, 1},
+        {"PCMA", "8", nullptr, 8000, 1},
+        {"GSM", "3", "gsm.so", 8000, 1},
+        {"Opus", "103", "opus.so", 48000, 2},
+    };
+    for (const auto& c : codecs) {
+        SCOPED_TRACE(c.name);
+        BaresipMediaCall call({.modules = c.module ? std::vector<std::string>{c.module} : std::vector<std::string>{},
+                               .source_rate = c.rate,
+                               .source_channels = c.channels,
+                               .dumps = true},
+                              c.codec);
+        call.connect();
+        if (testing::Test::HasFatalFailure())
+            return;
+        call.talkUntil(250, [&] { return std::abs(call.us->heardHz() - 440) <= 3; });
+        EXPECT_NEAR(call.us->heardHz(), 440, 3);
+        hangUp(call.baresip, call.call);
+        const Decoded theirs(call.baresip);
+        EXPECT_EQ(theirs.rate, c.rate);
+        EXPECT_NEAR(theirs.peak(), 700, 3) << theirs.samples.size() << " samples";
+    }
+}
+
+// A second call of ours on the first one's shared media context, and so on its audio I/O and device.
+struct SecondBaresipCall
+{
+    SecondBaresipCall(BaresipMediaCall& first, const qor::test::baresip_peer::settings& peer) : baresip(peer)
+    {
+        qor::auto_ptr<Rtp::Settings> settings = plainSettings(first.codecs);
+        const uint16_t port = Rtp::Test::portApartFrom(first.port);
+        settings->rtpPortRangeStart = port;
+        settings->rtpPortRangeEnd = uint16_t(port + 2);
+        session.reset(new Session(*first.us->shared, 2, std::move(settings), Rtp::Direction::Outgoing,
+                                  Rtp::HoldState::Active, Rtp::MediaKind::Audio, nullptr, "Call[2]"));
+        session->setSignallingChannel({qor::test::loopback(5060), qor::test::loopback(5062)});
+    }
+    ~SecondBaresipCall()
+    {
+        if (call) {
+            call->terminate();
+            qor::message_loop::run_for(100);
+        }
+        call.reset();
+        session.reset();
+    }
+
+    qor::test::baresip_peer baresip;
+    std::optional<Sip::Test::PeerAgent> side;
+    qor::auto_ptr<Session> session;
+    qor::auto_ptr<Sip::Call> call;
+};
+
+// Two baresip peers in one conference of ours: each decodes our tone and the other's, never its own.
+TEST(RtpSessionBaresipPeers, ConferenceMembersHearUsAndEachOtherNeverThemselves)
+{
+    BaresipMediaCall first({.tone_hz = 440, .dumps = true}, "0");
+    first.connect();
+    if (testing::Test::HasFatalFailure())
+        return;
+    SecondBaresipCall second(first, {.tone_hz = 620, .dumps = true});
+    negotiate(second.baresip, second.side, *second.session, second.call);
+    if (testing::Test::HasFatalFailure())
+        return;
+    second.session->joinGroup(*first.us->session);
+    ASSERT_NE(second.session->group(), nullptr);
+    first.talk(300);
+    hangUp(first.baresip, first.call);
+    hangUp(second.baresip, second.call);
+    const struct
+    {
+        const char* name;
+        const qor::test::baresip_peer& peer;
+        double own;
+        double other;
+    } members[] = {{"first", first.baresip, 440, 620}, {"second", second.baresip, 620, 440}};
+    for (const auto& member : members) {
+        SCOPED_TRACE(member.name);
+        const Decoded heard(member.peer);
+        // Each tone is sent at 8000 steps.
+        EXPECT_GT(heard.level(700), 4000) << heard.samples.size() << " samples";
+        EXPECT_GT(heard.level(member.other), 4000);
+        EXPECT_LT(heard.level(member.own), 200);
+    }
+}
+
+// Music on hold: a tone at whatever rate its encoder asks for.
+struct MusicTone final : Rtp::Bridge::IIndependentAudioDataSource
+{
+    explicit MusicTone(double hz) : toneHz(hz) {}
+    int32_t audioDataSourceRead(int32_t, int16_t* samples, int32_t count, int32_t, uint64_t) override
+    {
+        for (int32_t i = 0; i < count; ++i)
+            samples[i] = int16_t(8000 * std::sin(2 * std::numbers::pi * toneHz * double(phase++) / rate));
+        return count;
+    }
+    void audioDataSourceReset() override { phase = 0; }
+    void setSampleRate(int32_t r) override { rate = r; }
+
+    const double toneHz;
+    int32_t rate = 8000;
+    int64_t phase = 0;
+};
+
+// We hold the call with a music source: baresip decodes the music, not our microphone. Its player stops decoding
+// when an offer or an answer changes the direction, so our hold is not offered to it: the audio I/O plays the
+// music while the call's media stay as negotiated.
+TEST(RtpSessionBaresipPeers, OnHoldBaresipHearsTheMusic)
+{
+    BaresipMediaCall call({.dumps = true}, "0");
+    call.connect();
+    if (testing::Test::HasFatalFailure())
+        return;
+    call.talk(100);
+    Session& session = *call.us->session;
+    session.setMohSource(qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource>(new MusicTone(900)));
+    session.setHoldState(Rtp::HoldState::Held);
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return session.state() == Session::State::OurOfferChanged; }, 5000));
+    session.ourOfferFailed(*session.ourOffer());
+    EXPECT_EQ(session.holdState().ours, Rtp::HoldState::Held);
+    call.talk(250);
+    hangUp(call.baresip, call.call);
+    const Decoded heard(call.baresip);
+    EXPECT_NEAR(heard.peak(), 900, 3) << heard.samples.size() << " samples";
+    EXPECT_LT(heard.level(700), 200);
 }
 } // namespace

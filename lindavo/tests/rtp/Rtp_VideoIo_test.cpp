@@ -92,21 +92,34 @@ TEST_F(VideoIoTest, WithoutCodecsThereIsNoSessionAndTheCaptureSideHasItsDefaults
     EXPECT_FALSE(open(s, "H263/90000"));
 }
 
+// Each encoder's size turned landscape, then the largest width and the largest height.
 TEST_F(VideoIoTest, TheCaptureSideCombinesTheEncodersAnswers)
 {
-    h264.width = 176;
-    h264.height = 144;
     h264.frameRate = 15;
-    vp8.width = 288;
-    vp8.height = 352;
     vp8.frameRate = 30;
     auto a = open(stream(1));
     auto b = open(stream(2), "VP8/90000");
-    int32_t width = 0;
-    int32_t height = 0;
-    io->preferredSize(width, height);
-    EXPECT_EQ(width, 352);
-    EXPECT_EQ(height, 288);
+    const struct
+    {
+        int32_t first[2];
+        int32_t second[2];
+        int32_t expected[2];
+    } rows[] = {
+        {{176, 144}, {288, 352}, {352, 288}},
+        {{640, 360}, {500, 500}, {640, 500}},
+        {{360, 640}, {176, 144}, {640, 360}},
+    };
+    for (const auto& row : rows) {
+        h264.width = row.first[0];
+        h264.height = row.first[1];
+        vp8.width = row.second[0];
+        vp8.height = row.second[1];
+        int32_t width = 0;
+        int32_t height = 0;
+        io->preferredSize(width, height);
+        EXPECT_EQ(width, row.expected[0]) << row.first[0] << "x" << row.first[1];
+        EXPECT_EQ(height, row.expected[1]) << row.first[0] << "x" << row.first[1];
+    }
     EXPECT_EQ(io->preferredFrameRate(), 30);
     EXPECT_TRUE(io->queryFlag());
     vp8.flag = false;
@@ -318,6 +331,7 @@ TEST_F(VideoIoTest, AThirtyFirstQueuedFrameEvictsTheEarliest)
     }
     EXPECT_EQ(router(a).queuedFrameCount(), 30);
     EXPECT_EQ(h264.framesDestroyed, 1);
+    EXPECT_EQ(h264.lastDestroyedFrame, 0);
     EXPECT_EQ(io->readyFrameCount(3), 0);
     // Our hold empties the queue.
     a->setHoldWord(1);
@@ -387,6 +401,11 @@ TEST_F(VideoIoTest, LipSync)
         {"no audio clock", true, 0, true, audioReport + second, 5000, now},
         {"half a second ahead", true, 8, true, audioReport + second, 5000 + 90 * 500, play + second / 2},
         {"a quarter behind", true, 8, true, audioReport + second, uint32_t(5000 - 90 * 250), play - second / 4},
+        {"five and a half seconds ahead", true, 8, true, audioReport + second, 5000 + 90 * 5500,
+         play + 11 * second / 2},
+        {"six seconds ahead is too far", true, 8, true, audioReport + second, 5000 + 90 * 6000, play + second / 4},
+        {"six seconds behind is too far", true, 8, true, audioReport + second, uint32_t(5000 - 90 * 6000),
+         play + second / 4},
         {"reports too far apart", true, 8, true, audioReport + 10 * second, 5000, play + second / 4},
         {"without reports", true, 8, false, audioReport + second, 5000, play + second / 4},
     };

@@ -173,4 +173,10 @@ ntp_timestamp ntp_add_seconds(ntp_timestamp ntp, int64_t seconds) noexcept
     const uint64_t m = seconds < 0 ? 0 - uint64_t(seconds) : uint64_t(seconds);
     return seconds < 0 ? ntp - (m << 32) : ntp + (m << 32);
 }
+
+ntp_timestamp ntp_add_eighth_seconds(ntp_timestamp ntp, int64_t eighths) noexcept
+{
+    const uint64_t m = eighths < 0 ? 0 - uint64_t(eighths) : uint64_t(eighths);
+    return eighths < 0 ? ntp - (m << 29) : ntp + (m << 29);
+}
 } // namespace qor::time

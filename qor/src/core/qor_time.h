@@ -165,6 +165,8 @@ ntp_timestamp to_ntp_timestamp(int64_t unix_microseconds) noexcept;
 int64_t from_ntp_timestamp(ntp_timestamp ntp) noexcept;
 ntp_timestamp ntp_add_milliseconds(ntp_timestamp ntp, int64_t milliseconds) noexcept;
 ntp_timestamp ntp_add_seconds(ntp_timestamp ntp, int64_t seconds) noexcept;
+// Steps of 125 ms, 2^29 units each: exact, where a sum of milliseconds may round.
+ntp_timestamp ntp_add_eighth_seconds(ntp_timestamp ntp, int64_t eighths) noexcept;
 } // namespace qor::time
 
 namespace qor::format

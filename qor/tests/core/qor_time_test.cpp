@@ -166,6 +166,11 @@ TEST(TimeNtp, AddingWrapsModulo64Bits)
     EXPECT_EQ(time::ntp_add_seconds(0, -1), 0xFFFF'FFFF'0000'0000u);
     EXPECT_EQ(time::ntp_add_seconds(0xFFFF'FFFF'0000'0001u, 1), 1u);
     EXPECT_EQ(time::ntp_add_seconds(0, INT64_MIN), 0u);
+
+    EXPECT_EQ(time::ntp_add_eighth_seconds(base, 1), time::ntp_add_milliseconds(base, 125));
+    EXPECT_EQ(time::ntp_add_eighth_seconds(base, 8), time::ntp_add_seconds(base, 1));
+    EXPECT_EQ(time::ntp_add_eighth_seconds(base, -3), base - 3 * (two_to_32 / 8));
+    EXPECT_EQ(time::ntp_add_eighth_seconds(0, -1), 0xFFFF'FFFF'E000'0000u);
 }
 
 TEST(TimeParts, Validity)
