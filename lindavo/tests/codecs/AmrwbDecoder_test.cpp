@@ -133,7 +133,7 @@ constexpr StreamKind kStreams[] = {
      false,
      30,
      true,
-     {38, 36, 37, 37, 35, 40.8, 36.8, 36, 38},
+     {39.5, 36.9, 38.2, 38.7, 36.2, 42.3, 37.7, 37.2, 39},
      {47, 46, 40, 42, 40, 43, 45, 44, 40}},
 };
 
@@ -234,6 +234,25 @@ TEST(AmrwbDecoder, RecordedSpeechWithSingleLostFrames)
                     mode, result.snr, result.segmentalSnr, result.exactShare);
         EXPECT_GE(result.snr, kSnr[mode]) << "mode " << mode;
         EXPECT_GE(result.segmentalSnr, kSegmental[mode]) << "mode " << mode;
+    }
+}
+
+// After the first frame of a burst the reference decoder's lost frames carry the 6-7 kHz noise at one level,
+// whatever preceded the burst: bursts of six that start in speech, at its fall and in a pause, every second mode,
+// compared over their second to sixth frames (muted, they scored 0 to 1.5 dB).
+TEST(AmrwbDecoder, LostFramesInABurstCarryTheHighBandAtTheReferenceLevel)
+{
+    constexpr int kBurst = 6;
+    const std::vector<int16_t> talk = speechLike(120, 1000, 30, 1, true);
+    for (int mode : {0, 2, 4, 6, 8}) {
+        const std::vector<Frame> encoded = encode(talk, {mode}, false);
+        for (int start : {30, 70, 100}) {
+            std::vector<Frame> frames(encoded.begin(), encoded.begin() + start + kBurst + 1);
+            for (int k = 0; k < kBurst; ++k)
+                frames[size_t(start + k)].indication = 2;
+            const double snr = compare(frames, size_t(start + 1), size_t(start + kBurst - 1)).snr;
+            EXPECT_GE(snr, 10.0) << "mode " << mode << ", burst at " << start;
+        }
     }
 }
 
