@@ -15,8 +15,6 @@ namespace
 constexpr int kOrder = 16;
 constexpr int kSubframe = 64;
 constexpr int kSubframe16k = 80;
-// The noise gain of a lost subframe, Q15 (0.0139).
-constexpr int16_t kLostBandGain = 455;
 
 // 1/A(z) on the excitation in 32 bits, kept as an upper half and 12 lower bits.
 void synthesis32(const int16_t* a, const int16_t* excitation, int16_t q, int16_t* high, int16_t* low)
@@ -224,14 +222,15 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
     int32_t ratio = int32_t(divShort(noiseEnergy, excitationEnergy)) << 16;
     int16_t ratioExponent = static_cast<int16_t>(noiseExponent - excitationExponent);
     amrwbInverseSqrt(ratio, ratioExponent);
-    // Twice the root, saturating at 32767; the band-pass's division by 8 takes the factor back.
-    const int16_t gain = extractHigh(shrLong(ratio, -(ratioExponent + 1)));
-    // A lost frame is muted, so its excitation leaves the band no energy to follow. The reference decoder's lost
-    // frames carry the band at one level, whatever came before them; only the first after active speech stays silent.
-    const bool lostLevel = badFrame && dtxState == 0 && (state.previousFrameBad != 0 || state.inactivityCount > 0);
-    if (!lostLevel)
-        for (int16_t& sample : noise)
-            sample = mult(sample, gain);
+    // Twice the root, saturating at 32767; the band-pass's division by 8 takes the factor back. A right shift of 16
+    // or more counts 16 fewer, as the reference decoder's does: a silent excitation at a scale of 6 or more (a
+    // muted lost frame) leaves the band at the level of the energy's floor, not silent.
+    int16_t gainShift = static_cast<int16_t>(-(ratioExponent + 1));
+    if (gainShift >= 16)
+        gainShift = static_cast<int16_t>(gainShift - 16);
+    const int16_t gain = extractHigh(shrLong(ratio, gainShift));
+    for (int16_t& sample : noise)
+        sample = mult(sample, gain);
 
     int16_t tilted[kSubframe];
     std::memcpy(tilted, synthesis, sizeof(tilted));
@@ -257,10 +256,7 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
     if (estimate < 3277)
         estimate = 3277;
 
-    if (lostLevel) {
-        for (int16_t& sample : noise)
-            sample = mult(sample, kLostBandGain);
-    } else if (mode == 8 && !badFrame) {
+    if (mode == 8 && !badFrame) {
         for (int16_t& sample : noise)
             sample = static_cast<int16_t>(shl(mult(sample, kAmrwbHpGain[highBandGainIndex]), 1) & ~1);
     } else {
