@@ -12,6 +12,7 @@ extern "C"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -113,7 +114,8 @@ struct Comparison
     double exactShare = 0;
 };
 
-inline Comparison compare(const std::vector<Frame>& frames)
+// Both decoders over the whole stream; the measures count frames `first` to `last` only.
+inline Comparison compare(const std::vector<Frame>& frames, size_t first = 0, size_t last = SIZE_MAX)
 {
     void* reference = D_IF_init();
     AmrwbDecoderInterface* ours = amrwbDecoderCreate();
@@ -122,7 +124,8 @@ inline Comparison compare(const std::vector<Frame>& frames)
     double segmental = 0;
     int segments = 0;
     int exact = 0;
-    for (const Frame& frame : frames) {
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const Frame& frame = frames[f];
         uint8_t theirs[64] = {};
         uint8_t mine[71] = {};
         std::memcpy(theirs, frame.bytes.data(), frame.bytes.size());
@@ -131,6 +134,8 @@ inline Comparison compare(const std::vector<Frame>& frames)
         int16_t actual[kSamples];
         D_IF_decode(reference, theirs, expected, frame.indication);
         amrwbDecode(ours, frame.indication == 2 ? nullptr : mine, actual, frame.indication);
+        if (f < first || f > last)
+            continue;
         double s = 0;
         double e = 0;
         for (int i = 0; i < kSamples; ++i) {
@@ -148,7 +153,7 @@ inline Comparison compare(const std::vector<Frame>& frames)
     amrwbDecoderDestroy(ours);
     D_IF_exit(reference);
     return {10 * std::log10(signal / std::max(error, 1e-3)), segments ? segmental / segments : 99.0,
-            double(exact) / double(frames.size())};
+            double(exact) / double(std::min(last, frames.size() - 1) - first + 1)};
 }
 
 } // namespace amrwb_test

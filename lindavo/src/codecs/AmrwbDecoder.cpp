@@ -739,7 +739,9 @@ void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, 
             exc[i] = roundHigh(shlLong(sum, 1));
             peak = std::max(peak, absolute(exc[i]));
         }
-        push(state.scalingHistory, 4, static_cast<int16_t>(normShort(peak) + q - 1));
+        // A silent subframe has the whole word as headroom, so over a muted loss the scale climbs back to its cap.
+        const int16_t headroom = peak == 0 ? int16_t(15) : normShort(peak);
+        push(state.scalingHistory, 4, static_cast<int16_t>(headroom + q - 1));
         if (sharpen)
             for (int i = 0; i < kSubframe; ++i)
                 sharpened[i] = roundHigh(shrLong(multLong(mult(adaptive[i], sharpening), gains.pitch), 4));

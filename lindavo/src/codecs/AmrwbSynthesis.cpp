@@ -222,8 +222,13 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
     int32_t ratio = int32_t(divShort(noiseEnergy, excitationEnergy)) << 16;
     int16_t ratioExponent = static_cast<int16_t>(noiseExponent - excitationExponent);
     amrwbInverseSqrt(ratio, ratioExponent);
-    // Twice the root, saturating at 32767; the band-pass's division by 8 takes the factor back.
-    const int16_t gain = extractHigh(shrLong(ratio, -(ratioExponent + 1)));
+    // Twice the root, saturating at 32767; the band-pass's division by 8 takes the factor back. A right shift of 16
+    // or more counts 16 fewer, as the reference decoder's does: a silent excitation at a scale of 6 or more (a
+    // muted lost frame) leaves the band at the level of the energy's floor, not silent.
+    int16_t gainShift = static_cast<int16_t>(-(ratioExponent + 1));
+    if (gainShift >= 16)
+        gainShift = static_cast<int16_t>(gainShift - 16);
+    const int16_t gain = extractHigh(shrLong(ratio, gainShift));
     for (int16_t& sample : noise)
         sample = mult(sample, gain);
 

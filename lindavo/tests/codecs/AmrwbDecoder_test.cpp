@@ -133,7 +133,7 @@ constexpr StreamKind kStreams[] = {
      false,
      30,
      true,
-     {38, 36, 37, 37, 35, 40.8, 36.8, 36, 38},
+     {42.7, 42.3, 44.3, 40.2, 40.1, 40.3, 48.4, 43.7, 49.6},
      {47, 46, 40, 42, 40, 43, 45, 44, 40}},
 };
 
@@ -234,6 +234,31 @@ TEST(AmrwbDecoder, RecordedSpeechWithSingleLostFrames)
                     mode, result.snr, result.segmentalSnr, result.exactShare);
         EXPECT_GE(result.snr, kSnr[mode]) << "mode " << mode;
         EXPECT_GE(result.segmentalSnr, kSegmental[mode]) << "mode " << mode;
+    }
+}
+
+// A muted lost frame's silent excitation, at the scale that climbs back to 8, leaves the 6-7 kHz noise at the
+// level of the energy's floor, as the reference decoder's lost frames do whatever preceded them: ten lost frames
+// on a new decoder, and bursts of six that start in speech, at its fall and in a pause, every second mode, compared
+// over their second to sixth frames (with the band silent they scored 0 to 1.5 dB; the output's lowest bits cap
+// them near 16 dB).
+TEST(AmrwbDecoder, LostFramesInABurstCarryTheHighBandAtTheReferenceLevel)
+{
+    std::vector<Frame> lost = encode(std::vector<int16_t>(10 * kSamples, 0), {0}, false);
+    for (Frame& frame : lost)
+        frame.indication = 2;
+    EXPECT_GE(compare(lost).snr, 12.0) << "lost frames on a new decoder";
+    constexpr int kBurst = 6;
+    const std::vector<int16_t> talk = speechLike(120, 1000, 30, 1, true);
+    for (int mode : {0, 2, 4, 6, 8}) {
+        const std::vector<Frame> encoded = encode(talk, {mode}, false);
+        for (int start : {30, 70, 100}) {
+            std::vector<Frame> frames(encoded.begin(), encoded.begin() + start + kBurst + 1);
+            for (int k = 0; k < kBurst; ++k)
+                frames[size_t(start + k)].indication = 2;
+            const double snr = compare(frames, size_t(start + 1), size_t(start + kBurst - 1)).snr;
+            EXPECT_GE(snr, 12.0) << "mode " << mode << ", burst at " << start;
+        }
     }
 }
 
