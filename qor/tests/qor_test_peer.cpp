@@ -380,7 +380,9 @@ std::string peer::shown_output() const
     if (m_settings.printed_port.empty() && int(m_ports.size()) < m_settings.ports)
         return ::testing::AssertionFailure() << "no free ports for \"" << program() << "\"";
 
-    std::vector<std::string> arguments = m_settings.launcher;
+    // A peer takes the priorities its test gives it, whatever the machine's TLS policy file disables.
+    std::vector<std::string> arguments{"env", "GNUTLS_SYSTEM_PRIORITY_FILE=/dev/null"};
+    arguments.insert(arguments.end(), m_settings.launcher.begin(), m_settings.launcher.end());
     for (size_t i = 0; i < m_settings.command.size(); ++i) {
         std::string argument = i == 0 ? executable : m_settings.command[i];
         for (size_t p = 0; p < m_ports.size(); ++p) {
