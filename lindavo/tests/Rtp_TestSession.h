@@ -204,10 +204,10 @@ struct FakeAudioIoSession final : FakeIoSession<Rtp::Private::AudioIo::Session>
 {
     int32_t incomingEnergy() const noexcept override { return 0; }
     int32_t outgoingEnergy() const noexcept override { return 0; }
-    void setIncomingEnergyUpdatePeriod(double seconds) override { incomingPeriod = seconds; }
-    void setOutgoingEnergyUpdatePeriod(double seconds) override { outgoingPeriod = seconds; }
-    void setMohSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { moh = source; }
-    void setRbtSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { rbt = source; }
+    void setIncomingAudioEnergyUpdatePeriod(double seconds) override { incomingPeriod = seconds; }
+    void setOutgoingAudioEnergyUpdatePeriod(double seconds) override { outgoingPeriod = seconds; }
+    void setMusicOnHoldSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { moh = source; }
+    void setRingBackToneSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { rbt = source; }
     void concludeEarlySession() override { earlyConcluded = true; }
 
     double incomingPeriod = 0;

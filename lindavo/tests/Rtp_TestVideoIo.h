@@ -155,7 +155,6 @@ struct VideoCodec final : Bridge::IVideoCodecInfo
     Codec::Description description() const override
     {
         Codec::Description d;
-        d.media = Codec::Media::Video;
         d.identifier = number;
         return d;
     }

@@ -739,7 +739,6 @@ AudioInfo::AudioInfo(const char16_t* displayName, const char16_t* displayNameSho
 Description AudioInfo::description() const
 {
     Description out;
-    out.media = Media::Audio;
     out.displayName = mDisplayName;
     out.displayNameShort = mDisplayNameShort;
     out.bitsPerSecond = mBitsPerSecond;
@@ -747,7 +746,6 @@ Description AudioInfo::description() const
     int64_t number = 0;
     if (wholeNumber(mPayloadNumber, number))
         out.payloadNumber = int32_t(number);
-    out.sampleRateInHertz = mSampleRate;
     return out;
 }
 

@@ -28,7 +28,9 @@ public:
     const qor::wstring& displayName() const noexcept { return mDisplayName; }
     const qor::wstring& displayNameShort() const noexcept { return mDisplayNameShort; }
     int32_t bitsPerSecond() const noexcept { return mBitsPerSecond; }
-    // The settings form of the descriptor.
+    // The rate the descriptor was made with, whatever the options.
+    int32_t defaultSampleRate() const noexcept { return mSampleRate; }
+    // The settings form of the descriptor, without its media part (the audio I/O's codecMediaInfo).
     Description description() const;
 
 private:

@@ -1077,13 +1077,28 @@ void AudioIoMixer::Session::joinGroup(Session& other)
     applyModeRule();
 }
 
+const Bridge::IAudioCodecInfo* AudioIoMixer::Session::codecInfo() const noexcept
+{
+    // The dispatcher was made from this descriptor, and the send name does not change.
+    return mIo.findCodecByName(mSendCodecName);
+}
+
+qor::string AudioIoMixer::Session::payloadName(int32_t payloadType) const
+{
+    qor::string name;
+    for (const auto& [number, mapped] : mPayloadMap)
+        if (number == payloadType)
+            name = mapped;
+    if (name.empty())
+        if (const Codec::AudioInfo* info = mIo.findCodecByPayloadNumber(qor::formatted("%{}", payloadType)))
+            name = info->encodingName();
+    return name;
+}
+
 void AudioIoMixer::Session::codecNames(qor::string& incoming, qor::string& outgoing) const
 {
     const std::lock_guard<std::mutex> hold(mLock);
-    incoming.clear();
-    for (const auto& [number, name] : mPayloadMap)
-        if (number == mIncomingPayloadNumber)
-            incoming = name;
+    incoming = payloadName(mIncomingPayloadNumber);
     outgoing = mSendCodecName;
 }
 
@@ -1103,14 +1118,7 @@ void AudioIoMixer::Session::packetSinkWrite(bool, uint8_t payloadType, uint32_t 
 {
     const std::lock_guard<std::mutex> hold(mLock);
     if (payloadType != mIncomingPayloadNumber) {
-        qor::string name;
-        for (const auto& [number, mapped] : mPayloadMap)
-            if (number == payloadType)
-                name = mapped;
-        if (name.empty())
-            if (const Codec::AudioInfo* info =
-                    mIo.findCodecByPayloadNumber(qor::formatted("%{}", int32_t(payloadType))))
-                name = info->encodingName();
+        const qor::string name = payloadName(payloadType);
         if (name.empty())
             return;
         if (qor::array_const_ref<char>::begins_with_nocase(name, "telephone-event/"))
@@ -1574,7 +1582,9 @@ AudioIoMixer::AudioIoMixer(qor::array<qor::auto_ptr<Codec::AudioInfo>> codecs, B
     : mCodecs(std::move(codecs)), mDeviceSide(device)
 {
     for (const qor::auto_ptr<Codec::AudioInfo>& codec : mCodecs) {
-        mDescriptions.push_back(codec->description());
+        Codec::Description description = codec->description();
+        codecMediaInfo(*codec, description);
+        mDescriptions.push_back(std::move(description));
         mCatalogue.push_back(codec.get());
     }
 }
@@ -2021,6 +2031,12 @@ void AudioIoMixer::setIncomingNoiseSubtraction(bool on)
 qor::array_const_ref<Bridge::TelephoneEvent> AudioIoMixer::telephoneEventFormats() noexcept
 {
     return {Bridge::telephoneEventTable, 3};
+}
+
+void AudioIoMixer::codecMediaInfo(const Codec::AudioInfo& descriptor, Codec::Description& record) noexcept
+{
+    record.media = Codec::Media::Audio;
+    record.sampleRateInHertz = descriptor.defaultSampleRate();
 }
 
 int32_t AudioIoMixer::durationInUnitsOf2Ms(double seconds) noexcept

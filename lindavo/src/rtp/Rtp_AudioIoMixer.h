@@ -163,6 +163,8 @@ public:
 
     void setIncomingNoiseSubtraction(bool on);
     static qor::array_const_ref<Bridge::TelephoneEvent> telephoneEventFormats() noexcept;
+    // The media part of a codec summary: audio, at the descriptor's sample rate.
+    static void codecMediaInfo(const Codec::AudioInfo& descriptor, Codec::Description& record) noexcept;
     // The shortest of the durations at 48000, 16000 and 8000 Hz, in units of 2 ms.
     static int32_t durationInUnitsOf2Ms(double seconds) noexcept;
 
@@ -234,11 +236,11 @@ public:
         int32_t audioDataSourceRead(int32_t rate, int16_t* samples, int32_t count, int32_t minimum, uint64_t ntpTime);
 
         void setHoldState(HoldState ours, bool theirs) override;
-        void setMusicOnHoldSource(Bridge::IIndependentAudioDataSource* source);
-        void setRingBackToneSource(Bridge::IIndependentAudioDataSource* source);
+        void setMusicOnHoldSource(Bridge::IIndependentAudioDataSource* source) override;
+        void setRingBackToneSource(Bridge::IIndependentAudioDataSource* source) override;
         void concludeEarlySession() override;
-        void setIncomingAudioEnergyUpdatePeriod(double seconds);
-        void setOutgoingAudioEnergyUpdatePeriod(double seconds);
+        void setIncomingAudioEnergyUpdatePeriod(double seconds) override;
+        void setOutgoingAudioEnergyUpdatePeriod(double seconds) override;
         float incomingAudioEnergy() const;
         float outgoingAudioEnergy() const;
         int32_t mode() const;
@@ -256,17 +258,18 @@ public:
         AudioIo::Session::Group* group() const noexcept override;
         int32_t incomingEnergy() const noexcept override;
         int32_t outgoingEnergy() const noexcept override;
-        void setIncomingEnergyUpdatePeriod(double seconds) override { setIncomingAudioEnergyUpdatePeriod(seconds); }
-        void setOutgoingEnergyUpdatePeriod(double seconds) override { setOutgoingAudioEnergyUpdatePeriod(seconds); }
-        void setMohSource(Bridge::IIndependentAudioDataSource* source) override { setMusicOnHoldSource(source); }
-        void setRbtSource(Bridge::IIndependentAudioDataSource* source) override { setRingBackToneSource(source); }
         void codecNames(qor::string& incoming, qor::string& outgoing) const override;
+        const Bridge::IAudioCodecInfo* codecInfo() const noexcept override;
         IMediaClock* outgoingMediaClock() const noexcept override;
 
     private:
         friend class AudioIoMixer;
         friend class Dispatcher;
         friend Group;
+
+        // A payload number's encoding name: the payload map's, else that of the descriptor whose payload number
+        // text it is; empty when neither knows it. Under the session's lock.
+        qor::string payloadName(int32_t payloadType) const;
 
         // Up to eight sessions read at once, each into its own buffer, their incoming meters updated together;
         // under the audio I/O's lock, the sessions locked in its order.

@@ -17,6 +17,8 @@
 
 namespace Rtp::Bridge
 {
+class IVideoCodecInfo;
+
 // Where the device side writes captured audio: blocks of any size, or a DTMF event covering count samples.
 class IAudioDataSink
 {
@@ -179,13 +181,15 @@ public:
         virtual int32_t incomingEnergy() const noexcept = 0;
         virtual int32_t outgoingEnergy() const noexcept = 0;
         // Restarts that direction's measurement over windows of the period, in seconds.
-        virtual void setIncomingEnergyUpdatePeriod(double seconds) = 0;
-        virtual void setOutgoingEnergyUpdatePeriod(double seconds) = 0;
+        virtual void setIncomingAudioEnergyUpdatePeriod(double seconds) = 0;
+        virtual void setOutgoingAudioEnergyUpdatePeriod(double seconds) = 0;
         // Borrowed; null removes the source.
-        virtual void setMohSource(Bridge::IIndependentAudioDataSource* source) = 0;
-        virtual void setRbtSource(Bridge::IIndependentAudioDataSource* source) = 0;
+        virtual void setMusicOnHoldSource(Bridge::IIndependentAudioDataSource* source) = 0;
+        virtual void setRingBackToneSource(Bridge::IIndependentAudioDataSource* source) = 0;
         // The names of the codecs that decode and encode.
         virtual void codecNames(qor::string& incoming, qor::string& outgoing) const = 0;
+        // The codec information of the session's dispatcher, for status reports; null without one.
+        virtual const Bridge::IAudioCodecInfo* codecInfo() const noexcept { return nullptr; }
         // Our hold state and whether the peer holds us.
         virtual void setHoldState(HoldState, bool) {}
         // The early session was concluded.
@@ -237,6 +241,8 @@ public:
         // The early session was concluded: sending needs no early-media permission any more.
         virtual void endEarlyGate() = 0;
         virtual void codecNames(qor::string& incoming, qor::string& outgoing) const = 0;
+        // The codec information of the session's send configuration, for status reports; null without one.
+        virtual const Bridge::IVideoCodecInfo* codecInfo() const noexcept { return nullptr; }
         // Our hold state and whether the peer holds us.
         virtual void setHoldState(HoldState, bool) {}
         // The clock that stamps the send codec's payloads, alive as long as this session; null without one.

@@ -453,14 +453,14 @@ void Session::requestVideoFastUpdate()
 Session& Session::setMohSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource> source)
 {
     setAudioSource(mMohSource, std::move(source), "Rtp::Session::setMohSource", "Moh Source",
-                   &Private::AudioIo::Session::setMohSource);
+                   &Private::AudioIo::Session::setMusicOnHoldSource);
     return *this;
 }
 
 Session& Session::setRbtSource(qor::auto_ptr<Bridge::IIndependentAudioDataSource> source)
 {
     setAudioSource(mRbtSource, std::move(source), "Rtp::Session::setRbtSource", "Rbt Source",
-                   &Private::AudioIo::Session::setRbtSource);
+                   &Private::AudioIo::Session::setRingBackToneSource);
     return *this;
 }
 
@@ -468,7 +468,7 @@ Session& Session::setIncomingAudioEnergyUpdatePeriod(double seconds)
 {
     setEnergyUpdatePeriod(mAudioStream.incomingEnergyUpdatePeriod, seconds, mIncomingEnergyNotifier,
                           "Rtp::Session::setIncomingAudioEnergyUpdatePeriod",
-                          &Private::AudioIo::Session::setIncomingEnergyUpdatePeriod);
+                          &Private::AudioIo::Session::setIncomingAudioEnergyUpdatePeriod);
     return *this;
 }
 
@@ -476,7 +476,7 @@ Session& Session::setOutgoingAudioEnergyUpdatePeriod(double seconds)
 {
     setEnergyUpdatePeriod(mAudioStream.outgoingEnergyUpdatePeriod, seconds, mOutgoingEnergyNotifier,
                           "Rtp::Session::setOutgoingAudioEnergyUpdatePeriod",
-                          &Private::AudioIo::Session::setOutgoingEnergyUpdatePeriod);
+                          &Private::AudioIo::Session::setOutgoingAudioEnergyUpdatePeriod);
     return *this;
 }
 
@@ -936,10 +936,10 @@ void Session::audioIoMade(qor::auto_ptr<Private::AudioIo::Session> io)
         return;
     if (mGroup)
         mGroup->audioIoAdded(*this);
-    made->setIncomingEnergyUpdatePeriod(mAudioStream.incomingEnergyUpdatePeriod);
-    made->setOutgoingEnergyUpdatePeriod(mAudioStream.outgoingEnergyUpdatePeriod);
-    made->setMohSource(mMohSource.get());
-    made->setRbtSource(mRbtSource.get());
+    made->setIncomingAudioEnergyUpdatePeriod(mAudioStream.incomingEnergyUpdatePeriod);
+    made->setOutgoingAudioEnergyUpdatePeriod(mAudioStream.outgoingEnergyUpdatePeriod);
+    made->setMusicOnHoldSource(mMohSource.get());
+    made->setRingBackToneSource(mRbtSource.get());
 }
 
 qor::string Session::holdStateText(const HoldStates& hold)

@@ -333,6 +333,11 @@ void VideoIoRouter::Session::endEarlyGate()
     mEarlyGate = false;
 }
 
+const Bridge::IVideoCodecInfo* VideoIoRouter::Session::codecInfo() const noexcept
+{
+    return mIo.findCodecByName(mSendCodecName);
+}
+
 void VideoIoRouter::Session::codecNames(qor::string& incoming, qor::string& outgoing) const
 {
     const std::lock_guard<std::mutex> hold(mLock);
@@ -547,7 +552,9 @@ VideoIoRouter::VideoIoRouter(qor::array<qor::auto_ptr<Bridge::IVideoCodecInfo>> 
     : mCodecs(std::move(codecs)), mController(controller)
 {
     for (const qor::auto_ptr<Bridge::IVideoCodecInfo>& codec : mCodecs) {
-        mDescriptions.push_back(codec->description());
+        Codec::Description description = codec->description();
+        codecMediaInfo(*codec, description);
+        mDescriptions.push_back(std::move(description));
         mCatalogue.push_back(codec.get());
     }
 }
@@ -577,6 +584,11 @@ VideoIo::Session::Group* VideoIoRouter::groupOf(VideoIo::Session& added, VideoIo
     Session& session = static_cast<Session&>(added);
     session.joinGroup(static_cast<Session&>(member));
     return session.group();
+}
+
+void VideoIoRouter::codecMediaInfo(const Bridge::IVideoCodecInfo&, Codec::Description& record) noexcept
+{
+    record.media = Codec::Media::Video;
 }
 
 const Bridge::IVideoCodecInfo* VideoIoRouter::findCodecByName(qor::array_const_ref<char> name) const noexcept

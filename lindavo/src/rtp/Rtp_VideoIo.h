@@ -244,6 +244,8 @@ public:
     // the decimal form of the type.
     const Bridge::IVideoCodecInfo* findCodecByName(qor::array_const_ref<char> name) const noexcept;
     const Bridge::IVideoCodecInfo* findCodecByPayloadNumber(int32_t payloadType) const noexcept;
+    // The media part of a codec summary: video, and nothing else.
+    static void codecMediaInfo(const Bridge::IVideoCodecInfo& descriptor, Codec::Description& record) noexcept;
     std::string encoderKey(const CodecOptions& options, qor::array_const_ref<char> name) const;
 
     // What the tests read.
@@ -351,6 +353,7 @@ public:
     void setHoldState(HoldState ours, bool theirs) override;
     void endEarlyGate() override;
     void codecNames(qor::string& incoming, qor::string& outgoing) const override;
+    const Bridge::IVideoCodecInfo* codecInfo() const noexcept override;
     IMediaClock* outgoingMediaClock() const noexcept override;
 
     // Leaves its own group and joins the other session's, made when the other has none.

@@ -101,11 +101,11 @@ TEST(Rtp_AudioIoMixer_concurrency, AudioThreadsAgainstControl)
         mixerSession(extra).joinGroup(mixerSession(sessions[0]));
         mixerSession(sessions[1]).joinGroup(mixerSession(extra));
         mixerSession(sessions[0]).group()->activate(round % 3 != 0);
-        sessions[1]->setMohSource(&tone);
+        sessions[1]->setMusicOnHoldSource(&tone);
         sessions[1]->setHoldState(round % 2 ? Rtp::HoldState::Held : Rtp::HoldState::Active, false);
         io.setIncomingNoiseSubtraction(round % 4 == 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        sessions[1]->setMohSource(nullptr);
+        sessions[1]->setMusicOnHoldSource(nullptr);
         sessions[1]->setHoldState(Rtp::HoldState::Active, false);
         mixerSession(sessions[0]).group()->remove(*sessions[1]);
         extra.reset();

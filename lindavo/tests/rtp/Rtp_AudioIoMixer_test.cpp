@@ -100,6 +100,38 @@ TEST(Rtp_AudioIoMixer, DurationInUnitsOf2Ms)
     EXPECT_EQ(AudioIoMixer::telephoneEventFormats()[1].clockRate, 16000);
 }
 
+// The codec summaries carry their media part, and a session's codec information is the descriptor its
+// dispatcher encodes with.
+TEST(Rtp_AudioIoMixer, CodecSummariesAndTheSessionsCodecInfo)
+{
+    Fixture f;
+    const Rtp::Codec::List& list = f.io.codecs();
+    const struct
+    {
+        const char* identifier;
+        int32_t rate;
+    } expected[] = {{"0", 8000}, {"8", 8000}, {"3", 8000}, {"103", 48000}};
+    ASSERT_EQ(list.size(), 4);
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(std::string(list[i].identifier.data(), size_t(list[i].identifier.size())), expected[i].identifier);
+        EXPECT_EQ(list[i].media, Rtp::Codec::Media::Audio) << i;
+        EXPECT_EQ(list[i].sampleRateInHertz, expected[i].rate) << i;
+    }
+    Rtp::Codec::Description record;
+    AudioIoMixer::codecMediaInfo(*Rtp::Codec::createAudioCodecInfo(9), record);
+    EXPECT_EQ(record.media, Rtp::Codec::Media::Audio);
+    EXPECT_EQ(record.sampleRateInHertz, 16000);
+
+    for (const char* encoding : {"PCMA/8000", "GSM/8000"}) {
+        Call call;
+        auto session = f.open(call, encoding);
+        ASSERT_TRUE(session);
+        const Rtp::Bridge::IAudioCodecInfo* info = session->codecInfo();
+        ASSERT_NE(info, nullptr) << encoding;
+        EXPECT_EQ(std::string(info->encodingName().data(), size_t(info->encodingName().size())), encoding);
+    }
+}
+
 // Which mode the inputs give and whether the captured audio then reaches the peer.
 TEST(Rtp_AudioIoMixer, ModeRuleAndGate)
 {
@@ -139,8 +171,8 @@ TEST(Rtp_AudioIoMixer, ModeRuleAndGate)
         ToneSource ringBack(2000);
         auto session = f.open(call, "PCMU/8000", r.direction, r.live);
         ASSERT_TRUE(session) << r.what;
-        session->setMohSource(r.music ? &music : nullptr);
-        session->setRbtSource(r.ringBack ? &ringBack : nullptr);
+        session->setMusicOnHoldSource(r.music ? &music : nullptr);
+        session->setRingBackToneSource(r.ringBack ? &ringBack : nullptr);
         session->setHoldState(r.ourHold ? Rtp::HoldState::Held : Rtp::HoldState::Active, r.theirHold);
         if (r.concluded)
             session->concludeEarlySession();
@@ -163,14 +195,14 @@ TEST(Rtp_AudioIoMixer, MusicSourceOrderAroundTheMode)
     session->concludeEarlySession();
     session->setHoldState(Rtp::HoldState::Held, false);
     ToneSource music(1000);
-    session->setMohSource(&music);
+    session->setMusicOnHoldSource(&music);
     EXPECT_EQ(music.rate, 8000);
     EXPECT_EQ(music.resets, 1);
     EXPECT_TRUE(music.resetAfterRate);
     EXPECT_EQ(Fixture::mixer(session).mode(), 1);
     f.capture(8000, 0, 160);
     EXPECT_EQ(music.reads, 1);
-    session->setMohSource(nullptr);
+    session->setMusicOnHoldSource(nullptr);
     EXPECT_EQ(Fixture::mixer(session).mode(), 0);
     f.capture(8000, 0, 160);
     EXPECT_EQ(music.reads, 1);
@@ -192,6 +224,11 @@ TEST(Rtp_AudioIoMixer, DecoderChoiceByPayloadType)
         sendPcmu(s, 2, 0xFF, 0);
         EXPECT_EQ(s.incomingPayloadNumber(), 0) << empty;
         EXPECT_EQ(log.count(updated), 1) << empty;
+        qor::string incoming;
+        qor::string outgoing;
+        session->codecNames(incoming, outgoing);
+        EXPECT_EQ(std::string(incoming.data(), size_t(incoming.size())), "PCMU/8000") << empty;
+        EXPECT_EQ(std::string(outgoing.data(), size_t(outgoing.size())), "PCMU/8000") << empty;
         EXPECT_EQ(entryAttribute(log, updated, "Incoming Payload Name"), "PCMU/8000") << empty;
         for (int dropped : {101, 13, 77})
             sendPcmu(s, 1, 0xFF, uint8_t(dropped), 10);
@@ -386,7 +423,7 @@ TEST(Rtp_AudioIoMixer, MusicOnHoldKeepsTheSharedTimestamps)
     live->concludeEarlySession();
     held->concludeEarlySession();
     ToneSource music(3000);
-    held->setMohSource(&music);
+    held->setMusicOnHoldSource(&music);
     held->setHoldState(Rtp::HoldState::Held, false);
     f.capture(8000, -3000, 480);
     ASSERT_EQ(a.sink.timestamps.size(), 3u);

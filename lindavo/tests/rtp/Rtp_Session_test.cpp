@@ -171,10 +171,10 @@ struct FakeAudioSession final : Rtp::Private::AudioIo::Session
     Group* group() const noexcept override { return inGroup; }
     int32_t incomingEnergy() const noexcept override { return 7; }
     int32_t outgoingEnergy() const noexcept override { return 9; }
-    void setIncomingEnergyUpdatePeriod(double seconds) override { incomingPeriod = seconds; }
-    void setOutgoingEnergyUpdatePeriod(double seconds) override { outgoingPeriod = seconds; }
-    void setMohSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { moh = source; }
-    void setRbtSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { rbt = source; }
+    void setIncomingAudioEnergyUpdatePeriod(double seconds) override { incomingPeriod = seconds; }
+    void setOutgoingAudioEnergyUpdatePeriod(double seconds) override { outgoingPeriod = seconds; }
+    void setMusicOnHoldSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { moh = source; }
+    void setRingBackToneSource(Rtp::Bridge::IIndependentAudioDataSource* source) override { rbt = source; }
     void codecNames(qor::string& incoming, qor::string& outgoing) const override
     {
         incoming.append(decoding);

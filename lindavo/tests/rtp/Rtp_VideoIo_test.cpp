@@ -126,6 +126,23 @@ TEST_F(VideoIoTest, TheCaptureSideCombinesTheEncodersAnswers)
     EXPECT_FALSE(io->queryFlag());
 }
 
+// The router fills each summary's media part; a session's codec information is its send configuration's.
+TEST_F(VideoIoTest, CodecSummariesAndTheSessionsCodecInfo)
+{
+    ASSERT_EQ(io->codecs().size(), 2);
+    for (const Rtp::Codec::Description& d : io->codecs()) {
+        EXPECT_EQ(d.media, Rtp::Codec::Media::Video);
+        EXPECT_EQ(d.sampleRateInHertz, 0);
+    }
+    for (const char* encoding : {"H264/90000", "VP8/90000"}) {
+        auto session = open(stream(1), encoding);
+        ASSERT_TRUE(session);
+        const Rtp::Bridge::IVideoCodecInfo* info = session->codecInfo();
+        ASSERT_NE(info, nullptr) << encoding;
+        EXPECT_EQ(std::string(info->encodingName().data(), size_t(info->encodingName().size())), encoding);
+    }
+}
+
 TEST_F(VideoIoTest, TheHandlesFollowTheSessionsDirections)
 {
     auto a = open(stream(1));
