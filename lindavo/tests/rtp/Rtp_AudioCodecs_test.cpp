@@ -1,4 +1,5 @@
 #include "rtp/Rtp_AudioCodecs.h"
+#include "rtp/Rtp_AudioIoMixer.h"
 
 #include "Rtp_TestAvcodec.h"
 #include "Rtp_TestTone.h"
@@ -99,9 +100,13 @@ TEST(AudioCodecs, DescriptorTableAndFactory)
         EXPECT_EQ(info->bitsPerSecond(), row.bitsPerSecond);
         EXPECT_EQ(info->clockRate(), row.clockRate);
         EXPECT_EQ(info->sampleRate(options), row.sampleRate);
-        const Description description = info->description();
-        EXPECT_EQ(description.media, Media::Audio);
+        // The descriptor gives the summary's common part, the audio I/O its media part.
+        Description description = info->description();
+        EXPECT_EQ(description.media, Media::Unspecified);
         EXPECT_EQ(description.payloadNumber, row.identifier);
+        EXPECT_EQ(description.sampleRateInHertz, 0);
+        Rtp::Private::AudioIoMixer::codecMediaInfo(*info, description);
+        EXPECT_EQ(description.media, Media::Audio);
         EXPECT_EQ(description.sampleRateInHertz, row.sampleRate);
     }
     for (int32_t identifier : {5, -1, 104})
