@@ -128,8 +128,8 @@ inline Comparison compare(const std::vector<Frame>& frames, size_t first = 0, si
         const Frame& frame = frames[f];
         uint8_t theirs[64] = {};
         uint8_t mine[71] = {};
-        std::memcpy(theirs, frame.bytes.data(), frame.bytes.size());
-        std::memcpy(mine, frame.bytes.data(), frame.bytes.size());
+        std::copy(frame.bytes.begin(), frame.bytes.end(), theirs);
+        std::copy(frame.bytes.begin(), frame.bytes.end(), mine);
         int16_t expected[kSamples];
         int16_t actual[kSamples];
         D_IF_decode(reference, theirs, expected, frame.indication);
