@@ -1307,13 +1307,6 @@ AudioIoMixer::SampleRing::Runs AudioIoMixer::SampleRing::peekRuns(int32_t count)
     return runs(mWrite - uint32_t(pending()), n);
 }
 
-int32_t AudioIoMixer::SampleRing::peek(int16_t* out, int32_t count) const noexcept
-{
-    const Runs held = peekRuns(count);
-    copyOut(held, out);
-    return held.size();
-}
-
 void AudioIoMixer::SampleRing::consume(int32_t count) noexcept
 {
     if (count < pending()) {

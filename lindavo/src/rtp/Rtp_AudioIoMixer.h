@@ -187,8 +187,6 @@ public:
         void writeZeros(int32_t count);
         // Consumes up to count samples, the rest of the count zeros.
         void read(int16_t* out, int32_t count);
-        // The pending samples, oldest first, without consuming them; returns how many.
-        int32_t peek(int16_t* out, int32_t count) const noexcept;
         void consume(int32_t count) noexcept;
 
         // Samples in the ring, oldest first, in at most two runs around its end; valid until the next write.
@@ -200,7 +198,7 @@ public:
             int32_t secondLength;
             int32_t size() const noexcept { return firstLength + secondLength; }
         };
-        // What peek and read would copy out, in place.
+        // Up to count pending samples in place, without consuming them; take consumes what it gives, as read does.
         Runs peekRuns(int32_t count) const noexcept;
         Runs take(int32_t count) noexcept;
 

@@ -432,44 +432,35 @@ void ArrivalDelayEstimator::push(const Sample& sample, int64_t d)
     pushPeak(d);
 }
 
-void ArrivalDelayEstimator::dropOldest() noexcept
+// The peaks go with the samples that held them. The state is worked in locals, as in pushPeak.
+void ArrivalDelayEstimator::dropOldest(int32_t n) noexcept
 {
-    if (mPeakCount > 0 && mPeaks[mPeakHead].sequence == mPushed - mCount) {
-        mPeakHead = mPeakHead + 1 < mPeaks.size() ? mPeakHead + 1 : 0;
-        --mPeakCount;
-    }
-    mHead = slot(1);
-    --mCount;
+    const Peak* const peaks = mPeaks.data();
+    const int32_t peakSize = mPeaks.size();
+    int32_t peakHead = mPeakHead;
+    int32_t peakCount = mPeakCount;
+    for (int64_t oldest = mPushed - mCount, end = oldest + n; oldest < end; ++oldest)
+        if (peakCount > 0 && peaks[peakHead].sequence == oldest) {
+            peakHead = peakHead + 1 < peakSize ? peakHead + 1 : 0;
+            --peakCount;
+        }
+    mPeakHead = peakHead;
+    mPeakCount = peakCount;
+    mHead = slot(n);
+    mCount -= n;
 }
 
 inline bool ArrivalDelayEstimator::dropBefore(int64_t start) noexcept
 {
     const Sample* const ring = mRing.data();
     const int32_t size = mRing.size();
-    const Peak* const peaks = mPeaks.data();
-    const int32_t peakSize = mPeaks.size();
     const int64_t origin = mLocalOrigin;
-    int32_t head = mHead;
-    int32_t count = mCount;
-    int32_t peakHead = mPeakHead;
-    int32_t peakCount = mPeakCount;
-    // The oldest sample's sequence number.
-    int64_t oldest = mPushed - count;
-    if (count == 0 || origin + ring[head].local >= start)
+    int32_t n = 0;
+    for (int32_t i = mHead; n < mCount && origin + ring[i].local < start; i = i + 1 < size ? i + 1 : 0)
+        ++n;
+    if (n == 0)
         return false;
-    do {
-        if (peakCount > 0 && peaks[peakHead].sequence == oldest) {
-            peakHead = peakHead + 1 < peakSize ? peakHead + 1 : 0;
-            --peakCount;
-        }
-        head = head + 1 < size ? head + 1 : 0;
-        --count;
-        ++oldest;
-    } while (count > 0 && origin + ring[head].local < start);
-    mHead = head;
-    mCount = count;
-    mPeakHead = peakHead;
-    mPeakCount = peakCount;
+    dropOldest(n);
     return true;
 }
 
@@ -520,8 +511,7 @@ void ArrivalDelayEstimator::addSample(int64_t localMicroseconds, int64_t remoteM
         if (mEqualOffsets >= reanchorSpan && mLastOffset == 0) {
             const int32_t kept = std::min(reanchorSpan, mCount - 1);
             dropNewestOfZeroRun();
-            while (mCount > kept)
-                dropOldest();
+            dropOldest(mCount - kept);
             mMaximum = peakDeviation();
             mEqualOffsets = std::min(mEqualOffsets - 1, mCount);
         } else {

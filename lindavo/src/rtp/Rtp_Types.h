@@ -346,7 +346,8 @@ private:
     // Half as much room again, the samples and peaks moved to the front.
     void grow();
     void pushPeak(int64_t deviation) noexcept;
-    void dropOldest() noexcept;
+    // The n oldest samples and their peaks.
+    void dropOldest(int32_t n) noexcept;
     // The samples whose local time, from the origin, is before start; true when any were dropped.
     bool dropBefore(int64_t start) noexcept;
     // The peaks, oldest first, in a ring of the samples' room.

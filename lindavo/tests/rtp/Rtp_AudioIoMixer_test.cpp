@@ -726,11 +726,10 @@ TEST(Rtp_AudioIoMixer, SampleRingKeepsTheNewestInOrder)
         if (queue.size() > 16)
             queue.erase(queue.begin(), queue.end() - 16);
         ASSERT_EQ(ring.pending(), int32_t(queue.size()));
-        std::vector<int16_t> peeked(size_t(step.peek), -1);
-        const int32_t n = ring.peek(peeked.data(), step.peek);
-        ASSERT_EQ(n, std::min(step.peek, int32_t(queue.size())));
-        EXPECT_TRUE(std::equal(peeked.begin(), peeked.begin() + n, queue.begin()));
-        EXPECT_EQ(joined(inPlace.peekRuns(step.peek)), std::vector<int16_t>(peeked.begin(), peeked.begin() + n));
+        const std::vector<int16_t> peeked = joined(ring.peekRuns(step.peek));
+        ASSERT_EQ(int32_t(peeked.size()), std::min(step.peek, int32_t(queue.size())));
+        EXPECT_TRUE(std::equal(peeked.begin(), peeked.end(), queue.begin()));
+        EXPECT_EQ(joined(inPlace.peekRuns(step.peek)), peeked);
         std::vector<int16_t> read(size_t(step.read), -1);
         ring.read(read.data(), step.read);
         const size_t taken = std::min(size_t(step.read), queue.size());
