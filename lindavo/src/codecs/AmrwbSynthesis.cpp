@@ -232,9 +232,11 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
     for (int16_t& sample : noise)
         sample = mult(sample, gain);
 
+    // The tilt reads the filter's own output, its numerator's scale of about 1/16 kept: the ringing of a muted
+    // lost frame then rounds to the near-silence whose tilt the reference decoder's band level follows.
     int16_t tilted[kSubframe];
     std::memcpy(tilted, synthesis, sizeof(tilted));
-    highPass(tilted, kSubframe, state.highPass400Memory, kHighPass400B, kHighPass400A, 15, 1, 3);
+    highPass(tilted, kSubframe, state.highPass400Memory, kHighPass400B, kHighPass400A, 15, 1, 1);
     int32_t r0 = 1;
     int32_t r1 = 1;
     for (int i = 0; i < kSubframe; ++i)

@@ -133,7 +133,7 @@ constexpr StreamKind kStreams[] = {
      false,
      30,
      true,
-     {42.7, 42.3, 44.3, 40.2, 40.1, 40.3, 48.4, 43.7, 49.6},
+     {50.2, 52.0, 52.0, 51.8, 52.0, 52.0, 52.9, 49.8, 51.5},
      {47, 46, 40, 42, 40, 43, 45, 44, 40}},
 };
 
@@ -259,6 +259,28 @@ TEST(AmrwbDecoder, LostFramesInABurstCarryTheHighBandAtTheReferenceLevel)
             const double snr = compare(frames, size_t(start + 1), size_t(start + kBurst - 1)).snr;
             EXPECT_GE(snr, 12.0) << "mode " << mode << ", burst at " << start;
         }
+    }
+}
+
+// The first lost frame after quiet speech estimates its 6-7 kHz gain from the tilt of the synthesis ringing out:
+// read at the 400 Hz high-pass's own output scale, a near-silent ringing rounds to the near-silence the reference
+// decoder's band level follows. Single losses in a pause and in quiet speech, every mode, mean SNR over the lost
+// frames (3 to 13 dB with the filter's output at its input's scale).
+TEST(AmrwbDecoder, FirstLostFrameTakesItsHighBandFromTheTiltOfTheRinging)
+{
+    const std::vector<int16_t> talk = speechLike(100, 1000, 30, 1, true);
+    constexpr size_t kLost[] = {20, 40, 52, 60, 75, 90, 98};
+    for (int mode = 0; mode <= 8; ++mode) {
+        const std::vector<Frame> encoded = encode(talk, {mode}, false);
+        double sum = 0;
+        for (size_t lost : kLost) {
+            std::vector<Frame> frames(encoded.begin(), encoded.begin() + long(lost) + 1);
+            frames[lost].indication = 2;
+            sum += compare(frames, lost, lost).snr;
+        }
+        const double mean = sum / double(std::size(kLost));
+        std::printf("first lost frame after quiet speech, mode %d: %.1f dB\n", mode, mean);
+        EXPECT_GE(mean, 16.0) << "mode " << mode;
     }
 }
 
