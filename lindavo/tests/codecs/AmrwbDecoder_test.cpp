@@ -296,8 +296,8 @@ TEST(AmrwbDecoder, ModeChangingEveryFrame)
 // Random parameter vectors of every mode, packed by our packer.
 TEST(AmrwbDecoder, RandomParameterVectors)
 {
-    constexpr double kSnr[9] = {8, 16, 45, 45, 45, 45, 45, 45, 45};
-    constexpr double kSegmental[9] = {48, 45, 40, 40, 40, 40, 40, 40, 40};
+    constexpr double kSnr[9] = {51.8, 56, 45, 45, 45, 45, 45, 45, 45};
+    constexpr double kSegmental[9] = {51.4, 55.3, 40, 40, 40, 40, 40, 40, 40};
     std::mt19937 random(11);
     for (int mode = 0; mode <= 8; ++mode) {
         std::vector<Frame> frames;
@@ -314,6 +314,37 @@ TEST(AmrwbDecoder, RandomParameterVectors)
                     result.segmentalSnr, result.exactShare);
         EXPECT_GE(result.snr, kSnr[mode]) << "mode " << mode;
         EXPECT_GE(result.segmentalSnr, kSegmental[mode]) << "mode " << mode;
+    }
+}
+
+// Loud runs of three random mode-0 vectors on a fresh decoder, cut from the 10^5-vector stream where the
+// reference decoder's sums wrap instead of saturating: the last frame of each follows the reference's (2 to 10 dB
+// where every sum saturates).
+TEST(AmrwbDecoder, LoudFramesWrapAsTheReferenceDecoderDoes)
+{
+    struct Run
+    {
+        int last;
+        const char* where;
+        double snr;
+    };
+    constexpr Run kRuns[] = {{306, "de-emphasis", 54}};
+    const std::vector<int> widths = parameterWidths(0);
+    std::mt19937 random(11);
+    std::vector<Frame> stream;
+    for (int f = 0; f <= kRuns[std::size(kRuns) - 1].last; ++f) {
+        int16_t parameters[kAmrwbMaxParameters] = {};
+        for (size_t i = 0; i < widths.size(); ++i)
+            parameters[i] = static_cast<int16_t>(random() & ((1u << widths[i]) - 1));
+        uint8_t bytes[kAmrwbMaxFrameBytes] = {};
+        const int count = amrwbPackFrame(0, parameters, bytes, AmrwbTxSpeech, 0);
+        stream.push_back({std::vector<uint8_t>(bytes, bytes + count), 0});
+    }
+    for (const Run& run : kRuns) {
+        const std::vector<Frame> frames(stream.begin() + run.last - 2, stream.begin() + run.last + 1);
+        const Comparison result = compare(frames, 2, 2);
+        std::printf("loud frame %d (%s): %.1f dB\n", run.last, run.where, result.snr);
+        EXPECT_GE(result.snr, run.snr) << run.where;
     }
 }
 
@@ -360,9 +391,9 @@ class AmrwbRandomVectors : public testing::TestWithParam<std::tuple<int, int>>
 TEST_P(AmrwbRandomVectors, DecodeAsTheReferenceDecoderDoes)
 {
     constexpr int kFrames = 50000;
-    // Over so many frames a few that drive both decoders into saturation, where last-bit differences grow,
-    // set the whole-stream level; the segmental floor holds.
-    constexpr double kSnr[9] = {12, 11, 15, 15, 14, 15, 14, 15, 14};
+    // Over so many frames a few that drive both decoders past 32 bits, where last-bit differences decide
+    // whether a sum wraps, set the whole-stream level; the segmental floor holds.
+    constexpr double kSnr[9] = {20, 17.4, 19.4, 22.3, 21.1, 21, 17, 20.2, 21.4};
     constexpr double kSegmental = 40;
     const auto [mode, half] = GetParam();
     const std::vector<int> widths = parameterWidths(mode);
