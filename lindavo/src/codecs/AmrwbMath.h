@@ -39,9 +39,14 @@ void amrwbSynthesisFilter(const int16_t* a, int order, const int16_t* x, int16_t
 // The next value of a seed: seed × 31821 + 13849 with 16-bit wrap.
 int16_t amrwbRandom(int16_t& seed) noexcept;
 
-// a + b modulo 2^32, for the few sums where the reference decoder wraps instead of saturating: loud frames then
-// flip sign as its output does.
+// a + b and a << count (0 to 31) modulo 2^32, for the few sums where the reference decoder wraps instead of
+// saturating: loud frames then flip sign as its output does.
 constexpr int32_t amrwbWrappingAdd(int32_t a, int32_t b) noexcept
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+constexpr int32_t amrwbWrappingShl(int32_t a, int count) noexcept
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) << count);
 }
