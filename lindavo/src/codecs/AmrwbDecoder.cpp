@@ -133,7 +133,8 @@ void predictLongTerm(int16_t* excitation, int16_t lag, int16_t fraction)
     }
     for (int j = 0; j <= kSubframe; ++j) {
         const int32_t sum = macChain(0, x + j, 1, kAmrwbInter4 + first, 4, 32);
-        excitation[j] = roundHigh(shlLong(sum, 1));
+        // The doubling wraps past 32 bits, as the reference decoder's does.
+        excitation[j] = roundHigh(amrwbWrappingShl(sum, 1));
     }
 }
 

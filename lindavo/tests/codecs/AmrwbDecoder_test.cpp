@@ -328,7 +328,7 @@ TEST(AmrwbDecoder, LoudFramesWrapAsTheReferenceDecoderDoes)
         const char* where;
         double snr;
     };
-    constexpr Run kRuns[] = {{306, "de-emphasis", 54}, {25807, "high-pass", 42.5}};
+    constexpr Run kRuns[] = {{306, "de-emphasis", 54}, {8882, "pitch interpolation", 59.5}, {25807, "high-pass", 42.5}};
     const std::vector<int> widths = parameterWidths(0);
     std::mt19937 random(11);
     std::vector<Frame> stream;
@@ -393,7 +393,7 @@ TEST_P(AmrwbRandomVectors, DecodeAsTheReferenceDecoderDoes)
     constexpr int kFrames = 50000;
     // Over so many frames a few that drive both decoders past 32 bits, where last-bit differences decide
     // whether a sum wraps, set the whole-stream level; the segmental floor holds.
-    constexpr double kSnr[9] = {28.8, 27.8, 38.7, 38.4, 27.7, 34.5, 32.1, 36.9, 37.1};
+    constexpr double kSnr[9] = {30.5, 28.6, 38.7, 38.4, 39.6, 34.5, 39.7, 36.9, 37.1};
     constexpr double kSegmental = 40;
     const auto [mode, half] = GetParam();
     const std::vector<int> widths = parameterWidths(mode);
