@@ -102,8 +102,9 @@ void upsample(const int16_t* x, int16_t* y, int16_t* memory)
     std::memcpy(memory, buffer + kSubframe, sizeof(int16_t) * 24);
 }
 
-// 31 taps over 80 samples. The band-pass filters the noise whole and divides the sum by 8 (its quarter and the
-// gain's factor of 2): dividing the input first loses the lowest bits of a quiet band.
+// 31 taps over 80 samples. The band-pass filters the estimated band whole and divides the sum by 8 (its quarter and
+// the gain's factor of 2): dividing the input first loses the lowest bits of a quiet band. Only the band of the
+// decoded gain enters divided (see amrwbSynthesizeSubframe).
 void fir31(int16_t* signal, int16_t* memory, const int16_t* taps, int sumShift)
 {
     int16_t buffer[30 + kSubframe16k];
@@ -288,6 +289,11 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
                              decodedGain);
     }
 
+    // With the decoded gain the band-pass takes its quarter of the shaped noise on entry, truncated, as the reference
+    // decoder does: on the doubled grid that keeps the multiples of 8.
+    if (decodedGain)
+        for (int16_t& sample : noise)
+            sample = static_cast<int16_t>(sample & ~7);
     fir31(noise, state.bandPassMemory, kAmrwbFir6k7k, 3);
     if (mode == 8)
         fir31(noise, state.lowPassMemory, kAmrwbFir7k, 0);

@@ -48,6 +48,27 @@ std::vector<Frame> withLosses(std::vector<Frame> frames, uint32_t seed)
     return frames;
 }
 
+// The parameter vector of a speech frame, and a speech frame of a parameter vector.
+std::vector<int16_t> parametersOf(const Frame& frame)
+{
+    uint8_t bytes[71] = {};
+    std::copy(frame.bytes.begin(), frame.bytes.end(), bytes);
+    std::vector<int16_t> parameters(kAmrwbMaxParameters);
+    int16_t rxType = 0;
+    int16_t sidMode = 0;
+    int16_t quality = 0;
+    int16_t byteCount = 0;
+    amrwbUnpackFrame(bytes, parameters.data(), rxType, sidMode, quality, byteCount);
+    return parameters;
+}
+
+Frame speechFrame(int16_t mode, const std::vector<int16_t>& parameters)
+{
+    uint8_t packed[kAmrwbMaxFrameBytes] = {};
+    const int count = amrwbPackFrame(mode, parameters.data(), packed, AmrwbTxSpeech, 0);
+    return {std::vector<uint8_t>(packed, packed + count), 0};
+}
+
 // The order-20 filter of the high band from ISPs that crowd at both ends, whose product polynomials grow to a
 // few hundred on the way before they cancel: every coefficient within two steps of the exact product.
 TEST(AmrwbDecoder, OrderTwentyIspsConvertWithoutOverflow)
@@ -155,12 +176,13 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
 }
 
 // Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it. Without
-// noise the pauses of modes 2 to 7, where the high band is estimated from a quiet low band, decode bit-exactly.
+// noise the pauses of modes 2 to 7, where the high band is estimated from a quiet low band, and of mode 8 decode
+// bit-exactly.
 TEST(AmrwbDecoder, RecordedSpeech)
 {
     constexpr double kSnr[9] = {40, 45, 45, 45, 45, 45, 45, 45, 45};
     constexpr double kSegmental[9] = {46, 48, 40, 40, 40, 40, 40, 40, 40};
-    constexpr double kExactShare[9] = {0, 0, 0.025, 0.025, 0.025, 0.025, 0.025, 0.025, 0};
+    constexpr double kExactShare[9] = {0, 0, 0.025, 0.025, 0.025, 0.025, 0.025, 0.025, 0.025};
     for (double noise : {0.0, 300.0})
         for (bool dtx : {false, true})
             for (int mode = 0; mode <= 8; ++mode) {
@@ -177,6 +199,30 @@ TEST(AmrwbDecoder, RecordedSpeech)
             }
 }
 
+// Frames of recorded speech in mode 8, each alone on a new decoder with every one of the 16 transmitted high-band
+// gains (the low band the same in all): a fifth of them equal the reference decoder's output in every sample, which
+// needs the band-pass to take the shaped noise on the reference's grid of 8 (with a grid of 2 none did).
+TEST(AmrwbDecoder, TransmittedHighBandGainsDecodeBitExactly)
+{
+    constexpr int kMode = 8;
+    constexpr int kFirstHighBandGain = 19;
+    constexpr int kSubframeStride = 12;
+    const std::vector<Frame> encoded = encode(recordedSpeech(0.0), {kMode}, false);
+    int equal = 0;
+    int decoded = 0;
+    for (size_t f = 1; f < encoded.size(); f += 4) {
+        std::vector<int16_t> parameters = parametersOf(encoded[f]);
+        for (int16_t gain = 0; gain < 16; ++gain) {
+            for (int k = 0; k < 4; ++k)
+                parameters[size_t(kFirstHighBandGain + k * kSubframeStride)] = gain;
+            equal += compare({speechFrame(kMode, parameters)}).exactShare == 1.0 ? 1 : 0;
+            ++decoded;
+        }
+    }
+    std::printf("mode-8 frames alone with every high-band gain: frames equal %.3f\n", double(equal) / decoded);
+    EXPECT_GE(double(equal) / decoded, 0.19);
+}
+
 // The good frame after one lost frame predicts its code gain from the memory the lost frame left: rows of the last
 // good frame's four gain indices, loud or quiet at either end, and the frames after the loss must follow the
 // reference decoder's level.
@@ -190,21 +236,11 @@ TEST(AmrwbDecoder, GoodFrameAfterALossPredictsItsGainFromTheLastGoodEnergies)
     const std::vector<int16_t> speech = recordedSpeech(0.0);
     const std::vector<Frame> encoded =
         encode(std::vector<int16_t>(speech.begin(), speech.begin() + (kLost + 3) * kSamples), {kMode}, false);
-    auto withGains = [](Frame frame, const int* indices) {
-        uint8_t bytes[71] = {};
-        std::memcpy(bytes, frame.bytes.data(), frame.bytes.size());
-        int16_t parameters[kAmrwbMaxParameters];
-        int16_t rxType = 0;
-        int16_t sidMode = 0;
-        int16_t quality = 0;
-        int16_t byteCount = 0;
-        amrwbUnpackFrame(bytes, parameters, rxType, sidMode, quality, byteCount);
+    auto withGains = [](const Frame& frame, const int* indices) {
+        std::vector<int16_t> parameters = parametersOf(frame);
         for (int k = 0; k < 4; ++k)
-            parameters[kFirstGain + k * kGainStride] = int16_t(indices[k]);
-        uint8_t packed[kAmrwbMaxFrameBytes] = {};
-        const int count = amrwbPackFrame(kMode, parameters, packed, AmrwbTxSpeech, 0);
-        frame.bytes.assign(packed, packed + count);
-        return frame;
+            parameters[size_t(kFirstGain + k * kGainStride)] = int16_t(indices[k]);
+        return speechFrame(kMode, parameters);
     };
     constexpr int kAfter[4] = {3, 3, 3, 3};
     for (const auto& row : kRows) {
