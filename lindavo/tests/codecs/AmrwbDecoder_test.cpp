@@ -154,8 +154,8 @@ constexpr StreamKind kStreams[] = {
      false,
      30,
      true,
-     {50.2, 52.0, 52.0, 51.8, 52.0, 52.0, 52.9, 49.8, 51.5},
-     {47, 46, 40, 42, 40, 43, 45, 44, 40}},
+     {50.2, 52.0, 52.0, 51.8, 52.0, 52.0, 52.9, 49.8, 53.6},
+     {51.4, 52.9, 52.3, 52.0, 52.4, 54.8, 54.0, 51.9, 52.6}},
 };
 
 TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
