@@ -168,14 +168,14 @@ void amrwbWeightA(const int16_t* a, int16_t* weighted, int16_t gamma, int order)
 }
 
 void amrwbSynthesisFilter(const int16_t* a, int order, const int16_t* x, int16_t* y, int count, int16_t* memory,
-                          bool update, bool evenOutput) noexcept
+                          bool update) noexcept
 {
     int16_t buffer[20 + 80];
     std::memcpy(buffer, memory, sizeof(int16_t) * size_t(order));
     int16_t* out = buffer + order;
     for (int n = 0; n < count; ++n) {
         const int32_t sum = macChain<true>(multLong(x[n], a[0]), out + n - 1, -1, a + 1, 1, order);
-        out[n] = evenOutput ? shl(roundHigh(shlLong(sum, 2)), 1) : roundHigh(shlLong(sum, 3));
+        out[n] = shl(roundHigh(shlLong(sum, 2)), 1);
     }
     std::memcpy(y, out, sizeof(int16_t) * size_t(count));
     if (update)

@@ -31,10 +31,9 @@ void amrwbInterpolateIsp(const int16_t* previous, const int16_t* current, const 
 // a[i] × gamma^i with the rounded Q15 recurrence of the gamma factors.
 void amrwbWeightA(const int16_t* a, int16_t* weighted, int16_t gamma, int order) noexcept;
 
-// 1/A(z) on 16-bit samples with memory of `order` past outputs (Q12 A, output rounded to an integer, or to an
-// even value where `evenOutput`).
+// 1/A(z) on 16-bit samples with memory of `order` past outputs (Q12 A, output rounded to an even value).
 void amrwbSynthesisFilter(const int16_t* a, int order, const int16_t* x, int16_t* y, int count, int16_t* memory,
-                          bool update, bool evenOutput = false) noexcept;
+                          bool update) noexcept;
 
 // The next value of a seed: seed × 31821 + 13849 with 16-bit wrap.
 int16_t amrwbRandom(int16_t& seed) noexcept;

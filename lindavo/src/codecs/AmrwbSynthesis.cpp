@@ -283,17 +283,14 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
     } else {
         int16_t weighted[kOrder + 1];
         amrwbWeightA(a, weighted, 19661, kOrder);
-        // The decoded gain's doubling comes after this filter's rounding, on the even grid; its memory keeps the
-        // scale that every mode's shaping shares, so a change of mode or a lost frame continues from it.
-        amrwbSynthesisFilter(weighted, kOrder, noise, noise, kSubframe16k, state.highBandSynthesisMemory + 4, true,
-                             decodedGain);
+        // Its memory keeps the scale every mode shares, so a change of mode or a lost frame continues from it.
+        amrwbSynthesisFilter(weighted, kOrder, noise, noise, kSubframe16k, state.highBandSynthesisMemory + 4, true);
     }
 
-    // With the decoded gain the band-pass takes its quarter of the shaped noise on entry, truncated, as the reference
-    // decoder does: on the doubled grid that keeps the multiples of 8.
-    if (decodedGain)
-        for (int16_t& sample : noise)
-            sample = static_cast<int16_t>(sample & ~7);
+    // The band-pass takes its quarter of the half-scale shaped noise on entry, truncated, as the reference decoder
+    // does: on the doubled grid that keeps the multiples of 8.
+    for (int16_t& sample : noise)
+        sample = static_cast<int16_t>(sample & ~7);
     fir31(noise, state.bandPassMemory, kAmrwbFir6k7k, 3);
     if (mode == 8)
         fir31(noise, state.lowPassMemory, kAmrwbFir7k, 0);

@@ -130,7 +130,9 @@ TEST(AmrwbDecoder, VoiceFactorOfLoudExcitation)
 }
 
 // Whole-stream and mean segmental SNR against the reference decoder, floors per mode 0 to 8: the floor of
-// 45 and 40 dB where the decoder reaches it, and the level it reaches elsewhere so that no step slips back.
+// 45 and 40 dB where the decoder reaches it, and the level it reaches elsewhere so that no step slips back. With
+// DTX the comfort noise of every mode decodes bit-exactly (its 6-7 kHz band on the reference's grid), two frames in
+// five.
 struct StreamKind
 {
     const char* name;
@@ -139,23 +141,32 @@ struct StreamKind
     bool lossy;
     double snr[9];
     double segmental[9];
+    double exactShare;
 };
 
 constexpr StreamKind kStreams[] = {
-    {"speech", false, 30, false, {45, 45, 45, 45, 45, 45, 45, 45, 45}, {45, 48, 40, 40, 40, 40, 40, 40, 40}},
-    {"speech with DTX", true, 30, false, {45, 45, 45, 45, 45, 45, 45, 45, 45}, {45, 48, 40, 40, 40, 40, 40, 40, 40}},
+    {"speech", false, 30, false, {45, 45, 45, 45, 45, 45, 45, 45, 45}, {45, 48, 40, 40, 40, 40, 40, 40, 40}, 0},
+    {"speech with DTX",
+     true,
+     30,
+     false,
+     {45, 45, 45, 45, 45, 45, 45, 45, 45},
+     {45, 48, 40, 40, 40, 40, 40, 40, 40},
+     0.35},
     {"speech and noise with DTX",
      true,
      300,
      false,
      {45, 45, 45, 45, 45, 45, 45, 45, 45},
-     {39, 42, 40, 40, 40, 40, 40, 40, 40}},
+     {39, 42, 40, 40, 40, 40, 40, 40, 40},
+     0},
     {"speech with lost bursts",
      false,
      30,
      true,
-     {50.2, 52.0, 52.0, 51.8, 52.0, 52.0, 52.9, 49.8, 53.6},
-     {51.4, 52.9, 52.3, 52.0, 52.4, 54.8, 54.0, 51.9, 52.6}},
+     {50.9, 54.4, 55.6, 55.3, 54.8, 54.2, 56.3, 51.6, 54.7},
+     {51.6, 53.6, 54.2, 55.7, 53.5, 56.6, 55.4, 53.0, 52.6},
+     0},
 };
 
 TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
@@ -172,6 +183,7 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
                         result.segmentalSnr, result.exactShare);
             EXPECT_GE(result.snr, kind.snr[mode]) << kind.name << ", mode " << mode;
             EXPECT_GE(result.segmentalSnr, kind.segmental[mode]) << kind.name << ", mode " << mode;
+            EXPECT_GE(result.exactShare, kind.exactShare) << kind.name << ", mode " << mode;
         }
 }
 
@@ -182,7 +194,7 @@ TEST(AmrwbDecoder, RecordedSpeech)
 {
     constexpr double kSnr[9] = {40, 45, 45, 45, 45, 45, 45, 45, 45};
     constexpr double kSegmental[9] = {46, 48, 40, 40, 40, 40, 40, 40, 40};
-    constexpr double kExactShare[9] = {0, 0, 0.025, 0.025, 0.025, 0.025, 0.025, 0.025, 0.025};
+    constexpr double kExactShare[9] = {0, 0.03, 0.045, 0.045, 0.045, 0.045, 0.045, 0.045, 0.035};
     for (double noise : {0.0, 300.0})
         for (bool dtx : {false, true})
             for (int mode = 0; mode <= 8; ++mode) {
