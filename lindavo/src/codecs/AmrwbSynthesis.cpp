@@ -102,9 +102,8 @@ void upsample(const int16_t* x, int16_t* y, int16_t* memory)
     std::memcpy(memory, buffer + kSubframe, sizeof(int16_t) * 24);
 }
 
-// 31 taps over 80 samples. The band-pass filters the estimated band whole and divides the sum by 8 (its quarter and
-// the gain's factor of 2): dividing the input first loses the lowest bits of a quiet band. Only the band of the
-// decoded gain enters divided (see amrwbSynthesizeSubframe).
+// 31 taps over 80 samples, the sum shifted right by `sumShift` before rounding: the band-pass's 3 takes its quarter
+// of the doubled noise, whose three lowest bits the caller clears on entry.
 void fir31(int16_t* signal, int16_t* memory, const int16_t* taps, int sumShift)
 {
     int16_t buffer[30 + kSubframe16k];
