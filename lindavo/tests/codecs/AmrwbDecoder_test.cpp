@@ -158,7 +158,7 @@ constexpr StreamKind kStreams[] = {
      300,
      false,
      {45, 45, 45, 45, 45, 45, 45, 45, 45},
-     {39, 42, 40, 40, 40, 40, 40, 40, 40},
+     {43.2, 51.4, 40, 40, 40, 40, 40, 40, 40},
      0},
     {"speech with lost bursts",
      false,
