@@ -69,6 +69,22 @@ Frame speechFrame(int16_t mode, const std::vector<int16_t>& parameters)
     return {std::vector<uint8_t>(packed, packed + count), 0};
 }
 
+// Random parameter vectors of a mode, packed by our packer as speech frames.
+std::vector<Frame> randomSpeechFrames(int mode, int count, uint32_t seed)
+{
+    const std::vector<int> widths = parameterWidths(mode);
+    std::mt19937 random(seed);
+    std::vector<int16_t> parameters(kAmrwbMaxParameters);
+    std::vector<Frame> frames;
+    frames.reserve(size_t(count));
+    for (int f = 0; f < count; ++f) {
+        for (size_t i = 0; i < widths.size(); ++i)
+            parameters[i] = static_cast<int16_t>(random() & ((1u << widths[i]) - 1));
+        frames.push_back(speechFrame(static_cast<int16_t>(mode), parameters));
+    }
+    return frames;
+}
+
 // The order-20 filter of the high band from ISPs that crowd at both ends, whose product polynomials grow to a
 // few hundred on the way before they cancel: every coefficient within two steps of the exact product.
 TEST(AmrwbDecoder, OrderTwentyIspsConvertWithoutOverflow)
@@ -377,17 +393,7 @@ TEST(AmrwbDecoder, LoudFramesWrapAsTheReferenceDecoderDoes)
         double snr;
     };
     constexpr Run kRuns[] = {{306, "de-emphasis", 54}, {8882, "pitch interpolation", 59.5}, {25807, "high-pass", 42.5}};
-    const std::vector<int> widths = parameterWidths(0);
-    std::mt19937 random(11);
-    std::vector<Frame> stream;
-    for (int f = 0; f <= kRuns[std::size(kRuns) - 1].last; ++f) {
-        int16_t parameters[kAmrwbMaxParameters] = {};
-        for (size_t i = 0; i < widths.size(); ++i)
-            parameters[i] = static_cast<int16_t>(random() & ((1u << widths[i]) - 1));
-        uint8_t bytes[kAmrwbMaxFrameBytes] = {};
-        const int count = amrwbPackFrame(0, parameters, bytes, AmrwbTxSpeech, 0);
-        stream.push_back({std::vector<uint8_t>(bytes, bytes + count), 0});
-    }
+    const std::vector<Frame> stream = randomSpeechFrames(0, kRuns[std::size(kRuns) - 1].last + 1, 11);
     for (const Run& run : kRuns) {
         const std::vector<Frame> frames(stream.begin() + run.last - 2, stream.begin() + run.last + 1);
         const Comparison result = compare(frames, 2, 2);
@@ -444,18 +450,7 @@ TEST_P(AmrwbRandomVectors, DecodeAsTheReferenceDecoderDoes)
     constexpr double kSnr[9] = {30.5, 28.6, 38.7, 38.4, 39.6, 34.5, 39.7, 36.9, 37.1};
     constexpr double kSegmental = 40;
     const auto [mode, half] = GetParam();
-    const std::vector<int> widths = parameterWidths(mode);
-    std::mt19937 random(static_cast<uint32_t>(11 + 2 * mode + half));
-    std::vector<Frame> frames;
-    frames.reserve(kFrames);
-    for (int f = 0; f < kFrames; ++f) {
-        int16_t parameters[kAmrwbMaxParameters] = {};
-        for (size_t i = 0; i < widths.size(); ++i)
-            parameters[i] = static_cast<int16_t>(random() & ((1u << widths[i]) - 1));
-        uint8_t bytes[kAmrwbMaxFrameBytes] = {};
-        const int count = amrwbPackFrame(static_cast<int16_t>(mode), parameters, bytes, AmrwbTxSpeech, 0);
-        frames.push_back({std::vector<uint8_t>(bytes, bytes + count), 0});
-    }
+    const std::vector<Frame> frames = randomSpeechFrames(mode, kFrames, static_cast<uint32_t>(11 + 2 * mode + half));
     const Comparison result = compare(frames);
     std::printf("random vectors, mode %d, stream %d: %.1f dB, segmental %.1f dB, frames equal %.3f\n", mode, half,
                 result.snr, result.segmentalSnr, result.exactShare);
