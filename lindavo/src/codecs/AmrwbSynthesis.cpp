@@ -282,7 +282,7 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
     } else {
         int16_t weighted[kOrder + 1];
         amrwbWeightA(a, weighted, 19661, kOrder);
-        // Its memory keeps the scale every mode shares, so a change of mode or a lost frame continues from it.
+        // The filter's memory keeps the scale every mode shares, so a change of mode or a lost frame continues from it.
         amrwbSynthesisFilter(weighted, kOrder, noise, noise, kSubframe16k, state.highBandSynthesisMemory + 4, true);
     }
 
