@@ -13,7 +13,6 @@ extern "C"
 }
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <tuple>
 #include <vector>
