@@ -311,6 +311,16 @@ int algebraicIndexCount(int mode)
     return mode == 0 ? 1 : mode <= 4 ? 4 : 8;
 }
 
+// The gains apply to the code at unit power: 1 / rms of the Q9 code (18 + 6 bits off), Q12.
+int16_t inverseRms(const int16_t* code)
+{
+    int16_t exponent = 0;
+    int32_t value = amrwbDotProduct12(code, code, kSubframe, exponent);
+    exponent = static_cast<int16_t>(exponent - 24);
+    amrwbInverseSqrt(value, exponent);
+    return extractHigh(shrLong(value, 3 - exponent));
+}
+
 struct Gains
 {
     int16_t pitch;
@@ -351,12 +361,7 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool u
         const int32_t limit = int32_t(state.previousCodeGain) * 10240;
         if ((int32_t(normalisedQ3) << 13) > limit && normalisedQ3 > 800) {
             normalisedQ3 = sat16(limit >> 13);
-            // The gain applies to the code normalised to unit power: 1 / rms of the Q9 code, 18 + 6 bits off.
-            int16_t codeExponent = 0;
-            int32_t inverseRms = amrwbDotProduct12(code, code, kSubframe, codeExponent);
-            int16_t inverseRmsExponent = static_cast<int16_t>(codeExponent - 24);
-            amrwbInverseSqrt(inverseRms, inverseRmsExponent);
-            gains.code = shrLong(mpy32by16(int32_t(normalisedQ3) << 13, extractHigh(inverseRms)), -inverseRmsExponent);
+            gains.code = multLong(normalisedQ3, inverseRms(code));
         }
     }
     push(energies, 4, amrwbCorrectionEnergy(correction));
@@ -372,18 +377,12 @@ struct Scaled
     int16_t exponent;
 };
 
-// 2 Σ x² + 1, normalised. Loud excitation at its scale passes 32 bits, where a saturated sum would take it for a
-// weaker one and tilt the voice factor towards the code.
+// 2 Σ x² + 1, normalised, its exponent less the signal's scale.
 Scaled energyOf(const int16_t* x, int count, int16_t bits)
 {
-    int64_t sum = 1;
-    for (int i = 0; i < count; ++i)
-        sum += 2 * int64_t(x[i]) * x[i];
-    int16_t exponent = 30;
-    for (; sum > INT32_MAX; sum >>= 1)
-        ++exponent;
-    const int16_t shift = normLong(static_cast<int32_t>(sum));
-    return {extractHigh(static_cast<int32_t>(sum) << shift), static_cast<int16_t>(exponent - shift - bits)};
+    int16_t exponent = 0;
+    const int32_t sum = amrwbDotProduct12(x, x, count, exponent);
+    return {extractHigh(sum), static_cast<int16_t>(exponent - bits)};
 }
 
 Scaled squareOf(int16_t gain, int16_t bits)
@@ -398,10 +397,14 @@ Scaled times(Scaled a, Scaled b)
     return {mult(a.mantissa, b.mantissa), static_cast<int16_t>(a.exponent + b.exponent)};
 }
 
-// (E pitch - E code) / (E pitch + E code) in Q15.
+// (E pitch - E code) / (E pitch + E code) in Q15. The adaptive vector enters at an eighth of its scale, rounded, so
+// that loud excitation keeps its energy within 32 bits.
 int16_t voiceFactor(const int16_t* adaptive, int16_t q, int16_t pitchGain, const int16_t* code, int16_t codeGain)
 {
-    const Scaled pitch = times(energyOf(adaptive, kSubframe, static_cast<int16_t>(2 * q)), squareOf(pitchGain, 28));
+    int16_t eighth[kSubframe];
+    for (int i = 0; i < kSubframe; ++i)
+        eighth[i] = shrRound(adaptive[i], 3);
+    const Scaled pitch = times(energyOf(eighth, kSubframe, static_cast<int16_t>(2 * (q - 3))), squareOf(pitchGain, 28));
     const Scaled fixed = times(energyOf(code, kSubframe, 18), squareOf(codeGain, static_cast<int16_t>(2 * q)));
     int16_t e1 = pitch.mantissa;
     int16_t e2 = fixed.mantissa;
@@ -509,30 +512,17 @@ void synthesiseComfortNoise(int16_t mode, const int16_t*& parameters, int16_t* o
 
 int32_t amrwbCodeGain(const int16_t* code, const int16_t* energies, int16_t correction, int16_t& predictedQ3) noexcept
 {
-    int16_t codeExponent = 0;
-    const int32_t energy = amrwbDotProduct12(code, code, kSubframe, codeExponent);
-    int16_t logExponent = 0;
-    int16_t logFraction = 0;
-    amrwbLog2Normalised(energy, 0, logExponent, logFraction);
-    // log2 of the mean energy of the Q9 code: the sum is N × 2^(exponent - 31), 18 + 6 bits off.
-    const int16_t exponent = static_cast<int16_t>(logExponent - 31 + codeExponent - 24);
-    // The mean energy and the MA prediction in dB, Q24; the code's own energy taken off for the gain.
-    int32_t predictedDb = 30 << 24;
+    // The MA prediction of the code's energy, mean 30 dB, cut to Q8 dB; to log2 by 5443 (log2(10) / 20, Q15).
+    int32_t level = 30 << 24;
     constexpr int16_t kPrediction[4] = {4096, 3277, 2458, 1638};
     for (int i = 0; i < 4; ++i)
-        predictedDb = macLong(predictedDb, kPrediction[i], energies[i]);
-    const int32_t decibels = addLong(predictedDb, shlLong(negateLong(mpyLog(exponent, logFraction, 24660)), 10));
-    // dB to log2 by log2(10) / 20 in Q31: the Q15 factor's rounding (6.5e-5 of it) would bias every gain by up to
-    // 0.07 % at the upper end of the energies.
-    constexpr int32_t kLog2Of10Over20 = 356689313;
-    auto gainOf = [&](int32_t db) {
-        const int32_t log2Gain = mpy32(db, kLog2Of10Over20);
-        const int16_t integer = static_cast<int16_t>(log2Gain >> 24);
-        const auto predicted = static_cast<int16_t>(amrwbPow2(14, static_cast<int16_t>((log2Gain >> 9) & 0x7fff)));
-        return shrLong(multLong(predicted, correction), 10 - integer);
-    };
-    predictedQ3 = sat16(gainOf(predictedDb) >> 13);
-    return gainOf(decibels);
+        level = macLong(level, kPrediction[i], energies[i]);
+    const int32_t log2Gain = multLong(extractHigh(level), 5443);
+    const auto integer = static_cast<int16_t>(log2Gain >> 24);
+    const auto predicted = static_cast<int16_t>(amrwbPow2(14, static_cast<int16_t>((log2Gain >> 9) & 0x7fff)));
+    const int32_t product = multLong(predicted, correction);
+    predictedQ3 = roundHigh(shrLong(product, 7 - integer));
+    return shlLong(mpy32by16(shrLong(product, 10 - integer), inverseRms(code)), 3);
 }
 
 int16_t amrwbCorrectionEnergy(int16_t correction) noexcept
@@ -540,7 +530,8 @@ int16_t amrwbCorrectionEnergy(int16_t correction) noexcept
     int16_t e = 0;
     int16_t m = 0;
     amrwbLog2(correction, e, m);
-    return static_cast<int16_t>(shrLongRound(mpyLog(sub(e, 11), m, 24660), 3));
+    // Truncated to Q10, as the reference decoder's predictor memory is.
+    return static_cast<int16_t>(shrLong(mpyLog(sub(e, 11), m, 24660), 3));
 }
 
 void amrwbInterpolateExcitation(int16_t* excitation, int16_t lag, int16_t fraction) noexcept

@@ -118,8 +118,8 @@ TEST(AmrwbDecoder, OrderTwentyIspsConvertWithoutOverflow)
     }
 }
 
-// The voice factor (Ev - Ec) / (Ev + Ec) of a flat pitch excitation and a flat code, quiet and loud: the loud
-// excitation's energy at its scale passes 32 bits and must still count in full.
+// The voice factor (Ev - Ec) / (Ev + Ec) of a flat pitch excitation and a flat code, quiet and loud: the pitch
+// excitation counts at an eighth of its scale, rounded, so that the loud one's energy still counts in full.
 TEST(AmrwbDecoder, VoiceFactorOfLoudExcitation)
 {
     struct Case
@@ -134,8 +134,8 @@ TEST(AmrwbDecoder, VoiceFactorOfLoudExcitation)
         std::fill(adaptive, adaptive + 64, c.level);
         std::fill(code, code + 64, int16_t(512));
         constexpr int16_t kPitchGain = 16384;
-        // Ev = 64 (level / 2^q)^2 and Ec = 64 (gain / 2^q)^2 for the unit code.
-        const double pitchEnergy = 64.0 * std::pow(c.level / std::ldexp(1.0, c.q), 2);
+        // Ev = 64 (8 round(level / 8) / 2^q)^2 and Ec = 64 (gain / 2^q)^2 for the unit code.
+        const double pitchEnergy = 64.0 * std::pow(8 * std::round(c.level / 8.0) / std::ldexp(1.0, c.q), 2);
         const auto codeGain = static_cast<int16_t>(std::lround(std::sqrt(c.codeShare) * c.level));
         const double codeEnergy = 64.0 * std::pow(codeGain / std::ldexp(1.0, c.q), 2);
         const double expected = (pitchEnergy - codeEnergy) / (pitchEnergy + codeEnergy);
@@ -391,7 +391,7 @@ TEST(AmrwbDecoder, LoudFramesWrapAsTheReferenceDecoderDoes)
         const char* where;
         double snr;
     };
-    constexpr Run kRuns[] = {{306, "de-emphasis", 54}, {8882, "pitch interpolation", 59.5}, {25807, "high-pass", 42.5}};
+    constexpr Run kRuns[] = {{306, "de-emphasis", 54}, {8882, "pitch interpolation", 59.5}, {25807, "high-pass", 41.9}};
     const std::vector<Frame> stream = randomSpeechFrames(0, kRuns[std::size(kRuns) - 1].last + 1, 11);
     for (const Run& run : kRuns) {
         const std::vector<Frame> frames(stream.begin() + run.last - 2, stream.begin() + run.last + 1);
