@@ -149,7 +149,9 @@ TEST_P(MsrpPeersText, TwoSessionsExchangeTextThroughKamailio)
             return int(frames.size()) >= capturedFrames;
         })) << capture->output();
         for (const std::string& frame : frames) {
-            EXPECT_NE(frame.find(":msrp"), std::string::npos) << frame;
+            // A message split over segments shows as bare tcp until the segment that completes it, read as MSRP.
+            const bool segment = frame.size() >= 4 && frame.compare(frame.size() - 4, 4, ":tcp") == 0;
+            EXPECT_TRUE(segment || frame.find(":msrp") != std::string::npos) << frame;
             EXPECT_EQ(frame.find("malformed"), std::string::npos) << frame;
         }
     }
