@@ -392,6 +392,14 @@ Scaled squareOf(int16_t gain, int16_t bits)
     return {extractHigh(shlLong(square, shift)), static_cast<int16_t>(31 - shift - bits)};
 }
 
+// The code gain is normalised first and then squared, so its square keeps 14 or 15 bits.
+Scaled squareOfNormalised(int16_t gain, int16_t bits)
+{
+    const int16_t shift = normShort(gain);
+    const int16_t normalised = shl(gain, shift);
+    return {mult(normalised, normalised), static_cast<int16_t>(30 - 2 * shift - bits)};
+}
+
 Scaled times(Scaled a, Scaled b)
 {
     return {mult(a.mantissa, b.mantissa), static_cast<int16_t>(a.exponent + b.exponent)};
@@ -405,7 +413,8 @@ int16_t voiceFactor(const int16_t* adaptive, int16_t q, int16_t pitchGain, const
     for (int i = 0; i < kSubframe; ++i)
         eighth[i] = shrRound(adaptive[i], 3);
     const Scaled pitch = times(energyOf(eighth, kSubframe, static_cast<int16_t>(2 * (q - 3))), squareOf(pitchGain, 28));
-    const Scaled fixed = times(energyOf(code, kSubframe, 18), squareOf(codeGain, static_cast<int16_t>(2 * q)));
+    const Scaled fixed =
+        times(energyOf(code, kSubframe, 18), squareOfNormalised(codeGain, static_cast<int16_t>(2 * q)));
     int16_t e1 = pitch.mantissa;
     int16_t e2 = fixed.mantissa;
     const int diff = pitch.exponent - fixed.exponent;
