@@ -245,9 +245,10 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
         r0 = macLong(r0, tilted[i], tilted[i]);
     for (int i = 1; i < kSubframe; ++i)
         r1 = macLong(r1, tilted[i], tilted[i - 1]);
+    // Both sums keep their upper halves truncated, as the reference decoder's tilt does.
     const int16_t shift = normLong(r0);
-    const int16_t r0h = roundHigh(shlLong(r0, shift));
-    const int16_t r1h = roundHigh(shrLong(r1, -shift));
+    const int16_t r0h = extractHigh(shlLong(r0, shift));
+    const int16_t r1h = extractHigh(shrLong(r1, -shift));
     const int16_t fac = r1h <= 0 ? int16_t(0) : divShort(r1h, r0h);
 
     const int16_t gain1 = sub(32767, fac);
