@@ -145,9 +145,9 @@ TEST(AmrwbDecoder, VoiceFactorOfLoudExcitation)
 }
 
 // Whole-stream and mean segmental SNR against the reference decoder, floors per mode 0 to 8: the floor of
-// 45 and 40 dB where the decoder reaches it, and the level it reaches elsewhere so that no step slips back. With
-// DTX the comfort noise of every mode decodes bit-exactly (its 6-7 kHz band on the reference's grid), two frames in
-// five.
+// 45 and 40 dB where the decoder reaches it, and the level it reaches elsewhere so that no step slips back. Modes 2
+// to 8 decode nearly every good frame bit-exactly; with DTX the comfort noise of every mode does too (its 6-7 kHz
+// band on the reference's grid).
 struct StreamKind
 {
     const char* name;
@@ -156,32 +156,38 @@ struct StreamKind
     bool lossy;
     double snr[9];
     double segmental[9];
-    double exactShare;
+    double exactShare[9];
 };
 
 constexpr StreamKind kStreams[] = {
-    {"speech", false, 30, false, {45, 45, 45, 45, 45, 45, 45, 45, 45}, {45, 48, 40, 40, 40, 40, 40, 40, 40}, 0},
+    {"speech",
+     false,
+     30,
+     false,
+     {45, 45, 45, 45, 45, 45, 45, 45, 45},
+     {45, 48, 40, 40, 40, 40, 40, 40, 40},
+     {0, 0.09, 0.99, 0.99, 0.99, 0.99, 0.98, 0.93, 0.89}},
     {"speech with DTX",
      true,
      30,
      false,
      {45, 45, 45, 45, 45, 45, 45, 45, 45},
      {45, 48, 40, 40, 40, 40, 40, 40, 40},
-     0.35},
+     {0.35, 0.42, 0.99, 0.99, 0.99, 0.99, 0.84, 0.88, 0.94}},
     {"speech and noise with DTX",
      true,
      300,
      false,
      {45, 45, 45, 45, 45, 45, 45, 45, 45},
      {43.2, 51.4, 40, 40, 40, 40, 40, 40, 40},
-     0},
+     {0.06, 0.05, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}},
     {"speech with lost bursts",
      false,
      30,
      true,
-     {50.9, 54.4, 55.6, 55.3, 54.8, 54.2, 56.3, 51.6, 54.7},
-     {51.6, 53.6, 54.2, 55.7, 53.5, 56.6, 55.4, 53.0, 52.6},
-     0},
+     {50.9, 54.4, 65.5, 64.5, 61.1, 67.2, 67.5, 62.4, 63.8},
+     {51.6, 53.6, 100.9, 99.2, 90.7, 106.7, 106.0, 90.5, 92.6},
+     {0.05, 0.15, 0.75, 0.79, 0.73, 0.77, 0.76, 0.66, 0.69}},
 };
 
 TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
@@ -198,18 +204,18 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
                         result.segmentalSnr, result.exactShare);
             EXPECT_GE(result.snr, kind.snr[mode]) << kind.name << ", mode " << mode;
             EXPECT_GE(result.segmentalSnr, kind.segmental[mode]) << kind.name << ", mode " << mode;
-            EXPECT_GE(result.exactShare, kind.exactShare) << kind.name << ", mode " << mode;
+            EXPECT_GE(result.exactShare, kind.exactShare[mode]) << kind.name << ", mode " << mode;
         }
 }
 
-// Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it. Without
-// noise the pauses of modes 2 to 7, where the high band is estimated from a quiet low band, and of mode 8 decode
-// bit-exactly.
+// Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it; in modes 2
+// to 8 every frame, loud or quiet, decodes bit-exactly.
 TEST(AmrwbDecoder, RecordedSpeech)
 {
     constexpr double kSnr[9] = {40, 45, 45, 45, 45, 45, 45, 45, 45};
     constexpr double kSegmental[9] = {46, 48, 40, 40, 40, 40, 40, 40, 40};
-    constexpr double kExactShare[9] = {0, 0.03, 0.045, 0.045, 0.045, 0.045, 0.045, 0.045, 0.035};
+    constexpr double kExactShare[2][9] = {{0, 0.03, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99},
+                                          {0, 0, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}};
     for (double noise : {0.0, 300.0})
         for (bool dtx : {false, true})
             for (int mode = 0; mode <= 8; ++mode) {
@@ -220,14 +226,13 @@ TEST(AmrwbDecoder, RecordedSpeech)
                 EXPECT_GE(result.snr, kSnr[mode]) << "noise " << noise << ", DTX " << dtx << ", mode " << mode;
                 EXPECT_GE(result.segmentalSnr, kSegmental[mode])
                     << "noise " << noise << ", DTX " << dtx << ", mode " << mode;
-                if (noise == 0.0) {
-                    EXPECT_GE(result.exactShare, kExactShare[mode]) << "DTX " << dtx << ", mode " << mode;
-                }
+                EXPECT_GE(result.exactShare, kExactShare[noise == 0.0 ? 0 : 1][mode])
+                    << "noise " << noise << ", DTX " << dtx << ", mode " << mode;
             }
 }
 
 // Frames of recorded speech in mode 8, each alone on a new decoder with every one of the 16 transmitted high-band
-// gains (the low band the same in all): a fifth of them equal the reference decoder's output in every sample, which
+// gains (the low band the same in all): nearly all equal the reference decoder's output in every sample, which
 // needs the band-pass to take the shaped noise on the reference's grid of 8 (with a grid of 2 none did).
 TEST(AmrwbDecoder, TransmittedHighBandGainsDecodeBitExactly)
 {
@@ -247,7 +252,7 @@ TEST(AmrwbDecoder, TransmittedHighBandGainsDecodeBitExactly)
         }
     }
     std::printf("mode-8 frames alone with every high-band gain: frames equal %.3f\n", double(equal) / decoded);
-    EXPECT_GE(double(equal) / decoded, 0.19);
+    EXPECT_GE(double(equal) / decoded, 0.97);
 }
 
 // The good frame after one lost frame predicts its code gain from the memory the lost frame left: rows of the last
@@ -287,7 +292,7 @@ TEST(AmrwbDecoder, GoodFrameAfterALossPredictsItsGainFromTheLastGoodEnergies)
 TEST(AmrwbDecoder, RecordedSpeechWithSingleLostFrames)
 {
     constexpr double kSnr[9] = {39, 45, 45, 45, 45, 45, 45, 45, 45};
-    constexpr double kSegmental[9] = {43, 47, 48, 48, 49, 48, 48, 46, 47};
+    constexpr double kSegmental[9] = {43, 47, 96.1, 102.1, 101.5, 99.8, 98.1, 103.1, 102.5};
     for (int mode = 0; mode <= 8; ++mode) {
         std::vector<Frame> frames = encode(recordedSpeech(0.0), {mode}, false);
         for (size_t f = 20; f < frames.size(); f += 25)
@@ -361,6 +366,7 @@ TEST(AmrwbDecoder, RandomParameterVectors)
 {
     constexpr double kSnr[9] = {51.8, 56, 45, 45, 45, 45, 45, 45, 45};
     constexpr double kSegmental[9] = {51.4, 55.3, 40, 40, 40, 40, 40, 40, 40};
+    constexpr double kExactShare[9] = {0, 0, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99};
     std::mt19937 random(11);
     for (int mode = 0; mode <= 8; ++mode) {
         std::vector<Frame> frames;
@@ -377,6 +383,7 @@ TEST(AmrwbDecoder, RandomParameterVectors)
                     result.segmentalSnr, result.exactShare);
         EXPECT_GE(result.snr, kSnr[mode]) << "mode " << mode;
         EXPECT_GE(result.segmentalSnr, kSegmental[mode]) << "mode " << mode;
+        EXPECT_GE(result.exactShare, kExactShare[mode]) << "mode " << mode;
     }
 }
 
@@ -445,9 +452,11 @@ TEST_P(AmrwbRandomVectors, DecodeAsTheReferenceDecoderDoes)
 {
     constexpr int kFrames = 50000;
     // Over so many frames a few that drive both decoders past 32 bits, where last-bit differences decide
-    // whether a sum wraps, set the whole-stream level; the segmental floor holds.
-    constexpr double kSnr[9] = {30.5, 28.6, 38.7, 38.4, 39.6, 34.5, 39.7, 36.9, 37.1};
+    // whether a sum wraps, set the whole-stream level; the segmental floor holds, and in modes 2 to 8 all but a
+    // few frames are bit-exact.
+    constexpr double kSnr[9] = {31.1, 27.9, 42.7, 39.2, 43.0, 38.5, 40.9, 37.0, 40.5};
     constexpr double kSegmental = 40;
+    constexpr double kExactShare[9] = {0, 0, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99};
     const auto [mode, half] = GetParam();
     const std::vector<Frame> frames = randomSpeechFrames(mode, kFrames, static_cast<uint32_t>(11 + 2 * mode + half));
     const Comparison result = compare(frames);
@@ -455,6 +464,7 @@ TEST_P(AmrwbRandomVectors, DecodeAsTheReferenceDecoderDoes)
                 result.snr, result.segmentalSnr, result.exactShare);
     EXPECT_GE(result.snr, kSnr[mode]);
     EXPECT_GE(result.segmentalSnr, kSegmental);
+    EXPECT_GE(result.exactShare, kExactShare[mode]);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, AmrwbRandomVectors, testing::Combine(testing::Range(0, 9), testing::Range(0, 2)));
