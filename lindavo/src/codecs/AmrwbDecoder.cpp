@@ -45,11 +45,12 @@ void push(int16_t* history, int count, int16_t value)
     history[0] = value;
 }
 
-// Shifts left with saturation, or right with rounding for a negative count.
+// Shifts left with saturation, or right with rounding for a negative count; the half is added in 16 bits, so a
+// saturated sample rounds down, as the reference decoder's stored excitation does.
 void scaleSignal(int16_t* x, int count, int shift)
 {
     for (int i = 0; i < count; ++i)
-        x[i] = shift >= 0 ? shl(x[i], shift) : shrRound(x[i], -shift);
+        x[i] = shift >= 0 ? shl(x[i], shift) : shrRoundSaturated(x[i], -shift);
 }
 
 // (exponent + fraction / 32768) × n × 2.

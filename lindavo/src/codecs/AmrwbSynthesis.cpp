@@ -208,8 +208,9 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
     for (int16_t& sample : noise)
         sample = static_cast<int16_t>(amrwbRandom(state.highBandSeed) >> 3);
 
+    // Rounded as the stored excitation's rescaling is, the half added with saturation.
     for (int i = 0; i < kSubframe; ++i)
-        excitation[i] = shrRound(excitation[i], 3);
+        excitation[i] = shrRoundSaturated(excitation[i], 3);
     q = static_cast<int16_t>(q - 3);
     int16_t excitationExponent = 0;
     const int16_t excitationEnergy =

@@ -152,6 +152,12 @@ constexpr int16_t shrRound(int32_t a, int32_t count) noexcept
     return static_cast<int16_t>((a >> count) + ((a >> (count - 1)) & 1));
 }
 
+// a >> count (1 to 15) rounded with the half added in 16 bits, saturating: 32767 rounds down.
+constexpr int16_t shrRoundSaturated(int32_t a, int32_t count) noexcept
+{
+    return shr(add(a, int32_t(1) << (count - 1)), count);
+}
+
 // Left shifts that normalise a (0 for 0 and -1).
 constexpr int16_t normShort(int32_t a) noexcept
 {
