@@ -407,8 +407,11 @@ Scaled times(Scaled a, Scaled b)
 }
 
 // (E pitch - E code) / (E pitch + E code) in Q15. The adaptive vector enters at an eighth of its scale, rounded, so
-// that loud excitation keeps its energy within 32 bits.
-int16_t voiceFactor(const int16_t* adaptive, int16_t q, int16_t pitchGain, const int16_t* code, int16_t codeGain)
+// that loud excitation keeps its energy within 32 bits. With `countsWrap` a shift to the common exponent of 32 or
+// more counts modulo 32, as the reference decoder's does, where it is otherwise the whole word: a silent adaptive
+// vector at a low pitch gain then keeps its floor energy instead of 0.
+int16_t voiceFactor(const int16_t* adaptive, int16_t q, int16_t pitchGain, const int16_t* code, int16_t codeGain,
+                    bool countsWrap)
 {
     int16_t eighth[kSubframe];
     for (int i = 0; i < kSubframe; ++i)
@@ -419,11 +422,14 @@ int16_t voiceFactor(const int16_t* adaptive, int16_t q, int16_t pitchGain, const
     int16_t e1 = pitch.mantissa;
     int16_t e2 = fixed.mantissa;
     const int diff = pitch.exponent - fixed.exponent;
+    const auto down = [countsWrap](int16_t x, int count) {
+        return countsWrap && count >= 32 ? static_cast<int16_t>(x >> (count & 31)) : shr(x, count);
+    };
     if (diff >= 0) {
         e1 = shr(e1, 1);
-        e2 = shr(e2, diff + 1);
+        e2 = down(e2, diff + 1);
     } else {
-        e1 = shr(e1, 1 - diff);
+        e1 = down(e1, 1 - diff);
         e2 = shr(e2, 1);
     }
     const int16_t difference = sub(e1, e2);
@@ -552,7 +558,7 @@ void amrwbInterpolateExcitation(int16_t* excitation, int16_t lag, int16_t fracti
 int16_t amrwbVoiceFactor(const int16_t* adaptive, int16_t q, int16_t pitchGain, const int16_t* code,
                          int16_t codeGain) noexcept
 {
-    return voiceFactor(adaptive, q, pitchGain, code, codeGain);
+    return voiceFactor(adaptive, q, pitchGain, code, codeGain, false);
 }
 
 void amrwbDecodeAlgebraic(const int16_t* indices, int mode, int16_t* code) noexcept
@@ -727,7 +733,7 @@ void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, 
 
         int16_t adaptive[kSubframe];
         std::memcpy(adaptive, exc, sizeof(adaptive));
-        const int16_t voice = voiceFactor(adaptive, q, gains.pitch, code, codeGain);
+        const int16_t voice = voiceFactor(adaptive, q, gains.pitch, code, codeGain, true);
         state.codeTilt = add(shr(voice, 2), 8192);
 
         const int16_t sharpening = shl(gains.pitch, 1);

@@ -61,7 +61,8 @@ int16_t amrwbCorrectionEnergy(int16_t correction) noexcept;
 // The adaptive codebook in place: 65 samples of the past excitation at lag + fraction / 4.
 void amrwbInterpolateExcitation(int16_t* excitation, int16_t lag, int16_t fraction) noexcept;
 
-// (E pitch - E code) / (E pitch + E code) in Q15 of a subframe's adaptive vector (scaled by 2^q) and Q9 code.
+// (E pitch - E code) / (E pitch + E code) in Q15 of a subframe's adaptive vector (scaled by 2^q) and Q9 code; a
+// shift to the common exponent of 32 or more leaves 0 (the decoder's own counts modulo 32).
 int16_t amrwbVoiceFactor(const int16_t* adaptive, int16_t q, int16_t pitchGain, const int16_t* code,
                          int16_t codeGain) noexcept;
 

@@ -144,6 +144,35 @@ TEST(AmrwbDecoder, VoiceFactorOfLoudExcitation)
     }
 }
 
+// Random frames of modes 2 to 8, each alone on a new decoder, as drawn and with the first subframe's gain index at 1
+// (pitch gain 0.028 over the silent past excitation, where the voice factor's shift to a common exponent passes 32
+// bits): nearly all equal the reference decoder's output in every sample, which needs the code gain normalised
+// before it is squared and that long shift counted modulo 32.
+TEST(AmrwbDecoder, FramesAloneDecodeBitExactly)
+{
+    constexpr int kFrames = 300;
+    for (int mode = 2; mode <= 8; ++mode) {
+        const std::vector<int> widths = parameterWidths(mode);
+        const int algebraicIndices = mode <= 4 ? 4 : 8;
+        const size_t firstGain = size_t(1 + 7 + 2 + algebraicIndices);
+        std::mt19937 random(static_cast<uint32_t>(7 + mode));
+        for (int16_t firstGainIndex : {int16_t(-1), int16_t(1)}) {
+            int equal = 0;
+            for (int f = 0; f < kFrames; ++f) {
+                std::vector<int16_t> parameters(kAmrwbMaxParameters);
+                for (size_t i = 0; i < widths.size(); ++i)
+                    parameters[i] = static_cast<int16_t>(random() & ((1u << widths[i]) - 1));
+                if (firstGainIndex >= 0)
+                    parameters[firstGain] = firstGainIndex;
+                equal += compare({speechFrame(static_cast<int16_t>(mode), parameters)}).exactShare == 1.0 ? 1 : 0;
+            }
+            const double share = double(equal) / kFrames;
+            std::printf("mode %d, frames alone, first gain index %d: frames equal %.3f\n", mode, firstGainIndex, share);
+            EXPECT_GE(share, 0.93) << "mode " << mode << ", first gain index " << firstGainIndex;
+        }
+    }
+}
+
 // Whole-stream and mean segmental SNR against the reference decoder, floors per mode 0 to 8: the floor of
 // 45 and 40 dB where the decoder reaches it, and the level it reaches elsewhere so that no step slips back. Modes 2
 // to 8 decode nearly every good frame bit-exactly; with DTX the comfort noise of every mode does too (its 6-7 kHz
