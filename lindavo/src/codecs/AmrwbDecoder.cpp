@@ -438,7 +438,8 @@ int16_t voiceFactor(const int16_t* adaptive, int16_t q, int16_t pitchGain, const
     return difference < 0 ? negate(ratio) : ratio;
 }
 
-// Scales `out` to the energy of `in`.
+// Scales `out` to the energy of `in` in the reference decoder's precision: the energies' upper halves rounded, the
+// gain rounded to 16 bits in Q13 and each product truncated.
 void matchEnergy(const int16_t* in, int16_t* out, int count)
 {
     if (std::all_of(out, out + count, [](int16_t v) { return v == 0; }))
@@ -452,8 +453,8 @@ void matchEnergy(const int16_t* in, int16_t* out, int count)
         shifted[i] = shr(in[i], 2);
     int16_t inExponent = 0;
     const int32_t inEnergy = amrwbDotProduct12(shifted, shifted, count, inExponent);
-    int16_t numerator = extractHigh(outEnergy);
-    const int16_t denominator = extractHigh(inEnergy);
+    int16_t numerator = roundHigh(outEnergy);
+    const int16_t denominator = roundHigh(inEnergy);
     int16_t exponent = static_cast<int16_t>(outExponent - inExponent);
     if (numerator > denominator) {
         numerator = static_cast<int16_t>(numerator >> 1);
@@ -461,8 +462,9 @@ void matchEnergy(const int16_t* in, int16_t* out, int count)
     }
     int32_t gain = int32_t(divShort(numerator, denominator)) << 16;
     amrwbInverseSqrt(gain, exponent);
+    const int16_t gainQ13 = roundHigh(shrLong(gain, 2 - exponent));
     for (int i = 0; i < count; ++i)
-        out[i] = roundHigh(shrLong(mpy32by16(gain, out[i]), -exponent));
+        out[i] = extractHigh(shlLong(multLong(out[i], gainQ13), 2));
 }
 
 // Circular convolution of the code with the dispersion response of the chosen level.
