@@ -752,9 +752,10 @@ void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, 
         // A silent subframe has the whole word as headroom, so over a muted loss the scale climbs back to its cap.
         const int16_t headroom = peak == 0 ? int16_t(15) : normShort(peak);
         push(state.scalingHistory, 4, static_cast<int16_t>(headroom + q - 1));
+        // Sharpened from the eighth of the adaptive vector that the voice factor measured.
         if (sharpen)
             for (int i = 0; i < kSubframe; ++i)
-                sharpened[i] = roundHigh(shrLong(multLong(mult(adaptive[i], sharpening), gains.pitch), 4));
+                sharpened[i] = roundHigh(shrLong(multLong(mult(shrRound(adaptive[i], 3), sharpening), gains.pitch), 1));
 
         // The onset test compares code gains, not gains rescaled by each subframe's own excitation exponent.
         disperse(code, extractHigh(gains.code), gains.pitch, mode, state);
