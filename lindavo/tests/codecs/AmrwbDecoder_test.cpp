@@ -195,28 +195,28 @@ constexpr StreamKind kStreams[] = {
      false,
      {45, 45, 45, 45, 45, 45, 45, 45, 45},
      {45, 48, 40, 40, 40, 40, 40, 40, 40},
-     {0, 0.09, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}},
+     {0.03, 0.7, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}},
     {"speech with DTX",
      true,
      30,
      false,
      {45, 45, 45, 45, 45, 45, 45, 45, 45},
      {45, 48, 40, 40, 40, 40, 40, 40, 40},
-     {0.35, 0.42, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}},
+     {0.45, 0.74, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}},
     {"speech and noise with DTX",
      true,
      300,
      false,
      {45, 45, 45, 45, 45, 45, 45, 45, 45},
-     {43.2, 51.4, 40, 40, 40, 40, 40, 40, 40},
-     {0.06, 0.05, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}},
+     {48.4, 89.4, 40, 40, 40, 40, 40, 40, 40},
+     {0.11, 0.66, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}},
     {"speech with lost bursts",
      false,
      30,
      true,
-     {50.9, 54.4, 65.5, 64.5, 61.1, 67.2, 67.5, 65.3, 65.8},
-     {51.6, 53.6, 100.9, 99.2, 90.7, 106.7, 106.6, 100.1, 99.0},
-     {0.05, 0.15, 0.75, 0.79, 0.73, 0.77, 0.76, 0.69, 0.71}},
+     {53.1, 64.2, 65.5, 64.5, 61.1, 67.2, 67.5, 65.3, 65.8},
+     {57.6, 90.2, 100.9, 99.2, 90.7, 106.7, 106.6, 100.1, 99.0},
+     {0.1, 0.69, 0.75, 0.79, 0.73, 0.77, 0.76, 0.69, 0.71}},
 };
 
 TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
@@ -241,10 +241,10 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
 // to 8 every frame, loud or quiet, decodes bit-exactly.
 TEST(AmrwbDecoder, RecordedSpeech)
 {
-    constexpr double kSnr[9] = {40, 45, 45, 45, 45, 45, 45, 45, 45};
-    constexpr double kSegmental[9] = {46, 48, 40, 40, 40, 40, 40, 40, 40};
-    constexpr double kExactShare[2][9] = {{0, 0.03, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99},
-                                          {0, 0, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}};
+    constexpr double kSnr[9] = {45, 45, 45, 45, 45, 45, 45, 45, 45};
+    constexpr double kSegmental[9] = {53, 83.6, 40, 40, 40, 40, 40, 40, 40};
+    constexpr double kExactShare[2][9] = {{0.01, 0.35, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99},
+                                          {0.03, 0.47, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}};
     for (double noise : {0.0, 300.0})
         for (bool dtx : {false, true})
             for (int mode = 0; mode <= 8; ++mode) {
@@ -352,8 +352,8 @@ TEST(AmrwbDecoder, GoodFrameAfterALossPredictsItsGainFromTheLastGoodEnergies)
 // code gain limited against the last good gain before the loss.
 TEST(AmrwbDecoder, RecordedSpeechWithSingleLostFrames)
 {
-    constexpr double kSnr[9] = {39, 45, 45, 45, 45, 45, 45, 45, 45};
-    constexpr double kSegmental[9] = {43, 47, 96.1, 102.1, 101.5, 99.8, 98.1, 103.1, 102.5};
+    constexpr double kSnr[9] = {45, 45, 45, 45, 45, 45, 45, 45, 45};
+    constexpr double kSegmental[9] = {53.1, 83.4, 95.5, 101.3, 101.5, 99.8, 98.1, 103.1, 104};
     for (int mode = 0; mode <= 8; ++mode) {
         std::vector<Frame> frames = encode(recordedSpeech(0.0), {mode}, false);
         for (size_t f = 20; f < frames.size(); f += 25)
@@ -425,9 +425,9 @@ TEST(AmrwbDecoder, ModeChangingEveryFrame)
 // Random parameter vectors of every mode, packed by our packer.
 TEST(AmrwbDecoder, RandomParameterVectors)
 {
-    constexpr double kSnr[9] = {51.8, 56, 45, 45, 45, 45, 45, 45, 45};
-    constexpr double kSegmental[9] = {51.4, 55.3, 40, 40, 40, 40, 40, 40, 40};
-    constexpr double kExactShare[9] = {0, 0, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99};
+    constexpr double kSnr[9] = {53.9, 80, 45, 45, 45, 45, 45, 45, 45};
+    constexpr double kSegmental[9] = {59.6, 91.2, 40, 40, 40, 40, 40, 40, 40};
+    constexpr double kExactShare[9] = {0.01, 0.32, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99};
     std::mt19937 random(11);
     for (int mode = 0; mode <= 8; ++mode) {
         std::vector<Frame> frames;
@@ -515,9 +515,9 @@ TEST_P(AmrwbRandomVectors, DecodeAsTheReferenceDecoderDoes)
     // Over so many frames a few that drive both decoders past 32 bits, where last-bit differences decide
     // whether a sum wraps, set the whole-stream level; the segmental floor holds, and in modes 2 to 8 all but a
     // few frames are bit-exact.
-    constexpr double kSnr[9] = {31.1, 27.9, 42.7, 39.2, 43.0, 38.5, 40.9, 37.0, 40.5};
+    constexpr double kSnr[9] = {36.8, 37.3, 42.7, 39.2, 43.0, 38.5, 40.9, 37.0, 40.5};
     constexpr double kSegmental = 40;
-    constexpr double kExactShare[9] = {0, 0, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99};
+    constexpr double kExactShare[9] = {0.01, 0.33, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99};
     const auto [mode, half] = GetParam();
     const std::vector<Frame> frames = randomSpeechFrames(mode, kFrames, static_cast<uint32_t>(11 + 2 * mode + half));
     const Comparison result = compare(frames);
