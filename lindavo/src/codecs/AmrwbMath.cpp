@@ -25,25 +25,21 @@ int32_t amrwbPow2(int16_t exponent, int16_t fraction) noexcept
     return shrLongRound(x, 30 - exponent);
 }
 
-void amrwbLog2Normalised(int32_t value, int16_t shift, int16_t& exponent, int16_t& fraction) noexcept
+void amrwbLog2(int32_t value, int16_t& exponent, int16_t& fraction) noexcept
 {
     if (value <= 0) {
         exponent = 0;
         fraction = 0;
         return;
     }
+    const int16_t shift = normLong(value);
+    value = shlLong(value, shift);
     exponent = static_cast<int16_t>(30 - shift);
     const int i = (value >> 25) - 32;
     const int16_t a = static_cast<int16_t>((value >> 10) & 0x7fff);
     int32_t y = int32_t(kAmrwbLog2[i]) << 16;
     y = msuLong(y, sub(kAmrwbLog2[i], kAmrwbLog2[i + 1]), a);
     fraction = extractHigh(y);
-}
-
-void amrwbLog2(int32_t value, int16_t& exponent, int16_t& fraction) noexcept
-{
-    const int16_t shift = normLong(value);
-    amrwbLog2Normalised(shlLong(value, shift), shift, exponent, fraction);
 }
 
 void amrwbInverseSqrt(int32_t& fraction, int16_t& exponent) noexcept

@@ -9,9 +9,6 @@ int32_t amrwbPow2(int16_t exponent, int16_t fraction) noexcept;
 // log2 of a positive value as an exponent and a Q15 fraction (both 0 for values of 0 or less).
 void amrwbLog2(int32_t value, int16_t& exponent, int16_t& fraction) noexcept;
 
-// The same for a value already normalised by the given shift count.
-void amrwbLog2Normalised(int32_t value, int16_t shift, int16_t& exponent, int16_t& fraction) noexcept;
-
 // 1 / sqrt(fraction × 2^exponent) for a normalised 32-bit fraction, in place.
 void amrwbInverseSqrt(int32_t& fraction, int16_t& exponent) noexcept;
 

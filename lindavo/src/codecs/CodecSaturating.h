@@ -107,14 +107,6 @@ constexpr int32_t mpy32by16(int32_t f, int16_t n) noexcept
     return macLong(multLong(hi, n), mult(lo, n), 1);
 }
 
-// a × b / 2^31 in double precision: the product of the two low halves is dropped.
-constexpr int32_t mpy32(int32_t a, int32_t b) noexcept
-{
-    const int16_t bHigh = extractHigh(b);
-    const auto bLow = static_cast<int16_t>((b >> 1) - (int32_t(bHigh) << 15));
-    return macLong(mpy32by16(a, bHigh), mult(extractHigh(a), bLow), 1);
-}
-
 constexpr int16_t absolute(int32_t a) noexcept
 {
     return sat16(a < 0 ? -a : a);
