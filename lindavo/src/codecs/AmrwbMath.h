@@ -46,3 +46,10 @@ constexpr int32_t amrwbWrappingShl(int32_t a, int count) noexcept
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a) << count);
 }
+
+// The upper half of a + 2^15, the sum wrapping except at the 32-bit maximum, as the reference decoder's rounding
+// does: a value just under the top rounds to the bottom, a saturated one stays at the top.
+constexpr int16_t amrwbRoundWrapping(int32_t a) noexcept
+{
+    return static_cast<int16_t>((a == INT32_MAX ? a : amrwbWrappingAdd(a, 0x8000)) >> 16);
+}

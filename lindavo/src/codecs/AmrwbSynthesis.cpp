@@ -48,7 +48,8 @@ void deemphasis32(const int16_t* high, const int16_t* low, int16_t* y, int16_t& 
 }
 
 // Second-order section with its output kept in double precision: memory y2 hi/lo, y1 hi/lo, x0, x1. The stored
-// output wraps past 32 bits, as the reference decoder's does; the returned one saturates.
+// output wraps past 32 bits, as the reference decoder's does; the returned one saturates, and its rounding wraps
+// just under the top as the reference decoder's does.
 void highPass(int16_t* signal, int count, int16_t* memory, const int16_t* b, const int16_t* a, int feedbackShift,
               int storeShift, int outputShift)
 {
@@ -76,7 +77,7 @@ void highPass(int16_t* signal, int count, int16_t* memory, const int16_t* b, con
         y2Lo = y1Lo;
         y1Hi = extractHigh(stored);
         y1Lo = static_cast<int16_t>((stored >> 1) - (int32_t(y1Hi) << 15));
-        signal[n] = roundHigh(shlLong(stored, outputShift - storeShift));
+        signal[n] = amrwbRoundWrapping(shlLong(stored, outputShift - storeShift));
     }
 }
 
