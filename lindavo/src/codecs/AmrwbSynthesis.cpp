@@ -40,9 +40,10 @@ void deemphasis32(const int16_t* high, const int16_t* low, int16_t* y, int16_t& 
     for (int n = 0; n < kSubframe; ++n) {
         int32_t value = (int32_t(high[n]) << 16) + (int32_t(low[n]) << 4);
         value = shlLong(value, 3);
-        // The feedback's sum wraps past 32 bits, as the reference decoder's does.
+        // The feedback's sum wraps past 32 bits, and so does the rounding just under the top, as the reference
+        // decoder's do.
         value = amrwbWrappingAdd(value, int32_t(memory) * 22282);
-        y[n] = roundHigh(shlLong(value, 1));
+        y[n] = amrwbRoundWrapping(shlLong(value, 1));
         memory = y[n];
     }
 }

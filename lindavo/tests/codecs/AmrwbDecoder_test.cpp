@@ -504,6 +504,25 @@ TEST(AmrwbDecoder, QuietComfortNoiseDecodesBitExactly)
     }
 }
 
+// Near-full-scale frames whose 12.8 kHz synthesis rounds just under the 32-bit top, after enough history to reach
+// it: the reference decoder's rounding wraps there to the bottom (in the de-emphasis, in the 50 Hz high-pass)
+// while a saturated value stays at the top; the interpolated 16 kHz samples around it show which.
+TEST(AmrwbDecoder, RoundingJustUnderFullScaleWrapsAsTheReferenceDecoderDoes)
+{
+    struct Episode
+    {
+        int mode;
+        uint32_t seed;
+        int first;
+        int loud;
+    };
+    for (const Episode& episode : {Episode{2, 15, 31744, 31754}, Episode{3, 103, 3097, 3106}}) {
+        const std::vector<Frame> stream = randomSpeechFrames(episode.mode, episode.loud + 1, episode.seed);
+        const std::vector<Frame> frames(stream.begin() + episode.first, stream.end());
+        EXPECT_EQ(compare(frames).exactShare, 1.0) << "mode " << episode.mode << ", frame " << episode.loud;
+    }
+}
+
 // 10^5 random parameter vectors per mode, each parameter uniform over its width, packed by our packer; two streams
 // of 50 000 per mode, each its own case, so that they run side by side.
 class AmrwbRandomVectors : public testing::TestWithParam<std::tuple<int, int>>
@@ -512,12 +531,12 @@ class AmrwbRandomVectors : public testing::TestWithParam<std::tuple<int, int>>
 TEST_P(AmrwbRandomVectors, DecodeAsTheReferenceDecoderDoes)
 {
     constexpr int kFrames = 50000;
-    // Over so many frames a few that drive both decoders past 32 bits, where last-bit differences decide
-    // whether a sum wraps, set the whole-stream level; the segmental floor holds, and in modes 2 to 8 all but a
-    // few frames are bit-exact.
-    constexpr double kSnr[9] = {36.8, 37.3, 42.7, 39.2, 43.0, 38.5, 40.9, 37.0, 40.5};
+    // In modes 0 and 1 a few frames that drive both decoders past 32 bits, where last-bit differences decide
+    // whether a sum wraps, set the whole-stream level; the segmental floor holds. Modes 2 to 8 decode every frame
+    // bit-exactly, the loudest included.
+    constexpr double kSnr[9] = {36.8, 37.3, 170, 170, 170, 170, 170, 170, 170};
     constexpr double kSegmental = 40;
-    constexpr double kExactShare[9] = {0.01, 0.33, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99};
+    constexpr double kExactShare[9] = {0.01, 0.33, 1, 1, 1, 1, 1, 1, 1};
     const auto [mode, half] = GetParam();
     const std::vector<Frame> frames = randomSpeechFrames(mode, kFrames, static_cast<uint32_t>(11 + 2 * mode + half));
     const Comparison result = compare(frames);
