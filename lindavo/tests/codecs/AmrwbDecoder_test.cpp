@@ -459,7 +459,8 @@ TEST(AmrwbDecoder, LoudFramesWrapAsTheReferenceDecoderDoes)
         const char* where;
         double snr;
     };
-    constexpr Run kRuns[] = {{306, "de-emphasis", 54}, {8882, "pitch interpolation", 59.5}, {25807, "high-pass", 41.9}};
+    constexpr Run kRuns[] = {
+        {306, "de-emphasis", 71.4}, {8882, "pitch interpolation", 62.5}, {25807, "high-pass", 50.8}};
     const std::vector<Frame> stream = randomSpeechFrames(0, kRuns[std::size(kRuns) - 1].last + 1, 11);
     for (const Run& run : kRuns) {
         const std::vector<Frame> frames(stream.begin() + run.last - 2, stream.begin() + run.last + 1);
@@ -534,7 +535,7 @@ TEST_P(AmrwbRandomVectors, DecodeAsTheReferenceDecoderDoes)
     // In modes 0 and 1 a few frames that drive both decoders past 32 bits, where last-bit differences decide
     // whether a sum wraps, set the whole-stream level; the segmental floor holds. Modes 2 to 8 decode every frame
     // bit-exactly, the loudest included.
-    constexpr double kSnr[9] = {36.8, 37.3, 170, 170, 170, 170, 170, 170, 170};
+    constexpr double kSnr[9] = {38.7, 39.8, 170, 170, 170, 170, 170, 170, 170};
     constexpr double kSegmental = 40;
     constexpr double kExactShare[9] = {0.01, 0.33, 1, 1, 1, 1, 1, 1, 1};
     const auto [mode, half] = GetParam();
