@@ -406,16 +406,20 @@ Scaled times(Scaled a, Scaled b)
     return {mult(a.mantissa, b.mantissa), static_cast<int16_t>(a.exponent + b.exponent)};
 }
 
-// (E pitch - E code) / (E pitch + E code) in Q15. The adaptive vector enters at an eighth of its scale, rounded, so
-// that loud excitation keeps its energy within 32 bits. With `countsWrap` a shift to the common exponent of 32 or
-// more counts modulo 32, as the reference decoder's does, where it is otherwise the whole word: a silent adaptive
-// vector at a low pitch gain then keeps its floor energy instead of 0.
-int16_t voiceFactor(const int16_t* adaptive, int16_t q, int16_t pitchGain, const int16_t* code, int16_t codeGain,
-                    bool countsWrap)
+// The adaptive vector at an eighth of its scale, rounded, as the voice factor and the sharpening read it: loud
+// excitation then keeps its energy within 32 bits.
+void eighthOf(const int16_t* adaptive, int16_t* eighth)
 {
-    int16_t eighth[kSubframe];
     for (int i = 0; i < kSubframe; ++i)
         eighth[i] = shrRound(adaptive[i], 3);
+}
+
+// (E pitch - E code) / (E pitch + E code) in Q15 from the eighth of the adaptive vector. With `countsWrap` a shift
+// to the common exponent of 32 or more counts modulo 32, as the reference decoder's does, where it is otherwise the
+// whole word: a silent adaptive vector at a low pitch gain then keeps its floor energy instead of 0.
+int16_t voiceFactor(const int16_t* eighth, int16_t q, int16_t pitchGain, const int16_t* code, int16_t codeGain,
+                    bool countsWrap)
+{
     const Scaled pitch = times(energyOf(eighth, kSubframe, static_cast<int16_t>(2 * (q - 3))), squareOf(pitchGain, 28));
     const Scaled fixed =
         times(energyOf(code, kSubframe, 18), squareOfNormalised(codeGain, static_cast<int16_t>(2 * q)));
@@ -560,7 +564,9 @@ void amrwbInterpolateExcitation(int16_t* excitation, int16_t lag, int16_t fracti
 int16_t amrwbVoiceFactor(const int16_t* adaptive, int16_t q, int16_t pitchGain, const int16_t* code,
                          int16_t codeGain) noexcept
 {
-    return voiceFactor(adaptive, q, pitchGain, code, codeGain, false);
+    int16_t eighth[kSubframe];
+    eighthOf(adaptive, eighth);
+    return voiceFactor(eighth, q, pitchGain, code, codeGain, false);
 }
 
 void amrwbDecodeAlgebraic(const int16_t* indices, int mode, int16_t* code) noexcept
@@ -735,7 +741,9 @@ void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, 
 
         int16_t adaptive[kSubframe];
         std::memcpy(adaptive, exc, sizeof(adaptive));
-        const int16_t voice = voiceFactor(adaptive, q, gains.pitch, code, codeGain, true);
+        int16_t eighth[kSubframe];
+        eighthOf(adaptive, eighth);
+        const int16_t voice = voiceFactor(eighth, q, gains.pitch, code, codeGain, true);
         state.codeTilt = add(shr(voice, 2), 8192);
 
         const int16_t sharpening = shl(gains.pitch, 1);
@@ -755,7 +763,7 @@ void amrwbDecodeFrame(int16_t mode, const int16_t* parameters, int16_t* output, 
         // Sharpened from the eighth of the adaptive vector that the voice factor measured.
         if (sharpen)
             for (int i = 0; i < kSubframe; ++i)
-                sharpened[i] = roundHigh(shrLong(multLong(mult(shrRound(adaptive[i], 3), sharpening), gains.pitch), 1));
+                sharpened[i] = roundHigh(shrLong(multLong(mult(eighth[i], sharpening), gains.pitch), 1));
 
         // The onset test compares code gains, not gains rescaled by each subframe's own excitation exponent.
         disperse(code, extractHigh(gains.code), gains.pitch, mode, state);
