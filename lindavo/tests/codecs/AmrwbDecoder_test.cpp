@@ -68,19 +68,24 @@ Frame speechFrame(int16_t mode, const std::vector<int16_t>& parameters)
     return {std::vector<uint8_t>(packed, packed + count), 0};
 }
 
+// A random parameter vector of a mode's widths, each parameter uniform over its width.
+std::vector<int16_t> randomParameters(const std::vector<int>& widths, std::mt19937& random)
+{
+    std::vector<int16_t> parameters(kAmrwbMaxParameters);
+    for (size_t i = 0; i < widths.size(); ++i)
+        parameters[i] = static_cast<int16_t>(random() & ((1u << widths[i]) - 1));
+    return parameters;
+}
+
 // Random parameter vectors of a mode, packed by our packer as speech frames.
 std::vector<Frame> randomSpeechFrames(int mode, int count, uint32_t seed)
 {
     const std::vector<int> widths = parameterWidths(mode);
     std::mt19937 random(seed);
-    std::vector<int16_t> parameters(kAmrwbMaxParameters);
     std::vector<Frame> frames;
     frames.reserve(size_t(count));
-    for (int f = 0; f < count; ++f) {
-        for (size_t i = 0; i < widths.size(); ++i)
-            parameters[i] = static_cast<int16_t>(random() & ((1u << widths[i]) - 1));
-        frames.push_back(speechFrame(static_cast<int16_t>(mode), parameters));
-    }
+    for (int f = 0; f < count; ++f)
+        frames.push_back(speechFrame(static_cast<int16_t>(mode), randomParameters(widths, random)));
     return frames;
 }
 
@@ -159,9 +164,7 @@ TEST(AmrwbDecoder, FramesAloneDecodeBitExactly)
         for (int16_t firstGainIndex : {int16_t(-1), int16_t(1)}) {
             int equal = 0;
             for (int f = 0; f < kFrames; ++f) {
-                std::vector<int16_t> parameters(kAmrwbMaxParameters);
-                for (size_t i = 0; i < widths.size(); ++i)
-                    parameters[i] = static_cast<int16_t>(random() & ((1u << widths[i]) - 1));
+                std::vector<int16_t> parameters = randomParameters(widths, random);
                 if (firstGainIndex >= 0)
                     parameters[firstGain] = firstGainIndex;
                 equal += compare({speechFrame(static_cast<int16_t>(mode), parameters)}).exactShare == 1.0 ? 1 : 0;
