@@ -460,8 +460,9 @@ void matchEnergy(const int16_t* in, int16_t* out, int count)
     int16_t numerator = roundHigh(outEnergy);
     const int16_t denominator = roundHigh(inEnergy);
     int16_t exponent = static_cast<int16_t>(outExponent - inExponent);
+    // Halved at 32 bits before the rounding, keeping the bit that halving the upper half would drop.
     if (numerator > denominator) {
-        numerator = static_cast<int16_t>(numerator >> 1);
+        numerator = roundHigh(outEnergy >> 1);
         ++exponent;
     }
     int32_t gain = int32_t(divShort(numerator, denominator)) << 16;
