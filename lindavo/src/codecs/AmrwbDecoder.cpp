@@ -457,15 +457,14 @@ void matchEnergy(const int16_t* in, int16_t* out, int count)
         shifted[i] = shr(in[i], 2);
     int16_t inExponent = 0;
     const int32_t inEnergy = amrwbDotProduct12(shifted, shifted, count, inExponent);
-    int16_t numerator = roundHigh(outEnergy);
+    // The sharpened energy is always halved, at 32 bits before the rounding, so the quotient stays below one; the
+    // quotient is normalised before its root.
+    const int16_t numerator = roundHigh(outEnergy >> 1);
     const int16_t denominator = roundHigh(inEnergy);
-    int16_t exponent = static_cast<int16_t>(outExponent - inExponent);
-    // Halved at 32 bits before the rounding, keeping the bit that halving the upper half would drop.
-    if (numerator > denominator) {
-        numerator = roundHigh(outEnergy >> 1);
-        ++exponent;
-    }
     int32_t gain = int32_t(divShort(numerator, denominator)) << 16;
+    const int16_t shift = normLong(gain);
+    gain = shlLong(gain, shift);
+    int16_t exponent = static_cast<int16_t>(outExponent - inExponent + 1 - shift);
     amrwbInverseSqrt(gain, exponent);
     const int16_t gainQ13 = roundHigh(shrLong(gain, 2 - exponent));
     for (int i = 0; i < count; ++i)

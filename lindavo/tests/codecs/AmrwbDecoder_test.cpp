@@ -198,28 +198,28 @@ constexpr StreamKind kStreams[] = {
      false,
      {45, 45, 45, 45, 45, 45, 45, 45, 45},
      {45, 48, 40, 40, 40, 40, 40, 40, 40},
-     {0.03, 0.92, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}},
+     {0.04, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}},
     {"speech with DTX",
      true,
      30,
      false,
      {45, 45, 45, 45, 45, 45, 45, 45, 45},
      {45, 48, 40, 40, 40, 40, 40, 40, 40},
-     {0.46, 0.94, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}},
+     {0.47, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}},
     {"speech and noise with DTX",
      true,
      300,
      false,
      {45, 45, 45, 45, 45, 45, 45, 45, 45},
-     {49.8, 99.1, 40, 40, 40, 40, 40, 40, 40},
-     {0.13, 0.86, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}},
+     {51.3, 104.6, 40, 40, 40, 40, 40, 40, 40},
+     {0.16, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}},
     {"speech with lost bursts",
      false,
      30,
      true,
-     {53.2, 64.7, 65.5, 64.5, 61.1, 67.2, 67.5, 65.3, 65.8},
-     {59.4, 99.7, 100.9, 99.2, 90.7, 106.7, 106.6, 100.1, 99.0},
-     {0.12, 0.76, 0.75, 0.79, 0.73, 0.77, 0.76, 0.69, 0.71}},
+     {53.2, 64.8, 65.5, 64.5, 61.1, 67.2, 67.5, 65.3, 65.8},
+     {59.4, 101.4, 100.9, 99.2, 90.7, 106.7, 106.6, 100.1, 99.0},
+     {0.12, 0.77, 0.75, 0.79, 0.73, 0.77, 0.76, 0.69, 0.71}},
 };
 
 TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
@@ -245,9 +245,9 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
 TEST(AmrwbDecoder, RecordedSpeech)
 {
     constexpr double kSnr[9] = {45, 45, 45, 45, 45, 45, 45, 45, 45};
-    constexpr double kSegmental[9] = {55.1, 109.2, 40, 40, 40, 40, 40, 40, 40};
-    constexpr double kExactShare[2][9] = {{0.03, 0.8, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99},
-                                          {0.08, 0.91, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}};
+    constexpr double kSegmental[9] = {55.5, 116.4, 40, 40, 40, 40, 40, 40, 40};
+    constexpr double kExactShare[2][9] = {{0.03, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99},
+                                          {0.1, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99}};
     for (double noise : {0.0, 300.0})
         for (bool dtx : {false, true})
             for (int mode = 0; mode <= 8; ++mode) {
@@ -290,8 +290,8 @@ TEST(AmrwbDecoder, TransmittedHighBandGainsDecodeBitExactly)
 // Frames of recorded speech in modes 0 and 1, each alone on a new decoder with every subframe's gain index set to
 // one whose pitch gain sharpens the excitation: most equal the reference decoder's output in every sample, which
 // needs the sharpened part taken from the eighth of the adaptive vector and its energy matched with a Q13 gain, the
-// sharpened energy halved at 32 bits when it is the larger (with the full vector and a 32-bit gain 2 % of mode 0's
-// and 6 % of mode 1's did; with its rounded upper half halved, 28 % and 91 %).
+// sharpened energy always halved at 32 bits and the quotient normalised before its root (with the full vector and a
+// 32-bit gain 2 % of mode 0's and 6 % of mode 1's did; halving only the larger energy's upper half, 28 % and 91 %).
 TEST(AmrwbDecoder, SharpenedExcitationDecodesBitExactly)
 {
     struct Mode
@@ -302,7 +302,7 @@ TEST(AmrwbDecoder, SharpenedExcitationDecodesBitExactly)
         double exactShare;
     };
     constexpr int16_t kSharpeningGains[] = {16, 24, 32, 40, 48, 56};
-    for (const Mode m : {Mode{0, 8, 3, 0.28}, Mode{1, 13, 6, 0.96}}) {
+    for (const Mode m : {Mode{0, 8, 3, 0.29}, Mode{1, 13, 6, 0.99}}) {
         const std::vector<Frame> encoded = encode(recordedSpeech(0.0), {m.mode}, false);
         int equal = 0;
         int decoded = 0;
@@ -357,7 +357,7 @@ TEST(AmrwbDecoder, GoodFrameAfterALossPredictsItsGainFromTheLastGoodEnergies)
 TEST(AmrwbDecoder, RecordedSpeechWithSingleLostFrames)
 {
     constexpr double kSnr[9] = {45, 45, 45, 45, 45, 45, 45, 45, 45};
-    constexpr double kSegmental[9] = {53.9, 98.5, 95.5, 101.3, 101.5, 99.8, 98.1, 103.1, 104};
+    constexpr double kSegmental[9] = {53.9, 102.4, 95.5, 101.3, 101.5, 99.8, 98.1, 103.1, 104};
     for (int mode = 0; mode <= 8; ++mode) {
         std::vector<Frame> frames = encode(recordedSpeech(0.0), {mode}, false);
         for (size_t f = 20; f < frames.size(); f += 25)
@@ -430,8 +430,8 @@ TEST(AmrwbDecoder, ModeChangingEveryFrame)
 TEST(AmrwbDecoder, RandomParameterVectors)
 {
     constexpr double kSnr[9] = {53.9, 90.9, 45, 45, 45, 45, 45, 45, 45};
-    constexpr double kSegmental[9] = {60.9, 118.3, 40, 40, 40, 40, 40, 40, 40};
-    constexpr double kExactShare[9] = {0.03, 0.85, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99};
+    constexpr double kSegmental[9] = {61.2, 124, 40, 40, 40, 40, 40, 40, 40};
+    constexpr double kExactShare[9] = {0.03, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99};
     std::mt19937 random(11);
     for (int mode = 0; mode <= 8; ++mode) {
         std::vector<Frame> frames;
@@ -536,12 +536,12 @@ class AmrwbRandomVectors : public testing::TestWithParam<std::tuple<int, int>>
 TEST_P(AmrwbRandomVectors, DecodeAsTheReferenceDecoderDoes)
 {
     constexpr int kFrames = 50000;
-    // In modes 0 and 1 a few frames that drive both decoders past 32 bits, where last-bit differences decide
-    // whether a sum wraps, set the whole-stream level; the segmental floor holds. Modes 2 to 8 decode every frame
-    // bit-exactly, the loudest included.
-    constexpr double kSnr[9] = {40.7, 42.5, 170, 170, 170, 170, 170, 170, 170};
+    // In mode 0 a few frames that drive both decoders past 32 bits, where last-bit differences decide whether a sum
+    // wraps, set the whole-stream level; in mode 1 three loud episodes set it while every other frame decodes
+    // bit-exactly. The segmental floor holds. Modes 2 to 8 decode every frame bit-exactly, the loudest included.
+    constexpr double kSnr[9] = {40.7, 43.8, 170, 170, 170, 170, 170, 170, 170};
     constexpr double kSegmental = 40;
-    constexpr double kExactShare[9] = {0.02, 0.79, 1, 1, 1, 1, 1, 1, 1};
+    constexpr double kExactShare[9] = {0.03, 0.99, 1, 1, 1, 1, 1, 1, 1};
     const auto [mode, half] = GetParam();
     const std::vector<Frame> frames = randomSpeechFrames(mode, kFrames, static_cast<uint32_t>(11 + 2 * mode + half));
     const Comparison result = compare(frames);
