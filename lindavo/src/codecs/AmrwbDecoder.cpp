@@ -359,10 +359,11 @@ Gains decodeGains(int16_t index, int mode, const int16_t* code, bool bad, bool u
     int16_t normalisedQ3 = 0;
     gains.code = amrwbCodeGain(code, energies, correction, normalisedQ3);
     if (state.previousFrameBad) {
+        // 1.25 times the previous gain in Q16: the code gain takes it whole, the kept Q3 gain rounded.
         const int32_t limit = int32_t(state.previousCodeGain) * 10240;
         if ((int32_t(normalisedQ3) << 13) > limit && normalisedQ3 > 800) {
-            normalisedQ3 = sat16(limit >> 13);
-            gains.code = multLong(normalisedQ3, inverseRms(code));
+            normalisedQ3 = roundHigh(shlLong(limit, 3));
+            gains.code = shlLong(mpy32by16(limit, inverseRms(code)), 3);
         }
     }
     push(energies, 4, amrwbCorrectionEnergy(correction));
