@@ -90,8 +90,9 @@ void decodeIsf(const int16_t* indices, int mode, bool bad, AmrwbDecoderState& st
         std::memcpy(state.isfHistory[0], isf, sizeof(state.isfHistory[0]));
     } else {
         for (int i = 0; i < kOrder; ++i) {
+            // The mean of the four rounded to nearest, as the reference decoder's is.
             const int32_t sum =
-                kAmrwbMeanIsf[i] + state.isfHistory[0][i] + state.isfHistory[1][i] + state.isfHistory[2][i] + 1;
+                kAmrwbMeanIsf[i] + state.isfHistory[0][i] + state.isfHistory[1][i] + state.isfHistory[2][i] + 2;
             const int16_t reference = static_cast<int16_t>(sum >> 2);
             isf[i] = add(mult(state.previousIsf[i], 29491), mult(reference, 3277));
             const int16_t predicted = mult(state.isfPredictionMemory[i], 10923);

@@ -178,8 +178,8 @@ TEST(AmrwbDecoder, FramesAloneDecodeBitExactly)
 
 // Whole-stream and mean segmental SNR against the reference decoder, floors per mode 0 to 8: the floor of
 // 45 and 40 dB where the decoder reaches it, and the level it reaches elsewhere so that no step slips back. Modes 2
-// to 8 decode nearly every good frame bit-exactly; with DTX the comfort noise of every mode does too (its 6-7 kHz
-// band on the reference's grid).
+// to 8 decode nearly every good frame bit-exactly and every frame of the stream with lost bursts; with DTX the
+// comfort noise of every mode does too (its 6-7 kHz band on the reference's grid).
 struct StreamKind
 {
     const char* name;
@@ -217,9 +217,9 @@ constexpr StreamKind kStreams[] = {
      false,
      30,
      true,
-     {53.2, 64.8, 65.5, 64.5, 61.1, 67.2, 67.5, 65.3, 65.8},
-     {59.4, 101.4, 100.9, 99.2, 90.7, 106.7, 106.6, 100.1, 99.0},
-     {0.12, 0.77, 0.75, 0.79, 0.73, 0.77, 0.76, 0.69, 0.71}},
+     {53.4, 135.3, 134.5, 134.5, 135, 135.8, 135.5, 134.5, 134.6},
+     {60.8, 114.5, 112, 112.2, 113.1, 115.5, 114, 113, 112.2},
+     {0.13, 1, 1, 1, 1, 1, 1, 1, 1}},
 };
 
 TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
@@ -349,6 +349,7 @@ TEST(AmrwbDecoder, GoodFrameAfterALossPredictsItsGainFromTheLastGoodEnergies)
         std::printf("last good gain indices %d %d %d %d, one lost frame: %.1f dB\n", row[0], row[1], row[2], row[3],
                     result.snr);
         EXPECT_GE(result.snr, 45.0) << row[0] << " " << row[1] << " " << row[2] << " " << row[3];
+        EXPECT_EQ(result.exactShare, 1.0) << row[0] << " " << row[1] << " " << row[2] << " " << row[3];
     }
 }
 
@@ -356,8 +357,9 @@ TEST(AmrwbDecoder, GoodFrameAfterALossPredictsItsGainFromTheLastGoodEnergies)
 // code gain limited against the last good gain before the loss.
 TEST(AmrwbDecoder, RecordedSpeechWithSingleLostFrames)
 {
-    constexpr double kSnr[9] = {45, 45, 45, 45, 45, 45, 45, 45, 45};
-    constexpr double kSegmental[9] = {53.9, 102.4, 95.5, 101.3, 101.5, 99.8, 98.1, 103.1, 104};
+    constexpr double kSnr[9] = {47.1, 149.1, 149.2, 149.2, 149.2, 149.3, 149.2, 149.3, 149.2};
+    constexpr double kSegmental[9] = {56.1, 117, 117.4, 117.2, 117.5, 117.6, 117.5, 117.7, 117.6};
+    constexpr double kExactShare[9] = {0.05, 1, 1, 1, 1, 1, 1, 1, 1};
     for (int mode = 0; mode <= 8; ++mode) {
         std::vector<Frame> frames = encode(recordedSpeech(0.0), {mode}, false);
         for (size_t f = 20; f < frames.size(); f += 25)
@@ -367,6 +369,27 @@ TEST(AmrwbDecoder, RecordedSpeechWithSingleLostFrames)
                     mode, result.snr, result.segmentalSnr, result.exactShare);
         EXPECT_GE(result.snr, kSnr[mode]) << "mode " << mode;
         EXPECT_GE(result.segmentalSnr, kSegmental[mode]) << "mode " << mode;
+        EXPECT_GE(result.exactShare, kExactShare[mode]) << "mode " << mode;
+    }
+}
+
+// One lost frame in loud speech after the whole run before it, in modes 1 to 8: the lost frame rings down through
+// ISFs drawn towards the history's mean rounded to nearest, and the good frames after it come back under the limit
+// of 1.25 times the last good gain taken whole in Q16; both equal the reference decoder's output in every sample
+// (with the mean rounded down the lost frame differed in up to 193 samples, with the limit cut to Q3 a frame after
+// it in up to 142).
+TEST(AmrwbDecoder, LostFrameAndTheFramesAfterItDecodeBitExactly)
+{
+    constexpr size_t kLost[] = {20, 220, 270};
+    for (int mode = 1; mode <= 8; ++mode) {
+        const std::vector<Frame> encoded = encode(recordedSpeech(0.0), {mode}, false);
+        for (size_t lost : kLost) {
+            std::vector<Frame> frames(encoded.begin(), encoded.begin() + long(lost) + 3);
+            frames[lost].indication = 2;
+            EXPECT_EQ(compare(frames, lost, lost).exactShare, 1.0) << "mode " << mode << ", lost frame " << lost;
+            EXPECT_EQ(compare(frames, lost + 1, lost + 2).exactShare, 1.0)
+                << "mode " << mode << ", after lost frame " << lost;
+        }
     }
 }
 
@@ -403,6 +426,7 @@ TEST(AmrwbDecoder, FirstLostFrameTakesItsHighBandFromTheTiltOfTheRinging)
 {
     const std::vector<int16_t> talk = speechLike(100, 1000, 30, 1, true);
     constexpr size_t kLost[] = {20, 40, 52, 60, 75, 90, 98};
+    constexpr double kFloor[9] = {34.5, 83.2, 87.9, 82.6, 82.9, 85, 87, 85.8, 82.6};
     for (int mode = 0; mode <= 8; ++mode) {
         const std::vector<Frame> encoded = encode(talk, {mode}, false);
         double sum = 0;
@@ -413,7 +437,7 @@ TEST(AmrwbDecoder, FirstLostFrameTakesItsHighBandFromTheTiltOfTheRinging)
         }
         const double mean = sum / double(std::size(kLost));
         std::printf("first lost frame after quiet speech, mode %d: %.1f dB\n", mode, mean);
-        EXPECT_GE(mean, 16.0) << "mode " << mode;
+        EXPECT_GE(mean, kFloor[mode]) << "mode " << mode;
     }
 }
 
