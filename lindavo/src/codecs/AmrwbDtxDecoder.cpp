@@ -126,7 +126,12 @@ uint8_t amrwbDtxReceiveHandler(AmrwbDtxDecoderState& state, int16_t rxType) noex
         ++state.elapsedFrames;
     state.hangoverAdded = 0;
 
-    if (sid || (rxType == AmrwbRxNoData && (state.globalState != 0 || state.inactiveRun >= 7))) {
+    // A lost frame counts as one of the far end's DTX frames even in speech, as the reference decoder's comfort
+    // noise after a loss shows: one past 30 elapsed frames takes the hangover check, so the next first SID keeps
+    // the stored parameters.
+    const bool dtxFrame = sid || rxType == AmrwbRxSpeechLost ||
+                          (rxType == AmrwbRxNoData && (state.globalState != 0 || state.inactiveRun >= 7));
+    if (dtxFrame) {
         if (state.elapsedFrames > 30) {
             state.hangoverAdded = 1;
             state.elapsedFrames = 0;

@@ -393,6 +393,26 @@ TEST(AmrwbDecoder, LostFrameAndTheFramesAfterItDecodeBitExactly)
     }
 }
 
+// A lost frame in the speech before a pause, more than 30 frames after the last hangover check, takes that check
+// itself, so the first SID of the pause finds no hangover and keeps the stored comfort noise: the comfort noise
+// equals the reference decoder's in every sample (built from the speech before it, it differed in up to 293
+// samples of a frame).
+TEST(AmrwbDecoder, LostFrameBeforeAPauseTakesTheHangoverCheck)
+{
+    constexpr size_t kFirstSid = 154;
+    constexpr size_t kLost[] = {140, 145};
+    const std::vector<int16_t> talk = speechLike(170, 1000, 30, 1, true);
+    for (int mode = 1; mode <= 8; ++mode) {
+        const std::vector<Frame> encoded = encode(talk, {mode}, true);
+        ASSERT_EQ(encoded[kFirstSid].bytes.size(), 6u) << "mode " << mode;
+        for (size_t lost : kLost) {
+            std::vector<Frame> frames = encoded;
+            frames[lost].indication = 2;
+            EXPECT_EQ(compare(frames, kFirstSid).exactShare, 1.0) << "mode " << mode << ", lost frame " << lost;
+        }
+    }
+}
+
 // A muted lost frame's silent excitation, at the scale that climbs back to 8, leaves the 6-7 kHz noise at the
 // level of the energy's floor, as the reference decoder's lost frames do whatever preceded them: ten lost frames
 // on a new decoder, and bursts of six that start in speech, at its fall and in a pause, every second mode, compared

@@ -73,6 +73,25 @@ TEST_F(DtxFixture, HangoverCountInSpeech)
     }
 }
 
+// A lost frame in speech is one of the far end's DTX frames, whatever the inactive run: it takes the hangover
+// check past 30 elapsed frames and counts the hangover down before.
+TEST_F(DtxFixture, LostFrameInSpeechTakesTheHangoverCheck)
+{
+    const struct
+    {
+        uint8_t elapsed;
+        uint8_t hangover;
+        uint8_t hangoverAdded;
+    } rows[] = {{10, 6, 0}, {29, 6, 0}, {30, 0, 1}, {100, 0, 1}};
+    for (const auto& row : rows) {
+        amrwbDtxDecoderReset(state);
+        state.elapsedFrames = row.elapsed;
+        EXPECT_EQ(amrwbDtxReceiveHandler(state, AmrwbRxSpeechLost), 0);
+        EXPECT_EQ(state.hangoverCount, row.hangover) << int(row.elapsed);
+        EXPECT_EQ(state.hangoverAdded, row.hangoverAdded) << int(row.elapsed);
+    }
+}
+
 TEST_F(DtxFixture, FirstSidWithoutHangoverKeepsTheStoredParameters)
 {
     state.elapsedFrames = 10;
