@@ -460,14 +460,19 @@ void matchEnergy(const int16_t* in, int16_t* out, int count)
     int16_t inExponent = 0;
     const int32_t inEnergy = amrwbDotProduct12(shifted, shifted, count, inExponent);
     // The sharpened energy is always halved, at 32 bits before the rounding, so the quotient stays below one; the
-    // quotient is normalised before its root.
+    // quotient is normalised before its root. The rounding of an energy just under the top wraps, as the reference
+    // decoder's does; the root of the quotient that leaves is then the largest fraction at the unchanged exponent.
     const int16_t numerator = roundHigh(outEnergy >> 1);
-    const int16_t denominator = roundHigh(inEnergy);
+    const int16_t denominator = amrwbRoundWrapping(inEnergy);
     int32_t gain = int32_t(divShort(numerator, denominator)) << 16;
-    const int16_t shift = normLong(gain);
-    gain = shlLong(gain, shift);
-    int16_t exponent = static_cast<int16_t>(outExponent - inExponent + 1 - shift);
-    amrwbInverseSqrt(gain, exponent);
+    int16_t exponent = static_cast<int16_t>(outExponent - inExponent + 1);
+    if (gain > 0) {
+        const int16_t shift = normLong(gain);
+        gain = shlLong(gain, shift);
+        exponent = static_cast<int16_t>(exponent - shift);
+        amrwbInverseSqrt(gain, exponent);
+    } else
+        gain = INT32_MAX;
     const int16_t gainQ13 = roundHigh(shrLong(gain, 2 - exponent));
     for (int i = 0; i < count; ++i)
         out[i] = extractHigh(shlLong(multLong(out[i], gainQ13), 2));

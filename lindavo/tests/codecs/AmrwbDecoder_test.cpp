@@ -581,11 +581,12 @@ TEST_P(AmrwbRandomVectors, DecodeAsTheReferenceDecoderDoes)
 {
     constexpr int kFrames = 50000;
     // In mode 0 a few frames that drive both decoders past 32 bits, where last-bit differences decide whether a sum
-    // wraps, set the whole-stream level; in mode 1 three loud episodes set it while every other frame decodes
-    // bit-exactly. The segmental floor holds. Modes 2 to 8 decode every frame bit-exactly, the loudest included.
-    constexpr double kSnr[9] = {40.7, 43.8, 170, 170, 170, 170, 170, 170, 170};
+    // wraps, set the whole-stream level. The segmental floor holds. Modes 1 to 8 decode every frame bit-exactly,
+    // the loudest included; in mode 1 that needs the sharpened excitation's match gain at its Q13 top where the
+    // unsharpened energy rounds just under the 32-bit top.
+    constexpr double kSnr[9] = {45.7, 170, 170, 170, 170, 170, 170, 170, 170};
     constexpr double kSegmental = 40;
-    constexpr double kExactShare[9] = {0.03, 0.99, 1, 1, 1, 1, 1, 1, 1};
+    constexpr double kExactShare[9] = {0.03, 1, 1, 1, 1, 1, 1, 1, 1};
     const auto [mode, half] = GetParam();
     const std::vector<Frame> frames = randomSpeechFrames(mode, kFrames, static_cast<uint32_t>(11 + 2 * mode + half));
     const Comparison result = compare(frames);
