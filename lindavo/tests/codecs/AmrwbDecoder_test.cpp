@@ -177,7 +177,7 @@ TEST(AmrwbDecoder, FramesAloneDecodeBitExactly)
 }
 
 // Whole-stream and mean segmental SNR against the reference decoder, floors per mode 0 to 8: the floor of
-// 45 and 40 dB where the decoder reaches it, and the level it reaches elsewhere so that no step slips back. Modes 2
+// 45 and 40 dB where the decoder reaches it, and the level it reaches elsewhere so that no step slips back. Modes 1
 // to 8 decode nearly every good frame bit-exactly and every frame of the stream with lost bursts; with DTX the
 // comfort noise of every mode does too (its 6-7 kHz band on the reference's grid).
 struct StreamKind
@@ -240,7 +240,7 @@ TEST(AmrwbDecoder, StreamsOfTheReferenceEncoderDecodeAsTheReferenceDecoderDoes)
         }
 }
 
-// Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it; in modes 2
+// Speech alone and with noise, DTX off and on: the floor of 45 and 40 dB where the decoder reaches it; in modes 1
 // to 8 every frame, loud or quiet, decodes bit-exactly.
 TEST(AmrwbDecoder, RecordedSpeech)
 {
