@@ -34,8 +34,8 @@ inline bool loops(const uint8_t* data, size_t size)
     return choice(data, size, 1, 7) & 1;
 }
 
-// Reads until the chain ends or 2 MiB of samples came, seeking where the input says; no read delivers more than it
-// was asked for.
+// Reads until the chain ends or two samples a byte of the input (and 16384 more) came, which ends a looping file
+// too, seeking where the input says; no read delivers more than it was asked for.
 inline void drive(Player::DataFilter& bytes, int32_t channels, const uint8_t* data, size_t size)
 {
     Player::test::SamplesOf samples(bytes);
@@ -51,7 +51,8 @@ inline void drive(Player::DataFilter& bytes, int32_t channels, const uint8_t* da
     int64_t total = 0;
     // Reading backwards seeks before every read and never ends by itself.
     const int32_t turns = reverse.reverse ? 64 : 4096;
-    for (int32_t turn = 0; turn < turns && total < (int64_t(1) << 20); ++turn) {
+    const int64_t cap = 16384 + 2 * int64_t(size);
+    for (int32_t turn = 0; turn < turns && total < cap; ++turn) {
         const int32_t want = 1 + (choice(data, size, size_t(turn) % 5, 5) * 16 + turn) % 4096;
         const int32_t got = reverse.read(buffer.data(), want);
         QOR_FUZZ_CHECK(got <= want);
