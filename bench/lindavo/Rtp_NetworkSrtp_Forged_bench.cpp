@@ -42,7 +42,9 @@ double forgedAfter(uint32_t before)
         bytes[2] = uint8_t(k >> 8);
         bytes[3] = uint8_t(k);
         payload.assign(packet.slice(12));
-        return srtp->unprotectRtp(payload, uint16_t(k), 0x80000000 + k, packet) == NetworkSrtp::AuthenticationFailed;
+        // Spread over the SSRC space as random ones are, not in ascending order.
+        const uint32_t ssrc = (k + 1) * 2654435761u;
+        return srtp->unprotectRtp(payload, uint16_t(k), ssrc, packet) == NetworkSrtp::AuthenticationFailed;
     };
     bool refused = true;
     for (uint32_t k = 0; k < before; ++k)
