@@ -2,7 +2,8 @@
 // resets, answers the last PUBLISH (code, SIP-ETag, Expires, Min-Expires from the input), fails the transport,
 // delivers a watcher's SUBSCRIBE (Expires, Event id, in or outside its dialog), answers the last NOTIFY,
 // delivers a NOTIFY body with its Content-Type into a buddy subscription, changes the own presence or moves the
-// clock. The states stay named and every watcher stays below the terminated state or on its way out.
+// clock. The states stay named, every watcher stays below the terminated state or on its way out, and the
+// watchers that wait for the user stay within their cap and bounded expiry.
 #include "Sip_TestAgent.h"
 #include "qor_fuzz_support.h"
 
@@ -166,10 +167,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         agent.run();
         QOR_FUZZ_CHECK(named(Publication::stateName(publication.state())));
         if (package) {
+            int32_t undecided = 0;
             for (const auto& watcher : package->watchers()) {
-                QOR_FUZZ_CHECK(watcher.value->state <= P2PPresencePackage::State::Closed);
-                QOR_FUZZ_CHECK(watcher.value->expires >= 0 && watcher.value->expires <= 86400);
+                const P2PPresencePackage::WatcherSubscription& w = *watcher.value;
+                QOR_FUZZ_CHECK(w.state <= P2PPresencePackage::State::Closed);
+                QOR_FUZZ_CHECK(w.expires >= 0 && w.expires <= 86400);
+                if (!w.decided && w.state <= P2PPresencePackage::State::Active) {
+                    ++undecided;
+                    QOR_FUZZ_CHECK(w.expires <= P2PPresencePackage::maxUndecidedExpires);
+                }
             }
+            QOR_FUZZ_CHECK(undecided <= P2PPresencePackage::maxUndecidedWatchers);
         }
     }
     return 0;

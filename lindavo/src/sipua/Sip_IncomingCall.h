@@ -30,7 +30,8 @@ public:
         Cancelled = 3,
         Ignored = 4,
         Redirected = 5,
-        // The INVITE's SDP body did not parse; it was answered 488 at once.
+        // The INVITE's SDP body did not parse or held more media lines than a session uses; it was answered 488
+        // at once.
         OfferUnreadable = 6,
     };
 

@@ -617,6 +617,28 @@ TEST(SipCall, AnUnreadableOfferGets415AndChangesNothing)
     }
 }
 
+// A re-offer with more media lines than a session uses is refused 488 before it is read.
+TEST(SipCall, AReofferWithTooManyMediaLinesGets488AndChangesNothing)
+{
+    std::string many = "v=0\r\no=- 3 3 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n";
+    for (int32_t i = 0; i <= Sip::maxSdpMediaLines; ++i)
+        many += "m=audio 0 RTP/AVP 0\r\n";
+    for (const char* method : {"INVITE", "UPDATE"}) {
+        SCOPED_TRACE(method);
+        Established f;
+        f.peerRequest(method, many.c_str());
+        EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"488"}));
+        const tree* refused = f.agent.lastSent("488");
+        ASSERT_TRUE(refused);
+        const tree& warning = refused->children.get("Headers").children.get("Warning-List").children.get("Warning");
+        EXPECT_EQ(attribute_of(warning, "code") + " " + attribute_of(warning, "phrase"),
+                  std::string("399 ") + Sip::tooManyMediaLinesWarning);
+        EXPECT_EQ(f.call->inviteState(), Call::InviteState::Idle);
+        EXPECT_EQ(f.theirOfferChanges, 0);
+        EXPECT_EQ(f.call->state(), Call::State::Established);
+    }
+}
+
 TEST(SipCall, AHeldUpdateChangesTheRemoteContactOnlyWhereTheSettingsLetIt)
 {
     for (const bool changing : {true, false}) {
