@@ -916,6 +916,8 @@ private:
     // A 401 or 407 to a request not cancelled: true when it went again with credentials.
     bool retryCreateDialogRequest(int32_t transactionId, qor::xml::tree& response);
     void handleProvisional(int32_t index, qor::auto_ptr<qor::xml::tree> response);
+    // RFC 3261 section 12.1.2: the UAC's route set, the response's Record-Route in reverse order.
+    static qor::xml::tree routeSetFromResponse(const qor::xml::tree& response);
     // The dialog of a response; null, with the reason logged, when its Contact (or the fallback), To or From
     // has no "Uri". The fallback is the provisional Contact, else the first route.
     qor::auto_ptr<Dialog> createDialogFromResponse(const qor::xml::tree& response, const qor::string& callId,
