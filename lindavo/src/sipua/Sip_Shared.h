@@ -41,8 +41,10 @@ struct Global
 };
 
 // The seconds of an expiry text: a whole unsigned 32-bit number, 86400 for a longer run of digits, else
-// the default; always within 30 to 86400.
+// the default; always within 30 to 86400. For what we ask.
 uint32_t expiresFromText(qor::array_const_ref<char> text, uint32_t defaultSeconds) noexcept;
+// The same for what a server granted, taken as given: within 0 to 86400.
+uint32_t grantedExpiresFromText(qor::array_const_ref<char> text, uint32_t defaultSeconds) noexcept;
 
 // The text of the message's header with the name; empty without one.
 qor::array_const_ref<char> headerText(const qor::xml::tree& message, qor::array_const_ref<char> name) noexcept;
@@ -331,6 +333,10 @@ public:
     int32_t effectiveExpires(int32_t milliseconds);
     // 5 to 20 s before the effective expiry, never below 0.
     int32_t timeoutFromExpires(int32_t milliseconds);
+    // The refresh of a granted registration: as timeoutFromExpires, yet never before half the effective expiry
+    // nor within minimumRefreshMilliseconds, so that a grant of a few seconds draws no run of REGISTERs.
+    int32_t refreshTimeoutFromGrant(int32_t milliseconds);
+    static constexpr int32_t minimumRefreshMilliseconds = 1000;
     uint32_t preferredRegistrationExpires(uint32_t defaultSeconds);
     uint32_t preferredSubscriptionExpires(uint32_t defaultSeconds);
 
