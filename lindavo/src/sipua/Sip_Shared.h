@@ -580,6 +580,8 @@ private:
     void failDelayedDialogRequests(const qor::shared_ptr<const qor::error_stack>& error);
     // Starts the 32 s wait of a request held for the registration, which then runs `ended`.
     void startRegistrationWait(qor::auto_ptr<qor::message::sender>& wait, qor::callback<void()> ended);
+    // Every held request but a REGISTER waits so for the registration while it is missing, and only then.
+    void updateRegistrationWaits();
 
     qor::random::uniform::generator_ref mRandom;
     int32_t mRefCount = 0;
