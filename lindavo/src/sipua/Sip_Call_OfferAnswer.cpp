@@ -278,14 +278,7 @@ void Call::serverRequestINVITE(int32_t id, qor::auto_ptr<tree> request)
     enter("Sip::Call::serverRequestINVITE");
     OfferAnswer& oa = mOfferAnswer;
     if (oa.state != InviteState::Idle) {
-        // Over UDP the peer's retransmissions would cross our retransmitted 2xx: wait for its ACK instead.
-        if ((oa.state == InviteState::BeingOffered || oa.state == InviteState::BeingForcedToOffer) && oa.kept2xx &&
-            request->attributes.get("transport").value == array_const_ref<char>("udp")) {
-            mDialog->cancelServerRequest(id);
-            logIncident("\nIgnoring unexpected re-INVITE message.",
-                        "We didn't receive ACK message for the previous INVITE yet.");
-            return;
-        }
+        // RFC 3261 section 14.2: also while our 2xx waits for its ACK, the peer hears when to try again.
         answerUnfinishedExchange(id, *request);
         return;
     }

@@ -40,6 +40,7 @@ IncomingCall::IncomingCall(Shared& agent, Registry registry, qor::auto_ptr<Dialo
       mRegistry(std::move(registry)),
       mStateChanged(agent.dispatcher()),
       mTalk(agent.dispatcher()),
+      mRingingTimer(agent.dispatcher()),
       mDialog(std::move(dialog)),
       mInviteId(inviteId),
       mInvite(std::move(invite)),
@@ -70,6 +71,12 @@ IncomingCall::IncomingCall(Shared& agent, Registry registry, qor::auto_ptr<Dialo
         respond(std::move(response));
     } else {
         watchDialog();
+        // Nobody decides for ever: the peer's INVITE gets its final answer even when the caller never gives up.
+        mRingingTimer.post_delayed(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
+                                                             if (mState == State::Undecided)
+                                                                 rejectTemporarilyUnavailable(Warning());
+                                                         })),
+                                   ringingTimeoutMilliseconds);
     }
     if (mRegistry)
         mRegistry->push_back(Moniker{this});

@@ -42,6 +42,9 @@ public:
     };
     using Registry = qor::shared_ptr<qor::array<Moniker>>;
 
+    // An undecided call is answered 480 Temporarily Unavailable after this long.
+    static constexpr int32_t ringingTimeoutMilliseconds = 180000;
+
     static constexpr const char* unreadableOfferWarning =
         "Unable to parse the body. It is either a bug in our software or the body is not RFC 4566 compliant.";
 
@@ -108,6 +111,7 @@ private:
     State mState = State::Undecided;
     qor::message::notifier mStateChanged;
     qor::message::notifier mTalk;
+    qor::message::sender mRingingTimer;
     Reason mReason;
     StirVerification mCallerVerification;
     qor::auto_ptr<Dialog> mDialog;

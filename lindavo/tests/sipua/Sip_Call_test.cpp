@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -540,9 +541,9 @@ TEST(SipCall, TheirOfferInAReinviteIsAnsweredInThe2xx)
     f.makeOffer();
     EXPECT_EQ(f.agent.sentCount("INVITE"), invites);
     EXPECT_FALSE(f.call->canMakeOffer());
-    // Over UDP a second re-INVITE while our 2xx waits gets no answer at all.
+    // A second re-INVITE while our 2xx waits for its ACK is told to come again, over UDP too.
     f.peerRequest("INVITE", peerSdp, "udp");
-    EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"200"}));
+    EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"200", "500"}));
     f.peerRequest("ACK");
     EXPECT_EQ(f.agent.sentCount("INVITE"), invites + 1);
     EXPECT_EQ(f.call->inviteState(), Call::InviteState::Offering);
@@ -564,6 +565,7 @@ TEST(SipCall, TheirRequestsDuringAnUnfinishedExchange)
         {"UPDATE with SDP", true, "UPDATE", peerSdp, nullptr, "491"},
         {"UPDATE without body", true, "UPDATE", nullptr, nullptr, "200"},
         {"re-INVITE", true, "INVITE", peerSdp, nullptr, "491"},
+        {"re-INVITE over udp", false, "INVITE", peerSdp, "udp", "500"},
         {"re-INVITE over tcp", false, "INVITE", peerSdp, "tcp", "500"},
         {"re-INVITE over tls", false, "INVITE", nullptr, "tls", "500"},
         {"UPDATE over udp", false, "UPDATE", peerSdp, "udp", "500"},
@@ -597,6 +599,29 @@ TEST(SipCall, TheirRequestsDuringAnUnfinishedExchange)
             EXPECT_TRUE(seconds.size() == 1 && seconds[0] >= '1' && seconds[0] <= '9') << seconds;
         }
     }
+}
+
+TEST(SipCall, BackToBackReinvitesBeforeTheAckAreEachAnswered)
+{
+    Established f;
+    f.peerRequest("INVITE", peerSdp, "udp");
+    f.call->acceptTheirOffer(description(audioSdp));
+    f.agent.run();
+    const size_t answered = f.responseCodes().size();
+    for (int i = 0; i < 300; ++i)
+        f.peerRequest("INVITE", peerSdp, "udp");
+    const std::vector<std::string> codes = f.responseCodes();
+    ASSERT_EQ(codes.size(), answered + 300);
+    EXPECT_EQ(std::count(codes.begin() + long(answered), codes.end(), "500"), 300);
+    for (const tree* busy : f.agent.sentWith("500"))
+        EXPECT_NE(headersOf(*busy).children.find_next("Retry-After", -1), -1);
+    // The ACK of the first one ends its exchange; the next re-INVITE is taken.
+    f.ackCSeq = 101;
+    f.peerRequest("ACK");
+    EXPECT_EQ(f.call->inviteState(), Call::InviteState::Idle);
+    f.peerRequest("INVITE", peerSdp, "udp");
+    EXPECT_EQ(f.call->inviteState(), Call::InviteState::BeingOffered);
+    EXPECT_EQ(f.responseCodes().size(), answered + 300);
 }
 
 TEST(SipCall, AnUnreadableOfferGets415AndChangesNothing)
