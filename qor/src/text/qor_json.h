@@ -3,6 +3,7 @@
 
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_byte_order.h"
 #include "core/qor_string.h"
 
 #include <cstdint>
@@ -47,7 +48,12 @@ public:
     value(qor::string&& text) noexcept;
     // Takes over the dictionary's entries; the source is left empty.
     value(dict&& entries) noexcept;
-    ~value() { reset(); }
+    // Only texts, arrays and objects hold blocks to give back.
+    ~value()
+    {
+        if (m_kind >= int32_t(value_kind::string) && m_kind <= int32_t(value_kind::dict))
+            reset();
+    }
 
     // Assigning a value to itself does nothing.
     value& operator=(const value& other);
@@ -157,6 +163,17 @@ public:
     operator array_const_ref<char>() const noexcept { return array_const_ref<char>(data(), size()); }
 
     void clear() noexcept;
+    // The first sixteen bytes, zero-padded, as two big-endian words: keys whose words differ are in their order.
+    void order_words(uint64_t& first, uint64_t& second) const noexcept
+    {
+        if (!is_inside()) {
+            outside_order_words(first, second);
+            return;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(m_bytes);
+        first = byte_order::load_be<uint64_t>(bytes);
+        second = byte_order::load_be<uint64_t>(bytes + 8) & ~uint64_t(0xFF);
+    }
     // A key too long to be held inside takes a block of its size carved from the carver.
     void assign_carved(array_const_ref<char> text, block_carver& carver);
 
@@ -189,8 +206,24 @@ private:
     }
     // Into an empty key.
     void set(array_const_ref<char> text);
+    // A key held inside from its zero-padded bytes as two words; the length goes to the last byte.
+    void set_inside(uint64_t low, uint64_t high, int32_t size) noexcept
+    {
+        auto* bytes = reinterpret_cast<unsigned char*>(m_bytes);
+        byte_order::store_le<uint64_t>(bytes, low);
+        byte_order::store_le<uint64_t>(bytes + 8, high | uint64_t(size) << (8 * (tag_at - 8)));
+    }
     void set_outside(char* text, int32_t size, unsigned char tag, uint16_t offset) noexcept;
-    void wipe_and_free() noexcept;
+    // Inline, as a document's many keys are freed one after another; most are held inside.
+    void wipe_and_free() noexcept
+    {
+        if (!is_inside())
+            free_outside();
+        qor::hidden::wipe(m_bytes, sizeof m_bytes);
+    }
+    void outside_order_words(uint64_t& first, uint64_t& second) const noexcept;
+    // Wipes and frees the text of a key held outside.
+    void free_outside() noexcept;
 
     char m_bytes[16] = {};
 };
@@ -235,6 +268,8 @@ public:
     void set(array_const_ref<char> key, value&& item);
     // Copies the entries in their own order, reusing those already here: they must be sorted and unique.
     void assign(array_const_ref<entry> items);
+    // Takes the entries and their block in their own order: they must be sorted and unique.
+    void assign(qor::array<entry>&& items) noexcept { m_entries = std::move(items); }
     // Adds entries given in any order, in O(n log n) where inserting them one by one would move the
     // later entries each time. A key that repeats, among them or with an entry already here, takes
     // the value that comes last. The array is left empty.
