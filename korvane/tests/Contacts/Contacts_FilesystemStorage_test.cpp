@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -241,6 +243,59 @@ TEST_F(ContactFiles, Updates)
     EXPECT_NE(storage.contactById("c"), nullptr);
     EXPECT_EQ(order(storage), (std::vector<std::string>{"a", "c"}));
     EXPECT_FALSE(std::filesystem::exists(mFolder / "update.lock"));
+}
+
+// The contactIds that opening the folder finds, in id order.
+std::vector<std::string> storedIds(FilesystemStorage& storage)
+{
+    std::vector<std::string> ids;
+    for (const FilesystemStorage::IndexEntry& entry : storage.alphabeticalIndex()) {
+        const qor::json::dict* found = storage.contactById(entry.contactId);
+        ids.push_back(found ? text(found->get("contactId").get_string()) : "<unreadable>");
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+TEST_F(ContactFiles, AnUpdateEndedAtAnyStepLeavesTheOldContactsOrNone)
+{
+    const auto generation = [](const char* prefix) {
+        std::vector<std::pair<ContactBlockId, ContactBlock>> blocks;
+        for (uint32_t b = 0; b < 3; ++b)
+            blocks.push_back({{b, 2},
+                              blockOf({contact(prefix + std::to_string(b) + "a", "a"),
+                                       contact(prefix + std::to_string(b) + "b", "b")})});
+        return blocks;
+    };
+    const std::vector<std::string> oldIds = {"old0a", "old0b", "old1a", "old1b", "old2a", "old2b"};
+    const std::vector<std::string> newIds = {"new0a", "new0b", "new1a", "new1b", "new2a", "new2b"};
+    // Stop 0 lets the update finish; 1 to 9 end the process after the lock, each of the three blocks, the blocks'
+    // flush, each index file and each of the two renames.
+    for (int32_t stop = 0; stop <= 9; ++stop) {
+        SCOPED_TRACE(stop);
+        std::filesystem::remove_all(mFolder);
+        {
+            FilesystemStorage storage = open();
+            store(storage, generation("old"));
+        }
+        const int status = qor::test::in_child([&] {
+            FilesystemStorage storage = open();
+            int32_t steps = 0;
+            storage.setUpdateStepHook([&](FilesystemStorage::UpdateStep) {
+                if (++steps == stop)
+                    ::_exit(0);
+            });
+            store(storage, generation("new"));
+            return 0;
+        });
+        ASSERT_EQ(status, 0);
+        FilesystemStorage reopened = open();
+        const std::vector<std::string> found = storedIds(reopened);
+        if (stop == 0)
+            EXPECT_EQ(found, newIds);
+        else
+            EXPECT_TRUE(found.empty() || found == oldIds) << testing::PrintToString(found);
+    }
 }
 
 TEST_F(ContactFiles, DuplicateContactIdsEmptyTheStorage)
