@@ -69,17 +69,26 @@ void heapSortByKey(qor::array<T>& items, KeyOf keyOf)
     }
     if (unsorted >= count)
         return;
+    // The first eight bytes of each key, big-endian and zero-padded, decide most comparisons without reaching
+    // the key itself.
     struct Keyed
     {
+        uint64_t head;
         qor::array_const_ref<char> key;
         int32_t index;
     };
     qor::array<Keyed> keys;
     keys.reserve(count);
-    for (int32_t i = 0; i < count; ++i)
-        keys.push_back(Keyed{keyOf(items[i]), i});
-    heapSort(keys.data(), count,
-             [](const Keyed& a, const Keyed& b) { return qor::array_const_ref<char>::compare(a.key, b.key) < 0; });
+    for (int32_t i = 0; i < count; ++i) {
+        const qor::array_const_ref<char> key = keyOf(items[i]);
+        uint64_t head = 0;
+        for (int32_t b = 0; b < 8; ++b)
+            head = head << 8 | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+        keys.push_back(Keyed{head, key, i});
+    }
+    heapSort(keys.data(), count, [](const Keyed& a, const Keyed& b) {
+        return a.head != b.head ? a.head < b.head : qor::array_const_ref<char>::compare(a.key, b.key) < 0;
+    });
     qor::array<T> sorted;
     sorted.reserve(count);
     for (const Keyed& keyed : keys)

@@ -120,6 +120,19 @@ void assignText(qor::string& out, qor::byte_reader::bytes_view bytes, qor::block
     out.assign_carved(qor::array_const_ref<char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()), carver);
 }
 
+// The whole records of an index file (after the direct index's header), counted before the index is filled so that
+// it grows once.
+int32_t recordCount(qor::array_const_ref<unsigned char> bytes, bool alphabetical) noexcept
+{
+    qor::byte_reader reader(bytes);
+    int32_t count = 0;
+    qor::byte_reader::bytes_view text;
+    while (reader.skip(6) && reader.vector8(text, 0, 255) && (!alphabetical || reader.vector8(text, 0, 255)) &&
+           reader.skip(8))
+        ++count;
+    return count;
+}
+
 bool hasTelEntry(const qor::json::dict& contact) noexcept
 {
     for (const qor::json::value& element : contact.get("contactEntries").get_array())
@@ -421,6 +434,7 @@ bool FilesystemStorage::loadIndexes()
     if (!qor::file::read_all(nativePath(alphabeticalName), bytes))
         return false;
     mAlphabeticalIndex.clear();
+    mAlphabeticalIndex.reserve(recordCount(bytes, true));
     for (qor::byte_reader reader(bytes); !reader.empty();) {
         IndexEntry entry;
         qor::byte_reader::bytes_view contactId;
@@ -443,7 +457,7 @@ bool FilesystemStorage::loadIndexes()
     if (!readLe(reader, 4, magic) || magic != directMagic || !readLe(reader, 4, version) || version != directVersion)
         return false;
     mDirectAccessIndex.clear();
-    mDirectAccessIndex.reserve(mAlphabeticalIndex.size());
+    mDirectAccessIndex.reserve(recordCount(reader.rest(), false));
     while (!reader.empty()) {
         DirectRecord record;
         qor::byte_reader::bytes_view contactId;
