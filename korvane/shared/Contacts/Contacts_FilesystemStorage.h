@@ -45,6 +45,9 @@ public:
 
     struct IndexEntry
     {
+        // Not zeroed first when made in place: the members' own initialisers suffice.
+        IndexEntry() noexcept {}
+
         ContactBlockId block;
         uint16_t position = 0;
         uint64_t flags = 0;
@@ -136,6 +139,11 @@ public:
 private:
     struct DirectRecord
     {
+        // Made in place for each record an index load reads, where the zeroing of a value-initialised aggregate
+        // would precede the members' own initialisation.
+        DirectRecord() noexcept {}
+        DirectRecord(qor::array_const_ref<char> id, DirectEntry place) : contactId(id), entry(place) {}
+
         qor::string contactId;
         DirectEntry entry;
     };
