@@ -1,4 +1,5 @@
 #include "EventHistory/EventHistory_Event.h"
+#include "EventHistory/EventHistory_LiveRecords.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "EventHistory/EventHistory_StreamParty.h"
 
@@ -446,6 +447,15 @@ void Event::dropRemovedFromRegistry() noexcept
     for (int32_t i = entries.size() - 1; i >= 0; --i)
         if (entries.at(i).value->mStorageState == StorageState::removed)
             entries.erase(i);
+}
+
+qor::array<EventPointer<Event>> liveEvents()
+{
+    qor::array<EventPointer<Event>> out;
+    out.reserve(registry().size());
+    for (const auto& entry : registry())
+        out.push_back(EventPointer<Event>(entry.value));
+    return out;
 }
 
 namespace hidden

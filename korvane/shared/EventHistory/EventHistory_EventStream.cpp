@@ -1,4 +1,5 @@
 #include "EventHistory/EventHistory_EventStream.h"
+#include "EventHistory/EventHistory_LiveRecords.h"
 #include "EventHistory/EventHistory_Storage.h"
 
 #include "Softphone/Softphone_UniqueId.h"
@@ -190,6 +191,23 @@ EventStream* EventStream::findLive(view streamKey) noexcept
 int32_t EventStream::liveCount() noexcept
 {
     return registry().size();
+}
+
+qor::array<StreamPointer> liveStreams()
+{
+    qor::array<StreamPointer> out;
+    out.reserve(registry().size());
+    for (const auto& entry : registry())
+        out.push_back(StreamPointer(entry.value));
+    return out;
+}
+
+void dropRemovedStreams() noexcept
+{
+    auto& entries = registry();
+    for (int32_t i = entries.size() - 1; i >= 0; --i)
+        if (entries.at(i).value->storageState() == StorageState::removed)
+            entries.erase(i);
 }
 
 int32_t EventStream::findParty(const StreamParty& party) const noexcept
