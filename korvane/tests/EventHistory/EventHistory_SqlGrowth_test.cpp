@@ -38,14 +38,15 @@ TEST(HistoryGrowth, PagesAndCountsOfAStreamUseAnIndexAtAMillionEvents)
     {
         // Half a million calls in the legacy stream, and 500 messages in each of 1000 streams.
         test::Database db(file);
-        ASSERT_TRUE(db.exec("BEGIN;"
-                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
-                            "INSERT INTO Streams(streamKey) SELECT 'single:' || i FROM n;"
-                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
-                            "INSERT INTO Events(streamKey,timestamp,eventType,direction,accountId,sender) SELECT "
-                            "CASE WHEN i % 2 = 0 THEN 'legacy:calls' ELSE 'single:' || (i / 2 % 1000 + 1) END, i * 0.5, "
-                            "CASE WHEN i % 2 = 0 THEN 1 ELSE 2 END, 1, 'acc', '' FROM n;"
-                            "COMMIT;"));
+        ASSERT_TRUE(
+            db.exec("BEGIN;"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                    "INSERT INTO Streams(streamKey) SELECT 'single:' || i FROM n;"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+                    "INSERT INTO Events(streamKey,timestamp,eventType,direction,accountId,sender) SELECT "
+                    "CASE WHEN i % 2 = 0 THEN 'legacy:calls' ELSE 'single:' || (i / 2 % 1000 + 1) END, i * 0.5, "
+                    "CASE WHEN i % 2 = 0 THEN 1 ELSE 2 END, 1, 'acc', '' FROM n;"
+                    "COMMIT;"));
         ASSERT_EQ(db.value("SELECT COUNT(*) FROM Events WHERE streamKey='single:2'"), "500");
         ASSERT_TRUE(db.exec("ANALYZE"));
         for (const std::string key : {"legacy:calls", "single:2"}) {
