@@ -3,6 +3,7 @@
 // controller with set answers, and SIP phone user agents over a recording transport, all on the manual clock.
 #pragma once
 
+#include "EventHistory_TestStorage.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Registrator_TestAccount.h"
 #include "Siphone_TestPhone.h"
@@ -209,9 +210,8 @@ public:
             return;
         using Softphone::EventHistory::Attribute;
         event->attributes.set(qor::array_const_ref<char>("rejectCode"),
-                              Attribute{Attribute::Type::integer, qor::string(test::ref(rejectCode))});
-        event->attributes.set(qor::array_const_ref<char>("rejectPhrase"),
-                              Attribute{Attribute::Type::text, qor::string("Refused")});
+                              Attribute{0, qor::string(test::ref(rejectCode))});
+        event->attributes.set(qor::array_const_ref<char>("rejectPhrase"), Attribute{0, qor::string("Refused")});
     }
 
     std::vector<FetchCompletion> completions;
@@ -231,7 +231,7 @@ public:
         if (accepts)
             return true;
         if (refusalResult >= 0)
-            event->setMessageResult(Softphone::EventHistory::MessageEvent::Result(refusalResult));
+            event->setMessageResult(Softphone::EventHistory::MessageResult(refusalResult));
         return false;
     }
     void resend(const Event& event, bool retry) override { resent.emplace_back(event.get(), retry); }
@@ -256,7 +256,7 @@ public:
 using FakeGroupTransport = FakeTransport<Softphone::Messaging::GroupManagementTransport::Interface>;
 
 // Media agents journalling as "<name> <step>": updated, upload <stream key>, download <stream key> <index>
-// <flag>, changed <change>, removed, deleted. Every transfer starts; its completion waits in the agent.
+// <flag>, changed, removed, deleted. Every transfer starts; its completion waits in the agent.
 template <typename Base>
 class FakeMediaAgent : public Base
 {
@@ -265,9 +265,9 @@ public:
     ~FakeMediaAgent() override { journal->push_back(name + " deleted"); }
 
     void updateAccount(const Account&) override { journal->push_back(name + " updated"); }
-    void eventChanged(const Softphone::Messaging::HistoryEventPointer&, int32_t change) override
+    void eventChanged(const Softphone::Messaging::HistoryEventPointer&) override
     {
-        journal->push_back(name + " changed " + std::to_string(change));
+        journal->push_back(name + " changed");
     }
     void eventRemoved(const Softphone::Messaging::HistoryEventPointer&) override
     {
@@ -372,34 +372,12 @@ public:
     FakeGroupTransport* lastGroup = nullptr;
 };
 
-// Waiting outgoing messages by pending group, message events to query, and the queries made of them.
-class FakeEventHistory : public Softphone::EventHistory::Storage
+// The recording storage with waiting outgoing messages by pending group, and the pending queries made of them.
+class FakeEventHistory : public Softphone::EventHistory::test::TestStorage
 {
 public:
     using MessagePointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>;
 
-    qor::array<Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>>
-    query(const Softphone::EventHistory::EventFilter& filter, const Softphone::EventHistory::Paging& paging) override
-    {
-        queries.push_back("query " + text(filter.accountId) +
-                          (filter.messageId.empty() ? "" : " id " + text(filter.messageId)) + " limit " +
-                          std::to_string(paging.limit));
-        qor::array<Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>> out;
-        for (const MessagePointer& event : messages) {
-            if (paging.limit >= 0 && out.size() >= paging.limit)
-                break;
-            if (!filter.accountId.empty() && !(event->accountId == filter.accountId))
-                continue;
-            if (!filter.messageId.empty() &&
-                std::none_of(event->remoteParties.begin(), event->remoteParties.end(), [&](const auto& party) {
-                    const auto* id = party.attributes.find_entry(qor::array_const_ref<char>("messageId"));
-                    return id && id->value.value == filter.messageId;
-                }))
-                continue;
-            out.push_back(event);
-        }
-        return out;
-    }
     qor::array<MessagePointer> pendingOutgoingMessages(qor::array_const_ref<char> accountId, int32_t group) override
     {
         queries.push_back("pending " + text(accountId) + " " + std::to_string(group));
@@ -408,15 +386,14 @@ public:
             out.push_back(event);
         return out;
     }
-    void store(Softphone::EventHistory::Event& event) override { stored.push_back(&event); }
 
-    static MessagePointer message() { return MessagePointer(new Softphone::EventHistory::MessageEvent); }
+    static MessagePointer message()
+    {
+        return MessagePointer(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::message));
+    }
 
     std::vector<MessagePointer> pending[2];
-    // What the queries search.
-    std::vector<MessagePointer> messages;
     std::vector<std::string> queries;
-    std::vector<const Softphone::EventHistory::Event*> stored;
 };
 
 // The engine context with a settings document of its own folder and the fakes above.

@@ -2,6 +2,7 @@
 // digits it plays once connected.
 #pragma once
 
+#include "EventHistory/EventHistory_EventPointer.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 
@@ -84,7 +85,7 @@ public:
     // Null for a call without one.
     virtual CallWithRateCheck* rateCheck() { return nullptr; }
     // The call's history event; null for a call that has none.
-    virtual const qor::shared_ptr<Softphone::EventHistory::CallEvent>& event() const noexcept;
+    virtual const Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>& event() const noexcept;
     // Whether the call's media description carries video.
     virtual bool hasVideo() const { return false; }
     // The placeholder of a pushed call; null for every other kind.

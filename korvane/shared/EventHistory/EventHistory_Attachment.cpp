@@ -1,4 +1,4 @@
-#include "EventHistory/EventHistory_Attachment.h"
+#include "EventHistory/EventHistory_Event.h"
 
 #include "core/qor_base64.h"
 
@@ -6,46 +6,47 @@ namespace Softphone::EventHistory
 {
 namespace
 {
+using view = qor::array_const_ref<char>;
 constexpr const char* encryptionKeyName = "encryptionKey";
-constexpr const char* hashName = "hash";
+
+bool isAbsent(const Attribute& value) noexcept
+{
+    return value.type == 0 && value.value.empty();
+}
 } // namespace
 
-AttachmentAttributes::~AttachmentAttributes() = default;
-
-qor::optional<qor::array<unsigned char>> AttachmentAttributes::getEncryptionKey() const
+qor::optional<qor::array<unsigned char>> Event::Attachment::getEncryptionKey() const
 {
-    const AttributeMap::entry* found = attributes().find_entry(qor::array_const_ref<char>(encryptionKeyName));
-    if (!found || found->value.type == Attribute::Type::null)
+    const Attribute& value = attributes.get(view(encryptionKeyName));
+    if (isAbsent(value))
         return {};
     qor::array<unsigned char> key;
-    qor::base64::append_decoded(key, found->value.value, qor::base64::standard_alphabet);
+    qor::base64::append_decoded(key, value.value, qor::base64::standard_alphabet);
     return key;
 }
 
-void AttachmentAttributes::setEncryptionKey(qor::array_const_ref<unsigned char> key)
+void Event::Attachment::setEncryptionKey(qor::array_const_ref<unsigned char> key)
 {
-    if (key.empty()) {
-        attributes().remove(qor::array_const_ref<char>(encryptionKeyName));
-    } else {
-        Attribute& slot = attributes()[qor::array_const_ref<char>(encryptionKeyName)];
-        slot.type = Attribute::Type::text;
-        slot.value.clear();
-        qor::base64::append_encoded(slot.value, key, qor::base64::standard_alphabet);
+    Attribute value;
+    qor::base64::append_encoded(value.value, key, qor::base64::standard_alphabet);
+    setAttribute(view(encryptionKeyName), value);
+}
+
+void Event::Attachment::setHash(view text)
+{
+    setAttribute(view("hash"), Attribute{0, qor::string(text)});
+}
+
+void Event::Attachment::setAttribute(view key, const Attribute& value)
+{
+    if (isAbsent(value)) {
+        if (attributes.remove(key))
+            markModified();
+        return;
     }
-    markModified();
-}
-
-qor::string AttachmentAttributes::getHash() const
-{
-    const AttributeMap::entry* found = attributes().find_entry(qor::array_const_ref<char>(hashName));
-    return found ? found->value.value : qor::string();
-}
-
-void AttachmentAttributes::setHash(qor::array_const_ref<char> text)
-{
-    Attribute& slot = attributes()[qor::array_const_ref<char>(hashName)];
-    slot.type = Attribute::Type::text;
-    slot.value = text;
+    if (const AttributeMap::entry* found = attributes.find_entry(key); found && found->value == value)
+        return;
+    attributes.set(key, value);
     markModified();
 }
 } // namespace Softphone::EventHistory

@@ -33,7 +33,7 @@ public:
     // goes. Dropping the handle silences the completion.
     virtual qor::auto_ptr<CancelableHandle> upload(const MessagePointer& event, Completion completion) = 0;
     // What the event history changed in an event, and an event it removed.
-    virtual void eventChanged(const HistoryEventPointer& event, int32_t change) = 0;
+    virtual void eventChanged(const HistoryEventPointer& event) = 0;
     virtual void eventRemoved(const HistoryEventPointer& event) = 0;
 
     qor::callback<void(const EventHistory::Event::AttachmentProgressInfo&)> onProgress;
@@ -61,7 +61,7 @@ public:
     // The same, the completion told how it ended; null, the completion dropped, when none starts.
     virtual qor::auto_ptr<CancelableHandle> download(const MessagePointer& event, int32_t attachmentIndex,
                                                      Completion completion) = 0;
-    virtual void eventChanged(const HistoryEventPointer& event, int32_t change) = 0;
+    virtual void eventChanged(const HistoryEventPointer& event) = 0;
     virtual void eventRemoved(const HistoryEventPointer& event) = 0;
 
     qor::callback<void(const EventHistory::Event::AttachmentProgressInfo&)> onProgress;

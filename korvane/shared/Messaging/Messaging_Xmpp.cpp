@@ -13,12 +13,6 @@ namespace
 {
 using view = qor::array_const_ref<char>;
 using MessagePointer = EventHistory::EventPointer<EventHistory::MessageEvent>;
-
-view attributeText(const EventHistory::AttributeMap& attributes, view key)
-{
-    const EventHistory::AttributeMap::entry* found = attributes.find_entry(key);
-    return found ? view(found->value.value) : view();
-}
 } // namespace
 
 namespace IncomingTransport
@@ -33,7 +27,7 @@ qor::auto_ptr<CancelableHandle> Xmpp::fetch(FetchCompletion)
 void Xmpp::handleIncomingMessage(const MessagePointer& event)
 {
     if (mStorage && event)
-        mStorage->store(*event);
+        mStorage->saveEvent(*event);
 }
 } // namespace IncomingTransport
 
@@ -61,16 +55,17 @@ bool Xmpp::send(const MessagePointer& event)
 {
     if (!event)
         return false;
-    const view body = attributeText(event->attributes, "body");
+    const view body = event->attributes.text("body");
     bool sent = false;
-    for (int32_t i = 0; i < event->remoteParties.size(); ++i) {
-        EventHistory::RemoteUser& party = event->remoteParties[i];
+    for (int32_t i = 0; i < event->remoteUsers.size(); ++i) {
+        EventHistory::RemoteUser& party = event->remoteUsers[i];
         qor::auto_ptr<::Xmpp::OutgoingTextMessage> handle =
-            mAgent.sendTextMessage(::Xmpp::Jid::parse(party.address), body);
+            mAgent.sendTextMessage(::Xmpp::Jid::parse(party.transportUri), body);
         if (!handle)
             continue;
-        party.attributes.set(view("messageId"),
-                             EventHistory::Attribute{EventHistory::Attribute::Type::text, handle->id()});
+        party.externalId = handle->id();
+        party.markModified();
+        event->markRemoteUserSending(i);
         qor::auto_ptr<Sending> sending(new Sending{event, i, std::move(handle)});
         Sending* raw = sending.get();
         qor::shared_ptr<Xmpp*> self = mSelf;
@@ -84,10 +79,9 @@ bool Xmpp::send(const MessagePointer& event)
             raw->handle->stateChanged.notify();
         sent = true;
     }
-    event->setMessageResult(sent ? EventHistory::MessageEvent::Result::sending
-                                 : EventHistory::MessageEvent::Result::failed);
+    event->setMessageResult(sent ? EventHistory::MessageResult::sending : EventHistory::MessageResult::failed);
     if (mStorage)
-        mStorage->store(*event);
+        mStorage->saveEvent(*event);
     return sent;
 }
 
@@ -114,16 +108,21 @@ void Xmpp::stateChanged(Sending* sending)
     }
     MessagePointer event = sending->event;
     if (state == ::Xmpp::OutgoingTextMessage::State::Failed) {
-        EventHistory::RemoteUser& party = event->remoteParties[sending->party];
-        party.attributes.set(view("failed"),
-                             EventHistory::Attribute{EventHistory::Attribute::Type::boolean, qor::string("1")});
-        event->recomputeMessageResult();
-    } else if (event->messageResult() == EventHistory::MessageEvent::Result::sending) {
-        event->setMessageResult(EventHistory::MessageEvent::Result::sent);
+        event->remoteUsers[sending->party].status = EventHistory::DeliveryStatus::failed;
+        event->remoteUsers[sending->party].markModified();
+        event->setMessageResult(EventHistory::MessageResult::failed);
+    } else {
+        EventHistory::RemoteUser& party = event->remoteUsers[sending->party];
+        if (party.status == EventHistory::DeliveryStatus::sending) {
+            party.status = EventHistory::DeliveryStatus::sent;
+            party.markModified();
+        }
+        if (event->getMessageResult() == EventHistory::MessageResult::sending)
+            event->setMessageResult(EventHistory::MessageResult::sent);
     }
     mSending.erase(index);
     if (mStorage)
-        mStorage->store(*event);
+        mStorage->saveEvent(*event);
     Registrator::AgentBase::raise(onMessageEvent, *this, event,
                                   EventHistory::MessageEvent::DeliveryNotificationType::none);
 }

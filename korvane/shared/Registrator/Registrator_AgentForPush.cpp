@@ -430,9 +430,7 @@ qor::auto_ptr<Call::Base> AgentForPush::readIncomingCall()
     qor::auto_ptr<Call::SipPushed> call = AgentWithPush::readIncomingCall();
     if (!call)
         return {};
-    call->event()->attributes.set(
-        view("nuvelCall"),
-        Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::boolean, qor::string("1")});
+    call->event()->attributes.setText("nuvelCall", "1");
     return qor::auto_ptr<Call::Base>(call.release());
 }
 
@@ -448,9 +446,7 @@ int32_t AgentForPush::activeCallCount() const
             const Softphone::EventHistory::CallEvent* event = call ? call->event().get() : nullptr;
             if (!event)
                 continue;
-            const auto* mark = event->attributes.find_entry(view("nuvelCall"));
-            const bool tunnelCall = mark && mark->value.type == Softphone::EventHistory::Attribute::Type::boolean &&
-                                    mark->value.value == view("1");
+            const bool tunnelCall = event->attributes.text("nuvelCall") == view("1");
             if (tunnelCall && call->accountId() == mBaseAccountId && Call::Repository::hasLiveCall(*call))
                 ++count;
         }
@@ -476,8 +472,7 @@ qor::auto_ptr<Call::Base> AgentForPush::makeCall(CallEventPointer event, const C
     } catch (const qor::exception&) {
         return {};
     }
-    call.attributes.set(view("nuvelCall"), Softphone::EventHistory::Attribute{
-                                               Softphone::EventHistory::Attribute::Type::boolean, qor::string("1")});
+    call.attributes.setText("nuvelCall", "1");
     mOutgoingCalls.push_back(event);
     if (!dialled.postDial.empty())
         out->setPostDialDigits(dialled.postDial);

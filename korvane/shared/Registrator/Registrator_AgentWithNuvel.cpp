@@ -412,22 +412,21 @@ Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> AgentW
     uri.userName = record.userName;
     uri.userDisplayName = record.userDisplayName;
     splitDomain(record.domain, uri);
-    Call::CallEventPointer event(new Softphone::EventHistory::CallEvent);
+    Call::CallEventPointer event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, Call::remoteUserOf(uri)));
     event->accountId = qor::string(mAgent.getAccount().id);
-    event->remoteUser = Call::remoteUserOf(uri);
     event->direction = Softphone::EventHistory::Direction::incoming;
-    event->sender = event->remoteUser.address;
+    event->sender = event->firstTransportUri();
     event->setCallResult(record.missedReason == 1 || record.missedReason == 4 ? 2
                          : record.missedReason == 3                           ? 1024
                                                                               : 0);
-    using Softphone::EventHistory::Attribute;
-    event->attributes.set(qor::string("nuvelTimestamp"), Attribute{Attribute::Type::text, record.timestamp});
-    event->attributes.set(qor::string("pushCallId"), Attribute{Attribute::Type::text, record.callId});
+    event->attributes.setText("nuvelTimestamp", record.timestamp);
+    event->attributes.setText("pushCallId", record.callId);
     int64_t seconds = 0;
     if (parseTimestamp(record.timestamp, seconds)) {
         const int64_t offset = mRelay->clockOffset();
-        event->time = double(seconds) - double(qor::time::unix_seconds_at_absolute_epoch) +
-                      (offset == Softphone::Nuvel::Agent::clockOffsetUnknown ? 0.0 : double(offset));
+        event->timestamp = double(seconds) - double(qor::time::unix_seconds_at_absolute_epoch) +
+                           (offset == Softphone::Nuvel::Agent::clockOffsetUnknown ? 0.0 : double(offset));
     }
     return event;
 }

@@ -23,11 +23,10 @@ using Softphone::EventHistory::Attribute;
 // The event was changed by whoever handled it last.
 void storeIfChanged(Softphone::Context& context, Softphone::EventHistory::Event& event)
 {
-    if (event.id != 0 && !event.modified)
+    if (event.eventId() != 0 && !event.hasUnsavedChanges())
         return;
     if (Softphone::EventHistory::Storage* storage = context.getEventHistoryStorage())
-        storage->store(event);
-    event.modified = false;
+        storage->saveEvent(event);
 }
 } // namespace
 
@@ -65,7 +64,8 @@ qor::auto_ptr<FileTransfer::Base> Agent::readIncomingFileTransfer()
     armIncomingFileTransfer();
     if (!offer)
         return {};
-    FileTransfer::Msrp::EventPointer event(new Softphone::EventHistory::FileTransferEvent);
+    FileTransfer::Msrp::EventPointer event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::fileTransfer));
     event->accountId = mId;
     event->direction = Softphone::EventHistory::Direction::incoming;
     event->markModified();

@@ -401,7 +401,9 @@ private:
     // From the first sent message on, the media agents of an event's account follow the history's changes.
     void subscribeToHistory();
     void unsubscribeFromHistory();
-    void historyEventChanged(const EventPointer& event, int32_t change);
+    // The live events that the history's last announcement names, each to the media agents of its account.
+    void historyChanged(Softphone::EventHistory::Storage& storage);
+    void historyEventChanged(const EventPointer& event);
     void historyEventRemoved(const EventPointer& event);
     void backgroundRefresh(const qor::string& accountId);
     void backgroundCheckComplete(const qor::string& accountId);
@@ -419,7 +421,7 @@ private:
     // A conversation to mark seen: up to the time, when pending.
     struct StreamToMarkSeen
     {
-        qor::shared_ptr<Softphone::EventHistory::EventStream> stream;
+        Softphone::EventHistory::StreamPointer stream;
         double time = 0;
         bool pending = false;
     };

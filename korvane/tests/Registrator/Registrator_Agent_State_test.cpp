@@ -373,9 +373,10 @@ TEST_F(AgentStateHandling, DelayedCallsAreMadeOnceRegisteredOrEndedByTheOutcome)
         engine.run();
         std::vector<qor::auto_ptr<Call::Base>> calls;
         for (const char* number : {"1001", "1002"}) {
-            AgentBase::CallEventPointer event(new Softphone::EventHistory::CallEvent);
+            AgentBase::CallEventPointer event(
+                Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call));
             event->accountId = qor::string("a1");
-            event->remoteUser.address = qor::string(number);
+            event->addRemoteUser(Softphone::EventHistory::test::userAt(qor::string(number)));
             calls.push_back(agent->makeCall(event, {}));
             ASSERT_TRUE(calls.back());
             engine.context.callRepository->byEvent.emplace_back(event.get(), calls.back().get());

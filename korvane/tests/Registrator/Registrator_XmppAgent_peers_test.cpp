@@ -24,6 +24,7 @@ namespace
 using namespace Registrator;
 using namespace Registrator::test;
 using Softphone::EventHistory::MessageEvent;
+using Softphone::EventHistory::MessageResult;
 using Xmpp::Test::ProsodyPeer;
 using Xmpp::Test::SlixmppContact;
 
@@ -112,7 +113,7 @@ TEST(XmppAgentProsody, LogsInChatsFailsAMessageToNobodyAndLogsOut)
     const auto body = received[0]->attributes.find_entry(qor::array_const_ref<char>("body"));
     ASSERT_TRUE(body);
     EXPECT_EQ(text(body->value.value), "hello from slixmpp");
-    EXPECT_EQ(text(received[0]->remoteAddress), "xmpp:alice@localhost");
+    EXPECT_EQ(text(received[0]->sender), "xmpp:alice@localhost");
 
     // A message to an account the server does not have comes back as an error: that message failed.
     Softphone::Messaging::OutgoingTransport::Base* transport = agent->getOutgoingMessagingTransport();
@@ -124,31 +125,23 @@ TEST(XmppAgentProsody, LogsInChatsFailsAMessageToNobodyAndLogsOut)
     FakeEventHistory::MessagePointer lost = FakeEventHistory::message();
     lost->accountId = "x1";
     lost->direction = Softphone::EventHistory::Direction::outgoing;
-    lost->attributes.set(
-        qor::array_const_ref<char>("body"),
-        Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::text, qor::string("anyone?")});
-    Softphone::EventHistory::RemoteUser nobody;
-    nobody.address = "xmpp:nobody@localhost";
-    lost->remoteParties.push_back(nobody);
+    lost->attributes.setText("body", "anyone?");
+    lost->addRemoteUser(Softphone::EventHistory::test::userAt("xmpp:nobody@localhost"));
     ASSERT_TRUE(transport->send(lost));
     ASSERT_TRUE(until([&] { return !reports.empty(); }));
-    EXPECT_EQ(lost->messageResult(), MessageEvent::Result::failed);
+    EXPECT_EQ(lost->getMessageResult(), MessageResult::failed);
 
     // One to the observer: it arrives, and the message counts as sent.
     reports.clear();
     FakeEventHistory::MessagePointer note = FakeEventHistory::message();
     note->accountId = "x1";
     note->direction = Softphone::EventHistory::Direction::outgoing;
-    note->attributes.set(
-        qor::array_const_ref<char>("body"),
-        Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::text, qor::string("seen it")});
-    Softphone::EventHistory::RemoteUser self;
-    self.address = "xmpp:alice@localhost/observer";
-    note->remoteParties.push_back(self);
+    note->attributes.setText("body", "seen it");
+    note->addRemoteUser(Softphone::EventHistory::test::userAt("xmpp:alice@localhost/observer"));
     ASSERT_TRUE(transport->send(note));
     ASSERT_TRUE(observer.waitFor(" seen it")) << observer.output();
     ASSERT_TRUE(until([&] { return !reports.empty(); }));
-    EXPECT_EQ(note->messageResult(), MessageEvent::Result::sent);
+    EXPECT_EQ(note->getMessageResult(), MessageResult::sent);
 
     // Logging out: the observer sees us go, and the agent reports once the client is idle.
     engine.log.entries.clear();
