@@ -140,6 +140,12 @@ FUZZ_SECONDS_msrp-sessions := 600
 FUZZ_SECONDS_resource-list-merge := 600
 FUZZ_SECONDS_tunnel := 600
 FUZZ_SECONDS_agent-push-invites := 600
+FUZZ_SECONDS_cpim-message := 600
+FUZZ_SECONDS_cpim-unescape := 600
+FUZZ_SECONDS_player-wav := 600
+FUZZ_SECONDS_player-caf := 600
+FUZZ_SECONDS_player-mp3 := 600
+FUZZ_SECONDS_player-ogg-opus := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
@@ -179,6 +185,12 @@ FUZZ_OPTIONS_feature-tags := -max_len=4096 -dict=fuzz/qor_feature_tags.dict
 FUZZ_OPTIONS_sip-transport := -max_len=16384
 FUZZ_OPTIONS_http-response := -max_len=16384
 FUZZ_OPTIONS_resource-list-merge := -max_len=16384 -dict=fuzz/qor_xml.dict
+FUZZ_OPTIONS_cpim-message := -max_len=16384
+# A sound file may not keep a reader busy for longer than its bytes allow.
+FUZZ_OPTIONS_player-wav := -max_len=65536 -timeout=2
+FUZZ_OPTIONS_player-caf := -max_len=65536 -timeout=2
+FUZZ_OPTIONS_player-mp3 := -max_len=65536 -timeout=2
+FUZZ_OPTIONS_player-ogg-opus := -max_len=65536 -timeout=2
 
 # Seeds made at fuzzing time beside the committed ones: zlib streams of every level and strategy, the
 # system's CA bundle, and SMS bodies.

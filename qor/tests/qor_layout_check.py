@@ -40,7 +40,7 @@ area_ranks = {
                          "WebRTC"], 0),
         **dict.fromkeys(["Mergeable", "NumberRewriting", "Call", "FileTransfer", "DoNotDisturb", "AudioFiles",
                          "CallThrough"], 1),
-        **dict.fromkeys(["PreferenceKeys", "Messaging"], 2),
+        **dict.fromkeys(["PreferenceKeys", "Messaging", "Player"], 2),
         **dict.fromkeys(["Translations", "WebService", "Contacts"], 3),
         **dict.fromkeys(["Account", "Download"], 4),
         **dict.fromkeys(["Provisioning", "Balance", "Blf", "PushNotificationProcessor", "QuickDial"], 5),

@@ -616,6 +616,27 @@ const State* NetworkSrtp::findState(const qor::array<State>& states, uint32_t ss
     return at != states.end() && at->ssrc == ssrc ? at : nullptr;
 }
 
+template <typename State>
+State* NetworkSrtp::findState(qor::array<State>& states, uint32_t ssrc) noexcept
+{
+    return const_cast<State*>(findState(static_cast<const qor::array<State>&>(states), ssrc));
+}
+
+template <typename State>
+void NetworkSrtp::keepReceiveState(qor::array<State>& states, State&& state)
+{
+    if (states.size() >= maxReceiveStates) {
+        int32_t oldest = 0;
+        for (int32_t i = 1; i < states.size(); ++i)
+            if (states[i].lastAccepted < states[oldest].lastAccepted)
+                oldest = i;
+        states.erase(oldest);
+    }
+    const State* const at = std::lower_bound(states.begin(), states.end(), state.ssrc,
+                                             [](const State& kept, uint32_t key) { return kept.ssrc < key; });
+    states.insert(int32_t(at - states.begin()), std::move(state));
+}
+
 void NetworkSrtp::protectRtp(qor::array<unsigned char>& packet, uint16_t sequenceNumber, uint32_t ssrc,
                              int32_t payloadLength)
 {
@@ -629,15 +650,23 @@ void NetworkSrtp::protectRtp(qor::array<unsigned char>& packet, uint16_t sequenc
 NetworkSrtp::Result NetworkSrtp::unprotectRtp(qor::array<unsigned char>& payload, uint16_t sequenceNumber,
                                               uint32_t ssrc, qor::array_const_ref<unsigned char> packet)
 {
-    RtpState& state = stateOf(mRtpReceive, ssrc);
+    // An unknown SSRC is judged on a zero state, kept only once its packet authenticates: forged packets from
+    // any source leave nothing behind.
+    RtpState* const known = findState(mRtpReceive, ssrc);
+    RtpState fresh;
+    fresh.ssrc = ssrc;
+    RtpState& state = known ? *known : fresh;
     const IndexInfo info = estimateIndex(state, sequenceNumber);
     if (state.window.isReplayed(info.index))
         return Replayed;
     const Result result = mTransform->unprotectRtp(payload, info, ssrc, packet);
-    if (result == Accepted) {
-        acceptIndex(state, info, sequenceNumber);
-        state.window.mark(info.index);
-    }
+    if (result != Accepted)
+        return result;
+    acceptIndex(state, info, sequenceNumber);
+    state.window.mark(info.index);
+    state.lastAccepted = ++mAccepted;
+    if (!known)
+        keepReceiveState(mRtpReceive, std::move(fresh));
     return result;
 }
 
@@ -651,11 +680,18 @@ void NetworkSrtp::protectRtcp(qor::array<unsigned char>& packet, uint32_t ssrc)
 
 NetworkSrtp::Result NetworkSrtp::unprotectRtcp(qor::array<unsigned char>& packet, uint32_t ssrc)
 {
-    RtcpState& state = stateOf(mRtcpReceive, ssrc);
+    RtcpState* const known = findState(mRtcpReceive, ssrc);
+    RtcpState fresh;
+    fresh.ssrc = ssrc;
+    RtcpState& state = known ? *known : fresh;
     int64_t index = 0;
     const Result result = mTransform->unprotectRtcp(index, packet, ssrc, state.window);
-    if (result == Accepted)
-        state.window.mark(index);
+    if (result != Accepted)
+        return result;
+    state.window.mark(index);
+    state.lastAccepted = ++mAccepted;
+    if (!known)
+        keepReceiveState(mRtcpReceive, std::move(fresh));
     return result;
 }
 

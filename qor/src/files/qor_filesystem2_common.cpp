@@ -1,7 +1,10 @@
 #include "files/qor_filesystem2_common.h"
 
 #include "core/qor_exception.h"
+#include "core/qor_posix_error.h"
 #include "files/qor_filesystem2_platform.h"
+
+#include <cerrno>
 
 namespace qor::hidden
 {
@@ -22,24 +25,29 @@ namespace
 {
 constexpr int64_t largest_whole_read = 0x7FFFFFFE;
 
-// Opens for a whole-file read and sizes the output; false when that fails or the file is too large.
+// Opens for a whole-file read and sizes the output; false, with what failed, when that fails or the file is too
+// large.
 template <typename Output>
-bool read_whole(array_const_ref<char> native_path, Output& out) noexcept
+bool read_whole(array_const_ref<char> native_path, Output& out, error_code& failure) noexcept
 {
-    auto_generic_handle handle;
+    failure = {};
     try {
-        open_result::value opened = open_result::general_error;
-        handle = open(native_path, mode::open_existing | mode::read | mode::share_read, &opened);
-        if (handle) {
-            const int64_t size = get_size(handle.get());
-            if (size <= largest_whole_read) {
-                out.resize(int32_t(size));
-                if (size == 0 || read(handle.get(), out.data(), int32_t(size)) == size)
-                    return true;
-            }
+        // Without a result holder the open raises the system's error, which the caller gets.
+        auto_generic_handle handle = open(native_path, mode::open_existing | mode::read | mode::share_read);
+        const int64_t size = get_size(handle.get());
+        if (size > largest_whole_read) {
+            failure = posix::error::make(EFBIG);
+        } else {
+            out.resize(int32_t(size));
+            if (size == 0 || read(handle.get(), out.data(), int32_t(size)) == size)
+                return true;
+            // The file became shorter while it was read.
+            failure = generic_error::make(generic_error::subcomponent_failure);
         }
+    } catch (const posix::platform_exception& raised) {
+        failure = raised.code();
     } catch (...) {
-        // Failures of the platform's size and read operations end the same way as a short read.
+        failure = generic_error::make(generic_error::subcomponent_failure);
     }
     out.clear();
     return false;
@@ -161,12 +169,19 @@ namespace qor::file
 {
 bool read_all(array_const_ref<char> native_path, array<unsigned char>& out) noexcept
 {
-    return filesystem2::file::read_whole(native_path, out);
+    error_code failure;
+    return filesystem2::file::read_whole(native_path, out, failure);
 }
 
 bool read_all(array_const_ref<char> native_path, string& out) noexcept
 {
-    return filesystem2::file::read_whole(native_path, out);
+    error_code failure;
+    return filesystem2::file::read_whole(native_path, out, failure);
+}
+
+bool read_all(array_const_ref<char> native_path, array<unsigned char>& out, error_code& failure) noexcept
+{
+    return filesystem2::file::read_whole(native_path, out, failure);
 }
 
 bool write_all(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept

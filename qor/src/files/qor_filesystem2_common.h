@@ -139,6 +139,9 @@ namespace qor::file
 // larger than 2 147 483 646 bytes. The string keeps the bytes as they are.
 bool read_all(array_const_ref<char> native_path, array<unsigned char>& out) noexcept;
 bool read_all(array_const_ref<char> native_path, string& out) noexcept;
+// The same, with what failed: the system's error of the open or the read ("POSIX"; EFBIG for a file that is too
+// large), "no error" after a whole read. `filesystem2::is_not_found` tells a missing file from one that is there.
+bool read_all(array_const_ref<char> native_path, array<unsigned char>& out, error_code& failure) noexcept;
 // Creates or truncates the file, writes the bytes and flushes them to disk; true only when the close succeeds too.
 bool write_all(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept;
 } // namespace qor::file

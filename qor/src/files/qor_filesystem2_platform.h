@@ -62,6 +62,9 @@ enum class entry_type : int32_t
 };
 // Follows symbolic links.
 entry_type get_entry_type(array_const_ref<char> native_path) noexcept;
+// Whether a failure of the file layer says that nothing is at the path: the name is missing, or a part of the
+// path before it is missing or is not a folder.
+bool is_not_found(const error_code& failure) noexcept;
 
 struct create_folder_result
 {

@@ -601,6 +601,11 @@ entry_type get_entry_type(array_const_ref<char> native_path_text) noexcept
     }
 }
 
+bool is_not_found(const error_code& failure) noexcept
+{
+    return failure.domain == &posix::error::domain() && hidden::is_not_found(failure.code);
+}
+
 void create_folder(array_const_ref<char> native_path_text, create_folder_result::value* result)
 {
     const int code = make_folder(native_path(native_path_text), true);
