@@ -17,8 +17,9 @@
 
 namespace Siphone
 {
-// What the platform lends the phones of a process: the media I/O over its audio and video devices and the
-// networks the calls' media travels on. The registry owns them from then on.
+// What the platform lends the phones of a process: the media I/O over its audio and video devices and the networks the
+// calls' media travels on. A value, handed to the registry once on the engine's loop thread; the registry owns its
+// parts from then on.
 struct Platform
 {
     // The kinds a platform implements or picks, under the names a program uses.
@@ -39,6 +40,9 @@ namespace Private
 {
 class BasicCall;
 
+// The registry behind Siphone::Shared: the calls of every account, the call numbers, and what the SIP agents and media
+// sessions share. Runs on the engine's loop thread; the handle and each live call share it, and the last to go releases
+// it.
 class Shared
 {
 public:
@@ -115,7 +119,8 @@ private:
 };
 } // namespace Private
 
-// The engine's handle on the registry, made once per process.
+// The engine's handle on the registry of the phones, made once per process. Runs on the engine's loop thread; the
+// program owns it, and the last call to go releases the registry behind it.
 class Shared
 {
 public:
