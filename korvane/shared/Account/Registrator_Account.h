@@ -38,7 +38,8 @@ class Engine;
 
 namespace Registrator
 {
-// What the engine needs of an account element for an incoming call, read without making the account.
+// What the engine needs of an account element for an incoming call, read without making the account. A value, made on
+// the engine's loop thread for its caller.
 struct AccountSummary
 {
     qor::string title;
@@ -52,6 +53,7 @@ struct AccountSummary
 // The "auto" mode takes the global "icm" of the ring.
 AccountSummary makeAccountSummary(const Softphone::Account::Xml& element, const PreferenceKeys::KeyRing& keys);
 
+// The parts of an XMPP account's own address. A value, part of the account.
 struct XmppAddress
 {
     qor::string node;
@@ -59,9 +61,11 @@ struct XmppAddress
     qor::string resource;
 };
 
+// One account as the engine reads it from its element and the global preferences. A value, made and read on the
+// engine's loop thread: each agent keeps its copy, and so do the parts that outlive an account change.
 struct Account
 {
-    // Global preferences as they stood when the account was made.
+    // Global preferences as they stood when the account was made; part of the account value, copied with it.
     struct GlobalSnapshot
     {
         qor::string natBridgeUsername;
@@ -97,6 +101,7 @@ struct Account
         friend bool operator==(const GlobalSnapshot&, const GlobalSnapshot&) = default;
     };
 
+    // A header the account adds to its requests; part of the account value.
     struct HeaderRule
     {
         qor::string method;
@@ -107,7 +112,7 @@ struct Account
         friend bool operator==(const HeaderRule&, const HeaderRule&) = default;
     };
 
-    // Complexity and bit rate count only with their set flags; unset, the codec chooses.
+    // Complexity and bit rate count only with their set flags; unset, the codec chooses. Part of the account value.
     struct OpusOptions
     {
         int32_t samplingRate = 16000;
@@ -123,6 +128,7 @@ struct Account
         friend bool operator==(const OpusOptions&, const OpusOptions&) = default;
     };
 
+    // Which G.722 core the account's calls run, and its gain shift; part of the account value.
     struct G722Options
     {
         // "ReferenceModernized" 0, "Reference" 1, "Original" 2.
@@ -135,7 +141,7 @@ struct Account
     // Named algorithms of an ordered preference list (suites, curves, ZRTP algorithms).
     using NamedEntryList = qor::array<qor::network::tls_settings::entry>;
 
-    // One of the two network profiles: Wi-Fi, or cellular (the keys ending "3G").
+    // One of the two network profiles: Wi-Fi, or cellular (the keys ending "3G"). Part of the account value.
     struct MediaProfile
     {
         qor::string codecOrder;
@@ -159,6 +165,7 @@ struct Account
         int32_t maxAutomaticDownloadContentSize = -1;
     };
 
+    // The account's STUN server; part of the account value.
     struct StunServer
     {
         qor::network::address address;

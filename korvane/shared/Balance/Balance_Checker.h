@@ -18,6 +18,8 @@ class Engine;
 
 namespace Balance
 {
+// The account balance as the provider last reported it. A value: the balance part of the agent keeps the last one and
+// hands out copies.
 struct Record
 {
     Record() = default;
@@ -35,6 +37,8 @@ struct Record
     qor::auto_ptr<qor::xml::tree> details;
 };
 
+// Fetches the balance of one account. Runs on the engine's loop thread; the balance part of the account's agent owns
+// it.
 class Checker
 {
 public:

@@ -12,6 +12,8 @@ class communicator2;
 
 namespace Balance::Checkers
 {
+// The checker of the account's "genericBalanceCheck" web-service request. Runs on the engine's loop thread; the balance
+// part of the account's agent owns it.
 class GenericChecker final : public Checker
 {
 public:

@@ -19,7 +19,8 @@ struct Account;
 
 namespace Softphone::CallThrough
 {
-// Runs on the engine's loop thread.
+// Places a call through the provider's access number. Runs on the engine's loop thread; the account's agent owns it
+// through its phone-network part.
 class Agent
 {
 public:

@@ -34,11 +34,14 @@
 
 namespace Softphone
 {
+// The engine context: made from its parts, it creates the settings and the catalogue and the engine's other parts in
+// order, and hands its agents what they use of the engine. Runs on the engine's loop thread; the program makes one and
+// owns it, and at most one lives at a time.
 class Context : public Engine
 {
 public:
-    // What the context is made from. It owns the repositories, the history and the messaging factory from then
-    // on; the phone environment and the communicator it borrows, and they outlive it.
+    // What the context is made from, handed in once. The context owns the repositories, the history and the messaging
+    // factory from then on; the phone environment and the communicator it borrows, and they outlive it.
     struct Parts
     {
         qor::auto_ptr<Call::Repository> callRepository;
@@ -243,7 +246,8 @@ private:
     qor::auto_ptr<Subscription::Manager> mSubscriptionManager;
 };
 
-// The platform's context: its settings document uses the platform's key.
+// The platform's context: its settings document uses the platform's key. Runs on the engine's loop thread; the program
+// owns it.
 class PlatformContext : public Context
 {
 public:

@@ -20,7 +20,7 @@ enum class Direction : int32_t
     outgoing = 2,
 };
 
-// A typed attribute of an event or of its remote party.
+// A typed attribute of an event or of its remote party. A value, part of its event.
 struct Attribute
 {
     enum class Type : int32_t
@@ -38,13 +38,16 @@ struct Attribute
 // Key to attribute; reading a missing key with [] inserts an empty text.
 using AttributeMap = qor::array_map<qor::string, Attribute>;
 
-// The other party of an event as dialled or received.
+// The other party of an event as dialled or received. A value, part of its event.
 struct RemoteUser
 {
     qor::string address;
     AttributeMap attributes;
 };
 
+// One event of the history: a call, a message or a file transfer, with its parties and attributes. Runs on the engine's
+// loop thread; shared by whoever holds it (the history, the calls, the transports and the application), and gone with
+// its last holder.
 class Event
 {
 public:
@@ -55,7 +58,7 @@ public:
         fileTransfer = 2,
     };
 
-    // Progress of one attachment of a message event, as the media agents report it.
+    // Progress of one attachment of a message event, as the media agents report it. A value, handed to the listeners.
     struct AttachmentProgressInfo
     {
         int64_t eventId = 0;
@@ -63,7 +66,7 @@ public:
         int64_t transferred = 0;
         int64_t total = 0;
     };
-    // One attachment done, with its result.
+    // One attachment done, with its result. A value, handed to the listeners.
     struct AttachmentInfo
     {
         int64_t eventId = 0;
@@ -102,6 +105,8 @@ private:
     Kind mKind;
 };
 
+// A message of the history with its delivery state and attachments. Runs on the engine's loop thread; shared like every
+// event.
 class MessageEvent : public Event
 {
 public:
@@ -135,6 +140,8 @@ public:
     qor::array<RemoteUser> remoteParties;
 };
 
+// A call of the history. Runs on the engine's loop thread; shared like every event, by the engine call that reports to
+// it among others.
 class CallEvent : public Event
 {
 public:
@@ -145,6 +152,7 @@ public:
     qor::xml::trees customHeaders;
 };
 
+// A file transfer of the history. Runs on the engine's loop thread; shared like every event.
 class FileTransferEvent : public Event
 {
 public:

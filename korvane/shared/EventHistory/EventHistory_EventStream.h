@@ -7,7 +7,8 @@
 
 namespace Softphone::EventHistory
 {
-// Main thread only.
+// A conversation stream of the history and the time up to which it has been seen. Main thread only; the process-wide
+// table keeps each stream by its key, shared with those that hold it.
 class EventStream
 {
 public:

@@ -10,7 +10,7 @@
 
 namespace Softphone::EventHistory
 {
-// The events a query selects; an empty field selects every value.
+// The events a query selects; an empty field selects every value. A value, given with the query.
 struct EventFilter
 {
     qor::string accountId;
@@ -18,13 +18,15 @@ struct EventFilter
     qor::string messageId;
 };
 
-// A window over the matching events; the defaults take all of them.
+// A window over the matching events; the defaults take all of them. A value, given with the query.
 struct Paging
 {
     int32_t offset = 0;
     int32_t limit = -1;
 };
 
+// What the engine asks of the event-history store: queries, writes and the change lists. Runs on the engine's loop
+// thread; the engine context owns it, from its parts.
 class Storage
 {
 public:

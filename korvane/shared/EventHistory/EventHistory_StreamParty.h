@@ -8,6 +8,8 @@
 
 namespace Softphone::EventHistory
 {
+// The other party of a call or message as the history records it, filled by the contact lookup. A value, kept by its
+// event.
 struct StreamParty
 {
     // "nx:" and the number or address once a lookup found no contact.

@@ -16,6 +16,8 @@ using HistoryEventPointer = EventHistory::EventPointer<EventHistory::Event>;
 
 namespace MediaUpload
 {
+// Uploads a message's attachments for its account. Runs on the engine's loop thread; the account's agent owns it, made
+// through the registry.
 class Agent
 {
 public:
@@ -45,6 +47,8 @@ Registry& registry();
 
 namespace MediaDownload
 {
+// Downloads a message's attachments for its account. Runs on the engine's loop thread; the account's agent owns it,
+// made through the registry.
 class Agent
 {
 public:

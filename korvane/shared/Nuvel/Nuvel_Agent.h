@@ -24,7 +24,7 @@ class communicator2;
 
 namespace Softphone::Nuvel
 {
-// One call, or one text message, that the relay reports.
+// One call, or one text message, that the relay reports. A value, queued by the agent until its owner takes it.
 struct CallInfo
 {
     qor::string userName;
@@ -40,10 +40,12 @@ struct CallInfo
     qor::string media;
 };
 
-// Made through the factories; one per account, on the main thread.
+// The push-relay client of one account, as the account's agent drives it. Made through the factories; one per account,
+// on the engine's loop thread, owned by the relay part of the account's agent.
 class Agent
 {
 public:
+    // How a registration with the relay ended. A value, handed to the callback.
     struct NuvelRegResult
     {
         enum Result : int32_t
@@ -66,6 +68,7 @@ public:
         int32_t state = NoState;
         int32_t missedCalls = 0;
     };
+    // How a push test ended. A value, handed to the callback.
     struct NuvelPushTestResult
     {
         int32_t result = NuvelRegResult::None;

@@ -16,7 +16,8 @@ struct Account;
 
 namespace Softphone::PushNotificationReporter
 {
-// Runs on the engine's loop thread.
+// Reports the pushes an account received to its web service. Runs on the engine's loop thread; the reporter part of the
+// account's agent owns it, made through the registry.
 class Agent
 {
 public:

@@ -22,7 +22,8 @@ struct Account;
 
 namespace Softphone::PushTokenReporter
 {
-// Runs on the engine's loop thread.
+// Reports the device's push tokens of one account to its web service. Runs on the engine's loop thread; the
+// token-reporter part of the account's agent owns it, made through the registry.
 class Agent
 {
 public:
@@ -43,8 +44,9 @@ Factories& registrations();
 
 namespace Agents
 {
-// Sends the account's "pushTokenReporter" request with "selector", "pushToken" and "pushTokenOther" (both the
-// other token) and "pushTokenIncomingCall"; a valid answer of 2xx or "304" is a success.
+// Sends the account's "pushTokenReporter" request with "selector", "pushToken" and "pushTokenOther" (both the other
+// token) and "pushTokenIncomingCall"; a valid answer of 2xx or "304" is a success. Runs on the engine's loop thread;
+// owned like every reporter.
 class GenericAgent : public Agent
 {
 public:

@@ -27,6 +27,8 @@ inline constexpr char xmppTransportKind[] = "xmpp";
 
 namespace IncomingTransport
 {
+// The incoming messaging transport of an XMPP account. Runs on the engine's loop thread; the account's XMPP agent makes
+// it on first use and owns it.
 class Xmpp final : public Base
 {
 public:
@@ -47,6 +49,8 @@ private:
 
 namespace OutgoingTransport
 {
+// The outgoing messaging transport of an XMPP account: each message sent through the agent and followed until it is
+// sent or fails. Runs on the engine's loop thread; the account's XMPP agent makes it on first use and owns it.
 class Xmpp final : public Base
 {
 public:

@@ -72,7 +72,8 @@ qor::array_const_ref<char> stateName(AgentState state) noexcept;
 
 class AgentBase;
 
-// What the agents ask of the collection that owns them.
+// What the agents ask of the collection that owns them. Asked on the engine's loop thread; the agents collection
+// implements it.
 class AgentController
 {
 public:
@@ -90,7 +91,7 @@ public:
 
 namespace Voicemail
 {
-// The voicemail summary of one account.
+// The voicemail summary of one account. A value, kept by its agent.
 struct Record
 {
     int32_t newMessages = 0;
@@ -104,6 +105,9 @@ struct Record
 
 namespace Registrator
 {
+// The agent of one account: its account copy, its notifications to the collection, the listener maps and the parts
+// every agent has. Runs on the engine's loop thread; the agents collection owns its agents, a dead one until it has
+// settled.
 class AgentBase
 {
 public:
@@ -111,7 +115,8 @@ public:
     using CallEventPointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>;
     using Event = Softphone::EventHistory::Event;
 
-    // The notifications towards the collection, which sets them; an empty one is skipped.
+    // The notifications towards the collection, which sets them; an empty one is skipped. Part of the agent, called on
+    // the engine's loop thread.
     struct Notifications
     {
         qor::callback<void(const AgentId&)> onRegistrationStateChanged;

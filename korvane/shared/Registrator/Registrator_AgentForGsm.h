@@ -6,6 +6,8 @@
 
 namespace Registrator
 {
+// The agent of the phone's own network functions: it never registers and makes no calls of its own. Runs on the
+// engine's loop thread; the agents collection owns it.
 class AgentForGsm : public AgentBase, public AgentWithGsmFunctions
 {
 public:

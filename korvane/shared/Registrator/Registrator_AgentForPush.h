@@ -27,15 +27,19 @@ class NonStandardHeaders;
 
 namespace Registrator
 {
+// The push-relay tunnel agent of an account: short-lived, it opens the relay's tunnel and takes the pushed call. Runs
+// on the engine's loop thread; the agents collection owns it until its sweep ends it.
 class AgentForPush : public AgentBase, public AgentWithPush
 {
 public:
     using TunnelState = NuvelClientTransport::State;
 
-    // The relay's tunnel as the agent drives it.
+    // The relay's tunnel as the agent drives it. Runs on the engine's loop thread; the push agent owns it, made by its
+    // tunnel factory.
     class Tunnel
     {
     public:
+        // What a tunnel is made from. A value, given to the tunnel factory.
         struct Parameters
         {
             qor::network::communicator2* communicator = nullptr;

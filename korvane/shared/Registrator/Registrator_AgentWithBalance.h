@@ -16,6 +16,8 @@ namespace Registrator
 struct Account;
 class AgentBase;
 
+// The agent's part for the account's balance: the checker picked for the account and its refresh. Runs on the engine's
+// loop thread; a part of its agent.
 class AgentWithBalance
 {
 public:

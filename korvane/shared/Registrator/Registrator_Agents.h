@@ -54,6 +54,9 @@ namespace Registrator
 class Agent;
 class AgentForPush;
 
+// The owner of every registration agent: one per enabled account and the push agents, made, updated and removed as the
+// account list and the settings change. Runs on the engine's loop thread; one per engine, owned by what builds the
+// engine.
 class Agents : public AgentController, public PresenceHolder
 {
 public:
@@ -64,7 +67,7 @@ public:
     using AttachmentInfo = Softphone::EventHistory::Event::AttachmentInfo;
     using FetchCompletion = Softphone::Messaging::IncomingTransport::Base::FetchCompletion;
 
-    // The listeners that the SDK interface installs; each is empty until set.
+    // The listeners that the SDK interface installs; each is empty until set. Part of the collection.
     struct Listeners
     {
         qor::callback<void(const qor::string& accountId)> registrationState;
@@ -92,7 +95,8 @@ public:
         qor::id_callback_map<bool(CallEventPointer event, bool ok, const qor::string& text)> callThroughDone;
     };
 
-    // One background registration request; its handle silences it, a handle marked for cancelling gives it up.
+    // One background registration request; its handle silences it, a handle marked for cancelling gives it up. Loop
+    // thread only; shared like every request record.
     class BackgroundRegistrationSharedData
         : public Softphone::PushNotificationProcessor::SharedData<Agents, qor::callback<void(bool registered)>>
     {
@@ -107,7 +111,7 @@ public:
     };
 
     // The background registration window of one account: until its deadline the account registers even in the
-    // background; the requests that wait on it hear whether it registered.
+    // background; the requests that wait on it hear whether it registered. A value, kept by the collection.
     struct BackgroundRegistrationTimeInfo
     {
         using Records = Softphone::PushNotificationProcessor::RequestCollection<BackgroundRegistrationSharedData>;
@@ -139,7 +143,8 @@ public:
         void scheduleNextCheckCompleteDelay(Agents& agents, const qor::string& accountId);
     };
 
-    // One fetch of every agent's waiting messages: the agents' request handles by agent index, and the sum.
+    // One fetch of every agent's waiting messages: the agents' request handles by agent index, and the sum. Loop thread
+    // only; shared like every request record.
     class FetchSharedData
         : public Softphone::PushNotificationProcessor::MultiHandleCollection<int32_t, Agents, FetchCompletion>
     {

@@ -29,12 +29,15 @@ namespace Registrator
 {
 struct Account;
 
+// The dialog-event subscriptions of one account's busy-lamp entities. Runs on the engine's loop thread; the dialog-info
+// part of the account's agent owns it.
 class DialogSubscriptionAgent
 {
 public:
     using ResetType = Softphone::Subscription::ResetType;
 
-    // What the owner gives the agent and takes from it.
+    // What the owner gives the agent and takes from it. Called on the engine's loop thread; the subscription agent owns
+    // it.
     class AgentBridge
     {
     public:

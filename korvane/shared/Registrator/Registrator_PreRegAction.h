@@ -33,8 +33,9 @@ inline constexpr const char* locationPolicyRequired = "required";
 qor::stable_string locationPolicy(Softphone::Engine& context);
 int64_t locationIntervalSeconds(Softphone::Engine& context);
 
-// One action. The completion always comes later from a posted message, never from within triggerNow; after
-// cancel it does not come at all.
+// One action a registration waits for. The completion always comes later from a posted message, never from within
+// triggerNow; after cancel it does not come at all. Runs on the engine's loop thread; the registration part of the
+// account's agent owns it.
 class Agent
 {
 public:
@@ -69,8 +70,8 @@ private:
     uint32_t mPendingCompletion = 0;
 };
 
-// Waits for a location fix and hands it to the agent. Under "required" only a valid fix succeeds; under the
-// other policies any notification, or none within the timeout, succeeds.
+// Waits for a location fix and hands it to the agent. Under "required" only a valid fix succeeds; under the other
+// policies any notification, or none within the timeout, succeeds. Owned like every action.
 class WaitForLocation final : public Agent
 {
 public:
@@ -101,7 +102,8 @@ private:
     int32_t mTimeout = timeoutMilliseconds;
 };
 
-// Several actions run together, reporting once, after the last, whether all succeeded.
+// Several actions run together, reporting once, after the last, whether all succeeded. Owned like every action, and
+// owns its actions.
 class AgentCollection final : public Agent
 {
 public:

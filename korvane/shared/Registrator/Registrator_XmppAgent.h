@@ -32,6 +32,8 @@ namespace Registrator
 {
 class PresenceHolder;
 
+// The agent of an XMPP account: logs in through the account's XMPP phone user agent and reports the client's states as
+// its own. Runs on the engine's loop thread; the agents collection owns it.
 class XmppAgent : public AgentBase,
                   public AgentWithNuvel,
                   public AgentWithBalance,

@@ -37,7 +37,7 @@ enum class ResetType : int32_t
     Hard = 1,
 };
 
-// What to subscribe to: the event package at an address, with the bodies accepted.
+// What to subscribe to: the event package at an address, with the bodies accepted. A value, kept by its entry.
 struct Request
 {
     qor::string event;
@@ -48,10 +48,13 @@ struct Request
 using DataCallback = qor::callback<void(qor::auto_ptr<qor::xml::tree> contentType, const qor::string& body)>;
 using StateCallback = qor::callback<void(State state)>;
 
+// The engine's subscriptions on behalf of other parts, made through the bridges of the accounts' agents. Runs on the
+// engine's loop thread; the engine context owns it.
 class Manager
 {
 public:
-    // What an agent lends the manager for the subscriptions of its account.
+    // What an agent lends the manager for the subscriptions of its account. Called on the engine's loop thread; shared
+    // by the agent and the entries of its account.
     class AgentBridge
     {
     public:
@@ -61,7 +64,7 @@ public:
         virtual Siphone::UserAgent<Siphone::Sip>* userAgent() const = 0;
     };
 
-    // One subscription; it leaves the manager with its last handle.
+    // One subscription; it leaves the manager with its last handle. Loop thread only; shared by its handles.
     class Entry
     {
     public:

@@ -6,6 +6,8 @@
 
 namespace Softphone::Provisioning
 {
+// A provisioning code as the user types it, with its upper-cased code and prefix. A value, the value type of a
+// preference key.
 struct Code
 {
     qor::string text;

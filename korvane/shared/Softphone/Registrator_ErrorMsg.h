@@ -10,6 +10,8 @@
 
 namespace Registrator
 {
+// A one-shot message that carries a text: its poster writes the text in, its handler receives it on the loop it is
+// posted to. Whoever prepares it owns it until it is posted; the loop then runs it once and deletes it.
 class ErrorMsg final : public qor::message
 {
 public:

@@ -13,6 +13,8 @@ namespace Registrator
 {
 struct Account;
 
+// One kind of object chosen per account: its order, its account test and its factory. A constant of the program,
+// registered before any thread runs; its list keeps a pointer, so it outlives the list or is removed first.
 template <typename Made, typename... Args>
 struct FactoryEntry
 {
@@ -27,7 +29,8 @@ struct FactoryEntry
     Factory make = nullptr;
 };
 
-// The entries of one kind, sorted by order once before they are first used.
+// The entries of one kind, sorted by order once before they are first used. Read on the engine's loop thread; one list
+// per kind for the process.
 template <typename Made, typename... Args>
 class FactoryList
 {

@@ -6,6 +6,8 @@
 
 namespace Softphone
 {
+// What accounts publish about this installation: the device identifier and the application's names. A value, which the
+// engine context makes for each account.
 struct DeviceIdentity
 {
     // 40 upper-case hexadecimal digits; empty when unknown.

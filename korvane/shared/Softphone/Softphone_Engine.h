@@ -98,13 +98,14 @@ enum class Encoding : int32_t;
 class LocationEngine;
 class PermissionManager;
 
-// Called on the engine's loop thread only. The engine context that implements it owns what it hands out; the
-// parts borrow it for their own life, which ends before the context's.
+// What the engine's parts are handed of their engine. Called on the engine's loop thread only. The engine context that
+// implements it owns what it hands out; the parts borrow it for their own life, which ends before the context's.
 class Engine : qor::noncopyable
 {
 public:
-    // While one lives, the network answers come from a single look at the interfaces, so that a pass over
-    // every agent asks the system once rather than once per account. They nest.
+    // While one lives, the network answers come from a single look at the interfaces, so that a pass over every agent
+    // asks the system once rather than once per account. They nest. A local object of the pass, on the engine's loop
+    // thread.
     class NetworkLook : qor::noncopyable
     {
     public:

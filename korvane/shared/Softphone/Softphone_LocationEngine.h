@@ -9,10 +9,13 @@
 
 namespace Softphone
 {
+// The engine's location source: listeners subscribed per owner, and the last known location. Runs on the engine's loop
+// thread; the engine context owns it.
 class LocationEngine
 {
 public:
     using Listener = qor::callback<void(const qor::optional<Location>&)>;
+    // What one owner subscribes with. A value, kept by the location engine for its owner.
     struct Subscription
     {
         // How often the listener wants a fresh fix.
@@ -39,7 +42,8 @@ inline bool isValidLocation(const qor::optional<Location>& location) noexcept
            location->longitude >= -180 && location->longitude <= 180;
 }
 
-// The engine where the platform offers no location source: it knows no fix and accepts no subscription.
+// The engine where the platform offers no location source: it knows no fix and accepts no subscription. Owned by the
+// engine context.
 class EmptyLocationEngine final : public LocationEngine
 {
 public:

@@ -21,13 +21,16 @@ enum class PermissionType : int32_t
     bluetooth = 8,
 };
 
-// A running request; deleting it leaves the request to the platform.
+// A running request; deleting it leaves the request to the platform. Runs on the engine's loop thread; its asker owns
+// it.
 class PermissionRequest
 {
 public:
     virtual ~PermissionRequest() = default;
 };
 
+// The platform's permission service as the engine asks it. Called on the engine's loop thread; the platform's context
+// owns it, and this platform has none.
 class PermissionManager
 {
 public:

@@ -19,7 +19,8 @@ struct Account;
 
 namespace Softphone::WebCallback
 {
-// Runs on the engine's loop thread.
+// A provider's web callback: its web service calls the user's phone and then the callee. Runs on the engine's loop
+// thread; the phone-network part of the account's agent owns it.
 class Agent
 {
 public:
