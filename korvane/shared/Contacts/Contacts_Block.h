@@ -132,7 +132,7 @@ struct ContactBlockIdOrder;
 // Ids in their order, as requested from and answered by the sources.
 using ContactBlockIds = qor::array_set<ContactBlockId, ContactBlockIdOrder>;
 
-// One block of a source's division of its contacts into 2^bits blocks by the leading bits of a key.
+// One block of a source's division of its contacts into 2^bits blocks by the leading bits of a key. A value.
 struct ContactBlockId
 {
     // The most bits `allForBits` divides into: 2^24 blocks already hold far more contacts than any source has.
@@ -166,7 +166,7 @@ struct ContactBlockId
     }
 };
 
-// The one order of block ids in every sorted container: bits as signed, then value as unsigned.
+// The one order of block ids in every sorted container: bits as signed, then value as unsigned. A constant comparator.
 struct ContactBlockIdOrder
 {
     static bool less(const ContactBlockId& a, const ContactBlockId& b) noexcept
@@ -190,7 +190,8 @@ void computeContactChecksum(qor::json::dict& contact);
 void rewriteContactNumbers(const NumberRewriting::Rewriter& rewriter, const NumberRewriting::Context& context,
                            qor::json::dict& contact);
 
-// The contacts of one block and the block checksum. JSON form: {"checksum": text, "contacts": [records]}.
+// The contacts of one block and the block checksum. JSON form: {"checksum": text, "contacts": [records]}. A value; the
+// set or storage that holds it owns it, and uses it on its own thread.
 struct ContactBlock
 {
     qor::array<qor::json::dict> contacts;
@@ -209,7 +210,8 @@ struct ContactBlock
     void computeChecksum(bool force);
 };
 
-// Checksum texts by block id. JSON form: [{"blockId": id text, "checksum": text}].
+// Checksum texts by block id. JSON form: [{"blockId": id text, "checksum": text}]. A value, handed between a source and
+// the store on the loop thread.
 class ContactBlockChecksums : public qor::array_map<ContactBlockId, qor::string, ContactBlockIdOrder>
 {
 public:
@@ -219,7 +221,8 @@ public:
     qor::json::array toJson() const;
 };
 
-// The blocks of a source by id, each owned by the set.
+// The blocks of a source by id, each owned by the set. A value that a source's answer hands to the store on the loop
+// thread.
 class ContactBlockSet : public qor::array_map<ContactBlockId, qor::auto_ptr<ContactBlock>, ContactBlockIdOrder>
 {
 public:
@@ -239,7 +242,7 @@ public:
     void updateChecksums(bool force);
 };
 
-// A contact's picture as a source delivers it and the store keeps it.
+// A contact's picture as a source delivers it and the store keeps it. A value.
 struct AvatarImage
 {
     enum Type : int32_t

@@ -43,6 +43,7 @@ public:
     // The most blocks held in memory.
     static constexpr int32_t cachedBlocks = 32;
 
+    // One record of the alphabetical index; a value, held by the storage.
     struct IndexEntry
     {
         // Not zeroed first when made in place: the members' own initialisers suffice.
@@ -56,6 +57,7 @@ public:
         // The sortKey's collation bytes, made when the index is sorted; not stored.
         qor::string collationKey;
     };
+    // One record of the direct-access index; a value, held by the storage.
     struct DirectEntry
     {
         ContactBlockId block;
