@@ -23,7 +23,6 @@
 #include "rtp/Rtp_NetworkCommon.h"
 #include "rtp/Rtp_NetworkRtcp.h"
 #include "rtp/Rtp_PacketHeader.h"
-#include "rtp/Rtp_PacketHeader.h"
 #include "rtp/Rtp_Settings.h"
 #include "rtp/Rtp_Types.h"
 #include "rtp/Rtp_UdpSocket.h"

@@ -295,13 +295,13 @@ TEST(ByteWriter, FieldsAreBigEndianAndPlaceholdersTakeTheLengthBehindThem)
 
     // A length in 32-bit words, filled once what it counts is known; one too wide for its field leaves it.
     qor::array<unsigned char> words;
-    qor::byte_writer w(words);
-    const auto count = w.placeholder(1);
-    w.bytes(view_of(bytes(12, 0)));
-    EXPECT_EQ(w.behind(count), 12);
-    EXPECT_TRUE(w.fill(count, uint64_t(w.behind(count) / 4)));
+    qor::byte_writer counted(words);
+    const auto count = counted.placeholder(1);
+    counted.bytes(view_of(bytes(12, 0)));
+    EXPECT_EQ(counted.behind(count), 12);
+    EXPECT_TRUE(counted.fill(count, uint64_t(counted.behind(count) / 4)));
     EXPECT_EQ(words[0], 3);
-    EXPECT_FALSE(w.fill(count, 256));
+    EXPECT_FALSE(counted.fill(count, 256));
     EXPECT_EQ(words[0], 3);
 }
 } // namespace
