@@ -15,6 +15,7 @@
 #include "core/qor_secure_buffer.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_check.h"
 #include "core/qor_thread_light_mutex.h"
 #include "core/qor_ticker.h"
 #include "msrp/Msrp_BinaryMessage.h"
@@ -128,8 +129,8 @@ struct IceProbe;
 struct TextMessageProbe;
 struct StatusProbe;
 
-// The media session of one call: its streams with their keys, ICE state and networks, and SDP offer/answer. Runs on the
-// engine's loop thread, its streams' media paths on the media threads under the streams' locks; the phone call owns it.
+// The media of one call: the offer/answer over its audio, video and text streams, their networks, media I/O
+// and ICE. Owned by its call; made and driven on the main thread, whose entries check it in the checked builds.
 class Session
 {
 public:
@@ -705,6 +706,8 @@ private:
     // Fails the outgoing items with the status and delivers the partial messages, last entry first.
     void endTextMessageWork(int32_t status);
     void fail(qor::error_code error, qor::array_const_ref<char> note);
+    // Ends the process in the checked builds unless on the thread that made the session.
+    void onMainThread(const char* call) const noexcept;
     // The networks stayed unusable for the settings' wait.
     void noNetworkTimeout();
     // Sweeps failed networks; once none is gathering, the wait for a network ends, else it begins.
@@ -809,6 +812,8 @@ private:
     void startTicker();
     void onTick(int32_t ticks);
 
+    // The main thread, which the offer/answer entries run on.
+    qor::thread::affinity mThread;
     Shared& mShared;
     uint32_t mNumber;
     qor::string mName;
