@@ -40,7 +40,7 @@ public:
     // The document with the account list put back, as `save` writes it.
     qor::array<unsigned char> encodeDocument() override;
     // From the build's constant and the key text; see PlatformSettings for the platform's key.
-    qor::fixed_bytes<16> getEncryptionKey() const override;
+    qor::fixed_bytes<16> key() const override;
     // Brings a scrambled "settings.xml" of an older installation over once, and removes it once the document
     // is saved and read back; false when it does not parse or the document could not be saved (it then stays).
     virtual bool importLegacySettings();
@@ -124,6 +124,6 @@ class PlatformSettings : public Settings
 public:
     using Settings::Settings;
 
-    qor::fixed_bytes<16> getEncryptionKey() const override;
+    qor::fixed_bytes<16> key() const override;
 };
 } // namespace PreferenceKeys

@@ -1,13 +1,13 @@
 // The folder "qdimages" of the user data folder, which holds the quick-dial portraits.
 #pragma once
 
-#include "Storage/Storage_Base.h"
+#include "Storage/Storage_FileStorage.h"
 #include "core/qor_array_ref.h"
 #include "files/qor_filesystem2_path.h"
 
 namespace Softphone::QuickDial
 {
-class PortraitStorage : public ::Storage::Base
+class PortraitStorage : public ::FileStorage::Storage
 {
 public:
     explicit PortraitStorage(const qor::filesystem2::path& dataFolder);
