@@ -43,10 +43,9 @@ void RegistryLookup_vs_unordered_map_under_shared_mutex(benchmark::State& state)
     registerIn<5>(global, map);
     registerIn<6>(global, map);
     registerIn<7>(global, map);
-    Softphone::SdkServiceHolder::registerContextServices([&map](qor::service_provider& layer) {
-        registerIn<8>(layer, map);
-        registerIn<9>(layer, map);
-    });
+    registerIn<8>(*holder.contextLayer(), map);
+    registerIn<9>(*holder.contextLayer(), map);
+    Softphone::SdkServiceHolder::registerContextServices();
     qor_bench::compare_with_anchor(
         state,
         [&] {

@@ -83,14 +83,12 @@ SdkServiceHolder::~SdkServiceHolder()
     mGlobalLayer->clear();
 }
 
-void SdkServiceHolder::registerContextServices(const qor::callback<void(qor::service_provider&)>& more)
+void SdkServiceHolder::registerContextServices()
 {
     const qor::thread::mutex::lock hold(contextLock());
     const qor::shared_ptr<qor::service_provider>& layer = instance().mContextLayer;
     try {
         registerPlatformContextServices(layer);
-        if (more)
-            more(*layer);
         layer->start();
     } catch (...) {
         layer->clear();

@@ -45,10 +45,10 @@ public:
     const qor::shared_ptr<qor::service_provider>& globalLayer() const noexcept { return mGlobalLayer; }
     const qor::shared_ptr<qor::service_provider>& contextLayer() const noexcept { return mContextLayer; }
 
-    // Run by the engine context's construction: the platform's context services and then `more` (a test's, or
-    // none) into the context layer, each then told its dependencies. When a registration throws, the layer is
-    // emptied again before the exception goes on.
-    static void registerContextServices(const qor::callback<void(qor::service_provider&)>& more = {});
+    // Run by the engine context's construction: the platform's context services into the context layer, then
+    // every service of the layer told its dependencies. When that throws, the layer is emptied again before the
+    // exception goes on.
+    static void registerContextServices();
     // Run by its destruction: empties the context layer; false when no holder exists.
     static bool unregisterContextServices();
     // Lets the download cache save its index; nothing without a holder or a cache.

@@ -201,10 +201,9 @@ TEST_F(Registry, LookupsAskTheContextLayerFirst)
     Softphone::SdkServiceHolder& holder = Softphone::SdkServiceHolder::instance();
     holder.globalLayer()->set<ProbeOf<1>>("global 1", log);
     holder.globalLayer()->set<ProbeOf<2>>("global 2", log);
-    Softphone::SdkServiceHolder::registerContextServices([this](qor::service_provider& layer) {
-        layer.set<ProbeOf<1>>("context 1", log);
-        layer.set<ProbeOf<3>>("context 3", log);
-    });
+    holder.contextLayer()->set<ProbeOf<1>>("context 1", log);
+    holder.contextLayer()->set<ProbeOf<3>>("context 3", log);
+    Softphone::SdkServiceHolder::registerContextServices();
     EXPECT_EQ(log, (std::vector<std::string>{"started context 1", "started context 3"}));
     const struct
     {
@@ -244,15 +243,24 @@ TEST_F(Registry, RegisteringATagAgainReplacesInPlace)
     EXPECT_EQ(log, (std::vector<std::string>{"released second", "released replacement"}));
 }
 
+// A service that cannot take its dependencies.
+struct Refusing : Probe
+{
+    using Probe::Probe;
+    void acquire_dependencies(const qor::service_provider&) override
+    {
+        qor::throw_general_exception("refused", QOR_LOCATION);
+    }
+};
+
 // A registration that throws leaves the context layer empty, and the exception reaches the caller.
 TEST_F(Registry, AFailedContextRegistrationLeavesNothing)
 {
-    EXPECT_THROW(Softphone::SdkServiceHolder::registerContextServices([this](qor::service_provider& layer) {
-                     layer.set<ProbeOf<1>>("made", log);
-                     qor::throw_general_exception("refused", QOR_LOCATION);
-                 }),
-                 qor::exception);
-    EXPECT_EQ(log, std::vector<std::string>{"released made"});
+    const qor::shared_ptr<qor::service_provider>& layer = Softphone::SdkServiceHolder::instance().contextLayer();
+    layer->set<ProbeOf<1>>("made", log);
+    layer->set<Refusing>("refusing", log);
+    EXPECT_THROW(Softphone::SdkServiceHolder::registerContextServices(), qor::exception);
+    EXPECT_EQ(log, (std::vector<std::string>{"started made", "released refusing", "released made"}));
     EXPECT_FALSE(Softphone::SdkServiceHolder::get<ProbeOf<1>>());
     Softphone::SdkServiceHolder::destroy();
     EXPECT_FALSE(Softphone::SdkServiceHolder::unregisterContextServices());
