@@ -226,6 +226,15 @@ void Settings::replaceDocument(const qor::xml::tree& document)
     buildAccountList();
 }
 
+bool Settings::isAddonEnabled(qor::array_const_ref<char> name) const
+{
+    for (const char* folded : {"addon.amrwb", "addon.bridge"})
+        if (name.size() >= qor::array_const_ref<char>(folded).size() &&
+            name.slice(0, qor::array_const_ref<char>(folded).size()) == qor::array_const_ref<char>(folded))
+            name = folded;
+    return mTree.children.get("addons").children.get(name).attributes.get("value").value == "1";
+}
+
 qor::xml::tree& Settings::getOrCreateSpecific(qor::array_const_ref<char> name)
 {
     return mTree["specific"][name];

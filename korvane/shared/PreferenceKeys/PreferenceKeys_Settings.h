@@ -56,6 +56,9 @@ public:
 
     // A copy of the tree becomes the document and the account list is built again; no defaults, no save.
     void replaceDocument(const qor::xml::tree& document);
+    // Whether the add-on is on: its child of "addons" has "value" "1". A name that begins with "addon.amrwb" or
+    // "addon.bridge" stands for that one.
+    bool isAddonEnabled(qor::array_const_ref<char> name) const;
     // The module's element under "specific", both created when missing.
     qor::xml::tree& getOrCreateSpecific(qor::array_const_ref<char> name);
     // A save due `seconds` from now, unless one is due earlier.
