@@ -3,7 +3,7 @@
 
 #include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_Transports.h"
-#include "Registrator/Registrator_FactoryEntry.h"
+#include "Softphone/Registrator_FactoryEntry.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 

@@ -2,12 +2,12 @@
 // calls and text messages the relay announced, and its one-shot notices to the owner.
 #pragma once
 
-#include "Context/Softphone_Network.h"
+#include "Account/Registrator_Account.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
 #include "PushToken/PushToken_TokenSet.h"
-#include "Registrator/Registrator_Account.h"
-#include "Registrator/Registrator_ErrorMsg.h"
-#include "Registrator/Registrator_FactoryEntry.h"
+#include "Softphone/Registrator_ErrorMsg.h"
+#include "Softphone/Registrator_FactoryEntry.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"

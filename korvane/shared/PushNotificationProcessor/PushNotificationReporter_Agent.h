@@ -2,12 +2,12 @@
 // process.
 #pragma once
 
-#include "Registrator/Registrator_FactoryEntry.h"
+#include "Softphone/Registrator_FactoryEntry.h"
 #include "text/qor_json.h"
 
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 namespace Registrator
 {
@@ -28,7 +28,7 @@ public:
     virtual void report(const qor::json::dict& notification) = 0;
 };
 
-using Factories = Registrator::FactoryList<Agent, Softphone::Context&, const Registrator::Account&>;
+using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;
 
 // The process's kinds: the generic agent (order 100), which is not part of this build yet and makes none.
 Factories& registrations();

@@ -2,7 +2,6 @@
 // its BroadSoft clients.
 #pragma once
 
-#include "Context/Softphone_SubscriptionManager.h"
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithBalance.h"
@@ -17,6 +16,7 @@
 #include "Registrator/Registrator_AgentWithRemovalReporter.h"
 #include "Registrator/Registrator_AgentWithRlsPresence.h"
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
 #include "broadsoft/Broadsoft_Xsi_Anywhere.h"
 #include "core/qor_array_map.h"
 #include "core/qor_handle.h"
@@ -85,7 +85,7 @@ class Agent : public AgentBase,
               public AgentWithRemovalReporter
 {
 public:
-    Agent(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+    Agent(Softphone::Engine& context, qor::array_const_ref<char> id, AgentController* controller,
           const Account& account, PresenceHolder* presenceHolder);
     // Silent from its first step: the notifications are cleared before the features unregister.
     ~Agent() override;

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "Call/Call_Base.h"
-#include "Context/Softphone_Network.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_Transports.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
@@ -20,7 +20,7 @@
 
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 namespace FileTransfer
 {
@@ -143,7 +143,7 @@ public:
     // Waiting outgoing messages are looked for this long after a sent-message report.
     static constexpr int32_t pendingMessagesCheckDelayMilliseconds = 10000;
 
-    AgentBase(const char* kind, qor::array_const_ref<char> id, Softphone::Context& context, AgentController* controller,
+    AgentBase(const char* kind, qor::array_const_ref<char> id, Softphone::Engine& context, AgentController* controller,
               const Account& account);
     AgentBase(const AgentBase&) = delete;
     AgentBase& operator=(const AgentBase&) = delete;
@@ -224,7 +224,7 @@ public:
     const AgentId& getId() const noexcept { return mId; }
     const char* getKind() const noexcept { return mKind; }
     const Account& getAccount() const noexcept { return *mAccount; }
-    Softphone::Context& getContext() const noexcept { return *mContext; }
+    Softphone::Engine& getContext() const noexcept { return *mContext; }
     AgentController* getController() const noexcept { return mController; }
 
     // The settings listeners, then a refresh.
@@ -263,7 +263,7 @@ protected:
     void cancelPosted() noexcept;
 
     Voicemail::Record mVoicemail;
-    Softphone::Context* mContext;
+    Softphone::Engine* mContext;
     qor::auto_ptr<Softphone::Messaging::IncomingTransport::Base> mIncomingTransport;
     qor::auto_ptr<Softphone::Messaging::OutgoingTransport::Base> mOutgoingTransport;
     qor::auto_ptr<Softphone::Messaging::GroupManagementTransport::Interface> mGroupManagementTransport;

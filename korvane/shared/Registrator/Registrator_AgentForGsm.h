@@ -9,7 +9,7 @@ namespace Registrator
 class AgentForGsm : public AgentBase, public AgentWithGsmFunctions
 {
 public:
-    AgentForGsm(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+    AgentForGsm(Softphone::Engine& context, qor::array_const_ref<char> id, AgentController* controller,
                 const Account& account);
     ~AgentForGsm() override;
 

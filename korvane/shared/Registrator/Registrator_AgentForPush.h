@@ -74,7 +74,7 @@ public:
 
     // Opens the tunnel at once. With the account's SIP agent's push feature as base, the pushed calls and
     // messages are shared with it.
-    AgentForPush(qor::array_const_ref<char> selector, qor::array_const_ref<char> id, Softphone::Context& context,
+    AgentForPush(qor::array_const_ref<char> selector, qor::array_const_ref<char> id, Softphone::Engine& context,
                  AgentController* controller, const Account& account, AgentWithPush* base);
     ~AgentForPush() override;
 
@@ -124,7 +124,7 @@ public:
 
 protected:
     // A stand-in that opens no tunnel until its first poke or refresh.
-    AgentForPush(qor::array_const_ref<char> id, Softphone::Context& context, AgentController* controller,
+    AgentForPush(qor::array_const_ref<char> id, Softphone::Engine& context, AgentController* controller,
                  const Account& account);
 
 private:

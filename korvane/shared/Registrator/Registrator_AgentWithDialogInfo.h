@@ -3,9 +3,9 @@
 // subscription agent chosen from the account.
 #pragma once
 
-#include "Context/Softphone_Network.h"
 #include "Registrator/Registrator_DialogInfo.h"
 #include "Registrator/Registrator_DialogSubscriptionAgent.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"

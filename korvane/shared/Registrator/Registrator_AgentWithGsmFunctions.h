@@ -2,8 +2,8 @@
 // web callback, by call-through, or as a plain phone call that the application places.
 #pragma once
 
+#include "CallThrough/CallThrough_Agent.h"
 #include "EventHistory/EventHistory_Event.h"
-#include "Softphone/CallThrough_Agent.h"
 #include "WebService/WebCallback_Agent.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"

@@ -1,11 +1,11 @@
 // The agent's part for registration with the push relay: the agent's state reported, the relay's view followed.
 #pragma once
 
-#include "Context/Softphone_Network.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Nuvel/Nuvel_Agent.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
 #include "PushToken/PushToken_TokenSet.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"

@@ -26,7 +26,7 @@ class Call;
 } // namespace Siphone
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 
 namespace Registrator
@@ -151,7 +151,7 @@ public:
     static constexpr int64_t deliveredCollectionSeconds = 1;
 
     // With a base feature (the account's other one) the repositories and the account id are shared with it.
-    AgentWithPush(AgentBase& agent, Softphone::Context& context, AgentWithPush* base = nullptr);
+    AgentWithPush(AgentBase& agent, Softphone::Engine& context, AgentWithPush* base = nullptr);
     AgentWithPush(const AgentWithPush&) = delete;
     AgentWithPush& operator=(const AgentWithPush&) = delete;
     virtual ~AgentWithPush();
@@ -214,7 +214,7 @@ protected:
     Call::Base* findCall(const PushedCall& record) const;
 
     AgentBase& mAgent;
-    Softphone::Context& mPushContext;
+    Softphone::Engine& mPushContext;
     qor::shared_ptr<PushedMessageRepository> mMessages;
     qor::shared_ptr<PushedCallRepository> mCalls;
     qor::string mAccountId;

@@ -5,8 +5,6 @@
 // and phone-network functions it hands to the agents; and the lookups by account id and by push selector.
 #pragma once
 
-#include "Context/Softphone_Network.h"
-#include "Context/Softphone_SubscriptionManager.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventStream.h"
 #include "FileTransfer/FileTransfer_Base.h"
@@ -20,6 +18,8 @@
 #include "Registrator/Registrator_AgentWithPush.h"
 #include "Registrator/Registrator_DialogInfo.h"
 #include "Registrator/Registrator_PresenceHolder.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_array_ref.h"
@@ -36,7 +36,7 @@
 
 namespace Softphone
 {
-class Context;
+class Engine;
 namespace Account
 {
 class Xml;
@@ -160,7 +160,7 @@ public:
     static constexpr int32_t activationFetchDelayMilliseconds = 5000;
 
     // Posts the first sweep.
-    explicit Agents(Softphone::Context& context);
+    explicit Agents(Softphone::Engine& context);
     Agents(const Agents&) = delete;
     Agents& operator=(const Agents&) = delete;
     ~Agents() override;
@@ -435,7 +435,7 @@ private:
     bool mLocationPermissionAsked = false;
     qor::array_map<qor::string, qor::auto_ptr<AgentBase>> mAgents;
     qor::array<qor::auto_ptr<AgentBase>> mDeadAgents;
-    Softphone::Context* mContext;
+    Softphone::Engine* mContext;
     qor::array_map<qor::string, qor::auto_ptr<BackgroundRegistrationTimeInfo>> mBackgroundRegistrations;
     qor::array_map<int32_t, qor::shared_ptr<FetchSharedData>> mFetches;
 };

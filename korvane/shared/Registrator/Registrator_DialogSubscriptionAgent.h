@@ -3,9 +3,9 @@
 // runs on a heartbeat.
 #pragma once
 
-#include "Context/Softphone_SubscriptionManager.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_DialogInfo.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_array_set.h"

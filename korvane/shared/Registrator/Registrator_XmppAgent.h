@@ -44,7 +44,7 @@ public:
     // An error report looks at no more than this many sent messages of its id.
     static constexpr int32_t errorReportMatches = 4;
 
-    XmppAgent(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+    XmppAgent(Softphone::Engine& context, qor::array_const_ref<char> id, AgentController* controller,
               const Account& account, PresenceHolder* presenceHolder);
     // Nothing it posted runs after it; it logs out on its way.
     ~XmppAgent() override;

@@ -1,6 +1,7 @@
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_Folders.h"
 #include "Context/Softphone_SdkServiceHolder.h"
+#include "Context_TestParts.h"
 #include "Download/Downloader_CacheManager.h"
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
 #include "PreferenceKeys_TestSettings.h"
@@ -26,7 +27,10 @@ using Softphone::PersistentStorage::PersistentStorageService;
 class CountingContext final : public Softphone::Context
 {
 public:
-    CountingContext() : Context(qor::stable_string::intern("test.application")) {}
+    explicit CountingContext(Registrator::test::EngineGround& ground)
+        : Context(qor::stable_string::intern("test.application"), ground.parts())
+    {
+    }
     void onTranslationsChanged() override { ++changes; }
 
     int changes = 0;
@@ -87,7 +91,8 @@ TEST(SdkServiceHolder, TheCallbacksReachTheLivingContext)
     // Without a context the failure still reaches the caller.
     EXPECT_THROW(f.translations().addOverlay(OverlayKind::Provisioning, one(malformed)), GenericTranslationException);
     {
-        CountingContext context;
+        Registrator::test::EngineGround ground;
+        CountingContext context(ground);
         const qor::json::dict overlay = parsedTable(R"({"busy": {"_default": "Engaged"}})");
         f.translations().addOverlay(OverlayKind::Provisioning, one(overlay));
         EXPECT_EQ(context.changes, 1);
@@ -100,7 +105,8 @@ TEST(SdkServiceHolder, TheCallbacksReachTheLivingContext)
 TEST(SdkServiceHolder, TheContextAddsTheBuiltInBaselineOnce)
 {
     const PlatformFixture f;
-    CountingContext context;
+    Registrator::test::EngineGround ground;
+    CountingContext context(ground);
     EXPECT_EQ(f.text("tessaron_call_state_incoming_ringing", "en"), "<none>");
     context.addTranslationBaseline(*f.provider);
     EXPECT_EQ(f.text("tessaron_call_state_incoming_ringing", "de-CH"), "Incoming Ringing");

@@ -245,6 +245,10 @@ private:
 };
 } // namespace Private
 
+// The call states and termination reasons under the names the engine uses.
+using CallState = Private::BasicCall::State;
+using TerminationReason = Private::BasicCall::TerminationReason;
+
 // Calls whose media sessions are mixed together; the last member to leave dissolves it.
 class CallGroup
 {

@@ -1,4 +1,4 @@
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 #include "Registrator_TestAccount.h"
 #include "rtp/Rtp_Settings.h"
 #include "siphone/Siphone_SupportedCodecs.h"

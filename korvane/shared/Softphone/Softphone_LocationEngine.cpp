@@ -1,4 +1,4 @@
-#include "Context/Softphone_LocationEngine.h"
+#include "Softphone/Softphone_LocationEngine.h"
 
 namespace Softphone
 {

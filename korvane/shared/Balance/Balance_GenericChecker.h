@@ -1,7 +1,7 @@
 // The balance checker of the account's "genericBalanceCheck" web-service request.
 #pragma once
 
-#include "Softphone/Balance_Checker.h"
+#include "Balance/Balance_Checker.h"
 #include "WebService/WebService_Agent.h"
 #include "core/qor_string.h"
 
@@ -16,7 +16,7 @@ class GenericChecker final : public Checker
 {
 public:
     // Made only for an account whose request has a URL.
-    static qor::auto_ptr<Checker> make(Softphone::Context& context, const Registrator::Account& account);
+    static qor::auto_ptr<Checker> make(Softphone::Engine& context, const Registrator::Account& account);
 
     GenericChecker(qor::network::communicator2& network, const Registrator::Account& account);
     ~GenericChecker() override;

@@ -1,8 +1,9 @@
-#include "Softphone/Balance_GenericChecker.h"
+#include "Balance/Balance_GenericChecker.h"
 
-#include "Context/Softphone_Context.h"
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_number_text.h"
+#include "net/qor_net_communicator2.h"
 
 #include <utility>
 
@@ -18,7 +19,7 @@ bool hasChild(const qor::xml::tree& element, view name)
 }
 } // namespace
 
-qor::auto_ptr<Checker> GenericChecker::make(Softphone::Context& context, const Registrator::Account& account)
+qor::auto_ptr<Checker> GenericChecker::make(Softphone::Engine& context, const Registrator::Account& account)
 {
     if (account.genericBalanceCheck.url.empty())
         return {};

@@ -1,5 +1,5 @@
 // The SIP settings an account fills register with a real registrar on 127.0.0.1.
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 #include "Registrator_TestAccount.h"
 #include "Sip_TestPeerAgent.h"
 #include "Sip_TestRegistration.h"

@@ -1,4 +1,4 @@
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 #include "Registrator_TestAccount.h"
 #include "STUN/STUN_ServerPinger.h"
 #include "qor_test_incidents.h"

@@ -1,7 +1,7 @@
 // The account balance: its record, the checkers that fetch it and the process-wide list of checker kinds.
 #pragma once
 
-#include "Registrator/Registrator_FactoryEntry.h"
+#include "Softphone/Registrator_FactoryEntry.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_string.h"
@@ -13,7 +13,7 @@ struct Account;
 }
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 
 namespace Balance
@@ -49,7 +49,7 @@ public:
     virtual void check(Completion completion) = 0;
 };
 
-using CheckerFactories = Registrator::FactoryList<Checker, Softphone::Context&, const Registrator::Account&>;
+using CheckerFactories = Registrator::FactoryList<Checker, Softphone::Engine&, const Registrator::Account&>;
 // One list for the process; it holds the generic web-service checker.
 CheckerFactories& checkerFactories();
 } // namespace Balance

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "Account/Account_Xml.h"
-#include "Context/Softphone_DeviceIdentity.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_Container.h"
+#include "Softphone/Softphone_DeviceIdentity.h"
 #include "Softphone/Softphone_IncomingCallsMode.h"
 #include "WebService/WebService_Request.h"
 #include "core/qor_array.h"
@@ -33,7 +33,7 @@ struct Settings;
 }
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 
 namespace Registrator
@@ -548,5 +548,5 @@ private:
 };
 
 // The account of an element as its agent gets it: with the device identity and the number rewriting.
-Account makeAccount(const Softphone::Account::Xml& element, Softphone::Context& context);
+Account makeAccount(const Softphone::Account::Xml& element, Softphone::Engine& context);
 } // namespace Registrator

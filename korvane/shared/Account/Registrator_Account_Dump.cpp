@@ -1,5 +1,5 @@
+#include "Account/Registrator_Account.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
-#include "Registrator/Registrator_Account.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "text/qor_net_address_text.h"

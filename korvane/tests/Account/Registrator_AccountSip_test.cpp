@@ -1,7 +1,8 @@
+#include "Account/Registrator_Account.h"
 #include "Context/Softphone_Context.h"
-#include "Context/Softphone_DeviceIdentity.h"
-#include "Registrator/Registrator_Account.h"
+#include "Context_TestParts.h"
 #include "Registrator_TestAccount.h"
+#include "Softphone/Softphone_DeviceIdentity.h"
 #include "qor_test_dispatcher.h"
 #include "rtp/Rtp_Settings.h"
 #include "xmpp/Xmpp_Settings.h"
@@ -371,11 +372,12 @@ TEST_F(AccountSip, AccountSummary)
 
 TEST(DeviceIdentity, IdentifierTagAndTheMachineId)
 {
+    Registrator::test::EngineGround ground;
     const qor::string identifier = Softphone::DeviceIdentity::identifierOf("machine", "app.id");
     EXPECT_EQ(text(identifier), python("import hashlib; print(hashlib.sha1(b\"machine.app.id\").hexdigest().upper())"));
     EXPECT_EQ(text(Softphone::DeviceIdentity{identifier, {}, {}}.deviceTag()), text(identifier).substr(0, 8));
 
-    Softphone::Context context(qor::stable_string::intern("app.id"));
+    Softphone::Context context(qor::stable_string::intern("app.id"), ground.parts());
     const Softphone::Account::Xml account(Softphone::Account::Type::sip);
     EXPECT_EQ(text(context.makeUserAgent(account)), "") << "no names given";
     context.setApplicationNames("Tester", "tester", "1.0.2");

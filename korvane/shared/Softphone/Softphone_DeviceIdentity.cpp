@@ -1,4 +1,4 @@
-#include "Context/Softphone_DeviceIdentity.h"
+#include "Softphone/Softphone_DeviceIdentity.h"
 
 #include "core/qor_hex.h"
 #include "crypto/qor_hash_sha1.h"

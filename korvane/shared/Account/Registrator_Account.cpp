@@ -1,10 +1,11 @@
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 
-#include "Context/Softphone_Context.h"
-#include "Context/Softphone_LocaleName.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "PreferenceKeys/PreferenceKeys_TextForm.h"
 #include "Softphone/Softphone_AgentFactories.h"
+#include "Softphone/Softphone_Engine.h"
+#include "Softphone/Softphone_LocaleName.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_number_text.h"
@@ -755,7 +756,7 @@ void Account::readRouteSets()
         ciscoRedundantRouteSets.push_back(std::move(routes));
     }
 }
-Account makeAccount(const Softphone::Account::Xml& element, Softphone::Context& context)
+Account makeAccount(const Softphone::Account::Xml& element, Softphone::Engine& context)
 {
     Account account(element, *context.getSettings());
     account.identity = context.deviceIdentity(element);

@@ -1,4 +1,4 @@
-#include "Messaging/Messaging_Xmpp.h"
+#include "Registrator/Messaging_Xmpp.h"
 
 #include "EventHistory/EventHistory_Storage.h"
 #include "Registrator/Registrator_XmppAgent.h"

@@ -2,7 +2,7 @@
 // per account, chosen from the process's registered kinds.
 #pragma once
 
-#include "Registrator/Registrator_FactoryEntry.h"
+#include "Softphone/Registrator_FactoryEntry.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_callback.h"
 #include "core/qor_string.h"
@@ -10,7 +10,7 @@
 
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 namespace Registrator
 {
@@ -40,7 +40,7 @@ public:
     virtual void cancel() = 0;
 };
 
-using Factories = Registrator::FactoryList<Agent, Softphone::Context&, const Registrator::Account&>;
+using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;
 
 // The process's kinds: the BroadSoft agent (order 110), the generic one (100) and a provider's own (0). Their
 // agents are not part of this build yet, so each entry makes none.

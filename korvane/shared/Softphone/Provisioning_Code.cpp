@@ -1,4 +1,4 @@
-#include "Provisioning/Provisioning_Code.h"
+#include "Softphone/Provisioning_Code.h"
 
 namespace Softphone::Provisioning
 {

@@ -1,6 +1,6 @@
-#include "Context/Softphone_SubscriptionManager.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
 
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 
 #include <utility>
 

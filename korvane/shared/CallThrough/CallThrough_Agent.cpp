@@ -1,4 +1,4 @@
-#include "Softphone/CallThrough_Agent.h"
+#include "CallThrough/CallThrough_Agent.h"
 
 namespace Softphone::CallThrough
 {

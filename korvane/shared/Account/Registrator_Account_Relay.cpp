@@ -1,5 +1,5 @@
+#include "Account/Registrator_Account.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
-#include "Registrator/Registrator_Account.h"
 #include "STUN/STUN_ServerPinger.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"

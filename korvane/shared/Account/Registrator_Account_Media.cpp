@@ -1,5 +1,5 @@
+#include "Account/Registrator_Account.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
-#include "Registrator/Registrator_Account.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_str_utils.h"
 #include "rtp/Rtp_Settings.h"

@@ -1,7 +1,7 @@
 // The engine's location source: listeners subscribed per owner, and the last known location.
 #pragma once
 
-#include "Context/Softphone_Network.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_callback.h"
 #include "core/qor_optional.h"
 

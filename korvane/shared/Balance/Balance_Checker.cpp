@@ -1,6 +1,6 @@
-#include "Softphone/Balance_Checker.h"
+#include "Balance/Balance_Checker.h"
 
-#include "Softphone/Balance_GenericChecker.h"
+#include "Balance/Balance_GenericChecker.h"
 
 namespace Balance
 {
