@@ -1,9 +1,9 @@
 #include "Context/Softphone_SdkServiceHolder.h"
 
 #include "Context/Softphone_Context.h"
-#include "Context/Softphone_Folders.h"
 #include "Download/Downloader_CacheManager.h"
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
+#include "Softphone/Softphone_Folders.h"
 #include "Translations/Translations_Service.h"
 #include "core/qor_thread_mutex.h"
 
@@ -126,14 +126,14 @@ void SdkServiceHolder::registerPlatformContextFree(const qor::shared_ptr<qor::se
         qor::shared_ptr<Translations::IPluralProvider>(new Translations::IcuPluralProvider),
         [](bool changed) {
             if (Context* context = Context::current(); changed && context)
-                context->onTranslationsChanged();
+                context->notifyTranslationsChanged();
         },
         [](const Translations::GenericTranslationException& error) {
             // Without a context the caller learns of the failure, as without a callback.
             Context* context = Context::current();
             if (!context)
                 Translations::raise(error, QOR_LOCATION);
-            context->onTranslationError(error);
+            context->raiseTranslationError(error);
         });
     if (persistentBackEnd)
         provider->set<PersistentStorage::PersistentStorageService>(std::move(persistentBackEnd));

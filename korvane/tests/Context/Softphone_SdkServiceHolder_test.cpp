@@ -1,11 +1,11 @@
 #include "Context/Softphone_Context.h"
-#include "Context/Softphone_Folders.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context_TestParts.h"
 #include "Download/Downloader_CacheManager.h"
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "PreferenceKeys_TestStorage.h"
+#include "Softphone/Softphone_Folders.h"
 #include "Translations/Translations_BuiltInStrings.h"
 #include "Translations/Translations_Service.h"
 #include "Translations_TestTables.h"
@@ -31,7 +31,7 @@ public:
         : Context(qor::stable_string::intern("test.application"), ground.parts())
     {
     }
-    void onTranslationsChanged() override { ++changes; }
+    void notifyTranslationsChanged() override { ++changes; }
 
     int changes = 0;
 };
