@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzSettings settings(pathOf(folder), qor::stable_string::intern("fuzz.app"));
     qor::array<unsigned char> bytes(
         qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(document.data()), document.size()));
-    settings.encrypt(bytes);
+    settings.encode(bytes);
     folder.write("settings.sxml", std::string(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size())));
     if (!settings.load())
         return 0;
