@@ -34,6 +34,15 @@
 
 namespace Registrator::test
 {
+// The agent of the list with the id, or null.
+inline AgentBase* agentWithId(const std::vector<AgentBase*>& agents, qor::array_const_ref<char> id)
+{
+    for (AgentBase* agent : agents)
+        if (agent->getId() == id)
+            return agent;
+    return nullptr;
+}
+
 // The controller's answers, and how often it was asked.
 struct FakeController : AgentController
 {
@@ -53,13 +62,7 @@ struct FakeController : AgentController
         return communicates;
     }
     void updateAll() override { ++updateAllCalls; }
-    AgentBase* findAgent(qor::array_const_ref<char> id) const override
-    {
-        for (AgentBase* agent : agents)
-            if (agent->getId() == id)
-                return agent;
-        return nullptr;
-    }
+    AgentBase* findAgent(qor::array_const_ref<char> id) const override { return agentWithId(agents, id); }
 
     int updateAllCalls = 0;
     // What findAgent finds.
@@ -151,13 +154,7 @@ class CountingAgents : public Agents
 public:
     using Agents::Agents;
     void updateAll() override { ++updates; }
-    AgentBase* findAgent(qor::array_const_ref<char> id) const override
-    {
-        for (AgentBase* agent : found)
-            if (agent->getId() == id)
-                return agent;
-        return nullptr;
-    }
+    AgentBase* findAgent(qor::array_const_ref<char> id) const override { return agentWithId(found, id); }
 
     int updates = 0;
     std::vector<AgentBase*> found;

@@ -101,7 +101,10 @@ Subscription::Manager& Context::getSubscriptionManager()
 
 Context* Context::current() noexcept
 {
-    return dynamic_cast<Context*>(Engine::current());
+    Context* context = dynamic_cast<Context*>(Engine::current());
+    if (context)
+        context->checkThread("Softphone::Context::current");
+    return context;
 }
 
 void Context::addTranslationBaseline(const qor::service_provider& services) const

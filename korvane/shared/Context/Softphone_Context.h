@@ -36,6 +36,7 @@
 #include "core/qor_shared_ptr.h"
 #include "core/qor_small_string_map.h"
 #include "core/qor_stable_string.h"
+#include "core/qor_thread_check.h"
 #include "core/qor_time_platform.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_interfaces.h"
@@ -229,7 +230,9 @@ public:
     virtual bool createSettings();
     // Builds the catalogue over the settings document once; a key that cannot be built ends it with an error.
     virtual void createPreferenceKeys();
-    // Each create operation makes its part when it is absent, unless its comment says otherwise.
+    // A create operation makes its part when it is absent; the agents, the event processor, the action-button and
+    // dial-action storages, the account factory and the do-not-disturb schedule are made anew, in place of what the
+    // member held before.
     virtual void createSettingsProviders();
     virtual void onProvisioningDefaultsApplied() {}
     // The communicator comes with the context's parts.
@@ -429,7 +432,11 @@ public:
     // What the SDK installs: the hook that initialisation runs once, and the factory of its settings interface.
     void setInitHook(qor::callback<void(Context&)> hook) { mInitHook = std::move(hook); }
     void setPreferencesFactory(PreferencesFactory factory) { mPreferencesFactory = std::move(factory); }
-    SipMessageCapture& getSipMessageCapture() noexcept { return mSipMessageCapture; }
+    SipMessageCapture& getSipMessageCapture() noexcept
+    {
+        checkThread("Softphone::Context::getSipMessageCapture");
+        return mSipMessageCapture;
+    }
 
     // The provider's "buddyassets.xml" of the data folder; false when it does not load.
     bool loadBuddyAssets();
@@ -437,22 +444,86 @@ public:
     void trackPreferenceChange(qor::array_const_ref<char> name, qor::array_const_ref<char> value, bool accountLevel);
 
     // Null until their create operations ran.
-    Registrator::Agents* getAgents() noexcept { return mAgents.get(); }
-    SettingsProviders* getSettingsProviders() noexcept { return mSettingsProviders.get(); }
-    Tone::Manager* getToneManager() noexcept { return mToneManager.get(); }
-    Tones::Factory* getTonesFactory() noexcept { return mTonesFactory.get(); }
-    BadgeManager* getBadgeManager() noexcept { return mBadgeManager.get(); }
-    BadgeAggregator* getBadgeAggregator() noexcept { return mBadgeAggregator.get(); }
-    CallHandler* getCallHandler() noexcept { return mCallHandler.get(); }
-    CallHandlerAppInterface* getCallHandlerAppInterface() noexcept { return mCallHandlerAppInterface.get(); }
-    Contacts::ContactIndex* getContactIndex() noexcept { return mContactIndex.get(); }
-    Contacts::PersistentStorage* getContactsStorage() noexcept { return mContactsStorage.get(); }
-    EventHistory::ContactMatcher* getContactMatcher() noexcept { return mContactMatcher.get(); }
-    Rtp::Bridge::Controller* getBridgeController() noexcept { return mBridgeController.get(); }
-    Security::Certificates::VerifierBase* getCertificateVerifier() noexcept { return mCertificateVerifier.get(); }
-    const qor::array<MeterRecord>* getMeterRecords() const noexcept { return mMeterRecords.get(); }
-    const BuddyAssets& getBuddyAssets() const noexcept { return mBuddyAssets; }
-    const WebService::Request& getInvitationRequest() const noexcept { return mInvitationRequest; }
+    Registrator::Agents* getAgents() noexcept
+    {
+        checkThread("Softphone::Context::getAgents");
+        return mAgents.get();
+    }
+    SettingsProviders* getSettingsProviders() noexcept
+    {
+        checkThread("Softphone::Context::getSettingsProviders");
+        return mSettingsProviders.get();
+    }
+    Tone::Manager* getToneManager() noexcept
+    {
+        checkThread("Softphone::Context::getToneManager");
+        return mToneManager.get();
+    }
+    Tones::Factory* getTonesFactory() noexcept
+    {
+        checkThread("Softphone::Context::getTonesFactory");
+        return mTonesFactory.get();
+    }
+    BadgeManager* getBadgeManager() noexcept
+    {
+        checkThread("Softphone::Context::getBadgeManager");
+        return mBadgeManager.get();
+    }
+    BadgeAggregator* getBadgeAggregator() noexcept
+    {
+        checkThread("Softphone::Context::getBadgeAggregator");
+        return mBadgeAggregator.get();
+    }
+    CallHandler* getCallHandler() noexcept
+    {
+        checkThread("Softphone::Context::getCallHandler");
+        return mCallHandler.get();
+    }
+    CallHandlerAppInterface* getCallHandlerAppInterface() noexcept
+    {
+        checkThread("Softphone::Context::getCallHandlerAppInterface");
+        return mCallHandlerAppInterface.get();
+    }
+    Contacts::ContactIndex* getContactIndex() noexcept
+    {
+        checkThread("Softphone::Context::getContactIndex");
+        return mContactIndex.get();
+    }
+    Contacts::PersistentStorage* getContactsStorage() noexcept
+    {
+        checkThread("Softphone::Context::getContactsStorage");
+        return mContactsStorage.get();
+    }
+    EventHistory::ContactMatcher* getContactMatcher() noexcept
+    {
+        checkThread("Softphone::Context::getContactMatcher");
+        return mContactMatcher.get();
+    }
+    Rtp::Bridge::Controller* getBridgeController() noexcept
+    {
+        checkThread("Softphone::Context::getBridgeController");
+        return mBridgeController.get();
+    }
+    Security::Certificates::VerifierBase* getCertificateVerifier() noexcept
+    {
+        checkThread("Softphone::Context::getCertificateVerifier");
+        return mCertificateVerifier.get();
+    }
+    const qor::array<MeterRecord>* getMeterRecords() const noexcept
+    {
+        checkThread("Softphone::Context::getMeterRecords");
+        return mMeterRecords.get();
+    }
+    const BuddyAssets& getBuddyAssets() const noexcept
+    {
+        checkThread("Softphone::Context::getBuddyAssets");
+        return mBuddyAssets;
+    }
+    const WebService::Request& getInvitationRequest() const noexcept
+    {
+        checkThread("Softphone::Context::getInvitationRequest");
+        return mInvitationRequest;
+    }
 
     // Posts, once until it has run, the commit: the settings-changed handler, the save, then every key's
     // changed flag cleared. Runs on the process loop.
@@ -466,10 +537,15 @@ public:
     // may have added it already, and then the first one stays.
     void addTranslationBaseline(const qor::service_provider& services) const;
 
-    // The living context, or null; the translation service's callbacks reach it through this.
+    // The living context, or null; the translation service's callbacks reach it through this. A plain pointer of
+    // the main thread, checked there.
     static Context* current() noexcept;
 
-    const qor::stable_string& getApplicationId() const noexcept override { return mApplicationId; }
+    const qor::stable_string& getApplicationId() const noexcept override
+    {
+        checkThread("Softphone::Context::getApplicationId");
+        return mApplicationId;
+    }
     // The identifier of this machine and application, made once per process from the platform's machine id.
     const qor::string& deviceIdentifier() const;
     // Its first eight characters.
@@ -483,14 +559,23 @@ public:
     // The device's situation as number rewriting sees it; nothing is known of it yet.
     const NumberRewriting::Context& getNumberRewritingContext() const noexcept override
     {
+        checkThread("Softphone::Context::getNumberRewritingContext");
         return mNumberRewritingContext;
     }
     // The main dial plan of dialled numbers: "rewriting.xml" in the data folder over the installation's
     // "rewritingDefaults.xml"; made unloaded on first use.
     NumberRewriting::PersistentRewriter& getNumberRewriter() override;
-    PreferenceKeys::Settings* getSettings() noexcept override { return mSettings.get(); }
+    PreferenceKeys::Settings* getSettings() noexcept override
+    {
+        checkThread("Softphone::Context::getSettings");
+        return mSettings.get();
+    }
     // Null before createPreferenceKeys.
-    PreferenceKeys::Keys* getPreferenceKeys() noexcept override { return mPreferenceKeys.get(); }
+    PreferenceKeys::Keys* getPreferenceKeys() noexcept override
+    {
+        checkThread("Softphone::Context::getPreferenceKeys");
+        return mPreferenceKeys.get();
+    }
 
     // Made on first use.
     Account::Factory& getAccountFactory() override;
@@ -507,22 +592,55 @@ public:
     DoNotDisturb::Schedule& globalDndSchedule() override;
 
     // The network access of the engine's requests: the communicator of the parts.
-    qor::network::communicator2& getAgentContext() override { return *mCommunicator; }
+    qor::network::communicator2& getAgentContext() override
+    {
+        checkThread("Softphone::Context::getAgentContext");
+        return *mCommunicator;
+    }
     // Null until the country-code detection gives one; set it before init, which hands it to quick dial.
-    CountryCode::Detector* getCountryCodeDetector() noexcept override { return mCountryCodeDetector.get(); }
+    CountryCode::Detector* getCountryCodeDetector() noexcept override
+    {
+        checkThread("Softphone::Context::getCountryCodeDetector");
+        return mCountryCodeDetector.get();
+    }
     void setCountryCodeDetector(qor::auto_ptr<CountryCode::Detector> detector);
     // "qdimages" in the user data folder, made on first use.
     QuickDial::PortraitStorage& getPortraitStorage();
-    QuickDial::Storage* getQuickDialStorage() noexcept { return mQuickDialStorage.get(); }
+    QuickDial::Storage* getQuickDialStorage() noexcept
+    {
+        checkThread("Softphone::Context::getQuickDialStorage");
+        return mQuickDialStorage.get();
+    }
     // The engine's parts that the registration agents reach.
-    Call::Repository* getCallRepository() noexcept override { return mCallRepository.get(); }
-    FileTransfer::Repository* getFileTransferRepository() noexcept override { return mFileTransferRepository.get(); }
-    EventHistory::Storage* getEventHistoryStorage() noexcept override { return mEventHistoryStorage.get(); }
-    Messaging::TransportFactory* getMessagingFactory() noexcept override { return mMessagingFactory.get(); }
+    Call::Repository* getCallRepository() noexcept override
+    {
+        checkThread("Softphone::Context::getCallRepository");
+        return mCallRepository.get();
+    }
+    FileTransfer::Repository* getFileTransferRepository() noexcept override
+    {
+        checkThread("Softphone::Context::getFileTransferRepository");
+        return mFileTransferRepository.get();
+    }
+    EventHistory::Storage* getEventHistoryStorage() noexcept override
+    {
+        checkThread("Softphone::Context::getEventHistoryStorage");
+        return mEventHistoryStorage.get();
+    }
+    Messaging::TransportFactory* getMessagingFactory() noexcept override
+    {
+        checkThread("Softphone::Context::getMessagingFactory");
+        return mMessagingFactory.get();
+    }
     // What the phone user agents of the SIP accounts are made over.
-    Siphone::Shared* getPhoneEnvironment() noexcept override { return mPhoneEnvironment; }
+    Siphone::Shared* getPhoneEnvironment() noexcept override
+    {
+        checkThread("Softphone::Context::getPhoneEnvironment");
+        return mPhoneEnvironment;
+    }
     const qor::shared_ptr<qor::network::sip::layer::abstract_transport>& getSipTransport() const noexcept override
     {
+        checkThread("Softphone::Context::getSipTransport");
         return mSipTransport;
     }
     // Made on first use.
@@ -530,6 +648,7 @@ public:
     // Null while messaging activation is not configured.
     Messaging::ActivationAgent* getMessagingActivationAgent() noexcept override
     {
+        checkThread("Softphone::Context::getMessagingActivationAgent");
         return mMessagingActivationAgent.get();
     }
     // The platform's permission service; this platform asks for no permission and has none.
@@ -539,7 +658,11 @@ public:
     LocationEngine& getLocationEngine() override;
     void setLocationEngine(qor::auto_ptr<LocationEngine> engine);
     // The single sign-on agent; null while none was set.
-    Sso::AgentBase* getSsoAgent() noexcept override { return mSsoAgent.get(); }
+    Sso::AgentBase* getSsoAgent() noexcept override
+    {
+        checkThread("Softphone::Context::getSsoAgent");
+        return mSsoAgent.get();
+    }
     void setSsoAgent(qor::auto_ptr<Sso::AgentBase> agent);
 
     // The application flags as the application reports them. The engine starts inactive, as if in the background,
@@ -570,6 +693,13 @@ protected:
     // The members stand in the reverse of the order in which they go: a part is declared after what it uses,
     // so that it is deleted first. The destructor's body drops, before that, what has to go earlier.
 private:
+    // The accessors' thread, the one that made the context: checked in the checked builds.
+    void checkThread([[maybe_unused]] const char* accessor) const noexcept
+    {
+        QOR_THREAD_CHECK(mThread.here(), accessor, "the engine context's thread");
+    }
+
+    qor::thread::affinity mThread;
     qor::stable_string mApplicationId;
     NumberRewriting::EmptyContext mNumberRewritingContext;
     qor::array_map<void*, NetworkChangeListener> mNetworkChangeListeners;

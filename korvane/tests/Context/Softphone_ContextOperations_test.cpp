@@ -450,7 +450,7 @@ public:
     }
     void reservedEmpty2() override { reached.push_back("reservedEmpty2"); }
     void notifyTranslationsChanged() override { reached.push_back("notifyTranslationsChanged"); }
-    void raiseTranslationError(const Translations::GenericTranslationException&) override
+    void raiseTranslationError(const Softphone::Translations::GenericTranslationException&) override
     {
         reached.push_back("raiseTranslationError");
     }
@@ -603,7 +603,7 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     qor::small_string_map<> parameters;
     Registrator::test::FakeCall call("a", Call::State::Established);
     Softphone::Account::Xml account(Softphone::Account::Type::sip);
-    const Translations::GenericTranslationException error("failed");
+    const Softphone::Translations::GenericTranslationException error("failed");
     const Softphone::EventHistory::CallEvent event;
 
     base.init();

@@ -33,6 +33,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -483,5 +484,23 @@ TEST_F(ContextFixture, PartsGoBeforeWhatTheyUse)
     for (const char* user : {"call handler", "agents"})
         for (const char* repository : {"call repository", "file transfers"})
             EXPECT_TRUE(lives.aliveAtEnd[user].count(repository)) << user << " outlived the " << repository;
+}
+
+// The context belongs to the thread that made it: in the checked builds an accessor called from another thread
+// ends the process.
+TEST_F(ContextFixture, AccessorsRefuseAnotherThread)
+{
+#if QOR_THREAD_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Softphone::Context context(qor::stable_string::intern("test.app"), ground.parts());
+    const auto onAnotherThread = [](auto call) { std::thread(call).join(); };
+    EXPECT_DEATH(onAnotherThread([&] { context.getAgents(); }),
+                 "Softphone::Context::getAgents runs on the engine context's thread");
+    EXPECT_DEATH(onAnotherThread([] { Softphone::Context::current(); }),
+                 "Softphone::Context::current runs on the engine context's thread");
+    EXPECT_EQ(Softphone::Context::current(), &context);
+#else
+    GTEST_SKIP() << "the thread checks are in the checked builds";
+#endif
 }
 } // namespace
