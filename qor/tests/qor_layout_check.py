@@ -37,7 +37,7 @@ area_ranks = {
     "lindavo": {"codecs": 0, "msrp": 0, "presence": 0, "rtp": 1, "sipua": 1, "xmpp": 2, "broadsoft": 2, "siphone": 3},
     "korvane": {
         **dict.fromkeys(["Softphone", "Storage", "CountryCode", "EventHistory", "PushToken", "SSO", "STUN",
-                         "WebRTC"], 0),
+                         "WebRTC", "Tones", "Product"], 0),
         **dict.fromkeys(["Mergeable", "NumberRewriting", "Call", "FileTransfer", "DoNotDisturb", "AudioFiles",
                          "CallThrough"], 1),
         **dict.fromkeys(["PreferenceKeys", "Messaging", "Player"], 2),
