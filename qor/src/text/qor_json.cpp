@@ -22,24 +22,6 @@ namespace
 {
 constinit const value shared_null;
 
-const qor::string& empty_string() noexcept
-{
-    static const qor::string empty;
-    return empty;
-}
-
-const json::array& empty_array() noexcept
-{
-    static const json::array empty;
-    return empty;
-}
-
-const dict& empty_dict() noexcept
-{
-    static const dict empty;
-    return empty;
-}
-
 // A text of at most 16 bytes, zero-padded, as two words put together in registers from loads of words at both
 // ends of it (single bytes below 4): a key stored from them is stored in two words, which a following load of the
 // whole key can take from the stores.
@@ -299,19 +281,22 @@ double& value::as_real() noexcept
     return payload<double>();
 }
 
-const qor::string& value::get_string() const noexcept
+const qor::string& value::empty_string() noexcept
 {
-    return kind() == value_kind::string ? payload<qor::string>() : empty_string();
+    static const qor::string empty;
+    return empty;
 }
 
-const json::array& value::get_array() const noexcept
+const json::array& value::empty_array() noexcept
 {
-    return kind() == value_kind::array ? payload<json::array>() : empty_array();
+    static const json::array empty;
+    return empty;
 }
 
-const dict& value::get_dict() const noexcept
+const dict& value::empty_dict() noexcept
 {
-    return kind() == value_kind::dict ? payload<dict>() : empty_dict();
+    static const dict empty;
+    return empty;
 }
 
 bool value::get_bool() const noexcept

@@ -78,10 +78,17 @@ public:
     int64_t& as_int64() noexcept;
     double& as_real() noexcept;
 
-    // The payload when the value is of that kind, else the kind's empty content; nothing changes.
-    const qor::string& get_string() const noexcept;
-    const json::array& get_array() const noexcept;
-    const dict& get_dict() const noexcept;
+    // The payload when the value is of that kind, else the kind's empty content; nothing changes. Inline: walks
+    // over many values call them once per value.
+    const qor::string& get_string() const noexcept
+    {
+        return kind() == value_kind::string ? payload<qor::string>() : empty_string();
+    }
+    const json::array& get_array() const noexcept
+    {
+        return kind() == value_kind::array ? payload<json::array>() : empty_array();
+    }
+    const dict& get_dict() const noexcept { return kind() == value_kind::dict ? payload<dict>() : empty_dict(); }
     bool get_bool() const noexcept;
     int64_t get_int64() const noexcept;
     double get_real() const noexcept;
@@ -112,6 +119,10 @@ private:
     }
     // Moves the other's payload into this null value and leaves the other null.
     void take_payload(value& other) noexcept;
+    // The shared empty contents that the getters return for another kind.
+    static const qor::string& empty_string() noexcept;
+    static const json::array& empty_array() noexcept;
+    static const dict& empty_dict() noexcept;
 
     int32_t m_kind = 0;
     alignas(8) unsigned char m_payload[16] = {};
