@@ -3,7 +3,7 @@
 // handshake after proceed; name lookups come from a table the test fills.
 #pragma once
 
-#include "qor_test_child.h"
+#include "qor_test_base64.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
 #include "qor_test_sockets.h"

@@ -4,8 +4,6 @@
 
 #include "qor_test_folder.h"
 
-#include "core/qor_base64.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -136,25 +134,6 @@ inline std::string to_hex(const std::string& data)
         hex.push_back(digits[b & 15]);
     }
     return hex;
-}
-
-// Standard Base64 with padding, and back (what does not decode is left out).
-inline std::string base64(const std::string& bytes)
-{
-    qor::string out;
-    qor::base64::append_encoded(out,
-                                qor::array_const_ref<unsigned char>(
-                                    reinterpret_cast<const unsigned char*>(bytes.data()), int32_t(bytes.size())),
-                                qor::base64::standard_alphabet);
-    return std::string(out.data(), size_t(out.size()));
-}
-
-inline std::string unbase64(const std::string& text)
-{
-    qor::string out;
-    qor::base64::append_decoded(out, qor::array_const_ref<char>(text.data(), int32_t(text.size())),
-                                qor::base64::standard_alphabet);
-    return std::string(out.data(), size_t(out.size()));
 }
 
 // Reads hex digits; a leading ":" (which scripts print so that empty results still make a field) is skipped.

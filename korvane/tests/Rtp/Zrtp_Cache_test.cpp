@@ -1,6 +1,7 @@
 // The ZRTP cache file: its first start, what it writes for each operation (read back by Python's AES-GCM), the
 // entries it refuses to return, damaged files kept aside, and a writer killed at any moment.
 #include "Rtp_TestZrtpCache.h"
+#include "qor_test_base64.h"
 #include "qor_test_dispatcher.h"
 
 #include "text/qor_xml_tree.h"
