@@ -1,10 +1,12 @@
 #include "Rtp/Rtp_Bridge_Zrtp_Platform_Cache.h"
 
+#include "Context/Softphone_Context.h"
 #include "core/qor_base64.h"
 #include "core/qor_number_text.h"
 #include "core/qor_secure_buffer.h"
 #include "core/qor_string.h"
 #include "core/qor_time_platform.h"
+#include "core/qor_wipe.h"
 #include "crypto/qor_aes_gcm.h"
 #include "crypto/qor_random_fortuna.h"
 #include "files/qor_filesystem2_common.h"
@@ -130,6 +132,16 @@ qor::secure_buffer storageKey(StorageKeySource& keys)
     return key;
 }
 
+// The engine's machine-bound keys.
+class PlatformKeys final : public StorageKeySource
+{
+public:
+    void deriveStorageKey(array_const_ref<char> label, array_ref<unsigned char> key) override
+    {
+        Softphone::PlatformContext::deriveStorageKey(label, key);
+    }
+};
+
 bool startsWith(array_const_ref<char16_t> text, array_const_ref<char16_t> prefix)
 {
     return text.size() >= prefix.size() && text.slice(0, prefix.size()) == prefix;
@@ -144,8 +156,9 @@ Cache::Cache(qor::filesystem2::path file, StorageKeySource& keys) : mFile(std::m
 
 Cache::~Cache() = default;
 
-Cache& Cache::instance(const qor::filesystem2::path& dataFolder, StorageKeySource& keys)
+Cache& Cache::instance(const qor::filesystem2::path& dataFolder)
 {
+    static PlatformKeys keys;
     static Cache cache(dataFolder / fileName, keys);
     return cache;
 }
@@ -218,11 +231,13 @@ void Cache::save()
 {
     if (!mWritable)
         return;
-    const qor::string text = mRoot.to_pretty_string(2, 0, true);
+    qor::string text = mRoot.to_pretty_string(2, 0, true);
     const int32_t size = text.size();
     qor::secure_buffer bytes;
     bytes.resize(size + trailerBytes);
     std::memcpy(bytes.data(), text.data(), size_t(size));
+    // The plain text holds the secrets: only the secure buffer keeps it.
+    qor::hidden::wipe(text.data(), size_t(size));
     const array_ref<unsigned char> nonce(bytes.data() + size + tagBytes, nonceBytes);
     qor::random::fortuna::fill(nonce);
     Gcm gcm;

@@ -10,8 +10,8 @@
 
 namespace Rtp::Bridge::Zrtp::Platform
 {
-// The engine's machine-bound key for a stored file: the same label gives the same key in every run on the same
-// machine and build. Called from whichever thread runs a cache operation.
+// Where the cache's key comes from, derived afresh for every load and save: the engine's machine-bound key for
+// `instance`, a fixed one in tests. Called from whichever thread runs a cache operation.
 class StorageKeySource
 {
 public:
@@ -42,9 +42,10 @@ public:
     Cache& operator=(const Cache&) = delete;
     ~Cache() override;
 
-    // The process's cache of `fileName` in the data folder, made and loaded by the first call; later calls return
-    // the same cache whatever they pass. The key source must outlive every use of the cache.
-    static Cache& instance(const qor::filesystem2::path& dataFolder, StorageKeySource& keys);
+    // The process's cache of `fileName` in the data folder under the engine's machine-bound key for `keyLabel`
+    // (`Softphone::PlatformContext::deriveStorageKey`), made and loaded by the first call; later calls return the
+    // same cache whatever folder they pass.
+    static Cache& instance(const qor::filesystem2::path& dataFolder);
 
     void localZid(Zid& out) override;
     // Persisted entries only; the cache judges neither expiry nor whether the secrets are still good.
