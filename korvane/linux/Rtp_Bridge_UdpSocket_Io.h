@@ -220,7 +220,8 @@ public:
 private:
     void run() override;
     void sendOne(SocketInfo& socket);
-    void receiveOne(SocketInfo& socket);
+    // False when the socket had nothing to read.
+    bool receiveOne(SocketInfo& socket);
 };
 
 // The process's one while media sockets exist. Main thread.

@@ -234,7 +234,7 @@ void NetworkIoThread::sendOne(SocketInfo& socket)
     socket.pool.giveBack(std::move(done));
 }
 
-void NetworkIoThread::receiveOne(SocketInfo& socket)
+bool NetworkIoThread::receiveOne(SocketInfo& socket)
 {
     qor::auto_ptr<Packet> packet = socket.pool.take();
     if (packet->data.size() < datagramLimit)
@@ -246,7 +246,7 @@ void NetworkIoThread::receiveOne(SocketInfo& socket)
                                         reinterpret_cast<sockaddr*>(&from), &length);
     if (received <= 0 || received > datagramLimit) {
         socket.pool.giveBack(std::move(packet));
-        return;
+        return received != -1;
     }
     packet->size = int32_t(received);
     packet->local = socket.local.localAddress;
@@ -262,6 +262,7 @@ void NetworkIoThread::receiveOne(SocketInfo& socket)
     if (dropped)
         socket.pool.giveBack(std::move(dropped));
     socket.dispatcher.wake();
+    return true;
 }
 
 void NetworkIoThread::run()
@@ -296,7 +297,9 @@ void NetworkIoThread::run()
         for (int32_t i = working.size() - 1; i >= 0; --i) {
             SocketInfo& socket = *working[i];
             sendOne(socket);
-            receiveOne(socket);
+            // A socket that had a datagram may hold more: the next pass follows without waiting in epoll.
+            if (receiveOne(socket))
+                mWake.signal();
             bool leaves = false;
             {
                 const Hold hold(socket.queueLock);
