@@ -1,7 +1,9 @@
 // A call from our session on loopback media sockets through a SIP agent, as the linphone tests make it: our offer
-// sent, the answer taken, and 7 s of our device playing and listening.
+// sent, the answer taken, and 7 s of our device playing and listening; linphone with ZRTP and PCMU alone, called
+// directly.
 #pragma once
 
+#include "Rtp_TestLinphone.h"
 #include "Rtp_TestLoopback.h"
 #include "Sip_TestPeerAgent.h"
 
@@ -77,4 +79,19 @@ inline void talk(LoopbackSide& us)
         qor::message_loop::run_for(20);
     }
 }
+// linphone with ZRTP required, the SIP agent that calls it directly and our side's media sockets. Start the
+// program, then `pcmuOnly`.
+struct ZrtpLinphone
+{
+    bool pcmuOnly()
+    {
+        return LinphonePeer::ok(linphone.command("audio-codec-disable ALL")) &&
+               LinphonePeer::ok(linphone.command("audio-codec-enable 0"));
+    }
+
+    LinphonePeer linphone{{.encryption = "zrtp"}};
+    Sip::Test::PeerAgent side{Sip::Test::peerSettings(linphone.sipPort(), "unused")};
+    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+        qor::network::low_latency::make_platform_communicator();
+};
 } // namespace Rtp::Test

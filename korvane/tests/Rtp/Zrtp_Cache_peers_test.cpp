@@ -25,13 +25,10 @@ using Rtp::Test::LoopbackSide;
 // first, and the third, after the file was damaged, comes with a new ZID and matches none.
 TEST(ZrtpCachePeers, ARestartedEngineMatchesTheRetainedSecretFromTheFile)
 {
-    LinphonePeer linphone({.encryption = "zrtp"});
-    QOR_START_PEER(linphone.program);
-    ASSERT_TRUE(LinphonePeer::ok(linphone.command("audio-codec-disable ALL")));
-    ASSERT_TRUE(LinphonePeer::ok(linphone.command("audio-codec-enable 0")));
-    Sip::Test::PeerAgent side(Sip::Test::peerSettings(linphone.sipPort(), "unused"));
-    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
-        qor::network::low_latency::make_platform_communicator();
+    Rtp::Test::ZrtpLinphone peer;
+    QOR_START_PEER(peer.linphone.program);
+    ASSERT_TRUE(peer.pcmuOnly());
+    LinphonePeer& linphone = peer.linphone;
     qor::test::temp_folder data;
     const std::filesystem::path file = data / "zrtpCache.sxml";
     Rtp::Test::FixedStorageKey key;
@@ -53,9 +50,9 @@ TEST(ZrtpCachePeers, ARestartedEngineMatchesTheRetainedSecretFromTheFile)
         qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
         settings->outgoingSrtp.sdes.mode = Mode::Disabled;
         settings->outgoingSrtp.zrtp.mode = Mode::Required;
-        LoopbackSide us(sockets, Rtp::Direction::Outgoing, Rtp::Test::evenFreePort(), std::move(settings), 700, 0x11,
-                        nullptr, "0,9,111", &cache);
-        LinphoneCall c(side, us, "peer", "127.0.0.1");
+        LoopbackSide us(peer.sockets, Rtp::Direction::Outgoing, Rtp::Test::evenFreePort(), std::move(settings), 700,
+                        0x11, nullptr, "0,9,111", &cache);
+        LinphoneCall c(peer.side, us, "peer", "127.0.0.1");
         ASSERT_TRUE(c.established) << linphone.program.output();
         ASSERT_TRUE(c.answered) << c.answer();
         ASSERT_TRUE(qor::message_loop::run_until([&] { return audioSecurity(us).state == 2; }, 10000));

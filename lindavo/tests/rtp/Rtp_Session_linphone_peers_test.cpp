@@ -52,22 +52,19 @@ void expectReportsOfOurStream(LoopbackSide& us)
 // matches the retained secret of the first.
 TEST(RtpSessionLinphonePeers, ZrtpCallsConfirmWithItsSasAndTheSecondMatchesTheRetainedSecret)
 {
-    LinphonePeer linphone({.encryption = "zrtp"});
-    QOR_START_PEER(linphone.program);
-    ASSERT_TRUE(LinphonePeer::ok(linphone.command("audio-codec-disable ALL")));
-    ASSERT_TRUE(LinphonePeer::ok(linphone.command("audio-codec-enable 0")));
-    Sip::Test::PeerAgent side(Sip::Test::peerSettings(linphone.sipPort(), "unused"));
-    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
-        qor::network::low_latency::make_platform_communicator();
+    Rtp::Test::ZrtpLinphone peer;
+    QOR_START_PEER(peer.linphone.program);
+    ASSERT_TRUE(peer.pcmuOnly());
+    LinphonePeer& linphone = peer.linphone;
     std::map<std::string, Rtp::Test::Entry> retained;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
         settings->outgoingSrtp.sdes.mode = Mode::Disabled;
         settings->outgoingSrtp.zrtp.mode = Mode::Required;
-        LoopbackSide us(sockets, Rtp::Direction::Outgoing, Rtp::Test::evenFreePort(), std::move(settings), ourHz);
+        LoopbackSide us(peer.sockets, Rtp::Direction::Outgoing, Rtp::Test::evenFreePort(), std::move(settings), ourHz);
         us.cache.persisted = retained;
-        LinphoneCall c(side, us, "peer", "127.0.0.1");
+        LinphoneCall c(peer.side, us, "peer", "127.0.0.1");
         ASSERT_TRUE(c.established) << linphone.program.output();
         ASSERT_TRUE(c.answered) << c.answer();
         ASSERT_TRUE(qor::message_loop::run_until([&] { return audioSecurity(us).state == 2; }, 10000));
