@@ -27,6 +27,7 @@
 #include "WebService/WebService_RateChecker.h"
 #include "WebService/WebService_Request.h"
 #include "core/qor_array_map.h"
+#include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_message.h"
@@ -821,6 +822,9 @@ public:
     using Context::Context;
 
     bool createSettings() override;
+    // Fills all of `key` with the key of a stored file for the label: the same in every run on this machine and
+    // build, derived at run time from the build's secret, the label and the machine's id, and never stored.
+    static void deriveStorageKey(qor::array_const_ref<char> label, qor::array_ref<unsigned char> key);
     // The engine's start, timed in the incident "Initialization"; then the main dial plan is loaded and the
     // accounts' old dialling settings become rules.
     bool init() override;

@@ -24,10 +24,12 @@
 #include "WebService/WebService_OAuthAccountManagers.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_service_provider.h"
+#include "qor_test_child.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -502,5 +504,42 @@ TEST_F(ContextFixture, AccessorsRefuseAnotherThread)
 #else
     GTEST_SKIP() << "the thread checks are in the checked builds";
 #endif
+}
+} // namespace
+
+namespace
+{
+std::string storageKeyHex(const char* label)
+{
+    unsigned char key[16] = {};
+    Softphone::PlatformContext::deriveStorageKey(label, key);
+    return qor::test::to_hex(std::string(reinterpret_cast<const char*>(key), sizeof key));
+}
+
+// A stored file's key is the build's secret run through P_SHA256 with the label and this machine's id, as Python's
+// HMAC computes it: the same for a label in every run, another for another label, and nowhere stored.
+TEST(PlatformStorageKeys, TheBuildsSecretTheLabelAndTheMachineMakeTheKey)
+{
+    std::string machine;
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"})
+        if (machine.empty() && std::filesystem::exists(path))
+            std::getline(std::ifstream(path) >> std::ws, machine);
+    ASSERT_FALSE(machine.empty()) << "no machine id to bind the key to";
+    qor::test::temp_folder scratch;
+    for (const char* label : {"ZrtpCache", "Settings"}) {
+        SCOPED_TRACE(label);
+        std::string expected;
+        ASSERT_TRUE(qor::test::run_python(expected,
+                                          "import hmac, hashlib, sys\n"
+                                          "secret = bytes.fromhex(sys.argv[1])\n"
+                                          "seed = sys.argv[2].encode() + sys.argv[3].encode()\n"
+                                          "a = hmac.new(secret, seed, hashlib.sha256).digest()\n"
+                                          "out = hmac.new(secret, a + seed, hashlib.sha256).digest()\n"
+                                          "sys.stdout.write(out[:16].hex())\n",
+                                          {SOFTPHONE_SETTINGS_KEY, label, machine}, scratch));
+        EXPECT_EQ(storageKeyHex(label), expected);
+        EXPECT_EQ(storageKeyHex(label), storageKeyHex(label));
+    }
+    EXPECT_NE(storageKeyHex("ZrtpCache"), storageKeyHex("Settings"));
 }
 } // namespace
