@@ -4,9 +4,11 @@
 #include "core/qor_string.h"
 #include "core/qor_wipe.h"
 
+#include <cstdint>
+
 namespace Xmpp
 {
-// Seven texts, filled by the engine from the account.
+// Seven texts, filled by the engine from the account, and the stream's bound.
 struct Settings
 {
     Settings() = default;
@@ -26,6 +28,8 @@ struct Settings
     qor::string server;
     // Used when it is a port number, else 5222.
     qor::string port;
+    // The largest stanza taken from the server; RFC 6120 leaves the bound to each side.
+    int32_t maxStanzaBytes = 1 << 20;
 };
 
 namespace Ns
