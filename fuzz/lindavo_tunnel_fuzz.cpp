@@ -1,12 +1,15 @@
 // Fuzzes the push-relay tunnel on scripted sockets: the relay's bytes in reads of chosen sizes, pieces of real
 // frames among them, drops, clock steps, the owner's requests, network changes and SIP messages to send, in the
-// input's order. The receive buffer never holds more than a mebibyte and every state is one of the table's.
+// input's order, with the SIP transaction layer over the tunnel answering every request. The receive buffer never
+// holds more than a mebibyte, every state is one of the table's, and every tree the tunnel hands to the SIP layer
+// has the shape the SIP reader gives: written out and read back, it is written the same again.
 #include "qor_fuzz_support.h"
 #include "qor_test_sip_transport.h"
 
 #include "siphone/NuvelClientTransport.h"
 
 #include "sip/qor_net_sip_layer_message.h"
+#include "sip/qor_net_sip_layer_transaction.h"
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +43,32 @@ const char* const pieces[] = {
     "\r\n",
 };
 
+namespace message = qor::network::sip::layer::message;
+using tree_ptr = qor::auto_ptr<qor::xml::tree>;
+
+std::string written(const qor::xml::tree& sip)
+{
+    qor::string out;
+    message::formatter::write_message(out, sip, {});
+    return std::string(out.data(), size_t(out.size()));
+}
+
+// The message as the SIP layer writes it, read back by its reader and written again, is the same text.
+void checkReadsBack(const qor::xml::tree& delivered)
+{
+    qor::xml::tree sip(delivered);
+    // What the tunnel adds for the layer about the channel.
+    for (const char* added : {"host", "port", "transport", "localhost", "localport"})
+        sip.attributes.remove(qor::array_const_ref<char>(added));
+    const std::string text = written(sip);
+    message::reader reader(message::reader::framing::datagram);
+    message::raw_message_queue queue;
+    qor::array_const_ref<char> input(text.data(), int32_t(text.size()));
+    reader.feed(queue, input);
+    QOR_FUZZ_CHECK(!queue.empty() && queue.front()->tree);
+    QOR_FUZZ_CHECK(written(*queue.front()->tree) == text);
+}
+
 void run(qor_fuzz::input_cursor& input)
 {
     qor_test::sip::scripted_world& world = qor_test::sip::scripted_world::shared();
@@ -49,8 +78,28 @@ void run(qor_fuzz::input_cursor& input)
         qor::shared_ptr<NuvelClientTransport> tunnel = qor::make_shared<NuvelClientTransport>(
             world.communicator, qor::network::sip::layer::abstract_transport::parameters(), 2,
             qor::network::address::parse("192.0.2.50:8443"), "sel", "user", "pw", "Fuzz");
-        tunnel->on_request = qor::callback<void(qor::auto_ptr<qor::xml::tree>)>([](qor::auto_ptr<qor::xml::tree>) {});
-        tunnel->on_response = tunnel->on_request;
+        qor::network::sip::layer::transaction sip(world.communicator, tunnel, "fuzz");
+        // Every request the layer hands up is answered, as a user agent would.
+        sip.request_observer =
+            qor::network::sip::layer::transaction::message_observer([&sip](int32_t id, tree_ptr request) {
+                if (id != 0)
+                    sip.send_server_response(id, message::create_response("200", "OK", *request));
+            });
+        sip.request_error_observer = qor::network::sip::layer::transaction::error_observer(
+            [](int32_t, qor::shared_ptr<const qor::error_stack>) {});
+        sip.response_observer = qor::network::sip::layer::transaction::message_observer([](int32_t, tree_ptr) {});
+        sip.response_error_observer = sip.request_error_observer;
+        sip.authenticate_hook = qor::network::sip::layer::transaction::message_hook([](qor::xml::tree&) {});
+        sip.pre_send_hook = sip.authenticate_hook;
+        // The tunnel's trees pass the check on their way into the layer.
+        tunnel->on_request = qor::callback<void(tree_ptr)>([&sip](tree_ptr request) {
+            checkReadsBack(*request);
+            sip.on_transport_request(std::move(request));
+        });
+        tunnel->on_response = qor::callback<void(tree_ptr)>([&sip](tree_ptr response) {
+            checkReadsBack(*response);
+            sip.on_transport_response(std::move(response));
+        });
         world.clock.run_ready();
         tunnel->wantIncomingCall();
         world.clock.run_ready();
@@ -73,8 +122,16 @@ void run(qor_fuzz::input_cursor& input)
                     relay->incoming.push_back(std::string(pieces[input.take_byte() % std::size(pieces)]));
                 break;
             case 4:
-                if (relay)
+                if (!relay)
+                    break;
+                if (op & 0x10) {
+                    // A whole frame around a tree of the input, up to the next 0xFF byte.
+                    const qor::array_const_ref<char> body = input.take_until('\xff', 2048);
+                    relay->incoming.push_back("SIP-MESSAGE\r\nContent-Length: " + std::to_string(body.size()) +
+                                              "\r\n\r\n" + std::string(body.data(), size_t(body.size())));
+                } else {
                     relay->incoming.push_back(std::to_string(int32_t(input.take_byte()) - 8) + "\r\n\r\n");
+                }
                 break;
             case 5:
                 // A long body in one go, towards the buffer's bound.
@@ -95,9 +152,12 @@ void run(qor_fuzz::input_cursor& input)
                     tunnel->wantIncomingCall();
                 break;
             default: {
-                qor::auto_ptr<qor::xml::tree> message(new qor::xml::tree);
-                if (message->parse(qor::array_const_ref<char>(invite)))
-                    tunnel->send(std::move(message));
+                // Our request through the layer: the relay's responses then meet its client transaction.
+                tree_ptr request(new qor::xml::tree);
+                if (request->parse(qor::array_const_ref<char>(invite))) {
+                    request->children.erase_by_name("RealChannelAddresses");
+                    sip.start_client_transaction(std::move(request));
+                }
                 break;
             }
             }

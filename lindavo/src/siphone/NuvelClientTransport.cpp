@@ -4,6 +4,7 @@
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
 #include "core/qor_wipe.h"
+#include "sip/qor_net_sip_layer_message.h"
 #include "sip/qor_net_sip_layer_message_names.h"
 
 #include <cstring>
@@ -196,6 +197,20 @@ bool NuvelClientTransport::isDeliverable(const tree& message) noexcept
     if (vias < 0 || headers.children[vias].children.find_next(n.via, -1) < 0)
         return false;
     return cleanTexts(message, true);
+}
+
+qor::auto_ptr<tree> NuvelClientTransport::asReadBySip(const tree& message)
+{
+    namespace sip = qor::network::sip::layer::message;
+    qor::string text;
+    sip::formatter::write_message(text, message, {});
+    sip::reader reader(sip::reader::framing::datagram);
+    sip::raw_message_queue queue;
+    view input(text);
+    reader.feed(queue, input);
+    if (queue.empty() || !queue.front()->tree || !isDeliverable(*queue.front()->tree))
+        return {};
+    return std::move(queue.front()->tree);
 }
 
 NuvelClientTransport::NuvelClientTransport(qor::network::communicator2& communicator,
@@ -520,6 +535,11 @@ void NuvelClientTransport::deliverSipMessage()
                 reportChannelAddresses();
             }
         }
+    }
+    message = asReadBySip(*message);
+    if (!message) {
+        log("deliverSipMessage", "\nDropping a message that the SIP reader refuses.");
+        return;
     }
     const qor::network::sip::layer::message::names::table& n = qor::network::sip::layer::message::names::get();
     message->attributes[n.host] = qor::stable_string::intern(mChannel.remote.host);

@@ -83,10 +83,14 @@ public:
     int32_t bufferedBytes() const noexcept { return mReceived.size(); }
     bool usesRealChannelAddresses() const noexcept { return mUseRealChannelAddresses; }
 
-    // Whether a tree that came from the relay has the shape that the SIP reader gives its trees: a request
-    // with method and URI or a response with a status code, the headers every transaction reads, and no CR,
-    // LF or NUL in any name or text.
+    // Whether a tree that came from the relay looks like a SIP message: a request with method and URI or a
+    // response with a status code, the headers every transaction reads, and no CR, LF or NUL in any name or
+    // text.
     static bool isDeliverable(const qor::xml::tree& message) noexcept;
+    // The message as the SIP reader gives it: the tree written as SIP text and read back, as if the relay had
+    // sent that text; null when the reader refuses it or what it reads is not deliverable. What the reader
+    // would not keep (a CSeq without a number, a Contact without a scheme) never reaches the SIP layer.
+    static qor::auto_ptr<qor::xml::tree> asReadBySip(const qor::xml::tree& message);
 
 private:
     void socketReconnect();
