@@ -57,6 +57,16 @@ void appendStanza(qor::string& out, const tree& stanza, qor::xml::namespace_scop
     qor::xml::append_stripped_pretty(out, stanza, 2, 0, true, scope);
 }
 
+// A JID holds no control character (RFC 7622): a sender that does is no one, and what it sends is dropped
+// before any part of the account takes it for an address.
+bool hasWellFormedSender(const tree& stanza) noexcept
+{
+    for (const char c : attributeOf(stanza, "from"))
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
 void logLine(qor::location where, const qor::string& origin, view method, view text)
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(where, origin); log.entry)
@@ -837,6 +847,8 @@ void Shared::sessionEstablished()
 
 void Shared::registeredRead(tree& stanza)
 {
+    if (!hasWellFormedSender(stanza))
+        return;
     if (named(stanza, "iq"))
         iqRead(stanza);
     else if (named(stanza, "presence"))

@@ -235,6 +235,9 @@ public:
     void sendIq(qor::auto_ptr<Iq> request);
     // Takes from the stanza, which is dropped after it.
     void iqRead(qor::xml::tree& stanza);
+    // The established stream's routing of one stanza to the requests, contacts and messages; public for the
+    // engine's tests, which play the stream.
+    void registeredRead(qor::xml::tree& stanza);
     // 8 upper-case hexadecimal digits.
     qor::string makeRandomId();
     void setServiceStatusModel(ServiceStatusModel* model);
@@ -301,7 +304,6 @@ private:
     void sasl2Read(qor::xml::tree& stanza);
     void sasl3Read(qor::xml::tree& stanza);
     void bind1Read(qor::xml::tree& stanza);
-    void registeredRead(qor::xml::tree& stanza);
     void resourceBound();
     void sessionEstablished();
 
