@@ -140,6 +140,12 @@ FUZZ_SECONDS_msrp-sessions := 600
 FUZZ_SECONDS_resource-list-merge := 600
 FUZZ_SECONDS_tunnel := 600
 FUZZ_SECONDS_agent-push-invites := 600
+FUZZ_SECONDS_web-service-response := 600
+FUZZ_SECONDS_external-provisioning := 600
+FUZZ_SECONDS_balance := 600
+FUZZ_SECONDS_incoming-messages := 600
+FUZZ_SECONDS_downloads := 600
+FUZZ_SECONDS_wav := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
