@@ -83,14 +83,11 @@ public:
     int32_t bufferedBytes() const noexcept { return mReceived.size(); }
     bool usesRealChannelAddresses() const noexcept { return mUseRealChannelAddresses; }
 
-    // Whether a tree that came from the relay looks like a SIP message: a request with method and URI or a
-    // response with a status code, the headers every transaction reads, and no CR, LF or NUL in any name or
-    // text.
+    // Whether a tree that came from the relay has what the SIP layer matches and answers on, in the shape the
+    // SIP reader gives it: a request with a method and URI or a response with a status code; From, To, Call-ID,
+    // a CSeq with its number and method, Vias with their protocol, transport and host; every URI a SIP or SIPS
+    // URI with a host or a tel URI with a number; no CR, LF or NUL in any name or text.
     static bool isDeliverable(const qor::xml::tree& message) noexcept;
-    // The message as the SIP reader gives it: the tree written as SIP text and read back, as if the relay had
-    // sent that text; null when the reader refuses it or what it reads is not deliverable. What the reader
-    // would not keep (a CSeq without a number, a Contact without a scheme) never reaches the SIP layer.
-    static qor::auto_ptr<qor::xml::tree> asReadBySip(const qor::xml::tree& message);
 
 private:
     void socketReconnect();
@@ -131,8 +128,11 @@ private:
     channel_addresses mChannel;
     channel_addresses mRealChannel;
     bool mUseRealChannelAddresses = false;
-    qor::string mLocalHost;
-    qor::string mLocalPort;
+    qor::stable_string mLocalHost;
+    qor::stable_string mLocalPort;
+    // The relay's address as delivered messages carry it, made at the first.
+    qor::stable_string mRemoteHost;
+    qor::stable_string mRemotePort;
     int32_t mRequestId = 1;
     int32_t mRetransmission = firstRetransmission;
     qor::auto_ptr<qor::network::http::auth::digest::client> mDigest;

@@ -429,33 +429,41 @@ TEST(NuvelClientTransport, TreesThatTheSipReaderWouldNeverMakeAreDropped)
     }
 }
 
-struct ReadBackRow
+struct MatchedFieldRow
 {
     const char* what;
     std::string from;
     std::string to;
-    // The Contact the SIP layer gets, "" without one; null when nothing reaches it.
-    const char* contact;
+    bool delivered;
 };
 
-// A tree reaches the SIP layer as the SIP reader reads it written out: what the reader would not keep never
-// reaches it, and what it would refuse is dropped, as the same text from a SIP peer would be.
-TEST(NuvelClientTransport, TheSipLayerGetsTheTreeAsTheSipReaderReadsItsText)
+// What the SIP layer matches and answers on comes as the SIP reader gives it, or the tree is dropped: a CSeq
+// with its number, a Via with its host, URIs of the reader's schemes with their parts.
+TEST(NuvelClientTransport, TreesWithoutWhatTheSipLayerMatchesOnAreDropped)
 {
     const std::string good = sipXml(inviteText);
-    const std::vector<ReadBackRow> rows = {
-        {"as read", "", "", "alice@192.0.2.9"},
-        // The reader keeps such a CSeq as it keeps it from any SIP peer.
-        {"a CSeq without a number", ">1<", ">one<", "alice@192.0.2.9"},
-        {"a Via without a host", " host=\"192.0.2.9\"", "", nullptr},
-        {"a Contact without a scheme", "scheme=\"sip\" user=\"alice\" host=\"192.0.2.9\"", "host=\"192.0.2.9\"", ""},
+    const std::vector<MatchedFieldRow> rows = {
+        {"as read", "", "", true},
+        {"a CSeq without a number", ">1<", ">one<", false},
+        {"a CSeq past 2^31", ">1<", ">2147483648<", false},
+        {"a CSeq of the largest number", ">1<", ">2147483647<", true},
+        {"a CSeq with a sign", ">1<", ">+1<", false},
+        {"a CSeq without a method", "<CSeq method=\"INVITE\">", "<CSeq>", false},
+        {"a Via without a host", " host=\"192.0.2.9\"", "", false},
+        {"a Via without a transport", " transport=\"UDP\"", "", false},
+        {"a Contact without a scheme", "<Uri scheme=\"sip\" user=\"alice\" host=\"192.0.2.9\"/>",
+         "<Uri user=\"alice\" host=\"192.0.2.9\"/>", false},
+        {"a SIP URI without a host", "<Uri scheme=\"sip\" user=\"bob\" host=\"example.com\"/>",
+         "<Uri scheme=\"sip\" user=\"bob\"/>", false},
+        {"a URI of a scheme the reader gives no parts of", "<Uri scheme=\"sip\" user=\"bob\" host=\"example.com\"/>",
+         "<Uri scheme=\"siportp\" user=\"bob\" host=\"example.com\"/>", false},
+        {"a tel URI", "<Uri scheme=\"sip\" user=\"bob\" host=\"example.com\"/>",
+         "<Uri scheme=\"tel\" user=\"+15551234\"/>", true},
     };
-    for (const ReadBackRow& row : rows) {
+    for (const MatchedFieldRow& row : rows) {
         std::string body = good;
         if (!row.from.empty()) {
-            // The Contact's URI is the last one in the tree.
-            const size_t at =
-                row.what == std::string("a Contact without a scheme") ? body.rfind(row.from) : body.find(row.from);
+            const size_t at = body.find(row.from);
             ASSERT_NE(at, std::string::npos) << row.what << "\n" << body;
             body.replace(at, row.from.size(), row.to);
         }
@@ -463,19 +471,7 @@ TEST(NuvelClientTransport, TheSipLayerGetsTheTreeAsTheSipReaderReadsItsText)
         t.waiting();
         t.say(frame("SIP-MESSAGE", {}, body));
         EXPECT_EQ(t.transport->state(), State::Ready) << row.what;
-        if (!row.contact) {
-            EXPECT_TRUE(t.requests.empty()) << row.what << "\n"
-                                            << body << "\n"
-                                            << (t.requests.empty() ? "" : str(t.requests[0]->to_string(true)));
-            continue;
-        }
-        ASSERT_EQ(t.requests.size(), 1u) << row.what;
-        const qor::xml::tree& contacts = t.requests[0]->children.get("Headers").children.get("Contact-List");
-        const qor::xml::tree& uri = contacts.children.get("Contact").children.get("Uri");
-        const std::string contact = contacts.children.empty() ? ""
-                                                              : str(uri.attributes.get("user").value) + "@" +
-                                                                    str(uri.attributes.get("host").value);
-        EXPECT_EQ(contact, row.contact) << row.what << "\n" << str(t.requests[0]->to_string(true));
+        EXPECT_EQ(t.requests.size(), row.delivered ? 1u : 0u) << row.what << "\n" << body;
     }
 }
 
