@@ -57,8 +57,8 @@ void appendStanza(qor::string& out, const tree& stanza, qor::xml::namespace_scop
     qor::xml::append_stripped_pretty(out, stanza, 2, 0, true, scope);
 }
 
-// A JID holds no control character (RFC 7622): a sender that does is no one, and what it sends is dropped
-// before any part of the account takes it for an address.
+// A JID holds no control character (RFC 7622): a sender that does is no one, and its presence and messages are
+// dropped before any part of the account takes it for an address.
 bool hasWellFormedSender(const tree& stanza) noexcept
 {
     for (const char c : attributeOf(stanza, "from"))
@@ -847,10 +847,11 @@ void Shared::sessionEstablished()
 
 void Shared::registeredRead(tree& stanza)
 {
-    if (!hasWellFormedSender(stanza))
-        return;
+    // A request is answered whoever sent it; presence and messages make their sender an address.
     if (named(stanza, "iq"))
         iqRead(stanza);
+    else if (!hasWellFormedSender(stanza))
+        return;
     else if (named(stanza, "presence"))
         mContacts.presenceReceived(qor::auto_ptr<tree>(new tree(std::move(stanza))));
     else if (named(stanza, "message"))

@@ -265,6 +265,8 @@ TEST_F(XmppContacts, WhichPushesCount)
         {"from the bare JID with an empty resource", "alice@localhost/", item, false},
         {"from the domain", "localhost", item, false},
         {"from a contact", "mallory@localhost", item, false},
+        // No JID holds a control character; the request is still answered.
+        {"from a sender with a control character", "alice@localhost&#10;", item, false},
         {"two items", "", item + "<item jid='f@localhost'/>", false},
         {"no item", "", "", false},
     };
