@@ -45,6 +45,12 @@ run: release
 # The crypto pairs, run once more with the kernels capped below AVX-512 and OpenSSL capped alike.
 CRYPTO_BENCH_ROWS := _vs_openssl|AgainstLibssl|TlsClientHandshake
 
+# The media paths, the JSON reader and the message loop beside the libraries a user would pick instead, run once
+# more at each lower tier, OpenSSL capped alike.
+TIER_BENCH_TIERS := avx2 portable
+TIER_BENCH_QOR_ROWS := json_read_unordered_vs_rapidjson|immediate_posts_vs_asio
+TIER_BENCH_LINDAVO_ROWS := srtp_protect_unprotect_aead_aes_128_gcm_vs_openssl|G729aEncode_vs_bcg729|AmrwbDecode_vs_opencore|_vs_spandsp
+
 # The TLS libraries and peers run on their own defaults, as in the tests, not on the machine's policy.
 TLS_PEER_ENV := OPENSSL_CONF=$(CURDIR)/qor/tests/data/tls_peers/openssl.cnf \
 	GNUTLS_SYSTEM_PRIORITY_FILE=$(CURDIR)/qor/tests/data/tls_peers/gnutls.config
@@ -52,7 +58,13 @@ TLS_PEER_ENV := OPENSSL_CONF=$(CURDIR)/qor/tests/data/tls_peers/openssl.cnf \
 bench: release
 	$(TLS_PEER_ENV) build/release/bench/qor_bench
 	$(TLS_PEER_ENV) QOR_CPU_TIER=avx2-vaes build/release/bench/qor_bench --benchmark_filter='$(CRYPTO_BENCH_ROWS)'
+	for tier in $(TIER_BENCH_TIERS); do \
+		$(TLS_PEER_ENV) QOR_CPU_TIER=$$tier build/release/bench/qor_bench --benchmark_filter='$(TIER_BENCH_QOR_ROWS)' || exit 1; \
+	done
 	$(TLS_PEER_ENV) build/release/bench/lindavo_bench
+	for tier in $(TIER_BENCH_TIERS); do \
+		$(TLS_PEER_ENV) QOR_CPU_TIER=$$tier build/release/bench/lindavo_bench --benchmark_filter='$(TIER_BENCH_LINDAVO_ROWS)' || exit 1; \
+	done
 	$(TLS_PEER_ENV) build/release/bench/korvane_bench
 
 # The fuzz targets, in the order fuzz/CMakeLists.txt adds them: fuzz/qor_NAME_fuzz.cpp or lindavo_NAME_fuzz.cpp (a hyphen of NAME an
@@ -146,6 +158,12 @@ FUZZ_SECONDS_balance := 600
 FUZZ_SECONDS_incoming-messages := 600
 FUZZ_SECONDS_downloads := 600
 FUZZ_SECONDS_wav := 600
+FUZZ_SECONDS_cpim-message := 600
+FUZZ_SECONDS_cpim-unescape := 600
+FUZZ_SECONDS_player-wav := 600
+FUZZ_SECONDS_player-caf := 600
+FUZZ_SECONDS_player-mp3 := 600
+FUZZ_SECONDS_player-ogg-opus := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
@@ -185,6 +203,12 @@ FUZZ_OPTIONS_feature-tags := -max_len=4096 -dict=fuzz/qor_feature_tags.dict
 FUZZ_OPTIONS_sip-transport := -max_len=16384
 FUZZ_OPTIONS_http-response := -max_len=16384
 FUZZ_OPTIONS_resource-list-merge := -max_len=16384 -dict=fuzz/qor_xml.dict
+FUZZ_OPTIONS_cpim-message := -max_len=16384
+# A sound file may not keep a reader busy for longer than its bytes allow.
+FUZZ_OPTIONS_player-wav := -max_len=65536 -timeout=2
+FUZZ_OPTIONS_player-caf := -max_len=65536 -timeout=2
+FUZZ_OPTIONS_player-mp3 := -max_len=65536 -timeout=2
+FUZZ_OPTIONS_player-ogg-opus := -max_len=65536 -timeout=2
 
 # Seeds made at fuzzing time beside the committed ones: zlib streams of every level and strategy, the
 # system's CA bundle, and SMS bodies.

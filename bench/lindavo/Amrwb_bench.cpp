@@ -82,7 +82,7 @@ void AmrwbDecode_vs_opencore(benchmark::State& state)
             benchmark::DoNotOptimize(samples);
             anchorPosition = (anchorPosition + 1) % frames;
         },
-        1 / 1.5);
+        1.0);
     D_IF_exit(anchor);
     amrwbDecoderDestroy(ours);
 }

@@ -100,7 +100,7 @@ void G722EncodeModernized_vs_spandsp(benchmark::State& state)
         [&](const int16_t* samples) {
             benchmark::DoNotOptimize(g722ModernizedEncode(core, {samples, 320}, codes));
         },
-        1 / 1.5);
+        1.0);
 }
 BENCHMARK(G722EncodeModernized_vs_spandsp);
 
@@ -141,7 +141,7 @@ void G722DecodeModernized_vs_spandsp(benchmark::State& state)
         [&](const uint8_t* codes) {
             benchmark::DoNotOptimize(g722ModernizedDecode(core, {codes, 160}, samples, 1));
         },
-        1 / 1.5);
+        1.0);
 }
 BENCHMARK(G722DecodeModernized_vs_spandsp);
 

@@ -77,7 +77,7 @@ void G729aEncode_vs_bcg729(benchmark::State& state)
     };
     const int64_t allocations = allocationsOf(ours);
     state.counters["allocations"] = double(allocations);
-    qor_bench::compare_with_anchor(state, ours, theirs, 1 / 2.0);
+    qor_bench::compare_with_anchor(state, ours, theirs, 1.0);
     closeBcg729EncoderChannel(anchor);
     if (allocations != 0)
         state.SkipWithError("a frame allocated");

@@ -1,6 +1,6 @@
 // The audio receive and send path beside the libraries it is measured against: the jitter buffer's put and
-// next packet beside speexdsp's jitter buffer, the loss concealer beside spandsp's, and the Opus and GSM
-// encoder wrappers beside the bare library calls.
+// next packet beside speexdsp's jitter buffer, the loss concealer and the A-law encoder beside spandsp's, and
+// the Opus and GSM encoder wrappers beside the bare library calls.
 #include "qor_bench_pair.h"
 
 #include "rtp/Rtp_AdaptiveJitterBuffer.h"
@@ -20,6 +20,8 @@
 // spandsp after the standard headers, whose math it redefines.
 #include <spandsp/telephony.h>
 
+#include <spandsp/bit_operations.h>
+#include <spandsp/g711.h>
 #include <spandsp/plc.h>
 
 namespace
@@ -103,6 +105,30 @@ void LossConcealerPerFrame(benchmark::State& state)
     plc_free(anchor);
 }
 BENCHMARK(LossConcealerPerFrame);
+
+// One 20 ms packet of speech coded to A-law by the call's encoder and by spandsp's block coder.
+void G711AlawEncode_vs_spandsp(benchmark::State& state)
+{
+    const std::vector<int16_t> input = speech(8000, 8000);
+    qor::auto_ptr<Rtp::Bridge::IAudioEncoder> ours = Rtp::Codec::PCMA::Info().createEncoder(Rtp::CodecOptions());
+    g711_state_t* anchor = g711_init(nullptr, G711_ALAW);
+    unsigned char payload[160];
+    size_t position = 0;
+    size_t anchorPosition = 0;
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(ours->encode(payload, input.data() + position));
+            position = (position + 160) % input.size();
+        },
+        [&] {
+            benchmark::DoNotOptimize(g711_encode(anchor, payload, input.data() + anchorPosition, 160));
+            anchorPosition = (anchorPosition + 160) % input.size();
+        },
+        1.0);
+    g711_free(anchor);
+}
+BENCHMARK(G711AlawEncode_vs_spandsp);
 
 // One 20 ms packet at 16000 Hz through the wrapper and through opus_encode.
 void OpusEncoderWrapper(benchmark::State& state)

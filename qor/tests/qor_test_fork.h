@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include <grp.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,5 +20,21 @@ inline int in_child(const std::function<int()>& body)
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// The user ("nobody") that a test running as root becomes in a child, so that file permissions hold for it.
+inline constexpr uid_t unprivileged_user = 65534;
+// A child's status for "the case cannot be made here", such as a root that cannot drop its rights.
+inline constexpr int skip_status = 77;
+
+// In a child: becomes the unprivileged user when running as root, without supplementary groups and with the
+// real, effective and saved ids all changed, so that root cannot come back; false when that failed. Any
+// other user stays as it is.
+inline bool drop_to_unprivileged_user()
+{
+    if (::geteuid() != 0)
+        return true;
+    const uid_t user = unprivileged_user;
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0;
 }
 } // namespace qor::test

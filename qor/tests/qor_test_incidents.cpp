@@ -15,9 +15,9 @@ std::atomic<bool> recording{false};
 
 logged_entry copy_of(const qor::incident::entry& e)
 {
-    logged_entry copy{e.level,     std_text(e.origin),         std_text(e.message),
-                      {},          std_text(e.correlation_id), std_text(e.code.domain->name()),
-                      e.code.value};
+    logged_entry copy{e.level,      std_text(e.origin),         std_text(e.message),
+                      {},           std_text(e.correlation_id), std_text(e.code.domain->name()),
+                      e.code.value, std_text(e.details)};
     for (const qor::small_string_map_entry& a : e.attributes)
         copy.attributes.emplace_back(std_text(a.key), std_text(a.value));
     return copy;

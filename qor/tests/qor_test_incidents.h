@@ -20,6 +20,7 @@ struct logged_entry
     // The entry's code: its domain's name and value.
     std::string domain;
     int32_t code = 0;
+    std::string details;
 
     // "<none>" when the entry has no such attribute.
     std::string attribute(const std::string& key) const;

@@ -12,6 +12,7 @@
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "Registrator/Registrator_PreRegAction.h"
 #include "SSO/Sso_AgentBase.h"
+#include "Softphone/Softphone_Incident.h"
 #include "Translations/Translations_BuiltInStrings.h"
 #include "Translations/Translations_Service.h"
 #include "core/qor_format.h"
@@ -80,7 +81,9 @@ void Context::createPreferenceKeys()
 
 bool Context::init()
 {
-    createSettings();
+    if (!createSettings())
+        Incident::report("Unable to import the old settings", qor::incident::level::error,
+                         mSettings->getLegacyImportError());
     createPreferenceKeys();
     const bool loaded = mSettings->load();
     upgradeLoadedAccounts();
@@ -180,10 +183,9 @@ void Context::commitSettings()
     mCommitPosted = false;
     if (mSettingsChanged)
         mSettingsChanged();
-    if (mSettings) {
-        mSettings->save();
+    // A failed save stays due and the changes stay marked, so that nothing is forgotten before it is written.
+    if (mSettings && mSettings->save())
         mSettings->resetChanged();
-    }
 }
 
 bool PlatformContext::createSettings()

@@ -1,5 +1,6 @@
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_Folders.h"
+#include "Softphone/Softphone_Incident.h"
 #include "core/qor_incident.h"
 #include "core/qor_time_platform.h"
 
@@ -22,7 +23,9 @@ bool PlatformContext::init()
         log.message("Softphone::PlatformContext::init\nInitialization")
             .attribute_formatted("Duration", "%{} ms",
                                  qor::time::counter_to_milliseconds(qor::time::performance_counter() - started));
-    getNumberRewriter().reload();
+    if (!getNumberRewriter().reload())
+        Incident::report("Unable to load the rewriting rules", qor::incident::level::error,
+                         getNumberRewriter().loadFailure());
     mSettings->migrateLegacyRewriting(getNumberRewriter());
     return loaded;
 }

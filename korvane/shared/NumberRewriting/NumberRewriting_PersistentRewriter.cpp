@@ -9,15 +9,20 @@ PersistentRewriter::PersistentRewriter(qor::filesystem2::path rulePath, qor::fil
 {
 }
 
-void PersistentRewriter::reload()
+bool PersistentRewriter::reload()
 {
-    if (!mStore.load()) {
-        qor::xml::tree defaults;
-        // A damaged rule file stays on disk until the next persist.
-        mStore.replaceContent(defaults.load_file(mDefaultsPath) ? std::move(defaults)
-                                                                : qor::xml::tree(mStore.getTree()));
+    if (mStore.load()) {
+        load(mStore.getTree());
+        return true;
     }
+    // A damaged rule file that a persist may replace is copied first; one that could not be read is not
+    // written over at all until a reload reads it.
+    if (mStore.hasParseFailed())
+        mStore.keepAside();
+    qor::xml::tree defaults;
+    mStore.replaceContent(defaults.load_file(mDefaultsPath) ? std::move(defaults) : qor::xml::tree(mStore.getTree()));
     load(mStore.getTree());
+    return false;
 }
 
 bool PersistentRewriter::persist()

@@ -12,12 +12,15 @@ class PersistentRewriter : public Rewriter
 public:
     PersistentRewriter(qor::filesystem2::path rulePath, qor::filesystem2::path defaultsPath);
 
-    // Reads the rule file; only a damaged one gives way to the defaults file, and a missing one leaves no rules.
-    void reload();
+    // Reads the rule file; a missing one leaves no rules. One that is there but cannot be read or parsed gives
+    // way to the defaults file and answers false (`loadFailure` says why); a damaged one is copied to
+    // "<file>.corrupt-<unix time>" before a persist replaces it, an unreadable one is never written over.
+    bool reload();
     // Writes the rules into the rule file; false when that failed, the rules in memory staying as they are.
     bool persist();
 
     bool isLoaded() const noexcept { return mStore.isLoaded(); }
+    const qor::string& loadFailure() const noexcept { return mStore.loadFailure(); }
     // The stored form of the rules, a "rewriting" element.
     const qor::xml::tree& getDocument() const noexcept { return mStore.getTree(); }
 

@@ -54,24 +54,29 @@ void Settings::onLoaded(bool existed)
 
 bool Settings::load()
 {
-    if (Storage::Aes::Typed<qor::xml::tree>::load()) {
-        mSaveBlocked = false;
+    if (Storage::Aes::Typed<qor::xml::tree>::load())
         return true;
-    }
-    // Saving now would write an empty document over every account the unreadable file may still hold.
-    mSaveBlocked = true;
-    const qor::string path = nativePath();
-    const qor::string copy = nativePath(qor::formatted(".corrupt-%{}", qor::time::unix_seconds_now()));
-    qor::filesystem2::copy(path, copy, 0);
+    // The store leaves the file alone: saving now would write an empty document over every account it may hold.
+    if (hasParseFailed())
+        keepAside();
+    Softphone::Incident::report(hasReadFailed() ? "Unable to read the settings" : "Unable to parse the settings",
+                                qor::incident::level::error, loadFailure());
     return false;
 }
 
 bool Settings::save()
 {
-    if (mSaveBlocked)
+    if (isDamaged())
         return false;
-    if (!Storage::Aes::Typed<qor::xml::tree>::save())
+    if (!Storage::Aes::Typed<qor::xml::tree>::save()) {
+        // The changes are only in memory: the heartbeat tries again.
+        scheduleSave(0);
+        if (!mSaveFailing)
+            Softphone::Incident::report("Unable to save the settings", qor::incident::level::error, nativePath());
+        mSaveFailing = true;
         return false;
+    }
+    mSaveFailing = false;
     mSaveDue = 0;
     return true;
 }
@@ -124,12 +129,15 @@ bool Settings::importLegacySettings()
     qor::xml::tree parsed;
     if (!parsed.parse(qor::array_const_ref<char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
         Softphone::Incident::report("Unable to parse the old settings xml", qor::incident::level::error);
+        mLegacyImportError = qor::formatted("%{}: the file does not parse", legacyPath);
         return false;
     }
     replaceContent(std::move(parsed));
-    mSaveBlocked = false;
-    if (save())
-        qor::filesystem2::remove_file(legacyPath);
+    if (!save() || !fileHoldsDocument()) {
+        mLegacyImportError = qor::formatted("%{}: the imported settings could not be saved", legacyPath);
+        return false;
+    }
+    qor::filesystem2::remove_file(legacyPath);
     return true;
 }
 
@@ -215,7 +223,6 @@ void Settings::keyChanged(const BasicKey&) {}
 void Settings::replaceDocument(const qor::xml::tree& document)
 {
     replaceContent(qor::xml::tree(document));
-    mSaveBlocked = false;
     buildAccountList();
 }
 

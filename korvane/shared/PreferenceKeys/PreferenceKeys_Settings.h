@@ -6,6 +6,7 @@
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_stable_string.h"
+#include "core/qor_string.h"
 #include "files/qor_filesystem2_path.h"
 #include "text/qor_xml_tree.h"
 
@@ -21,7 +22,8 @@ namespace PreferenceKeys
 // Document layout: "accounts" (attribute "active", one "account" per account), "preferences" (one element
 // per key, its text the key's value) and "specific" (one subtree per module); other root children stay as
 // they are. A file that does not parse is kept aside as "settings.sxml.corrupt-<unix time>", and the document
-// is never saved over it until a later load or replacement succeeds.
+// is never saved over it until a later load or replacement succeeds; one that cannot be read is not saved over
+// until a load reads it. Both are reported as incidents.
 class Settings : public Storage::Aes::Typed<qor::xml::tree>, public Container
 {
 public:
@@ -32,14 +34,18 @@ public:
     void onLoaded(bool existed) override;
     bool load() override;
     // Puts the account list back into the document, then writes it; false when the write failed or the file
-    // on disk could not be read as a document.
+    // on disk could not be read as a document. A failed write leaves a save due, and the first failure after a
+    // success is reported.
     bool save() override;
     // The document with the account list put back, as `save` writes it.
     qor::array<unsigned char> encodeDocument() override;
     // From the build's constant and the key text; see PlatformSettings for the platform's key.
     qor::fixed_bytes<16> getEncryptionKey() const override;
-    // Brings a scrambled "settings.xml" of an older installation over once; false when it does not parse.
+    // Brings a scrambled "settings.xml" of an older installation over once, and removes it once the document
+    // is saved and read back; false when it does not parse or the document could not be saved (it then stays).
     virtual bool importLegacySettings();
+    // The file and why the last import answered false, without anything of the file's content.
+    const qor::string& getLegacyImportError() const noexcept { return mLegacyImportError; }
     virtual qor::stable_string getKeyText() const;
 
     // Container: the values are the texts of the children of "preferences".
@@ -103,7 +109,8 @@ private:
 
     qor::stable_string mApplicationId;
     int32_t mSaveDue = 0;
-    bool mSaveBlocked = false;
+    bool mSaveFailing = false;
+    qor::string mLegacyImportError;
     qor::xml::trees mAccounts;
     const qor::xml::tree* mIndexedPreferences = nullptr;
     // Open addressing over a power-of-two size: element position + 1, 0 for an empty slot.

@@ -78,8 +78,10 @@ bool Storage::migrate()
             Incident::report("Unable to parse the old quickdial xml", qor::incident::level::error);
             return false;
         }
+        // Records of an earlier start that saved them but ended before the old file was gone are not made twice.
+        const int32_t before = size();
         for (const qor::xml::tree& entry : old.children) {
-            if (entry.children.empty())
+            if (entry.children.empty() || isImported(entry, before))
                 continue;
             qor::xml::tree item(qor::stable_string::intern("item"));
             tagItem(item, byDefault);
@@ -93,8 +95,12 @@ bool Storage::migrate()
             Mergeable::mergeSharedValue(item, "portrait", childText(entry, "thumb"), byDefault, all);
             applyRecord(item);
         }
-        save();
-        changed = true;
+        // The old file is the only copy until the new form is on disk; it stays for the next start otherwise.
+        if (!save() || !mSettings.fileHoldsDocument()) {
+            Incident::report("Unable to save the entries of the old quickdial xml", qor::incident::level::error,
+                             oldFile);
+            return false;
+        }
         qor::filesystem2::remove_file_result::value removed{};
         qor::filesystem2::remove_file(oldFile, &removed);
         if (qor::filesystem2::get_entry_type(mPortraits.folder().to_native()) == qor::filesystem2::entry_type::folder) {
@@ -129,6 +135,18 @@ bool Storage::migrate()
     if (changed)
         save();
     return true;
+}
+
+bool Storage::isImported(const qor::xml::tree& entry, int32_t records) const
+{
+    for (int32_t i = 0; i < records; ++i) {
+        const qor::xml::tree& record = mItems[i];
+        if (getUri(record) == childText(entry, "callee") &&
+            childText(record, "displayName") == childText(entry, "title") &&
+            getLabel(record) == childText(entry, "label"))
+            return true;
+    }
+    return false;
 }
 
 int32_t Storage::suffixLength()

@@ -33,7 +33,8 @@ public:
     ~Storage() override;
 
     // Imports the old "quickdial.xml" once and splits portrait names that still carry their extension; false
-    // when the old file cannot be read or parsed (it then stays). Saves only when it changed something.
+    // when the old file cannot be read or parsed, or the document holding its entries could not be saved and
+    // read back (it then stays, for the next start). Saves only when it changed something.
     bool migrate();
 
     bool applyRecord(const qor::xml::tree& element) { return applyItem(element); }
@@ -63,6 +64,8 @@ private:
         int32_t size;
     };
 
+    // Whether one of the first `records` records already holds the old entry's number, name and label.
+    bool isImported(const qor::xml::tree& entry, int32_t records) const;
     void notifyObservers();
     int32_t suffixLength();
     const qor::array<UriTail>& uriTails();

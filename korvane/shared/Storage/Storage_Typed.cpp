@@ -1,5 +1,7 @@
 #include "Storage/Storage_Typed.h"
 
+#include "core/qor_format.h"
+#include "core/qor_time_platform.h"
 #include "crypto/qor_aes.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
@@ -35,28 +37,47 @@ void Typed<qor::xml::tree>::onLoaded(bool) {}
 bool Typed<qor::xml::tree>::load()
 {
     qor::array<unsigned char> bytes;
-    if (!qor::file::read_all(nativePath(), bytes)) {
+    qor::error_code failure;
+    if (!qor::file::read_all(nativePath(), bytes, failure)) {
+        // Any other failure may hide the user's document, which this process cannot reach now.
+        if (!qor::filesystem2::is_not_found(failure)) {
+            qor::string reason;
+            failure.format(reason);
+            return failLoad(mReadFailed, reason);
+        }
         mLoaded = true;
         mNewDocument = true;
+        mParseFailed = false;
+        mReadFailed = false;
+        mLoadFailure.clear();
         onLoaded(false);
         return true;
     }
+    mReadFailed = false;
     decrypt(bytes);
     qor::xml::tree parsed;
-    if (!parsed.parse(qor::array_const_ref<char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
-        mParseFailed = true;
-        return false;
-    }
+    if (!parsed.parse(qor::array_const_ref<char>(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+        return failLoad(mParseFailed, "the file is not a document of this store");
     mTree = std::move(parsed);
     mLoaded = true;
     mNewDocument = false;
     mParseFailed = false;
+    mLoadFailure.clear();
     onLoaded(true);
     return true;
 }
 
+bool Typed<qor::xml::tree>::failLoad(bool& flag, qor::array_const_ref<char> reason)
+{
+    flag = true;
+    mLoadFailure = qor::formatted("%{}: %{}", nativePath(), reason);
+    return false;
+}
+
 bool Typed<qor::xml::tree>::save()
 {
+    if (isDamaged())
+        return false;
     return qor::filesystem2::file::save_atomically(nativePath(), encodeDocument());
 }
 
@@ -83,6 +104,23 @@ void Typed<qor::xml::tree>::replaceContent(qor::xml::tree&& tree) noexcept
     mTree = std::move(tree);
     mLoaded = true;
     mParseFailed = false;
+}
+
+bool Typed<qor::xml::tree>::keepAside() const
+{
+    qor::filesystem2::transfer_result::value result = qor::filesystem2::transfer_result::success;
+    qor::filesystem2::copy(nativePath(), nativePath(qor::formatted(".corrupt-%{}", qor::time::unix_seconds_now())), 0,
+                           &result);
+    return result == qor::filesystem2::transfer_result::success;
+}
+
+bool Typed<qor::xml::tree>::fileHoldsDocument()
+{
+    qor::array<unsigned char> bytes;
+    if (!qor::file::read_all(nativePath(), bytes))
+        return false;
+    const qor::array<unsigned char> expected = encodeDocument();
+    return qor::array_const_ref<unsigned char>(bytes) == qor::array_const_ref<unsigned char>(expected);
 }
 
 qor::string Typed<qor::xml::tree>::nativePath(qor::array_const_ref<char> suffix) const

@@ -310,7 +310,7 @@ TEST(SettingsLegacy, ImportsOnceAndReportsWhatItCannotRead)
         {Setup::unreadable, true, "Unable to load the old settings xml", true, false},
         {Setup::unparsable, false, "Unable to parse the old settings xml", true, false},
         {Setup::good, true, nullptr, false, true},
-        {Setup::saveFails, true, nullptr, true, false},
+        {Setup::saveFails, false, nullptr, true, false},
     };
     for (const auto& c : cases) {
         SettingsFolder folder;
@@ -342,6 +342,8 @@ TEST(SettingsLegacy, ImportsOnceAndReportsWhatItCannotRead)
         qor_test::incident_recorder incidents;
         auto settings = folder.make();
         EXPECT_EQ(settings->importLegacySettings(), c.answer) << int(c.setup);
+        // A failed import says which file and why.
+        EXPECT_EQ(text(settings->getLegacyImportError()).starts_with(legacyPath + ": "), !c.answer) << int(c.setup);
         EXPECT_EQ(incidents.count(c.incident ? c.incident : "Unable to load the old settings xml"), c.incident ? 1 : 0)
             << int(c.setup);
         EXPECT_EQ(std::filesystem::exists(legacyPath), c.legacyKept) << int(c.setup);
@@ -431,10 +433,9 @@ TEST(SettingsPowerLoss, CutWriteFailsAndStaysDue)
         if (!settings->load())
             return 12;
         settings->replaceDocument(roundDocument("B", 400));
-        settings->scheduleSave(1);
-        clock.pass(std::chrono::seconds(2));
-        if (!settings->isSaveDue() || settings->save())
+        if (settings->isSaveDue() || settings->save())
             return 13;
+        clock.pass(std::chrono::seconds(1));
         if (folder.folder.read("settings.sxml") != before || !settings->isSaveDue())
             return 14;
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)

@@ -25,8 +25,8 @@ using std::chrono::seconds;
 class ScriptedTunnel final : public AgentForPush::Tunnel
 {
 public:
-    ScriptedTunnel(qor::shared_ptr<qor::network::sip::layer::abstract_transport> sip, ScriptedTunnel*& last)
-        : mSip(std::move(sip)), mLast(last)
+    ScriptedTunnel(qor::shared_ptr<qor::network::sip::layer::abstract_transport> sip, ScriptedTunnel*& last, int number)
+        : serial(number), mSip(std::move(sip)), mLast(last)
     {
         mLast = this;
     }
@@ -67,6 +67,8 @@ public:
         observer = {};
     }
 
+    // Tells tunnels apart: a new one may take the address of the one it replaced.
+    const int serial;
     TunnelState current = TunnelState::Initializing;
     qor::callback<void()> observer;
     qor::string body;
@@ -85,7 +87,8 @@ struct PushAgent : ::testing::Test, SipAgentHarness
     {
         AgentForPush::tunnelFactory() = [this](const AgentForPush::Tunnel::Parameters& p) {
             parameters.push_back(p);
-            return qor::auto_ptr<AgentForPush::Tunnel>(new ScriptedTunnel(engine.sip.transport, tunnel));
+            return qor::auto_ptr<AgentForPush::Tunnel>(
+                new ScriptedTunnel(engine.sip.transport, tunnel, int(parameters.size())));
         };
     }
     ~PushAgent() override
@@ -204,12 +207,13 @@ TEST_F(PushAgent, PokesReplaceOnlyAnIdleOrDeadTunnel)
             Call::SipPushed* live = read();
             ASSERT_NE(live, nullptr);
         }
-        ScriptedTunnel* before = tunnel;
-        before->current = c.state;
+        tunnel->current = c.state;
+        const int before = tunnel->serial;
         const size_t made = parameters.size();
         ASSERT_TRUE(collect("pushed"));
         EXPECT_EQ(parameters.size() - made, c.replaced ? 1u : 0u);
-        EXPECT_EQ(tunnel != before, c.replaced);
+        ASSERT_NE(tunnel, nullptr);
+        EXPECT_EQ(tunnel->serial != before, c.replaced);
     }
 }
 
@@ -217,13 +221,15 @@ TEST_F(PushAgent, ARefreshRenewsATunnelInitializedMoreThanTenSecondsAgo)
 {
     make();
     moveTo(TunnelState::Initialized);
-    ScriptedTunnel* first = tunnel;
+    const int first = tunnel->serial;
     engine.advance(seconds(10));
     agent->refresh();
-    EXPECT_EQ(tunnel, first);
+    ASSERT_NE(tunnel, nullptr);
+    EXPECT_EQ(tunnel->serial, first);
     engine.advance(seconds(1));
     agent->refresh();
-    EXPECT_NE(tunnel, first);
+    ASSERT_NE(tunnel, nullptr);
+    EXPECT_NE(tunnel->serial, first);
     EXPECT_EQ(parameters.size(), 2u);
 
     // Off: the tunnel closes, the agent may go; another mode later opens it again.

@@ -212,11 +212,12 @@ TEST_F(PresenceFeature, EachSetUpMakesANewStorageHandedTheSharedPresenceAndPrese
     EXPECT_TRUE(agent->storage) << "the user agent's set-up made one";
     agent->preparePresenceConfiguration();
     ASSERT_TRUE(agent->storage);
-    const Storage* first = agent->storage.get();
-    EXPECT_EQ(pathText(first->config().localFile), dataFolder() + "/acc.xml");
+    EXPECT_EQ(pathText(agent->storage->config().localFile), dataFolder() + "/acc.xml");
+    // A mark on the first storage's unsaved rules tells it from the next, which may take its address.
+    agent->storage->presenceRulesDocument().attributes["first"] = qor::stable_string::intern("1");
     agent->preparePresenceConfiguration();
     ASSERT_TRUE(agent->storage);
-    EXPECT_NE(agent->storage.get(), first);
+    EXPECT_TRUE(agent->storage->presenceRules().attributes.get("first").value.empty());
     EXPECT_EQ(agent->presenceInformation(), &engine.presence.presence());
 
     Values off = with(xcapValues, {{"contactListStorage", "local"}, {"presenceMethod", ""}});

@@ -5,6 +5,7 @@
 #include "codecs/CodecSaturating.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using namespace CodecSaturating;
@@ -124,6 +125,8 @@ int16_t decodeAbsoluteLag(int16_t index, int mode, int16_t& fraction)
     return static_cast<int16_t>(index - 280);
 }
 
+constexpr auto kInter4Phases = amrwbPhases<4, 32>(kAmrwbInter4);
+
 // The adaptive codebook: 65 samples of the past excitation at lag + fraction / 4.
 void predictLongTerm(int16_t* excitation, int16_t lag, int16_t fraction)
 {
@@ -133,10 +136,15 @@ void predictLongTerm(int16_t* excitation, int16_t lag, int16_t fraction)
         --x;
         first = fraction - 1;
     }
+    // A short lag reads outputs written here: the largest magnitude of the span before and of those bounds the sums.
+    const int16_t* phase = kInter4Phases[size_t(first)].data();
+    const int64_t taps = tapMagnitudes(phase, 1, 32);
+    int32_t largest = largestMagnitude(x, kSubframe + 32);
     for (int j = 0; j <= kSubframe; ++j) {
-        const int32_t sum = macChain(0, x + j, 1, kAmrwbInter4 + first, 4, 32);
+        const int32_t sum = macChainWithin(0, x + j, phase, 32, largest, taps);
         // The doubling wraps past 32 bits, as the reference decoder's does.
         excitation[j] = roundHigh(amrwbWrappingShl(sum, 1));
+        largest = std::max(largest, std::abs(int32_t(excitation[j])));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "codecs/CodecSaturating.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using namespace CodecSaturating;
@@ -169,17 +170,21 @@ void amrwbSynthesisFilter(const int16_t* a, int order, const int16_t* x, int16_t
     int16_t buffer[20 + 80];
     std::memcpy(buffer, memory, sizeof(int16_t) * size_t(order));
     int16_t* out = buffer + order;
+    // The coefficients from a[order] down, for the plain sums that run forward over the past outputs.
+    int16_t reversed[20];
+    for (int j = 0; j < order; ++j)
+        reversed[j] = a[order - j];
+    // Every past output read is the memory's or one written here, so their largest magnitude so far bounds the sums.
+    const int64_t taps = tapMagnitudes(a + 1, 1, order);
+    int32_t largest = largestMagnitude(buffer, order);
     for (int n = 0; n < count; ++n) {
-        const int32_t sum = macChain<true>(multLong(x[n], a[0]), out + n - 1, -1, a + 1, 1, order);
+        const int32_t start = multLong(x[n], a[0]);
+        const int32_t sum = chainFits(start, largest, taps) ? plainChain<true>(start, out + n - order, reversed, order)
+                                                            : macChain<true>(start, out + n - 1, -1, a + 1, 1, order);
         out[n] = shl(roundHigh(shlLong(sum, 2)), 1);
+        largest = std::max(largest, std::abs(int32_t(out[n])));
     }
     std::memcpy(y, out, sizeof(int16_t) * size_t(count));
     if (update)
         std::memcpy(memory, out + count - order, sizeof(int16_t) * size_t(order));
-}
-
-int16_t amrwbRandom(int16_t& seed) noexcept
-{
-    seed = static_cast<int16_t>(static_cast<uint16_t>(seed * 31821 + 13849));
-    return seed;
 }

@@ -1,6 +1,8 @@
 // Fixed-point routines of the AMR-WB codec over its tables: powers, logarithms, roots, LP conversions, filters.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 // 2^(exponent + fraction / 32768) for an exponent 0 to 30 and a Q15 fraction.
@@ -32,8 +34,24 @@ void amrwbWeightA(const int16_t* a, int16_t* weighted, int16_t gamma, int order)
 void amrwbSynthesisFilter(const int16_t* a, int order, const int16_t* x, int16_t* y, int count, int16_t* memory,
                           bool update) noexcept;
 
+// A polyphase filter's taps phase by phase, tap i of phase p being filter[p + phases × i], so that the sums of a
+// phase read its taps in a row.
+template <size_t phases, size_t taps>
+constexpr std::array<std::array<int16_t, taps>, phases> amrwbPhases(const int16_t* filter) noexcept
+{
+    std::array<std::array<int16_t, taps>, phases> out{};
+    for (size_t p = 0; p < phases; ++p)
+        for (size_t i = 0; i < taps; ++i)
+            out[p][i] = filter[p + phases * i];
+    return out;
+}
+
 // The next value of a seed: seed × 31821 + 13849 with 16-bit wrap.
-int16_t amrwbRandom(int16_t& seed) noexcept;
+constexpr int16_t amrwbRandom(int16_t& seed) noexcept
+{
+    seed = static_cast<int16_t>(static_cast<uint16_t>(seed * 31821 + 13849));
+    return seed;
+}
 
 // a + b and a << count (0 to 31) modulo 2^32, for the few sums where the reference decoder wraps instead of
 // saturating: loud frames then flip sign as its output does.

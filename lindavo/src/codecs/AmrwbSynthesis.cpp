@@ -3,6 +3,7 @@
 #include "codecs/CodecSaturating.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using namespace CodecSaturating;
@@ -24,14 +25,20 @@ void synthesis32(const int16_t* a, const int16_t* excitation, int16_t q, int16_t
     int16_t reversed[kOrder];
     for (int j = 0; j < kOrder; ++j)
         reversed[j] = a[kOrder - j];
+    // Every past half read is the memory's or one written here, so their largest magnitudes so far bound the sums.
+    const int64_t taps = tapMagnitudes(reversed, 1, kOrder);
+    int32_t largestLow = largestMagnitude(low - kOrder, kOrder);
+    int32_t largestHigh = largestMagnitude(high - kOrder, kOrder);
     for (int n = 0; n < kSubframe; ++n) {
-        int32_t sum = macChain<true>(0, low + n - kOrder, 1, reversed, 1, kOrder);
+        int32_t sum = macChainWithin<true>(0, low + n - kOrder, reversed, kOrder, largestLow, taps);
         sum >>= 12;
         sum = macLong(sum, excitation[n], a0);
-        sum = macChain<true>(sum, high + n - kOrder, 1, reversed, 1, kOrder);
+        sum = macChainWithin<true>(sum, high + n - kOrder, reversed, kOrder, largestHigh, taps);
         sum = shlLong(sum, 3);
         high[n] = extractHigh(sum);
         low[n] = static_cast<int16_t>((sum >> 4) - (int32_t(high[n]) << 12));
+        largestLow = std::max(largestLow, std::abs(int32_t(low[n])));
+        largestHigh = std::max(largestHigh, std::abs(int32_t(high[n])));
     }
 }
 
@@ -48,11 +55,32 @@ void deemphasis32(const int16_t* high, const int16_t* low, int16_t* y, int16_t& 
     }
 }
 
+constexpr int16_t kHighPass50B[3] = {4053, -8106, 4053};
+constexpr int16_t kHighPass50A[3] = {8192, 16211, -8021};
+constexpr int16_t kHighPass400B[3] = {915, -1830, 915};
+constexpr int16_t kHighPass400A[3] = {16384, 29280, -14160};
+
+// Whether the feedback on the stored lower halves, bits 1 to 15 of an output (0 to 32767), keeps every partial sum
+// from the rounding half within 32 bits.
+constexpr bool lowerHalvesFit(const int16_t* a) noexcept
+{
+    int64_t least = int64_t(1) << 14;
+    int64_t most = least;
+    for (int i = 1; i <= 2; ++i) {
+        (a[i] < 0 ? least : most) += 2 * 32767 * int64_t(a[i]);
+        if (least < INT32_MIN || most > INT32_MAX)
+            return false;
+    }
+    return true;
+}
+static_assert(lowerHalvesFit(kHighPass50A) && lowerHalvesFit(kHighPass400A));
+
 // Second-order section with its output kept in double precision: memory y2 hi/lo, y1 hi/lo, x0, x1. The stored
 // output wraps past 32 bits, as the reference decoder's does; the returned one saturates, and its rounding wraps
-// just under the top as the reference decoder's does.
-void highPass(int16_t* signal, int count, int16_t* memory, const int16_t* b, const int16_t* a, int feedbackShift,
-              int storeShift, int outputShift)
+// just under the top as the reference decoder's does. The lower halves' part of the sum cannot saturate
+// (lowerHalvesFit); the rest is bounded by the largest input and upper half so far.
+void highPass(int16_t* signal, int count, int16_t* memory, const int16_t* b, const int16_t* a, int storeShift,
+              int outputShift)
 {
     int16_t& y2Hi = memory[0];
     int16_t& y2Lo = memory[1];
@@ -60,32 +88,42 @@ void highPass(int16_t* signal, int count, int16_t* memory, const int16_t* b, con
     int16_t& y1Lo = memory[3];
     int16_t& x0 = memory[4];
     int16_t& x1 = memory[5];
+    const int64_t taps = tapMagnitudes(a + 1, 1, 2) + tapMagnitudes(b, 1, 3);
+    int32_t largest = std::max({largestMagnitude(signal, count), std::abs(int32_t(y2Hi)), std::abs(int32_t(y1Hi)),
+                                std::abs(int32_t(x0)), std::abs(int32_t(x1))});
     for (int n = 0; n < count; ++n) {
         const int16_t x2 = x1;
         x1 = x0;
         x0 = signal[n];
-        int32_t sum = int32_t(1) << (feedbackShift - 1);
-        sum = macLong(sum, y1Lo, a[1]);
-        sum = macLong(sum, y2Lo, a[2]);
-        sum >>= feedbackShift;
-        sum = macLong(sum, y1Hi, a[1]);
-        sum = macLong(sum, y2Hi, a[2]);
-        sum = macLong(sum, x0, b[0]);
-        sum = macLong(sum, x1, b[1]);
-        sum = macLong(sum, x2, b[2]);
+        int32_t sum = ((int32_t(1) << 14) + 2 * (int32_t(y1Lo) * a[1] + int32_t(y2Lo) * a[2])) >> 15;
+        if (chainFits(sum, largest, taps)) {
+            sum += 2 * (int32_t(y1Hi) * a[1] + int32_t(y2Hi) * a[2] + int32_t(x0) * b[0] + int32_t(x1) * b[1] +
+                        int32_t(x2) * b[2]);
+        } else {
+            sum = macLong(sum, y1Hi, a[1]);
+            sum = macLong(sum, y2Hi, a[2]);
+            sum = macLong(sum, x0, b[0]);
+            sum = macLong(sum, x1, b[1]);
+            sum = macLong(sum, x2, b[2]);
+        }
         const int32_t stored = amrwbWrappingShl(sum, storeShift);
         y2Hi = y1Hi;
         y2Lo = y1Lo;
         y1Hi = extractHigh(stored);
         y1Lo = static_cast<int16_t>((stored >> 1) - (int32_t(y1Hi) << 15));
         signal[n] = amrwbRoundWrapping(shlLong(stored, outputShift - storeShift));
+        largest = std::max(largest, std::abs(int32_t(y1Hi)));
     }
 }
 
-constexpr int16_t kHighPass50B[3] = {4053, -8106, 4053};
-constexpr int16_t kHighPass50A[3] = {8192, 16211, -8021};
-constexpr int16_t kHighPass400B[3] = {915, -1830, 915};
-constexpr int16_t kHighPass400A[3] = {16384, 29280, -14160};
+// The upsampling filter's five phases, and the largest of their tap magnitudes.
+constexpr auto kFirUpPhases = amrwbPhases<5, 24>(kAmrwbFirUp);
+constexpr int64_t kFirUpTaps = [] {
+    int64_t largest = 0;
+    for (const auto& phase : kFirUpPhases)
+        largest = std::max(largest, tapMagnitudes(phase.data(), 1, 24));
+    return largest;
+}();
 
 // 64 samples at 12.8 kHz to 80 at 16 kHz, 12 samples of delay.
 void upsample(const int16_t* x, int16_t* y, int16_t* memory)
@@ -93,12 +131,13 @@ void upsample(const int16_t* x, int16_t* y, int16_t* memory)
     int16_t buffer[24 + kSubframe];
     std::memcpy(buffer, memory, sizeof(int16_t) * 24);
     std::memcpy(buffer + 24, x, sizeof(int16_t) * kSubframe);
+    const int32_t largest = largestMagnitude(buffer, 24 + kSubframe);
     for (int j = 0; j < kSubframe16k; ++j) {
         const int32_t position4 = 4 * j;
         const int position = (position4 * 6554) >> 15;
         const int fraction = position4 - 5 * position;
         const int16_t* taps = buffer + position + 1;
-        const int32_t sum = macChain(0, taps, 1, kAmrwbFirUp + 4 - fraction, 5, 24);
+        const int32_t sum = macChainWithin(0, taps, kFirUpPhases[size_t(4 - fraction)].data(), 24, largest, kFirUpTaps);
         y[j] = roundHigh(shlLong(sum, 1));
     }
     std::memcpy(memory, buffer + kSubframe, sizeof(int16_t) * 24);
@@ -111,8 +150,10 @@ void fir31(int16_t* signal, int16_t* memory, const int16_t* taps, int sumShift)
     int16_t buffer[30 + kSubframe16k];
     std::memcpy(buffer, memory, sizeof(int16_t) * 30);
     std::memcpy(buffer + 30, signal, sizeof(int16_t) * kSubframe16k);
+    const int32_t largest = largestMagnitude(buffer, 30 + kSubframe16k);
+    const int64_t magnitudes = tapMagnitudes(taps, 1, 31);
     for (int i = 0; i < kSubframe16k; ++i)
-        signal[i] = roundHigh(macChain(0, buffer + i, 1, taps, 1, 31) >> sumShift);
+        signal[i] = roundHigh(macChainWithin(0, buffer + i, taps, 31, largest, magnitudes) >> sumShift);
     std::memcpy(memory, buffer + kSubframe16k, sizeof(int16_t) * 30);
 }
 
@@ -203,7 +244,7 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
 
     int16_t synthesis[kSubframe];
     deemphasis32(high + kOrder, low + kOrder, synthesis, state.deemphasisMemory);
-    highPass(synthesis, kSubframe, state.highPass50Memory, kHighPass50B, kHighPass50A, 15, 2, 3);
+    highPass(synthesis, kSubframe, state.highPass50Memory, kHighPass50B, kHighPass50A, 2, 3);
     upsample(synthesis, output, state.upsamplingMemory);
 
     int16_t noise[kSubframe16k];
@@ -241,7 +282,7 @@ void amrwbSynthesizeSubframe(const int16_t* a, int16_t* excitation, int16_t q, i
     // lost frame then rounds to the near-silence whose tilt the reference decoder's band level follows.
     int16_t tilted[kSubframe];
     std::memcpy(tilted, synthesis, sizeof(tilted));
-    highPass(tilted, kSubframe, state.highPass400Memory, kHighPass400B, kHighPass400A, 15, 1, 1);
+    highPass(tilted, kSubframe, state.highPass400Memory, kHighPass400B, kHighPass400A, 1, 1);
     int32_t r0 = 1;
     int32_t r1 = 1;
     for (int i = 0; i < kSubframe; ++i)

@@ -197,6 +197,26 @@ constexpr int16_t divShort(int32_t num, int32_t den) noexcept
     return static_cast<int16_t>(result);
 }
 
+// Σ |h[i·stride]| over count taps.
+constexpr int64_t tapMagnitudes(const int16_t* h, int stride, int count) noexcept
+{
+    int64_t sum = 0;
+    for (int i = 0; i < count; ++i)
+        sum += h[i * stride] < 0 ? -int64_t(h[i * stride]) : int64_t(h[i * stride]);
+    return sum;
+}
+
+// The largest magnitude among count samples, -32768 counting 32768.
+constexpr int32_t largestMagnitude(const int16_t* x, int count) noexcept
+{
+    int32_t largest = 0;
+    for (int i = 0; i < count; ++i) {
+        const int32_t magnitude = x[i] < 0 ? -int32_t(x[i]) : int32_t(x[i]);
+        largest = magnitude > largest ? magnitude : largest;
+    }
+    return largest;
+}
+
 // start ± Σ 2·x[i·xStride]·h[i·hStride] as a chain of macLong (msuLong) computes it: at once when no partial sum
 // can leave 32 bits, step by step with saturation otherwise.
 template <bool subtract = false>
@@ -217,6 +237,35 @@ constexpr int32_t macChain(int32_t start, const int16_t* x, int xStride, const i
         chain =
             subtract ? msuLong(chain, x[i * xStride], h[i * hStride]) : macLong(chain, x[i * xStride], h[i * hStride]);
     return chain;
+}
+
+// Whether a chain from start over samples of at most `largest` in magnitude, with taps whose tapMagnitudes is
+// `taps`, keeps every partial sum within 32 bits: none then saturates, and the chain is start ± 2 Σ x·h in any order.
+constexpr bool chainFits(int32_t start, int32_t largest, int64_t taps) noexcept
+{
+    return (start < 0 ? -int64_t(start) : int64_t(start)) + 2 * int64_t(largest) * taps <= INT32_MAX;
+}
+
+// start ± 2 Σ x[i]·h[i] over count taps in a row, for a chain that fits.
+template <bool subtract = false>
+constexpr int32_t plainChain(int32_t start, const int16_t* x, const int16_t* h, int count) noexcept
+{
+    int32_t sum = 0;
+    // Kept a loop inside the callers' loops, where the compiler vectorises it; unrolled, it is summed term by term.
+#pragma GCC unroll 1
+    for (int i = 0; i < count; ++i)
+        sum += int32_t(x[i]) * h[i];
+    return subtract ? start - 2 * sum : start + 2 * sum;
+}
+
+// macChain over samples and taps in a row, the samples of at most `largest` in magnitude and the taps' tapMagnitudes
+// `taps`: the plain sum where that bound shows the chain fits.
+template <bool subtract = false>
+constexpr int32_t macChainWithin(int32_t start, const int16_t* x, const int16_t* h, int count, int32_t largest,
+                                 int64_t taps) noexcept
+{
+    return chainFits(start, largest, taps) ? plainChain<subtract>(start, x, h, count)
+                                           : macChain<subtract>(start, x, 1, h, 1, count);
 }
 
 } // namespace CodecSaturating

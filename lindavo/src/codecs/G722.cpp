@@ -3,6 +3,7 @@
 #include "codecs/CodecSaturating.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace
@@ -38,6 +39,22 @@ void resetBand(G722BandState<Word>& band, int16_t det) noexcept
     band.det = det;
 }
 
+// The largest step size the scale factor adaptation reaches, over every scale factor from 0 to `most`.
+constexpr int32_t largestStep(int32_t most, int32_t base) noexcept
+{
+    int32_t largest = 0;
+    for (int32_t nb = 0; nb <= most; ++nb)
+        largest = std::max<int32_t>(largest, scale(nb, base));
+    return largest;
+}
+
+// The largest quantised difference of each band: the step times its largest level.
+constexpr int32_t kLargestLowDifference = (largestStep(18432, 8) * 20456) >> 15;
+constexpr int32_t kLargestHighDifference = (largestStep(22528, 10) * 7408) >> 15;
+// So a doubled difference stays within 16 bits, and so does its product with any coefficient: the zero
+// predictor's terms never saturate.
+static_assert(2 * std::max(kLargestLowDifference, kLargestHighDifference) <= 32767);
+
 // Block 4: the predictors adapted to the quantised difference dq, and the next prediction.
 template <typename Word>
 void adapt(G722BandState<Word>& band, int32_t dq) noexcept
@@ -45,11 +62,21 @@ void adapt(G722BandState<Word>& band, int32_t dq) noexcept
     const int16_t partial = add(dq, band.sz);
     const int16_t reconstructed = add(band.s, dq);
 
-    band.d[0] = static_cast<Word>(dq);
+    // A 16-bit coefficient leaky by 32640 / 32768 lies within -32640 to 32639, so the step of 128 keeps it in 16
+    // bits: no saturation. The step takes the sign of the product of the differences. Worked on in locals, stored
+    // once: the sums below read them at once.
     const int32_t step = dq == 0 ? 0 : 128;
-    for (int i = 6; i >= 1; --i) {
-        band.b[i - 1] = add(sameSign(dq, band.d[i]) ? step : -step, mult(band.b[i - 1], 32640));
-        band.d[i] = band.d[i - 1];
+    int32_t b[6];
+    int32_t d[6];
+    for (int i = 0; i < 6; ++i) {
+        const int32_t flip = (dq ^ int32_t(band.d[i + 1])) >> 31;
+        b[i] = ((int32_t(band.b[i]) * 32640) >> 15) + ((step ^ flip) - flip);
+        d[i] = i == 0 ? dq : int32_t(band.d[i]);
+    }
+    band.d[0] = static_cast<Word>(dq);
+    for (int i = 0; i < 6; ++i) {
+        band.b[i] = static_cast<Word>(b[i]);
+        band.d[i + 1] = static_cast<Word>(d[i]);
     }
 
     band.p[0] = partial;
@@ -66,16 +93,28 @@ void adapt(G722BandState<Word>& band, int32_t dq) noexcept
     band.p[2] = band.p[1];
     band.p[1] = band.p[0];
 
+    // The terms are exact (see above); their sum saturates step by step only where it can leave 16 bits.
+    int32_t terms[6];
+    int32_t magnitudes = 0;
+    for (int i = 0; i < 6; ++i) {
+        terms[i] = (2 * d[i] * b[i]) >> 15;
+        magnitudes += terms[i] < 0 ? -terms[i] : terms[i];
+    }
     int32_t sz = 0;
-    for (int i = 6; i >= 1; --i)
-        sz = add(sz, mult(add(band.d[i], band.d[i]), band.b[i - 1]));
+    if (magnitudes <= 32767) {
+        for (const int32_t term : terms)
+            sz += term;
+    } else {
+        for (int i = 5; i >= 0; --i)
+            sz = add(sz, terms[i]);
+    }
     band.sz = static_cast<Word>(sz);
 
     band.r[0] = reconstructed;
     band.r[2] = band.r[1];
     band.r[1] = band.r[0];
     band.sp = add(mult(add(band.r[1], band.r[1]), band.a[0]), mult(add(band.r[2], band.r[2]), band.a[1]));
-    band.s = add(band.sp, band.sz);
+    band.s = add(band.sp, sz);
 }
 
 // Lower-band scale factor after the code IL.
@@ -99,10 +138,11 @@ constexpr int32_t magnitude(int32_t difference) noexcept
     return difference >= 0 ? difference : sub(32767, difference & 32767);
 }
 
-// The even and odd tap sums. Their magnitudes stay below 25928 × 32768, so the reference's saturating sums
-// never saturate here.
+// The even and odd tap sums, after which the line moves on by two samples. Their magnitudes stay below
+// 25928 × 32768, so the reference's saturating sums never saturate here. The line moves through a copy, which
+// the compiler makes in wide words.
 template <typename Word>
-std::pair<int32_t, int32_t> filterQmf(const Word* line) noexcept
+std::pair<int32_t, int32_t> filterQmf(Word* line) noexcept
 {
     int32_t even = 0;
     int32_t odd = 0;
@@ -110,6 +150,9 @@ std::pair<int32_t, int32_t> filterQmf(const Word* line) noexcept
         even += kG722QmfDoubled[2 * i] * int32_t(line[2 * i]);
         odd += kG722QmfDoubled[2 * i + 1] * int32_t(line[2 * i + 1]);
     }
+    Word kept[22];
+    std::memcpy(kept, line, sizeof kept);
+    std::memcpy(line + 2, kept, sizeof kept);
     return {even, odd};
 }
 
@@ -124,7 +167,6 @@ uint8_t encodePair(G722CoreState<Word>& state, int32_t x1, int32_t x2) noexcept
     line[0] = static_cast<Word>(x2);
     line[1] = static_cast<Word>(x1);
     const auto [even, odd] = filterQmf(line);
-    std::copy_backward(line, line + 22, line + 24);
     const int32_t sum = addLong(even, odd);
     const int32_t difference = subLong(even, odd);
     const int16_t xl = limit(addLong(sum, sum) >> 16);
@@ -183,7 +225,6 @@ void decodeCode(G722CoreState<Word>& state, int32_t code, int32_t mode, int16_t*
     line[0] = sub(rl, rh);
     line[1] = add(rl, rh);
     const auto [even, odd] = filterQmf(line);
-    std::copy_backward(line, line + 22, line + 24);
     out[0] = static_cast<int16_t>(shlLong(even, 4) >> 16);
     out[1] = static_cast<int16_t>(shlLong(odd, 4) >> 16);
 }

@@ -1,5 +1,8 @@
 #include "codecs/G729aInternal.h"
 
+#include "core/qor_cpu_features.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -15,11 +18,38 @@ constexpr float kPi = 3.14159265358979f;
 constexpr float kInputB[3] = {0.92727435f, -1.8544941f, 0.92727435f};
 constexpr float kInputA[2] = {1.9059465f, -0.9114024f};
 
+// out[k] = dot(x + k, y, count - k) for k below lags, each sum in dot's order: the lags take each term side by side.
+void shiftedDots(const float* x, const float* y, int32_t count, int32_t lags, float* out) noexcept
+{
+    std::fill(out, out + lags, 0.0f);
+    for (int32_t n = 0; n < count; ++n) {
+        const int32_t reach = std::min(lags, count - n);
+        for (int32_t k = 0; k < reach; ++k)
+            out[k] += x[k + n] * y[n];
+    }
+}
+
+// out[t - first] = the sum of x[n step] y[n step - t] over n below count, for t from first to last, each in dot's
+// order: the lags take each term side by side, counted from the last down so that they read y forwards.
+constexpr int32_t kMostLags = kPitchMax - kPitchMin + 1;
+void laggedDots(const float* x, const float* y, int32_t count, int32_t step, int32_t first, int32_t last,
+                float* out) noexcept
+{
+    const int32_t lags = last - first + 1;
+    float fromLast[kMostLags] = {};
+    for (int32_t n = 0; n < count; ++n) {
+        const float* window = y + n * step - last;
+        for (int32_t v = 0; v < lags; ++v)
+            fromLast[v] += x[n * step] * window[v];
+    }
+    for (int32_t v = 0; v < lags; ++v)
+        out[lags - 1 - v] = fromLast[v];
+}
+
 // The target correlated with the impulse response: d[i] = sum of target[j] h[j - i].
 void backwardFilter(const float* target, const float* h, float* d) noexcept
 {
-    for (int32_t i = 0; i < kSubframe; ++i)
-        d[i] = dot(target + i, h, kSubframe - i);
+    shiftedDots(target, h, kSubframe, kSubframe, d);
 }
 
 // y = h * x over one subframe.
@@ -127,6 +157,95 @@ struct CodeChoice
     int32_t signs;
 };
 
+// Track 3 holds positions 3, 4, 8, 9, ... 38, 39: its 16 positions are summed side by side, from their
+// correlations with each position of tracks 0 to 2 gathered in that position's row (the other rows are not read).
+struct TrackThree
+{
+    int32_t position[16];
+    alignas(32) float magnitude[16];
+    alignas(32) float diagonal[16];
+    alignas(32) float rr[kSubframe][16];
+};
+
+// Pulses on tracks 0 and 1 with their partial sums for each track-2 position 5j + 2 (row j).
+struct PulsePair
+{
+    int32_t i0;
+    int32_t i1;
+    float ps2[8];
+    float alp2[8];
+    alignas(32) float cross[16];
+};
+
+struct BestCode
+{
+    float square;
+    float energy;
+    int32_t pulses[4];
+};
+
+// The search's rule: the combinations of a pair from row `from` on, in order, each against the best so far.
+void searchRows(const PulsePair& pair, const TrackThree& three, int32_t from, BestCode& best) noexcept
+{
+    for (int32_t j = from; j < 8; ++j) {
+        const float* row = three.rr[5 * j + 2];
+        for (int32_t k = 0; k < 16; ++k) {
+            const float ps3 = pair.ps2[j] + three.magnitude[k];
+            const float alp3 = pair.alp2[j] + three.diagonal[k] + 2.0f * (pair.cross[k] + row[k]);
+            if (ps3 * ps3 * best.energy > best.square * alp3)
+                best = {ps3 * ps3, alp3, {pair.i0, pair.i1, 5 * j + 2, three.position[k]}};
+        }
+    }
+}
+
+// The first row of a pair with a combination that beats the best as it stands, 8 for none. The rows before it
+// leave the best as it is, so the rule takes over from there; the sums are the rule's, lane by lane, so the same
+// pulses win. Floats is a vector of 4 or 8 lanes, as wide as the processor tier allows.
+template <typename Floats>
+[[gnu::always_inline]] inline int32_t firstBeatingRow(const PulsePair& pair, const TrackThree& three,
+                                                      const BestCode& best) noexcept
+{
+    constexpr int32_t lanes = int32_t(sizeof(Floats) / sizeof(float));
+    for (int32_t j = 0; j < 8; ++j) {
+        const float* row = three.rr[5 * j + 2];
+        uint64_t beats = 0;
+        for (int32_t q = 0; q < 16; q += lanes) {
+            Floats magnitude;
+            Floats diagonal;
+            Floats cross;
+            Floats rr;
+            std::memcpy(&magnitude, three.magnitude + q, sizeof magnitude);
+            std::memcpy(&diagonal, three.diagonal + q, sizeof diagonal);
+            std::memcpy(&cross, pair.cross + q, sizeof cross);
+            std::memcpy(&rr, row + q, sizeof rr);
+            const Floats ps3 = pair.ps2[j] + magnitude;
+            const Floats alp3 = pair.alp2[j] + diagonal + 2.0f * (cross + rr);
+            const auto passes = ps3 * ps3 * best.energy > best.square * alp3;
+            uint64_t words[sizeof passes / sizeof(uint64_t)];
+            std::memcpy(words, &passes, sizeof words);
+            for (const uint64_t word : words)
+                beats |= word;
+        }
+        if (beats != 0)
+            return j;
+    }
+    return 8;
+}
+
+using FourFloats = float __attribute__((vector_size(16)));
+using EightFloats = float __attribute__((vector_size(32)));
+
+int32_t firstBeatingRowPortable(const PulsePair& pair, const TrackThree& three, const BestCode& best) noexcept
+{
+    return firstBeatingRow<FourFloats>(pair, three, best);
+}
+
+__attribute__((target("avx2"))) int32_t firstBeatingRowWide(const PulsePair& pair, const TrackThree& three,
+                                                            const BestCode& best) noexcept
+{
+    return firstBeatingRow<EightFloats>(pair, three, best);
+}
+
 CodeChoice searchCode(const float* target, const float* h, float* code, float* filtered) noexcept
 {
     float d[kSubframe];
@@ -137,57 +256,62 @@ CodeChoice searchCode(const float* target, const float* h, float* code, float* f
         sign[i] = d[i] >= 0.0f ? 1.0f : -1.0f;
         magnitude[i] = d[i] * sign[i];
     }
-    float rr[kSubframe][kSubframe];
-    for (int32_t lag = 0; lag < kSubframe; ++lag) {
-        float sum = 0.0f;
-        for (int32_t i = kSubframe - 1 - lag; i >= 0; --i) {
-            const int32_t top = kSubframe - 1 - i;
-            sum += h[top] * h[top - lag];
-            const float value = sum * sign[i] * sign[i + lag];
-            rr[i][i + lag] = value;
-            rr[i + lag][i] = value;
+    // The correlation of positions j - lag and j, signs applied, sums h[u + lag] h[u] for u from 0 up to 39 - j:
+    // all lags take their term u = 39 - j side by side, each sum in its own order, and row j of the table holds
+    // them by lag.
+    float reversedSign[kSubframe];
+    for (int32_t i = 0; i < kSubframe; ++i)
+        reversedSign[i] = sign[kSubframe - 1 - i];
+    float sums[kSubframe] = {};
+    float byLag[kSubframe][kSubframe];
+    for (int32_t m = 0; m < kSubframe; ++m) {
+        const int32_t j = kSubframe - 1 - m;
+        for (int32_t lag = 0; lag <= j; ++lag) {
+            sums[lag] += h[m + lag] * h[m];
+            byLag[j][lag] = sums[lag] * reversedSign[m + lag] * sign[j];
         }
     }
-    // Track 3 holds positions 3, 4, 8, 9, ... 38, 39; its rows are gathered for the innermost loop.
-    int32_t track3[16];
-    float magnitude3[16];
-    float rr3[kSubframe][16];
+    const auto rr = [&byLag](int32_t a, int32_t b) { return a < b ? byLag[b][b - a] : byLag[a][a - b]; };
+    // Only the rows of tracks 0 to 2 are read.
+    TrackThree three;
     for (int32_t k = 0; k < 16; ++k) {
-        track3[k] = 5 * (k >> 1) + 3 + (k & 1);
-        magnitude3[k] = magnitude[track3[k]];
-        for (int32_t i = 0; i < kSubframe; ++i)
-            rr3[i][k] = rr[i][track3[k]];
+        const int32_t position = 5 * (k >> 1) + 3 + (k & 1);
+        three.position[k] = position;
+        three.magnitude[k] = magnitude[position];
+        three.diagonal[k] = byLag[position][0];
+        for (int32_t base = 0; base < kSubframe; base += 5)
+            for (int32_t i = base; i < base + 3; ++i)
+                three.rr[i][k] = rr(i, position);
     }
-    float bestSquare = -1.0f;
-    float bestEnergy = 1.0f;
-    int32_t best[4] = {0, 1, 2, 3};
+    const bool wide = qor::hidden::processor_features().avx2;
+    BestCode best{-1.0f, 1.0f, {0, 1, 2, 3}};
+    PulsePair pair;
     for (int32_t i0 = 0; i0 < kSubframe; i0 += 5)
         for (int32_t i1 = 1; i1 < kSubframe; i1 += 5) {
+            pair.i0 = i0;
+            pair.i1 = i1;
             const float ps1 = magnitude[i0] + magnitude[i1];
-            const float alp1 = rr[i0][i0] + rr[i1][i1] + 2.0f * rr[i0][i1];
-            for (int32_t i2 = 2; i2 < kSubframe; i2 += 5) {
-                const float ps2 = ps1 + magnitude[i2];
-                const float alp2 = alp1 + rr[i2][i2] + 2.0f * (rr[i0][i2] + rr[i1][i2]);
-                for (int32_t k = 0; k < 16; ++k) {
-                    const float ps3 = ps2 + magnitude3[k];
-                    const float alp3 = alp2 + rr3[track3[k]][k] + 2.0f * (rr3[i0][k] + rr3[i1][k] + rr3[i2][k]);
-                    if (ps3 * ps3 * bestEnergy > bestSquare * alp3) {
-                        bestSquare = ps3 * ps3;
-                        bestEnergy = alp3;
-                        best[0] = i0;
-                        best[1] = i1;
-                        best[2] = i2;
-                        best[3] = track3[k];
-                    }
-                }
+            const float alp1 = rr(i0, i0) + rr(i1, i1) + 2.0f * rr(i0, i1);
+            for (int32_t j = 0; j < 8; ++j) {
+                const int32_t i2 = 5 * j + 2;
+                pair.ps2[j] = ps1 + magnitude[i2];
+                pair.alp2[j] = alp1 + rr(i2, i2) + 2.0f * (rr(i0, i2) + rr(i1, i2));
             }
+            for (int32_t k = 0; k < 16; ++k)
+                pair.cross[k] = three.rr[i0][k] + three.rr[i1][k];
+            const int32_t from =
+                wide ? firstBeatingRowWide(pair, three, best) : firstBeatingRowPortable(pair, three, best);
+            if (from < 8)
+                searchRows(pair, three, from, best);
         }
     std::memset(code, 0, kSubframe * sizeof(float));
     std::memset(filtered, 0, kSubframe * sizeof(float));
-    CodeChoice choice{
-        best[0] / 5 + 8 * (best[1] / 5) + 64 * (best[2] / 5) + 512 * (2 * (best[3] / 5) + best[3] % 5 - 3), 0};
+    const int32_t* pulses = best.pulses;
+    CodeChoice choice{pulses[0] / 5 + 8 * (pulses[1] / 5) + 64 * (pulses[2] / 5) +
+                          512 * (2 * (pulses[3] / 5) + pulses[3] % 5 - 3),
+                      0};
     for (int32_t k = 0; k < 4; ++k) {
-        const int32_t position = best[k];
+        const int32_t position = pulses[k];
         code[position] = sign[position];
         if (sign[position] > 0.0f)
             choice.signs |= 1 << k;
@@ -234,10 +358,12 @@ int32_t closedLoopPitch(const float* target, const float* h, float* exc, int32_t
 {
     float d[kSubframe];
     backwardFilter(target, h, d);
+    float correlations[kMostLags];
+    laggedDots(d, exc, kSubframe, 1, minimum, maximum, correlations);
     int32_t delay = minimum;
     float best = 0.0f;
     for (int32_t t = minimum; t <= maximum; ++t) {
-        const float correlation = dot(d, exc - t, kSubframe);
+        const float correlation = correlations[t - minimum];
         if (t == minimum || correlation > best) {
             best = correlation;
             delay = t;
@@ -327,12 +453,10 @@ bool filterToLsp(const float* a, float* lsp) noexcept
 
 int32_t openLoopDelay(const float* weighted) noexcept
 {
-    const auto correlation = [weighted](int32_t t) {
-        float sum = 0.0f;
-        for (int32_t j = 0; j < kG729aFrameSamples; j += 2)
-            sum += weighted[j] * weighted[j - t];
-        return sum;
-    };
+    // Every other sample of the frame against the past at every delay.
+    float correlations[kMostLags];
+    laggedDots(weighted, weighted, kG729aFrameSamples / 2, 2, kPitchMin, kPitchMax, correlations);
+    const auto correlation = [&correlations](int32_t t) { return correlations[t - kPitchMin]; };
     const auto normalised = [weighted](float value, int32_t t) {
         float energy = 0.01f;
         for (int32_t j = 0; j < kG729aFrameSamples; j += 2)
@@ -452,8 +576,7 @@ void analyse(G729aContext& context, uint16_t* parameters) noexcept
     for (int32_t n = 0; n < 240; ++n)
         windowed[n] = context.speech[n] * kG729aWindow[n];
     float r[kOrder + 1];
-    for (int32_t k = 0; k <= kOrder; ++k)
-        r[k] = dot(windowed + k, windowed, 240 - k);
+    shiftedDots(windowed, windowed, 240, kOrder + 1, r);
     if (r[0] < 1.0f)
         r[0] = 1.0f;
     for (int32_t k = 0; k <= kOrder; ++k)

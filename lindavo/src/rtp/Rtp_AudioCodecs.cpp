@@ -17,6 +17,8 @@
 #include <opus/opus.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -844,22 +846,30 @@ int32_t Amrwb::framesPerPacket(int32_t packetTime) noexcept
     return std::max(packetTime / 20, 1);
 }
 
+namespace
+{
+// The code of a sample's eighth m, truncated towards zero: segment s keeps the four bits below the magnitude's top
+// bit, shifted right by s (by 1 in segment 0); the top bit adds 16 to the code.
+constexpr unsigned char alawCode(int32_t m) noexcept
+{
+    const auto magnitude = uint32_t(std::min(m < 0 ? -m : m, 4095));
+    const int32_t shift = int32_t(std::bit_width(magnitude | 32u)) - 5;
+    const int32_t code = ((shift - 1) << 4) + int32_t(magnitude >> shift);
+    return (unsigned char)((m >= 0 ? code | 0x80 : code) ^ 0x55);
+}
+
+// Indexed by the eighth's low 13 bits: every eighth of a 16-bit sample, -4096 to 4095, has its own.
+constexpr auto alawCodes = [] {
+    std::array<unsigned char, 8192> codes{};
+    for (int32_t m = -4096; m < 4096; ++m)
+        codes[size_t(m & 8191)] = alawCode(m);
+    return codes;
+}();
+} // namespace
+
 unsigned char PCMA::encodeSample(int16_t sample) noexcept
 {
-    const int32_t m = sample / 8;
-    const int32_t magnitude = std::min(m < 0 ? -m : m, 4095);
-    int32_t code = 0;
-    if (magnitude < 32) {
-        code = magnitude >> 1;
-    } else {
-        int32_t segment = 1;
-        while ((magnitude >> (segment + 5)) != 0)
-            ++segment;
-        code = (segment << 4) | ((magnitude >> segment) & 0x0F);
-    }
-    if (m >= 0)
-        code |= 0x80;
-    return (unsigned char)(code ^ 0x55);
+    return alawCodes[size_t((sample / 8) & 8191)];
 }
 
 int16_t PCMA::decodeSample(unsigned char code) noexcept

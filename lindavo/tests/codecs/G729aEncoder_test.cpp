@@ -1,6 +1,9 @@
 #include "codecs/G729aInternal.h"
 
+#include "core/qor_hash_crc32.h"
+
 #include "G729a_TestVectors.h"
+#include "qor_test_tiers.h"
 
 #include <gtest/gtest.h>
 
@@ -152,5 +155,27 @@ TEST(G729aEncoder, GainsFollowTheTarget)
             EXPECT_NEAR(choice.pitch, pitch, 0.15f) << pitch << " " << code;
             EXPECT_NEAR(choice.code / code, 1.0f, 0.4f) << pitch << " " << code;
         }
+}
+
+// The codebook search is vectorised where the processor allows; every tier must choose the pulses the plain
+// search over all combinations chose, whose frames these checksums hold.
+TEST(G729aEncoder, EveryTierCodesTheFramesOfThePlainSearch)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t checksum;
+    } inputs[] = {{"ALGTHM", 0xff887851}, {"FIXED", 0x57882a1e}, {"LSP", 0x72c154d4}, {"PITCH", 0x8dcb8af2},
+                  {"SPEECH", 0x66d78437}, {"TAME", 0xb47fdf2c},  {"TEST", 0x0fffcd83}};
+    for (const qor::hidden::cpu_tier tier : qor::test::tiers_to_run()) {
+        const qor::hidden::scoped_tier_cap cap(tier);
+        for (const auto& input : inputs) {
+            const std::vector<uint8_t> frames =
+                G729aTest::encodeStream(G729aTest::readSamples(std::string(input.name) + ".IN"));
+            EXPECT_EQ(qor::hash::crc32::computer().update(frames.data(), uint32_t(frames.size())).finish(),
+                      input.checksum)
+                << input.name << " at " << qor::hidden::tier_name(tier);
+        }
+    }
 }
 } // namespace

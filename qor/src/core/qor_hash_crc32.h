@@ -1,4 +1,5 @@
-// Running CRC-32 (reflected polynomial 0xEDB88320, as in zlib and PNG) for checksums of byte streams.
+// Running CRC-32s for checksums of byte streams: zlib's and PNG's (reflected polynomial 0xEDB88320), and the
+// checksum of Ogg pages (polynomial 0x04C11DB7 most significant bit first, no inversion).
 #pragma once
 
 #include "core/qor_wipe.h"
@@ -30,3 +31,18 @@ namespace hidden
 void set_crc32_folding(bool enabled) noexcept;
 } // namespace hidden
 } // namespace qor::hash::crc32
+
+namespace qor::hash::crc32_ogg
+{
+// Starts at 0 and is not inverted at the end.
+class computer
+{
+public:
+    computer& update(const void* data, uint32_t length) noexcept;
+    // The CRC of everything fed since the last start; the computer then starts over.
+    uint32_t finish() noexcept;
+
+private:
+    uint32_t m_register = 0;
+};
+} // namespace qor::hash::crc32_ogg

@@ -1,7 +1,10 @@
 #include "files/qor_filesystem2_common.h"
 
 #include "core/qor_exception.h"
+#include "core/qor_posix_error.h"
 #include "files/qor_filesystem2_platform.h"
+
+#include <cerrno>
 
 namespace qor::hidden
 {
@@ -22,31 +25,37 @@ namespace
 {
 constexpr int64_t largest_whole_read = 0x7FFFFFFE;
 
-// Opens for a whole-file read and sizes the output; false when that fails or the file is too large.
+// Opens for a whole-file read and sizes the output; false, with what failed, when that fails or the file is too
+// large.
 template <typename Output>
-bool read_whole(array_const_ref<char> native_path, Output& out) noexcept
+bool read_whole(array_const_ref<char> native_path, Output& out, error_code& failure) noexcept
 {
-    auto_generic_handle handle;
+    failure = {};
     try {
-        open_result::value opened = open_result::general_error;
-        handle = open(native_path, mode::open_existing | mode::read | mode::share_read, &opened);
-        if (handle) {
-            const int64_t size = get_size(handle.get());
-            if (size <= largest_whole_read) {
-                out.resize(int32_t(size));
-                if (size == 0 || read(handle.get(), out.data(), int32_t(size)) == size)
-                    return true;
-            }
+        // Without a result holder the open raises the system's error, which the caller gets.
+        auto_generic_handle handle = open(native_path, mode::open_existing | mode::read | mode::share_read);
+        const int64_t size = get_size(handle.get());
+        if (size > largest_whole_read) {
+            failure = posix::error::make(EFBIG);
+        } else {
+            out.resize(int32_t(size));
+            if (size == 0 || read(handle.get(), out.data(), int32_t(size)) == size)
+                return true;
+            // The file became shorter while it was read.
+            failure = generic_error::make(generic_error::subcomponent_failure);
         }
+    } catch (const posix::platform_exception& raised) {
+        failure = raised.code();
     } catch (...) {
-        // Failures of the platform's size and read operations end the same way as a short read.
+        failure = generic_error::make(generic_error::subcomponent_failure);
     }
     out.clear();
     return false;
 }
 
-// Writes the whole view into the freshly opened file and flushes it to disk; true only when the close succeeds too.
-bool write_whole(auto_generic_handle& handle, array_const_ref<unsigned char> bytes) noexcept
+// Writes the whole view into the freshly opened file and flushes it to disk when asked; true only when the close
+// succeeds too.
+bool write_whole(auto_generic_handle& handle, array_const_ref<unsigned char> bytes, bool durable = true) noexcept
 {
     try {
         if (write(handle.get(), bytes.data(), bytes.size()) != bytes.size()) {
@@ -54,7 +63,8 @@ bool write_whole(auto_generic_handle& handle, array_const_ref<unsigned char> byt
             return false;
         }
         set_end_of_file(handle.get());
-        flush(handle.get());
+        if (durable)
+            flush(handle.get());
     } catch (...) {
         close(handle);
         return false;
@@ -104,6 +114,22 @@ bool save_atomically(array_const_ref<char> native_path, array_const_ref<unsigned
             return false;
         transfer_result::value moved = transfer_result::general_error;
         move(temporary, native_path, 1, &moved);
+        return moved == transfer_result::success;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool save_atomically_unflushed(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept
+{
+    try {
+        string temporary(native_path);
+        temporary.append(".temp");
+        auto_generic_handle handle = create_temporary(temporary);
+        if (!handle || !write_whole(handle, bytes, false))
+            return false;
+        transfer_result::value moved = transfer_result::general_error;
+        rename_unflushed(temporary, native_path, &moved);
         return moved == transfer_result::success;
     } catch (...) {
         return false;
@@ -161,12 +187,19 @@ namespace qor::file
 {
 bool read_all(array_const_ref<char> native_path, array<unsigned char>& out) noexcept
 {
-    return filesystem2::file::read_whole(native_path, out);
+    error_code failure;
+    return filesystem2::file::read_whole(native_path, out, failure);
 }
 
 bool read_all(array_const_ref<char> native_path, string& out) noexcept
 {
-    return filesystem2::file::read_whole(native_path, out);
+    error_code failure;
+    return filesystem2::file::read_whole(native_path, out, failure);
+}
+
+bool read_all(array_const_ref<char> native_path, array<unsigned char>& out, error_code& failure) noexcept
+{
+    return filesystem2::file::read_whole(native_path, out, failure);
 }
 
 bool write_all(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept

@@ -77,6 +77,9 @@ struct size_result
 // Replaces the file through "<path>.temp", which is created new: whatever stood at that name, a link
 // included, is removed first and never written through. After a failed write the temporary file may remain.
 bool save_atomically(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept;
+// The same without flushing the file or its folder: for a run of files that the caller makes durable together
+// afterwards (`sync_file_system`), where a flush per file would cost a disk round trip each.
+bool save_atomically_unflushed(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept;
 bool set_last_modified_seconds(const path& file_path, int32_t seconds);
 
 // The position of a file stream's descriptor, which is either owned (closed with the stream) or
@@ -139,6 +142,9 @@ namespace qor::file
 // larger than 2 147 483 646 bytes. The string keeps the bytes as they are.
 bool read_all(array_const_ref<char> native_path, array<unsigned char>& out) noexcept;
 bool read_all(array_const_ref<char> native_path, string& out) noexcept;
+// The same, with what failed: the system's error of the open or the read ("POSIX"; EFBIG for a file that is too
+// large), "no error" after a whole read. `filesystem2::is_not_found` tells a missing file from one that is there.
+bool read_all(array_const_ref<char> native_path, array<unsigned char>& out, error_code& failure) noexcept;
 // Creates or truncates the file, writes the bytes and flushes them to disk; true only when the close succeeds too.
 bool write_all(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept;
 } // namespace qor::file

@@ -89,4 +89,35 @@ TEST(Crc32, FoldingEqualsTheTableCode)
         pieces.update(data.data() + done, uint32_t(std::min<size_t>(4099, data.size() - done)));
     EXPECT_EQ(pieces.finish(), table);
 }
+
+// The Ogg page checksum, against a bit-at-a-time reference of polynomial 0x04C11DB7 from 0 without inversion;
+// pieces of every length give the same value as one call, and finishing starts over.
+TEST(Crc32Ogg, KnownValuesAndPieces)
+{
+    const auto ogg = [](const std::string& text) {
+        return qor::hash::crc32_ogg::computer().update(text.data(), uint32_t(text.size())).finish();
+    };
+    const struct
+    {
+        std::string text;
+        uint32_t crc;
+    } cases[] = {
+        {"", 0x00000000},
+        {"123456789", 0x89A1897F},
+        {"a", 0xA864DB20},
+        {"OggS", 0x5FB0A94F},
+        {"The quick brown fox jumps over the lazy dog", 0xC9487F7E},
+        {std::string(32, '\0'), 0x00000000},
+        {std::string(32, '\xFF'), 0x657F6667},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ogg(c.text), c.crc) << c.text;
+    const std::string text = "The quick brown fox jumps over the lazy dog";
+    for (size_t split = 0; split <= text.size(); ++split) {
+        qor::hash::crc32_ogg::computer c;
+        c.update(text.data(), uint32_t(split)).update(text.data() + split, uint32_t(text.size() - split));
+        EXPECT_EQ(c.finish(), 0xC9487F7Eu) << "split " << split;
+        EXPECT_EQ(c.finish(), 0u);
+    }
+}
 } // namespace

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,8 +35,8 @@ using qor::test::temp_folder;
 namespace tar = qor::file_archive::tar;
 namespace file = qor::filesystem2::file;
 
-constexpr uid_t nobody = 65534;
-constexpr int skip_status = 77;
+using qor::test::skip_status;
+constexpr uid_t nobody = qor::test::unprivileged_user;
 
 array_const_ref<char> chars(const std::string& text)
 {
@@ -416,7 +415,7 @@ TEST(TarWriter, UnreadableInputsAndOutputFoldersAsAnUnprivilegedUser)
                              ::chown(folder.path("locked").c_str(), nobody, nobody) != 0))
         GTEST_SKIP() << "cannot hand the folder to the unprivileged user";
     const int status = in_child([&] {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+        if (!qor::test::drop_to_unprivileged_user())
             return skip_status;
         if (::access(folder.path("secret.txt").c_str(), R_OK) == 0)
             return skip_status;

@@ -5,6 +5,7 @@
 #include "core/qor_posix_error.h"
 #include "files/qor_stream.h"
 #include "qor_test_folder.h"
+#include "qor_test_fork.h"
 #include "qor_test_incidents.h"
 #include "qor_test_support.h"
 
@@ -21,7 +22,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -42,8 +42,8 @@ namespace folder = qor::filesystem2::folder;
 using file::mode;
 using file::open_result;
 
-constexpr uid_t nobody = 65534;
-constexpr int skip_status = 77;
+using qor::test::skip_status;
+constexpr uid_t nobody = qor::test::unprivileged_user;
 
 array_const_ref<char> chars(const std::string& text)
 {
@@ -147,7 +147,7 @@ protected:
             return skip_status;
         const pid_t child = ::fork();
         if (child == 0) {
-            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            if (!qor::test::drop_to_unprivileged_user())
                 ::_exit(skip_status);
             if (::access(m_root.c_str(), W_OK | X_OK) != 0)
                 ::_exit(skip_status);
@@ -661,20 +661,30 @@ TEST_F(Filesystem, WholeFileReadsAndWrites)
     write_file(at("binary"), binary);
     write_file(at("empty"), "");
     make_folder(at("dir"));
+    // The failure tells a missing file (a missing parent, or a file standing as one, too) from one that is there.
     const struct
     {
         std::string where;
         bool ok;
         std::string content;
+        int error;
+        bool missing;
     } cases[] = {
-        {at("binary"), true, binary},    {at("empty"), true, ""}, {at("missing"), false, ""},
-        {at("no/such/file"), false, ""}, {at("dir"), false, ""},
+        {at("binary"), true, binary, 0, false},        {at("empty"), true, "", 0, false},
+        {at("missing"), false, "", ENOENT, true},      {at("no/such/file"), false, "", ENOENT, true},
+        {at("binary/file"), false, "", ENOTDIR, true}, {at("dir"), false, "", EISDIR, false},
     };
     for (const auto& c : cases) {
         array<unsigned char> bytes;
         bytes.push_back('x');
         EXPECT_EQ(qor::file::read_all(chars(c.where), bytes), c.ok) << c.where;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size())), c.content);
+        bytes.push_back('x');
+        qor::error_code failure = qor::generic_error::make(qor::generic_error::syntax_error);
+        EXPECT_EQ(qor::file::read_all(chars(c.where), bytes, failure), c.ok) << c.where;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size())), c.content);
+        EXPECT_EQ(failure, c.ok ? qor::error_code() : qor::posix::error::make(c.error)) << c.where;
+        EXPECT_EQ(fs2::is_not_found(failure), c.missing) << c.where;
         string text("previous");
         EXPECT_EQ(qor::file::read_all(chars(c.where), text), c.ok) << c.where;
         EXPECT_EQ(std::string(text.data(), size_t(text.size())), c.content);
@@ -1459,6 +1469,16 @@ TEST_F(Filesystem, AccessDeniedAsAnUnprivilegedUser)
              return qor::file::read_all(chars(at("secret")), text) || !text.empty() ? 1 : 0;
          },
          0},
+        {"read_all's failure",
+         [&] {
+             array<unsigned char> bytes;
+             qor::error_code failure;
+             if (qor::file::read_all(chars(at("secret")), bytes, failure) || fs2::is_not_found(failure) ||
+                 failure.domain != &qor::posix::error::domain())
+                 return -1;
+             return int(failure.code);
+         },
+         EACCES},
         {"size_of", [&] { return int(file::size_of(chars(at("secret"))).code); }, file::size_result::access_denied},
         {"create_folder",
          [&] {
