@@ -579,11 +579,11 @@ TEST(SdpValues, KeyParamsReadBackAsWritten)
     for (const auto& [params, written] : rows) {
         qor::array<sdp::key_param> keys;
         ASSERT_TRUE(sdp::parse_key_params(keys, view(key + params))) << params;
-        string text;
-        sdp::append_key_params(text, keys);
-        EXPECT_EQ(str(text), key + written) << params;
+        string out;
+        sdp::append_key_params(out, keys);
+        EXPECT_EQ(str(out), key + written) << params;
         qor::array<sdp::key_param> again;
-        ASSERT_TRUE(sdp::parse_key_params(again, text)) << params;
+        ASSERT_TRUE(sdp::parse_key_params(again, out)) << params;
         ASSERT_EQ(again.size(), keys.size()) << params;
         EXPECT_TRUE(again[0] == keys[0]) << params;
     }
