@@ -360,6 +360,11 @@ public:
     // The SDP text with every "inline:" key and ICE password replaced by "********", for log attributes.
     static qor::string loggedDescription(const qor::sdp::session_description& description);
 
+    // A peer may open assemblies under any number of ids: past this many, or past the bytes they hold together
+    // (this many, or one message of the largest size where that is more), the idlest are dropped.
+    static constexpr int32_t maxTextMessageAssemblies = 64;
+    static constexpr int64_t textMessageAssemblyBytes = 4 << 20;
+
     // A text message the peer sent over the text-message stream. A value, queued until the owner takes it.
     struct TextMessage
     {
@@ -695,6 +700,8 @@ private:
     void textMessageChunk(qor::auto_ptr<Msrp::Core::Chunk> chunk);
     void fileChunk(qor::auto_ptr<Msrp::Core::Chunk> chunk);
     void deliverTextMessage(Msrp::BinaryMessage::ReceivedMessage received);
+    // Drops the idlest assembly but the one of the id; false when there is no other.
+    bool dropIdlestAssembly(qor::array_const_ref<char> keptId);
     // Incomplete messages past the chunk wait are delivered as they are.
     void expireTextMessages();
     void pauseIncomingWaits(bool pause);
@@ -886,7 +893,10 @@ private:
     qor::auto_ptr<qor::sdp::session_description> mTheirOffer;
     qor::auto_ptr<qor::sdp::session_description> mOurAnswer;
     qor::auto_ptr<MessageStream::Info> mTextMessageInfo;
+    // Bounded by count and by the bytes they hold together (see Rtp_SessionTextMessages.cpp).
     qor::array_map<qor::string, qor::auto_ptr<Msrp::BinaryMessage::MemoryReceiver>> mIncomingAssemblies;
+    // Chunks the assemblies took: each assembly keeps the count at its last, the lowest being the idlest.
+    uint64_t mTextMessageChunks = 0;
     qor::array_map<qor::string, qor::auto_ptr<Msrp::BinaryMessage::Receiver>> mIncomingFiles;
     qor::ring_queue<qor::auto_ptr<Msrp::BinaryMessage::IncomingTransfer>> mIncomingTransfers;
     qor::message::notifier mIncomingTransferNotifier;
