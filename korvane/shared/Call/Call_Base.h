@@ -49,7 +49,8 @@ bool isTerminal(Type state) noexcept;
 
 class SipPushed;
 
-// What a call should carry; towards the protocol stack bit 0 is the first flag up to bit 3 for the fourth.
+// What a call should carry; towards the protocol stack bit 0 is the first flag up to bit 3 for the fourth. A value,
+// given with the call's requests.
 struct DesiredMedia
 {
     bool audio = true;
@@ -63,7 +64,8 @@ struct DesiredMedia
     }
 };
 
-// The part of a call that checks the rate of the number before it goes out.
+// The part of a call that checks the rate of the number before it goes out. Runs on the engine's loop thread; a part of
+// its call.
 class CallWithRateCheck
 {
 public:
@@ -71,6 +73,8 @@ public:
     virtual void startRateCheck(const Registrator::Account& account) = 0;
 };
 
+// An engine call as the agents see it: its state, account, media and history event. Runs on the engine's loop thread;
+// the call repository owns the calls it keeps, and an agent the calls it has made and not handed over yet.
 class Base
 {
 public:

@@ -35,7 +35,7 @@ CallEventPointer incomingCallEvent(const Siphone::Call<Siphone::Sip>& call, qor:
 void hangUpPhoneCall(Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> reason)
 {
     call.setHangUpWarning(::Sip::Warning(reason));
-    call.terminate(Siphone::Private::BasicCall::TerminationReason::Terminated);
+    call.terminate(Siphone::TerminationReason::Terminated);
 }
 
 Sip::Sip(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call, CallEventPointer event,

@@ -27,8 +27,9 @@ enum class KeyUse : int32_t
 // The use of the attachment's key; `key` holds the decoded key for `cipher`, else nothing.
 KeyUse readKey(const EventHistory::Event::Attachment& attachment, qor::array<unsigned char>& key);
 
-// Where a download's body goes. `body` writes into `hashing`, which owns the file: destroy or give up `body`
-// first. Taking `hashing` closes the file when it is destroyed.
+// Where a download's body goes. `body` writes into `hashing`, which owns the file: destroy or give up `body` first.
+// Taking `hashing` closes the file when it is destroyed. A value its transfer keeps for one download, on the engine's
+// loop thread.
 struct DownloadChain
 {
     qor::auto_ptr<HashingSerializer> hashing;
@@ -40,7 +41,8 @@ struct DownloadChain
 // as they arrive, so that the "hash" check decides about them.
 DownloadChain makeDownloadChain(EventHistory::Event::Attachment& attachment, qor::serializer2 file);
 
-// Where an upload's body comes from; `body` reads from `hashing`, which owns the file, as for the download.
+// Where an upload's body comes from; `body` reads from `hashing`, which owns the file, as for the download. A value its
+// transfer keeps for one upload, on the engine's loop thread.
 struct UploadChain
 {
     qor::auto_ptr<HashingDeserializer> hashing;

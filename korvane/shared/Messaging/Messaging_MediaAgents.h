@@ -3,7 +3,7 @@
 
 #include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_Transports.h"
-#include "Registrator/Registrator_FactoryEntry.h"
+#include "Softphone/Registrator_FactoryEntry.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 
@@ -16,6 +16,8 @@ using HistoryEventPointer = EventHistory::EventPointer<EventHistory::Event>;
 
 namespace MediaUpload
 {
+// Uploads a message's attachments for its account. Runs on the engine's loop thread; the account's agent owns it, made
+// through the registry.
 class Agent
 {
 public:
@@ -45,6 +47,8 @@ Registry& registry();
 
 namespace MediaDownload
 {
+// Downloads a message's attachments for its account. Runs on the engine's loop thread; the account's agent owns it,
+// made through the registry.
 class Agent
 {
 public:

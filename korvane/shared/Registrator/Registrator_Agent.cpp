@@ -1,13 +1,16 @@
 #include "Registrator/Registrator_Agent.h"
 
+#include "Account/Registrator_Account.h"
 #include "Blf/Blf_AccountUris.h"
 #include "Call/Call_Repository.h"
 #include "Call/Call_Sip.h"
-#include "Context/Softphone_Context.h"
+#include "CountryCode/CountryCode_Detector.h"
 #include "CountryCode/CountryCode_NumberInfo.h"
+#include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Messaging/Messaging_FileTransferMsrp.h"
-#include "Registrator/Registrator_Account.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "Softphone/Softphone_Engine.h"
 #include "broadsoft/Broadsoft_Dfks.h"
 #include "broadsoft/Broadsoft_Xsi_Features.h"
 #include "core/qor_exception.h"
@@ -172,7 +175,7 @@ AgentState agentStateOf(Sip::IRegistration::State state) noexcept
 }
 } // namespace
 
-Agent::Agent(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+Agent::Agent(Softphone::Engine& context, qor::array_const_ref<char> id, AgentController* controller,
              const Account& account, PresenceHolder* presenceHolder)
     : AgentBase(kindRegular, id, context, controller, account),
       AgentWithNuvel(static_cast<AgentBase&>(*this)),

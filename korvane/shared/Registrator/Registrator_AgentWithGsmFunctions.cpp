@@ -1,10 +1,10 @@
 #include "Registrator/Registrator_AgentWithGsmFunctions.h"
 
-#include "Context/Softphone_Context.h"
+#include "Account/Registrator_Account.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
-#include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
@@ -238,7 +238,7 @@ void AgentWithGsmFunctions::onAccountChanged(const Account* previous, const Acco
 void AgentWithGsmFunctions::refreshAgents()
 {
     // A provider agent is replaced only between runs: deleting it would lose the running one's completion.
-    Softphone::Context& context = mAgent.getContext();
+    Softphone::Engine& context = mAgent.getContext();
     if (mWebCallbackStale && !mWebCallbackRunning) {
         mWebCallbackAgent.reset();
         mWebCallbackAgent = Softphone::WebCallback::registrations().create(context, mAgent.getAccount());

@@ -1,10 +1,11 @@
 #include "Registrator/Registrator_AgentWithNuvel.h"
 
+#include "Account/Registrator_Account.h"
 #include "Call/Call_Sip.h"
-#include "Context/Softphone_Context.h"
-#include "Registrator/Registrator_Account.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithRegistration.h"
+#include "Softphone/Softphone_Engine.h"
 #include "Translations/Translations_Logging.h"
 #include "core/qor_base64.h"
 #include "core/qor_error.h"
@@ -13,6 +14,7 @@
 #include "core/qor_message_loop.h"
 #include "core/qor_number_text.h"
 #include "core/qor_time.h"
+#include "net/qor_net_communicator2.h"
 #include "sipua/Sip_Settings.h"
 
 #include <algorithm>
@@ -125,7 +127,7 @@ void AgentWithNuvel::updateNuvelAgent()
         Logging::log("AgentWithNuvel::updateNuvelAgent() - initialize needed, selector changed??\n");
     }
     mRelay.reset();
-    Softphone::Context& context = mAgent.getContext();
+    Softphone::Engine& context = mAgent.getContext();
     mRelay = Softphone::Nuvel::Agent::factories().create(account, context.getAgentContext(), context.getNetworkType());
     if (!mRelay)
         return;

@@ -1,12 +1,13 @@
 #include "Registrator/Registrator_AgentWithPush.h"
 
+#include "Account/Registrator_Account.h"
 #include "Call/Call_Repository.h"
-#include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "Messaging/Messaging_SipMessage.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
-#include "Registrator/Registrator_Account.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator/Registrator_AgentBase.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_message.h"
@@ -176,7 +177,7 @@ void AgentWithPush::PushedMessageRepository::dropOwner(const AgentWithPush& owne
     }
 }
 
-AgentWithPush::AgentWithPush(AgentBase& agent, Softphone::Context& context, AgentWithPush* base)
+AgentWithPush::AgentWithPush(AgentBase& agent, Softphone::Engine& context, AgentWithPush* base)
     : mAgent(agent), mPushContext(context)
 {
     if (base) {

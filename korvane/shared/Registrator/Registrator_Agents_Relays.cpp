@@ -1,12 +1,14 @@
 // The agents collection's relays between the agents and the rest of the engine: calls in and out, received
 // messages, the phone-network functions and sent messages.
+#include "Account/Registrator_Account.h"
 #include "Call/Call_Repository.h"
-#include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
-#include "Registrator/Registrator_Account.h"
+#include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_AgentWithGsmFunctions.h"
 #include "Registrator/Registrator_Agents.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_incident.h"
 #include "core/qor_message_loop.h"
 #include "text/qor_dialable_address.h"

@@ -1,11 +1,13 @@
 #include "Registrator/Registrator_XmppAgent.h"
 
+#include "Account/Registrator_Account.h"
 #include "Call/Call_Repository.h"
 #include "Call/Call_Xmpp.h"
-#include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
-#include "Messaging/Messaging_Xmpp.h"
-#include "Registrator/Registrator_Account.h"
+#include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "Registrator/Messaging_Xmpp.h"
+#include "Softphone/Softphone_Engine.h"
 #include "Translations/Translations_Logging.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
@@ -13,6 +15,7 @@
 #include "core/qor_time.h"
 #include "net/qor_net_nat64_detector.h"
 #include "siphone/Siphone_Call_Xmpp.h"
+#include "siphone/Siphone_Shared.h"
 #include "siphone/Siphone_UserAgent_Xmpp.h"
 
 #include <utility>
@@ -65,7 +68,7 @@ qor::string partyAddress(const ::Xmpp::Jid& jid)
 }
 } // namespace
 
-XmppAgent::XmppAgent(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+XmppAgent::XmppAgent(Softphone::Engine& context, qor::array_const_ref<char> id, AgentController* controller,
                      const Account& account, PresenceHolder* presenceHolder)
     : AgentBase(kindXmpp, id, context, controller, account),
       AgentWithNuvel(static_cast<AgentBase&>(*this)),

@@ -32,6 +32,8 @@ namespace Registrator
 {
 class PresenceHolder;
 
+// The agent of an XMPP account: logs in through the account's XMPP phone user agent and reports the client's states as
+// its own. Runs on the engine's loop thread; the agents collection owns it.
 class XmppAgent : public AgentBase,
                   public AgentWithNuvel,
                   public AgentWithBalance,
@@ -44,7 +46,7 @@ public:
     // An error report looks among this many of the account's newest sent messages for the one of its stanza id.
     static constexpr int32_t errorReportMatches = 32;
 
-    XmppAgent(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+    XmppAgent(Softphone::Engine& context, qor::array_const_ref<char> id, AgentController* controller,
               const Account& account, PresenceHolder* presenceHolder);
     // Nothing it posted runs after it; it logs out on its way.
     ~XmppAgent() override;

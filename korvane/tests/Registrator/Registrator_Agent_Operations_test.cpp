@@ -2,7 +2,7 @@
 #include "Sip_TestSeededGenerator.h"
 
 #include "Call/Call_Sip.h"
-#include "Context/Softphone_SubscriptionManager.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
 #include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "Registrator_TestSipAgent.h"
 
 #include "Call/Call_Sip.h"
-#include "Context/Softphone_SubscriptionManager.h"
 #include "Mergeable/Mergeable_Source.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
 #include "net/qor_net_socket_error.h"
 #include "qor_test_incidents.h"
 

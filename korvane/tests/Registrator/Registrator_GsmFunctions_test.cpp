@@ -90,7 +90,7 @@ private:
 };
 
 template <const char* Name>
-qor::auto_ptr<Softphone::WebCallback::Agent> makeGsmTestWebCallback(Softphone::Context&, const Registrator::Account&)
+qor::auto_ptr<Softphone::WebCallback::Agent> makeGsmTestWebCallback(Softphone::Engine&, const Registrator::Account&)
 {
     gsmScript->journal.push_back(std::string("asked ") + Name + " for a callback");
     if (!gsmMakes(Name))
@@ -99,7 +99,7 @@ qor::auto_ptr<Softphone::WebCallback::Agent> makeGsmTestWebCallback(Softphone::C
 }
 
 template <const char* Name>
-qor::auto_ptr<Softphone::CallThrough::Agent> makeGsmTestCallThrough(Softphone::Context&, const Registrator::Account&)
+qor::auto_ptr<Softphone::CallThrough::Agent> makeGsmTestCallThrough(Softphone::Engine&, const Registrator::Account&)
 {
     gsmScript->journal.push_back(std::string("asked ") + Name + " for a call-through");
     if (!gsmMakes(Name))

@@ -3,7 +3,7 @@
 #include "Siphone_TestPhone.h"
 #include "Xmpp_TestProsody.h"
 
-#include "Messaging/Messaging_Xmpp.h"
+#include "Registrator/Messaging_Xmpp.h"
 #include "Registrator/Registrator_XmppAgent.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_dispatcher.h"
@@ -39,9 +39,7 @@ struct LiveEngine
     explicit LiveEngine(const std::string& caPem)
         : dispatcher(qor::make_shared<qor::test::test_dispatcher>()),
           communicator({.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, dispatcher),
-          phones(&communicator, dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
-                 qor::auto_ptr<Rtp::Private::VideoIo>(),
-                 qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks())),
+          phones(&communicator, dispatcher, siphone_test::Phone::platform()),
           context(folder.root(), &phones, &communicator)
     {
         communicator.set_certificate_store(qor::test::store_trusting(caPem));

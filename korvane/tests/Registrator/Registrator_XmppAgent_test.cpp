@@ -1,7 +1,7 @@
 #include "Registrator_TestEngine.h"
 
 #include "Call/Call_Xmpp.h"
-#include "Messaging/Messaging_Xmpp.h"
+#include "Registrator/Messaging_Xmpp.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Registrator/Registrator_XmppAgent.h"
 #include "qor_test_incidents.h"
