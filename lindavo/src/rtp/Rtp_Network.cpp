@@ -665,7 +665,7 @@ UdpSocket::AddressInfo NetworkStream::selectedAddressInfo() const
     return mRtpSocket ? mRtpSocket->selectedAddressInfo() : UdpSocket::AddressInfo();
 }
 
-void NetworkStream::onMainThread(const char* call) const noexcept
+void NetworkStream::onMainThread([[maybe_unused]] const char* call) const noexcept
 {
     QOR_THREAD_CHECK(mThread.here(), call, "the main thread");
 }

@@ -419,7 +419,7 @@ int32_t Session::telephoneEventPayloadType()
     return mAudioStream.streamState.telephoneEventPayloadType;
 }
 
-void Session::onMainThread(const char* call) const noexcept
+void Session::onMainThread([[maybe_unused]] const char* call) const noexcept
 {
     QOR_THREAD_CHECK(mThread.here(), call, "the main thread");
 }
