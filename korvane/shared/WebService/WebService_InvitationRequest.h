@@ -32,6 +32,10 @@ public:
 
     const qor::string& address() const noexcept { return mAddress; }
 
+protected:
+    // What the service that sends the invitation sends it through.
+    qor::network::communicator2& communicator() const noexcept { return mCommunicator; }
+
 private:
     qor::network::communicator2& mCommunicator;
     qor::string mAddress;
