@@ -4,8 +4,8 @@
 // decimals; an answer gives one only for a success without "error", its text the "balanceString".
 #include "qor_fuzz_support.h"
 
+#include "Balance/Balance_GenericChecker.h"
 #include "Registrator/Registrator_AgentWithBalance.h"
-#include "Softphone/Balance_GenericChecker.h"
 #include "WebService/WebService_Response.h"
 
 #include <cstdint>

@@ -70,8 +70,8 @@ void checkEvents(Bench& bench)
         QOR_FUZZ_CHECK(event->direction == Softphone::EventHistory::Direction::incoming);
         const view account = event->accountId;
         QOR_FUZZ_CHECK(account == view("a1") || account == view("x1"));
-        QOR_FUZZ_CHECK(!hasLineBreak(event->remoteAddress));
-        QOR_FUZZ_CHECK(event->remoteParties.size() == 1);
+        QOR_FUZZ_CHECK(!hasLineBreak(event->sender));
+        QOR_FUZZ_CHECK(event->remoteUsers.size() == 1);
         QOR_FUZZ_CHECK(event->attributes.find_entry(view("body")));
     }
     bench.received.clear();

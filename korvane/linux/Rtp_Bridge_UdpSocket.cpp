@@ -14,7 +14,7 @@ namespace Rtp::Bridge::UdpIo
 {
 namespace
 {
-using Kind = Private::UdpSocket::SocketKind;
+using Kind = UdpSocketKind;
 
 SharedState* gShared = nullptr;
 qor::shared_ptr<qor::network::interface_detector_base> gDetector;
@@ -257,7 +257,7 @@ void UdpSocket::udpSocketStart()
     mNotifier.notify();
 }
 
-qor::auto_ptr<IUdpSocket> createUdpSocket(Kind kind, const Private::UdpSocket::SignallingChannel&, uint16_t port,
+qor::auto_ptr<IUdpSocket> createUdpSocket(Kind kind, const UdpSignallingChannel&, uint16_t port,
                                           IIncomingUdpDataSink* sink, int32_t& status)
 {
     qor::auto_ptr<IUdpSocket> socket(new UdpSocket(kind, port, sink, status));

@@ -235,7 +235,7 @@ public:
 
     const qor::network::interface_snapshot& interfaces() const noexcept { return mInterfaces; }
     PacketPool& pool() noexcept { return mPool; }
-    IncomingPacketDispatcherThread& dispatcherFor(Private::UdpSocket::SocketKind kind) noexcept;
+    IncomingPacketDispatcherThread& dispatcherFor(UdpSocketKind kind) noexcept;
     NetworkIoThread& network() noexcept { return mNetwork; }
 
 private:
@@ -256,7 +256,7 @@ private:
 class UdpSocket final : public IUdpSocket
 {
 public:
-    UdpSocket(Private::UdpSocket::SocketKind kind, uint16_t port, IIncomingUdpDataSink* sink, int32_t& status);
+    UdpSocket(UdpSocketKind kind, uint16_t port, IIncomingUdpDataSink* sink, int32_t& status);
     ~UdpSocket() override;
 
     void outgoingUdpDataSinkWrite(const qor::network::address& local, const qor::network::address& remote,

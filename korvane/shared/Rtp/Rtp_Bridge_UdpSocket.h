@@ -20,7 +20,7 @@ enum Status : int32_t
     PortInUse = 2,
 };
 
-// The RTP layer's platform socket factory (`Rtp::Private::UdpSocket::PlatformSocketFactory`): a socket in state
+// The RTP layer's platform socket factory (`Rtp::Bridge::PlatformUdpSocketFactory`): a socket in state
 // Ready with the port bound on every address of the interface snapshot but loopback and link-local ones, or null
 // with the status NoAddressBound or PortInUse (the port held on any one address). Audio RTP and video RTP each have
 // a dispatcher thread of their own; every other kind shares the third. The sink receives datagrams on that thread
@@ -28,8 +28,7 @@ enum Status : int32_t
 // not used.
 // Thread: the engine's main thread makes, starts and destroys every media socket (its notifications are posted
 // to that thread's loop); any thread may send through one.
-qor::auto_ptr<IUdpSocket> createUdpSocket(Private::UdpSocket::SocketKind kind,
-                                          const Private::UdpSocket::SignallingChannel& signalling, uint16_t port,
+qor::auto_ptr<IUdpSocket> createUdpSocket(UdpSocketKind kind, const UdpSignallingChannel& signalling, uint16_t port,
                                           IIncomingUdpDataSink* sink, int32_t& status);
 
 // The detector whose snapshot the sockets bind on: the engine's, set before the first socket; the platform's while

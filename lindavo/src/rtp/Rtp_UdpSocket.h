@@ -448,3 +448,11 @@ struct argument<Rtp::Private::UdpSocket::Interface>
     }
 };
 } // namespace qor::format
+
+namespace Rtp::Bridge
+{
+// The seam of the platform's media sockets: what a platform socket factory is given, and the factory itself.
+using UdpSocketKind = Private::UdpSocket::SocketKind;
+using UdpSignallingChannel = Private::UdpSocket::SignallingChannel;
+using PlatformUdpSocketFactory = Private::UdpSocket::PlatformSocketFactory;
+} // namespace Rtp::Bridge
