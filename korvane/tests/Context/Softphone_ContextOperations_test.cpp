@@ -604,7 +604,8 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     Registrator::test::FakeCall call("a", Call::State::Established);
     Softphone::Account::Xml account(Softphone::Account::Type::sip);
     const Softphone::Translations::GenericTranslationException error("failed");
-    const Softphone::EventHistory::CallEvent event;
+    const Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call));
 
     base.init();
     base.addRef();
@@ -702,7 +703,7 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     base.getAgentFeatureFactories();
     base.checkRate("", "", {});
     base.inviteFriends("", qor::array<qor::string>(), {});
-    base.isDirectCallEvent(event);
+    base.isDirectCallEvent(*event);
     base.expandPathPlaceholders("");
     base.simulatedMicrophoneStopped();
     base.updateProvisioningNow({});
