@@ -955,6 +955,10 @@ private:
                                 const qor::xml::tree& response);
     // A 2xx of another fork after the first: acknowledged and ended with a BYE. False when it is none.
     bool acknowledgeForkedAnswer(int32_t transactionId, const qor::xml::tree& response);
+    // The same for a fork whose early dialog is still held or busy: acknowledged in it and ended with a BYE,
+    // once its holder lets it go. False when it is none.
+    bool acknowledgeForkedAnswerInEarlyDialog(DialogData& dialog, int32_t transactionId,
+                                              const qor::xml::tree& response);
     // A 2xx that the settings refuse is still acknowledged and its dialog closed before the caller hears 403.
     void acknowledgeRefusedAnswer(int32_t transactionId, const qor::xml::tree& response);
     // A request with a To tag whose Call-ID is that of a pending request waits for its final response.

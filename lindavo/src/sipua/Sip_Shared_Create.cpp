@@ -455,6 +455,28 @@ bool Shared::acknowledgeForkedAnswer(int32_t transactionId, const tree& response
     return true;
 }
 
+bool Shared::acknowledgeForkedAnswerInEarlyDialog(DialogData& dialog, int32_t transactionId, const tree& response)
+{
+    const auto* found = mAnsweredInvites.find_entry(transactionId);
+    if (!found || !isSuccess(response) || dialog.last2xx)
+        return false;
+    const AnsweredInvite& answered = *found->value;
+    if (!array_const_ref<char>::equals_nocase(dialog.callId, answered.callId) ||
+        !array_const_ref<char>::equals_nocase(dialog.localTag, answered.localTag) ||
+        array_const_ref<char>::equals_nocase(dialog.remoteTag, answered.remoteTag))
+        return false;
+    enter("Sip::Shared::acknowledgeForkedAnswerInEarlyDialog");
+    // RFC 3261 section 13.2.2.4: the 2xx names where its ACK and the BYE go.
+    refreshRemoteTarget(dialog, response);
+    dialog.routeSet = routeSetFromResponse(response);
+    acknowledge(dialog, *answered.request, response.clone());
+    if (dialog.owner)
+        dialog.owner->setCloseRequest(newRequest("BYE"));
+    else
+        dialog.closeRequestId = writeOwnRequest(dialog, newRequest("BYE"));
+    return true;
+}
+
 void Shared::acknowledgeRefusedAnswer(int32_t transactionId, const tree& response)
 {
     if (!isSuccess(response))

@@ -692,11 +692,11 @@ bool Shared::dispatchDialogResponse(int32_t transactionId, qor::auto_ptr<tree>& 
     const int32_t index = id.empty() ? mDialogs.size() : mDialogs.find_index(id);
     if (index == mDialogs.size())
         return false;
-    const DialogData& state = *mDialogs.at(index).value;
+    DialogData& state = *mDialogs.at(index).value;
     const int32_t request = state.activeRequests.find_index(transactionId);
     if (request < state.activeRequests.size())
         dialogResponseHandler(index, request, std::move(response));
-    else
+    else if (!acknowledgeForkedAnswerInEarlyDialog(state, transactionId, *response))
         resendAckFor(state, *response);
     return true;
 }

@@ -499,6 +499,55 @@ TEST(SipEarlyDialogs, A2xxOfAnotherForkMakesItsOwnDialogAndEndsTheEarlyOne)
     EXPECT_EQ(text_of(agent->dialogRemoteTag(*answered.dialog)), "carol-tag");
 }
 
+// Under load the early fork's own 2xx can come while its early dialog is still held by the user or still waits
+// for its PRACK's answer: it is acknowledged in that dialog all the same, and the dialog ended with a BYE.
+TEST(SipEarlyDialogs, ALaterForksAnswerIsAcknowledgedAndEndedWhileItsEarlyDialogIsHeldOrBusy)
+{
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the handle still held" : "the PRACK still unanswered");
+        Pending pending;
+        Agent& agent = pending.agent;
+        CreateOutcomes& outcomes = pending.outcomes;
+        answerInvite(agent, {"183", "1"});
+        ASSERT_EQ(outcomes.responses.size(), 1u);
+        answerInvite(agent, {"200", nullptr, false, true, "carol-tag", true, "192.0.2.6", "192.0.2.9"});
+        ASSERT_EQ(outcomes.responses.size(), 2u);
+        CreateOutcomes::Response& answered = outcomes.responses[1];
+        ASSERT_TRUE(answered.dialog);
+        answered.dialog->writeACK(answered.response->clone(),
+                                  answered.dialog->createACK(*answered.request, *answered.response));
+        if (!held)
+            outcomes.responses[0].dialog.reset();
+        agent.run();
+        ASSERT_EQ(agent->dialogs().size(), 2);
+
+        answerInvite(agent, {"200", nullptr, false, true, "bob-tag", true, "192.0.2.5", "192.0.2.8"});
+        const std::vector<const tree*> acks = agent.sentWith("ACK");
+        ASSERT_EQ(acks.size(), 2u);
+        EXPECT_EQ(cseqOf(*acks[1]), "1 ACK");
+        EXPECT_EQ(attribute_of(headersOf(*acks[1]).children.get("To").children.get("Params"), "tag"), "bob-tag");
+        // A retransmission of that 2xx gets the same ACK again, not a second BYE.
+        answerInvite(agent, {"200", nullptr, false, true, "bob-tag", true, "192.0.2.5", "192.0.2.8"});
+        EXPECT_EQ(agent.sentWith("ACK").size(), 3u);
+        EXPECT_EQ(agent.sentWith("BYE").size(), held ? 0u : 1u);
+        if (held) {
+            outcomes.responses[0].dialog.reset();
+            agent.run();
+        }
+        const std::vector<const tree*> byes = agent.sentWith("BYE");
+        ASSERT_EQ(byes.size(), 1u);
+        EXPECT_EQ(attribute_of(*byes[0], "uri"), "sip:bob@192.0.2.5:5070");
+        EXPECT_EQ(attribute_of(headersOf(*byes[0]).children.get("To").children.get("Params"), "tag"), "bob-tag");
+        EXPECT_EQ(outcomes.events.size(), 2u);
+        // The early dialog goes once its BYE and PRACK are answered; the call's own dialog goes on.
+        agent.answer("BYE", "200", "OK");
+        agent.answer("PRACK", "200", "OK");
+        agent.run();
+        ASSERT_EQ(agent->dialogs().size(), 1);
+        EXPECT_EQ(text_of(agent->dialogs().at(0).value->remoteTag), "carol-tag");
+    }
+}
+
 TEST(SipEarlyDialogs, ACancelledRequestDropsProvisionalsAndClosesWhatIts2xxMakes)
 {
     struct Row
