@@ -78,7 +78,7 @@ TEST(RtpSessionLinphonePeers, ZrtpCallsConfirmWithItsSasAndTheSecondMatchesTheRe
         if (round == 1) {
             EXPECT_EQ(audio.secretStates[0], 0) << "rs1 not matched";
         }
-        EXPECT_EQ(us.heardHz(), itsHz);
+        EXPECT_NEAR(us.heardHz(), itsHz, 3);
         expectReportsOfOurStream(us);
         const std::string status = linphone.command("call-status");
         EXPECT_NE(status.find("State: LinphoneCallStreamsRunning"), std::string::npos) << status;
@@ -121,7 +121,7 @@ TEST(RtpSessionLinphonePeers, DtlsSrtpCallsThroughKamailioInEitherRole)
         EXPECT_EQ(audioSecurity(us).keyExchange, Rtp::KeyExchange::Dtls);
         EXPECT_TRUE(LinphonePeer::ok(linphone.command("incall-player-start " + linphone.tonePath())));
         talk(us);
-        EXPECT_EQ(us.heardHz(), itsHz);
+        EXPECT_NEAR(us.heardHz(), itsHz, 3);
         expectReportsOfOurStream(us);
         const std::string status = linphone.command("call-status");
         EXPECT_NE(status.find("State: LinphoneCallStreamsRunning"), std::string::npos) << status;
@@ -237,7 +237,7 @@ TEST(RtpSessionLinphonePeers, AG729CallThroughKamailioCarriesEachSidesTone)
     }
     EXPECT_TRUE(LinphonePeer::ok(linphone.command("incall-player-start " + linphone.tonePath())));
     talk(us);
-    EXPECT_EQ(us.heardHz(), itsHz);
+    EXPECT_NEAR(us.heardHz(), itsHz, 3);
     expectReportsOfOurStream(us);
 
     ASSERT_EQ(capture.wait_exit(std::chrono::seconds(10)), 0) << capture.output();

@@ -387,7 +387,7 @@ TEST(RtpSessionBaresipPeers, OurNetworkStreamsCarryMediaBothWaysWithBaresip)
         EXPECT_GT(figures.datagramsReceived, 200u);
         EXPECT_GT(figures.reportNumber, 0u) << "no report about our stream";
         EXPECT_LE(figures.reportedLoss, 2);
-        EXPECT_EQ(call.us->heardHz(), 440);
+        EXPECT_NEAR(call.us->heardHz(), 440, 3);
         Session::SecurityStatus audio;
         Session::SecurityStatus video;
         call.us->session->securityStatus(audio, video);

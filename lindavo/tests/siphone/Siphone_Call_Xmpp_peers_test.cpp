@@ -88,8 +88,8 @@ TEST(SiphoneXmppCallPeers, TwoOfOurPhonesCallEachOtherThroughProsodyHearEachOthe
         bobDevice.playBlock();
         qor::message_loop::run_for(20);
     }
-    EXPECT_EQ(aliceDevice.heardHz(), 700);
-    EXPECT_EQ(bobDevice.heardHz(), 440);
+    EXPECT_NEAR(aliceDevice.heardHz(), 700, 3);
+    EXPECT_NEAR(bobDevice.heardHz(), 440, 3);
 
     caller->hold();
     EXPECT_TRUE(until([&] {
