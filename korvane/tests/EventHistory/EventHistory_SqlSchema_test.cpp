@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/eventhistory";
 
-std::set<std::string> freshLayout(const qor::test::temp_folder& folder)
-{
-    const fs::path file = folder / "fresh.db";
-    {
-        SqlStorage storage(test::pathOf(file), false, true, {});
-    }
-    return test::Database(file).layout();
-}
-
 TEST(HistoryDatabase, ANewFileHasEveryTableIndexAndTriggerAndTheLegacyCallsStream)
 {
     qor::test::temp_folder folder;
@@ -57,7 +48,7 @@ TEST(HistoryDatabase, ANewFileHasEveryTableIndexAndTriggerAndTheLegacyCallsStrea
 TEST(HistoryDatabase, EveryOlderLayoutIsBroughtUpToDateWithItsRowsOnce)
 {
     qor::test::temp_folder folder;
-    const std::set<std::string> current = freshLayout(folder);
+    const std::set<std::string> current = test::freshLayout(folder / "fresh.db");
     struct Case
     {
         const char* fixture;
@@ -94,10 +85,7 @@ TEST(HistoryDatabase, EveryOlderLayoutIsBroughtUpToDateWithItsRowsOnce)
         {
             test::Database db(file);
             EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok") << c.fixture;
-            // The old quick-dial tag columns stay beside their replacements, as the upgrade only adds.
-            std::set<std::string> layout = db.layout();
-            layout.erase("table RemoteUsers.qdTag");
-            layout.erase("table DraftRemoteUsers.qdTag");
+            const std::set<std::string> layout = db.upgradedLayout();
             std::vector<std::string> differences;
             std::set_symmetric_difference(layout.begin(), layout.end(), current.begin(), current.end(),
                                           std::back_inserter(differences));
