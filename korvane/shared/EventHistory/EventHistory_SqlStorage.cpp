@@ -60,8 +60,8 @@ constexpr int32_t keptCountLimit = 8;
 } // namespace
 
 SqlStorage::SqlStorage(const qor::filesystem2::path& path, bool useLegacyStream, bool transactionsEnabled,
-                       qor::array_const_ref<char> key)
-    : Storage(useLegacyStream), BaseSqliteStorage(transactionsEnabled), mPath(path)
+                       qor::array_const_ref<char> key, const qor::filesystem2::path& temporaryFolder)
+    : Storage(useLegacyStream), BaseSqliteStorage(transactionsEnabled, temporaryFolder), mPath(path)
 {
     if (!key.empty() && !registerEncryption(key)) {
         Incident::report("The history database cannot be encrypted", qor::incident::level::error);

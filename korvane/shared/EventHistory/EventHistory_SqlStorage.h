@@ -30,9 +30,11 @@ class SqlStorage final : public Storage, private BaseSqliteStorage
 public:
     // `key` empty: a plain file; otherwise the file is encrypted with it. A file
     // that cannot be opened or brought up to date is moved aside (with its
-    // journal) and a new empty one is made in its place.
+    // journal) and a new empty one is made in its place. `temporaryFolder`: the
+    // engine's (`Folders::temp`), where SQLite's temporary files go; empty leaves
+    // SQLite's own choice.
     SqlStorage(const qor::filesystem2::path& path, bool useLegacyStream, bool transactionsEnabled,
-               qor::array_const_ref<char> key);
+               qor::array_const_ref<char> key, const qor::filesystem2::path& temporaryFolder = {});
     ~SqlStorage() override;
 
     bool hasDatabase() const noexcept { return mDatabase != nullptr; }

@@ -3,6 +3,7 @@
 #include "EventHistory_TestDatabase.h"
 
 #include "EventHistory/EventHistory_SqlStorage.h"
+#include "Softphone/Softphone_Folders.h"
 #include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +24,27 @@ using namespace Softphone::EventHistory;
 namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/eventhistory";
+
+// SQLite's temporary files go to the engine's temporary folder from the first store on, until the last is gone.
+TEST(HistoryDatabase, TheFirstStorePointsSqlitesTemporaryFilesAtTheEnginesFolderUntilTheLastIsGone)
+{
+    qor::test::temp_folder folder;
+    Softphone::Folders::overrideUserData(test::pathOf(folder.root()));
+    const qor::filesystem2::path temp = Softphone::Folders::temp("app");
+    Softphone::Folders::overrideUserData({});
+    EXPECT_TRUE(fs::is_directory(folder / "app/Temp"));
+    ASSERT_EQ(sqlite3_temp_directory, nullptr);
+    auto first = std::make_unique<SqlStorage>(test::pathOf(folder / "a.db"), false, true, "", temp);
+    ASSERT_NE(sqlite3_temp_directory, nullptr);
+    EXPECT_EQ(std::string(sqlite3_temp_directory), (folder / "app/Temp").string());
+    auto second = std::make_unique<SqlStorage>(test::pathOf(folder / "b.db"), false, true, "",
+                                               test::pathOf(folder / "elsewhere"));
+    EXPECT_EQ(std::string(sqlite3_temp_directory), (folder / "app/Temp").string()) << "only the first sets it";
+    first.reset();
+    ASSERT_NE(sqlite3_temp_directory, nullptr) << "a store still lives";
+    second.reset();
+    EXPECT_EQ(sqlite3_temp_directory, nullptr);
+}
 
 TEST(HistoryDatabase, ANewFileHasEveryTableIndexAndTriggerAndTheLegacyCallsStream)
 {
