@@ -46,6 +46,11 @@ qor::filesystem2::path cache(qor::array_const_ref<char> applicationId)
     return userFolder(applicationId, u"Cache");
 }
 
+qor::filesystem2::path temp(qor::array_const_ref<char> applicationId)
+{
+    return userFolder(applicationId, u"Temp");
+}
+
 void overrideUserData(const qor::filesystem2::path& folder)
 {
     userDataOverride() = folder;

@@ -1,6 +1,7 @@
 // A plain connection to a history database beside the storage's, as another program would open the file.
 #pragma once
 
+#include "EventHistory/EventHistory_SqlStorage.h"
 #include "files/qor_filesystem2_path.h"
 
 #include <sqlite3.h>
@@ -61,6 +62,15 @@ public:
         }
         return out;
     }
+    // The layout without the old quick-dial tag columns, which an upgrade leaves beside their replacements, as it
+    // only adds.
+    std::set<std::string> upgradedLayout()
+    {
+        std::set<std::string> out = layout();
+        out.erase("table RemoteUsers.qdTag");
+        out.erase("table DraftRemoteUsers.qdTag");
+        return out;
+    }
     // Every row of every table.
     std::vector<std::string> dump()
     {
@@ -75,4 +85,12 @@ private:
     sqlite3* mDb = nullptr;
 };
 
+// The layout of a new database that the storage made at the path.
+inline std::set<std::string> freshLayout(const std::filesystem::path& file)
+{
+    {
+        SqlStorage storage(pathOf(file), false, true, {});
+    }
+    return Database(file).layout();
+}
 } // namespace Softphone::EventHistory::test

@@ -9,6 +9,7 @@
 #include "core/qor_convert_platform.h"
 #include "core/qor_format.h"
 #include "core/qor_integer_text.h"
+#include "core/qor_same_prefix.h"
 #include "core/qor_time.h"
 #include "text/qor_xml_tree.h"
 
@@ -70,8 +71,9 @@ const Attribute& AttributeMap::get(view key) const noexcept
     }
     if (n == 1 && leadOf(at->key.c_str()) < lead)
         ++at;
+    // Keys are a few dozen bytes at most: words compared inline cost less than the library's call.
     for (; at != end() && leadOf(at->key.c_str()) == lead; ++at)
-        if (qor::default_comparator::equal(at->key, key))
+        if (at->key.size() == key.size() && qor::hidden::same_short_bytes(at->key.data(), key.data(), key.size()))
             return at->value;
     return none;
 }

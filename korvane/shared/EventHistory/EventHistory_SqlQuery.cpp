@@ -285,7 +285,7 @@ bool SqlStorage::queryEvents(EventQueryResult& out, const EventFilter& filter, c
         return false;
     SqlWhere where = eventFilterSql(filter, "e.");
     int64_t total = 0;
-    if (!queryInteger(qor::string("SELECT COUNT(*) FROM Events e WHERE ").append(where.text), where.values, total))
+    if (!countRows(qor::string("SELECT COUNT(*) FROM Events e WHERE ").append(where.text), where.values, total))
         return false;
     if (total == 0)
         return true;
@@ -333,7 +333,7 @@ uint32_t SqlStorage::countEventsInRange(const EventFilter& filter, const EventQu
     SqlWhere where = eventFilterSql(filter, "e.");
     appendEventBounds(where, bounds);
     int64_t count = 0;
-    return queryInteger(qor::string("SELECT COUNT(*) FROM Events e WHERE ").append(where.text), where.values, count)
+    return countRows(qor::string("SELECT COUNT(*) FROM Events e WHERE ").append(where.text), where.values, count)
                ? uint32_t(count)
                : 0xFFFFFFFFu;
 }
@@ -344,7 +344,7 @@ uint32_t SqlStorage::countEvents(const EventFilter& filter)
         return 0;
     const SqlWhere where = eventFilterSql(filter, "e.");
     int64_t count = 0;
-    return queryInteger(qor::string("SELECT COUNT(*) FROM Events e WHERE ").append(where.text), where.values, count)
+    return countRows(qor::string("SELECT COUNT(*) FROM Events e WHERE ").append(where.text), where.values, count)
                ? uint32_t(count)
                : 0;
 }

@@ -172,6 +172,7 @@ bool exists(const qor::string& nativePath)
 
 bool SqlStorage::openAndPrepare()
 {
+    mKeptCounts.clear();
     if (!open(mPath.to_native()))
         return false;
     execute("PRAGMA foreign_keys = ON");

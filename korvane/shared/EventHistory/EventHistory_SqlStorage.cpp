@@ -51,13 +51,17 @@ constexpr const char* slotTexts[] = {
     "DELETE FROM StreamAttributes WHERE streamKey=?",
     "REPLACE INTO EventAttachments(eventAttachmentId,eventId,status) VALUES(?, "
     "?, ?)",
+    "PRAGMA data_version",
 };
+
+// Counts asked again and again are mostly the few a window shows.
+constexpr int32_t keptCountLimit = 8;
 
 } // namespace
 
 SqlStorage::SqlStorage(const qor::filesystem2::path& path, bool useLegacyStream, bool transactionsEnabled,
-                       qor::array_const_ref<char> key)
-    : Storage(useLegacyStream), BaseSqliteStorage(transactionsEnabled), mPath(path)
+                       qor::array_const_ref<char> key, const qor::filesystem2::path& temporaryFolder)
+    : Storage(useLegacyStream), BaseSqliteStorage(transactionsEnabled, temporaryFolder), mPath(path)
 {
     if (!key.empty() && !registerEncryption(key)) {
         Incident::report("The history database cannot be encrypted", qor::incident::level::error);
@@ -76,17 +80,24 @@ SqlStorage::~SqlStorage()
     }
 }
 
-bool SqlStorage::run(Slot slot, std::initializer_list<SqlValue> values, int64_t* changes)
+sqlite3_stmt* SqlStorage::statementOf(Slot slot)
 {
     if (!mDatabase)
-        return false;
+        return nullptr;
     sqlite3_stmt*& statement = mStatements[slot];
     if (!statement && sqlite3_prepare_v3(mDatabase, slotTexts[slot], -1, SQLITE_PREPARE_PERSISTENT, &statement,
                                          nullptr) != SQLITE_OK) {
         sqlite3_finalize(statement);
         statement = nullptr;
-        return false;
     }
+    return statement;
+}
+
+bool SqlStorage::run(Slot slot, std::initializer_list<SqlValue> values, int64_t* changes)
+{
+    sqlite3_stmt* statement = statementOf(slot);
+    if (!statement)
+        return false;
     ++mStatementsRun;
     sqlite3_clear_bindings(statement);
     int index = 0;
@@ -109,6 +120,42 @@ bool SqlStorage::run(Slot slot, std::initializer_list<SqlValue> values, int64_t*
         *changes = sqlite3_changes64(mDatabase);
     sqlite3_reset(statement);
     return ok;
+}
+
+bool SqlStorage::countRows(const qor::string& sql, qor::array_const_ref<SqlValue> values, int64_t& out)
+{
+    int64_t version = -1;
+    if (sqlite3_stmt* statement = statementOf(dataVersion)) {
+        ++mStatementsRun;
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            version = sqlite3_column_int64(statement, 0);
+        sqlite3_reset(statement);
+    }
+    const int64_t changes = mDatabase ? sqlite3_total_changes64(mDatabase) : -1;
+    if (version < 0 || version != mKeptDataVersion || changes != mKeptChanges) {
+        mKeptCounts.clear();
+        mKeptDataVersion = version;
+        mKeptChanges = changes;
+    }
+    for (const KeptCount& kept : mKeptCounts)
+        if (kept.sql == sql && qor::array_const_ref<SqlValue>(kept.values) == values) {
+            out = kept.count;
+            return true;
+        }
+    if (!queryInteger(sql, values, out))
+        return false;
+    // Inside a transaction the count may see rows that a rollback takes back
+    // without changing the total of changes.
+    if (version < 0 || !sqlite3_get_autocommit(mDatabase))
+        return true;
+    if (mKeptCounts.size() == keptCountLimit)
+        mKeptCounts.erase(0);
+    KeptCount kept;
+    kept.sql = sql;
+    kept.values.assign(values);
+    kept.count = out;
+    mKeptCounts.push_back(std::move(kept));
+    return true;
 }
 
 // The deleting and maintenance operations are not kept by this storage yet:

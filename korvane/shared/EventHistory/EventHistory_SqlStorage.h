@@ -30,9 +30,11 @@ class SqlStorage final : public Storage, private BaseSqliteStorage
 public:
     // `key` empty: a plain file; otherwise the file is encrypted with it. A file
     // that cannot be opened or brought up to date is moved aside (with its
-    // journal) and a new empty one is made in its place.
+    // journal) and a new empty one is made in its place. `temporaryFolder`: the
+    // engine's (`Folders::temp`), where SQLite's temporary files go; empty leaves
+    // SQLite's own choice.
     SqlStorage(const qor::filesystem2::path& path, bool useLegacyStream, bool transactionsEnabled,
-               qor::array_const_ref<char> key);
+               qor::array_const_ref<char> key, const qor::filesystem2::path& temporaryFolder = {});
     ~SqlStorage() override;
 
     bool hasDatabase() const noexcept { return mDatabase != nullptr; }
@@ -99,6 +101,7 @@ private:
         deleteStreamParties,
         deleteStreamAttributes,
         replaceAttachment,
+        dataVersion,
         slotCount,
     };
 
@@ -112,9 +115,14 @@ private:
     bool recreateDatabase();
     void ensureLegacyCallsStream();
 
+    // The slot's statement, prepared on first use; null when it cannot be.
+    sqlite3_stmt* statementOf(Slot slot);
     // One step of a cached statement with the values; the rows it changed in
     // `changes`.
     bool run(Slot slot, std::initializer_list<SqlValue> values, int64_t* changes = nullptr);
+    // The first column of a COUNT statement, answered from the counts kept since
+    // the database last changed when it was asked before.
+    bool countRows(const qor::string& sql, qor::array_const_ref<SqlValue> values, int64_t& out);
     // Brings the stream's row and live object up to date with its events.
     bool refreshStreamSummary(qor::array_const_ref<char> streamKey);
 
@@ -139,6 +147,20 @@ private:
     void loadEventParts(EventQueryResult& result);
     void loadStreamParts(StreamQueryResult& result);
     bool readDrafts(EventQueryResult& out, const qor::optional<qor::string>& streamKey, bool all);
+
+    // A count and the statement that gave it. The counts hold while neither this
+    // connection changed a row (its total of changes) nor another one committed
+    // (the file's data version); a first page of a long stream would otherwise
+    // count all its events on every read.
+    struct KeptCount
+    {
+        qor::string sql;
+        qor::array<SqlValue> values;
+        int64_t count = 0;
+    };
+    qor::array<KeptCount> mKeptCounts;
+    int64_t mKeptChanges = -1;
+    int64_t mKeptDataVersion = -1;
 
     qor::filesystem2::path mPath;
     // One prepared statement per slot, finalized by the destructor.

@@ -36,11 +36,26 @@ bool bindAll(sqlite3_stmt* statement, qor::array_const_ref<SqlValue> values, int
     }
     return true;
 }
+// Stores live on the main thread only, so the count needs no lock.
+int32_t liveStores = 0;
 } // namespace
+
+BaseSqliteStorage::BaseSqliteStorage(bool transactionsEnabled, const qor::filesystem2::path& temporaryFolder)
+    : mTransactionsEnabled(transactionsEnabled)
+{
+    if (liveStores++ == 0 && !temporaryFolder.empty()) {
+        const qor::string folder = temporaryFolder.to_native();
+        sqlite3_temp_directory = sqlite3_mprintf("%s", folder.c_str());
+    }
+}
 
 BaseSqliteStorage::~BaseSqliteStorage()
 {
     close();
+    if (--liveStores == 0 && sqlite3_temp_directory) {
+        sqlite3_free(sqlite3_temp_directory);
+        sqlite3_temp_directory = nullptr;
+    }
 }
 
 bool BaseSqliteStorage::execute(qor::array_const_ref<char> sql, qor::array_const_ref<SqlValue> values,

@@ -8,6 +8,7 @@
 #include "core/qor_noncopyable.h"
 #include "core/qor_string.h"
 #include "crypto/qor_sqlite_encrypted_vfs.h"
+#include "files/qor_filesystem2_path.h"
 
 #include <sqlite3.h>
 
@@ -31,7 +32,9 @@ protected:
     // Row callbacks answer false to stop the statement.
     using RowCallback = qor::callback<bool(SqlRow)>;
 
-    explicit BaseSqliteStorage(bool transactionsEnabled) noexcept : mTransactionsEnabled(transactionsEnabled) {}
+    // The first live store of the process points SQLite's temporary files at the engine's temporary folder
+    // (`Folders::temp`) when it is given one; the setting lasts until the last store is gone.
+    explicit BaseSqliteStorage(bool transactionsEnabled, const qor::filesystem2::path& temporaryFolder = {});
     // Closes the connection, then unregisters and frees the encrypting layer.
     ~BaseSqliteStorage();
 

@@ -10,6 +10,8 @@ namespace Softphone::Folders
 qor::filesystem2::path data(qor::array_const_ref<char> applicationId);
 // Its cache folder beside it, made the same way: "<per-user data>/<id>/Cache".
 qor::filesystem2::path cache(qor::array_const_ref<char> applicationId);
+// Its temporary folder beside it, made the same way: "<per-user data>/<id>/Temp".
+qor::filesystem2::path temp(qor::array_const_ref<char> applicationId);
 // Tests place the per-user data folder elsewhere; an empty path restores the platform's.
 void overrideUserData(const qor::filesystem2::path& folder);
 // The installation's read-only files: "../share/<id>" beside the folder of the running program.

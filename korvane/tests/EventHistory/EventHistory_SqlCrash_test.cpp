@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/eventhistory";
 
-// Runs the work in a child that is killed after the delay; what it reports through the pipe comes back.
+// Runs the work in a child that is killed a while after it writes its first line (when it is ready); the lines
+// after that one come back.
 std::string killedAfter(int64_t microseconds, const std::function<void(int)>& work)
 {
     int channel[2];
@@ -40,50 +41,72 @@ std::string killedAfter(int64_t microseconds, const std::function<void(int)>& wo
         _exit(0);
     }
     close(channel[1]);
+    std::string reported;
+    char buffer[256];
+    ssize_t n = 0;
+    while (reported.find('\n') == std::string::npos && (n = read(channel[0], buffer, sizeof buffer)) > 0)
+        reported.append(buffer, size_t(n));
     timespec pause{time_t(microseconds / 1000000), long(microseconds % 1000000) * 1000};
     nanosleep(&pause, nullptr);
     kill(child, SIGKILL);
-    std::string reported;
-    char buffer[256];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+    while ((n = read(channel[0], buffer, sizeof buffer)) > 0)
         reported.append(buffer, size_t(n));
     close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    return reported;
+    const size_t ready = reported.find('\n');
+    return ready == std::string::npos ? std::string() : reported.substr(ready + 1);
 }
 
-void reopenAndCheck(const fs::path& file, const char* key, const std::set<std::string>& saved, int round)
+// A kill loses nothing the kernel holds, so files in memory come through it as files on disk do, and no
+// round waits for the disk.
+fs::path memoryFolder()
 {
-    {
-        SqlStorage storage(test::pathOf(file), false, true, key);
-        ASSERT_TRUE(storage.hasDatabase()) << round;
-        for (const std::string& id : saved) {
-            EventFilter filter;
-            filter.eventIds.push_back(uint32_t(std::stoul(id)));
-            EventQueryResult result;
-            ASSERT_TRUE(storage.queryEvents(result, filter, {})) << round;
-            ASSERT_EQ(result.entries.size(), 1) << round << ": event " << id;
-            const Event& event = *result.entries[0].event;
-            EXPECT_EQ(event.remoteUsers.size(), 2) << round;
-            EXPECT_EQ(event.attributes.size(), 3) << round;
-            EXPECT_EQ(event.attachments.size(), 1) << round;
-        }
-    }
-    EXPECT_FALSE(fs::exists(file.parent_path() / ("eventHistoryBackup" + file.extension().string()))) << round;
+    return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
 }
 
+void say(int out, const std::string& line)
+{
+    const std::string text = line + "\n";
+    if (write(out, text.data(), text.size()) < 0)
+        _exit(1);
+}
+
+// The events load whole, in one query: two remote users, three attributes and an attachment each.
+void expectWhole(SqlStorage& storage, const std::set<uint32_t>& ids, const std::string& round)
+{
+    if (ids.empty())
+        return;
+    EventFilter filter;
+    for (uint32_t id : ids)
+        filter.eventIds.push_back(id);
+    EventQueryResult result;
+    ASSERT_TRUE(storage.queryEvents(result, filter, {})) << round;
+    ASSERT_EQ(result.entries.size(), int32_t(ids.size())) << round;
+    for (const EventQueryEntry& entry : result.entries) {
+        const Event& event = *entry.event;
+        EXPECT_EQ(event.remoteUsers.size(), 2) << round << ": event " << event.eventId();
+        EXPECT_EQ(event.attributes.size(), 3) << round << ": event " << event.eventId();
+        EXPECT_EQ(event.attachments.size(), 1) << round << ": event " << event.eventId();
+    }
+}
+
+// Two hundred seeded rounds in all: seventy each of a plain and an encrypted file, each killing a writer a few
+// milliseconds into its saves (every round checks the saves it saw return, the last one all of them), and ten
+// first opens of each older layout below.
 TEST(HistoryDatabaseCrash, EverySaveThatReturnedIsThereWholeAfterAKill)
 {
     std::mt19937 random(20261231);
     for (const char* key : {"", "crash key"}) {
-        qor::test::temp_folder folder;
+        qor::test::temp_folder folder(memoryFolder());
         const fs::path file = folder / (*key ? "eventHistory.sdb" : "eventHistory.db");
-        std::set<std::string> saved;
-        for (int round = 0; round < 12; ++round) {
-            const std::string reported = killedAfter(int64_t(20000 + random() % 200000), [&](int out) {
+        std::set<uint32_t> saved;
+        constexpr int rounds = 70;
+        for (int round = 0; round < rounds; ++round) {
+            const std::string reported = killedAfter(int64_t(random() % 15000), [&](int out) {
                 SqlStorage storage(test::pathOf(file), false, true, key);
-                for (int i = 0;; ++i) {
+                say(out, "ready");
+                for (;;) {
                     EventPointer<Event> event = Event::create(EventType::message, userAt("sip:ann@example.com"));
                     event->addRemoteUser(userAt("sip:bob@example.com"));
                     event->attributes.setText("body", "hello");
@@ -93,42 +116,68 @@ TEST(HistoryDatabaseCrash, EverySaveThatReturnedIsThereWholeAfterAKill)
                     event->attachments.push_back({});
                     event->attachments[0].attributes.setText("contentType", "text/plain");
                     Event::ensureStream(event);
-                    if (storage.saveEvent(*event)) {
-                        const std::string line = std::to_string(event->eventId()) + "\n";
-                        if (write(out, line.data(), line.size()) < 0)
-                            return;
-                    }
+                    if (storage.saveEvent(*event))
+                        say(out, std::to_string(event->eventId()));
                 }
             });
+            std::set<uint32_t> now;
             for (size_t start = 0, end; (end = reported.find('\n', start)) != std::string::npos; start = end + 1)
-                saved.insert(reported.substr(start, end - start));
-            reopenAndCheck(file, key, saved, round);
+                now.insert(uint32_t(std::stoul(reported.substr(start, end - start))));
+            saved.insert(now.begin(), now.end());
+            const std::string name = std::string(key) + " round " + std::to_string(round);
+            {
+                SqlStorage storage(test::pathOf(file), false, true, key);
+                ASSERT_TRUE(storage.hasDatabase()) << name;
+                expectWhole(storage, round + 1 == rounds ? saved : now, name);
+            }
+            EXPECT_FALSE(fs::exists(folder / ("eventHistoryBackup" + file.extension().string()))) << name;
+            if (!*key) {
+                EXPECT_EQ(test::Database(file).value("PRAGMA integrity_check"), "ok") << name;
+            }
         }
-        EXPECT_FALSE(saved.empty()) << key;
+        EXPECT_GT(saved.size(), size_t(rounds)) << key << ": a save in most rounds";
     }
 }
 
+// Every older layout, killed during its first open at a random point: the next start brings the file up to
+// date without setting it aside, the unread state computed once and whole.
 TEST(HistoryDatabaseCrash, AnUpgradeKilledHalfWayLeavesALayoutTheNextStartUpgrades)
 {
     std::mt19937 random(20261230);
-    for (const char* fixture : {"parties_without_id", "events_without_unread", "oldest"}) {
-        for (int round = 0; round < 6; ++round) {
-            qor::test::temp_folder folder;
+    qor::test::temp_folder folder(memoryFolder());
+    const std::set<std::string> current = test::freshLayout(folder / "fresh.db");
+    struct Fixture
+    {
+        const char* name;
+        // The unread sum the upgrade computes; empty where the layout has its flags already.
+        const char* unread;
+    };
+    for (const Fixture fixture :
+         {Fixture{"events_without_hidden", ""}, Fixture{"parties_without_id", ""}, Fixture{"no_stream_parties", ""},
+          Fixture{"no_contact_source", ""}, Fixture{"events_without_unread", "2"}, Fixture{"oldest", "2"}}) {
+        // Made once: a fixture's statements would each wait for the disk.
+        const fs::path original = folder / (std::string(fixture.name) + ".db");
+        ASSERT_TRUE(
+            test::Database(original).exec(qor::test::read_file(kFixtures / (std::string(fixture.name) + ".sql"))));
+        for (int round = 0; round < 10; ++round) {
+            const std::string name = std::string(fixture.name) + " round " + std::to_string(round);
             const fs::path file = folder / "eventHistory.db";
-            ASSERT_TRUE(test::Database(file).exec(qor::test::read_file(kFixtures / (std::string(fixture) + ".sql"))));
-            killedAfter(int64_t(random() % 30000),
-                        [&](int) { SqlStorage storage(test::pathOf(file), false, true, {}); });
+            fs::copy_file(original, file, fs::copy_options::overwrite_existing);
+            killedAfter(int64_t(random() % 6000), [&](int out) {
+                say(out, "ready");
+                SqlStorage storage(test::pathOf(file), false, true, {});
+            });
             {
                 SqlStorage storage(test::pathOf(file), false, true, {});
-                EXPECT_TRUE(storage.hasDatabase());
+                EXPECT_TRUE(storage.hasDatabase()) << name;
             }
-            EXPECT_FALSE(fs::exists(folder / "eventHistoryBackup.db")) << fixture << " " << round;
+            EXPECT_FALSE(fs::exists(folder / "eventHistoryBackup.db")) << name;
             test::Database db(file);
-            const std::string check = db.value("PRAGMA integrity_check");
-            const std::string unread = db.value("SELECT SUM(unreadCount) FROM Streams");
-            EXPECT_EQ(check, "ok") << fixture << " " << round;
-            if (std::string(fixture) != "parties_without_id") {
-                EXPECT_EQ(unread, "2") << fixture << " " << round << ": the unread state is computed once, whole";
+            EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok") << name;
+            EXPECT_EQ(db.upgradedLayout(), current) << name;
+            if (*fixture.unread) {
+                EXPECT_EQ(db.value("SELECT SUM(unreadCount) FROM Streams"), fixture.unread)
+                    << name << ": the unread state is computed once, whole";
             }
         }
     }

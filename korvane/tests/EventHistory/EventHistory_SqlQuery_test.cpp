@@ -252,6 +252,62 @@ TEST_F(SqlQuery, LoadedEventsAreWholeAndLiveOnesAreHandedOutUnreadInTwoStatement
     EXPECT_EQ(second.entries.size(), 1) << "a query that matches nothing keeps what the caller passed";
 }
 
+// Counts are kept between reads of an unchanged database; each way it changes must be seen: a save here,
+// a commit by another connection, and a rollback of rows that a count inside the transaction saw.
+TEST_F(SqlQuery, KeptCountsFollowEveryChangeOfTheDatabase)
+{
+    EventFilter stream;
+    stream.streamKey = key(0);
+    EventQueryBounds first;
+    first.limit = 1;
+    const auto total = [&] {
+        EventQueryResult page;
+        EXPECT_TRUE(mStorage->queryEvents(page, stream, first));
+        EXPECT_EQ(page.totalCount, mStorage->countEvents(stream));
+        return page.totalCount;
+    };
+    const auto save = [&](double timestamp) {
+        EventPointer<Event> event = Event::create(EventType::message, userAt(parties[0]));
+        event->timestamp = timestamp;
+        Event::ensureStream(event);
+        EXPECT_TRUE(mStorage->saveEvent(*event));
+    };
+    ASSERT_EQ(total(), 10u);
+    ASSERT_EQ(total(), 10u);
+    save(300);
+    EXPECT_EQ(total(), 11u);
+
+    {
+        test::Database other(mFolder / "eventHistory.db");
+        ASSERT_TRUE(
+            other.exec(std::string("INSERT INTO Events(streamKey,timestamp,eventType,direction,accountId,sender) "
+                                   "VALUES('") +
+                       text(key(0)) + "',301,2,1,'acc0','')"));
+    }
+    EXPECT_EQ(total(), 12u) << "a commit by another connection";
+    EventQueryBounds recent;
+    recent.timestampFrom = 300;
+    EXPECT_EQ(mStorage->countEventsInRange(stream, recent), 2u);
+
+    ASSERT_TRUE(mStorage->beginTransaction());
+    save(302);
+    EXPECT_EQ(total(), 13u);
+    EXPECT_EQ(mStorage->countEventsInRange(stream, recent), 3u);
+    ASSERT_TRUE(mStorage->rollbackTransaction());
+    EXPECT_EQ(total(), 12u) << "rows a rollback took back";
+    EXPECT_EQ(mStorage->countEventsInRange(stream, recent), 2u);
+
+    EventFilter tagged;
+    tagged.withAttributes.push_back({qor::string("tag"), {}});
+    const uint32_t before = mStorage->countEvents(tagged);
+    EventQueryResult one;
+    ASSERT_TRUE(mStorage->queryEvents(one, stream, first));
+    one.entries[0].event->attributes.setText("tag", "new");
+    one.entries[0].event->markModified();
+    ASSERT_TRUE(mStorage->saveEvent(*one.entries[0].event));
+    EXPECT_EQ(mStorage->countEvents(tagged), before + 1) << "an attribute written to a stored event";
+}
+
 TEST_F(SqlQuery, StreamsAreFilteredCountedAndSummed)
 {
     StreamQueryResult streams;

@@ -3,6 +3,7 @@
 #include "EventHistory_TestDatabase.h"
 
 #include "EventHistory/EventHistory_SqlStorage.h"
+#include "Softphone/Softphone_Folders.h"
 #include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,13 +25,25 @@ namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/eventhistory";
 
-std::set<std::string> freshLayout(const qor::test::temp_folder& folder)
+// SQLite's temporary files go to the engine's temporary folder from the first store on, until the last is gone.
+TEST(HistoryDatabase, TheFirstStorePointsSqlitesTemporaryFilesAtTheEnginesFolderUntilTheLastIsGone)
 {
-    const fs::path file = folder / "fresh.db";
-    {
-        SqlStorage storage(test::pathOf(file), false, true, {});
-    }
-    return test::Database(file).layout();
+    qor::test::temp_folder folder;
+    Softphone::Folders::overrideUserData(test::pathOf(folder.root()));
+    const qor::filesystem2::path temp = Softphone::Folders::temp("app");
+    Softphone::Folders::overrideUserData({});
+    EXPECT_TRUE(fs::is_directory(folder / "app/Temp"));
+    ASSERT_EQ(sqlite3_temp_directory, nullptr);
+    auto first = std::make_unique<SqlStorage>(test::pathOf(folder / "a.db"), false, true, "", temp);
+    ASSERT_NE(sqlite3_temp_directory, nullptr);
+    EXPECT_EQ(std::string(sqlite3_temp_directory), (folder / "app/Temp").string());
+    auto second = std::make_unique<SqlStorage>(test::pathOf(folder / "b.db"), false, true, "",
+                                               test::pathOf(folder / "elsewhere"));
+    EXPECT_EQ(std::string(sqlite3_temp_directory), (folder / "app/Temp").string()) << "only the first sets it";
+    first.reset();
+    ASSERT_NE(sqlite3_temp_directory, nullptr) << "a store still lives";
+    second.reset();
+    EXPECT_EQ(sqlite3_temp_directory, nullptr);
 }
 
 TEST(HistoryDatabase, ANewFileHasEveryTableIndexAndTriggerAndTheLegacyCallsStream)
@@ -57,7 +71,7 @@ TEST(HistoryDatabase, ANewFileHasEveryTableIndexAndTriggerAndTheLegacyCallsStrea
 TEST(HistoryDatabase, EveryOlderLayoutIsBroughtUpToDateWithItsRowsOnce)
 {
     qor::test::temp_folder folder;
-    const std::set<std::string> current = freshLayout(folder);
+    const std::set<std::string> current = test::freshLayout(folder / "fresh.db");
     struct Case
     {
         const char* fixture;
@@ -94,10 +108,7 @@ TEST(HistoryDatabase, EveryOlderLayoutIsBroughtUpToDateWithItsRowsOnce)
         {
             test::Database db(file);
             EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok") << c.fixture;
-            // The old quick-dial tag columns stay beside their replacements, as the upgrade only adds.
-            std::set<std::string> layout = db.layout();
-            layout.erase("table RemoteUsers.qdTag");
-            layout.erase("table DraftRemoteUsers.qdTag");
+            const std::set<std::string> layout = db.upgradedLayout();
             std::vector<std::string> differences;
             std::set_symmetric_difference(layout.begin(), layout.end(), current.begin(), current.end(),
                                           std::back_inserter(differences));
