@@ -21,18 +21,34 @@ qor::filesystem2::path& bundleOverride()
     static qor::filesystem2::path folder;
     return folder;
 }
-} // namespace
 
-qor::filesystem2::path data(qor::array_const_ref<char> applicationId)
+// "<per-user data>/<id>/<name>", made when missing.
+qor::filesystem2::path perUser(qor::array_const_ref<char> applicationId, qor::array_const_ref<char16_t> name)
 {
     qor::filesystem2::path base = userDataOverride();
     if (base.empty() && !qor::filesystem2::user_data_folder(base))
         return {};
     qor::wstring id;
     qor::convert::append_utf8_as_utf16(id, applicationId);
-    qor::filesystem2::path folder = base / id / u"Data";
+    qor::filesystem2::path folder = base / id / name;
     qor::filesystem2::create_folders(folder);
     return folder;
+}
+} // namespace
+
+qor::filesystem2::path data(qor::array_const_ref<char> applicationId)
+{
+    return perUser(applicationId, u"Data");
+}
+
+qor::filesystem2::path temp(qor::array_const_ref<char> applicationId)
+{
+    return perUser(applicationId, u"Temp");
+}
+
+qor::filesystem2::path attachments(qor::array_const_ref<char> applicationId)
+{
+    return perUser(applicationId, u"Attachments");
 }
 
 void overrideUserData(const qor::filesystem2::path& folder)

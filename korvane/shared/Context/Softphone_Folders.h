@@ -1,4 +1,5 @@
-// The engine's folders on this machine: the user data folder that holds the settings files, and the installation's.
+// The engine's folders on this machine: the user data folder that holds the settings files, the temporary and
+// attachments folders beside it, and the installation's.
 #pragma once
 
 #include "core/qor_array_ref.h"
@@ -10,6 +11,10 @@ namespace Softphone::Folders
 qor::filesystem2::path data(qor::array_const_ref<char> applicationId);
 // Tests place the per-user data folder elsewhere; an empty path restores the platform's.
 void overrideUserData(const qor::filesystem2::path& folder);
+// Beside the data folder, made (mode 0700) when missing: "<per-user data>/<id>/Temp" for the engine's temporary
+// files (downloads on their way in among them), "<per-user data>/<id>/Attachments" for downloaded attachments.
+qor::filesystem2::path temp(qor::array_const_ref<char> applicationId);
+qor::filesystem2::path attachments(qor::array_const_ref<char> applicationId);
 // The installation's read-only files: "../share/<id>" beside the folder of the running program.
 qor::filesystem2::path bundle(qor::array_const_ref<char> applicationId);
 // Tests place the installation folder elsewhere; an empty path restores the platform's.

@@ -40,6 +40,15 @@ bool isTrue(const AttributeMap& attributes, view key)
 
 Event::~Event() = default;
 
+Event::Attachment* Event::findAttachment(uint32_t attachmentId) const noexcept
+{
+    for (const qor::auto_ptr<Attachment>& attachment : attachments) {
+        if (attachment && attachment->id == attachmentId)
+            return attachment.get();
+    }
+    return nullptr;
+}
+
 void Event::setCallResult(int32_t result)
 {
     attributes.set(view("callResult"), Attribute{Attribute::Type::integer, qor::to_string(result)});

@@ -1,9 +1,11 @@
 // The events of the history that the agents hand around: calls, messages and file transfers, counted.
 #pragma once
 
+#include "EventHistory/EventHistory_Attachment.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "text/qor_json.h"
@@ -19,24 +21,6 @@ enum class Direction : int32_t
     incoming = 1,
     outgoing = 2,
 };
-
-// A typed attribute of an event or of its remote party.
-struct Attribute
-{
-    enum class Type : int32_t
-    {
-        text = 0,
-        integer = 1,
-        boolean = 2,
-        // Present without a value.
-        null = 3,
-    };
-
-    Type type = Type::text;
-    qor::string value;
-};
-// Key to attribute; reading a missing key with [] inserts an empty text.
-using AttributeMap = qor::array_map<qor::string, Attribute>;
 
 // The other party of an event as dialled or received.
 struct RemoteUser
@@ -55,22 +39,12 @@ public:
         fileTransfer = 2,
     };
 
-    // Progress of one attachment of a message event, as the media agents report it.
-    struct AttachmentProgressInfo
-    {
-        int64_t eventId = 0;
-        int32_t attachmentIndex = 0;
-        int64_t transferred = 0;
-        int64_t total = 0;
-    };
-    // One attachment done, with its result.
-    struct AttachmentInfo
-    {
-        int64_t eventId = 0;
-        int32_t attachmentIndex = 0;
-        bool succeeded = false;
-        qor::string path;
-    };
+    // The attachments of a message, and the agents' reports on them (defined below).
+    using Attachment = EventHistory::Attachment;
+    struct AttachmentProgressInfo;
+    struct AttachmentInfo;
+    struct AttachmentStatusInfo;
+    struct AttachmentsStatusInfo;
 
     explicit Event(Kind kind) noexcept : mKind(kind) {}
     Event(const Event&) = delete;
@@ -96,7 +70,12 @@ public:
     AttributeMap attributes;
     // What lives only as long as the event is loaded; never stored.
     qor::json::dict properties;
+    // Files that travel with the event, in their stored order.
+    qor::array<qor::auto_ptr<Attachment>> attachments;
     bool modified = false;
+
+    // The attachment with that id, or null.
+    Attachment* findAttachment(uint32_t attachmentId) const noexcept;
 
 private:
     Kind mKind;
@@ -157,4 +136,36 @@ public:
 // A counted reference to an event.
 template <typename T>
 using EventPointer = qor::shared_ptr<T>;
+
+// Bytes of one attachment moved so far, and the total expected (-1 when unknown), as the HTTP client counts them.
+struct Event::AttachmentProgressInfo
+{
+    EventPointer<Event> event;
+    uint32_t attachmentId = 0;
+    int64_t transferred = 0;
+    int64_t total = 0;
+};
+
+// An attachment that a transfer completed.
+struct Event::AttachmentInfo
+{
+    EventPointer<Event> event;
+    uint32_t attachmentId = 0;
+};
+
+// How one download ended: success only when the file is in place.
+struct Event::AttachmentStatusInfo
+{
+    EventPointer<Event> event;
+    uint32_t attachmentId = 0;
+    bool success = false;
+};
+
+// How the uploads of a message ended: the attachments that failed and those cancelled; the rest went up.
+struct Event::AttachmentsStatusInfo
+{
+    EventPointer<Event> event;
+    qor::array<uint32_t> failed;
+    qor::array<uint32_t> cancelled;
+};
 } // namespace Softphone::EventHistory

@@ -1,0 +1,23 @@
+// Path templates of stored path values: "%name%" or "%name(argument)%" placeholders for the engine's folders, and
+// "%%" for one "%".
+#pragma once
+
+#include "core/qor_array_ref.h"
+#include "core/qor_string.h"
+
+#include <cstdint>
+
+namespace Softphone
+{
+// The type-word bit of a path value that marks a template.
+constexpr int32_t pathTemplateFlag = 0x800;
+
+// For a value whose type word carries the template bit: the text with each placeholder replaced by its folder
+// ("downloads", with or without an argument: the attachments folder of the running engine) and "%%" made "%";
+// other values unchanged. False, and `out` empty, when a placeholder names nothing known or no engine is running,
+// so that a template never stands for a path of its own letters.
+bool expandPathTemplate(qor::array_const_ref<char> text, int32_t typeWord, qor::string& out);
+
+// Appends the text with every "%" doubled, so that it stands for itself inside a template.
+qor::string& appendTemplateLiteral(qor::string& out, qor::array_const_ref<char> text);
+} // namespace Softphone
