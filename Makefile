@@ -45,6 +45,12 @@ run: release
 # The crypto pairs, run once more with the kernels capped below AVX-512 and OpenSSL capped alike.
 CRYPTO_BENCH_ROWS := _vs_openssl|AgainstLibssl|TlsClientHandshake
 
+# The media paths, the JSON reader and the message loop beside the libraries a user would pick instead, run once
+# more at each lower tier, OpenSSL capped alike.
+TIER_BENCH_TIERS := avx2 portable
+TIER_BENCH_QOR_ROWS := json_read_unordered_vs_rapidjson|immediate_posts_vs_asio
+TIER_BENCH_LINDAVO_ROWS := srtp_protect_unprotect_aead_aes_128_gcm_vs_openssl|G729aEncode_vs_bcg729|AmrwbDecode_vs_opencore|_vs_spandsp
+
 # The TLS libraries and peers run on their own defaults, as in the tests, not on the machine's policy.
 TLS_PEER_ENV := OPENSSL_CONF=$(CURDIR)/qor/tests/data/tls_peers/openssl.cnf \
 	GNUTLS_SYSTEM_PRIORITY_FILE=$(CURDIR)/qor/tests/data/tls_peers/gnutls.config
@@ -52,7 +58,13 @@ TLS_PEER_ENV := OPENSSL_CONF=$(CURDIR)/qor/tests/data/tls_peers/openssl.cnf \
 bench: release
 	$(TLS_PEER_ENV) build/release/bench/qor_bench
 	$(TLS_PEER_ENV) QOR_CPU_TIER=avx2-vaes build/release/bench/qor_bench --benchmark_filter='$(CRYPTO_BENCH_ROWS)'
+	for tier in $(TIER_BENCH_TIERS); do \
+		$(TLS_PEER_ENV) QOR_CPU_TIER=$$tier build/release/bench/qor_bench --benchmark_filter='$(TIER_BENCH_QOR_ROWS)' || exit 1; \
+	done
 	$(TLS_PEER_ENV) build/release/bench/lindavo_bench
+	for tier in $(TIER_BENCH_TIERS); do \
+		$(TLS_PEER_ENV) QOR_CPU_TIER=$$tier build/release/bench/lindavo_bench --benchmark_filter='$(TIER_BENCH_LINDAVO_ROWS)' || exit 1; \
+	done
 	$(TLS_PEER_ENV) build/release/bench/korvane_bench
 
 # The fuzz targets, in the order fuzz/CMakeLists.txt adds them: fuzz/qor_NAME_fuzz.cpp or lindavo_NAME_fuzz.cpp (a hyphen of NAME an

@@ -2,8 +2,11 @@
 // resets, answers the last PUBLISH (code, SIP-ETag, Expires, Min-Expires from the input), fails the transport,
 // delivers a watcher's SUBSCRIBE (Expires, Event id, in or outside its dialog), answers the last NOTIFY,
 // delivers a NOTIFY body with its Content-Type into a buddy subscription, changes the own presence or moves the
-// clock. The states stay named and every watcher stays below the terminated state or on its way out.
+// clock. The states stay named, every watcher stays below the terminated state or on its way out, the watchers
+// that wait for the user stay within their cap and bounded expiry, and while only the servers answer no request
+// goes again more often than the answers to challenges allow.
 #include "Sip_TestAgent.h"
+#include "lindavo_fuzz_resends.h"
 #include "qor_fuzz_support.h"
 
 #include "sipua/Sip_PresencePackage.h"
@@ -82,9 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     listsType.parse("application/resource-lists+xml");
     store.setDocument("account-1", listsType, qor::array_const_ref<char>(lists.data(), int32_t(lists.size())));
     uint32_t cseq = 1;
+    lindavo_fuzz::ResendBound resends(agent);
     while (!input.empty()) {
         const uint8_t step = input.take_byte();
         const uint8_t argument = input.take_byte();
+        // Answers to our PUBLISH, NOTIFY and SUBSCRIBE continue an exchange; anything else begins one.
+        if (step % 10 != 2 && step % 10 != 5 && step % 10 != 6)
+            resends.startExchange();
         switch (step % 10) {
         case 0:
             publication.publish("application/pidf+xml", input.take_until('\0', 2048));
@@ -164,12 +171,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         agent.run();
+        resends.check();
         QOR_FUZZ_CHECK(named(Publication::stateName(publication.state())));
         if (package) {
+            int32_t undecided = 0;
             for (const auto& watcher : package->watchers()) {
-                QOR_FUZZ_CHECK(watcher.value->state <= P2PPresencePackage::State::Closed);
-                QOR_FUZZ_CHECK(watcher.value->expires >= 0 && watcher.value->expires <= 86400);
+                const P2PPresencePackage::WatcherSubscription& w = *watcher.value;
+                QOR_FUZZ_CHECK(w.state <= P2PPresencePackage::State::Closed);
+                QOR_FUZZ_CHECK(w.expires >= 0 && w.expires <= 86400);
+                if (!w.decided && w.state <= P2PPresencePackage::State::Active) {
+                    ++undecided;
+                    QOR_FUZZ_CHECK(w.expires <= P2PPresencePackage::maxUndecidedExpires);
+                }
             }
+            QOR_FUZZ_CHECK(undecided <= P2PPresencePackage::maxUndecidedWatchers);
         }
     }
     return 0;

@@ -1,8 +1,10 @@
 // Fuzzes the Cisco registration over the tests' agent: the first byte picks the number of servers and the
 // account's switches, then each step wishes to be registered or not, answers the last REGISTER or REFER with
 // a parsed response (Contact lists, Min-Expires, Retry-After), fails it, moves the clock, changes the network,
-// starts or ends a call, resets, or writes the diagnostics. The states stay named and the indices in range.
+// starts or ends a call, resets, or writes the diagnostics. The states stay named, the indices in range, and
+// while only the servers answer no request goes again more often than the answers to challenges allow.
 #include "Sip_TestRegistration.h"
+#include "lindavo_fuzz_resends.h"
 #include "qor_fuzz_support.h"
 
 #include "sip/qor_net_sip_layer_message.h"
@@ -44,9 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Sip::Test::CiscoAccount account(fuzzedSettings(input.take_byte()));
     RegistrationCisco& registration = account.registration();
     uint32_t calls = 0;
+    lindavo_fuzz::ResendBound resends(account.agent);
     while (!input.empty()) {
         const uint8_t step = input.take_byte();
         const uint8_t argument = input.take_byte();
+        // Answers continue an exchange; anything else begins one.
+        if (step % 8 != 1 && step % 8 != 2)
+            resends.startExchange();
         switch (step % 8) {
         case 0:
             if (argument & 1)
@@ -95,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         }
         account.agent.run();
+        resends.check();
         QOR_FUZZ_CHECK(named(Sip::IRegistration::stateName(registration.state())));
         QOR_FUZZ_CHECK(named(RegistrationCisco::nameOf(registration.controllerState())));
         QOR_FUZZ_CHECK(named(RegistrationCisco::nameOf(registration.failoverState())));

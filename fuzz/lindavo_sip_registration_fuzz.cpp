@@ -2,8 +2,10 @@
 // account's switches and restored bindings, then each step registers or unregisters, answers the last REGISTER
 // or SUBSCRIBE with a parsed response, delivers a parsed NOTIFY (or other request) in the subscription's dialog,
 // moves the clock, changes the network, fails the transport, resets, sets a body or writes the diagnostics.
-// Whatever comes, the states stay named and the registration sends no endless run of REGISTERs in one turn.
+// Whatever comes, the states stay named, the registration sends no endless run of REGISTERs in one turn, and
+// while only the servers answer no request goes again more often than the answers to challenges allow.
 #include "Sip_TestAgent.h"
+#include "lindavo_fuzz_resends.h"
 #include "qor_fuzz_support.h"
 
 #include "sipua/Sip_Registration.h"
@@ -76,9 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request->Package = "presence";
     Sip::Subscription subscription(*agent, std::move(request),
                                    Sip::Subscription::TextBodyCallback([](qor::string, qor::string) {}));
+    lindavo_fuzz::ResendBound resends(agent);
     while (!input.empty()) {
         const uint8_t step = input.take_byte();
         const uint8_t argument = input.take_byte();
+        // Answers continue an exchange; anything else begins one.
+        if (step % 9 != 1 && step % 9 != 2)
+            resends.startExchange();
         switch (step % 9) {
         case 0:
             if (argument & 1)
@@ -142,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         agent.run();
         // One turn answers what came; it never loops on REGISTERs or SUBSCRIBEs of its own.
         QOR_FUZZ_CHECK(agent.sent().size() - before < 16);
+        resends.check();
         QOR_FUZZ_CHECK(named(Sip::IRegistration::stateName(registration.state())));
         QOR_FUZZ_CHECK(named(Sip::Subscription::stateName(subscription.state())));
         QOR_FUZZ_CHECK(registration.actualExpires() >= 0);

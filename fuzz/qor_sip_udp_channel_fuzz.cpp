@@ -1,8 +1,8 @@
 // Fuzzes the SIP UDP channel's read path with a STUN server configured: each record of the input is one
 // datagram from one of the endpoints the channel knows or from a stranger, optionally carrying the id of
 // the channel's Binding request, or a step of the clock that drives the probes. Everything delivered must
-// carry the channel's annotations, nothing is written to an address without IP, the receive buffer stays
-// within its bounds, and a channel reports at most once.
+// carry the channel's annotations, nothing is written to an address without IP, and a channel reports at most
+// once.
 #include "qor_fuzz_sip_transport.h"
 
 #include <chrono>
@@ -70,8 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         run.world.clock.run_ready();
         if (run.transport->channels().empty())
             break;
-        QOR_FUZZ_CHECK(channel.read_size() >= udp_channel::initial_read_size &&
-                       channel.read_size() <= udp_channel::largest_read_size);
     }
     for (const auto& [destination, bytes] : platform.sent_to)
         QOR_FUZZ_CHECK(destination.ipv4 != 0 || !destination.ipv6.is_zero());

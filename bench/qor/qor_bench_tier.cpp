@@ -5,6 +5,8 @@
 
 #include "core/qor_cpu_features.h"
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -31,19 +33,20 @@ const char* openssl_mask(qor::hidden::cpu_tier tier)
 
 const char* const capped_marker = "QOR_BENCH_OPENSSL_CAPPED";
 
-// glibc hands the program's arguments to its constructors.
+// glibc hands the program's arguments to its constructors. The header of every run names the tier, so that the
+// rows of a capped run read as such.
 __attribute__((constructor)) void cap_openssl_like_our_tier(int, char** argv, char**)
 {
     const char* requested = std::getenv("QOR_CPU_TIER");
-    if (requested == nullptr || *requested == 0 || std::getenv(capped_marker) != nullptr ||
-        std::getenv("OPENSSL_ia32cap") != nullptr)
-        return;
-    const char* mask = openssl_mask(qor::hidden::active_tier());
-    if (mask == nullptr)
-        return;
-    setenv("OPENSSL_ia32cap", mask, 1);
-    setenv(capped_marker, "1", 1);
-    execv("/proc/self/exe", argv);
+    if (requested != nullptr && *requested != 0 && std::getenv(capped_marker) == nullptr &&
+        std::getenv("OPENSSL_ia32cap") == nullptr) {
+        if (const char* mask = openssl_mask(qor::hidden::active_tier())) {
+            setenv("OPENSSL_ia32cap", mask, 1);
+            setenv(capped_marker, "1", 1);
+            execv("/proc/self/exe", argv);
+        }
+    }
+    benchmark::AddCustomContext("qor_cpu", qor_bench::tier_text());
 }
 } // namespace
 

@@ -96,6 +96,69 @@ qor::array_const_ref<char> view_of(const std::string& text)
     return qor::array_const_ref<char>(text.data(), int32_t(text.size()));
 }
 
+// A value's text with each object's keys in the order a contact server writes its fields, not sorted.
+void write_in_server_order(std::string& out, const qor::json::value& v)
+{
+    static const char* const order[] = {
+        "contacts",      "id",     "firstName", "lastName", "displayName", "company", "favorite", "lastModified",
+        "presenceScore", "emails", "phones",    "notes",    "type",        "address", "number",   "primary"};
+    const auto rank = [](const qor::json::key& key) {
+        return std::find_if(std::begin(order), std::end(order),
+                            [&](const char* name) { return key == qor::array_const_ref<char>(name); }) -
+               std::begin(order);
+    };
+    switch (v.kind()) {
+    case qor::json::value_kind::array: {
+        out += '[';
+        for (const qor::json::value& item : v.get_array()) {
+            write_in_server_order(out, item);
+            out += ',';
+        }
+        if (out.back() == ',')
+            out.pop_back();
+        out += ']';
+        return;
+    }
+    case qor::json::value_kind::dict: {
+        std::vector<const qor::json::dict::entry*> entries;
+        for (const qor::json::dict::entry& e : v.get_dict())
+            entries.push_back(&e);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&](const auto* a, const auto* b) { return rank(a->key) < rank(b->key); });
+        out += '{';
+        for (const qor::json::dict::entry* e : entries) {
+            out += '"';
+            out.append(e->key.data(), size_t(e->key.size()));
+            out += "\":";
+            write_in_server_order(out, e->value);
+            out += ',';
+        }
+        if (out.back() == ',')
+            out.pop_back();
+        out += '}';
+        return;
+    }
+    default: {
+        const qor::string text = qor::json::writer(v, "").text();
+        out.append(text.data(), size_t(text.size()));
+        return;
+    }
+    }
+}
+
+// The contact list with the same content, its keys in the servers' order.
+const std::string& unordered_contact_document()
+{
+    static const std::string text = [] {
+        qor::json::value list;
+        list.parse(view_of(contact_document()));
+        std::string out;
+        write_in_server_order(out, list);
+        return out;
+    }();
+    return text;
+}
+
 // The pairs: a read and the release of what it built, ours and the anchor's in turns, the heap
 // counters paused so that both pay for the heap alone.
 void read_pair(benchmark::State& state, const std::string& text, bool rapidjson, double target)
@@ -135,6 +198,13 @@ void json_read_vs_rapidjson(benchmark::State& state)
     read_pair(state, contact_document(), true, 0.6);
 }
 BENCHMARK(json_read_vs_rapidjson)->Unit(benchmark::kMillisecond);
+
+// The same contacts with their keys as servers send them, which the reader puts in order.
+void json_read_unordered_vs_rapidjson(benchmark::State& state)
+{
+    read_pair(state, unordered_contact_document(), true, 0.8);
+}
+BENCHMARK(json_read_unordered_vs_rapidjson)->Unit(benchmark::kMillisecond);
 
 void json_read_vs_nlohmann(benchmark::State& state)
 {

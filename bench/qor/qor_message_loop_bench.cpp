@@ -1,3 +1,4 @@
+#include "core/qor_block_cache_release.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time_platform.h"
@@ -179,9 +180,12 @@ void asio_immediate_posts(benchmark::State& state)
 }
 BENCHMARK(asio_immediate_posts);
 
-// The pair: a batch of ours and one of asio's in turns; the counters are per batch of 1000.
+// The pair: a batch of ours and one of asio's in turns; the counters are per batch of 1000. The blocks that the
+// thread keeps for reuse are what the rows before left there, up to the cache's bound, which leaves the messages
+// no room: they are given back first, so that the row measures what it keeps itself, as it does alone.
 void immediate_posts_vs_asio(benchmark::State& state)
 {
+    qor::release_kept_blocks();
     const qor::message_loop loop;
     asio::io_context io;
     int64_t ran = 0;

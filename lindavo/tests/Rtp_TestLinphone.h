@@ -26,7 +26,7 @@ class LinphonePeer
 public:
     struct Settings
     {
-        // "none", "srtp" or "zrtp".
+        // "none", "srtp", "zrtp" or "dtls".
         std::string encryption = "none";
     };
 

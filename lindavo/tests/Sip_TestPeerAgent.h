@@ -50,17 +50,18 @@ inline std::vector<std::string> codesOf(const Outcomes& outcomes)
     return out;
 }
 
-// The peer's registrar learns bob's Contact at 127.0.0.1 on the port, for a user agent that cannot register
-// itself; the codes that came back.
-inline std::vector<std::string> registerBobAt(PeerAgent& side, uint16_t port)
+// The peer's registrar learns the user's Contact at 127.0.0.1 on the port, for a user agent that cannot
+// register itself (or one that listens apart from the agent that registers); the codes that came back.
+inline std::vector<std::string> registerUserAt(PeerAgent& side, const char* user, uint16_t port)
 {
     qor::auto_ptr<qor::xml::tree> request = dialogRequest(*side.agent, "REGISTER");
+    (*request)["Headers"]["To"]["Uri"].attributes["user"] = qor::array_const_ref<char>(user);
     (*request)["Headers"]["Call-ID"].text = side.agent->newCallId();
     qor::xml::tree& contact = (*request)["Headers"]["Contact-List"];
     contact.children.clear();
     qor::xml::tree& uri = contact["Contact"]["Uri"];
     uri.attributes["scheme"] = qor::array_const_ref<char>("sip");
-    uri.attributes["user"] = qor::array_const_ref<char>("bob");
+    uri.attributes["user"] = qor::array_const_ref<char>(user);
     uri.attributes["host"] = qor::array_const_ref<char>("127.0.0.1");
     uri.attributes["port"] = qor::array_const_ref<char>(std::to_string(port).c_str());
     Outcomes registered;
@@ -69,6 +70,11 @@ inline std::vector<std::string> registerBobAt(PeerAgent& side, uint16_t port)
         registered.onResponse(), registered.onError());
     side.await(registered);
     return codesOf(registered);
+}
+
+inline std::vector<std::string> registerBobAt(PeerAgent& side, uint16_t port)
+{
+    return registerUserAt(side, "bob", port);
 }
 
 inline qor::auto_ptr<Settings> peerSettings(uint16_t port, const char* password)

@@ -418,10 +418,18 @@ void NetworkReceiver::incomingUdpDataSinkWrite(const address& local, const addre
         const double transit = state.outgoingMediaClock ? double(state.outgoingMediaClock->current() - timestamp) : 0;
         if (state.statistics && state.statistics->ssrc == ssrc) {
             ReceiveStatistics& statistics = *state.statistics;
+            const uint32_t base = statistics.baseSequence;
             valid = statistics.update(sequence, transit);
+            // A restarted source numbers anew.
+            if (statistics.baseSequence != base)
+                state.sequenceStatistics = SequenceTracker();
             if (valid) {
                 state.jitterStatistics.add(statistics.jitter);
-                state.sequenceStatistics.add(statistics.extendedMax);
+                // The loss figures count each packet of the stream's own source once: neither copies nor its SSRC
+                // from another address once the address is known.
+                const address& incoming = mNetwork.mIncomingRtpAddress;
+                if (incoming.unspecified() || source == incoming)
+                    state.sequenceStatistics.add(statistics.extendedMax - uint16_t(statistics.maxSequence - sequence));
                 extendedSequence = statistics.cycles * 65536 + sequence;
                 for (HeldPacket& held : mHeldPackets) {
                     held.extendedSequence = statistics.cycles * 65536 + held.sequence;
@@ -432,6 +440,7 @@ void NetworkReceiver::incomingUdpDataSinkWrite(const address& local, const addre
             }
         } else {
             state.statistics = qor::auto_ptr<ReceiveStatistics>(new ReceiveStatistics(ssrc, sequence, transit));
+            state.sequenceStatistics = SequenceTracker();
             state.remoteSsrc = ssrc;
             mHeldPackets.clear();
         }

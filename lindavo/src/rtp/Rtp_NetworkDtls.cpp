@@ -266,6 +266,8 @@ tls::client2_settings NetworkDtls::clientSettings(bool servingCertificate) const
     static_cast<tls::client_settings&>(out) = qor::network::tlsimpl2::tls_socket::make_client_settings(options);
     out.min_version = atLeastDtls10(options.min_version);
     out.max_version = atLeastDtls10(options.max_version);
+    // The peer is who its SDP fingerprint names, not who a chain says.
+    out.server_checked_by_fingerprint = true;
     for (const Settings::Entry& entry : mSettings.cipherSuites) {
         qor::srtp::crypto_suite suite = qor::srtp::crypto_suite::none;
         if (entry.second_flag == 0 || !qor::srtp::crypto_suite_from_name(suite, entry.name))
@@ -315,6 +317,7 @@ void NetworkDtls::startServer(Channel channel)
     settings.elliptic_curves = client.named_curves;
     settings.certificates["*"] = mCertificate;
     settings.request_client_certificate = true;
+    settings.client_checked_by_fingerprint = true;
     settings.srtp_profiles = client.srtp_protection_profiles;
     settings.min_rsa_bits = client.min_rsa_modulus_bits;
     settings.handshake_timeout_ms = 15000;

@@ -6,7 +6,6 @@
 #include "crypto/qor_aes_ctr.h"
 #include "crypto/qor_aes_gcm.h"
 #include "crypto/qor_constant_time.h"
-#include "crypto/qor_hash_md5.h"
 #include "crypto/qor_hmac.h"
 
 #include <algorithm>
@@ -367,7 +366,7 @@ public:
         const int32_t header = packet.size() - payloadLength;
         packet.resize(packet.size() + aeadTagLength);
         const bytes_view aad(packet.data(), header);
-        seal(mSessions[SrtpSend].key, bytes_view(iv, 12), bytes_ref(packet.data() + header, payloadLength), &aad, 1,
+        seal(SrtpSend, bytes_view(iv, 12), bytes_ref(packet.data() + header, payloadLength), &aad, 1,
              bytes_ref(packet.end() - aeadTagLength, aeadTagLength));
         packet.append(mSrtpKeys.mki);
     }
@@ -385,7 +384,7 @@ public:
         makeIv(iv, SrtpReceive, ssrc, info.index);
         const bytes_view aad(packet.data(), packet.size() - payload.size());
         if (!mkiMatches(mSrtpKeys, bytes_view(payload.end() - mkiLength, mkiLength)) ||
-            !open(mSessions[SrtpReceive].key, bytes_view(iv, 12), bytes_ref(payload.data(), n), &aad, 1,
+            !open(SrtpReceive, bytes_view(iv, 12), bytes_ref(payload.data(), n), &aad, 1,
                   bytes_view(payload.data() + n, aeadTagLength))) {
             restore(SrtpReceive, kept);
             return AuthenticationFailed;
@@ -403,7 +402,7 @@ public:
         packet.resize(plain + aeadTagLength + 4);
         store_be<uint32_t>(packet.end() - 4, encryptedFlag | uint32_t(index));
         const bytes_view aad[2] = {bytes_view(packet.data(), 8), bytes_view(packet.end() - 4, 4)};
-        seal(mSessions[SrtcpSend].key, bytes_view(iv, 12), bytes_ref(packet.data() + 8, plain - 8), aad, 2,
+        seal(SrtcpSend, bytes_view(iv, 12), bytes_ref(packet.data() + 8, plain - 8), aad, 2,
              bytes_ref(packet.data() + plain, aeadTagLength));
         packet.append(srtcpKeys().mki);
     }
@@ -427,7 +426,7 @@ public:
         const int32_t clear = encrypted ? 8 : b;
         const bytes_view aad[2] = {bytes_view(packet.data(), clear), bytes_view(word, 4)};
         if (!mkiMatches(keys, bytes_view(word + 4, mkiLength)) ||
-            !open(mSessions[SrtcpReceive].key, bytes_view(iv, 12), bytes_ref(packet.data() + clear, b - clear), aad, 2,
+            !open(SrtcpReceive, bytes_view(iv, 12), bytes_ref(packet.data() + clear, b - clear), aad, 2,
                   bytes_view(packet.data() + b, aeadTagLength))) {
             restore(SrtcpReceive, kept);
             return AuthenticationFailed;
@@ -441,9 +440,10 @@ public:
     }
 
 protected:
-    virtual void seal(bytes_view key, bytes_view iv, bytes_ref data, const bytes_view* aad, int32_t aadCount,
+    // With the keyed state of the use's session key.
+    virtual void seal(Use use, bytes_view iv, bytes_ref data, const bytes_view* aad, int32_t aadCount,
                       bytes_ref tag) = 0;
-    virtual bool open(bytes_view key, bytes_view iv, bytes_ref data, const bytes_view* aad, int32_t aadCount,
+    virtual bool open(Use use, bytes_view iv, bytes_ref data, const bytes_view* aad, int32_t aadCount,
                       bytes_view tag) = 0;
 
     // Two zero bytes, the SSRC and the 48-bit index, XORed with the session salt (RFC 7714 8.1).
@@ -456,50 +456,33 @@ protected:
         for (int32_t k = 0; k < 12 && k < salt.size(); ++k)
             iv[k] ^= salt[k];
     }
-
-    // The GCM states follow the keys by their digest.
-    void sessionChanged(Use) override {}
 };
 
 class NetworkSrtp::Transform_Aead_AesGcm final : public Transform_Aead
 {
 public:
-    using Transform_Aead::Transform_Aead;
+    Transform_Aead_AesGcm(SrtpKeySet&& srtpKeys, qor::auto_ptr<SrtpKeySet> srtcpKeys, bool errata)
+        : Transform_Aead(std::move(srtpKeys), std::move(srtcpKeys), errata)
+    {
+        for (int32_t use = 0; use < 4; ++use)
+            sessionChanged(Use(use));
+    }
 
 private:
-    // Rebuilt only when the session key differs from the one the state was made for.
-    struct Cached
-    {
-        bool built = false;
-        qor::hash::md5::digest keyDigest;
-        qor::block_cipher_mode_of_operation::aead::gcm_optimized1<qor::aes_optimized2> state;
+    // Each use keeps the GCM state of its session key, rebuilt whenever that key changes.
+    void sessionChanged(Use use) override { mStates[use].set_key(mSessions[use].key); }
 
-        qor::block_cipher_mode_of_operation::aead::gcm_optimized1<qor::aes_optimized2>& forKey(bytes_view key)
-        {
-            const qor::hash::md5::digest digest = qor::hash::md5::computer_optimized().update(key).finish();
-            if (!built || digest.view() != keyDigest.view()) {
-                state.set_key(key);
-                keyDigest = digest;
-                built = true;
-            }
-            return state;
-        }
-    };
-
-    void seal(bytes_view key, bytes_view iv, bytes_ref data, const bytes_view* aad, int32_t aadCount,
-              bytes_ref tag) override
+    void seal(Use use, bytes_view iv, bytes_ref data, const bytes_view* aad, int32_t aadCount, bytes_ref tag) override
     {
-        mSealing.forKey(key).encrypt(iv, data, tag, aad, aadCount);
+        mStates[use].encrypt(iv, data, tag, aad, aadCount);
     }
 
-    bool open(bytes_view key, bytes_view iv, bytes_ref data, const bytes_view* aad, int32_t aadCount,
-              bytes_view tag) override
+    bool open(Use use, bytes_view iv, bytes_ref data, const bytes_view* aad, int32_t aadCount, bytes_view tag) override
     {
-        return mOpening.forKey(key).decrypt(iv, data, tag, aad, aadCount);
+        return mStates[use].decrypt(iv, data, tag, aad, aadCount);
     }
 
-    Cached mSealing;
-    Cached mOpening;
+    qor::block_cipher_mode_of_operation::aead::gcm_optimized1<qor::aes_optimized2> mStates[4];
 };
 
 bool NetworkSrtp::ReplayWindow::isReplayed(int64_t index) const noexcept
@@ -616,6 +599,27 @@ const State* NetworkSrtp::findState(const qor::array<State>& states, uint32_t ss
     return at != states.end() && at->ssrc == ssrc ? at : nullptr;
 }
 
+template <typename State>
+State* NetworkSrtp::findState(qor::array<State>& states, uint32_t ssrc) noexcept
+{
+    return const_cast<State*>(findState(static_cast<const qor::array<State>&>(states), ssrc));
+}
+
+template <typename State>
+void NetworkSrtp::keepReceiveState(qor::array<State>& states, State&& state)
+{
+    if (states.size() >= maxReceiveStates) {
+        int32_t oldest = 0;
+        for (int32_t i = 1; i < states.size(); ++i)
+            if (states[i].lastAccepted < states[oldest].lastAccepted)
+                oldest = i;
+        states.erase(oldest);
+    }
+    const State* const at = std::lower_bound(states.begin(), states.end(), state.ssrc,
+                                             [](const State& kept, uint32_t key) { return kept.ssrc < key; });
+    states.insert(int32_t(at - states.begin()), std::move(state));
+}
+
 void NetworkSrtp::protectRtp(qor::array<unsigned char>& packet, uint16_t sequenceNumber, uint32_t ssrc,
                              int32_t payloadLength)
 {
@@ -629,15 +633,23 @@ void NetworkSrtp::protectRtp(qor::array<unsigned char>& packet, uint16_t sequenc
 NetworkSrtp::Result NetworkSrtp::unprotectRtp(qor::array<unsigned char>& payload, uint16_t sequenceNumber,
                                               uint32_t ssrc, qor::array_const_ref<unsigned char> packet)
 {
-    RtpState& state = stateOf(mRtpReceive, ssrc);
+    // An unknown SSRC is judged on a zero state, kept only once its packet authenticates: forged packets from
+    // any source leave nothing behind.
+    RtpState* const known = findState(mRtpReceive, ssrc);
+    RtpState fresh;
+    fresh.ssrc = ssrc;
+    RtpState& state = known ? *known : fresh;
     const IndexInfo info = estimateIndex(state, sequenceNumber);
     if (state.window.isReplayed(info.index))
         return Replayed;
     const Result result = mTransform->unprotectRtp(payload, info, ssrc, packet);
-    if (result == Accepted) {
-        acceptIndex(state, info, sequenceNumber);
-        state.window.mark(info.index);
-    }
+    if (result != Accepted)
+        return result;
+    acceptIndex(state, info, sequenceNumber);
+    state.window.mark(info.index);
+    state.lastAccepted = ++mAccepted;
+    if (!known)
+        keepReceiveState(mRtpReceive, std::move(fresh));
     return result;
 }
 
@@ -651,11 +663,18 @@ void NetworkSrtp::protectRtcp(qor::array<unsigned char>& packet, uint32_t ssrc)
 
 NetworkSrtp::Result NetworkSrtp::unprotectRtcp(qor::array<unsigned char>& packet, uint32_t ssrc)
 {
-    RtcpState& state = stateOf(mRtcpReceive, ssrc);
+    RtcpState* const known = findState(mRtcpReceive, ssrc);
+    RtcpState fresh;
+    fresh.ssrc = ssrc;
+    RtcpState& state = known ? *known : fresh;
     int64_t index = 0;
     const Result result = mTransform->unprotectRtcp(index, packet, ssrc, state.window);
-    if (result == Accepted)
-        state.window.mark(index);
+    if (result != Accepted)
+        return result;
+    state.window.mark(index);
+    state.lastAccepted = ++mAccepted;
+    if (!known)
+        keepReceiveState(mRtcpReceive, std::move(fresh));
     return result;
 }
 

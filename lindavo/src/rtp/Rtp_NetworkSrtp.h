@@ -65,6 +65,12 @@ public:
     // The SSRC has sent as many RTP or RTCP packets as one master key may protect; false for an unknown SSRC.
     bool isKeyLifetimeExhausted(uint32_t ssrc) const noexcept;
 
+    // Receive states per kind at most. A state is kept only once a packet of its SSRC authenticates; beyond
+    // the cap the one whose last authenticated packet is oldest goes.
+    static constexpr int32_t maxReceiveStates = 64;
+    // The SSRCs with an SRTP (or SRTCP) receive state.
+    int32_t receiveStateCount(bool rtcp) const noexcept { return rtcp ? mRtcpReceive.size() : mRtpReceive.size(); }
+
     // For tests: the same session keys for all four uses, as published vectors give them.
     void setSessionKeys(qor::array_const_ref<unsigned char> key, qor::array_const_ref<unsigned char> salt,
                         qor::array_const_ref<unsigned char> authentication);
@@ -90,6 +96,8 @@ private:
         bool initialised = false;
         ReplayWindow window;
         int64_t packetsProtected = 0;
+        // The stream's count of authenticated packets when this SSRC's last one came (receive states).
+        uint64_t lastAccepted = 0;
     };
     struct RtcpState
     {
@@ -97,6 +105,7 @@ private:
         ReplayWindow window;
         int64_t nextIndex = 0;
         int64_t packetsProtected = 0;
+        uint64_t lastAccepted = 0;
     };
 
     explicit NetworkSrtp(qor::auto_ptr<Transform> transform) noexcept;
@@ -105,11 +114,17 @@ private:
     static State& stateOf(qor::array<State>& states, uint32_t ssrc);
     template <typename State>
     static const State* findState(const qor::array<State>& states, uint32_t ssrc) noexcept;
+    template <typename State>
+    static State* findState(qor::array<State>& states, uint32_t ssrc) noexcept;
+    // Adds the state of an SSRC whose packet authenticated, making room under the cap.
+    template <typename State>
+    static void keepReceiveState(qor::array<State>& states, State&& state);
 
     qor::auto_ptr<Transform> mTransform;
     qor::array<RtpState> mRtpReceive;
     qor::array<RtpState> mRtpSend;
     qor::array<RtcpState> mRtcpReceive;
     qor::array<RtcpState> mRtcpSend;
+    uint64_t mAccepted = 0;
 };
 } // namespace Rtp::Private

@@ -2,6 +2,7 @@
 
 #include "core/qor_fixed_string.h"
 #include "core/qor_hex.h"
+#include "core/qor_number_text.h"
 #include "crypto/qor_random_fortuna.h"
 #include "rtp/Rtp_LoggingXml.h"
 
@@ -76,18 +77,27 @@ ice::ref<ice::candidate_pair> findByTransaction(const Pairs& pairs, const stun::
     return nullptr;
 }
 
-// The smallest number from 100 up that no candidate of theirs has as foundation.
+// The smallest number from 100 up that no candidate of theirs has as foundation, in one pass: n candidates
+// take at most n of the numbers 100 to 100 + n.
 qor::string freeFoundation(const ice::candidate_list& candidates)
 {
-    for (uint32_t number = 100;; ++number) {
-        qor::fixed_string<12> text;
-        text.append_decimal(number);
-        bool used = false;
-        for (const ice::ref<ice::candidate>& c : candidates)
-            used = used || array_const_ref<char>(c->foundation) == text.view();
-        if (!used)
-            return qor::string(text.view());
+    qor::array<bool> used;
+    used.resize(candidates.size() + 1);
+    for (const ice::ref<ice::candidate>& c : candidates) {
+        // Only the text that the number writes: "0100" leaves 100 free.
+        const array_const_ref<char> text(c->foundation);
+        uint64_t number = 0;
+        array_const_ref<char> rest;
+        if (!text.empty() && text[0] != '0' &&
+            qor::parse_unsigned(number, 100, uint64_t(100 + candidates.size()), 10, text, &rest) && rest.empty())
+            used[int32_t(number - 100)] = true;
     }
+    int32_t free = 0;
+    while (used[free])
+        ++free;
+    qor::fixed_string<12> text;
+    text.append_decimal(uint32_t(100 + free));
+    return qor::string(text.view());
 }
 
 bool ofComponent(const ice::candidate_pair& pair, int32_t component) noexcept
@@ -381,19 +391,12 @@ void Session::Ice::processRequest(MediaStream& stream, Packet packet)
     for (const ice::ref<ice::candidate>& c : theirs)
         if (!remote && c->address == packet->remoteAddress)
             remote = c;
+    uint32_t priority = 0;
     if (!remote) {
         stun::attribute_ref at;
-        uint32_t priority = 0;
         if (!has(message, stun::attribute_type::ice_priority, at) ||
             !stun::read_uint32(message.attributes, at.value_offset(), at.length, priority))
             return;
-        remote = ice::candidate::create();
-        remote->priority = priority;
-        remote->address = packet->remoteAddress;
-        remote->type = ice::candidate_type::peer_reflexive;
-        remote->component = packet->component;
-        remote->foundation = freeFoundation(theirs);
-        theirs.push_back(remote);
     }
     ice::ref<ice::candidate> ours;
     for (const ice::ref<ice::candidate>& c : local.local_candidates)
@@ -402,9 +405,30 @@ void Session::Ice::processRequest(MediaStream& stream, Packet packet)
     if (!ours)
         return;
     PairRef pair;
-    for (const PairRef& p : local.checks.pairs)
-        if (!pair && ofComponent(*p, packet->component) && p->local == ours && p->remote == remote)
-            pair = p;
+    if (remote)
+        for (const PairRef& p : local.checks.pairs)
+            if (!pair && ofComponent(*p, packet->component) && p->local == ours && p->remote == remote)
+                pair = p;
+    // Every new source of an authenticated request would make a pair: those past the limit go unanswered, so
+    // that the peer's check fails as ours would.
+    if (!pair && local.checks.pairs.size() >= mSession.mNatTraversal.ice.maxCandidatePairCountPerMediaStream) {
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mSession.mName); log.entry) {
+            log.message("Rtp::Session::Ice::processRequest")
+                .message("\nIgnoring received packet.")
+                .attribute("Reason", "Candidate pair limit reached.");
+            describePacket(log, *packet, "Received Packet");
+        }
+        return;
+    }
+    if (!remote) {
+        remote = ice::candidate::create();
+        remote->priority = priority;
+        remote->address = packet->remoteAddress;
+        remote->type = ice::candidate_type::peer_reflexive;
+        remote->component = packet->component;
+        remote->foundation = freeFoundation(theirs);
+        theirs.push_back(remote);
+    }
     stun::attribute_ref at;
     const bool useCandidate =
         mRole == ice::role::controlled && has(message, stun::attribute_type::ice_use_candidate, at);

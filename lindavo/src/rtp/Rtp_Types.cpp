@@ -299,9 +299,21 @@ void SequenceTracker::add(uint32_t value) noexcept
     if (!started) {
         started = true;
         base = value - 1;
+        last = value - 1;
+        seen = 0;
     }
+    const int32_t ahead = int32_t(value - last);
+    if (ahead > 0) {
+        seen = ahead >= 64 ? 1 : seen << ahead | 1;
+        last = value;
+        ++count;
+        return;
+    }
+    const uint32_t behind = last - value;
+    if (behind >= 64 || int32_t(value - base) <= 0 || (seen >> behind & 1) != 0)
+        return;
+    seen |= uint64_t(1) << behind;
     ++count;
-    last = value;
 }
 
 void Window12::append(int32_t value) noexcept

@@ -230,13 +230,18 @@ struct MaximumAndMean
     void add(double value) noexcept;
 };
 
+// The packets of one period: `count` of the extended sequence numbers after `base` up to `last`, the highest.
 struct SequenceTracker
 {
     bool started = false;
     uint32_t last = 0;
     uint32_t base = 0;
     uint32_t count = 0;
+    // Bit k: last - k was counted.
+    uint64_t seen = 0;
 
+    // Counts a number once: one above the highest, or one of the 63 below it that came late in this period;
+    // a copy, an older one and one at or before the base are not counted.
     void add(uint32_t value) noexcept;
 };
 

@@ -169,6 +169,18 @@ AuthenticationDigest::AuthenticationDigest(int32_t kind, const Settings& setting
 
 AuthenticationDigest::~AuthenticationDigest() = default;
 
+bool AuthenticationDigest::isStaleChallenge(const tree& response) noexcept
+{
+    const tree& headers = response.children.get("Headers");
+    for (const char* list : {"WWW-Authenticate-List", "Proxy-Authenticate-List"}) {
+        for (const tree& challenge : headers.children.get(list).children) {
+            if (array_const_ref<char>::equals_nocase(parameter(challenge.children.get("Params"), "stale"), "true"))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool AuthenticationDigest::handlesScheme(array_const_ref<char> scheme) const
 {
     return array_const_ref<char>::equals_nocase(scheme, "Digest");
@@ -215,12 +227,25 @@ void AuthenticationDigest::makeClientNonce(string& out)
     qor::base64::append_encoded(out, bytes, qor::base64::standard_alphabet);
 }
 
+string AuthenticationDigest::destinationOf(const tree& message)
+{
+    string destination(message.attributes.get("host").value);
+    destination.append(":").append(message.attributes.get("port").value);
+    return destination;
+}
+
 void AuthenticationDigest::authorize(tree& message)
 {
     if (message.name == array_const_ref<char>("Response"))
         return;
-    for (int32_t i = mRealms.size(); i-- > 0;)
-        authorizeState(*mRealms.at(i).value, message);
+    // A realm answers only where its challenge came from: another server has no use for those credentials.
+    const string destination = destinationOf(message);
+    for (int32_t i = mRealms.size(); i-- > 0;) {
+        RealmState& state = *mRealms.at(i).value;
+        if (state.destination.empty() ||
+            array_const_ref<char>::equals_nocase(state.destination, array_const_ref<char>(destination)))
+            authorizeState(state, message);
+    }
 }
 
 void AuthenticationDigest::authorized(const tree&)
@@ -230,6 +255,7 @@ void AuthenticationDigest::authorized(const tree&)
         if (state.phase == Phase::Challenged) {
             ++state.successCount;
             state.nonceChangeCount = 0;
+            state.staleRetried = false;
         }
     }
 }
@@ -368,9 +394,16 @@ bool AuthenticationDigest::takeChallengeAgain(RealmState& state, const tree& cha
             .attribute_formatted("Nonce", "\"%{}\" (was \"%{}\"; %{}/%{})", nonce, state.nonce, state.nonceChangeCount,
                                  mMaxNonceChangeCountWithoutStaleFlag);
     const char* reason = nullptr;
-    if (array_const_ref<char>::equals_nocase(stale, "true"))
+    if (array_const_ref<char>::equals_nocase(stale, "true")) {
+        // Once per round: a server that finds every nonce stale would draw one request after another.
+        if (state.staleRetried) {
+            if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mOrigin); log.entry)
+                log.message("Not going to re-authenticate.").attribute("Reason", "The new nonce was stale again.");
+            return false;
+        }
+        state.staleRetried = true;
         reason = "The used nonce was stale.";
-    else if (realm != array_const_ref<char>(state.realm))
+    } else if (realm != array_const_ref<char>(state.realm))
         reason = "The realm has changed.";
     else if (domain != array_const_ref<char>(state.domain))
         reason = "The domain has changed.";
@@ -392,17 +425,23 @@ bool AuthenticationDigest::takeChallengeAgain(RealmState& state, const tree& cha
     return takeChallenge(state, challenge);
 }
 
-AuthenticationDigest::RealmState& AuthenticationDigest::stateFor(const stable_string& realm, bool& created)
+AuthenticationDigest::RealmState* AuthenticationDigest::stateFor(const stable_string& realm, bool& created)
 {
     if (auto* entry = mRealms.find_entry(realm)) {
         created = false;
-        return *entry->value;
+        return entry->value.get();
+    }
+    // A server naming realm after realm must not make every later request carry as many credentials.
+    if (mRealms.size() >= maxRealms) {
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mOrigin); log.entry)
+            log.message("Ignoring a challenge.").attribute("Reason", "Too many realms.").attribute("Realm", realm);
+        return nullptr;
     }
     created = true;
-    return *mRealms.set(realm, qor::auto_ptr<RealmState>(new RealmState));
+    return mRealms.set(realm, qor::auto_ptr<RealmState>(new RealmState)).get();
 }
 
-bool AuthenticationDigest::handleChallenges(const tree&, ChallengeList& challenges)
+bool AuthenticationDigest::handleChallenges(const tree& request, ChallengeList& challenges)
 {
     // By realm, then the strongest algorithm first; a stable sort keeps the server's order among equals.
     std::stable_sort(challenges.begin(), challenges.end(), [](const tree* a, const tree* b) {
@@ -411,28 +450,35 @@ bool AuthenticationDigest::handleChallenges(const tree&, ChallengeList& challeng
             return order < 0;
         return algorithmStrength(algorithmOf(*a)) > algorithmStrength(algorithmOf(*b));
     });
+    const string destination = destinationOf(request);
+    bool answeredAny = false;
     for (int32_t first = 0; first < challenges.size();) {
         const array_const_ref<char> realm = parameter(*challenges[first], "realm");
         int32_t end = first + 1;
         while (end < challenges.size() && parameter(*challenges[end], "realm") == realm)
             ++end;
         bool created = false;
-        RealmState& state = stateFor(stable_string::intern(realm), created);
+        RealmState* state = stateFor(stable_string::intern(realm), created);
+        const int32_t begin = first;
         const tree* chosen = challenges[first];
+        first = end;
+        if (!state)
+            continue;
         if (!created) {
-            for (int32_t i = first; i < end; ++i) {
-                if (array_const_ref<char>::equals_nocase(algorithmOf(*challenges[i]), state.algorithm)) {
+            for (int32_t i = begin; i < end; ++i) {
+                if (array_const_ref<char>::equals_nocase(algorithmOf(*challenges[i]), state->algorithm)) {
                     chosen = challenges[i];
                     break;
                 }
             }
         }
         const bool answered =
-            state.phase == Phase::Initial ? takeChallenge(state, *chosen) : takeChallengeAgain(state, *chosen);
+            state->phase == Phase::Initial ? takeChallenge(*state, *chosen) : takeChallengeAgain(*state, *chosen);
         if (!answered)
             return false;
-        first = end;
+        state->destination = destination;
+        answeredAny = true;
     }
-    return true;
+    return answeredAny;
 }
 } // namespace Sip

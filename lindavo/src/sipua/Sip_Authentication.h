@@ -58,6 +58,11 @@ public:
     void reset() override;
     void auxiliary() override;
 
+    // The realms one authenticator keeps; the challenges of further ones are ignored.
+    static constexpr int32_t maxRealms = 8;
+
+    // A 401 or 407 that calls a nonce stale: the credentials were not refused, the server only wants a new one.
+    static bool isStaleChallenge(const qor::xml::tree& response) noexcept;
     // The strength of an "algorithm" value: "SHA-512-256" 3, "SHA-256" 2, "MD5" 1, others 0, in any case.
     static int32_t algorithmStrength(qor::array_const_ref<char> algorithm) noexcept;
     // The nonce that enters the hash: for the MagicJack variant and 8 characters or more, the nonce, "_" and
@@ -88,11 +93,17 @@ private:
         uint32_t nonceCount = 1;
         int32_t successCount = 0;
         int32_t nonceChangeCount = 0;
+        // A stale nonce was answered since the last success; kept through reset().
+        bool staleRetried = false;
+        // Where the challenged request went ("host:port" of its next hop); empty answers every request.
+        qor::string destination;
 
         void reset();
     };
 
-    RealmState& stateFor(const qor::stable_string& realm, bool& created);
+    // Null, the challenge ignored, for a new realm past maxRealms.
+    RealmState* stateFor(const qor::stable_string& realm, bool& created);
+    static qor::string destinationOf(const qor::xml::tree& message);
     void authorizeState(RealmState& state, qor::xml::tree& message);
     bool takeChallenge(RealmState& state, const qor::xml::tree& challenge);
     bool takeChallengeAgain(RealmState& state, const qor::xml::tree& challenge);

@@ -36,6 +36,13 @@ struct SdpBody
 void disableSdesIfNecessary(Shared& agent, qor::array_const_ref<char> origin,
                             qor::sdp::session_description& description);
 
+// The media lines a description may carry: many more than a session uses (one audio, one video and one text
+// stream, with the lines that renegotiations disabled). A body with more is refused unread, with 488.
+constexpr int32_t maxSdpMediaLines = 32;
+constexpr const char* tooManyMediaLinesWarning = "Too many media lines.";
+// Counted on the text, where lines start after a CR or an LF, before anything is built for them.
+bool hasTooManySdpMediaLines(qor::array_const_ref<char> sdp) noexcept;
+
 // The 500 to a request that crosses an unfinished exchange, with a Retry-After of 1 to 9 s.
 qor::auto_ptr<qor::xml::tree> createServerResponse500WithRandomRetryAfter(Shared& agent, const qor::xml::tree& request);
 

@@ -82,8 +82,9 @@ bool Call::parseSdp(const tree& message, qor::auto_ptr<SdpBody>& target)
     const tree& contentType = message.children.get("Headers").children.get("Content-Type");
     if (contentType.attributes.get("type").value != array_const_ref<char>("application/sdp"))
         return false;
+    const array_const_ref<char> text = message.children.get("Body").text;
     qor::auto_ptr<SdpBody> body(new SdpBody);
-    if (!qor::sdp::parse(body->description, message.children.get("Body").text))
+    if (hasTooManySdpMediaLines(text) || !qor::sdp::parse(body->description, text))
         return false;
     body->contentType = contentType;
     disableSdesIfNecessary(body->description);
@@ -95,6 +96,16 @@ void Call::disableSdesIfNecessary(qor::sdp::session_description& description)
 {
     enter("Sip::Call::disableSdesIfNecessary");
     Sip::disableSdesIfNecessary(*mAgent, mOrigin, description);
+}
+
+bool hasTooManySdpMediaLines(array_const_ref<char> sdp) noexcept
+{
+    int32_t lines = 0;
+    for (int32_t i = 0; i + 1 < sdp.size(); ++i)
+        if (sdp[i] == 'm' && sdp[i + 1] == '=' && (i == 0 || sdp[i - 1] == '\n' || sdp[i - 1] == '\r') &&
+            ++lines > maxSdpMediaLines)
+            return true;
+    return false;
 }
 
 void disableSdesIfNecessary(Shared& agent, array_const_ref<char> origin, qor::sdp::session_description& description)
@@ -249,6 +260,14 @@ void Call::reportTheirOffer()
 
 void Call::answerUnsupportedMediaType(int32_t id, const tree& request)
 {
+    if (request.children.get("Headers").children.get("Content-Type").attributes.get("type").value ==
+            array_const_ref<char>("application/sdp") &&
+        hasTooManySdpMediaLines(request.children.get("Body").text)) {
+        qor::auto_ptr<tree> response = createServerResponse("488", "Not Acceptable Here", request);
+        Warning(tooManyMediaLinesWarning).addTo(*response);
+        mDialog->writeServerResponse(id, std::move(response));
+        return;
+    }
     qor::auto_ptr<tree> response = createServerResponse("415", "Unsupported Media Type", request);
     (*response)["Headers"]["Accept"].text = array_const_ref<char>("application/sdp");
     mDialog->writeServerResponse(id, std::move(response));
@@ -259,14 +278,7 @@ void Call::serverRequestINVITE(int32_t id, qor::auto_ptr<tree> request)
     enter("Sip::Call::serverRequestINVITE");
     OfferAnswer& oa = mOfferAnswer;
     if (oa.state != InviteState::Idle) {
-        // Over UDP the peer's retransmissions would cross our retransmitted 2xx: wait for its ACK instead.
-        if ((oa.state == InviteState::BeingOffered || oa.state == InviteState::BeingForcedToOffer) && oa.kept2xx &&
-            request->attributes.get("transport").value == array_const_ref<char>("udp")) {
-            mDialog->cancelServerRequest(id);
-            logIncident("\nIgnoring unexpected re-INVITE message.",
-                        "We didn't receive ACK message for the previous INVITE yet.");
-            return;
-        }
+        // RFC 3261 section 14.2: also while our 2xx waits for its ACK, the peer hears when to try again.
         answerUnfinishedExchange(id, *request);
         return;
     }

@@ -40,6 +40,7 @@ IncomingCall::IncomingCall(Shared& agent, Registry registry, qor::auto_ptr<Dialo
       mRegistry(std::move(registry)),
       mStateChanged(agent.dispatcher()),
       mTalk(agent.dispatcher()),
+      mRingingTimer(agent.dispatcher()),
       mDialog(std::move(dialog)),
       mInviteId(inviteId),
       mInvite(std::move(invite)),
@@ -50,9 +51,11 @@ IncomingCall::IncomingCall(Shared& agent, Registry registry, qor::auto_ptr<Dialo
     StirVerification::fromRequest(agent, mCallerVerification, *mInvite);
     const tree& contentType = mInvite->children.get("Headers").children.get("Content-Type");
     const array_const_ref<char> body = mInvite->children.get("Body").text;
+    bool tooManyLines = false;
     if (contentType.attributes.get("type").value == array_const_ref<char>("application/sdp") && !body.empty()) {
         qor::auto_ptr<SdpBody> offer(new SdpBody);
-        if (qor::sdp::parse(offer->description, body)) {
+        tooManyLines = hasTooManySdpMediaLines(body);
+        if (!tooManyLines && qor::sdp::parse(offer->description, body)) {
             offer->contentType = contentType;
             // Keys that crossed an unencrypted channel are not used.
             disableSdesIfNecessary(agent, mOrigin, offer->description);
@@ -64,10 +67,16 @@ IncomingCall::IncomingCall(Shared& agent, Registry registry, qor::auto_ptr<Dialo
     mCallId = agent.dialogCallId(*mDialog);
     if (mState == State::OfferUnreadable) {
         qor::auto_ptr<tree> response = createServerResponse("488", "Not Acceptable Here", *mInvite);
-        Warning(unreadableOfferWarning).addTo(*response);
+        Warning(tooManyLines ? tooManyMediaLinesWarning : unreadableOfferWarning).addTo(*response);
         respond(std::move(response));
     } else {
         watchDialog();
+        // Nobody decides for ever: the peer's INVITE gets its final answer even when the caller never gives up.
+        mRingingTimer.post_delayed(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
+                                                             if (mState == State::Undecided)
+                                                                 rejectTemporarilyUnavailable(Warning());
+                                                         })),
+                                   ringingTimeoutMilliseconds);
     }
     if (mRegistry)
         mRegistry->push_back(Moniker{this});

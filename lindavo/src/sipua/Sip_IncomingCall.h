@@ -30,7 +30,8 @@ public:
         Cancelled = 3,
         Ignored = 4,
         Redirected = 5,
-        // The INVITE's SDP body did not parse; it was answered 488 at once.
+        // The INVITE's SDP body did not parse or held more media lines than a session uses; it was answered 488
+        // at once.
         OfferUnreadable = 6,
     };
 
@@ -40,6 +41,9 @@ public:
         IncomingCall* call = nullptr;
     };
     using Registry = qor::shared_ptr<qor::array<Moniker>>;
+
+    // An undecided call is answered 480 Temporarily Unavailable after this long.
+    static constexpr int32_t ringingTimeoutMilliseconds = 180000;
 
     static constexpr const char* unreadableOfferWarning =
         "Unable to parse the body. It is either a bug in our software or the body is not RFC 4566 compliant.";
@@ -107,6 +111,7 @@ private:
     State mState = State::Undecided;
     qor::message::notifier mStateChanged;
     qor::message::notifier mTalk;
+    qor::message::sender mRingingTimer;
     Reason mReason;
     StirVerification mCallerVerification;
     qor::auto_ptr<Dialog> mDialog;

@@ -6,6 +6,7 @@
 #include "sip/qor_net_sip_layer_message_names.h"
 #include "text/qor_xml_tree_carving.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Sip
@@ -348,15 +349,29 @@ void P2PPresencePackage::onSubscribe(qor::auto_ptr<Dialog> dialog, int32_t serve
     WatcherSubscription& watcher = *created;
     watcher.package = this;
     watcher.dialog = std::move(dialog);
+    watcher.serial = ++mWatcherSerial;
     agent().getRemoteContactForIncomingCall(watcher.remoteContact, *request);
     handleSubscribe(watcher, serverId, *request);
-    if (store)
-        applyPermission(watcher, store->watcherPermission(accountId(), addressText(watcher)));
+    if (store) {
+        const string address = addressText(watcher);
+        watcher.decided = Presence::findWatcher(store->watcherRules(accountId()), address) != nullptr;
+        applyPermission(watcher, store->watcherPermission(accountId(), address));
+    }
+    WatcherSubscription* oldestUndecided = nullptr;
+    int32_t undecided = 0;
     for (int32_t i = mWatchers.size() - 1; i >= 0; --i) {
         WatcherSubscription& other = *mWatchers.at(i).value;
         if (other.state == State::Active && other.remoteContact == watcher.remoteContact)
             sendNotify(other);
+        if (waitsForTheUser(other)) {
+            ++undecided;
+            if (!oldestUndecided || other.serial < oldestUndecided->serial)
+                oldestUndecided = &other;
+        }
     }
+    // Dropped without a last NOTIFY: a flood gets nothing more sent, a real watcher subscribes again.
+    if (waitsForTheUser(watcher) && undecided >= maxUndecidedWatchers)
+        setState(*oldestUndecided, State::Closed);
     string id = agent().newTag();
     while (mWatchers.contains(id))
         id = agent().newTag();
@@ -374,6 +389,8 @@ void P2PPresencePackage::handleSubscribe(WatcherSubscription& watcher, int32_t s
     const array_const_ref<char> expires = headers.children.get("Expires").text;
     int32_t zero = -1;
     watcher.expires = qor::parse_int32(zero, expires) && zero == 0 ? 0 : int32_t(expiresFromText(expires, 0));
+    if (!watcher.decided)
+        watcher.expires = std::min(watcher.expires, maxUndecidedExpires);
 
     const bool pending = watcher.state == State::Pending;
     qor::auto_ptr<tree> response =
@@ -538,8 +555,14 @@ void P2PPresencePackage::applyPermission(WatcherSubscription& watcher, const Per
     setState(watcher, target);
 }
 
+bool P2PPresencePackage::waitsForTheUser(const WatcherSubscription& watcher) noexcept
+{
+    return !watcher.decided && (watcher.state == State::Pending || watcher.state == State::Active);
+}
+
 void P2PPresencePackage::applyRule(WatcherSubscription& watcher, const Permission& permission)
 {
+    watcher.decided = true;
     if (permission.sub_handling == sub_handling::block) {
         if (watcher.state == State::Pending || watcher.state == State::Active) {
             watcher.permission = permission;

@@ -152,11 +152,21 @@ public:
         qor::string lastSubscriptionState;
         qor::auto_ptr<Shared::ClientRequestId> notifyId;
         bool notifyPending = false;
+        // The order of arrival among the package's watchers.
+        uint64_t serial = 0;
+        // The store holds the user's rule for the watcher's address. Until then the watcher waits for the user:
+        // pending, or active under the store's default permission, which shows nothing.
+        bool decided = false;
     };
     using State = WatcherSubscription::State;
 
     // Watchers' subscriptions count down once a second.
     static constexpr int32_t tickMilliseconds = 1000;
+    // SUBSCRIBEs from anyone must not grow the account's state: past this many watchers that wait for the
+    // user the oldest of them is dropped, and their subscriptions last at most an hour (the default duration
+    // of presence subscriptions).
+    static constexpr int32_t maxUndecidedWatchers = 32;
+    static constexpr int32_t maxUndecidedExpires = 3600;
 
     // Takes the account's presence SUBSCRIBEs from now on.
     explicit P2PPresencePackage(Shared& agent);
@@ -190,6 +200,8 @@ private:
     void applyPermission(WatcherSubscription& watcher, const Presence::Permission& permission);
     // A rule of the store: block terminates a pending or active watcher, the others make a pending one active.
     void applyRule(WatcherSubscription& watcher, const Presence::Permission& permission);
+    // Pending or active without the user's rule.
+    static bool waitsForTheUser(const WatcherSubscription& watcher) noexcept;
     void onTick(int32_t periods);
     void publishWatcherInfo();
     qor::string addressText(const WatcherSubscription& watcher) const;
@@ -201,6 +213,7 @@ private:
     qor::thread::local_registry* mTicker;
     qor::auto_ptr<qor::ticker::entry> mTickerEntry;
     int32_t mWatcherInfoVersion = 0;
+    uint64_t mWatcherSerial = 0;
     struct NotifyBody
     {
         Presence::Permission permission;

@@ -273,7 +273,8 @@ void Publication::onPublicationAnswer(const tree& response, array_const_ref<char
     }
     if (code == array_const_ref<char>("423")) {
         const uint32_t least = expiresFromText(headers.children.get("Min-Expires").text, mExpires);
-        if (least == mExpires)
+        // Only a longer interval answers "too brief": a shorter or equal one would repeat for ever.
+        if (least <= mExpires)
             return setState(State::Error);
         mExpires = least;
         return writePublishRequest();

@@ -668,7 +668,8 @@ void RegistrationCisco::scheduleRefresh()
         mRefreshHandle.reset();
         mRefreshHandle = mHolder->refresher->schedule(uint32_t(agent().effectiveExpires(remaining)));
     } else {
-        startTimer(mControllerTimer, &RegistrationCisco::controllerStateExpired, agent().timeoutFromExpires(remaining));
+        startTimer(mControllerTimer, &RegistrationCisco::controllerStateExpired,
+                   agent().refreshTimeoutFromGrant(remaining));
     }
 }
 

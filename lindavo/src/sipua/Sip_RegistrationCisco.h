@@ -94,7 +94,8 @@ public:
              void (SipServer::*onError)(qor::shared_ptr<const qor::error_stack>));
         // The index of the Contact that registered us; the count of Contacts when none fits.
         int32_t findRegisteredContact(const qor::xml::tree& contactList, qor::array_const_ref<char> expiresText);
-        void updateExpiry(const qor::xml::tree& headers, const qor::xml::tree* contact);
+        // The seconds granted, which also set the deadline.
+        uint32_t updateExpiry(const qor::xml::tree& headers, const qor::xml::tree* contact);
 
         void onRegisterResponse(qor::auto_ptr<qor::xml::tree> request, qor::auto_ptr<qor::xml::tree> response);
         void onRegisterRequestError(qor::shared_ptr<const qor::error_stack> error);

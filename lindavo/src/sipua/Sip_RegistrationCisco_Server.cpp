@@ -1,5 +1,6 @@
 #include "sipua/Sip_RegistrationCisco.h"
 
+#include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_time_platform.h"
 #include "sip/qor_net_sip_layer_message.h"
@@ -212,7 +213,7 @@ void Server::deliver(Slot<Result>& slot, Result result)
 int32_t Server::findRegisteredContact(const tree& contactList, array_const_ref<char> expiresText)
 {
     const uint32_t requested = expiresFromText(mExpires, 30);
-    const uint32_t headerDefault = expiresFromText(expiresText, requested);
+    const uint32_t headerDefault = grantedExpiresFromText(expiresText, requested);
     string ourInstance;
     {
         tree params(stable_string::intern("Contact"));
@@ -231,7 +232,7 @@ int32_t Server::findRegisteredContact(const tree& contactList, array_const_ref<c
         const qor::xml::attribute_map& uriParams = contact.children.get("Uri").children.get("Params").attributes;
         const array_const_ref<char> theirId =
             !ourInstance.empty() ? params.get("reg-id").value.view() : uriParams.get("rinstance").value.view();
-        const uint32_t e = expiresFromText(params.get("expires").value.view(), headerDefault);
+        const uint32_t e = grantedExpiresFromText(params.get("expires").value.view(), headerDefault);
         if (theirId == array_const_ref<char>(mRinstance) &&
             (ourInstance.empty() || params.get("+sip.instance").value.view() == array_const_ref<char>(ourInstance))) {
             if (match == count || e > matchExpires) {
@@ -252,13 +253,16 @@ int32_t Server::findRegisteredContact(const tree& contactList, array_const_ref<c
     return count == 1 ? 0 : count;
 }
 
-void Server::updateExpiry(const tree& headers, const tree* contact)
+uint32_t Server::updateExpiry(const tree& headers, const tree* contact)
 {
+    // What the server grants is taken as given; only what we ask has a floor.
     uint32_t seconds = expiresFromText(mExpires, 30);
-    seconds = expiresFromText(headers.children.get("Expires").text.view(), seconds);
+    seconds = grantedExpiresFromText(headers.children.get("Expires").text.view(), seconds);
     if (contact)
-        seconds = expiresFromText(contact->children.get("Params").attributes.get("expires").value.view(), seconds);
+        seconds =
+            grantedExpiresFromText(contact->children.get("Params").attributes.get("expires").value.view(), seconds);
     mExpiryDeadline = nowMilliseconds() + int64_t(seconds) * 1000;
+    return seconds;
 }
 
 void Server::logResponse(const char* origin, const tree& response)
@@ -305,16 +309,25 @@ void Server::onRegisterResponse(qor::auto_ptr<tree>, qor::auto_ptr<tree> respons
         const tree& list = headers.children.get("Contact-List");
         const int32_t index = findRegisteredContact(list, headers.children.get("Expires").text.view());
         const tree* contact = index < list.children.size() ? &list.children[index] : nullptr;
-        if (contact)
-            mAgent->setCurrentContact(*contact);
-        updateExpiry(headers, contact);
-        result = RegisterResult::Ok;
+        // No time for our contact: the server keeps no binding of ours, and nothing is registered.
+        if (updateExpiry(headers, contact) > 0) {
+            if (contact)
+                mAgent->setCurrentContact(*contact);
+            result = RegisterResult::Ok;
+        } else {
+            mAgent->resetCurrentContact();
+            logUnexpected(origin, *response);
+        }
     } else {
         mAgent->resetCurrentContact();
         if (code == array_const_ref<char>("423")) {
             const array_const_ref<char> minExpires = headerText(*response, "Min-Expires");
-            if (!minExpires.empty() && minExpires != array_const_ref<char>(mExpires)) {
-                mExpires = minExpires;
+            // Only a longer interval answers "too brief": a shorter, equal or unreadable one would repeat for ever.
+            const uint32_t asked = expiresFromText(mExpires, 30);
+            const uint32_t demanded = expiresFromText(minExpires, asked);
+            if (demanded > asked) {
+                mExpires.clear();
+                qor::format_append(mExpires, "%{}", demanded);
                 registerRequest();
                 return;
             }
@@ -324,6 +337,10 @@ void Server::onRegisterResponse(qor::auto_ptr<tree>, qor::auto_ptr<tree> respons
                     .message(origin)
                     .message("\nMissing or invalid Min-Expires header in \"423 Interval too brief\" response.")
                     .attribute("Min-Expires", minExpires);
+        } else if ((code == array_const_ref<char>("401") || code == array_const_ref<char>("407")) &&
+                   AuthenticationDigest::isStaleChallenge(*response)) {
+            // Our fresh nonce was found stale again: not a refusal of the credentials, a failure.
+            logUnexpected(origin, *response);
         } else if (mAgent->isUnauthorizedCode(code)) {
             result = RegisterResult::Unauthorized;
         } else {

@@ -363,16 +363,29 @@ void RegistrationDefault::onRegistered(const tree& response, State entered)
     Shared& shared = agent();
     // The unregistration asked for meanwhile keeps its Warning through the pass in Registered.
     const Warning reason = mUnregisterReason;
-    mRetryCount = 0;
-    setState(State::Registered);
     const tree& headers = child(response, "Headers");
     const tree& contacts = child(headers, "Contact-List");
     enter("Sip::RegistrationDefault::findMostRecentMatchingContact");
     const int32_t index = indexOfMostRecentMatchingContact(contacts, child(headers, "Expires").text, mCurrentContact);
     const tree* match = index < contacts.children.size() ? &contacts.children[index] : nullptr;
+    const uint32_t granted = grantedSeconds(headers, match);
+    // No time for our contact: the registrar keeps no binding of ours, and nothing is registered.
+    if (granted == 0) {
+        mCurrentContact = tree();
+        shared.resetCurrentContact();
+        if (entered == State::Unregistering) {
+            privateReset();
+            return;
+        }
+        setStateError(sipErrorCode(sip::error::general), QOR_LOCATION,
+                      "The registrar granted 0 seconds to our contact.");
+        return;
+    }
+    mRetryCount = 0;
+    setState(State::Registered);
     shared.setCurrentContact(match ? *match : mCurrentContact);
     shared.setServiceCapabilities(child(headers, "Allow-List").children.find_next("MESSAGE", -1) >= 0);
-    updateActualExpires(headers, match);
+    mActualExpiry = nowMilliseconds() + int64_t(std::min<uint32_t>(granted, 2147483)) * 1000;
     if (isUnregisterStaleContactsEnabled() && !mBindings.registeredContacts.children.empty())
         setRegisteredContactExpiry(mBindings.registeredContacts.children[0], millisecondsLeft());
     if (entered == State::Unregistering) {
@@ -386,7 +399,7 @@ void RegistrationDefault::onRegistered(const tree& response, State entered)
     }
     mTimers.post_delayed(
         qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &RegistrationDefault::reregisterWithServer)),
-        shared.timeoutFromExpires(millisecondsLeft()));
+        shared.refreshTimeoutFromGrant(millisecondsLeft()));
 }
 
 void RegistrationDefault::onRefused(const tree& response)
@@ -426,6 +439,13 @@ void RegistrationDefault::onRefusedCredentials(const tree& response)
 {
     enter("Sip::RegistrationDefault::onRefusedCredentials");
     const array_const_ref<char> code = response.attributes.get("code").value;
+    // A registrar that found our fresh nonce stale again has not refused the credentials: it failed, and the
+    // registration is retried later as any failed one.
+    if ((code == array_const_ref<char>("401") || code == array_const_ref<char>("407")) &&
+        AuthenticationDigest::isStaleChallenge(response)) {
+        setStateError(sipErrorCode(sip::error::general), QOR_LOCATION, agent().printedMessage(response));
+        return;
+    }
     if (agent().isUnauthorizedCode(code)) {
         if (code == array_const_ref<char>("403") &&
             response.attributes.get("phrase").value == array_const_ref<char>("Forbidden SIP Server")) {
@@ -552,13 +572,14 @@ void RegistrationDefault::cancelReregistrationAndReconnectionTimers()
     mCoordinatorToken.reset();
 }
 
-void RegistrationDefault::updateActualExpires(const tree& headers, const tree* match)
+uint32_t RegistrationDefault::grantedSeconds(const tree& headers, const tree* match)
 {
-    enter("Sip::RegistrationDefault::updateActualExpires");
-    uint32_t granted = expiresFromText(child(headers, "Expires").text, mExpires);
+    enter("Sip::RegistrationDefault::grantedSeconds");
+    // What the registrar grants is taken as given; only what we ask has a floor.
+    uint32_t granted = grantedExpiresFromText(child(headers, "Expires").text, mExpires);
     if (match)
-        granted = expiresFromText(paramOf(*match, "expires"), granted);
-    mActualExpiry = nowMilliseconds() + int64_t(std::min<uint32_t>(granted, 2147483)) * 1000;
+        granted = grantedExpiresFromText(paramOf(*match, "expires"), granted);
+    return granted;
 }
 
 void RegistrationDefault::setState(State next)
@@ -833,7 +854,7 @@ int32_t RegistrationDefault::indexOfMostRecentMatchingContact(const tree& contac
 {
     enter("Sip::RegistrationDefault::indexOfMostRecentMatchingContact");
     const uint32_t d = mExpires;
-    const uint32_t e = expiresFromText(expires, d);
+    const uint32_t e = grantedExpiresFromText(expires, d);
     const array_const_ref<char> instance = paramOf(ours, "+sip.instance");
     const bool byInstance = !instance.empty();
     const auto keyOf = [byInstance](const tree& contact) {
@@ -849,7 +870,7 @@ int32_t RegistrationDefault::indexOfMostRecentMatchingContact(const tree& contac
         const int32_t index = count++;
         if (contact.name != array_const_ref<char>("Contact"))
             continue;
-        const uint32_t lifetime = expiresFromText(paramOf(contact, "expires"), e);
+        const uint32_t lifetime = grantedExpiresFromText(paramOf(contact, "expires"), e);
         const bool match = keyOf(contact) == ourKey && (!byInstance || paramOf(contact, "+sip.instance") == instance);
         if (match) {
             if (best < 0 || lifetime > bestLifetime) {

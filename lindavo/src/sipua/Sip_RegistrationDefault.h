@@ -68,7 +68,8 @@ private:
     void reregisterWithServer();
     void delayedWriteRegisterRequest();
     void cancelReregistrationAndReconnectionTimers();
-    void updateActualExpires(const qor::xml::tree& headers, const qor::xml::tree* match);
+    // The seconds the 2xx grants our contact (the match, or the Expires header without one).
+    uint32_t grantedSeconds(const qor::xml::tree& headers, const qor::xml::tree* match);
     void setState(State next);
     void setStateError(const qor::error_stack& errors);
     void setStateError(const qor::error_code& error, qor::location where, qor::array_const_ref<char> text);

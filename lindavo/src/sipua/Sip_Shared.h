@@ -41,8 +41,10 @@ struct Global
 };
 
 // The seconds of an expiry text: a whole unsigned 32-bit number, 86400 for a longer run of digits, else
-// the default; always within 30 to 86400.
+// the default; always within 30 to 86400. For what we ask.
 uint32_t expiresFromText(qor::array_const_ref<char> text, uint32_t defaultSeconds) noexcept;
+// The same for what a server granted, taken as given: within 0 to 86400.
+uint32_t grantedExpiresFromText(qor::array_const_ref<char> text, uint32_t defaultSeconds) noexcept;
 
 // The text of the message's header with the name; empty without one.
 qor::array_const_ref<char> headerText(const qor::xml::tree& message, qor::array_const_ref<char> name) noexcept;
@@ -331,6 +333,10 @@ public:
     int32_t effectiveExpires(int32_t milliseconds);
     // 5 to 20 s before the effective expiry, never below 0.
     int32_t timeoutFromExpires(int32_t milliseconds);
+    // The refresh of a granted registration: as timeoutFromExpires, yet never before half the effective expiry
+    // nor within minimumRefreshMilliseconds, so that a grant of a few seconds draws no run of REGISTERs.
+    int32_t refreshTimeoutFromGrant(int32_t milliseconds);
+    static constexpr int32_t minimumRefreshMilliseconds = 1000;
     uint32_t preferredRegistrationExpires(uint32_t defaultSeconds);
     uint32_t preferredSubscriptionExpires(uint32_t defaultSeconds);
 
@@ -574,6 +580,8 @@ private:
     void failDelayedDialogRequests(const qor::shared_ptr<const qor::error_stack>& error);
     // Starts the 32 s wait of a request held for the registration, which then runs `ended`.
     void startRegistrationWait(qor::auto_ptr<qor::message::sender>& wait, qor::callback<void()> ended);
+    // Every held request but a REGISTER waits so for the registration while it is missing, and only then.
+    void updateRegistrationWaits();
 
     qor::random::uniform::generator_ref mRandom;
     int32_t mRefCount = 0;
@@ -916,6 +924,8 @@ private:
     // A 401 or 407 to a request not cancelled: true when it went again with credentials.
     bool retryCreateDialogRequest(int32_t transactionId, qor::xml::tree& response);
     void handleProvisional(int32_t index, qor::auto_ptr<qor::xml::tree> response);
+    // RFC 3261 section 12.1.2: the UAC's route set, the response's Record-Route in reverse order.
+    static qor::xml::tree routeSetFromResponse(const qor::xml::tree& response);
     // The dialog of a response; null, with the reason logged, when its Contact (or the fallback), To or From
     // has no "Uri". The fallback is the provisional Contact, else the first route.
     qor::auto_ptr<Dialog> createDialogFromResponse(const qor::xml::tree& response, const qor::string& callId,

@@ -4,6 +4,7 @@
 #include "sip/qor_net_sip_layer_message.h"
 #include "sip/qor_net_sip_layer_message_names.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Sip
@@ -136,7 +137,7 @@ bool operator==(const UriParts& a, const UriParts& b) noexcept
            sameParams(a.params, b.params);
 }
 
-uint32_t expiresFromText(array_const_ref<char> text, uint32_t defaultSeconds) noexcept
+uint32_t grantedExpiresFromText(array_const_ref<char> text, uint32_t defaultSeconds) noexcept
 {
     uint64_t value = 0;
     array_const_ref<char> rest;
@@ -148,8 +149,12 @@ uint32_t expiresFromText(array_const_ref<char> text, uint32_t defaultSeconds) no
         seconds = uint32_t(value);
     else if (digitsOnly)
         seconds = 86400;
-    if (seconds > 86400)
-        return 86400;
+    return seconds > 86400 ? 86400 : seconds;
+}
+
+uint32_t expiresFromText(array_const_ref<char> text, uint32_t defaultSeconds) noexcept
+{
+    const uint32_t seconds = grantedExpiresFromText(text, defaultSeconds);
     return seconds < 30 ? 30 : seconds;
 }
 
@@ -223,6 +228,13 @@ int32_t Shared::timeoutFromExpires(int32_t milliseconds)
     const int32_t effective = effectiveExpires(milliseconds);
     const int32_t early = int32_t(mRandom.get().uniform(15000)) + 5000;
     return early < effective ? effective - early : 0;
+}
+
+int32_t Shared::refreshTimeoutFromGrant(int32_t milliseconds)
+{
+    enter("Sip::Shared::refreshTimeoutFromGrant");
+    const int32_t timeout = timeoutFromExpires(milliseconds);
+    return std::max({timeout, effectiveExpires(milliseconds) / 2, minimumRefreshMilliseconds});
 }
 
 uint32_t Shared::preferredRegistrationExpires(uint32_t defaultSeconds)

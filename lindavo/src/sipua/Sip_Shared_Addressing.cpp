@@ -96,6 +96,7 @@ void Shared::setRegistered(bool registered)
     if (registered == mRegistered)
         return;
     mRegistered = registered;
+    updateRegistrationWaits();
     if (registered)
         processDelayedRequests();
 }

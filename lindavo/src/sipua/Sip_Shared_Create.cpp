@@ -215,12 +215,22 @@ void Shared::createDialogResponseHandler(int32_t index, qor::auto_ptr<tree> resp
         ~Release() { agent.releaseEarlyDialog(record); }
     } release{*this, *record};
 
+    const bool success = isSuccess(*response);
+    // A 2xx of another fork than the early dialog's ends that one: the call follows the first 2xx.
+    if (success && record->earlyDialog &&
+        !array_const_ref<char>::equals_nocase(toTagOf(*response), record->earlyDialog->remoteTag)) {
+        releaseEarlyDialog(*record);
+        // The Contact of a provisional response may be the other fork's.
+        record->provisionalContact.reset();
+    }
     DialogData* early = record->earlyDialog;
     qor::auto_ptr<Dialog> dialog;
-    const bool success = isSuccess(*response);
-    // The 2xx confirms the early dialog of its To tag and names where its ACK and later requests go.
-    if (success && early && array_const_ref<char>::equals_nocase(toTagOf(*response), early->remoteTag))
+    // RFC 3261 section 13.2.2.4: the 2xx confirms the early dialog of its To tag, names where its ACK and later
+    // requests go and gives its route set anew.
+    if (success && early) {
         refreshRemoteTarget(*early, *response);
+        early->routeSet = routeSetFromResponse(*response);
+    }
     // An early dialog is the dialog of the 2xx: no second one is made.
     if (success && !early) {
         dialog = createDialogFromResponse(
@@ -322,6 +332,17 @@ bool Shared::postponeRacingRequest(int32_t serverId, qor::auto_ptr<tree>& reques
     return false;
 }
 
+tree Shared::routeSetFromResponse(const tree& response)
+{
+    const tree& recordRoutes = response.children.get("Headers").children.get("Record-Route-List");
+    tree routes(stable_string::intern("Route-List"));
+    for (int32_t at = recordRoutes.children.size(); at-- > 0;) {
+        tree& route = routes.children.add(recordRoutes.children[at]);
+        route.name = stable_string::intern("Route");
+    }
+    return routes;
+}
+
 qor::auto_ptr<Dialog> Shared::createDialogFromResponse(const tree& response, const string& callId,
                                                        const string& localTag, uint32_t sequenceNumber,
                                                        qor::auto_ptr<tree> fallbackContact,
@@ -330,13 +351,7 @@ qor::auto_ptr<Dialog> Shared::createDialogFromResponse(const tree& response, con
 {
     qor::auto_ptr<DialogData> state(new DialogData);
     const tree& headers = response.children.get("Headers");
-    // RFC 3261 section 12.1.2: the UAC's route set is the Record-Route in reverse order.
-    const tree& recordRoutes = headers.children.get("Record-Route-List");
-    state->routeSet.name = stable_string::intern("Route-List");
-    for (int32_t at = recordRoutes.children.size(); at-- > 0;) {
-        tree& route = state->routeSet.children.add(recordRoutes.children[at]);
-        route.name = stable_string::intern("Route");
-    }
+    state->routeSet = routeSetFromResponse(response);
     if (const tree* contact = response.children.find_path("Headers", "Contact-List", "Contact")) {
         state->remoteTarget = *contact;
     } else {
@@ -450,8 +465,8 @@ void Shared::acknowledgeRefusedAnswer(int32_t transactionId, const tree& respons
         return;
     }
     CreateDialogRequest& record = *mCreateDialogRequests.at(index).value;
-    // An early dialog keeps its handle: the ACK goes in it, and the caller closes it on the 403.
-    if (record.earlyDialog) {
+    // An early dialog of the 2xx keeps its handle: the ACK goes in it, and the caller closes it on the 403.
+    if (record.earlyDialog && array_const_ref<char>::equals_nocase(toTagOf(response), record.earlyDialog->remoteTag)) {
         if (isInvite(*record.request))
             acknowledge(*record.earlyDialog, *record.request, response.clone());
         return;

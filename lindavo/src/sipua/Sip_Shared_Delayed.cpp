@@ -145,6 +145,34 @@ void Shared::holdClientRequest(qor::auto_ptr<ClientRequest> record)
     mDelayedRequests.insert(0, std::move(record));
 }
 
+void Shared::updateRegistrationWaits()
+{
+    enter("Sip::Shared::updateRegistrationWaits");
+    // Requests held for the global contact while registered wait for the registration once it is gone, and a
+    // registration that comes leaves them waiting for the global contact alone, which bounds its own wait.
+    const bool waiting = isDelayingRequestsWaitingForRegistration();
+    const auto update = [&](qor::auto_ptr<qor::message::sender>& wait, const qor::xml::tree& request, auto&& ended) {
+        if (!waiting)
+            wait.reset();
+        else if (!wait && !(request.attributes.get("method").value == array_const_ref<char>("REGISTER")))
+            startRegistrationWait(wait, qor::callback<void()>(std::move(ended)));
+    };
+    for (qor::auto_ptr<ClientRequest>& record : mDelayedRequests) {
+        ClientRequestId* id = record->id;
+        update(record->registrationWait, *record->request, [this, id] { registrationWaitEnded(id); });
+    }
+    for (qor::auto_ptr<CreateDialogRequest>& record : mDelayedCreateDialogRequests) {
+        CreateDialogRequestId* id = record->id;
+        update(record->registrationWait, *record->request, [this, id] { createDialogRegistrationWaitEnded(id); });
+    }
+    for (DialogTable::entry& dialog : mDialogs) {
+        for (qor::auto_ptr<DialogClientRequest>& entry : dialog.value->delayedRequests) {
+            DialogClientRequest* held = entry.get();
+            update(entry->registrationWait, *entry->request, [this, held] { dialogRegistrationWaitEnded(held); });
+        }
+    }
+}
+
 void Shared::startRegistrationWait(qor::auto_ptr<qor::message::sender>& wait, qor::callback<void()> ended)
 {
     wait.reset(new qor::message::sender(dispatcher()));

@@ -1,5 +1,6 @@
 #include "sipua/Sip_UserAgent.h"
 
+#include "core/qor_incident.h"
 #include "sip/qor_net_sip_layer_feature_tags.h"
 
 #include <utility>
@@ -100,6 +101,19 @@ void UserAgent::setIncomingCallNotification(qor::auto_ptr<qor::message> notifica
 
 void UserAgent::incomingInvite(qor::auto_ptr<Dialog> dialog, int32_t requestId, qor::auto_ptr<tree> request)
 {
+    // A peer must not fill the account with calls that nobody decides on.
+    int32_t undecided = 0;
+    for (const IncomingCall::Moniker& moniker : *mIncomingCallMonikers)
+        undecided += moniker.call->state() == IncomingCall::State::Undecided;
+    if (undecided >= maxUndecidedIncomingCalls || mIncomingCalls.size() >= maxUndecidedIncomingCalls) {
+        if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mShared->correlationId());
+            log.entry)
+            log.message("Sip::UserAgent::incomingInvite\nToo many incoming calls waiting; answering busy.")
+                .attribute("Undecided", undecided)
+                .attribute("Queued", mIncomingCalls.size());
+        dialog->writeServerResponse(requestId, mShared->createServerResponse("486", "Busy Here", *request));
+        return;
+    }
     mIncomingCalls.push(qor::auto_ptr<IncomingCall>(
         new IncomingCall(*mShared, mIncomingCallMonikers, std::move(dialog), requestId, std::move(request))));
     mIncomingCallNotifier.notify();

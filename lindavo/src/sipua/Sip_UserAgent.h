@@ -62,6 +62,9 @@ public:
         return qor::auto_ptr<Subscription>(new Subscription(agent, std::move(request), std::move(callback)));
     }
 
+    // Past this many undecided incoming calls, or queued ones, a new INVITE is answered 486 Busy Here.
+    static constexpr int32_t maxUndecidedIncomingCalls = 16;
+
     // The oldest queued incoming call; null when none waits.
     qor::auto_ptr<IncomingCall> nextIncomingCall();
     int32_t queuedIncomingCallCount() const noexcept { return mIncomingCalls.size(); }

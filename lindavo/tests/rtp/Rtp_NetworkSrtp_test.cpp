@@ -202,7 +202,9 @@ byte_vector ourUnprotectRtp(NetworkSrtp& srtp, const byte_vector& packet, Networ
 {
     qor::array<unsigned char> payload;
     payload.append(qor::array_const_ref<unsigned char>(packet.data() + 12, int32_t(packet.size() - 12)));
-    result = srtp.unprotectRtp(payload, uint16_t(packet[2] << 8 | packet[3]), 0x12345678, view(packet));
+    const uint32_t ssrc =
+        uint32_t(packet[8]) << 24 | uint32_t(packet[9]) << 16 | uint32_t(packet[10]) << 8 | packet[11];
+    result = srtp.unprotectRtp(payload, uint16_t(packet[2] << 8 | packet[3]), ssrc, view(packet));
     if (result != NetworkSrtp::Accepted)
         return {};
     byte_vector plain(packet.begin(), packet.begin() + 12);
@@ -213,7 +215,8 @@ byte_vector ourUnprotectRtp(NetworkSrtp& srtp, const byte_vector& packet, Networ
 NetworkSrtp::Result ourUnprotectRtcp(NetworkSrtp& srtp, byte_vector& packet)
 {
     qor::array<unsigned char> bytes = toArray(packet);
-    const NetworkSrtp::Result result = srtp.unprotectRtcp(bytes, 0x12345678);
+    const uint32_t ssrc = uint32_t(packet[4]) << 24 | uint32_t(packet[5]) << 16 | uint32_t(packet[6]) << 8 | packet[7];
+    const NetworkSrtp::Result result = srtp.unprotectRtcp(bytes, ssrc);
     if (result == NetworkSrtp::Accepted)
         packet = toVector(bytes);
     return result;
@@ -555,5 +558,81 @@ TEST(NetworkSrtp, RederivesAtTheKeyDerivationRate)
             ourUnprotectRtp(*fixed, sent, result);
             EXPECT_EQ(result == NetworkSrtp::Accepted, seq < 16) << seq;
         }
+    }
+}
+
+// Forged packets of unknown SSRCs, however many, leave no receive state; an SSRC whose packet authenticates gets
+// one, as a peer's new SSRC after a restart does, and the states stay within their cap, the one authenticated
+// longest ago going first.
+TEST(NetworkSrtp, KeepsReceiveStatesOnlyForSsrcsWhosePacketsAuthenticate)
+{
+    for (const Suite& suite : {suites[0], suites[6]}) {
+        SCOPED_TRACE(int(suite.suite));
+        qor::auto_ptr<NetworkSrtp> ours = NetworkSrtp::create(keySet(suite, false), false);
+        LibSrtp their(suite, false, false);
+        NetworkSrtp::Result result;
+        struct Case
+        {
+            const char* what;
+            // The SSRC of the k-th packet and whether libsrtp protects it.
+            uint32_t (*ssrc)(uint32_t k);
+            bool genuine;
+            int32_t rtpStates;
+            int32_t rtcpStates;
+        };
+        const Case cases[] = {
+            {"20000 forged, each of a fresh SSRC", [](uint32_t k) { return 0x40000000 + k; }, false, 0, 0},
+            {"the genuine source", [](uint32_t) { return uint32_t(0x12345678); }, true, 1, 1},
+            {"its new SSRC after a restart", [](uint32_t) { return uint32_t(0x0BADCAFE); }, true, 2, 2},
+            {"20000 forged again", [](uint32_t k) { return 0x50000000 + k; }, false, 2, 2},
+        };
+        byte_vector lastOfRestart;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const uint32_t count = c.genuine ? 50 : 20000;
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint32_t ssrc = c.ssrc(k);
+                byte_vector rtp = rtpPacket(uint16_t(1000 + k), ssrc, 40);
+                byte_vector rtcp = receiverReport(ssrc);
+                if (c.genuine) {
+                    rtp = their.protect(rtp, false);
+                    rtcp = their.protect(rtcp, true);
+                } else {
+                    rtp.resize(rtp.size() + size_t(suite.rtpTag), uint8_t(k));
+                    rtcp.resize(rtcp.size() + 4 + size_t(suite.rtpTag), uint8_t(k));
+                }
+                if (ssrc == 0x0BADCAFE)
+                    lastOfRestart = rtp;
+                ourUnprotectRtp(*ours, rtp, result);
+                ASSERT_EQ(result, c.genuine ? NetworkSrtp::Accepted : NetworkSrtp::AuthenticationFailed) << k;
+                ASSERT_EQ(ourUnprotectRtcp(*ours, rtcp),
+                          c.genuine ? NetworkSrtp::Accepted : NetworkSrtp::AuthenticationFailed)
+                    << k;
+            }
+            EXPECT_EQ(ours->receiveStateCount(false), c.rtpStates);
+            EXPECT_EQ(ours->receiveStateCount(true), c.rtcpStates);
+        }
+
+        // Kept states still refuse replays.
+        const byte_vector sent = their.protect(rtpPacket(3000, 0x12345678, 40), false);
+        ourUnprotectRtp(*ours, sent, result);
+        EXPECT_EQ(result, NetworkSrtp::Accepted);
+        ourUnprotectRtp(*ours, sent, result);
+        EXPECT_EQ(result, NetworkSrtp::Replayed);
+
+        // The cap: 0x0BADCAFE, authenticated longest ago, goes first; 0x12345678, authenticated meanwhile, stays.
+        for (uint32_t k = 0; k < uint32_t(NetworkSrtp::maxReceiveStates); ++k) {
+            ourUnprotectRtp(*ours, their.protect(rtpPacket(7, 0x60000000 + k, 40), false), result);
+            ASSERT_EQ(result, NetworkSrtp::Accepted);
+            if (k == 10) {
+                ourUnprotectRtp(*ours, their.protect(rtpPacket(3001, 0x12345678, 40), false), result);
+                ASSERT_EQ(result, NetworkSrtp::Accepted);
+            }
+        }
+        EXPECT_EQ(ours->receiveStateCount(false), NetworkSrtp::maxReceiveStates);
+        ourUnprotectRtp(*ours, sent, result);
+        EXPECT_EQ(result, NetworkSrtp::Replayed);
+        ourUnprotectRtp(*ours, lastOfRestart, result);
+        EXPECT_EQ(result, NetworkSrtp::Accepted) << "its state went: the SSRC starts again";
     }
 }

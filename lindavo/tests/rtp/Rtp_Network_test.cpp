@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -568,6 +569,75 @@ TEST_F(NetworkTest, TheTenthPacketFromOneAddressSetsTheIncomingAddress)
     s.receive(rtp_test::rtpPacket(sequence++), "192.0.2.50:4000");
     s.network.incomingAddresses(incoming);
     EXPECT_EQ(incoming[0], qor::network::address::parse("192.0.2.60:4000"));
+}
+
+// The period's incoming loss counts each packet of the stream's own source once, as the session reads it:
+// copies, replays and the source's SSRC from another address once the address is known are not counted, and
+// a source that restarts is counted anew.
+TEST_F(NetworkTest, TheIncomingLossCountsEachPacketOfItsOwnSourceOnce)
+{
+    struct Sent
+    {
+        uint16_t sequence;
+        bool foreign;
+    };
+    const auto run = [](uint16_t first, uint16_t last, int step = 1, bool foreign = false) {
+        std::vector<Sent> out;
+        for (int seq = first; seq <= last; seq += step)
+            out.push_back({uint16_t(seq), foreign});
+        return out;
+    };
+    const auto join = [](std::initializer_list<std::vector<Sent>> parts) {
+        std::vector<Sent> out;
+        for (const std::vector<Sent>& part : parts)
+            out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    const auto interleave = [](const std::vector<Sent>& a, const std::vector<Sent>& b) {
+        std::vector<Sent> out;
+        for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+            if (i < a.size())
+                out.push_back(a[i]);
+            if (i < b.size())
+                out.push_back(b[i]);
+        }
+        return out;
+    };
+    // Every fifth, counted from 0, lost.
+    const auto lossy = [](uint16_t first, uint16_t last) {
+        std::vector<Sent> out;
+        for (int seq = first; seq <= last; ++seq)
+            if (seq % 5 != 0)
+                out.push_back({uint16_t(seq), false});
+        return out;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Sent> packets;
+        int32_t loss;
+    };
+    const Case cases[] = {
+        {"in order", run(1, 100), 0},
+        {"every packet twice", interleave(run(1, 100), run(1, 100)), 0},
+        {"the first fifty replayed after the hundredth", join({run(1, 100), run(1, 50), run(1, 50)}), 0},
+        {"late within the window", join({run(1, 40), run(45, 60), run(41, 44), run(41, 44)}), 0},
+        {"one in five lost", lossy(1, 101), 20},
+        {"its SSRC from another port fills the gaps",
+         join({run(1, 10), interleave(run(11, 99, 2), run(12, 100, 2, true))}), 44},
+        {"a restart", join({run(1, 50), run(30000, 30049)}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rtp_test::ScriptedStream s;
+        s.run();
+        for (const Sent& packet : c.packets)
+            s.receive(rtp_test::rtpPacket(packet.sequence), packet.foreign ? "192.0.2.99:7000" : "192.0.2.1:7000");
+        const qor::thread::mutex::lock hold(s.state.lock);
+        const Rtp::SequenceTracker& tracker = s.state.sequenceStatistics;
+        EXPECT_EQ((Rtp::PeriodLoss{tracker.last - tracker.base, tracker.count}.take()), c.loss)
+            << tracker.count << " of " << tracker.last - tracker.base;
+    }
 }
 
 // The bytes of a sent packet from offset on.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -189,6 +190,48 @@ TEST(RtpSessionIce, RequestsFromUnknownAddressesTeachPeerReflexiveCandidates)
         EXPECT_EQ(p->state, PairState::waiting);
         ASSERT_EQ(a.local().triggered_checks.size(), 1);
         EXPECT_TRUE(a.local().triggered_checks[0] == p);
+    }
+}
+
+// Each new source of an authenticated request would teach a candidate and make a pair: past the pair limit
+// it teaches nothing and goes unanswered, while sources already paired are still answered. The foundations
+// learned stay distinct.
+TEST(RtpSessionIce, PeerReflexiveSourcesStopAtThePairLimit)
+{
+    struct Case
+    {
+        int32_t limit;
+        int32_t sources;
+        int32_t learned;
+    };
+    const Case cases[] = {{4, 1000, 3}, {1, 10, 0}, {64, 20, 20}, {300, 2000, 299}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        Agent a(true, false, c.limit);
+        ice::candidate_list& theirs = IceProbe::info(*a.s)->ice.candidates;
+        const int32_t before = theirs.size();
+        ASSERT_EQ(a.local().checks.pairs.size(), 1);
+        int32_t answered = 0;
+        for (int32_t i = 0; i < c.sources; ++i) {
+            const std::string from = "203.0.113." + std::to_string(1 + i % 200) + ":" + std::to_string(7000 + i / 200);
+            a.request(bindingRequest(a.user(), i), from.c_str());
+            answered += int32_t(a.sent().size());
+        }
+        EXPECT_EQ(answered, c.learned);
+        EXPECT_EQ(theirs.size(), before + c.learned);
+        EXPECT_EQ(a.local().checks.pairs.size(), 1 + c.learned);
+        std::vector<std::string> foundations;
+        for (int32_t i = before; i < theirs.size(); ++i)
+            foundations.push_back(text(theirs[i]->foundation));
+        std::sort(foundations.begin(), foundations.end());
+        EXPECT_EQ(std::unique(foundations.begin(), foundations.end()), foundations.end());
+        // The signalled source and a learned one are still answered.
+        a.request(bindingRequest(a.user()));
+        EXPECT_EQ(a.sent().size(), 1u);
+        if (c.learned > 0) {
+            a.request(bindingRequest(a.user()), "203.0.113.1:7000");
+            EXPECT_EQ(a.sent().size(), 1u);
+        }
     }
 }
 

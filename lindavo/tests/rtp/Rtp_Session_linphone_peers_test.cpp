@@ -1,16 +1,19 @@
-// Our session on network streams over real sockets calling linphone-daemon: ZRTP against its ZRTP library, and
-// G.729 Annex A against its codec through kamailio. The tone of the WAV file it plays reaches our speaker; our
-// direction is judged by its confirmation, its receiver reports and our packets on the wire.
+// Our session on network streams over real sockets calling linphone-daemon: ZRTP against its ZRTP library,
+// DTLS-SRTP through kamailio in both roles, and G.729 Annex A against its codec through kamailio. The tone of the
+// WAV file it plays reaches our speaker; our direction is judged by its confirmation, its receiver reports and our
+// packets on the wire.
 #include "G729a_TestVectors.h"
+#include "Rtp_TestDtls.h"
 #include "Rtp_TestLinphone.h"
 #include "Rtp_TestLoopback.h"
-#include "Sip_TestPeerAgent.h"
+#include "Sip_TestPeerCall.h"
 
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
 
 #include "core/qor_message_loop.h"
 #include "sipua/Sip_Call.h"
+#include "sipua/Sip_IncomingCall.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +149,92 @@ TEST(RtpSessionLinphonePeers, ZrtpCallsConfirmWithItsSasAndTheSecondMatchesTheRe
         EXPECT_NE(status.find("State: LinphoneCallStreamsRunning"), std::string::npos) << status;
         retained = us.cache.persisted;
     }
+}
+
+// DTLS-SRTP with linphone behind kamailio, whose self-signed certificate carries an empty extensions list: we call
+// it in both profiles and it answers as the DTLS client (we serve), and it calls us, offering either role, and we
+// answer active (we are the client). Each call is keyed by DTLS and carries its tone to us and ours to it.
+TEST(RtpSessionLinphonePeers, DtlsSrtpCallsThroughKamailioInEitherRole)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    qor::test::peer kamailio(qor::test::kamailio_peer(folder));
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    ASSERT_TRUE(qor::test::write_kamailio_record_route_config(folder, kamailio));
+    QOR_START_PEER(kamailio);
+    LinphonePeer linphone({.encryption = "dtls"});
+    QOR_START_PEER(linphone.program);
+    ASSERT_TRUE(LinphonePeer::ok(linphone.command("audio-codec-disable ALL")));
+    ASSERT_TRUE(LinphonePeer::ok(linphone.command("audio-codec-enable 0")));
+    Sip::Test::PeerAgent side(Sip::Test::peerSettings(kamailio.port(), "unused"));
+    ASSERT_EQ(Sip::Test::registerBobAt(side, linphone.sipPort()), std::vector<std::string>{"200"}) << kamailio.output();
+    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+        qor::network::low_latency::make_platform_communicator();
+    const auto dtlsSettings = [](Rtp::Settings::Profile profile) {
+        qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
+        settings->profile = profile;
+        for (Rtp::Settings::Srtp* srtp : {&settings->outgoingSrtp, &settings->incomingSrtp}) {
+            srtp->sdes.mode = Mode::Disabled;
+            srtp->dtls.mode = Mode::Required;
+            srtp->dtls.certificate = rtp_test::keyFixtureCertificate("ec_P-256");
+        }
+        return settings;
+    };
+    const auto keyedAndTalking = [&linphone](LoopbackSide& us) {
+        ASSERT_TRUE(qor::message_loop::run_until([&] { return audioSecurity(us).state == 2; }, 10000))
+            << linphone.log().substr(linphone.log().size() > 4000 ? linphone.log().size() - 4000 : 0);
+        EXPECT_EQ(audioSecurity(us).keyExchange, Rtp::KeyExchange::Dtls);
+        EXPECT_TRUE(LinphonePeer::ok(linphone.command("incall-player-start " + linphone.tonePath())));
+        talk(us);
+        EXPECT_EQ(us.heardHz(), itsHz);
+        expectReportsOfOurStream(us);
+        const std::string status = linphone.command("call-status");
+        EXPECT_NE(status.find("State: LinphoneCallStreamsRunning"), std::string::npos) << status;
+    };
+
+    struct Outgoing
+    {
+        const char* what;
+        Rtp::Settings::Profile profile;
+        const char* line;
+    };
+    for (const Outgoing& o : {Outgoing{"we call, SAVP", Rtp::Settings::Profile::Avp, " UDP/TLS/RTP/SAVP 0"},
+                              Outgoing{"we call, SAVPF", Rtp::Settings::Profile::Avpf, " UDP/TLS/RTP/SAVPF 0"}}) {
+        SCOPED_TRACE(o.what);
+        LoopbackSide us(sockets, Rtp::Direction::Outgoing, Rtp::Test::evenFreePort(), dtlsSettings(o.profile), ourHz);
+        LinphoneCall c(side, us, "bob", "example.com");
+        ASSERT_TRUE(c.established) << linphone.program.output() << kamailio.output();
+        ASSERT_TRUE(c.answered) << c.answer();
+        EXPECT_NE(c.answer().find(o.line), std::string::npos) << c.answer();
+        EXPECT_NE(c.answer().find("a=setup:active"), std::string::npos) << c.answer();
+        keyedAndTalking(us);
+    }
+
+    // It calls alice at kamailio, which relays to our agent listening on its own port.
+    const uint16_t ourSipPort = qor::test::free_port();
+    Sip::Test::Callee callee(ourSipPort);
+    ASSERT_EQ(Sip::Test::registerUserAt(side, "alice", ourSipPort), std::vector<std::string>{"200"});
+    LoopbackSide us(sockets, Rtp::Direction::Incoming, Rtp::Test::evenFreePort(),
+                    dtlsSettings(Rtp::Settings::Profile::Avp), ourHz);
+    ASSERT_TRUE(LinphonePeer::ok(linphone.command("call sip:alice@127.0.0.1:" + std::to_string(kamailio.port()))));
+    Sip::IncomingCall* incoming = callee.awaitIncoming();
+    ASSERT_TRUE(incoming) << linphone.log().substr(linphone.log().size() > 4000 ? linphone.log().size() - 4000 : 0)
+                          << kamailio.output();
+    ASSERT_TRUE(incoming->offer());
+    const std::string offer = rtp_test::text(incoming->offer()->description.to_string());
+    EXPECT_NE(offer.find("a=setup:actpass"), std::string::npos) << offer;
+    us.session->processTheirOfferAndConclude(incoming->offer()->description, true);
+    ASSERT_TRUE(
+        qor::message_loop::run_until([&] { return us.session->state() == Session::State::OurAnswerReady; }, 5000));
+    const qor::auto_ptr<qor::sdp::session_description> answer = us.session->takeOurAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_NE(rtp_test::text(answer->to_string()).find("a=setup:active"), std::string::npos);
+    qor::auto_ptr<Sip::Call> call = incoming->accept(*answer, "Peer", {});
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(Sip::Test::Callee::awaitState(*call, Sip::Call::State::Established));
+    keyedAndTalking(us);
+    call->terminate();
+    qor::message_loop::run_for(300);
 }
 
 // The RTP packets in tshark's lines of UDP payloads (hex, with or without colons), in their order: the G.729 frames

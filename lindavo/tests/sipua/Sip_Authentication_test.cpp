@@ -270,6 +270,12 @@ TEST(SipDigest, ReChallengesFollowStaleSuccessAndTheNonceChangeAllowance)
         {"stale",
          0,
          {{"Digest realm=\"r\", nonce=\"n1\"", true}, {"Digest realm=\"r\", nonce=\"n2\", stale=TRUE", true}}},
+        // A server that finds every nonce stale gets one answer per round.
+        {"stale again",
+         0,
+         {{"Digest realm=\"r\", nonce=\"n1\"", true},
+          {"Digest realm=\"r\", nonce=\"n2\", stale=true", true},
+          {"Digest realm=\"r\", nonce=\"n3\", stale=\"TRUE\"", false}}},
         {"same nonce", 5, {{"Digest realm=\"r\", nonce=\"n1\"", true}, {"Digest realm=\"r\", nonce=\"n1\"", false}}},
         {"two changes allowed",
          2,
@@ -325,6 +331,62 @@ TEST(SipDigest, PreemptiveCredentialsFollowTheNextCallIdAndTheAck)
         EXPECT_EQ(attribute_of(*credentialsOf(*ack)[0], "response"),
                   attribute_of(*credentialsOf(*invite)[0], "response"));
     }
+}
+
+TEST(SipDigest, RealmsAreCappedAndAnswerOnlyWhereTheirChallengeCameFrom)
+{
+    qor::auto_ptr<Settings> settings = credentialed("alice", "secret");
+    settings->optional.sendAuthenticationPreemptively = true;
+    Agent agent(std::move(settings));
+    const auto to = [](qor::auto_ptr<tree> message, const char* host) {
+        message->attributes["host"] = qor::array_const_ref<char>(host);
+        message->attributes["port"] = qor::array_const_ref<char>("5060");
+        return message;
+    };
+    qor::auto_ptr<tree> registration = to(parseMessage(request("REGISTER", "sip:example.com", "c1", 1)), "192.0.2.10");
+    std::vector<std::string> realms;
+    for (int i = 0; i < 200; ++i)
+        realms.push_back("Digest realm=\"r" + std::to_string(i) + "\", nonce=\"n" + std::to_string(i) + "\"");
+    qor::auto_ptr<tree> response = parseMessage(challenge("401", realms));
+    ASSERT_TRUE(agent->unauthorizedHandler(*registration, *response));
+    agent->messageAuthenticate(*registration);
+    EXPECT_EQ(credentialsOf(*registration).size(), size_t(AuthenticationDigest::maxRealms));
+    qor::auto_ptr<tree> ok = parseMessage(challenge("200", {}));
+    agent->authorizedHandler(*registration, *ok);
+
+    struct Row
+    {
+        const char* method;
+        const char* host;
+        size_t credentials;
+    };
+    const Row rows[] = {
+        {"INVITE", "192.0.2.10", size_t(AuthenticationDigest::maxRealms)},
+        {"MESSAGE", "198.51.100.9", 0},
+        {"REGISTER", "192.0.2.10", size_t(AuthenticationDigest::maxRealms)},
+    };
+    int cseq = 2;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " to " + row.host);
+        qor::auto_ptr<tree> later =
+            to(parseMessage(request(row.method, "sip:bob@example.com", ("c" + std::to_string(cseq)).c_str(), cseq)),
+               row.host);
+        ++cseq;
+        agent->messageAuthenticate(*later);
+        EXPECT_EQ(credentialsOf(*later).size(), row.credentials);
+        agent->authorizedHandler(*later, *ok);
+    }
+
+    // The other server challenges with one of the realms: that realm answers there, and only there.
+    qor::auto_ptr<tree> message = to(parseMessage(request("MESSAGE", "sip:bob@example.com", "c9", 1)), "198.51.100.9");
+    agent->messageAuthenticate(*message);
+    EXPECT_TRUE(credentialsOf(*message).empty());
+    qor::auto_ptr<tree> other = parseMessage(challenge("401", {"Digest realm=\"r0\", nonce=\"m\""}));
+    ASSERT_TRUE(agent->unauthorizedHandler(*message, *other));
+    qor::auto_ptr<tree> resent = to(parseMessage(request("MESSAGE", "sip:bob@example.com", "c9", 2)), "198.51.100.9");
+    agent->messageAuthenticate(*resent);
+    ASSERT_EQ(credentialsOf(*resent).size(), 1u);
+    EXPECT_EQ(attribute_of(*credentialsOf(*resent)[0], "nonce"), "\"m\"");
 }
 
 TEST(SipDigest, FirstImsRegisterCarriesEmptyCredentials)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -540,9 +541,9 @@ TEST(SipCall, TheirOfferInAReinviteIsAnsweredInThe2xx)
     f.makeOffer();
     EXPECT_EQ(f.agent.sentCount("INVITE"), invites);
     EXPECT_FALSE(f.call->canMakeOffer());
-    // Over UDP a second re-INVITE while our 2xx waits gets no answer at all.
+    // A second re-INVITE while our 2xx waits for its ACK is told to come again, over UDP too.
     f.peerRequest("INVITE", peerSdp, "udp");
-    EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"200"}));
+    EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"200", "500"}));
     f.peerRequest("ACK");
     EXPECT_EQ(f.agent.sentCount("INVITE"), invites + 1);
     EXPECT_EQ(f.call->inviteState(), Call::InviteState::Offering);
@@ -564,6 +565,7 @@ TEST(SipCall, TheirRequestsDuringAnUnfinishedExchange)
         {"UPDATE with SDP", true, "UPDATE", peerSdp, nullptr, "491"},
         {"UPDATE without body", true, "UPDATE", nullptr, nullptr, "200"},
         {"re-INVITE", true, "INVITE", peerSdp, nullptr, "491"},
+        {"re-INVITE over udp", false, "INVITE", peerSdp, "udp", "500"},
         {"re-INVITE over tcp", false, "INVITE", peerSdp, "tcp", "500"},
         {"re-INVITE over tls", false, "INVITE", nullptr, "tls", "500"},
         {"UPDATE over udp", false, "UPDATE", peerSdp, "udp", "500"},
@@ -599,6 +601,29 @@ TEST(SipCall, TheirRequestsDuringAnUnfinishedExchange)
     }
 }
 
+TEST(SipCall, BackToBackReinvitesBeforeTheAckAreEachAnswered)
+{
+    Established f;
+    f.peerRequest("INVITE", peerSdp, "udp");
+    f.call->acceptTheirOffer(description(audioSdp));
+    f.agent.run();
+    const size_t answered = f.responseCodes().size();
+    for (int i = 0; i < 300; ++i)
+        f.peerRequest("INVITE", peerSdp, "udp");
+    const std::vector<std::string> codes = f.responseCodes();
+    ASSERT_EQ(codes.size(), answered + 300);
+    EXPECT_EQ(std::count(codes.begin() + long(answered), codes.end(), "500"), 300);
+    for (const tree* busy : f.agent.sentWith("500"))
+        EXPECT_NE(headersOf(*busy).children.find_next("Retry-After", -1), -1);
+    // The ACK of the first one ends its exchange; the next re-INVITE is taken.
+    f.ackCSeq = 101;
+    f.peerRequest("ACK");
+    EXPECT_EQ(f.call->inviteState(), Call::InviteState::Idle);
+    f.peerRequest("INVITE", peerSdp, "udp");
+    EXPECT_EQ(f.call->inviteState(), Call::InviteState::BeingOffered);
+    EXPECT_EQ(f.responseCodes().size(), answered + 300);
+}
+
 TEST(SipCall, AnUnreadableOfferGets415AndChangesNothing)
 {
     for (const char* method : {"INVITE", "UPDATE"}) {
@@ -613,6 +638,28 @@ TEST(SipCall, AnUnreadableOfferGets415AndChangesNothing)
         // A late ACK with no 2xx of ours waiting changes nothing either.
         f.peerRequest("ACK", peerSdp);
         EXPECT_EQ(f.call->inviteState(), Call::InviteState::Idle);
+        EXPECT_EQ(f.call->state(), Call::State::Established);
+    }
+}
+
+// A re-offer with more media lines than a session uses is refused 488 before it is read.
+TEST(SipCall, AReofferWithTooManyMediaLinesGets488AndChangesNothing)
+{
+    std::string many = "v=0\r\no=- 3 3 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n";
+    for (int32_t i = 0; i <= Sip::maxSdpMediaLines; ++i)
+        many += "m=audio 0 RTP/AVP 0\r\n";
+    for (const char* method : {"INVITE", "UPDATE"}) {
+        SCOPED_TRACE(method);
+        Established f;
+        f.peerRequest(method, many.c_str());
+        EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"488"}));
+        const tree* refused = f.agent.lastSent("488");
+        ASSERT_TRUE(refused);
+        const tree& warning = refused->children.get("Headers").children.get("Warning-List").children.get("Warning");
+        EXPECT_EQ(attribute_of(warning, "code") + " " + attribute_of(warning, "phrase"),
+                  std::string("399 ") + Sip::tooManyMediaLinesWarning);
+        EXPECT_EQ(f.call->inviteState(), Call::InviteState::Idle);
+        EXPECT_EQ(f.theirOfferChanges, 0);
         EXPECT_EQ(f.call->state(), Call::State::Established);
     }
 }

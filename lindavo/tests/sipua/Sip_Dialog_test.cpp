@@ -794,14 +794,17 @@ TEST(SipDialogs, ChallengedRequestsGoAgainWithTheNextSequenceNumber)
     Agent agent(std::move(settings));
     qor::auto_ptr<Dialog> dialog = taggedDialog(agent);
     ASSERT_TRUE(dialog);
-    // The answer with a challenge list as the reader makes it.
+    // The answer with a challenge list as the reader makes it: a stale nonce, or a new protection domain each time.
     bool stale = false;
+    bool roaming = false;
     const auto challenge = [&](const char* code) {
         const std::string kind = std::string(code) == "401" ? "WWW" : "Proxy";
-        qor::auto_ptr<tree> challenges = parsed(
-            "SIP/2.0 " + std::string(code) + " Unauthorized\r\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-9\r\n" + kind +
-            "-Authenticate: Digest realm=\"example.com\", nonce=\"n" + std::to_string(agent.sent().size()) + "\"" +
-            (stale ? ", stale=TRUE" : "") + "\r\nContent-Length: 0\r\n\r\n");
+        qor::auto_ptr<tree> challenges =
+            parsed("SIP/2.0 " + std::string(code) + " Unauthorized\r\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-9\r\n" +
+                   kind + "-Authenticate: Digest realm=\"example.com\", nonce=\"n" +
+                   std::to_string(agent.sent().size()) + "\"" + (stale ? ", stale=TRUE" : "") +
+                   (roaming ? ", domain=\"sip:d" + std::to_string(agent.sent().size()) + ".example.com\"" : "") +
+                   "\r\nContent-Length: 0\r\n\r\n");
         qor::auto_ptr<tree> response = answer(*agent.sent().back().tree, code, "Unauthorized");
         (*response)["Headers"].children.add((*challenges)["Headers"][Sip::Test::view_of(kind + "-Authenticate-List")]);
         agent.deliverResponse(std::move(response));
@@ -826,17 +829,29 @@ TEST(SipDialogs, ChallengedRequestsGoAgainWithTheNextSequenceNumber)
         EXPECT_EQ(info.responses, std::vector<std::string>{"200+request"});
     }
 
-    // A server that challenges every attempt: the request goes out 30 times and the 30th 401 reaches the user.
-    stale = true;
-    qor::auto_ptr<Dialog> other = dialogFrom(agent, inviteText("c2", "f2", ";nuvel-tag=t2"));
-    Outcome endless;
-    qor::auto_ptr<Shared::ClientRequestId> id =
-        other->writeClientRequest(newRequest("INFO"), endless.onResponse(), endless.onError());
-    const size_t before = agent.sentWith("INFO").size();
-    for (int attempt = 0; attempt < 40 && endless.responses.empty(); ++attempt)
-        challenge("401");
-    EXPECT_EQ(agent.sentWith("INFO").size() - before, 29u);
-    EXPECT_EQ(endless.responses, std::vector<std::string>{"401+request"});
+    // A server that challenges every attempt anew: the request goes out 30 times and the 30th 401 reaches the
+    // user. One that finds every nonce stale gets one answer to its stale nonce.
+    const struct
+    {
+        bool stale;
+        size_t again;
+    } servers[] = {{false, 29}, {true, 2}};
+    int call = 2;
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.stale ? "stale" : "a new domain");
+        stale = server.stale;
+        roaming = !server.stale;
+        const std::string id = std::to_string(call++);
+        qor::auto_ptr<Dialog> other = dialogFrom(agent, inviteText("c" + id, "f" + id, ";nuvel-tag=t" + id));
+        Outcome endless;
+        qor::auto_ptr<Shared::ClientRequestId> request =
+            other->writeClientRequest(newRequest("INFO"), endless.onResponse(), endless.onError());
+        const size_t before = agent.sentWith("INFO").size();
+        for (int attempt = 0; attempt < 40 && endless.responses.empty(); ++attempt)
+            challenge("401");
+        EXPECT_EQ(agent.sentWith("INFO").size() - before, server.again);
+        EXPECT_EQ(endless.responses, std::vector<std::string>{"401+request"});
+    }
 }
 
 TEST(SipDialogs, AnAnswerNeverAcknowledgedEndsQuietly)

@@ -24,32 +24,76 @@ std::string bodyOf(const tree& message)
     return text_of(message.children.get("Body").text);
 }
 
+// An offer of the test's audio line repeated, the lines ending in CR LF, or in CR alone when `bare` is set.
+std::string offerWithLines(int32_t lines, bool bare = false)
+{
+    std::string out = "v=0\r\no=- 2 2 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n";
+    for (int32_t i = 0; i < lines; ++i)
+        out += bare ? "m=audio 0 RTP/AVP 0\r" : "m=audio 0 RTP/AVP 0\r\n";
+    return out;
+}
+
 TEST(SipIncomingCall, TheInviteBodyIsAnOfferOnlyWhenItIsReadableSdp)
 {
     struct Case
     {
+        const char* what;
         const char* contentType;
-        const char* body;
+        std::string body;
         State state;
         bool offer;
         std::vector<std::string> answered;
+        const char* warning;
     } cases[] = {
-        {"application/sdp", Sip::Test::offerSdp, State::Undecided, true, {}},
-        {"application/sdp", "", State::Undecided, false, {}},
-        {"text/plain", "hello", State::Undecided, false, {}},
-        {"application/sdp", "not a session description", State::OfferUnreadable, false, {"488"}},
+        {"an offer", "application/sdp", Sip::Test::offerSdp, State::Undecided, true, {}, nullptr},
+        {"no body", "application/sdp", "", State::Undecided, false, {}, nullptr},
+        {"text", "text/plain", "hello", State::Undecided, false, {}, nullptr},
+        {"unreadable",
+         "application/sdp",
+         "not a session description",
+         State::OfferUnreadable,
+         false,
+         {"488"},
+         IncomingCall::unreadableOfferWarning},
+        {"as many media lines as a session may get",
+         "application/sdp",
+         offerWithLines(Sip::maxSdpMediaLines),
+         State::Undecided,
+         true,
+         {},
+         nullptr},
+        {"one more",
+         "application/sdp",
+         offerWithLines(Sip::maxSdpMediaLines + 1),
+         State::OfferUnreadable,
+         false,
+         {"488"},
+         Sip::tooManyMediaLinesWarning},
+        {"one more, the lines ending in CR",
+         "application/sdp",
+         offerWithLines(Sip::maxSdpMediaLines + 1, true),
+         State::OfferUnreadable,
+         false,
+         {"488"},
+         Sip::tooManyMediaLinesWarning},
+        {"100000 lines",
+         "application/sdp",
+         offerWithLines(100000),
+         State::OfferUnreadable,
+         false,
+         {"488"},
+         Sip::tooManyMediaLinesWarning},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.contentType) + " / " + c.body);
+        SCOPED_TRACE(c.what);
         CallAgent ua;
-        IncomingCall* call = ua.invite(c.body, "", c.contentType);
+        IncomingCall* call = ua.invite(c.body.c_str(), "", c.contentType);
         ASSERT_TRUE(call);
         EXPECT_EQ(call->state(), c.state);
         EXPECT_EQ(call->offer() != nullptr, c.offer);
         EXPECT_EQ(ua.responseCodes(), c.answered);
-        if (c.state == State::OfferUnreadable) {
-            EXPECT_EQ(warningsOf(*ua.lastResponse("488")),
-                      std::vector<std::string>{std::string("399 ") + IncomingCall::unreadableOfferWarning});
+        if (c.warning) {
+            EXPECT_EQ(warningsOf(*ua.lastResponse("488")), std::vector<std::string>{std::string("399 ") + c.warning});
         }
     }
 }

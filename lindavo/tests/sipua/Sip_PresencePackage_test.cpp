@@ -362,6 +362,59 @@ TEST(SipP2PPresencePackage, RestrictedTerminatesEveryWatcherAndRefusesNewOnes)
     EXPECT_NE(s.lastNotifyBody().find("open"), std::string::npos) << s.lastNotifyBody();
 }
 
+// SUBSCRIBEs from anyone: past the cap the oldest watcher that waits for the user (pending, or active under the
+// store's default that shows nothing) goes with its dialog and nothing more is sent to it, and such watchers'
+// subscriptions last at most the bounded expiry. A watcher whose address has the user's rule counts no more.
+TEST(SipP2PPresencePackage, WatchersWaitingForTheUserStayWithinTheirCapAndExpiry)
+{
+    const auto watcherText = [](int n, const std::string& expires) {
+        std::string text = subscribeText(expires, 1);
+        const std::string user = "w" + std::to_string(n);
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"bob", user},
+                                       {"watch-1", "flood-" + std::to_string(n)},
+                                       {"z9hG4bKwatch", "z9hG4bKflood" + std::to_string(n)}})
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        return text;
+    };
+    struct Case
+    {
+        const char* what;
+        bool withStore;
+        State waiting;
+    };
+    for (const Case& c : {Case{"without a store: pending", false, State::Pending},
+                          Case{"with a store: active, seeing nothing", true, State::Active}}) {
+        SCOPED_TRACE(c.what);
+        constexpr int flood = 500;
+        Serving s(c.withStore);
+        if (c.withStore)
+            s.store->decideWatcher(account, "sip:carol@example.org", Presence::Watcher::Allowed);
+        s.deliver(asCarol(subscribeText("86400", 1)));
+        for (int n = 0; n < flood; ++n) {
+            s.deliver(watcherText(n, n % 2 ? "86400" : "4000000000"));
+            ASSERT_EQ(s.lastAnswer(), "202 pending 3600");
+        }
+        std::vector<std::string> waiting;
+        for (const auto& watcher : s.package->watchers()) {
+            const P2PPresencePackage::WatcherSubscription& w = *watcher.value;
+            if (text_of(w.remoteContact.userName) == "carol")
+                continue;
+            EXPECT_EQ(w.state, c.waiting);
+            EXPECT_LE(w.expires, P2PPresencePackage::maxUndecidedExpires);
+            waiting.push_back(text_of(w.remoteContact.userName));
+        }
+        std::sort(waiting.begin(), waiting.end());
+        std::vector<std::string> newest;
+        for (int n = flood - P2PPresencePackage::maxUndecidedWatchers; n < flood; ++n)
+            newest.push_back("w" + std::to_string(n));
+        std::sort(newest.begin(), newest.end());
+        EXPECT_EQ(waiting, newest);
+        // Carol's watcher stays: without a store she waits too and went first; with one she is decided.
+        EXPECT_EQ(s.package->watchers().size(), P2PPresencePackage::maxUndecidedWatchers + (c.withStore ? 1 : 0));
+    }
+}
+
 TEST(SipP2PPresencePackage, AfterThePackageIsGoneSubscribesGet489)
 {
     Serving s;

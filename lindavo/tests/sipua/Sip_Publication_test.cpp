@@ -227,6 +227,8 @@ TEST(SipPublication, RefusalsAndTheirOutcomes)
              Row{"423 with a new Min-Expires", false, "423", "900", State::Publishing, 2, false, "900"},
              Row{"423 with the same Min-Expires", false, "423", "300", State::Error, 1, false, "300"},
              Row{"423 without Min-Expires", false, "423", nullptr, State::Error, 1, false, "300"},
+             Row{"423 with a shorter Min-Expires", false, "423", "120", State::Error, 1, false, "300"},
+             Row{"423 with no number", false, "423", "abc", State::Error, 1, false, "300"},
              Row{"403", false, "403", nullptr, State::Unauthorized, 1, false, "300"},
              Row{"500", true, "500", nullptr, State::Error, 2, true, "300"},
          }) {
@@ -247,6 +249,17 @@ TEST(SipPublication, RefusalsAndTheirOutcomes)
             EXPECT_EQ(body(p.last()), "doc");
         }
     }
+}
+
+TEST(SipPublication, AnAlternatingMinExpiresEndsAfterItsOnlyLongerNumber)
+{
+    Publishing p;
+    p.publish("doc");
+    for (int i = 0; i < 10 && p.publication->state() == State::Publishing; ++i)
+        p.answer("423", nullptr, nullptr, i % 2 ? "300" : "600");
+    EXPECT_EQ(p.count(), 2u);
+    EXPECT_EQ(header(p.last(), "Expires"), "600");
+    EXPECT_EQ(p.publication->state(), State::Error);
 }
 
 TEST(SipPublication, UnpublishRemovesWithTheLatestTag)

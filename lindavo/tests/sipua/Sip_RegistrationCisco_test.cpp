@@ -174,7 +174,8 @@ TEST(SipRegistrationCiscoServer, TheExpiryOfA200)
         const char* taken;
     };
     const Row rows[] = {
-        {"Expires 20 is raised to 30", "20", {}, 30, ""},
+        {"Expires 20 as given", "20", {}, 20, ""},
+        {"our Contact's 3 as given", "600", {{true, "3", "a"}}, 3, "a"},
         {"Expires 100000 is cut to 86400", "100000", {}, 86400, ""},
         {"no Expires: the asked 300", nullptr, {}, 300, ""},
         {"two foreign Contacts above the asked expiry", nullptr, {{false, "3600", "a"}, {false, "3600", "b"}}, 300, ""},
@@ -200,6 +201,19 @@ TEST(SipRegistrationCiscoServer, TheExpiryOfA200)
         EXPECT_EQ(one.server.expiryDeadline() - nowMs(), row.seconds * 1000);
         EXPECT_EQ(attribute_of(one.agent->currentContact().children.get("Uri"), "user"), row.taken);
         EXPECT_EQ(text_of(one.server.lastResponseCodeAndPhrase()), "200 OK");
+    }
+}
+
+TEST(SipRegistrationCiscoServer, AGrantOfZeroIsNoRegistration)
+{
+    for (const char* expires : {"0", "00"}) {
+        SCOPED_TRACE(expires);
+        OneServer one;
+        one.arm();
+        one.server.registerRequest();
+        one.answerLast("REGISTER", "200", "OK", [&](tree& response) { setHeader(response, "Expires", expires); });
+        EXPECT_EQ(one.results, std::vector<std::string>{"Error"});
+        EXPECT_TRUE(one.agent->currentContact().children.empty());
     }
 }
 
@@ -256,6 +270,67 @@ TEST(SipRegistrationCiscoServer, A423IsFollowedOnceThenErrs)
     one.answerLast("REGISTER", "423", "Interval Too Brief", [](tree& r) { setHeader(r, "Min-Expires", "600"); });
     EXPECT_EQ(one.results, std::vector<std::string>{"Error"});
     EXPECT_EQ(one.agent.sentCount("REGISTER"), 2u);
+}
+
+TEST(SipRegistrationCiscoServer, A423IsFollowedOnlyToALongerNumber)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<const char*> minExpires;
+        std::vector<std::string> expiresSent;
+        // The REGISTER that followed still waits.
+        bool pending;
+    };
+    const Row rows[] = {
+        {"a longer one", {"600"}, {"300", "600"}, true},
+        {"alternating", {"600", "300"}, {"300", "600"}, false},
+        {"a shorter one", {"120"}, {"300"}, false},
+        {"no number", {"abc"}, {"300"}, false},
+        {"none", {""}, {"300"}, false},
+        {"beyond a day, cut to one", {"90000", "90000"}, {"300", "86400"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OneServer one;
+        one.arm();
+        one.server.registerRequest();
+        for (const char* value : row.minExpires) {
+            one.answerLast("REGISTER", "423", "Interval Too Brief", [&](tree& r) {
+                if (*value)
+                    setHeader(r, "Min-Expires", value);
+            });
+        }
+        std::vector<std::string> sent;
+        for (const tree* request : one.agent.sentWith("REGISTER"))
+            sent.push_back(CiscoAccount::expiresOf(*request));
+        EXPECT_EQ(sent, row.expiresSent);
+        EXPECT_EQ(one.results, row.pending ? std::vector<std::string>{} : std::vector<std::string>{"Error"});
+    }
+}
+
+TEST(SipRegistrationCiscoServer, AStaleNonceAgainIsAnErrorNotARefusal)
+{
+    qor::auto_ptr<Sip::Settings> settings = ciscoSettings(1);
+    settings->proxyUserName = "alice";
+    settings->proxyPassword = "secret";
+    OneServer one(std::move(settings));
+    one.arm();
+    one.server.registerRequest();
+    for (int i = 0; i < 40 && one.results.empty(); ++i) {
+        one.answerLast("REGISTER", "401", "Unauthorized", [&](tree& r) {
+            tree& header =
+                r["Headers"]["WWW-Authenticate-List"].children.add(qor::stable_string::intern("WWW-Authenticate"));
+            header.attributes["method"] = qor::array_const_ref<char>("Digest");
+            qor::xml::attribute_map& params = header["Params"].attributes;
+            params["realm"] = qor::array_const_ref<char>("\"example.com\"");
+            params["nonce"] = qor::array_const_ref<char>(("\"n" + std::to_string(i) + "\"").c_str());
+            if (i > 0)
+                params["stale"] = qor::array_const_ref<char>("TRUE");
+        });
+    }
+    EXPECT_EQ(one.results, std::vector<std::string>{"Error"});
+    EXPECT_EQ(one.agent.sentCount("REGISTER"), 3u);
 }
 
 TEST(SipRegistrationCiscoServer, TimeoutsDeadChannelsAndReset)

@@ -217,22 +217,97 @@ TEST(SipRegistrationDefault, AFreshAccountRegistersItsContactAndKeepsItsBindings
     EXPECT_EQ(a.registration().state(), State::Registered);
 }
 
-TEST(SipRegistrationDefault, AGrantedZeroWithoutOurContactCountsAsThirtySeconds)
+TEST(SipRegistrationDefault, AGrantIsTakenAsGivenAndZeroIsNoRegistration)
 {
-    Account a;
+    struct Row
+    {
+        const char* name;
+        // Null: no Expires header; our Contact is echoed only with a parameter.
+        const char* expiresHeader;
+        const char* contactExpires;
+        // 0: the registration failed.
+        int32_t grantedMs;
+        // When the refresh goes, after the 2xx.
+        int32_t refreshMs;
+    };
+    const Row rows[] = {
+        {"Expires 10", "10", nullptr, 10000, 5000},    {"our Contact's 2 under Expires 600", "600", "2", 2000, 1000},
+        {"our Contact's 1", nullptr, "1", 1000, 1000}, {"Expires 0 without our Contact", "0", nullptr, 0, 0},
+        {"our Contact's 0", "3600", "0", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Account a;
+        a.start();
+        a.answer("200", "OK", [&](tree& r) {
+            tree& list = r["Headers"]["Contact-List"];
+            if (row.contactExpires)
+                list.children[0]["Params"].attributes["expires"] = qor::array_const_ref<char>(row.contactExpires);
+            else
+                list.children.clear();
+            if (row.expiresHeader)
+                r["Headers"]["Expires"].text = qor::stable_string::intern(row.expiresHeader);
+        });
+        if (row.grantedMs == 0) {
+            // The binding is gone: a failure, which the engine retries as any other.
+            EXPECT_EQ(a.registration().state(), State::Error);
+            EXPECT_FALSE(a.agent->isRegistered());
+            EXPECT_EQ(a.errors(), std::vector<std::string>{"SIP 0 The registrar granted 0 seconds to our contact."});
+            EXPECT_EQ(a.notifications, (std::vector<std::string>{"Registering", "Error"}));
+            a.agent.advance(std::chrono::seconds(600));
+            a.agent.run();
+            EXPECT_EQ(a.registers().size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(a.registration().state(), State::Registered);
+        EXPECT_LE(a.registration().actualExpires(), row.grantedMs);
+        EXPECT_GT(a.registration().actualExpires(), row.grantedMs - 1000);
+        // No REGISTER follows at once, however short the grant.
+        a.agent.advance(std::chrono::milliseconds(row.refreshMs - 1));
+        a.agent.run();
+        EXPECT_EQ(a.registers().size(), 1u);
+        a.agent.advance(std::chrono::milliseconds(1));
+        a.agent.run();
+        EXPECT_EQ(a.registers().size(), 2u);
+    }
+}
+
+TEST(SipRegistrationDefault, ARegistrarFindingEveryNonceStaleGetsOneRetryThenTheRegistrationFails)
+{
+    qor::auto_ptr<Sip::Settings> settings = accountSettings();
+    settings->proxyUserName = "alice";
+    settings->proxyPassword = "secret";
+    Account a(std::move(settings));
     a.start();
-    a.answer("200", "OK", [](tree& r) {
-        r["Headers"]["Contact-List"].children.clear();
-        r["Headers"]["Expires"].text = qor::stable_string::intern("0");
-    });
-    EXPECT_LE(a.registration().actualExpires(), 30000);
-    EXPECT_GT(a.registration().actualExpires(), 29000);
-    a.agent.advance(std::chrono::milliseconds(9999));
-    a.agent.run();
-    EXPECT_EQ(a.registers().size(), 1u);
-    a.agent.advance(std::chrono::milliseconds(15001));
-    a.agent.run();
-    EXPECT_EQ(a.registers().size(), 2u);
+    int nonce = 0;
+    const auto challenge = [&](bool stale) {
+        a.answer("401", "Unauthorized", [&](tree& r) {
+            tree& header =
+                r["Headers"]["WWW-Authenticate-List"].children.add(qor::stable_string::intern("WWW-Authenticate"));
+            header.attributes["method"] = qor::array_const_ref<char>("Digest");
+            qor::xml::attribute_map& params = header["Params"].attributes;
+            params["realm"] = qor::array_const_ref<char>("\"example.com\"");
+            params["nonce"] = qor::array_const_ref<char>(("\"n" + std::to_string(++nonce) + "\"").c_str());
+            if (stale)
+                params["stale"] = qor::array_const_ref<char>("true");
+        });
+    };
+    challenge(false);
+    for (int i = 0; i < 40 && a.registration().state() == State::Registering; ++i)
+        challenge(true);
+    // The first challenge and one stale nonce are answered; the second stale one fails the registration.
+    EXPECT_EQ(a.registers().size(), 3u);
+    EXPECT_EQ(a.registration().state(), State::Error);
+    ASSERT_EQ(a.errors().size(), 1u);
+    EXPECT_EQ(a.errors()[0].rfind("SIP 0 SIP/2.0 401 Unauthorized\n", 0), 0u) << a.errors()[0];
+
+    // A new round answers a stale nonce once again.
+    a.registration().reset();
+    a.start();
+    challenge(false);
+    challenge(true);
+    EXPECT_EQ(a.registers().size(), 6u);
+    EXPECT_EQ(a.registration().state(), State::Registering);
 }
 
 TEST(SipRegistrationDefault, TheAskedExpiresFollowsTheExpiresRule)

@@ -155,6 +155,29 @@ TEST(SipExpiry, EffectiveExpiryAndRefreshTimeout)
     EXPECT_EQ(full->effectiveExpires(2147483647), 2147483647);
 }
 
+TEST(SipExpiry, AShortGrantIsRefreshedAtHalfItsTimeAndNeverAtOnce)
+{
+    struct Row
+    {
+        int32_t granted;
+        int32_t earliest;
+        int32_t latest;
+    };
+    const Row rows[] = {
+        {3600000, 3580000, 3595000}, {30000, 15000, 25000}, {10000, 5000, 5000},
+        {4000, 2000, 2000},          {1000, 1000, 1000},    {0, 1000, 1000},
+    };
+    Agent agent;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.granted);
+        for (int i = 0; i < 50; ++i) {
+            const int32_t timeout = agent->refreshTimeoutFromGrant(row.granted);
+            EXPECT_GE(timeout, row.earliest);
+            EXPECT_LE(timeout, row.latest);
+        }
+    }
+}
+
 TEST(SipExpiry, ExpiryTexts)
 {
     struct Row
@@ -167,6 +190,12 @@ TEST(SipExpiry, ExpiryTexts)
                         {"", 20, 30},        {"86401", 600, 86400}, {"4294967295", 600, 86400},  {"12a", 600, 600}};
     for (const Row& row : rows)
         EXPECT_EQ(Sip::expiresFromText(row.text, row.fallback), row.seconds) << row.text;
+    // What a server grants has no floor.
+    const Row granted[] = {
+        {"10", 600, 10},          {"0", 600, 0}, {"1", 600, 1}, {"", 20, 20}, {"abc", 0, 0}, {"3600", 0, 3600},
+        {"99999999999", 0, 86400}};
+    for (const Row& row : granted)
+        EXPECT_EQ(Sip::grantedExpiresFromText(row.text, row.fallback), row.seconds) << row.text;
 
     qor::auto_ptr<Settings> settings = aliceSettings();
     settings->optional.preferredRegistrationExpires = "1200";

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -47,13 +48,21 @@ bool await(const std::function<bool()>& done)
     return qor::message_loop::run_until(done, 10000);
 }
 
+qor::auto_ptr<Sip::Settings> inviteSettings(uint16_t port, bool earlySessionUpdates)
+{
+    qor::auto_ptr<Sip::Settings> settings = Sip::Test::peerSettings(port, "unused");
+    settings->optional.enableEarlySessionUpdates = earlySessionUpdates;
+    return settings;
+}
+
 // An INVITE to bob through the peer (the UAS or its proxy), and what came back.
 struct Invite
 {
     explicit Invite(const qor::test::peer& next) : Invite(next, [](PeerAgent&) {}) {}
-    // `before` readies the agent before the INVITE leaves.
-    Invite(const qor::test::peer& next, const std::function<void(PeerAgent&)>& before)
-        : peer(Sip::Test::peerSettings(next.port(), "unused"))
+    // `before` readies the agent before the INVITE leaves; with early session updates, reliable provisional
+    // responses make early dialogs.
+    Invite(const qor::test::peer& next, const std::function<void(PeerAgent&)>& before, bool earlySessionUpdates = false)
+        : peer(inviteSettings(next.port(), earlySessionUpdates))
     {
         before(peer);
         id = peer.agent->createDialog(Sip::Test::dialogRequest(*peer.agent), {}, created.onResponse(),
@@ -169,15 +178,19 @@ struct Call
         QOR_START_PEER(kamailio);
         for (qor::test::peer* uas : uases)
             QOR_START_PEER(*uas);
-        invite.reset(new Invite(kamailio, [&](PeerAgent& side) {
-            for (qor::test::peer* uas : uases)
-                EXPECT_EQ(Sip::Test::registerBobAt(side, uas->port()), std::vector<std::string>{"200"})
-                    << kamailio.output();
-        }));
+        invite.reset(new Invite(
+            kamailio,
+            [&](PeerAgent& side) {
+                for (qor::test::peer* uas : uases)
+                    EXPECT_EQ(Sip::Test::registerBobAt(side, uas->port()), std::vector<std::string>{"200"})
+                        << kamailio.output();
+            },
+            earlySessionUpdates));
     }
     const std::string& head() const { return routed ? routedAnswerHead : answerHead; }
 
     bool routed;
+    bool earlySessionUpdates = false;
     qor::test::peer kamailio;
     qor::auto_ptr<Invite> invite;
 };
@@ -199,6 +212,19 @@ void straightAndRouted(const std::function<std::string(const Call&)>& scenarioOf
         body(call, uas);
         EXPECT_EQ(uas.wait_exit(std::chrono::seconds(10)), 0) << uas.output() << folder.read("uas-errors.log");
     }
+}
+
+// Every fork's UAS, named as its scenario, ran to its end and passed.
+void expectForksPassed(const qor::test::temp_folder& folder, const Call& call,
+                       const std::vector<std::pair<qor::test::peer*, const char*>>& forks)
+{
+    EXPECT_TRUE(await([&] {
+        return std::all_of(forks.begin(), forks.end(),
+                           [](const auto& fork) { return fork.first->wait_exit(std::chrono::milliseconds(0)) != -1; });
+    })) << call.kamailio.output();
+    for (const auto& [uas, name] : forks)
+        EXPECT_EQ(uas->wait_exit(std::chrono::seconds(0)), 0)
+            << uas->output() << folder.read(std::string(name) + "-errors.log");
 }
 
 TEST(SipCreateDialogPeers, AnInviteAnsweredAcknowledgedAndEndedBySipp)
@@ -254,13 +280,55 @@ TEST(SipCreateDialogPeers, BothForksThatAnswerAreAcknowledgedAndTheUnwantedOneEn
     ASSERT_EQ(invite.created.codes(), std::vector<std::string>{"200+dialog+request"}) << call.kamailio.output();
     acknowledgeAndEnd(invite, invite.created.responses[0], call.kamailio.output());
     // The agent acknowledges the other fork's 2xx and ends its dialog; the user hears of neither.
-    const auto ended = [](qor::test::peer& uas) { return uas.wait_exit(std::chrono::milliseconds(0)) != -1; };
-    EXPECT_TRUE(await([&] { return ended(first) && ended(second); })) << call.kamailio.output();
-    EXPECT_EQ(first.wait_exit(std::chrono::seconds(0)), 0) << first.output() << folder.read("first-errors.log");
-    EXPECT_EQ(second.wait_exit(std::chrono::seconds(0)), 0) << second.output() << folder.read("second-errors.log");
+    expectForksPassed(folder, call, {{&first, "first"}, {&second, "second"}});
     const Shared& agent = *invite.peer.agent;
     EXPECT_TRUE(await([&] { return agent.dialogs().size() == 1; })) << call.kamailio.output();
     EXPECT_EQ(invite.created.responses.size(), 1u);
+    EXPECT_TRUE(invite.created.errors.empty());
+}
+
+TEST(SipCreateDialogPeers, TheFirst2xxAfterAnotherForksEarlyDialogGetsItsOwnDialogAndTheLaterOneIsEnded)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    Call call(folder, true);
+    call.earlySessionUpdates = true;
+    QOR_REQUIRE_PEER_PROGRAM(call.kamailio);
+    // The answering fork waits, so that the other one's reliable 183 makes the early dialog first; its 200
+    // must be acknowledged in its own dialog, and the BYE comes in it too.
+    const std::string answering = scenario(
+        "<recv request=\"INVITE\"/>\n<pause milliseconds=\"700\"/>\n" + send("SIP/2.0 200 OK", routedAnswerHead) +
+        "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + send("SIP/2.0 200 OK", inDialogHead));
+    // The early fork: a reliable 183 and the 200 to its PRACK; the proxy's CANCEL after the other fork's 200
+    // crosses its own 200, which the agent acknowledges and ends with a BYE.
+    const std::string early =
+        scenario("<recv request=\"INVITE\">\n<action><ereg regexp=\"[0-9]+\" search_in=\"hdr\" header=\"CSeq:\" "
+                 "assign_to=\"invite\"/><ereg regexp=\"SIP/2.0/UDP [0-9.:]+;received=[-a-zA-Z0-9.;=_:]+\" "
+                 "search_in=\"msg\" assign_to=\"upstream\"/><ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" "
+                 "assign_to=\"proxy\"/><ereg regexp=\".*\" search_in=\"hdr\" header=\"Record-Route:\" "
+                 "assign_to=\"route\"/></action>\n</recv>\n" +
+                 send("SIP/2.0 183 Session Progress", routedAnswerHead + "Require: 100rel\nRSeq: 1\n") +
+                 "<recv request=\"PRACK\"/>\n" + send("SIP/2.0 200 OK", inDialogHead) + "<recv request=\"CANCEL\"/>\n" +
+                 send("SIP/2.0 200 OK", inDialogHead) +
+                 send("SIP/2.0 200 OK", "Via: [$proxy]\nVia: [$upstream]\n[last_From:]\n"
+                                        "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n"
+                                        "CSeq: [$invite] INVITE\nContact: <sip:uas@127.0.0.1:[local_port]>\n"
+                                        "Record-Route: [$route]\n") +
+                 "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + send("SIP/2.0 200 OK", inDialogHead));
+    qor::test::peer first(qor::test::sipp_scenario(folder, "answering", answering, 1));
+    qor::test::peer second(qor::test::sipp_scenario(folder, "early", early, 1));
+    call.start(folder, {&first, &second});
+    ASSERT_TRUE(call.invite);
+    Invite& invite = *call.invite;
+
+    ASSERT_TRUE(invite.awaitResponses(2)) << call.kamailio.output();
+    ASSERT_EQ(invite.created.codes(), (std::vector<std::string>{"183+dialog", "200+dialog+request"}))
+        << call.kamailio.output();
+    // The user's call moves to the dialog of the 2xx and lets the early one go.
+    invite.created.responses[0].dialog.reset();
+    acknowledgeAndEnd(invite, invite.created.responses[1], call.kamailio.output());
+    expectForksPassed(folder, call, {{&first, "answering"}, {&second, "early"}});
+    EXPECT_EQ(invite.created.responses.size(), 2u);
     EXPECT_TRUE(invite.created.errors.empty());
 }
 } // namespace

@@ -246,4 +246,63 @@ TEST(SipDelayed, ARequestHeldForTheRegistrationGivesUpAfter32Seconds)
     EXPECT_TRUE(later.errors.empty());
     ASSERT_EQ(later.responses.size(), 1u);
 }
+
+TEST(SipDelayed, TheRegistrationLostWhileARequestWaitsForTheGlobalContactBoundsItsWaitToo)
+{
+    struct Row
+    {
+        const char* name;
+        // The OPTIONS answered after the registration went; else it times out.
+        bool answered;
+        // The registration comes back before the discovery ends.
+        bool restored;
+    };
+    const Row rows[] = {
+        {"the OPTIONS answered after the loss", true, false},
+        {"the OPTIONS never answered", false, false},
+        {"the registration back while discovering", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Agent agent(heldSettings(true, true));
+        agent->setRegistered(true);
+        Outcomes outcomes;
+        qor::auto_ptr<Shared::ClientRequestId> subscribe = writeRequest(*agent, "SUBSCRIBE", outcomes);
+        Sip::Test::CreateOutcomes created;
+        qor::auto_ptr<Sip::CreateDialogRequestId> invite = Sip::Test::startDialogRequest(*agent, created);
+        agent.run();
+        EXPECT_EQ(sentSince(agent, 0), (std::vector<std::string>{"OPTIONS"}));
+        agent.advance(std::chrono::milliseconds(1000));
+        agent->setRegistered(false);
+        if (row.restored) {
+            agent.advance(std::chrono::milliseconds(1000));
+            agent->setRegistered(true);
+        }
+        if (row.answered) {
+            ASSERT_TRUE(agent.answer("OPTIONS", "200", "OK"));
+            agent.run();
+        }
+        if (row.restored) {
+            // Released by the discovery's end: the wait for the registration ended with its return.
+            EXPECT_EQ(agent.sentCount("SUBSCRIBE"), 1u);
+            EXPECT_EQ(agent.sentCount("INVITE"), 1u);
+            EXPECT_EQ(agent->delayedRequestCount() + agent->delayedCreateDialogRequestCount(), 0);
+            EXPECT_TRUE(outcomes.errors.empty());
+            EXPECT_TRUE(created.errors.empty());
+            continue;
+        }
+        // Both fail 32 s after the registration went, whether the discovery ended or not.
+        agent.advance(std::chrono::milliseconds(31999));
+        EXPECT_TRUE(outcomes.errors.empty());
+        EXPECT_TRUE(created.errors.empty());
+        agent.advance(std::chrono::milliseconds(1));
+        ASSERT_EQ(outcomes.errors.size(), 1u);
+        EXPECT_EQ(errorText(*outcomes.errors[0]), "SIP 4 Waiting for registration.");
+        ASSERT_EQ(created.errors.size(), 1u);
+        EXPECT_EQ(errorText(*created.errors[0]), "SIP 4 Waiting for registration.");
+        EXPECT_EQ(agent->delayedRequestCount(), 0);
+        EXPECT_EQ(agent->delayedCreateDialogRequestCount(), 0);
+        EXPECT_EQ(agent.sentCount("SUBSCRIBE") + agent.sentCount("INVITE"), 0u);
+    }
+}
 } // namespace

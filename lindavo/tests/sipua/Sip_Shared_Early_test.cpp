@@ -49,6 +49,8 @@ struct Answer
     // False: the From has no URI, and the response can make no dialog.
     bool fromUri = true;
     const char* contactHost = "192.0.2.5";
+    // One Record-Route at this host in place of the usual two.
+    const char* recordRoute = nullptr;
 };
 
 void answerInvite(Agent& agent, const Answer& answer, const char* method = "INVITE")
@@ -65,7 +67,9 @@ void answerInvite(Agent& agent, const Answer& answer, const char* method = "INVI
             uri.attributes["port"] = qor::array_const_ref<char>("5070");
         }
         tree& routes = headers["Record-Route-List"];
-        for (const char* host : {"192.0.2.8", "192.0.2.7"}) {
+        const std::vector<const char*> hosts = answer.recordRoute ? std::vector<const char*>{answer.recordRoute}
+                                                                  : std::vector<const char*>{"192.0.2.8", "192.0.2.7"};
+        for (const char* host : hosts) {
             tree& uri = routes.children.add(qor::stable_string::intern("Record-Route"))["Uri"];
             uri.attributes["scheme"] = qor::array_const_ref<char>("sip");
             uri.attributes["host"] = qor::array_const_ref<char>(host);
@@ -414,7 +418,6 @@ TEST(SipEarlyDialogs, The2xxMovesTheRemoteTargetOfItsEarlyDialog)
     const Row rows[] = {
         {"the user keeps the early handle", true, "bob-tag", "sip:bob@192.0.2.6:5070"},
         {"the agent closes the dialog itself", false, "BOB-TAG", "sip:bob@192.0.2.6:5070"},
-        {"a 2xx of another dialog", true, "carol-tag", "sip:bob@192.0.2.5:5070"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -425,10 +428,13 @@ TEST(SipEarlyDialogs, The2xxMovesTheRemoteTargetOfItsEarlyDialog)
         if (!row.keepHandle)
             pending.outcomes.responses[0].dialog.reset();
         agent.run();
-        answerInvite(agent, {"200", nullptr, false, true, row.toTag, true, "192.0.2.6"});
+        answerInvite(agent, {"200", nullptr, false, true, row.toTag, true, "192.0.2.6", "192.0.2.9"});
         ASSERT_EQ(agent->dialogs().size(), 1);
-        EXPECT_EQ(text_of(agent->formatUri(agent->dialogs().at(0).value->remoteTarget.children.get("Uri"))),
-                  row.target);
+        const Shared::DialogData& confirmed = *agent->dialogs().at(0).value;
+        EXPECT_EQ(text_of(agent->formatUri(confirmed.remoteTarget.children.get("Uri"))), row.target);
+        // The route set is the 2xx's.
+        ASSERT_EQ(confirmed.routeSet.children.size(), 1);
+        EXPECT_EQ(attribute_of(confirmed.routeSet.children[0].children.get("Uri"), "host"), "192.0.2.9");
         if (row.keepHandle) {
             CreateOutcomes::Response& early = pending.outcomes.responses[0];
             const CreateOutcomes::Response& answered = pending.outcomes.responses[1];
@@ -444,6 +450,53 @@ TEST(SipEarlyDialogs, The2xxMovesTheRemoteTargetOfItsEarlyDialog)
         EXPECT_EQ(attribute_of(*acks[0], "uri"), row.target);
         EXPECT_EQ(attribute_of(*byes[0], "uri"), row.target);
     }
+}
+
+TEST(SipEarlyDialogs, A2xxOfAnotherForkMakesItsOwnDialogAndEndsTheEarlyOne)
+{
+    Pending pending;
+    Agent& agent = pending.agent;
+    CreateOutcomes& outcomes = pending.outcomes;
+    answerInvite(agent, {"183", "1"});
+    ASSERT_EQ(outcomes.responses.size(), 1u);
+    // The first 2xx is another fork's, with its own target and route.
+    answerInvite(agent, {"200", nullptr, false, true, "carol-tag", true, "192.0.2.6", "192.0.2.9"});
+    EXPECT_EQ(outcomes.events, (std::vector<std::string>{"183 dialog", "200 dialog request"}));
+    ASSERT_EQ(outcomes.responses.size(), 2u);
+    CreateOutcomes::Response& answered = outcomes.responses[1];
+    ASSERT_TRUE(answered.dialog);
+    qor::auto_ptr<tree> ack = answered.dialog->createACK(*answered.request, *answered.response);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(attribute_of(*ack, "uri"), "sip:bob@192.0.2.6:5070");
+    EXPECT_EQ(attribute_of(headersOf(*ack).children.get("To").children.get("Params"), "tag"), "carol-tag");
+    EXPECT_EQ(
+        attribute_of(headersOf(*ack).children.get("Route-List").children.get("Route").children.get("Uri"), "host"),
+        "192.0.2.9");
+    answered.dialog->writeACK(answered.response->clone(), std::move(ack));
+    agent.run();
+    ASSERT_EQ(agent.sentWith("ACK").size(), 1u);
+
+    // The early dialog ends with nothing sent in it once its handle goes and its PRACK is answered.
+    outcomes.responses[0].dialog.reset();
+    agent.answer("PRACK", "200", "OK");
+    agent.run();
+    EXPECT_TRUE(agent.sentWith("BYE").empty());
+    ASSERT_EQ(agent->dialogs().size(), 1);
+    EXPECT_EQ(text_of(agent->dialogs().at(0).value->remoteTag), "carol-tag");
+
+    // The early fork's own 2xx, later: the agent acknowledges it and ends its dialog; the user hears nothing.
+    answerInvite(agent, {"200", nullptr, false, true, "bob-tag", true, "192.0.2.5", "192.0.2.8"});
+    const std::vector<const tree*> acks = agent.sentWith("ACK");
+    const std::vector<const tree*> byes = agent.sentWith("BYE");
+    ASSERT_EQ(acks.size(), 2u);
+    ASSERT_EQ(byes.size(), 1u);
+    for (const tree* sent : {acks[1], byes[0]}) {
+        EXPECT_EQ(attribute_of(*sent, "uri"), "sip:bob@192.0.2.5:5070");
+        EXPECT_EQ(attribute_of(headersOf(*sent).children.get("To").children.get("Params"), "tag"), "bob-tag");
+    }
+    EXPECT_EQ(outcomes.events.size(), 2u);
+    // The call's own dialog goes on.
+    EXPECT_EQ(text_of(agent->dialogRemoteTag(*answered.dialog)), "carol-tag");
 }
 
 TEST(SipEarlyDialogs, ACancelledRequestDropsProvisionalsAndClosesWhatIts2xxMakes)

@@ -47,7 +47,7 @@ std::vector<std::string> routeHosts(const tree& request)
     return out;
 }
 
-void addChallenge(tree& response, const char* nonce, const char* algorithm, bool stale)
+void addChallenge(tree& response, const char* nonce, const char* algorithm, bool stale, const char* domain = nullptr)
 {
     tree& challenge =
         response["Headers"]["WWW-Authenticate-List"].children.add(qor::stable_string::intern("WWW-Authenticate"));
@@ -58,6 +58,8 @@ void addChallenge(tree& response, const char* nonce, const char* algorithm, bool
     params["algorithm"] = qor::array_const_ref<char>(algorithm);
     if (stale)
         params["stale"] = qor::array_const_ref<char>("TRUE");
+    if (domain)
+        params["domain"] = qor::array_const_ref<char>(domain);
 }
 
 TEST(SipRequests, DestinationAndRouteFromTheRouteSet)
@@ -197,24 +199,37 @@ TEST(SipRequests, ProvisionalResponsesComeWithoutTheRequestAndTheFinalOneWithIt)
 
 TEST(SipRequests, ChallengesAreAnsweredUntilTheThirtiethReachesTheCaller)
 {
-    Agent agent(proxiedSettings());
-    Outcomes outcomes;
-    qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(*agent, "REGISTER", outcomes);
-    for (int i = 0; i < 40 && outcomes.responses.empty(); ++i) {
-        const std::string nonce = "\"n" + std::to_string(i) + "\"";
-        ASSERT_TRUE(agent.answer("REGISTER", "401", "Unauthorized",
-                                 [&](tree& r) { addChallenge(r, nonce.c_str(), "MD5", true); }));
-        agent.run();
+    // A server that challenges each attempt anew (another protection domain each time) is answered 29 times; one
+    // that finds every nonce stale, once for its stale nonce.
+    const struct
+    {
+        const char* name;
+        bool stale;
+        size_t sent;
+    } rows[] = {{"a new domain each time", false, 30}, {"stale each time", true, 3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Agent agent(proxiedSettings());
+        Outcomes outcomes;
+        qor::auto_ptr<Shared::ClientRequestId> id = writeRequest(*agent, "REGISTER", outcomes);
+        for (int i = 0; i < 40 && outcomes.responses.empty(); ++i) {
+            const std::string nonce = "\"n" + std::to_string(i) + "\"";
+            const std::string domain = "\"sip:d" + std::to_string(i) + ".example.com\"";
+            ASSERT_TRUE(agent.answer("REGISTER", "401", "Unauthorized", [&](tree& r) {
+                addChallenge(r, nonce.c_str(), "MD5", row.stale, row.stale ? nullptr : domain.c_str());
+            }));
+            agent.run();
+        }
+        EXPECT_EQ(agent.sentCount("REGISTER"), row.sent);
+        ASSERT_EQ(outcomes.responses.size(), 1u);
+        EXPECT_EQ(outcomes.responses[0].code, "401");
+        const tree& last = *agent.lastSent("REGISTER");
+        EXPECT_EQ(text_of(headersOf(last).children.get("CSeq").text), std::to_string(row.sent));
+        EXPECT_TRUE(hasChild(headersOf(last), "Authorization-List"));
+        EXPECT_FALSE(hasChild(headersOf(*agent.sent()[0].tree), "Authorization-List"));
+        // The finished request leaves no authentication member behind.
+        EXPECT_TRUE(agent->wwwAuthMembers().empty());
     }
-    EXPECT_EQ(agent.sentCount("REGISTER"), 30u);
-    ASSERT_EQ(outcomes.responses.size(), 1u);
-    EXPECT_EQ(outcomes.responses[0].code, "401");
-    const tree& last = *agent.lastSent("REGISTER");
-    EXPECT_EQ(text_of(headersOf(last).children.get("CSeq").text), "30");
-    EXPECT_TRUE(hasChild(headersOf(last), "Authorization-List"));
-    EXPECT_FALSE(hasChild(headersOf(*agent.sent()[0].tree), "Authorization-List"));
-    // The finished request leaves no authentication member behind.
-    EXPECT_TRUE(agent->wwwAuthMembers().empty());
 }
 
 TEST(SipRequests, ARefusedChallengeReachesTheCallerAfterTheHeaderAndBodyCallbacks)

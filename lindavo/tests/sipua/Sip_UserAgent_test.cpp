@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,47 @@ TEST(SipUserAgent, IncomingCallsAreTakenOldestFirstAndAFullQueueGrows)
         order.push_back(text_of(call->callId()));
     EXPECT_EQ(order, (std::vector<std::string>{"b@192.0.2.5", "c@192.0.2.5", "d@192.0.2.5"}));
     EXPECT_FALSE(owner.agent.ua.nextIncomingCall());
+}
+
+TEST(SipUserAgent, UndecidedIncomingCallsAreCappedAndRingOnlySoLong)
+{
+    const int cap = Sip::UserAgent::maxUndecidedIncomingCalls;
+    Owner owner;
+    const auto answeredWith = [&](const char* code) { return owner.agent.sentWith(code).size(); };
+    // A peer that never gives up on its INVITEs fills no more than the cap; the rest hear busy at once.
+    for (int i = 0; i < 1000; ++i)
+        owner.invite("flood" + std::to_string(i) + "@192.0.2.5");
+    EXPECT_EQ(owner.agent.ua.queuedIncomingCallCount(), cap);
+    EXPECT_EQ(owner.agent.ua.incomingCalls()->size(), cap);
+    EXPECT_EQ(answeredWith("486"), size_t(1000 - cap));
+
+    // Taken by the owner and still undecided, they count the same.
+    std::vector<qor::auto_ptr<IncomingCall>> taken;
+    while (qor::auto_ptr<IncomingCall> call = owner.agent.ua.nextIncomingCall())
+        taken.push_back(std::move(call));
+    owner.invite("late@192.0.2.5");
+    EXPECT_EQ(answeredWith("486"), size_t(1000 - cap + 1));
+    // A decision frees a place.
+    taken[0]->rejectBusy(Sip::Warning(), {});
+    owner.agent.run();
+    owner.invite("next@192.0.2.5");
+    EXPECT_EQ(owner.agent.ua.queuedIncomingCallCount(), 1);
+    EXPECT_EQ(answeredWith("486"), size_t(1000 - cap + 2));
+
+    // Nobody decides within the ringing time: each INVITE gets its final answer, and places free up.
+    owner.agent.advance(std::chrono::milliseconds(IncomingCall::ringingTimeoutMilliseconds - 1));
+    owner.agent.run();
+    EXPECT_EQ(answeredWith("480"), 0u);
+    owner.agent.advance(std::chrono::milliseconds(1));
+    owner.agent.run();
+    EXPECT_EQ(answeredWith("480"), size_t(cap));
+    for (size_t i = 1; i < taken.size(); ++i)
+        EXPECT_EQ(taken[i]->state(), IncomingCall::State::Rejected);
+    taken.clear();
+    while (owner.agent.ua.nextIncomingCall()) {
+    }
+    owner.invite("after@192.0.2.5");
+    EXPECT_EQ(owner.agent.ua.queuedIncomingCallCount(), 1);
 }
 
 TEST(SipUserAgent, EveryQueuedCallIsAnnouncedOncePerArming)

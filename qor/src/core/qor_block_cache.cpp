@@ -338,17 +338,6 @@ void hidden::release_to_other_slab(block_slab* slab) noexcept
     pending_releases = 1;
 }
 
-void release_unlinked_block(void* block, uint32_t offset, size_t size) noexcept
-{
-    // Unrounded blocks may share a sanitizer granule with a neighbour that the carver's thread is unpoisoning:
-    // only the granules wholly inside the block are poisoned, so a shared one is never written from two threads.
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + 7) & ~uintptr_t(7);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~uintptr_t(7);
-    if (end > begin)
-        ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(begin), end - begin);
-    hidden::release_to_slab(reinterpret_cast<hidden::block_slab*>(static_cast<unsigned char*>(block) - offset));
-}
-
 constinit thread_local block_carver* hidden::scoped_carver = nullptr;
 
 carving_scope::carving_scope(block_carver& carver) noexcept : m_previous(hidden::scoped_carver)

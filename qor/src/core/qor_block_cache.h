@@ -145,8 +145,18 @@ private:
     ASAN_POISON_MEMORY_REGION(block, (size + 7) & ~size_t(7));
     hidden::release_to_slab(slab);
 }
-// The same for a block from block_carver::carve_unlinked, found by its offset.
-void release_unlinked_block(void* block, uint32_t offset, size_t size) noexcept;
+// The same for a block from block_carver::carve_unlinked, found by its offset; inline, as a tree's many texts and
+// lists are released one after another.
+[[gnu::always_inline]] inline void release_unlinked_block(void* block, uint32_t offset, size_t size) noexcept
+{
+    // Unrounded blocks may share a sanitizer granule with a neighbour that the carver's thread is unpoisoning:
+    // only the granules wholly inside the block are poisoned, so a shared one is never written from two threads.
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + 7) & ~uintptr_t(7);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~uintptr_t(7);
+    if (end > begin)
+        ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(begin), end - begin);
+    hidden::release_to_slab(reinterpret_cast<hidden::block_slab*>(static_cast<unsigned char*>(block) - offset));
+}
 
 // While it lives, the small arrays that this thread gives their first storage through array::reserve_scoped
 // (the element lists and attribute maps of a tree being built) are carved from the carver, which must outlive

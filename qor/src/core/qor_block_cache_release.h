@@ -1,4 +1,5 @@
-// The heap blocks a thread keeps for reuse, freed at once: for tests that look at blocks as they are freed.
+// The heap blocks a thread keeps for reuse, freed at once: for tests that look at blocks as they are freed, and
+// for benchmarks that must not find the blocks that earlier rows left.
 #pragma once
 
 namespace qor

@@ -79,9 +79,11 @@ void gcm_optimized1<aes_optimized2>::start_message(array_const_ref<unsigned char
 void gcm_optimized1<aes_optimized2>::finish_tag(const unsigned char* j0, array_ref<unsigned char> tag) noexcept
 {
     m_hash.final(tag);
-    scratch_block counter;
-    std::memcpy(counter.bytes, j0, 16);
-    gctr(counter.range(), tag);
+    // One block of keystream, without the counter mode's set-up.
+    scratch_block keystream;
+    m_cipher.encrypt_block(keystream.range(), array_const_ref<unsigned char>(j0, 16));
+    for (int32_t i = 0; i < tag.size(); ++i)
+        tag[i] ^= keystream.bytes[i];
 }
 
 void gcm_optimized1<aes_optimized2>::encrypt(array_const_ref<unsigned char> iv, array_ref<unsigned char> data,

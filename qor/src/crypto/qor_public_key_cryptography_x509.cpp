@@ -900,7 +900,7 @@ array<unsigned char>& extensions::write(array<unsigned char>& out) const
 
 // ---- TBSCertificate and Certificate
 
-bool tbs_certificate::read_content(bytes_view content)
+bool tbs_certificate::read_content(bytes_view content, empty_extensions empty)
 {
     tbs_certificate result;
     bool found = false;
@@ -932,7 +932,8 @@ bool tbs_certificate::read_content(bytes_view content)
             return false;
         if (found) {
             bytes_view list;
-            if (!ber::read_expected(tag::sequence, list, inside) || !result.extensions.read(list))
+            if (!ber::read_expected(tag::sequence, list, inside) ||
+                !((list.empty() && empty == empty_extensions::read_as_none) || result.extensions.read(list)))
                 return false;
         }
     }
@@ -994,12 +995,13 @@ bool tbs_certificate::has_unsupported_critical_extensions() const noexcept
            (extensions.inhibit_any_policy && extensions.inhibit_any_policy->critical);
 }
 
-bool certificate::read_content(bytes_view content)
+bool certificate::read_content(bytes_view content, empty_extensions empty)
 {
     certificate result;
     bytes_view tbs_content;
     bytes_view after;
-    if (!ber::read_expected(tag::sequence, tbs_content, content, &after) || !result.tbs.read_content(tbs_content))
+    if (!ber::read_expected(tag::sequence, tbs_content, content, &after) ||
+        !result.tbs.read_content(tbs_content, empty))
         return false;
     result.tbs_der.assign(content.slice(0, content.size() - after.size()));
     if (!result.signature_algorithm.read(after, &after) ||
@@ -1009,11 +1011,11 @@ bool certificate::read_content(bytes_view content)
     return true;
 }
 
-bool certificate::read(bytes_view der)
+bool certificate::read(bytes_view der, empty_extensions empty)
 {
     bytes_view content;
     bytes_view after;
-    return ber::read_expected(tag::sequence, content, der, &after) && after.empty() && read_content(content);
+    return ber::read_expected(tag::sequence, content, der, &after) && after.empty() && read_content(content, empty);
 }
 
 array<unsigned char>& certificate::write_content(array<unsigned char>& out) const

@@ -311,6 +311,14 @@ string& append_date_time(string& out, array_const_ref<char> format, int16_t year
 // make the result false; other tags give false.
 bool decode_directory_string(string& text, uint32_t tag, bytes_view content);
 
+// What the certificate readers make of an [3] Extensions SEQUENCE with no Extension, which X.509 forbids:
+// refused for chains, read as no extensions for certificates that a fingerprint authenticates.
+enum class empty_extensions : int32_t
+{
+    refused = 0,
+    read_as_none = 1,
+};
+
 struct tbs_certificate
 {
     uint32_t version = 0;
@@ -326,7 +334,7 @@ struct tbs_certificate
     public_key_cryptography::extensions extensions;
 
     // The content of the TBSCertificate SEQUENCE.
-    bool read_content(bytes_view content);
+    bool read_content(bytes_view content, empty_extensions empty = empty_extensions::refused);
     // The content of a TBSCertificate SEQUENCE, re-encoded: the version always, GeneralizedTime times.
     array<unsigned char>& write(array<unsigned char>& out) const;
     // Both ends inclusive; false when any of the three times is not a valid date and time.
@@ -345,9 +353,9 @@ struct certificate
     bit_string signature_value;
 
     // The content of the Certificate SEQUENCE; nothing may follow the signature.
-    bool read_content(bytes_view content);
+    bool read_content(bytes_view content, empty_extensions empty = empty_extensions::refused);
     // One whole Certificate SEQUENCE with nothing after it.
-    bool read(bytes_view der);
+    bool read(bytes_view der, empty_extensions empty = empty_extensions::refused);
     // The content of the Certificate SEQUENCE around the stored tbs_der.
     array<unsigned char>& write_content(array<unsigned char>& out) const;
     // The whole Certificate SEQUENCE.

@@ -53,8 +53,9 @@ bool read_whole(array_const_ref<char> native_path, Output& out, error_code& fail
     return false;
 }
 
-// Writes the whole view into the freshly opened file and flushes it to disk; true only when the close succeeds too.
-bool write_whole(auto_generic_handle& handle, array_const_ref<unsigned char> bytes) noexcept
+// Writes the whole view into the freshly opened file and flushes it to disk when asked; true only when the close
+// succeeds too.
+bool write_whole(auto_generic_handle& handle, array_const_ref<unsigned char> bytes, bool durable = true) noexcept
 {
     try {
         if (write(handle.get(), bytes.data(), bytes.size()) != bytes.size()) {
@@ -62,7 +63,8 @@ bool write_whole(auto_generic_handle& handle, array_const_ref<unsigned char> byt
             return false;
         }
         set_end_of_file(handle.get());
-        flush(handle.get());
+        if (durable)
+            flush(handle.get());
     } catch (...) {
         close(handle);
         return false;
@@ -112,6 +114,22 @@ bool save_atomically(array_const_ref<char> native_path, array_const_ref<unsigned
             return false;
         transfer_result::value moved = transfer_result::general_error;
         move(temporary, native_path, 1, &moved);
+        return moved == transfer_result::success;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool save_atomically_unflushed(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept
+{
+    try {
+        string temporary(native_path);
+        temporary.append(".temp");
+        auto_generic_handle handle = create_temporary(temporary);
+        if (!handle || !write_whole(handle, bytes, false))
+            return false;
+        transfer_result::value moved = transfer_result::general_error;
+        rename_unflushed(temporary, native_path, &moved);
         return moved == transfer_result::success;
     } catch (...) {
         return false;

@@ -77,6 +77,9 @@ struct size_result
 // Replaces the file through "<path>.temp", which is created new: whatever stood at that name, a link
 // included, is removed first and never written through. After a failed write the temporary file may remain.
 bool save_atomically(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept;
+// The same without flushing the file or its folder: for a run of files that the caller makes durable together
+// afterwards (`sync_file_system`), where a flush per file would cost a disk round trip each.
+bool save_atomically_unflushed(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept;
 bool set_last_modified_seconds(const path& file_path, int32_t seconds);
 
 // The position of a file stream's descriptor, which is either owned (closed with the stream) or

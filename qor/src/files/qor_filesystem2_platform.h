@@ -136,6 +136,14 @@ void copy(array_const_ref<char> source, array_const_ref<char> destination, int32
 // the source removed; the destination's folder is flushed after the rename.
 void move(array_const_ref<char> source, array_const_ref<char> destination, int32_t overwrite,
           transfer_result::value* result = nullptr);
+// A rename on one file system that replaces the destination, leaving the folder's flush to the caller: for a run of
+// files made durable together afterwards (`sync_file_system`, `flush_folder`). A move across file systems fails.
+void rename_unflushed(array_const_ref<char> source, array_const_ref<char> destination,
+                      transfer_result::value* result = nullptr);
+// Makes the folder's entries durable (created, renamed and removed names); false when that failed.
+bool flush_folder(array_const_ref<char> native_path) noexcept;
+// Makes everything written to the file system that holds the path durable, in one call; false when that failed.
+bool sync_file_system(array_const_ref<char> native_path) noexcept;
 // Removes a file or a symbolic link itself, never its target.
 void remove_file(array_const_ref<char> native_path, remove_file_result::value* result = nullptr);
 void remove_folder(array_const_ref<char> native_path, remove_folder_result::value* result = nullptr);

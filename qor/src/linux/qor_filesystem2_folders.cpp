@@ -683,6 +683,50 @@ void move(array_const_ref<char> source, array_const_ref<char> destination, int32
         *result = done ? transfer_result::success : transfer_result_of(failed.code);
 }
 
+void rename_unflushed(array_const_ref<char> source, array_const_ref<char> destination, transfer_result::value* result)
+{
+    const native_path from(source);
+    const native_path to(destination);
+    failure failed;
+    const bool done = from.valid() && to.valid()
+                          ? ::rename(from.c_str(), to.c_str()) == 0 || failed.set(errno, "rename()")
+                          : failed.set(EINVAL, "rename()");
+    if (!done) {
+        const failure_attribute attributes[] = {{"Existing Path", from.view()}, {"New Path", to.view()}};
+        hidden::report_failure(QOR_LOCATION, failed.call, attributes, failed.code);
+        if (!result)
+            posix::raise_platform_error(failed.code, QOR_LOCATION, failed.call, false);
+    }
+    if (result)
+        *result = done ? transfer_result::success : transfer_result_of(failed.code);
+}
+
+bool flush_folder(array_const_ref<char> native_path_text) noexcept
+{
+    const native_path text(native_path_text);
+    if (!text.valid())
+        return false;
+    const auto_generic_handle handle(open_retrying(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!handle || ::fsync(handle.get()) != 0) {
+        report_path_failure(QOR_LOCATION, "fsync()", text.view(), errno);
+        return false;
+    }
+    return true;
+}
+
+bool sync_file_system(array_const_ref<char> native_path_text) noexcept
+{
+    const native_path text(native_path_text);
+    if (!text.valid())
+        return false;
+    const auto_generic_handle handle(open_retrying(text.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!handle || ::syncfs(handle.get()) != 0) {
+        report_path_failure(QOR_LOCATION, "syncfs()", text.view(), errno);
+        return false;
+    }
+    return true;
+}
+
 void remove_file(array_const_ref<char> native_path_text, remove_file_result::value* result)
 {
     const native_path text(native_path_text);

@@ -179,6 +179,11 @@ public:
     void reset() noexcept;
 
     reader::state current_state() const noexcept { return m_state; }
+    // Bytes of a message that is not complete yet have come (blank lines between messages are none).
+    bool within_message() const noexcept
+    {
+        return m_state == state::body || (m_state == state::header && m_header_bytes > 0);
+    }
     framing mode() const noexcept { return m_mode; }
     const reader::limits& bounds() const noexcept { return m_limits; }
     void set_limits(const reader::limits& bounds) noexcept { m_limits = bounds; }

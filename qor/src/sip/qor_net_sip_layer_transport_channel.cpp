@@ -637,7 +637,8 @@ transport2::stream_channel1::stream_channel1(transport2& owner, auto_ptr<transpo
     : channel(owner, std::move(served), std::move(desired_local), enforce_local_port),
       m_kind(kind),
       m_connection(owner.communicator(), 0),
-      m_splitter(message::reader::framing::stream)
+      m_splitter(message::reader::framing::stream),
+      m_partial_timer(owner.shared_dispatcher())
 {
     m_endpoints.remote = m_destination->entries[0].address;
     arm_state_notification();
@@ -716,6 +717,7 @@ bool transport2::stream_channel1::do_send(xml::tree& message)
         if (reason >= connection2::error)
             return true;
         m_splitter.reset();
+        bound_partial_message(false);
         reset_connection();
         connect();
         return false;
@@ -839,9 +841,37 @@ void transport2::stream_channel1::nat64_detector_state_changed()
         conn_state_changed(m_connection.id());
 }
 
+void transport2::stream_channel1::bound_partial_message(bool completed)
+{
+    if (completed || !m_splitter.within_message()) {
+        m_partial_timer.cancel_all();
+        m_partial_bounded = false;
+    }
+    if (m_partial_bounded || !m_splitter.within_message())
+        return;
+    m_partial_bounded = true;
+    m_partial_timer.post_delayed(
+        make_fun_message(QOR_LOCATION, callback<void()>(this, &stream_channel1::partial_message_expired)),
+        message_completion_ms);
+}
+
+void transport2::stream_channel1::partial_message_expired()
+{
+    m_partial_bounded = false;
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, m_origin); log.entry)
+        log.message("qor::network::sip::layer::transport::stream_channel1::partial_message_expired"
+                    "\nMessage not completed in time; disconnecting.");
+    // As for an ill-formed message: what follows on the connection could only be read as this one's rest.
+    error_stack errors;
+    errors.entries.push_back(error_stack::entry{error_code(error::protocol_violation, error::get_domain()),
+                                                QOR_LOCATION, string("Message not completed in time.")});
+    post_error(errors);
+}
+
 void transport2::stream_channel1::conn_can_read(int32_t tag)
 {
     unsigned char buffer[read_size];
+    bool completed = false;
     for (;;) {
         const int32_t count = m_connection.read(buffer);
         if (count <= 0)
@@ -849,6 +879,7 @@ void transport2::stream_channel1::conn_can_read(int32_t tag)
         m_outstanding_requests = 0;
         array_const_ref<char> input(reinterpret_cast<const char*>(buffer), count);
         m_splitter.feed(m_received, input);
+        completed = completed || !m_received.empty();
         bool failed = false;
         while (!m_received.empty()) {
             auto_ptr<message::raw_message> raw = m_received.take();
@@ -871,12 +902,15 @@ void transport2::stream_channel1::conn_can_read(int32_t tag)
             receive(optional<network::address>(), m_endpoints.local, m_endpoints.remote, std::move(raw->tree));
         }
         if (failed) {
+            m_partial_timer.cancel_all();
+            m_partial_bounded = false;
             error_stack errors(m_splitter.errors());
             post_error(errors);
             qor::hidden::wipe(buffer, sizeof buffer);
             return;
         }
     }
+    bound_partial_message(completed);
     if (tag == m_connection.id())
         m_connection.notify_can_read(connection2::notify_callback(this, &stream_channel1::conn_can_read));
     qor::hidden::wipe(buffer, sizeof buffer);
@@ -1168,18 +1202,16 @@ void transport2::udp_channel2::socket_read()
     const int64_t start = time::performance_counter();
     while (m_state == running && m_socket &&
            time::counter_to_milliseconds(time::performance_counter() - start) < read_burst_ms) {
-        string& payload = m_current.payload;
-        payload.resize(m_read_size);
+        // Room for the largest datagram, so that none is cut; the payload keeps what this one used.
+        if (m_read_buffer.empty())
+            m_read_buffer.resize(largest_datagram);
         network::address source;
-        const low_latency::io_result got = m_socket->do_read(
-            array_ref<unsigned char>(reinterpret_cast<unsigned char*>(payload.data()), m_read_size), &source);
-        if ((got.length == m_read_size || got.code == low_latency::result_code::message_too_long) &&
-            m_read_size < largest_read_size)
-            m_read_size = std::min(m_read_size + std::max(1, m_read_size / 2), largest_read_size);
-        const int32_t length = std::clamp(got.length, 0, payload.size());
+        const low_latency::io_result got = m_socket->do_read(m_read_buffer, &source);
+        const int32_t length = std::clamp(got.length, 0, m_read_buffer.size());
         if (m_traffic_observer && length > 0)
             m_traffic_observer(0, length);
-        payload.resize(length);
+        string& payload = m_current.payload;
+        payload.assign(array_const_ref<char>(reinterpret_cast<const char*>(m_read_buffer.data()), length));
         if (got.code != low_latency::result_code::no_error || !has_ip(source)) {
             if (got.code != low_latency::result_code::would_block)
                 log_event("socket_read", "\nSocket read failed.", [&](socket_log& log) {

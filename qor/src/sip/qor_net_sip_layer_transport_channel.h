@@ -160,6 +160,8 @@ class transport2::stream_channel1 final : public transport2::channel
 public:
     // Reads take this many bytes at a time.
     static constexpr int32_t read_size = 256;
+    // A message begun must be complete within this long, header and body, or the connection is closed.
+    static constexpr int32_t message_completion_ms = 32000;
 
     // The kind is the socket's security kind: 2 TCP, 3 TLS.
     stream_channel1(transport2& owner, auto_ptr<transport2::destination> served, int32_t kind,
@@ -183,11 +185,16 @@ private:
     // The copied errors, one per line, or "-".
     static string describe_errors(const error_stack& errors);
     void arm_state_notification();
+    // Starts the bound of a message begun, or ends it once no message is under way; `completed` restarts it.
+    void bound_partial_message(bool completed);
+    void partial_message_expired();
 
     const int32_t m_kind;
     connection2 m_connection;
     message::reader m_splitter;
     message::raw_message_queue m_received;
+    qor::message::sender m_partial_timer;
+    bool m_partial_bounded = false;
 };
 
 // SIP over one unconnected UDP socket towards the current entry of the destination: starts the socket on the
@@ -207,8 +214,8 @@ public:
     // "Stopped", "Starting", "Running", "Error"; "!!!" for any other value.
     static array_const_ref<char> state_name(int32_t value) noexcept;
 
-    static constexpr int32_t initial_read_size = 2048;
-    static constexpr int32_t largest_read_size = 8192;
+    // RFC 3261 section 18.1.1: a datagram of up to 65 535 bytes is taken whole.
+    static constexpr int32_t largest_datagram = 65535;
     // The value of `probe_count` once discovery is over.
     static constexpr int32_t discovery_calls = 5;
 
@@ -222,7 +229,6 @@ public:
     void send_keep_alive() override;
 
     int32_t state() const noexcept { return m_state; }
-    int32_t read_size() const noexcept { return m_read_size; }
     int32_t probe_count() const noexcept { return m_probe_count; }
     bool resolves_stun_server() const noexcept { return bool(m_stun_lookup); }
     const network::address& stun_server() const noexcept { return m_stun_server; }
@@ -277,7 +283,8 @@ private:
     message::raw_message_queue m_parsed;
     auto_ptr<message::raw_message> m_current_message;
     int32_t m_parses = 0;
-    int32_t m_read_size = initial_read_size;
+    // Allocated at the first read.
+    array<unsigned char> m_read_buffer;
 
     network::address m_stun_server;
     bool m_skip_changed_address_test = false;

@@ -1,6 +1,7 @@
 #include "text/qor_json.h"
 
 #include "core/qor_block_cache.h"
+#include "core/qor_byte_order.h"
 #include "core/qor_convert_platform.h"
 #include "core/qor_default_comparator.h"
 #include "core/qor_number_text.h"
@@ -21,22 +22,31 @@ namespace
 {
 constinit const value shared_null;
 
-const qor::string& empty_string() noexcept
+// A text of at most 16 bytes, zero-padded, as two words put together in registers from loads of words at both
+// ends of it (single bytes below 4): a key stored from them is stored in two words, which a following load of the
+// whole key can take from the stores.
+struct padded_words
 {
-    static const qor::string empty;
-    return empty;
-}
+    uint64_t low = 0;
+    uint64_t high = 0;
+};
 
-const json::array& empty_array() noexcept
+[[gnu::always_inline]] inline padded_words padded_words_of(array_const_ref<char> text) noexcept
 {
-    static const json::array empty;
-    return empty;
-}
-
-const dict& empty_dict() noexcept
-{
-    static const dict empty;
-    return empty;
+    using byte_order::load_le;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const int32_t n = text.size();
+    padded_words words;
+    if (n >= 8) {
+        words.low = load_le<uint64_t>(p);
+        if (n > 8)
+            words.high = load_le<uint64_t>(p + n - 8) >> (8 * (16 - n));
+    } else if (n >= 4) {
+        words.low = load_le<uint32_t>(p) | uint64_t(load_le<uint32_t>(p + n - 4)) << (8 * (n - 4));
+    } else if (n > 0) {
+        words.low = uint64_t(p[0]) | uint64_t(p[n / 2]) << (8 * (n / 2)) | uint64_t(p[n - 1]) << (8 * (n - 1));
+    }
+    return words;
 }
 
 // The whole text as a signed decimal integer in the 64-bit range.
@@ -271,19 +281,22 @@ double& value::as_real() noexcept
     return payload<double>();
 }
 
-const qor::string& value::get_string() const noexcept
+const qor::string& value::empty_string() noexcept
 {
-    return kind() == value_kind::string ? payload<qor::string>() : empty_string();
+    static const qor::string empty;
+    return empty;
 }
 
-const json::array& value::get_array() const noexcept
+const json::array& value::empty_array() noexcept
 {
-    return kind() == value_kind::array ? payload<json::array>() : empty_array();
+    static const json::array empty;
+    return empty;
 }
 
-const dict& value::get_dict() const noexcept
+const dict& value::empty_dict() noexcept
 {
-    return kind() == value_kind::dict ? payload<dict>() : empty_dict();
+    static const dict empty;
+    return empty;
 }
 
 bool value::get_bool() const noexcept
@@ -456,13 +469,11 @@ void key::assign_carved(array_const_ref<char> text, block_carver& carver)
 {
     const int32_t n = text.size();
     if (n <= inline_capacity) {
-        // Built apart first, as the text may lie in this key.
-        char inside[sizeof m_bytes] = {};
-        if (n > 0)
-            std::memcpy(inside, text.data(), size_t(n));
-        inside[tag_at] = char(n);
-        wipe_and_free();
-        std::memcpy(m_bytes, inside, sizeof m_bytes);
+        // Read first, as the text may lie in this key; the two words overwrite an inside key whole.
+        const padded_words words = padded_words_of(text);
+        if (!is_inside())
+            wipe_and_free();
+        set_inside(words.low, words.high, n);
         return;
     }
     const size_t size = size_t(n) + 1;
@@ -482,9 +493,8 @@ void key::set(array_const_ref<char> text)
 {
     const int32_t n = text.size();
     if (n <= inline_capacity) {
-        if (n > 0)
-            std::memcpy(m_bytes, text.data(), size_t(n));
-        m_bytes[tag_at] = char(n);
+        const padded_words words = padded_words_of(text);
+        set_inside(words.low, words.high, n);
         return;
     }
     auto* block = static_cast<char*>(allocate_text_block(size_t(n) + 1));
@@ -501,22 +511,25 @@ void key::set_outside(char* text, int32_t size, unsigned char tag, uint16_t offs
     m_bytes[tag_at] = char(tag);
 }
 
-// Leaves the key empty.
-void key::wipe_and_free() noexcept
+void key::outside_order_words(uint64_t& first, uint64_t& second) const noexcept
 {
-    if (!is_inside()) {
-        char* text = outside_text();
-        const size_t size = size_t(outside_size()) + 1;
-        qor::hidden::wipe(text, size);
-        if (static_cast<unsigned char>(m_bytes[tag_at]) == carved_tag) {
-            uint16_t offset;
-            std::memcpy(&offset, m_bytes + 12, sizeof offset);
-            release_unlinked_block(text, offset, size);
-        } else {
-            release_text_block(text, size);
-        }
+    const array_const_ref<char> text(outside_text(), outside_size());
+    first = hidden::key_prefix(text);
+    second = hidden::key_prefix(text.slice(8));
+}
+
+void key::free_outside() noexcept
+{
+    char* text = outside_text();
+    const size_t size = size_t(outside_size()) + 1;
+    qor::hidden::wipe(text, size);
+    if (static_cast<unsigned char>(m_bytes[tag_at]) == carved_tag) {
+        uint16_t offset;
+        std::memcpy(&offset, m_bytes + 12, sizeof offset);
+        release_unlinked_block(text, offset, size);
+    } else {
+        release_text_block(text, size);
     }
-    qor::hidden::wipe(m_bytes, sizeof m_bytes);
 }
 
 dict& dict::operator=(const dict& other)

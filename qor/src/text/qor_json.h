@@ -3,6 +3,7 @@
 
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_byte_order.h"
 #include "core/qor_string.h"
 
 #include <cstdint>
@@ -47,7 +48,12 @@ public:
     value(qor::string&& text) noexcept;
     // Takes over the dictionary's entries; the source is left empty.
     value(dict&& entries) noexcept;
-    ~value() { reset(); }
+    // Only texts, arrays and objects hold blocks to give back.
+    ~value()
+    {
+        if (m_kind >= int32_t(value_kind::string) && m_kind <= int32_t(value_kind::dict))
+            reset();
+    }
 
     // Assigning a value to itself does nothing.
     value& operator=(const value& other);
@@ -72,10 +78,17 @@ public:
     int64_t& as_int64() noexcept;
     double& as_real() noexcept;
 
-    // The payload when the value is of that kind, else the kind's empty content; nothing changes.
-    const qor::string& get_string() const noexcept;
-    const json::array& get_array() const noexcept;
-    const dict& get_dict() const noexcept;
+    // The payload when the value is of that kind, else the kind's empty content; nothing changes. Inline: walks
+    // over many values call them once per value.
+    const qor::string& get_string() const noexcept
+    {
+        return kind() == value_kind::string ? payload<qor::string>() : empty_string();
+    }
+    const json::array& get_array() const noexcept
+    {
+        return kind() == value_kind::array ? payload<json::array>() : empty_array();
+    }
+    const dict& get_dict() const noexcept { return kind() == value_kind::dict ? payload<dict>() : empty_dict(); }
     bool get_bool() const noexcept;
     int64_t get_int64() const noexcept;
     double get_real() const noexcept;
@@ -106,6 +119,10 @@ private:
     }
     // Moves the other's payload into this null value and leaves the other null.
     void take_payload(value& other) noexcept;
+    // The shared empty contents that the getters return for another kind.
+    static const qor::string& empty_string() noexcept;
+    static const json::array& empty_array() noexcept;
+    static const dict& empty_dict() noexcept;
 
     int32_t m_kind = 0;
     alignas(8) unsigned char m_payload[16] = {};
@@ -157,6 +174,17 @@ public:
     operator array_const_ref<char>() const noexcept { return array_const_ref<char>(data(), size()); }
 
     void clear() noexcept;
+    // The first sixteen bytes, zero-padded, as two big-endian words: keys whose words differ are in their order.
+    void order_words(uint64_t& first, uint64_t& second) const noexcept
+    {
+        if (!is_inside()) {
+            outside_order_words(first, second);
+            return;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(m_bytes);
+        first = byte_order::load_be<uint64_t>(bytes);
+        second = byte_order::load_be<uint64_t>(bytes + 8) & ~uint64_t(0xFF);
+    }
     // A key too long to be held inside takes a block of its size carved from the carver.
     void assign_carved(array_const_ref<char> text, block_carver& carver);
 
@@ -189,8 +217,24 @@ private:
     }
     // Into an empty key.
     void set(array_const_ref<char> text);
+    // A key held inside from its zero-padded bytes as two words; the length goes to the last byte.
+    void set_inside(uint64_t low, uint64_t high, int32_t size) noexcept
+    {
+        auto* bytes = reinterpret_cast<unsigned char*>(m_bytes);
+        byte_order::store_le<uint64_t>(bytes, low);
+        byte_order::store_le<uint64_t>(bytes + 8, high | uint64_t(size) << (8 * (tag_at - 8)));
+    }
     void set_outside(char* text, int32_t size, unsigned char tag, uint16_t offset) noexcept;
-    void wipe_and_free() noexcept;
+    // Inline, as a document's many keys are freed one after another; most are held inside.
+    void wipe_and_free() noexcept
+    {
+        if (!is_inside())
+            free_outside();
+        qor::hidden::wipe(m_bytes, sizeof m_bytes);
+    }
+    void outside_order_words(uint64_t& first, uint64_t& second) const noexcept;
+    // Wipes and frees the text of a key held outside.
+    void free_outside() noexcept;
 
     char m_bytes[16] = {};
 };
@@ -235,6 +279,8 @@ public:
     void set(array_const_ref<char> key, value&& item);
     // Copies the entries in their own order, reusing those already here: they must be sorted and unique.
     void assign(array_const_ref<entry> items);
+    // Takes the entries and their block in their own order: they must be sorted and unique.
+    void assign(qor::array<entry>&& items) noexcept { m_entries = std::move(items); }
     // Adds entries given in any order, in O(n log n) where inserting them one by one would move the
     // later entries each time. A key that repeats, among them or with an entry already here, takes
     // the value that comes last. The array is left empty.

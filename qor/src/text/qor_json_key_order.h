@@ -29,35 +29,57 @@ inline bool key_less(array_const_ref<char> a, array_const_ref<char> b) noexcept
     return x != y ? x < y : default_comparator::less(a, b);
 }
 
-// Entries (anything with a `key` text) in key order, stable, for moving them out once. The first sixteen
-// key bytes lie beside each pointer, as the keys of one table share their beginnings.
+// Entries (anything whose `key` gives its order words as json::key does) in key order, stable, for moving them out
+// once. The first sixteen key bytes lie beside each pointer, as the keys of one table share their beginnings. An object
+// of a few members, as most are, keeps its sort keys inside and sorts them by insertion.
 template <typename Entry>
 class key_order
 {
 public:
-    explicit key_order(int32_t n) { m_keys.reserve(n); }
+    // For at most n entries.
+    explicit key_order(int32_t n)
+    {
+        if (n > inline_keys) {
+            m_heap.resize(n);
+            m_keys = m_heap.data();
+        }
+    }
+    key_order(const key_order&) = delete;
+    key_order& operator=(const key_order&) = delete;
 
     void add(Entry& entry)
     {
-        const array_const_ref<char> key = entry.key;
-        const sort_key sorting{key_prefix(key), key.size() > 8 ? key_prefix(key.slice(8)) : 0, &entry};
-        m_ascending = m_ascending && (m_keys.empty() || less(m_keys.back(), sorting));
-        m_keys.push_back(sorting);
+        // Written field by field where it stays: a copy of a whole sort key would load what was just stored.
+        sort_key& added = m_keys[m_size];
+        entry.key.order_words(added.prefix, added.next);
+        added.entry = &entry;
+        m_ascending = m_ascending && (m_size == 0 || less(m_keys[m_size - 1], added));
+        ++m_size;
     }
     // Sorts the entries added, unless they came in ascending order.
     void sort()
     {
-        if (!m_ascending)
-            std::stable_sort(m_keys.begin(), m_keys.end(),
-                             [](const sort_key& a, const sort_key& b) { return less(a, b); });
+        if (m_ascending)
+            return;
+        if (m_size > inline_keys) {
+            std::stable_sort(m_keys, m_keys + m_size, [](const sort_key& a, const sort_key& b) { return less(a, b); });
+            return;
+        }
+        for (int32_t i = 1; i < m_size; ++i) {
+            const sort_key moving = m_keys[i];
+            int32_t j = i;
+            for (; j > 0 && less(moving, m_keys[j - 1]); --j)
+                m_keys[j] = m_keys[j - 1];
+            m_keys[j] = moving;
+        }
     }
 
-    int32_t size() const noexcept { return m_keys.size(); }
+    int32_t size() const noexcept { return m_size; }
     Entry& operator[](int32_t index) const noexcept { return *m_keys[index].entry; }
     // Of a key that repeats, the entry added last is the one that stays.
     bool stays(int32_t index) const noexcept
     {
-        if (index + 1 == m_keys.size())
+        if (index + 1 == m_size)
             return true;
         const sort_key& a = m_keys[index];
         const sort_key& b = m_keys[index + 1];
@@ -66,12 +88,14 @@ public:
     int32_t staying() const noexcept
     {
         int32_t n = 0;
-        for (int32_t i = 0; i < m_keys.size(); ++i)
+        for (int32_t i = 0; i < m_size; ++i)
             n += stays(i) ? 1 : 0;
         return n;
     }
 
 private:
+    static constexpr int32_t inline_keys = 16;
+
     struct sort_key
     {
         uint64_t prefix;
@@ -87,7 +111,10 @@ private:
         return default_comparator::less(a.entry->key, b.entry->key);
     }
 
-    qor::array<sort_key> m_keys;
+    sort_key m_inline[inline_keys];
+    qor::array<sort_key> m_heap;
+    sort_key* m_keys = m_inline;
+    int32_t m_size = 0;
     bool m_ascending = true;
 };
 } // namespace qor::json::hidden

@@ -102,10 +102,15 @@ public:
     template <typename Take>
     void take_top(int32_t n, Take take)
     {
-        int32_t first = 0;
-        block* b = lowest_of_top(n, first);
         visit_top(n, take);
-        m_top = b;
+        pop_top(n);
+    }
+
+    // Gives up the top n slots, which the caller has emptied.
+    void pop_top(int32_t n) noexcept
+    {
+        int32_t first = 0;
+        m_top = lowest_of_top(n, first);
         m_top_used = first;
         m_size -= n;
     }
@@ -257,46 +262,33 @@ void reader::move_elements_into(json::array& out, int32_t first)
     m_elements.take_top(n, [&](value& element) { out[at++] = std::move(element); });
 }
 
-// A large object's members are put in key order as they leave their slots, so that each moves once; the
-// dictionary then finds them sorted. Of a key that repeats, the last member read stays.
+// An object's members are put in key order as they leave their slots, so that each moves once, into a block of
+// the object's size; the dictionary then finds them sorted. Of a key that repeats, the last member read stays.
 void reader::move_members_into(dict& out, int32_t first)
 {
     const int32_t n = m_members.size() - first;
     if (n == 0)
         return;
-    qor::array<dict::entry> members;
-    if (n <= 16) {
-        members.reserve_carved(n, m_carver);
-        members.resize(n);
-        int32_t at = 0;
-        m_members.take_top(n, [&](dict::entry& member) {
-            members[at].key = std::move(member.key);
-            members[at].value = std::move(member.value);
-            ++at;
-        });
-        out.add_unsorted(std::move(members));
-        return;
-    }
     hidden::key_order<dict::entry> order(n);
     m_members.visit_top(n, [&](dict::entry& member) { order.add(member); });
     order.sort();
-    const int32_t staying = order.staying();
-    members.reserve_carved(staying, m_carver);
-    members.resize(staying);
-    int32_t at = 0;
+    qor::array<dict::entry> members;
+    members.reserve_carved(order.staying(), m_carver);
     for (int32_t i = 0; i < n; ++i) {
-        if (!order.stays(i))
-            continue;
-        members[at].key = std::move(order[i].key);
-        members[at].value = std::move(order[i].value);
-        ++at;
+        dict::entry& member = order[i];
+        // A moved member leaves its slot empty; one that is not added is emptied as pop_member does.
+        if (order.stays(i)) {
+            members.emplace_back(std::move(member));
+        } else {
+            member.key.clear();
+            member.value.reset();
+        }
     }
-    // The members left behind are emptied as pop_member does.
-    m_members.take_top(n, [](dict::entry& member) {
-        member.key.clear();
-        member.value.reset();
-    });
-    out.add_unsorted(std::move(members));
+    m_members.pop_top(n);
+    if (out.empty())
+        out.assign(std::move(members));
+    else
+        out.add_unsorted(std::move(members));
 }
 
 bool reader::read_value(value& out)

@@ -86,6 +86,7 @@ void client_settings::swap(client_settings& other) noexcept
     std::swap(min_rsa_modulus_bits, other.min_rsa_modulus_bits);
     std::swap(min_dh_modulus_bits, other.min_dh_modulus_bits);
     std::swap(dh_prime_test_iterations, other.dh_prime_test_iterations);
+    std::swap(server_checked_by_fingerprint, other.server_checked_by_fingerprint);
 }
 
 struct client_handshake::server_keys
@@ -139,6 +140,7 @@ client_handshake::client_handshake(host& owner, const record_layer& record, secu
       m_min_rsa_modulus_bits(settings.min_rsa_modulus_bits),
       m_min_dh_modulus_bits(settings.min_dh_modulus_bits),
       m_dh_prime_test_iterations(settings.dh_prime_test_iterations),
+      m_server_checked_by_fingerprint(settings.server_checked_by_fingerprint),
       m_log(record.kind()),
       m_keys(new server_keys),
       m_timer(dispatcher)
@@ -315,7 +317,9 @@ alert client_handshake::process_server_certificate(const handshake::flight& rece
         return fatal_alert(alert_description::bad_certificate);
     auto_ptr<pkc::certificate> leaf(new pkc::certificate);
     peer_public_key key;
-    if (!is_der_sequence((*list)[0]) || !leaf->read((*list)[0]) || !key.from_certificate(*leaf))
+    const pkc::empty_extensions empty =
+        m_server_checked_by_fingerprint ? pkc::empty_extensions::read_as_none : pkc::empty_extensions::refused;
+    if (!is_der_sequence((*list)[0]) || !leaf->read((*list)[0], empty) || !key.from_certificate(*leaf))
         return fatal_alert(alert_description::bad_certificate);
     if (key.rsa) {
         if (modulus_bits(key.rsa->modulus.view()) < m_min_rsa_modulus_bits)

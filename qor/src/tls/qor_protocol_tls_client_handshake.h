@@ -41,6 +41,9 @@ struct client_settings
     int32_t min_rsa_modulus_bits = 1024;
     int32_t min_dh_modulus_bits = 1024;
     int32_t dh_prime_test_iterations = 0;
+    // The owner authenticates the server by its certificate's fingerprint alone (DTLS-SRTP), so an empty
+    // Extensions list reads as none; a chain that is validated keeps the strict rule.
+    bool server_checked_by_fingerprint = false;
 
     void swap(client_settings& other) noexcept;
 };
@@ -172,6 +175,7 @@ private:
     int32_t m_min_rsa_modulus_bits = 0;
     int32_t m_min_dh_modulus_bits = 0;
     int32_t m_dh_prime_test_iterations = 0;
+    bool m_server_checked_by_fingerprint = false;
     uint32_t m_next_message_seq = 0;
     handshake::message_log m_log;
     shared_ptr<const private_certificate> m_own_certificate;

@@ -666,7 +666,10 @@ alert server2::handshake_client_certificate(handshake::flight& received, int32_t
         return fatal_alert(alert_description::bad_certificate);
     auto_ptr<public_key_cryptography::certificate> leaf(new public_key_cryptography::certificate());
     peer_public_key key;
-    if (!leaf->read(bytes(chain[0])) || !key.from_certificate(*leaf))
+    const public_key_cryptography::empty_extensions empty =
+        h.settings.client_checked_by_fingerprint ? public_key_cryptography::empty_extensions::read_as_none
+                                                 : public_key_cryptography::empty_extensions::refused;
+    if (!leaf->read(bytes(chain[0]), empty) || !key.from_certificate(*leaf))
         return fatal_alert(alert_description::bad_certificate);
     if (key.rsa) {
         if (modulus_bits(key.rsa->modulus.view()) < h.settings.min_rsa_bits)

@@ -41,6 +41,9 @@ struct server_settings
     certificate_map certificates;
     // Send a CertificateRequest and require the client's Certificate and CertificateVerify.
     bool request_client_certificate = false;
+    // The owner authenticates the client by its certificate's fingerprint alone (DTLS-SRTP), so an empty
+    // Extensions list reads as none.
+    bool client_checked_by_fingerprint = false;
     // DER distinguished names for the CertificateRequest.
     array<array<unsigned char>> certificate_authorities;
     // Two-byte codes in wire order; empty when SRTP is not negotiated.

@@ -163,6 +163,30 @@ TEST(X509Reader, TbsFieldsAndTheirFailures)
     EXPECT_EQ(cert.tbs.subject_unique_id.unused_bits, 7u);
     EXPECT_EQ(to_hex(str(cert.tbs.issuer_unique_id.bytes)), "01");
 
+    // Where a fingerprint authenticates the certificate, an empty Extensions list reads as none; everything else
+    // in [3] reads as under the strict rule.
+    struct empty_case
+    {
+        const char* what;
+        std::string tbs;
+        bool strict;
+        bool by_fingerprint;
+    } const empty_cases[] = {
+        {"empty extensions", tbs_v3(from_hex("a3023000")), false, true},
+        {"[3] without a SEQUENCE", tbs_v3(from_hex("a3020500")), false, false},
+        {"an extension without an identifier", tbs_v3(from_hex("a30430023000")), false, false},
+        {"one extension", with_extensions(extension("551d0f", true, from_hex("03020780"))), true, true},
+    };
+    for (const empty_case& c : empty_cases) {
+        pkc::certificate read;
+        EXPECT_EQ(read.read(view(certificate_der(c.tbs))), c.strict) << c.what;
+        EXPECT_EQ(read.read(view(certificate_der(c.tbs)), pkc::empty_extensions::read_as_none), c.by_fingerprint)
+            << c.what;
+        if (c.by_fingerprint) {
+            EXPECT_EQ(read.tbs.extensions.empty(), !c.strict) << c.what;
+        }
+    }
+
     const std::string no_signature_data = seq(seq(tbs_v3("")) + sha256_rsa + from_hex("030100"));
     EXPECT_FALSE(cert.read(view(no_signature_data)));
     const std::string trailing = seq(seq(tbs_v3("")) + sha256_rsa + from_hex("03020000") + from_hex("0500"));

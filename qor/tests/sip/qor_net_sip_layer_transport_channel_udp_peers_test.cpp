@@ -425,26 +425,23 @@ TEST(UdpChannelPeers, ABindingSuccessFromAnUnprobedPortIsIgnored)
     EXPECT_EQ(public_addresses(side), (std::vector<std::string>{"-", loopback(channel.endpoints().local.port)}));
 }
 
-// A response larger than the read buffer is lost; the buffer grows, and the retransmission arrives.
-TEST(UdpChannelPeers, ADatagramPastTheReadSizeIsLostAndItsRetransmissionDelivered)
+// Responses of any size up to the largest datagram arrive at their first and only transmission.
+TEST(UdpChannelPeers, ADatagramOfAnySizeIsDeliveredAtItsOnlyTransmission)
 {
-    responder peer(R"({"sockets": ["127.0.0.1:{port}"], "sip": {"0": {"size": 3000, "times": 2, "gap": 0.3}}})", 1);
-    QOR_START_PEER(peer.server);
-    udp_side side;
-    transport2::udp_channel2& channel = side.register_with(peer.server.port(), "reg6");
-    EXPECT_EQ(channel.read_size(), 2048);
-    ASSERT_TRUE(side.settled(10000)) << peer.server.output();
-    ASSERT_EQ(side.responses.size(), 1u);
-    EXPECT_EQ(code_of(*side.responses[0]), "200");
-    EXPECT_EQ(channel.read_size(), 3072);
-    EXPECT_EQ(channel.sip_parses(), 1);
-    int lost = 0;
-    for (const qor_test::logged_entry& e : side.log.entries())
-        if (e.message == std::string(operation) + "socket_read\nSocket read failed.") {
-            ++lost;
-            EXPECT_EQ(e.attribute("Error Code"), "message_too_long");
-        }
-    EXPECT_EQ(lost, 1);
+    for (const int size : {4800, 20000, 65000}) {
+        SCOPED_TRACE(size);
+        responder peer(R"({"sockets": ["127.0.0.1:{port}"], "sip": {"0": {"size": )" + std::to_string(size) +
+                           R"(, "times": 1}}})",
+                       1);
+        QOR_START_PEER(peer.server);
+        udp_side side;
+        transport2::udp_channel2& channel = side.register_with(peer.server.port(), "reg6-" + std::to_string(size));
+        ASSERT_TRUE(side.settled(10000)) << peer.server.output();
+        ASSERT_EQ(side.responses.size(), 1u);
+        EXPECT_EQ(code_of(*side.responses[0]), "200");
+        EXPECT_EQ(channel.sip_parses(), 1);
+        EXPECT_FALSE(side.logged("socket_read\nSocket read failed."));
+    }
 }
 
 // A response from another IP than the server's is dropped, unless any source is accepted.

@@ -438,33 +438,24 @@ TEST_F(UdpChannel, AReadBurstEndsAfter50MsAndTheNextNotificationReadsOn)
     EXPECT_EQ(responses.size(), 3u);
 }
 
-TEST_F(UdpChannel, ADatagramTooLargeForTheBufferIsLostAndTheBufferGrowsUpTo8192)
+TEST_F(UdpChannel, DatagramsOfAnySizeAreReadWholeAtTheirFirstTransmission)
 {
-    udp_channel& channel = start();
-    EXPECT_EQ(channel.read_size(), 2048);
-    deliver("10.0.0.1:5060", response_with_body(2800));
-    EXPECT_TRUE(responses.empty());
-    EXPECT_EQ(channel.read_size(), 3072);
-    EXPECT_EQ(logged("::socket_read\nSocket read failed."), 1);
-    EXPECT_EQ(entry("::socket_read\nSocket read failed.").attribute("Error Code"), "message_too_long");
-    // The retransmission fits.
-    deliver("10.0.0.1:5060", response_with_body(2800));
-    EXPECT_EQ(responses.size(), 1u);
-    EXPECT_EQ(channel.read_size(), 3072);
-
-    std::vector<int32_t> sizes;
-    for (int i = 0; i < 4; ++i) {
-        deliver("10.0.0.1:5060", response_with_body(9000));
-        sizes.push_back(channel.read_size());
+    const int32_t sizes[] = {2048, 2800, 4800, 8193, 20000, udp_channel::largest_datagram};
+    start();
+    size_t expected = 0;
+    for (const int32_t size : sizes) {
+        SCOPED_TRACE(size);
+        // The body that makes the datagram this long, its Content-Length digits included.
+        int32_t body = size - int32_t(response_with_body(0).size());
+        while (int32_t(response_with_body(body).size()) > size)
+            --body;
+        const std::string datagram = response_with_body(body);
+        ASSERT_EQ(datagram.size(), size_t(size));
+        deliver("10.0.0.1:5060", datagram);
+        ASSERT_EQ(responses.size(), ++expected);
+        EXPECT_EQ(text_of(responses.back()->children.get("Body").text).size(), size_t(body));
     }
-    EXPECT_EQ(sizes, (std::vector<int32_t>{4608, 6912, 8192, 8192}));
-    // A datagram that fills the buffer exactly grows it too, and is read whole.
-    udp_channel& second = start();
-    const std::string filling = response_with_body(2048 - int32_t(response_with_body(0).size()) - 3);
-    ASSERT_EQ(filling.size(), 2048u);
-    deliver("10.0.0.1:5060", filling);
-    EXPECT_EQ(second.read_size(), 3072);
-    EXPECT_EQ(responses.size(), 2u);
+    EXPECT_EQ(logged("::socket_read\nSocket read failed."), 0);
 }
 
 TEST_F(UdpChannel, OnAnIpv6OnlyNetworkItWritesToTheNat64SynthesisAndAcceptsAnswersFromThere)

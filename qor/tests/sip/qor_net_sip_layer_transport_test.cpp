@@ -385,6 +385,78 @@ TEST_F(Transport, ConflictingContentLengthsCloseTheConnection)
     }
 }
 
+// A peer that stops within a message would hold the connection, and whatever came later would be read as that
+// message's rest: a message begun has 32 s for its head and body, counted from the read that began it.
+TEST_F(Transport, AMessageBegunMustEndWithin32Seconds)
+{
+    const std::string head = "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP 127.0.0.1:40000;branch=z9hG4bKone\r\n";
+    const std::string whole = response_text("200", "OPTIONS");
+    const std::string huge = whole.substr(0, whole.size() - std::string("Content-Length: 0\r\n\r\n").size()) +
+                             "Content-Length: 10000000\r\n\r\n0123456789";
+    struct Row
+    {
+        const char* name;
+        // When each piece comes, in milliseconds.
+        std::vector<std::pair<int32_t, std::string>> pieces;
+        // When the connection is cut; -1: never.
+        int32_t cutAt;
+        size_t delivered;
+    };
+    const Row rows[] = {
+        {"a head that stops", {{0, head}}, 32000, 0},
+        {"a huge Content-Length and 10 bytes", {{0, huge}}, 32000, 0},
+        {"a body that goes on coming", {{0, huge}, {20000, "more"}, {31000, "more"}}, 32000, 0},
+        {"a message trickled in within the time",
+         {{0, whole.substr(0, 10)}, {15000, whole.substr(10, 30)}, {31999, whole.substr(40)}},
+         -1,
+         1},
+        {"a second message has its own time", {{0, whole + head.substr(0, 20)}, {20000, head.substr(20)}}, 32000, 1},
+        {"a later one too", {{0, whole}, {20000, head}}, 52000, 1},
+        {"keep-alive lines are no message", {{0, "\r\n\r\n"}, {20000, "\r\n"}}, -1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events.clear();
+        reported.clear();
+        responses.clear();
+        stream_channel& channel = transport->open({"10.0.0.1"});
+        connect(channel, request("OPTIONS"));
+        qor::test::scripted_platform& platform = factory->last();
+        int32_t now = 0;
+        const auto until = [&](int32_t at) {
+            clock.advance(std::chrono::milliseconds(at - now));
+            now = at;
+        };
+        for (const auto& [at, bytes] : row.pieces) {
+            until(at);
+            platform.incoming.push_back(bytes);
+            platform.change(0);
+            clock.run_ready();
+        }
+        EXPECT_EQ(responses.size(), row.delivered);
+        if (row.cutAt < 0) {
+            until(70000);
+            EXPECT_TRUE(reported.empty());
+            EXPECT_EQ(transport->channels().size(), 1u);
+            // The peer's close ends the channel before the next row.
+            platform.incoming.push_back(std::string());
+            platform.change(0);
+            clock.run_ready();
+            EXPECT_TRUE(transport->channels().empty());
+            continue;
+        }
+        until(row.cutAt - 1);
+        EXPECT_TRUE(reported.empty());
+        EXPECT_FALSE(platform.destroyed);
+        until(row.cutAt);
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0], (std::vector<std::string>{"SIP Protocol Violation Message not completed in time."}));
+        EXPECT_TRUE(transport->channels().empty());
+        EXPECT_TRUE(platform.destroyed);
+        EXPECT_EQ(responses.size(), row.delivered);
+    }
+}
+
 TEST_F(Transport, MessagesAreWrittenOldestFirstAndAnEqualOneIsQueuedOnce)
 {
     stream_channel& channel = transport->open({"10.0.0.1"});

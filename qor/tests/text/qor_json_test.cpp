@@ -772,6 +772,43 @@ TEST(JsonReader, LargeObjectsOrderKeysByAllTheirBytes)
     }
 }
 
+// Objects of up to 16 members, as most are, sort their few keys apart from large ones: keys held inside and
+// outside the entry, sharing their first 8 or 16 bytes, differing in length or by NUL and bytes from 0x80 on,
+// repeated, in any order.
+TEST(JsonReader, SmallObjectsOrderKeysByAllTheirBytes)
+{
+    const std::string stems[] = {"", "ab", "abcdefgh", "abcdefghijklmn", "abcdefghijklmnop"};
+    // Endings as the text writes them and as the key holds them.
+    const std::pair<std::string, std::string> endings[] = {
+        {"", ""}, {"a", "a"}, {"\\u0000", std::string(1, '\0')}, {"\\u00ff", "\xC3\xBF"}, {"~", "~"}};
+    std::mt19937 random(23);
+    for (int round = 0; round < 400; ++round) {
+        std::map<std::string, int> model;
+        std::string text = "{";
+        for (int i = 0, count = 1 + int(random() % 16); i < count; ++i) {
+            std::string written = stems[random() % std::size(stems)];
+            std::string held = written;
+            for (int n = int(random() % 3); n > 0; --n) {
+                const auto& ending = endings[random() % std::size(endings)];
+                written += ending.first;
+                held += ending.second;
+            }
+            text += (i ? ",\"" : "\"") + written + "\":" + std::to_string(i);
+            model[held] = i;
+        }
+        text += "}";
+        dict d;
+        ASSERT_TRUE(d.parse(chars(text))) << text;
+        ASSERT_EQ(size_t(d.size()), model.size()) << text;
+        int32_t at = 0;
+        for (const auto& [key, index] : model) {
+            EXPECT_EQ(str(d.at(at).key), key) << text;
+            EXPECT_EQ(d.at(at).value.get_int64(), index) << text;
+            ++at;
+        }
+    }
+}
+
 TEST(JsonReader, NestingLimit)
 {
     const int32_t limit = json::max_nesting_depth;

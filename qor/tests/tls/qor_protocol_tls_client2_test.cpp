@@ -471,6 +471,79 @@ INSTANTIATE_TEST_SUITE_P(Records, Client2ReceivedAlerts,
                                            alert_row{"TlsFatal", tls::transport_kind::tls, bytes({2, 40}), 40}),
                          [](const ::testing::TestParamInfo<alert_row>& row) { return std::string(row.param.name); });
 
+// The RSA endpoint presenting its key in a self-signed certificate whose Extensions list is empty
+// ([3] { SEQUENCE {} }), made as linphone makes its DTLS certificates.
+const qor::shared_ptr<tls::private_certificate>& empty_extensions_certificate()
+{
+    static const qor::shared_ptr<tls::private_certificate> made = [] {
+        qor::shared_ptr<tls::private_certificate> c = endpoint("rsa2048");
+        const std::string text = qor::test::read_file(qor::test::dtls_server::key_path("rsa2048_empty_extensions.crt"));
+        qor::public_key_cryptography::pem::binary_data pem;
+        pem.read(qor::array_const_ref<char>(text.data(), int32_t(text.size())));
+        c->chain[0].assign(pem.blocks[0].data);
+        return c;
+    }();
+    return made;
+}
+
+struct empty_extensions_row
+{
+    const char* name;
+    // The server presents the certificate, else the client does.
+    bool server_presents;
+    bool checked_by_fingerprint;
+};
+
+void PrintTo(const empty_extensions_row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class Client2EmptyExtensions : public ClientAndServer, public ::testing::WithParamInterface<empty_extensions_row>
+{};
+
+// Refused as a bad certificate where a chain would be validated, read as no extensions where the owner checks
+// the peer by its fingerprint (DTLS-SRTP), in either role.
+TEST_P(Client2EmptyExtensions, PassOnlyWhereTheFingerprintChecksThePeer)
+{
+    const empty_extensions_row& r = GetParam();
+    tls::server_settings ss = server_settings({ecdhe_rsa_gcm});
+    if (r.server_presents)
+        ss.certificates["*"] = empty_extensions_certificate();
+    ss.request_client_certificate = true;
+    ss.client_checked_by_fingerprint = r.checked_by_fingerprint;
+    tls::client2_settings cs = qor::test::dtls_client::settings_with({ecdhe_rsa_gcm});
+    cs.server_checked_by_fingerprint = r.checked_by_fingerprint;
+    start(cs, ss);
+    if (r.server_presents && !r.checked_by_fingerprint) {
+        EXPECT_EQ(client.current_state(), state::error);
+        EXPECT_EQ(last_error(client.errors()).code, 42);
+        return;
+    }
+    ASSERT_EQ(client.current_state(), state::received_server_hello_done) << last_error(client.errors()).code;
+    EXPECT_TRUE(bytes_view((*client.server_certificates())[0]) ==
+                bytes_view((r.server_presents ? empty_extensions_certificate() : certificate("rsa2048"))->chain[0]));
+    client.set_client_certificate(r.server_presents ? certificate("ec_P-384") : empty_extensions_certificate());
+    if (!r.server_presents && !r.checked_by_fingerprint) {
+        client.continue_handshake();
+        settle();
+        EXPECT_EQ(peer.server.current_state(), server_state::error);
+        EXPECT_EQ(last_error(peer.server.errors()).code, 42);
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(run_to_connected());
+    EXPECT_EQ(exported(client.exporter()), exported(peer.server.exporter()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, Client2EmptyExtensions,
+                         ::testing::Values(empty_extensions_row{"ServersInAChain", true, false},
+                                           empty_extensions_row{"ServersByFingerprint", true, true},
+                                           empty_extensions_row{"ClientsInAChain", false, false},
+                                           empty_extensions_row{"ClientsByFingerprint", false, true}),
+                         [](const ::testing::TestParamInfo<empty_extensions_row>& row) {
+                             return std::string(row.param.name);
+                         });
+
 TEST_F(Client2, AbortSendsTheOwnersAlertInReceivedServerHelloDone)
 {
     qor_test::incident_recorder recorder;

@@ -1,0 +1,186 @@
+// The contacts of one source on disk: a BSON file per block, the alphabetical and the direct-access index, the
+// update lock file, and the avatar picture files.
+#pragma once
+
+#include "Contacts/Contacts_Block.h"
+#include "Contacts/Contacts_LocaleCompare.h"
+#include "core/qor_array.h"
+#include "core/qor_array_map.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+#include "core/qor_string.h"
+#include "core/qor_thread_mutex.h"
+#include "files/qor_filesystem2_path.h"
+#include "text/qor_json.h"
+
+#include <cstdint>
+
+namespace PreferenceKeys
+{
+template <typename T>
+class Key;
+} // namespace PreferenceKeys
+
+namespace Softphone::Contacts
+{
+// One source's folder, owned by the contact store. Everything runs on the main thread but `copyBlock` and
+// `blockBits`, which background work calls too: both take the update lock, which the store holds around each whole
+// beginUpdate ... storeBlock ... endUpdate, so they wait for a running update.
+//
+// An update is bracketed by "update.lock", made durable before the first block is written and removed only once
+// the new indexes are; the blocks of one update are made durable together before the indexes are replaced. An
+// opening that finds the lock starts empty, so a crash or power loss at any point leaves the old contacts or none,
+// never new blocks under old indexes.
+class FilesystemStorage
+{
+public:
+    // Flag bit 0: the contact has a "tel" entry.
+    static constexpr uint64_t hasPhoneNumber = 1;
+    // Longer contactIds and sortKeys are written as their first this many bytes.
+    static constexpr int32_t maxIndexText = 255;
+    // The most contacts of a block that the indexes reach: their positions are 16 bits wide.
+    static constexpr int32_t maxPositions = 65536;
+    // The most blocks held in memory.
+    static constexpr int32_t cachedBlocks = 32;
+
+    struct IndexEntry
+    {
+        ContactBlockId block;
+        uint16_t position = 0;
+        uint64_t flags = 0;
+        qor::string contactId;
+        qor::string sortKey;
+        // The sortKey's collation bytes, made when the index is sorted; not stored.
+        qor::string collationKey;
+    };
+    struct DirectEntry
+    {
+        ContactBlockId block;
+        uint16_t position = 0;
+        uint64_t flags = 0;
+    };
+
+    // The points of an update where the tests stop a process, in order.
+    enum class UpdateStep : int32_t
+    {
+        lockCreated,
+        blockWritten,
+        blocksDurable,
+        alphabeticalWritten,
+        directWritten,
+        alphabeticalReplaced,
+        directReplaced,
+    };
+
+    // Opens the folder (made when missing): loads the indexes, or starts empty when they do not load or an update was
+    // interrupted; re-sorts for a locale other than the one the index was sorted with. The setting is the store's
+    // "contactStorageLocale", the name the user's locale name ("en-US").
+    FilesystemStorage(qor::filesystem2::path folder, PreferenceKeys::Key<qor::string>& localeSetting,
+                      qor::array_const_ref<char> localeName);
+    FilesystemStorage(const FilesystemStorage&) = delete;
+    FilesystemStorage& operator=(const FilesystemStorage&) = delete;
+    ~FilesystemStorage();
+
+    // False when an update runs; otherwise starts one and returns whether "update.lock" was created (the update
+    // starts either way).
+    bool beginUpdate();
+    // Writes the block during an update, keeping the "__aux" of its stored contacts; false outside an update, for a
+    // bit count other than the stored blocks', or when the file could not be written.
+    bool storeBlock(ContactBlockId id, ContactBlock block);
+    // Rebuilds, sorts and saves the indexes; false when no update runs. Contacts that share a contactId empty the
+    // storage.
+    bool endUpdate();
+    bool isUpdating() const noexcept { return mUpdating; }
+    // The store holds it around a whole update.
+    qor::thread::mutex& updateLock() noexcept { return mUpdateLock; }
+
+    // The cached block, read from its file when needed; null during an update or when the file is missing or not a
+    // block. The pointer lasts until the next getBlock, storeBlock or clear.
+    const ContactBlock* getBlock(ContactBlockId id);
+    // A copy of the cached block or of the file's; null when neither exists. Any thread.
+    qor::auto_ptr<ContactBlock> copyBlock(ContactBlockId id);
+    // The checksum last seen for the block, else the block's, else "".
+    qor::string blockChecksum(ContactBlockId id);
+    // Null out of range, when the block cannot be read or the position lies beyond its contacts.
+    const qor::json::dict* contactAt(int32_t index);
+    const qor::json::dict* contactById(qor::array_const_ref<char> contactId);
+    // The bit count of the stored blocks, 0 when empty. Any thread.
+    int32_t blockBits();
+    // Sets the contact's "__aux" and writes its block; no checksum changes. False for an unknown contactId or when
+    // the block could not be written.
+    bool setContactAux(qor::array_const_ref<char> contactId, qor::json::dict aux);
+    // Drops everything held and deletes the index and lock files and every ".block" file in or below the folder.
+    void clear();
+
+    const qor::array<IndexEntry>& alphabeticalIndex() const noexcept { return mAlphabeticalIndex; }
+    int32_t directAccessSize() const noexcept { return mDirectAccessIndex.size(); }
+    const qor::filesystem2::path& folder() const noexcept { return mFolder; }
+
+    // Called at each step of an update, for tests that end the process there.
+    void setUpdateStepHook(qor::callback<void(UpdateStep)> hook) { mStepHook = std::move(hook); }
+
+    // "1f_5.block" for {31, 5}.
+    static qor::string blockFileName(ContactBlockId id);
+
+    // Avatar files: the name with its extension, if any, replaced by ".jpg" or ".png". A name that is no single
+    // file name (a separator, "." or "..", or empty) names no file.
+    // The ".jpg" file when it exists, else the ".png" one, else an empty path.
+    static qor::filesystem2::path findAvatarFile(const qor::filesystem2::path& folder, qor::array_const_ref<char> name);
+    static bool hasAvatarFile(const qor::filesystem2::path& folder, qor::array_const_ref<char> name);
+    // Type 1 for a ".jpg" file read whole, 2 for a ".png" one, else 0 with no data.
+    static AvatarImage loadAvatarFile(const qor::filesystem2::path& folder, qor::array_const_ref<char> name);
+    // Writes a JPEG or PNG picture (making the folder when missing); false for another type or a failed write. A
+    // file of the other type stays.
+    static bool saveAvatarFile(const qor::filesystem2::path& folder, const AvatarImage& image);
+
+private:
+    struct DirectRecord
+    {
+        qor::string contactId;
+        DirectEntry entry;
+    };
+    // By contactId, byte-wise, each once: built in order rather than inserted one by one.
+    using DirectIndex = qor::array<DirectRecord>;
+    using BlockCache = qor::array_map<ContactBlockId, qor::auto_ptr<ContactBlock>, ContactBlockIdOrder>;
+
+    // The kept records and the update's, the update's replacing kept ones and later ones earlier ones of an id.
+    static DirectIndex mergeDirect(DirectIndex kept, DirectIndex added);
+    const DirectEntry* findDirect(qor::array_const_ref<char> contactId) const;
+    qor::string nativePath(qor::array_const_ref<char> name) const;
+    void step(UpdateStep at);
+    bool loadIndexes();
+    bool saveIndexes();
+    void sortAlphabetically();
+    // Makes the modified blocks' files durable before the indexes that name them.
+    void makeBlocksDurable();
+    // Re-sorts for a new locale and saves, bracketed by the lock; false when the save failed.
+    bool resortForLocale();
+    // The block read from its file; null when missing or unreadable.
+    qor::auto_ptr<ContactBlock> readBlock(ContactBlockId id) const;
+    // The cached block, else the file's entered into the cache; updates do not matter here.
+    ContactBlock* cachedBlock(ContactBlockId id);
+    // Moves the id to the recent end of the recency list.
+    void touch(ContactBlockId id);
+    void forgetRecency(ContactBlockId id);
+    void dropFromCache(ContactBlockId id);
+    bool writeBlock(ContactBlockId id, const ContactBlock& block) const;
+    const qor::json::dict* contactIn(ContactBlockId id, int32_t position);
+
+    qor::filesystem2::path mFolder;
+    PreferenceKeys::Key<qor::string>& mLocaleSetting;
+    qor::string mLocaleName;
+    qor::auto_ptr<LocaleCompare> mCollation;
+    qor::array<IndexEntry> mAlphabeticalIndex;
+    DirectIndex mDirectAccessIndex;
+    bool mUpdating = false;
+    ContactBlockIds mModified;
+    ContactBlockChecksums mChecksums;
+    BlockCache mCache;
+    // Least recently used first.
+    qor::array<ContactBlockId> mRecency;
+    qor::thread::mutex mCacheLock;
+    qor::thread::mutex mRecencyLock;
+    qor::thread::mutex mUpdateLock;
+    qor::callback<void(UpdateStep)> mStepHook;
+};
+} // namespace Softphone::Contacts
