@@ -138,15 +138,46 @@ qor::auto_generic_handle openForWriting(const Attachment& attachment)
     return file::open(path->to_native(), file::mode::create_always | file::mode::write, &opened);
 }
 
-// The attachment's earlier file first, then once a fresh temporary file.
+// Whether the attachment's file lies in the engine's temporary folder, where an earlier download left it.
+bool isTemporaryFile(const Attachment& attachment)
+{
+    const Context* context = Context::current();
+    const qor::optional<qor::filesystem2::path> path = attachment.getPath();
+    if (!context || !path || path->components.empty())
+        return false;
+    const qor::filesystem2::path folder = Folders::temp(context->getApplicationId());
+    qor::string parent;
+    qor::string temporary;
+    path->format_utf8(parent, path->components.size() - 1);
+    folder.format_utf8(temporary, folder.components.size());
+    return !folder.empty() && parent == temporary;
+}
+
+// The attachment's earlier temporary file first, then once a fresh one. A file placed already, or one of the
+// user's, is never written over: a download queued twice fetches into a new file.
 qor::auto_generic_handle openLocalFile(Attachment& attachment)
 {
-    if (!attachment.text(contentPathKey).empty()) {
+    if (isTemporaryFile(attachment)) {
         qor::auto_generic_handle handle = openForWriting(attachment);
         if (handle)
             return handle;
     }
     return makeTemporaryPath(attachment) ? openForWriting(attachment) : qor::auto_generic_handle();
+}
+
+// The file's bytes on the disk before its name moves, so that after a power loss the attachments folder holds
+// whole files only.
+bool flushFile(const qor::string& native) noexcept
+{
+    try {
+        const qor::auto_generic_handle handle = file::open(native, file::mode::open_existing | file::mode::read);
+        if (!handle)
+            return false;
+        file::flush(handle.get());
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // The name the sender meant: "originalFilename", the answer's Content-Disposition "filename" (kept as
@@ -351,6 +382,8 @@ bool GenericHttpAgent::placeFile(Attachment& attachment, const TransferClient& c
         appendTemplateLiteral(suffix.push_back('.'), extension);
     const qor::string folder = folderTemplate(attachment);
     const qor::string source = temporary->to_native();
+    if (!flushFile(source))
+        return false;
     for (int64_t i = 0;; ++i) {
         qor::string name(folder);
         name.push_back('/').append(stem);
