@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,15 +23,6 @@ namespace
 using namespace TransferTest;
 using Softphone::Messaging::MediaDownload::Agents::GenericHttpAgent;
 using Status = Softphone::EventHistory::Event::AttachmentStatusInfo;
-
-std::string randomBytes(size_t size, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string out(size, '\0');
-    for (char& c : out)
-        c = char(random() & 0xFF);
-    return out;
-}
 
 std::string base64Of(const std::string& bytes)
 {
@@ -93,7 +83,7 @@ struct DownloadPeers : ::testing::Test
 
 TEST_F(DownloadPeers, ALargeFileArrivesIntactWithRisingProgress)
 {
-    const std::string bytes = randomBytes(1 << 20, 7);
+    const std::string bytes = qor::test::random_bytes(1 << 20, 7);
     nginx.serve("big.bin", bytes);
     QOR_START_PEER(nginx.peer());
     std::vector<int64_t> received;
@@ -114,8 +104,8 @@ TEST_F(DownloadPeers, ALargeFileArrivesIntactWithRisingProgress)
 
 TEST_F(DownloadPeers, OpensslsCounterModeCiphertextDecryptsToThePlainFile)
 {
-    const std::string plain = randomBytes(100000 + 7, 11);
-    const std::string key = randomBytes(32, 12);
+    const std::string plain = qor::test::random_bytes(100000 + 7, 11);
+    const std::string key = qor::test::random_bytes(32, 12);
     folder.write("plain.bin", plain);
     qor::string hexKey;
     qor::append_hex(
@@ -133,7 +123,7 @@ TEST_F(DownloadPeers, OpensslsCounterModeCiphertextDecryptsToThePlainFile)
     EXPECT_TRUE(placed(event, 1) == plain);
 
     // The wrong key: the checksum of the plain bytes catches it.
-    const std::string otherKey = randomBytes(32, 13);
+    const std::string otherKey = qor::test::random_bytes(32, 13);
     attach(event, 2, url("secret.bin"), {{"encryptionKey", base64Of(otherKey)}, {"hash", crcText(plain)}});
     EXPECT_EQ(fetch(agent, event, 2), Attachment::downloadFailed);
     EXPECT_EQ(attribute(event, 2, "x-downloader-response-code"), "600");
