@@ -3,9 +3,9 @@
 // normalised values keep their ranges, and no header rule can write a header line of its own.
 #include "qor_fuzz_support.h"
 
+#include "Account/Registrator_Account.h"
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "PreferenceKeys_TestContainer.h"
-#include "Registrator/Registrator_Account.h"
 #include "rtp/Rtp_Settings.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "Account/Account_Factory_Linux.h"
 #include "Account/Account_Upgrades.h"
-#include "Context/Softphone_Folders.h"
+#include "Softphone/Softphone_Folders.h"
 
 #include <cstdint>
 

@@ -61,8 +61,7 @@ bool isCleanTree(const qor::xml::tree& tree)
 
 void setText(Softphone::EventHistory::AttributeMap& attributes, const char* key, qor::array_const_ref<char> value)
 {
-    attributes[qor::array_const_ref<char>(key)] =
-        Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::text, qor::string(value)};
+    attributes[qor::array_const_ref<char>(key)] = Softphone::EventHistory::Attribute{0, qor::string(value)};
 }
 } // namespace
 
@@ -77,20 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int which = choice % agentCount;
     ScriptedSipAgent& agent = *bench->agents[which];
 
-    AgentBase::CallEventPointer event(new Softphone::EventHistory::CallEvent);
+    AgentBase::CallEventPointer event(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call));
     event->accountId = agent.getId();
     if (choice & 0x04)
         setText(event->attributes, "dialAction", "forceOffnet");
     if (choice & 0x08)
         setText(event->attributes, "dialActionRewrittenTransportUri", in.take_until('\n', 256));
     if (choice & 0x10)
-        setText(event->remoteUser.attributes, "smartUri", in.take_until('\n', 256));
-    event->remoteUser.address = qor::string(in.take_until('\n', 256));
+        setText(event->remoteUsers[0].attributes, "smartUri", in.take_until('\n', 256));
+    event->addRemoteUser(Softphone::EventHistory::test::userAt(qor::string(in.take_until('\n', 256))));
     while (!in.empty()) {
         const qor::array_const_ref<char> name = in.take_until(':', 64);
         const qor::array_const_ref<char> value = in.take_until('\n', 256);
         if (!name.empty())
-            event->customHeaders.add(qor::stable_string::intern(name), qor::stable_string::intern(value));
+            event->properties["customHeaders"].as_dict()[name] = value;
     }
 
     Engine& engine = bench->harness.engine;

@@ -9,21 +9,19 @@
 #include "PreferenceKeys_TestContainer.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
+#include "qor_test_folder.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 namespace
 {
+// Removed with what it holds when the fuzzer exits.
 const std::string& folderText()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/korvane_contact_index_files_XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    return folder;
+    static const qor::test::temp_folder folder;
+    static const std::string text = folder.valid() ? folder.root().string() : std::string("/tmp");
+    return text;
 }
 
 void write(const std::string& name, qor::array_const_ref<unsigned char> bytes)

@@ -5,10 +5,12 @@
 // dialogs each, in id order, unique, none terminated.
 #include "qor_fuzz_support.h"
 
+#include "Context_TestParts.h"
+
+#include "Account/Registrator_Account.h"
 #include "Context/Softphone_Context.h"
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "PreferenceKeys_TestContainer.h"
-#include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithDialogInfo.h"
 #include "sip/qor_net_sip_layer_message.h"
@@ -22,7 +24,7 @@ namespace
 class FuzzDialogAgent final : public Registrator::AgentBase, public Registrator::AgentWithDialogInfo
 {
 public:
-    FuzzDialogAgent(Softphone::Context& context, const Registrator::Account& account)
+    FuzzDialogAgent(Softphone::Engine& context, const Registrator::Account& account)
         : AgentBase(kindRegular, account.id, context, nullptr, account),
           AgentWithDialogInfo(static_cast<AgentBase&>(*this))
     {
@@ -87,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const qor::array_const_ref<char> body = rest.slice(end + 1);
 
     PreferenceKeys::test::TestContainer keys;
-    Softphone::Context context(qor::stable_string::intern("fuzz.app"));
+    static Registrator::test::EngineGround ground;
+    Softphone::Context context(qor::stable_string::intern("fuzz.app"), ground.parts());
     const Registrator::Account account(accountElement(list), keys);
     FuzzDialogAgent agent(context, account);
     agent.onDialogNotify(contentTypeOf(type), qor::string(body));

@@ -6,8 +6,8 @@
 #include "Account/Account_Factory_Linux.h"
 #include "Account/Account_Factory_Templates.h"
 #include "Account/Account_Upgrades.h"
-#include "Context/Softphone_Folders.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
+#include "Softphone/Softphone_Folders.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>

@@ -2,7 +2,7 @@
 // 1 MiB written in 16 KiB pieces, beside OpenSSL's EVP_aes_128_ctr and zlib's crc32 on the same buffer.
 #include "qor_bench_pair.h"
 
-#include "EventHistory/EventHistory_Attachment.h"
+#include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_AttachmentStreams.h"
 #include "core/qor_base64.h"
 
@@ -17,7 +17,7 @@
 
 namespace
 {
-class BenchAttachment final : public Softphone::EventHistory::AttachmentAttributes
+class BenchAttachment final : public Softphone::EventHistory::Event::Attachment
 {
 public:
     Softphone::EventHistory::AttributeMap& attributes() override { return mAttributes; }

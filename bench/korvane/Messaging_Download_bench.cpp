@@ -40,7 +40,7 @@ void AttachmentDownload16MiB_vs_curl(benchmark::State& state)
     Registrator::test::Globals globals;
     Softphone::Messaging::MediaDownload::Agents::GenericHttpAgent agent(globals.account());
     double ours = 0, curl = 0;
-    int64_t round = 0;
+    uint32_t round = 0;
     for (auto _ : state) {
         const TransferTest::HistoryEventPointer event = TransferTest::message(++round);
         TransferTest::attach(event, 1, url, {{"encryptionKey", TransferTest::text(encoded)}});

@@ -4,8 +4,8 @@
 // equal accounts beside the tree equality of their elements.
 #include "qor_bench_pair.h"
 
+#include "Account/Registrator_Account.h"
 #include "Mergeable/Mergeable_Source.h"
-#include "Registrator/Registrator_Account.h"
 #include "Registrator_TestAccount.h"
 #include "rtp/Rtp_Settings.h"
 

@@ -2,9 +2,11 @@
 // beside making the same accounts from their elements, which any update has to do.
 #include "qor_bench_pair.h"
 
+#include "Context_TestParts.h"
+
+#include "Account/Registrator_Account.h"
 #include "Context/Softphone_Context.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
-#include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Registrator_TestAccount.h"
 #include "core/qor_format.h"
@@ -19,12 +21,12 @@ namespace
 {
 constexpr int accountCount = 50;
 
-// The engine context over a settings document in its own folder.
+// The engine context over a settings document in its own folder, made from the tests' fakes.
 class BenchContext : public Softphone::Context
 {
 public:
-    explicit BenchContext(const qor::test::temp_folder& folder)
-        : Softphone::Context(qor::stable_string::intern("bench.app")), mFolder(folder)
+    BenchContext(const qor::test::temp_folder& folder, Registrator::test::EngineGround& ground)
+        : Softphone::Context(qor::stable_string::intern("bench.app"), ground.parts()), mFolder(folder)
     {
     }
     bool createSettings() override
@@ -45,7 +47,8 @@ void UpdateAllUnchanged_vs_AccountConstruct(benchmark::State& state)
 {
     qor::test::temp_folder folder;
     qor::message_loop loop;
-    BenchContext context(folder);
+    Registrator::test::EngineGround ground;
+    BenchContext context(folder, ground);
     context.init();
     PreferenceKeys::Settings& settings = *context.getSettings();
     for (int i = 0; i < accountCount; ++i) {

@@ -35,9 +35,7 @@ void xmpp_agent_start_to_registered_vs_slixmpp(benchmark::State& state)
         qor::network::communicator2 comm({.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()},
                                          dispatcher);
         comm.set_certificate_store(qor::test::store_trusting(server.caPem()));
-        Siphone::Shared phones(&comm, dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
-                               qor::auto_ptr<Rtp::Private::VideoIo>(),
-                               qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks()));
+        Siphone::Shared phones(&comm, dispatcher, siphone_test::Phone::platform());
         qor::test::temp_folder home;
         test::TestContext context(home.root(), &phones, &comm);
         context.init();

@@ -1,7 +1,7 @@
 #include "Account/Account_Factory_Linux.h"
 
 #include "Account/Account_Factory_Templates.h"
-#include "Context/Softphone_Folders.h"
+#include "Softphone/Softphone_Folders.h"
 #include "core/qor_convert_platform.h"
 #include "files/qor_filesystem2_common.h"
 

@@ -38,16 +38,16 @@ Network::Type Context::getNetworkType()
     return getNetworkReachability(nullptr) != 0 ? Network::Type::WiFi : Network::Type::None;
 }
 
-Context::NetworkLook::NetworkLook(Context& context) noexcept : mContext(context)
+void Context::takeNetworkLook() noexcept
 {
-    ++mContext.mNetworkLooks;
+    ++mNetworkLooks;
 }
 
-Context::NetworkLook::~NetworkLook()
+void Context::dropNetworkLook() noexcept
 {
-    if (--mContext.mNetworkLooks == 0) {
-        mContext.mNetworkLookTaken = false;
-        mContext.mLookedInterfaces.clear();
+    if (--mNetworkLooks == 0) {
+        mNetworkLookTaken = false;
+        mLookedInterfaces.clear();
     }
 }
 

@@ -1,5 +1,5 @@
 #include "Context/Softphone_Context.h"
-#include "Context/Softphone_DeviceIdentity.h"
+#include "Softphone/Softphone_DeviceIdentity.h"
 
 #include <fstream>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Context/Softphone_Folders.h"
+#include "Softphone/Softphone_Folders.h"
 
 #include "core/qor_convert_platform.h"
 #include "files/qor_filesystem2_platform.h"

@@ -1,4 +1,4 @@
-#include "Context/Softphone_LocaleName.h"
+#include "Softphone/Softphone_LocaleName.h"
 
 #include <unicode/uloc.h>
 

@@ -1,4 +1,4 @@
-#include "Context/Softphone_Region.h"
+#include "Softphone/Softphone_Region.h"
 
 #include "CountryCode/CountryCode_CallingCodes.h"
 

@@ -2,13 +2,15 @@
 // with attachments, and an HTTP client that answers only when the test says so.
 #pragma once
 
+#include "Context_TestParts.h"
+
 #include "Context/Softphone_Context.h"
-#include "Context/Softphone_Folders.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_MediaDownload_GenericHttpAgent.h"
 #include "Messaging/Messaging_MediaUpload_GenericHttpAgent.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Registrator_TestAccount.h"
+#include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
 
@@ -22,7 +24,7 @@
 
 namespace TransferTest
 {
-using Softphone::EventHistory::Attachment;
+using Attachment = Softphone::EventHistory::Event::Attachment;
 using Softphone::EventHistory::Attribute;
 using Softphone::Messaging::HistoryEventPointer;
 using Values = std::vector<std::pair<std::string, std::string>>;
@@ -37,12 +39,21 @@ inline std::string text(qor::array_const_ref<char> value)
     return std::string(value.data(), size_t(value.size()));
 }
 
-// The engine's context while it lives: folders under the temporary folder, the network kind a test sets, and
-// the main thread's loop.
-class TransferContext final : public Softphone::Context
+// What the transfer context borrows: the main thread's loop, on which the agents' clean-ups and the HTTP client's
+// completions are posted, and a communicator over it.
+struct TransferGround
+{
+    qor::message_loop loop;
+    qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}};
+};
+
+// The engine's context while it lives: folders under the temporary folder, the network kind a test sets, fake
+// parts over the ground's communicator.
+class TransferContext final : private TransferGround, public Softphone::Context
 {
 public:
-    explicit TransferContext(const qor::test::temp_folder& folder) : Context(qor::stable_string::intern("test.app"))
+    explicit TransferContext(const qor::test::temp_folder& folder)
+        : Context(qor::stable_string::intern("test.app"), Registrator::test::fakeParts(nullptr, &communicator))
     {
         Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(folder.root()));
         setApplicationNames(qor::string("Test"), qor::string("Test"), qor::string("1.0"));
@@ -52,17 +63,13 @@ public:
     Softphone::Network::Type getNetworkType() override { return network; }
 
     Softphone::Network::Type network = Softphone::Network::Type::WiFi;
-
-private:
-    // The loop the engine runs on: the agents' clean-ups and the HTTP client's completions are posted to it.
-    qor::message_loop mLoop;
 };
 
 // A message event, its id given.
-inline HistoryEventPointer message(int64_t id)
+inline HistoryEventPointer message(uint32_t id)
 {
-    HistoryEventPointer event(new Softphone::EventHistory::MessageEvent);
-    event->id = id;
+    HistoryEventPointer event = Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::message);
+    event->setEventId(id);
     return event;
 }
 
@@ -70,12 +77,13 @@ inline HistoryEventPointer message(int64_t id)
 inline Attachment& attach(const HistoryEventPointer& event, uint32_t id, const std::string& url,
                           const Values& attributes = {})
 {
-    event->attachments.push_back(qor::auto_ptr<Attachment>(new Attachment(id)));
-    Attachment& attachment = *event->attachments.back();
+    event->attachments.push_back(Attachment());
+    Attachment& attachment = event->attachments.back();
+    attachment.id = int32_t(id);
     if (!url.empty())
         attachment.setContentUrl(ref(url));
     for (const auto& [key, value] : attributes)
-        attachment.setAttribute(ref(key), Attribute{Attribute::Type::text, qor::string(ref(value))});
+        attachment.setAttribute(ref(key), Attribute{0, qor::string(ref(value))});
     return attachment;
 }
 
@@ -89,7 +97,7 @@ inline std::string attribute(const HistoryEventPointer& event, uint32_t id, cons
 {
     const Attachment* attachment = event->findAttachment(id);
     const Softphone::EventHistory::AttributeMap::entry* found =
-        attachment ? attachment->attributes().find_entry(qor::array_const_ref<char>(key)) : nullptr;
+        attachment ? attachment->attributes.find_entry(qor::array_const_ref<char>(key)) : nullptr;
     return found ? text(found->value.value) : "<none>";
 }
 

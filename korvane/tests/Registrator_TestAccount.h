@@ -3,9 +3,9 @@
 #pragma once
 
 #include "Account/Account_Xml.h"
+#include "Account/Registrator_Account.h"
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "PreferenceKeys_TestContainer.h"
-#include "Registrator/Registrator_Account.h"
 
 #include <deque>
 #include <string>

@@ -3,25 +3,22 @@
 // controller with set answers, and SIP phone user agents over a recording transport, all on the manual clock.
 #pragma once
 
+#include "Context_TestParts.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Registrator_TestAccount.h"
 #include "Siphone_TestPhone.h"
 
-#include "Call/Call_Repository.h"
+#include "Account/Registrator_Account.h"
 #include "Context/Softphone_Context.h"
-#include "Context/Softphone_Folders.h"
-#include "EventHistory/EventHistory_Storage.h"
-#include "FileTransfer/FileTransfer_Base.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_MediaAgents.h"
 #include "Messaging/Messaging_MediaDownload_GenericHttpAgent.h"
 #include "Messaging/Messaging_MediaUpload_GenericHttpAgent.h"
-#include "Messaging/Messaging_Transports.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
-#include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Registrator/Registrator_PresenceHolder.h"
+#include "Softphone/Softphone_Folders.h"
 #include "core/qor_small_string_map.h"
 #include "sipua/Sip_Registration.h"
 
@@ -69,194 +66,6 @@ struct FakeController : AgentController
     std::vector<AgentBase*> agents;
 };
 
-// A call of a given account and state.
-struct FakeCall : Call::Base
-{
-    FakeCall(const std::string& owner, Call::State::Type callState) : account(test::ref(owner)), current(callState) {}
-    Call::State::Type state() const override { return current; }
-    const qor::string& accountId() const override { return account; }
-    const Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>& event() const noexcept override
-    {
-        return eventRef;
-    }
-    bool hasVideo() const override { return video; }
-
-    qor::string account;
-    Call::State::Type current;
-    Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> eventRef;
-    bool video = false;
-};
-
-class FakeCallRepository : public Call::Repository
-{
-public:
-    int32_t groupCount() const override { return int32_t(groups.size()); }
-    int32_t callCount(int32_t group) const override { return int32_t(groups[size_t(group)].size()); }
-    Call::Base* callAt(int32_t group, int32_t index) const override { return groups[size_t(group)][size_t(index)]; }
-    // The call that reports to the event: one the test named, else one of the groups.
-    Call::Base* find(const Softphone::EventHistory::CallEvent& event) const override
-    {
-        for (const auto& [known, call] : byEvent)
-            if (known == &event)
-                return call;
-        for (const auto& group : groups)
-            for (Call::Base* call : group)
-                if (call->event().get() == &event)
-                    return call;
-        return nullptr;
-    }
-    qor::string groupKey(int32_t group) const override
-    {
-        return qor::string(test::ref("group" + std::to_string(group)));
-    }
-    bool setDtmfProgram(qor::array_const_ref<char> key, qor::array_const_ref<char> program) override
-    {
-        dtmfPrograms.emplace_back(text(key), text(program));
-        return true;
-    }
-    void hangUpAll(qor::array_const_ref<char> accountId, qor::array_const_ref<char> reason) override
-    {
-        hungUp.emplace_back(text(accountId), text(reason));
-    }
-    // Keeps what the collection reads and answers its event, as the engine's repository does.
-    Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>
-    takeIncomingCall(Registrator::Agents& agents, qor::array_const_ref<char> agentId) override
-    {
-        takenFrom.push_back(text(agentId));
-        qor::auto_ptr<Call::Base> call = agents.readIncomingCall(agentId);
-        if (!call)
-            return {};
-        Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> event = call->event();
-        taken.emplace_back(call.release());
-        return event;
-    }
-
-    std::vector<std::vector<Call::Base*>> groups;
-    // The calls that `find` knows, by their event.
-    std::vector<std::pair<const Softphone::EventHistory::CallEvent*, Call::Base*>> byEvent;
-    std::vector<std::pair<std::string, std::string>> dtmfPrograms;
-    std::vector<std::pair<std::string, std::string>> hungUp;
-    std::vector<std::unique_ptr<Call::Base>> taken;
-    std::vector<std::string> takenFrom;
-};
-
-// Keeps every transfer it reads, unless told to refuse them, as the engine's repository does after asking.
-struct FakeFileTransferRepository : FileTransfer::Repository
-{
-    FileTransfer::Base* takeIncomingTransfer(Registrator::Agents& agents, qor::array_const_ref<char> agentId) override
-    {
-        waiting.push_back(text(agentId));
-        qor::auto_ptr<FileTransfer::Base> transfer = agents.readIncomingFileTransfer(agentId);
-        if (!transfer || !accepts)
-            return nullptr;
-        kept.emplace_back(transfer.release());
-        return kept.back().get();
-    }
-
-    std::vector<std::string> waiting;
-    std::vector<std::unique_ptr<FileTransfer::Base>> kept;
-    bool accepts = true;
-};
-
-// What the fake transports and media agents did, in order, as "<name> <step>".
-using Journal = std::vector<std::string>;
-
-class FakeHandle : public Softphone::Messaging::CancelableHandle
-{
-public:
-    FakeHandle(Journal& journal, std::string name) : mJournal(journal), mName(std::move(name)) {}
-    ~FakeHandle() override { mJournal.push_back(mName + " handle dropped"); }
-
-private:
-    Journal& mJournal;
-    std::string mName;
-};
-
-template <typename Base>
-class FakeTransport : public Base
-{
-public:
-    FakeTransport(Journal& log, std::string label, Softphone::Messaging::TransportKind kindMade)
-        : journal(log), name(std::move(label)), made(kindMade)
-    {
-    }
-    ~FakeTransport() override { journal.push_back(name + " deleted"); }
-
-    Softphone::Messaging::TransportKind kind() const override { return made; }
-    void updateAccount(const Account&) override { journal.push_back(name + " updated"); }
-    bool isWorkInProgress() const override { return working; }
-
-    Journal& journal;
-    std::string name;
-    Softphone::Messaging::TransportKind made;
-    bool working = false;
-};
-
-class FakeIncomingTransport : public FakeTransport<Softphone::Messaging::IncomingTransport::Base>
-{
-public:
-    using FakeTransport::FakeTransport;
-
-    qor::auto_ptr<Softphone::Messaging::CancelableHandle> fetch(FetchCompletion completion) override
-    {
-        journal.push_back(name + " fetch");
-        completions.push_back(std::move(completion));
-        return qor::auto_ptr<Softphone::Messaging::CancelableHandle>(new FakeHandle(journal, name));
-    }
-    void handleIncomingMessage(
-        const Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>& event) override
-    {
-        journal.push_back(name + " message");
-        if (rejectCode.empty())
-            return;
-        using Softphone::EventHistory::Attribute;
-        event->attributes.set(qor::array_const_ref<char>("rejectCode"),
-                              Attribute{Attribute::Type::integer, qor::string(test::ref(rejectCode))});
-        event->attributes.set(qor::array_const_ref<char>("rejectPhrase"),
-                              Attribute{Attribute::Type::text, qor::string("Refused")});
-    }
-
-    std::vector<FetchCompletion> completions;
-    // Set: every message is refused with this status, as a transport does that will not take it.
-    std::string rejectCode;
-};
-
-class FakeOutgoingTransport : public FakeTransport<Softphone::Messaging::OutgoingTransport::Base>
-{
-public:
-    using FakeTransport::FakeTransport;
-    using Event = Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>;
-
-    // A refusal may record a result of the transport's own first.
-    bool send(const Event& event) override
-    {
-        if (accepts)
-            return true;
-        if (refusalResult >= 0)
-            event->setMessageResult(Softphone::EventHistory::MessageEvent::Result(refusalResult));
-        return false;
-    }
-    void resend(const Event& event, bool retry) override { resent.emplace_back(event.get(), retry); }
-    bool sendNotificationBody(const Event&, Softphone::EventHistory::MessageEvent::DeliveryNotificationType type,
-                              const qor::string& body) override
-    {
-        journal.push_back(name + " notification " + std::to_string(int(type)) + " " + text(body));
-        return true;
-    }
-    // Reports a sent message, as the transport does after each send.
-    void reportSent(Event event)
-    {
-        AgentBase::raise(onMessageEvent, *this, event,
-                         Softphone::EventHistory::MessageEvent::DeliveryNotificationType::none);
-    }
-
-    std::vector<std::pair<const Softphone::EventHistory::MessageEvent*, bool>> resent;
-    bool accepts = true;
-    int32_t refusalResult = -1;
-};
-
-using FakeGroupTransport = FakeTransport<Softphone::Messaging::GroupManagementTransport::Interface>;
-
 // A transfer handle journalling its drop as "<name> handle dropped".
 template <typename Handle>
 class JournalledHandle final : public Handle
@@ -275,7 +84,7 @@ private:
 };
 
 // Media agents journalling as "<name> <step>": updated, upload <stream key>, download <stream key> <id>
-// <flag>, changed <change>, removed, deleted. Every transfer starts; its completion waits in the agent.
+// <flag>, changed, removed, deleted. Every transfer starts; its completion waits in the agent.
 template <typename Base>
 class FakeMediaAgent : public Base
 {
@@ -287,9 +96,9 @@ public:
     bool hasActiveTransfers() const override { return false; }
     void cancel(int32_t) override {}
     void cancel(const Softphone::Messaging::HistoryEventPointer&, uint32_t) override {}
-    void eventChanged(const Softphone::Messaging::HistoryEventPointer&, int32_t change) override
+    void eventChanged(const Softphone::Messaging::HistoryEventPointer&) override
     {
-        journal->push_back(name + " changed " + std::to_string(change));
+        journal->push_back(name + " changed");
     }
     void eventRemoved(const Softphone::Messaging::HistoryEventPointer&) override
     {
@@ -339,124 +148,19 @@ public:
     }
 };
 
-// Makes transports of the kinds set here; a null kind makes none.
-class FakeMessagingFactory : public Softphone::Messaging::TransportFactory
-{
-public:
-    static constexpr const char* sip = "sip";
-    static constexpr const char* http = "http";
-
-    using TransportKind = Softphone::Messaging::TransportKind;
-
-    TransportKind outgoingKind(const AgentBase&) const override { return outgoing; }
-    TransportKind incomingKind(const AgentBase& agent) const override
-    {
-        return withoutIncoming.count(text(agent.getId())) ? nullptr : incoming;
-    }
-    TransportKind groupManagementKind(const AgentBase&) const override { return group; }
-    qor::auto_ptr<Softphone::Messaging::IncomingTransport::Base> createIncoming(AgentBase& agent) override
-    {
-        if (!incomingKind(agent))
-            return {};
-        lastIncoming = new FakeIncomingTransport(journal, std::string("incoming ") + incoming, incoming);
-        journal.push_back(lastIncoming->name + " created");
-        return qor::auto_ptr<Softphone::Messaging::IncomingTransport::Base>(lastIncoming);
-    }
-    qor::auto_ptr<Softphone::Messaging::OutgoingTransport::Base> createOutgoing(AgentBase&) override
-    {
-        if (!outgoing)
-            return {};
-        lastOutgoing = new FakeOutgoingTransport(journal, std::string("outgoing ") + outgoing, outgoing);
-        journal.push_back(lastOutgoing->name + " created");
-        return qor::auto_ptr<Softphone::Messaging::OutgoingTransport::Base>(lastOutgoing);
-    }
-    qor::auto_ptr<Softphone::Messaging::GroupManagementTransport::Interface> createGroupManagement(AgentBase&) override
-    {
-        if (!group)
-            return {};
-        lastGroup = new FakeGroupTransport(journal, std::string("group ") + group, group);
-        journal.push_back(lastGroup->name + " created");
-        return qor::auto_ptr<Softphone::Messaging::GroupManagementTransport::Interface>(lastGroup);
-    }
-
-    TransportKind outgoing = nullptr;
-    TransportKind incoming = nullptr;
-    TransportKind group = nullptr;
-    // The agents that get no incoming transport whatever the kind.
-    std::set<std::string> withoutIncoming;
-    Journal journal;
-    // The last made of each; they live as long as the agent keeps them.
-    FakeIncomingTransport* lastIncoming = nullptr;
-    FakeOutgoingTransport* lastOutgoing = nullptr;
-    FakeGroupTransport* lastGroup = nullptr;
-};
-
-// Waiting outgoing messages by pending group, message events to query, and the queries made of them.
-class FakeEventHistory : public Softphone::EventHistory::Storage
-{
-public:
-    using MessagePointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>;
-
-    qor::array<Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>>
-    query(const Softphone::EventHistory::EventFilter& filter, const Softphone::EventHistory::Paging& paging) override
-    {
-        queries.push_back("query " + text(filter.accountId) +
-                          (filter.messageId.empty() ? "" : " id " + text(filter.messageId)) + " limit " +
-                          std::to_string(paging.limit));
-        qor::array<Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>> out;
-        for (const MessagePointer& event : messages) {
-            if (paging.limit >= 0 && out.size() >= paging.limit)
-                break;
-            if (!filter.accountId.empty() && !(event->accountId == filter.accountId))
-                continue;
-            if (!filter.messageId.empty() &&
-                std::none_of(event->remoteParties.begin(), event->remoteParties.end(), [&](const auto& party) {
-                    const auto* id = party.attributes.find_entry(qor::array_const_ref<char>("messageId"));
-                    return id && id->value.value == filter.messageId;
-                }))
-                continue;
-            out.push_back(event);
-        }
-        return out;
-    }
-    qor::array<MessagePointer> pendingOutgoingMessages(qor::array_const_ref<char> accountId, int32_t group) override
-    {
-        queries.push_back("pending " + text(accountId) + " " + std::to_string(group));
-        qor::array<MessagePointer> out;
-        for (const MessagePointer& event : pending[group == 0 ? 0 : 1])
-            out.push_back(event);
-        return out;
-    }
-    void store(Softphone::EventHistory::Event& event) override { stored.push_back(&event); }
-
-    static MessagePointer message() { return MessagePointer(new Softphone::EventHistory::MessageEvent); }
-
-    std::vector<MessagePointer> pending[2];
-    // What the queries search.
-    std::vector<MessagePointer> messages;
-    std::vector<std::string> queries;
-    std::vector<const Softphone::EventHistory::Event*> stored;
-};
-
-// The engine context with a settings document of its own folder and the fakes above.
+// The engine context with a settings document of its own folder, made from the fakes' parts.
 class TestContext : public Softphone::Context
 {
 public:
     TestContext(const std::filesystem::path& folder, Siphone::Shared* phones, qor::network::communicator2* network,
                 qor::shared_ptr<qor::network::sip::layer::abstract_transport> transport = {})
-        : Softphone::Context(qor::stable_string::intern("test.app")), mFolder(folder)
+        : Softphone::Context(qor::stable_string::intern("test.app"), fakeParts(phones, network, std::move(transport))),
+          callRepository(static_cast<FakeCallRepository*>(getCallRepository())),
+          fileTransfers(static_cast<FakeFileTransferRepository*>(getFileTransferRepository())),
+          history(static_cast<FakeEventHistory*>(getEventHistoryStorage())),
+          messaging(static_cast<FakeMessagingFactory*>(getMessagingFactory())),
+          mFolder(folder)
     {
-        mSipTransport = std::move(transport);
-        callRepository = new FakeCallRepository;
-        mCallRepository = qor::auto_ptr<Call::Repository>(callRepository);
-        fileTransfers = new FakeFileTransferRepository;
-        mFileTransferRepository = qor::auto_ptr<FileTransfer::Repository>(fileTransfers);
-        history = new FakeEventHistory;
-        mEventHistoryStorage = qor::auto_ptr<Softphone::EventHistory::Storage>(history);
-        messaging = new FakeMessagingFactory;
-        mMessagingFactory = qor::auto_ptr<Softphone::Messaging::TransportFactory>(messaging);
-        mPhoneEnvironment = phones;
-        mCommunicator = network;
         setApplicationNames(qor::string("Test"), qor::string("Test"), qor::string("1.0"));
     }
 
@@ -606,9 +310,7 @@ struct Engine
 {
     Engine()
         : sip(Sip::Test::Agent::EnvironmentOnly()),
-          phones(&sip.communicator, sip.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
-                 qor::auto_ptr<Rtp::Private::VideoIo>(),
-                 qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks())),
+          phones(&sip.communicator, sip.dispatcher, siphone_test::Phone::platform()),
           context(folder.root(), &phones, &sip.communicator, sip.transport)
     {
         EXPECT_TRUE(context.init());

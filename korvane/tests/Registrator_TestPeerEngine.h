@@ -32,10 +32,7 @@ struct PeerEngine
 {
     PeerEngine()
         : side(Sip::Test::PeerAgent::EnvironmentOnly()),
-          phones(&side.communicator, side.dispatcher,
-                 qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
-                 qor::auto_ptr<Rtp::Private::VideoIo>(),
-                 qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks())),
+          phones(&side.communicator, side.dispatcher, siphone_test::Phone::platform()),
           context(folder.root(), &phones, &side.communicator)
     {
         EXPECT_TRUE(context.init());

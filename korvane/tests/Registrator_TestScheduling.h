@@ -4,9 +4,9 @@
 
 #include "Registrator_TestEngine.h"
 
-#include "Context/Softphone_LocationEngine.h"
 #include "Registrator/Registrator_AgentWithNuvel.h"
 #include "Registrator/Registrator_AgentWithRegistration.h"
+#include "Softphone/Softphone_LocationEngine.h"
 #include "qor_test_incidents.h"
 
 #include <map>

@@ -40,7 +40,7 @@ public:
 class ScriptedRegistrations : public Sip::RegistrationRefresherFactory
 {
 public:
-    explicit ScriptedRegistrations(Engine& engine) : mGlobal(engine.phones.registry().sipGlobal())
+    explicit ScriptedRegistrations(Engine& engine) : mGlobal(engine.phones.sipGlobal())
     {
         mGlobal.registrationRefresherFactory = this;
     }

@@ -13,8 +13,8 @@
 namespace siphone_test
 {
 using BasicCall = Siphone::Private::BasicCall;
-using CallState = BasicCall::State;
-using Reason = BasicCall::TerminationReason;
+using CallState = Siphone::CallState;
+using Reason = Siphone::TerminationReason;
 using SessionState = Rtp::Session::State;
 
 // Plain RTP audio: one line per offer.

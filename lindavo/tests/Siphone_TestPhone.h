@@ -18,7 +18,7 @@ namespace siphone_test
 {
 using SipCall = Siphone::Call<Siphone::Sip>;
 using SipPhone = Siphone::UserAgent<Siphone::Sip>;
-using PhoneState = Siphone::Private::BasicCall::State;
+using PhoneState = Siphone::CallState;
 
 // Plain RTP audio over the test account.
 inline Siphone::SipUserAgentSettings phoneSettings(qor::auto_ptr<Sip::Settings> sip = Sip::Test::callSettings())
@@ -35,8 +35,7 @@ struct Phone
 {
     explicit Phone(Siphone::SipUserAgentSettings settings = phoneSettings())
         : agent(Sip::Test::Agent::EnvironmentOnly()),
-          shared(&agent.communicator, agent.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(audio()),
-                 qor::auto_ptr<Rtp::Private::VideoIo>(), qor::auto_ptr<Rtp::Private::NetworkFactory>(networks())),
+          shared(&agent.communicator, agent.dispatcher, platform()),
           ua(new SipPhone(shared, agent.transport, std::move(settings), "Test"))
     {
         agent.agent = Sip::Shared::Reference(&ua->record().agent());
@@ -66,6 +65,14 @@ struct Phone
     {
         rtp_test::FakeNetworks* made = new rtp_test::FakeNetworks;
         made->makes = true;
+        return made;
+    }
+    // The fakes' audio and networks, no video.
+    static Siphone::Platform platform()
+    {
+        Siphone::Platform made;
+        made.audio = qor::auto_ptr<Siphone::Platform::AudioIo>(audio());
+        made.networks = qor::auto_ptr<Siphone::Platform::NetworkFactory>(networks());
         return made;
     }
 
@@ -153,9 +160,7 @@ struct OutboundPhone
 {
     explicit OutboundPhone(uint16_t port, qor::auto_ptr<Sip::Settings> sip = {}, bool recordPosts = true)
         : side(Sip::Test::PeerAgent::EnvironmentOnly()),
-          shared(&side.communicator, recorded(side, recordPosts), qor::auto_ptr<Rtp::Private::AudioIo>(Phone::audio()),
-                 qor::auto_ptr<Rtp::Private::VideoIo>(),
-                 qor::auto_ptr<Rtp::Private::NetworkFactory>(Phone::networks())),
+          shared(&side.communicator, recorded(side, recordPosts), Phone::platform()),
           phone(shared, phoneSettings(sip ? std::move(sip) : Sip::Test::peerSettings(port, "unused")), "Peer")
     {
     }

@@ -8,9 +8,16 @@ contracts: none of them includes a POSIX or Linux system header. The protocol st
 the engine (korvane/shared) name their areas unlike qor's; the engine's platform folder korvane/linux is
 private to the engine, its tests and its benchmarks.
 
-qor's areas stand in an order, and an area includes only the areas below it. The layers stand in an
-order too, and a layer (its sources, tests, benchmarks and fuzz targets) includes no header of a layer
-above it.
+The areas of qor, of the protocol stack and of the engine each stand in an order, and an area includes
+only the areas of its layer below it. The layers stand in an order too, and a layer (its sources, tests,
+benchmarks and fuzz targets) includes no header of a layer above it.
+
+The protocol stack keeps its internals in namespaces named Private: the engine's sources and the
+application name none of them, and reach the stack through its public names alone.
+
+The README's tables follow the tree: its fuzz table has one row for each target that fuzz/CMakeLists.txt adds
+and no other, and its Layout table a row for each area of every layer and each benchmark folder, naming only
+paths that exist (the build folders aside, which the build makes).
 
 Usage: qor_layout_check.py REPOSITORY_ROOT
 """
@@ -24,8 +31,24 @@ platform = source / "linux"
 private = {p.name for p in platform.glob("*.h")}
 areas = {p.name for p in source.iterdir() if p.is_dir() and p != platform}
 area_headers = {p.name: p.parent.name for a in areas for p in (source / a).iterdir() if p.suffix in (".h", ".inc")}
-# qor's areas, lowest first; areas of one rank stand beside each other and include neither.
-area_rank = {"core": 0, "files": 1, "text": 2, "dsp": 2, "crypto": 3, "net": 4, "protocols": 5, "tls": 6, "sip": 7}
+# Each layer's areas, lowest first; areas of one rank stand beside each other and include neither.
+area_ranks = {
+    "qor": {"core": 0, "files": 1, "text": 2, "dsp": 2, "crypto": 3, "net": 4, "protocols": 5, "tls": 6, "sip": 7},
+    "lindavo": {"codecs": 0, "msrp": 0, "presence": 0, "rtp": 1, "sipua": 1, "xmpp": 2, "broadsoft": 2, "siphone": 3},
+    "korvane": {
+        **dict.fromkeys(["Softphone", "Storage", "CountryCode", "EventHistory", "PushToken", "SSO", "STUN", "Services",
+                         "WebRTC"], 0),
+        **dict.fromkeys(["Mergeable", "NumberRewriting", "Call", "FileTransfer", "DoNotDisturb", "AudioFiles",
+                         "CallThrough"], 1),
+        **dict.fromkeys(["PreferenceKeys", "Messaging", "Player"], 2),
+        **dict.fromkeys(["Translations", "WebService"], 3),
+        **dict.fromkeys(["Account", "Download", "Contacts", "Tones"], 4),
+        **dict.fromkeys(["Provisioning", "Balance", "Blf", "PushNotificationProcessor", "QuickDial"], 5),
+        "Nuvel": 6,
+        "Registrator": 7,
+        "Context": 8,
+    },
+}
 # The layers, lowest first; those above qor each have their own area folders under <layer>/src, the
 # engine's under korvane/shared.
 layer_order = ["qor", "lindavo", "korvane", "product_library", "softphone_gui"]
@@ -58,6 +81,9 @@ def layer_of_file(path):
         return prefix if prefix in layer_order else None
     return None
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+private_name = re.compile(r"\b\w+::Private::\w+")
+# The stack's users, which name none of its internals.
+above_the_stack = [root / "korvane" / "shared", engine_platform, root / "softphone_gui", root / "product_library"]
 system_include = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
 # The system's own headers beyond ISO C and C++: those of POSIX, of Linux and of glibc's internals.
 posix_headers = {
@@ -74,8 +100,11 @@ problems = []
 for name, layer in upper_areas.items():
     if name in areas or name == platform.name:
         problems.append(f"{layer.relative_to(root)}/{name}: an area named like one of qor's")
-for name in sorted(areas - set(area_rank)):
+for name in sorted(areas - set(area_ranks["qor"])):
     problems.append(f"qor/src/{name}: an area without a place in the area order")
+for name, layer in sorted(upper_areas.items()):
+    if layer.parent.name in area_ranks and name not in area_ranks[layer.parent.name]:
+        problems.append(f"{layer.relative_to(root)}/{name}: an area without a place in the area order")
 all_areas = areas | set(upper_areas)
 for path in sorted(root.rglob("*")):
     if path.suffix not in (".h", ".cpp", ".inc") or skipped & set(path.relative_to(root).parts):
@@ -84,12 +113,15 @@ for path in sorted(root.rglob("*")):
     text = path.read_text(encoding="utf-8")
     in_area = (path.parent.parent == source and path.parent.name in areas) or any(
         path.parent.parent == layer for layer in upper_layers)
-    own_area = path.parent.name if path.parent.parent == source and path.parent.name in area_rank else None
+    own_area = path.parent.name if in_area and path.parent.name in all_areas else None
     own_layer = layer_of_file(path)
     if path.suffix in (".h", ".inc") and in_area:
         for name in system_include.findall(text):
             if name.split("/", 1)[0] in posix_headers:
                 problems.append(f"{path.relative_to(root)}: <{name}> is a platform header in a portable contract")
+    if any(path.is_relative_to(folder) for folder in above_the_stack):
+        for name in sorted(set(private_name.findall(text))):
+            problems.append(f"{path.relative_to(root)}: {name} is a private name of the protocol stack")
     for name in include.findall(text):
         where = f"{path.relative_to(root)}: \"{name}\""
         base = name.rsplit("/", 1)[-1]
@@ -109,8 +141,61 @@ for path in sorted(root.rglob("*")):
             layer = layer_of_area(area)
             if own_layer and layer_order.index(layer) > layer_order.index(own_layer):
                 problems.append(f"{where} is a header of {layer}, a layer above {own_layer}")
-            elif own_area and area != own_area and area_rank.get(area, -1) >= area_rank[own_area]:
-                problems.append(f"{where}: {area} is not below {own_area} in the area order")
+            elif own_area and area != own_area and layer == own_layer:
+                ranks = area_ranks.get(layer, {})
+                if own_area in ranks and area in ranks and ranks[area] >= ranks[own_area]:
+                    problems.append(f"{where}: {area} is not below {own_area} in the area order")
+
+
+
+def table_rows(text, header):
+    """The first cells of the rows of the Markdown table under the header line, in order."""
+    if header not in text:
+        return None
+    rows = []
+    for line in text[text.index(header):].splitlines()[2:]:
+        if not line.startswith("|"):
+            break
+        rows.append(line.split("|")[1].strip())
+    return rows
+
+
+readme = root / "README.md"
+if readme.is_file():
+    text = readme.read_text(encoding="utf-8")
+    fuzz_cmake = root / "fuzz" / "CMakeLists.txt"
+    added = re.findall(r"^\s*(?:qor|lindavo|korvane)_add_fuzz_target\(([\w-]+)", fuzz_cmake.read_text(
+        encoding="utf-8"), re.M) if fuzz_cmake.is_file() else []
+    fuzz_rows = table_rows(text, "| Target | What it reads |")
+    if fuzz_rows is None:
+        problems.append("README.md: no fuzz table")
+    else:
+        listed = []
+        for cell in fuzz_rows:
+            names = re.findall(r"`([^`]+)`", cell)
+            if len(names) != 1:
+                problems.append(f"README.md: the fuzz table's row {cell} should name one target")
+            listed += names
+        for name in added:
+            if name not in listed:
+                problems.append(f"README.md: the fuzz table has no row for the target {name}")
+        for name in listed:
+            if name not in added:
+                problems.append(f"README.md: the fuzz table names {name}, a target fuzz/CMakeLists.txt does not add")
+    layout_rows = table_rows(text, "| Path | Contents |")
+    if layout_rows is None:
+        problems.append("README.md: no Layout table")
+    else:
+        paths = [cell.strip("`").rstrip("/") for cell in layout_rows]
+        folders = [source / a for a in sorted(areas)] + [
+            folder for layer in upper_layers if layer.is_dir() for folder in sorted(layer.iterdir()) if folder.is_dir()]
+        folders += sorted(p for p in (root / "bench").iterdir() if p.is_dir()) if (root / "bench").is_dir() else []
+        for folder in folders:
+            if str(folder.relative_to(root)) not in paths:
+                problems.append(f"README.md: the Layout table has no row for {folder.relative_to(root)}")
+        for path in paths:
+            if "<" not in path and not path.startswith("build/") and not (root / path).exists():
+                problems.append(f"README.md: the Layout table names {path}, which does not exist")
 
 print("\n".join(problems) if problems else "layout ok")
 sys.exit(1 if problems else 0)

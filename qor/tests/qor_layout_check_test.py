@@ -24,9 +24,13 @@ base_tree = {
     "qor/src/sip/qor_sip.h": "",
     "qor/tests/core/qor_a_test.cpp": '#include "sip/qor_sip.h"\n',
     "lindavo/src/sipua/Agent.h": '#include "sip/qor_sip.h"\n',
-    "korvane/shared/calls/Call.h": '#include "sipua/Agent.h"\n',
+    "lindavo/src/rtp/Rtp.h": "",
+    "lindavo/src/siphone/Phone.h": '#include "sipua/Agent.h"\n#include "rtp/Rtp.h"\n',
+    "korvane/shared/Call/Call.h": '#include "siphone/Phone.h"\n',
+    "korvane/shared/Registrator/Registrator_Agent.h": '#include "Call/Call.h"\n',
+    "korvane/shared/Context/Context.h": '#include "Registrator/Registrator_Agent.h"\n',
     "korvane/linux/Device.h": "",
-    "softphone_gui/main.cpp": '#include "calls/Call.h"\n',
+    "softphone_gui/main.cpp": '#include "Context/Context.h"\n',
     "fuzz/lindavo_agent_fuzz.cpp": '#include "sipua/Agent.h"\n',
     "bench/lindavo/Agent_bench.cpp": '#include "sipua/Agent.h"\n',
 }
@@ -48,11 +52,23 @@ cases = [
     ("a qor fuzz target includes the protocol stack", "fuzz/qor_s_fuzz.cpp", "sipua/Agent.h", "a layer above qor"),
     ("a qor benchmark includes the protocol stack", "bench/qor/qor_s_bench.cpp", "sipua/Agent.h",
      "a layer above qor"),
-    ("the protocol stack includes the engine", "lindavo/src/sipua/Agent.cpp", "calls/Call.h",
+    ("the protocol stack includes the engine", "lindavo/src/sipua/Agent.cpp", "Call/Call.h",
      "korvane, a layer above lindavo"),
-    ("the engine includes the protocol stack", "korvane/shared/calls/Call.cpp", "sipua/Agent.h", None),
+    ("the phone includes the user agent", "lindavo/src/siphone/Phone.cpp", "sipua/Agent.h", None),
+    ("the user agent includes the phone", "lindavo/src/sipua/Agent.cpp", "siphone/Phone.h",
+     "siphone is not below sipua"),
+    ("rtp includes sipua beside it", "lindavo/src/rtp/Rtp.cpp", "sipua/Agent.h", "sipua is not below rtp"),
+    ("a stack test includes the phone", "lindavo/tests/sipua/Agent_test.cpp", "siphone/Phone.h", None),
+    ("the engine includes the protocol stack", "korvane/shared/Call/Call.cpp", "sipua/Agent.h", None),
+    ("an agent includes the call model", "korvane/shared/Registrator/Registrator_Agent.cpp", "Call/Call.h", None),
+    ("an agent includes the engine context", "korvane/shared/Registrator/Registrator_Agent.cpp",
+     "Context/Context.h", "Context is not below Registrator"),
+    ("the call model includes an agent", "korvane/shared/Call/Call.h", "Registrator/Registrator_Agent.h",
+     "Registrator is not below Call"),
+    ("an engine test includes the context", "korvane/tests/Registrator/Registrator_Agent_test.cpp",
+     "Context/Context.h", None),
     ("the engine's platform code includes its own", "korvane/linux/Device.cpp", "Device.h", None),
-    ("an engine area includes the engine's platform", "korvane/shared/calls/Call.cpp", "Device.h",
+    ("an engine area includes the engine's platform", "korvane/shared/Call/Call.cpp", "Device.h",
      "a private header of the engine's platform layer"),
 ]
 
@@ -86,12 +102,99 @@ class LayoutCheck(unittest.TestCase):
                     self.assertIn(complaint, output)
                     self.assertEqual(output.count("\n"), 1, output)
 
+    def test_private_names_of_the_stack(self):
+        private = " is a private name of the protocol stack"
+        for path, used, complaint in [
+                ("korvane/shared/Call/Call_Sip.cpp", "Siphone::Private::BasicCall::State",
+                 "korvane/shared/Call/Call_Sip.cpp: Siphone::Private::BasicCall" + private),
+                ("softphone_gui/main.cpp", "Rtp::Private::AudioIo",
+                 "softphone_gui/main.cpp: Rtp::Private::AudioIo" + private),
+                ("korvane/shared/Call/Call_Sip.cpp", "Siphone::CallState", None),
+                ("lindavo/src/siphone/Phone.cpp", "Rtp::Private::AudioIo", None),
+                ("korvane/tests/Call/Call_Sip_test.cpp", "Siphone::Private::BasicCall", None)]:
+            with self.subTest(f"{path} names {used}"):
+                tree = dict(base_tree)
+                tree[path] = tree.get(path, "") + f"using Name = {used};\n"
+                self.assertEqual(run(tree), (1, complaint + "\n") if complaint else (0, "layout ok\n"))
+
     def test_area_without_a_place_in_the_order(self):
+        for header, area in [("qor/src/audio/qor_audio.h", "qor/src/audio"),
+                             ("lindavo/src/video/Video.h", "lindavo/src/video"),
+                             ("korvane/shared/Gadget/Gadget.h", "korvane/shared/Gadget")]:
+            with self.subTest(area):
+                tree = dict(base_tree)
+                tree[header] = ""
+                status, output = run(tree)
+                self.assertEqual((status, output), (1, f"{area}: an area without a place in the area order\n"))
+
+
+# A README whose tables follow base_tree, and the fuzz targets the tree adds.
+readme = """# tree
+
+## Layout
+
+| Path | Contents |
+| --- | --- |
+| `qor/src/core` | core |
+| `qor/src/text` | text |
+| `qor/src/dsp` | dsp |
+| `qor/src/net` | net |
+| `qor/src/tls` | tls |
+| `qor/src/sip` | sip |
+| `qor/src/linux` | the platform layer |
+| `lindavo/src/sipua` | the user agent |
+| `lindavo/src/rtp` | media |
+| `lindavo/src/siphone` | the phone |
+| `korvane/shared/Call` | calls |
+| `korvane/shared/Registrator` | agents |
+| `korvane/shared/Context` | the context |
+| `bench/lindavo` | benchmarks |
+| `build/test` | made by the build |
+
+## Fuzzing
+
+| Target | What it reads |
+| --- | --- |
+| `agent` | the agent |
+"""
+fuzz_cmake = "lindavo_add_fuzz_target(agent lindavo_agent_fuzz.cpp)\n"
+
+# Each edits the README or fuzz/CMakeLists.txt of that tree and names the complaints it must draw.
+readme_cases = [
+    ("a target without a row", "fuzz/CMakeLists.txt", fuzz_cmake + "qor_add_fuzz_target(xml qor_xml_fuzz.cpp)\n",
+     ["the fuzz table has no row for the target xml"]),
+    ("a row without a target", "fuzz/CMakeLists.txt", "",
+     ["the fuzz table names agent, a target fuzz/CMakeLists.txt does not add"]),
+    ("a row of two targets", "README.md", readme.replace("| `agent` |", "| `agent`, `xml` |"),
+     ["the fuzz table's row `agent`, `xml` should name one target",
+      "the fuzz table names xml, a target fuzz/CMakeLists.txt does not add"]),
+    ("an area without a row", "README.md", readme.replace("| `lindavo/src/rtp` | media |\n", ""),
+     ["the Layout table has no row for lindavo/src/rtp"]),
+    ("a benchmark folder without a row", "README.md", readme.replace("| `bench/lindavo` | benchmarks |\n", ""),
+     ["the Layout table has no row for bench/lindavo"]),
+    ("a row for a folder that is gone", "README.md", readme.replace("| `qor/src/dsp` |", "| `qor/src/video` |"),
+     ["the Layout table has no row for qor/src/dsp", "the Layout table names qor/src/video, which does not exist"]),
+]
+
+
+class ReadmeTables(unittest.TestCase):
+    def tree(self):
         tree = dict(base_tree)
-        tree["qor/src/audio/qor_audio.h"] = ""
-        status, output = run(tree)
-        self.assertEqual(status, 1)
-        self.assertIn("qor/src/audio: an area without a place in the area order", output)
+        tree["README.md"] = readme
+        tree["fuzz/CMakeLists.txt"] = fuzz_cmake
+        return tree
+
+    def test_tables_that_follow_the_tree_pass(self):
+        self.assertEqual(run(self.tree()), (0, "layout ok\n"))
+
+    def test_drifted_tables(self):
+        for title, path, text, complaint in readme_cases:
+            with self.subTest(title):
+                tree = self.tree()
+                tree[path] = text
+                status, output = run(tree)
+                self.assertEqual(status, 1, output)
+                self.assertEqual(output.splitlines(), ["README.md: " + line for line in complaint], output)
 
 
 if __name__ == "__main__":

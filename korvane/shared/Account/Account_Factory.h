@@ -15,7 +15,8 @@ namespace Softphone::Account
 // "accountDefaults.xml", "xmppAccountDefaults.xml", "gsmAccountDefaults.xml"; empty for other types.
 qor::array_const_ref<char> templateFileName(Type type) noexcept;
 
-// A template document: a root whose children carry "name", "default" and "validator" children.
+// A template document: a root whose children carry "name", "default" and "validator" children. A value, which the
+// factory keeps one of per account type.
 struct Template
 {
     qor::xml::tree tree;
@@ -26,6 +27,8 @@ struct Template
     Mergeable::ValidatorList readValidators() const;
 };
 
+// The defaults, validators and merge filter of new accounts of each type, read from the templates once and customised
+// by provisioning. Runs on the engine's loop thread; the engine context owns the one it makes.
 class Factory
 {
 public:

@@ -6,6 +6,8 @@
 
 namespace Softphone::Account
 {
+// The account factory of this platform, which reads its templates from the installation folder. Runs on the engine's
+// loop thread; the engine context makes and owns it.
 class Factory_Linux final : public Factory
 {
 public:

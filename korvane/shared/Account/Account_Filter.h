@@ -5,8 +5,9 @@
 
 namespace Softphone::Account::Filter
 {
-// Children of the rule element are named after keys and may carry "condition", "negate" and "allow"; the
-// element's own "allow" "0" refuses every key it does not let through.
+// A merge filter made from a provisioned rule element. Children of the rule element are named after keys and may carry
+// "condition", "negate" and "allow"; the element's own "allow" "0" refuses every key it does not let through. Runs on
+// the engine's loop thread; owned by the factory's customisation of its type, or by the merge that made it.
 class RuleBased final : public Mergeable::Filter::Base
 {
 public:

@@ -7,7 +7,7 @@
 
 namespace Softphone::Account
 {
-// What the upgrade sequence takes from the engine.
+// What the upgrade sequence takes from the engine. A value that the engine context fills for each run.
 struct UpgradeContext
 {
     Factory& factory;

@@ -22,7 +22,8 @@ Type typeFromText(qor::array_const_ref<char> text) noexcept;
 // What the engine writes: "" for SIP, "xmpp", "gsm", and "?" for every other type.
 qor::array_const_ref<char> typeKey(Type type) noexcept;
 
-// An "account" element; the tree's own operations reach its values.
+// An "account" element; the tree's own operations reach its values. A value, copied freely; the settings document keeps
+// the stored ones.
 class Xml : public qor::xml::tree
 {
 public:

@@ -14,7 +14,7 @@ int32_t writeWavS16(const char* path, const int16_t* samples, int32_t sampleRate
                     int32_t channels);
 int32_t writeWavF32(const char* path, const float* samples, int32_t sampleRate, uint64_t sampleCount, int32_t channels);
 
-// The two 32-bit size fields of a written file, saturated at the largest value.
+// The two 32-bit size fields of a written file, saturated at the largest value. A value, on any thread.
 struct WavSizeFields
 {
     uint32_t riffSize;

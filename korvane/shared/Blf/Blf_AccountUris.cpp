@@ -1,6 +1,6 @@
 #include "Blf/Blf_AccountUris.h"
 
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 
 #include <algorithm>
 

@@ -2,6 +2,7 @@
 // digits it plays once connected.
 #pragma once
 
+#include "EventHistory/EventHistory_EventPointer.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 
@@ -48,7 +49,8 @@ bool isTerminal(Type state) noexcept;
 
 class SipPushed;
 
-// What a call should carry; towards the protocol stack bit 0 is the first flag up to bit 3 for the fourth.
+// What a call should carry; towards the protocol stack bit 0 is the first flag up to bit 3 for the fourth. A value,
+// given with the call's requests.
 struct DesiredMedia
 {
     bool audio = true;
@@ -62,7 +64,8 @@ struct DesiredMedia
     }
 };
 
-// The part of a call that checks the rate of the number before it goes out.
+// The part of a call that checks the rate of the number before it goes out. Runs on the engine's loop thread; a part of
+// its call.
 class CallWithRateCheck
 {
 public:
@@ -70,6 +73,8 @@ public:
     virtual void startRateCheck(const Registrator::Account& account) = 0;
 };
 
+// An engine call as the agents see it: its state, account, media and history event. Runs on the engine's loop thread;
+// the call repository owns the calls it keeps, and an agent the calls it has made and not handed over yet.
 class Base
 {
 public:
@@ -84,7 +89,7 @@ public:
     // Null for a call without one.
     virtual CallWithRateCheck* rateCheck() { return nullptr; }
     // The call's history event; null for a call that has none.
-    virtual const qor::shared_ptr<Softphone::EventHistory::CallEvent>& event() const noexcept;
+    virtual const Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>& event() const noexcept;
     // Whether the call's media description carries video.
     virtual bool hasVideo() const { return false; }
     // The placeholder of a pushed call; null for every other kind.

@@ -2,9 +2,9 @@
 
 namespace Call
 {
-State::Type stateOfPhoneCall(Siphone::Private::BasicCall::State state) noexcept
+State::Type stateOfPhoneCall(Siphone::CallState state) noexcept
 {
-    using Phone = Siphone::Private::BasicCall::State;
+    using Phone = Siphone::CallState;
     switch (state) {
     case Phone::IncomingActive:
         return State::IncomingRinging;

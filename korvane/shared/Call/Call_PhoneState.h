@@ -6,5 +6,5 @@
 
 namespace Call
 {
-State::Type stateOfPhoneCall(Siphone::Private::BasicCall::State state) noexcept;
+State::Type stateOfPhoneCall(Siphone::CallState state) noexcept;
 } // namespace Call

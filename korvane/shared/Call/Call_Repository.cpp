@@ -22,9 +22,9 @@ bool State::isTerminal(Type state) noexcept
 
 Base::~Base() = default;
 
-const qor::shared_ptr<Softphone::EventHistory::CallEvent>& Base::event() const noexcept
+const Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>& Base::event() const noexcept
 {
-    static const qor::shared_ptr<Softphone::EventHistory::CallEvent> none;
+    static const Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> none;
     return none;
 }
 

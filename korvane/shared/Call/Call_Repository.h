@@ -15,6 +15,8 @@ class Agents;
 
 namespace Call
 {
+// The engine's calls in their groups, as the agents query and end them. Runs on the engine's loop thread; the engine
+// context owns it, from its parts.
 class Repository
 {
 public:

@@ -17,28 +17,25 @@ Softphone::EventHistory::RemoteUser remoteUserOf(const ::Sip::UriParts& address)
     generic.domain = address.domain;
     generic.domainPort = address.domainPort;
     Softphone::EventHistory::RemoteUser user;
-    user.address = generic.toText("sip");
-    if (!address.userDisplayName.empty())
-        user.attributes.set(qor::array_const_ref<char>("displayName"),
-                            Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::text,
-                                                               address.userDisplayName});
+    user.transportUri = generic.toText("sip");
+    user.genericUri = user.transportUri;
+    user.displayName = address.userDisplayName;
     return user;
 }
 
 CallEventPointer incomingCallEvent(const Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> accountId)
 {
-    CallEventPointer event(new Softphone::EventHistory::CallEvent);
+    CallEventPointer event(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call,
+                                                                  remoteUserOf(call.remoteParty())));
     event->accountId = qor::string(accountId);
     event->direction = Softphone::EventHistory::Direction::incoming;
-    event->remoteUser = remoteUserOf(call.remoteParty());
-    event->markModified();
     return event;
 }
 
 void hangUpPhoneCall(Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> reason)
 {
     call.setHangUpWarning(::Sip::Warning(reason));
-    call.terminate(Siphone::Private::BasicCall::TerminationReason::Terminated);
+    call.terminate(Siphone::TerminationReason::Terminated);
 }
 
 Sip::Sip(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call, CallEventPointer event,

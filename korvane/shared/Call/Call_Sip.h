@@ -33,6 +33,8 @@ CallEventPointer incomingCallEvent(const Siphone::Call<Siphone::Sip>& call, qor:
 // Ends the phone call with the reason as its warning.
 void hangUpPhoneCall(Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> reason);
 
+// An engine call over a SIP call of the account's phone user agent, with the call's history event. Runs on the engine's
+// loop thread; the call repository owns it once the agent has handed it over.
 class Sip : public Base
 {
 public:
@@ -55,7 +57,9 @@ private:
     Softphone::EventHistory::Storage* mStorage;
 };
 
-// Trying until the registration settles it, unless its state is set before.
+// A call that waits for the account's registration: Trying until the registration settles it, unless its state is set
+// before. Runs on the engine's loop thread; owned like every engine call, by the repository or by the agent that made
+// it.
 class SipDelayed : public Base
 {
 public:

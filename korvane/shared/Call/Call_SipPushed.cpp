@@ -56,9 +56,7 @@ void SipPushed::setIncomingCall(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call)
 
 void SipPushed::reject(int32_t code, qor::array_const_ref<char> reason)
 {
-    mEvent->attributes.set(
-        qor::array_const_ref<char>("rejectReason"),
-        Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::text, qor::string(reason)});
+    mEvent->attributes.setText("rejectReason", reason);
     mEvent->markModified();
     if (mCall) {
         const qor::string status = qor::to_string(code);

@@ -13,6 +13,8 @@
 
 namespace Call
 {
+// The engine call of a pushed call: it rings before its INVITE arrives and then drives the SIP call joined to it. Runs
+// on the engine's loop thread; the push part of the account's agent keeps it until the repository takes it.
 class SipPushed : public Base
 {
 public:

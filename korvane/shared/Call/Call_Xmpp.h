@@ -18,6 +18,8 @@ class Storage;
 
 namespace Call
 {
+// An engine call over a Jingle call of the account's XMPP phone user agent, with the call's history event. Runs on the
+// engine's loop thread; the call repository owns it once the agent has handed it over.
 class Xmpp : public Base
 {
 public:

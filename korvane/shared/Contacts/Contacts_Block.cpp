@@ -26,24 +26,83 @@ qor::array_const_ref<unsigned char> bytesOf(qor::array_const_ref<char> text) noe
     return qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-// Byte by byte: the keys compared here are a few bytes long, shorter than a call to memcmp costs.
-bool sameShortText(qor::array_const_ref<char> a, qor::array_const_ref<char> b) noexcept
+// A key text as json::key gives its first sixteen bytes, so that a key of the same length matches it with two
+// comparisons of words where a byte loop would walk both texts.
+class ShortKey
 {
-    if (a.size() != b.size())
-        return false;
-    for (int32_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
+public:
+    explicit ShortKey(qor::array_const_ref<char> text) noexcept
+        : mText(text),
+          mFirst(qor::json::hidden::key_prefix(text)),
+          mSecond(qor::json::hidden::key_prefix(text.slice(8)))
+    {
+    }
+
+    qor::array_const_ref<char> text() const noexcept { return mText; }
+
+    bool matches(const qor::json::key& key) const noexcept
+    {
+        if (key.size() != mText.size())
             return false;
-    return true;
+        if (mText.size() > 16)
+            return qor::array_const_ref<char>(key) == mText;
+        uint64_t first = 0;
+        uint64_t second = 0;
+        key.order_words(first, second);
+        return first == mFirst && second == mSecond;
+    }
+
+    // Whether the key orders after the text, as a dictionary orders its keys (bytes unsigned, the shorter first).
+    bool orderedBefore(const qor::json::key& key) const noexcept
+    {
+        uint64_t first = 0;
+        uint64_t second = 0;
+        key.order_words(first, second);
+        if (first != mFirst)
+            return first > mFirst;
+        if (second != mSecond)
+            return second > mSecond;
+        // Alike in sixteen zero-padded bytes: past them, or else the longer one orders after.
+        if (mText.size() > 16)
+            return qor::array_const_ref<char>::compare(key, mText) > 0;
+        return key.size() > mText.size();
+    }
+
+private:
+    qor::array_const_ref<char> mText;
+    uint64_t mFirst;
+    uint64_t mSecond;
+};
+
+// The value's array or text, made one when it is not; the usual case, where it already is, takes no call. The
+// getters give this very value's payload, and the value is not const.
+qor::json::array& arrayOf(qor::json::value& value) noexcept
+{
+    return value.kind() == qor::json::value_kind::array ? const_cast<qor::json::array&>(value.get_array())
+                                                        : value.as_array();
 }
 
-// The same for the few keys of an entry or address: a walk that compares lengths first beats the bisection.
-qor::array_const_ref<char> textOfSmall(const qor::json::dict& item, qor::array_const_ref<char> key) noexcept
+qor::string& stringOf(qor::json::value& value) noexcept
+{
+    return value.kind() == qor::json::value_kind::string ? const_cast<qor::string&>(value.get_string())
+                                                         : value.as_string();
+}
+
+// Made once, at start-up: built where they are used, their lengths and words would be worked out on every call.
+const ShortKey entriesKey("contactEntries");
+const ShortKey addressesKey("contactAddresses");
+const ShortKey storedChecksumKey(checksumKey);
+const ShortKey entryIdKey("entryId");
+const ShortKey addressIdKey("addressId");
+
+// The text under a key of an entry or address, which have few: a walk that compares lengths first beats the
+// bisection.
+qor::array_const_ref<char> textOfSmall(const qor::json::dict& item, const ShortKey& key) noexcept
 {
     if (item.size() > 8)
-        return textValue(item, key);
+        return textValue(item, key.text());
     for (const qor::json::dict::entry& entry : item)
-        if (sameShortText(entry.key, key))
+        if (key.matches(entry.key))
             return entry.value.kind() == qor::json::value_kind::string
                        ? qor::array_const_ref<char>(entry.value.get_string())
                        : qor::array_const_ref<char>();
@@ -55,23 +114,61 @@ qor::array_const_ref<char> textOfSmall(const qor::json::dict& item, qor::array_c
 class ChecksumInput
 {
 public:
-    void add(qor::array_const_ref<char> text) noexcept
+    // Copies texts in for one run of them, keeping the fill level in a local: the buffer's byte stores may alias
+    // any member, so a level kept there would be stored and loaded again between one text's copy and the next.
+    class Appender
     {
-        if (text.size() > capacity - mSize) {
-            flush();
-            if (text.size() > capacity) {
-                mSha1.update(bytesOf(text));
+    public:
+        // Where the texts added so far end, for taking back those added after it.
+        struct Mark
+        {
+            int32_t size;
+            int32_t flushes;
+        };
+
+        explicit Appender(ChecksumInput& input) noexcept : mInput(input), mSize(input.mSize) {}
+        Appender(const Appender&) = delete;
+        Appender& operator=(const Appender&) = delete;
+        ~Appender() { mInput.mSize = mSize; }
+
+        Mark mark() const noexcept { return Mark{mSize, mInput.mFlushes}; }
+        // Takes back the texts added since the mark; false when some of them were hashed already.
+        bool rewind(Mark at) noexcept
+        {
+            if (at.flushes != mInput.mFlushes)
+                return false;
+            mSize = at.size;
+            return true;
+        }
+
+        void add(qor::array_const_ref<char> text) noexcept
+        {
+            if (text.size() > capacity - mSize) [[unlikely]] {
+                mSize = mInput.addPastEnd(mSize, text);
                 return;
             }
+            copyShort(mInput.mBuffer + mSize, text.data(), text.size());
+            mSize += text.size();
         }
-        copyShort(mBuffer + mSize, text.data(), text.size());
-        mSize += text.size();
+
+    private:
+        ChecksumInput& mInput;
+        int32_t mSize;
+    };
+
+    // Drops everything added, to hash from the start again.
+    void restart() noexcept
+    {
+        mSha1.reset();
+        mSize = 0;
+        mFlushes = 0;
     }
 
     // The first 16 upper-case hexadecimal digits of the digest, into the text (whose storage is reused).
     void storeChecksum(qor::string& out)
     {
-        flush();
+        flush(mSize);
+        mSize = 0;
         const qor::hash::sha1::digest digest = mSha1.finish();
         out.resize(checksumDigits);
         qor::write_hex(out.data(), qor::array_const_ref<unsigned char>(digest.data(), checksumDigits / 2), false);
@@ -101,39 +198,79 @@ private:
         }
     }
 
-    void flush() noexcept
+    // A text that does not fit behind the first `size` bytes: those are hashed, then the text is hashed or kept.
+    // The new fill level.
+    [[gnu::noinline]] int32_t addPastEnd(int32_t size, qor::array_const_ref<char> text) noexcept
     {
-        mSha1.update(qor::array_const_ref<unsigned char>(mBuffer, mSize));
-        mSize = 0;
+        flush(size);
+        if (text.size() > capacity) {
+            mSha1.update(bytesOf(text));
+            return 0;
+        }
+        copyShort(mBuffer, text.data(), text.size());
+        return text.size();
+    }
+
+    void flush(int32_t size) noexcept
+    {
+        mSha1.update(qor::array_const_ref<unsigned char>(mBuffer, size));
+        ++mFlushes;
     }
 
     qor::hash::sha1::computer_optimized mSha1;
     int32_t mSize = 0;
+    int32_t mFlushes = 0;
     unsigned char mBuffer[capacity];
 };
 
-// Every string value but the one of the skipped entry, in key order.
-void hashStringValues(ChecksumInput& input, const qor::json::dict& item,
-                      const qor::json::dict::entry* skipped = nullptr)
+// Every string value but the one of the skipped entry, in key order. Inlined, so that the appender's level stays
+// in a register rather than behind the reference.
+[[gnu::always_inline]] inline void hashStringValues(ChecksumInput::Appender& texts, const qor::json::dict& item,
+                                                    const qor::json::dict::entry* skipped = nullptr)
 {
     for (const qor::json::dict::entry& entry : item)
         if (entry.value.kind() == qor::json::value_kind::string && &entry != skipped)
-            input.add(entry.value.get_string());
+            texts.add(entry.value.get_string());
 }
 
-// Normalises the array, sorts it by the id key and hashes its elements' string values.
-void hashSortedElements(ChecksumInput& input, qor::json::value* found, qor::array_const_ref<char> idKey)
+// Normalises the array, sorts it by the id key and hashes its elements' string values. The elements are hashed as
+// they stand while their ids ascend strictly, as those of a stored contact do, which spares a walk to find the ids
+// first; at the first that does not, the array is sorted and what was added is taken back. False when part of it
+// was hashed already (the texts overran the buffer): the array is sorted then, and the caller starts over.
+bool hashSortedElements(ChecksumInput& input, qor::json::value* found, const ShortKey& idKey)
 {
     if (!found)
-        return;
-    qor::json::array& elements = found->as_array();
-    for (qor::json::value& element : elements)
-        if (element.kind() != qor::json::value_kind::dict)
-            element.as_dict();
-    heapSortByKey(elements,
-                  [idKey](const qor::json::value& element) { return textOfSmall(element.get_dict(), idKey); });
-    for (const qor::json::value& element : elements)
-        hashStringValues(input, element.get_dict());
+        return true;
+    qor::json::array& elements = arrayOf(*found);
+    ChecksumInput::Appender texts(input);
+    const ChecksumInput::Appender::Mark start = texts.mark();
+    qor::array_const_ref<char> previous;
+    for (int32_t i = 0; i < elements.size(); ++i) {
+        if (elements[i].kind() != qor::json::value_kind::dict)
+            elements[i].as_dict();
+        qor::array_const_ref<char> id;
+        for (const qor::json::dict::entry& entry : elements[i].get_dict()) {
+            const bool text = entry.value.kind() == qor::json::value_kind::string;
+            if (idKey.matches(entry.key))
+                id = text ? qor::array_const_ref<char>(entry.value.get_string()) : qor::array_const_ref<char>();
+            if (text)
+                texts.add(entry.value.get_string());
+        }
+        if (i > 0 && compareKeyBytes(previous, id) >= 0) {
+            for (int32_t rest = i + 1; rest < elements.size(); ++rest)
+                if (elements[rest].kind() != qor::json::value_kind::dict)
+                    elements[rest].as_dict();
+            heapSortByKey(elements,
+                          [&idKey](const qor::json::value& element) { return textOfSmall(element.get_dict(), idKey); });
+            if (!texts.rewind(start))
+                return false;
+            for (const qor::json::value& element : elements)
+                hashStringValues(texts, element.get_dict());
+            return true;
+        }
+        previous = id;
+    }
+    return true;
 }
 
 // A signed 32-bit hexadecimal number filling the whole text, else 0.
@@ -204,10 +341,9 @@ ContactBlockId ContactBlockId::fromHexKey(qor::array_const_ref<char> key, int32_
 
 void computeContactChecksum(qor::json::dict& contact)
 {
-    // One walk finds both arrays and the stored checksum and keeps the record's own texts, hashed after the arrays.
-    const qor::array_const_ref<char> entriesKey("contactEntries");
-    const qor::array_const_ref<char> addressesKey("contactAddresses");
-    const qor::array_const_ref<char> stored(checksumKey);
+    // The record's own texts follow the arrays in the digest. The keys are in order, so the walk keeps only the
+    // texts before "contactEntries", the later of the array keys, finds the arrays and the stored checksum among
+    // them, and once the arrays are hashed goes on hashing the rest where they stand.
     qor::json::value* entries = nullptr;
     qor::json::value* addresses = nullptr;
     qor::json::dict::entry* checksum = nullptr;
@@ -216,30 +352,39 @@ void computeContactChecksum(qor::json::dict& contact)
     const qor::string* texts[keptTexts];
     int32_t textCount = 0;
     bool moreTexts = false;
-    for (qor::json::dict::entry& item : contact) {
-        if (sameShortText(item.key, entriesKey))
-            entries = &item.value;
-        else if (sameShortText(item.key, addressesKey))
-            addresses = &item.value;
-        else if (sameShortText(item.key, stored))
-            checksum = &item;
-        else if (item.value.kind() != qor::json::value_kind::string)
+    qor::json::dict::entry* item = contact.begin();
+    qor::json::dict::entry* const end = contact.end();
+    for (; item != end && !entriesKey.orderedBefore(item->key); ++item) {
+        if (entriesKey.matches(item->key))
+            entries = &item->value;
+        else if (addressesKey.matches(item->key))
+            addresses = &item->value;
+        else if (storedChecksumKey.matches(item->key))
+            checksum = item;
+        else if (item->value.kind() != qor::json::value_kind::string)
             continue;
         else if (textCount < keptTexts)
-            texts[textCount++] = &item.value.get_string();
+            texts[textCount++] = &item->value.get_string();
         else
             moreTexts = true;
     }
+    // A pass fails only once it has sorted an array, which the next pass then hashes as it stands.
     ChecksumInput input;
-    hashSortedElements(input, entries, "entryId");
-    hashSortedElements(input, addresses, "addressId");
-    if (moreTexts) {
-        hashStringValues(input, contact, checksum);
-    } else {
-        for (int32_t i = 0; i < textCount; ++i)
-            input.add(*texts[i]);
+    while (!hashSortedElements(input, entries, entryIdKey) || !hashSortedElements(input, addresses, addressIdKey))
+        input.restart();
+    {
+        ChecksumInput::Appender own(input);
+        if (moreTexts) {
+            hashStringValues(own, contact, checksum);
+        } else {
+            for (int32_t i = 0; i < textCount; ++i)
+                own.add(*texts[i]);
+            for (; item != end; ++item)
+                if (item->value.kind() == qor::json::value_kind::string)
+                    own.add(item->value.get_string());
+        }
     }
-    input.storeChecksum(checksum ? checksum->value.as_string() : contact[checksumKey].as_string());
+    input.storeChecksum(checksum ? stringOf(checksum->value) : contact[checksumKey].as_string());
 }
 
 void rewriteContactNumbers(const NumberRewriting::Rewriter& rewriter, const NumberRewriting::Context& context,
@@ -292,10 +437,13 @@ void ContactBlock::computeChecksum(bool force)
 {
     heapSortByKey(contacts, [](const qor::json::dict& contact) { return textValue(contact, "contactId"); });
     ChecksumInput input;
-    for (qor::json::dict& contact : contacts) {
-        if (force || textValue(contact, checksumKey).empty())
-            computeContactChecksum(contact);
-        input.add(textValue(contact, checksumKey));
+    {
+        ChecksumInput::Appender texts(input);
+        for (qor::json::dict& contact : contacts) {
+            if (force || textValue(contact, checksumKey).empty())
+                computeContactChecksum(contact);
+            texts.add(textValue(contact, checksumKey));
+        }
     }
     input.storeChecksum(checksum);
 }

@@ -9,6 +9,7 @@
 #include "core/qor_auto_ptr.h"
 #include "core/qor_string.h"
 #include "text/qor_json.h"
+#include "text/qor_json_key_order.h"
 
 #include <cstdint>
 #include <utility>
@@ -51,6 +52,61 @@ void heapSort(T* items, int32_t count, Less less)
     }
 }
 
+// Byte-wise order of two keys, -1, 0 or 1, the shorter first on a common prefix: inline for the short ids that most
+// keys are, where a call to memcmp costs more than the loop.
+inline int compareKeyBytes(qor::array_const_ref<char> a, qor::array_const_ref<char> b) noexcept
+{
+    const int32_t common = a.size() < b.size() ? a.size() : b.size();
+    if (common > 16)
+        return qor::array_const_ref<char>::compare(a, b);
+    for (int32_t i = 0; i < common; ++i)
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+namespace hidden
+{
+// The sort of heapSortByKey once the keys are known not to ascend already; apart, so that the check that usually
+// ends the call stays small where it is inlined.
+template <typename T, typename KeyOf>
+[[gnu::noinline]] void heapSortUnsortedByKey(qor::array<T>& items, KeyOf& keyOf)
+{
+    const int32_t count = items.size();
+    // The first sixteen bytes of each key, as two big-endian words zero-padded, decide most comparisons without
+    // reaching the key itself (sort keys of one family name share their first eight bytes); the whole key settles
+    // a tie of both words.
+    struct Keyed
+    {
+        uint64_t head;
+        uint64_t next;
+        const char* key;
+        int32_t size;
+        int32_t index;
+    };
+    qor::array<Keyed> keys;
+    keys.reserve(count);
+    for (int32_t i = 0; i < count; ++i) {
+        const qor::array_const_ref<char> key = keyOf(items[i]);
+        keys.emplace_back(Keyed{qor::json::hidden::key_prefix(key), qor::json::hidden::key_prefix(key.slice(8)),
+                                key.data(), key.size(), i});
+    }
+    heapSort(keys.data(), count, [](const Keyed& a, const Keyed& b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        if (a.next != b.next)
+            return a.next < b.next;
+        return qor::array_const_ref<char>::compare(qor::array_const_ref<char>(a.key, a.size),
+                                                   qor::array_const_ref<char>(b.key, b.size)) < 0;
+    });
+    qor::array<T> sorted;
+    sorted.reserve(count);
+    for (const Keyed& keyed : keys)
+        sorted.emplace_back(std::move(items[keyed.index]));
+    items = std::move(sorted);
+}
+} // namespace hidden
+
 // The heap sort's order by a text key read once per element (compared byte-wise, the shorter first on a common
 // prefix). Elements whose keys already ascend strictly stay where they are, which is the only order the sort could
 // leave; otherwise the keys are sorted and the elements moved to their places, as sorting them would have.
@@ -63,37 +119,12 @@ void heapSortByKey(qor::array<T>& items, KeyOf keyOf)
     int32_t unsorted = 1;
     for (qor::array_const_ref<char> previous = keyOf(items[0]); unsorted < count; ++unsorted) {
         const qor::array_const_ref<char> next = keyOf(items[unsorted]);
-        if (qor::array_const_ref<char>::compare(previous, next) >= 0)
+        if (compareKeyBytes(previous, next) >= 0)
             break;
         previous = next;
     }
-    if (unsorted >= count)
-        return;
-    // The first eight bytes of each key, big-endian and zero-padded, decide most comparisons without reaching
-    // the key itself.
-    struct Keyed
-    {
-        uint64_t head;
-        qor::array_const_ref<char> key;
-        int32_t index;
-    };
-    qor::array<Keyed> keys;
-    keys.reserve(count);
-    for (int32_t i = 0; i < count; ++i) {
-        const qor::array_const_ref<char> key = keyOf(items[i]);
-        uint64_t head = 0;
-        for (int32_t b = 0; b < 8; ++b)
-            head = head << 8 | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
-        keys.push_back(Keyed{head, key, i});
-    }
-    heapSort(keys.data(), count, [](const Keyed& a, const Keyed& b) {
-        return a.head != b.head ? a.head < b.head : qor::array_const_ref<char>::compare(a.key, b.key) < 0;
-    });
-    qor::array<T> sorted;
-    sorted.reserve(count);
-    for (const Keyed& keyed : keys)
-        sorted.push_back(std::move(items[keyed.index]));
-    items = std::move(sorted);
+    if (unsorted < count)
+        hidden::heapSortUnsortedByKey(items, keyOf);
 }
 
 struct ContactBlockId;
@@ -101,7 +132,7 @@ struct ContactBlockIdOrder;
 // Ids in their order, as requested from and answered by the sources.
 using ContactBlockIds = qor::array_set<ContactBlockId, ContactBlockIdOrder>;
 
-// One block of a source's division of its contacts into 2^bits blocks by the leading bits of a key.
+// One block of a source's division of its contacts into 2^bits blocks by the leading bits of a key. A value.
 struct ContactBlockId
 {
     // The most bits `allForBits` divides into: 2^24 blocks already hold far more contacts than any source has.
@@ -135,7 +166,7 @@ struct ContactBlockId
     }
 };
 
-// The one order of block ids in every sorted container: bits as signed, then value as unsigned.
+// The one order of block ids in every sorted container: bits as signed, then value as unsigned. A constant comparator.
 struct ContactBlockIdOrder
 {
     static bool less(const ContactBlockId& a, const ContactBlockId& b) noexcept
@@ -159,7 +190,8 @@ void computeContactChecksum(qor::json::dict& contact);
 void rewriteContactNumbers(const NumberRewriting::Rewriter& rewriter, const NumberRewriting::Context& context,
                            qor::json::dict& contact);
 
-// The contacts of one block and the block checksum. JSON form: {"checksum": text, "contacts": [records]}.
+// The contacts of one block and the block checksum. JSON form: {"checksum": text, "contacts": [records]}. A value; the
+// set or storage that holds it owns it, and uses it on its own thread.
 struct ContactBlock
 {
     qor::array<qor::json::dict> contacts;
@@ -178,7 +210,8 @@ struct ContactBlock
     void computeChecksum(bool force);
 };
 
-// Checksum texts by block id. JSON form: [{"blockId": id text, "checksum": text}].
+// Checksum texts by block id. JSON form: [{"blockId": id text, "checksum": text}]. A value, handed between a source and
+// the store on the loop thread.
 class ContactBlockChecksums : public qor::array_map<ContactBlockId, qor::string, ContactBlockIdOrder>
 {
 public:
@@ -188,7 +221,8 @@ public:
     qor::json::array toJson() const;
 };
 
-// The blocks of a source by id, each owned by the set.
+// The blocks of a source by id, each owned by the set. A value that a source's answer hands to the store on the loop
+// thread.
 class ContactBlockSet : public qor::array_map<ContactBlockId, qor::auto_ptr<ContactBlock>, ContactBlockIdOrder>
 {
 public:
@@ -208,7 +242,7 @@ public:
     void updateChecksums(bool force);
 };
 
-// A contact's picture as a source delivers it and the store keeps it.
+// A contact's picture as a source delivers it and the store keeps it. A value.
 struct AvatarImage
 {
     enum Type : int32_t

@@ -1,7 +1,7 @@
 #include "Contacts/Contacts_CachedSmartContacts.h"
 
-#include "Context/Softphone_Context.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "Softphone/Softphone_Engine.h"
 #include "text/qor_bson.h"
 
 #include <utility>
@@ -69,7 +69,7 @@ qor::dialable_address CachedSmartContacts::numberForAddress(const qor::dialable_
 
 bool CachedSmartContacts::isPermitted() const
 {
-    Softphone::Context* context = Softphone::Context::current();
+    Softphone::Engine* context = Softphone::Engine::current();
     PreferenceKeys::Keys* keys = context ? context->getPreferenceKeys() : nullptr;
     return keys && keys->smartContactsPermitted.get();
 }

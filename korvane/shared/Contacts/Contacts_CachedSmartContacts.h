@@ -8,6 +8,8 @@
 
 namespace Softphone::Contacts
 {
+// The smart-contacts list held in a cache document and its file. Runs on the engine's loop thread; the smart-contacts
+// part of the account's agent is one.
 class CachedSmartContacts : public SmartContactsInterface
 {
 public:

@@ -120,17 +120,25 @@ void assignText(qor::string& out, qor::byte_reader::bytes_view bytes, qor::block
     out.assign_carved(qor::array_const_ref<char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()), carver);
 }
 
-// The whole records of an index file (after the direct index's header), counted before the index is filled so that
-// it grows once.
-int32_t recordCount(qor::array_const_ref<unsigned char> bytes, bool alphabetical) noexcept
+// The whole records of the alphabetical index, counted before the index is filled so that it grows once.
+int32_t recordCount(qor::array_const_ref<unsigned char> bytes) noexcept
 {
     qor::byte_reader reader(bytes);
     int32_t count = 0;
     qor::byte_reader::bytes_view text;
-    while (reader.skip(6) && reader.vector8(text, 0, 255) && (!alphabetical || reader.vector8(text, 0, 255)) &&
-           reader.skip(8))
+    while (reader.skip(6) && reader.vector8(text, 0, 255) && reader.vector8(text, 0, 255) && reader.skip(8))
         ++count;
     return count;
+}
+
+// The first record of the direct index whose contactId does not order before the id.
+template <typename Records>
+auto* firstNotBefore(Records& records, qor::array_const_ref<char> contactId) noexcept
+{
+    return std::lower_bound(records.begin(), records.end(), contactId,
+                            [](const auto& record, qor::array_const_ref<char> id) {
+                                return qor::array_const_ref<char>::compare(record.contactId, id) < 0;
+                            });
 }
 
 bool hasTelEntry(const qor::json::dict& contact) noexcept
@@ -301,7 +309,7 @@ bool FilesystemStorage::endUpdate()
             entry.flags = hasTelEntry(contact) ? hasPhoneNumber : 0;
             entry.contactId = textValue(contact, "contactId");
             entry.sortKey = textValue(contact, "sortKey");
-            added.push_back(DirectRecord{entry.contactId, DirectEntry{id, entry.position, entry.flags}});
+            added.emplace_back(entry.contactId, DirectEntry{id, entry.position, entry.flags});
             alphabetical.push_back(std::move(entry));
         }
     }
@@ -359,10 +367,7 @@ FilesystemStorage::DirectIndex FilesystemStorage::mergeDirect(DirectIndex kept, 
 
 const FilesystemStorage::DirectEntry* FilesystemStorage::findDirect(qor::array_const_ref<char> contactId) const
 {
-    const DirectRecord* found = std::lower_bound(mDirectAccessIndex.begin(), mDirectAccessIndex.end(), contactId,
-                                                 [](const DirectRecord& r, qor::array_const_ref<char> id) {
-                                                     return qor::array_const_ref<char>::compare(r.contactId, id) < 0;
-                                                 });
+    const DirectRecord* found = firstNotBefore(mDirectAccessIndex, contactId);
     return found != mDirectAccessIndex.end() && found->contactId == contactId ? &found->entry : nullptr;
 }
 
@@ -433,20 +438,19 @@ bool FilesystemStorage::loadIndexes()
     qor::array<unsigned char> bytes;
     if (!qor::file::read_all(nativePath(alphabeticalName), bytes))
         return false;
+    // Entries are filled where they stand, with no temporary to move in and destroy; a record that fails leaves a
+    // partial entry, and the caller clears what a failed load left.
     mAlphabeticalIndex.clear();
-    mAlphabeticalIndex.reserve(recordCount(bytes, true));
+    mAlphabeticalIndex.reserve(recordCount(bytes));
     for (qor::byte_reader reader(bytes); !reader.empty();) {
-        IndexEntry entry;
+        IndexEntry& entry = mAlphabeticalIndex.emplace_back();
         qor::byte_reader::bytes_view contactId;
         qor::byte_reader::bytes_view sortKey;
-        uint64_t flags = 0;
         if (!readPlace(reader, entry.block, entry.position) || !reader.vector8(contactId, 0, maxIndexText) ||
-            !reader.vector8(sortKey, 0, maxIndexText) || !readLe(reader, 8, flags))
+            !reader.vector8(sortKey, 0, maxIndexText) || !readLe(reader, 8, entry.flags))
             return false;
-        entry.flags = flags;
         assignText(entry.contactId, contactId, carver);
         assignText(entry.sortKey, sortKey, carver);
-        mAlphabeticalIndex.push_back(std::move(entry));
     }
 
     if (!qor::file::read_all(nativePath(directName), bytes))
@@ -457,29 +461,35 @@ bool FilesystemStorage::loadIndexes()
     if (!readLe(reader, 4, magic) || magic != directMagic || !readLe(reader, 4, version) || version != directVersion)
         return false;
     mDirectAccessIndex.clear();
-    mDirectAccessIndex.reserve(recordCount(reader.rest(), false));
+    // A direct index that loads holds as many ids as the alphabetical index has records; only a damaged one, with
+    // repeated ids, grows past that.
+    mDirectAccessIndex.reserve(mAlphabeticalIndex.size());
+    // The id at the back of the index as the file holds it, so that the order check reads the bytes at hand.
+    qor::array_const_ref<char> largest;
     while (!reader.empty()) {
-        DirectRecord record;
-        qor::byte_reader::bytes_view contactId;
-        if (!readPlace(reader, record.entry.block, record.entry.position) ||
-            !reader.vector8(contactId, 0, maxIndexText) || !readLe(reader, 8, record.entry.flags))
+        DirectEntry entry;
+        qor::byte_reader::bytes_view idBytes;
+        if (!readPlace(reader, entry.block, entry.position) || !reader.vector8(idBytes, 0, maxIndexText) ||
+            !readLe(reader, 8, entry.flags))
             return false;
-        assignText(record.contactId, contactId, carver);
-        // Written in ascending order: a record that is not appends in its place, and a repeated id overwrites.
-        if (mDirectAccessIndex.empty() ||
-            qor::array_const_ref<char>::compare(mDirectAccessIndex.back().contactId, record.contactId) < 0) {
-            mDirectAccessIndex.push_back(std::move(record));
+        const qor::array_const_ref<char> contactId(reinterpret_cast<const char*>(idBytes.data()), idBytes.size());
+        // Written in ascending order: a record that is not goes in its place, and a repeated id overwrites.
+        DirectRecord* record = nullptr;
+        if (mDirectAccessIndex.empty() || compareKeyBytes(largest, contactId) < 0) {
+            record = &mDirectAccessIndex.emplace_back();
+            assignText(record->contactId, idBytes, carver);
+            largest = contactId;
         } else {
-            DirectRecord* at =
-                std::lower_bound(mDirectAccessIndex.begin(), mDirectAccessIndex.end(), record,
-                                 [](const DirectRecord& a, const DirectRecord& b) {
-                                     return qor::array_const_ref<char>::compare(a.contactId, b.contactId) < 0;
-                                 });
-            if (at->contactId == record.contactId)
-                *at = std::move(record);
-            else
-                mDirectAccessIndex.insert(int32_t(at - mDirectAccessIndex.begin()), std::move(record));
+            DirectRecord* at = firstNotBefore(mDirectAccessIndex, contactId);
+            if (!(at->contactId == contactId)) {
+                const int32_t index = int32_t(at - mDirectAccessIndex.begin());
+                mDirectAccessIndex.insert(index, DirectRecord());
+                at = &mDirectAccessIndex[index];
+                assignText(at->contactId, idBytes, carver);
+            }
+            record = at;
         }
+        record->entry = entry;
     }
     return !mDirectAccessIndex.empty() && mDirectAccessIndex.size() == mAlphabeticalIndex.size();
 }

@@ -43,8 +43,12 @@ public:
     // The most blocks held in memory.
     static constexpr int32_t cachedBlocks = 32;
 
+    // One record of the alphabetical index; a value, held by the storage.
     struct IndexEntry
     {
+        // Not zeroed first when made in place: the members' own initialisers suffice.
+        IndexEntry() noexcept {}
+
         ContactBlockId block;
         uint16_t position = 0;
         uint64_t flags = 0;
@@ -53,6 +57,7 @@ public:
         // The sortKey's collation bytes, made when the index is sorted; not stored.
         qor::string collationKey;
     };
+    // One record of the direct-access index; a value, held by the storage.
     struct DirectEntry
     {
         ContactBlockId block;
@@ -136,6 +141,11 @@ public:
 private:
     struct DirectRecord
     {
+        // Made in place for each record an index load reads, where the zeroing of a value-initialised aggregate
+        // would precede the members' own initialisation.
+        DirectRecord() noexcept {}
+        DirectRecord(qor::array_const_ref<char> id, DirectEntry place) : contactId(id), entry(place) {}
+
         qor::string contactId;
         DirectEntry entry;
     };

@@ -13,7 +13,8 @@ namespace Softphone::Contacts
 // Contact id to the source id of its index document.
 using MatchedContacts = qor::array_map<qor::string, qor::string>;
 
-// Runs on the engine's loop thread.
+// What the engine asks of an account's smart contacts. Runs on the engine's loop thread; implemented by the
+// smart-contacts part of the account's agent, which owns its list.
 class SmartContactsInterface
 {
 public:

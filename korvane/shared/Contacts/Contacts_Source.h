@@ -24,7 +24,7 @@ enum State : int32_t
     failed = 4,
 };
 
-// What a query's answer carries.
+// What a query's answer carries. A value, handed to the query's callback on the loop thread.
 struct RequestResult
 {
     enum Code : int32_t

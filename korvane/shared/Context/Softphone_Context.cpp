@@ -3,40 +3,47 @@
 #include "Account/Account_Factory_Linux.h"
 #include "Account/Account_Upgrades.h"
 #include "Call/Call_Repository.h"
-#include "Context/Softphone_Folders.h"
-#include "Context/Softphone_SubscriptionManager.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_Transports.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "Registrator/Registrator_PreRegAction.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
 #include "SSO/Sso_AgentBase.h"
+#include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_Incident.h"
 #include "Translations/Translations_BuiltInStrings.h"
 #include "Translations/Translations_Service.h"
+#include "core/qor_exception.h"
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
-#include "tls/qor_net_tls_socket_impl2.h"
 
 #include <utility>
 
 namespace Softphone
 {
-namespace
+Context::Context(qor::stable_string applicationId, Parts parts)
+    : mCallRepository(std::move(parts.callRepository)),
+      mFileTransferRepository(std::move(parts.fileTransferRepository)),
+      mEventHistoryStorage(std::move(parts.eventHistoryStorage)),
+      mMessagingFactory(std::move(parts.messagingFactory)),
+      mPhoneEnvironment(parts.phoneEnvironment),
+      mCommunicator(parts.communicator),
+      mSipTransport(std::move(parts.sipTransport)),
+      mApplicationId(std::move(applicationId))
 {
-Context* currentContext = nullptr;
-} // namespace
-
-Context::Context(qor::stable_string applicationId) : mApplicationId(std::move(applicationId))
-{
-    currentContext = this;
+    qor::throw_general_exception_if(!mCallRepository, "the engine context needs a call repository", QOR_LOCATION);
+    qor::throw_general_exception_if(!mFileTransferRepository, "the engine context needs a file-transfer repository",
+                                    QOR_LOCATION);
+    qor::throw_general_exception_if(!mEventHistoryStorage, "the engine context needs an event-history storage",
+                                    QOR_LOCATION);
+    qor::throw_general_exception_if(!mMessagingFactory, "the engine context needs a messaging factory", QOR_LOCATION);
+    qor::throw_general_exception_if(!mCommunicator, "the engine context needs a communicator", QOR_LOCATION);
 }
 
 Context::~Context()
 {
-    if (currentContext == this)
-        currentContext = nullptr;
     qor::message_loop::cancel_all_for(this);
 }
 
@@ -49,7 +56,7 @@ Subscription::Manager& Context::getSubscriptionManager()
 
 Context* Context::current() noexcept
 {
-    return currentContext;
+    return dynamic_cast<Context*>(Engine::current());
 }
 
 void Context::addTranslationBaseline(const qor::service_provider& services) const
@@ -203,7 +210,7 @@ void Context::setApplicationNames(qor::string displayName, qor::string productNa
     mVersion = std::move(version);
 }
 
-qor::string Context::makeUserAgent(const Account::Xml&) const
+qor::string Context::makeUserAgent(const qor::xml::tree&) const
 {
     if (mProductName.empty())
         return {};
@@ -215,17 +222,7 @@ DeviceIdentity Context::deviceIdentity(const Account::Xml& account) const
     return {deviceIdentifier(), mDisplayName, makeUserAgent(account)};
 }
 
-qor::network::communicator2& Context::getAgentContext()
-{
-    if (mCommunicator)
-        return *mCommunicator;
-    if (!mAgentContext)
-        mAgentContext = qor::auto_ptr<qor::network::communicator2>(
-            new qor::network::communicator2({.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}));
-    return *mAgentContext;
-}
-
-Context::PreRegActionFactories& Context::getPreRegActionFactories()
+Engine::PreRegActionFactories& Engine::getPreRegActionFactories()
 {
     static const PreRegActionFactories::Entry waitForLocation{0, &Registrator::PreRegAction::WaitForLocation::isNeeded,
                                                               &Registrator::PreRegAction::WaitForLocation::create};

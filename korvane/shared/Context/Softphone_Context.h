@@ -1,13 +1,9 @@
-// The engine context, as far as the settings go: it owns the settings document and the key catalogue over it,
-// and commits changes to the document.
+// The engine context: made from the engine's parts, it owns the settings document and the key catalogue over it,
+// commits changes to the document, and hands the agents what they use of the engine.
 #pragma once
 
 #include "Account/Account_Factory.h"
 #include "Account/Account_Xml.h"
-#include "Context/Softphone_DeviceIdentity.h"
-#include "Context/Softphone_LocationEngine.h"
-#include "Context/Softphone_Network.h"
-#include "Context/Softphone_PermissionManager.h"
 #include "CountryCode/CountryCode_Detector.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
 #include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
@@ -17,7 +13,9 @@
 #include "PushToken/PushToken_TokenSet.h"
 #include "QuickDial/QuickDial_PortraitStorage.h"
 #include "QuickDial/QuickDial_Storage.h"
-#include "Registrator/Registrator_FactoryEntry.h"
+#include "Softphone/Softphone_Engine.h"
+#include "Softphone/Softphone_LocationEngine.h"
+#include "Softphone/Softphone_PermissionManager.h"
 #include "Translations/Translations_Exceptions.h"
 #include "WebService/WebService_Agent.h"
 #include "core/qor_auto_ptr.h"
@@ -34,56 +32,33 @@
 
 #include <utility>
 
-namespace Call
-{
-class Repository;
-}
-namespace FileTransfer
-{
-class Repository;
-}
-namespace Siphone
-{
-class Shared;
-}
-namespace qor::network
-{
-class communicator2;
-}
-namespace Registrator
-{
-struct Account;
-namespace PreRegAction
-{
-class Agent;
-}
-} // namespace Registrator
-
 namespace Softphone
 {
-namespace Sso
-{
-class AgentBase;
-}
-namespace EventHistory
-{
-class Storage;
-}
-namespace Messaging
-{
-class TransportFactory;
-class ActivationAgent;
-} // namespace Messaging
-namespace Subscription
-{
-class Manager;
-}
-
-class Context : qor::noncopyable
+// The engine context: made from its parts, it creates the settings and the catalogue and the engine's other parts in
+// order, and hands its agents what they use of the engine. Runs on the engine's loop thread; the program makes one and
+// owns it, and at most one lives at a time.
+class Context : public Engine
 {
 public:
-    explicit Context(qor::stable_string applicationId);
-    virtual ~Context();
+    // What the context is made from, handed in once. The context owns the repositories, the history and the messaging
+    // factory from then on; the phone environment and the communicator it borrows, and they outlive it.
+    struct Parts
+    {
+        qor::auto_ptr<Call::Repository> callRepository;
+        qor::auto_ptr<FileTransfer::Repository> fileTransferRepository;
+        qor::auto_ptr<EventHistory::Storage> eventHistoryStorage;
+        qor::auto_ptr<Messaging::TransportFactory> messagingFactory;
+        // Null: an engine without phones, whose agents make no phone user agents.
+        Siphone::Shared* phoneEnvironment = nullptr;
+        // The network access of the engine's requests, the agent context.
+        qor::network::communicator2* communicator = nullptr;
+        // The SIP transport the phone user agents share; empty: each makes its standard one from its settings.
+        qor::shared_ptr<qor::network::sip::layer::abstract_transport> sipTransport;
+    };
+
+    // Every part but the phone environment and the SIP transport must be given: a missing one throws, naming it.
+    Context(qor::stable_string applicationId, Parts parts);
+    ~Context() override;
 
     // Makes the settings document in the user data folder unless one exists, then imports a legacy file.
     virtual bool createSettings();
@@ -113,7 +88,7 @@ public:
     // The living context, or null; the translation service's callbacks reach it through this.
     static Context* current() noexcept;
 
-    const qor::stable_string& getApplicationId() const noexcept { return mApplicationId; }
+    const qor::stable_string& getApplicationId() const noexcept override { return mApplicationId; }
     // The identifier of this machine and application, made once per process from the platform's machine id.
     const qor::string& deviceIdentifier() const;
     // Its first eight characters.
@@ -121,40 +96,43 @@ public:
     // The application's name shown to users, and the product name and version of its build, given at start.
     void setApplicationNames(qor::string displayName, qor::string productName, qor::string version);
     // The application's User-Agent text, "name/version", the same for every account; empty without a name.
-    qor::string makeUserAgent(const Account::Xml& account) const;
+    qor::string makeUserAgent(const qor::xml::tree& account) const override;
     // What the account publishes about this installation.
-    DeviceIdentity deviceIdentity(const Account::Xml& account) const;
+    DeviceIdentity deviceIdentity(const Account::Xml& account) const override;
     // The device's situation as number rewriting sees it; nothing is known of it yet.
-    const NumberRewriting::Context& getNumberRewritingContext() const noexcept { return mNumberRewritingContext; }
+    const NumberRewriting::Context& getNumberRewritingContext() const noexcept override
+    {
+        return mNumberRewritingContext;
+    }
     // The main dial plan of dialled numbers: "rewriting.xml" in the data folder over the installation's
     // "rewritingDefaults.xml"; made unloaded on first use.
-    NumberRewriting::PersistentRewriter& getNumberRewriter();
-    PreferenceKeys::Settings* getSettings() noexcept { return mSettings.get(); }
+    NumberRewriting::PersistentRewriter& getNumberRewriter() override;
+    PreferenceKeys::Settings* getSettings() noexcept override { return mSettings.get(); }
     // Null before createPreferenceKeys.
-    PreferenceKeys::Keys* getPreferenceKeys() noexcept { return mPreferenceKeys.get(); }
+    PreferenceKeys::Keys* getPreferenceKeys() noexcept override { return mPreferenceKeys.get(); }
 
     // Made on first use.
-    Account::Factory& getAccountFactory();
+    Account::Factory& getAccountFactory() override;
     bool canPlaceCellularCalls() const noexcept { return true; }
     // The upgrade sequence over an account element; needs the catalogue.
-    void applyCodecOrder(Account::Xml& account);
+    void applyCodecOrder(Account::Xml& account) override;
     // A new account (no id, or one the settings lack) gets its first values before it is added.
     bool storeAccount(Account::Xml& account);
     // Stores a changed account element that an agent's feature made; the agents follow it.
-    virtual bool trackAccountUpdate(Account::Xml& account);
+    bool trackAccountUpdate(Account::Xml& account) override;
     // Whether a provisioning result may be applied now; the application may hold results back.
-    virtual bool canApplyProvisioning() { return true; }
+    bool canApplyProvisioning() override { return true; }
     // The placeholders of a URL template filled with the account's and the caller's values.
     qor::string replaceUrlParameters(qor::array_const_ref<char> text, bool secure, WebService::Encoding encoding,
-                                     const Account::Xml& account, const WebService::Parameters* parameters) const;
+                                     const Account::Xml& account,
+                                     const WebService::Parameters* parameters) const override;
     // Loaded from the preference "doNotDisturb" on first use; needs the catalogue.
-    DoNotDisturb::Schedule& globalDndSchedule();
+    DoNotDisturb::Schedule& globalDndSchedule() override;
 
-    // The network access of the engine's requests: the communicator the engine installed, else one made on first
-    // use over the calling thread's loop.
-    qor::network::communicator2& getAgentContext();
+    // The network access of the engine's requests: the communicator of the parts.
+    qor::network::communicator2& getAgentContext() override { return *mCommunicator; }
     // Null until the country-code detection gives one; set it before init, which hands it to quick dial.
-    CountryCode::Detector* getCountryCodeDetector() noexcept { return mCountryCodeDetector.get(); }
+    CountryCode::Detector* getCountryCodeDetector() noexcept override { return mCountryCodeDetector.get(); }
     void setCountryCodeDetector(qor::auto_ptr<CountryCode::Detector> detector);
     // "qdimages" in the user data folder, made on first use.
     QuickDial::PortraitStorage& getPortraitStorage();
@@ -163,85 +141,75 @@ public:
     QuickDial::Storage* getQuickDialStorage() noexcept { return mQuickDialStorage.get(); }
     // Every 5000 ms from init on: the next portrait download.
     virtual void onPeriodicTimer();
-    // The engine's parts that the registration agents reach; null while the engine has none.
-    Call::Repository* getCallRepository() noexcept { return mCallRepository.get(); }
-    FileTransfer::Repository* getFileTransferRepository() noexcept { return mFileTransferRepository.get(); }
-    EventHistory::Storage* getEventHistoryStorage() noexcept { return mEventHistoryStorage.get(); }
-    Messaging::TransportFactory* getMessagingFactory() noexcept { return mMessagingFactory.get(); }
+    // The engine's parts that the registration agents reach.
+    Call::Repository* getCallRepository() noexcept override { return mCallRepository.get(); }
+    FileTransfer::Repository* getFileTransferRepository() noexcept override { return mFileTransferRepository.get(); }
+    EventHistory::Storage* getEventHistoryStorage() noexcept override { return mEventHistoryStorage.get(); }
+    Messaging::TransportFactory* getMessagingFactory() noexcept override { return mMessagingFactory.get(); }
     // What the phone user agents of the SIP accounts are made over.
-    Siphone::Shared* getPhoneEnvironment() noexcept { return mPhoneEnvironment; }
-    // The SIP transport those user agents share; empty: each makes its standard one from its settings.
-    const qor::shared_ptr<qor::network::sip::layer::abstract_transport>& getSipTransport() const noexcept
+    Siphone::Shared* getPhoneEnvironment() noexcept override { return mPhoneEnvironment; }
+    const qor::shared_ptr<qor::network::sip::layer::abstract_transport>& getSipTransport() const noexcept override
     {
         return mSipTransport;
     }
     // Made on first use.
-    Subscription::Manager& getSubscriptionManager();
+    Subscription::Manager& getSubscriptionManager() override;
     // Null while messaging activation is not configured.
-    Messaging::ActivationAgent* getMessagingActivationAgent() noexcept { return mMessagingActivationAgent.get(); }
+    Messaging::ActivationAgent* getMessagingActivationAgent() noexcept override
+    {
+        return mMessagingActivationAgent.get();
+    }
     // The platform's permission service; this platform asks for no permission and has none.
-    virtual PermissionManager* getPermissionManager() { return nullptr; }
+    PermissionManager* getPermissionManager() override { return nullptr; }
     // The device's push tokens as the application last handed them; none until then.
-    virtual PushToken::TokenSet getPushTokens() const { return mPushTokens; }
+    PushToken::TokenSet getPushTokens() const override { return mPushTokens; }
 
-    // The kinds of action an account's registration waits for, made afresh for every registration.
-    using PreRegActionFactories =
-        Registrator::FactoryList<Registrator::PreRegAction::Agent, Context&, const Registrator::Account&>;
-    // One list for the process; it holds the location wait.
-    static PreRegActionFactories& getPreRegActionFactories();
     // The platform's location source: the empty engine unless one was set.
-    LocationEngine& getLocationEngine();
+    LocationEngine& getLocationEngine() override;
     void setLocationEngine(qor::auto_ptr<LocationEngine> engine);
     // The single sign-on agent; null while none was set.
-    Sso::AgentBase* getSsoAgent() noexcept { return mSsoAgent.get(); }
+    Sso::AgentBase* getSsoAgent() noexcept override { return mSsoAgent.get(); }
     void setSsoAgent(qor::auto_ptr<Sso::AgentBase> agent);
 
     // The application flags as the application reports them. The engine starts inactive, as if in the background,
     // until its first foreground entry.
-    bool isTerminating() const noexcept { return mTerminating; }
-    bool isInBackground() const noexcept { return mInBackground; }
-    bool isActive() const noexcept { return mActive; }
+    bool isTerminating() const noexcept override { return mTerminating; }
+    bool isInBackground() const noexcept override { return mInBackground; }
+    bool isActive() const noexcept override { return mActive; }
     void setTerminating(bool terminating) noexcept { mTerminating = terminating; }
     void setInBackground(bool inBackground) noexcept { mInBackground = inBackground; }
     void setActive(bool active) noexcept { mActive = active; }
 
-    // While one lives, the network answers come from a single look at the interfaces, so that a pass over
-    // every agent asks the system once rather than once per account. They nest.
-    class NetworkLook : qor::noncopyable
-    {
-    public:
-        explicit NetworkLook(Context& context) noexcept;
-        ~NetworkLook();
-
-    private:
-        Context& mContext;
-    };
-
     // The machine's network interfaces now, from the platform's detector, which lists them again only after
     // the system reported a change.
-    virtual qor::network::interface_snapshot getNetworkInterfaces();
+    qor::network::interface_snapshot getNetworkInterfaces() override;
     // The network as the platform sees it: WiFi while reachable, else None, as the desktop platforms answer.
-    virtual Network::Type getNetworkType();
+    Network::Type getNetworkType() override;
     // 2 while an interface other than loopback is up with a usable address, else 0; alike for every account.
-    virtual int32_t getNetworkReachability(const Registrator::Account* account);
+    int32_t getNetworkReachability(const Registrator::Account* account) override;
     // The platform names no SSID: empty.
-    virtual qor::string getCurrentWifiSsid();
+    qor::string getCurrentWifiSsid() override;
     // Only loopback exists inside a network namespace: tests there let it count as network.
     void setLoopbackCountsAsNetwork(bool counts) noexcept { mLoopbackCountsAsNetwork = counts; }
 
 protected:
+    void takeNetworkLook() noexcept override;
+    void dropNetworkLook() noexcept override;
+
     qor::auto_ptr<PreferenceKeys::Settings> mSettings;
     // Declared after the settings, so that the keys go before their container.
     qor::auto_ptr<PreferenceKeys::Keys> mPreferenceKeys;
-    // Set by the context that builds the engine (or by a test's), before the agents are made.
+
+private:
     qor::auto_ptr<Call::Repository> mCallRepository;
     qor::auto_ptr<FileTransfer::Repository> mFileTransferRepository;
     qor::auto_ptr<EventHistory::Storage> mEventHistoryStorage;
     qor::auto_ptr<Messaging::TransportFactory> mMessagingFactory;
-    // Not owned: they outlive the context. The communicator, when set, is the agent context.
-    Siphone::Shared* mPhoneEnvironment = nullptr;
-    qor::network::communicator2* mCommunicator = nullptr;
+    Siphone::Shared* mPhoneEnvironment;
+    qor::network::communicator2* mCommunicator;
     qor::shared_ptr<qor::network::sip::layer::abstract_transport> mSipTransport;
+
+protected:
     qor::auto_ptr<Messaging::ActivationAgent> mMessagingActivationAgent;
     PushToken::TokenSet mPushTokens;
     bool mActive = false;
@@ -265,7 +233,6 @@ private:
     bool mCommitPosted = false;
     // Declared before the quick-dial storage, which uses them until it goes.
     qor::auto_ptr<CountryCode::Detector> mCountryCodeDetector;
-    qor::auto_ptr<qor::network::communicator2> mAgentContext;
     qor::auto_ptr<Sso::AgentBase> mSsoAgent;
     qor::auto_ptr<QuickDial::PortraitStorage> mPortraitStorage;
     qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
@@ -279,7 +246,8 @@ private:
     qor::auto_ptr<Subscription::Manager> mSubscriptionManager;
 };
 
-// The platform's context: its settings document uses the platform's key.
+// The platform's context: its settings document uses the platform's key. Runs on the engine's loop thread; the program
+// owns it.
 class PlatformContext : public Context
 {
 public:

@@ -1,5 +1,5 @@
 #include "Context/Softphone_Context.h"
-#include "Context/Softphone_Folders.h"
+#include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_Incident.h"
 #include "core/qor_incident.h"
 #include "core/qor_time_platform.h"

@@ -8,6 +8,8 @@
 
 namespace Softphone
 {
+// Registers the platform services of the process with its service provider before it starts. Called once, on the main
+// thread, by the program's start; it holds nothing itself.
 class SdkServiceHolder
 {
 public:

@@ -11,6 +11,7 @@ class Context;
 
 namespace Softphone::CountryCode
 {
+// What the detector learnt of a number's country. A value, filled for its caller.
 struct CountryInfo
 {
     qor::string name;
@@ -22,6 +23,8 @@ struct CountryInfo
     qor::string international;
 };
 
+// Tells what country a number reaches and its international form. Runs on the engine's loop thread; the engine context
+// owns the one it is given.
 class Detector
 {
 public:

@@ -7,6 +7,8 @@
 
 namespace Softphone::CountryCode
 {
+// What a dialled text is: its dialable address and, for a number the detector recognises, its country. A value, made on
+// the engine's loop thread for its caller.
 class NumberInfo
 {
 public:

@@ -112,13 +112,13 @@ bool Entry::matchesCaller(const EventHistory::StreamParty& caller, const EventHi
         if (matcher)
             matcher(copy, {});
         else
-            copy.genericAddress = qor::string("nx:").append(caller.transportAddress);
-        if (startsWith(copy.genericAddress, "nx:"))
+            copy.genericUri = qor::string("nx:").append(caller.currentTransportUri);
+        if (startsWith(copy.genericUri, "nx:"))
             return true;
     }
     if (contacts.empty())
         return !unknownContact;
-    qor::string number = qor::dialable_address::parse(caller.transportAddress).text();
+    qor::string number = qor::dialable_address::parse(caller.currentTransportUri).text();
     if (number.size() > 6)
         number = qor::string(Text(number).slice(number.size() - 6));
     for (const Contact& contact : contacts) {

@@ -12,6 +12,7 @@
 
 namespace Softphone::DoNotDisturb
 {
+// A point of the week as the schedule compares it. A value.
 struct Moment
 {
     int32_t hour = 0;
@@ -23,6 +24,7 @@ struct Moment
     static Moment fromTimestamp(qor::time::unix_timestamp timestamp);
 };
 
+// A contact that a window lets through or holds back. A value, part of its entry.
 struct Contact
 {
     qor::string name;
@@ -31,6 +33,7 @@ struct Contact
     qor::string source;
 };
 
+// One window of the schedule: its weekdays and hours and whom it holds back. A value, kept by its schedule.
 struct Entry
 {
     bool enabled = true;
@@ -49,6 +52,9 @@ struct Entry
     bool matchesCaller(const EventHistory::StreamParty& caller, const EventHistory::ContactMatcher& matcher) const;
 };
 
+// The do-not-disturb schedule: daily windows on chosen weekdays, for everyone, some contacts or unknown callers. Runs
+// on the engine's loop thread; the engine context owns the global one, and an agent makes a passing one of its
+// account's windows and the global ones.
 class Schedule
 {
 public:

@@ -17,6 +17,7 @@
 
 namespace Softphone::Downloader
 {
+// How a download ended: its status, headers and the file it wrote. A value, handed to the completion.
 struct Response
 {
     enum class Result : int32_t
@@ -38,8 +39,9 @@ struct Response
 // "Unknown", "Success, http 200", "Network Error", "Http Error, http 404", "Save Error"; "!!!" for others.
 qor::string describe(const Response& response);
 
-// Runs on the loop thread of its agent context. A 200 body goes into a file beside the destination while it
-// arrives and replaces the destination when complete; any other answer leaves the destination alone.
+// One GET at a time into a file. Runs on the loop thread of its agent context. A 200 body goes into a file beside the
+// destination while it arrives and replaces the destination when complete; any other answer leaves the destination
+// alone. Its user owns it, such as the quick-dial portrait downloader.
 class Base : qor::noncopyable
 {
 public:

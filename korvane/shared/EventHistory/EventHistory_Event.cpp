@@ -1,10 +1,16 @@
 #include "EventHistory/EventHistory_Event.h"
+#include "EventHistory/EventHistory_LiveRecords.h"
 #include "EventHistory/EventHistory_Storage.h"
+#include "EventHistory/EventHistory_StreamParty.h"
 
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "core/qor_array_map.h"
+#include "core/qor_array_set.h"
+#include "core/qor_convert_platform.h"
+#include "core/qor_format.h"
 #include "core/qor_integer_text.h"
-#include "core/qor_number_text.h"
-
-#include <limits>
+#include "core/qor_time.h"
+#include "text/qor_xml_tree.h"
 
 namespace Softphone::EventHistory
 {
@@ -12,91 +18,473 @@ namespace
 {
 using view = qor::array_const_ref<char>;
 
-const Attribute* findAttribute(const AttributeMap& attributes, view key)
+// Id to live event, sorted by id; holds no reference.
+qor::array_map<uint32_t, Event*>& registry()
 {
-    const AttributeMap::entry* found = attributes.find_entry(key);
-    return found ? &found->value : nullptr;
+    static qor::array_map<uint32_t, Event*> entries;
+    return entries;
 }
 
-int32_t integerOf(const AttributeMap& attributes, view key, int32_t fallback)
+// Removes the id's entry only while it still names this event: a newer object of the id keeps its own.
+void unregister(uint32_t id, const Event* event) noexcept
 {
-    const Attribute* value = findAttribute(attributes, key);
-    int64_t number = 0;
-    view rest;
-    if (!value ||
-        !qor::parse_signed_decimal(number, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
-                                   value->value, &rest) ||
-        !rest.empty())
-        return fallback;
-    return int32_t(number);
+    qor::array_map<uint32_t, Event*>& entries = registry();
+    const int32_t index = entries.find_index(id);
+    if (index < entries.size() && entries.at(index).value == event)
+        entries.erase(index);
 }
 
-bool isTrue(const AttributeMap& attributes, view key)
+bool isUnsaved(StorageState state) noexcept
 {
-    const Attribute* value = findAttribute(attributes, key);
-    return value && view(value->value) == view("1");
+    return state == StorageState::newRecord || state == StorageState::modified;
 }
 } // namespace
 
-Event::~Event() = default;
-
-Event::Attachment* Event::findAttachment(uint32_t attachmentId) const noexcept
+const char* eventTypeName(EventType type) noexcept
 {
-    for (const qor::auto_ptr<Attachment>& attachment : attachments) {
-        if (attachment && attachment->id == attachmentId)
-            return attachment.get();
+    static const char* const names[] = {"Unknown", "Call", "Message", "FileTransfer", "Location", "ParticipantAction"};
+    const auto index = uint32_t(type);
+    return index < std::size(names) ? names[index] : "<invalid>";
+}
+
+const char* directionName(Direction direction) noexcept
+{
+    static const char* const names[] = {"Unspecified", "Incoming", "Outgoing"};
+    const auto index = uint32_t(direction);
+    return index < std::size(names) ? names[index] : "<invalid>";
+}
+
+const Attribute& AttributeMap::get(view key) const noexcept
+{
+    static const Attribute none;
+    const entry* found = find_entry(key);
+    return found ? found->value : none;
+}
+
+void AttributeMap::setText(view key, view text)
+{
+    Attribute& slot = (*this)[key];
+    slot.type = 0;
+    slot.value = text;
+}
+
+bool operator==(const AttributeMap& a, const AttributeMap& b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (int32_t i = 0; i < a.size(); ++i)
+        if (!(a.at(i).key == b.at(i).key) || !(a.at(i).value == b.at(i).value))
+            return false;
+    return true;
+}
+
+RemoteUser::RemoteUser(const StreamParty& party)
+    : transportUri(party.currentTransportUri),
+      genericUri(party.genericUri),
+      displayName(party.displayName),
+      contactLabel(party.contactLabel),
+      externalId(party.externalId),
+      contactId(party.contactId),
+      contactSource(party.contactSource),
+      quickDialRecordId(party.quickDialRecordId),
+      buddyUri(party.buddyUri)
+{
+    if (const AttributeMap::entry* full = party.attributes.find_entry(view("fullTransportUri")))
+        attributes.setText(full->key, full->value.value);
+}
+
+RemoteUser RemoteUser::copy() const
+{
+    RemoteUser out;
+    out.transportUri = transportUri;
+    out.genericUri = genericUri;
+    out.displayName = displayName;
+    out.contactLabel = contactLabel;
+    out.externalId = externalId;
+    out.contactId = contactId;
+    out.contactSource = contactSource;
+    out.quickDialRecordId = quickDialRecordId;
+    out.buddyUri = buddyUri;
+    out.attributes = attributes;
+    out.storageState = StorageState::modified;
+    return out;
+}
+
+Event::Event(EventType type) : timestamp(qor::time::absolute_time::now()), mEventType(type) {}
+
+Event::~Event()
+{
+    if (mEventId != 0)
+        unregister(mEventId, this);
+}
+
+EventPointer<Event> Event::create(EventType type)
+{
+    switch (type) {
+    case EventType::call:
+        return EventPointer<Event>(new CallEvent);
+    case EventType::message:
+        return EventPointer<Event>(new MessageEvent);
+    case EventType::fileTransfer:
+        return EventPointer<Event>(new FileTransferEvent);
+    default:
+        return {};
+    }
+}
+
+EventPointer<Event> Event::create(EventType type, RemoteUser user)
+{
+    EventPointer<Event> event = create(type);
+    if (event)
+        event->addRemoteUser(std::move(user));
+    return event;
+}
+
+EventPointer<Event> Event::clone() const
+{
+    EventPointer<Event> copy = create(mEventType);
+    if (!copy)
+        return copy;
+    copy->streamKey = streamKey;
+    copy->direction = direction;
+    copy->timestamp = timestamp;
+    copy->sender = sender;
+    copy->accountId = accountId;
+    copy->attributes = attributes;
+    copy->remoteUsers.reserve(remoteUsers.size());
+    for (const RemoteUser& user : remoteUsers)
+        copy->remoteUsers.push_back(user.copy());
+    copy->attachments.reserve(attachments.size());
+    for (const Attachment& attachment : attachments) {
+        Attachment fresh;
+        fresh.attributes = attachment.attributes;
+        fresh.storageState = StorageState::modified;
+        copy->attachments.push_back(std::move(fresh));
+    }
+    return copy;
+}
+
+bool Event::countsAsUnread() const
+{
+    return direction == Direction::incoming;
+}
+
+bool CallEvent::countsAsUnread() const
+{
+    return (getCallResult() & 2) != 0;
+}
+
+void Event::describe(qor::string& out, view) const
+{
+    out.append("{");
+    qor::format_append(out, "eventType: %{}; mEventId: %{}", view(eventTypeName(mEventType)), mEventId);
+    out.append("}");
+}
+
+const qor::string& Event::firstTransportUri() const noexcept
+{
+    static const qor::string none;
+    return remoteUsers.empty() ? none : remoteUsers[0].transportUri;
+}
+
+void Event::addRemoteUser(RemoteUser user)
+{
+    remoteUsers.push_back(std::move(user));
+    remoteUsers.back().markModified();
+    markModified();
+}
+
+int32_t Event::findRemoteUser(const qor::dialable_address& address, int32_t start) const
+{
+    for (int32_t i = start < 0 ? 0 : start; i < remoteUsers.size(); ++i) {
+        const RemoteUser& user = remoteUsers[i];
+        const qor::dialable_address transport = qor::dialable_address::parse(user.transportUri);
+        if ((transport.kind() == address.kind() && transport.text() == address.text()) ||
+            user.attributes.text("smartUri") == address.text() ||
+            user.attributes.text("dialActionRewrittenTransportUri") == address.text())
+            return i;
+    }
+    return -1;
+}
+
+int32_t Event::findRemoteUserByExternalId(view externalId, int32_t start) const
+{
+    for (int32_t i = start < 0 ? 0 : start; i < remoteUsers.size(); ++i)
+        if (view(remoteUsers[i].externalId) == externalId)
+            return i;
+    return -1;
+}
+
+int32_t Event::findRemoteUserByExternalIdAndAddress(view externalId, const qor::dialable_address& address) const
+{
+    for (int32_t i = 0; i < remoteUsers.size(); ++i)
+        if (view(remoteUsers[i].externalId) == externalId &&
+            qor::dialable_address::parse(remoteUsers[i].transportUri).is_same_as(address))
+            return i;
+    return -1;
+}
+
+bool Event::setRemoteUserExternalId(view externalId, const qor::dialable_address& address)
+{
+    bool changed = false;
+    for (int32_t i = findRemoteUser(address, 0); i >= 0; i = findRemoteUser(address, i + 1)) {
+        RemoteUser& user = remoteUsers[i];
+        if (view(user.externalId) == externalId)
+            continue;
+        user.externalId = externalId;
+        user.markModified();
+        markModified();
+        changed = true;
+    }
+    return changed;
+}
+
+void Event::setAccount(view id)
+{
+    Storage* storage = Storage::engine();
+    PreferenceKeys::Settings* settings = storage ? storage->getSettings() : nullptr;
+    qor::string wanted(id);
+    if (wanted.empty() && settings)
+        wanted = qor::string(view(settings->getActiveAccountId()));
+    if (wanted == accountId)
+        return;
+    accountId = wanted;
+    if (!accountId.empty() && settings)
+        if (const qor::xml::tree* account = settings->findAccount(accountId))
+            attributes.setText("accountName", account->children.get("title").text);
+    markModified();
+}
+
+int32_t Event::getCallResult() const
+{
+    int32_t result = 0;
+    return qor::parse_int32(result, attributes.text("callResult")) ? result : 0;
+}
+
+Event::Attachment* Event::findAttachment(uint32_t attachmentId) noexcept
+{
+    for (Attachment& attachment : attachments) {
+        if (uint32_t(attachment.id) == attachmentId)
+            return &attachment;
     }
     return nullptr;
 }
 
+const Event::Attachment* Event::findAttachment(uint32_t attachmentId) const noexcept
+{
+    return const_cast<Event*>(this)->findAttachment(attachmentId);
+}
+
 void Event::setCallResult(int32_t result)
 {
-    attributes.set(view("callResult"), Attribute{Attribute::Type::integer, qor::to_string(result)});
+    attributes.setText("callResult", qor::to_string(result));
     markModified();
 }
 
-int32_t Event::callResult() const
+void Event::setCallErrorCode(view code)
 {
-    return integerOf(attributes, "callResult", 0);
+    attributes.setText("callErrorCode", code);
+    markModified();
 }
 
-bool MessageEvent::markPartiesFailed(view messageId, view address)
+double Event::getCallDuration() const
 {
-    bool marked = false;
-    for (RemoteUser& party : remoteParties) {
-        const Attribute* partyId = findAttribute(party.attributes, "messageId");
-        if (!partyId || !(view(partyId->value) == messageId) || !(view(party.address) == address))
-            continue;
-        party.attributes.set(view("failed"), Attribute{Attribute::Type::boolean, qor::string("1")});
-        marked = true;
-    }
-    if (marked)
-        markModified();
-    return marked;
+    qor::convert::parsed_number number;
+    qor::convert::text_to_double(number, attributes.text("callDuration"));
+    return number.position > 0 ? number.value : 0.0;
 }
 
-void MessageEvent::recomputeMessageResult()
+void Event::setCallDuration(double seconds)
 {
-    if (messageResult() == Result::delivered)
+    attributes.setText("callDuration", view(qor::convert::double_to_text(seconds)));
+    markModified();
+}
+
+void Event::setCallDurationUntil(double time)
+{
+    if (!remoteUsers.empty() && remoteUsers[0].timeDelivered > 0)
+        setCallDuration(time - remoteUsers[0].timeDelivered);
+}
+
+bool Event::hasUnsavedChanges() const noexcept
+{
+    if (mStorageState == StorageState::modified)
+        return true;
+    for (const RemoteUser& user : remoteUsers)
+        if (isUnsaved(user.storageState))
+            return true;
+    for (const Attachment& attachment : attachments)
+        if (isUnsaved(attachment.storageState))
+            return true;
+    return false;
+}
+
+void Event::store()
+{
+    if (mStorageState == StorageState::removed || mStorageState == StorageState::beingRemoved)
         return;
-    for (const RemoteUser& party : remoteParties)
-        if (isTrue(party.attributes, "failed")) {
-            setMessageResult(Result::failed);
-            return;
-        }
+    if (mStorageState != StorageState::newRecord && !hasUnsavedChanges())
+        return;
+    if (Storage* storage = Storage::engine())
+        storage->saveEvent(*this);
 }
 
-MessageEvent::Result MessageEvent::messageResult() const
+void Event::markStored() noexcept
 {
-    const int32_t number = integerOf(attributes, "messageResult", -1);
-    return number < 0 ? Result::sending : Result(number);
+    mStorageState = StorageState::stored;
+    for (RemoteUser& user : remoteUsers)
+        user.storageState = StorageState::stored;
+    for (Attachment& attachment : attachments)
+        attachment.storageState = StorageState::stored;
 }
 
-void MessageEvent::setMessageResult(Result result)
+void Event::markBeingRemoved() noexcept
 {
-    attributes.set(view("messageResult"), Attribute{Attribute::Type::integer, qor::to_string(int32_t(result))});
+    if (mStorageState == StorageState::beingRemoved)
+        return;
+    mStorageState = StorageState::beingRemoved;
+    for (RemoteUser& user : remoteUsers)
+        user.storageState = StorageState::beingRemoved;
+    for (Attachment& attachment : attachments)
+        attachment.storageState = StorageState::beingRemoved;
+}
+
+void Event::markRemoved(bool unregisterNow) noexcept
+{
+    if (mStorageState == StorageState::removed)
+        return;
+    if (unregisterNow && mEventId != 0)
+        unregister(mEventId, this);
+    mStorageState = StorageState::removed;
+    for (RemoteUser& user : remoteUsers)
+        user.storageState = StorageState::removed;
+    for (Attachment& attachment : attachments)
+        attachment.storageState = StorageState::removed;
+}
+
+void Event::setEventId(uint32_t id)
+{
+    if (id == mEventId)
+        return;
+    // The old id's entry would outlive the event otherwise.
+    if (mEventId != 0)
+        unregister(mEventId, this);
+    mEventId = id;
+    if (id != 0)
+        registry().set(id, this);
     markModified();
 }
 
-Storage::~Storage() = default;
+EventPointer<Event> Event::fetch(uint32_t id)
+{
+    if (Event* live = findLive(id))
+        return EventPointer<Event>(live);
+    Storage* storage = Storage::engine();
+    if (!storage)
+        return {};
+    EventQueryResult result;
+    EventFilter filter;
+    filter.eventIds.push_back(id);
+    EventQueryBounds bounds;
+    bounds.order = SortOrder::descending;
+    if (!storage->queryEvents(result, filter, bounds) || result.totalCount != 1 || result.entries.empty())
+        return {};
+    return result.entries[0].event;
+}
+
+qor::array<EventPointer<Event>> Event::fetchMany(qor::array<uint32_t> ids)
+{
+    qor::array_map<uint32_t, EventPointer<Event>> found;
+    qor::array_set<uint32_t> missing;
+    for (uint32_t id : ids) {
+        if (Event* live = findLive(id))
+            found.set(id, EventPointer<Event>(live));
+        else
+            missing.insert(id);
+    }
+    Storage* storage = Storage::engine();
+    if (!missing.empty() && storage) {
+        EventQueryResult result;
+        EventFilter filter;
+        filter.eventIds = qor::array<uint32_t>(qor::array_const_ref<uint32_t>(missing));
+        EventQueryBounds bounds;
+        bounds.order = SortOrder::descending;
+        storage->queryEvents(result, filter, bounds);
+        for (EventQueryEntry& entry : result.entries)
+            if (entry.event)
+                found.set(entry.event->eventId(), std::move(entry.event));
+    }
+    qor::array<EventPointer<Event>> out;
+    for (uint32_t id : ids)
+        if (const auto* entry = found.find_entry(id))
+            out.push_back(entry->value);
+    return out;
+}
+
+void Event::storeAllModified()
+{
+    Storage* storage = Storage::engine();
+    if (!storage)
+        return;
+    // The entry count is taken once; a save may register events of its own.
+    const int32_t count = registry().size();
+    for (int32_t i = 0; i < count && i < registry().size(); ++i) {
+        Event* event = registry().at(i).value;
+        bool worth = event->mStorageState == StorageState::modified;
+        if (!worth) {
+            for (const RemoteUser& user : event->remoteUsers)
+                worth = worth || isUnsaved(user.storageState);
+            for (const Attachment& attachment : event->attachments)
+                worth = worth || isUnsaved(attachment.storageState);
+            worth = worth && event->mStorageState != StorageState::removed &&
+                    event->mStorageState != StorageState::beingRemoved;
+        }
+        if (worth)
+            storage->saveEvent(*event);
+    }
+}
+
+Event* Event::findLive(uint32_t id) noexcept
+{
+    const auto* entry = registry().find_entry(id);
+    return entry ? entry->value : nullptr;
+}
+
+int32_t Event::liveCount() noexcept
+{
+    return registry().size();
+}
+
+void Event::dropRemovedFromRegistry() noexcept
+{
+    qor::array_map<uint32_t, Event*>& entries = registry();
+    for (int32_t i = entries.size() - 1; i >= 0; --i)
+        if (entries.at(i).value->mStorageState == StorageState::removed)
+            entries.erase(i);
+}
+
+qor::array<EventPointer<Event>> liveEvents()
+{
+    qor::array<EventPointer<Event>> out;
+    out.reserve(registry().size());
+    for (const auto& entry : registry())
+        out.push_back(EventPointer<Event>(entry.value));
+    return out;
+}
+
+namespace hidden
+{
+void CountOf<Event>::add(Event* record) noexcept
+{
+    ++record->mRefCount;
+}
+
+void CountOf<Event>::release(Event* record) noexcept
+{
+    if (record->mStorageState == StorageState::stored || record->mStorageState == StorageState::modified)
+        record->store();
+    if (--record->mRefCount <= 0)
+        delete record;
+}
+} // namespace hidden
 } // namespace Softphone::EventHistory

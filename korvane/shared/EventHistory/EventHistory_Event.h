@@ -1,141 +1,375 @@
-// The events of the history that the agents hand around: calls, messages and file transfers, counted.
+// The events of the history: calls, messages and file transfers with their remote users, attributes and
+// attachments, kept once per id while alive and written back by their last pointer.
 #pragma once
 
-#include "EventHistory/EventHistory_Attachment.h"
+#include "EventHistory/EventHistory_EventPointer.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_array_ref.h"
-#include "core/qor_auto_ptr.h"
-#include "core/qor_shared_ptr.h"
+#include "core/qor_noncopyable.h"
+#include "core/qor_optional.h"
 #include "core/qor_string.h"
+#include "files/qor_filesystem2_path.h"
+#include "text/qor_dialable_address.h"
 #include "text/qor_json.h"
-#include "text/qor_xml_tree.h"
+#include "text/qor_mime_content_type.h"
 
 #include <cstdint>
 
 namespace Softphone::EventHistory
 {
-enum class Direction : int32_t
+// Stored as integers; the factory makes calls, messages and file transfers only.
+enum class EventType : int32_t
 {
     unknown = 0,
+    call = 1,
+    message = 2,
+    fileTransfer = 3,
+    location = 4,
+    participantAction = 5,
+};
+// "Unknown", "Call", "Message", "FileTransfer", "Location", "ParticipantAction", else "<invalid>".
+const char* eventTypeName(EventType type) noexcept;
+
+enum class Direction : int32_t
+{
+    unspecified = 0,
     incoming = 1,
     outgoing = 2,
 };
+// "Unspecified", "Incoming", "Outgoing", else "<invalid>".
+const char* directionName(Direction direction) noexcept;
 
-// The other party of an event as dialled or received.
+// "messageResult" of a message: the messaging layer's outcome.
+enum class MessageResult : int32_t
+{
+    none = 0,
+    sending = 2,
+    noTransport = 3,
+    failed = 4,
+    unknownAccount = 5,
+    refused = 6,
+    sent = 8,
+};
+
+// One remote user's delivery of a message.
+enum class DeliveryStatus : int32_t
+{
+    notHandled = 0,
+    sending = 1,
+    sent = 2,
+    delivered = 3,
+    read = 4,
+    failed = 5,
+};
+
+// Whether a record matches the database (events, remote users and attachments; streams use the first four).
+enum class StorageState : int32_t
+{
+    newRecord = 0,
+    stored = 1,
+    modified = 2,
+    removed = 3,
+    beingRemoved = 4,
+};
+
+// One open-ended value of a history record: its type word (0 for plain text) and its text.
+struct Attribute
+{
+    // The value names an attachment file, whose references the database counts.
+    static constexpr int32_t attachmentFile = 0x400;
+    // The text holds "%name%" placeholders that become folders before it is used as a path.
+    static constexpr int32_t placeholders = 0x800;
+
+    int32_t type = 0;
+    qor::string value;
+
+    friend bool operator==(const Attribute& a, const Attribute& b) noexcept
+    {
+        return a.type == b.type && a.value == b.value;
+    }
+};
+
+// The attributes of events, remote users, attachments, streams and stream parties, sorted by key bytes.
+class AttributeMap : public qor::array_map<qor::string, Attribute>
+{
+public:
+    using qor::array_map<qor::string, Attribute>::array_map;
+
+    // The value under the key, or a shared empty one.
+    const Attribute& get(qor::array_const_ref<char> key) const noexcept;
+    // The text under the key, empty when absent.
+    const qor::string& text(qor::array_const_ref<char> key) const noexcept { return get(key).value; }
+    // A plain text value (type 0).
+    void setText(qor::array_const_ref<char> key, qor::array_const_ref<char> text);
+
+    // Same entries in the same order.
+    friend bool operator==(const AttributeMap& a, const AttributeMap& b) noexcept;
+};
+
+struct StreamParty;
+
+// One party of an event, in the event's order; the first is the main party.
 struct RemoteUser
 {
-    qor::string address;
+    RemoteUser() = default;
+    // The party's current transport URI and its texts; of its attributes only "fullTransportUri", as plain text.
+    // New (state 0).
+    explicit RemoteUser(const StreamParty& party);
+
+    // The nine texts and the attributes; status and times 0, state modified.
+    RemoteUser copy() const;
+    void markModified() noexcept
+    {
+        if (storageState == StorageState::stored)
+            storageState = StorageState::modified;
+    }
+
+    qor::string transportUri;
+    qor::string genericUri;
+    qor::string displayName;
+    qor::string contactLabel;
+    DeliveryStatus status = DeliveryStatus::notHandled;
+    qor::string externalId;
+    qor::string contactId;
+    qor::string contactSource;
+    qor::string quickDialRecordId;
+    qor::string buddyUri;
+    // Seconds since 2001; 0 when not set.
+    double timeSent = 0;
+    double timeDelivered = 0;
+    double timeRead = 0;
+    StorageState storageState = StorageState::newRecord;
     AttributeMap attributes;
 };
 
-class Event
+// Main thread only, like every record of the history. Made by `create` and owned by its pointers; the registry
+// of live events holds one entry per id without owning it.
+class Event : qor::noncopyable
 {
 public:
-    enum class Kind : int32_t
+    // A file of a message or file transfer with its own attributes, state and transfer status.
+    class Attachment
     {
-        call = 0,
-        message = 1,
-        fileTransfer = 2,
+    public:
+        // The transfer statuses that the media agents write.
+        enum Status : int32_t
+        {
+            fresh = 0,
+            uploading = 1,
+            uploaded = 2,
+            downloading = 3,
+            downloaded = 4,
+            queuedForUpload = 5,
+            uploadFailed = 6,
+            downloadFailed = 7,
+            queuedForDownload = 8,
+            cancelled = 9,
+        };
+
+        Attachment() = default;
+        // A received file: its content type and its "contentPath".
+        Attachment(const qor::mime::content_type& contentType, const Attribute& contentPath);
+
+        // "encryptionKey" decoded from Base64; none when it is absent.
+        qor::optional<qor::array<unsigned char>> getEncryptionKey() const;
+        // Present, non-empty bytes are stored as Base64; otherwise the key goes.
+        void setEncryptionKey(qor::array_const_ref<unsigned char> key);
+        // "hash", empty when absent.
+        const qor::string& getHash() const noexcept { return attributes.text("hash"); }
+        // A non-empty text is stored; an empty one removes the key.
+        void setHash(qor::array_const_ref<char> text);
+        // An absent value (type 0, empty text) removes the key; any other is stored as it is.
+        void setAttribute(qor::array_const_ref<char> key, const Attribute& value);
+        void removeAttribute(qor::array_const_ref<char> key);
+        // Sets the status and marks the attachment modified.
+        void setStatus(int32_t value);
+
+        // "contentType" parsed, or none.
+        qor::optional<qor::mime::content_type> getContentType() const;
+        const qor::string& getContentUrl() const noexcept { return attributes.text("contentUrl"); }
+        // An empty text removes it.
+        void setContentUrl(qor::array_const_ref<char> url);
+        const qor::string& getOriginalFilename() const noexcept { return attributes.text("originalFilename"); }
+        void setOriginalFilename(qor::array_const_ref<char> name);
+        // "contentPath" as a file path, a template expanded; none when it is absent.
+        qor::optional<qor::filesystem2::path> getPath() const;
+        // "contentLength" as a whole decimal, else the size of the local file; none when neither is known. A size
+        // found is kept until `markSizeStale`.
+        qor::optional<int64_t> getSize() const;
+        void markSizeStale() noexcept { cachedContentLength.reset(); }
+
+        // The file path a path value names: a template goes through the engine's expansion first.
+        static qor::filesystem2::path pathFromValue(const Attribute& value);
+
+        void markModified() noexcept
+        {
+            if (storageState == StorageState::stored)
+                storageState = StorageState::modified;
+        }
+        void markBeingRemoved() noexcept { storageState = StorageState::beingRemoved; }
+
+        // Live only, never stored.
+        qor::json::dict properties;
+        StorageState storageState = StorageState::newRecord;
+        AttributeMap attributes;
+        // The database id; 0 until stored.
+        int32_t id = 0;
+        // Transfer status, one of `Status`.
+        int32_t status = fresh;
+        mutable qor::optional<int64_t> cachedContentLength;
     };
 
-    // The attachments of a message, and the agents' reports on them (defined below).
-    using Attachment = EventHistory::Attachment;
+    // The agents' reports on attachments (defined below, as they hold pointers to events).
     struct AttachmentProgressInfo;
     struct AttachmentInfo;
     struct AttachmentStatusInfo;
     struct AttachmentsStatusInfo;
 
-    explicit Event(Kind kind) noexcept : mKind(kind) {}
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
     virtual ~Event();
 
-    Kind kind() const noexcept { return mKind; }
-    // The storage writes a modified event again.
-    void markModified() noexcept { modified = true; }
-    // "callResult": 0 answered or placed, 2 missed, 1024 answered elsewhere.
+    // A call, message or file transfer holding its only reference; null for any other type.
+    static EventPointer<Event> create(EventType type);
+    // The same with the user added; the type must be one of the three.
+    static EventPointer<Event> create(EventType type, RemoteUser user);
+    // New and unregistered: the same type, stream, direction, time, sender, account and attributes; remote users
+    // copied, attachments by their attributes only.
+    EventPointer<Event> clone() const;
+
+    // Incoming events count; calls by bit 2 of "callResult" whatever their direction.
+    virtual bool countsAsUnread() const;
+    // Appends "{eventType: <name>; mEventId: <id>}"; the options are not read.
+    virtual void describe(qor::string& out, qor::array_const_ref<char> options) const;
+
+    EventType eventType() const noexcept { return mEventType; }
+    // 0 while never stored.
+    uint32_t eventId() const noexcept { return mEventId; }
+    StorageState storageState() const noexcept { return mStorageState; }
+    int32_t referenceCount() const noexcept { return mRefCount; }
+
+    // The main party: the first remote user, or null.
+    const RemoteUser* firstRemoteUser() const noexcept { return remoteUsers.empty() ? nullptr : &remoteUsers[0]; }
+    // Its transport URI, empty without one.
+    const qor::string& firstTransportUri() const noexcept;
+    // Appends the user as given and marks it and the event modified.
+    void addRemoteUser(RemoteUser user);
+    // From `start` on: the first user whose transport URI is the address (same kind and text), or whose
+    // "smartUri" or "dialActionRewrittenTransportUri" is its text; -1 when none.
+    int32_t findRemoteUser(const qor::dialable_address& address, int32_t start = 0) const;
+    int32_t findRemoteUserByExternalId(qor::array_const_ref<char> externalId, int32_t start = 0) const;
+    // The external id and the same address by dialable_address::is_same_as.
+    int32_t findRemoteUserByExternalIdAndAddress(qor::array_const_ref<char> externalId,
+                                                 const qor::dialable_address& address) const;
+    // Every user of the address whose external id differs gets it; true when one changed.
+    bool setRemoteUserExternalId(qor::array_const_ref<char> externalId, const qor::dialable_address& address);
+
+    // Gives the event the stream's key, then lets the pointer go (which writes a modified stream).
+    void setStream(StreamPointer stream);
+    // The event's stream, made when missing: "legacy:calls" for calls when the storage keeps them together, else
+    // the stream of the first remote user's party. The same event back.
+    static EventPointer<Event> ensureStream(const EventPointer<Event>& event);
+
+    // Empty stands for the settings' active account; "accountName" follows the account's title.
+    void setAccount(qor::array_const_ref<char> accountId);
+
+    // Call attributes; absent or malformed values read as 0, 0.0 or empty.
+    int32_t getCallResult() const;
     void setCallResult(int32_t result);
-    int32_t callResult() const;
+    const qor::string& getCallErrorCode() const noexcept { return attributes.text("callErrorCode"); }
+    void setCallErrorCode(qor::array_const_ref<char> code);
+    double getCallDuration() const;
+    // "%f" seconds.
+    void setCallDuration(double seconds);
+    // From the first remote user's delivery time, when it has one.
+    void setCallDurationUntil(double time);
 
-    // 0 until the storage has written the event.
-    int64_t id = 0;
-    Direction direction = Direction::unknown;
-    // Absolute seconds.
-    double time = 0;
-    qor::string accountId;
-    qor::string streamKey;
-    // The generic URI of the party that sent the message or placed the call.
-    qor::string sender;
-    AttributeMap attributes;
-    // What lives only as long as the event is loaded; never stored.
+    // Message operations.
+    MessageResult getMessageResult() const;
+    // Failed also asks for attention to the stream.
+    void setMessageResult(MessageResult result);
+    // Outgoing only: sent when no user is left at not handled, sending or failed, else failed.
+    void updateMessageResult();
+    // Failed with "genericErrorCode", every user failed.
+    void setMessageFailed(qor::array_const_ref<char> code);
+    qor::optional<qor::mime::content_type> getContentType() const;
+    // None removes "contentType".
+    void setContentType(const qor::optional<qor::mime::content_type>& type);
+    void removeAttribute(qor::array_const_ref<char> key);
+    void markRemoteUserSending(int32_t index);
+    // Users of the address not yet sent, delivered or read become sent now.
+    void markRecipientSent(qor::array_const_ref<char> address);
+    // Users of the address that are sending become failed.
+    void markRecipientFailed(qor::array_const_ref<char> address);
+    // The user of the external id and address (else of the address) moves up to delivered or read; false when
+    // none did.
+    bool markRecipientDelivered(qor::array_const_ref<char> externalId, double time, qor::array_const_ref<char> address);
+    bool markRecipientRead(qor::array_const_ref<char> externalId, double time, qor::array_const_ref<char> address);
+    // Hidden, without attachments and every attribute but a non-empty "transportId".
+    void softDelete();
+    // Takes the delay of the attribute (whole seconds) from the start (0: now) as the deadline: past, the
+    // message goes at once; otherwise "timeToDelete" only moves earlier.
+    void scheduleDeletion(double start, qor::array_const_ref<char> delayKey);
+
+    // Stored becomes modified; other states stay.
+    void markModified() noexcept
+    {
+        if (mStorageState == StorageState::stored)
+            mStorageState = StorageState::modified;
+    }
+    // Modified, or a user or attachment new or modified.
+    bool hasUnsavedChanges() const noexcept;
+    // Writes through the engine's storage unless removed, or stored without changes.
+    void store();
+    // The event, its users and attachments match the database.
+    void markStored() noexcept;
+    void markBeingRemoved() noexcept;
+    // Never written again; `unregister` takes it out of the registry at once.
+    void markRemoved(bool unregister) noexcept;
+    // Registers the event under the id (the storage's first save, or a load) and marks it modified.
+    void setEventId(uint32_t id);
+
+    // The live event of the id, else one query of the engine's storage.
+    static EventPointer<Event> fetch(uint32_t id);
+    // The events in the order asked (an id twice gives its event twice), the missing ones in one query; ids
+    // nobody knows are left out.
+    static qor::array<EventPointer<Event>> fetchMany(qor::array<uint32_t> ids);
+    // Writes every live event with unsaved changes.
+    static void storeAllModified();
+    // The registry, for the storages: the live event of the id (no reference), and the number of entries.
+    static Event* findLive(uint32_t id) noexcept;
+    static int32_t liveCount() noexcept;
+    // Drops every entry whose event is removed, after a walk that removed events without unregistering them.
+    static void dropRemovedFromRegistry() noexcept;
+
+    // Live only, never stored: "customHeaders" (header name to text), "customAlert", "rewrittenTransportUri".
     qor::json::dict properties;
-    // Files that travel with the event, in their stored order.
-    qor::array<qor::auto_ptr<Attachment>> attachments;
-    bool modified = false;
+    qor::string streamKey;
+    Direction direction = Direction::unspecified;
+    // Seconds since 2001; now at construction.
+    double timestamp;
+    // The sending party's transport address of an incoming event.
+    qor::string sender;
+    qor::string accountId;
+    bool hidden = false;
+    AttributeMap attributes;
+    qor::array<RemoteUser> remoteUsers;
+    qor::array<Attachment> attachments;
 
-    // The attachment with that id, or null.
-    Attachment* findAttachment(uint32_t attachmentId) const noexcept;
+    // The attachment with that database id, or null.
+    Attachment* findAttachment(uint32_t attachmentId) noexcept;
+    const Attachment* findAttachment(uint32_t attachmentId) const noexcept;
+
+protected:
+    explicit Event(EventType type);
 
 private:
-    Kind mKind;
+    friend struct hidden::CountOf<Event>;
+
+    EventType mEventType;
+    uint32_t mEventId = 0;
+    StorageState mStorageState = StorageState::newRecord;
+    int32_t mRefCount = 0;
 };
-
-class MessageEvent : public Event
-{
-public:
-    // What a delivery report of an outgoing message says.
-    enum class DeliveryNotificationType : int32_t
-    {
-        none = 0,
-        delivered = 1,
-        displayed = 2,
-    };
-
-    // The outcome of an outgoing message ("messageResult"): sending, sent, delivered, or failed for a party.
-    enum class Result : int32_t
-    {
-        sending = 0,
-        sent = 1,
-        delivered = 2,
-        failed = 3,
-    };
-
-    MessageEvent() noexcept : Event(Kind::message) {}
-
-    // Each party whose copy went under the id ("messageId") counts as failed ("failed"); false when none did.
-    bool markPartiesFailed(qor::array_const_ref<char> messageId, qor::array_const_ref<char> address);
-    // Failed once a party failed; a delivered message stays delivered.
-    void recomputeMessageResult();
-    Result messageResult() const;
-    void setMessageResult(Result result);
-
-    qor::string remoteAddress;
-    qor::array<RemoteUser> remoteParties;
-};
-
-class CallEvent : public Event
-{
-public:
-    CallEvent() noexcept : Event(Kind::call) {}
-
-    RemoteUser remoteUser;
-    // Header elements the call's INVITE carries besides its own.
-    qor::xml::trees customHeaders;
-};
-
-class FileTransferEvent : public Event
-{
-public:
-    FileTransferEvent() noexcept : Event(Kind::fileTransfer) {}
-
-    // The party the file goes to or comes from.
-    RemoteUser remoteUser;
-};
-
-// A counted reference to an event.
-template <typename T>
-using EventPointer = qor::shared_ptr<T>;
 
 // Bytes of one attachment moved so far, and the total expected (-1 when unknown), as the HTTP client counts them.
 struct Event::AttachmentProgressInfo
@@ -167,5 +401,44 @@ struct Event::AttachmentsStatusInfo
     EventPointer<Event> event;
     qor::array<uint32_t> failed;
     qor::array<uint32_t> cancelled;
+};
+
+class CallEvent final : public Event
+{
+public:
+    static bool isKindOf(const Event& event) noexcept { return event.eventType() == EventType::call; }
+    bool countsAsUnread() const override;
+
+private:
+    friend class Event;
+    CallEvent() : Event(EventType::call) {}
+};
+
+class MessageEvent final : public Event
+{
+public:
+    // What a delivery report of an outgoing message says.
+    enum class DeliveryNotificationType : int32_t
+    {
+        none = 0,
+        delivered = 1,
+        displayed = 2,
+    };
+
+    static bool isKindOf(const Event& event) noexcept { return event.eventType() == EventType::message; }
+
+private:
+    friend class Event;
+    MessageEvent() : Event(EventType::message) {}
+};
+
+class FileTransferEvent final : public Event
+{
+public:
+    static bool isKindOf(const Event& event) noexcept { return event.eventType() == EventType::fileTransfer; }
+
+private:
+    friend class Event;
+    FileTransferEvent() : Event(EventType::fileTransfer) {}
 };
 } // namespace Softphone::EventHistory

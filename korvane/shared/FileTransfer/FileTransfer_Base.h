@@ -11,6 +11,8 @@ class Agents;
 
 namespace FileTransfer
 {
+// A file transfer of the engine. Runs on the engine's loop thread; the repository owns the incoming ones it accepts, an
+// agent the others.
 class Base
 {
 public:
@@ -25,6 +27,8 @@ public:
     virtual const EventPointer& event() const noexcept = 0;
 };
 
+// Keeps the incoming file transfers it accepts from the agents. Runs on the engine's loop thread; the engine context
+// owns it, from its parts.
 class Repository
 {
 public:

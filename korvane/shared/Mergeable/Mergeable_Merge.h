@@ -10,7 +10,8 @@ namespace Softphone::Mergeable
 {
 namespace Filter
 {
-// Says, value by value, whether a merge may write it.
+// Says, value by value, whether a merge may write it. Runs on the engine's loop thread; owned by whoever merges with
+// it, or by the account factory for a type.
 class Base
 {
 public:
@@ -19,6 +20,7 @@ public:
     virtual bool allows(const qor::xml::tree& node) const = 0;
 };
 
+// The filter that lets every value through. Owned like every filter.
 class AllAllowed final : public Base
 {
 public:

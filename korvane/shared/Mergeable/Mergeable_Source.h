@@ -8,6 +8,8 @@
 
 namespace Softphone::Mergeable
 {
+// Where a value came from: a name and a priority; a weaker source never replaces a stronger one's value. A value,
+// recorded beside the values it wrote.
 struct Source
 {
     qor::stable_string name;

@@ -12,6 +12,7 @@ namespace Softphone::Mergeable
 {
 namespace Validator
 {
+// Why a validation refused a tree: the key and the check. A value, filled for the caller.
 struct Failure
 {
     qor::string validator;
@@ -21,6 +22,8 @@ struct Failure
     Localizable::Value message;
 };
 
+// A check of settings values, made from a "validator" element. Runs on the engine's loop thread; a validator list owns
+// its checks, and the account factory keeps a list per type.
 class Base
 {
 public:
@@ -47,6 +50,7 @@ Localizable::Value readMessage(const qor::xml::tree& element, qor::array_const_r
 qor::shared_ptr<Base> create(const qor::xml::tree& element);
 } // namespace Validator
 
+// A check and the key it applies to; a validator list holds them in order.
 struct KeyValidator
 {
     qor::string key;

@@ -5,6 +5,8 @@
 
 namespace Softphone::Messaging
 {
+// The messaging activation agent as the agents see it: its state. Runs on the engine's loop thread; the engine context
+// owns it.
 class ActivationAgent
 {
 public:

@@ -8,7 +8,7 @@
 
 namespace Softphone::Messaging::AttachmentStreams
 {
-KeyUse readKey(const EventHistory::AttachmentAttributes& attachment, qor::array<unsigned char>& key)
+KeyUse readKey(const EventHistory::Event::Attachment& attachment, qor::array<unsigned char>& key)
 {
     key.clear();
     qor::optional<qor::array<unsigned char>> stored = attachment.getEncryptionKey();
@@ -21,7 +21,7 @@ KeyUse readKey(const EventHistory::AttachmentAttributes& attachment, qor::array<
     return KeyUse::cipher;
 }
 
-DownloadChain makeDownloadChain(EventHistory::AttachmentAttributes& attachment, qor::serializer2 file)
+DownloadChain makeDownloadChain(EventHistory::Event::Attachment& attachment, qor::serializer2 file)
 {
     DownloadChain chain;
     chain.hashing = qor::auto_ptr<HashingSerializer>(new HashingSerializer(std::move(file)));
@@ -41,7 +41,7 @@ DownloadChain makeDownloadChain(EventHistory::AttachmentAttributes& attachment, 
     return chain;
 }
 
-bool makeUploadChain(UploadChain& out, const EventHistory::AttachmentAttributes& attachment, qor::deserializer2 file)
+bool makeUploadChain(UploadChain& out, const EventHistory::Event::Attachment& attachment, qor::deserializer2 file)
 {
     qor::array<unsigned char> key;
     const KeyUse use = readKey(attachment, key);
@@ -59,12 +59,12 @@ bool makeUploadChain(UploadChain& out, const EventHistory::AttachmentAttributes&
     return true;
 }
 
-void storeChecksum(EventHistory::AttachmentAttributes& attachment, uint32_t checksum)
+void storeChecksum(EventHistory::Event::Attachment& attachment, uint32_t checksum)
 {
     attachment.setHash(qor::to_string(int64_t(checksum)));
 }
 
-bool checksumMatches(const EventHistory::AttachmentAttributes& attachment, uint32_t checksum)
+bool checksumMatches(const EventHistory::Event::Attachment& attachment, uint32_t checksum)
 {
     const qor::string hash = attachment.getHash();
     uint64_t expected = 0;

@@ -33,7 +33,7 @@ struct Header
     qor::string value;
 };
 
-// The display name and URI of a name-address value, both plain.
+// The display name and URI of a name-address value, both plain. A value.
 struct NameAddress
 {
     qor::string displayName;

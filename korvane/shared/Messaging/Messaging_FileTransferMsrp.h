@@ -23,6 +23,9 @@ struct UriParts;
 
 namespace FileTransfer
 {
+// An MSRP file transfer of an account: an offer that waits for the user, or a file of ours offered to a party. Runs on
+// the engine's loop thread; the account's agent makes it, and the file-transfer repository owns the incoming ones it
+// accepts.
 class Msrp : public Base
 {
 public:

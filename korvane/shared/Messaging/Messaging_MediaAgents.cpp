@@ -1,8 +1,8 @@
 #include "Messaging/Messaging_MediaAgents.h"
 
-#include "Context/Softphone_Context.h"
-#include "EventHistory/EventHistory_Attachment.h"
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
+#include "EventHistory/EventHistory_Event.h"
+#include "Softphone/Softphone_Engine.h"
 
 namespace Softphone::Messaging
 {
@@ -17,13 +17,13 @@ void MediaDownload::Agent::updateAccount(const Registrator::Account& account)
 
 Network::Type MediaDownload::Agent::networkType() const
 {
-    Context* context = Context::current();
-    return context ? context->getNetworkType() : Network::Type::None;
+    Engine* engine = Engine::current();
+    return engine ? engine->getNetworkType() : Network::Type::None;
 }
 
 bool MediaDownload::Agent::needsDownload(const HistoryEventPointer& event, uint32_t attachmentId, bool applySizeLimit)
 {
-    const EventHistory::Attachment* attachment = event ? event->findAttachment(attachmentId) : nullptr;
+    const EventHistory::Event::Attachment* attachment = event ? event->findAttachment(attachmentId) : nullptr;
     if (!attachment)
         return false;
     if (applySizeLimit && mAccount) {
@@ -34,8 +34,9 @@ bool MediaDownload::Agent::needsDownload(const HistoryEventPointer& event, uint3
         if (limit >= 0 && size && *size > limit)
             return false;
     }
-    if (attachment->status == EventHistory::Attachment::downloadFailed)
+    if (attachment->status == EventHistory::Event::Attachment::downloadFailed)
         return true;
-    return attachment->status == EventHistory::Attachment::fresh && attachment->text("contentPath").empty();
+    return attachment->status == EventHistory::Event::Attachment::fresh &&
+           attachment->attributes.text("contentPath").empty();
 }
 } // namespace Softphone::Messaging

@@ -2,11 +2,11 @@
 // registries.
 #pragma once
 
-#include "Context/Softphone_Network.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_TransferHandle.h"
 #include "Messaging/Messaging_Transports.h"
-#include "Registrator/Registrator_FactoryEntry.h"
+#include "Softphone/Registrator_FactoryEntry.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 
@@ -40,7 +40,7 @@ public:
     void cancel(int32_t transferId) override = 0;
     void cancel(const HistoryEventPointer& event) { cancel(event, 0); }
     // What the event history changed in an event, and an event it removed.
-    virtual void eventChanged(const HistoryEventPointer& event, int32_t change) = 0;
+    virtual void eventChanged(const HistoryEventPointer& event) = 0;
     virtual void eventRemoved(const HistoryEventPointer& event) = 0;
 
     // Bytes sent of an attachment; each attachment that reached a final status.
@@ -80,7 +80,7 @@ public:
     virtual void cancel(const HistoryEventPointer& event, uint32_t attachmentId) = 0;
     void cancel(int32_t transferId) override = 0;
     void cancel(const HistoryEventPointer& event) { cancel(event, 0); }
-    virtual void eventChanged(const HistoryEventPointer& event, int32_t change) = 0;
+    virtual void eventChanged(const HistoryEventPointer& event) = 0;
     virtual void eventRemoved(const HistoryEventPointer& event) = 0;
 
     // Bytes received of an attachment; each attachment downloaded and in place.

@@ -1,12 +1,12 @@
 #include "Messaging/Messaging_MediaDownload_GenericHttpAgent.h"
 
-#include "Context/Softphone_Context.h"
-#include "Context/Softphone_Folders.h"
-#include "Context/Softphone_PathTemplate.h"
-#include "EventHistory/EventHistory_Attachment.h"
+#include "Account/Registrator_Account.h"
+#include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_AttachmentStreams.h"
-#include "Registrator/Registrator_Account.h"
 #include "Services/Services_MimeTypes.h"
+#include "Softphone/Softphone_Engine.h"
+#include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_PathTemplate.h"
 #include "Softphone/Softphone_UniqueId.h"
 #include "core/qor_convert_platform.h"
 #include "files/qor_filesystem2_common.h"
@@ -21,11 +21,13 @@ namespace Softphone::Messaging::MediaDownload
 namespace
 {
 using view = qor::array_const_ref<char>;
-using EventHistory::Attachment;
+using Attachment = EventHistory::Event::Attachment;
 using EventHistory::Attribute;
 namespace file = qor::filesystem2::file;
 
 constexpr const char* contentPathKey = "contentPath";
+// A placed file: counted by the history and kept as a template of the attachments folder.
+constexpr int32_t countedPathTemplate = Attribute::attachmentFile | Attribute::placeholders;
 constexpr const char* responseCodeKey = "x-downloader-response-code";
 
 // The file and stream chain of one download.
@@ -106,9 +108,8 @@ bool isOwnFolderName(view component) noexcept
 // stored as the attachment's "contentPath"; false without an engine.
 bool makeTemporaryPath(Attachment& attachment)
 {
-    const Context* context = Context::current();
-    const qor::filesystem2::path folder =
-        context ? Folders::temp(context->getApplicationId()) : qor::filesystem2::path();
+    const Engine* engine = Engine::current();
+    const qor::filesystem2::path folder = engine ? Folders::temp(engine->getApplicationId()) : qor::filesystem2::path();
     if (folder.empty())
         return false;
     qor::string name;
@@ -123,7 +124,7 @@ bool makeTemporaryPath(Attachment& attachment)
     qor::string stored;
     appendTemplateLiteral(stored, folderText).push_back('/');
     appendTemplateLiteral(stored, name);
-    attachment.setAttribute(contentPathKey, Attribute{Attribute::Type::countedPathTemplate, std::move(stored)});
+    attachment.setAttribute(contentPathKey, Attribute{countedPathTemplate, std::move(stored)});
     attachment.markSizeStale();
     return true;
 }
@@ -141,11 +142,11 @@ qor::auto_generic_handle openForWriting(const Attachment& attachment)
 // Whether the attachment's file lies in the engine's temporary folder, where an earlier download left it.
 bool isTemporaryFile(const Attachment& attachment)
 {
-    const Context* context = Context::current();
+    const Engine* engine = Engine::current();
     const qor::optional<qor::filesystem2::path> path = attachment.getPath();
-    if (!context || !path || path->components.empty())
+    if (!engine || !path || path->components.empty())
         return false;
-    const qor::filesystem2::path folder = Folders::temp(context->getApplicationId());
+    const qor::filesystem2::path folder = Folders::temp(engine->getApplicationId());
     qor::string parent;
     qor::string temporary;
     path->format_utf8(parent, path->components.size() - 1);
@@ -184,7 +185,7 @@ bool flushFile(const qor::string& native) noexcept
 // "originalFilename"), else the temporary file's own name with an extension for the answer's Content-Type.
 qor::string chooseName(Attachment& attachment, const TransferClient& client, view temporaryName)
 {
-    const EventHistory::AttributeMap::entry* original = attachment.attributes().find_entry(view("originalFilename"));
+    const EventHistory::AttributeMap::entry* original = attachment.attributes.find_entry(view("originalFilename"));
     if (original && !original->value.value.empty())
         return original->value.value;
     if (!original) {
@@ -247,14 +248,14 @@ const Registry::Entry& GenericHttpAgent::registration()
 
 qor::auto_ptr<TransferClient> GenericHttpAgent::createClient()
 {
-    Context* context = Context::current();
-    return context ? makeHttpTransferClient(context->getAgentContext()) : qor::auto_ptr<TransferClient>();
+    Engine* engine = Engine::current();
+    return engine ? makeHttpTransferClient(engine->getAgentContext()) : qor::auto_ptr<TransferClient>();
 }
 
 qor::string GenericHttpAgent::userAgent() const
 {
-    const Context* context = Context::current();
-    return context && mAccount ? context->makeUserAgent(mAccount->element) : qor::string();
+    const Engine* engine = Engine::current();
+    return engine && mAccount ? engine->makeUserAgent(mAccount->element) : qor::string();
 }
 
 qor::auto_ptr<DownloadHandle> GenericHttpAgent::download(const HistoryEventPointer& event, uint32_t attachmentId,
@@ -347,7 +348,7 @@ void GenericHttpAgent::downloadCompleted(int32_t transferId)
     if (client.statusCode() != view("200") && !client.responseBody().empty())
         streams.chain.body.write(client.responseBody());
     if (!AttachmentStreams::checksumMatches(*attachment, streams.chain.hashing->checksum())) {
-        attachment->setAttribute(responseCodeKey, Attribute{Attribute::Type::text, qor::string("600")});
+        attachment->setAttribute(responseCodeKey, Attribute{0, qor::string("600")});
         return failDownload(transferId);
     }
     // Closes the file.
@@ -356,7 +357,7 @@ void GenericHttpAgent::downloadCompleted(int32_t transferId)
         return failDownload(transferId);
     attachment->setStatus(Attachment::downloaded);
     event->markModified();
-    reportDownloadStatus(event, attachment->id, true, transferId);
+    reportDownloadStatus(event, uint32_t(attachment->id), true, transferId);
     mQueue.release(transferId);
     continueDownloading();
 }
@@ -391,7 +392,7 @@ bool GenericHttpAgent::placeFile(Attachment& attachment, const TransferClient& c
             name.append(qor::formatted("-(%{})", i));
         name.append(suffix);
         qor::string expanded;
-        if (!expandPathTemplate(name, int32_t(Attribute::Type::countedPathTemplate), expanded))
+        if (!expandPathTemplate(name, countedPathTemplate, expanded))
             return false;
         qor::filesystem2::path target;
         target.parse_utf8(expanded);
@@ -408,7 +409,7 @@ bool GenericHttpAgent::placeFile(Attachment& attachment, const TransferClient& c
             continue;
         if (moved != qor::filesystem2::transfer_result::success)
             return false;
-        attachment.setAttribute(contentPathKey, Attribute{Attribute::Type::countedPathTemplate, std::move(name)});
+        attachment.setAttribute(contentPathKey, Attribute{countedPathTemplate, std::move(name)});
         attachment.markSizeStale();
         return true;
     }

@@ -29,7 +29,7 @@ public:
     using Agent::cancel;
     void cancel(int32_t transferId) override;
     void cancel(const HistoryEventPointer& event, uint32_t attachmentId) override;
-    void eventChanged(const HistoryEventPointer&, int32_t) override {}
+    void eventChanged(const HistoryEventPointer&) override {}
     // A removed message's downloads are cancelled.
     void eventRemoved(const HistoryEventPointer& event) override { cancel(event); }
 
@@ -46,7 +46,7 @@ private:
     void startTransfer(int32_t transferId);
     void downloadCompleted(int32_t transferId);
     // Moves the closed temporary file to its final name; false when the move fails.
-    bool placeFile(EventHistory::Attachment& attachment, const TransferClient& client);
+    bool placeFile(EventHistory::Event::Attachment& attachment, const TransferClient& client);
     void failDownload(int32_t transferId);
     qor::callback<void(const TransferQueue::Queued&)> cancelReport();
     void reportDownloadStatus(const HistoryEventPointer& event, uint32_t attachmentId, bool success,

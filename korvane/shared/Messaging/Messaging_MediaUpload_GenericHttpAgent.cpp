@@ -1,8 +1,8 @@
 #include "Messaging/Messaging_MediaUpload_GenericHttpAgent.h"
 
-#include "Context/Softphone_Context.h"
-#include "EventHistory/EventHistory_Attachment.h"
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
+#include "EventHistory/EventHistory_Event.h"
+#include "Softphone/Softphone_Engine.h"
 
 #include <utility>
 
@@ -10,7 +10,7 @@ namespace Softphone::Messaging::MediaUpload
 {
 namespace
 {
-using EventHistory::Attachment;
+using Attachment = EventHistory::Event::Attachment;
 
 qor::auto_ptr<Agent> createUploadAgent(const Registrator::Account& account)
 {
@@ -54,8 +54,8 @@ void GenericHttpAgent::updateAccount(const Registrator::Account& account)
 
 qor::auto_ptr<TransferClient> GenericHttpAgent::createClient()
 {
-    Context* context = Context::current();
-    return context ? makeHttpTransferClient(context->getAgentContext()) : qor::auto_ptr<TransferClient>();
+    Engine* engine = Engine::current();
+    return engine ? makeHttpTransferClient(engine->getAgentContext()) : qor::auto_ptr<TransferClient>();
 }
 
 bool GenericHttpAgent::startUpload(int32_t, TransferClient&, Attachment&)
@@ -70,11 +70,11 @@ qor::auto_ptr<UploadHandle> GenericHttpAgent::upload(const HistoryEventPointer& 
     qor::auto_ptr<UploadHandle> handle;
     // Last to first: the queue is served from its end, so the attachments start in their order.
     for (int32_t i = event->attachments.size() - 1; i >= 0; --i) {
-        Attachment* attachment = event->attachments[i].get();
+        Attachment* attachment = &event->attachments[i];
         if (!attachment || attachment->status == Attachment::uploaded)
             continue;
         // One already going up: nothing more is queued, and those queued so far stay queued, unheard.
-        if (mQueue.isActive(attachment->id))
+        if (mQueue.isActive(uint32_t(attachment->id)))
             return {};
         qor::shared_ptr<UploadTransfer> transfer(new UploadTransfer{this, nextUploadTransferId(), completion});
         const int32_t transferId = transfer->transferId;
@@ -82,7 +82,7 @@ qor::auto_ptr<UploadHandle> GenericHttpAgent::upload(const HistoryEventPointer& 
         if (!handle)
             handle.reset(new UploadHandle);
         handle->add(std::move(transfer));
-        mQueue.enqueue({event, attachment->id, transferId});
+        mQueue.enqueue({event, uint32_t(attachment->id), transferId});
         attachment->setStatus(Attachment::queuedForUpload);
         event->markModified();
     }
@@ -177,13 +177,13 @@ void GenericHttpAgent::reportUploadStatus(const HistoryEventPointer& event, uint
     if (!found || !found->value->statusCallback)
         return;
     EventHistory::Event::AttachmentsStatusInfo info{event, {}, {}};
-    for (const qor::auto_ptr<Attachment>& attachment : event->attachments) {
-        if (attachment->status == Attachment::uploaded)
+    for (const Attachment& attachment : event->attachments) {
+        if (attachment.status == Attachment::uploaded)
             continue;
-        if (attachment->status == Attachment::cancelled)
-            info.cancelled.push_back(attachment->id);
-        else if (attachment->status == Attachment::uploadFailed)
-            info.failed.push_back(attachment->id);
+        if (attachment.status == Attachment::cancelled)
+            info.cancelled.push_back(uint32_t(attachment.id));
+        else if (attachment.status == Attachment::uploadFailed)
+            info.failed.push_back(uint32_t(attachment.id));
         else
             return;
     }

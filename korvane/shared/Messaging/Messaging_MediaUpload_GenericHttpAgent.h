@@ -28,7 +28,7 @@ public:
     using Agent::cancel;
     void cancel(int32_t transferId) override;
     void cancel(const HistoryEventPointer& event, uint32_t attachmentId) override;
-    void eventChanged(const HistoryEventPointer&, int32_t) override {}
+    void eventChanged(const HistoryEventPointer&) override {}
     // A removed message's uploads are cancelled.
     void eventRemoved(const HistoryEventPointer& event) override { cancel(event); }
 
@@ -40,7 +40,7 @@ public:
 protected:
     // Sends the first request of an active transfer; whether the client took it. There is no exchange with the
     // service yet, so every upload fails at once.
-    virtual bool startUpload(int32_t transferId, TransferClient& client, EventHistory::Attachment& attachment);
+    virtual bool startUpload(int32_t transferId, TransferClient& client, EventHistory::Event::Attachment& attachment);
     // The ends of an exchange: the attachment went up, or did not.
     void uploadSucceeded(int32_t transferId);
     void failUpload(int32_t transferId);

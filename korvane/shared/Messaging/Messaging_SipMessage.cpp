@@ -24,7 +24,7 @@ const Attribute* findAttribute(const EventHistory::AttributeMap& attributes, con
 
 bool readInteger(const Attribute* attribute, int64_t& value)
 {
-    if (!attribute || attribute->type != Attribute::Type::integer)
+    if (!attribute)
         return false;
     view rest;
     return qor::parse_signed_decimal(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
@@ -46,17 +46,18 @@ EventHistory::EventPointer<EventHistory::MessageEvent> incomingSipMessageEvent(c
     sender.userName = message.Contact.userName;
     sender.domain = message.Contact.domain;
     sender.domainPort = message.Contact.domainPort;
-    EventHistory::EventPointer<EventHistory::MessageEvent> event(new EventHistory::MessageEvent);
+    EventHistory::EventPointer<EventHistory::MessageEvent> event(
+        EventHistory::Event::create(EventHistory::EventType::message));
     event->accountId = qor::string(accountId);
     event->direction = EventHistory::Direction::incoming;
-    event->time = message.Timestamp > 0 ? qor::time::absolute_time::from_unix_microseconds(message.Timestamp)
-                                        : qor::time::absolute_time::now();
-    event->remoteAddress = sender.toText("sip");
+    event->timestamp = message.Timestamp > 0 ? qor::time::absolute_time::from_unix_microseconds(message.Timestamp)
+                                             : qor::time::absolute_time::now();
+    event->sender = sender.toText("sip");
     EventHistory::RemoteUser party;
-    party.address = event->remoteAddress;
-    event->remoteParties.push_back(std::move(party));
-    event->attributes.set(view("body"), Attribute{Attribute::Type::text, message.Body});
-    event->markModified();
+    party.transportUri = event->sender;
+    party.genericUri = event->sender;
+    event->addRemoteUser(std::move(party));
+    event->attributes.setText("body", message.Body);
     return event;
 }
 

@@ -1,6 +1,6 @@
 #include "Messaging/Messaging_TransferQueue.h"
 
-#include "EventHistory/EventHistory_Attachment.h"
+#include "EventHistory/EventHistory_Event.h"
 #include "core/qor_location.h"
 
 #include <utility>
@@ -144,8 +144,8 @@ void TransferQueue::cancel(const EventHistory::Event& event, uint32_t attachment
 {
     const EventHistory::Event* target = &event;
     cancelTaken(takeMatching([target, attachmentId](const Queued& queued) {
-                    const bool sameEvent =
-                        queued.event.get() == target || (target->id != 0 && queued.event->id == target->id);
+                    const bool sameEvent = queued.event.get() == target ||
+                                           (target->eventId() != 0 && queued.event->eventId() == target->eventId());
                     return sameEvent && (attachmentId == 0 || queued.attachmentId == attachmentId);
                 }),
                 running, waiting, report);
@@ -155,11 +155,11 @@ void TransferQueue::cancelTaken(const qor::array<Queued>& taken, int32_t running
                                 const qor::callback<void(const Queued&)>& report)
 {
     for (const Queued& transfer : taken) {
-        EventHistory::Attachment* attachment = transfer.event->findAttachment(transfer.attachmentId);
-        if (attachment && attachment->status == EventHistory::Attachment::cancelled)
+        EventHistory::Event::Attachment* attachment = transfer.event->findAttachment(transfer.attachmentId);
+        if (attachment && attachment->status == EventHistory::Event::Attachment::cancelled)
             continue;
         if (attachment && (attachment->status == running || attachment->status == waiting)) {
-            attachment->setStatus(EventHistory::Attachment::cancelled);
+            attachment->setStatus(EventHistory::Event::Attachment::cancelled);
             transfer.event->markModified();
         }
         report(transfer);

@@ -23,12 +23,12 @@ bool Base::queueMessage(const MessagePointer& event)
 {
     if (!event || std::find(mQueue.begin(), mQueue.end(), event) != mQueue.end())
         return false;
-    event->setMessageResult(EventHistory::MessageEvent::Result::sending);
+    event->setMessageResult(EventHistory::MessageResult::sending);
     if (mStorage)
-        mStorage->store(*event);
+        mStorage->saveEvent(*event);
     mQueue.push_back(event);
     if (mStorage && !mRemovalsSubscribed) {
-        mStorage->removalListeners.set(
+        mStorage->mEventRemovedListeners.set(
             this,
             qor::callback<void(const EventHistory::EventPointer<EventHistory::Event>&)>(this, &Base::eventRemoved));
         mRemovalsSubscribed = true;
@@ -55,7 +55,7 @@ void Base::eventRemoved(const EventHistory::EventPointer<EventHistory::Event>& e
         return;
     const MessagePointer removed = *at;
     mQueue.erase(int32_t(at - mQueue.begin()));
-    removed->setMessageResult(EventHistory::MessageEvent::Result::failed);
+    removed->setMessageResult(EventHistory::MessageResult::failed);
     if (!onMessageEvent.empty()) {
         const MessageEventCallback report(onMessageEvent);
         report(*this, removed, EventHistory::MessageEvent::DeliveryNotificationType::none);
@@ -102,7 +102,7 @@ bool Base::sendDispositionNotification(const MessagePointer& event, Type type)
     if (type == Type::displayed)
         if (const auto* kept = attributes.find_entry(view("displayedDnInfo"))) {
             const qor::string body = completeDisplayNotificationInfo(kept->value.value, {});
-            attributes.set(pendingBody(type), EventHistory::Attribute{EventHistory::Attribute::Type::text, body});
+            attributes.set(pendingBody(type), EventHistory::Attribute{0, body});
             attributes.remove(view("displayedDnInfo"));
             event->markModified();
         }
@@ -167,7 +167,7 @@ bool Base::sendNotificationBody(const MessagePointer&, Type, const qor::string&)
 void Base::unsubscribeRemovals()
 {
     if (mRemovalsSubscribed && mStorage)
-        mStorage->removalListeners.erase(this);
+        mStorage->mEventRemovedListeners.erase(this);
     mRemovalsSubscribed = false;
 }
 } // namespace OutgoingTransport

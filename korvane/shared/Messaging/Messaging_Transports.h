@@ -26,7 +26,7 @@ namespace Softphone::Messaging
 // A transport kind is a constant of the factory, compared by address; null names none.
 using TransportKind = const char*;
 
-// A peer's is-composing state, passed on unchanged.
+// A peer's is-composing state, passed on unchanged. A value, handed to the listeners.
 struct InboundComposingInfo
 {
     qor::string accountId;
@@ -34,7 +34,8 @@ struct InboundComposingInfo
     bool composing = false;
 };
 
-// Dropping the handle gives the request up; its completion is then never called.
+// A request of a transport under way. Dropping the handle gives the request up; its completion is then never called.
+// Runs on the engine's loop thread; its caller owns it.
 class CancelableHandle
 {
 public:
@@ -48,7 +49,8 @@ private:
     bool mCancel = false;
 };
 
-// What every transport has.
+// What every transport has. Runs on the engine's loop thread; the account's agent owns its transports, made by the
+// factory.
 class Transport
 {
 public:
@@ -64,12 +66,14 @@ public:
 
 namespace IncomingTransport
 {
+// How a fetch of waiting messages ended. A value, handed to the completion.
 struct FetchMessageCompletionInfo
 {
     bool fetched = false;
     int32_t count = 0;
 };
 
+// The transport by which an account receives messages. Runs on the engine's loop thread; the account's agent owns it.
 class Base : public Transport
 {
 public:
@@ -85,6 +89,8 @@ public:
 
 namespace OutgoingTransport
 {
+// The transport by which an account sends messages, with its queue. Runs on the engine's loop thread; the account's
+// agent owns it.
 class Base : public Transport
 {
 public:
@@ -148,11 +154,14 @@ private:
 
 namespace GroupManagementTransport
 {
+// The transport that manages an account's group conversations. Runs on the engine's loop thread; the account's agent
+// owns it.
 class Interface : public Transport
 {};
 } // namespace GroupManagementTransport
 
-// Held by the context. Each kind query tells which transport the agent's account calls for now.
+// Picks and makes the transports an account calls for. Each kind query tells which transport the agent's account calls
+// for now. Runs on the engine's loop thread; the engine context owns it, from its parts.
 class TransportFactory
 {
 public:

@@ -7,6 +7,8 @@
 
 namespace NumberRewriting
 {
+// A dial plan kept in a rule file of the user's data folder, with a defaults file of the installation behind it. Runs
+// on the engine's loop thread; the engine context owns the main one.
 class PersistentRewriter : public Rewriter
 {
 public:

@@ -12,7 +12,8 @@
 
 namespace NumberRewriting
 {
-// What a query learns about the device's situation.
+// What a query learns about the device's situation. Asked on the engine's loop thread; the engine context owns the one
+// it hands out.
 class Context
 {
 public:
@@ -25,7 +26,7 @@ public:
     virtual int32_t networkType() const = 0;
 };
 
-// No network, no Wi-Fi name, no country code.
+// No network, no Wi-Fi name, no country code. A context of no state, usable anywhere.
 class EmptyContext final : public Context
 {
 public:
@@ -35,6 +36,8 @@ public:
     int32_t networkType() const override { return 0; }
 };
 
+// A dial plan: ordered rules that rewrite a dialled text or attach an action to it. Runs on the engine's loop thread;
+// an account makes its own from its element for the caller, and the engine context owns the main one.
 class Rewriter
 {
 public:
@@ -71,11 +74,13 @@ public:
         showAlert,
     };
 
+    // One test of a rule; part of its rule.
     struct Condition
     {
         int32_t type = 0;
         qor::string param;
     };
+    // What a rule does when it matches; part of its rule.
     struct Action
     {
         int32_t type = 0;
@@ -83,12 +88,14 @@ public:
         // The whole element as read, for attributes beyond "type" and "param"; empty for actions made in code.
         qor::xml::tree element;
     };
+    // Its conditions and actions, in the plan's order; part of its plan.
     struct Rule
     {
         qor::array<Condition> conditions;
         qor::array<Action> actions;
     };
 
+    // What a query of the plan came to. A value, returned to the caller.
     struct Result
     {
         // 0 none, 1 reject, 2 forward, 3 answer immediately.

@@ -2,12 +2,12 @@
 // calls and text messages the relay announced, and its one-shot notices to the owner.
 #pragma once
 
-#include "Context/Softphone_Network.h"
+#include "Account/Registrator_Account.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
 #include "PushToken/PushToken_TokenSet.h"
-#include "Registrator/Registrator_Account.h"
-#include "Registrator/Registrator_ErrorMsg.h"
-#include "Registrator/Registrator_FactoryEntry.h"
+#include "Softphone/Registrator_ErrorMsg.h"
+#include "Softphone/Registrator_FactoryEntry.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
@@ -24,7 +24,7 @@ class communicator2;
 
 namespace Softphone::Nuvel
 {
-// One call, or one text message, that the relay reports.
+// One call, or one text message, that the relay reports. A value, queued by the agent until its owner takes it.
 struct CallInfo
 {
     qor::string userName;
@@ -40,10 +40,12 @@ struct CallInfo
     qor::string media;
 };
 
-// Made through the factories; one per account, on the main thread.
+// The push-relay client of one account, as the account's agent drives it. Made through the factories; one per account,
+// on the engine's loop thread, owned by the relay part of the account's agent.
 class Agent
 {
 public:
+    // How a registration with the relay ended. A value, handed to the callback.
     struct NuvelRegResult
     {
         enum Result : int32_t
@@ -66,6 +68,7 @@ public:
         int32_t state = NoState;
         int32_t missedCalls = 0;
     };
+    // How a push test ended. A value, handed to the callback.
     struct NuvelPushTestResult
     {
         int32_t result = NuvelRegResult::None;

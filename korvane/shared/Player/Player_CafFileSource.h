@@ -7,7 +7,7 @@
 
 namespace Player
 {
-// The "desc" chunk.
+// The "desc" chunk. A value, read with the header.
 struct CafDescription
 {
     double sampleRate = 0;

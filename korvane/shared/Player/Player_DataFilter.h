@@ -11,8 +11,8 @@ inline int32_t saturated(int64_t value) noexcept
     return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : int32_t(value);
 }
 
-// A duration and what it is worth: `valid`, `notProvided` by this filter, or `unknown` for want of what it is
-// computed from.
+// A duration and what it is worth: `valid`, `notProvided` by this filter, or `unknown` for want of what it is computed
+// from. A value.
 struct Duration
 {
     static constexpr int32_t valid = 0;

@@ -8,7 +8,7 @@ struct mpg123_handle_struct;
 namespace Player
 {
 // What one decoding call gave: `consumed` counts the bytes skipped before the frame and the frame itself, 0 when the
-// bytes held no frame.
+// bytes held no frame. A value.
 struct Mp3Frame
 {
     int32_t consumed = 0;

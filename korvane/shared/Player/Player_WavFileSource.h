@@ -7,7 +7,7 @@
 
 namespace Player
 {
-// The "fmt " chunk's first 16 bytes.
+// The "fmt " chunk's first 16 bytes. A value, read with the header.
 struct WavFormat
 {
     uint16_t formatTag = 0;

@@ -7,6 +7,8 @@
 
 namespace PreferenceKeys
 {
+// The base of every preference key: name, type name, default text and the flags; the value lives in its container. Runs
+// on the engine's loop thread; its catalogue or its user owns it, and its container outlives it.
 class BasicKey : qor::noncopyable
 {
 public:

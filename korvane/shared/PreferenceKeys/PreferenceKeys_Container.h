@@ -10,6 +10,7 @@ namespace PreferenceKeys
 {
 class BasicKey;
 
+// Finds the keys of a container by name. Runs on the engine's loop thread; a face of its container.
 class KeyRing
 {
 public:
@@ -22,6 +23,8 @@ public:
     virtual void forEachKey(qor::callback<void(BasicKey&)> visit) = 0;
 };
 
+// Holds the values of a container's keys as text. Runs on the engine's loop thread; a face of its container, or the
+// back end a persistent container owns.
 class KeyStorage
 {
 public:
@@ -31,6 +34,7 @@ public:
     virtual void setValue(qor::array_const_ref<char> name, qor::array_const_ref<char> text) = 0;
 };
 
+// Hears of the changes of a container's keys. Runs on the engine's loop thread; a face of its container.
 class KeyObserver
 {
 public:
@@ -38,9 +42,9 @@ public:
     virtual void keyChanged(const BasicKey& key) = 0;
 };
 
-// The ring as a map from name to key, in byte order of the names. Keys never unregister: the ring keeps
-// plain pointers, so a container must outlive every key registered with it, and must not be searched or
-// visited once its keys are gone.
+// The ring as a map from name to key, in byte order of the names. Keys never unregister: the ring keeps plain pointers,
+// so a container must outlive every key registered with it, and must not be searched or visited once its keys are gone.
+// Runs on the engine's loop thread.
 class ContainerBase : public KeyRing, public KeyStorage, public KeyObserver
 {
 public:
@@ -54,6 +58,8 @@ private:
     qor::array_map<qor::stable_string, BasicKey*> mKeys;
 };
 
+// A key container: ring, storage and observer in one, and the settings commit it posts. Runs on the engine's loop
+// thread; the engine context owns the settings document, the persistent storage service its own container.
 class Container : public ContainerBase
 {
 public:

@@ -31,7 +31,8 @@ qor::string writeText(const void* value)
 }
 } // namespace hidden
 
-// A key bound to its container whose value is its default text; it registers itself when made.
+// A key bound to its container whose value is its default text; it registers itself when made. Runs on the engine's
+// loop thread; owned like every key, and outlived by its container.
 template <typename T>
 class GenericBasicROKey : public BasicKey
 {
@@ -70,6 +71,7 @@ protected:
     Container* mContainer;
 };
 
+// A read-only key of a type. Runs on the engine's loop thread; owned like every key.
 template <typename T>
 class ROKey final : public GenericBasicROKey<T>
 {
@@ -80,6 +82,7 @@ public:
     }
 };
 
+// A writable key of a type over its container. Runs on the engine's loop thread; owned like every key.
 template <typename T>
 class GenericBasicKey : public GenericBasicROKey<T>
 {
@@ -90,7 +93,8 @@ protected:
     }
 };
 
-// A writable key: its value lives in the container; a validator, when given, filters every write and default.
+// A writable key: its value lives in the container; a validator, when given, filters every write and default. Runs on
+// the engine's loop thread; the catalogue owns its keys, a part its own.
 template <typename T>
 class Key final : public GenericBasicKey<T>
 {

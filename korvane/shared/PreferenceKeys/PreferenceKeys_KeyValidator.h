@@ -11,6 +11,7 @@
 
 namespace PreferenceKeys
 {
+// Says which texts a writable key takes. Read on the engine's loop thread; the key owns its validator.
 class KeyValidator
 {
 public:
@@ -18,7 +19,7 @@ public:
     virtual bool isValid(qor::array_const_ref<char> text) const = 0;
 };
 
-// Exactly one of the allowed texts, compared byte for byte.
+// Exactly one of the allowed texts, compared byte for byte. Owned by its key, or by the list validator over it.
 template <typename C = qor::default_comparator>
 class SetValidator final : public KeyValidator
 {
@@ -35,7 +36,8 @@ private:
     qor::array_set<qor::string, C> mAllowed;
 };
 
-// A comma-separated list whose trimmed pieces the set allows each; the empty text only with `emptyAllowed`.
+// A comma-separated list whose trimmed pieces the set allows each; the empty text only with `emptyAllowed`. Owned by
+// its key.
 class CollectionValidator final : public KeyValidator
 {
 public:

@@ -1,8 +1,8 @@
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 
-#include "Context/Softphone_Region.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys/PreferenceKeys_StringMap.h"
+#include "Softphone/Softphone_Region.h"
 #include "Softphone/Softphone_UniqueId.h"
 #include "net/qor_net_interfaces.h"
 #include "net/qor_net_nat64_detector.h"

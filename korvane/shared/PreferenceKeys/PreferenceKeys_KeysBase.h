@@ -10,13 +10,14 @@
 
 namespace PreferenceKeys
 {
-// The empty base that lets a group's member list begin with a comma.
+// The empty base that lets a group's member list begin with a comma; a part of its group.
 struct KeyGroup
 {};
 
 #define PREFERENCE_KEY(T, name, value, validator) Key<T> name;
 #define PREFERENCE_RO_KEY(T, name, value) ROKey<T> name;
 #define PREFERENCE_SECURITY_LIST_KEY(name) Key<qor::string> name;
+// Each group: keys of the catalogue built over its container, a member of the catalogue.
 #define PREFERENCE_GROUP_BEGIN(Group, member)                                                                          \
     struct Group : KeyGroup                                                                                            \
     {                                                                                                                  \
@@ -28,6 +29,8 @@ struct KeyGroup
 #undef PREFERENCE_GROUP_BEGIN
 #undef PREFERENCE_GROUP_END
 
+// The catalogue of every engine preference: one member per key, built in a fixed order over one container. Runs on
+// the engine's loop thread; the engine context owns it, after its settings document, which outlives it.
 class KeysBase : qor::noncopyable
 {
 public:
@@ -61,7 +64,7 @@ public:
 #undef PREFERENCE_SECURITY_LIST_KEY
 };
 
-// The build's catalogue; this platform adds no keys of its own.
+// The build's catalogue; this platform adds no keys of its own. Owned by the engine context.
 class Keys final : public KeysBase
 {
 public:

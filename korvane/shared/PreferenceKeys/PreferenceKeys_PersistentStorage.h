@@ -14,6 +14,8 @@
 
 namespace Softphone::PersistentStorage
 {
+// The service of the keys kept in the application's own settings store, with change subscriptions by key. Runs on the
+// main thread; the process's service provider owns it.
 class PersistentStorageService : public qor::service_base
 {
 public:
@@ -22,7 +24,8 @@ public:
     // The subscription lasts as long as this holder.
     using Subscription = qor::shared_ptr<Subscriber>;
 
-    // Caches the texts and writes them through to the back end, which it owns.
+    // Caches the texts and writes them through to the back end, which it owns. Runs on the main thread; the service
+    // owns it.
     class PersistentContainer final : public PreferenceKeys::Container
     {
     public:

@@ -19,11 +19,12 @@ class PersistentRewriter;
 
 namespace PreferenceKeys
 {
-// Document layout: "accounts" (attribute "active", one "account" per account), "preferences" (one element
-// per key, its text the key's value) and "specific" (one subtree per module); other root children stay as
-// they are. A file that does not parse is kept aside as "settings.sxml.corrupt-<unix time>", and the document
-// is never saved over it until a later load or replacement succeeds; one that cannot be read is not saved over
-// until a load reads it. Both are reported as incidents.
+// The engine's settings document and the container of its preference keys. Document layout: "accounts" (attribute
+// "active", one "account" per account), "preferences" (one element per key, its text the key's value) and "specific"
+// (one subtree per module); other root children stay as they are. A file that does not parse is kept aside as
+// "settings.sxml.corrupt-<unix time>", and the document is never saved over it until a later load or replacement
+// succeeds; one that cannot be read is not saved over until a load reads it. Both are reported as incidents. Runs on
+// the engine's loop thread; the engine context owns it.
 class Settings : public Storage::Aes::Typed<qor::xml::tree>, public Container
 {
 public:
@@ -118,7 +119,7 @@ private:
 };
 
 // The platform's document: its key is derived from the build setting SOFTPHONE_SETTINGS_KEY, the purpose name
-// "Settings" and the application identifier (P_SHA256 of TLS 1.2, the first 16 bytes).
+// "Settings" and the application identifier (P_SHA256 of TLS 1.2, the first 16 bytes). Owned by the platform's context.
 class PlatformSettings : public Settings
 {
 public:

@@ -13,7 +13,9 @@
 
 namespace PreferenceKeys
 {
-// Item i of the list is always child i of the items element; both change together.
+// A list of items that mirrors "proxy" / section / "items" of the settings document. Item i of the list is always child
+// i of the items element; both change together. Runs on the engine's loop thread; its user owns it (the quick-dial
+// storage is one), and the settings document outlives it.
 class SettingsProxy : qor::noncopyable
 {
 public:

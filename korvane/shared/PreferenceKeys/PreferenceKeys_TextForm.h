@@ -1,7 +1,7 @@
 // The fixed text forms in which preference values of each type are stored, and the names of those types.
 #pragma once
 
-#include "Provisioning/Provisioning_Code.h"
+#include "Softphone/Provisioning_Code.h"
 #include "Softphone/Softphone_DialAction.h"
 #include "Softphone/Softphone_IncomingCallsMode.h"
 #include "Softphone/Softphone_RingerSetting.h"

@@ -15,9 +15,12 @@
 
 namespace Softphone::Provisioning
 {
+// Provisions an account from a BroadSoft server: the user's access devices over XSI, then the device's configuration
+// file. Runs on the engine's loop thread; the external-provisioning part of the account's agent owns it.
 class BsftExtProvAgent : qor::noncopyable
 {
 public:
+    // What a run came to. A value, handed to the completion.
     struct Result
     {
         enum class Type : int32_t

@@ -2,12 +2,14 @@
 
 #include "Account/Account_Factory.h"
 #include "Account/Account_Xml.h"
-#include "Context/Softphone_Context.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "Mergeable/Mergeable_Validator.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_time.h"
+#include "core/qor_time_platform.h"
 
 namespace Softphone::Provisioning
 {
@@ -25,7 +27,7 @@ qor::string withoutPasswords(const qor::xml::tree& account)
 }
 } // namespace
 
-bool applyExternalAccount(Context& context, qor::xml::tree& account, const qor::xml::tree& incoming,
+bool applyExternalAccount(Engine& context, qor::xml::tree& account, const qor::xml::tree& incoming,
                           int32_t lastModified, bool validate)
 {
     Account::Xml target(account);

@@ -7,7 +7,7 @@
 
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 
 namespace Softphone::Provisioning
@@ -16,7 +16,7 @@ namespace Softphone::Provisioning
 // context's codec order. With `validate` the merge goes into a copy that the factory's validators check first:
 // a refused copy is logged without its passwords and leaves the account alone (false). Then "lastExtProvMod"
 // (unless `lastModified` is 0) and "lastExtProvDate" = now are written with the source "system".
-bool applyExternalAccount(Context& context, qor::xml::tree& account, const qor::xml::tree& incoming,
+bool applyExternalAccount(Engine& context, qor::xml::tree& account, const qor::xml::tree& incoming,
                           int32_t lastModified, bool validate);
 // The "account" child of a provisioning response, or null.
 const qor::xml::tree* accountElementOf(const qor::xml::tree& response) noexcept;

@@ -18,7 +18,7 @@
 
 namespace Softphone::PushNotificationProcessor
 {
-// The outcome of one push; partial outcomes merge by the greater value.
+// The outcome of one push; partial outcomes merge by the greater value. A value, handed to the completion.
 struct PushNotificationCompletionInfo
 {
     enum Result : int32_t
@@ -37,8 +37,8 @@ struct PushNotificationCompletionInfo
 
 using CancelableHandle = Messaging::CancelableHandle;
 
-// One request: its owner (null once the owner is gone), the caller's completion, and an id from a counter of
-// the record type that starts at 1.
+// One request: its owner (null once the owner is gone), the caller's completion, and an id from a counter of the record
+// type that starts at 1. Main thread only; shared by its owner's collection and the caller's handle.
 template <typename Owner, typename Callback>
 class SharedData
 {
@@ -64,7 +64,8 @@ private:
     }
 };
 
-// A request that waits on several others, each behind a handle stored under a key.
+// A request that waits on several others, each behind a handle stored under a key. Main thread only; shared like every
+// record.
 template <typename Key, typename Owner, typename Callback>
 class MultiHandleCollection : public SharedData<Owner, Callback>
 {
@@ -102,8 +103,8 @@ private:
     qor::array_map<Key, qor::auto_ptr<CancelableHandle>> mHandles;
 };
 
-// The caller's hold on a shared record. Dropping it silences the completion; a handle marked for cancelling
-// also gives the request up while its owner lives.
+// The caller's hold on a shared record. Dropping it silences the completion; a handle marked for cancelling also gives
+// the request up while its owner lives. Main thread only; the caller owns it.
 template <typename Record>
 class SharedDataHandle final : public CancelableHandle
 {
@@ -124,8 +125,8 @@ private:
     qor::shared_ptr<Record> mRecord;
 };
 
-// The running requests of one owner under their ids. A completed record is let go from a posted message, so
-// that a record may complete itself from inside its own callbacks. Main thread only.
+// The running requests of one owner under their ids. A completed record is let go from a posted message, so that a
+// record may complete itself from inside its own callbacks. Main thread only; a member of its owner.
 template <typename Record>
 class RequestCollection
 {

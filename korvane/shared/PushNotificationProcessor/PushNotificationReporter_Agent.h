@@ -2,12 +2,12 @@
 // process.
 #pragma once
 
-#include "Registrator/Registrator_FactoryEntry.h"
+#include "Softphone/Registrator_FactoryEntry.h"
 #include "text/qor_json.h"
 
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 namespace Registrator
 {
@@ -16,7 +16,8 @@ struct Account;
 
 namespace Softphone::PushNotificationReporter
 {
-// Runs on the engine's loop thread.
+// Reports the pushes an account received to its web service. Runs on the engine's loop thread; the reporter part of the
+// account's agent owns it, made through the registry.
 class Agent
 {
 public:
@@ -28,7 +29,7 @@ public:
     virtual void report(const qor::json::dict& notification) = 0;
 };
 
-using Factories = Registrator::FactoryList<Agent, Softphone::Context&, const Registrator::Account&>;
+using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;
 
 // The process's kinds: the generic agent (order 100), which is not part of this build yet and makes none.
 Factories& registrations();

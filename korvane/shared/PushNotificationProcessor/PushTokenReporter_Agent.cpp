@@ -1,8 +1,9 @@
 #include "PushNotificationProcessor/PushTokenReporter_Agent.h"
 
-#include "Context/Softphone_Context.h"
+#include "Account/Registrator_Account.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
-#include "Registrator/Registrator_Account.h"
+#include "Softphone/Softphone_Engine.h"
+#include "net/qor_net_communicator2.h"
 
 namespace Softphone::PushTokenReporter
 {
@@ -18,13 +19,13 @@ Factories& registrations()
 
 namespace Agents
 {
-GenericAgent::GenericAgent(Softphone::Context& context, qor::array_const_ref<char> accountId,
+GenericAgent::GenericAgent(Softphone::Engine& context, qor::array_const_ref<char> accountId,
                            const WebService::Request& request, qor::array_const_ref<char> selector)
     : mContext(context), mAccountId(accountId), mRequest(request), mSelector(selector)
 {
 }
 
-qor::auto_ptr<Agent> GenericAgent::create(Softphone::Context& context, const Registrator::Account& account)
+qor::auto_ptr<Agent> GenericAgent::create(Softphone::Engine& context, const Registrator::Account& account)
 {
     if (account.pushTokenReporter.url.empty())
         return {};

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "PushToken/PushToken_TokenSet.h"
-#include "Registrator/Registrator_FactoryEntry.h"
+#include "Softphone/Registrator_FactoryEntry.h"
 #include "WebService/WebService_Agent.h"
 #include "WebService/WebService_Request.h"
 #include "core/qor_array_ref.h"
@@ -13,7 +13,7 @@
 
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 namespace Registrator
 {
@@ -22,7 +22,8 @@ struct Account;
 
 namespace Softphone::PushTokenReporter
 {
-// Runs on the engine's loop thread.
+// Reports the device's push tokens of one account to its web service. Runs on the engine's loop thread; the
+// token-reporter part of the account's agent owns it, made through the registry.
 class Agent
 {
 public:
@@ -35,7 +36,7 @@ public:
     virtual bool report(const PushToken::TokenSet& tokens, Completion done) = 0;
 };
 
-using Factories = Registrator::FactoryList<Agent, Softphone::Context&, const Registrator::Account&>;
+using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;
 
 // The process's kinds: the generic agent (order 100) and the one for the maker's messaging service (0), which is
 // not part of this build yet and makes none.
@@ -43,22 +44,23 @@ Factories& registrations();
 
 namespace Agents
 {
-// Sends the account's "pushTokenReporter" request with "selector", "pushToken" and "pushTokenOther" (both the
-// other token) and "pushTokenIncomingCall"; a valid answer of 2xx or "304" is a success.
+// Sends the account's "pushTokenReporter" request with "selector", "pushToken" and "pushTokenOther" (both the other
+// token) and "pushTokenIncomingCall"; a valid answer of 2xx or "304" is a success. Runs on the engine's loop thread;
+// owned like every reporter.
 class GenericAgent : public Agent
 {
 public:
-    GenericAgent(Softphone::Context& context, qor::array_const_ref<char> accountId, const WebService::Request& request,
+    GenericAgent(Softphone::Engine& context, qor::array_const_ref<char> accountId, const WebService::Request& request,
                  qor::array_const_ref<char> selector);
 
     // False while a report runs or once the account has left the settings.
     bool report(const PushToken::TokenSet& tokens, Completion done) override;
 
     // Made when the account's request has a URL.
-    static qor::auto_ptr<Agent> create(Softphone::Context& context, const Registrator::Account& account);
+    static qor::auto_ptr<Agent> create(Softphone::Engine& context, const Registrator::Account& account);
 
 private:
-    Softphone::Context& mContext;
+    Softphone::Engine& mContext;
     qor::string mAccountId;
     WebService::Request mRequest;
     qor::string mSelector;

@@ -6,6 +6,7 @@
 
 namespace Softphone::PushToken
 {
+// One push token with its application id. A value, part of the token set.
 struct Token
 {
     qor::string token;
@@ -15,6 +16,8 @@ struct Token
     friend bool operator==(const Token& a, const Token& b) noexcept { return a.token == b.token && a.appId == b.appId; }
 };
 
+// The device's push tokens. A value: the engine context keeps the last one the application handed it, and the agents
+// copies.
 struct TokenSet
 {
     Token incomingCall;

@@ -16,10 +16,12 @@ namespace Softphone::QuickDial
 {
 class Storage;
 
+// Downloads the records' portraits one at a time into the portrait folder. Runs on the engine's loop thread; the
+// quick-dial storage owns it.
 class PortraitDownloader : qor::noncopyable
 {
 public:
-    // What one download carries to its completion.
+    // What one download carries to its completion. A value, kept by the download under way.
     struct Item
     {
         qor::xml::tree record;

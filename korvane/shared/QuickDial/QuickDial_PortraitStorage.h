@@ -7,6 +7,8 @@
 
 namespace Softphone::QuickDial
 {
+// The folder "qdimages" of the user data folder, which holds the quick-dial portraits. Runs on the engine's loop
+// thread; the engine context owns it.
 class PortraitStorage : public ::Storage::Base
 {
 public:

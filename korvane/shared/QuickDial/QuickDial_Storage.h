@@ -21,8 +21,9 @@
 
 namespace Softphone::QuickDial
 {
-// Main loop thread only. Callers change records through applyRecord or removeRecord, then save and post the
-// change notifications; the storage does neither by itself, except in migrate.
+// The user's quick-dial entries in the settings document. Main loop thread only. Callers change records through
+// applyRecord or removeRecord, then save and post the change notifications; the storage does neither by itself, except
+// in migrate. The engine context owns it.
 class Storage : public PreferenceKeys::SettingsProxy
 {
 public:

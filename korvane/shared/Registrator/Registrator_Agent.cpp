@@ -1,13 +1,16 @@
 #include "Registrator/Registrator_Agent.h"
 
+#include "Account/Registrator_Account.h"
 #include "Blf/Blf_AccountUris.h"
 #include "Call/Call_Repository.h"
 #include "Call/Call_Sip.h"
-#include "Context/Softphone_Context.h"
+#include "CountryCode/CountryCode_Detector.h"
 #include "CountryCode/CountryCode_NumberInfo.h"
+#include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Messaging/Messaging_FileTransferMsrp.h"
-#include "Registrator/Registrator_Account.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "Softphone/Softphone_Engine.h"
 #include "broadsoft/Broadsoft_Dfks.h"
 #include "broadsoft/Broadsoft_Xsi_Features.h"
 #include "core/qor_exception.h"
@@ -172,7 +175,7 @@ AgentState agentStateOf(Sip::IRegistration::State state) noexcept
 }
 } // namespace
 
-Agent::Agent(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+Agent::Agent(Softphone::Engine& context, qor::array_const_ref<char> id, AgentController* controller,
              const Account& account, PresenceHolder* presenceHolder)
     : AgentBase(kindRegular, id, context, controller, account),
       AgentWithNuvel(static_cast<AgentBase&>(*this)),
@@ -236,11 +239,12 @@ Agent::DialTarget Agent::dialTargetOf(AgentBase& agent, Softphone::EventHistory:
     DialTarget out;
     out.offnet = attributeText(call.attributes, "dialAction") == "forceOffnet";
     const qor::string& rewrittenUri = attributeText(call.attributes, "dialActionRewrittenTransportUri");
-    const Softphone::CountryCode::NumberInfo info(rewrittenUri.empty() ? call.remoteUser.address : rewrittenUri,
+    const Softphone::CountryCode::NumberInfo info(rewrittenUri.empty() ? call.firstTransportUri() : rewrittenUri,
                                                   agent.getContext().getCountryCodeDetector());
     qor::dialable_address target = info.address();
-    if (const AttributeMap::entry* smartUri =
-            call.remoteUser.attributes.find_entry(qor::array_const_ref<char>("smartUri"));
+    if (const AttributeMap::entry* smartUri = call.remoteUsers.empty() ? nullptr
+                                                                       : call.remoteUsers[0].attributes.find_entry(
+                                                                             qor::array_const_ref<char>("smartUri"));
         smartUri && !out.offnet) {
         target = qor::dialable_address::parse(smartUri->value.value);
         out.smart = true;
@@ -249,8 +253,7 @@ Agent::DialTarget Agent::dialTargetOf(AgentBase& agent, Softphone::EventHistory:
         target = qor::dialable_address::parse(qor::string("tel:").append(target.text()));
     out.text = agent.rewriteDialTarget(target);
     out.postDial = cutPostDialDigits(out.text);
-    call.attributes.set(qor::array_const_ref<char>("rewrittenTransportUri"),
-                        Attribute{Attribute::Type::text, out.text});
+    call.attributes.setText("rewrittenTransportUri", out.text);
     return out;
 }
 
@@ -260,7 +263,7 @@ void Agent::markDialTarget(const DialTarget& target, Sip::UriParts& uri, Softpho
         uri.params.push_back({qor::string("offnet"), {}});
     } else if (target.smart) {
         uri.params.push_back({qor::string("smart"), {}});
-        call.attributes.set(qor::array_const_ref<char>("smart"), Attribute{Attribute::Type::text, qor::string("1")});
+        call.attributes.setText("smart", "1");
         call.markModified();
     }
 }
@@ -317,9 +320,12 @@ qor::auto_ptr<Call::Base> Agent::makeCall(CallEventPointer event, const Call::De
 qor::xml::trees Agent::safeCustomHeaders(const Softphone::EventHistory::CallEvent& call)
 {
     qor::xml::trees headers;
-    for (const qor::xml::tree& header : call.customHeaders) {
+    for (const qor::json::dict::entry& entry : call.properties.get("customHeaders").get_dict()) {
+        qor::xml::tree header;
+        header.name = qor::stable_string::intern(qor::array_const_ref<char>(entry.key));
+        header.text = qor::stable_string::intern(entry.value.to_string());
         if (isSafeHeaderTree(header, true))
-            headers.add(header);
+            headers.add(std::move(header));
         else
             warnRefusedHeader(header.name);
     }
@@ -365,7 +371,7 @@ qor::auto_ptr<FileTransfer::Msrp> Agent::createOutgoingFileTransfer(FileTransfer
     if (!event)
         return {};
     qor::auto_ptr<FileTransfer::Msrp> transfer(new FileTransfer::Msrp(event, mContext->getEventHistoryStorage()));
-    qor::auto_ptr<Sip::UriParts> target = targetToUri(qor::dialable_address::parse(event->remoteUser.address));
+    qor::auto_ptr<Sip::UriParts> target = targetToUri(qor::dialable_address::parse(event->firstTransportUri()));
     if (target && mSiphone)
         transfer->start(*target, *mSiphone);
     return transfer;

@@ -2,7 +2,6 @@
 // its BroadSoft clients.
 #pragma once
 
-#include "Context/Softphone_SubscriptionManager.h"
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithBalance.h"
@@ -17,6 +16,7 @@
 #include "Registrator/Registrator_AgentWithRemovalReporter.h"
 #include "Registrator/Registrator_AgentWithRlsPresence.h"
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
 #include "broadsoft/Broadsoft_Xsi_Anywhere.h"
 #include "core/qor_array_map.h"
 #include "core/qor_handle.h"
@@ -55,7 +55,8 @@ class Msrp;
 
 namespace Registrator
 {
-// What a peer's feature tags say it can do; a list keeps one entry per kind, sorted by kind.
+// What a peer's feature tags say it can do; a list keeps one entry per kind, sorted by kind. A value, held in the
+// agent's list of a peer.
 struct PeerCapability
 {
     enum Kind : int32_t
@@ -70,6 +71,8 @@ struct PeerCapability
     friend bool operator==(const PeerCapability&, const PeerCapability&) = default;
 };
 
+// The agent of a SIP account: the agent base with its feature parts and the account's phone user agent. Runs on the
+// engine's loop thread; the agents collection owns it.
 class Agent : public AgentBase,
               public AgentWithNuvel,
               public AgentWithBalance,
@@ -85,7 +88,7 @@ class Agent : public AgentBase,
               public AgentWithRemovalReporter
 {
 public:
-    Agent(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+    Agent(Softphone::Engine& context, qor::array_const_ref<char> id, AgentController* controller,
           const Account& account, PresenceHolder* presenceHolder);
     // Silent from its first step: the notifications are cleared before the features unregister.
     ~Agent() override;
@@ -117,6 +120,7 @@ public:
     // A number becomes an address at the account's host; known capabilities are copied, and a query goes out
     // for an unknown peer or when asked to refresh. False without a user agent.
     bool getPeerCapabilities(qor::string& contact, qor::array<PeerCapability>& capabilities, bool refresh);
+    // A peer whose capabilities changed, as the agent hands them out. A value.
     struct ChangedPeer
     {
         qor::string address;
@@ -210,8 +214,9 @@ public:
     bool removeExternalSubscription(qor::array_const_ref<char> id);
     void resetExternalSubscriptions(Softphone::Subscription::ResetType type);
 
-    // What a call event dials: the rewritten target with its post-dial digits cut off, as "rewrittenTransportUri"
-    // on the event, and whether the call is forced off-net or goes to a smart contact's address.
+    // What a call event dials: the rewritten target with its post-dial digits cut off, as "rewrittenTransportUri" on
+    // the event, and whether the call is forced off-net or goes to a smart contact's address. A value, made for one
+    // call.
     struct DialTarget
     {
         qor::string text;

@@ -1,11 +1,13 @@
 #include "Registrator/Registrator_AgentBase.h"
 
-#include "Context/Softphone_Context.h"
+#include "Account/Registrator_Account.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Messaging/Messaging_MediaAgents.h"
-#include "Registrator/Registrator_Account.h"
+#include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Registrator/Registrator_AgentWithBalance.h"
 #include "Registrator/Registrator_AgentWithExternalProvisioning.h"
 #include "Registrator/Registrator_AgentWithGsmFunctions.h"
@@ -16,6 +18,7 @@
 #include "Registrator/Registrator_AgentWithRegistration.h"
 #include "Registrator/Registrator_AgentWithRemovalReporter.h"
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_incident.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
@@ -115,7 +118,7 @@ AgentBase* AgentController::findAgent(qor::array_const_ref<char>) const
     return nullptr;
 }
 
-AgentBase::AgentBase(const char* kind, qor::array_const_ref<char> id, Softphone::Context& context,
+AgentBase::AgentBase(const char* kind, qor::array_const_ref<char> id, Softphone::Engine& context,
                      AgentController* controller, const Account& account)
     : mContext(&context), mAccount(new Account(account)), mKind(kind), mId(id), mController(controller)
 {

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "Call/Call_Base.h"
-#include "Context/Softphone_Network.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_Transports.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
@@ -20,7 +20,7 @@
 
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 namespace FileTransfer
 {
@@ -72,7 +72,8 @@ qor::array_const_ref<char> stateName(AgentState state) noexcept;
 
 class AgentBase;
 
-// What the agents ask of the collection that owns them.
+// What the agents ask of the collection that owns them. Asked on the engine's loop thread; the agents collection
+// implements it.
 class AgentController
 {
 public:
@@ -90,7 +91,7 @@ public:
 
 namespace Voicemail
 {
-// The voicemail summary of one account.
+// The voicemail summary of one account. A value, kept by its agent.
 struct Record
 {
     int32_t newMessages = 0;
@@ -104,6 +105,9 @@ struct Record
 
 namespace Registrator
 {
+// The agent of one account: its account copy, its notifications to the collection, the listener maps and the parts
+// every agent has. Runs on the engine's loop thread; the agents collection owns its agents, a dead one until it has
+// settled.
 class AgentBase
 {
 public:
@@ -111,7 +115,8 @@ public:
     using CallEventPointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>;
     using Event = Softphone::EventHistory::Event;
 
-    // The notifications towards the collection, which sets them; an empty one is skipped.
+    // The notifications towards the collection, which sets them; an empty one is skipped. Part of the agent, called on
+    // the engine's loop thread.
     struct Notifications
     {
         qor::callback<void(const AgentId&)> onRegistrationStateChanged;
@@ -143,7 +148,7 @@ public:
     // Waiting outgoing messages are looked for this long after a sent-message report.
     static constexpr int32_t pendingMessagesCheckDelayMilliseconds = 10000;
 
-    AgentBase(const char* kind, qor::array_const_ref<char> id, Softphone::Context& context, AgentController* controller,
+    AgentBase(const char* kind, qor::array_const_ref<char> id, Softphone::Engine& context, AgentController* controller,
               const Account& account);
     AgentBase(const AgentBase&) = delete;
     AgentBase& operator=(const AgentBase&) = delete;
@@ -224,7 +229,7 @@ public:
     const AgentId& getId() const noexcept { return mId; }
     const char* getKind() const noexcept { return mKind; }
     const Account& getAccount() const noexcept { return *mAccount; }
-    Softphone::Context& getContext() const noexcept { return *mContext; }
+    Softphone::Engine& getContext() const noexcept { return *mContext; }
     AgentController* getController() const noexcept { return mController; }
 
     // The settings listeners, then a refresh.
@@ -263,7 +268,7 @@ protected:
     void cancelPosted() noexcept;
 
     Voicemail::Record mVoicemail;
-    Softphone::Context* mContext;
+    Softphone::Engine* mContext;
     qor::auto_ptr<Softphone::Messaging::IncomingTransport::Base> mIncomingTransport;
     qor::auto_ptr<Softphone::Messaging::OutgoingTransport::Base> mOutgoingTransport;
     qor::auto_ptr<Softphone::Messaging::GroupManagementTransport::Interface> mGroupManagementTransport;

@@ -4,7 +4,7 @@
 
 namespace Registrator
 {
-AgentForGsm::AgentForGsm(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+AgentForGsm::AgentForGsm(Softphone::Engine& context, qor::array_const_ref<char> id, AgentController* controller,
                          const Account& account)
     : AgentBase(kindGsm, id, context, controller, account), AgentWithGsmFunctions(static_cast<AgentBase&>(*this))
 {

@@ -6,10 +6,12 @@
 
 namespace Registrator
 {
+// The agent of the phone's own network functions: it never registers and makes no calls of its own. Runs on the
+// engine's loop thread; the agents collection owns it.
 class AgentForGsm : public AgentBase, public AgentWithGsmFunctions
 {
 public:
-    AgentForGsm(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+    AgentForGsm(Softphone::Engine& context, qor::array_const_ref<char> id, AgentController* controller,
                 const Account& account);
     ~AgentForGsm() override;
 

@@ -1,20 +1,24 @@
 #include "Registrator/Registrator_AgentForPush.h"
 
+#include "Account/Registrator_Account.h"
 #include "Call/Call_Repository.h"
 #include "Call/Call_Sip.h"
-#include "Context/Softphone_Context.h"
+#include "EventHistory/EventHistory_Storage.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
-#include "Registrator/Registrator_Account.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_XmppAgent.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time_platform.h"
+#include "net/qor_net_communicator2.h"
 #include "rtp/Rtp_Settings.h"
 #include "siphone/Siphone_Call_Sip.h"
+#include "siphone/Siphone_Shared.h"
 #include "siphone/Siphone_UserAgent.h"
 #include "sipua/Sip_NonStandardHeaders.h"
 #include "text/qor_xml_tree.h"
@@ -88,7 +92,7 @@ view AgentForPush::tunnelStateName(TunnelState state) noexcept
     return NuvelClientTransport::stateName(state);
 }
 
-AgentForPush::AgentForPush(view selector, view id, Softphone::Context& context, AgentController* controller,
+AgentForPush::AgentForPush(view selector, view id, Softphone::Engine& context, AgentController* controller,
                            const Account& account, AgentWithPush* base)
     : AgentBase(kindForPush, id, context, controller, account),
       AgentWithPush(static_cast<AgentBase&>(*this), context, base),
@@ -101,7 +105,7 @@ AgentForPush::AgentForPush(view selector, view id, Softphone::Context& context, 
     setNetworkChangedListener(this, NetworkChangedListener(this, &AgentForPush::networkParametersChanged));
 }
 
-AgentForPush::AgentForPush(view id, Softphone::Context& context, AgentController* controller, const Account& account)
+AgentForPush::AgentForPush(view id, Softphone::Engine& context, AgentController* controller, const Account& account)
     : AgentBase(kindForPush, id, context, controller, account),
       AgentWithPush(static_cast<AgentBase&>(*this), context, nullptr),
       mSelector(account.getSelector()),
@@ -430,9 +434,7 @@ qor::auto_ptr<Call::Base> AgentForPush::readIncomingCall()
     qor::auto_ptr<Call::SipPushed> call = AgentWithPush::readIncomingCall();
     if (!call)
         return {};
-    call->event()->attributes.set(
-        view("nuvelCall"),
-        Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::boolean, qor::string("1")});
+    call->event()->attributes.setText("nuvelCall", "1");
     return qor::auto_ptr<Call::Base>(call.release());
 }
 
@@ -448,9 +450,7 @@ int32_t AgentForPush::activeCallCount() const
             const Softphone::EventHistory::CallEvent* event = call ? call->event().get() : nullptr;
             if (!event)
                 continue;
-            const auto* mark = event->attributes.find_entry(view("nuvelCall"));
-            const bool tunnelCall = mark && mark->value.type == Softphone::EventHistory::Attribute::Type::boolean &&
-                                    mark->value.value == view("1");
+            const bool tunnelCall = event->attributes.text("nuvelCall") == view("1");
             if (tunnelCall && call->accountId() == mBaseAccountId && Call::Repository::hasLiveCall(*call))
                 ++count;
         }
@@ -476,8 +476,7 @@ qor::auto_ptr<Call::Base> AgentForPush::makeCall(CallEventPointer event, const C
     } catch (const qor::exception&) {
         return {};
     }
-    call.attributes.set(view("nuvelCall"), Softphone::EventHistory::Attribute{
-                                               Softphone::EventHistory::Attribute::Type::boolean, qor::string("1")});
+    call.attributes.setText("nuvelCall", "1");
     mOutgoingCalls.push_back(event);
     if (!dialled.postDial.empty())
         out->setPostDialDigits(dialled.postDial);

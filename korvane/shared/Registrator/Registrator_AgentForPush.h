@@ -27,15 +27,19 @@ class NonStandardHeaders;
 
 namespace Registrator
 {
+// The push-relay tunnel agent of an account: short-lived, it opens the relay's tunnel and takes the pushed call. Runs
+// on the engine's loop thread; the agents collection owns it until its sweep ends it.
 class AgentForPush : public AgentBase, public AgentWithPush
 {
 public:
     using TunnelState = NuvelClientTransport::State;
 
-    // The relay's tunnel as the agent drives it.
+    // The relay's tunnel as the agent drives it. Runs on the engine's loop thread; the push agent owns it, made by its
+    // tunnel factory.
     class Tunnel
     {
     public:
+        // What a tunnel is made from. A value, given to the tunnel factory.
         struct Parameters
         {
             qor::network::communicator2* communicator = nullptr;
@@ -74,7 +78,7 @@ public:
 
     // Opens the tunnel at once. With the account's SIP agent's push feature as base, the pushed calls and
     // messages are shared with it.
-    AgentForPush(qor::array_const_ref<char> selector, qor::array_const_ref<char> id, Softphone::Context& context,
+    AgentForPush(qor::array_const_ref<char> selector, qor::array_const_ref<char> id, Softphone::Engine& context,
                  AgentController* controller, const Account& account, AgentWithPush* base);
     ~AgentForPush() override;
 
@@ -124,7 +128,7 @@ public:
 
 protected:
     // A stand-in that opens no tunnel until its first poke or refresh.
-    AgentForPush(qor::array_const_ref<char> id, Softphone::Context& context, AgentController* controller,
+    AgentForPush(qor::array_const_ref<char> id, Softphone::Engine& context, AgentController* controller,
                  const Account& account);
 
 private:

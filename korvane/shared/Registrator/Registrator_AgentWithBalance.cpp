@@ -1,6 +1,6 @@
 #include "Registrator/Registrator_AgentWithBalance.h"
 
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"

@@ -2,7 +2,7 @@
 // balance the registrar reports in its answers, and the listener told of every change.
 #pragma once
 
-#include "Softphone/Balance_Checker.h"
+#include "Balance/Balance_Checker.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
@@ -16,6 +16,8 @@ namespace Registrator
 struct Account;
 class AgentBase;
 
+// The agent's part for the account's balance: the checker picked for the account and its refresh. Runs on the engine's
+// loop thread; a part of its agent.
 class AgentWithBalance
 {
 public:

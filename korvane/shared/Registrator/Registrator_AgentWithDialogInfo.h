@@ -3,9 +3,9 @@
 // subscription agent chosen from the account.
 #pragma once
 
-#include "Context/Softphone_Network.h"
 #include "Registrator/Registrator_DialogInfo.h"
 #include "Registrator/Registrator_DialogSubscriptionAgent.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
@@ -34,6 +34,8 @@ namespace Registrator
 class AgentBase;
 struct Account;
 
+// The agent's part for the account's busy-lamp subscriptions and the records they fill. Runs on the engine's loop
+// thread; a part of its agent.
 class AgentWithDialogInfo
 {
 public:
@@ -48,6 +50,7 @@ public:
     // Records outlive a network gap shorter than this.
     static constexpr int32_t eraseDelayMilliseconds = 1000;
 
+    // What the subscriptions say of one monitored entity. A value, kept by the part.
     struct EntityRecord
     {
         qor::stable_string entity;
@@ -57,7 +60,8 @@ public:
         qor::array<DialogRecord> dialogs;
     };
 
-    // A callback without arguments that any number of notifications within one loop turn call once.
+    // A callback without arguments that any number of notifications within one loop turn call once. Runs on the
+    // engine's loop thread; a member of the part.
     class SmarterDialogInfoCallback
     {
     public:

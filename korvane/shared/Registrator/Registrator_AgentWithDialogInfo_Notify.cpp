@@ -1,7 +1,7 @@
 // The NOTIFY bodies of dialog subscriptions read into dialog-info updates.
 #include "Registrator/Registrator_AgentWithDialogInfo.h"
 
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Translations/Translations_Logging.h"
 #include "broadsoft/Broadsoft_Xsi_Features.h"

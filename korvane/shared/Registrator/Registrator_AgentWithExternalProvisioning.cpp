@@ -1,16 +1,18 @@
 #include "Registrator/Registrator_AgentWithExternalProvisioning.h"
 
 #include "Account/Account_Xml.h"
-#include "Context/Softphone_Context.h"
+#include "Account/Registrator_Account.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "Mergeable/Mergeable_Source.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Provisioning/Provisioning_ExternalAccount.h"
-#include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
+#include "Softphone/Softphone_Engine.h"
 #include "Softphone/Softphone_LuaScript.h"
 #include "core/qor_format.h"
 #include "core/qor_number_text.h"
 #include "core/qor_time.h"
+#include "net/qor_net_communicator2.h"
 
 #include <atomic>
 #include <limits>
@@ -108,7 +110,7 @@ void AgentWithExternalProvisioning::periodicProvisioningCheck()
         start();
     if (!mPendingResult)
         return;
-    Softphone::Context& context = mAgent.getContext();
+    Softphone::Engine& context = mAgent.getContext();
     if (!context.canApplyProvisioning())
         return;
     const qor::xml::tree* element = storedAccount();

@@ -16,15 +16,19 @@ namespace Registrator
 {
 class AgentBase;
 
+// The agent's part for refreshing the account from its external provisioning source. Runs on the engine's loop thread;
+// a part of its agent.
 class AgentWithExternalProvisioning
 {
 public:
     using Completion = qor::callback<void(Softphone::Provisioning::Result)>;
 
-    // The requester's side of one request; dropping it drops the completion, the run goes on.
+    // The requester's side of one request; dropping it drops the completion, the run goes on. Runs on the engine's loop
+    // thread; the requester owns it.
     class RequestHandle
     {
     public:
+        // What the part and a request's handle share. Shared by both; the loop thread only.
         struct Shared
         {
             Completion completion;

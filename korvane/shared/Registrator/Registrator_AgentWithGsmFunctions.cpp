@@ -1,10 +1,10 @@
 #include "Registrator/Registrator_AgentWithGsmFunctions.h"
 
-#include "Context/Softphone_Context.h"
+#include "Account/Registrator_Account.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
-#include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
@@ -38,7 +38,7 @@ const Attribute* attributeOf(const Softphone::EventHistory::AttributeMap& attrib
 
 void setText(CallEvent& event, const char* key, qor::array_const_ref<char> value)
 {
-    event.attributes[qor::array_const_ref<char>(key)] = Attribute{Attribute::Type::text, qor::string(value)};
+    event.attributes[qor::array_const_ref<char>(key)] = Attribute{0, qor::string(value)};
     event.markModified();
 }
 } // namespace
@@ -55,8 +55,8 @@ AgentWithGsmFunctions::~AgentWithGsmFunctions()
     qor::message_loop::cancel_all_for(this);
     Softphone::EventHistory::Storage* storage = mAgent.getContext().getEventHistoryStorage();
     for (CallEventRef* event : {&mWebCallbackEvent, &mCallThroughEvent}) {
-        if (*event && (*event)->modified && storage)
-            storage->store(**event);
+        if (*event && (*event)->hasUnsavedChanges() && storage)
+            storage->saveEvent(**event);
         event->reset();
     }
     mWebCallbackDone = {};
@@ -70,14 +70,15 @@ qor::string AgentWithGsmFunctions::getDialTarget(const CallEvent& event)
     if (const Attribute* rewritten = attributeOf(event.attributes, rewrittenTargetKey);
         rewritten && !rewritten->value.empty())
         return rewritten->value;
-    return qor::dialable_address::parse(event.remoteUser.address).text();
+    return qor::dialable_address::parse(event.firstTransportUri()).text();
 }
 
 qor::string AgentWithGsmFunctions::getWebCallbackTarget(const CallEvent& event)
 {
     if (attributeOf(event.attributes, rewrittenTargetKey))
         return getDialTarget(event);
-    if (const Attribute* full = attributeOf(event.remoteUser.attributes, "fullTransportUri"))
+    if (const Attribute* full =
+            event.remoteUsers.empty() ? nullptr : attributeOf(event.remoteUsers[0].attributes, "fullTransportUri"))
         return full->value;
     return getDialTarget(event);
 }
@@ -102,11 +103,9 @@ void AgentWithGsmFunctions::closeEvent(CallEventRef& event, int32_t result)
 {
     if (!event)
         return;
-    event->attributes[qor::array_const_ref<char>("callResult")] =
-        Attribute{Attribute::Type::integer, qor::to_string(result)};
-    event->markModified();
+    event->setCallResult(result);
     if (Softphone::EventHistory::Storage* storage = mAgent.getContext().getEventHistoryStorage())
-        storage->store(*event);
+        storage->saveEvent(*event);
     event.reset();
 }
 
@@ -239,7 +238,7 @@ void AgentWithGsmFunctions::onAccountChanged(const Account* previous, const Acco
 void AgentWithGsmFunctions::refreshAgents()
 {
     // A provider agent is replaced only between runs: deleting it would lose the running one's completion.
-    Softphone::Context& context = mAgent.getContext();
+    Softphone::Engine& context = mAgent.getContext();
     if (mWebCallbackStale && !mWebCallbackRunning) {
         mWebCallbackAgent.reset();
         mWebCallbackAgent = Softphone::WebCallback::registrations().create(context, mAgent.getAccount());

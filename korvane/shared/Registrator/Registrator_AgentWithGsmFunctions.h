@@ -2,8 +2,8 @@
 // web callback, by call-through, or as a plain phone call that the application places.
 #pragma once
 
+#include "CallThrough/CallThrough_Agent.h"
 #include "EventHistory/EventHistory_Event.h"
-#include "Softphone/CallThrough_Agent.h"
 #include "WebService/WebCallback_Agent.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
@@ -21,8 +21,9 @@ namespace Registrator
 class AgentBase;
 struct Account;
 
-// Runs on the engine's loop thread. At most one web callback and one call-through run at a time; each closes its
-// call event's record with a "callResult": 512 success, 128 failure, 64 cancelled.
+// The agent's part for calls that leave through the phone network. Runs on the engine's loop thread; a part of its
+// agent. At most one web callback and one call-through run at a time; each closes its call event's record with a
+// "callResult": 512 success, 128 failure, 64 cancelled.
 class AgentWithGsmFunctions
 {
 public:

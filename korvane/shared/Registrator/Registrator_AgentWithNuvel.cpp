@@ -1,10 +1,11 @@
 #include "Registrator/Registrator_AgentWithNuvel.h"
 
+#include "Account/Registrator_Account.h"
 #include "Call/Call_Sip.h"
-#include "Context/Softphone_Context.h"
-#include "Registrator/Registrator_Account.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithRegistration.h"
+#include "Softphone/Softphone_Engine.h"
 #include "Translations/Translations_Logging.h"
 #include "core/qor_base64.h"
 #include "core/qor_error.h"
@@ -13,6 +14,7 @@
 #include "core/qor_message_loop.h"
 #include "core/qor_number_text.h"
 #include "core/qor_time.h"
+#include "net/qor_net_communicator2.h"
 #include "sipua/Sip_Settings.h"
 
 #include <algorithm>
@@ -125,7 +127,7 @@ void AgentWithNuvel::updateNuvelAgent()
         Logging::log("AgentWithNuvel::updateNuvelAgent() - initialize needed, selector changed??\n");
     }
     mRelay.reset();
-    Softphone::Context& context = mAgent.getContext();
+    Softphone::Engine& context = mAgent.getContext();
     mRelay = Softphone::Nuvel::Agent::factories().create(account, context.getAgentContext(), context.getNetworkType());
     if (!mRelay)
         return;
@@ -412,22 +414,21 @@ Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> AgentW
     uri.userName = record.userName;
     uri.userDisplayName = record.userDisplayName;
     splitDomain(record.domain, uri);
-    Call::CallEventPointer event(new Softphone::EventHistory::CallEvent);
+    Call::CallEventPointer event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, Call::remoteUserOf(uri)));
     event->accountId = qor::string(mAgent.getAccount().id);
-    event->remoteUser = Call::remoteUserOf(uri);
     event->direction = Softphone::EventHistory::Direction::incoming;
-    event->sender = event->remoteUser.address;
+    event->sender = event->firstTransportUri();
     event->setCallResult(record.missedReason == 1 || record.missedReason == 4 ? 2
                          : record.missedReason == 3                           ? 1024
                                                                               : 0);
-    using Softphone::EventHistory::Attribute;
-    event->attributes.set(qor::string("nuvelTimestamp"), Attribute{Attribute::Type::text, record.timestamp});
-    event->attributes.set(qor::string("pushCallId"), Attribute{Attribute::Type::text, record.callId});
+    event->attributes.setText("nuvelTimestamp", record.timestamp);
+    event->attributes.setText("pushCallId", record.callId);
     int64_t seconds = 0;
     if (parseTimestamp(record.timestamp, seconds)) {
         const int64_t offset = mRelay->clockOffset();
-        event->time = double(seconds) - double(qor::time::unix_seconds_at_absolute_epoch) +
-                      (offset == Softphone::Nuvel::Agent::clockOffsetUnknown ? 0.0 : double(offset));
+        event->timestamp = double(seconds) - double(qor::time::unix_seconds_at_absolute_epoch) +
+                           (offset == Softphone::Nuvel::Agent::clockOffsetUnknown ? 0.0 : double(offset));
     }
     return event;
 }

@@ -1,11 +1,11 @@
 // The agent's part for registration with the push relay: the agent's state reported, the relay's view followed.
 #pragma once
 
-#include "Context/Softphone_Network.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Nuvel/Nuvel_Agent.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
 #include "PushToken/PushToken_TokenSet.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
@@ -32,6 +32,8 @@ enum class NuvelRegState : int32_t
 // "None", "NuvelPossiblyRegistered", "NuvelNotRegistered"; "!!UNKNOWN:" and the number for any other value.
 qor::string nuvelRegStateName(NuvelRegState state);
 
+// The agent's part for registration with the push relay, through the account's relay client. Runs on the engine's loop
+// thread; a part of its agent, which owns the relay client.
 class AgentWithNuvel
 {
 public:
@@ -41,8 +43,8 @@ public:
     // 2 the device has no token, 3 the relay timed out, 4 the relay failed otherwise.
     using PushTestCallback = qor::callback<void(const qor::string& accountId, int32_t code)>;
 
-    // One report of the registration state that a caller waits on; dropping a handle marked for cancelling
-    // ends the relay client's REGISTERED report.
+    // One report of the registration state that a caller waits on; dropping a handle marked for cancelling ends the
+    // relay client's REGISTERED report. Loop thread only; shared like every request record.
     class ReportRegistrationStateData
         : public Softphone::PushNotificationProcessor::SharedData<AgentWithNuvel, ReportCompletion>
     {
@@ -51,7 +53,7 @@ public:
         void cancel() override;
     };
 
-    // A text message that the relay announced.
+    // A text message that the relay announced. A value, queued by the part.
     struct PushedMessage
     {
         qor::dialable_address from;

@@ -1,10 +1,10 @@
 #include "Registrator/Registrator_AgentWithPresence.h"
 
-#include "Context/Softphone_Context.h"
+#include "Account/Registrator_Account.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
-#include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_PresenceHolder.h"
+#include "Softphone/Softphone_Engine.h"
 
 namespace Registrator
 {

@@ -21,6 +21,8 @@ struct Account;
 class AgentBase;
 class PresenceHolder;
 
+// The agent's part for presence over the collection's shared presence. Runs on the engine's loop thread; a part of its
+// agent, and the collection's presence outlives it.
 class AgentWithPresence
 {
 public:

@@ -1,12 +1,13 @@
 #include "Registrator/Registrator_AgentWithPush.h"
 
+#include "Account/Registrator_Account.h"
 #include "Call/Call_Repository.h"
-#include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "Messaging/Messaging_SipMessage.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
-#include "Registrator/Registrator_Account.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator/Registrator_AgentBase.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_message.h"
@@ -26,11 +27,6 @@ using view = qor::array_const_ref<char>;
 using Softphone::EventHistory::Attribute;
 using State = AgentWithPush::PushedCallState;
 
-bool isBooleanAttribute(const Attribute& attribute) noexcept
-{
-    return attribute.type == Attribute::Type::boolean;
-}
-
 bool booleanValue(const Attribute& attribute) noexcept
 {
     return attribute.value == view("1") || attribute.value == view("true");
@@ -40,8 +36,8 @@ bool booleanValue(const Attribute& attribute) noexcept
 bool readBoolean(Softphone::EventHistory::AttributeMap& attributes, const char* key)
 {
     Attribute& attribute = attributes[view(key)];
-    if (!isBooleanAttribute(attribute))
-        attribute = Attribute{Attribute::Type::boolean, qor::string("0")};
+    if (!booleanValue(attribute) && !(attribute.value == view("0")) && !(attribute.value == view("false")))
+        attribute = Attribute{0, qor::string("0")};
     return booleanValue(attribute);
 }
 
@@ -181,7 +177,7 @@ void AgentWithPush::PushedMessageRepository::dropOwner(const AgentWithPush& owne
     }
 }
 
-AgentWithPush::AgentWithPush(AgentBase& agent, Softphone::Context& context, AgentWithPush* base)
+AgentWithPush::AgentWithPush(AgentBase& agent, Softphone::Engine& context, AgentWithPush* base)
     : mAgent(agent), mPushContext(context)
 {
     if (base) {
@@ -228,22 +224,24 @@ bool AgentWithPush::collectPendingCall(const CallPush& payload, view media, view
     Siphone::UserAgent<Siphone::Sip>* ua = siphone();
     if (!ua)
         return false;
-    Call::CallEventPointer event(new Softphone::EventHistory::CallEvent);
-    event->accountId = mAgent.getAccount().id;
-    event->direction = Softphone::EventHistory::Direction::incoming;
     qor::auto_ptr<Sip::UriParts> caller = ua->parseUri(payload.callerAddress);
     if (!caller)
         caller = ua->parseUri(qor::string("sip:").append(payload.callerAddress));
+    Softphone::EventHistory::RemoteUser party;
     if (caller) {
         caller->userDisplayName.append(displayName);
-        event->remoteUser = Call::remoteUserOf(*caller);
+        party = Call::remoteUserOf(*caller);
     } else {
-        event->remoteUser.address = payload.callerAddress;
+        party.transportUri = payload.callerAddress;
+        party.genericUri = payload.callerAddress;
     }
-    event->attributes.set(view("pushCallId"), Attribute{Attribute::Type::text, qor::string(pushId)});
-    event->markModified();
+    Call::CallEventPointer event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(party)));
+    event->accountId = mAgent.getAccount().id;
+    event->direction = Softphone::EventHistory::Direction::incoming;
+    event->attributes.setText("pushCallId", pushId);
     if (Softphone::EventHistory::Storage* storage = mPushContext.getEventHistoryStorage())
-        storage->store(*event);
+        storage->saveEvent(*event);
 
     PushedCall record;
     record.state = State::Collected;
@@ -315,9 +313,7 @@ qor::auto_ptr<Call::SipPushed> AgentWithPush::createPlaceholderCall(const Pushed
         call->scheduleAutoAnswer(account.autoAnswerTimeoutInSeconds);
     Softphone::EventHistory::AttributeMap& attributes = record.callEvent->attributes;
     const bool autoReject = readBoolean(attributes, "autoReject");
-    Attribute& reason = attributes[view("autoRejectReason")];
-    if (reason.type != Attribute::Type::text)
-        reason = Attribute{Attribute::Type::text, {}};
+    const Attribute& reason = attributes[view("autoRejectReason")];
     if (autoReject)
         call->reject(486, reason.value);
     return call;
@@ -331,10 +327,10 @@ void AgentWithPush::connectPlaceholderCall(Call::SipPushed& placeholder, qor::au
     Softphone::EventHistory::CallEvent& event = *placeholder.event();
     for (const auto& attribute : incoming->attributes)
         event.attributes.set(attribute.key, attribute.value);
-    event.remoteUser = incoming->remoteUser;
+    event.remoteUsers = incoming->remoteUsers;
     event.markModified();
     if (Softphone::EventHistory::Storage* storage = mPushContext.getEventHistoryStorage())
-        storage->store(event);
+        storage->saveEvent(event);
     placeholder.setIncomingCall(std::move(call));
 
     const Account& account = mAgent.getAccount();

@@ -26,13 +26,15 @@ class Call;
 } // namespace Siphone
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 
 namespace Registrator
 {
 class AgentBase;
 
+// The agent's part for calls and messages that a push announces. Runs on the engine's loop thread; a part of the
+// account's SIP agent, whose records its push agent shares.
 class AgentWithPush
 {
 public:
@@ -55,12 +57,13 @@ public:
         answeredElsewhere = 1,
     };
 
-    // What a call push tells of the call.
+    // What a call push tells of the call. A value.
     struct CallPush
     {
         qor::string callerAddress;
     };
 
+    // One pushed call and where it stands. A value, kept by the pushed-call repository.
     struct PushedCall
     {
         PushedCallState state = PushedCallState::Collected;
@@ -74,7 +77,7 @@ public:
         bool isOpen() const noexcept { return state != PushedCallState::Failed && state != PushedCallState::Completed; }
     };
 
-    // The pushed calls sorted byte-wise by push id.
+    // The pushed calls sorted byte-wise by push id. Loop thread only; a member of the part.
     class PushedCallRepository
     {
     public:
@@ -92,6 +95,7 @@ public:
         qor::array<PushedCall> mCalls;
     };
 
+    // How a collection of waiting messages ended. A value, handed to the completion.
     struct CollectMessageCompletionInfo
     {
         bool delivered = false;
@@ -100,7 +104,7 @@ public:
     using CollectMessagesCompletion =
         qor::callback<void(AgentWithPush& owner, const CollectMessageCompletionInfo& info)>;
 
-    // One request for the messages waiting at the relay.
+    // One request for the messages waiting at the relay. Loop thread only; shared like every request record.
     class CollectMessagesSharedData
         : public Softphone::PushNotificationProcessor::SharedData<AgentWithPush, CollectMessagesCompletion>
     {
@@ -113,6 +117,7 @@ public:
     };
     using CollectMessagesHandle = Softphone::PushNotificationProcessor::SharedDataHandle<CollectMessagesSharedData>;
 
+    // The pushed messages collected for their requesters. Loop thread only; a member of the part.
     class PushedMessageRepository
     {
     public:
@@ -151,7 +156,7 @@ public:
     static constexpr int64_t deliveredCollectionSeconds = 1;
 
     // With a base feature (the account's other one) the repositories and the account id are shared with it.
-    AgentWithPush(AgentBase& agent, Softphone::Context& context, AgentWithPush* base = nullptr);
+    AgentWithPush(AgentBase& agent, Softphone::Engine& context, AgentWithPush* base = nullptr);
     AgentWithPush(const AgentWithPush&) = delete;
     AgentWithPush& operator=(const AgentWithPush&) = delete;
     virtual ~AgentWithPush();
@@ -214,7 +219,7 @@ protected:
     Call::Base* findCall(const PushedCall& record) const;
 
     AgentBase& mAgent;
-    Softphone::Context& mPushContext;
+    Softphone::Engine& mPushContext;
     qor::shared_ptr<PushedMessageRepository> mMessages;
     qor::shared_ptr<PushedCallRepository> mCalls;
     qor::string mAccountId;

@@ -11,7 +11,8 @@ namespace Registrator
 class AgentBase;
 struct Account;
 
-// Runs on the engine's loop thread.
+// The agent's part for reporting received pushes to the account's web service. Runs on the engine's loop thread; a part
+// of its agent, which owns the reporter.
 class AgentWithPushNotificationReporter
 {
 public:

@@ -1,8 +1,8 @@
 #include "Registrator/Registrator_AgentWithPushTokenReporter.h"
 
-#include "Context/Softphone_Context.h"
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 

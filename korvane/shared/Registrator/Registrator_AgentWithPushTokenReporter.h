@@ -14,8 +14,8 @@ namespace Registrator
 class AgentBase;
 struct Account;
 
-// Runs on the engine's loop thread. What a report carries is compared by its token pair: the incoming-call
-// token and the other token.
+// The agent's part for reporting the device's push tokens. Runs on the engine's loop thread; a part of its agent, which
+// owns the reporter. What a report carries is compared by its token pair: the incoming-call token and the other token.
 class AgentWithPushTokenReporter
 {
 public:

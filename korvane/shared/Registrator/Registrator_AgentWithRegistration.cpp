@@ -1,11 +1,11 @@
 #include "Registrator/Registrator_AgentWithRegistration.h"
 
-#include "Context/Softphone_Context.h"
-#include "Context/Softphone_LocationEngine.h"
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithNuvel.h"
 #include "Registrator/Registrator_PreRegAction.h"
+#include "Softphone/Softphone_Engine.h"
+#include "Softphone/Softphone_LocationEngine.h"
 #include "Translations/Translations_Logging.h"
 #include "core/qor_format.h"
 #include "core/qor_message.h"
@@ -56,7 +56,7 @@ AgentWithRegistration::~AgentWithRegistration()
 
 void AgentWithRegistration::refreshFeature()
 {
-    Softphone::Context& context = mAgent.getContext();
+    Softphone::Engine& context = mAgent.getContext();
     AgentController* controller = mAgent.getController();
     const bool decision = controller && controller->canRegister(mAgent.getAccount());
     const bool background = context.isInBackground();
@@ -95,10 +95,10 @@ void AgentWithRegistration::reregister()
     mPreRegActionFailed = false;
     mPreRegActions.reset();
 
-    Softphone::Context& context = mAgent.getContext();
+    Softphone::Engine& context = mAgent.getContext();
     qor::array<qor::auto_ptr<PreRegAction::Agent>> actions;
-    for (const Softphone::Context::PreRegActionFactories::Entry* entry :
-         Softphone::Context::getPreRegActionFactories().entries()) {
+    for (const Softphone::Engine::PreRegActionFactories::Entry* entry :
+         Softphone::Engine::getPreRegActionFactories().entries()) {
         if (!entry->make)
             continue;
         qor::auto_ptr<PreRegAction::Agent> action = entry->make(context, mAgent.getAccount());
@@ -225,7 +225,7 @@ void AgentWithRegistration::onLocationUpdate(const qor::optional<Softphone::Loca
         return;
     const bool hadLocation = Softphone::isValidLocation(mAgent.getLocation());
     mAgent.setLocation(location);
-    Softphone::Context& context = mAgent.getContext();
+    Softphone::Engine& context = mAgent.getContext();
     if (PreRegAction::locationPolicy(context) == PreRegAction::locationPolicyNone)
         return;
     if (hadLocation || !mShouldRegister)

@@ -1,7 +1,7 @@
 // The agent's part for the register and unregister decision, the pre-registration actions and the reconnect delays.
 #pragma once
 
-#include "Context/Softphone_Network.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_optional.h"
 
@@ -17,6 +17,8 @@ class Agent;
 class AgentCollection;
 } // namespace PreRegAction
 
+// The agent's part for the register and unregister decision, the pre-registration actions and the reconnect delays.
+// Runs on the engine's loop thread; a part of its agent.
 class AgentWithRegistration
 {
 public:

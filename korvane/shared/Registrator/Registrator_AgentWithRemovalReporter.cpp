@@ -1,8 +1,9 @@
 #include "Registrator/Registrator_AgentWithRemovalReporter.h"
 
-#include "Context/Softphone_Context.h"
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
+#include "Softphone/Softphone_Engine.h"
+#include "net/qor_net_communicator2.h"
 
 namespace Registrator
 {

@@ -9,7 +9,8 @@ namespace Registrator
 {
 class AgentBase;
 
-// Runs on the engine's loop thread.
+// The agent's part for reporting the removal of the account. Runs on the engine's loop thread; a part of its agent,
+// which stays a busy dead agent until the report is answered.
 class AgentWithRemovalReporter
 {
 public:

@@ -1,11 +1,12 @@
 #include "Registrator/Registrator_AgentWithRlsPresence.h"
 
-#include "Context/Softphone_Context.h"
-#include "Context/Softphone_Folders.h"
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_PresenceHolder.h"
 #include "Registrator/Registrator_ResourceLists.h"
+#include "Softphone/Softphone_Engine.h"
+#include "Softphone/Softphone_Folders.h"
+#include "net/qor_net_communicator2.h"
 
 #include <utility>
 
@@ -27,7 +28,7 @@ qor::auto_ptr<ResourceLists::Storage::Config> AgentWithRlsPresence::buildStorage
 {
     if (!isPresenceEnabled())
         return {};
-    Softphone::Context& context = mAgent.getContext();
+    Softphone::Engine& context = mAgent.getContext();
     const Account& account = mAgent.getAccount();
     return resourceListsConfig(account, context.makeUserAgent(account.element),
                                Softphone::Folders::data(context.getApplicationId().view()),

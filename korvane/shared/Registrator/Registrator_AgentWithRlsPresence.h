@@ -7,6 +7,8 @@
 
 namespace Registrator
 {
+// The presence part over local lists, resource lists on an XCAP server, or both. Runs on the engine's loop thread; a
+// part of its agent.
 class AgentWithRlsPresence : public AgentWithPresence
 {
 public:

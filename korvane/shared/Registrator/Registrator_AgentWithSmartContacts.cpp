@@ -1,11 +1,11 @@
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
 
-#include "Context/Softphone_Context.h"
-#include "Context/Softphone_Folders.h"
+#include "Account/Registrator_Account.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
-#include "Registrator/Registrator_Account.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "SSO/Sso_AgentBase.h"
+#include "Softphone/Softphone_Engine.h"
+#include "Softphone/Softphone_Folders.h"
 #include "Translations/Translations_Logging.h"
 #include "core/qor_convert_platform.h"
 #include "core/qor_format.h"
@@ -16,6 +16,7 @@
 #include "core/qor_time.h"
 #include "crypto/qor_hash_sha1.h"
 #include "files/qor_filesystem2_platform.h"
+#include "net/qor_net_communicator2.h"
 #include "text/qor_bson.h"
 
 #include <utility>
@@ -67,7 +68,7 @@ AgentWithSmartContacts::AgentWithSmartContacts(AgentBase& agent)
     : Softphone::Contacts::CachedSmartContacts(cacheFileOf(agent)), mAgent(agent)
 {
     adoptCache();
-    Softphone::Context& context = mAgent.getContext();
+    Softphone::Engine& context = mAgent.getContext();
     if (const PreferenceKeys::Keys* keys = context.getPreferenceKeys())
         mDeviceId = keys->instSalt.get();
     if (Softphone::Sso::AgentBase* sso = context.getSsoAgent())
@@ -155,7 +156,7 @@ bool AgentWithSmartContacts::downloadSmartContacts()
 bool AgentWithSmartContacts::startRequest(bool download)
 {
     const char* operation = download ? "downloadSmartContacts" : "checkSmartContacts";
-    Softphone::Context& context = mAgent.getContext();
+    Softphone::Engine& context = mAgent.getContext();
     Softphone::Sso::AgentBase* sso = context.getSsoAgent();
     if (!sso)
         return false;

@@ -17,9 +17,10 @@ namespace Registrator
 class AgentBase;
 struct Account;
 
-// Runs on the engine's loop thread; one request at a time. Every account has a cache file of its own, whose
-// document names the account in "accountId": a document of another account counts as empty. The file that all
-// accounts once shared, "sc.bson", is taken over by the first account that finds no file of its own.
+// The agent's part for smart contacts. Runs on the engine's loop thread; one request at a time; a part of its agent.
+// Every account has a cache file of its own, whose document names the account in "accountId": a document of another
+// account counts as empty. The file that all accounts once shared, "sc.bson", is taken over by the first account that
+// finds no file of its own.
 class AgentWithSmartContacts : public Softphone::Contacts::CachedSmartContacts
 {
 public:

@@ -1,9 +1,10 @@
+#include "Account/Registrator_Account.h"
 #include "Blf/Blf_AccountUris.h"
-#include "Context/Softphone_Context.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "Mergeable/Mergeable_Source.h"
-#include "Registrator/Registrator_Account.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Registrator/Registrator_Agent.h"
+#include "Softphone/Softphone_Engine.h"
 #include "broadsoft/Broadsoft_Dfks.h"
 #include "broadsoft/Broadsoft_Xsi_Features.h"
 #include "core/qor_format.h"
@@ -12,6 +13,7 @@
 #include "core/qor_message_loop.h"
 #include "core/qor_number_text.h"
 #include "core/qor_time.h"
+#include "net/qor_net_communicator2.h"
 #include "siphone/Siphone_UserAgent.h"
 
 #include <algorithm>

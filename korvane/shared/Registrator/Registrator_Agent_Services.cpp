@@ -1,10 +1,11 @@
+#include "Account/Registrator_Account.h"
 #include "Call/Call_Sip.h"
-#include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "Messaging/Messaging_FileTransferMsrp.h"
-#include "Registrator/Registrator_Account.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Registrator/Registrator_Agent.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_format.h"
 #include "core/qor_time.h"
 #include "siphone/Siphone_Call_Sip.h"
@@ -21,13 +22,12 @@ namespace
 using Softphone::EventHistory::Attribute;
 
 // The event was changed by whoever handled it last.
-void storeIfChanged(Softphone::Context& context, Softphone::EventHistory::Event& event)
+void storeIfChanged(Softphone::Engine& context, Softphone::EventHistory::Event& event)
 {
-    if (event.id != 0 && !event.modified)
+    if (event.eventId() != 0 && !event.hasUnsavedChanges())
         return;
     if (Softphone::EventHistory::Storage* storage = context.getEventHistoryStorage())
-        storage->store(event);
-    event.modified = false;
+        storage->saveEvent(event);
 }
 } // namespace
 
@@ -65,7 +65,8 @@ qor::auto_ptr<FileTransfer::Base> Agent::readIncomingFileTransfer()
     armIncomingFileTransfer();
     if (!offer)
         return {};
-    FileTransfer::Msrp::EventPointer event(new Softphone::EventHistory::FileTransferEvent);
+    FileTransfer::Msrp::EventPointer event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::fileTransfer));
     event->accountId = mId;
     event->direction = Softphone::EventHistory::Direction::incoming;
     event->markModified();

@@ -1,9 +1,9 @@
 // The SIP agent's voicemail summary: its message-summary subscription and the reading of summary bodies.
 #include "Registrator/Registrator_Agent.h"
 
-#include "Context/Softphone_Context.h"
+#include "Account/Registrator_Account.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
-#include "Registrator/Registrator_Account.h"
+#include "Softphone/Softphone_Engine.h"
 #include "broadsoft/Sip_MessageSummary.h"
 #include "core/qor_handle.h"
 #include "core/qor_number_text.h"

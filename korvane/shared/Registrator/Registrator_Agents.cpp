@@ -1,17 +1,19 @@
 #include "Registrator/Registrator_Agents.h"
 
 #include "Account/Account_Xml.h"
+#include "Account/Registrator_Account.h"
 #include "Blf/Blf_AccountUris.h"
-#include "Context/Softphone_Context.h"
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_FileTransferMsrp.h"
-#include "Registrator/Registrator_Account.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_AgentForGsm.h"
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_AgentWithDialogInfo.h"
 #include "Registrator/Registrator_XmppAgent.h"
+#include "Softphone/Softphone_Engine.h"
 #include "Translations/Translations_Logging.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
@@ -53,7 +55,7 @@ void noteUpdating(qor::exception& e, qor::array_const_ref<char> id) noexcept
 }
 } // namespace
 
-Agents::Agents(Softphone::Context& context) : mContext(&context)
+Agents::Agents(Softphone::Engine& context) : mContext(&context)
 {
     postSweep();
 }
@@ -205,7 +207,7 @@ void Agents::updateAgent(const qor::string& accountId)
 
 void Agents::updateAll()
 {
-    const Softphone::Context::NetworkLook look(*mContext);
+    const Softphone::Engine::NetworkLook look(*mContext);
     qor::array<qor::string> ids;
     ids.reserve(mAgents.size());
     for (const auto& entry : mAgents)

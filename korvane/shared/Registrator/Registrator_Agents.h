@@ -5,8 +5,6 @@
 // and phone-network functions it hands to the agents; and the lookups by account id and by push selector.
 #pragma once
 
-#include "Context/Softphone_Network.h"
-#include "Context/Softphone_SubscriptionManager.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventStream.h"
 #include "FileTransfer/FileTransfer_Base.h"
@@ -20,6 +18,8 @@
 #include "Registrator/Registrator_AgentWithPush.h"
 #include "Registrator/Registrator_DialogInfo.h"
 #include "Registrator/Registrator_PresenceHolder.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_array_ref.h"
@@ -36,7 +36,7 @@
 
 namespace Softphone
 {
-class Context;
+class Engine;
 namespace Account
 {
 class Xml;
@@ -54,6 +54,9 @@ namespace Registrator
 class Agent;
 class AgentForPush;
 
+// The owner of every registration agent: one per enabled account and the push agents, made, updated and removed as the
+// account list and the settings change. Runs on the engine's loop thread; one per engine, owned by what builds the
+// engine.
 class Agents : public AgentController, public PresenceHolder
 {
 public:
@@ -64,7 +67,7 @@ public:
     using AttachmentInfo = Softphone::EventHistory::Event::AttachmentInfo;
     using FetchCompletion = Softphone::Messaging::IncomingTransport::Base::FetchCompletion;
 
-    // The listeners that the SDK interface installs; each is empty until set.
+    // The listeners that the SDK interface installs; each is empty until set. Part of the collection.
     struct Listeners
     {
         qor::callback<void(const qor::string& accountId)> registrationState;
@@ -92,7 +95,8 @@ public:
         qor::id_callback_map<bool(CallEventPointer event, bool ok, const qor::string& text)> callThroughDone;
     };
 
-    // One background registration request; its handle silences it, a handle marked for cancelling gives it up.
+    // One background registration request; its handle silences it, a handle marked for cancelling gives it up. Loop
+    // thread only; shared like every request record.
     class BackgroundRegistrationSharedData
         : public Softphone::PushNotificationProcessor::SharedData<Agents, qor::callback<void(bool registered)>>
     {
@@ -107,7 +111,7 @@ public:
     };
 
     // The background registration window of one account: until its deadline the account registers even in the
-    // background; the requests that wait on it hear whether it registered.
+    // background; the requests that wait on it hear whether it registered. A value, kept by the collection.
     struct BackgroundRegistrationTimeInfo
     {
         using Records = Softphone::PushNotificationProcessor::RequestCollection<BackgroundRegistrationSharedData>;
@@ -139,7 +143,8 @@ public:
         void scheduleNextCheckCompleteDelay(Agents& agents, const qor::string& accountId);
     };
 
-    // One fetch of every agent's waiting messages: the agents' request handles by agent index, and the sum.
+    // One fetch of every agent's waiting messages: the agents' request handles by agent index, and the sum. Loop thread
+    // only; shared like every request record.
     class FetchSharedData
         : public Softphone::PushNotificationProcessor::MultiHandleCollection<int32_t, Agents, FetchCompletion>
     {
@@ -160,7 +165,7 @@ public:
     static constexpr int32_t activationFetchDelayMilliseconds = 5000;
 
     // Posts the first sweep.
-    explicit Agents(Softphone::Context& context);
+    explicit Agents(Softphone::Engine& context);
     Agents(const Agents&) = delete;
     Agents& operator=(const Agents&) = delete;
     ~Agents() override;
@@ -401,7 +406,9 @@ private:
     // From the first sent message on, the media agents of an event's account follow the history's changes.
     void subscribeToHistory();
     void unsubscribeFromHistory();
-    void historyEventChanged(const EventPointer& event, int32_t change);
+    // The live events that the history's last announcement names, each to the media agents of its account.
+    void historyChanged(Softphone::EventHistory::Storage& storage);
+    void historyEventChanged(const EventPointer& event);
     void historyEventRemoved(const EventPointer& event);
     void backgroundRefresh(const qor::string& accountId);
     void backgroundCheckComplete(const qor::string& accountId);
@@ -419,7 +426,7 @@ private:
     // A conversation to mark seen: up to the time, when pending.
     struct StreamToMarkSeen
     {
-        qor::shared_ptr<Softphone::EventHistory::EventStream> stream;
+        Softphone::EventHistory::StreamPointer stream;
         double time = 0;
         bool pending = false;
     };
@@ -435,7 +442,7 @@ private:
     bool mLocationPermissionAsked = false;
     qor::array_map<qor::string, qor::auto_ptr<AgentBase>> mAgents;
     qor::array<qor::auto_ptr<AgentBase>> mDeadAgents;
-    Softphone::Context* mContext;
+    Softphone::Engine* mContext;
     qor::array_map<qor::string, qor::auto_ptr<BackgroundRegistrationTimeInfo>> mBackgroundRegistrations;
     qor::array_map<int32_t, qor::shared_ptr<FetchSharedData>> mFetches;
 };

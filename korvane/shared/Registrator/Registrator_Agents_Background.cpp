@@ -1,12 +1,13 @@
 // The agents collection's background registration windows, its fetch of every agent's waiting messages and the
 // entries through which the push processors reach the agents.
 #include "Account/Account_Xml.h"
-#include "Context/Softphone_Context.h"
+#include "Account/Registrator_Account.h"
 #include "Mergeable/Mergeable_Merge.h"
-#include "Registrator/Registrator_Account.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_AgentWithPush.h"
 #include "Registrator/Registrator_Agents.h"
+#include "Softphone/Softphone_Engine.h"
 #include "Translations/Translations_Logging.h"
 #include "core/qor_format.h"
 #include "core/qor_integer_text.h"

@@ -1,10 +1,12 @@
 // The registration policy of the agents collection: whether an account should register now, and whether it may
 // communicate over the current network and Wi-Fi.
+#include "Account/Registrator_Account.h"
 #include "Call/Call_Repository.h"
-#include "Context/Softphone_Context.h"
-#include "Registrator/Registrator_Account.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_Agents.h"
+#include "Softphone/Softphone_Engine.h"
 #include "Translations/Translations_Logging.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"

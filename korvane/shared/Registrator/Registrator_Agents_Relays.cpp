@@ -1,12 +1,14 @@
 // The agents collection's relays between the agents and the rest of the engine: calls in and out, received
 // messages, the phone-network functions and sent messages.
+#include "Account/Registrator_Account.h"
 #include "Call/Call_Repository.h"
-#include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
-#include "Registrator/Registrator_Account.h"
+#include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_AgentWithGsmFunctions.h"
 #include "Registrator/Registrator_Agents.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_incident.h"
 #include "core/qor_message_loop.h"
 #include "text/qor_dialable_address.h"
@@ -24,13 +26,12 @@ const char* mediaType(bool video) noexcept
 
 bool isTrue(const Softphone::EventHistory::Attribute& attribute) noexcept
 {
-    return attribute.type == Softphone::EventHistory::Attribute::Type::boolean &&
-           (attribute.value == "1" || attribute.value == "true");
+    return attribute.value == "1" || attribute.value == "true";
 }
 
 void recordResult(Softphone::EventHistory::MessageEvent& event, int32_t code)
 {
-    event.setMessageResult(Softphone::EventHistory::MessageEvent::Result(code));
+    event.setMessageResult(Softphone::EventHistory::MessageResult(code));
 }
 } // namespace
 
@@ -42,7 +43,7 @@ qor::auto_ptr<Call::Base> Agents::makeCall(CallEventPointer event, const Call::D
     if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry) {
         log.message("Registrator::Agents::makeCall");
         log.attribute("event", "callOut");
-        log.attribute("number", qor::dialable_address::parse(event->remoteUser.address).text());
+        log.attribute("number", qor::dialable_address::parse(event->firstTransportUri()).text());
         log.attribute("callMediaType", mediaType(media.incomingVideo || media.outgoingVideo));
         const auto* gui = event->attributes.find_entry(qor::array_const_ref<char>("gui"));
         log.attribute("gui", gui ? gui->value.value : qor::string());
@@ -64,7 +65,8 @@ qor::auto_ptr<Call::Base> Agents::readIncomingCall(qor::array_const_ref<char> ag
         log.message("Registrator::Agents::readIncomingCall");
         log.attribute("event", "callIn");
         const CallEventPointer& event = call->event();
-        log.attribute("number", event ? qor::dialable_address::parse(event->remoteUser.address).text() : qor::string());
+        log.attribute("number",
+                      event ? qor::dialable_address::parse(event->firstTransportUri()).text() : qor::string());
         log.attribute("callMediaType", mediaType(call->hasVideo()));
         log.attribute("icmMode", Softphone::incomingCallsModeToText(agent->getAccount().incomingCallsMode));
     }
@@ -85,28 +87,30 @@ void Agents::incomingMessage(MessageEventPointer event)
     if (!event)
         return;
     const auto* readElsewhere = event->attributes.find_entry(qor::array_const_ref<char>("readElsewhere"));
-    if (!readElsewhere)
-        event->attributes.set(qor::string("readElsewhere"),
-                              Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::null, {}});
-    else if (isTrue(readElsewhere->value)) {
-        if (mMarkSeenMessage == 0)
-            mMarkSeenMessage = qor::message_loop::post(
-                qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &Agents::markStreamsSeen)), 0,
-                qor::message::dispatcher::immediate, this, nullptr);
-        qor::shared_ptr<Softphone::EventHistory::EventStream> stream =
+    if (!readElsewhere) {
+        event->attributes[qor::array_const_ref<char>("readElsewhere")];
+    } else if (isTrue(readElsewhere->value)) {
+        const Softphone::EventHistory::StreamPointer stream =
             Softphone::EventHistory::EventStream::get(event->streamKey);
-        auto at =
-            std::lower_bound(mStreamsToMarkSeen.begin(), mStreamsToMarkSeen.end(), stream.get(),
-                             [](const StreamToMarkSeen& entry, const void* key) { return entry.stream.get() < key; });
-        if (at != mStreamsToMarkSeen.end() && at->stream.get() == stream.get()) {
-            if (event->time > at->time) {
-                at->time = event->time;
-                at->pending = true;
+        if (stream) {
+            if (mMarkSeenMessage == 0)
+                mMarkSeenMessage = qor::message_loop::post(
+                    qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &Agents::markStreamsSeen)), 0,
+                    qor::message::dispatcher::immediate, this, nullptr);
+            auto at = std::lower_bound(
+                mStreamsToMarkSeen.begin(), mStreamsToMarkSeen.end(), stream.get(),
+                [](const StreamToMarkSeen& entry, const void* key) { return entry.stream.get() < key; });
+            if (at != mStreamsToMarkSeen.end() && at->stream.get() == stream.get()) {
+                if (event->timestamp > at->time) {
+                    at->time = event->timestamp;
+                    at->pending = true;
+                }
+            } else {
+                const double seen = stream->lastSeenTimestamp;
+                mStreamsToMarkSeen.insert(
+                    int32_t(at - mStreamsToMarkSeen.begin()),
+                    StreamToMarkSeen{stream, std::max(seen, event->timestamp), event->timestamp > seen});
             }
-        } else {
-            const double seen = stream->lastSeenTime();
-            mStreamsToMarkSeen.insert(int32_t(at - mStreamsToMarkSeen.begin()),
-                                      StreamToMarkSeen{stream, std::max(seen, event->time), event->time > seen});
         }
     }
     AgentBase::raise(mListeners.incomingMessage, std::move(event));
@@ -246,7 +250,7 @@ bool Agents::sendMessage(MessageEventPointer event)
         return false;
     }
     if (!transport->send(event)) {
-        if (event->messageResult() != Softphone::EventHistory::MessageEvent::Result(4))
+        if (event->getMessageResult() != Softphone::EventHistory::MessageResult(4))
             recordResult(*event, 6);
         return false;
     }
@@ -257,7 +261,7 @@ bool Agents::sendMessage(MessageEventPointer event)
                                               Softphone::EventHistory::MessageEvent::DeliveryNotificationType) {
         agent->schedulePendingMessagesCheck(sent);
         messageSendFinished(&sender, sent,
-                            sent && sent->messageResult() != Softphone::EventHistory::MessageEvent::Result::failed);
+                            sent && sent->getMessageResult() != Softphone::EventHistory::MessageResult::failed);
     };
     return true;
 }
@@ -274,9 +278,10 @@ void Agents::subscribeToHistory()
     if (mHistorySubscribed || !storage)
         return;
     mHistorySubscribed = true;
-    storage->changeListeners.set(this,
-                                 qor::callback<void(const EventPointer&, int32_t)>(this, &Agents::historyEventChanged));
-    storage->removalListeners.set(this, qor::callback<void(const EventPointer&)>(this, &Agents::historyEventRemoved));
+    storage->mChangeListeners.set(
+        this, qor::callback<void(Softphone::EventHistory::Storage&)>(this, &Agents::historyChanged));
+    storage->mEventRemovedListeners.set(this,
+                                        qor::callback<void(const EventPointer&)>(this, &Agents::historyEventRemoved));
 }
 
 void Agents::unsubscribeFromHistory()
@@ -285,19 +290,26 @@ void Agents::unsubscribeFromHistory()
         return;
     mHistorySubscribed = false;
     if (Softphone::EventHistory::Storage* storage = mContext->getEventHistoryStorage()) {
-        storage->changeListeners.erase(this);
-        storage->removalListeners.erase(this);
+        storage->mChangeListeners.erase(this);
+        storage->mEventRemovedListeners.erase(this);
     }
 }
 
-void Agents::historyEventChanged(const EventPointer& event, int32_t change)
+void Agents::historyChanged(Softphone::EventHistory::Storage& storage)
+{
+    for (uint32_t id : storage.changedEventIds())
+        if (Softphone::EventHistory::Event* live = Softphone::EventHistory::Event::findLive(id))
+            historyEventChanged(EventPointer(live));
+}
+
+void Agents::historyEventChanged(const EventPointer& event)
 {
     if (!event)
         return;
     if (Softphone::Messaging::MediaUpload::Agent* upload = getMediaUploadAgent(event->accountId))
-        upload->eventChanged(event, change);
+        upload->eventChanged(event);
     if (Softphone::Messaging::MediaDownload::Agent* download = getMediaDownloadAgent(event->accountId))
-        download->eventChanged(event, change);
+        download->eventChanged(event);
 }
 
 void Agents::historyEventRemoved(const EventPointer& event)

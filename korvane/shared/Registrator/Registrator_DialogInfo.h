@@ -53,6 +53,7 @@ enum class BlfState : int32_t
     Error = 6,
 };
 
+// One dialog of a monitored entity. A value, kept by its entity's record.
 struct DialogRecord
 {
     qor::stable_string id;
@@ -63,7 +64,8 @@ struct DialogRecord
     int32_t duration = 0;
 };
 
-// One dialog-info document, or an announcement from a subscription agent; dialogs sorted by id, ids unique.
+// One dialog-info document, or an announcement from a subscription agent; dialogs sorted by id, ids unique. A value,
+// handed to the dialog-info part.
 struct DialogInfoUpdate
 {
     DialogInfoUpdateType type = DialogInfoUpdateType::Error;
@@ -74,6 +76,7 @@ struct DialogInfoUpdate
     qor::array<DialogRecord> dialogs;
 };
 
+// A lamp as a query answers it. A value.
 struct BlfQueryResult
 {
     BlfState state = BlfState::Unknown;

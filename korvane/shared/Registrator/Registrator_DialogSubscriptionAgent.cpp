@@ -1,6 +1,6 @@
 #include "Registrator/Registrator_DialogSubscriptionAgent.h"
 
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_message.h"

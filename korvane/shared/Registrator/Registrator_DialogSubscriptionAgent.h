@@ -3,9 +3,9 @@
 // runs on a heartbeat.
 #pragma once
 
-#include "Context/Softphone_SubscriptionManager.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_DialogInfo.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_array_set.h"
@@ -29,12 +29,15 @@ namespace Registrator
 {
 struct Account;
 
+// The dialog-event subscriptions of one account's busy-lamp entities. Runs on the engine's loop thread; the dialog-info
+// part of the account's agent owns it.
 class DialogSubscriptionAgent
 {
 public:
     using ResetType = Softphone::Subscription::ResetType;
 
-    // What the owner gives the agent and takes from it.
+    // What the owner gives the agent and takes from it. Called on the engine's loop thread; the subscription agent owns
+    // it.
     class AgentBridge
     {
     public:

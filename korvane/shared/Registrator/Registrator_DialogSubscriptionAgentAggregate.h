@@ -5,6 +5,8 @@
 
 namespace Registrator
 {
+// One dialog subscription to the account's resource-list URI; the server fans the list out and owns it. Runs on the
+// engine's loop thread; owned like every subscription agent.
 class DialogSubscriptionAgentAggregate : public DialogSubscriptionAgent
 {
 public:

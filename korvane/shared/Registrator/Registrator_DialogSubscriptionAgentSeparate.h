@@ -5,6 +5,8 @@
 
 namespace Registrator
 {
+// One dialog subscription per monitored entity, started in batches so that about 25 transactions run at once. Runs on
+// the engine's loop thread; owned like every subscription agent.
 class DialogSubscriptionAgentSeparate : public DialogSubscriptionAgent
 {
 public:

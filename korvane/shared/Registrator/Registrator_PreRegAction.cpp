@@ -1,8 +1,9 @@
 #include "Registrator/Registrator_PreRegAction.h"
 
-#include "Context/Softphone_Context.h"
-#include "Context/Softphone_LocationEngine.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator/Registrator_AgentBase.h"
+#include "Softphone/Softphone_Engine.h"
+#include "Softphone/Softphone_LocationEngine.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_number_text.h"
@@ -12,13 +13,13 @@
 
 namespace Registrator::PreRegAction
 {
-qor::stable_string locationPolicy(Softphone::Context& context)
+qor::stable_string locationPolicy(Softphone::Engine& context)
 {
     const PreferenceKeys::Keys* keys = context.getPreferenceKeys();
     return keys ? keys->regLocationPolicy.getString() : qor::stable_string::intern(locationPolicyNone);
 }
 
-int64_t locationIntervalSeconds(Softphone::Context& context)
+int64_t locationIntervalSeconds(Softphone::Engine& context)
 {
     const PreferenceKeys::Keys* keys = context.getPreferenceKeys();
     if (!keys)
@@ -71,7 +72,7 @@ void Agent::dropCompletion() noexcept
     mCompletion = nullptr;
 }
 
-WaitForLocation::WaitForLocation(Softphone::Context& context) : mContext(context) {}
+WaitForLocation::WaitForLocation(Softphone::Engine& context) : mContext(context) {}
 
 WaitForLocation::~WaitForLocation()
 {
@@ -79,7 +80,7 @@ WaitForLocation::~WaitForLocation()
     mContext.getLocationEngine().unsubscribeFromLocationChanges(this);
 }
 
-qor::auto_ptr<Agent> WaitForLocation::create(Softphone::Context& context, const Account&)
+qor::auto_ptr<Agent> WaitForLocation::create(Softphone::Engine& context, const Account&)
 {
     if (locationPolicy(context) == locationPolicyNone)
         return {};
@@ -88,7 +89,7 @@ qor::auto_ptr<Agent> WaitForLocation::create(Softphone::Context& context, const 
 
 bool WaitForLocation::isNeeded(const Account&)
 {
-    Softphone::Context* context = Softphone::Context::current();
+    Softphone::Engine* context = Softphone::Engine::current();
     return context && locationPolicy(*context) != locationPolicyNone;
 }
 

@@ -2,7 +2,7 @@
 // wait, and the collection that runs several as one.
 #pragma once
 
-#include "Context/Softphone_Network.h"
+#include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_auto_ptr.h"
@@ -14,7 +14,7 @@
 
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 
 namespace Registrator
@@ -30,11 +30,12 @@ inline constexpr const char* locationPolicyRequired = "required";
 
 // The global "regLocationPolicy" text ("none" without a catalogue) and "regLocationPolicyIntervalSeconds"
 // (0 unless a whole number).
-qor::stable_string locationPolicy(Softphone::Context& context);
-int64_t locationIntervalSeconds(Softphone::Context& context);
+qor::stable_string locationPolicy(Softphone::Engine& context);
+int64_t locationIntervalSeconds(Softphone::Engine& context);
 
-// One action. The completion always comes later from a posted message, never from within triggerNow; after
-// cancel it does not come at all.
+// One action a registration waits for. The completion always comes later from a posted message, never from within
+// triggerNow; after cancel it does not come at all. Runs on the engine's loop thread; the registration part of the
+// account's agent owns it.
 class Agent
 {
 public:
@@ -69,19 +70,19 @@ private:
     uint32_t mPendingCompletion = 0;
 };
 
-// Waits for a location fix and hands it to the agent. Under "required" only a valid fix succeeds; under the
-// other policies any notification, or none within the timeout, succeeds.
+// Waits for a location fix and hands it to the agent. Under "required" only a valid fix succeeds; under the other
+// policies any notification, or none within the timeout, succeeds. Owned like every action.
 class WaitForLocation final : public Agent
 {
 public:
     static constexpr int32_t timeoutMilliseconds = 15000;
     static constexpr int32_t checkMilliseconds = 1000;
 
-    explicit WaitForLocation(Softphone::Context& context);
+    explicit WaitForLocation(Softphone::Engine& context);
     ~WaitForLocation() override;
 
     // Null under the policy "none"; the account does not matter.
-    static qor::auto_ptr<Agent> create(Softphone::Context& context, const Account& account);
+    static qor::auto_ptr<Agent> create(Softphone::Engine& context, const Account& account);
     // Reads the policy of the living context.
     static bool isNeeded(const Account& account);
     bool isLocationRequired() const;
@@ -96,12 +97,13 @@ private:
     void checkProgress();
     void finish(const qor::optional<Softphone::Location>& location);
 
-    Softphone::Context& mContext;
+    Softphone::Engine& mContext;
     qor::time::stopwatch mStopwatch;
     int32_t mTimeout = timeoutMilliseconds;
 };
 
-// Several actions run together, reporting once, after the last, whether all succeeded.
+// Several actions run together, reporting once, after the last, whether all succeeded. Owned like every action, and
+// owns its actions.
 class AgentCollection final : public Agent
 {
 public:

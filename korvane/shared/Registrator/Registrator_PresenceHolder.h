@@ -7,6 +7,8 @@ class Presence;
 
 namespace Registrator
 {
+// The presence that the agents collection shares with its SIP and XMPP agents. Runs on the engine's loop thread; the
+// collection is one.
 class PresenceHolder
 {
 public:

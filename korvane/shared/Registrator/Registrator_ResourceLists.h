@@ -1,7 +1,7 @@
 // The resource-list storage configuration of an account with RLS presence.
 #pragma once
 
-#include "Registrator/Registrator_Account.h"
+#include "Account/Registrator_Account.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_string.h"

@@ -1,11 +1,13 @@
 #include "Registrator/Registrator_XmppAgent.h"
 
+#include "Account/Registrator_Account.h"
 #include "Call/Call_Repository.h"
 #include "Call/Call_Xmpp.h"
-#include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
-#include "Messaging/Messaging_Xmpp.h"
-#include "Registrator/Registrator_Account.h"
+#include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "Registrator/Messaging_Xmpp.h"
+#include "Softphone/Softphone_Engine.h"
 #include "Translations/Translations_Logging.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
@@ -13,6 +15,7 @@
 #include "core/qor_time.h"
 #include "net/qor_net_nat64_detector.h"
 #include "siphone/Siphone_Call_Xmpp.h"
+#include "siphone/Siphone_Shared.h"
 #include "siphone/Siphone_UserAgent_Xmpp.h"
 
 #include <utility>
@@ -65,7 +68,7 @@ qor::string partyAddress(const ::Xmpp::Jid& jid)
 }
 } // namespace
 
-XmppAgent::XmppAgent(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+XmppAgent::XmppAgent(Softphone::Engine& context, qor::array_const_ref<char> id, AgentController* controller,
                      const Account& account, PresenceHolder* presenceHolder)
     : AgentBase(kindXmpp, id, context, controller, account),
       AgentWithNuvel(static_cast<AgentBase&>(*this)),
@@ -359,7 +362,7 @@ qor::auto_ptr<Call::Base> XmppAgent::makeCall(CallEventPointer event, const Call
     CallEventPointer held = std::move(event);
     if (!mSiphone || !held)
         return {};
-    const qor::dialable_address target = qor::dialable_address::parse(held->remoteUser.address);
+    const qor::dialable_address target = qor::dialable_address::parse(held->firstTransportUri());
     XmppAddress address = mAccount->makeXmppTarget(mContext->getNumberRewriter(), target);
     if (address.node.empty() && address.domain.empty())
         return {};
@@ -388,11 +391,13 @@ qor::auto_ptr<Call::Base> XmppAgent::readIncomingCall()
     mSiphone->setIncomingCallCallback(qor::callback<void()>(this, &XmppAgent::onIncomingCallQueued));
     if (!phoneCall)
         return {};
-    CallEventPointer event(new Softphone::EventHistory::CallEvent);
+    Softphone::EventHistory::RemoteUser party;
+    party.transportUri = partyAddress(phoneCall->remoteParty());
+    party.genericUri = party.transportUri;
+    CallEventPointer event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(party)));
     event->accountId = mId;
     event->direction = Softphone::EventHistory::Direction::incoming;
-    event->remoteUser.address = partyAddress(phoneCall->remoteParty());
-    event->markModified();
     return qor::auto_ptr<Call::Base>(
         new Call::Xmpp(std::move(phoneCall), std::move(event), mContext->getEventHistoryStorage(), true));
 }
@@ -409,7 +414,7 @@ void XmppAgent::onIncomingMessageQueued()
 {
     if (MessageEventPointer event = takeIncomingMessage()) {
         if (Softphone::EventHistory::Storage* storage = mContext->getEventHistoryStorage())
-            storage->store(*event);
+            storage->saveEvent(*event);
         raise(mNotifications.onIncomingMessage, event);
     }
     if (mSiphone)
@@ -424,40 +429,54 @@ AgentBase::MessageEventPointer XmppAgent::takeIncomingMessage()
     if (!message)
         return {};
     const qor::string sender = partyAddress(message->peer);
-    MessageEventPointer event(new Softphone::EventHistory::MessageEvent);
+    Softphone::EventHistory::RemoteUser party;
+    party.transportUri = sender;
+    party.genericUri = sender;
+    party.externalId = message->id;
+    MessageEventPointer event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::message, std::move(party)));
     event->accountId = mId;
     event->direction = Softphone::EventHistory::Direction::incoming;
-    event->time = qor::time::absolute_time::now();
-    event->remoteAddress = sender;
-    Softphone::EventHistory::RemoteUser party;
-    party.address = sender;
-    party.attributes.set(view("messageId"), Softphone::EventHistory::Attribute{
-                                                Softphone::EventHistory::Attribute::Type::text, message->id});
-    event->remoteParties.push_back(std::move(party));
-    event->markModified();
+    event->sender = sender;
     if (message->type == ::Xmpp::MessageType::Error && !message->id.empty()) {
-        // Only the message sent under the id, and only when its addressee is the one who reports the error.
-        Softphone::EventHistory::Storage* storage = mContext->getEventHistoryStorage();
-        if (!storage)
-            return {};
-        Softphone::EventHistory::EventFilter filter;
-        filter.accountId = mId;
-        filter.messageId = message->id;
-        for (const auto& found : storage->query(filter, {0, errorReportMatches})) {
-            if (found->kind() != Softphone::EventHistory::Event::Kind::message ||
-                found->direction != Softphone::EventHistory::Direction::outgoing)
-                continue;
-            auto& sent = static_cast<Softphone::EventHistory::MessageEvent&>(*found);
-            if (!sent.markPartiesFailed(message->id, sender))
-                continue;
-            sent.recomputeMessageResult();
-            storage->store(sent);
-        }
+        failSentMessage(message->id, sender);
         return {};
     }
-    event->attributes.set(view("body"), Softphone::EventHistory::Attribute{
-                                            Softphone::EventHistory::Attribute::Type::text, message->body});
+    event->attributes.setText("body", message->body);
     return event;
+}
+
+void XmppAgent::failSentMessage(view stanzaId, view sender)
+{
+    // Only the message sent under the id, and only when its addressee is the one who reports the error; a
+    // recipient that already acknowledged it stays as it is.
+    Softphone::EventHistory::Storage* storage = mContext->getEventHistoryStorage();
+    if (!storage)
+        return;
+    Softphone::EventHistory::EventFilter filter;
+    filter.accountId = mId;
+    filter.eventType = uint32_t(Softphone::EventHistory::EventType::message);
+    filter.directionMask = uint32_t(Softphone::EventHistory::Direction::outgoing);
+    Softphone::EventHistory::EventQueryBounds bounds;
+    bounds.order = Softphone::EventHistory::SortOrder::descending;
+    bounds.limit = errorReportMatches;
+    Softphone::EventHistory::EventQueryResult found;
+    if (!storage->queryEvents(found, filter, bounds))
+        return;
+    const qor::dialable_address address = qor::dialable_address::parse(sender);
+    for (const Softphone::EventHistory::EventQueryEntry& entry : found.entries) {
+        const int32_t index = entry.event->findRemoteUserByExternalIdAndAddress(stanzaId, address);
+        if (index < 0)
+            continue;
+        Softphone::EventHistory::RemoteUser& user = entry.event->remoteUsers[index];
+        if (user.status == Softphone::EventHistory::DeliveryStatus::delivered ||
+            user.status == Softphone::EventHistory::DeliveryStatus::read)
+            continue;
+        user.status = Softphone::EventHistory::DeliveryStatus::failed;
+        user.markModified();
+        entry.event->setMessageResult(Softphone::EventHistory::MessageResult::failed);
+        storage->saveEvent(*entry.event);
+    }
 }
 
 qor::auto_ptr<::Xmpp::OutgoingTextMessage> XmppAgent::sendTextMessage(const ::Xmpp::Jid& recipient, view body)

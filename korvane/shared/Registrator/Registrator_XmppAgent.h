@@ -32,6 +32,8 @@ namespace Registrator
 {
 class PresenceHolder;
 
+// The agent of an XMPP account: logs in through the account's XMPP phone user agent and reports the client's states as
+// its own. Runs on the engine's loop thread; the agents collection owns it.
 class XmppAgent : public AgentBase,
                   public AgentWithNuvel,
                   public AgentWithBalance,
@@ -41,10 +43,10 @@ class XmppAgent : public AgentBase,
 public:
     // The user agent logs in for this long before the registrar would ask again.
     static constexpr int32_t loginExpiresMilliseconds = 3600000;
-    // An error report looks at no more than this many sent messages of its id.
-    static constexpr int32_t errorReportMatches = 4;
+    // An error report looks among this many of the account's newest sent messages for the one of its stanza id.
+    static constexpr int32_t errorReportMatches = 32;
 
-    XmppAgent(Softphone::Context& context, qor::array_const_ref<char> id, AgentController* controller,
+    XmppAgent(Softphone::Engine& context, qor::array_const_ref<char> id, AgentController* controller,
               const Account& account, PresenceHolder* presenceHolder);
     // Nothing it posted runs after it; it logs out on its way.
     ~XmppAgent() override;
@@ -94,6 +96,8 @@ public:
     // The next received message as a history event; null when none waits or when it was an error report, which
     // marks the message it answers as failed instead.
     MessageEventPointer takeIncomingMessage();
+    // An error report of a sent stanza fails the recipient that reports it, among the account's newest messages.
+    void failSentMessage(qor::array_const_ref<char> stanzaId, qor::array_const_ref<char> sender);
 
     // "always" 0, "if_different" 1, anything else "if_needed" 2.
     static int32_t resetStrategy(qor::array_const_ref<char> text) noexcept;

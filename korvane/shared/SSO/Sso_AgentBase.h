@@ -8,7 +8,7 @@
 
 namespace Softphone::Sso
 {
-// Runs on the engine's loop thread.
+// The engine's single sign-on token and its listeners. Runs on the engine's loop thread; the engine context owns it.
 class AgentBase : qor::noncopyable
 {
 public:

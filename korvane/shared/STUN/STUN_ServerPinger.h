@@ -5,6 +5,8 @@
 
 namespace STUN
 {
+// Which NAT-bridge server answers fastest. Its state is process-wide and read on the engine's loop thread; nothing owns
+// it.
 class ServerPinger
 {
 public:

@@ -12,13 +12,15 @@ struct Account;
 
 namespace Softphone
 {
-// What a factory makes for one account.
+// What a factory makes for one account. Runs on the engine's loop thread; the part that asked for it owns it.
 class AccountAgent
 {
 public:
     virtual ~AccountAgent();
 };
 
+// The process's per-account agent factories by name. Filled before any thread runs and read on the engine's loop thread
+// afterwards; nothing owns it.
 class AgentFactories
 {
 public:
@@ -26,6 +28,7 @@ public:
     // Null while the agent's service is not part of the build.
     using Factory = qor::auto_ptr<AccountAgent> (*)(const Registrator::Account& account);
 
+    // One factory: its name, which accounts want its agent and how it is made. A value of the registry.
     struct Entry
     {
         const char* name;

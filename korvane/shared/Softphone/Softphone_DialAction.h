@@ -5,6 +5,7 @@
 
 namespace Softphone::DialAction
 {
+// The identifier of a dial action, held as its text. A value, the value type of a preference key.
 struct Id
 {
     qor::stable_string text;

@@ -1,6 +1,6 @@
 #include "Softphone/Softphone_Localizable.h"
 
-#include "Context/Softphone_LocaleName.h"
+#include "Softphone/Softphone_LocaleName.h"
 
 namespace Softphone::Localizable
 {

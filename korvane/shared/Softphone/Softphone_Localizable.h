@@ -7,6 +7,7 @@
 
 namespace Softphone::Localizable
 {
+// A value given in several languages. A value, read for the device's language on its holder's thread.
 struct Value
 {
     qor::stable_string text;

@@ -1,6 +1,6 @@
 #include "Softphone/Softphone_LuaScript.h"
 
-#include "Context/Softphone_Folders.h"
+#include "Softphone/Softphone_Folders.h"
 #include "core/qor_convert_platform.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"

@@ -8,6 +8,7 @@
 
 namespace Softphone
 {
+// The ringer setting of the media bridge: two fields of 0..2. A value, the value type of a preference key.
 struct RingerSetting
 {
     int32_t first = 0;

@@ -7,6 +7,7 @@
 
 namespace Softphone::Tracking
 {
+// The "Tracking" domain of the usage tracking entries. Process-wide and made once; any thread may file an entry.
 class Incident
 {
 public:

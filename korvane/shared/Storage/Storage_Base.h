@@ -7,6 +7,8 @@
 
 namespace Storage
 {
+// A folder of the engine's files: made (mode 0700) when missing, its files named by name and extension. Runs on the
+// engine's loop thread; its user owns it, such as the engine context's portrait storage.
 class Base : qor::noncopyable
 {
 public:

@@ -14,6 +14,8 @@ namespace Storage
 template <typename T>
 class Typed;
 
+// One XML document in one file, read whole and written atomically. Runs on the engine's loop thread; its user owns it,
+// such as the settings document and the dial plans.
 template <>
 class Typed<qor::xml::tree> : qor::noncopyable
 {
@@ -78,8 +80,8 @@ namespace Aes
 template <typename T>
 class Typed;
 
-// Filled with spaces to whole 16-byte blocks and AES-128 encrypted block by block; a tail shorter than a block
-// is left as it is when decrypting.
+// The encrypted form: filled with spaces to whole 16-byte blocks and AES-128 encrypted block by block; a tail shorter
+// than a block is left as it is when decrypting. Owned like the plain store.
 template <>
 class Typed<qor::xml::tree> : public Storage::Typed<qor::xml::tree>
 {

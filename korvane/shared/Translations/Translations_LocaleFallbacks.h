@@ -8,6 +8,8 @@
 
 namespace Softphone::Translations
 {
+// One entry of the fallback table: a tag and the tag whose texts stand in for it. A constant of the program, read on
+// any thread.
 struct LocaleFallback
 {
     qor::array_const_ref<char> source;
@@ -20,7 +22,8 @@ qor::array_const_ref<LocaleFallback> localeFallbacks() noexcept;
 // The fallback of the entry whose source equals the tag byte for byte, or none.
 qor::optional<qor::array_const_ref<char>> fallbackOf(qor::array_const_ref<char> tag) noexcept;
 
-// The fallbacks of a tag in turn, as fallbackOf of each would give them, with one search for the whole chain.
+// The fallbacks of a tag in turn, as fallbackOf of each would give them, with one search for the whole chain. A local
+// value of one lookup, on any thread.
 class FallbackWalk
 {
 public:

@@ -25,6 +25,8 @@ inline constexpr int32_t countKinds = 7;
 // The table key of the category ("zero" … "singular").
 qor::array_const_ref<char> countName(Count count) noexcept;
 
+// Chooses the plural category of a count in a language. The translation service shares its provider with its
+// dictionaries; see each provider for its threads.
 class IPluralProvider
 {
 public:
@@ -32,15 +34,15 @@ public:
     virtual ~IPluralProvider() = default;
 };
 
-// Answers `other` for every locale and count.
+// Answers `other` for every locale and count, on any thread.
 class EmptyPluralProvider final : public IPluralProvider
 {
 public:
     Count pluralCategory(qor::array_const_ref<char> locale, int32_t count) override;
 };
 
-// ICU's rules of the language; "_default" follows "en", an unknown tag the root rules. Opened rule sets
-// are kept per tag. Used by one thread at a time.
+// ICU's rules of the language; "_default" follows "en", an unknown tag the root rules. Opened rule sets are kept per
+// tag. Used by one thread at a time; shared by the service and its dictionaries.
 class IcuPluralProvider final : public IPluralProvider
 {
 public:

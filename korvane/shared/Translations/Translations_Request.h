@@ -16,7 +16,7 @@ using ArgumentValue = std::variant<std::monostate, qor::string, int32_t, double,
 // What the filling consumes: booleans and null have become texts.
 using FormatArgument = std::variant<qor::string, int32_t, double>;
 
-// A text key, already in identifier form, with its plural count.
+// A text key, already in identifier form, with its plural count. A value, made from a push for its translation.
 struct KeyedTranslationRequest
 {
     qor::string key;
@@ -24,7 +24,7 @@ struct KeyedTranslationRequest
     qor::array<ArgumentValue> arguments;
 };
 
-// A ready text that only needs filling.
+// A ready text that only needs filling. A value, made from a push.
 struct RawTranslationRequest
 {
     qor::string text;

@@ -36,7 +36,8 @@ enum class OverlayKind : int32_t
 // The kind's name in the log ("InitialScreen", "Provisioning", "PrefKey").
 qor::array_const_ref<char> overlayKindName(OverlayKind kind) noexcept;
 
-// Shows each key framed by a mark that tells whether the wrapped dictionary has a text for it.
+// Shows each key framed by a mark that tells whether the wrapped dictionary has a text for it. Read like its
+// dictionary, which it shares; the service owns it while translations mode is on.
 class TranslationsModeTranslation final : public TranslationsProvider
 {
 public:
@@ -52,6 +53,8 @@ private:
     qor::shared_ptr<Translation> mTranslation;
 };
 
+// The service through which the engine and the application get every text: the baseline, the overlays and the active
+// dictionary. Runs on the main thread; the process's service provider owns it.
 class TranslationService final : public qor::service_base,
                                  public TranslationsProvider,
                                  public qor::enable_handle2_disposer

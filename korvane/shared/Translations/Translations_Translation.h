@@ -34,7 +34,7 @@ qor::string toTranslationId(qor::array_const_ref<char> key);
 // Whether the key is in identifier form already, so that toTranslationId would return it unchanged.
 bool isTranslationId(qor::array_const_ref<char> key) noexcept;
 
-// Every provider of texts (the dictionary, the service).
+// Every provider of texts (the dictionary, the service). See each provider for its threads.
 class TranslationsProvider
 {
 public:
@@ -46,6 +46,9 @@ public:
     virtual void updateAvailableLanguages() = 0;
 };
 
+// The translation dictionary: merged JSON string tables, and the lookup of one text with plurals and placeholders. Made
+// and merged on one thread; once published, lookups may run on several threads at once. Shared by the translation
+// service and whoever took the active one.
 class Translation : public TranslationsProvider
 {
 public:
@@ -54,17 +57,19 @@ public:
     // is one permanent text, and each other locale one text for all entries of a merge.
     using LocaleMap = qor::array_map<qor::stable_string, qor::shared_ptr<TranslationContainer>>;
     using Text = qor::array_map<Count, LocaleMap>;
-    // The locale is a view of a requested locale, of the fallback table or of "_default".
+    // The locale is a view of a requested locale, of the fallback table or of "_default". A value of one lookup.
     struct LocaleCategory
     {
         qor::array_const_ref<char> locale;
         Count category = Count::singular;
     };
     using CategoryList = qor::array<LocaleCategory>;
-    // The keys' entries in ascending key order in one array, so that a merge walks it once beside the table.
+    // The keys' entries in ascending key order in one array, so that a merge walks it once beside the table. Part of
+    // its dictionary.
     class TextMap
     {
     public:
+        // One key's texts by locale; part of the text map.
         struct entry
         {
             qor::string key;

@@ -12,9 +12,12 @@
 
 namespace Softphone::Translations
 {
+// One parsed translation text: literal pieces and the placeholders between them. A value, kept by its dictionary and
+// read like it.
 class TranslationContainer
 {
 public:
+    // A placeholder of the text: the key it names and the count it is looked up with. Part of its container.
     class Placeholder
     {
     public:

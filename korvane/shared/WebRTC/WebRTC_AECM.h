@@ -15,12 +15,13 @@
 namespace WebRTC
 {
 
-// Not thread-safe: the caller serialises every call on one wrapper (render and capture run on two threads);
-// each queue's own lock guards only its lists and is never held together with another.
+// Mobile echo control over the WebRTC library. Not thread-safe: the caller serialises every call on one wrapper (render
+// and capture run on two threads); each queue's own lock guards only its lists and is never held together with another.
+// Its user owns it.
 class AECM : qor::noncopyable
 {
 public:
-    // A sample buffer whose length is fixed when it is allocated.
+    // A sample buffer whose length is fixed when it is allocated. A value, queued by the wrapper.
     struct Block
     {
         std::unique_ptr<int16_t[]> mSamples;
@@ -29,6 +30,7 @@ public:
         void allocate(int32_t length);
     };
 
+    // A failure of the library, with its code and text. Thrown on the thread that called the wrapper.
     class LibraryException : public qor::exception
     {
     public:
@@ -39,6 +41,8 @@ public:
         int32_t mCode;
     };
 
+    // Receives the blocks the wrapper processes, for diagnostics. Called on the wrapper's caller's threads; its owner
+    // installs it and outlives the wrapper.
     class DiagnosticSink
     {
     public:
@@ -49,6 +53,7 @@ public:
         virtual void outputBlock(qor::array_const_ref<int16_t> samples) = 0;
     };
 
+    // Blocks of one stream between its two threads, under the queue's own lock. Part of the wrapper.
     class BlockQueue
     {
     public:

@@ -7,6 +7,7 @@
 extern "C"
 {
 
+    // The echo control's configuration as the library declares it; a value.
     struct AecmConfig
     {
         int16_t cngMode;

@@ -2,7 +2,7 @@
 // account, chosen from the process's registered kinds.
 #pragma once
 
-#include "Registrator/Registrator_FactoryEntry.h"
+#include "Softphone/Registrator_FactoryEntry.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_callback.h"
 #include "core/qor_string.h"
@@ -10,7 +10,7 @@
 
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 namespace Registrator
 {
@@ -19,7 +19,8 @@ struct Account;
 
 namespace Softphone::WebCallback
 {
-// Runs on the engine's loop thread.
+// A provider's web callback: its web service calls the user's phone and then the callee. Runs on the engine's loop
+// thread; the phone-network part of the account's agent owns it.
 class Agent
 {
 public:
@@ -35,7 +36,7 @@ public:
     virtual void cancel() = 0;
 };
 
-using Factories = Registrator::FactoryList<Agent, Softphone::Context&, const Registrator::Account&>;
+using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;
 
 // The process's kinds: the generic web-service agent (order 100) and two providers' own (order 0). Their
 // agents are not part of this build yet, so each entry makes none.

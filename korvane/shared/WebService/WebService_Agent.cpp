@@ -1,6 +1,7 @@
 #include "WebService/WebService_Agent.h"
 
-#include "Context/Softphone_Context.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_incident.h"
 #include "core/qor_percent_encoding.h"
 #include "core/qor_time.h"
@@ -209,7 +210,7 @@ void Agent::setRequest(const Request& request, const qor::xml::tree& account)
 const qor::xml::tree& Agent::chosenAccount() const
 {
     if (!mAccountId.empty())
-        if (Softphone::Context* context = Softphone::Context::current())
+        if (Softphone::Engine* context = Softphone::Engine::current())
             if (PreferenceKeys::Settings* settings = context->getSettings())
                 if (const qor::xml::tree* found = settings->findAccount(mAccountId))
                     return *found;
@@ -242,8 +243,8 @@ bool Agent::start(Completion completion, const Parameters* parameters)
     if (mRequest.timeout != 0)
         options.request_options.timeout_ms = mRequest.timeout > INT32_MAX / 1000 ? INT32_MAX : mRequest.timeout * 1000;
     qor::network::http::headers& headers = options.request_options.default_headers;
-    if (Softphone::Context* context = Softphone::Context::current())
-        headers.set("User-Agent", context->makeUserAgent(Softphone::Account::Xml(account)));
+    if (Softphone::Engine* context = Softphone::Engine::current())
+        headers.set("User-Agent", context->makeUserAgent(account));
     else
         headers.set("User-Agent", "Tessaron Web Service Request");
     const qor::string customHeaders =

@@ -45,6 +45,8 @@ Encoding encodingOf(qor::array_const_ref<char> contentType) noexcept;
 // The method as sent: "GET" ... "PATCH"; empty for Invalid.
 qor::array_const_ref<char> methodName(Method method) noexcept;
 
+// One provisioned web service: its request templates filled with account and caller values, sent one request at a time.
+// Runs on the loop thread of its agent context; the part that uses the service owns it.
 class Agent : qor::noncopyable
 {
 public:

@@ -28,6 +28,8 @@ enum class LogLevel : int32_t
     Full = 3,
 };
 
+// A provisioned web-service request: URL and body templates, headers, method, time-out and credentials. A value, read
+// from an account's properties and copied into the agents that send it.
 struct Request
 {
     qor::string url;

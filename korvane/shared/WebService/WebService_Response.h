@@ -24,6 +24,8 @@ namespace Softphone::WebService
 // outside the positive 32-bit range.
 int32_t httpDateSeconds(qor::array_const_ref<char> text) noexcept;
 
+// The outcome of one web-service request, with the body read as XML or JSON on first use. A value, handed to the
+// agent's completion on the agent's thread.
 class Response
 {
 public:

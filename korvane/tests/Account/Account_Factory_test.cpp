@@ -1,7 +1,7 @@
 #include "Account/Account_Factory_Linux.h"
 #include "Account/Account_Filter.h"
 #include "Account/Account_Validators.h"
-#include "Context/Softphone_Folders.h"
+#include "Softphone/Softphone_Folders.h"
 #include "qor_test_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Account/Account_Factory_Linux.h"
 #include "Account/Account_Upgrades.h"
-#include "Context/Softphone_Folders.h"
+#include "Softphone/Softphone_Folders.h"
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 

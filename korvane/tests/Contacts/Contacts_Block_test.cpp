@@ -4,10 +4,13 @@
 
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "core/qor_exception.h"
+#include "core/qor_hex.h"
+#include "crypto/qor_hash_sha1.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -423,6 +426,87 @@ TEST(ContactNumbers, RewritesTelEntriesOnly)
     }
 }
 
+// The first 16 upper-case digits of the SHA-1 of the texts joined.
+std::string digestOf(const std::vector<std::string>& texts)
+{
+    qor::hash::sha1::computer_optimized sha1;
+    for (const std::string& t : texts)
+        sha1.update(
+            qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(t.data()), int32_t(t.size())));
+    return text(qor::to_hex_string(sha1.finish(), false)).substr(0, 16);
+}
+
+qor::json::value element(const char* idKey, const char* id, const std::string& value)
+{
+    return qor::json::value(qor::json::dict{{idKey, id}, {"uri", value.c_str()}});
+}
+
+TEST(ContactChecksum, LongTextsAndManyMembers)
+{
+    const std::string x(1500, 'x');
+    const std::string y(1500, 'y');
+    const std::string big(3000, 'b');
+    const std::string hundred(100, 'h');
+    struct Case
+    {
+        const char* name;
+        qor::json::dict contact;
+        std::vector<std::string> hashed;
+    };
+    std::vector<Case> cases;
+    {
+        // The second element's text overruns the buffer before the order check sees it is out of place.
+        qor::json::dict c{{"avatar", "A"}, {"contactId", "c"}, {"zeta", "Z"}};
+        qor::json::array entries;
+        entries.push_back(element("entryId", "2", x));
+        entries.push_back(element("entryId", "1", y));
+        c["contactEntries"].as_array() = std::move(entries);
+        cases.push_back({"unsorted entries longer than the buffer", std::move(c), {"1", y, "2", x, "A", "c", "Z"}});
+    }
+    {
+        // Sorted entries fill the buffer; the unsorted addresses after them overrun it.
+        qor::json::dict c{{"contactId", "c"}};
+        qor::json::array entries;
+        entries.push_back(element("entryId", "1", std::string(2000, 'e')));
+        c["contactEntries"].as_array() = std::move(entries);
+        qor::json::array addresses;
+        addresses.push_back(element("addressId", "b", hundred));
+        addresses.push_back(element("addressId", "a", "Main"));
+        c["contactAddresses"].as_array() = std::move(addresses);
+        cases.push_back({"unsorted addresses behind a full buffer",
+                         std::move(c),
+                         {"1", std::string(2000, 'e'), "a", "Main", "b", hundred, "c"}});
+    }
+    {
+        qor::json::dict c{{"avatar", big.c_str()}, {"contactId", "c"}, {"notes", big.c_str()}};
+        cases.push_back({"own texts longer than the buffer", std::move(c), {big, "c", big}});
+    }
+    {
+        // Forty texts before "contactEntries", more than the walk keeps aside, and two after it.
+        qor::json::dict c{{"contactId", "c"}, {"zz", "last"}};
+        std::vector<std::string> hashed{"e", "1"};
+        for (int i = 0; i < 40; ++i) {
+            const std::string key = "a" + std::to_string(10 + i);
+            c[qor::array_const_ref<char>(key.data(), int32_t(key.size()))] = key.c_str();
+            hashed.push_back(key);
+        }
+        hashed.push_back("c");
+        hashed.push_back("last");
+        qor::json::array entries;
+        entries.push_back(qor::json::value(qor::json::dict{{"entryId", "e"}, {"uri", "1"}}));
+        c["contactEntries"].as_array() = std::move(entries);
+        cases.push_back({"many texts before the arrays", std::move(c), hashed});
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Softphone::Contacts::computeContactChecksum(c.contact);
+        EXPECT_EQ(checksumOf(c.contact), digestOf(c.hashed));
+        // Sorted now, the second computation hashes the same texts.
+        Softphone::Contacts::computeContactChecksum(c.contact);
+        EXPECT_EQ(checksumOf(c.contact), digestOf(c.hashed));
+    }
+}
+
 TEST(HeapSort, SortsEveryLengthAndOrder)
 {
     // Every arrangement of up to 7 values with repeats ends ascending.
@@ -460,6 +544,41 @@ TEST(HeapSort, SortsEveryLengthAndOrder)
             for (int32_t i = 0; i < n; ++i)
                 EXPECT_EQ(byKey[i].tag, direct[size_t(i)].tag) << testing::PrintToString(values);
         }
+    }
+}
+TEST(HeapSort, ByKeysSharingLongPrefixes)
+{
+    // Keys alike in their first eight or sixteen bytes, shorter and longer ones, zero bytes, bytes above 0x7F and
+    // repeats: sorting by keys read once moves them exactly as the heap sort of the elements does.
+    const std::string sixteen = "0123456789abcdef";
+    const std::vector<std::string> keys{sixteen + "X",     sixteen,    sixteen + std::string(1, '\0'),
+                                        sixteen + "A",     "01234567", std::string("01234567\0", 9),
+                                        "0123456789abcde", "",         sixteen + "\xc3\xa5",
+                                        sixteen + "X",     "01234567", "\xff"};
+    struct Tagged
+    {
+        std::string key;
+        int tag;
+    };
+    std::vector<size_t> arrangement(keys.size());
+    for (size_t i = 0; i < arrangement.size(); ++i)
+        arrangement[i] = i;
+    std::mt19937 shuffle(5);
+    for (int round = 0; round < 200; ++round) {
+        std::shuffle(arrangement.begin(), arrangement.end(), shuffle);
+        std::vector<Tagged> direct;
+        qor::array<Tagged> byKey;
+        for (size_t i = 0; i < arrangement.size(); ++i) {
+            direct.push_back({keys[arrangement[i]], int(i)});
+            byKey.push_back(direct.back());
+        }
+        // std::string orders its bytes as unsigned values, the shorter first on a common prefix.
+        Softphone::Contacts::heapSort(direct.data(), int32_t(direct.size()),
+                                      [](const Tagged& a, const Tagged& b) { return a.key < b.key; });
+        Softphone::Contacts::heapSortByKey(
+            byKey, [](const Tagged& t) { return qor::array_const_ref<char>(t.key.data(), int32_t(t.key.size())); });
+        for (size_t i = 0; i < direct.size(); ++i)
+            EXPECT_EQ(byKey[int32_t(i)].tag, direct[i].tag) << round;
     }
 }
 } // namespace

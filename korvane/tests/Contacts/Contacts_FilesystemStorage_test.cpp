@@ -198,6 +198,33 @@ TEST_F(ContactFiles, DamagedIndexesStartEmpty)
     }
 }
 
+TEST_F(ContactFiles, DirectIndexOutOfOrderLoadsByIdOrder)
+{
+    {
+        FilesystemStorage storage = open();
+        store(storage, {{{0, 0}, blockOf({contact("a", "a"), contact("b", "b"), contact("c", "c")})}});
+    }
+    std::ifstream din(mFolder / "direct.idx", std::ios::binary);
+    const std::string direct((std::istreambuf_iterator<char>(din)), std::istreambuf_iterator<char>());
+    // The 8 bytes of magic and version, then 16 bytes a record, in id order.
+    ASSERT_EQ(direct.size(), 56u);
+    const std::string a = direct.substr(8, 16);
+    const std::string b = direct.substr(24, 16);
+    const std::string c = direct.substr(40, 16);
+    // A later record of "a" with b's place overwrites the first; the others go where their ids belong.
+    std::string aAtB = a;
+    aAtB[4] = b[4];
+    std::ofstream(mFolder / "direct.idx", std::ios::binary | std::ios::trunc) << direct.substr(0, 8) + c + a + b + aAtB;
+    FilesystemStorage storage = open();
+    ASSERT_EQ(storage.directAccessSize(), 3);
+    for (const auto& [id, found] :
+         std::vector<std::pair<const char*, const char*>>{{"a", "b"}, {"b", "b"}, {"c", "c"}}) {
+        const qor::json::dict* record = storage.contactById(id);
+        ASSERT_NE(record, nullptr) << id;
+        EXPECT_EQ(text(record->get("contactId").get_string()), found) << id;
+    }
+}
+
 TEST_F(ContactFiles, LockLeftByAnUpdateWipes)
 {
     {

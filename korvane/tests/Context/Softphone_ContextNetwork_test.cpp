@@ -1,4 +1,5 @@
 #include "Context/Softphone_Context.h"
+#include "Context_TestParts.h"
 #include "qor_test_child.h"
 #include "qor_test_netns.h"
 
@@ -17,7 +18,8 @@ TEST(ContextNetnsProbe, Run)
     const char* output = std::getenv("QOR_NETNS_OUTPUT");
     if (!kind || !output)
         GTEST_SKIP() << "runs only inside a namespace made by another test";
-    Softphone::Context context(qor::stable_string::intern("test.app"));
+    Registrator::test::EngineGround ground;
+    Softphone::Context context(qor::stable_string::intern("test.app"), ground.parts());
     if (std::string(kind) == "look") {
         // "<in the look before> <in the look after an address came> <after the look>".
         std::string answers;

@@ -1,23 +1,33 @@
 #include "Context/Softphone_Context.h"
-#include "Context/Softphone_Folders.h"
+#include "Context_TestParts.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys_TestSettings.h"
+#include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace
 {
 using PreferenceKeys::test::text;
+
+// Nothing makes a context from its application id alone.
+static_assert(!std::is_constructible_v<Softphone::Context, qor::stable_string>);
+static_assert(!std::is_constructible_v<Softphone::PlatformContext, qor::stable_string>);
 
 // The context over a per-user data folder of the test's own.
 struct ContextFixture : ::testing::Test
 {
     qor::test::temp_folder home;
     qor::message_loop loop;
+    Registrator::test::EngineGround ground;
 
     ContextFixture() { Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home.root())); }
     ~ContextFixture() override { Softphone::Folders::overrideUserData({}); }
@@ -31,7 +41,7 @@ struct ContextFixture : ::testing::Test
 
 TEST_F(ContextFixture, SettingsLiveInThePrivateDataFolderAndCommitOnce)
 {
-    Softphone::PlatformContext context(qor::stable_string::intern("test.app"));
+    Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
     ASSERT_TRUE(context.createSettings());
     PreferenceKeys::Settings& settings = *context.getSettings();
     PreferenceKeys::Key<int32_t> volume(settings, "volume", 1);
@@ -62,14 +72,14 @@ TEST_F(ContextFixture, SettingsLiveInThePrivateDataFolderAndCommitOnce)
     EXPECT_EQ(volume.get(), 9);
     EXPECT_EQ(maxCalls.get(), 4);
 
-    Softphone::PlatformContext reopened(qor::stable_string::intern("test.app"));
+    Softphone::PlatformContext reopened(qor::stable_string::intern("test.app"), ground.parts());
     ASSERT_TRUE(reopened.init());
     EXPECT_EQ(text(reopened.getSettings()->getValue("volume")), "6");
 }
 
 TEST_F(ContextFixture, TheCatalogueLivesInTheSettingsDocument)
 {
-    Softphone::PlatformContext context(qor::stable_string::intern("test.app"));
+    Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
     EXPECT_EQ(context.getPreferenceKeys(), nullptr);
     ASSERT_TRUE(context.init());
     PreferenceKeys::Keys* keys = context.getPreferenceKeys();
@@ -93,7 +103,7 @@ TEST_F(ContextFixture, TheCatalogueLivesInTheSettingsDocument)
     EXPECT_EQ(salt.size(), 16u);
 
     // A stored value wins over a fresh computed default.
-    Softphone::PlatformContext reopened(qor::stable_string::intern("test.app"));
+    Softphone::PlatformContext reopened(qor::stable_string::intern("test.app"), ground.parts());
     ASSERT_TRUE(reopened.init());
     EXPECT_EQ(reopened.getPreferenceKeys()->dtmfDuration.get(), 300);
     EXPECT_EQ(text(reopened.getPreferenceKeys()->instSalt.getString()), salt);
@@ -102,7 +112,7 @@ TEST_F(ContextFixture, TheCatalogueLivesInTheSettingsDocument)
 TEST_F(ContextFixture, AccountsAreUpgradedAndNewOnesInitialised)
 {
     Softphone::Folders::overrideBundle(PreferenceKeys::test::pathOf(home.root() / "no-bundle"));
-    Softphone::PlatformContext context(qor::stable_string::intern("test.app"));
+    Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
     ASSERT_TRUE(context.init());
     EXPECT_TRUE(context.canPlaceCellularCalls());
 
@@ -142,7 +152,7 @@ TEST_F(ContextFixture, LoadedAccountsAreUpgradedAtInit)
 {
     Softphone::Folders::overrideBundle(PreferenceKeys::test::pathOf(home.root() / "no-bundle"));
     {
-        Softphone::PlatformContext writer(qor::stable_string::intern("test.app"));
+        Softphone::PlatformContext writer(qor::stable_string::intern("test.app"), ground.parts());
         ASSERT_TRUE(writer.init());
         // Stored by an older version: no selector, an old Opus codec number, no template defaults.
         qor::xml::tree old;
@@ -152,7 +162,7 @@ TEST_F(ContextFixture, LoadedAccountsAreUpgradedAtInit)
         ASSERT_TRUE(writer.getSettings()->addOrReplaceAccount(old));
         ASSERT_TRUE(writer.getSettings()->save());
     }
-    Softphone::PlatformContext context(qor::stable_string::intern("test.app"));
+    Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
     ASSERT_TRUE(context.init());
     const qor::xml::tree* loaded = context.getSettings()->findAccount("old");
     ASSERT_NE(loaded, nullptr);
@@ -165,5 +175,48 @@ TEST_F(ContextFixture, LoadedAccountsAreUpgradedAtInit)
     context.applyCodecOrder(again);
     EXPECT_TRUE(again == *loaded);
     Softphone::Folders::overrideBundle({});
+}
+
+// Every part but the phone environment and the SIP transport must be there: a context without one is refused at
+// once, naming it.
+TEST_F(ContextFixture, AContextIsMadeOnlyFromAllItsParts)
+{
+    using Parts = Softphone::Context::Parts;
+    const std::vector<std::pair<std::string, std::function<void(Parts&)>>> missing = {
+        {"a call repository", [](Parts& parts) { parts.callRepository.reset(); }},
+        {"a file-transfer repository", [](Parts& parts) { parts.fileTransferRepository.reset(); }},
+        {"an event-history storage", [](Parts& parts) { parts.eventHistoryStorage.reset(); }},
+        {"a messaging factory", [](Parts& parts) { parts.messagingFactory.reset(); }},
+        {"a communicator", [](Parts& parts) { parts.communicator = nullptr; }},
+    };
+    for (const auto& [part, drop] : missing) {
+        Parts parts = ground.parts();
+        drop(parts);
+        try {
+            Softphone::Context context(qor::stable_string::intern("test.app"), std::move(parts));
+            ADD_FAILURE() << "made without " << part;
+        } catch (const qor::general_exception& error) {
+            EXPECT_EQ(text(error.message()), "the engine context needs " + part);
+        }
+        EXPECT_EQ(Softphone::Context::current(), nullptr) << part;
+    }
+
+    Parts parts = ground.parts();
+    const Call::Repository* calls = parts.callRepository.get();
+    const Softphone::EventHistory::Storage* history = parts.eventHistoryStorage.get();
+    Softphone::Context context(qor::stable_string::intern("test.app"), std::move(parts));
+    EXPECT_EQ(context.getCallRepository(), calls);
+    EXPECT_EQ(context.getEventHistoryStorage(), history);
+    EXPECT_EQ(context.getPhoneEnvironment(), &ground.phones);
+    EXPECT_EQ(&context.getAgentContext(), &ground.communicator);
+    EXPECT_FALSE(context.getSipTransport()) << "each user agent makes its own";
+    EXPECT_EQ(Softphone::Context::current(), &context);
+    EXPECT_EQ(Softphone::Engine::current(), &context);
+
+    // An engine without phones.
+    parts = ground.parts();
+    parts.phoneEnvironment = nullptr;
+    Softphone::Context withoutPhones(qor::stable_string::intern("test.app"), std::move(parts));
+    EXPECT_EQ(withoutPhones.getPhoneEnvironment(), nullptr);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_SdkServiceHolder.h"
+#include "Context_TestParts.h"
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
 #include "PreferenceKeys_TestStorage.h"
 #include "Translations/Translations_BuiltInStrings.h"
@@ -17,7 +18,10 @@ using Softphone::PersistentStorage::PersistentStorageService;
 class CountingContext final : public Softphone::Context
 {
 public:
-    CountingContext() : Context(qor::stable_string::intern("test.application")) {}
+    explicit CountingContext(Registrator::test::EngineGround& ground)
+        : Context(qor::stable_string::intern("test.application"), ground.parts())
+    {
+    }
     void onTranslationsChanged() override { ++changes; }
 
     int changes = 0;
@@ -78,7 +82,8 @@ TEST(SdkServiceHolder, TheCallbacksReachTheLivingContext)
     // Without a context the failure still reaches the caller.
     EXPECT_THROW(f.translations().addOverlay(OverlayKind::Provisioning, one(malformed)), GenericTranslationException);
     {
-        CountingContext context;
+        Registrator::test::EngineGround ground;
+        CountingContext context(ground);
         const qor::json::dict overlay = parsedTable(R"({"busy": {"_default": "Engaged"}})");
         f.translations().addOverlay(OverlayKind::Provisioning, one(overlay));
         EXPECT_EQ(context.changes, 1);
@@ -91,7 +96,8 @@ TEST(SdkServiceHolder, TheCallbacksReachTheLivingContext)
 TEST(SdkServiceHolder, TheContextAddsTheBuiltInBaselineOnce)
 {
     const PlatformFixture f;
-    CountingContext context;
+    Registrator::test::EngineGround ground;
+    CountingContext context(ground);
     EXPECT_EQ(f.text("tessaron_call_state_incoming_ringing", "en"), "<none>");
     context.addTranslationBaseline(*f.provider);
     EXPECT_EQ(f.text("tessaron_call_state_incoming_ringing", "de-CH"), "Incoming Ringing");

@@ -2,11 +2,12 @@
 // its name, bytes that do not parse, a full disk. Whatever happens, the user's bytes stay on disk or are kept
 // aside, and the engine says what happened.
 #include "Context/Softphone_Context.h"
-#include "Context/Softphone_Folders.h"
+#include "Context_TestParts.h"
 #include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "QuickDial/QuickDial_Storage.h"
+#include "Softphone/Softphone_Folders.h"
 #include "Storage/Storage_Typed.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_dispatcher.h"
@@ -400,7 +401,8 @@ TEST_F(EngineFiles, AFailedCommitStaysDueAndKeepsTheChangesMarked)
     const int status = qor::test::in_child([&] {
         qor::test::manual_clock clock;
         qor::message_loop loop;
-        Softphone::PlatformContext context(qor::stable_string::intern("test.app"));
+        Registrator::test::EngineGround ground;
+        Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
         if (!context.createSettings())
             return 10;
         PreferenceKeys::Settings& settings = *context.getSettings();
@@ -442,7 +444,8 @@ TEST_F(EngineFiles, TheStartReportsWhatItCouldNotRead)
     qor::test::write_file(data / "settings.xml", "secret=hunter2 and no XML");
     fs::create_directory(data / "rewriting.xml");
     qor_test::incident_recorder incidents;
-    Softphone::PlatformContext context(qor::stable_string::intern("test.app"));
+    Registrator::test::EngineGround ground;
+    Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
     EXPECT_TRUE(context.init());
 
     std::string imported = "<none>";

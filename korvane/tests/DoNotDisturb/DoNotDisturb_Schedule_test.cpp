@@ -49,16 +49,21 @@ Entry window(const char* from, const char* to, uint32_t weekdays)
 
 StreamParty caller(const char* address, const char* contactId = "", const char* contactSource = "")
 {
-    return {qor::string(address), qor::string(contactId), qor::string(contactSource), qor::string(address)};
+    StreamParty party;
+    party.genericUri = address;
+    party.contactId = contactId;
+    party.contactSource = contactSource;
+    party.currentTransportUri = address;
+    return party;
 }
 
 // Callers whose address starts with "known" are contacts; the others get the matcher's "nx:" mark.
 bool testMatcher(StreamParty& party, qor::array_const_ref<char>)
 {
-    const std::string address(party.transportAddress.data(), size_t(party.transportAddress.size()));
+    const std::string address(party.currentTransportUri.data(), size_t(party.currentTransportUri.size()));
     if (address.starts_with("known"))
         return true;
-    party.genericAddress = qor::string("nx:").append(party.transportAddress);
+    party.genericUri = qor::string("nx:").append(party.currentTransportUri);
     return false;
 }
 
@@ -129,7 +134,7 @@ TEST(DndSchedule, Callers)
     };
     for (const auto& c : cases)
         EXPECT_EQ(listed.matchesCaller(c.party, testMatcher), c.matches)
-            << std::string(c.party.transportAddress.data(), size_t(c.party.transportAddress.size()));
+            << std::string(c.party.currentTransportUri.data(), size_t(c.party.currentTransportUri.size()));
 
     Entry withId = everyone;
     withId.contacts.push_back({qor::string("A"), qor::dialable_address::parse("345678"), qor::string("c1"), {}});

@@ -1,6 +1,6 @@
 // The attachment streams: the CRC-32 of the plain bytes and its stored text, rewinds that start it over, AES in
 // counter mode compared with the openssl program, the keys that make no cipher, and the "hash" texts compared.
-#include "EventHistory/EventHistory_Attachment.h"
+#include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_AttachmentStreams.h"
 #include "Messaging/Messaging_HashingSerializer.h"
 
@@ -25,22 +25,19 @@ using Softphone::EventHistory::AttributeMap;
 namespace Streams = Softphone::Messaging::AttachmentStreams;
 namespace file = qor::filesystem2::file;
 
-class TestAttachment final : public Softphone::EventHistory::AttachmentAttributes
+// An attachment as the history loaded it: stored, so that a change marks it modified.
+class TestAttachment final : public Softphone::EventHistory::Event::Attachment
 {
 public:
-    AttributeMap& attributes() override { return mAttributes; }
-    const AttributeMap& attributes() const override { return mAttributes; }
-    void markModified() override { ++modified; }
+    TestAttachment() { storageState = Softphone::EventHistory::StorageState::stored; }
 
-    void setText(const char* key, const std::string& value, Attribute::Type type = Attribute::Type::text)
+    void setText(const char* key, const std::string& value)
     {
-        Attribute& slot = mAttributes[qor::array_const_ref<char>(key)];
-        slot.type = type;
-        slot.value = qor::array_const_ref<char>(value.data(), int32_t(value.size()));
+        attributes.setText(key, qor::array_const_ref<char>(value.data(), int32_t(value.size())));
     }
     std::string text(const char* key) const
     {
-        const AttributeMap::entry* found = mAttributes.find_entry(qor::array_const_ref<char>(key));
+        const AttributeMap::entry* found = attributes.find_entry(qor::array_const_ref<char>(key));
         return found ? std::string(found->value.value.data(), size_t(found->value.value.size())) : "<none>";
     }
     void setKey(const std::string& key)
@@ -55,10 +52,7 @@ public:
         return qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), int32_t(s.size()));
     }
 
-    int32_t modified = 0;
-
-private:
-    AttributeMap mAttributes;
+    int32_t modified() const { return storageState == Softphone::EventHistory::StorageState::modified ? 1 : 0; }
 };
 
 uint32_t crcOf(const std::string& bytes)
@@ -138,7 +132,7 @@ TEST(AttachmentChecksum, StoredAsDecimalText)
         EXPECT_EQ(checksum, crcOf(c.bytes));
         Streams::storeChecksum(attachment, checksum);
         EXPECT_EQ(attachment.text("hash"), c.stored ? c.stored : std::to_string(crcOf(c.bytes)));
-        EXPECT_EQ(attachment.modified, 1);
+        EXPECT_EQ(attachment.modified(), 1);
         EXPECT_EQ(download(attachment, c.bytes, folder.path("copy")), checksum);
         EXPECT_EQ(folder.read("copy"), c.bytes);
         EXPECT_TRUE(Streams::checksumMatches(attachment, checksum));
@@ -209,7 +203,7 @@ TEST(AttachmentCipher, EachKeySizeAgainstOpenssl)
 
         EXPECT_EQ(download(attachment, expected, folder.path("back"), 29), crcOf(plain));
         EXPECT_EQ(folder.read("back"), plain);
-        EXPECT_EQ(attachment.modified, 0);
+        EXPECT_EQ(attachment.modified(), 0);
     }
 }
 
@@ -267,8 +261,6 @@ TEST(AttachmentKey, KeysThatMakeNoCipher)
         Streams::KeyUse use;
     } cases[] = {
         {"absent", [](TestAttachment&) {}, Streams::KeyUse::none},
-        {"null", [](TestAttachment& a) { a.setText("encryptionKey", "AAAA", Attribute::Type::null); },
-         Streams::KeyUse::none},
         {"empty", [](TestAttachment& a) { a.setText("encryptionKey", ""); }, Streams::KeyUse::none},
         {"decodes to nothing", [](TestAttachment& a) { a.setText("encryptionKey", "!!!!"); }, Streams::KeyUse::none},
         {"20 bytes", [](TestAttachment& a) { a.setKey(std::string(20, 'k')); }, Streams::KeyUse::invalid},
@@ -290,14 +282,14 @@ TEST(AttachmentKey, KeysThatMakeNoCipher)
         EXPECT_EQ(upload(attachment, folder.path("file"), body, checksum), c.use == Streams::KeyUse::none);
         EXPECT_EQ(body, c.use == Streams::KeyUse::none ? plain : "");
         EXPECT_EQ(attachment.text("encryptionKey"), stored);
-        EXPECT_EQ(attachment.modified, 0);
+        EXPECT_EQ(attachment.modified(), 0);
 
         // A download stores what arrives; a key no cipher takes is removed.
         EXPECT_EQ(download(attachment, plain, folder.path("copy")), crcOf(plain));
         EXPECT_EQ(folder.read("copy"), plain);
         const bool removed = c.use == Streams::KeyUse::invalid;
         EXPECT_EQ(attachment.text("encryptionKey"), removed ? "<none>" : stored);
-        EXPECT_EQ(attachment.modified, removed ? 1 : 0);
+        EXPECT_EQ(attachment.modified(), removed ? 1 : 0);
     }
 }
 

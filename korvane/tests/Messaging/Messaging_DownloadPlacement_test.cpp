@@ -3,7 +3,7 @@
 // what a failed download leaves behind.
 #include "Messaging_TestTransfers.h"
 
-#include "Context/Softphone_PathTemplate.h"
+#include "Softphone/Softphone_PathTemplate.h"
 #include "core/qor_hash_crc32.h"
 #include "qor_test_folder.h"
 #include "qor_test_fork.h"
@@ -135,7 +135,7 @@ TEST_F(DownloadPlacementFixture, NamesFollowTheAttachmentAndTheAnswerAndNeverRep
         const std::string body = "body of " + std::string(c.name);
         EXPECT_EQ(fetch(event, id, "200", body, fields), Attachment::downloaded);
         EXPECT_EQ(attribute(event, id, "contentPath"), c.expectedTemplate);
-        EXPECT_EQ(int32_t(event->findAttachment(id)->attributes().find_entry("contentPath")->value.type), 0xC00);
+        EXPECT_EQ(int32_t(event->findAttachment(id)->attributes.find_entry("contentPath")->value.type), 0xC00);
         EXPECT_EQ(qor::test::read_file(attachments() / c.expectedFile), body);
         EXPECT_EQ(fileOf(event, id), attachments() / c.expectedFile);
         EXPECT_EQ(attribute(event, id, "originalFilename"), c.expectedOriginal);
@@ -186,7 +186,7 @@ TEST_F(DownloadPlacementFixture, AFailedDownloadLeavesItsTemporaryFileForTheNext
     qor::hash::crc32::computer crc;
     crc.update("short", 5);
     const std::string hash = std::to_string(crc.finish());
-    event->findAttachment(1)->setAttribute("hash", Attribute{Attribute::Type::text, qor::string("12345")});
+    event->findAttachment(1)->setAttribute("hash", Attribute{0, qor::string("12345")});
     const std::string longer(10000, 'L');
     EXPECT_EQ(fetch(event, 1, "200", longer), Attachment::downloadFailed);
     EXPECT_EQ(attribute(event, 1, "x-downloader-response-code"), "600");
@@ -194,8 +194,7 @@ TEST_F(DownloadPlacementFixture, AFailedDownloadLeavesItsTemporaryFileForTheNext
     EXPECT_TRUE(qor::test::read_file(kept) == longer);
 
     // The next download writes the same file again, from empty, and places exactly its own bytes.
-    event->findAttachment(1)->setAttribute("hash",
-                                           Attribute{Attribute::Type::text, qor::string(TransferTest::ref(hash))});
+    event->findAttachment(1)->setAttribute("hash", Attribute{0, qor::string(TransferTest::ref(hash))});
     EXPECT_EQ(fetch(event, 1, "200", "short"), Attachment::downloaded);
     EXPECT_EQ(qor::test::read_file(fileOf(event, 1)), "short");
     EXPECT_FALSE(std::filesystem::exists(kept));
@@ -209,7 +208,7 @@ TEST_F(DownloadPlacementFixture, OnlyTheTemporaryFolderIsWrittenBeforeTheMove)
     const HistoryEventPointer event = message(1);
     Attachment& attachment = attach(event, 1, "http://files.example/1", {{"originalFilename", "mine.txt"}});
     const std::string mine = folder.path("mine.txt");
-    attachment.setAttribute("contentPath", Attribute{Attribute::Type::text, qor::string(TransferTest::ref(mine))});
+    attachment.setAttribute("contentPath", Attribute{0, qor::string(TransferTest::ref(mine))});
     attachment.status = Attachment::downloadFailed;
     EXPECT_EQ(fetch(event, 1, "200", "fetched"), Attachment::downloaded);
     EXPECT_EQ(folder.read("mine.txt"), "the user's");
@@ -274,7 +273,7 @@ TEST_F(DownloadPlacementFixture, AKilledDownloadNeverLeavesAPartialFileInTheAtta
         Attachment& attachment =
             attach(event, n, "http://files.example/" + std::to_string(n), {{"originalFilename", name(n)}});
         const std::string path = (temporary() / ("t" + std::to_string(n))).string();
-        attachment.setAttribute("contentPath", Attribute{Attribute::Type::text, qor::string(TransferTest::ref(path))});
+        attachment.setAttribute("contentPath", Attribute{0, qor::string(TransferTest::ref(path))});
         attachment.status = Attachment::downloadFailed;
         return event;
     };

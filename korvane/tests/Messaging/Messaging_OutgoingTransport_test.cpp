@@ -18,6 +18,7 @@ using Registrator::test::FakeEventHistory;
 using Registrator::test::text;
 using Softphone::EventHistory::Attribute;
 using Softphone::EventHistory::MessageEvent;
+using Softphone::EventHistory::MessageResult;
 using MessagePointer = Softphone::EventHistory::EventPointer<MessageEvent>;
 using Type = MessageEvent::DeliveryNotificationType;
 
@@ -51,14 +52,14 @@ protected:
 
 MessagePointer message(const char* label)
 {
-    MessagePointer event(new MessageEvent);
+    MessagePointer event(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::message));
     event->streamKey = qor::string(label);
     return event;
 }
 
 void setText(MessageEvent& event, const char* key, const char* value)
 {
-    event.attributes.set(qor::array_const_ref<char>(key), Attribute{Attribute::Type::text, qor::string(value)});
+    event.attributes.set(qor::array_const_ref<char>(key), Attribute{0, qor::string(value)});
 }
 
 bool has(const MessageEvent& event, const char* key)
@@ -76,31 +77,31 @@ TEST(OutgoingTransportQueue, MessagesWaitInOrderAndOneRemovedFromTheHistoryLeave
     };
 
     MessagePointer one = message("one"), two = message("two"), three = message("three");
-    one->setMessageResult(MessageEvent::Result::failed);
+    one->setMessageResult(MessageResult::failed);
     EXPECT_TRUE(transport.queueMessage(one));
     EXPECT_TRUE(transport.queueMessage(two));
     EXPECT_FALSE(transport.queueMessage(two)) << "queued once";
     EXPECT_FALSE(transport.queueMessage(MessagePointer()));
     EXPECT_TRUE(transport.queueMessage(three));
-    EXPECT_EQ(one->messageResult(), MessageEvent::Result::sending);
+    EXPECT_EQ(one->getMessageResult(), MessageResult::sending);
     EXPECT_EQ(history.stored.size(), 3u);
-    EXPECT_EQ(history.removalListeners.size(), 1);
+    EXPECT_EQ(history.mEventRemovedListeners.size(), 1);
 
-    history.removalListeners.find(&transport)
+    history.mEventRemovedListeners.find(&transport)
         ->
         operator()(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>(two));
     EXPECT_EQ(finished, std::vector<std::string>{"two"});
-    EXPECT_EQ(two->messageResult(), MessageEvent::Result::failed);
+    EXPECT_EQ(two->getMessageResult(), MessageResult::failed);
     EXPECT_EQ(transport.queuedMessages().size(), 2);
 
     EXPECT_TRUE(transport.sendNextQueuedMessage());
     EXPECT_TRUE(transport.sendNextQueuedMessage());
     EXPECT_FALSE(transport.sendNextQueuedMessage());
     EXPECT_EQ(transport.journal, (std::vector<std::string>{"send one", "send three"}));
-    EXPECT_TRUE(history.removalListeners.empty()) << "an empty queue follows no removals";
+    EXPECT_TRUE(history.mEventRemovedListeners.empty()) << "an empty queue follows no removals";
 
     EXPECT_TRUE(transport.queueMessage(message("four")));
-    EXPECT_EQ(history.removalListeners.size(), 1);
+    EXPECT_EQ(history.mEventRemovedListeners.size(), 1);
 }
 
 TEST(OutgoingTransportQueue, ATransportGoneFollowsTheHistoryNoMore)
@@ -110,7 +111,7 @@ TEST(OutgoingTransportQueue, ATransportGoneFollowsTheHistoryNoMore)
         JournalTransport transport(&history);
         transport.queueMessage(message("one"));
     }
-    EXPECT_TRUE(history.removalListeners.empty());
+    EXPECT_TRUE(history.mEventRemovedListeners.empty());
     JournalTransport alone(nullptr);
     EXPECT_TRUE(alone.queueMessage(message("one"))) << "without storage the message still waits";
 }
@@ -130,10 +131,10 @@ TEST(DispositionNotifications, EachGoesOnceAndAgainOnlyAfterItFailed)
     EXPECT_EQ(failed, std::vector<std::string>{"1"});
     EXPECT_TRUE(has(*event, "pendingDeliveredDnInfo")) << "kept for the next try";
     EXPECT_TRUE(transport.sendDeliveredNotification(event));
-    event->modified = false;
+    event->markStored();
     transport.onNotificationSent(event, Type::delivered, true);
     EXPECT_FALSE(has(*event, "pendingDeliveredDnInfo"));
-    EXPECT_TRUE(event->modified);
+    EXPECT_EQ(event->storageState(), Softphone::EventHistory::StorageState::modified);
     EXPECT_FALSE(transport.sendDeliveredNotification(event)) << "nothing left to send";
     EXPECT_EQ(transport.journal, (std::vector<std::string>{"body 1 <delivered/>", "body 1 <delivered/>"}));
 

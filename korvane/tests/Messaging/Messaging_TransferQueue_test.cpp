@@ -25,11 +25,11 @@ struct TransferQueueFixture : ::testing::Test
     }
     static std::string url(int32_t n) { return "http://files.example/" + std::to_string(n); }
     // A message whose attachments 1..count fetch url(n).
-    static HistoryEventPointer messageWith(int64_t id, int32_t count)
+    static HistoryEventPointer messageWith(uint32_t id, int32_t count)
     {
         HistoryEventPointer event = message(id);
         for (int32_t n = 1; n <= count; ++n)
-            attach(event, uint32_t(id * 10 + n), url(int32_t(id * 10 + n)));
+            attach(event, id * 10 + uint32_t(n), url(int32_t(id * 10) + n));
         return event;
     }
 
@@ -334,9 +334,9 @@ TEST_F(TransferQueueFixture, NeedsDownloadFollowsTheSizeLimitOfTheNetworkInUse)
         const HistoryEventPointer event = message(1);
         Attachment& attachment = attach(event, 1, url(1));
         if (*c.length)
-            attachment.setAttribute("contentLength", Attribute{Attribute::Type::text, qor::string(c.length)});
+            attachment.setAttribute("contentLength", Attribute{0, qor::string(c.length)});
         if (c.hasFile)
-            attachment.setAttribute("contentPath", Attribute{Attribute::Type::text, qor::string("/nowhere/x")});
+            attachment.setAttribute("contentPath", Attribute{0, qor::string("/nowhere/x")});
         attachment.status = c.status;
         EXPECT_EQ(agent.needsDownload(event, 1, c.applyLimit), c.expected);
         EXPECT_FALSE(agent.needsDownload(event, 2, c.applyLimit));

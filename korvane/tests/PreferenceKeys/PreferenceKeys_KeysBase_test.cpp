@@ -1,7 +1,7 @@
-#include "Context/Softphone_Region.h"
 #include "CountryCode/CountryCode_CallingCodes.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys_TestContainer.h"
+#include "Softphone/Softphone_Region.h"
 #include "qor_test_child.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"

@@ -1,7 +1,8 @@
 #include "Context/Softphone_Context.h"
-#include "Context/Softphone_Folders.h"
+#include "Context_TestParts.h"
 #include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
 #include "PreferenceKeys_TestSettings.h"
+#include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_incidents.h"
 
@@ -214,12 +215,13 @@ TEST(RewritingMigration, AnEmptyDocumentGetsItsAccountsElement)
 // with rules the user gave it since, is emptied again.
 TEST(RewritingMigration, TheStartMigratesOnceAcrossSaves)
 {
+    Registrator::test::EngineGround ground;
     qor::message_loop loop;
     qor::test::temp_folder home;
     Softphone::Folders::overrideUserData(pathOf(home.root()));
     const qor::stable_string id = qor::stable_string::intern("test.app");
     {
-        Softphone::PlatformContext context(id);
+        Softphone::PlatformContext context(id, ground.parts());
         ASSERT_TRUE(context.createSettings());
         context.getSettings()->replaceDocument(
             parsed("<settings><accounts><account id=\"a\"><defaultCountryCode>420</defaultCountryCode>"
@@ -231,7 +233,7 @@ TEST(RewritingMigration, TheStartMigratesOnceAcrossSaves)
     }
     {
         qor_test::incident_recorder incidents;
-        Softphone::PlatformContext context(id);
+        Softphone::PlatformContext context(id, ground.parts());
         ASSERT_TRUE(context.init());
         EXPECT_EQ(incidents.count("Softphone::PlatformContext::init\nInitialization"), 1);
         EXPECT_TRUE(context.getNumberRewriter().isLoaded());
@@ -244,7 +246,7 @@ TEST(RewritingMigration, TheStartMigratesOnceAcrossSaves)
         ASSERT_TRUE(context.getSettings()->save());
     }
     {
-        Softphone::PlatformContext context(id);
+        Softphone::PlatformContext context(id, ground.parts());
         ASSERT_TRUE(context.init());
         EXPECT_EQ(describe(context.getNumberRewriter()), (std::vector<std::string>{"equals 112 ->"}));
         const qor::xml::tree& account = *context.getSettings()->getAccount(0);

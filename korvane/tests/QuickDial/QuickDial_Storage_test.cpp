@@ -1,7 +1,8 @@
 #include "Context/Softphone_Context.h"
-#include "Context/Softphone_Folders.h"
+#include "Context_TestParts.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "QuickDial_TestStorage.h"
+#include "Softphone/Softphone_Folders.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
 
@@ -257,6 +258,7 @@ TEST_F(QuickDial, ObserversHearAChangeThroughOnePostedMessage)
 // The context makes the storage at start, migrates it and drives it from its 5000 ms timer.
 TEST(QuickDialContext, TheContextCreatesMigratesAndTicksTheStorage)
 {
+    Registrator::test::EngineGround ground;
     qor::test::manual_clock clock;
     qor::message_loop loop;
     qor::test::temp_folder home;
@@ -271,7 +273,7 @@ TEST(QuickDialContext, TheContextCreatesMigratesAndTicksTheStorage)
     const std::filesystem::path data = home / "test.app" / "Data";
     writeFile(data / "quickdial.xml", "<quickdial><entry><callee>00420601234567</callee></entry></quickdial>");
     {
-        Softphone::PlatformContext context(qor::stable_string::intern("test.app"));
+        Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
         context.setCountryCodeDetector(qor::auto_ptr<Softphone::CountryCode::Detector>(
             new TableDetector(std::map<std::string, std::string>{{"00420601234567", "+420601234567"}})));
         ASSERT_TRUE(context.init());

@@ -344,11 +344,11 @@ TEST_F(PushAgent, OutgoingCallsGoThroughTheTunnelAndCutTheirPostDialDigits)
 {
     using Softphone::EventHistory::Attribute;
     make();
-    AgentBase::CallEventPointer event(new Softphone::EventHistory::CallEvent);
+    AgentBase::CallEventPointer event(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call));
     event->accountId = qor::string("a1");
-    event->remoteUser.address = qor::string("sip:bob@example.com");
+    event->addRemoteUser(Softphone::EventHistory::test::userAt(qor::string("sip:bob@example.com")));
     event->attributes.set(qor::array_const_ref<char>("dialActionRewrittenTransportUri"),
-                          Attribute{Attribute::Type::text, qor::string("sip:5551234,99@example.com")});
+                          Attribute{0, qor::string("sip:5551234,99@example.com")});
     qor::auto_ptr<Call::Base> call = agent->makeCall(event, {});
     ASSERT_TRUE(call);
     EXPECT_EQ(text(call->postDialDigits()), ",99");

@@ -783,7 +783,8 @@ TEST_F(RelayReporting, APushedCallBecomesAnIncomingCallEventWithItsOutcomeAtTheR
         {0, "example.org", "1700000000", unknown, 0, "sip:bob@example.org", 1700000000 - epoch},
         {1, "example.org:5070", "1700000000", 30, 2, "sip:bob@example.org:5070", 1700000030 - epoch},
         {4, "example.org", "1700000000", -5, 2, "sip:bob@example.org", 1699999995 - epoch},
-        {3, "example.org", "later", 30, 1024, "sip:bob@example.org", 0},
+        // A time that does not read keeps the moment the event was made.
+        {3, "example.org", "later", 30, 1024, "sip:bob@example.org", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.missedReason);
@@ -800,15 +801,17 @@ TEST_F(RelayReporting, APushedCallBecomesAnIncomingCallEventWithItsOutcomeAtTheR
         ASSERT_TRUE(event);
         EXPECT_EQ(text(event->accountId), "a1");
         EXPECT_EQ(event->direction, Softphone::EventHistory::Direction::incoming);
-        EXPECT_EQ(text(event->remoteUser.address), c.address);
+        EXPECT_EQ(text(event->firstTransportUri()), c.address);
         EXPECT_EQ(text(event->sender), c.address);
-        const auto* name = event->remoteUser.attributes.find_entry(qor::array_const_ref<char>("displayName"));
-        EXPECT_EQ(name ? text(name->value.value) : "", "Bob");
-        EXPECT_EQ(event->callResult(), c.callResult);
+        EXPECT_EQ(text(event->remoteUsers[0].displayName), "Bob");
+        EXPECT_EQ(event->getCallResult(), c.callResult);
         EXPECT_EQ(text(event->attributes[qor::string("nuvelTimestamp")].value), c.timestamp);
         EXPECT_EQ(text(event->attributes[qor::string("pushCallId")].value), text(call.callId));
-        EXPECT_DOUBLE_EQ(event->time, c.time);
-        EXPECT_TRUE(event->modified);
+        if (c.time < 0)
+            EXPECT_NEAR(event->timestamp, qor::time::absolute_time::now(), 60);
+        else
+            EXPECT_DOUBLE_EQ(event->timestamp, c.time);
+        EXPECT_TRUE(event->hasUnsavedChanges());
     }
     EXPECT_FALSE(a.takePushedCall()) << "each call is taken once";
 }

@@ -102,7 +102,7 @@ TEST_F(PushedCalls, ACollectedCallRingsAsAPlaceholderAndItsInviteJoinsIt)
     engine.run();
     EXPECT_EQ(callNotifications(), 1);
     const AgentWithPush::PushedCall& record = *push().pushedCalls().find("p1");
-    EXPECT_EQ(text(record.callEvent->remoteUser.address), "sip:carol@example.com");
+    EXPECT_EQ(text(record.callEvent->firstTransportUri()), "sip:carol@example.com");
     EXPECT_EQ(text(record.callEvent->attributes.find_entry(qor::array_const_ref<char>("pushCallId"))->value.value),
               "p1");
 
@@ -118,7 +118,7 @@ TEST_F(PushedCalls, ACollectedCallRingsAsAPlaceholderAndItsInviteJoinsIt)
     EXPECT_EQ(state("p1"), "Connected");
     ASSERT_FALSE(placeholder->isWaiting());
     EXPECT_EQ(text(placeholder->siphoneCall()->callId()), "sip-call-1");
-    EXPECT_EQ(text(placeholder->event()->remoteUser.address), "sip:bob@example.com");
+    EXPECT_EQ(text(placeholder->event()->firstTransportUri()), "sip:bob@example.com");
 
     // A second INVITE with the same push id: refused, the first call left ringing.
     invite("p1", "sip-call-2");

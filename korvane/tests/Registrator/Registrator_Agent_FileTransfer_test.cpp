@@ -21,13 +21,14 @@ struct AgentFileTransfer : ::testing::Test, SipAgentHarness
 {
     FileTransfer::Base::EventPointer fileEvent(const char* remote, const std::string& path)
     {
-        FileTransfer::Base::EventPointer event(new Softphone::EventHistory::FileTransferEvent);
+        FileTransfer::Base::EventPointer event(
+            Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::fileTransfer));
         event->accountId = qor::string("a1");
         event->direction = Softphone::EventHistory::Direction::outgoing;
-        event->remoteUser.address = qor::string(remote);
-        event->attributes.set(qor::string("path"), Attribute{Attribute::Type::text, qor::string(test::ref(path))});
-        event->attributes.set(qor::string("contentType"), Attribute{Attribute::Type::text, qor::string("image/png")});
-        event->attributes.set(qor::string("size"), Attribute{Attribute::Type::text, qor::string("4")});
+        event->addRemoteUser(Softphone::EventHistory::test::userAt(qor::string(remote)));
+        event->attributes.set(qor::string("path"), Attribute{0, qor::string(test::ref(path))});
+        event->attributes.set(qor::string("contentType"), Attribute{0, qor::string("image/png")});
+        event->attributes.set(qor::string("size"), Attribute{0, qor::string("4")});
         return event;
     }
 

@@ -2,7 +2,7 @@
 #include "Sip_TestSeededGenerator.h"
 
 #include "Call/Call_Sip.h"
-#include "Context/Softphone_SubscriptionManager.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
 #include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
@@ -48,13 +48,13 @@ struct AgentOperations : ::testing::Test, SipAgentHarness
 AgentBase::CallEventPointer callTo(const std::string& dialled, const Values& attributes = {},
                                    const Values& partyAttributes = {})
 {
-    AgentBase::CallEventPointer event(new CallEvent);
+    AgentBase::CallEventPointer event(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call));
     event->accountId = qor::string("a1");
-    event->remoteUser.address = qor::string(test::ref(dialled));
+    event->addRemoteUser(Softphone::EventHistory::test::userAt(qor::string(test::ref(dialled))));
     for (const auto& [key, value] : attributes)
-        event->attributes[test::ref(key)] = Attribute{Attribute::Type::text, qor::string(test::ref(value))};
+        event->attributes[test::ref(key)] = Attribute{0, qor::string(test::ref(value))};
     for (const auto& [key, value] : partyAttributes)
-        event->remoteUser.attributes[test::ref(key)] = Attribute{Attribute::Type::text, qor::string(test::ref(value))};
+        event->remoteUsers[0].attributes[test::ref(key)] = Attribute{0, qor::string(test::ref(value))};
     return event;
 }
 
@@ -151,6 +151,9 @@ TEST_F(AgentOperations, CallTargetsFollowTheDialActionsTheSchemeAndThePostDialDi
         auto agent = make(c.account);
         connect();
         AgentBase::CallEventPointer event = callTo(c.dialled, c.attributes, c.party);
+        // As loaded from the history: a change is written back.
+        event->markStored();
+        const int32_t writes = engine.context.history->eventWrites;
         const size_t invites = sentCount("INVITE");
         qor::auto_ptr<Call::Base> call = agent->makeCall(event, {});
         ASSERT_TRUE(call);
@@ -161,10 +164,10 @@ TEST_F(AgentOperations, CallTargetsFollowTheDialActionsTheSchemeAndThePostDialDi
         EXPECT_EQ(text(call->postDialDigits()), c.postDial);
         EXPECT_EQ(attributeOf(*event, "rewrittenTransportUri"), c.rewritten);
         EXPECT_EQ(attributeOf(*event, "smart"), c.smart);
-        EXPECT_EQ(event->modified, c.smart == "1");
         call.reset();
         agent.reset();
         engine.run();
+        EXPECT_EQ(engine.context.history->eventWrites - writes, c.smart == "1" ? 1 : 0);
     }
 }
 
@@ -174,7 +177,7 @@ TEST_F(AgentOperations, CustomHeadersGoOutUnlessTheyWouldBreakTheInvite)
     connect();
     AgentBase::CallEventPointer event = callTo("1234");
     const auto header = [&event](const char* name, const char* value) {
-        event->customHeaders.add(qor::stable_string::intern(name), qor::stable_string::intern(value));
+        event->properties["customHeaders"].as_dict()[name] = value;
     };
     header("X-Campaign", "spring");
     header("X-Evil", "a\r\nVia: SIP/2.0/UDP attacker.test");
@@ -197,7 +200,7 @@ TEST_F(AgentOperations, TargetsThatDoNotParseOrNameNoUserMakeNoCall)
     for (const std::string& dialled : {std::string(""), std::string("sip:@example.com"), std::string("sip:<>")}) {
         AgentBase::CallEventPointer event = callTo(dialled);
         EXPECT_FALSE(agent->makeCall(event, {})) << dialled;
-        EXPECT_EQ(event.use_count(), 1) << "the agent keeps no reference";
+        EXPECT_EQ(event->referenceCount(), 1) << "the agent keeps no reference";
     }
 }
 
@@ -305,7 +308,7 @@ TEST_F(AgentOperations, WithoutAUserAgentTheAgentIsNotRegisteredOrFailedAndCalls
     EXPECT_EQ(agent.getCurrentRealState(), AgentState::Error);
     AgentBase::CallEventPointer event = callTo("1234");
     EXPECT_FALSE(agent.makeCall(event, {}));
-    EXPECT_EQ(event.use_count(), 1);
+    EXPECT_EQ(event->referenceCount(), 1);
     EXPECT_FALSE(agent.targetToUri(qor::dialable_address::parse("1234")));
     EXPECT_FALSE(agent.doUnregister());
     EXPECT_EQ(agent.getCurrentState(), AgentState::NotRegistered) << "the unregistration clears the failure";

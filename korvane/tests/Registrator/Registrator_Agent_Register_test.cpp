@@ -1,7 +1,7 @@
 #include "Registrator_TestSipAgent.h"
 
-#include "Context/Softphone_SubscriptionManager.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
 #include "qor_test_incidents.h"
 #include "rtp/Rtp_Settings.h"
 #include "siphone/Siphone_SupportedCodecs.h"

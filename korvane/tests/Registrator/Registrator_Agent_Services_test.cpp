@@ -74,7 +74,7 @@ TEST_F(AgentServices, AnIncomingCallIsNotifiedAndHandedOutOrStaysQueuedWithoutAL
         EXPECT_NE(sip->siphoneCall(), nullptr);
         EXPECT_EQ(text(sip->event()->accountId), "a1");
         EXPECT_EQ(sip->event()->direction, Softphone::EventHistory::Direction::incoming);
-        EXPECT_EQ(text(sip->event()->remoteUser.address), "sip:bob@example.com");
+        EXPECT_EQ(text(sip->event()->firstTransportUri()), "sip:bob@example.com");
         EXPECT_FALSE(agent->readIncomingCall());
         call.reset();
         agent.reset();
@@ -123,7 +123,7 @@ TEST_F(AgentServices, AReceivedMessageIsHandledStoredAndNotified)
     EXPECT_EQ(engine.context.history->stored[0], received[0].get()) << "stored before it is told";
     const Softphone::EventHistory::MessageEvent& event = *received[0];
     EXPECT_EQ(text(event.attributes.find_entry(qor::array_const_ref<char>("body"))->value.value), "hello");
-    EXPECT_EQ(text(event.remoteAddress), "sip:bob@example.com");
+    EXPECT_EQ(text(event.sender), "sip:bob@example.com");
     EXPECT_EQ(text(event.accountId), "a1");
     EXPECT_EQ(event.direction, Softphone::EventHistory::Direction::incoming);
 

@@ -1,8 +1,8 @@
 #include "Registrator_TestSipAgent.h"
 
 #include "Call/Call_Sip.h"
-#include "Context/Softphone_SubscriptionManager.h"
 #include "Mergeable/Mergeable_Source.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
 #include "net/qor_net_socket_error.h"
 #include "qor_test_incidents.h"
 
@@ -373,9 +373,10 @@ TEST_F(AgentStateHandling, DelayedCallsAreMadeOnceRegisteredOrEndedByTheOutcome)
         engine.run();
         std::vector<qor::auto_ptr<Call::Base>> calls;
         for (const char* number : {"1001", "1002"}) {
-            AgentBase::CallEventPointer event(new Softphone::EventHistory::CallEvent);
+            AgentBase::CallEventPointer event(
+                Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call));
             event->accountId = qor::string("a1");
-            event->remoteUser.address = qor::string(number);
+            event->addRemoteUser(Softphone::EventHistory::test::userAt(qor::string(number)));
             calls.push_back(agent->makeCall(event, {}));
             ASSERT_TRUE(calls.back());
             engine.context.callRepository->byEvent.emplace_back(event.get(), calls.back().get());

@@ -429,9 +429,10 @@ TEST_F(AgentPeers, ACallMadeWhileRegisteringGoesOutOnlyOnceRegistered)
     AgentBase* agent = start(agents);
     ASSERT_NE(agent, nullptr);
     ASSERT_NE(agent->getCurrentState(), AgentState::Registered);
-    AgentBase::CallEventPointer event(new Softphone::EventHistory::CallEvent);
+    AgentBase::CallEventPointer event(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call));
     event->accountId = qor::string("a1");
-    event->remoteUser.address = qor::string(test::ref("sip:uas@127.0.0.1:" + std::to_string(uas.port())));
+    event->addRemoteUser(Softphone::EventHistory::test::userAt(
+        qor::string(test::ref("sip:uas@127.0.0.1:" + std::to_string(uas.port())))));
     qor::auto_ptr<Call::Base> call = agent->makeCall(event, {});
     auto* delayed = dynamic_cast<Call::SipDelayed*>(call.get());
     ASSERT_NE(delayed, nullptr);

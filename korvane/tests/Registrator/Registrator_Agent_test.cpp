@@ -268,9 +268,9 @@ TEST_F(AgentFixture, TheGsmAgentNeverRegistersAndCallsNothing)
     EXPECT_EQ(agent.getCurrentState(), AgentState::NotRegistered);
     EXPECT_FALSE(agent.isReadyForIncomingCalls());
     EXPECT_FALSE(agent.isReadyForOutgoingCalls());
-    AgentBase::CallEventPointer event(new Softphone::EventHistory::CallEvent);
+    AgentBase::CallEventPointer event(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call));
     EXPECT_FALSE(agent.makeCall(event, {}));
-    EXPECT_EQ(event.use_count(), 1) << "the agent kept no reference";
+    EXPECT_EQ(event->referenceCount(), 1) << "the agent kept no reference";
     EXPECT_FALSE(agent.readIncomingCall());
     EXPECT_FALSE(agent.readIncomingFileTransfer());
     std::vector<bool> expected(12, false);

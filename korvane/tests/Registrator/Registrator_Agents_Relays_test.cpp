@@ -86,24 +86,23 @@ struct RelaysFixture : ::testing::Test
     }
     static CallEventPointer callEvent(const char* account, const char* remote)
     {
-        CallEventPointer event(new Softphone::EventHistory::CallEvent);
+        CallEventPointer event(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call));
         event->accountId = qor::string(account);
-        event->remoteUser.address = qor::string(remote);
+        event->addRemoteUser(Softphone::EventHistory::test::userAt(qor::string(remote)));
         return event;
     }
     static MessageEventPointer message(const char* account, const char* stream, double time)
     {
-        MessageEventPointer event(new Softphone::EventHistory::MessageEvent);
+        MessageEventPointer event(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::message));
         event->accountId = qor::string(account);
         event->streamKey = qor::string(stream);
-        event->time = time;
+        event->timestamp = time;
         return event;
     }
     static void readElsewhere(Softphone::EventHistory::MessageEvent& event, bool read)
     {
         event.attributes.set(qor::string("readElsewhere"),
-                             Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::boolean,
-                                                                qor::string(read ? "1" : "0")});
+                             Softphone::EventHistory::Attribute{0, qor::string(read ? "1" : "0")});
     }
     // "<event> <number> <media> <gui or incoming-calls mode>" of every call incident.
     std::vector<std::string> callIncidents() const
@@ -190,8 +189,10 @@ TEST_F(RelaysFixture, MessagesReadElsewhereMarkTheirConversationsSeenOnceOnTheNe
         const auto* read = event->attributes.find_entry(qor::array_const_ref<char>("readElsewhere"));
         heard.push_back(read ? std::to_string(int(read->value.type)) + text(read->value.value) : "none");
     });
-    qor::shared_ptr<Softphone::EventHistory::EventStream> one = Softphone::EventHistory::EventStream::get("relay-1");
-    qor::shared_ptr<Softphone::EventHistory::EventStream> two = Softphone::EventHistory::EventStream::get("relay-2");
+    engine.context.history->putStream("relay-1", {});
+    engine.context.history->putStream("relay-2", {});
+    Softphone::EventHistory::StreamPointer one = Softphone::EventHistory::EventStream::get("relay-1");
+    Softphone::EventHistory::StreamPointer two = Softphone::EventHistory::EventStream::get("relay-2");
     two->markSeen(500);
 
     agents.incomingMessage(message("a", "relay-1", 100));
@@ -207,17 +208,17 @@ TEST_F(RelaysFixture, MessagesReadElsewhereMarkTheirConversationsSeenOnceOnTheNe
     readElsewhere(*unread, false);
     agents.incomingMessage(unread);
 
-    EXPECT_EQ(heard, (std::vector<std::string>{"3", "21", "21", "21", "21", "20"}));
-    EXPECT_EQ(one->lastSeenTime(), 0) << "marked on a later turn";
+    EXPECT_EQ(heard, (std::vector<std::string>{"0", "01", "01", "01", "01", "00"}));
+    EXPECT_EQ(one->lastSeenTimestamp, 0) << "marked on a later turn";
     engine.run();
-    EXPECT_EQ(one->lastSeenTime(), 300);
-    EXPECT_EQ(two->lastSeenTime(), 500) << "a conversation seen later stays so";
+    EXPECT_EQ(one->lastSeenTimestamp, 300);
+    EXPECT_EQ(two->lastSeenTimestamp, 500) << "a conversation seen later stays so";
 
     MessageEventPointer again = message("a", "relay-1", 350);
     readElsewhere(*again, true);
     agents.incomingMessage(again);
     engine.run();
-    EXPECT_EQ(one->lastSeenTime(), 350) << "a new turn marks again";
+    EXPECT_EQ(one->lastSeenTimestamp, 350) << "a new turn marks again";
 }
 
 TEST_F(RelaysFixture, SendingRecordsWhyAMessageDidNotGo)
@@ -230,7 +231,7 @@ TEST_F(RelaysFixture, SendingRecordsWhyAMessageDidNotGo)
             sent.push_back(std::string(transport ? "transport " : "none ") + text(event->accountId) + " " +
                            std::to_string(ok));
         });
-    auto result = [](const MessageEventPointer& event) { return int(event->messageResult()); };
+    auto result = [](const MessageEventPointer& event) { return int(event->getMessageResult()); };
 
     MessageEventPointer ghost = message("ghost", "s", 1);
     EXPECT_FALSE(agents.sendMessage(ghost));
@@ -262,8 +263,9 @@ TEST_F(RelaysFixture, AFileTransferKeptByTheRepositoryReachesTheListener)
 {
     CollectionRegularAgent& agent = add("a");
     auto offer = [&agent](const char* remote) {
-        FileTransfer::Base::EventPointer event(new Softphone::EventHistory::FileTransferEvent);
-        event->remoteUser.address = qor::string(remote);
+        FileTransfer::Base::EventPointer event(
+            Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::fileTransfer));
+        event->addRemoteUser(Softphone::EventHistory::test::userAt(qor::string(remote)));
         agent.waitingTransfer = qor::auto_ptr<FileTransfer::Base>(new FileTransfer::Msrp(event, nullptr));
         return event;
     };
@@ -346,25 +348,29 @@ TEST_F(MediaFixture, AttachmentsMoveThroughTheMediaAgentsOfTheMessagesAccount)
 TEST_F(MediaFixture, AfterTheFirstSentMessageTheMediaAgentsFollowTheHistoryUntilTheCollectionGoes)
 {
     FakeEventHistory& history = *engine.context.history;
-    EXPECT_TRUE(history.changeListeners.empty()) << "nothing sent yet";
+    EXPECT_TRUE(history.mChangeListeners.empty()) << "nothing sent yet";
     {
         CollectionUnderTest other(engine.context);
         other.scripted = true;
         other.updateAgent(qor::string("a"));
         ASSERT_TRUE(other.sendMessage(message("a", "s", 1)));
         ASSERT_TRUE(other.sendMessage(message("a", "s", 2)));
-        EXPECT_EQ(history.changeListeners.size(), 1);
-        EXPECT_EQ(history.removalListeners.size(), 1);
+        EXPECT_EQ(history.mChangeListeners.size(), 1);
+        EXPECT_EQ(history.mEventRemovedListeners.size(), 1);
+        engine.run();
         agents.journal.clear();
+        // The announcement of the turn names both; the account without media agents hears of nothing.
         Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event> mine = message("a", "s", 3);
-        history.changeListeners.find(&other)->operator()(mine, 7);
-        history.removalListeners.find(&other)->operator()(mine);
-        history.changeListeners.find(&other)->operator()(message("ghost", "s", 3), 7);
-        EXPECT_EQ(media(), (std::vector<std::string>{"upload a changed 7", "download a changed 7", "upload a removed",
+        Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event> ghost = message("ghost", "s", 3);
+        ASSERT_TRUE(history.saveEvent(*mine));
+        ASSERT_TRUE(history.saveEvent(*ghost));
+        engine.run();
+        history.mEventRemovedListeners.find(&other)->operator()(mine);
+        EXPECT_EQ(media(), (std::vector<std::string>{"upload a changed", "download a changed", "upload a removed",
                                                      "download a removed"}));
     }
-    EXPECT_TRUE(history.changeListeners.empty());
-    EXPECT_TRUE(history.removalListeners.empty());
+    EXPECT_TRUE(history.mChangeListeners.empty());
+    EXPECT_TRUE(history.mEventRemovedListeners.empty());
 }
 
 TEST_F(MediaFixture, QueuedMessagesAndDispositionReportsGoThroughTheAccountsTransport)

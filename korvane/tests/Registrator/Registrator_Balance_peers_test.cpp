@@ -80,10 +80,7 @@ TEST(BalancePeers, KamailiosAnswerToRegisterGivesTheBalanceOnce)
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()},
                                              dispatcher};
-    Siphone::Shared phones(&communicator, dispatcher,
-                           qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
-                           qor::auto_ptr<Rtp::Private::VideoIo>(),
-                           qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks()));
+    Siphone::Shared phones(&communicator, dispatcher, siphone_test::Phone::platform());
     qor::test::temp_folder home;
     TestContext context(home.root(), &phones, &communicator);
     ASSERT_TRUE(context.init());

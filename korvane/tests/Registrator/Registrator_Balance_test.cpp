@@ -1,8 +1,8 @@
 #include "Registrator_TestEngine.h"
 #include "Registrator_TestSipAgent.h"
 
+#include "Balance/Balance_GenericChecker.h"
 #include "Registrator/Registrator_AgentWithBalance.h"
-#include "Softphone/Balance_GenericChecker.h"
 #include "qor_test_http_server.h"
 #include "qor_test_sockets.h"
 
@@ -74,17 +74,17 @@ ScriptedBalanceChecker::~ScriptedBalanceChecker()
 }
 
 // Accounts with a "genericBalanceCheckUrl" get a scripted checker.
-qor::auto_ptr<Balance::Checker> scriptedForUrl(Softphone::Context&, const Account& account)
+qor::auto_ptr<Balance::Checker> scriptedForUrl(Softphone::Engine&, const Account& account)
 {
     if (account.genericBalanceCheck.url.empty())
         return {};
     return qor::auto_ptr<Balance::Checker>(new ScriptedBalanceChecker);
 }
-qor::auto_ptr<Balance::Checker> declining(Softphone::Context&, const Account&)
+qor::auto_ptr<Balance::Checker> declining(Softphone::Engine&, const Account&)
 {
     return {};
 }
-qor::auto_ptr<Balance::Checker> anyAccount(Softphone::Context&, const Account&)
+qor::auto_ptr<Balance::Checker> anyAccount(Softphone::Engine&, const Account&)
 {
     return qor::auto_ptr<Balance::Checker>(new ScriptedBalanceChecker);
 }

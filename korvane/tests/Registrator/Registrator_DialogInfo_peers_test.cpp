@@ -102,10 +102,7 @@ struct PeerSide
 {
     explicit PeerSide(uint16_t port)
         : side(Sip::Test::PeerAgent::EnvironmentOnly()),
-          phones(&side.communicator, side.dispatcher,
-                 qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
-                 qor::auto_ptr<Rtp::Private::VideoIo>(),
-                 qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks())),
+          phones(&side.communicator, side.dispatcher, siphone_test::Phone::platform()),
           context(folder.root(), &phones, &side.communicator),
           ua(new SipPhone(phones, siphone_test::phoneSettings(Sip::Test::localPeerSettings(port)), "Peer"))
     {

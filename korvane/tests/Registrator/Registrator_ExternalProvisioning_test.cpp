@@ -1,8 +1,8 @@
 #include "Registrator_TestEngine.h"
 
-#include "Context/Softphone_Folders.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "Registrator/Registrator_Agent.h"
+#include "Softphone/Softphone_Folders.h"
 #include "qor_test_folder.h"
 #include "qor_test_http_server.h"
 #include "qor_test_incidents.h"

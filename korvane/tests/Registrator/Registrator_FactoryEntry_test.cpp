@@ -1,4 +1,4 @@
-#include "Registrator/Registrator_FactoryEntry.h"
+#include "Softphone/Registrator_FactoryEntry.h"
 
 #include "Registrator_TestAccount.h"
 

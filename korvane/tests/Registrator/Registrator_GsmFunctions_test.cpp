@@ -90,7 +90,7 @@ private:
 };
 
 template <const char* Name>
-qor::auto_ptr<Softphone::WebCallback::Agent> makeGsmTestWebCallback(Softphone::Context&, const Registrator::Account&)
+qor::auto_ptr<Softphone::WebCallback::Agent> makeGsmTestWebCallback(Softphone::Engine&, const Registrator::Account&)
 {
     gsmScript->journal.push_back(std::string("asked ") + Name + " for a callback");
     if (!gsmMakes(Name))
@@ -99,7 +99,7 @@ qor::auto_ptr<Softphone::WebCallback::Agent> makeGsmTestWebCallback(Softphone::C
 }
 
 template <const char* Name>
-qor::auto_ptr<Softphone::CallThrough::Agent> makeGsmTestCallThrough(Softphone::Context&, const Registrator::Account&)
+qor::auto_ptr<Softphone::CallThrough::Agent> makeGsmTestCallThrough(Softphone::Engine&, const Registrator::Account&)
 {
     gsmScript->journal.push_back(std::string("asked ") + Name + " for a call-through");
     if (!gsmMakes(Name))
@@ -139,12 +139,12 @@ struct GsmFunctions : ::testing::Test
     static CallEventRef event(const std::string& remote, const Values& attributes = {},
                               const Values& remoteAttributes = {})
     {
-        CallEventRef made(new CallEvent);
-        made->remoteUser.address = ref(remote);
+        CallEventRef made(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call));
+        made->addRemoteUser(Softphone::EventHistory::test::userAt(ref(remote)));
         for (const auto& [key, value] : attributes)
-            made->attributes[ref(key)] = Attribute{Attribute::Type::text, qor::string(ref(value))};
+            made->attributes[ref(key)] = Attribute{0, qor::string(ref(value))};
         for (const auto& [key, value] : remoteAttributes)
-            made->remoteUser.attributes[ref(key)] = Attribute{Attribute::Type::text, qor::string(ref(value))};
+            made->remoteUsers[0].attributes[ref(key)] = Attribute{0, qor::string(ref(value))};
         return made;
     }
     static std::string attribute(const CallEvent& e, const char* key)

@@ -1,8 +1,8 @@
 #include "Registrator_TestEngine.h"
 
-#include "Context/Softphone_Folders.h"
 #include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_XmppAgent.h"
+#include "Softphone/Softphone_Folders.h"
 #include "presence/Presence.h"
 #include "presence/ResourceLists_Storage.h"
 #include "qor_test_folder.h"

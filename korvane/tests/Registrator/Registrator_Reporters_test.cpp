@@ -65,7 +65,7 @@ public:
     }
 };
 
-qor::auto_ptr<Softphone::PushTokenReporter::Agent> makeReportersTestTokenReporter(Softphone::Context&,
+qor::auto_ptr<Softphone::PushTokenReporter::Agent> makeReportersTestTokenReporter(Softphone::Engine&,
                                                                                   const Registrator::Account&)
 {
     if (!reporterScript->makes)
@@ -75,7 +75,7 @@ qor::auto_ptr<Softphone::PushTokenReporter::Agent> makeReportersTestTokenReporte
 }
 
 qor::auto_ptr<Softphone::PushNotificationReporter::Agent>
-makeReportersTestNotificationReporter(Softphone::Context&, const Registrator::Account&)
+makeReportersTestNotificationReporter(Softphone::Engine&, const Registrator::Account&)
 {
     if (!reporterScript->makes)
         return {};

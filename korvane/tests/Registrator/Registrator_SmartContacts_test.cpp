@@ -3,9 +3,9 @@
 #include "Registrator_TestEngine.h"
 #include "Registrator_TestFeatureAgent.h"
 
-#include "Context/Softphone_Folders.h"
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
 #include "SSO/Sso_AgentBase.h"
+#include "Softphone/Softphone_Folders.h"
 #include "core/qor_time.h"
 #include "qor_test_http_server.h"
 #include "qor_test_incidents.h"

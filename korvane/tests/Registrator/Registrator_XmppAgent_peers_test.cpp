@@ -3,7 +3,7 @@
 #include "Siphone_TestPhone.h"
 #include "Xmpp_TestProsody.h"
 
-#include "Messaging/Messaging_Xmpp.h"
+#include "Registrator/Messaging_Xmpp.h"
 #include "Registrator/Registrator_XmppAgent.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_dispatcher.h"
@@ -24,6 +24,7 @@ namespace
 using namespace Registrator;
 using namespace Registrator::test;
 using Softphone::EventHistory::MessageEvent;
+using Softphone::EventHistory::MessageResult;
 using Xmpp::Test::ProsodyPeer;
 using Xmpp::Test::SlixmppContact;
 
@@ -38,9 +39,7 @@ struct LiveEngine
     explicit LiveEngine(const std::string& caPem)
         : dispatcher(qor::make_shared<qor::test::test_dispatcher>()),
           communicator({.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, dispatcher),
-          phones(&communicator, dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(siphone_test::Phone::audio()),
-                 qor::auto_ptr<Rtp::Private::VideoIo>(),
-                 qor::auto_ptr<Rtp::Private::NetworkFactory>(siphone_test::Phone::networks())),
+          phones(&communicator, dispatcher, siphone_test::Phone::platform()),
           context(folder.root(), &phones, &communicator)
     {
         communicator.set_certificate_store(qor::test::store_trusting(caPem));
@@ -112,7 +111,7 @@ TEST(XmppAgentProsody, LogsInChatsFailsAMessageToNobodyAndLogsOut)
     const auto body = received[0]->attributes.find_entry(qor::array_const_ref<char>("body"));
     ASSERT_TRUE(body);
     EXPECT_EQ(text(body->value.value), "hello from slixmpp");
-    EXPECT_EQ(text(received[0]->remoteAddress), "xmpp:alice@localhost");
+    EXPECT_EQ(text(received[0]->sender), "xmpp:alice@localhost");
 
     // A message to an account the server does not have comes back as an error: that message failed.
     Softphone::Messaging::OutgoingTransport::Base* transport = agent->getOutgoingMessagingTransport();
@@ -124,31 +123,23 @@ TEST(XmppAgentProsody, LogsInChatsFailsAMessageToNobodyAndLogsOut)
     FakeEventHistory::MessagePointer lost = FakeEventHistory::message();
     lost->accountId = "x1";
     lost->direction = Softphone::EventHistory::Direction::outgoing;
-    lost->attributes.set(
-        qor::array_const_ref<char>("body"),
-        Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::text, qor::string("anyone?")});
-    Softphone::EventHistory::RemoteUser nobody;
-    nobody.address = "xmpp:nobody@localhost";
-    lost->remoteParties.push_back(nobody);
+    lost->attributes.setText("body", "anyone?");
+    lost->addRemoteUser(Softphone::EventHistory::test::userAt("xmpp:nobody@localhost"));
     ASSERT_TRUE(transport->send(lost));
     ASSERT_TRUE(until([&] { return !reports.empty(); }));
-    EXPECT_EQ(lost->messageResult(), MessageEvent::Result::failed);
+    EXPECT_EQ(lost->getMessageResult(), MessageResult::failed);
 
     // One to the observer: it arrives, and the message counts as sent.
     reports.clear();
     FakeEventHistory::MessagePointer note = FakeEventHistory::message();
     note->accountId = "x1";
     note->direction = Softphone::EventHistory::Direction::outgoing;
-    note->attributes.set(
-        qor::array_const_ref<char>("body"),
-        Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::text, qor::string("seen it")});
-    Softphone::EventHistory::RemoteUser self;
-    self.address = "xmpp:alice@localhost/observer";
-    note->remoteParties.push_back(self);
+    note->attributes.setText("body", "seen it");
+    note->addRemoteUser(Softphone::EventHistory::test::userAt("xmpp:alice@localhost/observer"));
     ASSERT_TRUE(transport->send(note));
     ASSERT_TRUE(observer.waitFor(" seen it")) << observer.output();
     ASSERT_TRUE(until([&] { return !reports.empty(); }));
-    EXPECT_EQ(note->messageResult(), MessageEvent::Result::sent);
+    EXPECT_EQ(note->getMessageResult(), MessageResult::sent);
 
     // Logging out: the observer sees us go, and the agent reports once the client is idle.
     engine.log.entries.clear();

@@ -1,7 +1,7 @@
 #include "Registrator_TestEngine.h"
 
 #include "Call/Call_Xmpp.h"
-#include "Messaging/Messaging_Xmpp.h"
+#include "Registrator/Messaging_Xmpp.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Registrator/Registrator_XmppAgent.h"
 #include "qor_test_incidents.h"
@@ -20,6 +20,7 @@ using namespace Registrator;
 using namespace Registrator::test;
 using Client = Xmpp::Shared;
 using Softphone::EventHistory::MessageEvent;
+using Softphone::EventHistory::MessageResult;
 
 // A loopback host whose port 1 refuses: a login that gets under way never reaches a server.
 const Values xmppAccount = {
@@ -244,10 +245,12 @@ TEST_F(XmppAgentFixture, ACommaStartsThePostDialProgram)
     }
 
     auto agent = agentWithClient();
-    EXPECT_FALSE(makeAgent()->makeCall(AgentBase::CallEventPointer(new Softphone::EventHistory::CallEvent), {}));
-    AgentBase::CallEventPointer event(new Softphone::EventHistory::CallEvent);
+    EXPECT_FALSE(makeAgent()->makeCall(
+        AgentBase::CallEventPointer(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call)),
+        {}));
+    AgentBase::CallEventPointer event(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call));
     event->accountId = "x1";
-    event->remoteUser.address = "name,123@example.org";
+    event->addRemoteUser(Softphone::EventHistory::test::userAt("name,123@example.org"));
     qor::auto_ptr<Call::Base> call = agent->makeCall(event, Call::DesiredMedia{true, false, true, false});
     ASSERT_TRUE(call);
     auto* xmpp = dynamic_cast<Call::Xmpp*>(call.get());
@@ -278,12 +281,13 @@ TEST_F(XmppAgentFixture, AReceivedChatMessageBecomesOneStoredEvent)
     const MessageEvent& event = *received[0];
     EXPECT_EQ(event.direction, Softphone::EventHistory::Direction::incoming);
     EXPECT_EQ(text(event.accountId), "x1");
-    EXPECT_EQ(text(event.remoteAddress), "xmpp:bob@localhost");
+    EXPECT_EQ(text(event.sender), "xmpp:bob@localhost");
     EXPECT_EQ(attribute(event.attributes, "body"), "hello");
-    ASSERT_EQ(event.remoteParties.size(), 1);
-    EXPECT_EQ(attribute(event.remoteParties[0].attributes, "messageId"), "m7");
-    EXPECT_GT(event.time, 0);
-    EXPECT_TRUE(event.modified);
+    ASSERT_EQ(event.remoteUsers.size(), 1);
+    EXPECT_EQ(text(event.remoteUsers[0].externalId), "m7");
+    EXPECT_GT(event.timestamp, 0);
+    EXPECT_EQ(event.storageState(), Softphone::EventHistory::StorageState::stored);
+    EXPECT_NE(event.eventId(), 0u);
 }
 
 TEST_F(XmppAgentFixture, AnErrorReportFailsTheMessageSentUnderItsIdToItsSenderAlone)
@@ -292,19 +296,18 @@ TEST_F(XmppAgentFixture, AnErrorReportFailsTheMessageSentUnderItsIdToItsSenderAl
         FakeEventHistory::MessagePointer event = FakeEventHistory::message();
         event->accountId = "x1";
         event->direction = Softphone::EventHistory::Direction::outgoing;
-        Softphone::EventHistory::RemoteUser party;
-        party.address = to;
-        party.attributes.set(
-            qor::array_const_ref<char>("messageId"),
-            Softphone::EventHistory::Attribute{Softphone::EventHistory::Attribute::Type::text, qor::string(id)});
-        event->remoteParties.push_back(party);
-        engine.context.history->messages.push_back(event);
+        Softphone::EventHistory::RemoteUser party = Softphone::EventHistory::test::userAt(to);
+        party.externalId = id;
+        event->addRemoteUser(std::move(party));
+        event->setMessageResult(MessageResult::sending);
+        engine.context.history->saveEvent(*event);
         return event;
     };
     // Other events of the account, one with the id to another contact.
     sent("aa", "xmpp:carol@localhost");
     FakeEventHistory::MessagePointer toEve = sent("m1", "xmpp:eve@localhost");
     FakeEventHistory::MessagePointer toBob = sent("m1", "xmpp:bob@localhost");
+    engine.context.history->stored.clear();
     auto agent = agentWithClient();
     const auto error = [&](const char* from, const char* id) {
         client(*agent).mMessaging.messageReceived(
@@ -314,21 +317,24 @@ TEST_F(XmppAgentFixture, AnErrorReportFailsTheMessageSentUnderItsIdToItsSenderAl
     };
 
     error("mallory@localhost", "m1");
-    EXPECT_EQ(toBob->messageResult(), MessageEvent::Result::sending);
-    EXPECT_EQ(toEve->messageResult(), MessageEvent::Result::sending);
+    EXPECT_EQ(toBob->getMessageResult(), MessageResult::sending);
+    EXPECT_EQ(toEve->getMessageResult(), MessageResult::sending);
     EXPECT_TRUE(engine.context.history->stored.empty());
 
     error("bob@localhost/phone", "m1");
-    EXPECT_EQ(toBob->messageResult(), MessageEvent::Result::failed);
-    EXPECT_EQ(attribute(toBob->remoteParties[0].attributes, "failed"), "1");
-    EXPECT_EQ(toEve->messageResult(), MessageEvent::Result::sending);
+    EXPECT_EQ(toBob->getMessageResult(), MessageResult::failed);
+    EXPECT_EQ(toBob->remoteUsers[0].status, Softphone::EventHistory::DeliveryStatus::failed);
+    EXPECT_EQ(toEve->getMessageResult(), MessageResult::sending);
     EXPECT_EQ(engine.context.history->stored, std::vector<const Softphone::EventHistory::Event*>{toBob.get()});
-    EXPECT_EQ(engine.context.history->queries.back(), "query x1 id m1 limit 4");
-    // No incoming event for a report, and a delivered message stays delivered.
+    const Softphone::EventHistory::EventFilter& asked = engine.context.history->eventFilters.back();
+    EXPECT_EQ(text(*asked.accountId), "x1");
+    EXPECT_EQ(*asked.directionMask, 2u);
+    EXPECT_EQ(*engine.context.history->eventBounds.back().limit, XmppAgent::errorReportMatches);
+    // No incoming event for a report, and a recipient that has the message stays as it is.
     EXPECT_TRUE(log.entries.empty());
-    toEve->setMessageResult(MessageEvent::Result::delivered);
+    toEve->remoteUsers[0].status = Softphone::EventHistory::DeliveryStatus::delivered;
     error("eve@localhost", "m1");
-    EXPECT_EQ(toEve->messageResult(), MessageEvent::Result::delivered);
+    EXPECT_EQ(toEve->getMessageResult(), MessageResult::sending);
 }
 
 TEST_F(XmppAgentFixture, WithoutAUserAgentNothingIsSentOrTaken)

@@ -1,8 +1,8 @@
 #include "Softphone/Softphone_LuaScript.h"
 
-#include "Context/Softphone_Folders.h"
 #include "PreferenceKeys_TestContainer.h"
 #include "PreferenceKeys_TestSettings.h"
+#include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"

@@ -1,4 +1,5 @@
 #include "Context/Softphone_Context.h"
+#include "Context_TestParts.h"
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
 #include "PreferenceKeys_TestStorage.h"
 #include "Translations/Translations_Service.h"
@@ -298,7 +299,8 @@ TEST(TranslationService, RequestsAreLookedUpUnchangedAndFilled)
 
 TEST(TranslationService, TheEngineContextThrowsTheErrorAgain)
 {
-    Softphone::Context context(qor::stable_string::intern("test.application"));
+    Registrator::test::EngineGround ground;
+    Softphone::Context context(qor::stable_string::intern("test.application"), ground.parts());
     const GenericTranslationException error("Translation data seems to be in the wrong format.", qor::string("label"));
     try {
         context.onTranslationError(error);

@@ -13,6 +13,8 @@
 
 namespace Broadsoft
 {
+// Do-not-disturb and call forwarding kept in step with the server through the "as-feature-event" subscription. Runs on
+// the engine's loop thread; the account's SIP agent owns it.
 class Dfks
 {
 public:
@@ -23,7 +25,7 @@ public:
         Subscribed = 2,
         Updating = 3,
     };
-    // Three-valued switches: 0 unreported (or no change asked), 1 on, 2 off.
+    // Three-valued switches: 0 unreported (or no change asked), 1 on, 2 off. A value.
     struct Forwarding
     {
         int32_t status = 0;
@@ -34,6 +36,7 @@ public:
             return a.status == b.status && a.number == b.number;
         }
     };
+    // What the server last reported, or what is asked of it. A value.
     struct Values
     {
         int32_t doNotDisturb = 0;

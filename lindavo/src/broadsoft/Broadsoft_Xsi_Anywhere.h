@@ -12,14 +12,18 @@
 
 namespace Broadsoft::Xsi
 {
+// The user's Anywhere service over XSI: its settings and locations. Runs on the engine's loop thread; a member of the
+// account's XSI features.
 class Anywhere
 {
 public:
+    // The service's own switches. A value.
     struct BasicServiceSettings
     {
         bool alertAllLocationsForClickToDialCalls = false;
         bool alertAllLocationsForGroupPagingCalls = false;
     };
+    // One location of the service. A value.
     struct Location
     {
         qor::string locationUri;
@@ -27,10 +31,12 @@ public:
         qor::string description;
         bool active = false;
     };
+    // The service's settings with its locations. A value.
     struct ServiceSettings : BasicServiceSettings
     {
         qor::array<Location> locations;
     };
+    // One location's settings. A value.
     struct LocationSettings
     {
         qor::string locationUri;

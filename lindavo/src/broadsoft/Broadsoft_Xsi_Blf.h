@@ -14,6 +14,8 @@
 
 namespace Broadsoft::Xsi
 {
+// The XSI busy-lamp field: the monitored users kept in step with the server by read-merge-write cycles. Runs on the
+// engine's loop thread; a member of the account's XSI features.
 class Blf
 {
 public:
@@ -24,6 +26,7 @@ public:
         Loaded = 2,
         Failed = 3,
     };
+    // One monitored user as the server describes it. A value.
     struct User
     {
         // Detail names are unique ignoring case, in the order first seen.

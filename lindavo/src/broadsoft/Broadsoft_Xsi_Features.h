@@ -9,6 +9,8 @@
 
 namespace Broadsoft::Xsi
 {
+// The XSI feature set of one account over its one shared connection. Runs on the engine's loop thread; the account's
+// SIP agent owns it.
 class Features
 {
 public:

@@ -13,6 +13,8 @@
 
 namespace Broadsoft::Xsi
 {
+// The user services switched by an "active" element, read and written. Runs on the engine's loop thread; a member of
+// the account's XSI features.
 class OnOffServicesManager
 {
 public:
@@ -33,6 +35,7 @@ public:
     };
     static constexpr int32_t serviceCount = 22;
 
+    // What the server said of the services. A value.
     struct Data
     {
         uint8_t status[serviceCount] = {};
@@ -50,7 +53,7 @@ public:
         qor::string remoteOfficeNumber;
     };
 
-    // The extra settings of one service.
+    // The extra settings of one service. A value.
     struct ExtraFields
     {
         bool (*equal)(const Data& a, const Data& b);
@@ -58,6 +61,7 @@ public:
         void (*write)(qor::xml::tree& element, const Data& data);
         void (*read)(Data& data, const qor::xml::tree& element);
     };
+    // One service of the table. A constant of the table.
     struct ServiceEntry
     {
         int32_t index;

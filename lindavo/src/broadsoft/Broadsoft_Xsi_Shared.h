@@ -17,6 +17,7 @@
 
 namespace Broadsoft::Xsi
 {
+// Where the account's XSI server is and how it is reached. A value, kept by the connection.
 struct Settings
 {
     qor::string rootUrl;
@@ -41,6 +42,7 @@ namespace Hidden
 class Shared;
 struct ActionRequest;
 
+// One XSI request and its answer. A value, handed from the caller to the queue and back.
 struct Action
 {
     // Request.
@@ -61,7 +63,8 @@ struct Action
     qor::array_const_ref<char> responseText() const noexcept;
 };
 
-// The handles of the requests a feature keeps in flight, found again by the action they return.
+// The handles of the requests a feature keeps in flight, found again by the action they return. A member of its
+// feature, on the loop thread.
 class PendingRequests
 {
 public:
@@ -80,10 +83,12 @@ private:
     qor::array<Entry> mEntries;
 };
 
-// The streamed event body of an XSI event channel cut into one tree per top-level element.
+// The streamed event body of an XSI event channel cut into one tree per top-level element. Runs on the engine's loop
+// thread; the connection owns it.
 class EventChannel
 {
 public:
+    // The parser of the channel's body. Part of its channel.
     class BodyParser final : public qor::xml::observer
     {
     public:
@@ -143,7 +148,7 @@ private:
     BodyParser mParser;
 };
 
-// One queued action; the caller's handle holds the only strong reference.
+// One queued action; the caller's handle holds the only strong reference. Loop thread only.
 struct ActionRequest
 {
     explicit ActionRequest(qor::shared_ptr<qor::message::dispatcher> target) noexcept : sender(std::move(target)) {}
@@ -153,6 +158,8 @@ struct ActionRequest
     qor::message::sender sender;
 };
 
+// The XSI connection of one account: a queue of actions run over a small pool of HTTP clients, and its event channel.
+// Runs on the engine's loop thread; counted by the account's features.
 class Shared
 {
 public:
@@ -164,7 +171,8 @@ public:
     };
     using Completion = qor::callback<void(qor::auto_ptr<Action>)>;
 
-    // A counted holder of the connection; the last one to let go destroys it.
+    // A counted holder of the connection; the last one to let go destroys it. Held by the features, on the connection's
+    // thread.
     class Reference
     {
     public:

@@ -88,6 +88,7 @@ enum class KnownUserService : int32_t
     VoicePortal,
 };
 
+// The services assigned to the XSI user. Runs on the engine's loop thread; a member of the account's XSI features.
 class UserServices
 {
 public:
@@ -98,6 +99,7 @@ public:
         Loaded = 2,
         Failed = 3,
     };
+    // One service this system knows. A constant of the table.
     struct Service
     {
         qor::stable_string name;

@@ -8,8 +8,10 @@
 
 namespace Sip
 {
+// A message-summary body as read: whether messages wait, the account and the counts per class. A value.
 struct MessageSummary
 {
+    // The counts of one message class. A value.
     struct Counts
     {
         int32_t newCount = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+// The state of one AMR-WB decoder. Plain data, used by one thread at a time; the decoder's wrapper owns it.
 struct AmrwbDecoderState
 {
     int32_t noiseThreshold;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+// The DTX state of one AMR-WB decoder. Plain data, part of the decoder's state.
 struct AmrwbDtxDecoderState
 {
     int16_t isfHistory[8][16];

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+// The voice activity detector of one AMR-WB encoder. Plain data, part of the encoder's state.
 struct AmrwbVadState
 {
     double previousPower;
@@ -23,6 +24,7 @@ struct AmrwbVadState
     int16_t speechFrameCount;
 };
 
+// The DTX state of one AMR-WB encoder. Plain data, part of the encoder's state.
 struct AmrwbDtxState
 {
     float isfHistory[8][16];
@@ -36,6 +38,7 @@ struct AmrwbDtxState
     int16_t elapsedCount;
 };
 
+// The open-loop pitch search of one AMR-WB encoder. Plain data, part of the encoder's state.
 struct AmrwbOpenLoopState
 {
     float highPassed[243];
@@ -47,6 +50,7 @@ struct AmrwbOpenLoopState
     uint8_t weightingFlag;
 };
 
+// The state of one AMR-WB encoder. Plain data, used by one thread at a time; the encoder's wrapper owns it.
 struct AmrwbEncoderState
 {
     float speech[384];

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+// A decoder of storage-format frames. Used by one thread at a time; its creator owns it and frees it.
 struct AmrwbDecoderInterface
 {
     int16_t homingFlag;
@@ -22,6 +23,7 @@ int amrwbDecode(AmrwbDecoderInterface* handle, uint8_t* frame, int16_t* output, 
 
 void amrwbDecoderDestroy(AmrwbDecoderInterface* handle) noexcept;
 
+// An encoder to storage-format frames. Used by one thread at a time; its creator owns it and frees it.
 struct AmrwbEncoderInterface
 {
     int16_t sidUpdateCounter;

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-// One sub-band's predictor and quantiser state; d[0] and p[0], r[0] hold the latest values.
+// One sub-band's predictor and quantiser state; d[0] and p[0], r[0] hold the latest values. Plain data, part of the
+// core's state.
 template <typename Word>
 struct G722BandState
 {
@@ -22,7 +23,8 @@ struct G722BandState
     Word sz;
 };
 
-// Plain data: a byte copy continues the stream. One record serves an encoder or a decoder.
+// Plain data: a byte copy continues the stream. One record serves an encoder or a decoder, used by one thread at a
+// time; the coder's wrapper owns it.
 template <typename Word>
 struct G722CoreState
 {

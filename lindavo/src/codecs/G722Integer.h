@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-// One band's predictor; index 0 of r, p and d holds the latest value, a[0] and b[0] are unused.
+// One band's predictor; index 0 of r, p and d holds the latest value, a[0] and b[0] are unused. Plain data, part of the
+// core's state.
 struct G722IntegerBand
 {
     int32_t s;
@@ -18,7 +19,8 @@ struct G722IntegerBand
     int32_t sign[7];
 };
 
-// Plain data of 480 bytes; one record serves an encoder or a decoder. Index 0 of each line is the newest.
+// Plain data of 480 bytes; one record serves an encoder or a decoder, used by one thread at a time. Index 0 of each
+// line is the newest. The coder's wrapper owns it.
 struct G722IntegerState
 {
     int32_t x[24];

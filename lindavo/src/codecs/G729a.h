@@ -7,7 +7,8 @@ constexpr int32_t kG729aFrameSamples = 80;
 constexpr int32_t kG729aFrameBytes = 10;
 constexpr int32_t kG729aParameters = 11;
 
-// The state of one encoder or one decoder. Plain data: a byte copy continues the stream.
+// The state of one encoder or one decoder. Plain data: a byte copy continues the stream. Used by one thread at a time;
+// the coder's wrapper owns it.
 struct G729aContext
 {
     // High-pass filter memory: the two past inputs and outputs.

@@ -62,7 +62,7 @@ int32_t openLoopDelay(const float* weighted) noexcept;
 void levinson(const float* r, float* a) noexcept;
 // LP filter to LSPs; false when fewer than 10 roots were found.
 bool filterToLsp(const float* a, float* lsp) noexcept;
-// With taming on, the pitch gain may not reach 0.9999.
+// The gains chosen for a subframe; with taming on, the pitch gain may not reach 0.9999. A value.
 struct GainChoice
 {
     int32_t index;

@@ -22,6 +22,7 @@ namespace Msrp::BinaryMessage
 // Up to the end of the data.
 constexpr int64_t endOfData = INT64_MAX;
 
+// A range of byte positions [begin, end). A value.
 struct Range
 {
     int64_t begin = 0;
@@ -30,7 +31,8 @@ struct Range
     friend bool operator==(const Range&, const Range&) = default;
 };
 
-// Sorted disjoint ranges [begin, end); ranges that overlap or touch are merged, empty ones never stored.
+// Sorted disjoint ranges [begin, end); ranges that overlap or touch are merged, empty ones never stored. A value, kept
+// by a transfer's record.
 class RangeSet
 {
 public:
@@ -52,7 +54,8 @@ private:
     qor::array<Range> mRanges;
 };
 
-// A byte store with a window: message position p lives at storage position begin + p.
+// A byte store with a window: message position p lives at storage position begin + p. Runs on the engine's loop thread;
+// the transfer's record owns it.
 class Storage
 {
 public:
@@ -81,7 +84,7 @@ private:
     int64_t mEnd = endOfData;
 };
 
-// A storage on one file; the file is removed with the storage unless kept.
+// A storage on one file; the file is removed with the storage unless kept. Owned like every storage.
 class FileStorage final : public Storage
 {
 public:
@@ -114,7 +117,8 @@ enum class State : int32_t
     Complete = 2,
 };
 
-// One transfer's record; it dies with the transfer's shared state unless taken out, and its storage with it.
+// One transfer's record; it dies with the transfer's shared state unless taken out, and its storage with it. Loop
+// thread only.
 struct Info
 {
     // An incoming transfer ended without completing.
@@ -129,7 +133,8 @@ struct Info
     RangeSet missing;
 };
 
-// What both directions' shared states begin with; size is the expected size coming in, the total going out.
+// What both directions' shared states begin with; size is the expected size coming in, the total going out. Shared by
+// the transfer's handle and its receiver or sender, on the loop thread.
 struct TransferShared
 {
     TransferShared(const TransferShared&) = delete;
@@ -151,7 +156,8 @@ protected:
 class IncomingTransfer;
 class OutgoingTransfer;
 
-// The owner's handle on one transfer.
+// The owner's handle on one transfer. Runs on the engine's loop thread; the owner holds it, such as the phone's binary
+// message.
 class Transfer
 {
 public:
@@ -167,6 +173,7 @@ public:
     virtual int64_t transferredBytes() const noexcept = 0;
 };
 
+// The handle on a file coming in. Owned like every transfer handle.
 class IncomingTransfer final : public Transfer
 {
 public:
@@ -186,6 +193,7 @@ private:
     qor::shared_ptr<Shared> mShared;
 };
 
+// What an incoming transfer's handle and its receiver share. Shared by both, on the loop thread.
 class IncomingTransfer::Shared final : public TransferShared
 {
 public:
@@ -201,6 +209,7 @@ public:
     RangeSet received;
 };
 
+// The handle on a file going out. Owned like every transfer handle.
 class OutgoingTransfer final : public Transfer
 {
 public:
@@ -218,6 +227,7 @@ private:
     qor::shared_ptr<Shared> mShared;
 };
 
+// What an outgoing transfer's handle and its sender share. Shared by both, on the loop thread.
 class OutgoingTransfer::Shared final : public TransferShared
 {
 public:
@@ -236,7 +246,8 @@ public:
 // Takes the record out of an incoming transfer, failing it first when it still runs; none for outgoing ones.
 qor::auto_ptr<Info> takeInfo(qor::auto_ptr<Transfer> transfer);
 
-// Supplied by the owner of a message stream: where an incoming message is stored.
+// Supplied by the owner of a message stream: where an incoming message is stored. Called on the engine's loop thread;
+// the owner keeps it for the stream's life.
 class StorageFactory
 {
 public:
@@ -246,7 +257,8 @@ public:
                                                  std::optional<int64_t> expectedSize) = 0;
 };
 
-// Writes the chunks of one incoming message, in any order, into a storage.
+// Writes the chunks of one incoming message, in any order, into a storage. Runs on the engine's loop thread; the stream
+// that takes the message owns it.
 class Receiver
 {
 public:
@@ -280,7 +292,8 @@ private:
     qor::time::stopwatch mClock;
 };
 
-// Cuts a storage into chunks of at most 2048 bytes, one outcome at a time.
+// Cuts a storage into chunks of at most 2048 bytes, one outcome at a time. Runs on the engine's loop thread; the stream
+// that sends the message owns it.
 class Sender
 {
 public:

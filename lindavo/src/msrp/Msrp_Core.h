@@ -32,7 +32,8 @@ class Shared;
 
 constexpr uint16_t defaultPort = 2855;
 
-// One user of a core: holds a counted reference to it and hears of its state changes. Empty callbacks are skipped.
+// One user of a core: holds a counted reference to it and hears of its state changes. Empty callbacks are skipped. A
+// member of its user, on the core's thread.
 class SharedClient
 {
 public:
@@ -52,7 +53,7 @@ private:
     Shared* mCore;
 };
 
-// One piece of a message, in either direction.
+// One piece of a message, in either direction. A value, handed from the core to the session it is addressed to.
 struct Chunk
 {
     qor::string messageId;
@@ -66,7 +67,7 @@ struct Chunk
     int64_t total = -1;
 };
 
-// The outcome of a sent chunk (a response) or a REPORT from the peer.
+// The outcome of a sent chunk (a response) or a REPORT from the peer. A value, handed to the sending session.
 struct Report
 {
     // Set for a response to one of the session's requests, empty for a REPORT.
@@ -79,8 +80,8 @@ struct Report
     int64_t length = 0;
 };
 
-// The relay connection shared by sessions: writes queued messages, frames and parses what arrives and hands
-// each message to the session it is addressed to. Reference-counted by its clients; one thread.
+// The relay connection shared by sessions: writes queued messages, frames and parses what arrives and hands each
+// message to the session it is addressed to. Reference-counted by its clients; one thread, the engine's loop.
 class Shared
 {
 public:
@@ -167,7 +168,8 @@ private:
     qor::message::sender mReconnect;
 };
 
-// A session as its owner holds it.
+// A session as its owner holds it. Runs on the engine's loop thread; the owner holds it, such as a call's text-message
+// stream or a file transfer.
 class Session
 {
 public:
@@ -203,8 +205,8 @@ public:
     virtual qor::message::notifier& incomingNotifier() noexcept = 0;
 };
 
-// One MSRP session over a shared core: authenticates with the relays, binds to the peer, sends chunks and
-// answers the peer's. Made by the user agent; the owner installs the three notifiers' callbacks.
+// One MSRP session over a shared core: authenticates with the relays, binds to the peer, sends chunks and answers the
+// peer's. Made by the user agent; the owner installs the three notifiers' callbacks. Runs on the engine's loop thread.
 class PrivateSession final : public Session
 {
 public:
@@ -310,8 +312,9 @@ private:
     qor::array<qor::string> mAborted;
 };
 
-// The MSRP entry point of one account: makes sessions, on one shared core or one core each, connects a core
-// while it has live sessions and closes it a minute after the last one, and recovers failed cores.
+// The MSRP entry point of one account: makes sessions, on one shared core or one core each, connects a core while it
+// has live sessions and closes it a minute after the last one, and recovers failed cores. Runs on the engine's loop
+// thread; the account's phone user agent owns it.
 class UserAgent
 {
 public:

@@ -7,8 +7,10 @@
 
 namespace Msrp::Core
 {
+// The relays an MSRP core connects through, and whether sessions share a connection. A value, kept by the user agent.
 struct Settings
 {
+    // One relay and its credentials. A value of the settings.
     struct Relay
     {
         bool UseTls = false;

@@ -12,7 +12,7 @@ extern const qor::table_error_domain errorDomain;
 
 namespace Msrp
 {
-// "MSRP": 0 "General", 1 "Protocol Violation"; other codes read "!!!".
+// The "MSRP" error domain: 0 "General", 1 "Protocol Violation"; other codes read "!!!". Process-wide; any thread.
 class Error : public qor::error_codes<Hidden::errorDomain>
 {
 public:

@@ -9,6 +9,7 @@
 
 namespace Msrp::BinaryMessage
 {
+// One file offered over MSRP as the file-transfer attributes of an SDP media section describe it. A value.
 struct FileDescription
 {
     static constexpr int32_t receiving = 0;

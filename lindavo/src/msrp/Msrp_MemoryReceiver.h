@@ -13,6 +13,7 @@
 
 namespace Msrp::BinaryMessage
 {
+// A message put together in memory, with its gaps and truncation recorded. A value, handed to the stream's owner.
 struct ReceivedMessage
 {
     // Not every byte arrived, or some were cut at the maximum size.
@@ -27,7 +28,8 @@ struct ReceivedMessage
     RangeSet missing;
 };
 
-// Collects the chunks of one message, in any order, up to a maximum size.
+// Collects the chunks of one message, in any order, up to a maximum size. Runs on the engine's loop thread; the stream
+// that takes the message owns it.
 class MemoryReceiver
 {
 public:

@@ -29,6 +29,7 @@ enum class ReportMode : int32_t
     Partial = 2,
 };
 
+// One header of a message. A value.
 struct Header
 {
     qor::string name;
@@ -38,6 +39,7 @@ struct Header
 class Request;
 class Response;
 
+// One MSRP message in memory: its start line, headers and body. A value, made and read on the core's thread.
 class Message
 {
 public:
@@ -76,6 +78,7 @@ public:
     qor::array<Header> headers;
 };
 
+// An MSRP request. A value.
 class Request final : public Message
 {
 public:
@@ -89,6 +92,7 @@ public:
     qor::string body;
 };
 
+// An MSRP response. A value.
 class Response final : public Message
 {
 public:

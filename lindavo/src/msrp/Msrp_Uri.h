@@ -10,9 +10,11 @@
 
 namespace Msrp::Core
 {
+// An MSRP URI, read and written as text. A value.
 class Uri
 {
 public:
+    // One parameter of a URI. A value of its URI.
     struct Parameter
     {
         qor::string name;
@@ -102,7 +104,7 @@ private:
     qor::array<Parameter> mParameters;
 };
 
-// URIs in wire order, first element first: To-Path, From-Path, Use-Path and the SDP "path".
+// URIs in wire order, first element first: To-Path, From-Path, Use-Path and the SDP "path". A value.
 struct Path
 {
     // Space-separated URIs, at least one; the path is replaced only when every one parses.
@@ -114,7 +116,7 @@ struct Path
     qor::array<Uri> uris;
 };
 
-// "start-end/total" with 1-based positions; -1 in end or total stands for "*".
+// "start-end/total" with 1-based positions; -1 in end or total stands for "*". A value.
 struct ByteRange
 {
     bool parse(qor::array_const_ref<char> text);

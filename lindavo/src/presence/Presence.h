@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+// The one presence model of the stack: the own presence, the presentities' documents, the watchers and every account's
+// lists. Runs on the engine's loop thread; the engine's agents collection owns it and shares it with its accounts.
 class Presence
 {
 public:
@@ -25,9 +27,10 @@ public:
     using List = Observer;
     using Permission = qor::pidf::permissions;
 
+    // One entry of the merged lists. A value of the model.
     struct ListEntry
     {
-        // [account id, list name, ..., entry uri or list name]; components match ignoring ASCII case.
+        // [account id, list name, ..., entry uri or list name]; components match ignoring ASCII case. A value.
         struct Path
         {
             qor::array<qor::string> components;
@@ -48,6 +51,7 @@ public:
         int32_t type = 0;
     };
 
+    // One watcher of the own presence. A value of the model.
     struct Watcher
     {
         enum State : int32_t
@@ -65,13 +69,14 @@ public:
     };
     using WatcherMap = qor::array_map<qor::string, qor::auto_ptr<Watcher>, qor::nocase_comparator>;
 
-    // The "wi:watcher" elements of one resource's list, keyed by their id (byte order).
+    // The "wi:watcher" elements of one resource's list, keyed by their id (byte order). A value of the model.
     struct WatcherList
     {
         uint32_t version = 0;
         qor::array_map<qor::string, qor::auto_ptr<qor::xml::tree>> watchers;
     };
 
+    // The watchers of one account. A value of the model.
     struct AccountWatchers
     {
         WatcherMap watchers;
@@ -80,6 +85,7 @@ public:
         qor::auto_ptr<qor::xml::tree> rules;
     };
 
+    // The last document of one presentity. The model keeps it.
     struct EntryPresence
     {
         qor::pidf::presence document;
@@ -273,7 +279,8 @@ private:
     AccountWatchers mNoWatchers;
 };
 
-// The record a component embeds to hear from a presence object; unbound slots are skipped.
+// The record a component embeds to hear from a presence object; unbound slots are skipped. A member of that component,
+// on the model's thread; it detaches when it goes.
 class Presence::Observer
 {
 public:

@@ -22,6 +22,8 @@ class communicator2;
 
 namespace ResourceLists
 {
+// One account's resource lists, rls services and presence rules, kept in a local file and on an XCAP server. Runs on
+// the engine's loop thread; the account's presence part makes it for each set-up of its user agent and owns it.
 class Storage
 {
 public:
@@ -33,7 +35,7 @@ public:
     };
     static qor::array_const_ref<char> sourceText(int32_t source) noexcept;
 
-    // One document's server; the password is never logged (strings are wiped when freed).
+    // One document's server; the password is never logged (strings are wiped when freed). A value of the configuration.
     struct XcapSettings
     {
         qor::string userName;
@@ -45,6 +47,7 @@ public:
         qor::string userAgent;
     };
 
+    // Where the storage keeps its documents. A value, handed to the storage.
     struct Config
     {
         Config() = default;
@@ -65,7 +68,7 @@ public:
         qor::auto_ptr<XcapSettings> rlsServicesXcap;
     };
 
-    // What one XCAP request sends; the node selector is already percent-encoded.
+    // What one XCAP request sends; the node selector is already percent-encoded. A value, queued on its channel.
     struct XcapRequest
     {
         enum Kind : int32_t
@@ -91,7 +94,7 @@ public:
 
     class XcapStorage;
 
-    // The list layout of the service in use.
+    // The list layout of the service in use. The storage owns it.
     class Variant
     {
     public:
@@ -112,8 +115,8 @@ public:
     // Makes the variant for a kind; null, or a null result, selects the built-in one of the kind.
     using VariantFactory = qor::auto_ptr<Variant> (*)(Storage& storage, int32_t kind);
 
-    // The local copy. It is replaced as a whole on each save; "<file>.lock" is held open without sharing
-    // for the file's life, so that one Storage at a time uses it.
+    // The local copy. It is replaced as a whole on each save; "<file>.lock" is held open without sharing for the file's
+    // life, so that one Storage at a time uses it. The storage owns it.
     class LocalFile
     {
     public:
@@ -138,6 +141,7 @@ public:
         bool mKeepAside = false;
     };
 
+    // The requests of one document, sent one at a time. Part of the storage.
     struct XcapChannel
     {
         XcapChannel();
@@ -153,7 +157,7 @@ public:
         bool created = false;
     };
 
-    // Where a node of the local resource lists sits, and its node selector.
+    // Where a node of the local resource lists sits, and its node selector. A value.
     struct NodeLocation
     {
         qor::xml::tree* node = nullptr;
@@ -163,7 +167,7 @@ public:
     };
     using NodeLocations = qor::array<NodeLocation>;
 
-    // The local and the server element of one key of a list level being merged.
+    // The local and the server element of one key of a list level being merged. A value of one merge.
     struct MergeSides
     {
         qor::xml::tree* local = nullptr;

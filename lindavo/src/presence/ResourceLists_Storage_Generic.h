@@ -3,6 +3,8 @@
 
 #include "presence/ResourceLists_Storage.h"
 
+// The list layout of servers that keep the plain documents: a buddy list, rls services and presence rules. Owned by its
+// storage, on its thread.
 class ResourceLists::Storage::VariantGeneric final : public ResourceLists::Storage::Variant
 {
 public:

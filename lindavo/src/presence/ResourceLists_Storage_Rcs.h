@@ -9,12 +9,15 @@
 
 #include <initializer_list>
 
+// The list layout of servers that keep the fixed lists of the RCS presence documents. Owned by its storage, on its
+// thread.
 class ResourceLists::Storage::VariantRcs final : public ResourceLists::Storage::Variant
 {
 public:
+    // The fixed lists of the layout. Constants of the layout.
     struct Lists
     {
-        // One list of the layout, by name; it creates itself with the externals it refers to.
+        // One list of the layout, by name; it creates itself with the externals it refers to. A constant of the layout.
         class List
         {
         public:

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+// One XCAP request at a time for one document: the URL, digest challenges and the whole response. Runs on the engine's
+// loop thread; the storage's channel owns it.
 class ResourceLists::Storage::XcapStorage
 {
 public:
@@ -30,7 +32,7 @@ public:
     // Challenges answered for one request; a server that challenges for ever gets its 401 back.
     static constexpr int32_t maxRestarts = 3;
 
-    // One attempt; the response stays null until a complete one was read.
+    // One attempt; the response stays null until a complete one was read. Part of the request.
     struct Exchange
     {
         qor::auto_ptr<Response> response;

@@ -12,7 +12,8 @@ namespace Rtp
 {
 namespace Private
 {
-// Receives the playout fate of each sequence number; the implementation takes the stream state's lock.
+// Receives the playout fate of each sequence number; the implementation takes the stream state's lock. Called on the
+// device's render thread as frames play; its implementer outlives the jitter buffer.
 class IPlayoutMarks
 {
 public:
@@ -28,10 +29,14 @@ public:
 };
 } // namespace Private
 
+// The received packets of one audio stream, ordered and held at an adaptive playout delay. Used under its decoder's
+// lock, by the network threads that put packets in and the render thread that takes them out; the stream's audio
+// decoder holds it.
 class AdaptiveJitterBuffer
 {
 public:
-    // Delays, spans and durations are in timestamp units of the clock rate.
+    // One received packet; delays, spans and durations are in timestamp units of the clock rate. A value, held by the
+    // buffer.
     struct Packet
     {
         qor::array<unsigned char> payload;

@@ -13,7 +13,8 @@
 
 namespace Rtp::Codec
 {
-// The fixed values of one codec's descriptor; the clock rate is the number after the rtpmap name's "/".
+// The fixed values of one codec's descriptor; the clock rate is the number after the rtpmap name's "/". A constant of
+// the program, read on any thread; the audio I/O's codec list holds it.
 class AudioInfo : public Bridge::IAudioCodecInfo
 {
 public:
@@ -43,7 +44,8 @@ private:
     int32_t mSampleRate;
 };
 
-// The decoders of the codecs without a concealment of their own pass their output through one.
+// The decoders of the codecs without a concealment of their own pass their output through one. Runs on the thread that
+// decodes, one at a time; the stream's decoder owns it.
 class ConcealingDecoder : public Bridge::IAudioDecoder
 {
 public:
@@ -56,6 +58,7 @@ protected:
 
 namespace PCMU
 {
+// G.711 mu-law. A constant descriptor, like every codec's.
 class Info final : public AudioInfo
 {
 public:
@@ -67,6 +70,7 @@ public:
 
 namespace PCMA
 {
+// G.711 A-law. A constant descriptor.
 class Info final : public AudioInfo
 {
 public:
@@ -81,7 +85,7 @@ int16_t decodeSample(unsigned char code) noexcept;
 
 namespace G722
 {
-// 16 kHz audio at 64 kbit/s through the core the options select, scaled by their shift value.
+// 16 kHz audio at 64 kbit/s through the core the options select, scaled by their shift value. A constant descriptor.
 class Info final : public AudioInfo
 {
 public:
@@ -93,6 +97,7 @@ public:
 
 namespace GSM
 {
+// GSM full rate. A constant descriptor.
 class Info final : public AudioInfo
 {
 public:
@@ -107,6 +112,7 @@ int32_t framesPerPacket(int32_t packetTime) noexcept;
 
 namespace Opus
 {
+// Opus, with its fmtp rules. A constant descriptor.
 class Info final : public AudioInfo
 {
 public:
@@ -126,7 +132,7 @@ public:
 
 namespace ILBCA
 {
-// The mode, 20 or 30 ms frames, travels in the packet time of the options.
+// iLBC: the mode, 20 or 30 ms frames, travels in the packet time of the options. A constant descriptor.
 class Info final : public AudioInfo
 {
 public:
@@ -142,7 +148,7 @@ public:
 
 namespace G729a
 {
-// G.729 Annex A in 10 ms frames; our SDP says "annexb=no".
+// G.729 Annex A in 10 ms frames; our SDP says "annexb=no". A constant descriptor.
 class Info final : public AudioInfo
 {
 public:
@@ -159,8 +165,8 @@ int32_t framesPerPacket(int32_t packetTime) noexcept;
 
 namespace Amrwb
 {
-// The AMR-WB fmtp rules: the packing follows the peer's "octet-align"; CRC, robust sorting, interleaving and
-// restricted mode sets are refused.
+// The AMR-WB fmtp rules: the packing follows the peer's "octet-align"; CRC, robust sorting, interleaving and restricted
+// mode sets are refused. A constant descriptor.
 class CommonInfo : public AudioInfo
 {
 public:
@@ -173,7 +179,7 @@ public:
                           qor::string& encoding) const override;
 };
 
-// 20 ms frames in mode 8 without DTX, packed octet-aligned or bandwidth-efficient.
+// 20 ms frames in mode 8 without DTX, packed octet-aligned or bandwidth-efficient. A constant descriptor.
 class Info final : public CommonInfo
 {
 public:

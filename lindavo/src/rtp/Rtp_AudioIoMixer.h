@@ -21,14 +21,16 @@
 
 namespace Rtp::Bridge::AudioIo
 {
-// The registration of the audio I/O with the device side; destroying it stops the device's calls.
+// The registration of the audio I/O with the device side; destroying it stops the device's calls. Made and destroyed on
+// the engine's loop thread; the audio I/O owns it.
 class Handle
 {
 public:
     virtual ~Handle() = default;
 };
 
-// Opens the device at a rate; its audio threads then call the sink and the source.
+// Opens the device at a rate; its audio threads then call the sink and the source. Opened on the engine's loop thread;
+// the platform implements it and outlives the audio I/O.
 class IDevice
 {
 public:
@@ -39,6 +41,9 @@ public:
 
 namespace Rtp::Private
 {
+// The audio I/O over one device: its sessions' decoders and the mix on the render thread, the captured audio's encoders
+// on the capture thread, both under its lock; sessions are made and set up on the engine's loop thread. A platform
+// hands it to the phones as Siphone::Platform::AudioIo, and their registry owns it.
 class AudioIoMixer final : public AudioIo, public Bridge::IAudioDataSink, public Bridge::IAudioDataSource
 {
 public:
@@ -47,7 +52,8 @@ public:
     class Group;
     using Ratio = qor::dsp::resampling_ratio;
 
-    // The mean square of the normalised samples over the last complete window of a period.
+    // The mean square of the normalised samples over the last complete window of a period. Part of a session or a
+    // dispatcher entry, fed on the thread whose audio it measures under the audio I/O's lock.
     class EnergyMeter
     {
     public:
@@ -75,14 +81,16 @@ public:
     };
 
     // A meter's state as last left by the capture path and as it would stand after the next block, worked out
-    // ahead for several meters at once; a meter still in the first state takes the second without a serial sum.
+    // ahead for several meters at once; a meter still in the first state takes the second without a serial sum. A value
+    // of the capture path.
     struct MeterForecast
     {
         EnergyMeter before;
         EnergyMeter after;
     };
 
-    // A converter with its output buffer, for blocks pushed through.
+    // A converter with its output buffer, for blocks pushed through. Used on the thread that pushes the blocks, under
+    // the audio I/O's lock; the audio I/O owns one per rate.
     class Resampler
     {
     public:
@@ -96,7 +104,8 @@ public:
         qor::dsp::sample_rate_converter mConverter;
     };
 
-    // Pulls from a decoder at its rate and hands out at the device's, asking only for what the output needs.
+    // Pulls from a decoder at its rate and hands out at the device's, asking only for what the output needs. Used on
+    // the render thread under the session's lock; the session owns it.
     class DecoderResampler
     {
     public:
@@ -117,7 +126,8 @@ public:
         qor::dsp::sample_rate_converter mConverter;
     };
 
-    // A payload held back for the keep-alive that follows it, which its sink sends with it.
+    // A payload held back for the keep-alive that follows it, which its sink sends with it. A value of the dispatcher,
+    // on the capture thread.
     struct HeldPayload
     {
         bool marker = false;
@@ -126,7 +136,7 @@ public:
         int32_t length = 0;
     };
 
-    // The keep-alive an encoder writes after a payload.
+    // The keep-alive an encoder writes after a payload. A value of the capture thread's encoding step.
     struct KeepAlive
     {
         bool marker;
@@ -138,7 +148,8 @@ public:
 
     // An IPayloadSink that may also see the audio a payload was made from, with its meter's forecast (may be
     // null), which it leaves holding its meter's state, and the keep-alive that follows (may be null), written
-    // under the same hold of its lock.
+    // under the same hold of its lock. Called on the capture thread; the session that registers it with a dispatcher
+    // owns it.
     class PayloadSinkWithAudioHint : public IPayloadSink
     {
     public:
@@ -174,7 +185,8 @@ public:
     const Codec::AudioInfo* findCodecByName(qor::array_const_ref<char> name) const noexcept;
     std::string encoderKey(const CodecOptions& options, qor::array_const_ref<char> name) const;
 
-    // Samples of one rate between the render and the capture thread; the oldest are lost on overflow.
+    // Samples of one rate between the render and the capture thread; the oldest are lost on overflow. Guarded by the
+    // audio I/O's lock; the audio I/O owns it.
     class SampleRing
     {
     public:
@@ -189,7 +201,8 @@ public:
         void read(int16_t* out, int32_t count);
         void consume(int32_t count) noexcept;
 
-        // Samples in the ring, oldest first, in at most two runs around its end; valid until the next write.
+        // Samples in the ring, oldest first, in at most two runs around its end; valid until the next write. A value,
+        // read by the caller under the same lock.
         struct Runs
         {
             const int16_t* first;
@@ -214,6 +227,8 @@ public:
         uint32_t mWrite = 0;
     };
 
+    // One call's audio in the mix. Made, set up and destroyed on the engine's loop thread; its packets come on the
+    // network thread and its reads on the render thread, under its own lock; the call's media stream owns it.
     class Session final : public AudioIo::Session
     {
     public:
@@ -275,7 +290,8 @@ public:
                                  int32_t count, int32_t minimum, uint64_t ntpTime);
 
         // The main sink takes the dispatcher's shared encoding, the group sink the group's mix for this member;
-        // each gates by the session's state before the stream's sender.
+        // each gates by the session's state before the stream's sender. Called on the capture thread under the audio
+        // I/O's lock; the session owns both of its own.
         class GatedPayloadSink final : public PayloadSinkWithAudioHint
         {
         public:
@@ -351,7 +367,9 @@ public:
         bool mEarlySession = true;
     };
 
-    // Conference calls: each member hears the local user (while active) and the others, never itself.
+    // Conference calls: each member hears the local user (while active) and the others, never itself. Changed on the
+    // engine's loop thread and mixed on the render and capture threads, under the audio I/O's lock; its members share
+    // it.
     class Group final : public AudioIo::Session::Group
     {
     public:
@@ -400,7 +418,8 @@ public:
         std::vector<std::unique_ptr<SessionInfo>> mMembers;
     };
 
-    // One encoding of the captured audio for every session of one send configuration.
+    // One encoding of the captured audio for every session of one send configuration. Fed on the capture thread under
+    // the audio I/O's lock; the audio I/O owns it while a session uses its configuration.
     class Dispatcher final : public IPayloadSink
     {
     public:

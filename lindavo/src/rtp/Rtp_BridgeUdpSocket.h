@@ -12,6 +12,8 @@
 
 namespace Rtp::Bridge
 {
+// Where a media socket hands the datagrams it received. Called on the socket's network thread; the network stream
+// implements it and outlives its socket.
 class IIncomingUdpDataSink
 {
 public:
@@ -24,6 +26,8 @@ public:
                                           const void* data, int size) = 0;
 };
 
+// Where a network stream writes the datagrams it sends. Called on the thread that sends (the media threads and the
+// loop); the socket implements it.
 class IOutgoingUdpDataSink
 {
 public:
@@ -35,7 +39,8 @@ public:
                                           const void* data, int size) = 0;
 };
 
-// What sends and receives the datagrams of one media socket.
+// What sends and receives the datagrams of one media socket. Started and asked on the engine's loop thread, written on
+// any thread; the media socket owns its backend.
 class IUdpSocket : public IOutgoingUdpDataSink
 {
 public:
@@ -47,7 +52,7 @@ public:
         Error = 3,
     };
 
-    // One bound local address.
+    // One bound local address. A value.
     struct LocalAddress
     {
         NetworkType networkKind = NetworkType::Wifi;

@@ -20,6 +20,8 @@ enum class Media : int32_t
     Video = 2,
 };
 
+// A codec of the lists that the media I/O publishes and the settings order: its identifier, media and descriptor. A
+// value, copied into the settings; the descriptor it names is constant.
 struct Description
 {
     Media media = Media::Unspecified;

@@ -16,7 +16,8 @@
 
 namespace Rtp::Private
 {
-// What a decoder reports to its stream's state; each call takes the state's lock.
+// What a decoder reports to its stream's state; each call takes the state's lock. Called on the render thread and the
+// network thread; its implementer outlives the decoder.
 class IDecoderReports : public IPlayoutMarks
 {
 public:
@@ -28,6 +29,7 @@ public:
     virtual void countFrame(bool received) = 0;
 };
 
+// The RTP timestamp and NTP time of the frame last handed out; a value, read under the session's lock.
 struct FrameTiming
 {
     bool valid = false;
@@ -35,6 +37,8 @@ struct FrameTiming
     uint32_t rtpTimestamp = 0;
 };
 
+// The decoded samples between the jitter buffer and the device: decodes, conceals, fades and fills with noise. Called
+// on the render thread under the session's lock; the decoder owns it.
 class AudioIo::PlayoutBuffer
 {
 public:
@@ -78,6 +82,8 @@ private:
     uint64_t mStepNtp = 0;
 };
 
+// The receive side of one stream's codec: packets into the jitter buffer on the network thread, samples out on the
+// render thread, both under the session's lock; the audio session owns it.
 class AudioIo::DecoderBasic
 {
 public:
@@ -127,6 +133,8 @@ private:
     int64_t mPreviousRead = 0;
 };
 
+// The send side of one configuration's codec: frames the captured samples, encodes and stamps them for its sink. Called
+// on the capture thread under the audio I/O's lock; a dispatcher owns it.
 class AudioIo::EncoderBasic
 {
 public:

@@ -12,6 +12,8 @@
 
 namespace Rtp::Bridge
 {
+// The codec descriptions that the media I/O publishes for the SDP negotiation. Constant and read on any thread; the
+// program holds every descriptor for its whole run.
 class ICommonCodecInfo
 {
 public:
@@ -44,6 +46,8 @@ public:
     virtual int32_t clockRate() const noexcept = 0;
 };
 
+// Encodes the audio of one stream into payloads. Runs on the capture thread, one call at a time; the stream's encoder
+// owns it.
 class IAudioEncoder
 {
 public:
@@ -67,6 +71,8 @@ private:
     int32_t mMaximumPayloadSize;
 };
 
+// Decodes the payloads of one stream. Runs on the thread that reads the device (the render thread), one call at a time;
+// the stream's decoder owns it.
 class IAudioDecoder
 {
 public:
@@ -85,6 +91,7 @@ public:
     virtual bool decodeFec(int16_t* /*samples*/, const unsigned char* /*payload*/, int32_t /*length*/) { return false; }
 };
 
+// An audio codec's descriptor: its rate and how its coders are made. Constant, read on any thread.
 class IAudioCodecInfo : public ICommonCodecInfo
 {
 public:
@@ -116,6 +123,7 @@ inline std::string sendConfigurationKey(const ICommonCodecInfo* codec, const Cod
 // The descriptions of one media kind, borrowed from the media I/O.
 using CodecCatalogue = qor::array_const_ref<const ICommonCodecInfo*>;
 
+// One row of the telephone-event table: clock rate, default payload and encoding. A constant.
 struct TelephoneEvent
 {
     int32_t clockRate;

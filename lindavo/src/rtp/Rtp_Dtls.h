@@ -18,7 +18,7 @@ namespace Private
 extern const qor::table_error_domain errorDomain;
 } // namespace Private
 
-// "DTLS"; "Unknown Error Code" for any other value.
+// The "DTLS" error domain; "Unknown Error Code" for any other value. Process-wide; any thread.
 class Error : public qor::error_codes<Private::errorDomain>
 {
 public:

@@ -7,8 +7,9 @@
 
 namespace Rtp::Codec
 {
-// Every length follows from the sample rate. Output passes through addToHistory and lags the input by a
-// quarter of the longest pitch period (3.75 ms), so that a loss is concealed from samples not yet played.
+// Pitch-repetition concealment of lost 10 ms frames. Every length follows from the sample rate. Output passes through
+// addToHistory and lags the input by a quarter of the longest pitch period (3.75 ms), so that a loss is concealed from
+// samples not yet played. Runs on the decoding thread, one call at a time; its decoder owns it.
 class LossConcealer
 {
 public:

@@ -11,6 +11,8 @@ namespace Rtp::Private
 // The wall clock as a 64-bit NTP timestamp.
 uint64_t ntpNow() noexcept;
 
+// The clock of an outgoing stream's timestamps. Any thread: each clock takes its own lock; the encoder that stamps with
+// it owns it.
 class IMediaClock
 {
 public:
@@ -22,7 +24,8 @@ public:
     virtual int32_t ratePerMillisecond() const noexcept = 0;
 };
 
-// Advanced by one packet's units per packet; between packets it interpolates, never past one packet.
+// Advanced by one packet's units per packet; between packets it interpolates, never past one packet. Any thread; an
+// audio encoder owns it.
 class MediaClock final : public IMediaClock
 {
 public:
@@ -48,7 +51,7 @@ private:
     qor::time::stopwatch mStopwatch;
 };
 
-// Linear in the milliseconds since construction, without limit.
+// Linear in the milliseconds since construction, without limit. Any thread; a video encoder owns it.
 class MediaClock2 final : public IMediaClock
 {
 public:

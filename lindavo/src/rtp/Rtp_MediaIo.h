@@ -19,7 +19,8 @@ namespace Rtp::Bridge
 {
 class IVideoCodecInfo;
 
-// Where the device side writes captured audio: blocks of any size, or a DTMF event covering count samples.
+// Where the device side writes captured audio: blocks of any size, or a DTMF event covering count samples. Called on
+// the device's capture thread; the audio I/O implements it.
 class IAudioDataSink
 {
 public:
@@ -28,7 +29,8 @@ public:
     virtual void audioDataSinkWriteDtmf(int32_t rate, unsigned char event, bool end, int32_t count) = 0;
 };
 
-// Where audio is read for playing; the time is the NTP timestamp of the device callback.
+// Where audio is read for playing; the time is the NTP timestamp of the device callback. Called on the device's render
+// thread; the audio I/O and the tone sources implement it.
 class IAudioDataSource
 {
 public:
@@ -39,7 +41,8 @@ public:
     virtual void audioDataSourceReset() = 0;
 };
 
-// A music-on-hold or ring-back tone source that plays without the peer.
+// A music-on-hold or ring-back tone source that plays without the peer. Read on the render thread; the RTP session owns
+// it, and the audio session borrows it.
 class IIndependentAudioDataSource : public IAudioDataSource
 {
 public:
@@ -52,7 +55,8 @@ namespace Rtp::Private
 {
 // Where a network's receive path hands one received RTP packet, called on the network's threads with no lock of
 // the network held. The extension points at its 16-bit profile word and its length is in bytes (0 without one);
-// the payload's length includes any padding; the arrival time is a 64-bit NTP timestamp.
+// the payload's length includes any padding; the arrival time is a 64-bit NTP timestamp. The media stream implements
+// it.
 class IPacketSink
 {
 public:
@@ -64,7 +68,8 @@ public:
 };
 
 // Where encoded payloads go: the network's sender, an audio I/O dispatcher, or a stream that forwards to its
-// network's sender.
+// network's sender. Called on the thread that encodes (the capture thread); its implementer outlives the encoders that
+// write to it.
 class IPayloadSink
 {
 public:
@@ -77,10 +82,12 @@ public:
                                 bool force) = 0;
 };
 
-// The RTP timestamp and NTP play time of the audio being played, and when that was published.
+// The RTP timestamp and NTP play time of the audio being played, and when that was published. Set on the render thread
+// and read on any thread under its lock; the audio stream owns it.
 class PlayoutAnchor
 {
 public:
+    // What the anchor holds; a value.
     struct Value
     {
         bool valid = false;
@@ -104,10 +111,12 @@ private:
     Value mValue;
 };
 
-// What a video session reads of its call and asks of it, on the media threads.
+// What a video session reads of its call and asks of it, on the media threads. The session's video call implements it
+// and outlives the video session.
 class VideoCallContext
 {
 public:
+    // The last sender report of one stream; a value.
     struct SenderReport
     {
         bool valid = false;
@@ -115,7 +124,7 @@ public:
         uint64_t ntpTimestamp = 0;
     };
     // The audio being played, the last sender reports of both streams and both outgoing clocks' rates (0 without
-    // a clock).
+    // a clock). A value.
     struct LipSync
     {
         PlayoutAnchor::Value anchor;
@@ -135,7 +144,8 @@ public:
     virtual LipSync lipSync() = 0;
 };
 
-// What a media I/O session is made from.
+// What a media I/O session is made from. A value filled on the engine's loop thread; what it points to is borrowed for
+// the call.
 struct MediaIoParameters
 {
     const Settings::DelayRange* jitterBuffer = nullptr;
@@ -154,6 +164,9 @@ struct MediaIoParameters
     qor::array_const_ref<char> name;
 };
 
+// The one audio I/O of the process, between every call's audio and the device: a platform names it as
+// Siphone::Platform::AudioIo. Its sessions are made on the engine's loop thread and run on the device's capture and
+// render threads under the I/O's and the sessions' locks; the phones' RTP context owns it.
 class AudioIo
 {
 public:
@@ -162,10 +175,12 @@ public:
     class EncoderBasic;
     class PlayoutBuffer;
 
+    // One stream's audio in the I/O: made and set up on the engine's loop thread, fed on the network thread and read on
+    // the device's threads under its lock; the media stream owns it.
     class Session : public IPacketSink
     {
     public:
-        // The sessions of one conference.
+        // The sessions of one conference. Changed on the engine's loop thread; its members share it.
         class Group
         {
         public:
@@ -215,6 +230,9 @@ public:
     virtual qor::auto_ptr<Session> createSession(const MediaIoParameters&) { return {}; }
 };
 
+// The one video I/O of the process, between every call's video and the camera and displays: a platform names it as
+// Siphone::Platform::VideoIo. Its sessions are made on the engine's loop thread and run on the capture and display
+// threads under its locks; the phones' RTP context owns it.
 class VideoIo
 {
 public:
@@ -222,9 +240,12 @@ public:
     class EncoderBasic;
     class DecoderBasic;
 
+    // One stream's video in the I/O: made and set up on the engine's loop thread, fed on the network thread and read on
+    // the camera's and displays' threads under its locks; the media stream owns it.
     class Session : public IPacketSink
     {
     public:
+        // The sessions of one conference. Changed on the engine's loop thread; its members share it.
         class Group
         {
         public:

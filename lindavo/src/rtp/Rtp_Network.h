@@ -42,7 +42,8 @@ class SessionSharedInfo;
 class ZrtpTotalHashes;
 
 // The master keys of one crypto suite: the master key and salt key what this side sends, the receive pair what
-// the peer sends; the policy carries the lifetimes and the key derivation rate.
+// the peer sends; the policy carries the lifetimes and the key derivation rate. A value: the key exchange that agreed
+// it hands it to the network, which keys its SRTP with it.
 struct SrtpKeySet
 {
     qor::srtp::crypto_suite suite = qor::srtp::crypto_suite::none;
@@ -55,13 +56,15 @@ struct SrtpKeySet
     qor::array<unsigned char> mki;
 };
 
-// One entry of an error list.
+// One entry of an error list. A value.
 struct ErrorEntry
 {
     qor::error_code error;
     qor::string note;
 };
 
+// The network of one media stream: its sockets, keys and state. Called on the engine's loop thread, where its state
+// callbacks also run; its packets travel on the network threads. The session's media stream owns it.
 class Network
 {
 public:
@@ -98,7 +101,7 @@ public:
         virtual void reset() = 0;
     };
 
-    // What lies between the network and its peer.
+    // What lies between the network and its peer. A value, read on the loop thread.
     struct NatTraversalData
     {
         InterfaceEntry localInterface;
@@ -147,7 +150,8 @@ public:
 struct StreamState;
 
 // What a network is made for: the stream's packet sink and the interfaces it may use, in order; the stream
-// state, settings and session context a network stream needs (all borrowed for the call).
+// state, settings and session context a network stream needs (all borrowed for the call). A value, filled on the
+// engine's loop thread.
 struct NetworkParameters
 {
     IPacketSink* packetSink = nullptr;
@@ -167,6 +171,8 @@ struct NetworkParameters
     qor::shared_ptr<qor::message::dispatcher> dispatcher;
 };
 
+// Makes the network of each media stream: a platform names it as Siphone::Platform::NetworkFactory. Called on the
+// engine's loop thread; the phones' RTP context owns it.
 class NetworkFactory
 {
 public:
@@ -175,7 +181,8 @@ public:
     virtual qor::auto_ptr<Network> create(const NetworkParameters&) { return create(); }
 };
 
-// The remote source of one stream as RFC 3550 A.1 validates it, with the figures its report blocks carry.
+// The remote source of one stream as RFC 3550 A.1 validates it, with the figures its report blocks carry. Updated on
+// the network thread under the stream state's lock, which owns it.
 struct ReceiveStatistics
 {
     static constexpr uint32_t noSequence = 0x10000;
@@ -206,7 +213,7 @@ struct ReceiveStatistics
 };
 
 // What became of the last 1024 extended sequence numbers of an audio source, with the RFC 3611 burst and
-// gap figures of those that left the window.
+// gap figures of those that left the window. Updated under the stream state's lock, which owns it.
 struct ReceiveQualityWindow
 {
     static constexpr int32_t size = 1024;
@@ -243,7 +250,8 @@ private:
 };
 
 // What a stream's network side and media side share; the lock guards the record. Lock order: the session's
-// stream lock, then this lock, then the network's.
+// stream lock, then this lock, then the network's. Any thread under its lock; the session's stream owns it and it
+// outlives its network.
 struct StreamState
 {
     StreamState();
@@ -284,7 +292,8 @@ struct StreamState
     KeyExchangeRecord keyExchange;
 };
 
-// One media socket as a network stream drives it; the media UDP socket in use, scripted sockets in tests.
+// One media socket as a network stream drives it; the media UDP socket in use, scripted sockets in tests. Driven on the
+// engine's loop thread; the network stream owns its two.
 class NetworkSocket
 {
 public:
@@ -312,7 +321,7 @@ public:
     virtual void iceReset() {}
 };
 
-// Makes a network's two sockets.
+// Makes a network's two sockets. Called on the engine's loop thread; the network stream owns or borrows it.
 class NetworkSocketFactory
 {
 public:
@@ -324,7 +333,7 @@ public:
                                                 qor::array_const_ref<char> tag) = 0;
 };
 
-// The media UDP sockets of an RTP context.
+// The media UDP sockets of an RTP context. Called on the engine's loop thread; the network stream owns it.
 class UdpNetworkSocketFactory final : public NetworkSocketFactory
 {
 public:
@@ -341,11 +350,12 @@ private:
 
 class NetworkStream;
 
-// Takes the datagrams of the RTP socket: multiplexed RTCP to the queue, then RTP to the packet sink.
+// Takes the datagrams of the RTP socket: multiplexed RTCP to the queue, then RTP to the packet sink. Called on the
+// socket's network thread; the network stream owns it.
 class NetworkReceiver final : public Bridge::IIncomingUdpDataSink
 {
 public:
-    // An RTP packet kept until its source is valid.
+    // An RTP packet kept until its source is valid. A value, held under the stream's lock.
     struct HeldPacket
     {
         qor::network::address sourceAddress;
@@ -386,7 +396,8 @@ private:
     qor::array<HeldPacket> mDelivery;
 };
 
-// Builds and sends the RTP packets of payloads, telephone events and keep-alives.
+// Builds and sends the RTP packets of payloads, telephone events and keep-alives. Called on the threads that encode,
+// under the network's lock; the network stream owns it.
 class NetworkSender final : public IPayloadSink
 {
 public:
@@ -424,7 +435,7 @@ private:
 class NetworkStream final : public Network, public Network::Ice, public Bridge::IIncomingUdpDataSink
 {
 public:
-    // What the stream takes from its session.
+    // What the stream takes from its session. A value.
     struct Config
     {
         bool audio = true;
@@ -617,7 +628,8 @@ private:
     RtcpSchedule mRtcpSchedule;
 };
 
-// Makes the network streams of sessions on the media UDP sockets of one RTP context.
+// Makes the network streams of sessions on the media UDP sockets of one RTP context. Called on the engine's loop
+// thread; the phones' registry owns it.
 class NetworkStreamFactory final : public NetworkFactory
 {
 public:

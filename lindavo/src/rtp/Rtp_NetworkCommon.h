@@ -17,7 +17,7 @@ namespace Rtp::Private
 {
 namespace NetworkShared::Ctrl
 {
-// One received RTCP datagram.
+// One received RTCP datagram. A value, handed from the network thread to the loop.
 struct IncomingPacket
 {
     qor::network::address localAddress;
@@ -30,7 +30,8 @@ struct IncomingPacket
 } // namespace NetworkShared::Ctrl
 
 // Writers on any thread, one reader on the thread that made the queue. The writers' side lives in a shared
-// block, so a writer may outlive the reader.
+// block, so a writer may outlive the reader. The network stream owns one per kind of item; its sinks share the writers'
+// block.
 template <typename T>
 class ThreadSafeSharedQueue
 {
@@ -38,7 +39,8 @@ public:
     // Far above what a stream needs between two runs of the reader; a flood beyond it is dropped.
     static constexpr uint32_t limit = 1024;
 
-    // What the reader takes over in one go: the items in order and how many were dropped since the last take.
+    // What the reader takes over in one go: the items in order and how many were dropped since the last take. A value,
+    // the reader's once taken.
     struct Batch
     {
         qor::ring_queue<T> items;
@@ -56,6 +58,7 @@ private:
     };
 
 public:
+    // The writers' handle: any thread; a copy for each writer, sharing the queue's block.
     class Sink
     {
     public:

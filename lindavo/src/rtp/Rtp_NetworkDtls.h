@@ -23,6 +23,8 @@
 
 namespace Rtp::Private
 {
+// The DTLS-SRTP keying of one media stream. Called on the engine's loop thread, to which its datagrams are handed from
+// the network thread; the network stream owns it.
 class NetworkDtls
 {
 public:
@@ -48,7 +50,8 @@ public:
         RtcpChannel = 1,
     };
 
-    // What the network stream gives its DTLS.
+    // What the network stream gives its DTLS. The network stream implements it and outlives its DTLS; called on the
+    // loop thread.
     class Owner
     {
     public:

@@ -14,7 +14,7 @@
 
 namespace Rtp::Private
 {
-// One report block as carried in SR and RR packets.
+// One report block as carried in SR and RR packets. A value.
 struct RtcpReportBlock
 {
     uint32_t ssrc = 0;
@@ -29,7 +29,7 @@ struct RtcpReportBlock
     uint32_t delaySinceLastSenderReport = 0;
 };
 
-// The measured part of an RFC 3611 VoIP Metrics block; the block carries "unavailable" for the rest.
+// The measured part of an RFC 3611 VoIP Metrics block; the block carries "unavailable" for the rest. A value.
 struct RtcpVoipMetrics
 {
     uint32_t ssrc = 0;
@@ -41,7 +41,7 @@ struct RtcpVoipMetrics
     uint16_t gapDurationMs = 0;
 };
 
-// What one report is made of, read from the stream under its lock.
+// What one report is made of, read from the stream under its lock. A value, filled on the loop thread.
 struct RtcpReportContent
 {
     enum Flags : int32_t
@@ -72,9 +72,11 @@ void composeRtcpReport(qor::array<unsigned char>& out, int32_t flags, const Rtcp
 // The 8-byte full intra request (RFC 2032) for a source.
 void appendRtcpFullIntraRequest(qor::array<unsigned char>& out, uint32_t ssrc);
 
-// What a received compound holds, up to its first packet that fails its length or parse check.
+// What a received compound holds, up to its first packet that fails its length or parse check. A value, read on the
+// loop thread.
 struct RtcpCompound
 {
+    // A sender report of the compound; a value.
     struct SenderReport
     {
         uint32_t ssrc = 0;
@@ -162,7 +164,8 @@ RtcpVoipMetrics makeRtcpVoipMetrics(const Window& window) noexcept
     return metrics;
 }
 
-// What received report blocks say of the peer's reception of our stream.
+// What received report blocks say of the peer's reception of our stream. Updated on the loop thread under the stream
+// state's lock, which owns it.
 class RtcpRemoteReports
 {
 public:
@@ -183,7 +186,8 @@ private:
 };
 
 // The report timer: after each report the next follows in 2500 + [0, 5000] ms; reports that fall due while the
-// stream is not running are skipped, and the timer goes on until it is destroyed.
+// stream is not running are skipped, and the timer goes on until it is destroyed. Runs on the dispatcher's loop thread;
+// the network stream owns it.
 class RtcpSchedule
 {
 public:

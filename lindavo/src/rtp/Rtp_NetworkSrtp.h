@@ -27,6 +27,8 @@ void deriveSrtpSessionKey(qor::secure_buffer& out, qor::array_const_ref<unsigned
                           qor::array_const_ref<unsigned char> masterSalt, int32_t label, int64_t r,
                           bool ignoreRfc7714Errata4938);
 
+// The SRTP transforms of one media stream: protects on the sending thread, unprotects on the network thread, each under
+// the stream state's lock; the stream state owns it.
 class NetworkSrtp
 {
 public:
@@ -77,7 +79,7 @@ public:
     // For tests: the count of SRTCP packets already protected for an SSRC.
     void setRtcpPacketsProtected(uint32_t ssrc, int64_t count);
 
-    // Flag k: index base + k was accepted.
+    // Flag k: index base + k was accepted. A value, part of a source's state.
     struct ReplayWindow
     {
         int64_t base = 0;

@@ -23,7 +23,8 @@ namespace Private
 extern const qor::table_error_domain errorDomain;
 } // namespace Private
 
-// "ZRTP": the error codes of the protocol's Error message; "Unknown Error Code" for any other value.
+// The "ZRTP" error domain: the error codes of the protocol's Error message; "Unknown Error Code" for any other value.
+// Process-wide; any thread.
 class Error : public qor::error_codes<Private::errorDomain>
 {};
 
@@ -35,10 +36,12 @@ namespace Rtp::Bridge::Zrtp
 {
 using Zid = unsigned char[12];
 
-// The platform's store of the installation's ZID and of the secrets retained per peer ZID.
+// The platform's store of the installation's ZID and of the secrets retained per peer ZID. Called on the engine's loop
+// thread; the platform owns it and it outlives the phones that borrow it.
 class ICache
 {
 public:
+    // The secrets retained for one peer ZID. A value, read from and written back to the cache.
     struct Entry
     {
         Entry() = default;
@@ -73,7 +76,8 @@ using CacheEntry = ICache::Entry;
 
 namespace Rtp::Private
 {
-// The session's ZRTP context: the ZRTPSess key and the algorithms of the exchange that made it.
+// The session's ZRTP context: the ZRTPSess key and the algorithms of the exchange that made it. Used on the engine's
+// loop thread; the session owns it and its streams' ZRTP engines borrow it.
 class SessionSharedInfo
 {
 public:
@@ -107,7 +111,8 @@ private:
     qor::array<qor::message::notifier*> mLinks;
 };
 
-// The total hashes of every ZRTP exchange of a user agent: an exchange that repeats one reuses its nonces.
+// The total hashes of every ZRTP exchange of a user agent: an exchange that repeats one reuses its nonces. Any thread,
+// under its lock; the phones' registry owns it and lends it to the network streams.
 class ZrtpTotalHashes
 {
 public:
@@ -119,6 +124,8 @@ private:
     qor::array<qor::array<unsigned char>> mHashes;
 };
 
+// The ZRTP engine of one media stream: its packets come on the network thread and its ticks on the loop, each under the
+// engine's lock; the network stream owns it.
 class NetworkZrtp
 {
 public:
@@ -227,7 +234,8 @@ public:
     // The finite-field private value: twice the cipher key; 0 for a cipher outside 1 to 6.
     static int32_t privateValueLength(KeyAgreementType agreement, CipherType cipher) noexcept;
 
-    // A hash or an HMAC that serves several computations in a row: finish restarts it (an HMAC keyed again).
+    // A hash or an HMAC that serves several computations in a row: finish restarts it (an HMAC keyed again). Used by
+    // one computation at a time; its maker owns it.
     class Hash
     {
     public:
@@ -245,7 +253,7 @@ public:
     static qor::auto_ptr<Hash> createHash(HashType type);
     static qor::auto_ptr<Hash> createHmac(HashType type, qor::array_const_ref<unsigned char> key);
 
-    // Up to 15 algorithms of one family, in the order given.
+    // Up to 15 algorithms of one family, in the order given. A value.
     template <typename T>
     struct AlgorithmList
     {
@@ -271,6 +279,7 @@ public:
         friend bool operator==(const AlgorithmList& a, const AlgorithmList& b) noexcept { return a.view() == b.view(); }
     };
 
+    // A Hello message's fields as they travel. A value, part of the exchange's keys.
     struct HelloRecord
     {
         unsigned char version[4] = {};
@@ -289,6 +298,7 @@ public:
         friend bool operator==(const HelloRecord& a, const HelloRecord& b) noexcept;
     };
 
+    // A Commit message's fields as they travel. A value, part of the exchange's keys.
     struct CommitRecord
     {
         unsigned char h2[32] = {};
@@ -307,6 +317,7 @@ public:
         friend bool operator==(const CommitRecord& a, const CommitRecord& b) noexcept;
     };
 
+    // A DHPart message's fields as they travel. A value, part of the exchange's keys.
     struct DhPartRecord
     {
         unsigned char h1[32] = {};
@@ -320,7 +331,8 @@ public:
         friend bool operator==(const DhPartRecord& a, const DhPartRecord& b) noexcept;
     };
 
-    // What the peer told: its Hello, its hash chain as revealed, its DHPart and its Confirm or SASrelay.
+    // What the peer told: its Hello, its hash chain as revealed, its DHPart and its Confirm or SASrelay. A value, part
+    // of the exchange's keys.
     struct PeerInfo
     {
         HelloRecord hello;
@@ -415,7 +427,7 @@ public:
     // "!!!" outside the table.
     static qor::array_const_ref<char> stateName(State value) noexcept;
 
-    // What a finished exchange leaves in the stream state's key exchange record.
+    // What a finished exchange leaves in the stream state's key exchange record. A value.
     struct Outcome
     {
         qor::string description;
@@ -432,7 +444,8 @@ public:
         bool mitm = false;
     };
 
-    // A receive context on keys not yet installed: whether an RTP packet authenticates under them.
+    // A receive context on keys not yet installed: whether an RTP packet authenticates under them. Called under the
+    // engine's lock; the engine owns the one it asks for.
     class TrialReceiver
     {
     public:
@@ -441,7 +454,7 @@ public:
     };
 
     // What the engine reaches through its stream; called with the engine lock held, so the stream takes
-    // its state's lock inside.
+    // its state's lock inside. The network stream implements it and outlives the engine.
     class Stream
     {
     public:
@@ -461,6 +474,7 @@ public:
         virtual qor::auto_ptr<TrialReceiver> trialReceiver(const SrtpKeySet& receiveKeys) = 0;
     };
 
+    // What the engine is made from: a value; what it points to is borrowed for the engine's life.
     struct Options
     {
         const Settings::Srtp::Zrtp* settings = nullptr;
@@ -487,7 +501,7 @@ public:
     NetworkZrtp& operator=(const NetworkZrtp&) = delete;
     ~NetworkZrtp();
 
-    // The exchange's state, as the engine reads and fills it.
+    // The exchange's state, as the engine reads and fills it. Part of the engine, under its lock.
     struct Keys
     {
         unsigned char h0[32] = {};

@@ -41,7 +41,7 @@ namespace Rtp
 {
 namespace HintAddresses
 {
-// The call's signalling channel.
+// The call's signalling channel. A value, handed to the session by its call.
 struct SignallingChannel
 {
     qor::network::address local;
@@ -49,7 +49,8 @@ struct SignallingChannel
 };
 } // namespace HintAddresses
 
-// The RTP context of one phone user agent, counted by each of its sessions.
+// The RTP context of the phones of a process: the media I/O, the networks, the codec lists. Runs on the engine's loop
+// thread; counted by each of its sessions, and the phone registry made it and holds the first reference.
 class Shared
 {
 public:
@@ -127,6 +128,8 @@ struct IceProbe;
 struct TextMessageProbe;
 struct StatusProbe;
 
+// The media session of one call: its streams with their keys, ICE state and networks, and SDP offer/answer. Runs on the
+// engine's loop thread, its streams' media paths on the media threads under the streams' locks; the phone call owns it.
 class Session
 {
 public:
@@ -141,7 +144,7 @@ public:
         Error = 6,
     };
 
-    // "RTP": 0 "NoAcceptableMediaStream", 1 "NoNetwork".
+    // The "RTP" error domain: 0 "NoAcceptableMediaStream", 1 "NoNetwork". Process-wide; any thread.
     class Error : public qor::error_codes<Private::sessionErrorDomain>
     {
     public:
@@ -154,14 +157,14 @@ public:
 
     using ErrorEntry = Private::ErrorEntry;
 
-    // Both hold states: ours, and the peer's (Held when it holds every stream in use).
+    // Both hold states: ours, and the peer's (Held when it holds every stream in use). A value.
     struct HoldStates
     {
         HoldState ours = HoldState::Active;
         HoldState remote = HoldState::Active;
     };
 
-    // Whether media flow per direction and with which codec.
+    // Whether media flow per direction and with which codec. A value, read for the call's owner.
     struct MediaStatus
     {
         bool incomingActive = false;
@@ -172,10 +175,10 @@ public:
         friend bool operator==(const MediaStatus& a, const MediaStatus& b) noexcept;
     };
 
-    // How a stream is secured.
+    // How a stream is secured. A value, read for the call's owner.
     struct SecurityStatus
     {
-        // The confirmation of the short authentication string.
+        // The confirmation of the short authentication string. A value of the security status.
         struct ConfirmInfo
         {
             int32_t value = 0;
@@ -208,7 +211,7 @@ public:
         void reset() noexcept;
     };
 
-    // What lies between the session and its peer.
+    // What lies between the session and its peer. A value, read for the call's owner.
     struct NatTraversalStatus
     {
         InterfaceEntry localInterface;
@@ -223,7 +226,8 @@ public:
         friend bool operator==(const NatTraversalStatus& a, const NatTraversalStatus& b) noexcept;
     };
 
-    // The call's figures since the previous reading: the counters are running totals, the rest per period.
+    // The call's figures since the previous reading: the counters are running totals, the rest per period. A value,
+    // read for the call's owner.
     struct Statistics
     {
         uint32_t datagramsReceived = 0;
@@ -246,7 +250,7 @@ public:
         int64_t networkDelayVariation = 0;
     };
 
-    // The last five loss samples of one kind, in percent.
+    // The last five loss samples of one kind, in percent. A value of the session, on its thread.
     struct LossWindow
     {
         // Set when the index first wraps, and kept.
@@ -260,7 +264,7 @@ public:
     };
 
     // One "a=crypto" entry of a stream: our keys, and once negotiated the peer's key as the receive keys, its rate,
-    // lifetime and MKI in the key set, which the network then takes whole.
+    // lifetime and MKI in the key set, which the network then takes whole. A value of its stream.
     struct SdesCrypto
     {
         qor::string tag;
@@ -270,6 +274,7 @@ public:
 
     // Transport profiles of media lines, one bit each, and the sets of them that the negotiation tests.
     using ProfileSet = uint32_t;
+    // The RTP profile of a media line. A value.
     struct Profile
     {
         static constexpr ProfileSet Avp = 1;
@@ -288,10 +293,10 @@ public:
         static constexpr ProfileSet MsrpMask = 192;
     };
 
-    // The peer's ICE data of one media line.
+    // The peer's ICE data of one media line. A value of the negotiated terms.
     struct RemoteIce
     {
-        // From their a=remote-candidates: the pairs their ICE selected.
+        // From their a=remote-candidates: the pairs their ICE selected. A value.
         struct Selected
         {
             qor::network::address rtp;
@@ -305,7 +310,7 @@ public:
         qor::auto_ptr<Selected> remoteCandidates;
     };
 
-    // The negotiated terms of one accepted audio or video line of the peer.
+    // The negotiated terms of one accepted audio or video line of the peer. A value, held by its stream.
     struct StreamInfo
     {
         int32_t mediaIndex = 0;
@@ -334,9 +339,10 @@ public:
         bool isDtlsReady() const noexcept;
     };
 
+    // The session's text-message stream. Part of the session.
     struct MessageStream
     {
-        // The accepted text-message line of the peer.
+        // The accepted text-message line of the peer. A value of the stream.
         struct Info
         {
             int32_t mediaIndex = 0;
@@ -353,7 +359,7 @@ public:
     // The SDP text with every "inline:" key and ICE password replaced by "********", for log attributes.
     static qor::string loggedDescription(const qor::sdp::session_description& description);
 
-    // A text message the peer sent over the text-message stream.
+    // A text message the peer sent over the text-message stream. A value, queued until the owner takes it.
     struct TextMessage
     {
         qor::string messageId;
@@ -362,8 +368,8 @@ public:
         qor::string body;
     };
 
-    // How an outgoing text message or file ended: status 0 delivered, 2 the stream stopped, 3 the offer
-    // failed, 4 the peer refused it.
+    // How an outgoing text message or file ended: status 0 delivered, 2 the stream stopped, 3 the offer failed, 4 the
+    // peer refused it. A value, handed to the owner.
     struct TextMessageResult
     {
         qor::string messageId;
@@ -371,7 +377,7 @@ public:
         int32_t status = 0;
     };
 
-    // The sessions of a conference.
+    // The sessions of a conference. Runs on the engine's loop thread; shared by its member sessions.
     class Group
     {
     public:

@@ -11,16 +11,16 @@
 
 namespace Rtp
 {
-// Runs on the session's loop. A request to a local address that is none of the stream's local candidates is
-// dropped without an answer. A stream whose network was destroyed keeps its place until the next update or
-// `reset`, and every operation that needs its network skips it meanwhile.
+// The ICE agent of an RTP session. Runs on the session's loop. A request to a local address that is none of the
+// stream's local candidates is dropped without an answer. A stream whose network was destroyed keeps its place until
+// the next update or `reset`, and every operation that needs its network skips it meanwhile. The session owns it.
 class Session::Ice
 {
 public:
     using PairRef = qor::network::ice::ref<qor::network::ice::candidate_pair>;
     using Packet = qor::auto_ptr<Private::IcePacket>;
 
-    // What a report shows: all streams or one, the whole check list or one pair.
+    // What a report shows: all streams or one, the whole check list or one pair. A value.
     struct ReportScope
     {
         bool leaveOutCandidateLists = false;

@@ -24,6 +24,8 @@ class tree;
 
 namespace Rtp
 {
+// The settings of one RTP session. A value: the engine makes it from the account, and each session keeps its copy, read
+// on the engine's loop thread.
 struct Settings
 {
     // An algorithm of an ordered preference list; only enabled entries (second_flag) are offered.
@@ -36,6 +38,7 @@ struct Settings
         Avpf = 1,
     };
 
+    // How the session crosses NATs. A value of the settings.
     struct NatTraversal
     {
         enum class Mode : int32_t
@@ -49,6 +52,7 @@ struct Settings
             IceWithTurn = 6,
         };
 
+        // The ICE settings. A value of the settings.
         struct Ice
         {
             enum class Variant : int32_t
@@ -61,6 +65,7 @@ struct Settings
             qor::network::ice::default_candidate_merits meritOfTypeOfDefaultCandidate;
         };
 
+        // The settings for peers behind symmetric NATs. A value of the settings.
         struct SymmetricNat
         {
             bool ignore = false;
@@ -69,6 +74,7 @@ struct Settings
             qor::network::ipv6_address substituteIpv6;
         };
 
+        // One TURN server. A value of the settings.
         struct TurnServer
         {
             bool enabled = true;
@@ -93,6 +99,7 @@ struct Settings
         qor::xml::tree& toLoggingXml(qor::xml::tree& element) const;
     };
 
+    // The media security of one call direction. A value of the settings.
     struct Srtp
     {
         enum class Mode : int32_t
@@ -104,6 +111,7 @@ struct Settings
 
         using Certificate = qor::shared_ptr<const qor::public_key_cryptography::pem::binary_data>;
 
+        // The DTLS-SRTP settings. A value of the settings.
         struct Dtls
         {
             Dtls();
@@ -122,6 +130,7 @@ struct Settings
             qor::xml::tree& toLoggingXml(qor::xml::tree& element) const;
         };
 
+        // The ZRTP settings. A value of the settings.
         struct Zrtp
         {
             Zrtp();
@@ -142,6 +151,7 @@ struct Settings
             qor::xml::tree& toLoggingXml(qor::xml::tree& element) const;
         };
 
+        // The SDES settings. A value of the settings.
         struct Sdes
         {
             Sdes();
@@ -165,6 +175,7 @@ struct Settings
         qor::xml::tree& toLoggingXml(qor::xml::tree& element) const;
     };
 
+    // What our SDP carries. A value of the settings.
     struct Sdp
     {
         enum class Substitution : int32_t
@@ -173,7 +184,7 @@ struct Settings
             PrivateIpv4 = 1,
         };
 
-        // By the address family of the remote peer.
+        // One address substitution, by the address family of the remote peer. A value of the settings.
         struct Rule
         {
             Substitution remoteUnknown = Substitution::None;
@@ -184,6 +195,7 @@ struct Settings
             qor::xml::tree& toLoggingXml(qor::xml::tree& element) const;
         };
 
+        // The substitutions of our SDP's addresses. A value of the settings.
         struct AddressTransformation
         {
             Rule localIpv4;
@@ -203,6 +215,7 @@ struct Settings
         qor::xml::tree& toLoggingXml(qor::xml::tree& element) const;
     };
 
+    // The settings of the MSRP text and file streams. A value of the settings.
     struct Msrp
     {
         Msrp();
@@ -216,6 +229,7 @@ struct Settings
         qor::xml::tree& toLoggingXml(qor::xml::tree& element) const;
     };
 
+    // The telephone-event settings. A value of the settings.
     struct DtmfRfc2833
     {
         bool enabled = true;
@@ -227,7 +241,7 @@ struct Settings
         qor::xml::tree& toLoggingXml(qor::xml::tree& element) const;
     };
 
-    // Milliseconds.
+    // A range of delays in milliseconds. A value of the settings.
     struct DelayRange
     {
         int32_t min = 40;
@@ -237,6 +251,7 @@ struct Settings
         qor::xml::tree& toLoggingXml(qor::xml::tree& element) const;
     };
 
+    // The codecs and limits of one network profile. A value of the settings.
     struct PerNetworkType
     {
         Codec::List audioCodecs;
@@ -287,6 +302,7 @@ struct Settings
 
 namespace Zrtp
 {
+// The ZRTP key agreements by name. Functions and constants; any thread.
 struct KeyAgreement
 {
     enum Value : int32_t
@@ -304,6 +320,7 @@ struct KeyAgreement
     static qor::array_const_ref<char> toString(int32_t value) noexcept;
 };
 
+// The short-authentication-string renderings by name. Functions and constants; any thread.
 struct SasType
 {
     enum Value : int32_t

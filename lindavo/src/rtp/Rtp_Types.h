@@ -132,7 +132,7 @@ bool isTelephoneEvent(qor::array_const_ref<char> encodingName) noexcept;
 // A fresh random ZRTP identifier.
 void makeZrtpId(unsigned char (&out)[12]);
 
-// A network interface as the media sockets use it.
+// A network interface as the media sockets use it. A value.
 struct InterfaceEntry
 {
     int32_t number = 0;
@@ -144,8 +144,10 @@ struct InterfaceEntry
     qor::string& appendText(qor::string& out) const;
 };
 
+// The options a codec is made with. A value, kept by the session's negotiated terms.
 struct CodecOptions
 {
+    // The Opus options. A value of the codec options.
     struct Opus
     {
         Opus() = default;
@@ -191,7 +193,8 @@ struct CodecOptions
     qor::xml::tree& toLoggingXml(qor::xml::tree& element) const;
 };
 
-// Three running counts; taking hands out the second and third and starts all three again.
+// Three running counts; taking hands out the second and third and starts all three again. A value, used under its
+// owner's lock.
 struct IntervalCounter
 {
     uint64_t values[3] = {};
@@ -199,7 +202,7 @@ struct IntervalCounter
     void take(uint64_t& second, uint64_t& third) noexcept;
 };
 
-// The loss of one period in percent, negative when more arrived than expected.
+// The loss of one period in percent, negative when more arrived than expected. A value, used under its owner's lock.
 struct PeriodLoss
 {
     uint32_t expected = 0;
@@ -209,7 +212,7 @@ struct PeriodLoss
     int32_t take() noexcept;
 };
 
-// The loss between two cumulative reports of a peer.
+// The loss between two cumulative reports of a peer. A value, used under its owner's lock.
 struct ReportLoss
 {
     uint32_t previousReceived = 0;
@@ -221,6 +224,7 @@ struct ReportLoss
     int32_t add(uint32_t currentReceived, uint32_t currentExpected) noexcept;
 };
 
+// The maximum and mean of the values added. A value, used under its owner's lock.
 struct MaximumAndMean
 {
     double count = 0;
@@ -230,7 +234,8 @@ struct MaximumAndMean
     void add(double value) noexcept;
 };
 
-// The packets of one period: `count` of the extended sequence numbers after `base` up to `last`, the highest.
+// The packets of one period: `count` of the extended sequence numbers after `base` up to `last`, the highest. A value,
+// used under its owner's lock.
 struct SequenceTracker
 {
     bool started = false;
@@ -245,7 +250,7 @@ struct SequenceTracker
     void add(uint32_t value) noexcept;
 };
 
-// The newest 12 values, oldest first.
+// The newest 12 values, oldest first. A value, used under its owner's lock.
 struct Window12
 {
     int32_t count = 0;
@@ -259,7 +264,8 @@ double meanOfFixed16(qor::array_const_ref<uint32_t> values) noexcept;
 
 namespace Private
 {
-// How a stream's keys were agreed, as the key exchanges of its network write it.
+// How a stream's keys were agreed, as the key exchanges of its network write it. A value, part of the stream state
+// under its lock.
 struct KeyExchangeRecord
 {
     enum class Status : int32_t
@@ -270,7 +276,7 @@ struct KeyExchangeRecord
         Failed = 3,
     };
 
-    // One short authentication string and how the peer confirmed it.
+    // One short authentication string and how the peer confirmed it. A value.
     struct SasSlot
     {
         bool present = false;
@@ -297,7 +303,8 @@ struct KeyExchangeRecord
     void reset() noexcept { *this = KeyExchangeRecord(); }
 };
 
-// The largest spread between local arrival and remote media time over a sliding window, in microseconds.
+// The largest spread between local arrival and remote media time over a sliding window, in microseconds. Used under its
+// owner's lock; the audio decoder owns its two.
 class ArrivalDelayEstimator
 {
 public:
@@ -313,6 +320,7 @@ public:
         return true;
     }
 
+    // One arrival of the window; a value of the ring.
     struct Sample
     {
         int64_t local = 0;
@@ -391,7 +399,7 @@ private:
 
 namespace qor::format
 {
-// "%{}" writes an interface entry in its text form.
+// "%{}" writes an interface entry in its text form. A trait of the formatter, on any thread.
 template <>
 struct argument<Rtp::InterfaceEntry>
 {

@@ -25,7 +25,8 @@
 
 namespace Rtp::Private
 {
-// One STUN packet between the session's ICE agent and a media socket.
+// One STUN packet between the session's ICE agent and a media socket. A value, handed between the loop thread and the
+// socket's network thread.
 struct IcePacket
 {
     // 1 RTP, 2 RTCP.
@@ -41,6 +42,8 @@ struct IcePacket
     bool timedOut = false;
 };
 
+// The media UDP socket of one RTP or RTCP component. Set up on the engine's loop thread; its datagrams come on the
+// backend's network thread and go out from any thread, under the socket's lock; the network stream owns it.
 class UdpSocket final : public Bridge::IIncomingUdpDataSink
 {
 public:
@@ -85,7 +88,7 @@ public:
     // Sends and receives through the platform's low-latency socket groups.
     class LowLatencyBackend;
 
-    // The signalling channel of the session; its remote address gets the priming datagrams.
+    // The signalling channel of the session; its remote address gets the priming datagrams. A value.
     struct SignallingChannel
     {
         qor::network::address local;
@@ -99,7 +102,8 @@ public:
                                                                         Bridge::IIncomingUdpDataSink* sink,
                                                                         int32_t& error);
 
-    // What the socket reaches through its RTP context.
+    // What the socket reaches through its RTP context. A value, copied into each socket; what it points to outlives the
+    // sockets.
     struct Context
     {
         qor::network::low_latency::communicator* sockets = nullptr;
@@ -110,7 +114,8 @@ public:
         PlatformSocketFactory platformFactory = nullptr;
     };
 
-    // The STUN/TURN server and what the settings say about symmetric NATs.
+    // The STUN/TURN server and what the settings say about symmetric NATs. A value, handed to the socket on the loop
+    // thread.
     struct ServerSettings
     {
         bool enabled = false;
@@ -125,7 +130,7 @@ public:
         qor::network::ipv6_address substituteIpv6;
     };
 
-    // An outgoing ICE packet waiting in an address entry's queue.
+    // An outgoing ICE packet waiting in an address entry's queue. A value, under the socket's lock.
     struct QueuedIcePacket
     {
         qor::auto_ptr<IcePacket> packet;
@@ -138,6 +143,7 @@ public:
         int32_t currentWait = 0;
     };
 
+    // A TURN channel the socket bound to a peer; a value, under the socket's lock.
     struct TurnChannel
     {
         uint16_t number = 0;
@@ -155,7 +161,7 @@ public:
         static Timing initial() noexcept;
     };
 
-    // One request to a STUN or TURN server.
+    // One request to a STUN or TURN server. A value, under the socket's lock.
     struct StunRequest
     {
         explicit StunRequest(qor::network::stun::message_method method);
@@ -177,7 +183,7 @@ public:
         int32_t refreshPeriod = 0;
     };
 
-    // What the socket keeps of one local address it gathers for.
+    // What the socket keeps of one local address it gathers for. Under the socket's lock; the socket owns it.
     class Interface
     {
     public:
@@ -214,6 +220,7 @@ public:
         qor::array<unsigned char> bytes;
     };
 
+    // A local address the socket gathers on, with its STUN and TURN state. A value, under the socket's lock.
     struct AddressInfo
     {
         bool valid = false;
@@ -401,7 +408,7 @@ private:
 
 namespace qor::format
 {
-// "%{}" writes an interface state as its interface entry.
+// "%{}" writes an interface state as its interface entry. A trait of the formatter, on any thread.
 template <>
 struct argument<Rtp::Private::UdpSocket::Interface>
 {

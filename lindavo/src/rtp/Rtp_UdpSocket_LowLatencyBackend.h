@@ -19,6 +19,8 @@
 
 namespace Rtp::Private
 {
+// The media socket's backend over the low-latency socket groups: receives on the group's network thread, sends from any
+// thread, set up on the engine's loop thread; the media socket owns it.
 class UdpSocket::LowLatencyBackend final : public Bridge::IUdpSocket
 {
 public:

@@ -20,15 +20,16 @@
 
 namespace Rtp::Bridge
 {
-// Three values a frame reports of its format; what they mean is the codec's. Frames whose third value is 6
-// accumulate in a view's ready list instead of replacing it.
+// Three values a frame reports of its format; what they mean is the codec's. Frames whose third value is 6 accumulate
+// in a view's ready list instead of replacing it. A value.
 struct VideoFormat
 {
     int32_t values[3] = {};
     friend bool operator==(const VideoFormat&, const VideoFormat&) = default;
 };
 
-// A captured or decoded frame.
+// A captured or decoded frame. Handed between the camera, the codecs and the displays on their threads; whoever holds
+// it owns it.
 class IVideoFrame
 {
 public:
@@ -38,7 +39,7 @@ public:
     virtual uint64_t ntpTime() const noexcept = 0;
 };
 
-// One RTP payload an encoder writes.
+// One RTP payload an encoder writes. Written on the capture thread; its packet set owns it.
 class IWriteOnlyVideoPacket
 {
 public:
@@ -46,7 +47,7 @@ public:
     virtual qor::array<unsigned char>& data() noexcept = 0;
 };
 
-// The packets of one coded frame, or of a format description.
+// The packets of one coded frame, or of a format description. Filled on the capture thread; the video I/O owns it.
 class IWriteOnlyVideoPacketSet
 {
 public:
@@ -55,6 +56,8 @@ public:
     virtual IWriteOnlyVideoPacket& add(int32_t length) = 0;
 };
 
+// A platform video encoder. Called on the capture thread, under the dispatcher lock; the video I/O's dispatcher owns
+// it.
 class IVideoEncoder
 {
 public:
@@ -68,6 +71,8 @@ public:
     virtual void configure(IWriteOnlyVideoPacketSet& packets, const VideoFormat& format) = 0;
 };
 
+// A platform video decoder. Fed on the network threads and pulled on the display thread, under its stream's decoder
+// lock; the video session owns it.
 class IVideoDecoder
 {
 public:
@@ -78,7 +83,7 @@ public:
     virtual int32_t pullFrame(qor::auto_ptr<IVideoFrame>& frame) = 0;
 };
 
-// A platform video codec.
+// A platform video codec. Constant, read on any thread; the platform holds it for the video I/O's life.
 class IVideoCodecInfo : public ICommonCodecInfo
 {
 public:
@@ -87,7 +92,7 @@ public:
     virtual qor::auto_ptr<IVideoDecoder> createDecoder(const CodecOptions& options) const = 0;
 };
 
-// Where the camera side writes captured frames.
+// Where the camera side writes captured frames. Called on the capture thread; the video I/O implements it.
 class IVideoDataSink
 {
 public:
@@ -99,7 +104,8 @@ public:
     virtual void forwardEvent(int32_t a, int32_t b, int32_t c) = 0;
 };
 
-// What the display side reads, per view (the call's session number).
+// What the display side reads, per view (the call's session number). Called on the display thread; the video I/O
+// implements it.
 class IVideoDataSource
 {
 public:
@@ -115,14 +121,16 @@ public:
 
 namespace Rtp::Bridge::VideoIo
 {
-// A registration with the video controller; destroying it unregisters, a display one after its thread ended.
+// A registration with the video controller; destroying it unregisters, a display one after its thread ended. Made and
+// destroyed on the engine's loop thread; the video I/O owns it.
 class Handle
 {
 public:
     virtual ~Handle() = default;
 };
 
-// The camera and display side.
+// The camera and display side. Called on the engine's loop thread; the platform implements it and outlives the video
+// I/O.
 class IController
 {
 public:
@@ -136,10 +144,12 @@ public:
 
 namespace Rtp::Private
 {
-// The video I/O's encoder side: a platform encoder whose payloads carry one 90 kHz timeline.
+// The video I/O's encoder side: a platform encoder whose payloads carry one 90 kHz timeline. Called on the capture
+// thread, under the dispatcher lock; the dispatcher owns it.
 class VideoIo::EncoderBasic final : public Bridge::IVideoDataSink
 {
 public:
+    // One encoded packet's bytes; the packet set owns it, on the capture thread.
     class WriteOnlyVideoPacket final : public Bridge::IWriteOnlyVideoPacket
     {
     public:
@@ -149,6 +159,7 @@ public:
         qor::array<unsigned char> mData;
     };
 
+    // The packets of one encoded frame, reused from frame to frame; the encoder owns it, on the capture thread.
     class WriteOnlyVideoPacketSet final : public Bridge::IWriteOnlyVideoPacketSet
     {
     public:
@@ -190,7 +201,8 @@ private:
     MediaClock2 mClock{90};
 };
 
-// The receive side of one session: a platform decoder fed with the payloads.
+// The receive side of one session: a platform decoder fed with the payloads. Fed on the network thread and pulled on
+// the display thread, under the session's lock; the session owns it.
 class VideoIo::DecoderBasic final : public IPacketSink
 {
 public:
@@ -205,6 +217,9 @@ private:
     qor::auto_ptr<Bridge::IVideoDecoder> mDecoder;
 };
 
+// The video I/O over the platform's camera and displays: one encoding per send configuration on the capture thread,
+// each session's frames on the display threads, under its locks; sessions are made and set up on the engine's loop
+// thread. A platform hands it to the phones as Siphone::Platform::VideoIo, and their registry owns it.
 class VideoIoRouter final : public VideoIo, public Bridge::IVideoDataSink, public Bridge::IVideoDataSource
 {
 public:
@@ -296,7 +311,8 @@ private:
     std::map<uint32_t, View> mViews;
 };
 
-// One encoding of the captured frames for every session of one send configuration.
+// One encoding of the captured frames for every session of one send configuration. Fed on the capture thread under the
+// dispatcher lock; the video I/O owns it while a session uses its configuration.
 class VideoIoRouter::Dispatcher final : public IPayloadSink
 {
 public:
@@ -325,6 +341,9 @@ private:
     EncoderBasic mEncoder;
 };
 
+// One call's video in the I/O. Made, set up and destroyed on the engine's loop thread; its packets come on the network
+// thread and its frames leave on the capture and display threads, under the I/O's locks; the call's media stream owns
+// it.
 class VideoIoRouter::Session final : public VideoIo::Session, public IPayloadSink
 {
 public:
@@ -359,7 +378,7 @@ public:
     // Leaves its own group and joins the other session's, made when the other has none.
     void joinGroup(Session& other);
     qor::shared_ptr<Group> groupReference() const;
-    // The payload number texts of the receive and send codecs, with the receive and send flags.
+    // The payload number texts of the receive and send codecs, with the receive and send flags. A value.
     struct StreamInfo
     {
         qor::string receivePayload;
@@ -411,7 +430,8 @@ private:
     EncoderBasic* mMemberEncoder = nullptr;
 };
 
-// Conference calls: each member is fed by an encoder of its own.
+// Conference calls: each member is fed by an encoder of its own. Changed on the engine's loop thread and fed on the
+// capture thread under the dispatcher lock; its members share it.
 class VideoIoRouter::Group final : public VideoIo::Session::Group
 {
 public:

@@ -16,6 +16,9 @@
 
 #include <cstdint>
 
+// The SIP transport of a pushed call: all of an account's SIP through one TCP or TLS connection to the push relay, in
+// framed tunnel messages. Runs on the engine's loop thread; shared by the SIP layer of the push agent's user agent and
+// the tunnel that made it.
 class NuvelClientTransport final : public qor::network::sip::layer::abstract_transport
 {
 public:
@@ -40,7 +43,8 @@ public:
     static constexpr int32_t retransmissionLimit = 20000;
     static constexpr int32_t reconnectDelay = 1500;
 
-    // One message of the tunnel: its name, its headers (sorted byte-wise, case-sensitive) and its body.
+    // One message of the tunnel: its name, its headers (sorted byte-wise, case-sensitive) and its body. A value, read
+    // and written on the transport's thread.
     struct TunnelMessage
     {
         qor::string name;

@@ -24,6 +24,9 @@ class CallGroup;
 
 namespace Private
 {
+// One call of the phones, SIP or XMPP: its state and termination, the SDP offer/answer between its media session and
+// its signalling, and the media services the engine's call object uses. Runs on the engine's loop thread; its call
+// entry in the registry keeps it, shared with the engine's call object.
 class BasicCall
 {
 public:
@@ -245,7 +248,12 @@ private:
 };
 } // namespace Private
 
-// Calls whose media sessions are mixed together; the last member to leave dissolves it.
+// The call states and termination reasons under the names the engine uses.
+using CallState = Private::BasicCall::State;
+using TerminationReason = Private::BasicCall::TerminationReason;
+
+// Calls whose media sessions are mixed together; the last member to leave dissolves it. Runs on the engine's loop
+// thread; shared by its member calls.
 class CallGroup
 {
 public:

@@ -24,7 +24,8 @@ namespace Siphone
 template <typename Protocol>
 class BinaryMessage;
 
-// An INVITE that offers a file over MSRP, waiting for the engine to accept or refuse it.
+// An INVITE that offers a file over MSRP, waiting for the engine to accept or refuse it. Runs on the engine's loop
+// thread; the phone user agent queues it until the engine takes it, and the engine's file transfer then owns it.
 struct IncomingBinaryMessageOffer
 {
     IncomingBinaryMessageOffer(UserAgentPrivate<Sip>& owner, qor::auto_ptr<::Sip::IncomingCall> invite);
@@ -47,6 +48,8 @@ struct IncomingBinaryMessageOffer
     bool readable = false;
 };
 
+// A file sent or received over an MSRP session that an INVITE set up. Runs on the engine's loop thread; the engine's
+// file transfer owns it, and the account's phone user agent outlives it.
 template <>
 class BinaryMessage<Sip>
 {

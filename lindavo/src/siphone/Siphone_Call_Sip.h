@@ -20,6 +20,8 @@
 
 namespace Siphone
 {
+// A SIP call of the phone: the SIP call joined to its media session. Runs on the engine's loop thread, its media on the
+// media threads; the engine's call owns it, and the phone user agent outlives it.
 template <>
 class Call<Sip> final : public Private::BasicCall
 {

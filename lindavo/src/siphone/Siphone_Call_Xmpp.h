@@ -14,6 +14,8 @@
 
 namespace Siphone
 {
+// A Jingle call of the phone: the XMPP call joined to its media session. Runs on the engine's loop thread, its media on
+// the media threads; the engine's call owns it, and the phone user agent outlives it.
 template <>
 class Call<Xmpp> final : public Private::BasicCall
 {

@@ -23,17 +23,6 @@ Shared::CallEntry::~CallEntry()
     mRegistry.release();
 }
 
-Shared::Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
-               qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
-               qor::auto_ptr<Rtp::Private::NetworkFactory> networks)
-    : mCommunicator(communicator),
-      mDispatcher(dispatcher),
-      mRtp(new Rtp::Shared(dispatcher, std::move(audio), std::move(video), std::move(networks)))
-{
-    mRtp->addReference();
-    mRtp->setCommunicator(communicator);
-}
-
 namespace
 {
 qor::auto_ptr<Rtp::Private::NetworkFactory> networkStreams(qor::network::low_latency::communicator* sockets,
@@ -48,15 +37,16 @@ qor::auto_ptr<Rtp::Private::NetworkFactory> networkStreams(qor::network::low_lat
 } // namespace
 
 Shared::Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
-               qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
-               Rtp::Bridge::Zrtp::ICache* zrtpCache)
-    : mCommunicator(communicator),
-      mDispatcher(dispatcher),
-      mMediaSockets(qor::network::low_latency::make_platform_communicator()),
-      mZrtpTotalHashes(new Rtp::Private::ZrtpTotalHashes),
-      mRtp(new Rtp::Shared(dispatcher, std::move(audio), std::move(video),
-                           networkStreams(mMediaSockets.get(), zrtpCache, mZrtpTotalHashes.get())))
+               Platform platform)
+    : mCommunicator(communicator), mDispatcher(dispatcher)
 {
+    qor::auto_ptr<Rtp::Private::NetworkFactory> networks = std::move(platform.networks);
+    if (!networks) {
+        mMediaSockets = qor::network::low_latency::make_platform_communicator();
+        mZrtpTotalHashes = qor::auto_ptr<Rtp::Private::ZrtpTotalHashes>(new Rtp::Private::ZrtpTotalHashes);
+        networks = networkStreams(mMediaSockets.get(), platform.zrtpCache, mZrtpTotalHashes.get());
+    }
+    mRtp = new Rtp::Shared(dispatcher, std::move(platform.audio), std::move(platform.video), std::move(networks));
     mRtp->addReference();
     mRtp->setCommunicator(communicator);
 }
@@ -117,17 +107,8 @@ bool Shared::setProfileCodecs(Rtp::Settings& settings, bool video, int32_t profi
 namespace Siphone
 {
 Shared::Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
-               qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
-               qor::auto_ptr<Rtp::Private::NetworkFactory> networks)
-    : mRegistry(new Private::Shared(communicator, dispatcher, std::move(audio), std::move(video), std::move(networks)))
-{
-    mRegistry->addReference();
-}
-
-Shared::Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
-               qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
-               Rtp::Bridge::Zrtp::ICache* zrtpCache)
-    : mRegistry(new Private::Shared(communicator, dispatcher, std::move(audio), std::move(video), zrtpCache))
+               Platform platform)
+    : mRegistry(new Private::Shared(communicator, dispatcher, std::move(platform)))
 {
     mRegistry->addReference();
 }

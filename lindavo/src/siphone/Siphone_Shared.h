@@ -17,10 +17,32 @@
 
 namespace Siphone
 {
+// What the platform lends the phones of a process: the media I/O over its audio and video devices and the networks the
+// calls' media travels on. A value, handed to the registry once on the engine's loop thread; the registry owns its
+// parts from then on.
+struct Platform
+{
+    // The kinds a platform implements or picks, under the names a program uses.
+    using AudioIo = Rtp::Private::AudioIo;
+    using VideoIo = Rtp::Private::VideoIo;
+    using NetworkFactory = Rtp::Private::NetworkFactory;
+
+    // Null: no audio, no video.
+    qor::auto_ptr<AudioIo> audio{};
+    qor::auto_ptr<VideoIo> video{};
+    // Null: network streams over the platform's media sockets, which the registry keeps; ZRTP keeps its retained
+    // secrets in the cache then (borrowed; null keeps none).
+    qor::auto_ptr<NetworkFactory> networks{};
+    Rtp::Bridge::Zrtp::ICache* zrtpCache = nullptr;
+};
+
 namespace Private
 {
 class BasicCall;
 
+// The registry behind Siphone::Shared: the calls of every account, the call numbers, and what the SIP agents and media
+// sessions share. Runs on the engine's loop thread; the handle and each live call share it, and the last to go releases
+// it.
 class Shared
 {
 public:
@@ -46,13 +68,7 @@ public:
     };
 
     Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
-           qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
-           qor::auto_ptr<Rtp::Private::NetworkFactory> networks);
-    // The calls' media on network streams over the platform's media sockets, which the registry keeps; ZRTP keeps
-    // its retained secrets in the cache (borrowed; null keeps none).
-    Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
-           qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
-           Rtp::Bridge::Zrtp::ICache* zrtpCache);
+           Platform platform);
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 
@@ -99,26 +115,28 @@ private:
     // Only where the registry made the network streams; they outlive the media sessions.
     qor::shared_ptr<qor::network::low_latency::communicator> mMediaSockets;
     qor::auto_ptr<Rtp::Private::ZrtpTotalHashes> mZrtpTotalHashes;
-    Rtp::Shared* mRtp;
+    Rtp::Shared* mRtp = nullptr;
 };
 } // namespace Private
 
-// The engine's handle on the registry, made once per process.
+// The engine's handle on the registry of the phones, made once per process. Runs on the engine's loop thread; the
+// program owns it, and the last call to go releases the registry behind it.
 class Shared
 {
 public:
+    // The calls' SIP and HTTP traffic goes through the communicator, their results through the dispatcher.
     Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
-           qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
-           qor::auto_ptr<Rtp::Private::NetworkFactory> networks);
-    // Media on network streams over the platform's media sockets, as the engine runs calls.
-    Shared(qor::network::communicator2* communicator, const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
-           qor::auto_ptr<Rtp::Private::AudioIo> audio, qor::auto_ptr<Rtp::Private::VideoIo> video,
-           Rtp::Bridge::Zrtp::ICache* zrtpCache);
+           Platform platform);
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
     ~Shared();
 
-    Private::Shared& registry() const noexcept { return *mRegistry; }
+    // What the SIP agents of the process share.
+    ::Sip::Global& sipGlobal() const noexcept { return mRegistry->sipGlobal(); }
+    // What the calls' media sessions share: the media I/O, the networks and the codec lists.
+    Rtp::Shared& rtp() const noexcept { return mRegistry->rtp(); }
+    // The live SIP and XMPP calls of every account.
+    int32_t activeCallCount() const noexcept { return mRegistry->activeCallCount(); }
     // Sorted by identifier.
     const Rtp::Codec::List& audioCodecs() const noexcept { return mRegistry->rtp().audioCodecs(); }
     const Rtp::Codec::List& videoCodecs() const noexcept { return mRegistry->rtp().videoCodecs(); }
@@ -128,6 +146,11 @@ public:
     void setInterfaceRating(Rtp::Shared::InterfaceRating rating);
 
 private:
+    template <typename Protocol>
+    friend class UserAgent;
+
+    Private::Shared& registry() const noexcept { return *mRegistry; }
+
     Private::Shared* mRegistry;
 };
 } // namespace Siphone

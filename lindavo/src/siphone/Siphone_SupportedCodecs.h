@@ -5,6 +5,8 @@
 
 namespace Siphone
 {
+// The codecs that the phone user agent can run, set once at start. Process-wide; set before the phones are made and
+// read on the engine's loop thread.
 class SupportedCodecs
 {
 public:

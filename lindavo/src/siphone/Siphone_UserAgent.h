@@ -37,14 +37,16 @@ template <typename Protocol>
 class BinaryMessage;
 struct IncomingBinaryMessageOffer;
 
-// What a SIP account's phone user agent is made from; the owner compares a new record with it.
+// What a SIP account's phone user agent is made from; the owner compares a new record with it. A value, kept by the
+// user agent.
 struct SipUserAgentSettings
 {
     qor::auto_ptr<::Sip::Settings> sip;
     qor::auto_ptr<Rtp::Settings> rtp;
 };
 
-// What the calls of a user agent keep of it: counted, so that calls outlive the user agent.
+// What a SIP phone user agent shares with its calls: the SIP user agent, the settings and the queues. Runs on the
+// engine's loop thread; counted by the user agent and its calls, so that a call may outlive its user agent.
 template <>
 class UserAgentPrivate<Sip>
 {
@@ -79,7 +81,7 @@ private:
     qor::auto_ptr<Msrp::Core::UserAgent> mMsrp;
 };
 
-// A counted hold on a private record or the registry.
+// A counted hold on a private record or the registry. A member of its holder, on the loop thread.
 template <typename Record>
 class Counted
 {
@@ -96,6 +98,8 @@ private:
     Record* mRecord;
 };
 
+// The phone user agent of one SIP account: its SIP agent and RTP settings, the incoming calls for the engine, and the
+// calls it places. Runs on the engine's loop thread; the account's agent owns it.
 template <>
 class UserAgent<Sip>
 {

@@ -19,7 +19,8 @@
 
 namespace Siphone
 {
-// What an XMPP account's phone user agent is made from; the password is blanked when the record goes.
+// What an XMPP account's phone user agent is made from; the password is blanked when the record goes. A value, kept by
+// the user agent.
 struct XmppUserAgentSettings
 {
     XmppUserAgentSettings() = default;
@@ -31,6 +32,8 @@ struct XmppUserAgentSettings
     qor::auto_ptr<Rtp::Settings> rtp;
 };
 
+// What an XMPP phone user agent shares with its calls. Runs on the engine's loop thread; counted by the user agent and
+// its calls.
 template <>
 class UserAgentPrivate<Xmpp>
 {
@@ -60,6 +63,8 @@ private:
     qor::auto_ptr<::Xmpp::UserAgent> mXmpp;
 };
 
+// The phone user agent of one XMPP account: its XMPP client and RTP settings, the incoming Jingle calls for the engine,
+// and the calls it places. Runs on the engine's loop thread; the account's agent owns it.
 template <>
 class UserAgent<Xmpp>
 {

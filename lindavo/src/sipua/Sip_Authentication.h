@@ -20,6 +20,8 @@ namespace Sip
 // The parameter trees ("Params") of the challenges of one scheme in one answer; not owned.
 using ChallengeList = qor::array<const qor::xml::tree*>;
 
+// Answers the challenges of one scheme for one Call-ID. Runs on the SIP layer's thread, the engine's loop; the agent's
+// authentication state of the Call-ID owns it.
 class Authentication
 {
 public:
@@ -44,6 +46,7 @@ protected:
     qor::string mOrigin;
 };
 
+// Digest answers to 401 and 407 challenges, kept per realm. Owned like every authenticator.
 class AuthenticationDigest : public Authentication
 {
 public:

@@ -24,7 +24,7 @@ namespace Sip
 // "SIP-CALL": code 0 "Our Offer Rejected".
 extern const qor::table_error_domain callErrorDomain;
 
-// A parsed SDP body with a copy of its message's Content-Type.
+// A parsed SDP body with a copy of its message's Content-Type. A value, kept by the call or handed to its owner.
 struct SdpBody
 {
     qor::xml::tree contentType;
@@ -46,6 +46,8 @@ bool hasTooManySdpMediaLines(qor::array_const_ref<char> sdp) noexcept;
 // The 500 to a request that crosses an unfinished exchange, with a Retry-After of 1 to 9 s.
 qor::auto_ptr<qor::xml::tree> createServerResponse500WithRandomRetryAfter(Shared& agent, const qor::xml::tree& request);
 
+// One INVITE dialog of an account: its INVITE and answers, its states and SDP offer/answer. Runs on the engine's loop
+// thread; the phone call that made or accepted it owns it, and the account's agent outlives it.
 class Call
 {
 public:
@@ -73,6 +75,7 @@ public:
     static qor::array_const_ref<char> stateName(State state) noexcept;
     static qor::array_const_ref<char> inviteStateName(InviteState state) noexcept;
 
+    // What a call is made from. A value, handed to the call user agent.
     struct Parameters
     {
         UriParts target;
@@ -82,13 +85,14 @@ public:
         qor::auto_ptr<qor::sdp::session_description> offer;
     };
 
-    // Cleared when its call goes, so that holders see it is gone.
+    // Cleared when its call goes, so that holders see it is gone. Shared by the call and those that refer to it, on its
+    // thread.
     struct Handle
     {
         Call* call = nullptr;
     };
 
-    // What a call made for an accepted transfer carries; a plain call's has no handle.
+    // What a call made for an accepted transfer carries; a plain call's has no handle. A value, part of the call.
     struct Referral
     {
         qor::shared_ptr<Handle> referringCall;
@@ -99,7 +103,7 @@ public:
         void terminateReferringCall() const;
     };
 
-    // The peer's transfer of this call (one at a time), and our own transfer in progress.
+    // The peer's transfer of this call (one at a time), and our own transfer in progress. Part of the call.
     struct TransferOffer
     {
         explicit TransferOffer(const qor::shared_ptr<qor::message::dispatcher>& dispatcher);
@@ -121,6 +125,7 @@ public:
         qor::message::sender transferTimer;
     };
 
+    // A final answer's status code and reason phrase. A value.
     struct CodeAndPhrase
     {
         qor::string code;

@@ -13,10 +13,13 @@
 
 namespace Sip
 {
+// The owning handle of one dialog: its user sends and answers through it, and destroying it closes the dialog. Runs on
+// the engine's loop thread; its user owns it (a call, an incoming call, a subscription).
 class Dialog
 {
 public:
-    // A request of the peer in the dialog, with the id of its server transaction.
+    // A request of the peer in the dialog, with the id of its server transaction. A value, queued on the handle until
+    // its user takes it.
     struct ServerRequest
     {
         int32_t id = 0;

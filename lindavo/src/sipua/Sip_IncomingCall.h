@@ -19,6 +19,8 @@
 
 namespace Sip
 {
+// An INVITE that opened a new dialog and awaits our decision. Runs on the engine's loop thread; the call user agent
+// queues it until its owner takes it, and the owner then owns it until it becomes a call.
 class IncomingCall
 {
 public:
@@ -35,7 +37,8 @@ public:
         OfferUnreadable = 6,
     };
 
-    // Designates one live incoming call in the call user agent's list, which the CANCEL handler walks.
+    // Designates one live incoming call in the call user agent's list, which the CANCEL handler walks. Shared by the
+    // call and the list, on the loop thread.
     struct Moniker
     {
         IncomingCall* call = nullptr;

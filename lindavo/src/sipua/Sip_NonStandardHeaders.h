@@ -10,8 +10,9 @@
 
 namespace Sip
 {
-// Method and pattern keys are case-sensitive; "*" stands for every method. A pattern is a status code whose
-// last digits may be "x" ("4xx", "48x"); the most specific entry wins, an exact method over "*".
+// The extra headers an account writes into its requests and responses. Method and pattern keys are case-sensitive; "*"
+// stands for every method. A pattern is a status code whose last digits may be "x" ("4xx", "48x"); the most specific
+// entry wins, an exact method over "*". A value of the account's settings, read on the engine's loop thread.
 class NonStandardHeaders
 {
 public:

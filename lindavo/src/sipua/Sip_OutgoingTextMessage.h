@@ -19,7 +19,8 @@ namespace Sip
 {
 class TextMessageManager;
 
-// What the engine sees of a message being sent, whichever way it goes.
+// What the engine sees of a message being sent, whichever way it goes. Runs on the engine's loop thread; its sender
+// owns it.
 class OutgoingTextMessage
 {
 public:
@@ -31,6 +32,7 @@ public:
         Error = 3,
     };
 
+    // The final answer's status code and reason phrase. A value.
     struct CodeAndPhrase
     {
         qor::string code;
@@ -62,7 +64,8 @@ public:
     virtual void toLoggingXml(qor::xml::tree& element) = 0;
 };
 
-// The plain MESSAGE: up to three redirections followed, "Delivered" on any 2xx.
+// The plain MESSAGE: up to three redirections followed, "Delivered" on any 2xx. Owned like every outgoing message; the
+// text message manager outlives it.
 class OutgoingTextMessage::Standard final : public OutgoingTextMessage
 {
 public:

@@ -19,6 +19,8 @@
 
 namespace Sip
 {
+// The account's cache of what other parties support, learnt by OPTIONS. Runs on the engine's loop thread; the call user
+// agent owns it.
 class PeerCapabilities
 {
 public:
@@ -33,13 +35,15 @@ public:
         QueryFailed = 4,
     };
 
+    // What one peer's Contact said. A value of the cache.
     struct Entry
     {
         State state = State::Querying;
         qor::network::sip::feature_set capabilities;
     };
 
-    // One OPTIONS query; its notifier fires when the query ends.
+    // One OPTIONS query; its notifier fires when the query ends. Runs on the engine's loop thread; the cache owns its
+    // queries.
     class Request
     {
     public:

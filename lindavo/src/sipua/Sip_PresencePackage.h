@@ -26,17 +26,19 @@
 
 namespace Sip
 {
-// Follows the presence store through its observer record: while the account's own presence is open, one
-// presence subscription per contact-list entry of the account, started at most one per interval.
+// The presence of an account over the presence model. Follows the presence store through its observer record: while the
+// account's own presence is open, one presence subscription per contact-list entry of the account, started at most one
+// per interval. Runs on the engine's loop thread; the call user agent owns it.
 class PresencePackage
 {
 public:
-    // A contact-list entry waiting for its subscription.
+    // A contact-list entry waiting for its subscription. A value, queued by the package.
     struct PendingEntry
     {
         qor::string uriText;
         UriParts address;
     };
+    // One entry's subscription. Part of the package.
     struct SubscriptionInfo
     {
         PresencePackage* package = nullptr;
@@ -97,10 +99,12 @@ private:
     mutable qor::string mOwnEntityScheme;
 };
 
-// With a presence server the account publishes its own presence and follows its watcher information.
+// With a presence server the account publishes its own presence and follows its watcher information. Owned like every
+// presence package.
 class PublishPresencePackage final : public PresencePackage
 {
 public:
+    // The watcher-information subscription and what it learnt. Part of the package.
     struct WatchersInfo
     {
         PublishPresencePackage* package = nullptr;
@@ -125,10 +129,11 @@ private:
     int32_t mLastClosed = 1;
 };
 
-// Without a presence server the account notifies its watchers itself.
+// Without a presence server the account notifies its watchers itself. Owned like every presence package.
 class P2PPresencePackage final : public PresencePackage
 {
 public:
+    // One watcher's subscription that the package serves. Part of the package.
     struct WatcherSubscription
     {
         enum class State : int32_t

@@ -15,7 +15,8 @@
 
 namespace Sip
 {
-// What is published: the address (Request-URI and To), the event package and the server's entity tag.
+// What is published: the address (Request-URI and To), the event package and the server's entity tag. A value, kept by
+// the publication.
 struct PublicationRequest
 {
     UriParts address;
@@ -28,6 +29,8 @@ struct PublicationRequest
     qor::string entityTag;
 };
 
+// One event state kept published at a server. Runs on the engine's loop thread; its user owns it, such as the presence
+// package.
 class Publication
 {
 public:

@@ -25,7 +25,8 @@ extern const qor::table_error_domain registrationErrorDomain;
 class RegistrationRefresherFactory;
 class Subscription;
 
-// Abstract; every operation forwards to its protected do-operation.
+// The registration of an account. Abstract; every operation forwards to its protected do-operation. Runs on the
+// engine's loop thread; the holder owns the one it picked.
 class IRegistration
 {
 public:
@@ -45,7 +46,7 @@ public:
         Foreground = 1,
         Background = 2,
     };
-    // "SIP-REGISTRATION".
+    // The "SIP-REGISTRATION" error domain. Process-wide; any thread.
     class Error : public qor::error_codes<hidden::registrationErrorDomain>
     {
     public:
@@ -56,7 +57,8 @@ public:
         };
     };
 
-    // Brings a refresh about after the delay; destroying the handle withdraws it.
+    // Brings a refresh about after the delay; destroying the handle withdraws it. Runs on the engine's loop thread; the
+    // holder or the subscription it was made for owns it.
     class Refresher
     {
     public:
@@ -65,7 +67,8 @@ public:
     };
     using RefresherFactory = RegistrationRefresherFactory;
 
-    // Owns the account's registration; the refresher goes first.
+    // Owns the account's registration; the refresher goes first. Runs on the engine's loop thread; the call user agent
+    // owns it.
     class Holder
     {
     public:
@@ -140,7 +143,8 @@ private:
     Shared::Reference mAgent;
 };
 
-// Held, not owned, by the engine's global SIP context; each holder and each subscription asks it once.
+// Makes the refreshers of the engine's registrations and subscriptions. Held, not owned, by the engine's global SIP
+// context; each holder and each subscription asks it once, on the engine's loop thread.
 class RegistrationRefresherFactory
 {
 public:

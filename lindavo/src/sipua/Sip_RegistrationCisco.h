@@ -19,11 +19,13 @@
 
 namespace Sip
 {
+// The registration for Cisco call managers: the best answering server active, a later one on standby. Runs on the
+// engine's loop thread; the registration holder owns it.
 class RegistrationCisco final : public IRegistration
 {
 public:
-    // One server of the list: builds, sends and judges its four requests and hands each outcome over in a
-    // posted message.
+    // One server of the list: builds, sends and judges its four requests and hands each outcome over in a posted
+    // message. Owned by its registration.
     class SipServer
     {
     public:
@@ -47,6 +49,7 @@ public:
         // A token request waits at most this long after a "486" however long its Retry-After.
         static constexpr int32_t maxTokenRetrySeconds = 600;
 
+        // One request's outcome on its way, and its sender. Part of its server.
         template <typename Result>
         struct Slot
         {

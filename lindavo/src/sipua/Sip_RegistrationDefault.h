@@ -18,6 +18,8 @@
 
 namespace Sip
 {
+// The standard registration of an account: REGISTER, refresh, unregistration, and the bindings with stale contacts.
+// Runs on the engine's loop thread; the registration holder owns it.
 class RegistrationDefault final : public IRegistration
 {
 public:

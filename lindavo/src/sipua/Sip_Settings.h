@@ -18,7 +18,7 @@ namespace Sip
 {
 struct Settings;
 
-// One parameter of a URI's user part or of the URI itself.
+// One parameter of a URI's user part or of the URI itself. A value, part of its address.
 struct UriParam
 {
     qor::string name;
@@ -32,7 +32,7 @@ struct UriParam
 };
 using UriParams = qor::array<UriParam>;
 
-// A SIP address as the user agent hands it around; an empty scheme means that the default scheme applies.
+// A SIP address as the user agent hands it around; an empty scheme means that the default scheme applies. A value.
 struct UriParts
 {
     qor::string scheme;
@@ -77,7 +77,8 @@ bool hasAttribute(const qor::xml::tree& element, qor::array_const_ref<char> name
 // prefix, anything else must be equal; an empty pattern admits everything.
 bool matchesRequiredPattern(qor::array_const_ref<char> pattern, qor::array_const_ref<char> value) noexcept;
 
-// The operations on a route set: a list of "Route" entries, the outbound proxy first.
+// The operations on a route set: a list of "Route" entries, the outbound proxy first. Functions only; they work on the
+// caller's list.
 struct RouteSet
 {
     // The low byte set: the outbound proxy; 256 or more: a loose router.
@@ -98,6 +99,8 @@ struct RouteSet
     static bool isOutboundProxy(const qor::xml::trees& routes, int32_t index) noexcept;
 };
 
+// The SIP settings of one account. A value: the engine makes it from the account, and the account's shared agent keeps
+// its copy, read on the engine's loop thread.
 struct Settings
 {
     enum class InteropVariant : int32_t
@@ -133,7 +136,7 @@ struct Settings
     static qor::array_const_ref<char> nameOf(PresenceMode value) noexcept;
     static qor::array_const_ref<char> nameOf(DigestVariant value) noexcept;
 
-    // At most four sources in order of preference; a fifth raises the capacity error.
+    // At most four sources in order of preference; a fifth raises the capacity error. A value of the settings.
     class RemoteContactOrder
     {
     public:
@@ -154,6 +157,7 @@ struct Settings
         int32_t mCount = 0;
     };
 
+    // The bindings a registration leaves for the next run. A value of the settings, saved by the engine.
     struct RegistrationState
     {
         qor::string rinstance;
@@ -167,6 +171,7 @@ struct Settings
         friend bool operator==(const RegistrationState& a, const RegistrationState& b) noexcept;
     };
 
+    // The status codes the account treats beyond the standard ones. A value of the settings.
     struct AdditionalResponseCodes
     {
         qor::array<qor::stable_string> calledPartyBusy;
@@ -175,6 +180,7 @@ struct Settings
         friend bool operator==(const AdditionalResponseCodes& a, const AdditionalResponseCodes& b) noexcept;
     };
 
+    // The settings of the Cisco registration. A value of the settings.
     struct Cisco
     {
         qor::array<qor::xml::trees> redundantRouteSets;
@@ -191,6 +197,7 @@ struct Settings
         friend bool operator==(const Cisco& a, const Cisco& b) noexcept;
     };
 
+    // The settings of SMS over IP. A value of the settings.
     struct ShortMessageService
     {
         qor::string serviceCentreUri;
@@ -203,6 +210,7 @@ struct Settings
         friend bool operator==(const ShortMessageService& a, const ShortMessageService& b) noexcept;
     };
 
+    // The settings of Digest answers. A value of the settings.
     struct DigestAuthentication
     {
         DigestVariant variant = DigestVariant::Standard;
@@ -214,6 +222,7 @@ struct Settings
     // The parameters handed to the SIP transport.
     using TransportParameters = qor::network::sip::layer::transport2::parameters;
 
+    // Settings that only some accounts set. A value of the settings.
     struct Optional
     {
         InteropVariant interopVariant = InteropVariant::Standard;

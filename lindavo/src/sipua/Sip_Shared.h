@@ -32,8 +32,8 @@ class Dialog;
 class Shared;
 class RegistrationRefresherFactory;
 
-// What the SIP accounts of one engine share: the transport's table of remote addresses, and the engine's
-// refresh provider for registrations (not owned; null without one).
+// What the SIP accounts of one engine share: the transport's table of remote addresses, and the engine's refresh
+// provider for registrations (not owned; null without one). The phone registry owns it; the engine's loop thread only.
 struct Global
 {
     qor::network::sip::layer::transport2::remote_table remotes;
@@ -70,7 +70,7 @@ qor::error errorOf(const qor::error_code& code, qor::array_const_ref<char> text,
 // The first digit of a status code, as its class; 0 for an empty code.
 char statusClass(qor::array_const_ref<char> code) noexcept;
 
-// A Warning header value; code 0 means none.
+// A Warning header value, copied freely; code 0 means none.
 class Warning
 {
 public:
@@ -94,7 +94,7 @@ private:
     qor::string mText;
 };
 
-// A Reason header value.
+// A Reason header value, copied freely.
 struct Reason
 {
     qor::string protocol;
@@ -109,7 +109,7 @@ struct Reason
     static bool isCallCompletedElsewhere(const Reason& reason) noexcept;
 };
 
-// The caller verification of an incoming request.
+// The caller verification of an incoming request. A value, read from the request.
 struct StirVerification
 {
     // 0: no information, 2: passed, 3: failed.
@@ -123,7 +123,7 @@ struct StirVerification
     static void fromRequest(Shared& agent, StirVerification& verification, const qor::xml::tree& request);
 };
 
-// A Content-Type value: type and subtype as one text, and the parameters.
+// A Content-Type value, copied freely: type and subtype as one text, and the parameters.
 struct ContentType
 {
     qor::string type;
@@ -134,8 +134,9 @@ struct ContentType
     void toLoggingXml(qor::xml::tree& element) const;
 };
 
-// The caller's id of a dialog-creating request. Dropping it cancels the attempt with the Reason and Warning
-// set here (a CANCEL once the peer has answered provisionally) and every callback of it not yet run.
+// The caller's id of a dialog-creating request. Dropping it cancels the attempt with the Reason and Warning set here (a
+// CANCEL once the peer has answered provisionally) and every callback of it not yet run. Runs on the engine's loop
+// thread; the caller owns it.
 class CreateDialogRequestId final : public qor::handle
 {
 public:
@@ -156,10 +157,13 @@ private:
     qor::message::sender mSender;
 };
 
+// The shared SIP user agent of one account: its requests, dialogs, dispatch of incoming requests, routes and contacts,
+// over the transaction layer. Runs on the SIP layer's thread, the engine's loop; counted: its users hold it through
+// references, and the call user agent makes it.
 class Shared
 {
 public:
-    // A counted holder of the agent; the last one to let go destroys it.
+    // A counted holder of the agent; the last one to let go destroys it. Held by the agent's users, on its thread.
     class Reference
     {
     public:
@@ -179,9 +183,9 @@ public:
         Shared* mAgent = nullptr;
     };
 
-    // The node through which an object on the agent hears of network changes, channel-address changes,
-    // transport errors and REGISTERs about to leave. Linked at the head of the agent's list while it lives;
-    // destroying it cancels the notifications posted to it, and no other listener's.
+    // The node through which an object on the agent hears of network changes, channel-address changes, transport errors
+    // and REGISTERs about to leave. Linked at the head of the agent's list while it lives; destroying it cancels the
+    // notifications posted to it, and no other listener's. A member of its object, on the agent's thread.
     class Listener
     {
     public:
@@ -212,7 +216,8 @@ public:
     using ErrorCallback = qor::callback<void(qor::shared_ptr<const qor::error_stack>)>;
     using SequenceSource = qor::callback<uint32_t()>;
 
-    // Dropping it cancels the request and every callback of it not yet run.
+    // The caller's id of a request outside dialogs. Dropping it cancels the request and every callback of it not yet
+    // run. Runs on the engine's loop thread; the caller owns it.
     class ClientRequestId final : public qor::handle
     {
     public:
@@ -230,6 +235,7 @@ public:
         qor::message::sender mSender;
     };
 
+    // One request outside dialogs, held back or in flight. The agent keeps it until its final response or error.
     struct ClientRequest
     {
         ClientRequest(ClientRequestId& requestId, qor::auto_ptr<qor::xml::tree> sent, SequenceSource next,
@@ -254,6 +260,7 @@ public:
     // A request goes out at most this often in answer to 401 and 407.
     static constexpr int32_t maxAuthenticationAttempts = 30;
 
+    // The discovery of the account's globally routable contact, and where it stands. Part of the agent.
     struct GlobalContact
     {
         enum class State : int32_t
@@ -375,9 +382,11 @@ public:
     void startGlobalContactDiscovery(DiscoveryPurpose purpose);
     void finishGlobalContactDiscovery(const qor::network::address& address);
 
-    // The authentication state of one Call-ID: one authenticator per scheme, for servers (kind 0) or proxies (1).
+    // The authentication state of one Call-ID: one authenticator per scheme, for servers (kind 0) or proxies (1). The
+    // agent keeps it per Call-ID.
     struct AuthMember
     {
+        // One scheme's authenticator. Part of its member.
         struct Entry
         {
             qor::auto_ptr<Authentication> authentication;
@@ -402,7 +411,7 @@ public:
     using BodyCallback = qor::callback<void(qor::auto_ptr<qor::xml::tree> contentType, qor::string body)>;
     using HeaderObserver = qor::callback<void(const qor::xml::tree& message)>;
 
-    // One registration: the callback and the sender that owns its deliveries.
+    // One registration: the callback and the sender that owns its deliveries. Kept by its list while its handle lives.
     template <typename Callback>
     struct CallbackEntry
     {
@@ -414,7 +423,7 @@ public:
         Callback callback;
         qor::message::sender sender;
     };
-    // The registrations of one header name or content type; a freed slot is null and reused first.
+    // The registrations of one header name or content type; a freed slot is null and reused first. Part of the agent.
     template <typename Callback>
     struct CallbackList
     {
@@ -637,7 +646,7 @@ private:
 public:
     struct CreateDialogRequest;
 
-    // A request sent in a dialog, kept until its final response or error.
+    // A request sent in a dialog, kept until its final response or error. The agent keeps it with its dialog.
     struct DialogClientRequest
     {
         ClientRequestId* id = nullptr;
@@ -650,7 +659,8 @@ public:
     };
     using DialogClientRequests = qor::array_map<int32_t, qor::auto_ptr<DialogClientRequest>>;
 
-    // The state of one dialog; a zombie (no owner) stays until its transactions end.
+    // The state of one dialog; a zombie (no owner) stays until its transactions end. The agent keeps it, keyed by the
+    // dialog's id.
     struct DialogData
     {
         DialogData() = default;
@@ -701,7 +711,8 @@ public:
         Sent = 2,
     };
 
-    // One dialog-creating request, held back or in flight until its final response or error.
+    // One dialog-creating request, held back or in flight until its final response or error. The agent keeps it for its
+    // id.
     struct CreateDialogRequest
     {
         CreateDialogRequest(CreateDialogRequestId& requestId, CreateDialogResponseCallback response,

@@ -18,7 +18,7 @@
 
 namespace Sip
 {
-// What to subscribe to, and where.
+// What to subscribe to, and where. A value, kept by the subscription.
 struct SubscriptionRequest
 {
     UriParts Uri;
@@ -28,6 +28,8 @@ struct SubscriptionRequest
     qor::array<qor::string> Supported;
 };
 
+// The subscriber side of one event subscription. Runs on the engine's loop thread; its user owns it, and the account's
+// agent outlives it.
 class Subscription
 {
 public:

@@ -13,10 +13,12 @@
 
 namespace Sip
 {
-// A plain record under the names of its log form.
+// The record of one text message under the names of its log form. A value, handed between the text message manager and
+// its owner.
 struct TextMessage
 {
-    // What the push relay adds: its send time and forward time (decimal seconds, maybe with a fraction).
+    // What the push relay adds: its send time and forward time (decimal seconds, maybe with a fraction). A value of the
+    // record.
     struct NuvelTimes
     {
         qor::string Timestamp;

@@ -17,6 +17,8 @@
 
 namespace Sip
 {
+// The account's MESSAGE endpoint: it queues received messages until the owner takes or discards them, and sends ours.
+// Runs on the engine's loop thread; the call user agent owns it.
 class TextMessageManager
 {
 public:

@@ -21,6 +21,8 @@
 
 namespace Sip
 {
+// SMS over IP for an account of the IMS variant. Runs on the engine's loop thread; the text message manager owns it,
+// shared with the messages it sends.
 class TextMessageManager::UmtsSms
 {
 public:
@@ -143,7 +145,7 @@ private:
     bool mFragmentExpiryPosted = false;
 };
 
-// Cuts the link from a queued SMS to the object that reports it, when that object goes first.
+// Cuts the link from a queued SMS to the object that reports it, when that object goes first. Owned by that object.
 class TextMessageManager::UmtsSms::Handle final : public qor::handle
 {
 public:
@@ -155,7 +157,8 @@ private:
     DataMessage* mEntry;
 };
 
-// What the application holds of an SMS it sends: the outcome of all its fragments.
+// What the application holds of an SMS it sends: the outcome of all its fragments. Runs on the engine's loop thread;
+// its sender owns it.
 class TextMessageManager::UmtsSms::OutgoingTextMessage final : public Sip::OutgoingTextMessage
 {
 public:

@@ -5,6 +5,8 @@
 
 namespace Sip
 {
+// The last 128 method names an object entered, kept for reading from a memory image of the process. A member of its
+// object, written on that object's thread.
 class TraceRing
 {
 public:

@@ -24,6 +24,8 @@
 
 namespace Sip
 {
+// The SIP side of one account: its shared agent, registration, text messages and peer capabilities, the queue of
+// incoming calls, and the calls it makes. Runs on the engine's loop thread; the account's phone user agent owns it.
 class UserAgent
 {
 public:

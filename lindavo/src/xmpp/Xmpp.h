@@ -35,8 +35,8 @@ class Shared;
 // The namespace table of incoming stanzas: namespace URI to the fixed prefix that all XMPP code compares.
 const qor::array_map<qor::string, qor::string>& namespacePrefixes();
 
-// One XML stream each way over the account's connection: stanzas are cut from the incoming bytes and
-// handed out one at a time.
+// One XML stream each way over the account's connection: stanzas are cut from the incoming bytes and handed out one at
+// a time. Runs on the engine's loop thread; the account owns it for one connection.
 class Stream
 {
 public:
@@ -72,7 +72,7 @@ public:
     void notifyWhenClosed(qor::auto_ptr<qor::message> notification);
     void connCanRead(int32_t connectionId);
 
-    // Cuts the parse events into stanzas: the children of the stream's root element.
+    // Cuts the parse events into stanzas: the children of the stream's root element. Part of its stream.
     class Xml final : public qor::xml::observer
     {
     public:
@@ -87,8 +87,8 @@ public:
         int32_t on_chars(qor::array_const_ref<char> bytes) override;
         void reset() override;
 
-        // The short texts met lately: a stream repeats a few dozen names and values, which would otherwise be
-        // looked up in the pool or copied each time they come.
+        // The short texts met lately: a stream repeats a few dozen names and values, which would otherwise be looked up
+        // in the pool or copied each time they come. Part of the stream's parser.
         class RecentTexts
         {
         public:
@@ -136,7 +136,8 @@ private:
     unsigned char mReadBuffer[readSize];
 };
 
-// Where the account reports whether it is online; the presence model of the engine stands behind it.
+// Where the account reports whether it is online; the presence model of the engine stands behind it. Called on the
+// engine's loop thread; the engine owns it and it outlives the accounts.
 class ServiceStatusModel
 {
 public:
@@ -147,6 +148,8 @@ public:
                                     qor::array_const_ref<char> contact) = 0;
 };
 
+// The XMPP client of one account: its stream, server location, login state machine and stanza routing. Runs on the
+// engine's loop thread; the account's XMPP user agent owns it.
 class Shared
 {
 public:
@@ -292,7 +295,8 @@ private:
     friend class Iq;
 };
 
-// Resource binding: asks for the resource of the settings, "Tessaron" when it is empty.
+// Resource binding: asks for the resource of the settings, "Tessaron" when it is empty. A request of the login; the
+// account's pending table owns it until its answer came.
 class Shared::IqBind final : public Iq
 {
 public:
@@ -301,6 +305,7 @@ public:
     void doFinish(qor::xml::tree& answer, Shared& account) override;
 };
 
+// The session request of the login. Owned like every request.
 class Shared::IqSession final : public Iq
 {
 public:
@@ -309,7 +314,8 @@ public:
     void doFinish(qor::xml::tree& answer, Shared& account) override;
 };
 
-// A voice call being set up or in progress; the account's Jingle service drives it by its sid.
+// A voice call being set up or in progress; the account's Jingle service drives it by its sid. Runs on the engine's
+// loop thread; the phone call owns it.
 class Call
 {
 public:
@@ -323,6 +329,7 @@ public:
         CalledPartyBusy,
         Error,
     };
+    // Whom a call goes to. A value, given to the call.
     struct Target
     {
         Jid jid;
@@ -378,7 +385,8 @@ private:
     qor::string mSid;
 };
 
-// An offered call not yet answered.
+// An offered call not yet answered. Runs on the engine's loop thread; the user agent queues it until its owner takes
+// it.
 class IncomingCall
 {
 public:
@@ -416,7 +424,8 @@ private:
     qor::string mSid;
 };
 
-// The XMPP side of one account for the phone user agent: owns the account and queues its incoming calls.
+// The XMPP side of one account for the phone user agent: owns the account and queues its incoming calls. Runs on the
+// engine's loop thread; the phone user agent's shared record owns it.
 class UserAgent
 {
 public:

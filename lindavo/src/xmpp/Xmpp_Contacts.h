@@ -20,6 +20,8 @@
 
 namespace Xmpp
 {
+// The contacts of one XMPP account: the roster as the account's resource lists, subscriptions as watchers, and presence
+// both ways. Runs on the engine's loop thread; a member of its account.
 class Contacts final : public Service
 {
 public:
@@ -36,6 +38,7 @@ public:
         Closed = 1,
     };
 
+    // The roster as the account last heard it. Part of the contacts.
     struct Roster
     {
         enum State : int32_t
@@ -45,6 +48,7 @@ public:
             Received = 2,
             Failed = 3,
         };
+        // The roster pushes waiting to be applied together. Part of the roster.
         struct Push
         {
             explicit Push(const qor::shared_ptr<qor::message::dispatcher>& dispatcher) : timer(dispatcher) {}
@@ -127,6 +131,7 @@ private:
     friend class IqGetRoster;
 };
 
+// The roster request. A request of the contacts; the account's pending table owns it until its answer came.
 class Contacts::IqGetRoster final : public Iq
 {
 public:
@@ -135,6 +140,7 @@ public:
     void doFinish(qor::xml::tree& answer, Shared& account) override;
 };
 
+// A roster set made from a list edit. Owned like every request.
 class Contacts::IqRosterSet final : public Iq
 {
 public:

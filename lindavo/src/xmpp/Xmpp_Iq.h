@@ -11,7 +11,7 @@ namespace Xmpp
 {
 class Shared;
 
-// node@domain/resource; a part that is not set is empty.
+// node@domain/resource; a part that is not set is empty. A value.
 class Jid
 {
 public:
@@ -63,7 +63,8 @@ qor::array_const_ref<char> stanzaErrorType(StanzaError error) noexcept;
 void fillResultReply(qor::xml::tree& reply, const qor::xml::tree& request, const Shared& account);
 void fillErrorReply(qor::xml::tree& reply, const qor::xml::tree& request, StanzaError error, const Shared& account);
 
-// A request of ours; the account's pending table owns it from `sendIq` until its answer came.
+// A request of ours; the account's pending table owns it from `sendIq` until its answer came. Runs on the engine's loop
+// thread.
 class Iq
 {
 public:
@@ -93,7 +94,7 @@ private:
     qor::string mTo;
 };
 
-// A part of an account that takes incoming requests.
+// A part of an account that takes incoming requests. Runs on the engine's loop thread; a member of its account.
 class Service
 {
 public:
@@ -110,7 +111,7 @@ protected:
     Shared* mAccount;
 };
 
-// The service-discovery responder: one identity and the two features we speak.
+// The service-discovery responder: one identity and the two features we speak. A service of the account.
 class Disco final : public Service
 {
 public:

@@ -23,8 +23,9 @@ namespace Xmpp
 class Call;
 class IncomingCall;
 
-// The Jingle sessions of one account: one record per sid, every incoming Jingle request answered once, our
-// requests sent and their answers acted on, SDP offers and answers handed to the calls.
+// The Jingle sessions of one account: one record per sid, every incoming Jingle request answered once, our requests
+// sent and their answers acted on, SDP offers and answers handed to the calls. Runs on the engine's loop thread; a
+// service of its account.
 class Jingle final : public Service
 {
 public:
@@ -69,6 +70,7 @@ public:
     // transport-info and session-terminate, so coming ones must not be guessable from earlier ones.
     static qor::string newSessionId();
 
+    // One Jingle session and where its set-up stands. Kept by the service under its sid.
     class Session
     {
     public:
@@ -104,7 +106,7 @@ public:
         bool mAwaitingCandidates = false;
     };
 
-    // A request of a session to its peer, carrying our jingle when it has one.
+    // A request of a session to its peer, carrying our jingle when it has one. Owned like every request.
     class IqJingle : public Iq
     {
     public:
@@ -117,7 +119,8 @@ public:
     protected:
         qor::auto_ptr<tree> mJingle;
     };
-    // What a response to a step of set-up or of our offer must show before the step counts as taken.
+    // What a response to a step of set-up or of our offer must show before the step counts as taken. A value of its
+    // request.
     struct StepChecks
     {
         int32_t callState;
@@ -129,6 +132,7 @@ public:
         const char* line;
         void (*succeeded)(Jingle& service, Session& record);
     };
+    // A request that takes a step of the set-up or of our offer. Owned like every request.
     class IqStep : public IqJingle
     {
     public:
@@ -298,49 +302,56 @@ bool hasSecrets(const tree& element) noexcept;
 qor::string loggedXml(const tree& element);
 } // namespace JingleXml
 
+// The session-initiate request. Owned like every request.
 class Jingle::IqSessionInitiate final : public IqStep
 {
 public:
     IqSessionInitiate(view sid, qor::auto_ptr<tree> jingle);
 };
+// The session-accept request. Owned like every request.
 class Jingle::IqSessionAccept final : public IqStep
 {
 public:
     IqSessionAccept(view sid, qor::auto_ptr<tree> jingle);
 };
+// The content-add request. Owned like every request.
 class Jingle::IqContentAdd final : public IqStep
 {
 public:
     IqContentAdd(view sid, qor::auto_ptr<tree> jingle);
 };
+// The content-replace request. Owned like every request.
 class Jingle::IqContentReplace final : public IqStep
 {
 public:
     IqContentReplace(view sid, qor::auto_ptr<tree> jingle);
 };
+// The content-remove request. Owned like every request.
 class Jingle::IqContentRemove final : public IqStep
 {
 public:
     IqContentRemove(view sid, qor::auto_ptr<tree> jingle);
 };
-// Any response ends the phase.
+// The content-modify request: any response ends the phase. Owned like every request.
 class Jingle::IqContentModify final : public IqJingle
 {
 public:
     using IqJingle::IqJingle;
     void doFinish(tree& answer, Shared& account) override;
 };
+// The content-accept request. Owned like every request.
 class Jingle::IqContentAccept final : public IqJingle
 {
 public:
     using IqJingle::IqJingle;
 };
+// The content-reject request. Owned like every request.
 class Jingle::IqContentReject final : public IqJingle
 {
 public:
     using IqJingle::IqJingle;
 };
-// Carries our transports as they are when it is sent; any response ends the phase.
+// Carries our transports as they are when it is sent; any response ends the phase. Owned like every request.
 class Jingle::IqTransportInfo final : public IqJingle
 {
 public:
@@ -348,7 +359,7 @@ public:
     void fillRequest(tree& iq, Shared& account) override;
     void doFinish(tree& answer, Shared& account) override;
 };
-// Whatever the response, the record goes.
+// The session-terminate request: whatever the response, the record goes. Owned like every request.
 class Jingle::IqSessionTerminate final : public IqJingle
 {
 public:
@@ -358,6 +369,7 @@ public:
 
     const int32_t mReason;
 };
+// The session-info request. Owned like every request.
 class Jingle::IqSessionInfo final : public Iq
 {
 public:

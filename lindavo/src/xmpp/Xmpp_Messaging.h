@@ -29,7 +29,7 @@ bool parseMessageType(qor::array_const_ref<char> text, MessageType& out) noexcep
 // "bug" for a value outside the table.
 qor::array_const_ref<char> messageTypeName(MessageType type) noexcept;
 
-// One message: outgoing, `peer` is the recipient; incoming, the sender.
+// One message: outgoing, `peer` is the recipient; incoming, the sender. A value.
 struct TextMessage
 {
     MessageType type = MessageType::Normal;
@@ -42,17 +42,20 @@ struct TextMessage
     bool receiptRequested = false;
 };
 
+// A receipt the account received. A value, kept among the newest.
 struct Receipt
 {
     Jid sender;
     qor::string id;
 };
 
-// A message sent with a receipt asked for: Sent at the receipt or two seconds without an error, Failed at a
-// matching error or when it could not be written.
+// A message sent with a receipt asked for: Sent at the receipt or two seconds without an error, Failed at a matching
+// error or when it could not be written. Runs on the engine's loop thread; its sender owns it, and the account's
+// messaging outlives it.
 class OutgoingTextMessage
 {
 public:
+    // The states of an outgoing message. Constants.
     struct State
     {
         enum Enum : int32_t
@@ -88,8 +91,8 @@ private:
     qor::message::sender mTimer;
 };
 
-// The messaging part of one account: matches receipts and errors to the messages under way and queues the
-// received ones for the consumer, one notification per message.
+// The messaging part of one account: matches receipts and errors to the messages under way and queues the received ones
+// for the consumer, one notification per message. Runs on the engine's loop thread; a member of its account.
 class Messaging
 {
 public:

@@ -12,6 +12,7 @@
 
 namespace Xmpp
 {
+// One SASL mechanism of the login. Runs on the engine's loop thread; the account owns the one it chose for a login.
 class SaslMechanism
 {
 public:
@@ -36,6 +37,7 @@ protected:
 qor::auto_ptr<SaslMechanism> chooseSaslMechanism(const qor::xml::tree& features, bool secured,
                                                  const Settings& settings);
 
+// PLAIN, over TLS only. Owned like every mechanism.
 class SaslPlain final : public SaslMechanism
 {
 public:
@@ -45,8 +47,8 @@ public:
     bool respond(qor::xml::tree& response, const qor::xml::tree& challenge) override;
 };
 
-// RFC 2831 with qop "auth": "auth-int" would promise an integrity layer that is never applied. A success
-// is taken only once the server's rspauth matched.
+// RFC 2831 with qop "auth": "auth-int" would promise an integrity layer that is never applied. A success is taken only
+// once the server's rspauth matched. Owned like every mechanism.
 class SaslDigestMd5 final : public SaslMechanism
 {
 public:
@@ -58,7 +60,7 @@ public:
     bool respond(qor::xml::tree& response, const qor::xml::tree& challenge) override;
     bool finish(const qor::xml::tree& success) override;
 
-    // The keys of a decoded challenge, the first occurrence of each; other keys are ignored.
+    // The keys of a decoded challenge, the first occurrence of each; other keys are ignored. A value.
     struct Challenge
     {
         qor::string realm;

@@ -6,7 +6,8 @@
 
 namespace Xmpp
 {
-// Seven texts, filled by the engine from the account.
+// The settings of an XMPP account: seven texts, filled by the engine from the account. A value, kept by the account;
+// the password is wiped when it goes.
 struct Settings
 {
     Settings() = default;

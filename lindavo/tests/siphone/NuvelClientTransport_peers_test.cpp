@@ -41,9 +41,7 @@ TEST(NuvelClientTransportPeers, APushedCallIsAuthenticatedAnsweredAndEstablished
         qor::shared_ptr<NuvelClientTransport> tunnel = qor::make_shared<NuvelClientTransport>(
             communicator, qor::network::sip::layer::abstract_transport::parameters(), tls ? 3 : 2, address,
             "selector-7", "alice", "relay-secret", "Push");
-        Siphone::Shared shared(&communicator, dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(Phone::audio()),
-                               qor::auto_ptr<Rtp::Private::VideoIo>(),
-                               qor::auto_ptr<Rtp::Private::NetworkFactory>(Phone::networks()));
+        Siphone::Shared shared(&communicator, dispatcher, Phone::platform());
         qor::auto_ptr<SipPhone> phone(new SipPhone(shared, tunnel, phoneSettings(Sip::Test::aliceSettings()), "Push"));
 
         ASSERT_TRUE(qor::message_loop::run_until([&] { return tunnel->state() == State::Initialized; }, 10000))

@@ -33,9 +33,7 @@ struct FilePhone
 {
     FilePhone(uint16_t port, uint16_t next, const Sip::Settings::MsrpRelay& relay)
         : agent(Sip::Test::PeerAgent::EnvironmentOnly()),
-          shared(&agent.communicator, agent.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(Phone::audio()),
-                 qor::auto_ptr<Rtp::Private::VideoIo>(),
-                 qor::auto_ptr<Rtp::Private::NetworkFactory>(Phone::networks())),
+          shared(&agent.communicator, agent.dispatcher, Phone::platform()),
           ua(shared, settingsFor(port, next, relay), "Peer")
     {
         optionsId = Sip::Test::writeRequest(ua.record().agent(), "OPTIONS", options);

@@ -29,9 +29,7 @@ struct PeerPhone
 {
     explicit PeerPhone(uint16_t port)
         : agent(Sip::Test::PeerAgent::EnvironmentOnly()),
-          shared(&agent.communicator, agent.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(Phone::audio()),
-                 qor::auto_ptr<Rtp::Private::VideoIo>(),
-                 qor::auto_ptr<Rtp::Private::NetworkFactory>(Phone::networks())),
+          shared(&agent.communicator, agent.dispatcher, Phone::platform()),
           ua(shared, phoneSettings(Sip::Test::Callee::settingsFor(port, sink.port)), "Peer")
     {
         optionsId = Sip::Test::writeRequest(ua.record().agent(), "OPTIONS", options);

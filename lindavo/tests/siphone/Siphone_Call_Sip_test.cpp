@@ -63,7 +63,7 @@ TEST(SiphoneSipCall, AnEarlyAnswerIn183IsAppliedBeforeThe200)
     p.agent.run();
     p.answer("INVITE", "183", Sip::Test::offerSdp);
     EXPECT_EQ(call->callState(), PhoneState::Ringing);
-    ASSERT_FALSE(p.shared.registry().rtp().audioIo() == nullptr);
+    ASSERT_FALSE(p.shared.rtp().audioIo() == nullptr);
     EXPECT_EQ(call->session()->state(), Rtp::Session::State::NotInTransaction);
     p.answer("INVITE", "200", Sip::Test::offerSdp);
     EXPECT_EQ(call->callState(), PhoneState::Established);
@@ -88,7 +88,7 @@ TEST(SiphoneSipCall, AnEstablishedCallEndedByAnRtpErrorSendsBye)
     Phone p;
     qor::auto_ptr<SipCall> call = p.established();
     ASSERT_EQ(call->callState(), PhoneState::Established);
-    call->terminate(Siphone::Private::BasicCall::TerminationReason::RtpError);
+    call->terminate(Siphone::TerminationReason::RtpError);
     p.agent.run();
     EXPECT_EQ(call->callState(), PhoneState::Error);
     const qor::xml::tree* bye = p.agent.lastSent("BYE");

@@ -58,8 +58,8 @@ TEST(SiphoneXmppCallPeers, TwoOfOurPhonesCallEachOtherThroughProsodyHearEachOthe
     // Each phone has its own device, the mixer over it and media sockets on 127.0.0.1.
     Rtp::Test::ToneDevice aliceDevice(440);
     Rtp::Test::ToneDevice bobDevice(700);
-    Siphone::Shared aliceMedia(&communicator, dispatcher, aliceDevice.makeMixer(), {}, nullptr);
-    Siphone::Shared bobMedia(&communicator, dispatcher, bobDevice.makeMixer(), {}, nullptr);
+    Siphone::Shared aliceMedia(&communicator, dispatcher, {.audio = aliceDevice.makeMixer()});
+    Siphone::Shared bobMedia(&communicator, dispatcher, {.audio = bobDevice.makeMixer()});
     for (Siphone::Shared* media : {&aliceMedia, &bobMedia})
         media->setInterfaceRating(Rtp::Test::loopbackOnly());
     qor::auto_ptr<XmppPhone> alice(new XmppPhone(aliceMedia, accountOn(server, "alice"), "Alice"));

@@ -87,9 +87,7 @@ protected:
     qor_test::sip::scripted_world world;
     RecordingCore a{world, "alice"};
     RecordingCore b{world, "bob"};
-    Siphone::Shared shared{&world.communicator, world.dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(Phone::audio()),
-                           qor::auto_ptr<Rtp::Private::VideoIo>(),
-                           qor::auto_ptr<Rtp::Private::NetworkFactory>(Phone::networks())};
+    Siphone::Shared shared{&world.communicator, world.dispatcher, Phone::platform()};
     qor::auto_ptr<XmppPhone> alice;
     qor::auto_ptr<XmppPhone> bob;
     std::vector<qor::auto_ptr<XmppCall>> calls;
@@ -104,7 +102,7 @@ TEST_F(XmppPhones, ACallRingsIsAnsweredRenegotiatedBothWaysAndEndsWhenThePeerHan
     EXPECT_EQ(caller.callState(), PhoneState::Trying);
     EXPECT_EQ(callee.callState(), PhoneState::IncomingActive);
     EXPECT_EQ(str(callee.remoteParty().full()), a.jid);
-    EXPECT_EQ(shared.registry().activeCallCount(), 2);
+    EXPECT_EQ(shared.activeCallCount(), 2);
     EXPECT_EQ(caller.sessionNumber() + 1, callee.sessionNumber());
     EXPECT_TRUE(callee.theirOfferSupports(Rtp::MediaKind::Audio));
 

@@ -7,14 +7,14 @@
 
 namespace
 {
+// The registry as the engine's handle holds it: one reference, given back at the end.
 struct Registry
 {
-    Registry()
-        : shared(nullptr, dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(audio()),
-                 qor::auto_ptr<Rtp::Private::VideoIo>(new rtp_test::FakeVideoIo),
-                 qor::auto_ptr<Rtp::Private::NetworkFactory>(new rtp_test::FakeNetworks))
-    {
-    }
+    Registry() : registry(*new Siphone::Private::Shared(nullptr, dispatcher, platform())) { registry.addReference(); }
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+    ~Registry() { registry.release(); }
+
     // Publishing two codecs, out of order.
     static rtp_test::FakeAudioIo* audio()
     {
@@ -25,8 +25,15 @@ struct Registry
             d.media = Rtp::Codec::Media::Audio;
         return io;
     }
+    static Siphone::Platform platform()
+    {
+        return {.audio = qor::auto_ptr<Siphone::Platform::AudioIo>(audio()),
+                .video = qor::auto_ptr<Siphone::Platform::VideoIo>(new rtp_test::FakeVideoIo),
+                .networks = qor::auto_ptr<Siphone::Platform::NetworkFactory>(new rtp_test::FakeNetworks)};
+    }
+
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
-    Siphone::Shared shared;
+    Siphone::Private::Shared& registry;
 };
 
 using Kind = Siphone::Private::Shared::Kind;
@@ -40,7 +47,7 @@ BasicCall* fake(int n)
 TEST(SiphoneShared, NumbersCallsAndListsThemInCreationOrder)
 {
     Registry r;
-    Siphone::Private::Shared& registry = r.shared.registry();
+    Siphone::Private::Shared& registry = r.registry;
     EXPECT_EQ(registry.references(), 1);
     EXPECT_EQ(registry.takeCallNumber(), 1u);
     EXPECT_EQ(registry.takeCallNumber(), 2u);
@@ -73,7 +80,7 @@ TEST(SiphoneShared, ACallEntryKeepsTheRegistryAfterTheEnginesHandle)
     qor::shared_ptr<Siphone::Private::Shared::CallEntry> entry;
     {
         Registry r;
-        entry = r.shared.registry().add(Kind::Sip, fake(1));
+        entry = r.registry.add(Kind::Sip, fake(1));
     }
     // Released with the entry, under the sanitizers' eyes.
     entry = {};
@@ -81,15 +88,16 @@ TEST(SiphoneShared, ACallEntryKeepsTheRegistryAfterTheEnginesHandle)
 
 TEST(SiphoneShared, LooksUpCodecsByExactIdentifier)
 {
-    Registry r;
-    ASSERT_EQ(r.shared.audioCodecs().size(), 2);
-    EXPECT_EQ(r.shared.audioCodecs()[0].identifier, qor::string("0"));
-    const Rtp::Codec::Description* found = r.shared.findAudioCodec("9");
+    const qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    Siphone::Shared shared(nullptr, dispatcher, Registry::platform());
+    ASSERT_EQ(shared.audioCodecs().size(), 2);
+    EXPECT_EQ(shared.audioCodecs()[0].identifier, qor::string("0"));
+    const Rtp::Codec::Description* found = shared.findAudioCodec("9");
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->identifier, qor::string("9"));
-    EXPECT_EQ(r.shared.findAudioCodec("99"), nullptr);
-    EXPECT_EQ(r.shared.findAudioCodec(""), nullptr);
-    EXPECT_EQ(r.shared.findVideoCodec(""), nullptr);
+    EXPECT_EQ(shared.findAudioCodec("99"), nullptr);
+    EXPECT_EQ(shared.findAudioCodec(""), nullptr);
+    EXPECT_EQ(shared.findVideoCodec(""), nullptr);
 }
 
 // The engine's registry runs the calls' media on network streams over the platform's media sockets.
@@ -98,7 +106,9 @@ TEST(SiphoneShared, TheEnginesRegistryMakesNetworkStreamsOnThePlatformsSockets)
     qor::message_loop loop;
     const qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     Rtp::Test::MemoryCache cache(0x42);
-    Siphone::Shared shared(nullptr, dispatcher, qor::auto_ptr<Rtp::Private::AudioIo>(Registry::audio()), {}, &cache);
+    Siphone::Shared shared(
+        nullptr, dispatcher,
+        {.audio = qor::auto_ptr<Siphone::Platform::AudioIo>(Registry::audio()), .zrtpCache = &cache});
     const uint16_t port = Rtp::Test::evenFreePort();
     Rtp::Settings settings;
     settings.rtpPortRangeStart = port;
@@ -111,7 +121,7 @@ TEST(SiphoneShared, TheEnginesRegistryMakesNetworkStreamsOnThePlatformsSockets)
     parameters.settings = &settings;
     parameters.interfaces = &interfaces;
     parameters.dispatcher = dispatcher;
-    qor::auto_ptr<Rtp::Private::Network> network = shared.registry().rtp().networks().create(parameters);
+    qor::auto_ptr<Rtp::Private::Network> network = shared.rtp().networks().create(parameters);
     Rtp::Private::NetworkStream* stream = dynamic_cast<Rtp::Private::NetworkStream*>(network.get());
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->rtpPort(), port);

@@ -33,14 +33,14 @@ TEST(SiphoneUserAgent, CallsAreNumberedAndCountedOverEveryUserAgent)
     EXPECT_EQ(a->sessionNumber(), 1u);
     EXPECT_EQ(b->sessionNumber(), 2u);
     EXPECT_EQ(c->sessionNumber(), 3u);
-    EXPECT_EQ(p.shared.registry().activeCallCount(), 3);
+    EXPECT_EQ(p.shared.activeCallCount(), 3);
     std::vector<std::string> counts;
     for (const qor_test::logged_entry& e : log.entries())
         if (e.message == "Call<Sip>::Call")
             counts.push_back(e.attribute("Direction") + " " + e.attribute("Active Call Count"));
     EXPECT_EQ(counts, (std::vector<std::string>{"Outgoing 1", "Outgoing 2", "Outgoing 3"}));
     b.reset();
-    EXPECT_EQ(p.shared.registry().activeCallCount(), 2);
+    EXPECT_EQ(p.shared.activeCallCount(), 2);
     a.reset();
     c.reset();
     p.agent.run();

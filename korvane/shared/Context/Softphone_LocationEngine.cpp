@@ -1,6 +1,0 @@
-#include "Context/Softphone_LocationEngine.h"
-
-namespace Softphone
-{
-LocationEngine::~LocationEngine() = default;
-} // namespace Softphone

@@ -1,0 +1,164 @@
+#include "EventHistory/EventHistory_SqlStorage.h"
+
+#include "Softphone/Softphone_Incident.h"
+#include "files/qor_filesystem2_platform.h"
+
+namespace Softphone::EventHistory
+{
+namespace
+{
+constexpr const char* slotTexts[] = {
+    "UPDATE Events SET "
+    "streamKey=?,timestamp=?,eventType=?,direction=?,accountId=?,sender=?,"
+    "unread=?,hidden=? WHERE "
+    "eventId=?",
+    "UPDATE Events SET unread=0 WHERE timestamp<=? AND streamKey=?",
+    "UPDATE Streams SET isOpen=?,lastSeenTimestamp=? WHERE streamKey=?",
+    "UPDATE Streams SET "
+    "eventId=?,lastEventTimestamp=?,lastSeenTimestamp=?,unreadCount=? WHERE "
+    "streamKey=?",
+    "UPDATE Streams SET eventId=NULL,unreadCount=0 WHERE streamKey=?",
+    "INSERT INTO "
+    "Events(eventId,streamKey,timestamp,eventType,direction,accountId,sender,"
+    "unread,hidden) "
+    "VALUES(?,?,?,?,?,?,?,?,?)",
+    "INSERT INTO EventAttributes(eventId,key,type,value) VALUES (?,?,?,?)",
+    "INSERT INTO RemoteUserAttributes(eventId,transportUri,key,type,value) "
+    "VALUES(?,?,?,?,?)",
+    "INSERT INTO EventAttachmentAttributes(eventAttachmentId,key,type,value) "
+    "VALUES(?,?,?,?)",
+    "INSERT OR REPLACE INTO "
+    "RemoteUsers(eventId,genericUri,transportUri,displayName,contactLabel,"
+    "status,externalId,"
+    "contactId,contactSource,quickDialRecordId,buddyUri,timeSent,timeDelivered,"
+    "timeRead) "
+    "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+    "INSERT INTO EventAttachments(eventId,status) VALUES(?, ?)",
+    "INSERT OR IGNORE INTO Streams(streamKey, lastEventTimestamp) VALUES (?,?)",
+    "INSERT INTO StreamAttributes(streamKey,key,type,value) VALUES(?,?,?,?)",
+    "INSERT INTO "
+    "StreamParties(streamKey,genericUri,currentTransportUri,displayName,"
+    "contactLabel,externalId,"
+    "contactId,contactSource,quickDialRecordId,buddyUri) "
+    "VALUES(?,?,?,?,?,?,?,?,?,?)",
+    "INSERT INTO StreamPartyAttributes(streamPartyId,key,type,value) "
+    "VALUES(?,?,?,?)",
+    "DELETE FROM EventAttributes WHERE eventId=?",
+    "DELETE FROM RemoteUserAttributes WHERE eventId=? AND transportUri=?",
+    "DELETE FROM EventAttachmentAttributes WHERE eventAttachmentId=?",
+    "DELETE FROM StreamParties WHERE streamKey=?",
+    "DELETE FROM StreamAttributes WHERE streamKey=?",
+    "REPLACE INTO EventAttachments(eventAttachmentId,eventId,status) VALUES(?, "
+    "?, ?)",
+};
+
+} // namespace
+
+SqlStorage::SqlStorage(const qor::filesystem2::path& path, bool useLegacyStream, bool transactionsEnabled,
+                       qor::array_const_ref<char> key)
+    : Storage(useLegacyStream), BaseSqliteStorage(transactionsEnabled), mPath(path)
+{
+    if (!key.empty() && !registerEncryption(key)) {
+        Incident::report("The history database cannot be encrypted", qor::incident::level::error);
+        return;
+    }
+    qor::filesystem2::create_parent_folders(mPath);
+    if (!openAndPrepare())
+        recreateDatabase();
+}
+
+SqlStorage::~SqlStorage()
+{
+    for (sqlite3_stmt*& statement : mStatements) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
+}
+
+bool SqlStorage::run(Slot slot, std::initializer_list<SqlValue> values, int64_t* changes)
+{
+    if (!mDatabase)
+        return false;
+    sqlite3_stmt*& statement = mStatements[slot];
+    if (!statement && sqlite3_prepare_v3(mDatabase, slotTexts[slot], -1, SQLITE_PREPARE_PERSISTENT, &statement,
+                                         nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+        return false;
+    }
+    ++mStatementsRun;
+    sqlite3_clear_bindings(statement);
+    int index = 0;
+    bool ok = true;
+    for (const SqlValue& value : values) {
+        ++index;
+        int result = SQLITE_OK;
+        if (const int64_t* number = std::get_if<int64_t>(&value))
+            result = sqlite3_bind_int64(statement, index, *number);
+        else if (const double* real = std::get_if<double>(&value))
+            result = sqlite3_bind_double(statement, index, *real);
+        else if (const qor::string* words = std::get_if<qor::string>(&value))
+            result = sqlite3_bind_text(statement, index, words->data(), words->size(), SQLITE_TRANSIENT);
+        else
+            result = sqlite3_bind_null(statement, index);
+        ok = ok && result == SQLITE_OK;
+    }
+    ok = ok && sqlite3_step(statement) == SQLITE_DONE;
+    if (ok && changes)
+        *changes = sqlite3_changes64(mDatabase);
+    sqlite3_reset(statement);
+    return ok;
+}
+
+// The deleting and maintenance operations are not kept by this storage yet:
+// each answers its failure value.
+bool SqlStorage::renameStreamKey(qor::array_const_ref<char>, qor::array_const_ref<char>)
+{
+    return false;
+}
+
+bool SqlStorage::moveEventToStream(EventPointer<Event>, qor::array_const_ref<char>)
+{
+    return false;
+}
+
+bool SqlStorage::deleteEventStream(qor::array_const_ref<char>)
+{
+    return false;
+}
+
+bool SqlStorage::deleteStreams(const StreamFilter&)
+{
+    return false;
+}
+
+bool SqlStorage::deleteAllEvents()
+{
+    return false;
+}
+
+bool SqlStorage::deleteMatchingEvents(const EventFilter&)
+{
+    return false;
+}
+
+bool SqlStorage::deleteEvents(const qor::array_set<uint32_t>&)
+{
+    return false;
+}
+
+bool SqlStorage::findOrphanAttachments(qor::array<OrphanAttachment>&, int32_t)
+{
+    return false;
+}
+
+bool SqlStorage::deleteOrphanAttachment(int32_t, qor::array_const_ref<char>)
+{
+    return false;
+}
+
+bool SqlStorage::deleteOrphanAttachments()
+{
+    return false;
+}
+} // namespace Softphone::EventHistory

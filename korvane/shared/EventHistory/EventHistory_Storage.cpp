@@ -1,0 +1,106 @@
+#include "EventHistory/EventHistory_Storage.h"
+
+#include "core/qor_location.h"
+
+namespace Softphone::EventHistory
+{
+namespace
+{
+Storage* engineStorage = nullptr;
+
+// Calls each owner's callback that is still registered when its turn comes; a callback replaced or removed
+// meanwhile is not the one called.
+template <typename Map, typename... Args>
+void tellEach(const Map& listeners, Args&&... args)
+{
+    qor::array<const void*> owners;
+    owners.reserve(listeners.size());
+    for (const auto& entry : listeners)
+        owners.push_back(entry.key);
+    for (const void* owner : owners)
+        if (const auto* callback = listeners.find(owner)) {
+            const auto copy = *callback;
+            if (copy)
+                copy(args...);
+        }
+}
+} // namespace
+
+Storage::Storage(bool useLegacyStream) : mUseLegacyStream(useLegacyStream)
+{
+    engineStorage = this;
+}
+
+Storage::~Storage()
+{
+    if (engineStorage == this)
+        engineStorage = nullptr;
+}
+
+Storage* Storage::engine() noexcept
+{
+    return engineStorage;
+}
+
+qor::string Storage::rematchStreamParties(qor::array_const_ref<char> streamKey)
+{
+    return qor::string(streamKey);
+}
+
+void Storage::recordEventChange(uint32_t eventId)
+{
+    mChangedEventIds.insert(eventId);
+}
+
+void Storage::recordStreamChange(qor::array_const_ref<char> streamKey)
+{
+    if (!mChangedStreamKeys.contains(streamKey))
+        mChangedStreamKeys.insert(qor::string(streamKey));
+}
+
+void Storage::recordMove(qor::array_const_ref<char> from, qor::array_const_ref<char> to)
+{
+    recordStreamChange(from);
+    recordStreamChange(to);
+    mMovedStreamKeys.push_back({qor::string(from), qor::string(to)});
+}
+
+void Storage::commitChange()
+{
+    ++mRevision;
+    if (mNotificationPending)
+        return;
+    mNotificationPending = true;
+    mNotification.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &Storage::notifyChanges)));
+    mNotification.notify();
+}
+
+void Storage::notifyChanges()
+{
+    mNotificationPending = false;
+    tellEach(mChangeListeners, *this);
+    mStreamsChanged = false;
+    mChangedEventIds.clear();
+    mAllEventsDeleted = false;
+    mChangedStreamKeys.clear();
+    mMovedStreamKeys.clear();
+}
+
+void Storage::removeLiveEvent(Event& event)
+{
+    const EventPointer<Event> held(&event);
+    event.markBeingRemoved();
+    tellEach(mEventRemovedListeners, held);
+    event.markRemoved(false);
+}
+
+void Storage::announceUnreadChanged(qor::array_const_ref<char> streamKey)
+{
+    tellEach(mUnreadChangedListeners, streamKey);
+}
+
+void Storage::announceAttachmentRemoved(const EventPointer<Event>& event, int32_t attachmentId)
+{
+    tellEach(mAttachmentRemovedListeners, event, attachmentId);
+}
+} // namespace Softphone::EventHistory

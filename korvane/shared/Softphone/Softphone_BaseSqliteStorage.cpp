@@ -1,0 +1,208 @@
+#include "Softphone/Softphone_BaseSqliteStorage.h"
+
+#include "Softphone/Softphone_UniqueId.h"
+
+#include <cstdlib>
+#include <type_traits>
+
+namespace Softphone
+{
+namespace
+{
+constexpr const char* savepointName = "sp";
+
+bool bindAll(sqlite3_stmt* statement, qor::array_const_ref<SqlValue> values, int32_t& next)
+{
+    const int count = sqlite3_bind_parameter_count(statement);
+    for (int index = 1; index <= count; ++index) {
+        if (next >= values.size())
+            return false;
+        const SqlValue& value = values[next++];
+        const int result = std::visit(
+            [&](const auto& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::monostate>)
+                    return sqlite3_bind_null(statement, index);
+                else if constexpr (std::is_same_v<V, int64_t>)
+                    return sqlite3_bind_int64(statement, index, v);
+                else if constexpr (std::is_same_v<V, double>)
+                    return sqlite3_bind_double(statement, index, v);
+                else
+                    return sqlite3_bind_text(statement, index, v.data(), v.size(), SQLITE_TRANSIENT);
+            },
+            value);
+        if (result != SQLITE_OK)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+BaseSqliteStorage::~BaseSqliteStorage()
+{
+    close();
+}
+
+bool BaseSqliteStorage::execute(qor::array_const_ref<char> sql, qor::array_const_ref<SqlValue> values,
+                                const RowCallback& onRow)
+{
+    if (!mDatabase)
+        return false;
+    const char* rest = sql.begin();
+    const char* end = sql.end();
+    int32_t next = 0;
+    qor::array<const char*> columns;
+    while (rest < end) {
+        sqlite3_stmt* statement = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(mDatabase, rest, int(end - rest), &statement, &tail) != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            return false;
+        }
+        rest = tail;
+        if (!statement)
+            continue;
+        ++mStatementsRun;
+        bool ok = bindAll(statement, values, next);
+        while (ok) {
+            const int step = sqlite3_step(statement);
+            if (step == SQLITE_DONE)
+                break;
+            if (step != SQLITE_ROW) {
+                ok = false;
+                break;
+            }
+            if (!onRow)
+                continue;
+            const int count = sqlite3_column_count(statement);
+            columns.resize(count);
+            for (int i = 0; i < count; ++i)
+                columns[i] = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+            if (!onRow(SqlRow(columns.data(), count))) {
+                sqlite3_finalize(statement);
+                return true;
+            }
+        }
+        sqlite3_finalize(statement);
+        if (!ok)
+            return false;
+    }
+    return next == values.size();
+}
+
+bool BaseSqliteStorage::queryInteger(qor::array_const_ref<char> sql, qor::array_const_ref<SqlValue> values,
+                                     int64_t& out)
+{
+    int64_t value = 0;
+    const bool ok = execute(sql, values, [&](SqlRow row) {
+        value = row.size() > 0 && row[0] ? sqlite3_int64(std::strtoll(row[0], nullptr, 10)) : 0;
+        return false;
+    });
+    if (ok)
+        out = value;
+    return ok;
+}
+
+bool BaseSqliteStorage::beginTransaction()
+{
+    if (!mTransactionsEnabled)
+        return true;
+    if (!execute("BEGIN TRANSACTION"))
+        return false;
+    mInTransaction = true;
+    return true;
+}
+
+bool BaseSqliteStorage::commitTransaction()
+{
+    if (!mTransactionsEnabled)
+        return true;
+    if (!execute("COMMIT"))
+        return false;
+    mInTransaction = false;
+    return true;
+}
+
+bool BaseSqliteStorage::rollbackTransaction()
+{
+    if (!mTransactionsEnabled)
+        return true;
+    if (!execute("ROLLBACK"))
+        return false;
+    mInTransaction = false;
+    return true;
+}
+
+bool BaseSqliteStorage::beginNested()
+{
+    if (mInTransaction) {
+        if (!execute(qor::string("SAVEPOINT ").append(savepointName)))
+            return false;
+        mInSavepoint = true;
+        return true;
+    }
+    return beginTransaction();
+}
+
+bool BaseSqliteStorage::commitNested()
+{
+    if (mInSavepoint) {
+        if (!execute(qor::string("RELEASE ").append(savepointName)))
+            return false;
+        mInSavepoint = false;
+        return true;
+    }
+    return commitTransaction();
+}
+
+bool BaseSqliteStorage::rollbackNested()
+{
+    if (mInSavepoint) {
+        // ROLLBACK TO keeps the savepoint open; releasing it leaves the outer transaction as it was before.
+        const bool ok = execute(qor::string("ROLLBACK TO ").append(savepointName)) &&
+                        execute(qor::string("RELEASE ").append(savepointName));
+        mInSavepoint = false;
+        return ok;
+    }
+    return rollbackTransaction();
+}
+
+bool BaseSqliteStorage::registerEncryption(qor::array_const_ref<char> key)
+{
+    mEncryptionName = qor::string("confidential:").append(makeUniqueId(4));
+    mEncryption = qor::sqlite::encrypted_vfs::create(key, mEncryptionName);
+    if (mEncryption.empty() || mEncryption.register_vfs() != SQLITE_OK) {
+        mEncryption = qor::sqlite::encrypted_vfs();
+        mEncryptionName.clear();
+        return false;
+    }
+    return true;
+}
+
+const char* BaseSqliteStorage::encryptionName() const noexcept
+{
+    return mEncryption.empty() ? nullptr : mEncryptionName.c_str();
+}
+
+bool BaseSqliteStorage::open(qor::array_const_ref<char> nativePath)
+{
+    close();
+    const qor::string path(nativePath);
+    const int result =
+        sqlite3_open_v2(path.c_str(), &mDatabase, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, encryptionName());
+    if (result != SQLITE_OK) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void BaseSqliteStorage::close() noexcept
+{
+    if (mDatabase)
+        sqlite3_close_v2(mDatabase);
+    mDatabase = nullptr;
+    mInTransaction = false;
+    mInSavepoint = false;
+}
+} // namespace Softphone

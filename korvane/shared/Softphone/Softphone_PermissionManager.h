@@ -1,0 +1,43 @@
+// The platform's permission service as the engine asks it: is a permission granted, and asking for one.
+#pragma once
+
+#include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+
+#include <cstdint>
+
+namespace Softphone
+{
+enum class PermissionType : int32_t
+{
+    unknown = 0,
+    microphone = 1,
+    camera = 2,
+    location = 3,
+    screenSharing = 4,
+    defaultCallApp = 5,
+    notifications = 6,
+    contacts = 7,
+    bluetooth = 8,
+};
+
+// A running request; deleting it leaves the request to the platform. Runs on the engine's loop thread; its asker owns
+// it.
+class PermissionRequest
+{
+public:
+    virtual ~PermissionRequest() = default;
+};
+
+// The platform's permission service as the engine asks it. Called on the engine's loop thread; the platform's context
+// owns it, and this platform has none.
+class PermissionManager
+{
+public:
+    virtual ~PermissionManager() = default;
+
+    virtual bool isGranted(PermissionType type) = 0;
+    // Null when no request object is made; the completion may then never run.
+    virtual qor::auto_ptr<PermissionRequest> request(PermissionType type, qor::callback<void(bool)> completion) = 0;
+};
+} // namespace Softphone

@@ -1,0 +1,320 @@
+// What an engine context is made from in the tests: fakes of the call and file-transfer repositories, the
+// messaging factory and the event-history storage, and for tests that place no call the communicator and phone
+// environment they borrow.
+#pragma once
+
+#include "EventHistory_TestStorage.h"
+#include "Registrator_TestAccount.h"
+#include "Siphone_TestPhone.h"
+
+#include "Call/Call_Repository.h"
+#include "Context/Softphone_Context.h"
+#include "EventHistory/EventHistory_Storage.h"
+#include "FileTransfer/FileTransfer_Base.h"
+#include "Messaging/Messaging_Transports.h"
+#include "Registrator/Registrator_AgentBase.h"
+#include "Registrator/Registrator_Agents.h"
+#include "siphone/Siphone_Shared.h"
+#include "tls/qor_net_tls_socket_impl2.h"
+
+#include "qor_test_dispatcher.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Registrator::test
+{
+// A call of a given account and state.
+struct FakeCall : Call::Base
+{
+    FakeCall(const std::string& owner, Call::State::Type callState) : account(test::ref(owner)), current(callState) {}
+    Call::State::Type state() const override { return current; }
+    const qor::string& accountId() const override { return account; }
+    const Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>& event() const noexcept override
+    {
+        return eventRef;
+    }
+    bool hasVideo() const override { return video; }
+
+    qor::string account;
+    Call::State::Type current;
+    Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> eventRef;
+    bool video = false;
+};
+
+class FakeCallRepository : public Call::Repository
+{
+public:
+    int32_t groupCount() const override { return int32_t(groups.size()); }
+    int32_t callCount(int32_t group) const override { return int32_t(groups[size_t(group)].size()); }
+    Call::Base* callAt(int32_t group, int32_t index) const override { return groups[size_t(group)][size_t(index)]; }
+    // The call that reports to the event: one the test named, else one of the groups.
+    Call::Base* find(const Softphone::EventHistory::CallEvent& event) const override
+    {
+        for (const auto& [known, call] : byEvent)
+            if (known == &event)
+                return call;
+        for (const auto& group : groups)
+            for (Call::Base* call : group)
+                if (call->event().get() == &event)
+                    return call;
+        return nullptr;
+    }
+    qor::string groupKey(int32_t group) const override
+    {
+        return qor::string(test::ref("group" + std::to_string(group)));
+    }
+    bool setDtmfProgram(qor::array_const_ref<char> key, qor::array_const_ref<char> program) override
+    {
+        dtmfPrograms.emplace_back(text(key), text(program));
+        return true;
+    }
+    void hangUpAll(qor::array_const_ref<char> accountId, qor::array_const_ref<char> reason) override
+    {
+        hungUp.emplace_back(text(accountId), text(reason));
+    }
+    // Keeps what the collection reads and answers its event, as the engine's repository does.
+    Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>
+    takeIncomingCall(Registrator::Agents& agents, qor::array_const_ref<char> agentId) override
+    {
+        takenFrom.push_back(text(agentId));
+        qor::auto_ptr<Call::Base> call = agents.readIncomingCall(agentId);
+        if (!call)
+            return {};
+        Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> event = call->event();
+        taken.emplace_back(call.release());
+        return event;
+    }
+
+    std::vector<std::vector<Call::Base*>> groups;
+    // The calls that `find` knows, by their event.
+    std::vector<std::pair<const Softphone::EventHistory::CallEvent*, Call::Base*>> byEvent;
+    std::vector<std::pair<std::string, std::string>> dtmfPrograms;
+    std::vector<std::pair<std::string, std::string>> hungUp;
+    std::vector<std::unique_ptr<Call::Base>> taken;
+    std::vector<std::string> takenFrom;
+};
+
+// Keeps every transfer it reads, unless told to refuse them, as the engine's repository does after asking.
+struct FakeFileTransferRepository : FileTransfer::Repository
+{
+    FileTransfer::Base* takeIncomingTransfer(Registrator::Agents& agents, qor::array_const_ref<char> agentId) override
+    {
+        waiting.push_back(text(agentId));
+        qor::auto_ptr<FileTransfer::Base> transfer = agents.readIncomingFileTransfer(agentId);
+        if (!transfer || !accepts)
+            return nullptr;
+        kept.emplace_back(transfer.release());
+        return kept.back().get();
+    }
+
+    std::vector<std::string> waiting;
+    std::vector<std::unique_ptr<FileTransfer::Base>> kept;
+    bool accepts = true;
+};
+
+// What the fake transports and media agents did, in order, as "<name> <step>".
+using Journal = std::vector<std::string>;
+
+class FakeHandle : public Softphone::Messaging::CancelableHandle
+{
+public:
+    FakeHandle(Journal& journal, std::string name) : mJournal(journal), mName(std::move(name)) {}
+    ~FakeHandle() override { mJournal.push_back(mName + " handle dropped"); }
+
+private:
+    Journal& mJournal;
+    std::string mName;
+};
+
+template <typename Base>
+class FakeTransport : public Base
+{
+public:
+    FakeTransport(Journal& log, std::string label, Softphone::Messaging::TransportKind kindMade)
+        : journal(log), name(std::move(label)), made(kindMade)
+    {
+    }
+    ~FakeTransport() override { journal.push_back(name + " deleted"); }
+
+    Softphone::Messaging::TransportKind kind() const override { return made; }
+    void updateAccount(const Account&) override { journal.push_back(name + " updated"); }
+    bool isWorkInProgress() const override { return working; }
+
+    Journal& journal;
+    std::string name;
+    Softphone::Messaging::TransportKind made;
+    bool working = false;
+};
+
+class FakeIncomingTransport : public FakeTransport<Softphone::Messaging::IncomingTransport::Base>
+{
+public:
+    using FakeTransport::FakeTransport;
+
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle> fetch(FetchCompletion completion) override
+    {
+        journal.push_back(name + " fetch");
+        completions.push_back(std::move(completion));
+        return qor::auto_ptr<Softphone::Messaging::CancelableHandle>(new FakeHandle(journal, name));
+    }
+    void handleIncomingMessage(
+        const Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>& event) override
+    {
+        journal.push_back(name + " message");
+        if (rejectCode.empty())
+            return;
+        using Softphone::EventHistory::Attribute;
+        event->attributes.set(qor::array_const_ref<char>("rejectCode"),
+                              Attribute{0, qor::string(test::ref(rejectCode))});
+        event->attributes.set(qor::array_const_ref<char>("rejectPhrase"), Attribute{0, qor::string("Refused")});
+    }
+
+    std::vector<FetchCompletion> completions;
+    // Set: every message is refused with this status, as a transport does that will not take it.
+    std::string rejectCode;
+};
+
+class FakeOutgoingTransport : public FakeTransport<Softphone::Messaging::OutgoingTransport::Base>
+{
+public:
+    using FakeTransport::FakeTransport;
+    using Event = Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>;
+
+    // A refusal may record a result of the transport's own first.
+    bool send(const Event& event) override
+    {
+        if (accepts)
+            return true;
+        if (refusalResult >= 0)
+            event->setMessageResult(Softphone::EventHistory::MessageResult(refusalResult));
+        return false;
+    }
+    void resend(const Event& event, bool retry) override { resent.emplace_back(event.get(), retry); }
+    bool sendNotificationBody(const Event&, Softphone::EventHistory::MessageEvent::DeliveryNotificationType type,
+                              const qor::string& body) override
+    {
+        journal.push_back(name + " notification " + std::to_string(int(type)) + " " + text(body));
+        return true;
+    }
+    // Reports a sent message, as the transport does after each send.
+    void reportSent(Event event)
+    {
+        AgentBase::raise(onMessageEvent, *this, event,
+                         Softphone::EventHistory::MessageEvent::DeliveryNotificationType::none);
+    }
+
+    std::vector<std::pair<const Softphone::EventHistory::MessageEvent*, bool>> resent;
+    bool accepts = true;
+    int32_t refusalResult = -1;
+};
+
+using FakeGroupTransport = FakeTransport<Softphone::Messaging::GroupManagementTransport::Interface>;
+
+// Makes transports of the kinds set here; a null kind makes none.
+class FakeMessagingFactory : public Softphone::Messaging::TransportFactory
+{
+public:
+    static constexpr const char* sip = "sip";
+    static constexpr const char* http = "http";
+
+    using TransportKind = Softphone::Messaging::TransportKind;
+
+    TransportKind outgoingKind(const AgentBase&) const override { return outgoing; }
+    TransportKind incomingKind(const AgentBase& agent) const override
+    {
+        return withoutIncoming.count(text(agent.getId())) ? nullptr : incoming;
+    }
+    TransportKind groupManagementKind(const AgentBase&) const override { return group; }
+    qor::auto_ptr<Softphone::Messaging::IncomingTransport::Base> createIncoming(AgentBase& agent) override
+    {
+        if (!incomingKind(agent))
+            return {};
+        lastIncoming = new FakeIncomingTransport(journal, std::string("incoming ") + incoming, incoming);
+        journal.push_back(lastIncoming->name + " created");
+        return qor::auto_ptr<Softphone::Messaging::IncomingTransport::Base>(lastIncoming);
+    }
+    qor::auto_ptr<Softphone::Messaging::OutgoingTransport::Base> createOutgoing(AgentBase&) override
+    {
+        if (!outgoing)
+            return {};
+        lastOutgoing = new FakeOutgoingTransport(journal, std::string("outgoing ") + outgoing, outgoing);
+        journal.push_back(lastOutgoing->name + " created");
+        return qor::auto_ptr<Softphone::Messaging::OutgoingTransport::Base>(lastOutgoing);
+    }
+    qor::auto_ptr<Softphone::Messaging::GroupManagementTransport::Interface> createGroupManagement(AgentBase&) override
+    {
+        if (!group)
+            return {};
+        lastGroup = new FakeGroupTransport(journal, std::string("group ") + group, group);
+        journal.push_back(lastGroup->name + " created");
+        return qor::auto_ptr<Softphone::Messaging::GroupManagementTransport::Interface>(lastGroup);
+    }
+
+    TransportKind outgoing = nullptr;
+    TransportKind incoming = nullptr;
+    TransportKind group = nullptr;
+    // The agents that get no incoming transport whatever the kind.
+    std::set<std::string> withoutIncoming;
+    Journal journal;
+    // The last made of each; they live as long as the agent keeps them.
+    FakeIncomingTransport* lastIncoming = nullptr;
+    FakeOutgoingTransport* lastOutgoing = nullptr;
+    FakeGroupTransport* lastGroup = nullptr;
+};
+
+// The recording storage with waiting outgoing messages by pending group, and the pending queries made of them.
+class FakeEventHistory : public Softphone::EventHistory::test::TestStorage
+{
+public:
+    using MessagePointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>;
+
+    qor::array<MessagePointer> pendingOutgoingMessages(qor::array_const_ref<char> accountId, int32_t group) override
+    {
+        queries.push_back("pending " + text(accountId) + " " + std::to_string(group));
+        qor::array<MessagePointer> out;
+        for (const MessagePointer& event : pending[group == 0 ? 0 : 1])
+            out.push_back(event);
+        return out;
+    }
+
+    static MessagePointer message()
+    {
+        return MessagePointer(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::message));
+    }
+
+    std::vector<MessagePointer> pending[2];
+    std::vector<std::string> queries;
+};
+
+// The parts of fresh fakes, over the phone environment and the communicator they borrow.
+inline Softphone::Context::Parts fakeParts(Siphone::Shared* phones, qor::network::communicator2* network,
+                                           qor::shared_ptr<qor::network::sip::layer::abstract_transport> transport = {})
+{
+    Softphone::Context::Parts parts;
+    parts.callRepository = qor::auto_ptr<Call::Repository>(new FakeCallRepository);
+    parts.fileTransferRepository = qor::auto_ptr<FileTransfer::Repository>(new FakeFileTransferRepository);
+    parts.eventHistoryStorage = qor::auto_ptr<Softphone::EventHistory::Storage>(new FakeEventHistory);
+    parts.messagingFactory = qor::auto_ptr<Softphone::Messaging::TransportFactory>(new FakeMessagingFactory);
+    parts.phoneEnvironment = phones;
+    parts.communicator = network;
+    parts.sipTransport = std::move(transport);
+    return parts;
+}
+
+// What a context borrows in a test that places no call: a communicator on a test dispatcher, and phones over the
+// fake media of the phone tests.
+struct EngineGround
+{
+    Softphone::Context::Parts parts() { return fakeParts(&phones, &communicator); }
+
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()},
+                                             dispatcher};
+    Siphone::Shared phones{&communicator, dispatcher, siphone_test::Phone::platform()};
+};
+} // namespace Registrator::test
