@@ -82,9 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         setText(event->attributes, "dialAction", "forceOffnet");
     if (choice & 0x08)
         setText(event->attributes, "dialActionRewrittenTransportUri", in.take_until('\n', 256));
-    if (choice & 0x10)
-        setText(event->remoteUsers[0].attributes, "smartUri", in.take_until('\n', 256));
+    // The smart URI comes first in the input; it is set once the party it belongs to is there.
+    const qor::array_const_ref<char> smartUri = choice & 0x10 ? in.take_until('\n', 256) : qor::array_const_ref<char>();
     event->addRemoteUser(Softphone::EventHistory::test::userAt(qor::string(in.take_until('\n', 256))));
+    if (choice & 0x10)
+        setText(event->remoteUsers[0].attributes, "smartUri", smartUri);
     while (!in.empty()) {
         const qor::array_const_ref<char> name = in.take_until(':', 64);
         const qor::array_const_ref<char> value = in.take_until('\n', 256);

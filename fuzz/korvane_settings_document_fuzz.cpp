@@ -16,7 +16,7 @@ class FuzzSettings final : public PreferenceKeys::Settings
 public:
     using Settings::Settings;
 
-    qor::fixed_bytes<16> getEncryptionKey() const override
+    qor::fixed_bytes<16> key() const override
     {
         static const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
         return qor::fixed_bytes<16>(qor::array_const_ref<unsigned char>(key, 16));
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzSettings settings(pathOf(folder), qor::stable_string::intern("fuzz.app"));
     qor::array<unsigned char> bytes(
         qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(document.data()), document.size()));
-    settings.encrypt(bytes);
+    settings.encode(bytes);
     folder.write("settings.sxml", std::string(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size())));
     if (!settings.load())
         return 0;

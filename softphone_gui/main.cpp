@@ -5,7 +5,6 @@
 #include "core/qor_incident.h"
 #include "core/qor_incident_standard_error.h"
 #include "core/qor_message_loop.h"
-#include "core/qor_service_provider.h"
 
 #include <cstdio>
 
@@ -17,12 +16,13 @@ int main()
         qor::incident::standard_error_log::from_environment("SOFTPHONE_LOG");
     if (qor::incident::hidden::log started = qor::incident::log_info(QOR_LOCATION); started.entry)
         started.message("main\nApplication has started");
-    // The platform services live as long as the application; their provider is cleared on the way out.
-    const qor::shared_ptr<qor::service_provider> services = qor::service_provider::create();
-    Softphone::SdkServiceHolder::registerPlatformContextFree(
-        services, qor::auto_ptr<PreferenceKeys::KeyStorage>(new DesktopPersistentStorage("softphone", "softphone")));
-    services->start();
+    // The platform services live as long as the application; the registry ends on the way out.
+    Softphone::SdkServiceHolder::setApplication({qor::stable_string::intern("softphone"), [] {
+                                                     return qor::auto_ptr<PreferenceKeys::KeyStorage>(
+                                                         new DesktopPersistentStorage("softphone", "softphone"));
+                                                 }});
+    Softphone::SdkServiceHolder::instance();
     const std::string identity = BuildIdentity::text();
-    services->clear();
+    Softphone::SdkServiceHolder::destroy();
     return std::printf("%s\n", identity.c_str()) < 0 ? 1 : 0;
 }

@@ -84,7 +84,9 @@ void DndIsInForce_vs_mktime(benchmark::State& state)
     }
     Softphone::DoNotDisturb::Schedule schedule;
     schedule.load(element);
-    const Softphone::EventHistory::StreamParty caller{qor::string("5551234"), {}, {}, qor::string("5551234")};
+    Softphone::EventHistory::StreamParty caller;
+    caller.genericUri = qor::string("5551234");
+    caller.contactId = qor::string("5551234");
     const Softphone::DoNotDisturb::Moment moment{12, 0, 3};
     std::tm fields{};
     fields.tm_year = 126;

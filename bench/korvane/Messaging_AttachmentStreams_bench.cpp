@@ -17,17 +17,6 @@
 
 namespace
 {
-class BenchAttachment final : public Softphone::EventHistory::Event::Attachment
-{
-public:
-    Softphone::EventHistory::AttributeMap& attributes() override { return mAttributes; }
-    const Softphone::EventHistory::AttributeMap& attributes() const override { return mAttributes; }
-    void markModified() override {}
-
-private:
-    Softphone::EventHistory::AttributeMap mAttributes;
-};
-
 // Takes every byte and keeps none, as a fast file would.
 class CountingSink final : public qor::serializer
 {
@@ -57,8 +46,8 @@ void AttachmentDownload1MiB_vs_openssl_zlib(benchmark::State& state)
     unsigned char key[16];
     for (unsigned char& b : key)
         b = static_cast<unsigned char>(random());
-    BenchAttachment attachment;
-    Softphone::EventHistory::Attribute& slot = attachment.attributes()[qor::array_const_ref<char>("encryptionKey")];
+    Softphone::EventHistory::Event::Attachment attachment;
+    Softphone::EventHistory::Attribute& slot = attachment.attributes[qor::array_const_ref<char>("encryptionKey")];
     qor::base64::append_encoded(slot.value, qor::array_const_ref<unsigned char>(key), qor::base64::standard_alphabet);
     std::vector<unsigned char> plain(piece);
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();

@@ -1,6 +1,7 @@
 // Loading the encrypted settings document (read, decrypt, parse, fill the defaults, build the account list)
 // beside reading the same file into libxml2 after decrypting it with OpenSSL's AES-128-ECB, and encoding it for a
 // save beside libxml2's serialisation and the same encryption.
+#include "Storage_BenchXmlAes.h"
 #include "qor_bench_pair.h"
 
 #include "PreferenceKeys/PreferenceKeys_Key.h"
@@ -10,8 +11,6 @@
 #include "qor_test_folder.h"
 
 #include <benchmark/benchmark.h>
-#include <libxml/parser.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <memory>
@@ -60,26 +59,17 @@ void SettingsLoad_vs_libxml2_and_evp(benchmark::State& state)
         return;
     }
     const std::string file = folder.path("settings.sxml");
-    const qor::fixed_bytes<16> key = settings.getEncryptionKey();
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    std::vector<unsigned char> plain;
+    Storage::bench::XmlAes anchor(settings.key());
     qor_bench::compare_with_anchor(
         state, [&] { benchmark::DoNotOptimize(settings.load()); },
         [&] {
             qor::array<unsigned char> bytes;
             qor::file::read_all(file.c_str(), bytes);
-            plain.resize(size_t(bytes.size()) + 16);
-            int written = 0;
-            EVP_DecryptInit_ex(context, EVP_aes_128_ecb(), nullptr, key.data(), nullptr);
-            EVP_CIPHER_CTX_set_padding(context, 0);
-            EVP_DecryptUpdate(context, plain.data(), &written, bytes.data(), bytes.size());
-            xmlDocPtr document =
-                xmlReadMemory(reinterpret_cast<const char*>(plain.data()), written, nullptr, nullptr, XML_PARSE_NONET);
+            xmlDocPtr document = anchor.read(bytes.data(), bytes.size());
             benchmark::DoNotOptimize(document);
             xmlFreeDoc(document);
         },
         0.5);
-    EVP_CIPHER_CTX_free(context);
     state.counters["bytes"] = double(std::filesystem::file_size(file));
 }
 BENCHMARK(SettingsLoad_vs_libxml2_and_evp);
@@ -96,28 +86,10 @@ void SettingsSave_vs_libxml2_and_evp(benchmark::State& state)
     settings.onLoaded(true);
     const qor::string text = settings.getTree().to_string(true);
     xmlDocPtr document = xmlReadMemory(text.data(), text.size(), nullptr, nullptr, XML_PARSE_NONET);
-    const qor::fixed_bytes<16> key = settings.getEncryptionKey();
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    std::vector<unsigned char> encrypted;
+    Storage::bench::XmlAes anchor(settings.key());
     qor_bench::compare_with_anchor(
         state, [&] { benchmark::DoNotOptimize(settings.encodeDocument()); },
-        [&] {
-            xmlChar* bytes = nullptr;
-            int size = 0;
-            xmlDocDumpMemory(document, &bytes, &size);
-            // Spaces to whole blocks, as the document file has them.
-            std::vector<unsigned char> plain(bytes, bytes + size);
-            plain.resize((plain.size() + 15) / 16 * 16, ' ');
-            encrypted.resize(plain.size() + 16);
-            int written = 0;
-            EVP_EncryptInit_ex(context, EVP_aes_128_ecb(), nullptr, key.data(), nullptr);
-            EVP_CIPHER_CTX_set_padding(context, 0);
-            EVP_EncryptUpdate(context, encrypted.data(), &written, plain.data(), int(plain.size()));
-            benchmark::DoNotOptimize(encrypted.data());
-            xmlFree(bytes);
-        },
-        0.5);
-    EVP_CIPHER_CTX_free(context);
+        [&] { benchmark::DoNotOptimize(anchor.write(document).data()); }, 0.5);
     xmlFreeDoc(document);
     state.counters["bytes"] = double(text.size());
 }

@@ -23,7 +23,7 @@ qor::filesystem2::path& bundleOverride()
 }
 
 // "<per-user data>/<id>/<name>", made when missing.
-qor::filesystem2::path perUser(qor::array_const_ref<char> applicationId, qor::array_const_ref<char16_t> name)
+qor::filesystem2::path userFolder(qor::array_const_ref<char> applicationId, qor::array_const_ref<char16_t> name)
 {
     qor::filesystem2::path base = userDataOverride();
     if (base.empty() && !qor::filesystem2::user_data_folder(base))
@@ -38,17 +38,22 @@ qor::filesystem2::path perUser(qor::array_const_ref<char> applicationId, qor::ar
 
 qor::filesystem2::path data(qor::array_const_ref<char> applicationId)
 {
-    return perUser(applicationId, u"Data");
+    return userFolder(applicationId, u"Data");
+}
+
+qor::filesystem2::path cache(qor::array_const_ref<char> applicationId)
+{
+    return userFolder(applicationId, u"Cache");
 }
 
 qor::filesystem2::path temp(qor::array_const_ref<char> applicationId)
 {
-    return perUser(applicationId, u"Temp");
+    return userFolder(applicationId, u"Temp");
 }
 
 qor::filesystem2::path attachments(qor::array_const_ref<char> applicationId)
 {
-    return perUser(applicationId, u"Attachments");
+    return userFolder(applicationId, u"Attachments");
 }
 
 void overrideUserData(const qor::filesystem2::path& folder)

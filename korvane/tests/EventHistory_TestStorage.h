@@ -256,7 +256,9 @@ private:
     std::vector<uint32_t> matching(const EventFilter& filter)
     {
         std::vector<uint32_t> out;
-        for (const auto& [id, row] : events) {
+        for (const auto& entry : events) {
+            const uint32_t id = entry.first;
+            const auto& row = entry.second;
             if ((filter.streamKey && !(row.streamKey == *filter.streamKey)) ||
                 (filter.eventType && uint32_t(row.type) != *filter.eventType) ||
                 (filter.timestampFrom && row.timestamp < *filter.timestampFrom - 0.0001) ||

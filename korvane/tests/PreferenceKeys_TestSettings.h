@@ -23,7 +23,7 @@ inline qor::filesystem2::path pathOf(const std::filesystem::path& folder)
 
 inline std::string keyHex(const Settings& settings)
 {
-    const qor::string hex = qor::to_hex_string(settings.getEncryptionKey().view(), true);
+    const qor::string hex = qor::to_hex_string(settings.key().view(), true);
     return text(hex);
 }
 

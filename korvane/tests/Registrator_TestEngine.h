@@ -15,10 +15,12 @@
 #include "Messaging/Messaging_MediaDownload_GenericHttpAgent.h"
 #include "Messaging/Messaging_MediaUpload_GenericHttpAgent.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "Product/Product_Tracker.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Registrator/Registrator_PresenceHolder.h"
 #include "Softphone/Softphone_Folders.h"
+#include "WebService/WebService_ChimeClient.h"
 #include "core/qor_small_string_map.h"
 #include "sipua/Sip_Registration.h"
 
@@ -34,6 +36,15 @@
 
 namespace Registrator::test
 {
+// The agent of the list with the id, or null.
+inline AgentBase* agentWithId(const std::vector<AgentBase*>& agents, qor::array_const_ref<char> id)
+{
+    for (AgentBase* agent : agents)
+        if (agent->getId() == id)
+            return agent;
+    return nullptr;
+}
+
 // The controller's answers, and how often it was asked.
 struct FakeController : AgentController
 {
@@ -53,13 +64,7 @@ struct FakeController : AgentController
         return communicates;
     }
     void updateAll() override { ++updateAllCalls; }
-    AgentBase* findAgent(qor::array_const_ref<char> id) const override
-    {
-        for (AgentBase* agent : agents)
-            if (agent->getId() == id)
-                return agent;
-        return nullptr;
-    }
+    AgentBase* findAgent(qor::array_const_ref<char> id) const override { return agentWithId(agents, id); }
 
     int updateAllCalls = 0;
     // What findAgent finds.
@@ -148,6 +153,32 @@ public:
     }
 };
 
+// The settings document that counts its saves.
+class CountingSettings : public PreferenceKeys::Settings
+{
+public:
+    using PreferenceKeys::Settings::Settings;
+    bool save() override
+    {
+        ++saves;
+        return PreferenceKeys::Settings::save();
+    }
+
+    int saves = 0;
+};
+
+// The agents collection whose update is counted and whose agents are the ones a test hands it.
+class CountingAgents : public Agents
+{
+public:
+    using Agents::Agents;
+    void updateAll() override { ++updates; }
+    AgentBase* findAgent(qor::array_const_ref<char> id) const override { return agentWithId(found, id); }
+
+    int updates = 0;
+    std::vector<AgentBase*> found;
+};
+
 // The engine context with a settings document of its own folder, made from the fakes' parts.
 class TestContext : public Softphone::Context
 {
@@ -168,9 +199,20 @@ public:
     {
         if (!mSettings)
             mSettings = qor::auto_ptr<PreferenceKeys::Settings>(
-                new PreferenceKeys::Settings(PreferenceKeys::test::pathOf(mFolder), getApplicationId()));
+                new CountingSettings(PreferenceKeys::test::pathOf(mFolder), getApplicationId()));
         return Softphone::Context::createSettings();
     }
+    int settingsSaves() const { return static_cast<const CountingSettings&>(*mSettings).saves; }
+    // The counting agents in place of the collection; they stay the context's.
+    CountingAgents& useCountingAgents()
+    {
+        CountingAgents* agents = new CountingAgents(*this);
+        mAgents = qor::auto_ptr<Agents>(agents);
+        return *agents;
+    }
+    // Parts the test makes in place of their create operations.
+    void setTrackers(qor::auto_ptr<Softphone::Tracking::TrackerList> trackers) { mTrackers = std::move(trackers); }
+    void setChime(qor::auto_ptr<Softphone::ChimeClient> chime) { mChime = std::move(chime); }
 
     // The network as the test sets it.
     Softphone::Network::Type getNetworkType() override { return networkType; }

@@ -81,10 +81,12 @@ struct ToneDevice
 struct LoopbackSide : ToneDevice
 {
     // With `tone` in Hz the audio I/O is the mixer, which hears that tone and codes the codecs listed; without it
-    // the tests' fake. With an MSRP user agent the session offers the text-message stream too.
+    // the tests' fake. With an MSRP user agent the session offers the text-message stream too. ZRTP keeps its
+    // secrets in `cache`, or in the one given.
     LoopbackSide(const qor::shared_ptr<qor::network::low_latency::communicator>& sockets, Direction direction,
                  uint16_t port, qor::auto_ptr<Settings> settings = rtp_test::defaultSettings(), int32_t tone = 0,
-                 unsigned char zid = 0x11, Msrp::Core::UserAgent* msrp = nullptr, const char* codecs = "0,9,111")
+                 unsigned char zid = 0x11, Msrp::Core::UserAgent* msrp = nullptr, const char* codecs = "0,9,111",
+                 Bridge::Zrtp::ICache* zrtpCache = nullptr)
         : ToneDevice(tone), cache(zid)
     {
         qor::auto_ptr<Private::AudioIo> audio;
@@ -97,9 +99,9 @@ struct LoopbackSide : ToneDevice
         }
         Private::UdpSocket::Context context;
         context.sockets = sockets.get();
-        shared = new Shared(
-            dispatcher, std::move(audio), {},
-            qor::auto_ptr<Private::NetworkFactory>(new Private::NetworkStreamFactory(context, &cache, &totalHashes)));
+        shared = new Shared(dispatcher, std::move(audio), {},
+                            qor::auto_ptr<Private::NetworkFactory>(new Private::NetworkStreamFactory(
+                                context, zrtpCache ? zrtpCache : &cache, &totalHashes)));
         shared->addReference();
         shared->setInterfaceRating(loopbackOnly());
         settings->rtpPortRangeStart = port;

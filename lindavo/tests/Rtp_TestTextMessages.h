@@ -22,6 +22,14 @@ struct TextMessageProbe
     static void tick(Session& s) { s.expireTextMessages(); }
     static bool hasMsrp(const Session& s) { return bool(s.mMsrpSession); }
     static int32_t assemblies(const Session& s) { return s.mIncomingAssemblies.size(); }
+    // What the assemblies hold together.
+    static int64_t assembledBytes(const Session& s)
+    {
+        int64_t held = 0;
+        for (const auto& entry : s.mIncomingAssemblies)
+            held += entry.value->heldBytes();
+        return held;
+    }
     static int32_t files(const Session& s) { return s.mIncomingFiles.size(); }
     static Msrp::Core::Session* msrp(const Session& s) { return s.mMsrpSession.get(); }
 };

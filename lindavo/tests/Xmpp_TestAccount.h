@@ -19,11 +19,12 @@ class ScriptedAccount
 public:
     // `node` names the user and the JID bound: node@localhost/Tessaron.
     explicit ScriptedAccount(qor_test::sip::scripted_world& world, const std::string& accountId = "account-1",
-                             const std::string& node = "alice")
+                             const std::string& node = "alice", int32_t maxStanzaBytes = Settings().maxStanzaBytes)
         : mWorld(world), mNode(node)
     {
         world.factory->initial_flags = 0;
         qor::auto_ptr<Settings> settings(new Settings);
+        settings->maxStanzaBytes = maxStanzaBytes;
         settings->accountId = qor::string(accountId.c_str());
         settings->username = qor::string(node.c_str());
         settings->password = "secret";

@@ -3,6 +3,7 @@
 // handshake after proceed; name lookups come from a table the test fills.
 #pragma once
 
+#include "qor_test_base64.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
 #include "qor_test_sockets.h"
@@ -10,7 +11,6 @@
 
 #include "xmpp/Xmpp.h"
 
-#include "core/qor_base64.h"
 #include "core/qor_message.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_dns.h"
@@ -60,23 +60,8 @@ public:
     std::map<std::string, int> a;
 };
 
-inline std::string base64(const std::string& bytes)
-{
-    qor::string out;
-    qor::base64::append_encoded(out,
-                                qor::array_const_ref<unsigned char>(
-                                    reinterpret_cast<const unsigned char*>(bytes.data()), int32_t(bytes.size())),
-                                qor::base64::standard_alphabet);
-    return std::string(out.data(), size_t(out.size()));
-}
-
-inline std::string unbase64(const std::string& text)
-{
-    qor::string out;
-    qor::base64::append_decoded(out, qor::array_const_ref<char>(text.data(), int32_t(text.size())),
-                                qor::base64::standard_alphabet);
-    return std::string(out.data(), size_t(out.size()));
-}
+using qor::test::base64;
+using qor::test::unbase64;
 
 constexpr char serverHeader[] = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
                                 "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost' "

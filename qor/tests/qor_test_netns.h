@@ -1,5 +1,6 @@
 // Network namespaces made by a test: uniquely named, removed with their /etc/netns folder even on failure, linked
-// to each other, a launcher for peers inside one, and a way to rerun a probe of this test program there.
+// to each other, a launcher for peers inside one, a way to rerun a probe of this test program there, and a way for a
+// thread of the test to work inside one.
 #pragma once
 
 #include "qor_test_child.h"
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace qor_test
@@ -105,6 +108,37 @@ public:
 
     // What runs a command inside the namespace; peers started with it are stopped before the namespace goes.
     std::vector<std::string> launcher() const { return {"ip", "netns", "exec", m_name}; }
+
+    // While it lives, the thread that made it works inside the namespace, and so do the threads and programs that
+    // thread starts; sockets keep the namespace they were made in. Made and destroyed on one thread, before the
+    // namespace goes.
+    class entered
+    {
+    public:
+        explicit entered(const test_namespace& ns) : m_home(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
+        {
+            const int target = ::open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
+            m_inside = m_home >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+            if (target >= 0)
+                ::close(target);
+        }
+        entered(const entered&) = delete;
+        entered& operator=(const entered&) = delete;
+        ~entered()
+        {
+            if (m_inside) {
+                EXPECT_EQ(::setns(m_home, CLONE_NEWNET), 0) << "the thread stays in the test's namespace";
+            }
+            if (m_home >= 0)
+                ::close(m_home);
+        }
+
+        bool inside() const { return m_inside; }
+
+    private:
+        int m_home;
+        bool m_inside = false;
+    };
 
 private:
     void remove()

@@ -299,6 +299,19 @@ bool initPreferredCodec(Xml& account)
     return true;
 }
 
+void enableAmrWb(Xml& account)
+{
+    for (const char* key : {"codecOrder", "codecOrder3G"}) {
+        if (!has(account, key))
+            continue;
+        qor::array<Text> codecs = pieces(valueOf(account, key));
+        if (indexOf(codecs, "107") >= 0)
+            continue;
+        codecs.push_back("107");
+        setKeepingTags(account, key, joined(codecs));
+    }
+}
+
 void initZrtp(Xml& account)
 {
     for (const char* key : {"zrtpOutgoing", "zrtpIncoming"})

@@ -36,4 +36,7 @@ void updateSelector(Xml& account, qor::array_const_ref<char> deviceTag);
 // For a new account: the preferred codec first; false when it has no codec lists.
 bool initPreferredCodec(Xml& account);
 void initZrtp(Xml& account);
+// The AMR-WB codec ("107") at the end of "codecOrder" and "codecOrder3G", where the account has the key and the
+// codec is not in it yet.
+void enableAmrWb(Xml& account);
 } // namespace Softphone::Account

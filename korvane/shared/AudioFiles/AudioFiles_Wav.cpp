@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,12 @@ bool isMpegContainer(int format)
     return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
 }
 
-// Float samples clamped to -1 … 1 and scaled to 16 bits over the whole range.
+// Float samples clamped to -1 … 1 and scaled to 16 bits over the whole range; a file's NaN is silence, which
+// the clamp would let through into a conversion that has no value for it.
 int16_t floatToS16(float value)
 {
+    if (std::isnan(value))
+        value = 0.0f;
     const float clamped = value < -1.0f ? -1.0f : value > 1.0f ? 1.0f : value;
     return static_cast<int16_t>(static_cast<int32_t>((clamped + 1.0f) * 32767.5f) - 32768);
 }

@@ -2,36 +2,63 @@
 
 #include "Account/Account_Factory_Linux.h"
 #include "Account/Account_Upgrades.h"
+#include "Call/Call_Handler.h"
 #include "Call/Call_Repository.h"
+#include "Contacts/Contacts_ContactIndex.h"
+#include "Contacts/Contacts_PersistentStorage.h"
+#include "Contacts/Contacts_SourceAppInterfaces.h"
+#include "Context/Softphone_SdkServiceHolder.h"
+#include "Context/Softphone_SettingsProviders.h"
+#include "EventHistory/EventHistory_ContactMatcher.h"
+#include "EventHistory/EventHistory_EventProcessor.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_Transports.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
+#include "Product/Product_Tracker.h"
+#include "Provisioning/Provisioning_DialActionStorage.h"
+#include "Provisioning/Provisioning_Management.h"
+#include "PushNotificationProcessor/PushNotificationProcessor_Processor.h"
+#include "Registrator/Registrator_Agents.h"
 #include "Registrator/Registrator_PreRegAction.h"
 #include "Registrator/Softphone_SubscriptionManager.h"
 #include "SSO/Sso_AgentBase.h"
+#include "STUN/STUN_ServerPinger.h"
+#include "Softphone/Security_CertificateVerifier.h"
+#include "Softphone/Softphone_ActionButtons.h"
+#include "Softphone/Softphone_Badges.h"
+#include "Softphone/Softphone_CallRecordingsUploader.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_Incident.h"
+#include "Softphone/Softphone_NetworkMeter.h"
+#include "Softphone/Softphone_Preferences.h"
+#include "Storage/Storage_FileStorage.h"
+#include "Tones/Rtp_BridgeController.h"
+#include "Tones/Tone_Manager.h"
+#include "Tones/Tones_Factory.h"
 #include "Translations/Translations_BuiltInStrings.h"
 #include "Translations/Translations_Service.h"
+#include "WebService/WebService_ChimeClient.h"
+#include "WebService/WebService_OAuthAccountManagers.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
+#include "net/qor_sentry_client.h"
 
 #include <utility>
 
 namespace Softphone
 {
 Context::Context(qor::stable_string applicationId, Parts parts)
-    : mCallRepository(std::move(parts.callRepository)),
-      mFileTransferRepository(std::move(parts.fileTransferRepository)),
-      mEventHistoryStorage(std::move(parts.eventHistoryStorage)),
-      mMessagingFactory(std::move(parts.messagingFactory)),
-      mPhoneEnvironment(parts.phoneEnvironment),
+    : mApplicationId(std::move(applicationId)),
       mCommunicator(parts.communicator),
+      mPhoneEnvironment(parts.phoneEnvironment),
       mSipTransport(std::move(parts.sipTransport)),
-      mApplicationId(std::move(applicationId))
+      mCallRepository(std::move(parts.callRepository)),
+      mFileTransferRepository(std::move(parts.fileTransferRepository)),
+      mMessagingFactory(std::move(parts.messagingFactory)),
+      mEventHistoryStorage(std::move(parts.eventHistoryStorage))
 {
     qor::throw_general_exception_if(!mCallRepository, "the engine context needs a call repository", QOR_LOCATION);
     qor::throw_general_exception_if(!mFileTransferRepository, "the engine context needs a file-transfer repository",
@@ -40,11 +67,29 @@ Context::Context(qor::stable_string applicationId, Parts parts)
                                     QOR_LOCATION);
     qor::throw_general_exception_if(!mMessagingFactory, "the engine context needs a messaging factory", QOR_LOCATION);
     qor::throw_general_exception_if(!mCommunicator, "the engine context needs a communicator", QOR_LOCATION);
+    SdkServiceHolder::registerContextServices();
 }
 
 Context::~Context()
 {
+    if (mSsoAgent)
+        mSsoAgent->removeTokenListener(this);
+    if (mContactSync)
+        mContactSync->removeListener(this);
+    mPreferencesFactory = {};
+    SdkServiceHolder::unregisterContextServices();
+    // Out of their members before they go, so that nothing reaches them while they are deleted.
+    delete mContactMatcher.release();
+    delete mBadgeAggregator.release();
+    mPushProcessor = {};
+    mAllowedExternalKeys.clear();
+    mPeriodicTimer.cancel_all();
     qor::message_loop::cancel_all_for(this);
+    mLookedInterfaces.clear();
+    mSimulatedMicrophoneListeners.clear();
+    for (qor::string& text : mLocaleTexts)
+        text.clear();
+    mProvisioningListeners.clear();
 }
 
 Subscription::Manager& Context::getSubscriptionManager()
@@ -56,7 +101,10 @@ Subscription::Manager& Context::getSubscriptionManager()
 
 Context* Context::current() noexcept
 {
-    return dynamic_cast<Context*>(Engine::current());
+    Context* context = dynamic_cast<Context*>(Engine::current());
+    if (context)
+        context->checkThread("Softphone::Context::current");
+    return context;
 }
 
 void Context::addTranslationBaseline(const qor::service_provider& services) const
@@ -66,7 +114,7 @@ void Context::addTranslationBaseline(const qor::service_provider& services) cons
         translations->addBaseline(Translations::builtInBaseline());
 }
 
-void Context::onTranslationError(const Translations::GenericTranslationException& error)
+void Context::raiseTranslationError(const Translations::GenericTranslationException& error)
 {
     Translations::raise(error, QOR_LOCATION);
 }
@@ -124,10 +172,15 @@ void Context::applyPreferenceValues(const qor::small_string_map<>& values)
     }
 }
 
+void Context::createAccountFactory()
+{
+    mAccountFactory = qor::auto_ptr<Account::Factory>(new Account::Factory_Linux(mApplicationId));
+}
+
 Account::Factory& Context::getAccountFactory()
 {
     if (!mAccountFactory)
-        mAccountFactory = qor::auto_ptr<Account::Factory>(new Account::Factory_Linux(mApplicationId));
+        createAccountFactory();
     return *mAccountFactory;
 }
 
@@ -176,12 +229,16 @@ qor::string Context::replaceUrlParameters(qor::array_const_ref<char> text, bool 
     return WebService::replaceUrlParameters(text, secure, encoding, account, parameters);
 }
 
+void Context::createDndSchedule()
+{
+    mGlobalDndSchedule = qor::auto_ptr<DoNotDisturb::Schedule>(new DoNotDisturb::Schedule);
+    mGlobalDndSchedule->load(mPreferenceKeys->doNotDisturb.get());
+}
+
 DoNotDisturb::Schedule& Context::globalDndSchedule()
 {
-    if (!mGlobalDndSchedule) {
-        mGlobalDndSchedule = qor::auto_ptr<DoNotDisturb::Schedule>(new DoNotDisturb::Schedule);
-        mGlobalDndSchedule->load(mPreferenceKeys->doNotDisturb.get());
-    }
+    if (!mGlobalDndSchedule)
+        createDndSchedule();
     return *mGlobalDndSchedule;
 }
 
@@ -234,10 +291,15 @@ Engine::PreRegActionFactories& Engine::getPreRegActionFactories()
     return factories;
 }
 
-LocationEngine& Context::getLocationEngine()
+void Context::createLocationEngine()
 {
     if (!mLocationEngine)
         mLocationEngine = qor::auto_ptr<LocationEngine>(new EmptyLocationEngine);
+}
+
+LocationEngine& Context::getLocationEngine()
+{
+    createLocationEngine();
     return *mLocationEngine;
 }
 

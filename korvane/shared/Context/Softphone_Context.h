@@ -4,6 +4,9 @@
 
 #include "Account/Account_Factory.h"
 #include "Account/Account_Xml.h"
+#include "Contacts/Contacts_TessaronContactSync.h"
+#include "Context/Softphone_BuddyAssets.h"
+#include "Context/Softphone_SipMessageCapture.h"
 #include "CountryCode/CountryCode_Detector.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
 #include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
@@ -13,35 +16,184 @@
 #include "PushToken/PushToken_TokenSet.h"
 #include "QuickDial/QuickDial_PortraitStorage.h"
 #include "QuickDial/QuickDial_Storage.h"
+#include "SSO/Sso_AgentBase.h"
+#include "Softphone/Softphone_AgentFactories.h"
 #include "Softphone/Softphone_Engine.h"
 #include "Softphone/Softphone_LocationEngine.h"
 #include "Softphone/Softphone_PermissionManager.h"
 #include "Translations/Translations_Exceptions.h"
 #include "WebService/WebService_Agent.h"
+#include "WebService/WebService_InvitationRequest.h"
+#include "WebService/WebService_RateChecker.h"
+#include "WebService/WebService_Request.h"
+#include "core/qor_array_map.h"
+#include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_message.h"
+#include "core/qor_message_loop.h"
 #include "core/qor_noncopyable.h"
 #include "core/qor_service_provider.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_small_string_map.h"
 #include "core/qor_stable_string.h"
+#include "core/qor_thread_check.h"
+#include "core/qor_time_platform.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_interfaces.h"
+#include "rtp/Rtp_Codec.h"
 #include "sip/qor_net_sip_layer_transport.h"
 
+#include <cstdint>
 #include <utility>
+
+class CallHandler;
+class CallHandlerAppInterface;
+namespace Call
+{
+class Base;
+}
+namespace Registrator
+{
+class AgentBase;
+class Agents;
+} // namespace Registrator
+namespace Rtp::Bridge
+{
+class Controller;
+struct ControllerComponents;
+} // namespace Rtp::Bridge
+namespace Tone
+{
+class Generator;
+class Manager;
+} // namespace Tone
+namespace Tones
+{
+class Factory;
+}
+namespace SipinfoManagement
+{
+class Default;
+}
+namespace ProvlinkManagement
+{
+class Default;
+}
+namespace ConfigurationManagement
+{
+class Default;
+}
+namespace Security::Certificates
+{
+class VerifierBase;
+}
+namespace FileStorage
+{
+class Storage;
+}
+namespace qor::network
+{
+class sentry_client;
+}
 
 namespace Softphone
 {
-// The engine context: made from its parts, it creates the settings and the catalogue and the engine's other parts in
-// order, and hands its agents what they use of the engine. Runs on the engine's loop thread; the program makes one and
-// owns it, and at most one lives at a time.
+class BadgeAggregator;
+class BadgeManager;
+class CallRecordingsUploader;
+class ChimeClient;
+class Preferences;
+class SettingsProviders;
+namespace Contacts
+{
+class ContactIndex;
+class PersistentStorage;
+class SmartContactsInterface;
+namespace Source
+{
+class Base;
+class GoogleAppInterface_Empty;
+class Office365AppInterface_Empty;
+} // namespace Source
+} // namespace Contacts
+namespace DialAction
+{
+class Storage;
+}
+namespace ActionButtons
+{
+class Storage;
+}
+namespace EventHistory
+{
+class CallEvent;
+class ContactMatcher;
+class EventProcessor;
+class LegacyImporter;
+} // namespace EventHistory
+namespace NetworkMeter
+{
+class Stun;
+}
+namespace OAuth
+{
+class AccountManagers;
+}
+namespace PushNotificationProcessor
+{
+class Processor;
+}
+namespace Tracking
+{
+class TrackerList;
+}
+
+// The one engine object of the process: it owns the engine's parts, made by its create operations, and is
+// reached through `current()`. Made by the SDK interface (or a test) on the main thread and used there only; its
+// owner deletes it, whatever its reference count says.
 class Context : public Engine
 {
 public:
-    // What the context is made from, handed in once. The context owns the repositories, the history and the messaging
-    // factory from then on; the phone environment and the communicator it borrows, and they outlive it.
+    // One meter record: two texts whose meaning the engine services give.
+    struct MeterRecord
+    {
+        qor::string first;
+        qor::string second;
+    };
+    // A rate query under way; dropping it drops the query.
+    class PendingRateCheck
+    {
+    public:
+        explicit PendingRateCheck(qor::auto_ptr<Rate::Checker> checker) : mChecker(std::move(checker)) {}
+        Rate::Checker& checker() noexcept { return *mChecker; }
+
+    private:
+        qor::auto_ptr<Rate::Checker> mChecker;
+    };
+    // An invitation request under way; dropping it drops the request.
+    class PendingInviteRequest
+    {
+    public:
+        explicit PendingInviteRequest(qor::auto_ptr<InvitationRequest> request) : mRequest(std::move(request)) {}
+        InvitationRequest& request() noexcept { return *mRequest; }
+
+    private:
+        qor::auto_ptr<InvitationRequest> mRequest;
+    };
+    using NetworkChangeListener = qor::callback<void(int32_t networkType)>;
+    // Told whether the update it started succeeded.
+    using UpdateCallback = qor::callback<void(bool)>;
+    enum class IncomingCallAdmission : int32_t
+    {
+        ring,
+        busy,
+        notAllowed,
+    };
+    using PreferencesFactory = qor::callback<qor::auto_ptr<Preferences>()>;
+
+    // What the context is made from. It owns the repositories, the history and the messaging factory from then
+    // on; the phone environment and the communicator it borrows, and they outlive it.
     struct Parts
     {
         qor::auto_ptr<Call::Repository> callRepository;
@@ -57,16 +209,322 @@ public:
     };
 
     // Every part but the phone environment and the SIP transport must be given: a missing one throws, naming it.
+    // The platform's context services then go into the registry's context layer; when anything throws, what was
+    // done is undone and no context is current.
     Context(qor::stable_string applicationId, Parts parts);
+    // Unhooks the context from the SSO agent and the contact sync, empties the registry's context layer, then
+    // deletes the parts, each before what it uses.
     ~Context() override;
 
+    // The operation table. Its order is fixed: derived contexts override operations in place and add none
+    // between them. The operations that initialisation, the application's states, provisioning and the other
+    // services of the engine give their bodies answer here what an engine without them answers.
+
+    // Creates the settings and the catalogue, loads the settings, upgrades every account they hold and makes sure
+    // that an enabled account is active.
+    virtual bool init();
+    // The count tells who holds the context; it never deletes it.
+    virtual void addRef() noexcept { ++mRefCount; }
+    virtual void release() noexcept { --mRefCount; }
+    virtual int32_t refCount() const noexcept { return mRefCount; }
     // Makes the settings document in the user data folder unless one exists, then imports a legacy file.
     virtual bool createSettings();
     // Builds the catalogue over the settings document once; a key that cannot be built ends it with an error.
     virtual void createPreferenceKeys();
-    // Creates the settings and the catalogue, loads the settings, upgrades every account they hold and makes sure
-    // that an enabled account is active.
-    virtual bool init();
+    // A create operation makes its part when it is absent; the agents, the event processor, the action-button and
+    // dial-action storages, the account factory and the do-not-disturb schedule are made anew, in place of what the
+    // member held before.
+    virtual void createSettingsProviders();
+    virtual void onProvisioningDefaultsApplied() {}
+    // The communicator comes with the context's parts.
+    virtual void createCommunicator() {}
+    // The installation's "tracking.xml"; an empty tree when it does not read.
+    virtual void createTrackingSettings();
+    // The list the product's trackers join, following the active account's agent.
+    virtual void createTrackers();
+    // The platform's context supplies the matcher; none here.
+    virtual void createContactMatcher() {}
+    // A new collection in place of the one before.
+    virtual void createAgents();
+    virtual void createTonesFactory();
+    // Then the tones load.
+    virtual void createTones();
+    // Country-code detection comes with its rules; set it with setCountryCodeDetector.
+    virtual void createCountryCodeDetector() {}
+    virtual void createSipinfoManagement();
+    virtual void createProvlinkManagement();
+    virtual void createConfigurationManagement();
+    // The pinger is the process's, its measurements the engine services'; nothing to make here.
+    virtual void createStunPinger() {}
+    virtual void createMeterRecords();
+    virtual void createPushNotificationProcessors();
+    // The meter is made and started by the engine services when they enable it.
+    virtual void createNetworkMeter() {}
+    virtual void createCertificateVerifier();
+    // A new schedule, loaded from the preference "doNotDisturb"; needs the catalogue.
+    virtual void createDndSchedule();
+    // The incident client is made when a DSN is configured, which nothing configures yet.
+    virtual void createIncidentReporter() {}
+    virtual void createCallHandlerAppInterface();
+    // The platform's context supplies the call handler; none here.
+    virtual void createCallHandler() {}
+    virtual void runMigrations() {}
+    // The product's layer makes the contact index; none here.
+    virtual void createContactIndex() {}
+    // The history comes with the context's parts.
+    virtual void createEventHistoryStorage() {}
+    virtual void migrateSmsHistory() {}
+    virtual void createEventProcessor();
+    // Made once over the settings and the agent context, then migrated at once; init runs it.
+    virtual void createQuickDialStorage();
+    virtual void createActionButtonsStorage();
+    virtual void createAccountFactory();
+    // The empty location engine.
+    virtual void createLocationEngine();
+    virtual void createDialActionStorage();
+    // Made when "callRecordingsUploaderUrl" is set, by the engine services that upload.
+    virtual void createRecordingsUploader() {}
+    // The platform's context supplies the recorder's storage; none here.
+    virtual void createRecorderStorage() {}
+    // The description of the "invitationCreated" web request of the provisioning document.
+    virtual void createInvitationRequest(const qor::xml::tree& document);
+    virtual void createOffice365AppInterface();
+    virtual void createGoogleAppInterface();
+    // The messaging activation agent is made by the messaging services when its key is set.
+    virtual void createActivationAgent() {}
+    // The chime client is made by the web services when conferencing is of type "chime".
+    virtual void createChime() {}
+    // Gives the registry's translation service the built-in string tables as its baseline.
+    virtual void loadTranslationsBaseline();
+    virtual void loadTranslationOverlays() {}
+    // The SSO agent is made by the web services when an SSO host is configured.
+    virtual void createSsoAgent() {}
+    virtual void updateSsoAgent() {}
+    // The contact source of a source name; none here.
+    virtual qor::auto_ptr<Contacts::Source::Base> createContactSource(qor::array_const_ref<char> name);
+    // The platform's context fills the parts; none here.
+    virtual void makeBridgeControllerParts(Rtp::Bridge::ControllerComponents& components);
+    virtual void createContactsStorage();
+    // Made when the contact service's settings say it is configured.
+    virtual void createContactSync();
+    // Then it loads.
+    virtual void createBadgeManager();
+    virtual void createBadgeAggregator();
+    // The contact service's settings; the platform's context supplies them, none here.
+    virtual Contacts::SyncSettings contactSyncSettings() { return {}; }
+    // The SSO settings; none here.
+    virtual Sso::Settings getSsoSettings() { return {}; }
+    virtual bool reservedAnswersTrue1() { return true; }
+    // Every 5000 ms from init on: the next portrait download.
+    virtual void onPeriodicTimer();
+    virtual void onNetworkParametersChanged(int32_t /*networkType*/) {}
+    virtual void applyChangedSettings() {}
+    // True when no call of any group is in a state that is not final.
+    virtual bool hasNoLiveCalls();
+    // The importer of the older call history; the platform's context supplies it, none here.
+    virtual qor::auto_ptr<EventHistory::LegacyImporter> createLegacyHistoryImporter();
+    // Whether the document was applied; nothing applies one yet.
+    virtual bool applyProvisioning(const qor::xml::tree& document);
+    virtual bool applyExternalModifications(const qor::xml::tree& document);
+    virtual void addPushAppIdParameters(qor::small_string_map<>& parameters);
+    // The platform's context supplies the audio codecs; none here.
+    virtual Rtp::Codec::List createAudioCodecs() { return {}; }
+    virtual Rtp::Codec::List createVideoCodecs() { return {}; }
+    // The agent of the account; null when there is none.
+    virtual Registrator::AgentBase* findAgent(qor::array_const_ref<char> accountId);
+    virtual void rewriteIncomingCall(Call::Base& call);
+    // Whether the incoming call may ring; every call may here.
+    virtual IncomingCallAdmission admitIncomingCall(const Call::Base& call);
+    // The platform's context supplies the player of a sound file; none here.
+    virtual qor::auto_ptr<Tone::Generator> createToneGenerator(const qor::filesystem2::path& soundFile);
+    // The upgrade sequence over an account element; needs the catalogue.
+    void applyCodecOrder(Account::Xml& account) override;
+    // "addon.amrwb" puts AMR-WB into every account's codec orders, "addon.zrtp" enables ZRTP on every account;
+    // then the agents are updated. False, with nothing changed, for any other name.
+    virtual bool applyAddonToAccounts(qor::array_const_ref<char> name);
+    // The enabled AMR-WB and ZRTP add-ons applied to one account.
+    virtual void applyAddonsToAccount(Account::Xml& account);
+    // Stores a changed account element that an agent's feature made; the agents follow it.
+    bool trackAccountUpdate(Account::Xml& account) override;
+    // Nothing for an unknown id; otherwise the account goes, the agents follow, the settings are saved and the
+    // trackers and the chime follow the agent of the account active now.
+    virtual void removeAccount(qor::array_const_ref<char> id);
+    // No limit.
+    virtual int32_t maxAccounts() { return INT32_MAX; }
+    virtual void reservedEmpty1() {}
+    // The network type as rewriting conditions read it: nothing names it here.
+    virtual qor::string networkTypeText() { return {}; }
+    virtual void reservedEmpty2() {}
+    // After the active translations changed; nothing to do in the engine's own context.
+    virtual void notifyTranslationsChanged() {}
+    // A failed overlay's exception: thrown again here, where no screen reports it.
+    virtual void raiseTranslationError(const Translations::GenericTranslationException& error);
+    // The device's push tokens as the application last handed them; none until then.
+    PushToken::TokenSet getPushTokens() const override { return mPushTokens; }
+    // The preference "localNuvelCommProtectionKey", which the push-relay client decodes; none here.
+    virtual qor::string getLocalCommProtectionKey() { return {}; }
+    // Whether a settings document may be applied now: this platform applies it.
+    virtual bool canApplySettingsDocument() { return true; }
+    // The agents update, the settings are saved and a commit is scheduled.
+    virtual void commitAccounts();
+    virtual bool reservedAnswersTrue2() { return true; }
+    virtual bool reservedAnswersTrue3() { return true; }
+    virtual bool reservedAnswersTrue4() { return true; }
+    // The engine reports to the user through it; no screen shows it here.
+    virtual void showAlert(qor::array_const_ref<char> title, qor::array_const_ref<char> message);
+    virtual void reservedEmpty3() {}
+    virtual void reservedTakesText(qor::array_const_ref<char> text);
+    // The process's registration feature-agent factories.
+    virtual const qor::array<AgentFactories::Entry>& getAgentFeatureFactories();
+    // A rate query for a destination longer than the account's "rateCheckMinNumberLength"; null when there is no
+    // such account, the destination is too short, the account has no rate service or the query did not start.
+    // The callback is taken only by a query that started.
+    virtual qor::auto_ptr<PendingRateCheck> checkRate(qor::array_const_ref<char> accountId,
+                                                      qor::array_const_ref<char> destination,
+                                                      Rate::Checker::Callback callback);
+    // The invitation of the recipients with a text, sent with the SSO agent's token to the contact service; null
+    // without a text, a callback, an agent with a token or a request that started.
+    virtual qor::auto_ptr<PendingInviteRequest> inviteFriends(qor::array_const_ref<char> text,
+                                                              const qor::array<qor::string>& recipients,
+                                                              InvitationRequest::Completion callback);
+    // Whether the call event's dial action makes it a direct call; none does here.
+    virtual bool isDirectCallEvent(const EventHistory::CallEvent& event);
+    // The path with its "%name%" placeholders; none is known here, so it stays as it is.
+    virtual qor::string expandPathPlaceholders(qor::array_const_ref<char> path);
+    // Every listener of the simulated microphone is told, in owner order.
+    virtual void simulatedMicrophoneStopped();
+    // These start nothing here: each lets the callback go and answers false.
+    virtual bool updateProvisioningNow(UpdateCallback callback);
+    virtual bool reservedTakesCallback1(UpdateCallback callback);
+    virtual bool reservedTakesCallback2(UpdateCallback callback);
+    virtual bool updateThemeNow(UpdateCallback callback);
+    virtual void reservedEmpty4() {}
+    // The smart contacts of the active account's agent, or an interface that finds nothing.
+    virtual Contacts::SmartContactsInterface& getFreeNumberChecker();
+    // The Google and Office 365 interfaces, then the managers over them.
+    virtual void createOAuthAccountManagers();
+    virtual void applicationWillResignActive() {}
+    virtual void applicationDidBecomeActive() {}
+    virtual void applicationDidEnterBackground() {}
+    virtual void applicationWillEnterForeground() {}
+    virtual void beginTermination(int32_t /*graceSeconds*/) {}
+    virtual void cancelTermination() {}
+    // Nothing holds a quit back here.
+    virtual bool canQuit() { return true; }
+    // 2 while the platform has a usable network, else 0.
+    virtual int32_t networkType();
+    virtual void loadProvisionedStrings() {}
+    // "<application id>.<name>".
+    virtual qor::string makeAppScopedName(qor::array_const_ref<char> name);
+    virtual qor::string getAppId();
+    // The push services name the application by its own identifier.
+    virtual qor::string getPushAppId();
+    // The data folders by name; none is named here.
+    virtual qor::small_string_map<> folderNames();
+    // "eulaAgreed" becomes "on", the settings are saved, the agents update, then the location engine is made.
+    virtual void acceptEula();
+    // The global external provisioning request; none here.
+    virtual WebService::Request getGlobalExtProvRequest();
+
+    // One listener per owner: false, and the listener dropped, when the owner has one already.
+    bool addNetworkChangeListener(void* owner, NetworkChangeListener listener);
+    void removeNetworkChangeListener(void* owner) { mNetworkChangeListeners.remove(owner); }
+    int32_t networkChangeListenerCount() const noexcept { return mNetworkChangeListeners.size(); }
+    // What the SDK installs: the hook that initialisation runs once, and the factory of its settings interface.
+    void setInitHook(qor::callback<void(Context&)> hook) { mInitHook = std::move(hook); }
+    void setPreferencesFactory(PreferencesFactory factory) { mPreferencesFactory = std::move(factory); }
+    SipMessageCapture& getSipMessageCapture() noexcept
+    {
+        checkThread("Softphone::Context::getSipMessageCapture");
+        return mSipMessageCapture;
+    }
+
+    // The provider's "buddyassets.xml" of the data folder; false when it does not load.
+    bool loadBuddyAssets();
+    // A Debug "Tracking" entry "prefkeyChange" with the key's name, value and level ("account" or "global").
+    void trackPreferenceChange(qor::array_const_ref<char> name, qor::array_const_ref<char> value, bool accountLevel);
+
+    // Null until their create operations ran.
+    Registrator::Agents* getAgents() noexcept
+    {
+        checkThread("Softphone::Context::getAgents");
+        return mAgents.get();
+    }
+    SettingsProviders* getSettingsProviders() noexcept
+    {
+        checkThread("Softphone::Context::getSettingsProviders");
+        return mSettingsProviders.get();
+    }
+    Tone::Manager* getToneManager() noexcept
+    {
+        checkThread("Softphone::Context::getToneManager");
+        return mToneManager.get();
+    }
+    Tones::Factory* getTonesFactory() noexcept
+    {
+        checkThread("Softphone::Context::getTonesFactory");
+        return mTonesFactory.get();
+    }
+    BadgeManager* getBadgeManager() noexcept
+    {
+        checkThread("Softphone::Context::getBadgeManager");
+        return mBadgeManager.get();
+    }
+    BadgeAggregator* getBadgeAggregator() noexcept
+    {
+        checkThread("Softphone::Context::getBadgeAggregator");
+        return mBadgeAggregator.get();
+    }
+    CallHandler* getCallHandler() noexcept
+    {
+        checkThread("Softphone::Context::getCallHandler");
+        return mCallHandler.get();
+    }
+    CallHandlerAppInterface* getCallHandlerAppInterface() noexcept
+    {
+        checkThread("Softphone::Context::getCallHandlerAppInterface");
+        return mCallHandlerAppInterface.get();
+    }
+    Contacts::ContactIndex* getContactIndex() noexcept
+    {
+        checkThread("Softphone::Context::getContactIndex");
+        return mContactIndex.get();
+    }
+    Contacts::PersistentStorage* getContactsStorage() noexcept
+    {
+        checkThread("Softphone::Context::getContactsStorage");
+        return mContactsStorage.get();
+    }
+    EventHistory::ContactMatcher* getContactMatcher() noexcept
+    {
+        checkThread("Softphone::Context::getContactMatcher");
+        return mContactMatcher.get();
+    }
+    Rtp::Bridge::Controller* getBridgeController() noexcept
+    {
+        checkThread("Softphone::Context::getBridgeController");
+        return mBridgeController.get();
+    }
+    Security::Certificates::VerifierBase* getCertificateVerifier() noexcept
+    {
+        checkThread("Softphone::Context::getCertificateVerifier");
+        return mCertificateVerifier.get();
+    }
+    const qor::array<MeterRecord>* getMeterRecords() const noexcept
+    {
+        checkThread("Softphone::Context::getMeterRecords");
+        return mMeterRecords.get();
+    }
+    const BuddyAssets& getBuddyAssets() const noexcept
+    {
+        checkThread("Softphone::Context::getBuddyAssets");
+        return mBuddyAssets;
+    }
+    const WebService::Request& getInvitationRequest() const noexcept
+    {
+        checkThread("Softphone::Context::getInvitationRequest");
+        return mInvitationRequest;
+    }
 
     // Posts, once until it has run, the commit: the settings-changed handler, the save, then every key's
     // changed flag cleared. Runs on the process loop.
@@ -80,15 +538,15 @@ public:
     // may have added it already, and then the first one stays.
     void addTranslationBaseline(const qor::service_provider& services) const;
 
-    // After the active translations changed; nothing to do in the engine's own context.
-    virtual void onTranslationsChanged() {}
-    // A failed overlay's exception: thrown again here, where no screen reports it.
-    virtual void onTranslationError(const Translations::GenericTranslationException& error);
-
-    // The living context, or null; the translation service's callbacks reach it through this.
+    // The living context, or null; the translation service's callbacks reach it through this. A plain pointer of
+    // the main thread, checked there.
     static Context* current() noexcept;
 
-    const qor::stable_string& getApplicationId() const noexcept override { return mApplicationId; }
+    const qor::stable_string& getApplicationId() const noexcept override
+    {
+        checkThread("Softphone::Context::getApplicationId");
+        return mApplicationId;
+    }
     // The identifier of this machine and application, made once per process from the platform's machine id.
     const qor::string& deviceIdentifier() const;
     // Its first eight characters.
@@ -102,24 +560,29 @@ public:
     // The device's situation as number rewriting sees it; nothing is known of it yet.
     const NumberRewriting::Context& getNumberRewritingContext() const noexcept override
     {
+        checkThread("Softphone::Context::getNumberRewritingContext");
         return mNumberRewritingContext;
     }
     // The main dial plan of dialled numbers: "rewriting.xml" in the data folder over the installation's
     // "rewritingDefaults.xml"; made unloaded on first use.
     NumberRewriting::PersistentRewriter& getNumberRewriter() override;
-    PreferenceKeys::Settings* getSettings() noexcept override { return mSettings.get(); }
+    PreferenceKeys::Settings* getSettings() noexcept override
+    {
+        checkThread("Softphone::Context::getSettings");
+        return mSettings.get();
+    }
     // Null before createPreferenceKeys.
-    PreferenceKeys::Keys* getPreferenceKeys() noexcept override { return mPreferenceKeys.get(); }
+    PreferenceKeys::Keys* getPreferenceKeys() noexcept override
+    {
+        checkThread("Softphone::Context::getPreferenceKeys");
+        return mPreferenceKeys.get();
+    }
 
     // Made on first use.
     Account::Factory& getAccountFactory() override;
     bool canPlaceCellularCalls() const noexcept { return true; }
-    // The upgrade sequence over an account element; needs the catalogue.
-    void applyCodecOrder(Account::Xml& account) override;
     // A new account (no id, or one the settings lack) gets its first values before it is added.
     bool storeAccount(Account::Xml& account);
-    // Stores a changed account element that an agent's feature made; the agents follow it.
-    bool trackAccountUpdate(Account::Xml& account) override;
     // Whether a provisioning result may be applied now; the application may hold results back.
     bool canApplyProvisioning() override { return true; }
     // The placeholders of a URL template filled with the account's and the caller's values.
@@ -130,26 +593,55 @@ public:
     DoNotDisturb::Schedule& globalDndSchedule() override;
 
     // The network access of the engine's requests: the communicator of the parts.
-    qor::network::communicator2& getAgentContext() override { return *mCommunicator; }
+    qor::network::communicator2& getAgentContext() override
+    {
+        checkThread("Softphone::Context::getAgentContext");
+        return *mCommunicator;
+    }
     // Null until the country-code detection gives one; set it before init, which hands it to quick dial.
-    CountryCode::Detector* getCountryCodeDetector() noexcept override { return mCountryCodeDetector.get(); }
+    CountryCode::Detector* getCountryCodeDetector() noexcept override
+    {
+        checkThread("Softphone::Context::getCountryCodeDetector");
+        return mCountryCodeDetector.get();
+    }
     void setCountryCodeDetector(qor::auto_ptr<CountryCode::Detector> detector);
     // "qdimages" in the user data folder, made on first use.
     QuickDial::PortraitStorage& getPortraitStorage();
-    // Made once over the settings and the agent context, then migrated at once; init runs it.
-    void createQuickDialStorage();
-    QuickDial::Storage* getQuickDialStorage() noexcept { return mQuickDialStorage.get(); }
-    // Every 5000 ms from init on: the next portrait download.
-    virtual void onPeriodicTimer();
+    QuickDial::Storage* getQuickDialStorage() noexcept
+    {
+        checkThread("Softphone::Context::getQuickDialStorage");
+        return mQuickDialStorage.get();
+    }
     // The engine's parts that the registration agents reach.
-    Call::Repository* getCallRepository() noexcept override { return mCallRepository.get(); }
-    FileTransfer::Repository* getFileTransferRepository() noexcept override { return mFileTransferRepository.get(); }
-    EventHistory::Storage* getEventHistoryStorage() noexcept override { return mEventHistoryStorage.get(); }
-    Messaging::TransportFactory* getMessagingFactory() noexcept override { return mMessagingFactory.get(); }
+    Call::Repository* getCallRepository() noexcept override
+    {
+        checkThread("Softphone::Context::getCallRepository");
+        return mCallRepository.get();
+    }
+    FileTransfer::Repository* getFileTransferRepository() noexcept override
+    {
+        checkThread("Softphone::Context::getFileTransferRepository");
+        return mFileTransferRepository.get();
+    }
+    EventHistory::Storage* getEventHistoryStorage() noexcept override
+    {
+        checkThread("Softphone::Context::getEventHistoryStorage");
+        return mEventHistoryStorage.get();
+    }
+    Messaging::TransportFactory* getMessagingFactory() noexcept override
+    {
+        checkThread("Softphone::Context::getMessagingFactory");
+        return mMessagingFactory.get();
+    }
     // What the phone user agents of the SIP accounts are made over.
-    Siphone::Shared* getPhoneEnvironment() noexcept override { return mPhoneEnvironment; }
+    Siphone::Shared* getPhoneEnvironment() noexcept override
+    {
+        checkThread("Softphone::Context::getPhoneEnvironment");
+        return mPhoneEnvironment;
+    }
     const qor::shared_ptr<qor::network::sip::layer::abstract_transport>& getSipTransport() const noexcept override
     {
+        checkThread("Softphone::Context::getSipTransport");
         return mSipTransport;
     }
     // Made on first use.
@@ -157,18 +649,21 @@ public:
     // Null while messaging activation is not configured.
     Messaging::ActivationAgent* getMessagingActivationAgent() noexcept override
     {
+        checkThread("Softphone::Context::getMessagingActivationAgent");
         return mMessagingActivationAgent.get();
     }
     // The platform's permission service; this platform asks for no permission and has none.
     PermissionManager* getPermissionManager() override { return nullptr; }
-    // The device's push tokens as the application last handed them; none until then.
-    PushToken::TokenSet getPushTokens() const override { return mPushTokens; }
 
     // The platform's location source: the empty engine unless one was set.
     LocationEngine& getLocationEngine() override;
     void setLocationEngine(qor::auto_ptr<LocationEngine> engine);
     // The single sign-on agent; null while none was set.
-    Sso::AgentBase* getSsoAgent() noexcept override { return mSsoAgent.get(); }
+    Sso::AgentBase* getSsoAgent() noexcept override
+    {
+        checkThread("Softphone::Context::getSsoAgent");
+        return mSsoAgent.get();
+    }
     void setSsoAgent(qor::auto_ptr<Sso::AgentBase> agent);
 
     // The application flags as the application reports them. The engine starts inactive, as if in the background,
@@ -196,21 +691,99 @@ protected:
     void takeNetworkLook() noexcept override;
     void dropNetworkLook() noexcept override;
 
+    // The members stand in the reverse of the order in which they go: a part is declared after what it uses,
+    // so that it is deleted first. The destructor's body drops, before that, what has to go earlier.
+private:
+    // The accessors' thread, the one that made the context: checked in the checked builds.
+    void checkThread([[maybe_unused]] const char* accessor) const noexcept
+    {
+        QOR_THREAD_CHECK(mThread.here(), accessor, "the engine context's thread");
+    }
+
+    qor::thread::affinity mThread;
+    qor::stable_string mApplicationId;
+    NumberRewriting::EmptyContext mNumberRewritingContext;
+    qor::array_map<void*, NetworkChangeListener> mNetworkChangeListeners;
+    qor::callback<void(Context&)> mInitHook;
+    // Released after every part, which may post to the loop until it goes.
+    qor::message_loop mMessageLoop;
+    SipMessageCapture mSipMessageCapture;
+    qor::network::communicator2* mCommunicator;
+    Siphone::Shared* mPhoneEnvironment;
+    qor::shared_ptr<qor::network::sip::layer::abstract_transport> mSipTransport;
+
+protected:
     qor::auto_ptr<PreferenceKeys::Settings> mSettings;
     // Declared after the settings, so that the keys go before their container.
     qor::auto_ptr<PreferenceKeys::Keys> mPreferenceKeys;
 
+    // The parts that create operations make: a derived context that makes one differently sets it here.
+    qor::auto_ptr<SettingsProviders> mSettingsProviders;
+
 private:
+    qor::auto_ptr<NumberRewriting::PersistentRewriter> mNumberRewriter;
     qor::auto_ptr<Call::Repository> mCallRepository;
     qor::auto_ptr<FileTransfer::Repository> mFileTransferRepository;
-    qor::auto_ptr<EventHistory::Storage> mEventHistoryStorage;
     qor::auto_ptr<Messaging::TransportFactory> mMessagingFactory;
-    Siphone::Shared* mPhoneEnvironment;
-    qor::network::communicator2* mCommunicator;
-    qor::shared_ptr<qor::network::sip::layer::abstract_transport> mSipTransport;
 
 protected:
+    qor::auto_ptr<Rtp::Bridge::Controller> mBridgeController;
+
+private:
+    qor::auto_ptr<EventHistory::Storage> mEventHistoryStorage;
+
+protected:
+    qor::auto_ptr<EventHistory::EventProcessor> mEventProcessor;
+    qor::auto_ptr<FileStorage::Storage> mRecorderStorage;
+    qor::auto_ptr<LocationEngine> mLocationEngine;
+    qor::auto_ptr<Tones::Factory> mTonesFactory;
+    qor::auto_ptr<Tone::Manager> mToneManager;
+    qor::auto_ptr<CountryCode::Detector> mCountryCodeDetector;
+    qor::auto_ptr<SipinfoManagement::Default> mSipinfoManagement;
+    qor::auto_ptr<ProvlinkManagement::Default> mProvlinkManagement;
+    qor::auto_ptr<ConfigurationManagement::Default> mConfigurationManagement;
+    qor::auto_ptr<qor::array<MeterRecord>> mMeterRecords;
+    BuddyAssets mBuddyAssets;
+    qor::auto_ptr<NetworkMeter::Stun> mNetworkMeter;
+    qor::auto_ptr<QuickDial::PortraitStorage> mPortraitStorage;
+    qor::auto_ptr<Security::Certificates::VerifierBase> mCertificateVerifier;
+    qor::auto_ptr<DoNotDisturb::Schedule> mGlobalDndSchedule;
+    qor::auto_ptr<Tracking::TrackerList> mTrackers;
+    qor::auto_ptr<OAuth::AccountManagers> mOAuthAccountManagers;
+    qor::auto_ptr<Contacts::PersistentStorage> mContactsStorage;
+    qor::auto_ptr<Contacts::ContactIndex> mContactIndex;
+    qor::auto_ptr<Sso::AgentBase> mSsoAgent;
+    qor::auto_ptr<Contacts::TessaronContactSync> mContactSync;
+    qor::auto_ptr<Subscription::Manager> mSubscriptionManager;
+    qor::auto_ptr<Registrator::Agents> mAgents;
+    qor::auto_ptr<CallHandler> mCallHandler;
+    qor::callback<void()> mNetworkHintCallback;
+    qor::auto_ptr<Account::Factory> mAccountFactory;
+    qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
+    qor::auto_ptr<ActionButtons::Storage> mActionButtonsStorage;
+    qor::auto_ptr<DialAction::Storage> mDialActionStorage;
+    WebService::Request mInvitationRequest;
     qor::auto_ptr<Messaging::ActivationAgent> mMessagingActivationAgent;
+    qor::auto_ptr<ChimeClient> mChime;
+    qor::auto_ptr<Contacts::Source::Office365AppInterface_Empty> mOffice365AppInterface;
+    qor::auto_ptr<Contacts::Source::GoogleAppInterface_Empty> mGoogleAppInterface;
+    qor::auto_ptr<BadgeManager> mBadgeManager;
+    qor::xml::tree mTrackingSettings;
+    qor::auto_ptr<qor::network::sentry_client> mIncidentReporter;
+    qor::auto_ptr<CallHandlerAppInterface> mCallHandlerAppInterface;
+    qor::auto_ptr<CallRecordingsUploader> mRecordingsUploader;
+    // What the destructor drops by hand before the parts go.
+    qor::auto_ptr<EventHistory::ContactMatcher> mContactMatcher;
+    qor::auto_ptr<BadgeAggregator> mBadgeAggregator;
+    qor::shared_ptr<PushNotificationProcessor::Processor> mPushProcessor;
+
+private:
+    int32_t mRefCount = 0;
+    PreferencesFactory mPreferencesFactory;
+    qor::array_map<void*, qor::callback<void()>> mProvisioningListeners;
+    qor::time::stopwatch mForegroundStopwatch;
+
+protected:
     PushToken::TokenSet mPushTokens;
     bool mActive = false;
     bool mInBackground = true;
@@ -220,30 +793,25 @@ private:
     void commitSettings();
     // The upgrade sequence over every account of the settings, written back where it changed something.
     void upgradeLoadedAccounts();
+    // The agent of the account active now, or null, handed to the parts that follow it.
+    void followActiveAgent();
 
-    qor::stable_string mApplicationId;
-    NumberRewriting::EmptyContext mNumberRewritingContext;
+    int64_t mQuitDeadline = INT64_MAX;
+    qor::string mLocaleTexts[2];
+    bool mAttachmentCleanupPending = true;
+    qor::array_map<void*, qor::callback<void()>> mSimulatedMicrophoneListeners;
+    qor::array<qor::string> mAllowedExternalKeys;
     qor::string mDisplayName;
     qor::string mProductName;
     qor::string mVersion;
     qor::callback<void()> mSettingsChanged;
-    qor::auto_ptr<Account::Factory> mAccountFactory;
-    qor::auto_ptr<DoNotDisturb::Schedule> mGlobalDndSchedule;
-    qor::auto_ptr<NumberRewriting::PersistentRewriter> mNumberRewriter;
     bool mCommitPosted = false;
-    // Declared before the quick-dial storage, which uses them until it goes.
-    qor::auto_ptr<CountryCode::Detector> mCountryCodeDetector;
-    qor::auto_ptr<Sso::AgentBase> mSsoAgent;
-    qor::auto_ptr<QuickDial::PortraitStorage> mPortraitStorage;
-    qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
-    qor::message::sender mPeriodicTimer;
     bool mLoopbackCountsAsNetwork = false;
     qor::shared_ptr<qor::network::interface_detector_base> mInterfaceDetector;
     int32_t mNetworkLooks = 0;
     bool mNetworkLookTaken = false;
     qor::network::interface_snapshot mLookedInterfaces;
-    qor::auto_ptr<LocationEngine> mLocationEngine;
-    qor::auto_ptr<Subscription::Manager> mSubscriptionManager;
+    qor::message::sender mPeriodicTimer;
 };
 
 // The platform's context: its settings document uses the platform's key. Runs on the engine's loop thread; the program
@@ -254,6 +822,9 @@ public:
     using Context::Context;
 
     bool createSettings() override;
+    // Fills all of `key` with the key of a stored file for the label: the same in every run on this machine and
+    // build, derived at run time from the build's secret, the label and the machine's id, and never stored.
+    static void deriveStorageKey(qor::array_const_ref<char> label, qor::array_ref<unsigned char> key);
     // The engine's start, timed in the incident "Initialization"; then the main dial plan is loaded and the
     // accounts' old dialling settings become rules.
     bool init() override;

@@ -1,13 +1,123 @@
 #include "Context/Softphone_SdkServiceHolder.h"
 
 #include "Context/Softphone_Context.h"
+#include "Download/Downloader_CacheManager.h"
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
+#include "Softphone/Softphone_Folders.h"
 #include "Translations/Translations_Service.h"
+#include "core/qor_thread_mutex.h"
 
+#include <atomic>
 #include <utility>
 
 namespace Softphone
 {
+namespace
+{
+std::atomic<SdkServiceHolder*> holder{nullptr};
+
+// Guards the making and the ending of the holder.
+qor::thread::mutex& creationLock()
+{
+    static qor::thread::mutex section;
+    return section;
+}
+
+// Guards the filling and emptying of the context layer.
+qor::thread::mutex& contextLock()
+{
+    static qor::thread::mutex section;
+    return section;
+}
+
+SdkServiceHolder::Application& application()
+{
+    static SdkServiceHolder::Application given;
+    return given;
+}
+} // namespace
+
+void SdkServiceHolder::setApplication(Application given)
+{
+    const qor::thread::mutex::lock hold(creationLock());
+    application() = std::move(given);
+}
+
+SdkServiceHolder& SdkServiceHolder::instance()
+{
+    if (SdkServiceHolder* made = holder.load(std::memory_order_acquire))
+        return *made;
+    const qor::thread::mutex::lock hold(creationLock());
+    SdkServiceHolder* made = holder.load(std::memory_order_relaxed);
+    if (!made) {
+        made = new SdkServiceHolder(application());
+        holder.store(made, std::memory_order_release);
+    }
+    return *made;
+}
+
+void SdkServiceHolder::destroy()
+{
+    const qor::thread::mutex::lock hold(creationLock());
+    SdkServiceHolder* made = holder.exchange(nullptr, std::memory_order_acq_rel);
+    delete made;
+}
+
+SdkServiceHolder::SdkServiceHolder(const Application& given)
+    : mGlobalLayer(qor::service_provider::create()), mContextLayer(qor::service_provider::create())
+{
+    if (!given.id.empty()) {
+        const qor::filesystem2::path folder = Folders::cache(given.id);
+        if (!folder.empty())
+            mGlobalLayer->set<Downloader::CacheManager>(folder, folder / u"cacheInfo.xml", 0);
+    }
+    registerPlatformContextFree(mGlobalLayer, given.persistentBackEnd ? given.persistentBackEnd()
+                                                                      : qor::auto_ptr<PreferenceKeys::KeyStorage>());
+    mGlobalLayer->start();
+}
+
+SdkServiceHolder::~SdkServiceHolder()
+{
+    saveCache();
+    mContextLayer->clear();
+    mGlobalLayer->clear();
+}
+
+void SdkServiceHolder::registerContextServices()
+{
+    const qor::thread::mutex::lock hold(contextLock());
+    const qor::shared_ptr<qor::service_provider>& layer = instance().mContextLayer;
+    try {
+        registerPlatformContextServices(layer);
+        layer->start();
+    } catch (...) {
+        layer->clear();
+        throw;
+    }
+}
+
+bool SdkServiceHolder::unregisterContextServices()
+{
+    const qor::thread::mutex::lock hold(contextLock());
+    SdkServiceHolder* made = holder.load(std::memory_order_acquire);
+    if (!made)
+        return false;
+    made->mContextLayer->clear();
+    return true;
+}
+
+void SdkServiceHolder::saveCacheIndex()
+{
+    if (const SdkServiceHolder* made = holder.load(std::memory_order_acquire))
+        made->saveCache();
+}
+
+void SdkServiceHolder::saveCache() const
+{
+    if (Downloader::CacheManager* cache = mGlobalLayer->peek<Downloader::CacheManager>())
+        cache->save();
+}
+
 void SdkServiceHolder::registerPlatformContextFree(const qor::shared_ptr<qor::service_provider>& provider,
                                                    qor::auto_ptr<PreferenceKeys::KeyStorage> persistentBackEnd)
 {
@@ -16,15 +126,18 @@ void SdkServiceHolder::registerPlatformContextFree(const qor::shared_ptr<qor::se
         qor::shared_ptr<Translations::IPluralProvider>(new Translations::IcuPluralProvider),
         [](bool changed) {
             if (Context* context = Context::current(); changed && context)
-                context->onTranslationsChanged();
+                context->notifyTranslationsChanged();
         },
         [](const Translations::GenericTranslationException& error) {
             // Without a context the caller learns of the failure, as without a callback.
             Context* context = Context::current();
             if (!context)
                 Translations::raise(error, QOR_LOCATION);
-            context->onTranslationError(error);
+            context->raiseTranslationError(error);
         });
-    provider->set<PersistentStorage::PersistentStorageService>(std::move(persistentBackEnd));
+    if (persistentBackEnd)
+        provider->set<PersistentStorage::PersistentStorageService>(std::move(persistentBackEnd));
 }
+
+void SdkServiceHolder::registerPlatformContextServices(const qor::shared_ptr<qor::service_provider>&) {}
 } // namespace Softphone

@@ -103,7 +103,7 @@ bool Entry::covers(const Moment& moment) const
     return false;
 }
 
-bool Entry::matchesCaller(const EventHistory::StreamParty& caller, const EventHistory::ContactMatcher& matcher) const
+bool Entry::matchesCaller(const EventHistory::StreamParty& caller, const EventHistory::ContactMatch& matcher) const
 {
     if (!enabled)
         return false;
@@ -136,7 +136,7 @@ bool Entry::matchesCaller(const EventHistory::StreamParty& caller, const EventHi
     return false;
 }
 
-Schedule::Schedule(EventHistory::ContactMatcher matcher)
+Schedule::Schedule(EventHistory::ContactMatch matcher)
     : mMatcher(std::move(matcher)), mGmtOffset(qor::time::local_zone_offset_minutes())
 {
 }

@@ -49,7 +49,7 @@ struct Entry
     // The time test alone; a time that does not read as a clock time never passes.
     bool covers(const Moment& moment) const;
     // Whether the entry applies to the caller, time aside.
-    bool matchesCaller(const EventHistory::StreamParty& caller, const EventHistory::ContactMatcher& matcher) const;
+    bool matchesCaller(const EventHistory::StreamParty& caller, const EventHistory::ContactMatch& matcher) const;
 };
 
 // The do-not-disturb schedule: daily windows on chosen weekdays, for everyone, some contacts or unknown callers. Runs
@@ -59,7 +59,7 @@ class Schedule
 {
 public:
     // Without a matcher no caller is a known contact.
-    explicit Schedule(EventHistory::ContactMatcher matcher = {});
+    explicit Schedule(EventHistory::ContactMatch matcher = {});
 
     // An element without children resets the schedule to the platform's offset and no entries.
     void load(const qor::xml::tree& element);
@@ -75,7 +75,7 @@ public:
     const qor::array<Entry>& entries() const noexcept { return mEntries; }
 
 private:
-    EventHistory::ContactMatcher mMatcher;
+    EventHistory::ContactMatch mMatcher;
     int32_t mGmtOffset;
     qor::array<Entry> mEntries;
 };

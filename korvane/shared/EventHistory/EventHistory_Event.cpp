@@ -57,8 +57,23 @@ const char* directionName(Direction direction) noexcept
 const Attribute& AttributeMap::get(view key) const noexcept
 {
     static const Attribute none;
-    const entry* found = find_entry(key);
-    return found ? found->value : none;
+    // Bisects on the first byte alone, which needs no call and few unpredictable branches, then compares the
+    // few keys that share it in full. Every text ends in a zero unit, so an empty key reads as byte 0.
+    const auto leadOf = [](const char* text) noexcept { return static_cast<unsigned char>(text[0]); };
+    const unsigned char lead = key.size() > 0 ? leadOf(key.data()) : 0;
+    const entry* at = begin();
+    int32_t n = size();
+    while (n > 1) {
+        const int32_t half = n / 2;
+        at = leadOf(at[half - 1].key.c_str()) < lead ? at + half : at;
+        n -= half;
+    }
+    if (n == 1 && leadOf(at->key.c_str()) < lead)
+        ++at;
+    for (; at != end() && leadOf(at->key.c_str()) == lead; ++at)
+        if (qor::default_comparator::equal(at->key, key))
+            return at->value;
+    return none;
 }
 
 void AttributeMap::setText(view key, view text)

@@ -12,7 +12,8 @@ constexpr const char* slotTexts[] = {
     "streamKey=?,timestamp=?,eventType=?,direction=?,accountId=?,sender=?,"
     "unread=?,hidden=? WHERE "
     "eventId=?",
-    "UPDATE Events SET unread=0 WHERE timestamp<=? AND streamKey=?",
+    // Rows already read are left unwritten: a long conversation would otherwise rewrite all of them.
+    "UPDATE Events SET unread=0 WHERE timestamp<=? AND streamKey=? AND unread IS NOT 0",
     "UPDATE Streams SET isOpen=?,lastSeenTimestamp=? WHERE streamKey=?",
     "UPDATE Streams SET "
     "eventId=?,lastEventTimestamp=?,lastSeenTimestamp=?,unreadCount=? WHERE "

@@ -41,5 +41,5 @@ struct StreamParty
 
 // Looks the party up among the user's contacts of an account (empty: the active one) and fills it; false with
 // the "nx:" mark when it finds nobody.
-using ContactMatcher = std::function<bool(StreamParty& party, qor::array_const_ref<char> accountId)>;
+using ContactMatch = std::function<bool(StreamParty& party, qor::array_const_ref<char> accountId)>;
 } // namespace Softphone::EventHistory

@@ -15,10 +15,7 @@ bool PersistentRewriter::reload()
         load(mStore.getTree());
         return true;
     }
-    // A damaged rule file that a persist may replace is copied first; one that could not be read is not
-    // written over at all until a reload reads it.
-    if (mStore.hasParseFailed())
-        mStore.keepAside();
+    // The file that could not be used stays until a persist puts it aside.
     qor::xml::tree defaults;
     mStore.replaceContent(defaults.load_file(mDefaultsPath) ? std::move(defaults) : qor::xml::tree(mStore.getTree()));
     load(mStore.getTree());

@@ -15,8 +15,8 @@ public:
     PersistentRewriter(qor::filesystem2::path rulePath, qor::filesystem2::path defaultsPath);
 
     // Reads the rule file; a missing one leaves no rules. One that is there but cannot be read or parsed gives
-    // way to the defaults file and answers false (`loadFailure` says why); a damaged one is copied to
-    // "<file>.corrupt-<unix time>" before a persist replaces it, an unreadable one is never written over.
+    // way to the defaults file and answers false (`loadFailure` says why); a persist then first moves it to
+    // "<file>.corrupt-<unix time>".
     bool reload();
     // Writes the rules into the rule file; false when that failed, the rules in memory staying as they are.
     bool persist();

@@ -6,7 +6,7 @@
 
 namespace PreferenceKeys
 {
-qor::fixed_bytes<16> PlatformSettings::getEncryptionKey() const
+qor::fixed_bytes<16> PlatformSettings::key() const
 {
     qor::array<unsigned char> secret;
     qor::append_hex_decoded(secret, SOFTPHONE_SETTINGS_KEY);

@@ -58,7 +58,7 @@ bool Settings::load()
         return true;
     // The store leaves the file alone: saving now would write an empty document over every account it may hold.
     if (hasParseFailed())
-        keepAside();
+        keepAside(KeepAside::copy);
     Softphone::Incident::report(hasReadFailed() ? "Unable to read the settings" : "Unable to parse the settings",
                                 qor::incident::level::error, loadFailure());
     return false;
@@ -66,7 +66,7 @@ bool Settings::load()
 
 bool Settings::save()
 {
-    if (isDamaged())
+    if (isCorrupt())
         return false;
     if (!Storage::Aes::Typed<qor::xml::tree>::save()) {
         // The changes are only in memory: the heartbeat tries again.
@@ -97,7 +97,7 @@ qor::array<unsigned char> Settings::encodeDocument()
     return Storage::Aes::Typed<qor::xml::tree>::encodeDocument();
 }
 
-qor::fixed_bytes<16> Settings::getEncryptionKey() const
+qor::fixed_bytes<16> Settings::key() const
 {
     qor::array<unsigned char> key;
     qor::append_hex_decoded(key, SOFTPHONE_SETTINGS_KEY);
@@ -224,6 +224,15 @@ void Settings::replaceDocument(const qor::xml::tree& document)
 {
     replaceContent(qor::xml::tree(document));
     buildAccountList();
+}
+
+bool Settings::isAddonEnabled(qor::array_const_ref<char> name) const
+{
+    for (const char* folded : {"addon.amrwb", "addon.bridge"})
+        if (name.size() >= qor::array_const_ref<char>(folded).size() &&
+            name.slice(0, qor::array_const_ref<char>(folded).size()) == qor::array_const_ref<char>(folded))
+            name = folded;
+    return mTree.children.get("addons").children.get(name).attributes.get("value").value == "1";
 }
 
 qor::xml::tree& Settings::getOrCreateSpecific(qor::array_const_ref<char> name)

@@ -41,7 +41,7 @@ public:
     // The document with the account list put back, as `save` writes it.
     qor::array<unsigned char> encodeDocument() override;
     // From the build's constant and the key text; see PlatformSettings for the platform's key.
-    qor::fixed_bytes<16> getEncryptionKey() const override;
+    qor::fixed_bytes<16> key() const override;
     // Brings a scrambled "settings.xml" of an older installation over once, and removes it once the document
     // is saved and read back; false when it does not parse or the document could not be saved (it then stays).
     virtual bool importLegacySettings();
@@ -57,6 +57,9 @@ public:
 
     // A copy of the tree becomes the document and the account list is built again; no defaults, no save.
     void replaceDocument(const qor::xml::tree& document);
+    // Whether the add-on is on: its child of "addons" has "value" "1". A name that begins with "addon.amrwb" or
+    // "addon.bridge" stands for that one.
+    bool isAddonEnabled(qor::array_const_ref<char> name) const;
     // The module's element under "specific", both created when missing.
     qor::xml::tree& getOrCreateSpecific(qor::array_const_ref<char> name);
     // A save due `seconds` from now, unless one is due earlier.
@@ -125,6 +128,6 @@ class PlatformSettings : public Settings
 public:
     using Settings::Settings;
 
-    qor::fixed_bytes<16> getEncryptionKey() const override;
+    qor::fixed_bytes<16> key() const override;
 };
 } // namespace PreferenceKeys

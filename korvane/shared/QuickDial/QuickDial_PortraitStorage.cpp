@@ -11,7 +11,7 @@ bool isNameCharacter(char c) noexcept
 } // namespace
 
 PortraitStorage::PortraitStorage(const qor::filesystem2::path& dataFolder)
-    : ::Storage::Base(dataFolder / u"qdimages"), mDataFolder(dataFolder)
+    : ::FileStorage::Storage(dataFolder / u"qdimages"), mDataFolder(dataFolder)
 {
 }
 

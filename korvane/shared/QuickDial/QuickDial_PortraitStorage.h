@@ -1,7 +1,7 @@
 // The folder "qdimages" of the user data folder, which holds the quick-dial portraits.
 #pragma once
 
-#include "Storage/Storage_Base.h"
+#include "Storage/Storage_FileStorage.h"
 #include "core/qor_array_ref.h"
 #include "files/qor_filesystem2_path.h"
 
@@ -9,7 +9,7 @@ namespace Softphone::QuickDial
 {
 // The folder "qdimages" of the user data folder, which holds the quick-dial portraits. Runs on the engine's loop
 // thread; the engine context owns it.
-class PortraitStorage : public ::Storage::Base
+class PortraitStorage : public ::FileStorage::Storage
 {
 public:
     explicit PortraitStorage(const qor::filesystem2::path& dataFolder);

@@ -8,6 +8,14 @@
 
 namespace Softphone::Sso
 {
+// What the single sign-on agent is made with: the service's host and five texts whose meaning the agent's piece
+// gives. Without a host no agent is made.
+struct Settings
+{
+    qor::string host;
+    qor::string texts[5];
+};
+
 // The engine's single sign-on token and its listeners. Runs on the engine's loop thread; the engine context owns it.
 class AgentBase : qor::noncopyable
 {

@@ -9,6 +9,8 @@ namespace Softphone::Folders
 {
 // The user's data folder of the application, made (mode 0700) when missing: "<per-user data>/<id>/Data".
 qor::filesystem2::path data(qor::array_const_ref<char> applicationId);
+// Its cache folder beside it, made the same way: "<per-user data>/<id>/Cache".
+qor::filesystem2::path cache(qor::array_const_ref<char> applicationId);
 // Tests place the per-user data folder elsewhere; an empty path restores the platform's.
 void overrideUserData(const qor::filesystem2::path& folder);
 // Beside the data folder, made (mode 0700) when missing: "<per-user data>/<id>/Temp" for the engine's temporary

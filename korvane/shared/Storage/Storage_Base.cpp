@@ -30,4 +30,12 @@ qor::filesystem2::path Base::pathFor(qor::array_const_ref<char> name, qor::array
             return {};
     return mFolder / file;
 }
+
+bool removeFile(qor::array_const_ref<char> nativePath)
+{
+    qor::filesystem2::remove_file_result::value result = qor::filesystem2::remove_file_result::success;
+    qor::filesystem2::remove_file(nativePath, &result);
+    return result == qor::filesystem2::remove_file_result::success ||
+           result == qor::filesystem2::remove_file_result::not_found;
+}
 } // namespace Storage

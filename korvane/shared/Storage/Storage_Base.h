@@ -23,4 +23,7 @@ public:
 private:
     qor::filesystem2::path mFolder;
 };
+
+// Deletes the file; true when it is gone, also when there was none.
+bool removeFile(qor::array_const_ref<char> nativePath);
 } // namespace Storage

@@ -1,5 +1,7 @@
 #include "Storage/Storage_Typed.h"
 
+#include "Storage/Storage_Base.h"
+#include "core/qor_convert_platform.h"
 #include "core/qor_format.h"
 #include "core/qor_time_platform.h"
 #include "crypto/qor_aes.h"
@@ -36,6 +38,8 @@ void Typed<qor::xml::tree>::onLoaded(bool) {}
 
 bool Typed<qor::xml::tree>::load()
 {
+    mParseFailed = false;
+    mReadFailed = false;
     qor::array<unsigned char> bytes;
     qor::error_code failure;
     if (!qor::file::read_all(nativePath(), bytes, failure)) {
@@ -47,21 +51,19 @@ bool Typed<qor::xml::tree>::load()
         }
         mLoaded = true;
         mNewDocument = true;
-        mParseFailed = false;
-        mReadFailed = false;
+        mKeepAsideDue = false;
         mLoadFailure.clear();
         onLoaded(false);
         return true;
     }
-    mReadFailed = false;
-    decrypt(bytes);
+    decode(bytes);
     qor::xml::tree parsed;
     if (!parsed.parse(qor::array_const_ref<char>(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
         return failLoad(mParseFailed, "the file is not a document of this store");
     mTree = std::move(parsed);
     mLoaded = true;
     mNewDocument = false;
-    mParseFailed = false;
+    mKeepAsideDue = false;
     mLoadFailure.clear();
     onLoaded(true);
     return true;
@@ -70,34 +72,35 @@ bool Typed<qor::xml::tree>::load()
 bool Typed<qor::xml::tree>::failLoad(bool& flag, qor::array_const_ref<char> reason)
 {
     flag = true;
+    mKeepAsideDue = true;
     mLoadFailure = qor::formatted("%{}: %{}", nativePath(), reason);
     return false;
 }
 
 bool Typed<qor::xml::tree>::save()
 {
-    if (isDamaged())
+    if (mKeepAsideDue && !keepAside(KeepAside::move))
         return false;
     return qor::filesystem2::file::save_atomically(nativePath(), encodeDocument());
 }
+
+bool Typed<qor::xml::tree>::remove()
+{
+    return removeFile(nativePath());
+}
+
+void Typed<qor::xml::tree>::encode(qor::array<unsigned char>&) {}
+
+void Typed<qor::xml::tree>::decode(qor::array<unsigned char>&) {}
 
 qor::array<unsigned char> Typed<qor::xml::tree>::encodeDocument()
 {
     const qor::string text = mTree.to_string(true);
     qor::array<unsigned char> bytes(
         qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
-    encrypt(bytes);
+    encode(bytes);
     return bytes;
 }
-
-void Typed<qor::xml::tree>::removeFile()
-{
-    qor::filesystem2::remove_file(nativePath());
-}
-
-void Typed<qor::xml::tree>::encrypt(qor::array<unsigned char>&) {}
-
-void Typed<qor::xml::tree>::decrypt(qor::array<unsigned char>&) {}
 
 void Typed<qor::xml::tree>::replaceContent(qor::xml::tree&& tree) noexcept
 {
@@ -106,12 +109,52 @@ void Typed<qor::xml::tree>::replaceContent(qor::xml::tree&& tree) noexcept
     mParseFailed = false;
 }
 
-bool Typed<qor::xml::tree>::keepAside() const
+bool Typed<qor::xml::tree>::keepAside(KeepAside how)
 {
+    if (mPath.components.empty())
+        return false;
+    const qor::string suffix = qor::formatted(".corrupt-%{}", qor::time::unix_seconds_now());
     qor::filesystem2::transfer_result::value result = qor::filesystem2::transfer_result::success;
-    qor::filesystem2::copy(nativePath(), nativePath(qor::formatted(".corrupt-%{}", qor::time::unix_seconds_now())), 0,
-                           &result);
-    return result == qor::filesystem2::transfer_result::success;
+    if (how == KeepAside::move)
+        qor::filesystem2::move(nativePath(), nativePath(suffix), 1, &result);
+    else
+        qor::filesystem2::copy(nativePath(), nativePath(suffix), 1, &result);
+    if (result != qor::filesystem2::transfer_result::success)
+        return false;
+    mKeepAsideDue = false;
+    qor::wstring kept = mPath.components.back();
+    qor::convert::append_utf8_as_utf16(kept, suffix);
+    removeOtherKeptAside(kept);
+    return true;
+}
+
+void Typed<qor::xml::tree>::removeOtherKeptAside(const qor::wstring& kept) const
+{
+    namespace fs = qor::filesystem2;
+    fs::path folder = mPath;
+    folder.components.pop_back();
+    qor::wstring prefix = mPath.components.back();
+    prefix.append(u".corrupt-");
+    fs::folder::list_result::value listed = fs::folder::list_result::success;
+    const qor::array<fs::folder::entry> entries = fs::folder::list(
+        folder,
+        [&prefix, &kept](const fs::folder::entry& entry) {
+            const qor::array_const_ref<char16_t> name = entry.name;
+            return name.size() > prefix.size() && name.slice(0, prefix.size()) == prefix && !(entry.name == kept);
+        },
+        &listed);
+    for (const fs::folder::entry& entry : entries) {
+        const fs::path old = folder / entry.name;
+        // A folder that stood at the document's name was put aside whole.
+        if (entry.kind == fs::folder::entry::folder) {
+            fs::folder::remove_recursively(old, {});
+            fs::remove_folder_result::value result{};
+            fs::remove_folder(old.to_native(), &result);
+        } else {
+            fs::remove_file_result::value result{};
+            fs::remove_file(old.to_native(), &result);
+        }
+    }
 }
 
 bool Typed<qor::xml::tree>::fileHoldsDocument()
@@ -132,21 +175,20 @@ qor::string Typed<qor::xml::tree>::nativePath(qor::array_const_ref<char> suffix)
 
 namespace Aes
 {
-void Typed<qor::xml::tree>::encrypt(qor::array<unsigned char>& buffer)
+void Typed<qor::xml::tree>::encode(qor::array<unsigned char>& buffer)
 {
     const int32_t padded = (buffer.size() + aesBlock - 1) / aesBlock * aesBlock;
     while (buffer.size() < padded)
         buffer.push_back(' ');
-    const qor::fixed_bytes<16> key = getEncryptionKey();
-    const qor::aes_optimized2 cipher = cipherFor(key, true);
+    // The key's copy is wiped as the statement ends, the schedule as the cipher goes.
+    const qor::aes_optimized2 cipher = cipherFor(key(), true);
     for (int32_t at = 0; at < padded; at += aesBlock)
         cipher.encrypt_block_in_place(qor::array_ref<unsigned char>(buffer.data() + at, aesBlock));
 }
 
-void Typed<qor::xml::tree>::decrypt(qor::array<unsigned char>& buffer)
+void Typed<qor::xml::tree>::decode(qor::array<unsigned char>& buffer)
 {
-    const qor::fixed_bytes<16> key = getEncryptionKey();
-    const qor::aes_optimized2 cipher = cipherFor(key, false);
+    const qor::aes_optimized2 cipher = cipherFor(key(), false);
     for (int32_t at = 0; at + aesBlock <= buffer.size(); at += aesBlock)
         cipher.decrypt_block_in_place(qor::array_ref<unsigned char>(buffer.data() + at, aesBlock));
 }

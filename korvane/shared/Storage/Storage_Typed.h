@@ -14,8 +14,13 @@ namespace Storage
 template <typename T>
 class Typed;
 
-// One XML document in one file, read whole and written atomically. Runs on the engine's loop thread; its user owns it,
-// such as the settings document and the dial plans.
+// One document in one file. Used on its owner's thread; owned by the part whose document it keeps.
+//
+// A load that finds no file (no such name, or a part of the path that is not a folder) starts a new document:
+// loaded and fresh. Any other load failure, a file that cannot be read or one read but not decoded and parsed,
+// makes the store corrupt and leaves the document and the loaded flag as they were. The file is then still the
+// user's: the next save first moves it aside to "<file>.corrupt-<unix time>", removing what earlier keep-asides
+// of this store left, so that one copy stays; a save that cannot move it aside writes nothing.
 template <>
 class Typed<qor::xml::tree> : qor::noncopyable
 {
@@ -23,26 +28,32 @@ public:
     Typed(qor::filesystem2::path filePath, qor::stable_string rootName);
     virtual ~Typed();
 
-    // Runs after a load: `existed` tells whether a document was read or a new one started.
+    // Runs after a good load: `existed` tells whether a document was read or a new one started.
     virtual void onLoaded(bool existed);
-    // Only a missing file (no such name, or a part of the path that is not a folder) starts a new document. A
-    // file that is there but cannot be read, or that was read but does not parse, leaves the store unloaded and
-    // answers false; `save` then does not write over it (see `isDamaged`).
+    // True when the document was read or started new; false when the store became corrupt.
     virtual bool load();
-    // The encoded document written through a temporary file that then replaces the document file; false without
-    // writing while the file on disk is damaged.
+    // The encoded document written through a temporary file that then replaces the document file, after a
+    // corrupt file was moved aside; false when either failed, the previous file then staying as it was.
     virtual bool save();
-    // What `save` writes: the compact text, encrypted.
+    // Deletes the file; true when it is gone, also when there was none.
+    virtual bool remove();
+    virtual void encode(qor::array<unsigned char>& buffer);
+    virtual void decode(qor::array<unsigned char>& buffer);
+    // What `save` writes: the compact text, encoded.
     virtual qor::array<unsigned char> encodeDocument();
-    virtual void removeFile();
-    virtual void encrypt(qor::array<unsigned char>& buffer);
-    virtual void decrypt(qor::array<unsigned char>& buffer);
 
     // The tree becomes the document; the store counts as loaded and a file that did not parse may be written
-    // over. A file that could not be read stays protected until a load reads it.
+    // over, once kept aside. A file that could not be read is still reported by `hasReadFailed`.
     void replaceContent(qor::xml::tree&& tree) noexcept;
-    // Copies the document file to "<file>.corrupt-<unix time>"; false when no copy was made.
-    bool keepAside() const;
+    enum class KeepAside
+    {
+        move,
+        // The file stays at its name too: for a store that will not write over it.
+        copy,
+    };
+    // Puts the file at the document's name aside as "<file>.corrupt-<unix time>" and then removes the other
+    // keep-asides of this store; false when nothing was put aside, the older ones then staying.
+    bool keepAside(KeepAside how);
     // Whether the file holds what `save` would write now: a saved document read back.
     bool fileHoldsDocument();
 
@@ -50,12 +61,14 @@ public:
     qor::xml::tree& getTree() noexcept { return mTree; }
     const qor::xml::tree& getTree() const noexcept { return mTree; }
     bool isLoaded() const noexcept { return mLoaded; }
+    // Fresh: the last good load found no file.
     bool isNewDocument() const noexcept { return mNewDocument; }
+    // The last load found a file that it could not read or use as a document, and no replacement has taken its
+    // place yet.
+    bool isCorrupt() const noexcept { return mParseFailed || mReadFailed; }
     bool hasParseFailed() const noexcept { return mParseFailed; }
     // The last load found a file that it could not read: not missing, but unreadable, a folder, too large.
     bool hasReadFailed() const noexcept { return mReadFailed; }
-    // A file is there that no load has read as a document; `save` leaves it alone.
-    bool isDamaged() const noexcept { return mParseFailed || mReadFailed; }
     // For reports: the file's path and why the last load could not use it; empty after a good load. Never
     // holds the file's content.
     const qor::string& loadFailure() const noexcept { return mLoadFailure; }
@@ -63,15 +76,22 @@ public:
 protected:
     // The native form of the document path with a suffix.
     qor::string nativePath(qor::array_const_ref<char> suffix = {}) const;
-    // Sets the flag of the failed step and the report text; answers false.
-    bool failLoad(bool& flag, qor::array_const_ref<char> reason);
 
     qor::filesystem2::path mPath;
     qor::xml::tree mTree;
+
+private:
+    // Sets the flag of the failed step and the report text; answers false.
+    bool failLoad(bool& flag, qor::array_const_ref<char> reason);
+    // Removes every "<file>.corrupt-…" beside the document but `kept`.
+    void removeOtherKeptAside(const qor::wstring& kept) const;
+
     bool mLoaded = false;
     bool mNewDocument = false;
     bool mParseFailed = false;
     bool mReadFailed = false;
+    // The file at the document's name is one a load could not use, and it was not put aside yet.
+    bool mKeepAsideDue = false;
     qor::string mLoadFailure;
 };
 
@@ -80,17 +100,18 @@ namespace Aes
 template <typename T>
 class Typed;
 
-// The encrypted form: filled with spaces to whole 16-byte blocks and AES-128 encrypted block by block; a tail shorter
-// than a block is left as it is when decrypting. Owned like the plain store.
+// Filled with spaces to whole 16-byte blocks and AES-128 encrypted block by block (no header, length or
+// checksum); a tail shorter than a block is left as it is when decoding. Owned like the plain store.
 template <>
 class Typed<qor::xml::tree> : public Storage::Typed<qor::xml::tree>
 {
 public:
     using Storage::Typed<qor::xml::tree>::Typed;
 
-    void encrypt(qor::array<unsigned char>& buffer) override;
-    void decrypt(qor::array<unsigned char>& buffer) override;
-    virtual qor::fixed_bytes<16> getEncryptionKey() const = 0;
+    void encode(qor::array<unsigned char>& buffer) override;
+    void decode(qor::array<unsigned char>& buffer) override;
+    // The store's AES key, supplied by the concrete store.
+    virtual qor::fixed_bytes<16> key() const = 0;
 };
 } // namespace Aes
 } // namespace Storage

@@ -154,6 +154,21 @@ TEST(AudioFilesWav, WrittenFilesReadBack)
     EXPECT_EQ(std::memcmp(loaded.samples.get(), samples.data(), samples.size() * 2), 0);
 }
 
+// Float samples a file may hold beyond the range, and NaN: the nearest end of the range, and silence.
+TEST(AudioFilesWav, FloatSamplesBeyondTheRangeAndNanRead)
+{
+    qor::test::temp_folder folder;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float f32[6] = {nan, inf, -inf, 2.0f, -nan, 0.0f};
+    ASSERT_EQ(writeWavF32((folder / "odd.wav").c_str(), f32, 8000, 6, 1), 0);
+    const Loaded loaded = load(folder / "odd.wav");
+    ASSERT_TRUE(loaded.samples);
+    ASSERT_EQ(loaded.frames, 6u);
+    const std::vector<int16_t> read(loaded.samples.get(), loaded.samples.get() + 6);
+    EXPECT_EQ(read, (std::vector<int16_t>{-1, 32767, -32768, 32767, -1, -1}));
+}
+
 TEST(AudioFilesWav, FixturesReadAsFfmpegDecodesThem)
 {
     struct Case

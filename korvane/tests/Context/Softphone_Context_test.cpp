@@ -1,15 +1,41 @@
+#include "Call/Call_Handler.h"
+#include "Contacts/Contacts_ContactIndex.h"
+#include "Contacts/Contacts_PersistentStorage.h"
+#include "Contacts/Contacts_SourceAppInterfaces.h"
 #include "Context/Softphone_Context.h"
+#include "Context/Softphone_SdkServiceHolder.h"
 #include "Context_TestParts.h"
+#include "EventHistory/EventHistory_ContactMatcher.h"
+#include "EventHistory/EventHistory_EventProcessor.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys_TestSettings.h"
+#include "Provisioning/Provisioning_DialActionStorage.h"
+#include "Provisioning/Provisioning_Management.h"
+#include "Softphone/Security_CertificateVerifier.h"
+#include "Softphone/Softphone_ActionButtons.h"
+#include "Softphone/Softphone_Badges.h"
+#include "Softphone/Softphone_CallRecordingsUploader.h"
 #include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_NetworkMeter.h"
+#include "Tones/Rtp_BridgeController.h"
+#include "Tones/Tone_Manager.h"
+#include "Tones/Tones_Factory.h"
+#include "WebService/WebService_ChimeClient.h"
+#include "WebService/WebService_OAuthAccountManagers.h"
 #include "core/qor_message_loop.h"
+#include "core/qor_service_provider.h"
+#include "qor_test_child.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -218,5 +244,302 @@ TEST_F(ContextFixture, AContextIsMadeOnlyFromAllItsParts)
     parts.phoneEnvironment = nullptr;
     Softphone::Context withoutPhones(qor::stable_string::intern("test.app"), std::move(parts));
     EXPECT_EQ(withoutPhones.getPhoneEnvironment(), nullptr);
+}
+
+TEST_F(ContextFixture, AContextWithoutInitOwnsNothingAndOnlyItsOwnerEndsIt)
+{
+    {
+        Softphone::Context context(qor::stable_string::intern("test.app"), ground.parts());
+        EXPECT_EQ(Softphone::Context::current(), &context);
+        EXPECT_EQ(context.getSettings(), nullptr);
+        EXPECT_EQ(context.getPreferenceKeys(), nullptr);
+        EXPECT_EQ(context.getAgents(), nullptr);
+        EXPECT_EQ(context.getCallHandler(), nullptr);
+        EXPECT_EQ(context.getToneManager(), nullptr);
+        EXPECT_EQ(context.getBadgeManager(), nullptr);
+        EXPECT_EQ(context.getContactMatcher(), nullptr);
+        EXPECT_EQ(context.getMeterRecords(), nullptr);
+        EXPECT_EQ(context.getBuddyAssets().size(), 0);
+        EXPECT_FALSE(context.getSipMessageCapture().isEnabled());
+
+        EXPECT_EQ(context.refCount(), 0);
+        context.addRef();
+        context.addRef();
+        context.release();
+        context.release();
+        EXPECT_EQ(context.refCount(), 0);
+        EXPECT_EQ(Softphone::Context::current(), &context) << "a count of 0 leaves the context alive";
+        EXPECT_EQ(text(context.getApplicationId()), "test.app");
+    }
+    EXPECT_EQ(Softphone::Context::current(), nullptr);
+}
+
+TEST_F(ContextFixture, AnOwnerListensToNetworkChangesOnce)
+{
+    Softphone::Context context(qor::stable_string::intern("test.app"), ground.parts());
+    const std::shared_ptr<int> first = std::make_shared<int>(0), second = std::make_shared<int>(0);
+    int owner = 0, other = 0;
+    EXPECT_TRUE(context.addNetworkChangeListener(&owner, [first](int32_t) {}));
+    EXPECT_FALSE(context.addNetworkChangeListener(&owner, [second](int32_t) {}));
+    EXPECT_EQ(second.use_count(), 1) << "the refused listener is let go";
+    EXPECT_EQ(first.use_count(), 2);
+    EXPECT_TRUE(context.addNetworkChangeListener(&other, [second](int32_t) {}));
+    EXPECT_EQ(context.networkChangeListenerCount(), 2);
+    context.removeNetworkChangeListener(&owner);
+    EXPECT_EQ(first.use_count(), 1);
+    EXPECT_TRUE(context.addNetworkChangeListener(&owner, [first](int32_t) {}));
+}
+
+// A context service that refuses what it is given.
+struct RefusingService : qor::service_base
+{
+    void acquire_dependencies(const qor::service_provider&) override
+    {
+        qor::throw_general_exception("refused", QOR_LOCATION);
+    }
+};
+
+struct ContextService : qor::service_base
+{};
+
+TEST_F(ContextFixture, AContextWhoseServicesCannotStartIsNotMade)
+{
+    Softphone::SdkServiceHolder::instance().contextLayer()->set<RefusingService>();
+    EXPECT_THROW(Softphone::Context(qor::stable_string::intern("test.app"), ground.parts()), qor::exception);
+    EXPECT_EQ(Softphone::Context::current(), nullptr);
+    EXPECT_FALSE(Softphone::SdkServiceHolder::get<RefusingService>()) << "the context layer is empty again";
+
+    {
+        Softphone::Context context(qor::stable_string::intern("test.app"), ground.parts());
+        EXPECT_EQ(Softphone::Context::current(), &context);
+        Softphone::SdkServiceHolder::instance().contextLayer()->set<ContextService>();
+        EXPECT_TRUE(Softphone::SdkServiceHolder::get<ContextService>());
+    }
+    EXPECT_FALSE(Softphone::SdkServiceHolder::get<ContextService>()) << "the context layer goes with the context";
+}
+
+// Who is alive as each probe goes.
+struct Lives
+{
+    std::set<std::string> alive;
+    std::vector<std::string> order;
+    std::map<std::string, std::set<std::string>> aliveAtEnd;
+};
+struct Probe
+{
+    Probe(Lives& lives, std::string probeName) : log(lives), name(std::move(probeName)) { log.alive.insert(name); }
+    ~Probe()
+    {
+        log.alive.erase(name);
+        log.order.push_back(name);
+        log.aliveAtEnd[name] = log.alive;
+    }
+    Lives& log;
+    std::string name;
+};
+template <typename Part>
+struct Probed : Part
+{
+    Probed(Lives& lives, std::string name) : probe(lives, std::move(name)) {}
+    Probe probe;
+};
+struct ProbedCallRepository : Registrator::test::FakeCallRepository
+{
+    explicit ProbedCallRepository(Lives& lives) : probe(lives, "call repository") {}
+    Probe probe;
+};
+struct ProbedFileTransfers : Registrator::test::FakeFileTransferRepository
+{
+    explicit ProbedFileTransfers(Lives& lives) : probe(lives, "file transfers") {}
+    Probe probe;
+};
+struct ProbedHistory : Registrator::test::FakeEventHistory
+{
+    explicit ProbedHistory(Lives& lives) : probe(lives, "history") {}
+    Probe probe;
+};
+struct ProbedSettings : PreferenceKeys::Settings
+{
+    ProbedSettings(Lives& lives, const qor::filesystem2::path& folder)
+        : PreferenceKeys::Settings(folder, qor::stable_string::intern("test.app")), probe(lives, "settings")
+    {
+    }
+    Probe probe;
+};
+struct ProbedAgents : Registrator::Agents
+{
+    ProbedAgents(Lives& lives, Softphone::Engine& engine) : Registrator::Agents(engine), probe(lives, "agents") {}
+    Probe probe;
+};
+struct ProbedChime : Softphone::ChimeClient
+{
+    explicit ProbedChime(Lives& lives) : probe(lives, "chime") {}
+    void followAgent(Registrator::AgentBase*) override {}
+    Probe probe;
+};
+
+// A context whose every part is a probe, made as the create operations of a derived context would make them.
+class ProbedContext : public Softphone::Context
+{
+public:
+    ProbedContext(Lives& lives, Parts parts, const qor::filesystem2::path& folder)
+        : Softphone::Context(qor::stable_string::intern("test.app"), std::move(parts)), mLives(lives), mFolder(folder)
+    {
+    }
+
+    bool createSettings() override
+    {
+        mSettings = qor::auto_ptr<PreferenceKeys::Settings>(new ProbedSettings(mLives, mFolder));
+        return Softphone::Context::createSettings();
+    }
+    void createAgents() override { mAgents = qor::auto_ptr<Registrator::Agents>(new ProbedAgents(mLives, *this)); }
+    void createCallHandler() override { mCallHandler = probe<CallHandler>("call handler"); }
+    void createContactIndex() override { mContactIndex = probe<Softphone::Contacts::ContactIndex>("contact index"); }
+
+    void makeEveryPart()
+    {
+        createSettings();
+        createPreferenceKeys();
+        createAgents();
+        createCallHandler();
+        createContactIndex();
+        mContactMatcher = probe<Softphone::EventHistory::ContactMatcher>("contact matcher");
+        mBadgeAggregator = probe<Softphone::BadgeAggregator>("badge aggregator");
+        mRecordingsUploader = probe<Softphone::CallRecordingsUploader>("recordings uploader");
+        mCallHandlerAppInterface = probe<CallHandlerAppInterface>("call handler interface");
+        mBadgeManager = probe<Softphone::BadgeManager>("badge manager");
+        mGoogleAppInterface = probe<Softphone::Contacts::Source::GoogleAppInterface_Empty>("google");
+        mOffice365AppInterface = probe<Softphone::Contacts::Source::Office365AppInterface_Empty>("office365");
+        mChime = qor::auto_ptr<Softphone::ChimeClient>(new ProbedChime(mLives));
+        mDialActionStorage = probe<Softphone::DialAction::Storage>("dial actions");
+        mActionButtonsStorage = probe<Softphone::ActionButtons::Storage>("action buttons");
+        mContactsStorage = probe<Softphone::Contacts::PersistentStorage>("contacts");
+        mOAuthAccountManagers = probe<Softphone::OAuth::AccountManagers>("oauth");
+        mCertificateVerifier = probe<Security::Certificates::VerifierBase>("certificates");
+        mNetworkMeter = probe<Softphone::NetworkMeter::Stun>("network meter");
+        mConfigurationManagement = probe<ConfigurationManagement::Default>("configuration management");
+        mProvlinkManagement = probe<ProvlinkManagement::Default>("provlink management");
+        mSipinfoManagement = probe<SipinfoManagement::Default>("sipinfo management");
+        mToneManager = probe<Tone::Manager>("tones");
+        mTonesFactory = probe<Tones::Factory>("tones factory");
+        mEventProcessor = probe<Softphone::EventHistory::EventProcessor>("event processor");
+        mBridgeController = probe<Rtp::Bridge::Controller>("bridge controller");
+    }
+
+private:
+    template <typename Part>
+    qor::auto_ptr<Part> probe(const char* name)
+    {
+        return qor::auto_ptr<Part>(new Probed<Part>(mLives, name));
+    }
+
+    Lives& mLives;
+    qor::filesystem2::path mFolder;
+};
+
+TEST_F(ContextFixture, PartsGoBeforeWhatTheyUse)
+{
+    Lives lives;
+    {
+        Softphone::Context::Parts parts = ground.parts();
+        parts.callRepository = qor::auto_ptr<Call::Repository>(new ProbedCallRepository(lives));
+        parts.fileTransferRepository = qor::auto_ptr<FileTransfer::Repository>(new ProbedFileTransfers(lives));
+        parts.eventHistoryStorage = qor::auto_ptr<Softphone::EventHistory::Storage>(new ProbedHistory(lives));
+        ProbedContext context(lives, std::move(parts), PreferenceKeys::test::pathOf(home.root()));
+        context.makeEveryPart();
+        ASSERT_NE(context.getPreferenceKeys(), nullptr);
+    }
+    // The matcher and the aggregator go first, by hand; then the parts, each before what it uses.
+    EXPECT_EQ(lives.order, (std::vector<std::string>{"contact matcher",
+                                                     "badge aggregator",
+                                                     "recordings uploader",
+                                                     "call handler interface",
+                                                     "badge manager",
+                                                     "google",
+                                                     "office365",
+                                                     "chime",
+                                                     "dial actions",
+                                                     "action buttons",
+                                                     "call handler",
+                                                     "agents",
+                                                     "contact index",
+                                                     "contacts",
+                                                     "oauth",
+                                                     "certificates",
+                                                     "network meter",
+                                                     "configuration management",
+                                                     "provlink management",
+                                                     "sipinfo management",
+                                                     "tones",
+                                                     "tones factory",
+                                                     "event processor",
+                                                     "history",
+                                                     "bridge controller",
+                                                     "file transfers",
+                                                     "call repository",
+                                                     "settings"}));
+    for (const auto& [name, alive] : lives.aliveAtEnd) {
+        if (name != "settings") {
+            EXPECT_TRUE(alive.count("settings")) << name << " outlived the settings";
+        }
+    }
+    for (const char* user : {"call handler", "agents"})
+        for (const char* repository : {"call repository", "file transfers"})
+            EXPECT_TRUE(lives.aliveAtEnd[user].count(repository)) << user << " outlived the " << repository;
+}
+
+// The context belongs to the thread that made it: in the checked builds an accessor called from another thread
+// ends the process.
+TEST_F(ContextFixture, AccessorsRefuseAnotherThread)
+{
+#if QOR_THREAD_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Softphone::Context context(qor::stable_string::intern("test.app"), ground.parts());
+    const auto onAnotherThread = [](auto call) { std::thread(call).join(); };
+    EXPECT_DEATH(onAnotherThread([&] { context.getAgents(); }),
+                 "Softphone::Context::getAgents runs on the engine context's thread");
+    EXPECT_DEATH(onAnotherThread([] { Softphone::Context::current(); }),
+                 "Softphone::Context::current runs on the engine context's thread");
+    EXPECT_EQ(Softphone::Context::current(), &context);
+#else
+    GTEST_SKIP() << "the thread checks are in the checked builds";
+#endif
+}
+} // namespace
+
+namespace
+{
+std::string storageKeyHex(const char* label)
+{
+    unsigned char key[16] = {};
+    Softphone::PlatformContext::deriveStorageKey(label, key);
+    return qor::test::to_hex(std::string(reinterpret_cast<const char*>(key), sizeof key));
+}
+
+// A stored file's key is the build's secret run through P_SHA256 with the label and this machine's id, as Python's
+// HMAC computes it: the same for a label in every run, another for another label, and nowhere stored.
+TEST(PlatformStorageKeys, TheBuildsSecretTheLabelAndTheMachineMakeTheKey)
+{
+    std::string machine;
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"})
+        if (machine.empty() && std::filesystem::exists(path))
+            std::getline(std::ifstream(path) >> std::ws, machine);
+    ASSERT_FALSE(machine.empty()) << "no machine id to bind the key to";
+    qor::test::temp_folder scratch;
+    for (const char* label : {"ZrtpCache", "Settings"}) {
+        SCOPED_TRACE(label);
+        std::string expected;
+        ASSERT_TRUE(qor::test::run_python(expected,
+                                          "import hmac, hashlib, sys\n"
+                                          "secret = bytes.fromhex(sys.argv[1])\n"
+                                          "seed = sys.argv[2].encode() + sys.argv[3].encode()\n"
+                                          "a = hmac.new(secret, seed, hashlib.sha256).digest()\n"
+                                          "out = hmac.new(secret, a + seed, hashlib.sha256).digest()\n"
+                                          "sys.stdout.write(out[:16].hex())\n",
+                                          {SOFTPHONE_SETTINGS_KEY, label, machine}, scratch));
+        EXPECT_EQ(storageKeyHex(label), expected);
+        EXPECT_EQ(storageKeyHex(label), storageKeyHex(label));
+    }
+    EXPECT_NE(storageKeyHex("ZrtpCache"), storageKeyHex("Settings"));
 }
 } // namespace

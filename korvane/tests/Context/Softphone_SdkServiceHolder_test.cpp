@@ -1,13 +1,22 @@
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context_TestParts.h"
+#include "Download/Downloader_CacheManager.h"
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
+#include "PreferenceKeys_TestSettings.h"
 #include "PreferenceKeys_TestStorage.h"
+#include "Softphone/Softphone_Folders.h"
 #include "Translations/Translations_BuiltInStrings.h"
 #include "Translations/Translations_Service.h"
 #include "Translations_TestTables.h"
+#include "qor_test_folder.h"
+#include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -22,7 +31,7 @@ public:
         : Context(qor::stable_string::intern("test.application"), ground.parts())
     {
     }
-    void onTranslationsChanged() override { ++changes; }
+    void notifyTranslationsChanged() override { ++changes; }
 
     int changes = 0;
 };
@@ -112,5 +121,154 @@ TEST(SdkServiceHolder, TheContextAddsTheBuiltInBaselineOnce)
     const qor::shared_ptr<qor::service_provider> bare = qor::service_provider::create();
     context.addTranslationBaseline(*bare);
     EXPECT_FALSE(bare->get<TranslationService>());
+}
+
+// The process's registry made afresh for the test, with a per-user folder of its own, and ended after it.
+struct Registry : ::testing::Test
+{
+    qor::test::temp_folder home;
+    // What the probes note; they may go only when the registry ends.
+    std::vector<std::string> log;
+
+    Registry()
+    {
+        Softphone::SdkServiceHolder::destroy();
+        Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home.root()));
+        Softphone::SdkServiceHolder::setApplication(
+            {qor::stable_string::intern("test.app"),
+             [] { return qor::auto_ptr<PreferenceKeys::KeyStorage>(new PreferenceKeys::test::TestStorage); }});
+    }
+    ~Registry() override
+    {
+        Softphone::SdkServiceHolder::destroy();
+        Softphone::SdkServiceHolder::setApplication({});
+        Softphone::Folders::overrideUserData({});
+    }
+};
+
+// A service that notes when it is told its dependencies and when it goes, under its name.
+struct Probe : qor::service_base
+{
+    Probe(std::string probeName, std::vector<std::string>& probeLog) : name(std::move(probeName)), log(probeLog) {}
+    ~Probe() override { log.push_back("released " + name); }
+    void acquire_dependencies(const qor::service_provider&) override { log.push_back("started " + name); }
+
+    std::string name;
+    std::vector<std::string>& log;
+};
+template <int N>
+struct ProbeOf : Probe
+{
+    using Probe::Probe;
+};
+
+std::string nameOf(const qor::shared_ptr<Probe>& probe)
+{
+    return probe ? probe->name : "<none>";
+}
+
+TEST_F(Registry, TheGlobalLayerHoldsTheCacheTranslationsAndStorage)
+{
+    Softphone::SdkServiceHolder& holder = Softphone::SdkServiceHolder::instance();
+    EXPECT_EQ(&Softphone::SdkServiceHolder::instance(), &holder);
+    using Softphone::Downloader::CacheManager;
+    const qor::shared_ptr<CacheManager> cache = Softphone::SdkServiceHolder::get<CacheManager>();
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->folder().to_native(), qor::array_const_ref<char>((home / "test.app" / "Cache").c_str()));
+    EXPECT_TRUE(Softphone::SdkServiceHolder::get<TranslationService>());
+    EXPECT_TRUE(Softphone::SdkServiceHolder::get<PersistentStorageService>());
+    EXPECT_TRUE(holder.globalLayer()->get<CacheManager>());
+    EXPECT_FALSE(holder.contextLayer()->get<CacheManager>());
+}
+
+// The periodic save and the end of the registry write the cache's index, once it changed.
+TEST_F(Registry, TheCacheIndexIsSavedWhenItChangedAndAtTheEnd)
+{
+    using Softphone::Downloader::CacheManager;
+    const std::filesystem::path index = home / "test.app" / "Cache" / "cacheInfo.xml";
+    qor_test::incident_recorder incidents;
+    Softphone::SdkServiceHolder::saveCacheIndex();
+    EXPECT_FALSE(std::filesystem::exists(index));
+    Softphone::SdkServiceHolder::get<CacheManager>()->put("https://x/a.png", "f1");
+    Softphone::SdkServiceHolder::saveCacheIndex();
+    EXPECT_EQ(qor::test::read_file(index), "<cacheInfo><entry url=\"https://x/a.png\" file=\"f1\"/></cacheInfo>");
+    EXPECT_EQ(incidents.count("Cache saved 1 entries"), 1);
+
+    Softphone::SdkServiceHolder::get<CacheManager>()->put("https://x/b.png", "f2");
+    Softphone::SdkServiceHolder::destroy();
+    Softphone::SdkServiceHolder::instance();
+    const qor::shared_ptr<CacheManager> reread = Softphone::SdkServiceHolder::get<CacheManager>();
+    EXPECT_EQ(reread->size(), 2);
+    EXPECT_EQ(PreferenceKeys::test::text(reread->find("https://x/b.png")), "f2");
+}
+
+TEST_F(Registry, LookupsAskTheContextLayerFirst)
+{
+    Softphone::SdkServiceHolder& holder = Softphone::SdkServiceHolder::instance();
+    holder.globalLayer()->set<ProbeOf<1>>("global 1", log);
+    holder.globalLayer()->set<ProbeOf<2>>("global 2", log);
+    holder.contextLayer()->set<ProbeOf<1>>("context 1", log);
+    holder.contextLayer()->set<ProbeOf<3>>("context 3", log);
+    Softphone::SdkServiceHolder::registerContextServices();
+    EXPECT_EQ(log, (std::vector<std::string>{"started context 1", "started context 3"}));
+    const struct
+    {
+        const char* type;
+        std::string (*find)();
+        const char* withContext;
+        const char* afterContext;
+    } cases[] = {
+        {"in both", [] { return nameOf(Softphone::SdkServiceHolder::get<ProbeOf<1>>()); }, "context 1", "global 1"},
+        {"global only", [] { return nameOf(Softphone::SdkServiceHolder::get<ProbeOf<2>>()); }, "global 2", "global 2"},
+        {"context only", [] { return nameOf(Softphone::SdkServiceHolder::get<ProbeOf<3>>()); }, "context 3", "<none>"},
+        {"in neither", [] { return nameOf(Softphone::SdkServiceHolder::get<ProbeOf<4>>()); }, "<none>", "<none>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.find(), c.withContext) << c.type;
+    log.clear();
+    EXPECT_TRUE(Softphone::SdkServiceHolder::unregisterContextServices());
+    EXPECT_EQ(log, (std::vector<std::string>{"released context 3", "released context 1"}));
+    for (const auto& c : cases)
+        EXPECT_EQ(c.find(), c.afterContext) << c.type << ", after the context";
+}
+
+// A second service under a tag takes the first one's place in the list and releases it.
+TEST_F(Registry, RegisteringATagAgainReplacesInPlace)
+{
+    const qor::shared_ptr<qor::service_provider>& layer = Softphone::SdkServiceHolder::instance().contextLayer();
+    layer->set<ProbeOf<1>>("first", log);
+    layer->set<ProbeOf<2>>("second", log);
+    layer->set<ProbeOf<1>>("replacement", log);
+    EXPECT_EQ(log, std::vector<std::string>{"released first"});
+    EXPECT_EQ(nameOf(Softphone::SdkServiceHolder::get<ProbeOf<1>>()), "replacement");
+    log.clear();
+    layer->start();
+    EXPECT_EQ(log, (std::vector<std::string>{"started replacement", "started second"}));
+    log.clear();
+    Softphone::SdkServiceHolder::unregisterContextServices();
+    EXPECT_EQ(log, (std::vector<std::string>{"released second", "released replacement"}));
+}
+
+// A service that cannot take its dependencies.
+struct Refusing : Probe
+{
+    using Probe::Probe;
+    void acquire_dependencies(const qor::service_provider&) override
+    {
+        qor::throw_general_exception("refused", QOR_LOCATION);
+    }
+};
+
+// A registration that throws leaves the context layer empty, and the exception reaches the caller.
+TEST_F(Registry, AFailedContextRegistrationLeavesNothing)
+{
+    const qor::shared_ptr<qor::service_provider>& layer = Softphone::SdkServiceHolder::instance().contextLayer();
+    layer->set<ProbeOf<1>>("made", log);
+    layer->set<Refusing>("refusing", log);
+    EXPECT_THROW(Softphone::SdkServiceHolder::registerContextServices(), qor::exception);
+    EXPECT_EQ(log, (std::vector<std::string>{"started made", "released refusing", "released made"}));
+    EXPECT_FALSE(Softphone::SdkServiceHolder::get<ProbeOf<1>>());
+    Softphone::SdkServiceHolder::destroy();
+    EXPECT_FALSE(Softphone::SdkServiceHolder::unregisterContextServices());
 }
 } // namespace

@@ -207,14 +207,15 @@ std::string contentAt(const fs::path& where)
     return fs::exists(where) ? qor::test::read_file(where) : "<none>";
 }
 
-// Whether the bytes are at the file's name or in a copy kept aside beside it.
-bool keptSomewhere(const fs::path& file, const std::string& bytes)
+// Whether the bytes are at the file's name or in a copy kept aside beside it; for a folder that stood at the
+// name, in the file "inside" of the one or the other.
+bool keptSomewhere(const fs::path& file, const std::string& bytes, bool inFolder)
 {
-    if (contentAt(file) == bytes)
+    const auto holds = [&](const fs::path& at) { return contentAt(inFolder ? at / "inside" : at) == bytes; };
+    if (holds(file))
         return true;
     for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path()))
-        if (entry.path().filename().string().starts_with(file.filename().string() + ".corrupt-") &&
-            qor::test::read_file(entry.path()) == bytes)
+        if (entry.path().filename().string().starts_with(file.filename().string() + ".corrupt-") && holds(entry.path()))
             return true;
     return false;
 }
@@ -269,11 +270,11 @@ void runRow(const Store& store, Trouble trouble, const Outcome& expected)
     ASSERT_GE(status, 0);
     EXPECT_EQ(Outcome::unpack(status), expected);
     if (trouble == Trouble::unreadable)
-        ::chmod(file.c_str(), 0600);
-    if (trouble == Trouble::folder) {
-        EXPECT_EQ(contentAt(file / "inside"), user);
-    } else if (trouble != Trouble::missing) {
-        EXPECT_TRUE(keptSomewhere(file, user)) << "now at the file: " << contentAt(file).size() << " bytes";
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder.root()))
+            ::chmod(entry.path().c_str(), 0600);
+    if (trouble != Trouble::missing) {
+        EXPECT_TRUE(keptSomewhere(file, user, trouble == Trouble::folder))
+            << "now at the file: " << contentAt(file).size() << " bytes";
     }
     // The quick-dial entry is readable in the old form or in the new one.
     if (store.quickDial) {
@@ -289,7 +290,7 @@ TEST(StoredFiles, ATroubledFileKeepsTheUsersBytesAndIsReported)
     const Outcome blocked{false, false, false, true};
     const Outcome cut{true, false, true, false};
     const Outcome cutAndReported{true, false, true, true};
-    // The damaged rules are copied aside, and then the rules in memory may replace them.
+    // The troubled file is moved aside, and then the document in memory replaces it.
     const Outcome keptAsideAndReplaced{false, true, true, true};
     const std::string settings = userSettings();
     const struct
@@ -299,11 +300,11 @@ TEST(StoredFiles, ATroubledFileKeepsTheUsersBytesAndIsReported)
         Outcome expected[5];
     } rows[] = {
         {{"the typed store", "store.xml", "<doc><entry>the user's</entry></doc>", "<doc><entry>", runTyped},
-         {fresh, blocked, blocked, blocked, cut}},
+         {fresh, keptAsideAndReplaced, keptAsideAndReplaced, keptAsideAndReplaced, cut}},
         {{"the settings", "settings.sxml", settings, settings.substr(0, 40), runSettings},
          {fresh, blocked, blocked, blocked, cutAndReported}},
         {{"the rewriting rules", "rewriting.xml", userRules, "<rewriting><rule>", runRewriting},
-         {fresh, blocked, blocked, keptAsideAndReplaced, cut}},
+         {fresh, keptAsideAndReplaced, keptAsideAndReplaced, keptAsideAndReplaced, cut}},
         {{"the quick dial", "settings.sxml", settings, settings.substr(0, 40), runQuickDial, true},
          {fresh, blocked, blocked, blocked, cutAndReported}},
     };
@@ -463,6 +464,12 @@ TEST_F(EngineFiles, TheStartReportsWhatItCouldNotRead)
     EXPECT_NE(rules.find("Is a directory"), std::string::npos) << rules;
     EXPECT_TRUE(fs::exists(data / "settings.xml"));
     EXPECT_TRUE(fs::is_directory(data / "rewriting.xml"));
-    EXPECT_FALSE(context.getNumberRewriter().persist());
+    // The folder goes aside whole before the rules in memory take its name.
+    EXPECT_TRUE(context.getNumberRewriter().persist());
+    EXPECT_TRUE(fs::is_regular_file(data / "rewriting.xml"));
+    int keptAside = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(data))
+        keptAside += entry.path().filename().string().starts_with("rewriting.xml.corrupt-") && entry.is_directory();
+    EXPECT_EQ(keptAside, 1);
 }
 } // namespace

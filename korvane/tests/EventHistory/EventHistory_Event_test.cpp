@@ -257,6 +257,34 @@ TEST(Events, CallAttributesReadAsNumbersOrNothing)
     }
 }
 
+// Maps of every size up to eleven keys, with keys sharing first bytes, the empty key and high bytes: each key
+// present gives its own value, every other key the empty one.
+TEST(Events, AttributeLookupsFindEachKeyAndNothingElse)
+{
+    const std::vector<std::string> keys = {"", "a", "ab", "abc", "b", "body", "bz", "\x7f", "\x80x", "\xffz", "z"};
+    const std::vector<std::string> absent = {"aa", "abd", "c", "\x01", "\x80", "\xff", "zz", "A"};
+    std::mt19937 random(11);
+    for (size_t count = 0; count <= keys.size(); ++count) {
+        std::vector<std::string> chosen = keys;
+        std::shuffle(chosen.begin(), chosen.end(), random);
+        chosen.resize(count);
+        AttributeMap map;
+        for (const std::string& key : chosen) {
+            const std::string value = "v" + key;
+            map.set(view(key.data(), int32_t(key.size())),
+                    Attribute{int32_t(key.size()) + 1, qor::string(view(value.data(), int32_t(value.size())))});
+        }
+        for (const std::string& key : keys) {
+            const Attribute& found = map.get(view(key.data(), int32_t(key.size())));
+            const bool present = std::find(chosen.begin(), chosen.end(), key) != chosen.end();
+            EXPECT_EQ(text(found.value), present ? "v" + key : "") << count << " '" << key << "'";
+            EXPECT_EQ(found.type, present ? int32_t(key.size()) + 1 : 0) << count << " '" << key << "'";
+        }
+        for (const std::string& key : absent)
+            EXPECT_EQ(text(map.text(view(key.data(), int32_t(key.size())))), "") << count << " '" << key << "'";
+    }
+}
+
 TEST(Events, RemoteUsersAreFoundByAddressSmartUriAndExternalId)
 {
     EventPointer<Event> event = message();

@@ -303,7 +303,7 @@ TEST(TranslationService, TheEngineContextThrowsTheErrorAgain)
     Softphone::Context context(qor::stable_string::intern("test.application"), ground.parts());
     const GenericTranslationException error("Translation data seems to be in the wrong format.", qor::string("label"));
     try {
-        context.onTranslationError(error);
+        context.raiseTranslationError(error);
         ADD_FAILURE() << "nothing thrown";
     } catch (const GenericTranslationException& thrown) {
         EXPECT_NE(stdText(thrown.describe()).find("Translation data seems to be in the wrong format."),

@@ -23,73 +23,96 @@ bool fits(int64_t a, int64_t b) noexcept
 }
 } // namespace
 
-int64_t RangeSet::length() const noexcept
-{
-    int64_t sum = 0;
-    for (const Range& r : mRanges)
-        sum += r.end - r.begin;
-    return sum;
-}
-
 void RangeSet::add(int64_t begin, int64_t end)
 {
     if (begin >= end)
         return;
-    // The ranges that overlap or touch [begin, end) are those from first to last - 1.
-    const Range* first =
-        std::partition_point(mRanges.begin(), mRanges.end(), [begin](const Range& r) { return r.end < begin; });
-    const Range* last = std::partition_point(first, static_cast<const Range*>(mRanges.end()),
-                                             [end](const Range& r) { return r.begin <= end; });
-    const int32_t i = int32_t(first - mRanges.begin());
-    const int32_t j = int32_t(last - mRanges.begin());
-    if (i == j) {
-        mRanges.insert(i, Range{begin, end});
-        return;
+    // The ranges that overlap or touch [begin, end) are those from the first that ends at or after begin on,
+    // while they begin at or before end; each merged range leaves the tree, so a long merge is paid for by the
+    // adds that made its ranges.
+    for (auto at = mByEnd.lower_bound(begin); at != mByEnd.end() && at->value <= end; at = mByEnd.lower_bound(begin)) {
+        begin = std::min(begin, at->value);
+        end = std::max(end, at->key);
+        mLength -= at->key - at->value;
+        mByEnd.erase_at(at);
     }
-    mRanges[i] = Range{std::min(begin, mRanges[i].begin), std::max(end, mRanges[j - 1].end)};
-    mRanges.erase(i + 1, j - i - 1);
+    mByEnd.insert(end, begin);
+    mLength += end - begin;
 }
 
 void RangeSet::remove(int64_t begin, int64_t end)
 {
     if (begin >= end)
         return;
-    const Range* first =
-        std::partition_point(mRanges.begin(), mRanges.end(), [begin](const Range& r) { return r.end <= begin; });
-    const Range* last = std::partition_point(first, static_cast<const Range*>(mRanges.end()),
-                                             [end](const Range& r) { return r.begin < end; });
-    const int32_t i = int32_t(first - mRanges.begin());
-    const int32_t j = int32_t(last - mRanges.begin());
-    if (i == j)
-        return;
-    const Range left{mRanges[i].begin, begin};
-    const Range right{end, mRanges[j - 1].end};
-    mRanges.erase(i, j - i);
-    if (right.begin < right.end)
-        mRanges.insert(i, right);
-    if (left.begin < left.end)
-        mRanges.insert(i, left);
+    for (auto at = mByEnd.lower_bound(begin + 1); at != mByEnd.end() && at->value < end;
+         at = mByEnd.lower_bound(begin + 1)) {
+        const Range cut{at->value, at->key};
+        mLength -= cut.end - cut.begin;
+        mByEnd.erase_at(at);
+        // What lies outside [begin, end) stays; the right part ends the search, the left part lies before it.
+        if (cut.begin < begin) {
+            mByEnd.insert(begin, cut.begin);
+            mLength += begin - cut.begin;
+        }
+        if (cut.end > end) {
+            mByEnd.insert(cut.end, end);
+            mLength += cut.end - end;
+            return;
+        }
+    }
 }
 
 void RangeSet::subtract(const RangeSet& other)
 {
-    // One sweep over both sorted sets: removing range by range would shift the array once per range.
-    qor::array<Range> rest;
-    int32_t k = 0;
-    for (Range r : mRanges) {
-        while (k < other.size() && other[k].end <= r.begin)
+    // One sweep over both sorted sets into a new tree.
+    RangeSet rest;
+    auto k = other.mByEnd.begin();
+    for (const auto& entry : mByEnd) {
+        Range r{entry.value, entry.key};
+        while (k != other.mByEnd.end() && k->key <= r.begin)
             ++k;
-        for (int32_t m = k; m < other.size() && other[m].begin < r.end; ++m) {
-            if (other[m].begin > r.begin)
-                rest.push_back(Range{r.begin, other[m].begin});
-            r.begin = std::max(r.begin, other[m].end);
+        for (auto m = k; m != other.mByEnd.end() && m->value < r.end; ++m) {
+            if (m->value > r.begin)
+                rest.add(r.begin, m->value);
+            r.begin = std::max(r.begin, m->key);
             if (r.begin >= r.end)
                 break;
         }
         if (r.begin < r.end)
-            rest.push_back(r);
+            rest.add(r.begin, r.end);
     }
-    mRanges = std::move(rest);
+    *this = std::move(rest);
+}
+
+void RangeSet::clear() noexcept
+{
+    mByEnd.clear();
+    mLength = 0;
+}
+
+Range RangeSet::front() const noexcept
+{
+    const auto first = mByEnd.begin();
+    return Range{first->value, first->key};
+}
+
+Range RangeSet::back() const noexcept
+{
+    // The rightmost node of the tree.
+    const qor::hidden::rb_node* n = mByEnd.root();
+    while (n->right)
+        n = n->right;
+    const auto* last = static_cast<const qor::rb_tree_map<int64_t, int64_t>::node*>(n);
+    return Range{last->value, last->key};
+}
+
+qor::array<Range> RangeSet::ranges() const
+{
+    qor::array<Range> out;
+    out.reserve(size());
+    for (const auto& entry : mByEnd)
+        out.push_back(Range{entry.value, entry.key});
+    return out;
 }
 
 qor::auto_ptr<FileStorage> FileStorage::createForWriting(const qor::filesystem2::path& path)
@@ -347,7 +370,7 @@ bool Receiver::completed() const noexcept
     if (!mEnded || received.size() != 1 || !mShared->info || !mShared->info->storage)
         return false;
     const int64_t b = mShared->info->storage->begin();
-    return received[0].begin == b && (mShared->size < 0 || received[0].end == addClamped(b, mShared->size));
+    return received.front().begin == b && (mShared->size < 0 || received.front().end == addClamped(b, mShared->size));
 }
 
 void Receiver::pause() noexcept

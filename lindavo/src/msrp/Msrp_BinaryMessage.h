@@ -8,6 +8,7 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_message.h"
+#include "core/qor_rb_tree_map.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "core/qor_time_platform.h"
@@ -31,27 +32,31 @@ struct Range
     friend bool operator==(const Range&, const Range&) = default;
 };
 
-// Sorted disjoint ranges [begin, end); ranges that overlap or touch are merged, empty ones never stored. A value, kept
-// by a transfer's record.
+// Sorted disjoint ranges [begin, end); ranges that overlap or touch are merged, empty ones never stored. A range
+// is added or removed in logarithmic time, whatever the order in which they come. A value, kept by a
+// transfer's record.
 class RangeSet
 {
 public:
     void add(int64_t begin, int64_t end);
     void remove(int64_t begin, int64_t end);
     void subtract(const RangeSet& other);
-    void erase(int32_t index, int32_t count = 1) noexcept { mRanges.erase(index, count); }
-    void clear() noexcept { mRanges.clear(); }
+    void clear() noexcept;
 
-    int32_t size() const noexcept { return mRanges.size(); }
-    bool empty() const noexcept { return mRanges.empty(); }
-    const Range& operator[](int32_t index) const noexcept { return mRanges[index]; }
-    const Range& back() const noexcept { return mRanges.back(); }
-    qor::array_const_ref<Range> ranges() const noexcept { return mRanges; }
+    int32_t size() const noexcept { return mByEnd.size(); }
+    bool empty() const noexcept { return mByEnd.empty(); }
+    // The lowest and the highest range; the set must not be empty.
+    Range front() const noexcept;
+    Range back() const noexcept;
+    // The ranges in order, copied.
+    qor::array<Range> ranges() const;
     // The sum of the ranges' lengths.
-    int64_t length() const noexcept;
+    int64_t length() const noexcept { return mLength; }
 
 private:
-    qor::array<Range> mRanges;
+    // The begin of each range under its end: the first range that ends at or after a position is one lookup.
+    qor::rb_tree_map<int64_t, int64_t> mByEnd;
+    int64_t mLength = 0;
 };
 
 // A byte store with a window: message position p lives at storage position begin + p. Runs on the engine's loop thread;

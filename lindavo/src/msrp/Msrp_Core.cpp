@@ -408,12 +408,16 @@ void Shared::parsePacket()
                 .message("\nReceived packet.\n")
                 .message(formatForLog(packet, text));
         }
-        qor::auto_ptr<Message> message = Message::parse(packet);
+        qor::auto_ptr<Request> refused;
+        qor::auto_ptr<Message> message = Message::parse(packet, &refused);
         taken += length;
         const char* reason = nullptr;
-        if (!message)
+        if (!message) {
             reason = "The packet is ill-formed.";
-        else if (!dispatch(std::move(message)))
+            // A request that can be framed hears why (RFC 4975 7.3), so that its transaction does not wait.
+            if (refused)
+                answer(*refused, 400);
+        } else if (!dispatch(std::move(message)))
             reason = "No local session matches the To-Path.";
         if (reason)
             if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mLog); log.entry)
@@ -438,17 +442,24 @@ bool Shared::dispatch(qor::auto_ptr<Message> message)
             }
     }
     const Request* request = message->asRequest();
-    if (request && request->method == view("SEND") && request->failureReport != ReportMode::No) {
-        qor::auto_ptr<Response> response(new Response);
-        response->toPath = request->fromPath;
-        response->fromPath = request->toPath;
-        response->transactionId = request->transactionId;
-        response->messageId = request->messageId;
-        response->code = "481";
-        response->comment = statusComment(481);
-        send(std::move(response));
-    }
+    if (request && request->method == view("SEND"))
+        answer(*request, 481);
     return false;
+}
+
+void Shared::answer(const Request& request, int32_t code)
+{
+    // A REPORT is never answered, nor a request that asks for no failure reports.
+    if (request.method == view("REPORT") || request.failureReport == ReportMode::No)
+        return;
+    qor::auto_ptr<Response> response(new Response);
+    response->toPath = request.fromPath;
+    response->fromPath = request.toPath;
+    response->transactionId = request.transactionId;
+    response->messageId = request.messageId;
+    qor::append_decimal(response->code, code);
+    response->comment = statusComment(code);
+    send(std::move(response));
 }
 
 // ---- Session

@@ -142,6 +142,8 @@ private:
     void connCanRead(int32_t);
     void parsePacket();
     bool dispatch(qor::auto_ptr<Message> message);
+    // The response of the connection itself, outside any session.
+    void answer(const Request& request, int32_t code);
     void notifyObserversSessionStateChanged();
     void armSessionsChanged();
     void formatPacket();

@@ -12,10 +12,7 @@ MemoryReceiver::MemoryReceiver(int32_t maximumSize, Core::Chunk& first)
       mMessageId(first.messageId),
       mContentType(std::move(first.contentType))
 {
-    // One block for the announced size, within the maximum: growing chunk by chunk copies and wipes it again and
-    // again. A single chunk far into the message may claim as much already.
-    if (mTotal > 0)
-        mData.reserve(int32_t(std::min<int64_t>(mTotal, mMaximumSize)));
+    // The announced size is not reserved: any peer may announce the maximum under as many ids as it likes.
     deliver(first);
 }
 
@@ -68,7 +65,7 @@ void MemoryReceiver::deliver(const Core::Chunk& chunk)
 
 bool MemoryReceiver::complete() const noexcept
 {
-    return mReceived.size() == 1 && mReceived[0].begin == 0 && (mEnded || mReceived[0].end > mMaximumSize);
+    return mReceived.size() == 1 && mReceived.front().begin == 0 && (mEnded || mReceived.front().end > mMaximumSize);
 }
 
 bool MemoryReceiver::truncated() const noexcept
@@ -108,8 +105,8 @@ ReceivedMessage MemoryReceiver::finish(qor::auto_ptr<MemoryReceiver> receiver)
     message.data = std::move(r.mData);
     const RangeSet& received = r.mReceived;
     const bool whole = (received.empty() && r.mTotal <= 0) ||
-                       (received.size() == 1 && received[0].begin == 0 && received[0].end <= r.mMaximumSize &&
-                        (r.mTotal < 0 || received[0].end == r.mTotal));
+                       (received.size() == 1 && received.front().begin == 0 && received.front().end <= r.mMaximumSize &&
+                        (r.mTotal < 0 || received.front().end == r.mTotal));
     if (!(r.mEnded && !r.mAborted && whole)) {
         message.flags |= ReceivedMessage::incomplete;
         int64_t span = 0;

@@ -42,9 +42,13 @@ public:
     static ReceivedMessage finish(qor::auto_ptr<MemoryReceiver> receiver);
 
     void deliver(const Core::Chunk& chunk);
+    // What the assembly takes in memory: it grows with the chunks, never by what the first one announces.
+    int64_t heldBytes() const noexcept { return mData.capacity(); }
     bool aborted() const noexcept { return mAborted; }
     bool complete() const noexcept;
     bool truncated() const noexcept;
+    // The owner's count of chunks at this assembly's last one: among several, the lowest is the idlest.
+    uint64_t lastChunk = 0;
     // Milliseconds since the message ended, not counting pauses.
     int64_t waited() const noexcept;
     // While the MSRP session is suspended.

@@ -334,7 +334,7 @@ int32_t packetLength(view bytes) noexcept
     }
 }
 
-qor::auto_ptr<Message> Message::parse(view packet)
+qor::auto_ptr<Message> Message::parse(view packet, qor::auto_ptr<Request>* refused)
 {
     int32_t lineEnd = qor::npos;
     for (int32_t i = 0; i + 1 < packet.size(); ++i)
@@ -390,20 +390,26 @@ qor::auto_ptr<Message> Message::parse(view packet)
         return {};
     if (!known.has(FromPath) || !message->fromPath.parse(known.value[FromPath]))
         return {};
-    if (known.has(SuccessReport) && !parseReportMode(known.value[SuccessReport], false, message->successReport))
-        return {};
-    if (known.has(FailureReport) && !parseReportMode(known.value[FailureReport], true, message->failureReport))
-        return {};
-    if (known.has(ByteRangeHeader) && !message->byteRange.parse(known.value[ByteRangeHeader]))
-        return {};
     if (known.has(MessageId))
         message->messageId = known.value[MessageId];
+    // From here on the request can be answered.
+    const auto refuse = [&message, refused]() -> qor::auto_ptr<Message> {
+        if (refused && message->asRequest())
+            refused->reset(static_cast<Request*>(message.release()));
+        return {};
+    };
+    if (known.has(FailureReport) && !parseReportMode(known.value[FailureReport], true, message->failureReport))
+        return refuse();
+    if (known.has(SuccessReport) && !parseReportMode(known.value[SuccessReport], false, message->successReport))
+        return refuse();
+    if (known.has(ByteRangeHeader) && !message->byteRange.parse(known.value[ByteRangeHeader]))
+        return refuse();
     bool typeTaken = false;
     bool dispositionTaken = false;
     if (Request* request = message->asRequest(); request && !body.empty()) {
         request->body = body;
         if (!known.has(ContentType) || !request->contentType.parse(known.value[ContentType]))
-            return {};
+            return refuse();
         typeTaken = true;
         dispositionTaken =
             known.has(ContentDisposition) && request->contentDisposition.parse(known.value[ContentDisposition]);

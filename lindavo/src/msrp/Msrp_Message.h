@@ -56,8 +56,10 @@ public:
     static void* operator new(size_t size);
     static void operator delete(void* block, size_t size) noexcept;
 
-    // One framed message (see packetLength); null when it is ill-formed.
-    static qor::auto_ptr<Message> parse(qor::array_const_ref<char> packet);
+    // One framed message (see packetLength); null when it is ill-formed. A request whose start line and paths
+    // read but whose other values do not (a Byte-Range "5-3/10") goes to `refused` when given, as far as it was
+    // read, to be answered 400.
+    static qor::auto_ptr<Message> parse(qor::array_const_ref<char> packet, qor::auto_ptr<Request>* refused = nullptr);
 
     // The first header of the name, ignoring ASCII case; null when absent.
     const Header* header(qor::array_const_ref<char> name) const noexcept;

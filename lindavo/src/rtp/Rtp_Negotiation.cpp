@@ -136,6 +136,140 @@ array_const_ref<char> networkTypeText(bool present, NetworkType type) noexcept
 {
     return present ? name(type) : array_const_ref<char>("nullptr");
 }
+
+// Why their line's transport and key exchange cannot be taken; empty when they can. `dtlsReady`: the line has
+// a fingerprint and a DTLS setup, its own or the session's.
+array_const_ref<char> transportRefusal(const qor::sdp::media_description& line, Session::ProfileSet profile,
+                                       bool dtlsReady, Mode sdes, Mode dtls) noexcept
+{
+    using Profile = Session::Profile;
+    const array_const_ref<char> media = line.line.media;
+    const bool rtp = media == array_const_ref<char>("audio") || media == array_const_ref<char>("video");
+    if (line.line.port == array_const_ref<char>("0"))
+        return "Media stream is disabled.";
+    if (profile == 0)
+        return "Unsupported media transport.";
+    if (profile & Profile::SdesMask) {
+        const bool crypto = !line.attributes.crypto.empty();
+        if (!rtp)
+            return "The specified media type is not supported over RTP/SAVP[F] transport.";
+        if (!crypto && !dtlsReady)
+            return "Peer requires secure session via RTP/SAVP[F] but doesn't offer a supported key exchange "
+                   "mechanism.";
+        if (crypto && !dtlsReady && sdes == Mode::Disabled)
+            return "Peer requires secure session via RTP/SAVP[F]+SDES which is disabled on local side.";
+        if (dtlsReady && !crypto && dtls == Mode::Disabled)
+            return "Peer requires secure session via RTP/SAVP[F]+DTLS which is disabled on local side.";
+        if (crypto && dtlsReady && sdes == Mode::Disabled && dtls == Mode::Disabled)
+            return "Peer requires secure session via RTP/SAVP[F]+SDES or +DTLS which are both disabled on "
+                   "local side.";
+        return {};
+    }
+    if (profile & Profile::DtlsMask) {
+        if (!rtp)
+            return "The specified media type is not supported over UDP/TLS/RTP/SAVP[F] transport.";
+        if (!dtlsReady)
+            return "Peer requires secure session via RTP/SAVP[F]+DTLS but doesn't provide all required "
+                   "attributes.";
+        if (dtls == Mode::Disabled)
+            return "Peer requires secure session via RTP/SAVP[F]+DTLS which is disabled on local side.";
+        return {};
+    }
+    if (profile & Profile::PlainMask) {
+        if (!rtp)
+            return "The specified media type is not supported over RTP/AVP[F] transport.";
+        if (sdes == Mode::Required || dtls == Mode::Required)
+            return "Not a secure session; RTP/SAVP[F]+SDES or +DTLS is required on local side.";
+        return {};
+    }
+    if (media != array_const_ref<char>("message"))
+        return "The specified media type is not supported over MSRP transport.";
+    return {};
+}
+
+// Their RTP and RTCP addresses from the line's or the session's connection, the media port and the rtcp
+// attribute; empty when they are sound, else why not. `name` tags the log.
+array_const_ref<char> readTheirAddresses(Session::StreamInfo& info, const qor::sdp::media_description& line,
+                                         const qor::sdp::session_description& theirs, array_const_ref<char> name)
+{
+    const qor::sdp::connection* connection =
+        line.connections.empty() ? theirs.connection.get() : line.connections[0].get();
+    if (!connection)
+        return "Missing connection information.";
+    static constexpr const char* rtpReasons[] = {"Unsupported network type.", "Unsupported network address.",
+                                                 "Ill-formed network address."};
+    if (const array_const_ref<char> reason = readConnection(*connection, info.theirRtp, rtpReasons); !reason.empty())
+        return reason;
+    uint64_t port = 0;
+    if (!wholeDecimal(line.line.port, 65535, port))
+        return "Ill-formed media port.";
+    if (port == 0)
+        return "Media disabled.";
+    info.theirRtp.port = uint16_t(port);
+
+    const qor::sdp::rtcp_attribute& rtcp = line.attributes.rtcp;
+    info.theirRtcp = info.theirRtp;
+    if (const qor::sdp::connection* rtcpConnection = rtcp.address.get()) {
+        static constexpr const char* rtcpReasons[] = {"Unsupported network type (RTCP).",
+                                                      "Unsupported network address (RTCP).",
+                                                      "Ill-formed network address (RTCP)."};
+        if (const array_const_ref<char> reason = readConnection(*rtcpConnection, info.theirRtcp, rtcpReasons);
+            !reason.empty())
+            return reason;
+    }
+    if (!rtcp.port.empty()) {
+        uint64_t rtcpPort = 0;
+        if (!wholeDecimal(rtcp.port, 65535, rtcpPort))
+            return "Ill-formed media port (RTCP).";
+        if (rtcpPort == 0)
+            return "Media port out of range (RTCP).";
+        info.theirRtcp.port = uint16_t(rtcpPort);
+    } else if (port == 65535) {
+        info.theirRtcp.port = 65534;
+        if (qor::incident::hidden::log log = qor::incident::log_warning(QOR_LOCATION, name); log.entry)
+            log.message("Rtp::Session::processTheirSessionDescription")
+                .message("\nWarning, non-standard hack used.")
+                .attribute("Reason", "The remote party selected port 65535 for RTP data and didn't specify explicit "
+                                     "RTCP port number.")
+                .attribute("Using Remote RTCP Port", 65534);
+    } else {
+        info.theirRtcp.port = uint16_t(port + 1);
+    }
+    unwrapNat64(info.theirRtp);
+    unwrapNat64(info.theirRtcp);
+    return {};
+}
+
+// Their ICE lite flag, credentials, candidates (component 1 only under rtcp-mux) and the pairs their ICE
+// selected.
+void readTheirIce(Session::RemoteIce& ice, bool rtcpMux, const qor::sdp::media_description& line,
+                  const qor::sdp::session_description& theirs)
+{
+    ice.lite = theirs.attributes.ice.lite;
+    ice.mismatch = line.attributes.ice.mismatch;
+    ice.credentials.from_sdp(line.attributes.ice, theirs.attributes.ice);
+    ice.candidates.assign_from_sdp(line.attributes.ice.candidates);
+    for (int32_t c = ice.candidates.size(); c-- > 0;) {
+        if (rtcpMux && ice.candidates[c]->component != 1)
+            ice.candidates.erase(c);
+        else
+            unwrapNat64(ice.candidates[c]->address);
+    }
+    if (line.attributes.ice.remote_candidates.empty())
+        return;
+    qor::network::ice::remote_candidate_list entries;
+    entries.assign_from_sdp(line.attributes.ice.remote_candidates);
+    ice.remoteCandidates = qor::auto_ptr<Session::RemoteIce::Selected>(new Session::RemoteIce::Selected);
+    for (const qor::network::ice::remote_candidate& entry : entries) {
+        qor::network::address* slot = entry.component == 1   ? &ice.remoteCandidates->rtp
+                                      : entry.component == 2 ? &ice.remoteCandidates->rtcp
+                                                             : nullptr;
+        if (slot && slot->empty()) {
+            *slot = entry.address;
+            unwrapNat64(*slot);
+        }
+    }
+}
 } // namespace
 
 namespace Private
@@ -408,45 +542,9 @@ void Session::processTheirSessionDescription(qor::sdp::session_description& ours
         const bool isMessage = media == array_const_ref<char>("message");
         const bool isFileTransfer = isMessage && !line.attributes.msrp.file.transfer_id.empty();
         const ProfileSet profile = parseProfile(line.line.proto);
-        const Mode sdes = mSrtp.sdes.mode;
-        const Mode dtls = mSrtp.dtls.mode;
-        array_const_ref<char> reason;
-
-        if (line.line.port == array_const_ref<char>("0")) {
-            reason = "Media stream is disabled.";
-        } else if (profile == 0) {
-            reason = "Unsupported media transport.";
-        } else if (profile & Profile::SdesMask) {
-            const bool crypto = !line.attributes.crypto.empty();
-            const bool dtlsReady = theirDtlsAttributesComplete(theirs, i);
-            if (!isAudio && !isVideo)
-                reason = "The specified media type is not supported over RTP/SAVP[F] transport.";
-            else if (!crypto && !dtlsReady)
-                reason = "Peer requires secure session via RTP/SAVP[F] but doesn't offer a supported key exchange "
-                         "mechanism.";
-            else if (crypto && !dtlsReady && sdes == Mode::Disabled)
-                reason = "Peer requires secure session via RTP/SAVP[F]+SDES which is disabled on local side.";
-            else if (dtlsReady && !crypto && dtls == Mode::Disabled)
-                reason = "Peer requires secure session via RTP/SAVP[F]+DTLS which is disabled on local side.";
-            else if (crypto && dtlsReady && sdes == Mode::Disabled && dtls == Mode::Disabled)
-                reason = "Peer requires secure session via RTP/SAVP[F]+SDES or +DTLS which are both disabled on "
-                         "local side.";
-        } else if (profile & Profile::DtlsMask) {
-            if (!isAudio && !isVideo)
-                reason = "The specified media type is not supported over UDP/TLS/RTP/SAVP[F] transport.";
-            else if (!theirDtlsAttributesComplete(theirs, i))
-                reason = "Peer requires secure session via RTP/SAVP[F]+DTLS but doesn't provide all required "
-                         "attributes.";
-            else if (dtls == Mode::Disabled)
-                reason = "Peer requires secure session via RTP/SAVP[F]+DTLS which is disabled on local side.";
-        } else if (profile & Profile::PlainMask) {
-            if (!isAudio && !isVideo)
-                reason = "The specified media type is not supported over RTP/AVP[F] transport.";
-            else if (sdes == Mode::Required || dtls == Mode::Required)
-                reason = "Not a secure session; RTP/SAVP[F]+SDES or +DTLS is required on local side.";
-        } else if (!isMessage) {
-            reason = "The specified media type is not supported over MSRP transport.";
-        }
+        const bool dtlsReady =
+            (profile & (Profile::SdesMask | Profile::DtlsMask)) != 0 && theirDtlsAttributesComplete(theirs, i);
+        array_const_ref<char> reason = transportRefusal(line, profile, dtlsReady, mSrtp.sdes.mode, mSrtp.dtls.mode);
 
         qor::auto_ptr<StreamInfo> info;
         qor::auto_ptr<MessageStream::Info> messageInfo;
@@ -528,78 +626,10 @@ array_const_ref<char> Session::negotiateMediaLine(StreamInfo& info, qor::sdp::me
                           video ? perNetwork.videoCodecs : perNetwork.audioCodecs, line))
         return video ? "No common video format." : "No common audio format.";
 
-    const qor::sdp::connection* connection =
-        line.connections.empty() ? theirs.connection.get() : line.connections[0].get();
-    if (!connection)
-        return "Missing connection information.";
-    static constexpr const char* rtpReasons[] = {"Unsupported network type.", "Unsupported network address.",
-                                                 "Ill-formed network address."};
-    if (const array_const_ref<char> reason = readConnection(*connection, info.theirRtp, rtpReasons); !reason.empty())
+    if (const array_const_ref<char> reason = readTheirAddresses(info, line, theirs, mName); !reason.empty())
         return reason;
-    uint64_t port = 0;
-    if (!wholeDecimal(line.line.port, 65535, port))
-        return "Ill-formed media port.";
-    if (port == 0)
-        return "Media disabled.";
-    info.theirRtp.port = uint16_t(port);
-
-    const qor::sdp::rtcp_attribute& rtcp = line.attributes.rtcp;
-    info.theirRtcp = info.theirRtp;
-    if (const qor::sdp::connection* rtcpConnection = rtcp.address.get()) {
-        static constexpr const char* rtcpReasons[] = {"Unsupported network type (RTCP).",
-                                                      "Unsupported network address (RTCP).",
-                                                      "Ill-formed network address (RTCP)."};
-        if (const array_const_ref<char> reason = readConnection(*rtcpConnection, info.theirRtcp, rtcpReasons);
-            !reason.empty())
-            return reason;
-    }
-    if (!rtcp.port.empty()) {
-        uint64_t rtcpPort = 0;
-        if (!wholeDecimal(rtcp.port, 65535, rtcpPort))
-            return "Ill-formed media port (RTCP).";
-        if (rtcpPort == 0)
-            return "Media port out of range (RTCP).";
-        info.theirRtcp.port = uint16_t(rtcpPort);
-    } else if (port == 65535) {
-        info.theirRtcp.port = 65534;
-        if (qor::incident::hidden::log log = qor::incident::log_warning(QOR_LOCATION, mName); log.entry)
-            log.message("Rtp::Session::processTheirSessionDescription")
-                .message("\nWarning, non-standard hack used.")
-                .attribute("Reason", "The remote party selected port 65535 for RTP data and didn't specify explicit "
-                                     "RTCP port number.")
-                .attribute("Using Remote RTCP Port", 65534);
-    } else {
-        info.theirRtcp.port = uint16_t(port + 1);
-    }
-    unwrapNat64(info.theirRtp);
-    unwrapNat64(info.theirRtcp);
     info.rtcpMux = mSettings.enableRtcpMux && line.attributes.rtcp_mux;
-
-    RemoteIce& ice = info.ice;
-    ice.lite = theirs.attributes.ice.lite;
-    ice.mismatch = line.attributes.ice.mismatch;
-    ice.credentials.from_sdp(line.attributes.ice, theirs.attributes.ice);
-    ice.candidates.assign_from_sdp(line.attributes.ice.candidates);
-    for (int32_t c = ice.candidates.size(); c-- > 0;) {
-        if (info.rtcpMux && ice.candidates[c]->component != 1)
-            ice.candidates.erase(c);
-        else
-            unwrapNat64(ice.candidates[c]->address);
-    }
-    if (!line.attributes.ice.remote_candidates.empty()) {
-        qor::network::ice::remote_candidate_list entries;
-        entries.assign_from_sdp(line.attributes.ice.remote_candidates);
-        ice.remoteCandidates = qor::auto_ptr<RemoteIce::Selected>(new RemoteIce::Selected);
-        for (const qor::network::ice::remote_candidate& entry : entries) {
-            qor::network::address* slot = entry.component == 1   ? &ice.remoteCandidates->rtp
-                                          : entry.component == 2 ? &ice.remoteCandidates->rtcp
-                                                                 : nullptr;
-            if (slot && slot->empty()) {
-                *slot = entry.address;
-                unwrapNat64(*slot);
-            }
-        }
-    }
+    readTheirIce(info.ice, info.rtcpMux, line, theirs);
 
     if (mSrtp.dtls.mode != Mode::Disabled && (profile & Profile::SecureMask)) {
         info.theirSetup =

@@ -1,6 +1,6 @@
 #include "rtp/Rtp_Network.h"
 
-#include "core/qor_byte_order.h"
+#include "core/qor_byte_reader.h"
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
 #include "core/qor_time.h"
@@ -24,17 +24,6 @@ using IncomingPacket = NetworkShared::Ctrl::IncomingPacket;
 constexpr uint32_t maxDropout = 3000;
 constexpr uint32_t maxMisorder = 100;
 constexpr int32_t portAttempts = 11;
-constexpr int64_t keepAliveSeconds = 10;
-
-uint32_t readUint32(const unsigned char* p) noexcept
-{
-    return qor::byte_order::load_be<uint32_t>(p);
-}
-
-uint16_t readUint16(const unsigned char* p) noexcept
-{
-    return qor::byte_order::load_be<uint16_t>(p);
-}
 
 // The record of a remote source at its creation or after it restarted.
 void startRecord(ReceiveStatistics& r, uint16_t sequence, double transit) noexcept
@@ -55,19 +44,6 @@ void startRecord(ReceiveStatistics& r, uint16_t sequence, double transit) noexce
     r.lastSenderReportNtp = 0;
 }
 
-// The fixed header, the CSRCs and the extension; -1 unless they lie inside the datagram with a payload after.
-int32_t rtpHeaderLength(const unsigned char* bytes, int32_t size) noexcept
-{
-    if (size < 12 || (bytes[0] & 0xC0) != 0x80)
-        return -1;
-    int32_t offset = 12 + 4 * (bytes[0] & 0x0F);
-    if ((bytes[0] & 0x10) != 0) {
-        if (size < offset + 4)
-            return -1;
-        offset += 4 + 4 * int32_t(readUint16(bytes + offset + 2));
-    }
-    return size > offset ? offset : -1;
-}
 } // namespace
 
 StreamState::StreamState() = default;
@@ -290,327 +266,6 @@ qor::auto_ptr<NetworkSocket> UdpNetworkSocketFactory::create(UdpSocket::SocketKi
         new UdpNetworkSocket(mContext, kind, mSignalling, mInterfaces, port, sink, result, tag));
 }
 
-// The receive path.
-
-NetworkReceiver::NetworkReceiver(NetworkStream& network, IPacketSink* sink) : mNetwork(network), mPacketSink(sink) {}
-
-bool NetworkReceiver::isRtcp(const unsigned char* data, int size) noexcept
-{
-    if (size < 4 || data[0] < 0x80 || data[0] > 0xBF)
-        return false;
-    const unsigned char type = data[1];
-    return (type >= 192 && type <= 195) || (type >= 200 && type <= 209);
-}
-
-void NetworkReceiver::learnAddress(const address& source)
-{
-    if (!mNetwork.mIncomingRtpAddress.unspecified())
-        return;
-    if (source == mCandidateAddress) {
-        if (mCandidateCount++ == 9)
-            mNetwork.mIncomingRtpAddress = source;
-    } else {
-        mCandidateAddress = source;
-        mCandidateCount = 1;
-    }
-}
-
-void NetworkReceiver::resetReceiveState()
-{
-    StreamState& state = mNetwork.mStreamState;
-    state.statistics.reset();
-    state.remoteSsrc = 0;
-    state.qualityWindow.reset();
-    state.jitterStatistics = MaximumAndMean();
-    state.sequenceStatistics = SequenceTracker();
-    mNetwork.mIncomingRtpAddress = address();
-    mCandidateAddress = address();
-    mCandidateCount = 0;
-}
-
-void NetworkReceiver::incomingUdpDataSinkWrite(const address& local, const address* remote, const void* data, int size)
-{
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    StreamState& state = mNetwork.mStreamState;
-    {
-        const qor::thread::mutex::lock hold(state.lock);
-        ++state.receivedPackets;
-        state.receivedBytes += uint64_t(std::max(size, 0));
-    }
-    if (size <= 0)
-        return;
-    bool multiplexed = false;
-    {
-        const std::lock_guard<std::mutex> hold(mNetwork.mLock);
-        multiplexed = mNetwork.mRtcpMux == 1;
-    }
-    if (multiplexed && isRtcp(bytes, size)) {
-        IncomingPacket packet;
-        packet.localAddress = local;
-        if (remote)
-            packet.sourceAddress = *remote;
-        packet.bytes.assign(qor::array_const_ref<unsigned char>(bytes, size));
-        packet.arrival = qor::time::performance_counter();
-        mNetwork.mRtcpQueueSink.privateWrite(std::move(packet));
-        return;
-    }
-    const qor::array_const_ref<unsigned char> datagram(bytes, size);
-    if (mNetwork.mDtls && mNetwork.mDtls->offerIncomingRtp(datagram))
-        return;
-    if (mNetwork.mZrtp && mNetwork.mZrtp->processIncomingPacket(bytes, size))
-        return;
-
-    const int32_t offset = rtpHeaderLength(bytes, size);
-    if (offset < 0)
-        return;
-    const int32_t csrcCount = bytes[0] & 0x0F;
-    const unsigned char* extension = nullptr;
-    int32_t extensionLength = 0;
-    if ((bytes[0] & 0x10) != 0) {
-        extension = bytes + 12 + 4 * csrcCount;
-        extensionLength = 4 * int32_t(readUint16(extension + 2));
-    }
-    const uint16_t sequence = readUint16(bytes + 2);
-    const uint32_t ssrc = readUint32(bytes + 8);
-    const unsigned char* payload = bytes + offset;
-    int32_t payloadLength = size - offset;
-    bool offerToZrtp = true;
-    {
-        const qor::thread::mutex::lock hold(state.lock);
-        if (state.srtp) {
-            mUnprotectBuffer.assign(qor::array_const_ref<unsigned char>(payload, payloadLength));
-            if (state.srtp->unprotectRtp(mUnprotectBuffer, sequence, ssrc, datagram) == NetworkSrtp::Accepted) {
-                payload = mUnprotectBuffer.data();
-                payloadLength = mUnprotectBuffer.size();
-                offerToZrtp = false;
-            } else {
-                payload = nullptr;
-            }
-        }
-    }
-    // Media under keys the exchange derived but has not installed stands for its Conf2ACK.
-    if (offerToZrtp && mNetwork.mZrtp)
-        mNetwork.mZrtp->secureMediaReceived(datagram);
-    if (!payload || payloadLength <= 0)
-        return;
-    // The padding counts itself and must leave at least one payload byte.
-    int32_t paddingLength = 0;
-    if ((bytes[0] & 0x20) != 0) {
-        paddingLength = payload[payloadLength - 1];
-        if (paddingLength < 1 || paddingLength >= payloadLength)
-            return;
-    }
-    const bool marker = (bytes[1] & 0x80) != 0;
-    const uint8_t payloadType = bytes[1] & 0x7F;
-    const uint32_t timestamp = readUint32(bytes + 4);
-    uint32_t csrcs[15];
-    for (int32_t i = 0; i < csrcCount; ++i)
-        csrcs[i] = readUint32(bytes + 12 + 4 * i);
-
-    const address source = remote ? *remote : address();
-    bool valid = false;
-    uint32_t extendedSequence = 0;
-    {
-        const qor::thread::mutex::lock holdState(state.lock);
-        const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
-        if (mNetwork.mState != Network::State::Running)
-            return;
-        const double transit = state.outgoingMediaClock ? double(state.outgoingMediaClock->current() - timestamp) : 0;
-        if (state.statistics && state.statistics->ssrc == ssrc) {
-            ReceiveStatistics& statistics = *state.statistics;
-            const uint32_t base = statistics.baseSequence;
-            valid = statistics.update(sequence, transit);
-            // A restarted source numbers anew.
-            if (statistics.baseSequence != base)
-                state.sequenceStatistics = SequenceTracker();
-            if (valid) {
-                state.jitterStatistics.add(statistics.jitter);
-                // The loss figures count each packet of the stream's own source once: neither copies nor its SSRC
-                // from another address once the address is known.
-                const address& incoming = mNetwork.mIncomingRtpAddress;
-                if (incoming.unspecified() || source == incoming)
-                    state.sequenceStatistics.add(statistics.extendedMax - uint16_t(statistics.maxSequence - sequence));
-                extendedSequence = statistics.cycles * 65536 + sequence;
-                for (HeldPacket& held : mHeldPackets) {
-                    held.extendedSequence = statistics.cycles * 65536 + held.sequence;
-                    learnAddress(held.sourceAddress);
-                }
-                learnAddress(source);
-                std::swap(mHeldPackets, mDelivery);
-            }
-        } else {
-            state.statistics = qor::auto_ptr<ReceiveStatistics>(new ReceiveStatistics(ssrc, sequence, transit));
-            state.sequenceStatistics = SequenceTracker();
-            state.remoteSsrc = ssrc;
-            mHeldPackets.clear();
-        }
-        if (!valid) {
-            HeldPacket held;
-            held.sourceAddress = source;
-            held.marker = marker;
-            held.payloadType = payloadType;
-            held.sequence = sequence;
-            held.timestamp = timestamp;
-            held.ssrc = ssrc;
-            held.csrcCount = csrcCount;
-            std::copy(csrcs, csrcs + csrcCount, held.csrcs);
-            held.paddingLength = paddingLength;
-            if (extension)
-                held.extension.assign(qor::array_const_ref<unsigned char>(extension, extensionLength + 4));
-            held.payload.assign(qor::array_const_ref<unsigned char>(payload, payloadLength));
-            mHeldPackets.insert(0, std::move(held));
-            if (mHeldPackets.size() >= 2)
-                mHeldPackets.resize(1);
-            return;
-        }
-    }
-    if (!mPacketSink) {
-        mDelivery.clear();
-        return;
-    }
-    const uint64_t arrival = qor::time::to_ntp_timestamp(qor::time::unix_microseconds_now());
-    for (int32_t i = mDelivery.size() - 1; i >= 0; --i) {
-        const HeldPacket& held = mDelivery[i];
-        mPacketSink->packetSinkWrite(
-            held.marker, held.payloadType, held.extendedSequence, held.timestamp, held.ssrc, held.csrcCount, held.csrcs,
-            held.paddingLength, held.extension.empty() ? nullptr : held.extension.data(),
-            held.extension.empty() ? 0 : held.extension.size() - 4, held.payload.data(), held.payload.size(), arrival);
-    }
-    mDelivery.clear();
-    mPacketSink->packetSinkWrite(marker, payloadType, extendedSequence, timestamp, ssrc, csrcCount, csrcs,
-                                 paddingLength, extension, extensionLength, payload, payloadLength, arrival);
-}
-
-// The send path.
-
-NetworkSender::NetworkSender(NetworkStream& network, uint32_t firstSequence)
-    : mNetwork(network),
-      mFirstSequence(firstSequence),
-      mSequence(firstSequence),
-      mLastSendTime(qor::time::performance_counter())
-{
-}
-
-void NetworkSender::resetTelephoneEvent() noexcept
-{
-    mEventActive = false;
-    mEventEnded = false;
-    mEventStartTimestamp = 0;
-    mEventEndTimestamp = 0;
-}
-
-bool NetworkSender::gateOpen(bool blocked) const
-{
-    return mNetwork.mRtpSocket && mNetwork.mState == Network::State::Running && !blocked && !mNetwork.keysPending();
-}
-
-bool NetworkSender::keyExhausted() const
-{
-    const StreamState& state = mNetwork.mStreamState;
-    return state.srtp && state.srtp->isKeyLifetimeExhausted(state.ssrc);
-}
-
-bool NetworkSender::isSending()
-{
-    const bool blocked = mNetwork.keyExchangeBlocks();
-    const qor::thread::mutex::lock holdState(mNetwork.mStreamState.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
-    return gateOpen(blocked);
-}
-
-void NetworkSender::send(bool marker, int32_t payloadType, uint32_t timestamp, const unsigned char* payload,
-                         int32_t length)
-{
-    StreamState& state = mNetwork.mStreamState;
-    // Truncated, not cleared, so the packet's storage serves every packet.
-    mPacket.resize(0);
-    mPacket.push_back(0x80);
-    mPacket.push_back((unsigned char)((marker ? 0x80 : 0) | (payloadType & 0x7F)));
-    mPacket.append_uint16_be(uint16_t(mSequence));
-    mPacket.append_uint32_be(timestamp);
-    mPacket.append_uint32_be(state.ssrc);
-    mPacket.append(qor::array_const_ref<unsigned char>(payload, length));
-    if (state.srtp)
-        state.srtp->protectRtp(mPacket, uint16_t(mSequence), state.ssrc, length);
-    mNetwork.mRtpSocket->writePacket(mPacket.data(), mPacket.size());
-    ++mSequence;
-    ++state.sentPackets;
-    state.sentBytes += uint64_t(mPacket.size());
-    ++state.senderReportPackets;
-    state.senderReportOctets += uint32_t(length);
-}
-
-void NetworkSender::writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length)
-{
-    if (length < 0 || (length > 0 && !payload))
-        return;
-    const bool blocked = mNetwork.keyExchangeBlocks();
-    const qor::thread::mutex::lock holdState(mNetwork.mStreamState.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
-    if (!gateOpen(blocked) || keyExhausted())
-        return;
-    mLastTimestamp = rtpTimestamp;
-    mLastSendTime = qor::time::performance_counter();
-    // The first three packets always carry the marker.
-    send(marker || mSequence - mFirstSequence < 3, mNetwork.mStreamState.sendPayloadType, rtpTimestamp, payload,
-         length);
-}
-
-void NetworkSender::writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload, int32_t length,
-                                   bool force)
-{
-    if (length <= 0 || !payload)
-        return;
-    const bool blocked = mNetwork.keyExchangeBlocks();
-    const qor::thread::mutex::lock holdState(mNetwork.mStreamState.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
-    const bool keysPending = mNetwork.keysPending();
-    if (!mNetwork.mRtpSocket || mNetwork.mState != Network::State::Running || blocked || keyExhausted() ||
-        rtpTimestamp == mLastTimestamp)
-        return;
-    const int64_t now = qor::time::performance_counter();
-    if (!keysPending && !force && qor::time::counter_to_units(now - mLastSendTime, 1) <= keepAliveSeconds)
-        return;
-    mLastTimestamp = rtpTimestamp;
-    mLastSendTime = now;
-    send(marker || mSequence - mFirstSequence < 3, mNetwork.mStreamState.sendPayloadType, rtpTimestamp, payload,
-         length);
-}
-
-void NetworkSender::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
-{
-    const bool blocked = mNetwork.keyExchangeBlocks();
-    StreamState& state = mNetwork.mStreamState;
-    const qor::thread::mutex::lock holdState(state.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
-    if (!gateOpen(blocked) || state.telephoneEventPayloadType < 0 || keyExhausted())
-        return;
-    mLastTimestamp = rtpTimestamp;
-    mLastSendTime = qor::time::performance_counter();
-    bool marker = false;
-    if (!mEventActive && !(mEventEnded && end)) {
-        marker = true;
-        mEventActive = true;
-        mEventEnded = false;
-        mEventStartTimestamp = rtpTimestamp;
-    } else if (mEventActive && end) {
-        mEventActive = false;
-        mEventEnded = true;
-        mEventEndTimestamp = rtpTimestamp;
-    }
-    // An event that goes on is reported without the end bit, up to this call.
-    const bool ended = end && mEventEnded;
-    int64_t duration = std::max<uint32_t>(1, (ended ? mEventEndTimestamp : rtpTimestamp) - mEventStartTimestamp);
-    const int32_t perMillisecond = state.outgoingMediaClock ? state.outgoingMediaClock->ratePerMillisecond() : 8;
-    if (mNetwork.mConfig.eightKhzEventDurations && perMillisecond != 8 && perMillisecond > 0)
-        duration = duration * 8 / perMillisecond;
-    duration = std::clamp<int64_t>(duration, 1, 65535);
-    const unsigned char payload[4] = {event,
-                                      (unsigned char)((ended ? 0x80 : 0) | mNetwork.mConfig.telephoneEventVolume),
-                                      (unsigned char)(duration >> 8), (unsigned char)duration};
-    send(marker, state.telephoneEventPayloadType, mEventStartTimestamp, payload, 4);
-}
-
 // The network stream.
 
 const char NetworkStream::rtpSocketFailure[] = "RTP socket failure.";
@@ -683,12 +338,11 @@ public:
 
     bool authenticates(qor::array_const_ref<unsigned char> packet) override
     {
-        const int32_t offset = rtpHeaderLength(packet.data(), packet.size());
-        if (offset < 0)
+        PacketHeader header;
+        if (!header.read(packet))
             return false;
-        mPayload.assign(qor::array_const_ref<unsigned char>(packet.data() + offset, packet.size() - offset));
-        return mSrtp->unprotectRtp(mPayload, readUint16(packet.data() + 2), readUint32(packet.data() + 8), packet) ==
-               NetworkSrtp::Accepted;
+        mPayload.assign(packet.slice(header.length));
+        return mSrtp->unprotectRtp(mPayload, header.sequence, header.ssrc, packet) == NetworkSrtp::Accepted;
     }
 
 private:
@@ -1011,10 +665,16 @@ UdpSocket::AddressInfo NetworkStream::selectedAddressInfo() const
     return mRtpSocket ? mRtpSocket->selectedAddressInfo() : UdpSocket::AddressInfo();
 }
 
+void NetworkStream::onMainThread([[maybe_unused]] const char* call) const noexcept
+{
+    QOR_THREAD_CHECK(mThread.here(), call, "the main thread");
+}
+
 void NetworkStream::start(const address (&localAddresses)[2], const address (&remoteAddresses)[2], bool rtcpMux,
                           DtlsRole dtlsRole, const qor::sdp::fingerprint& theirFingerprint,
                           qor::auto_ptr<SrtpKeySet> sdesKeys)
 {
+    onMainThread("Rtp::Private::NetworkStream::start");
     if (state() != State::Ready)
         return;
     startOrUpdate(localAddresses, remoteAddresses, rtcpMux, dtlsRole, theirFingerprint, std::move(sdesKeys));
@@ -1024,6 +684,7 @@ void NetworkStream::startOrUpdate(const address (&localAddresses)[2], const addr
                                   DtlsRole dtlsRole, const qor::sdp::fingerprint& theirFingerprint,
                                   qor::auto_ptr<SrtpKeySet> sdesKeys)
 {
+    onMainThread("Rtp::Private::NetworkStream::startOrUpdate");
     {
         const qor::thread::mutex::lock holdState(mStreamState.lock);
         const std::lock_guard<std::mutex> holdNetwork(mLock);
@@ -1211,6 +872,7 @@ int32_t NetworkStream::zrtpState() const
 
 void NetworkStream::stop()
 {
+    onMainThread("Rtp::Private::NetworkStream::stop");
     const qor::thread::mutex::lock holdState(mStreamState.lock);
     const std::lock_guard<std::mutex> holdNetwork(mLock);
     if (mState == State::Running)
@@ -1239,6 +901,7 @@ NetworkType NetworkStream::networkKindForAddress(const address& local) const
 
 void NetworkStream::setStateCallback(qor::auto_ptr<qor::message> message)
 {
+    onMainThread("Rtp::Private::NetworkStream::setStateCallback");
     mStateNotifier.set(std::move(message));
 }
 
@@ -1296,10 +959,12 @@ void NetworkStream::processIncomingRtcp(const IncomingPacket& packet)
     {
         const qor::thread::mutex::lock holdState(mStreamState.lock);
         StreamState& state = mStreamState;
-        if (state.srtp &&
-            (compound.size() < 8 ||
-             state.srtp->unprotectRtcp(compound, readUint32(compound.data() + 4)) != NetworkSrtp::Accepted))
-            return;
+        if (state.srtp) {
+            qor::byte_reader in(compound);
+            uint32_t sender = 0;
+            if (!in.skip(4) || !in.u32(sender) || state.srtp->unprotectRtcp(compound, sender) != NetworkSrtp::Accepted)
+                return;
+        }
         readRtcpCompound(compound, state.ssrc, parsed);
         if (parsed.keyFrameRequested)
             state.keyFrameRequested = true;
@@ -1429,6 +1094,7 @@ void NetworkStream::icePacketsWaiting(bool rtp)
 
 void NetworkStream::setPacketCallback(qor::auto_ptr<qor::message> message)
 {
+    onMainThread("Rtp::Private::NetworkStream::setPacketCallback");
     mIceNotifier.set(std::move(message));
     if (!mIcePackets.empty()) {
         mIceNotifier.notify();
@@ -1444,6 +1110,7 @@ void NetworkStream::setPacketCallback(qor::auto_ptr<qor::message> message)
 
 void NetworkStream::takePackets(qor::ring_queue<qor::auto_ptr<IcePacket>>& out)
 {
+    onMainThread("Rtp::Private::NetworkStream::takePackets");
     if (out.empty()) {
         std::swap(out, mIcePackets);
         return;
@@ -1454,6 +1121,7 @@ void NetworkStream::takePackets(qor::ring_queue<qor::auto_ptr<IcePacket>>& out)
 
 void NetworkStream::cancelRequest(const qor::network::stun::transaction_id& id)
 {
+    onMainThread("Rtp::Private::NetworkStream::cancelRequest");
     if (mRtpSocket)
         mRtpSocket->iceCancelRequest(id);
     if (mRtcpSocket)
@@ -1462,6 +1130,7 @@ void NetworkStream::cancelRequest(const qor::network::stun::transaction_id& id)
 
 void NetworkStream::reset()
 {
+    onMainThread("Rtp::Private::NetworkStream::reset");
     mIceArmed = false;
     mIceNotifier.cancel();
     mIcePackets.clear();
@@ -1473,6 +1142,7 @@ void NetworkStream::reset()
 
 void NetworkStream::writePacket(qor::auto_ptr<IcePacket> packet)
 {
+    onMainThread("Rtp::Private::NetworkStream::writePacket");
     if (!packet)
         return;
     NetworkSocket* target = packet->component == 1   ? mRtpSocket.get()

@@ -9,6 +9,7 @@
 #include "core/qor_message.h"
 #include "core/qor_ring_queue.h"
 #include "core/qor_secure_buffer.h"
+#include "core/qor_thread_check.h"
 #include "core/qor_thread_mutex.h"
 #include "crypto/qor_random_uniform.h"
 #include "net/qor_net_address.h"
@@ -21,6 +22,7 @@
 #include "rtp/Rtp_MediaIo.h"
 #include "rtp/Rtp_NetworkCommon.h"
 #include "rtp/Rtp_NetworkRtcp.h"
+#include "rtp/Rtp_PacketHeader.h"
 #include "rtp/Rtp_Settings.h"
 #include "rtp/Rtp_Types.h"
 #include "rtp/Rtp_UdpSocket.h"
@@ -383,6 +385,24 @@ public:
     static bool isRtcp(const unsigned char* data, int size) noexcept;
 
 private:
+    // The steps of a datagram, in their order; each false one ends it.
+    void countDatagram(int size);
+    // Multiplexed RTCP to the queue, DTLS and ZRTP to their engines: true when the datagram was taken.
+    bool demultiplex(const qor::network::address& local, const qor::network::address* remote,
+                     qor::array_const_ref<unsigned char> datagram);
+    // The payload behind the header, through SRTP when the stream is keyed; false when none is left.
+    bool unprotect(const PacketHeader& header, qor::array_const_ref<unsigned char> datagram,
+                   qor::array_const_ref<unsigned char>& payload);
+    static bool readPadding(const PacketHeader& header, qor::array_const_ref<unsigned char> payload,
+                            int32_t& paddingLength) noexcept;
+    // Under both locks: the source's sequence validated, and the packet held while it is not yet.
+    bool checkSource(const PacketHeader& header, const qor::network::address& source,
+                     qor::array_const_ref<unsigned char> payload, int32_t paddingLength, uint32_t& extendedSequence);
+    void hold(const PacketHeader& header, const qor::network::address& source,
+              qor::array_const_ref<unsigned char> payload, int32_t paddingLength);
+    // Outside the locks: the held packets, then this one.
+    void deliver(const PacketHeader& header, uint32_t extendedSequence, qor::array_const_ref<unsigned char> payload,
+                 int32_t paddingLength);
     // Under both locks.
     void learnAddress(const qor::network::address& source);
 
@@ -431,7 +451,8 @@ private:
 };
 
 // The transport of one media stream: an RTP and an RTCP socket on a random even port pair, the state the
-// session observes, the packet paths, the queues to the main thread and the relay to the ICE agent.
+// session observes, the packet paths, the queues to the main thread and the relay to the ICE agent. Owned by
+// its session; made and driven on the main thread, the receive paths run on the sockets' threads.
 class NetworkStream final : public Network, public Network::Ice, public Bridge::IIncomingUdpDataSink
 {
 public:
@@ -527,6 +548,8 @@ private:
     class ZrtpStream;
     class ZrtpTrial;
 
+    // Ends the process in the checked builds unless on the thread that made the stream.
+    void onMainThread(const char* call) const noexcept;
     // Uses the borrowed factory, else the owned one.
     NetworkStream(const Config& config, StreamState& streamState, IPacketSink* packetSink,
                   NetworkSocketFactory* borrowed, qor::auto_ptr<NetworkSocketFactory> owned);
@@ -584,6 +607,8 @@ private:
     void icePacketsWaiting(bool rtp);
     NetworkSocket* socket(bool rtp) const noexcept { return rtp ? mRtpSocket.get() : mRtcpSocket.get(); }
 
+    // The main thread: its entries are start, update, stop, the state callback and the ICE relay.
+    qor::thread::affinity mThread;
     Config mConfig;
     StreamState& mStreamState;
     qor::auto_ptr<NetworkSocketFactory> mOwnedSockets;

@@ -1,13 +1,11 @@
 #include "rtp/Rtp_NetworkRtcp.h"
 
-#include "core/qor_byte_order.h"
+#include "core/qor_byte_reader.h"
 
 #include <utility>
 
 namespace Rtp::Private
 {
-using qor::byte_order::load_be;
-
 namespace
 {
 constexpr unsigned char typeFir = 192;
@@ -20,138 +18,153 @@ constexpr int32_t reportBlockSize = 24;
 // 5 s in units of 1/65536 s.
 constexpr uint32_t longestRoundTrip = 0x50000;
 
-void appendUint32(qor::array<unsigned char>& out, uint32_t value)
+// One packet of a compound: the header with version 2 and the count, then the body, padded and its length
+// set by `finish`.
+class PacketWriter : public qor::byte_writer
 {
-    out.append_uint16_be(uint16_t(value >> 16)).append_uint16_be(uint16_t(value));
-}
-
-// The header with version 2 and the count; the length is set by finishPacket.
-int32_t beginPacket(qor::array<unsigned char>& out, int32_t count, unsigned char type)
-{
-    const int32_t start = out.size();
-    out.push_back(static_cast<unsigned char>(0x80 | (count & 0x1F)));
-    out.push_back(type);
-    out.append_uint16_be(0);
-    return start;
-}
-
-// Pads the body to 32 bits with the padding count in each added byte, then writes the length in words - 1.
-void finishPacket(qor::array<unsigned char>& out, int32_t start)
-{
-    const int32_t padding = (4 - (out.size() - start) % 4) % 4;
-    if (padding > 0) {
-        out[start] = static_cast<unsigned char>(out[start] | 0x20);
-        for (int32_t k = 0; k < padding; ++k)
-            out.push_back(static_cast<unsigned char>(padding));
+public:
+    PacketWriter(qor::array<unsigned char>& out, int32_t count, unsigned char type)
+        : qor::byte_writer(out), mOut(out), mStart(out.size())
+    {
+        u8(0x80 | (count & 0x1F)).u8(type);
+        mLength = placeholder(2);
     }
-    qor::byte_order::store_be<uint16_t>(out.data() + start + 2, uint16_t((out.size() - start) / 4 - 1));
+
+    // Pads the body to 32 bits with the padding count in each added byte, then writes the length in words - 1:
+    // the words behind the length field.
+    void finish()
+    {
+        const int32_t padding = (4 - behind(mLength) % 4) % 4;
+        if (padding > 0) {
+            mOut[mStart] = static_cast<unsigned char>(mOut[mStart] | 0x20);
+            for (int32_t k = 0; k < padding; ++k)
+                u8(uint32_t(padding));
+        }
+        fill(mLength, uint64_t(behind(mLength) / 4));
+    }
+    // The bytes behind the header so far.
+    int32_t bodySize() const noexcept { return behind(mLength); }
+
+private:
+    qor::array<unsigned char>& mOut;
+    int32_t mStart;
+    length_mark mLength;
+};
+
+void appendReportBlock(qor::byte_writer& out, const RtcpReportBlock& block)
+{
+    out.u32(block.ssrc).u8(block.fractionLost).u24(uint32_t(block.cumulativeLost) & 0xFFFFFF);
+    out.u32(block.extendedHighestSequence).u32(block.jitter);
+    out.u32(block.lastSenderReport).u32(block.delaySinceLastSenderReport);
 }
 
-void appendReportBlock(qor::array<unsigned char>& out, const RtcpReportBlock& block)
+void appendSenderReport(qor::array<unsigned char>& bytes, const RtcpReportContent& content)
 {
-    appendUint32(out, block.ssrc);
-    appendUint32(out, uint32_t(block.fractionLost) << 24 | (uint32_t(block.cumulativeLost) & 0xFFFFFF));
-    appendUint32(out, block.extendedHighestSequence);
-    appendUint32(out, block.jitter);
-    appendUint32(out, block.lastSenderReport);
-    appendUint32(out, block.delaySinceLastSenderReport);
-}
-
-void appendSenderReport(qor::array<unsigned char>& out, const RtcpReportContent& content)
-{
-    const int32_t start = beginPacket(out, content.reportBlock ? 1 : 0, typeSenderReport);
-    appendUint32(out, content.ssrc);
-    appendUint32(out, uint32_t(content.ntpTimestamp >> 32));
-    appendUint32(out, uint32_t(content.ntpTimestamp));
-    appendUint32(out, content.rtpTimestamp);
-    appendUint32(out, content.packetCount);
-    appendUint32(out, content.octetCount);
+    PacketWriter out(bytes, content.reportBlock ? 1 : 0, typeSenderReport);
+    out.u32(content.ssrc).u64(content.ntpTimestamp).u32(content.rtpTimestamp);
+    out.u32(content.packetCount).u32(content.octetCount);
     if (content.reportBlock)
         appendReportBlock(out, *content.reportBlock);
-    finishPacket(out, start);
+    out.finish();
 }
 
-void appendReceiverReport(qor::array<unsigned char>& out, const RtcpReportContent& content)
+void appendReceiverReport(qor::array<unsigned char>& bytes, const RtcpReportContent& content)
 {
-    const int32_t start = beginPacket(out, content.reportBlock ? 1 : 0, typeReceiverReport);
-    appendUint32(out, content.ssrc);
+    PacketWriter out(bytes, content.reportBlock ? 1 : 0, typeReceiverReport);
+    out.u32(content.ssrc);
     if (content.reportBlock)
         appendReportBlock(out, *content.reportBlock);
-    finishPacket(out, start);
+    out.finish();
 }
 
-void appendVoipMetrics(qor::array<unsigned char>& out, uint32_t ssrc, const RtcpVoipMetrics& metrics)
+void appendVoipMetrics(qor::array<unsigned char>& bytes, uint32_t ssrc, const RtcpVoipMetrics& metrics)
 {
     // 127 is "unavailable" for levels, RERL and the R and MOS figures; Gmin is the RFC's 16.
     constexpr unsigned char unavailable = 127;
-    const int32_t start = beginPacket(out, 0, typeExtendedReport);
-    appendUint32(out, ssrc);
-    out.push_back(7);
-    out.push_back(0);
-    out.append_uint16_be(8);
-    appendUint32(out, metrics.ssrc);
-    out.push_back(metrics.lossRate);
-    out.push_back(metrics.discardRate);
-    out.push_back(metrics.burstDensity);
-    out.push_back(metrics.gapDensity);
-    out.append_uint16_be(metrics.burstDurationMs).append_uint16_be(metrics.gapDurationMs);
-    out.append_uint16_be(0).append_uint16_be(0);
+    PacketWriter out(bytes, 0, typeExtendedReport);
+    // The block type 7, a reserved byte and the block's length of 8 words.
+    out.u32(ssrc).u8(7).u8(0).u16(8);
+    out.u32(metrics.ssrc).u8(metrics.lossRate).u8(metrics.discardRate);
+    out.u8(metrics.burstDensity).u8(metrics.gapDensity);
+    out.u16(metrics.burstDurationMs).u16(metrics.gapDurationMs).u16(0).u16(0);
     for (unsigned char value : {unavailable, unavailable, unavailable, static_cast<unsigned char>(16), unavailable,
                                 unavailable, unavailable, unavailable})
-        out.push_back(value);
-    out.push_back(0);
-    out.push_back(0);
-    out.append_uint16_be(0).append_uint16_be(0).append_uint16_be(0);
-    finishPacket(out, start);
+        out.u8(value);
+    out.u8(0).u8(0).u16(0).u16(0).u16(0);
+    out.finish();
 }
 
-void appendSourceDescription(qor::array<unsigned char>& out, uint32_t ssrc, qor::array_const_ref<char> cname)
+void appendSourceDescription(qor::array<unsigned char>& bytes, uint32_t ssrc, qor::array_const_ref<char> cname)
 {
-    const int32_t start = beginPacket(out, 1, typeSourceDescription);
-    appendUint32(out, ssrc);
+    PacketWriter out(bytes, 1, typeSourceDescription);
+    out.u32(ssrc);
     if (!cname.empty()) {
         const int32_t length = cname.size() < 255 ? cname.size() : 255;
-        out.push_back(1);
-        out.push_back(static_cast<unsigned char>(length));
-        out.append(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(cname.data()), length));
+        out.u8(1).u8(uint32_t(length));
+        out.bytes(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(cname.data()), length));
     }
     // The end of the item list, then zeros up to the chunk's 32-bit boundary.
     do
-        out.push_back(0);
-    while ((out.size() - start) % 4 != 0);
-    finishPacket(out, start);
+        out.u8(0);
+    while (out.bodySize() % 4 != 0);
+    out.finish();
 }
 
-void appendPictureLossIndication(qor::array<unsigned char>& out, uint32_t ssrc, uint32_t mediaSsrc)
+void appendPictureLossIndication(qor::array<unsigned char>& bytes, uint32_t ssrc, uint32_t mediaSsrc)
 {
-    const int32_t start = beginPacket(out, 1, typePayloadFeedback);
-    appendUint32(out, ssrc);
-    appendUint32(out, mediaSsrc);
-    finishPacket(out, start);
+    PacketWriter out(bytes, 1, typePayloadFeedback);
+    out.u32(ssrc).u32(mediaSsrc);
+    out.finish();
 }
 
-RtcpReportBlock readReportBlock(const unsigned char* p) noexcept
+bool readReportBlock(qor::byte_reader& in, RtcpReportBlock& block) noexcept
 {
-    RtcpReportBlock block;
-    block.ssrc = load_be<uint32_t>(p);
-    block.fractionLost = p[4];
-    const uint32_t lost = load_be<uint32_t>(p + 4) & 0xFFFFFF;
+    uint32_t lost = 0;
+    if (!in.u32(block.ssrc) || !in.u8(block.fractionLost) || !in.u24(lost) || !in.u32(block.extendedHighestSequence) ||
+        !in.u32(block.jitter) || !in.u32(block.lastSenderReport) || !in.u32(block.delaySinceLastSenderReport))
+        return false;
     block.cumulativeLost = int32_t(lost & 0x800000 ? lost | 0xFF000000u : lost);
-    block.extendedHighestSequence = load_be<uint32_t>(p + 8);
-    block.jitter = load_be<uint32_t>(p + 12);
-    block.lastSenderReport = load_be<uint32_t>(p + 16);
-    block.delaySinceLastSenderReport = load_be<uint32_t>(p + 20);
-    return block;
+    return true;
 }
 
-void readBlocksAboutUs(const unsigned char* blocks, int32_t count, uint32_t ownSsrc, RtcpCompound& out)
+// The block about our own stream, when one is.
+void readBlocksAboutUs(qor::byte_reader::bytes_view blocks, uint32_t ownSsrc, RtcpCompound& out)
 {
-    for (int32_t k = 0; k < count; ++k) {
-        if (load_be<uint32_t>(blocks + k * reportBlockSize) == ownSsrc) {
-            out.blocksAboutUs.push_back(readReportBlock(blocks + k * reportBlockSize));
+    qor::byte_reader in(blocks);
+    RtcpReportBlock block;
+    while (readReportBlock(in, block))
+        if (block.ssrc == ownSsrc) {
+            out.blocksAboutUs.push_back(block);
             return;
         }
+}
+
+// One packet's body behind its header; false when it is too short for its type, which ends the compound.
+bool readPacket(qor::byte_reader body, unsigned char type, int32_t count, uint32_t ownSsrc, RtcpCompound& out)
+{
+    qor::byte_reader::bytes_view blocks;
+    if (type == typeSenderReport) {
+        RtcpCompound::SenderReport report;
+        if (!body.u32(report.ssrc) || !body.u64(report.ntpTimestamp) || !body.u32(report.rtpTimestamp) ||
+            !body.skip(8) || !body.take(int64_t(reportBlockSize) * count, blocks))
+            return false;
+        out.senderReports.push_back(report);
+        readBlocksAboutUs(blocks, ownSsrc, out);
+        out.recognised = true;
+    } else if (type == typeReceiverReport) {
+        if (!body.skip(4) || !body.take(int64_t(reportBlockSize) * count, blocks))
+            return false;
+        readBlocksAboutUs(blocks, ownSsrc, out);
+        out.recognised = true;
+    } else if (type == typePayloadFeedback) {
+        // The sender's and the media source's SSRCs.
+        if (body.size() < 8)
+            return false;
+        if (count == 1)
+            out.keyFrameRequested = true;
+        out.recognised = true;
     }
+    return true;
 }
 } // namespace
 
@@ -172,52 +185,30 @@ void composeRtcpReport(qor::array<unsigned char>& out, int32_t flags, const Rtcp
         appendPictureLossIndication(out, content.ssrc, content.remoteSsrc);
 }
 
-void appendRtcpFullIntraRequest(qor::array<unsigned char>& out, uint32_t ssrc)
+void appendRtcpFullIntraRequest(qor::array<unsigned char>& bytes, uint32_t ssrc)
 {
-    const int32_t start = beginPacket(out, 0, typeFir);
-    appendUint32(out, ssrc);
-    finishPacket(out, start);
+    PacketWriter out(bytes, 0, typeFir);
+    out.u32(ssrc);
+    out.finish();
 }
 
 void readRtcpCompound(qor::array_const_ref<unsigned char> compound, uint32_t ownSsrc, RtcpCompound& out)
 {
-    const unsigned char* p = compound.data();
-    int32_t left = compound.size();
-    while (left >= 4) {
-        const unsigned char type = p[1];
-        const int32_t count = p[0] & 0x1F;
+    qor::byte_reader in(compound);
+    uint8_t first = 0;
+    uint8_t type = 0;
+    uint16_t words = 0;
+    for (qor::byte_reader header = in; header.u8(first) && header.u8(type) && header.u16(words); header = in) {
         if (type == typeFir) {
             out.keyFrameRequested = true;
             out.recognised = true;
         }
-        const int32_t length = 4 * int32_t(load_be<uint16_t>(p + 2)) + 4;
-        if (length > left)
+        qor::byte_reader::bytes_view packet;
+        if (!in.take(4 + 4 * int64_t(words), packet) ||
+            !readPacket(qor::byte_reader(packet.slice(4)), type, first & 0x1F, ownSsrc, out))
             return;
-        if (type == typeSenderReport) {
-            if (length < 28 + reportBlockSize * count)
-                return;
-            RtcpCompound::SenderReport report;
-            report.ssrc = load_be<uint32_t>(p + 4);
-            report.ntpTimestamp = load_be<uint64_t>(p + 8);
-            report.rtpTimestamp = load_be<uint32_t>(p + 16);
-            out.senderReports.push_back(report);
-            readBlocksAboutUs(p + 28, count, ownSsrc, out);
-            out.recognised = true;
-        } else if (type == typeReceiverReport) {
-            if (length < 8 + reportBlockSize * count)
-                return;
-            readBlocksAboutUs(p + 8, count, ownSsrc, out);
-            out.recognised = true;
-        } else if (type == typePayloadFeedback) {
-            if (length < 12)
-                return;
-            if (count == 1)
-                out.keyFrameRequested = true;
-            out.recognised = true;
-        }
-        p += length;
-        left -= length;
-        if (left < 4 || (p[0] & 0xC0) != 0x80)
+        // Each packet after the first is version 2 too.
+        if (in.size() < 4 || (in.rest()[0] & 0xC0) != 0x80)
             return;
     }
 }

@@ -1,6 +1,7 @@
 #include "rtp/Rtp_NetworkSrtp.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_byte_reader.h"
 #include "core/qor_secure_buffer.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_aes_ctr.h"
@@ -17,7 +18,6 @@ namespace Rtp::Private
 {
 using bytes_view = qor::array_const_ref<unsigned char>;
 using bytes_ref = qor::array_ref<unsigned char>;
-using qor::byte_order::load_be;
 using qor::byte_order::store_be;
 
 namespace
@@ -239,14 +239,18 @@ public:
         const int32_t mkiLength = mSrtpKeys.mki.size();
         if (payload.size() <= mkiLength + mTagLength)
             return TooShort;
+        // The trailer: the MKI, then the tag.
+        qor::byte_reader in(packet);
+        bytes_view authenticated;
+        bytes_view mki;
+        bytes_view tag;
+        if (!in.take(packet.size() - mkiLength - mTagLength, authenticated) || authenticated.empty() ||
+            !in.take(mkiLength, mki) || !in.take(mTagLength, tag) || mTagLength > 20)
+            return AuthenticationFailed;
         Kept kept;
         deriveAtRate(SrtpReceive, info.index, &kept);
-        const int32_t authenticated = packet.size() - mkiLength - mTagLength;
-        const auto digest = rtpDigest(SrtpReceive, bytes_view(packet.data(), authenticated), info.roc);
-        if (authenticated <= 0 || mTagLength > 20 ||
-            !mkiMatches(mSrtpKeys, bytes_view(packet.data() + authenticated, mkiLength)) ||
-            !qor::constant_time::equal(bytes_view(digest.data(), mTagLength),
-                                       bytes_view(packet.end() - mTagLength, mTagLength))) {
+        const auto digest = rtpDigest(SrtpReceive, authenticated, info.roc);
+        if (!mkiMatches(mSrtpKeys, mki) || !qor::constant_time::equal(bytes_view(digest.data(), mTagLength), tag)) {
             restore(SrtpReceive, kept);
             return AuthenticationFailed;
         }
@@ -320,18 +324,22 @@ private:
     {
         const SrtpKeySet& keys = srtcpKeys();
         const int32_t mkiLength = keys.mki.size();
-        const int32_t e = packet.size() - mkiLength - tagLength - 4;
+        // The trailer: the E flag with the index, the MKI, then the tag.
+        qor::byte_reader in(packet);
+        bytes_view body;
+        uint32_t word = 0;
+        bytes_view mki;
+        bytes_view tag;
         // A bare 8-byte header is a valid SRTCP payload: it is sent that way too.
-        if (e < 8)
+        if (!in.take(packet.size() - mkiLength - tagLength - 4, body) || body.size() < 8 || !in.u32(word) ||
+            !in.take(mkiLength, mki) || !in.take(tagLength, tag))
             return TooShort;
-        const uint32_t word = load_be<uint32_t>(packet.data() + e);
+        const int32_t e = body.size();
         index = int64_t(word & ~encryptedFlag);
         Kept kept;
         deriveAtRate(SrtcpReceive, index, &kept);
         const auto digest = rtcpDigest(SrtcpReceive, bytes_view(packet.data(), e + 4));
-        if (!mkiMatches(keys, bytes_view(packet.data() + e + 4, mkiLength)) ||
-            !qor::constant_time::equal(bytes_view(digest.data(), tagLength),
-                                       bytes_view(packet.end() - tagLength, tagLength))) {
+        if (!mkiMatches(keys, mki) || !qor::constant_time::equal(bytes_view(digest.data(), tagLength), tag)) {
             restore(SrtcpReceive, kept);
             return AuthenticationFailed;
         }
@@ -375,17 +383,22 @@ public:
                         bytes_view packet) override
     {
         const int32_t mkiLength = mSrtpKeys.mki.size();
-        const int32_t n = payload.size() - mkiLength - aeadTagLength;
-        if (n < 1)
+        // The trailer: the tag, then the MKI.
+        qor::byte_reader in(payload);
+        bytes_view sealed;
+        bytes_view tag;
+        bytes_view mki;
+        if (!in.take(payload.size() - mkiLength - aeadTagLength, sealed) || sealed.empty() ||
+            !in.take(aeadTagLength, tag) || !in.take(mkiLength, mki))
             return TooShort;
+        const int32_t n = sealed.size();
         Kept kept;
         deriveAtRate(SrtpReceive, info.index, &kept);
         unsigned char iv[12];
         makeIv(iv, SrtpReceive, ssrc, info.index);
         const bytes_view aad(packet.data(), packet.size() - payload.size());
-        if (!mkiMatches(mSrtpKeys, bytes_view(payload.end() - mkiLength, mkiLength)) ||
-            !open(SrtpReceive, bytes_view(iv, 12), bytes_ref(payload.data(), n), &aad, 1,
-                  bytes_view(payload.data() + n, aeadTagLength))) {
+        if (!mkiMatches(mSrtpKeys, mki) ||
+            !open(SrtpReceive, bytes_view(iv, 12), bytes_ref(payload.data(), n), &aad, 1, tag)) {
             restore(SrtpReceive, kept);
             return AuthenticationFailed;
         }
@@ -412,22 +425,29 @@ public:
     {
         const SrtpKeySet& keys = srtcpKeys();
         const int32_t mkiLength = keys.mki.size();
-        const int32_t b = packet.size() - mkiLength - aeadTagLength - 4;
+        // The trailer: the tag, the E flag with the index, then the MKI.
+        qor::byte_reader in(packet);
+        bytes_view body;
+        bytes_view tag;
+        bytes_view wordBytes;
+        bytes_view mki;
         // A bare 8-byte header is a valid SRTCP payload: it is sent that way too.
-        if (b < 8)
+        if (!in.take(packet.size() - mkiLength - aeadTagLength - 4, body) || body.size() < 8 ||
+            !in.take(aeadTagLength, tag) || !in.take(4, wordBytes) || !in.take(mkiLength, mki))
             return TooShort;
-        const unsigned char* word = packet.data() + b + aeadTagLength;
-        const bool encrypted = (load_be<uint32_t>(word) & encryptedFlag) != 0;
-        index = int64_t(load_be<uint32_t>(word) & ~encryptedFlag);
+        const int32_t b = body.size();
+        uint32_t word = 0;
+        qor::byte_reader(wordBytes).u32(word);
+        const bool encrypted = (word & encryptedFlag) != 0;
+        index = int64_t(word & ~encryptedFlag);
         Kept kept;
         deriveAtRate(SrtcpReceive, index, &kept);
         unsigned char iv[12];
         makeIv(iv, SrtcpReceive, ssrc, index);
         const int32_t clear = encrypted ? 8 : b;
-        const bytes_view aad[2] = {bytes_view(packet.data(), clear), bytes_view(word, 4)};
-        if (!mkiMatches(keys, bytes_view(word + 4, mkiLength)) ||
-            !open(SrtcpReceive, bytes_view(iv, 12), bytes_ref(packet.data() + clear, b - clear), aad, 2,
-                  bytes_view(packet.data() + b, aeadTagLength))) {
+        const bytes_view aad[2] = {bytes_view(packet.data(), clear), wordBytes};
+        if (!mkiMatches(keys, mki) ||
+            !open(SrtcpReceive, bytes_view(iv, 12), bytes_ref(packet.data() + clear, b - clear), aad, 2, tag)) {
             restore(SrtcpReceive, kept);
             return AuthenticationFailed;
         }

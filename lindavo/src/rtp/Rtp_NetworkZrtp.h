@@ -581,6 +581,14 @@ public:
     bool findPresharedKey(qor::secure_buffer& out, qor::array_const_ref<unsigned char> keyId) const;
     // Total hash to SRTP keys: 0, 0x61 for a peer value refused, 0x80 for a total hash seen before.
     void calculateKeysAndUpdateCacheEntry(uint32_t& errorCode, bool initiator);
+    // The retained, auxiliary and PBX secrets both sides hold (null where they differ), noted in the cache entry.
+    void matchRetainedSecrets(bool initiator, const unsigned char*& s1, const unsigned char*& s2,
+                              const unsigned char*& s3);
+    // s0 of a Diffie-Hellman exchange; false when the peer's public value is refused.
+    bool dhSharedSecret(Hash& hash, bool initiator, const qor::secure_buffer& totalHash, qor::secure_buffer& s0);
+    // From s0: the session key and SAS (unless multistream), the HMAC and ZRTP keys, the next retained secret
+    // and the SRTP keys; s0 is kept.
+    void deriveKeys(qor::secure_buffer& s0, qor::array_const_ref<unsigned char> context, bool initiator);
     // Stores the cache entry (pending on a mismatch); unless multistream.
     void finishKeyExchange(bool initiator);
     // The negotiated SAS; nothing for a multistream exchange.
@@ -623,6 +631,11 @@ private:
     void sessionSharedInfoChanged();
     void processIncomingMessage(uint16_t sequence, uint32_t ssrc, qor::array_const_ref<unsigned char> message);
     void dispatchMessage(MessageType type, qor::array_const_ref<unsigned char> message);
+    // The messages of the discovery states (Hello and HelloACK, and an Error's acknowledgement): false in any
+    // other state.
+    bool dispatchDiscoveryMessage(MessageType type, qor::array_const_ref<unsigned char> message);
+    // The messages of the key agreement and confirmation states.
+    void dispatchExchangeMessage(MessageType type, qor::array_const_ref<unsigned char> message);
     void retransmissionTick();
     void publishSessionSharedInfo();
     void setState(State next);

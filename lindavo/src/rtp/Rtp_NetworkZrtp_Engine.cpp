@@ -332,6 +332,12 @@ void NetworkZrtp::dispatchMessage(MessageType type, bytes_view message)
         name.append(stateName(mState));
         log.message(name);
     }
+    if (!dispatchDiscoveryMessage(type, message))
+        dispatchExchangeMessage(type, message);
+}
+
+bool NetworkZrtp::dispatchDiscoveryMessage(MessageType type, bytes_view message)
+{
     switch (mState) {
     case State::Error:
         if (type == MT::ErrorAck)
@@ -362,6 +368,15 @@ void NetworkZrtp::dispatchMessage(MessageType type, bytes_view message)
                 dispatchMessage(type, message);
         }
         break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+void NetworkZrtp::dispatchExchangeMessage(MessageType type, bytes_view message)
+{
+    switch (mState) {
     case State::WaitingForCommitOrDhPart1:
         if (type == MT::Commit)
             processIncomingCommitMessage(message);

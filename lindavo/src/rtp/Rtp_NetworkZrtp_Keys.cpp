@@ -292,65 +292,91 @@ void NetworkZrtp::calculateKeysAndUpdateCacheEntry(uint32_t& errorCode, bool ini
         const qor::auto_ptr<Hash> mac = createHmac(k.hash, k.presharedKey);
         kdf(*mac, "ZRTP PSK", context, hashBits, s0);
         k.presharedKey.clear();
-    } else {
-        DhPartRecord expected;
-        computeSecretIds(expected.rs1Id, expected.rs2Id, expected.auxSecretId, expected.pbxSecretId,
-                         initiator ? responderLabel : initiatorLabel, of(k.peer.hello.h3));
-        const DhPartRecord& presented = k.peer.dhPart;
-        const unsigned char* s1 = nullptr;
-        if (initiator) {
-            if (equal8(expected.rs1Id, presented.rs1Id) || equal8(expected.rs1Id, presented.rs2Id))
-                s1 = k.rs1;
-            else if (equal8(expected.rs2Id, presented.rs1Id) || equal8(expected.rs2Id, presented.rs2Id))
-                s1 = k.rs2;
-        } else {
-            if (equal8(presented.rs1Id, expected.rs1Id))
-                s1 = k.rs1;
-            else if (equal8(presented.rs1Id, expected.rs2Id))
-                s1 = k.rs2;
-            else if (equal8(presented.rs2Id, expected.rs1Id))
-                s1 = k.rs1;
-            else if (equal8(presented.rs2Id, expected.rs2Id))
-                s1 = k.rs2;
-        }
-        const unsigned char* s2 = equal8(presented.auxSecretId, expected.auxSecretId) ? k.auxSecret : nullptr;
-        const unsigned char* s3 = equal8(presented.pbxSecretId, expected.pbxSecretId) ? k.pbxSecret : nullptr;
-        uint32_t& flags = k.cacheEntry.flags;
-        if ((flags & Rs1Valid) != 0)
-            k.secretMatch[0] = s1 == k.rs1 ? 0 : 1;
-        if ((flags & Rs2Valid) != 0 && k.secretMatch[0] == 1)
-            k.secretMatch[1] = s1 == k.rs2 ? 0 : 1;
-        if ((flags & AuxPresent) != 0)
-            k.secretMatch[3] = s2 ? 0 : 1;
-        if ((flags & PbxPresent) != 0)
-            k.secretMatch[2] = s3 ? 0 : 1;
-        k.cacheMismatch = (flags & Rs1Valid) != 0 && !s1;
-        if (k.secretMatch[2] != 0)
-            flags &= ~PbxTrusted;
-
-        unsigned char result[384];
-        const int32_t resultLength = dhResultLength(k.keyAgreement);
-        if (!calculateDhResult(qor::array_ref<unsigned char>(result, resultLength),
-                               bytes_view(k.privateValue, int32_t(sizeof k.privateValue)),
-                               bytes_view(presented.pv, presented.pvLength), k.keyAgreement, k.cipher)) {
-            errorCode = 0x61;
-            return;
-        }
-        updateUint32(*hash, 1);
-        hash->update(bytes_view(result, resultLength));
-        qor::hidden::wipe(result, sizeof result);
-        hash->update(textBytes("ZRTP-HMAC-KDF"));
-        hash->update(bytes_view(zidI, 12));
-        hash->update(bytes_view(zidR, 12));
-        hash->update(totalHash.view());
-        for (const unsigned char* secret : {s1, s2, s3}) {
-            updateUint32(*hash, secret ? 32 : 0);
-            if (secret)
-                hash->update(bytes_view(secret, 32));
-        }
-        hash->finish(s0);
+    } else if (!dhSharedSecret(*hash, initiator, totalHash, s0)) {
+        errorCode = 0x61;
+        return;
     }
+    deriveKeys(s0, context, initiator);
+    errorCode = 0;
+}
 
+void NetworkZrtp::matchRetainedSecrets(bool initiator, const unsigned char*& s1, const unsigned char*& s2,
+                                       const unsigned char*& s3)
+{
+    Keys& k = mKeys;
+    DhPartRecord expected;
+    computeSecretIds(expected.rs1Id, expected.rs2Id, expected.auxSecretId, expected.pbxSecretId,
+                     initiator ? responderLabel : initiatorLabel, of(k.peer.hello.h3));
+    const DhPartRecord& presented = k.peer.dhPart;
+    if (initiator) {
+        if (equal8(expected.rs1Id, presented.rs1Id) || equal8(expected.rs1Id, presented.rs2Id))
+            s1 = k.rs1;
+        else if (equal8(expected.rs2Id, presented.rs1Id) || equal8(expected.rs2Id, presented.rs2Id))
+            s1 = k.rs2;
+    } else {
+        if (equal8(presented.rs1Id, expected.rs1Id))
+            s1 = k.rs1;
+        else if (equal8(presented.rs1Id, expected.rs2Id))
+            s1 = k.rs2;
+        else if (equal8(presented.rs2Id, expected.rs1Id))
+            s1 = k.rs1;
+        else if (equal8(presented.rs2Id, expected.rs2Id))
+            s1 = k.rs2;
+    }
+    s2 = equal8(presented.auxSecretId, expected.auxSecretId) ? k.auxSecret : nullptr;
+    s3 = equal8(presented.pbxSecretId, expected.pbxSecretId) ? k.pbxSecret : nullptr;
+    uint32_t& flags = k.cacheEntry.flags;
+    if ((flags & Rs1Valid) != 0)
+        k.secretMatch[0] = s1 == k.rs1 ? 0 : 1;
+    if ((flags & Rs2Valid) != 0 && k.secretMatch[0] == 1)
+        k.secretMatch[1] = s1 == k.rs2 ? 0 : 1;
+    if ((flags & AuxPresent) != 0)
+        k.secretMatch[3] = s2 ? 0 : 1;
+    if ((flags & PbxPresent) != 0)
+        k.secretMatch[2] = s3 ? 0 : 1;
+    k.cacheMismatch = (flags & Rs1Valid) != 0 && !s1;
+    if (k.secretMatch[2] != 0)
+        flags &= ~PbxTrusted;
+}
+
+bool NetworkZrtp::dhSharedSecret(Hash& hash, bool initiator, const qor::secure_buffer& totalHash,
+                                 qor::secure_buffer& s0)
+{
+    Keys& k = mKeys;
+    const unsigned char* zidI = initiator ? k.ownHello.zid : k.peer.hello.zid;
+    const unsigned char* zidR = initiator ? k.peer.hello.zid : k.ownHello.zid;
+    const unsigned char* s1 = nullptr;
+    const unsigned char* s2 = nullptr;
+    const unsigned char* s3 = nullptr;
+    matchRetainedSecrets(initiator, s1, s2, s3);
+    const DhPartRecord& presented = k.peer.dhPart;
+    unsigned char result[384];
+    const int32_t resultLength = dhResultLength(k.keyAgreement);
+    if (!calculateDhResult(qor::array_ref<unsigned char>(result, resultLength),
+                           bytes_view(k.privateValue, int32_t(sizeof k.privateValue)),
+                           bytes_view(presented.pv, presented.pvLength), k.keyAgreement, k.cipher))
+        return false;
+    updateUint32(hash, 1);
+    hash.update(bytes_view(result, resultLength));
+    qor::hidden::wipe(result, sizeof result);
+    hash.update(textBytes("ZRTP-HMAC-KDF"));
+    hash.update(bytes_view(zidI, 12));
+    hash.update(bytes_view(zidR, 12));
+    hash.update(totalHash.view());
+    for (const unsigned char* secret : {s1, s2, s3}) {
+        updateUint32(hash, secret ? 32 : 0);
+        if (secret)
+            hash.update(bytes_view(secret, 32));
+    }
+    hash.finish(s0);
+    return true;
+}
+
+void NetworkZrtp::deriveKeys(qor::secure_buffer& s0, qor::array_const_ref<unsigned char> context, bool initiator)
+{
+    Keys& k = mKeys;
+    const bool dh = k.keyAgreement != KA::PreShared && k.keyAgreement != KA::MultiStream;
+    const int32_t hashBits = hashLengthInBits(k.hash);
     const qor::auto_ptr<Hash> mac = createHmac(k.hash, s0);
     if (k.keyAgreement != KA::MultiStream) {
         kdf(*mac, "ZRTP Session Key", context, hashBits, k.zrtpSess);
@@ -394,7 +420,6 @@ void NetworkZrtp::calculateKeysAndUpdateCacheEntry(uint32_t& errorCode, bool ini
     k.sendKeys = initiator ? keysI : keysR;
     k.receiveKeys = initiator ? keysR : keysI;
     k.s0.swap(s0);
-    errorCode = 0;
 }
 
 void NetworkZrtp::finishKeyExchange(bool initiator)

@@ -2,6 +2,7 @@
 #include "rtp/Rtp_NetworkZrtp.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_byte_reader.h"
 #include "core/qor_hash_crc32c.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_hmac.h"
@@ -16,7 +17,6 @@ using Z = NetworkZrtp;
 using bytes_view = qor::array_const_ref<unsigned char>;
 
 constexpr uint32_t cookie = 0x5A525450;
-constexpr int32_t headerLength = 12;
 
 struct Names
 {
@@ -79,64 +79,73 @@ bool parseId(const Names (&table)[N], bytes_view id, E& out) noexcept
     return false;
 }
 
-void appendId(qor::array<unsigned char>& bytes, qor::array_const_ref<char> id)
+void appendId(qor::byte_writer& out, qor::array_const_ref<char> id)
 {
-    bytes.append(bytes_view(reinterpret_cast<const unsigned char*>(id.data()), id.size()));
+    out.bytes(bytes_view(reinterpret_cast<const unsigned char*>(id.data()), id.size()));
 }
 
-void appendUint32(qor::array<unsigned char>& bytes, uint32_t value)
+// A message: the preamble, the length in words and the type block, then its body; the length counts the whole
+// message with the MAC that `finish` appends.
+class MessageWriter : public qor::byte_writer
 {
-    unsigned char b[4];
-    qor::byte_order::store_be<uint32_t>(b, value);
-    bytes.append(bytes_view(b, 4));
-}
+public:
+    MessageWriter(qor::array<unsigned char>& out, Z::MessageType type)
+        : qor::byte_writer(out), mOut(out), mStart(out.size())
+    {
+        u16(0x505A);
+        mLength = placeholder(2);
+        appendId(*this, Z::messageTypeBlock(type));
+    }
+
+    template <size_t N>
+    MessageWriter& field(const unsigned char (&value)[N])
+    {
+        bytes(bytes_view(value, int32_t(N)));
+        return *this;
+    }
+
+    // Without a MAC.
+    void finish() { setLength(0); }
+    void finish(Z::Hash& mac)
+    {
+        setLength(8);
+        mac.update(bytes_view(mOut.data() + mStart, mOut.size() - mStart));
+        Z::appendMac(mOut, mac);
+    }
+
+private:
+    // The preamble and the length field stand in front of what the field counts behind it.
+    void setLength(int32_t macLength) { fill(mLength, uint64_t((4 + behind(mLength) + macLength) / 4)); }
+
+    qor::array<unsigned char>& mOut;
+    int32_t mStart;
+    length_mark mLength;
+};
 
 template <size_t N>
-void appendBytes(qor::array<unsigned char>& bytes, const unsigned char (&field)[N])
+bool readField(qor::byte_reader& in, unsigned char (&field)[N]) noexcept
 {
-    bytes.append(bytes_view(field, int32_t(N)));
-}
-
-// Preamble, a placeholder length and the type block, at the array's end.
-int32_t beginMessage(qor::array<unsigned char>& bytes, Z::MessageType type)
-{
-    const int32_t start = bytes.size();
-    bytes.append_uint16_be(0x505A);
-    bytes.append_uint16_be(0);
-    appendId(bytes, Z::messageTypeBlock(type));
-    return start;
-}
-
-// The length word, counting the MAC still to come.
-void setLength(qor::array<unsigned char>& bytes, int32_t start, int32_t macLength)
-{
-    const int32_t words = (bytes.size() - start + macLength) / 4;
-    qor::byte_order::store_be<uint16_t>(bytes.data() + start + 2, uint16_t(words));
-}
-
-void endMessageWithMac(qor::array<unsigned char>& bytes, int32_t start, Z::Hash& mac)
-{
-    setLength(bytes, start, 8);
-    mac.update(bytes_view(bytes.data() + start, bytes.size() - start));
-    Z::appendMac(bytes, mac);
+    bytes_view bytes;
+    if (!in.take(int64_t(N), bytes))
+        return false;
+    std::memcpy(field, bytes.data(), N);
+    return true;
 }
 
 template <typename E, typename Parse>
-void readList(bytes_view message, int32_t& at, int32_t count, Z::AlgorithmList<E>& list, Parse parse)
+bool readList(qor::byte_reader& in, int32_t count, Z::AlgorithmList<E>& list, Parse parse)
 {
     list.count = 0;
-    for (int32_t i = 0; i < count; ++i, at += 4) {
+    for (int32_t i = 0; i < count; ++i) {
+        bytes_view id;
+        if (!in.take(4, id))
+            return false;
         E value{};
         // Unknown ids are skipped: a peer may offer newer algorithms beside ours.
-        if (parse(bytes_view(message.data() + at, 4), value))
+        if (parse(id, value))
             list.append(value);
     }
-}
-
-template <size_t N>
-void copyField(unsigned char (&field)[N], bytes_view message, int32_t at)
-{
-    std::memcpy(field, message.data() + at, N);
+    return true;
 }
 
 } // namespace
@@ -433,98 +442,84 @@ void NetworkZrtp::appendMac(qor::array<unsigned char>& bytes, Hash& mac)
 
 void NetworkZrtp::writeHelloMessage(qor::array<unsigned char>& bytes, const HelloRecord& hello, Hash& mac)
 {
-    const int32_t start = beginMessage(bytes, MessageType::Hello);
-    appendBytes(bytes, hello.version);
-    appendBytes(bytes, hello.clientId);
-    appendBytes(bytes, hello.h3);
-    appendBytes(bytes, hello.zid);
+    MessageWriter out(bytes, MessageType::Hello);
+    out.field(hello.version).field(hello.clientId).field(hello.h3).field(hello.zid);
     const uint32_t flags = (hello.signatureCapable ? 0x40000000u : 0) | (hello.mitm ? 0x20000000u : 0) |
                            (hello.passiveFlag ? 0x10000000u : 0) | uint32_t(hello.hashes.count) << 16 |
                            uint32_t(hello.ciphers.count) << 12 | uint32_t(hello.authTags.count) << 8 |
                            uint32_t(hello.keyAgreements.count) << 4 | uint32_t(hello.sasTypes.count);
-    appendUint32(bytes, flags);
+    out.u32(flags);
     for (HashType v : hello.hashes.view())
-        appendId(bytes, hashTypeId(v));
+        appendId(out, hashTypeId(v));
     for (CipherType v : hello.ciphers.view())
-        appendId(bytes, cipherTypeId(v));
+        appendId(out, cipherTypeId(v));
     for (AuthTagType v : hello.authTags.view())
-        appendId(bytes, authTagTypeId(v));
+        appendId(out, authTagTypeId(v));
     for (KeyAgreementType v : hello.keyAgreements.view())
-        appendId(bytes, keyAgreementTypeId(v));
+        appendId(out, keyAgreementTypeId(v));
     for (SasType v : hello.sasTypes.view())
-        appendId(bytes, sasTypeId(v));
-    endMessageWithMac(bytes, start, mac);
+        appendId(out, sasTypeId(v));
+    out.finish(mac);
 }
 
 void NetworkZrtp::writeCommitMessage(qor::array<unsigned char>& bytes, const CommitRecord& commit, Hash& mac)
 {
-    const int32_t start = beginMessage(bytes, MessageType::Commit);
-    appendBytes(bytes, commit.h2);
-    appendBytes(bytes, commit.zid);
-    appendId(bytes, hashTypeId(commit.hash));
-    appendId(bytes, cipherTypeId(commit.cipher));
-    appendId(bytes, authTagTypeId(commit.authTag));
-    appendId(bytes, keyAgreementTypeId(commit.keyAgreement));
-    appendId(bytes, sasTypeId(commit.sasType));
-    if (commit.keyAgreement == KeyAgreementType::PreShared) {
-        appendBytes(bytes, commit.preSharedNonce);
-        appendBytes(bytes, commit.keyId);
-    } else if (commit.keyAgreement == KeyAgreementType::MultiStream) {
-        appendBytes(bytes, commit.multiStreamNonce);
-    } else {
-        appendBytes(bytes, commit.hvi);
-    }
-    endMessageWithMac(bytes, start, mac);
+    MessageWriter out(bytes, MessageType::Commit);
+    out.field(commit.h2).field(commit.zid);
+    appendId(out, hashTypeId(commit.hash));
+    appendId(out, cipherTypeId(commit.cipher));
+    appendId(out, authTagTypeId(commit.authTag));
+    appendId(out, keyAgreementTypeId(commit.keyAgreement));
+    appendId(out, sasTypeId(commit.sasType));
+    if (commit.keyAgreement == KeyAgreementType::PreShared)
+        out.field(commit.preSharedNonce).field(commit.keyId);
+    else if (commit.keyAgreement == KeyAgreementType::MultiStream)
+        out.field(commit.multiStreamNonce);
+    else
+        out.field(commit.hvi);
+    out.finish(mac);
 }
 
 void NetworkZrtp::writeDhPartMessage(qor::array<unsigned char>& bytes, const DhPartRecord& dhPart, bool part1,
                                      Hash& mac)
 {
-    const int32_t start = beginMessage(bytes, part1 ? MessageType::DhPart1 : MessageType::DhPart2);
-    appendBytes(bytes, dhPart.h1);
-    appendBytes(bytes, dhPart.rs1Id);
-    appendBytes(bytes, dhPart.rs2Id);
-    appendBytes(bytes, dhPart.auxSecretId);
-    appendBytes(bytes, dhPart.pbxSecretId);
-    bytes.append(bytes_view(dhPart.pv, dhPart.pvLength));
-    endMessageWithMac(bytes, start, mac);
+    MessageWriter out(bytes, part1 ? MessageType::DhPart1 : MessageType::DhPart2);
+    out.field(dhPart.h1).field(dhPart.rs1Id).field(dhPart.rs2Id).field(dhPart.auxSecretId).field(dhPart.pbxSecretId);
+    out.bytes(bytes_view(dhPart.pv, dhPart.pvLength));
+    out.finish(mac);
 }
 
 void NetworkZrtp::writeSimpleMessage(qor::array<unsigned char>& bytes, MessageType type)
 {
-    const int32_t start = beginMessage(bytes, type);
-    setLength(bytes, start, 0);
+    MessageWriter(bytes, type).finish();
 }
 
 void NetworkZrtp::writeErrorMessage(qor::array<unsigned char>& bytes, uint32_t code)
 {
-    const int32_t start = beginMessage(bytes, MessageType::Error);
-    appendUint32(bytes, code);
-    setLength(bytes, start, 0);
+    MessageWriter out(bytes, MessageType::Error);
+    out.u32(code);
+    out.finish();
 }
 
 bool NetworkZrtp::writePingAckMessage(qor::array<unsigned char>& bytes, const Bridge::Zrtp::Zid& localZid,
                                       bytes_view ping, uint32_t pingSsrc)
 {
-    if (ping.size() != 24)
+    // The Ping: the preamble, its length, its type block and version, then the endpoint hash.
+    qor::byte_reader in(ping);
+    bytes_view endpoint;
+    if (ping.size() != 24 || !in.skip(16) || !in.take(8, endpoint))
         return false;
-    const int32_t start = beginMessage(bytes, MessageType::PingAck);
-    appendId(bytes, "1.10");
-    bytes.append(bytes_view(localZid, 8));
-    bytes.append(bytes_view(ping.data() + 16, 8));
-    appendUint32(bytes, pingSsrc);
-    setLength(bytes, start, 0);
+    MessageWriter out(bytes, MessageType::PingAck);
+    appendId(out, "1.10");
+    out.bytes(bytes_view(localZid, 8)).bytes(endpoint).u32(pingSsrc);
+    out.finish();
     return true;
 }
 
 void NetworkZrtp::wrapMessage(qor::array<unsigned char>& bytes, uint16_t sequence, uint32_t ssrc, bytes_view message)
 {
     bytes.clear();
-    bytes.append_uint16_be(0x1000);
-    bytes.append_uint16_be(sequence);
-    appendUint32(bytes, cookie);
-    appendUint32(bytes, ssrc);
-    bytes.append(message);
+    qor::byte_writer(bytes).u16(0x1000).u16(sequence).u32(cookie).u32(ssrc).bytes(message);
     qor::hash::crc32c::computer crc;
     bytes.append_uint32_le(crc.update(bytes.data(), uint32_t(bytes.size())).finish());
 }
@@ -558,22 +553,31 @@ void NetworkZrtp::writeDhPartPacket(qor::array<unsigned char>& bytes, uint16_t s
 
 bool NetworkZrtp::unwrapPacket(bytes_view packet, bytes_view& message, uint16_t& sequence, uint32_t& ssrc) noexcept
 {
-    const int32_t n = packet.size();
-    if (n < headerLength + 12 + 4 || (n % 4) != 0)
-        return false;
-    const unsigned char* p = packet.data();
-    if ((p[0] & 0xF0) != 0x10 || qor::byte_order::load_be<uint32_t>(p + 4) != cookie)
+    // The header, the message and the CRC over both, which is little-endian.
+    qor::byte_reader in(packet);
+    uint8_t first = 0;
+    uint16_t number = 0;
+    uint32_t magic = 0;
+    uint32_t source = 0;
+    bytes_view body;
+    bytes_view check;
+    if (packet.size() % 4 != 0 || !in.u8(first) || (first & 0xF0) != 0x10 || !in.skip(1) || !in.u16(number) ||
+        !in.u32(magic) || magic != cookie || !in.u32(source) || !in.take(in.size() - 4, body) || body.size() < 12 ||
+        !in.take(4, check))
         return false;
     qor::hash::crc32c::computer crc;
-    if (crc.update(p, uint32_t(n - 4)).finish() != qor::byte_order::load_le<uint32_t>(p + n - 4))
+    if (crc.update(packet.data(), uint32_t(packet.size() - 4)).finish() !=
+        qor::byte_order::load_le<uint32_t>(check.data()))
         return false;
-    const unsigned char* m = p + headerLength;
-    if (qor::byte_order::load_be<uint16_t>(m) != 0x505A ||
-        int32_t(qor::byte_order::load_be<uint16_t>(m + 2)) * 4 != n - headerLength - 4)
+    // The message's length counts its words from its preamble on.
+    qor::byte_reader m(body);
+    uint16_t preamble = 0;
+    uint16_t words = 0;
+    if (!m.u16(preamble) || preamble != 0x505A || !m.u16(words) || int32_t(words) * 4 != body.size())
         return false;
-    sequence = qor::byte_order::load_be<uint16_t>(p + 2);
-    ssrc = qor::byte_order::load_be<uint32_t>(p + 8);
-    message = bytes_view(m, n - headerLength - 4);
+    sequence = number;
+    ssrc = source;
+    message = body;
     return true;
 }
 
@@ -583,21 +587,23 @@ bool NetworkZrtp::parseHelloRecord(bytes_view message, HelloRecord& out, uint32_
     errorCode = 0x10;
     if (message.size() < 88 || message.size() > 388)
         return false;
-    const unsigned char* m = message.data();
-    const auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
-    if (!digit(m[12]) || m[13] != '.' || !digit(m[14]))
+    // Behind the preamble, the length and the type block.
+    qor::byte_reader in(message);
+    HelloRecord hello;
+    if (!in.skip(12) || !readField(in, hello.version))
         return false;
-    const int32_t version = 10 * m[12] + m[14];
+    const unsigned char* v = hello.version;
+    const auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+    if (!digit(v[0]) || v[1] != '.' || !digit(v[2]))
+        return false;
+    const int32_t version = 10 * v[0] + v[2];
     if (version != 10 * '1' + '1') {
         errorCode = version > 10 * '1' + '1' ? 0 : 0x30;
         return false;
     }
-    HelloRecord hello;
-    copyField(hello.version, message, 12);
-    copyField(hello.clientId, message, 16);
-    copyField(hello.h3, message, 32);
-    copyField(hello.zid, message, 64);
-    const uint32_t flags = qor::byte_order::load_be<uint32_t>(m + 76);
+    uint32_t flags = 0;
+    if (!readField(in, hello.clientId) || !readField(in, hello.h3) || !readField(in, hello.zid) || !in.u32(flags))
+        return false;
     hello.signatureCapable = (flags & 0x40000000u) != 0;
     hello.mitm = (flags & 0x20000000u) != 0;
     hello.passiveFlag = (flags & 0x10000000u) != 0;
@@ -605,12 +611,11 @@ bool NetworkZrtp::parseHelloRecord(bytes_view message, HelloRecord& out, uint32_
                   kc = int32_t(flags >> 4 & 15), sc = int32_t(flags & 15);
     if (message.size() != 88 + 4 * (hc + cc + ac + kc + sc))
         return false;
-    int32_t at = 80;
-    readList(message, at, hc, hello.hashes, parseHashType);
-    readList(message, at, cc, hello.ciphers, parseCipherType);
-    readList(message, at, ac, hello.authTags, parseAuthTagType);
-    readList(message, at, kc, hello.keyAgreements, parseKeyAgreementType);
-    readList(message, at, sc, hello.sasTypes, parseSasType);
+    if (!readList(in, hc, hello.hashes, parseHashType) || !readList(in, cc, hello.ciphers, parseCipherType) ||
+        !readList(in, ac, hello.authTags, parseAuthTagType) ||
+        !readList(in, kc, hello.keyAgreements, parseKeyAgreementType) ||
+        !readList(in, sc, hello.sasTypes, parseSasType))
+        return false;
     // The algorithms that every endpoint must support, where the peer left room.
     const auto complete = [](auto& list, auto value) {
         if (!list.contains(value))
@@ -633,28 +638,30 @@ bool NetworkZrtp::parseCommitMessage(CommitRecord& out, bytes_view message)
     const int32_t n = message.size();
     if (n != 100 && n != 108 && n != 116)
         return false;
+    // Behind the preamble, the length and the type block.
+    qor::byte_reader in(message);
     CommitRecord commit;
-    const unsigned char* m = message.data();
-    if (!parseHashType(bytes_view(m + 56, 4), commit.hash) || !parseCipherType(bytes_view(m + 60, 4), commit.cipher) ||
-        !parseAuthTagType(bytes_view(m + 64, 4), commit.authTag) ||
-        !parseKeyAgreementType(bytes_view(m + 68, 4), commit.keyAgreement) ||
-        !parseSasType(bytes_view(m + 72, 4), commit.sasType))
+    bytes_view ids[5];
+    if (!in.skip(12) || !readField(in, commit.h2) || !readField(in, commit.zid))
+        return false;
+    for (bytes_view& id : ids)
+        if (!in.take(4, id))
+            return false;
+    if (!parseHashType(ids[0], commit.hash) || !parseCipherType(ids[1], commit.cipher) ||
+        !parseAuthTagType(ids[2], commit.authTag) || !parseKeyAgreementType(ids[3], commit.keyAgreement) ||
+        !parseSasType(ids[4], commit.sasType))
         return false;
     const int32_t expected = commit.keyAgreement == KeyAgreementType::MultiStream ? 100
                              : commit.keyAgreement == KeyAgreementType::PreShared ? 108
                                                                                   : 116;
     if (n != expected)
         return false;
-    copyField(commit.h2, message, 12);
-    copyField(commit.zid, message, 44);
-    if (commit.keyAgreement == KeyAgreementType::MultiStream) {
-        copyField(commit.multiStreamNonce, message, 76);
-    } else if (commit.keyAgreement == KeyAgreementType::PreShared) {
-        copyField(commit.preSharedNonce, message, 76);
-        copyField(commit.keyId, message, 92);
-    } else {
-        copyField(commit.hvi, message, 76);
-    }
+    const bool read = commit.keyAgreement == KeyAgreementType::MultiStream ? readField(in, commit.multiStreamNonce)
+                      : commit.keyAgreement == KeyAgreementType::PreShared
+                          ? readField(in, commit.preSharedNonce) && readField(in, commit.keyId)
+                          : readField(in, commit.hvi);
+    if (!read)
+        return false;
     out = commit;
     return true;
 }
@@ -664,13 +671,14 @@ uint32_t NetworkZrtp::parseDhPartRecord(bytes_view message, DhPartRecord& out, K
     const int32_t pvLength = publicValueLength(keyAgreement);
     if (message.size() != 84 + pvLength)
         return 0x10;
-    copyField(out.h1, message, 12);
-    copyField(out.rs1Id, message, 44);
-    copyField(out.rs2Id, message, 52);
-    copyField(out.auxSecretId, message, 60);
-    copyField(out.pbxSecretId, message, 68);
+    // Behind the preamble, the length and the type block; the MAC follows the public value.
+    qor::byte_reader in(message);
+    bytes_view pv;
+    if (!in.skip(12) || !readField(in, out.h1) || !readField(in, out.rs1Id) || !readField(in, out.rs2Id) ||
+        !readField(in, out.auxSecretId) || !readField(in, out.pbxSecretId) || !in.take(pvLength, pv))
+        return 0x10;
     out.pvLength = pvLength;
-    std::memcpy(out.pv, message.data() + 76, size_t(pvLength));
+    std::memcpy(out.pv, pv.data(), size_t(pvLength));
     return 0;
 }
 

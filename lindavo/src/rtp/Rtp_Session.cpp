@@ -419,6 +419,11 @@ int32_t Session::telephoneEventPayloadType()
     return mAudioStream.streamState.telephoneEventPayloadType;
 }
 
+void Session::onMainThread([[maybe_unused]] const char* call) const noexcept
+{
+    QOR_THREAD_CHECK(mThread.here(), call, "the main thread");
+}
+
 void Session::setStateNotification(qor::auto_ptr<qor::message> message)
 {
     mStateNotifier.set(std::move(message));

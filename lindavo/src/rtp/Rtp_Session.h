@@ -15,6 +15,7 @@
 #include "core/qor_secure_buffer.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_check.h"
 #include "core/qor_thread_light_mutex.h"
 #include "core/qor_ticker.h"
 #include "msrp/Msrp_BinaryMessage.h"
@@ -128,8 +129,8 @@ struct IceProbe;
 struct TextMessageProbe;
 struct StatusProbe;
 
-// The media session of one call: its streams with their keys, ICE state and networks, and SDP offer/answer. Runs on the
-// engine's loop thread, its streams' media paths on the media threads under the streams' locks; the phone call owns it.
+// The media of one call: the offer/answer over its audio, video and text streams, their networks, media I/O
+// and ICE. Owned by its call; made and driven on the main thread, whose entries check it in the checked builds.
 class Session
 {
 public:
@@ -358,6 +359,11 @@ public:
     static qor::array_const_ref<char> profileName(ProfileSet profile) noexcept;
     // The SDP text with every "inline:" key and ICE password replaced by "********", for log attributes.
     static qor::string loggedDescription(const qor::sdp::session_description& description);
+
+    // A peer may open assemblies under any number of ids: past this many, or past the bytes they hold together
+    // (this many, or one message of the largest size where that is more), the idlest are dropped.
+    static constexpr int32_t maxTextMessageAssemblies = 64;
+    static constexpr int64_t textMessageAssemblyBytes = 4 << 20;
 
     // A text message the peer sent over the text-message stream. A value, queued until the owner takes it.
     struct TextMessage
@@ -694,6 +700,8 @@ private:
     void textMessageChunk(qor::auto_ptr<Msrp::Core::Chunk> chunk);
     void fileChunk(qor::auto_ptr<Msrp::Core::Chunk> chunk);
     void deliverTextMessage(Msrp::BinaryMessage::ReceivedMessage received);
+    // Drops the idlest assembly but the one of the id; false when there is no other.
+    bool dropIdlestAssembly(qor::array_const_ref<char> keptId);
     // Incomplete messages past the chunk wait are delivered as they are.
     void expireTextMessages();
     void pauseIncomingWaits(bool pause);
@@ -705,6 +713,8 @@ private:
     // Fails the outgoing items with the status and delivers the partial messages, last entry first.
     void endTextMessageWork(int32_t status);
     void fail(qor::error_code error, qor::array_const_ref<char> note);
+    // Ends the process in the checked builds unless on the thread that made the session.
+    void onMainThread(const char* call) const noexcept;
     // The networks stayed unusable for the settings' wait.
     void noNetworkTimeout();
     // Sweeps failed networks; once none is gathering, the wait for a network ends, else it begins.
@@ -809,6 +819,8 @@ private:
     void startTicker();
     void onTick(int32_t ticks);
 
+    // The main thread, which the offer/answer entries run on.
+    qor::thread::affinity mThread;
     Shared& mShared;
     uint32_t mNumber;
     qor::string mName;
@@ -881,7 +893,10 @@ private:
     qor::auto_ptr<qor::sdp::session_description> mTheirOffer;
     qor::auto_ptr<qor::sdp::session_description> mOurAnswer;
     qor::auto_ptr<MessageStream::Info> mTextMessageInfo;
+    // Bounded by count and by the bytes they hold together (see Rtp_SessionTextMessages.cpp).
     qor::array_map<qor::string, qor::auto_ptr<Msrp::BinaryMessage::MemoryReceiver>> mIncomingAssemblies;
+    // Chunks the assemblies took: each assembly keeps the count at its last, the lowest being the idlest.
+    uint64_t mTextMessageChunks = 0;
     qor::array_map<qor::string, qor::auto_ptr<Msrp::BinaryMessage::Receiver>> mIncomingFiles;
     qor::ring_queue<qor::auto_ptr<Msrp::BinaryMessage::IncomingTransfer>> mIncomingTransfers;
     qor::message::notifier mIncomingTransferNotifier;

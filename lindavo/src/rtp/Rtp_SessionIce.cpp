@@ -365,24 +365,9 @@ void Session::Ice::processRequest(MediaStream& stream, Packet packet)
     if (local.checks.state == ice::check_list_state::failed)
         return;
     const stun::message& message = packet->message;
-    uint64_t theirControlling = 0;
-    uint64_t theirControlled = 0;
-    const bool controlling = readUint64(message, stun::attribute_type::ice_controlling, theirControlling);
-    const bool controlled = readUint64(message, stun::attribute_type::ice_controlled, theirControlled);
-    if (controlling != controlled) {
-        if (mRole == ice::role::controlling && controlling) {
-            if (mTieBreaker >= theirControlling) {
-                sendRoleConflictResponse(stream, std::move(packet));
-                return;
-            }
-            switchRole();
-        } else if (mRole == ice::role::controlled && controlled) {
-            if (mTieBreaker < theirControlled) {
-                sendRoleConflictResponse(stream, std::move(packet));
-                return;
-            }
-            switchRole();
-        }
+    if (!resolveRoleConflict(message)) {
+        sendRoleConflictResponse(stream, std::move(packet));
+        return;
     }
     if (!stream.info)
         return;
@@ -432,6 +417,36 @@ void Session::Ice::processRequest(MediaStream& stream, Packet packet)
     stun::attribute_ref at;
     const bool useCandidate =
         mRole == ice::role::controlled && has(message, stun::attribute_type::ice_use_candidate, at);
+    const bool concludeAfter = triggerPair(stream, pair, ours, remote, useCandidate);
+    sendSuccessResponse(stream, std::move(packet));
+    if (concludeAfter)
+        concludeIfPossible();
+}
+
+bool Session::Ice::resolveRoleConflict(const stun::message& message)
+{
+    uint64_t theirControlling = 0;
+    uint64_t theirControlled = 0;
+    const bool controlling = readUint64(message, stun::attribute_type::ice_controlling, theirControlling);
+    const bool controlled = readUint64(message, stun::attribute_type::ice_controlled, theirControlled);
+    if (controlling == controlled)
+        return true;
+    if (mRole == ice::role::controlling && controlling) {
+        if (mTieBreaker >= theirControlling)
+            return false;
+        switchRole();
+    } else if (mRole == ice::role::controlled && controlled) {
+        if (mTieBreaker < theirControlled)
+            return false;
+        switchRole();
+    }
+    return true;
+}
+
+bool Session::Ice::triggerPair(MediaStream& stream, PairRef& pair, const ice::ref<ice::candidate>& ours,
+                               const ice::ref<ice::candidate>& remote, bool useCandidate)
+{
+    ice::local_info& local = stream.ice;
     bool concludeAfter = false;
     if (!pair) {
         pair = ice::candidate_pair::create(ours, remote, mRole);
@@ -470,9 +485,7 @@ void Session::Ice::processRequest(MediaStream& stream, Packet packet)
             break;
         }
     }
-    sendSuccessResponse(stream, std::move(packet));
-    if (concludeAfter)
-        concludeIfPossible();
+    return concludeAfter;
 }
 
 void Session::Ice::processResponse(MediaStream& stream, Packet packet)

@@ -46,7 +46,16 @@ public:
     void tick(int32_t ticks);
     void packetsReceived(Private::Network* network);
     void processPacket(MediaStream& stream, Packet packet);
+    // A connectivity check of the peer: a role conflict resolved, its pair found or made (a peer-reflexive
+    // candidate for a new source) and triggered, then answered.
     void processRequest(MediaStream& stream, Packet packet);
+    // False when the request's role attribute conflicts with ours and our tie-breaker wins: the peer is told to
+    // switch. When theirs wins, ours switches.
+    bool resolveRoleConflict(const qor::network::stun::message& message);
+    // The pair made when none is, or moved on by its state; true when a nomination lets the checks conclude.
+    bool triggerPair(MediaStream& stream, PairRef& pair,
+                     const qor::network::ice::ref<qor::network::ice::candidate>& ours,
+                     const qor::network::ice::ref<qor::network::ice::candidate>& remote, bool useCandidate);
     void processResponse(MediaStream& stream, Packet packet);
     void processTimedOutRequest(MediaStream& stream, Packet packet);
     void sendCheck(MediaStream& stream, const PairRef& pair);

@@ -374,6 +374,7 @@ void Session::someNetworkChanged()
 
 Session& Session::networkParametersChanged()
 {
+    onMainThread("Rtp::Session::networkParametersChanged");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Session::networkParametersChanged").attribute("State", stateName(mState));
     if (qor::network::communicator2* communicator = mShared.communicator())

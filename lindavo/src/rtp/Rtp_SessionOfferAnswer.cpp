@@ -94,6 +94,7 @@ void Session::logicError(array_const_ref<char> operation)
 
 Session& Session::setDesiredMedia(MediaKinds desiredMedia)
 {
+    onMainThread("Rtp::Session::setDesiredMedia");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Session::setDesiredMedia")
             .attribute("State", stateName(mState))
@@ -109,6 +110,7 @@ Session& Session::setDesiredMedia(MediaKinds desiredMedia)
 
 Session& Session::setHoldState(HoldState holdState)
 {
+    onMainThread("Rtp::Session::setHoldState");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Session::setHoldState")
             .attribute("State", stateName(mState))
@@ -176,6 +178,7 @@ void Session::handlePendingChanges()
 
 Session& Session::prepareOurOffer()
 {
+    onMainThread("Rtp::Session::prepareOurOffer");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Session::prepareOurOffer").attribute("State", stateName(mState));
     if (mState == State::NotInitialized) {
@@ -192,6 +195,7 @@ Session& Session::prepareOurOffer()
 
 Session& Session::forceOurOffer()
 {
+    onMainThread("Rtp::Session::forceOurOffer");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Session::forceOurOffer").attribute("State", stateName(mState));
     if (mState == State::NotInitialized || mState == State::NotInTransaction)
@@ -205,6 +209,7 @@ Session& Session::forceOurOffer()
 
 Session& Session::processTheirOffer(const qor::sdp::session_description& offer)
 {
+    onMainThread("Rtp::Session::processTheirOffer");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Session::processTheirOffer")
             .attribute("State", stateName(mState))
@@ -238,6 +243,7 @@ Session& Session::processTheirAnswer(const qor::sdp::session_description& ourAns
                                      const qor::sdp::session_description& theirAnswer, bool endTransaction,
                                      bool concludeEarly)
 {
+    onMainThread("Rtp::Session::processTheirAnswer");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Session::processTheirAnswer")
             .attribute("State", stateName(mState))
@@ -286,6 +292,7 @@ Session& Session::processTheirFinalAnswer(const qor::sdp::session_description& o
 
 Session& Session::ourOfferFailed(const qor::sdp::session_description& ourOffer)
 {
+    onMainThread("Rtp::Session::ourOfferFailed");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Session::ourOfferFailed")
             .attribute("State", stateName(mState))
@@ -298,6 +305,7 @@ Session& Session::ourOfferFailed(const qor::sdp::session_description& ourOffer)
 
 Session& Session::concludeEarlySession(bool conclude)
 {
+    onMainThread("Rtp::Session::concludeEarlySession");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
         log.message("Rtp::Session::concludeEarlySession")
             .attribute("State", stateName(mState))
@@ -315,6 +323,7 @@ Session& Session::concludeEarlySession(bool conclude)
 
 qor::auto_ptr<qor::sdp::session_description> Session::takeOurAnswer()
 {
+    onMainThread("Rtp::Session::takeOurAnswer");
     if (!mAudioStream.earlySessionConcluded)
         return mOurAnswer ? qor::auto_ptr<qor::sdp::session_description>(new qor::sdp::session_description(*mOurAnswer))
                           : qor::auto_ptr<qor::sdp::session_description>();

@@ -152,10 +152,25 @@ void Session::textMessageChunk(qor::auto_ptr<Msrp::Core::Chunk> chunk)
     if (index < mIncomingAssemblies.size()) {
         mIncomingAssemblies.at(index).value->deliver(*chunk);
     } else {
+        // Dropped, not handed up incomplete: that would carry its bytes on into the queue of received messages,
+        // beyond the bound.
+        if (mIncomingAssemblies.size() >= maxTextMessageAssemblies)
+            dropIdlestAssembly(id);
         mIncomingAssemblies.set(
             id, qor::auto_ptr<MemoryReceiver>(new MemoryReceiver(mSettings.msrp.maxTextMessageSizeInBytes, *chunk)));
         index = mIncomingAssemblies.find_index(id);
     }
+    mIncomingAssemblies.at(index).value->lastChunk = ++mTextMessageChunks;
+    // One message of the largest size always fits; the others make room for it.
+    const int64_t bound = std::max<int64_t>(textMessageAssemblyBytes, mSettings.msrp.maxTextMessageSizeInBytes);
+    for (;;) {
+        int64_t held = 0;
+        for (const auto& entry : mIncomingAssemblies)
+            held += entry.value->heldBytes();
+        if (held <= bound || !dropIdlestAssembly(id))
+            break;
+    }
+    index = mIncomingAssemblies.find_index(id);
     MemoryReceiver& assembler = *mIncomingAssemblies.at(index).value;
     if (assembler.aborted()) {
         mMsrpSession->abortMessage(id);
@@ -170,6 +185,25 @@ void Session::textMessageChunk(qor::auto_ptr<Msrp::Core::Chunk> chunk)
     qor::auto_ptr<MemoryReceiver> done = std::move(mIncomingAssemblies.at(index).value);
     mIncomingAssemblies.erase(index);
     deliverTextMessage(MemoryReceiver::finish(std::move(done)));
+}
+
+bool Session::dropIdlestAssembly(array_const_ref<char> keptId)
+{
+    int32_t idlest = -1;
+    for (int32_t i = 0; i < mIncomingAssemblies.size(); ++i)
+        if (array_const_ref<char>(mIncomingAssemblies.at(i).key) != keptId &&
+            (idlest < 0 ||
+             mIncomingAssemblies.at(i).value->lastChunk < mIncomingAssemblies.at(idlest).value->lastChunk))
+            idlest = i;
+    if (idlest < 0)
+        return false;
+    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+        log.message("Rtp::Session::dropIdlestAssembly")
+            .message("\nDropping the text message assembled longest without a chunk.")
+            .attribute("Message Id", mIncomingAssemblies.at(idlest).key)
+            .attribute("Assemblies", mIncomingAssemblies.size());
+    mIncomingAssemblies.erase(idlest);
+    return true;
 }
 
 void Session::deliverTextMessage(ReceivedMessage received)

@@ -1,5 +1,7 @@
 #include "rtp/Rtp_UdpSocket.h"
 
+#include "core/qor_byte_order.h"
+#include "core/qor_byte_reader.h"
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
 #include "core/qor_time_platform.h"
@@ -31,11 +33,6 @@ bool hasIp(const address& a) noexcept
 bool sameIp(const address& a, const address& b) noexcept
 {
     return (a.ipv4 != 0 && a.ipv4 == b.ipv4) || (!a.ipv6.is_zero() && a.ipv6 == b.ipv6);
-}
-
-uint16_t readUint16(const unsigned char* p) noexcept
-{
-    return uint16_t((p[0] << 8) | p[1]);
 }
 
 array_const_ref<unsigned char> bytesOf(const void* data, int size) noexcept
@@ -416,7 +413,7 @@ void UdpSocket::update(const address& local, const address& remote)
                 if (mChannels.empty()) {
                     unsigned char random[2];
                     qor::random::generate(random);
-                    channel.number = uint16_t(0x4000 + (readUint16(random) & 0x3FFF));
+                    channel.number = uint16_t(0x4000 + (qor::byte_order::load_be<uint16_t>(random) & 0x3FFF));
                 } else {
                     // Numbers run on from the first one and wrap inside 0x4000-0x7FFF.
                     channel.number =
@@ -499,9 +496,12 @@ struct StunHeader
     stun::message_method method = stun::message_method::binding;
 };
 
+// A datagram too short for the type reads as a Binding request; callers peek only at what looks like STUN.
 StunHeader peekHeader(array_const_ref<unsigned char> bytes) noexcept
 {
-    const uint32_t type = readUint16(bytes.data());
+    qor::byte_reader in(bytes);
+    uint16_t type = 0;
+    in.u16(type);
     StunHeader out;
     out.kind = stun::message_class(((type >> 7) & 0x2) | ((type >> 4) & 0x1));
     out.method = stun::message_method((type & 0x000F) | ((type >> 1) & 0x0070) | ((type >> 2) & 0x0F80));
@@ -562,86 +562,114 @@ bool UdpSocket::queueStun(const address& local, const address& remote, array_con
 
 void UdpSocket::incomingUdpDataSinkWrite(const address& local, const address* remote, const void* data, int size)
 {
-    address effectiveRemote = remote ? *remote : address();
+    const address from = remote ? *remote : address();
     const array_const_ref<unsigned char> bytes = bytesOf(data, size);
-    const bool isStun = stun::looks_like_message(bytes);
+    address effectiveRemote = from;
     array_const_ref<unsigned char> payload = bytes;
     {
         const qor::thread::mutex::lock guard(mLock);
         array_const_ref<unsigned char> dataContent;
         bool dataIndication = false;
-        if (mTick && isStun) {
-            const StunHeader header = peekHeader(bytes);
-            const array_const_ref<unsigned char> attributes = bytes.slice(stun::header_size);
-            if (header.method == stun::message_method::data) {
-                const stun::attribute_ref found = stun::find_attribute(attributes, stun::attribute_type::data);
-                if (found.offset < attributes.size() && found.length > 0)
-                    dataContent = attributes.slice(found.value_offset(), found.length);
-                dataIndication = header.kind == stun::message_class::indication;
-                if (!dataContent.empty() && stun::looks_like_message(dataContent)) {
-                    queueStun(local, effectiveRemote, bytes, isBindingRequest(dataContent));
-                    return;
-                }
-            } else {
-                queueStun(local, effectiveRemote, bytes, isBindingRequest(bytes));
-                return;
-            }
-        }
-        if (mState != State::Started)
+        if (takeStun(local, from, bytes, dataContent, dataIndication) || mState != State::Started)
             return;
         // Only the TURN server relays: a wrapped datagram from anyone else is taken as it came.
-        const bool relayed = fromTurnServer(local, effectiveRemote);
-        if (relayed && dataIndication && !dataContent.empty()) {
-            stun::transaction_id id;
-            std::memcpy(id.bytes, bytes.data() + 4, sizeof id.bytes);
-            const array_const_ref<unsigned char> attributes = bytes.slice(stun::header_size);
-            const stun::attribute_ref peer = stun::find_attribute(attributes, stun::attribute_type::xor_peer_address);
-            address from;
-            if (peer.offset < attributes.size() &&
-                stun::address_attribute::read(attributes, peer.value_offset(), peer.length, from)) {
-                stun::address_attribute::unxor(from, id);
-                effectiveRemote = from;
-                payload = dataContent;
-            }
-        } else if (relayed && !mChannels.empty() && size >= 4) {
-            const uint16_t number = readUint16(bytes.data());
-            const int32_t length = readUint16(bytes.data() + 2);
-            // Up to three bytes of padding may follow over UDP.
-            const int32_t padding = size - 4 - length;
-            for (const TurnChannel& channel : mChannels) {
-                if (channel.number != number || padding < 0 || padding > 3)
-                    continue;
-                effectiveRemote = channel.peer;
-                payload = bytes.slice(4, length);
-                if (!stun::looks_like_message(payload))
-                    break;
-                // A relayed check reaches the loop thread as the Data indication the server could have sent.
-                if (mTick) {
-                    stun::message& wrapped = mChannelStun;
-                    wrapped.kind = stun::message_class::indication;
-                    wrapped.method = stun::message_method::data;
-                    qor::random::uniform::generator::fill(
-                        qor::array_ref<unsigned char>(wrapped.id.bytes + stun::transaction_id::cookie_size,
-                                                      stun::transaction_id::id_size),
-                        mChannelStunIds);
-                    // Shortened rather than cleared: the storage stays for the next one.
-                    wrapped.attributes.resize(0);
-                    address peer = channel.peer;
-                    stun::address_attribute::unxor(peer, wrapped.id);
-                    appendAttribute(wrapped.attributes, stun::attribute_type::xor_peer_address,
-                                    [&](const stun::attribute_ref& at) {
-                                        stun::set_address(wrapped.attributes, at.value_offset(), at.length, peer);
-                                    });
-                    appendData(wrapped, payload);
-                    mChannelStunBytes.resize(0);
-                    wrapped.write_without_integrity(mChannelStunBytes, true);
-                    queueStun(local, remote ? *remote : address(), mChannelStunBytes, isBindingRequest(payload));
-                }
-                return;
-            }
-        }
+        const bool relayed = fromTurnServer(local, from);
+        if (relayed && dataIndication && !dataContent.empty())
+            unwrapDataIndication(bytes, dataContent, effectiveRemote, payload);
+        else if (relayed && !mChannels.empty() && size >= 4 &&
+                 unwrapChannelData(local, from, bytes, effectiveRemote, payload))
+            return;
     }
     mUpperSink->incomingUdpDataSinkWrite(local, &effectiveRemote, payload.data(), payload.size());
+}
+
+bool UdpSocket::takeStun(const address& local, const address& remote, array_const_ref<unsigned char> bytes,
+                         array_const_ref<unsigned char>& dataContent, bool& dataIndication)
+{
+    if (!mTick || !stun::looks_like_message(bytes))
+        return false;
+    const StunHeader header = peekHeader(bytes);
+    if (header.method != stun::message_method::data) {
+        queueStun(local, remote, bytes, isBindingRequest(bytes));
+        return true;
+    }
+    const array_const_ref<unsigned char> attributes = bytes.slice(stun::header_size);
+    const stun::attribute_ref found = stun::find_attribute(attributes, stun::attribute_type::data);
+    if (found.offset < attributes.size() && found.length > 0)
+        dataContent = attributes.slice(found.value_offset(), found.length);
+    dataIndication = header.kind == stun::message_class::indication;
+    if (dataContent.empty() || !stun::looks_like_message(dataContent))
+        return false;
+    queueStun(local, remote, bytes, isBindingRequest(dataContent));
+    return true;
+}
+
+void UdpSocket::unwrapDataIndication(array_const_ref<unsigned char> bytes, array_const_ref<unsigned char> dataContent,
+                                     address& effectiveRemote, array_const_ref<unsigned char>& payload)
+{
+    // The transaction id follows the type and the length.
+    qor::byte_reader header(bytes);
+    array_const_ref<unsigned char> idBytes;
+    stun::transaction_id id;
+    if (header.skip(4) && header.take(int64_t(sizeof id.bytes), idBytes))
+        std::memcpy(id.bytes, idBytes.data(), sizeof id.bytes);
+    const array_const_ref<unsigned char> attributes = bytes.slice(stun::header_size);
+    const stun::attribute_ref peer = stun::find_attribute(attributes, stun::attribute_type::xor_peer_address);
+    address from;
+    if (peer.offset < attributes.size() &&
+        stun::address_attribute::read(attributes, peer.value_offset(), peer.length, from)) {
+        stun::address_attribute::unxor(from, id);
+        effectiveRemote = from;
+        payload = dataContent;
+    }
+}
+
+bool UdpSocket::unwrapChannelData(const address& local, const address& remote, array_const_ref<unsigned char> bytes,
+                                  address& effectiveRemote, array_const_ref<unsigned char>& payload)
+{
+    qor::byte_reader channelData(bytes);
+    uint16_t number = 0;
+    uint16_t length = 0;
+    array_const_ref<unsigned char> content;
+    // Up to three bytes of padding may follow over UDP.
+    const bool framed = channelData.u16(number) && channelData.u16(length) && channelData.take(length, content) &&
+                        channelData.size() <= 3;
+    for (const TurnChannel& channel : mChannels) {
+        if (channel.number != number || !framed)
+            continue;
+        effectiveRemote = channel.peer;
+        payload = content;
+        if (!stun::looks_like_message(payload))
+            return false;
+        // A relayed check reaches the loop thread as the Data indication the server could have sent.
+        if (mTick)
+            queueChannelStun(local, remote, channel.peer, payload);
+        return true;
+    }
+    return false;
+}
+
+void UdpSocket::queueChannelStun(const address& local, const address& remote, const address& peer,
+                                 array_const_ref<unsigned char> payload)
+{
+    stun::message& wrapped = mChannelStun;
+    wrapped.kind = stun::message_class::indication;
+    wrapped.method = stun::message_method::data;
+    qor::random::uniform::generator::fill(
+        qor::array_ref<unsigned char>(wrapped.id.bytes + stun::transaction_id::cookie_size,
+                                      stun::transaction_id::id_size),
+        mChannelStunIds);
+    // Shortened rather than cleared: the storage stays for the next one.
+    wrapped.attributes.resize(0);
+    address xored = peer;
+    stun::address_attribute::unxor(xored, wrapped.id);
+    appendAttribute(wrapped.attributes, stun::attribute_type::xor_peer_address, [&](const stun::attribute_ref& at) {
+        stun::set_address(wrapped.attributes, at.value_offset(), at.length, xored);
+    });
+    appendData(wrapped, payload);
+    mChannelStunBytes.resize(0);
+    wrapped.write_without_integrity(mChannelStunBytes, true);
+    queueStun(local, remote, mChannelStunBytes, isBindingRequest(payload));
 }
 
 void UdpSocket::tick(int32_t elapsed)
@@ -1065,24 +1093,8 @@ void UdpSocket::processIncomingPacket(Interface& entry, const ReceivedPacket& pa
     const bool logs = countPacket(mIncomingPackets, "Rtp::Private::UdpSocket::processIncomingPacket", "Incoming");
     stun::message response;
     qor::array<unsigned char> covered;
-    if (!response.parse(covered, packet.bytes)) {
-        if (logs) {
-            if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
-                log.message(
-                       "Rtp::Private::UdpSocket::processIncomingPacket\nReceived ill-formed STUN packet; ignoring.")
-                    .attribute("Local Address", packet.local)
-                    .attribute("Remote Address", packet.remote)
-                    .attribute("Data", hexText(packet.bytes));
-        }
+    if (!parseIncoming(packet, logs, response, covered))
         return;
-    }
-    if (logs) {
-        if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
-            log.message("Rtp::Private::UdpSocket::processIncomingPacket\nReceived STUN packet.")
-                .attribute("Local Address", packet.local)
-                .attribute("Remote Address", packet.remote)
-                .attribute("STUN Message", response.to_string());
-    }
     const auto answers = [&response](const StunRequest& request) {
         return response.method == request.message.method && response.id == request.message.id &&
                (response.kind == stun::message_class::success || response.kind == stun::message_class::error);
@@ -1095,80 +1107,120 @@ void UdpSocket::processIncomingPacket(Interface& entry, const ReceivedPacket& pa
     }
     StunRequest& request = toPermission ? entry.permissionRequest : entry.serverRequest;
     if (!checkIntegrity(request, response, covered)) {
+        if (logs)
+            logRejectedIntegrity(request, response, packet);
+        return;
+    }
+    if (response.kind == stun::message_class::error &&
+        retryAuthentication(entry, request, toPermission, response, packet, logs))
+        return;
+    if (toPermission)
+        processCreatePermissionResponse(entry, response, packet);
+    else
+        processServerResponse(entry, response, packet);
+}
+
+bool UdpSocket::parseIncoming(const ReceivedPacket& packet, bool logs, stun::message& response,
+                              qor::array<unsigned char>& covered)
+{
+    if (!response.parse(covered, packet.bytes)) {
         if (logs) {
-            if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
-                log.message("Rtp::Private::UdpSocket::processIncomingPacket\nThe received STUN packet doesn't "
-                            "contain valid MAC; ignoring.")
+            if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+                log.message(
+                       "Rtp::Private::UdpSocket::processIncomingPacket\nReceived ill-formed STUN packet; ignoring.")
+                    .attribute("Local Address", packet.local)
+                    .attribute("Remote Address", packet.remote)
+                    .attribute("Data", hexText(packet.bytes));
+        }
+        return false;
+    }
+    if (logs) {
+        if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+            log.message("Rtp::Private::UdpSocket::processIncomingPacket\nReceived STUN packet.")
+                .attribute("Local Address", packet.local)
+                .attribute("Remote Address", packet.remote)
+                .attribute("STUN Message", response.to_string());
+    }
+    return true;
+}
+
+void UdpSocket::logRejectedIntegrity(const StunRequest& request, const stun::message& response,
+                                     const ReceivedPacket& packet)
+{
+    if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
+        log.message("Rtp::Private::UdpSocket::processIncomingPacket\nThe received STUN packet doesn't "
+                    "contain valid MAC; ignoring.")
+            .attribute("Local Address", packet.local)
+            .attribute("Remote Address", packet.remote)
+            .attribute("STUN Message", response.to_string())
+            .attribute("Data", hexText(packet.bytes))
+            .attribute("Local User Name", mSettings->userName);
+        if (longTermMethod(request.message.method))
+            log.attribute("Remote Realm", request.realm);
+    }
+}
+
+bool UdpSocket::retryAuthentication(Interface& entry, StunRequest& request, bool toPermission,
+                                    const stun::message& response, const ReceivedPacket& packet, bool logs)
+{
+    const stun::attribute_ref code = response.find_attribute(stun::attribute_type::error_code);
+    stun::error_info error;
+    if (code.offset < response.attributes.size() &&
+        stun::read_error_info(response.attributes, code.value_offset(), code.length, error)) {
+        qor::string realm;
+        qor::string nonce;
+        const stun::attribute_ref realmAt = response.find_attribute(stun::attribute_type::realm);
+        const stun::attribute_ref nonceAt = response.find_attribute(stun::attribute_type::nonce);
+        const bool hasRealm = realmAt.offset < response.attributes.size() &&
+                              stun::read_text(response.attributes, realmAt.value_offset(), realmAt.length, realm);
+        const bool hasNonce = nonceAt.offset < response.attributes.size() &&
+                              stun::read_text(response.attributes, nonceAt.value_offset(), nonceAt.length, nonce);
+        const bool credentials = mSettings && !mSettings->userName.empty() && !mSettings->password.empty();
+        const bool retry = (error.code() == 401 && hasRealm && hasNonce && realm != request.realm && credentials) ||
+                           (error.code() == 438 && hasNonce && nonce != request.nonce);
+        if (retry) {
+            if (error.code() == 401)
+                request.realm = realm;
+            request.nonce = nonce;
+            if (toPermission) {
+                startPermissionRequest(entry);
+            } else {
+                request.start(request.message.method, true);
+                request.encode(mSettings.get());
+            }
+            if (logs) {
+                if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
+                    stun::message sent;
+                    qor::array<unsigned char> sentCovered;
+                    sent.parse(sentCovered, request.encoded);
+                    log.message("Rtp::Private::UdpSocket::processIncomingPacket\nAuthenticating with the "
+                                "STUN/TURN server.")
+                        .attribute("Local Address", packet.local)
+                        .attribute("Remote Address", packet.remote)
+                        .attribute("STUN Message", sent.to_string())
+                        .attribute("Local User Name", mSettings->userName)
+                        .attribute("Remote Realm", request.realm);
+                }
+            }
+            return true;
+        }
+        if (logs) {
+            if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+                log.message("Rtp::Private::UdpSocket::processIncomingPacket\nFailed to authenticate with the "
+                            "STUN/TURN server.")
                     .attribute("Local Address", packet.local)
                     .attribute("Remote Address", packet.remote)
                     .attribute("STUN Message", response.to_string())
                     .attribute("Data", hexText(packet.bytes))
-                    .attribute("Local User Name", mSettings->userName);
-                if (longTermMethod(request.message.method))
-                    log.attribute("Remote Realm", request.realm);
-            }
-        }
-        return;
-    }
-    if (response.kind == stun::message_class::error) {
-        const stun::attribute_ref code = response.find_attribute(stun::attribute_type::error_code);
-        stun::error_info error;
-        if (code.offset < response.attributes.size() &&
-            stun::read_error_info(response.attributes, code.value_offset(), code.length, error)) {
-            qor::string realm;
-            qor::string nonce;
-            const stun::attribute_ref realmAt = response.find_attribute(stun::attribute_type::realm);
-            const stun::attribute_ref nonceAt = response.find_attribute(stun::attribute_type::nonce);
-            const bool hasRealm = realmAt.offset < response.attributes.size() &&
-                                  stun::read_text(response.attributes, realmAt.value_offset(), realmAt.length, realm);
-            const bool hasNonce = nonceAt.offset < response.attributes.size() &&
-                                  stun::read_text(response.attributes, nonceAt.value_offset(), nonceAt.length, nonce);
-            const bool credentials = mSettings && !mSettings->userName.empty() && !mSettings->password.empty();
-            const bool retry = (error.code() == 401 && hasRealm && hasNonce && realm != request.realm && credentials) ||
-                               (error.code() == 438 && hasNonce && nonce != request.nonce);
-            if (retry) {
-                if (error.code() == 401)
-                    request.realm = realm;
-                request.nonce = nonce;
-                if (toPermission) {
-                    startPermissionRequest(entry);
-                } else {
-                    request.start(request.message.method, true);
-                    request.encode(mSettings.get());
-                }
-                if (logs) {
-                    if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry) {
-                        stun::message sent;
-                        qor::array<unsigned char> sentCovered;
-                        sent.parse(sentCovered, request.encoded);
-                        log.message("Rtp::Private::UdpSocket::processIncomingPacket\nAuthenticating with the "
-                                    "STUN/TURN server.")
-                            .attribute("Local Address", packet.local)
-                            .attribute("Remote Address", packet.remote)
-                            .attribute("STUN Message", sent.to_string())
-                            .attribute("Local User Name", mSettings->userName)
-                            .attribute("Remote Realm", request.realm);
-                    }
-                }
-                return;
-            }
-            if (logs) {
-                if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
-                    log.message("Rtp::Private::UdpSocket::processIncomingPacket\nFailed to authenticate with the "
-                                "STUN/TURN server.")
-                        .attribute("Local Address", packet.local)
-                        .attribute("Remote Address", packet.remote)
-                        .attribute("STUN Message", response.to_string())
-                        .attribute("Data", hexText(packet.bytes))
-                        .attribute("Local User Name", mSettings ? mSettings->userName : qor::string())
-                        .attribute("Remote Realm", request.realm);
-            }
+                    .attribute("Local User Name", mSettings ? mSettings->userName : qor::string())
+                    .attribute("Remote Realm", request.realm);
         }
     }
-    if (toPermission) {
-        processCreatePermissionResponse(entry, response, packet);
-        return;
-    }
+    return false;
+}
+
+void UdpSocket::processServerResponse(Interface& entry, const stun::message& response, const ReceivedPacket& packet)
+{
     switch (entry.gatheringState) {
     case GatheringState::QueryingMappedAddress:
         processMappedAddressResponse(entry, response);

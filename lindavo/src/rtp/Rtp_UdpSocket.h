@@ -315,6 +315,23 @@ private:
                    qor::array_const_ref<unsigned char> bytes, bool bindingRequest);
     bool fromTurnServer(const qor::network::address& local, const qor::network::address& remote) const noexcept;
     void refreshTurnSources();
+    // The steps of a received datagram under the socket lock. STUN for the loop thread, bare or in a Data
+    // message whose content looks like STUN: true when it was taken (or dropped by a limit). Otherwise the Data
+    // message's content and whether it is an indication are left for the TURN step.
+    bool takeStun(const qor::network::address& local, const qor::network::address& remote,
+                  qor::array_const_ref<unsigned char> bytes, qor::array_const_ref<unsigned char>& dataContent,
+                  bool& dataIndication);
+    // A Data indication from the server: its content from the peer it names.
+    void unwrapDataIndication(qor::array_const_ref<unsigned char> bytes,
+                              qor::array_const_ref<unsigned char> dataContent, qor::network::address& effectiveRemote,
+                              qor::array_const_ref<unsigned char>& payload);
+    // ChannelData of a bound channel: its content from the channel's peer; true when it was STUN, which the
+    // loop thread gets.
+    bool unwrapChannelData(const qor::network::address& local, const qor::network::address& remote,
+                           qor::array_const_ref<unsigned char> bytes, qor::network::address& effectiveRemote,
+                           qor::array_const_ref<unsigned char>& payload);
+    void queueChannelStun(const qor::network::address& local, const qor::network::address& remote,
+                          const qor::network::address& peer, qor::array_const_ref<unsigned char> payload);
     void nat64DetectorStateChanged();
 
     // Gathering.
@@ -326,7 +343,20 @@ private:
     void notifyCandidates();
     void substituteLocalPublicAddresses();
     void prepareRefresh(Interface& entry);
+    // A STUN datagram the loop thread took: parsed, to the ICE transport unless it answers a request of ours,
+    // checked, retried on a new realm or nonce, then handed to the request's step.
     void processIncomingPacket(Interface& entry, const ReceivedPacket& packet);
+    bool parseIncoming(const ReceivedPacket& packet, bool logs, qor::network::stun::message& response,
+                       qor::array<unsigned char>& covered);
+    void logRejectedIntegrity(const StunRequest& request, const qor::network::stun::message& response,
+                              const ReceivedPacket& packet);
+    // An error response that names a new realm (401, with credentials) or nonce (438): the request is sent
+    // again with them, and true.
+    bool retryAuthentication(Interface& entry, StunRequest& request, bool toPermission,
+                             const qor::network::stun::message& response, const ReceivedPacket& packet, bool logs);
+    // A response to the server request, by the gathering step it answers.
+    void processServerResponse(Interface& entry, const qor::network::stun::message& response,
+                               const ReceivedPacket& packet);
     bool checkIntegrity(const StunRequest& request, const qor::network::stun::message& response,
                         const qor::array<unsigned char>& covered) const;
     void processMappedAddressResponse(Interface& entry, const qor::network::stun::message& response);
@@ -418,3 +448,11 @@ struct argument<Rtp::Private::UdpSocket::Interface>
     }
 };
 } // namespace qor::format
+
+namespace Rtp::Bridge
+{
+// The seam of the platform's media sockets: what a platform socket factory is given, and the factory itself.
+using UdpSocketKind = Private::UdpSocket::SocketKind;
+using UdpSignallingChannel = Private::UdpSocket::SignallingChannel;
+using PlatformUdpSocketFactory = Private::UdpSocket::PlatformSocketFactory;
+} // namespace Rtp::Bridge

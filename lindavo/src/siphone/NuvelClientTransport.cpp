@@ -6,7 +6,9 @@
 #include "core/qor_wipe.h"
 #include "sip/qor_net_sip_layer_message_names.h"
 
+#include <array>
 #include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -50,11 +52,82 @@ bool hasLineBreakOrNul(view text) noexcept
     return false;
 }
 
-// Names, attributes and texts of the element and all below it; the message body alone may hold line breaks.
-bool cleanTexts(const tree& element, bool root) noexcept
+// The texts that the SIP grammar reads whole (RFC 3261 25.1): a token, a Call-ID word, a host; one table entry
+// per byte, since every message passes through here.
+enum : uint8_t
+{
+    tokenChar = 1,
+    wordChar = 2,
+    hostChar = 4,
+};
+
+constexpr std::array<uint8_t, 256> charClasses = [] {
+    std::array<uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (alphanumeric)
+            table[size_t(c)] = tokenChar | wordChar | hostChar;
+    }
+    for (const char c : std::string_view("-.!%*_+`'~"))
+        table[size_t(c)] |= tokenChar | wordChar;
+    for (const char c : std::string_view("()<>:\\\"/[]?{}@"))
+        table[size_t(c)] |= wordChar;
+    for (const char c : std::string_view("-.:[]"))
+        table[size_t(c)] |= hostChar;
+    return table;
+}();
+
+bool allOf(view text, uint8_t kind) noexcept
+{
+    for (const char c : text)
+        if (!(charClasses[static_cast<unsigned char>(c)] & kind))
+            return false;
+    return !text.empty();
+}
+
+bool isToken(view text) noexcept
+{
+    return allOf(text, tokenChar);
+}
+
+bool isPort(view text) noexcept
+{
+    int32_t port = 0;
+    return text.empty() || (text.size() <= 5 && decimalInt32(text, port) && port > 0 && port <= 65535 &&
+                            text[0] >= '0' && text[0] <= '9');
+}
+
+// A CSeq as the SIP reader's grammar has it: a number below 2^31 and a method.
+bool isSequence(const tree& cseq) noexcept
+{
+    const view number = cseq.text.view();
+    if (number.empty() || number.size() > 10)
+        return false;
+    int64_t value = 0;
+    for (const char c : number) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return value <= INT32_MAX &&
+           isToken(cseq.attributes.get(qor::network::sip::layer::message::names::get().method).value.view());
+}
+
+// Names, attributes and texts of the element and all below it, the message body alone holding line breaks; every
+// URI as the reader gives it.
+bool cleanTexts(const tree& element, bool root, const qor::network::sip::layer::message::names::table& n) noexcept
 {
     if (element.name.empty() || hasLineBreakOrNul(element.name))
         return false;
+    if (element.name == n.uri_element) {
+        // The reader gives the parts of SIP, SIPS and tel URIs only, with a host or a number.
+        const qor::stable_string& scheme = element.attributes.get(n.scheme).value;
+        const bool sip = scheme == n.sip || scheme == n.sips;
+        if (!(sip || scheme == n.tel) || element.attributes.get(sip ? n.host : n.user).value.empty() ||
+            (sip &&
+             (!allOf(element.attributes.get(n.host).value, hostChar) || !isPort(element.attributes.get(n.port).value))))
+            return false;
+    }
     for (const auto& attribute : element.attributes)
         if (attribute.key.empty() || hasLineBreakOrNul(attribute.key) || hasLineBreakOrNul(attribute.value))
             return false;
@@ -66,7 +139,7 @@ bool cleanTexts(const tree& element, bool root) noexcept
                 return false;
             continue;
         }
-        if (!cleanTexts(child, false))
+        if (!cleanTexts(child, false, n))
             return false;
     }
     return true;
@@ -172,12 +245,8 @@ bool NuvelClientTransport::isDeliverable(const tree& message) noexcept
 {
     const qor::network::sip::layer::message::names::table& n = qor::network::sip::layer::message::names::get();
     if (message.name == n.request) {
-        const view method = message.attributes.get(n.method).value.view();
-        if (method.empty() || message.attributes.get(n.uri).value.empty())
+        if (!isToken(message.attributes.get(n.method).value.view()) || message.attributes.get(n.uri).value.empty())
             return false;
-        for (const char c : method)
-            if (c <= ' ' || c >= 127)
-                return false;
     } else if (message.name == n.response) {
         int32_t code = 0;
         if (!decimalInt32(message.attributes.get(n.code).value.view(), code) || code < 100 || code > 699)
@@ -188,14 +257,47 @@ bool NuvelClientTransport::isDeliverable(const tree& message) noexcept
     const int32_t at = message.children.find_next(n.headers, -1);
     if (at < 0)
         return false;
-    const tree& headers = message.children[at];
-    for (const qor::stable_string* name : {&n.to, &n.from, &n.cseq, &n.call_id_header})
-        if (headers.children.find_next(*name, -1) < 0)
-            return false;
-    const int32_t vias = headers.children.find_next(n.via_list, -1);
-    if (vias < 0 || headers.children[vias].children.find_next(n.via, -1) < 0)
+    // One pass over the headers finds those every transaction reads.
+    const tree* to = nullptr;
+    const tree* from = nullptr;
+    const tree* cseq = nullptr;
+    const tree* callId = nullptr;
+    const tree* vias = nullptr;
+    for (const tree& header : message.children[at].children) {
+        const tree** slot = header.name == n.to               ? &to
+                            : header.name == n.from           ? &from
+                            : header.name == n.cseq           ? &cseq
+                            : header.name == n.call_id_header ? &callId
+                            : header.name == n.via_list       ? &vias
+                                                              : nullptr;
+        if (slot && !*slot)
+            *slot = &header;
+        // An address without its URI is written as no address at all.
+        if (header.name == view("Contact-List"))
+            for (const tree& contact : header.children)
+                if (contact.children.find_next(n.uri_element, -1) < 0)
+                    return false;
+    }
+    if (!to || !from || !cseq || !callId || !vias || vias->children.empty() || !isSequence(*cseq) ||
+        !allOf(callId->text, wordChar))
         return false;
-    return cleanTexts(message, true);
+    // The tags go with their addresses.
+    for (const tree* address : {to, from}) {
+        const view tag = address->children.get(n.params).attributes.get("tag").value.view();
+        if (address->children.find_next(n.uri_element, -1) < 0 || (!tag.empty() && !isToken(tag)))
+            return false;
+    }
+    // The transaction layer matches on each Via's sent-by and branch and answers through it.
+    for (const tree& via : vias->children) {
+        for (const qor::stable_string* part : {&n.protocol, &n.version, &n.transport})
+            if (!isToken(via.attributes.get(*part).value.view()))
+                return false;
+        const view branch = via.children.get(n.params).attributes.get("branch").value.view();
+        if (via.name != n.via || !allOf(via.attributes.get(n.host).value, hostChar) ||
+            !isPort(via.attributes.get(n.port).value) || (!branch.empty() && !isToken(branch)))
+            return false;
+    }
+    return cleanTexts(message, true, n);
 }
 
 NuvelClientTransport::NuvelClientTransport(qor::network::communicator2& communicator,
@@ -349,9 +451,8 @@ void NuvelClientTransport::socketConnected(int32_t id)
     mChannel.local = local;
     mUseRealChannelAddresses = local.is_loopback();
     reportChannelAddresses();
-    mLocalHost = local.host_text_for_uri(local.host);
-    mLocalPort.clear();
-    qor::append_decimal(mLocalPort, local.port);
+    mLocalHost = qor::stable_string::intern(local.host_text_for_uri(local.host));
+    mLocalPort.assign(local.port);
     logConnection("socketConnected", "\nConnected.");
     enteredState(mPreviousState);
     if (mState == State::WantIncomingCall)
@@ -522,11 +623,19 @@ void NuvelClientTransport::deliverSipMessage()
         }
     }
     const qor::network::sip::layer::message::names::table& n = qor::network::sip::layer::message::names::get();
-    message->attributes[n.host] = qor::stable_string::intern(mChannel.remote.host);
-    message->attributes[n.port].assign(mChannel.remote.port);
-    message->attributes[n.transport] = qor::stable_string::intern("udp");
-    message->attributes["localhost"] = qor::stable_string::intern(mLocalHost);
-    message->attributes["localport"] = qor::stable_string::intern(mLocalPort);
+    // The texts are made once: each message would otherwise look them up in the pool again.
+    static const qor::stable_string udp = qor::stable_string::intern("udp");
+    static const qor::stable_string localHostKey = qor::stable_string::intern("localhost");
+    static const qor::stable_string localPortKey = qor::stable_string::intern("localport");
+    if (mRemoteHost.empty()) {
+        mRemoteHost = qor::stable_string::intern(mChannel.remote.host);
+        mRemotePort.assign(mChannel.remote.port);
+    }
+    message->attributes[n.host] = mRemoteHost;
+    message->attributes[n.port] = mRemotePort;
+    message->attributes[n.transport] = udp;
+    message->attributes[localHostKey] = mLocalHost;
+    message->attributes[localPortKey] = mLocalPort;
     const bool request = message->name == n.request;
     mPosts.post(qor::make_handing_message(
         QOR_LOCATION, qor::callback<void(qor::auto_ptr<tree>)>([this, request](qor::auto_ptr<tree> delivered) {
@@ -704,8 +813,8 @@ void NuvelClientTransport::do_send(qor::auto_ptr<tree> message)
         mDestinations.identical_destinations.push_back(std::move(destination));
         reportChannelAddresses();
     }
-    const qor::stable_string localHost = qor::stable_string::intern(mLocalHost);
-    const qor::stable_string localPort = qor::stable_string::intern(mLocalPort);
+    const qor::stable_string localHost = mLocalHost;
+    const qor::stable_string localPort = mLocalPort;
     tree& headers = childOf(root, n.headers);
     if (root.name == n.request) {
         childOf(headers, n.max_forwards).text = n.default_max_forwards;

@@ -87,9 +87,10 @@ public:
     int32_t bufferedBytes() const noexcept { return mReceived.size(); }
     bool usesRealChannelAddresses() const noexcept { return mUseRealChannelAddresses; }
 
-    // Whether a tree that came from the relay has the shape that the SIP reader gives its trees: a request
-    // with method and URI or a response with a status code, the headers every transaction reads, and no CR,
-    // LF or NUL in any name or text.
+    // Whether a tree that came from the relay has what the SIP layer matches and answers on, in the shape the
+    // SIP reader gives it: a request with a method and URI or a response with a status code; From, To, Call-ID,
+    // a CSeq with its number and method, Vias with their protocol, transport and host; every URI a SIP or SIPS
+    // URI with a host or a tel URI with a number; no CR, LF or NUL in any name or text.
     static bool isDeliverable(const qor::xml::tree& message) noexcept;
 
 private:
@@ -131,8 +132,11 @@ private:
     channel_addresses mChannel;
     channel_addresses mRealChannel;
     bool mUseRealChannelAddresses = false;
-    qor::string mLocalHost;
-    qor::string mLocalPort;
+    qor::stable_string mLocalHost;
+    qor::stable_string mLocalPort;
+    // The relay's address as delivered messages carry it, made at the first.
+    qor::stable_string mRemoteHost;
+    qor::stable_string mRemotePort;
     int32_t mRequestId = 1;
     int32_t mRetransmission = firstRetransmission;
     qor::auto_ptr<qor::network::http::auth::digest::client> mDigest;

@@ -57,6 +57,16 @@ void appendStanza(qor::string& out, const tree& stanza, qor::xml::namespace_scop
     qor::xml::append_stripped_pretty(out, stanza, 2, 0, true, scope);
 }
 
+// A JID holds no control character (RFC 7622): a sender that does is no one, and its presence and messages are
+// dropped before any part of the account takes it for an address.
+bool hasWellFormedSender(const tree& stanza) noexcept
+{
+    for (const char c : attributeOf(stanza, "from"))
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
 void logLine(qor::location where, const qor::string& origin, view method, view text)
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(where, origin); log.entry)
@@ -124,6 +134,7 @@ bool Stream::Xml::on_start_element(view name)
         mCarver.start_over();
     mOpen.push_back(qor::auto_ptr<tree>(new tree(mRecent.get(name, true))));
     mTextStarts.push_back(mText.size());
+    mNames.restart();
     mRootSeen = true;
     return true;
 }
@@ -167,14 +178,55 @@ bool Stream::Xml::on_attribute(view name, view value)
     stable_string key = mRecent.get(name, true);
     stable_string text = mRecent.get(value, false);
     qor::xml::attribute_map& attributes = mOpen.back()->attributes;
-    const int32_t index = attributes.find_index(key);
+    const int32_t index = mNames.find(key, attributes);
     if (index < attributes.size()) {
         attributes.at(index).value = std::move(text);
         return true;
     }
+    if (attributes.size() >= maxAttributes) {
+        mTooManyAttributes = true;
+        return false;
+    }
     const qor::carving_scope carving(mCarver);
     attributes.append_absent(std::move(key), std::move(text));
     return true;
+}
+
+void Stream::Xml::AttributeNames::restart() noexcept
+{
+    mIndexed = 0;
+    if (++mStamp == 0) {
+        for (Slot& slot : mSlots)
+            slot.stamp = 0;
+        mStamp = 1;
+    }
+}
+
+uint32_t Stream::Xml::AttributeNames::slotOf(view name) noexcept
+{
+    // FNV-1a: names are short, and the bound on attributes bounds the cost of any collisions.
+    uint32_t h = 2166136261u;
+    for (const char c : name)
+        h = (h ^ uint32_t(static_cast<unsigned char>(c))) * 16777619u;
+    return h & uint32_t(slots - 1);
+}
+
+int32_t Stream::Xml::AttributeNames::find(view name, const qor::xml::attribute_map& attributes)
+{
+    const int32_t n = attributes.size();
+    if (n <= linearUpTo)
+        return attributes.find_index(name);
+    // Attributes are only appended while the element is open: those not entered yet are the last ones.
+    for (; mIndexed < n; ++mIndexed) {
+        uint32_t at = slotOf(attributes.at(mIndexed).key);
+        while (mSlots[at].stamp == mStamp)
+            at = (at + 1) & uint32_t(slots - 1);
+        mSlots[at] = Slot{mStamp, mIndexed};
+    }
+    for (uint32_t at = slotOf(name); mSlots[at].stamp == mStamp; at = (at + 1) & uint32_t(slots - 1))
+        if (view(attributes.at(mSlots[at].index).key) == name)
+            return mSlots[at].index;
+    return n;
 }
 
 bool Stream::Xml::on_char(char byte)
@@ -213,13 +265,14 @@ void Stream::Xml::reset()
 }
 
 Stream::Stream(qor::network::connection2& connection, const qor::string& logOrigin,
-               const qor::shared_ptr<qor::message::dispatcher>& dispatcher)
+               const qor::shared_ptr<qor::message::dispatcher>& dispatcher, int32_t maxStanzaBytes)
     : mConnection(connection),
       mLog(logOrigin),
       mStanzaReady(dispatcher),
       mClosed(dispatcher),
       mParser(new qor::xml::parser(mXml)),
-      mNormalizer(namespacePrefixes(), qor::xml::namespace_normalizer::stream_slots)
+      mNormalizer(namespacePrefixes(), qor::xml::namespace_normalizer::stream_slots),
+      mMaxStanzaBytes(maxStanzaBytes)
 {
 }
 
@@ -308,6 +361,9 @@ void Stream::reset()
     mXml.reset();
     mXml.mStanzas.clear();
     mXml.mRootSeen = false;
+    mXml.mTooManyAttributes = false;
+    mStanzaBytes = 0;
+    mViolation = Violation::None;
 }
 
 void Stream::startReading()
@@ -342,10 +398,18 @@ void Stream::connCanRead(int32_t)
         startReading();
         return;
     }
+    const int32_t queued = mXml.mStanzas.size();
     const bool accepted = mParser->feed(reinterpret_cast<const char*>(mReadBuffer), n);
+    // The parser holds a token that has not ended yet, so the bytes read count rather than those reported: the
+    // read that ended a stanza may have begun the next one.
+    mStanzaBytes = mXml.mStanzas.size() > queued ? n : mStanzaBytes + n;
+    if (mXml.mTooManyAttributes)
+        mViolation = Violation::TooManyAttributes;
+    else if (accepted && mStanzaBytes > mMaxStanzaBytes)
+        mViolation = Violation::StanzaTooLarge;
     if (mXml.mOpen.empty() && mXml.mRootSeen)
         mReadEnded = true;
-    if (!accepted)
+    if (!accepted || mViolation != Violation::None)
         mReadEnded = true;
     else if (!mReadEnded)
         startReading();
@@ -389,7 +453,7 @@ Shared::Shared(qor::network::communicator2& comm, qor::auto_ptr<Settings> settin
       mLog(originOf(ownerOrigin, this)),
       mSocketOptions(xmppSocketOptions()),
       mConnection(comm, 0),
-      mStream(mConnection, mLog, comm.dispatcher()),
+      mStream(mConnection, mLog, comm.dispatcher(), mSettings->maxStanzaBytes),
       mDisco(*this),
       mContacts(*this),
       mMessaging(*this),
@@ -655,7 +719,21 @@ void Shared::streamCanRead()
 
 void Shared::streamClosed()
 {
-    setStateError(protocolError, "Server closed the response stream.");
+    const Stream::Violation violation = mStream.violation();
+    if (violation == Stream::Violation::None)
+        return setStateError(protocolError, "Server closed the response stream.");
+    // Our bound, not the server's end: the server hears why, as RFC 6120 has it, and the stream ends.
+    mStream.write("<stream:error><policy-violation xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\"/></stream:error>");
+    mStream.close();
+    mStream.reset();
+    mConnection.notify_can_write(
+        qor::network::connection2::notify_callback([this](int32_t) { mConnection.disconnect(); }));
+    qor::string reason("The server sent ");
+    if (violation == Stream::Violation::StanzaTooLarge)
+        qor::append_decimal(reason.append("a stanza larger than "), mSettings->maxStanzaBytes).append(" bytes.");
+    else
+        qor::append_decimal(reason.append("an element with more than "), Stream::maxAttributes).append(" attributes.");
+    setStateError(protocolError, reason);
 }
 
 void Shared::unexpected(tree& stanza)
@@ -769,8 +847,11 @@ void Shared::sessionEstablished()
 
 void Shared::registeredRead(tree& stanza)
 {
+    // A request is answered whoever sent it; presence and messages make their sender an address.
     if (named(stanza, "iq"))
         iqRead(stanza);
+    else if (!hasWellFormedSender(stanza))
+        return;
     else if (named(stanza, "presence"))
         mContacts.presenceReceived(qor::auto_ptr<tree>(new tree(std::move(stanza))));
     else if (named(stanza, "message"))

@@ -42,9 +42,22 @@ class Stream
 public:
     // Each read takes at most this many bytes.
     static constexpr int32_t readSize = 512;
+    // The attributes an element may carry.
+    static constexpr int32_t maxAttributes = 256;
 
+    // Why reading stopped before the server ended its stream: one of our bounds was passed.
+    enum class Violation : int32_t
+    {
+        None,
+        StanzaTooLarge,
+        TooManyAttributes,
+    };
+
+    // A stanza counts the bytes read since the stanza before it ended, in whole reads; past `maxStanzaBytes`
+    // reading stops.
     Stream(qor::network::connection2& connection, const qor::string& logOrigin,
-           const qor::shared_ptr<qor::message::dispatcher>& dispatcher);
+           const qor::shared_ptr<qor::message::dispatcher>& dispatcher,
+           int32_t maxStanzaBytes = Settings().maxStanzaBytes);
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
     ~Stream();
@@ -111,7 +124,42 @@ public:
         RecentTexts mRecent;
         // Each stanza's child lists and attribute maps are carved from slabs of its own.
         qor::block_carver mCarver;
+        // Set when an element passed maxAttributes.
+        bool mTooManyAttributes = false;
+
+    private:
+        // The names of the open element's attributes by hash, once it has more than a few: a repeated name is
+        // found without comparing it with every other.
+        class AttributeNames
+        {
+        public:
+            // The index of the name among the attributes of the element, or their count when absent.
+            int32_t find(qor::array_const_ref<char> name, const qor::xml::attribute_map& attributes);
+            // The next element's attributes begin.
+            void restart() noexcept;
+
+        private:
+            static constexpr int32_t linearUpTo = 8;
+            static constexpr int32_t slots = 2 * maxAttributes;
+            static uint32_t slotOf(qor::array_const_ref<char> name) noexcept;
+
+            // A slot holds the index of an attribute entered for the element of its stamp; the next element
+            // takes the next stamp, which leaves every slot free without clearing them.
+            struct Slot
+            {
+                uint32_t stamp = 0;
+                int32_t index = 0;
+            };
+            // The attributes entered, the first ones.
+            int32_t mIndexed = 0;
+            uint32_t mStamp = 1;
+            Slot mSlots[slots];
+        };
+
+        AttributeNames mNames;
     };
+
+    Violation violation() const noexcept { return mViolation; }
 
     bool writeClosed() const noexcept { return mWriteClosed; }
     bool readEnded() const noexcept { return mReadEnded; }
@@ -133,6 +181,9 @@ private:
     qor::xml::namespace_normalizer mNormalizer;
     // The writer's, kept from stanza to stanza.
     qor::xml::namespace_scope mWriteScope;
+    const int32_t mMaxStanzaBytes;
+    int32_t mStanzaBytes = 0;
+    Violation mViolation = Violation::None;
     unsigned char mReadBuffer[readSize];
 };
 
@@ -187,6 +238,9 @@ public:
     void sendIq(qor::auto_ptr<Iq> request);
     // Takes from the stanza, which is dropped after it.
     void iqRead(qor::xml::tree& stanza);
+    // The established stream's routing of one stanza to the requests, contacts and messages; public for the
+    // engine's tests, which play the stream.
+    void registeredRead(qor::xml::tree& stanza);
     // 8 upper-case hexadecimal digits.
     qor::string makeRandomId();
     void setServiceStatusModel(ServiceStatusModel* model);
@@ -253,7 +307,6 @@ private:
     void sasl2Read(qor::xml::tree& stanza);
     void sasl3Read(qor::xml::tree& stanza);
     void bind1Read(qor::xml::tree& stanza);
-    void registeredRead(qor::xml::tree& stanza);
     void resourceBound();
     void sessionEstablished();
 

@@ -177,10 +177,12 @@ void Contacts::rosterPushReceived(const tree& iq)
     if (query.children.size() != 1 || !named(query.children[0], "roster:item"))
         return;
     if (hasAttribute(iq, "from")) {
-        // Only the server speaks for the roster: a contact may not rewrite it.
-        const Jid from = Jid::parse(attributeOf(iq, "from"));
+        // Only the server speaks for the roster (RFC 6121 2.1.6): without a sender, or as the account's bare
+        // JID. A contact may not rewrite it, nor may a resource of the account.
         const Settings& s = mAccount->settings();
-        if (!view::equals_nocase(from.node, s.username) || !view::equals_nocase(from.domain, s.domain))
+        qor::string bare(s.username);
+        bare.push_back('@').append(s.domain);
+        if (!view::equals_nocase(attributeOf(iq, "from"), bare))
             return;
     }
     const tree& pushed = query.children[0];

@@ -4,10 +4,12 @@
 #include "core/qor_string.h"
 #include "core/qor_wipe.h"
 
+#include <cstdint>
+
 namespace Xmpp
 {
-// The settings of an XMPP account: seven texts, filled by the engine from the account. A value, kept by the account;
-// the password is wiped when it goes.
+// The settings of an XMPP account: seven texts, filled by the engine from the account, and the stream's bound.
+// A value, kept by the account; the password is wiped when it goes.
 struct Settings
 {
     Settings() = default;
@@ -27,6 +29,8 @@ struct Settings
     qor::string server;
     // Used when it is a port number, else 5222.
     qor::string port;
+    // The largest stanza taken from the server; RFC 6120 leaves the bound to each side.
+    int32_t maxStanzaBytes = 1 << 20;
 };
 
 namespace Ns

@@ -54,7 +54,8 @@ Chunk chunk(int64_t offset, int64_t length, Continuation end, int64_t total, con
 
 std::vector<Range> ranges(const RangeSet& set)
 {
-    return std::vector<Range>(set.ranges().begin(), set.ranges().end());
+    const qor::array<Range> in = set.ranges();
+    return std::vector<Range>(in.begin(), in.end());
 }
 
 TEST(MsrpRangeSet, MergesCutsAndSubtracts)
@@ -77,8 +78,34 @@ TEST(MsrpRangeSet, MergesCutsAndSubtracts)
     other.add(21, 44);
     set.subtract(other);
     EXPECT_EQ(ranges(set), (std::vector<Range>{{3, 10}, {20, 21}, {44, 45}}));
-    set.erase(0);
+    set.remove(set.front().begin, set.front().end);
     EXPECT_EQ(ranges(set), (std::vector<Range>{{20, 21}, {44, 45}}));
+    EXPECT_EQ(set.length(), 2);
+}
+
+// A million disjoint chunks arriving from the end down, then the gaps between them from the end down: each
+// lands in logarithmic time, where a sorted array shifts all that came before it.
+TEST(MsrpRangeSet, AMillionDisjointRangesInFallingOrder)
+{
+    constexpr int64_t n = 1000000;
+    RangeSet set;
+    for (int64_t i = n - 1; i >= 0; --i)
+        set.add(2 * i + 1, 2 * i + 2);
+    ASSERT_EQ(set.size(), n);
+    EXPECT_EQ(set.length(), n);
+    EXPECT_EQ(set.front(), (Range{1, 2}));
+    EXPECT_EQ(set.back(), (Range{2 * n - 1, 2 * n}));
+    for (int64_t i = n - 1; i >= 0; --i)
+        set.add(2 * i, 2 * i + 1);
+    EXPECT_EQ(ranges(set), (std::vector<Range>{{0, 2 * n}}));
+    // Cut into pieces from the end down and taken away again.
+    for (int64_t i = n - 1; i > 0; --i)
+        set.remove(2 * i, 2 * i + 1);
+    EXPECT_EQ(set.size(), n);
+    EXPECT_EQ(set.length(), n + 1);
+    set.remove(0, 2 * n);
+    EXPECT_TRUE(set.empty());
+    EXPECT_EQ(set.length(), 0);
 }
 
 TEST(MsrpRangeSet, HundredThousandDisjointBytesKeepTheirGaps)
@@ -92,7 +119,7 @@ TEST(MsrpRangeSet, HundredThousandDisjointBytesKeepTheirGaps)
     gaps.add(0, 200000);
     gaps.subtract(set);
     ASSERT_EQ(gaps.size(), 100000);
-    EXPECT_EQ(gaps[0], (Range{1, 2}));
+    EXPECT_EQ(gaps.front(), (Range{1, 2}));
     EXPECT_EQ(gaps.back(), (Range{199999, 200000}));
     for (int64_t i = 99999; i >= 0; --i)
         set.add(2 * i + 1, 2 * i + 2);
@@ -507,7 +534,7 @@ TEST(MsrpTransfer, TakeInfoAfterABrokenDownloadResumesFromTheFirstGap)
     qor::auto_ptr<Info> info = takeInfo(std::move(transfer));
     ASSERT_TRUE(info && info->storage);
     ASSERT_EQ(ranges(info->missing), (std::vector<Range>{{2048, 4096}}));
-    const int64_t resumeAt = info->missing[0].begin;
+    const int64_t resumeAt = info->missing.front().begin;
     qor::auto_ptr<Storage> storage = std::move(info->storage);
     storage->setRange(resumeAt, top);
     // The rest comes as a new message of 2952 bytes.

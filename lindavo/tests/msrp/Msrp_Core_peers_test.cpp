@@ -190,7 +190,8 @@ TEST(MsrpPeers, WrongPasswordEndsUnauthorized)
 
 std::vector<BM::Range> ranges(const BM::RangeSet& set)
 {
-    return std::vector<BM::Range>(set.ranges().begin(), set.ranges().end());
+    const qor::array<BM::Range> in = set.ranges();
+    return std::vector<BM::Range>(in.begin(), in.end());
 }
 
 TEST(MsrpPeers, FilesGoThroughKamailioAndABrokenDownloadResumes)
@@ -234,14 +235,14 @@ TEST(MsrpPeers, FilesGoThroughKamailioAndABrokenDownloadResumes)
     ASSERT_TRUE(info && info->storage);
     EXPECT_EQ(info->flags, BM::Info::incomplete);
     ASSERT_FALSE(info->missing.empty());
-    EXPECT_EQ(info->missing[0].begin, got);
+    EXPECT_EQ(info->missing.front().begin, got);
     EXPECT_EQ(info->missing.back().end, int64_t(bytes.size()));
 
     // The rest is negotiated with a file range from the first missing byte, 1-based.
     BM::FileDescription offer;
     offer.transferId = "resume";
     offer.direction = BM::FileDescription::receiving;
-    offer.rangeStart = info->missing[0].begin;
+    offer.rangeStart = info->missing.front().begin;
     qor::sdp::session_description sdp;
     sdp.media.emplace_back(new qor::sdp::media_description);
     offer.write(*sdp.media[0]);

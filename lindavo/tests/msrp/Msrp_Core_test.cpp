@@ -592,6 +592,66 @@ TEST(MsrpShared, DispatchAndUnmatchedMessages)
     EXPECT_EQ(ids, (std::vector<std::string>{"one", "two", "three"}));
 }
 
+struct IllFormedRow
+{
+    std::string headers;
+    // Empty: no answer.
+    const char* code;
+};
+
+// A request that frames but whose values do not read is answered 400, so that the peer's transaction ends;
+// neither a REPORT nor a request that wants no failure reports is answered. The session goes on.
+TEST(MsrpShared, IllFormedRequestsThatFrameAreAnswered400)
+{
+    const std::vector<IllFormedRow> rows = {
+        {"Byte-Range: 5-3/10\r\n", "400"},
+        {"Byte-Range: 1-*/-5\r\n", "400"},
+        {"Byte-Range: 0-10/10\r\n", "400"},
+        {"Byte-Range: 1-10/5\r\n", "400"},
+        {"Byte-Range: a-b/c\r\n", "400"},
+        {"Success-Report: sometimes\r\nByte-Range: 1-5/5\r\n", "400"},
+        {"Failure-Report: no\r\nByte-Range: 5-3/10\r\n", nullptr},
+        {"Failure-Report: partial\r\nByte-Range: 5-3/10\r\n", "400"},
+    };
+    ScriptedRelay relay;
+    int fd = -1;
+    qor::auto_ptr<PrivateSession> session = relay.readySession(fd);
+    establishPassively(relay, fd, *session);
+    int n = 0;
+    for (const IllFormedRow& row : rows) {
+        const std::string id = "x" + std::to_string(++n);
+        relay.write(fd, ScriptedRelay::request(
+                            *session, "SEND", id, fromPeer(relay),
+                            "Message-ID: m" + id + "\r\n" + row.headers + "Content-Type: text/plain\r\n", "hello"));
+        // A well-formed SEND after it shows where the answers stand.
+        relay.write(fd, ScriptedRelay::request(*session, "SEND", "ok" + id, fromPeer(relay), "Message-ID: ok\r\n"));
+        qor::auto_ptr<Message> first = relay.next(fd);
+        ASSERT_TRUE(first && first->asResponse()) << row.headers;
+        if (row.code) {
+            EXPECT_EQ(text(first->transactionId), id) << row.headers;
+            EXPECT_EQ(text(first->asResponse()->code), row.code) << row.headers;
+            EXPECT_EQ(text(first->asResponse()->comment), "Bad Request") << row.headers;
+            EXPECT_EQ(pathText(first->toPath), fromPeer(relay)) << row.headers;
+            first = relay.next(fd);
+            ASSERT_TRUE(first && first->asResponse()) << row.headers;
+        }
+        EXPECT_EQ(text(first->transactionId), "ok" + id) << row.headers;
+        EXPECT_EQ(text(first->asResponse()->code), "200") << row.headers;
+        qor::auto_ptr<Chunk> chunk = session->takeChunk();
+        ASSERT_TRUE(chunk) << row.headers;
+        EXPECT_EQ(text(chunk->messageId), "ok") << row.headers;
+        EXPECT_FALSE(session->takeChunk()) << row.headers;
+    }
+    // A REPORT that does not read is never answered.
+    relay.write(fd, ScriptedRelay::request(*session, "REPORT", "r1", fromPeer(relay),
+                                           "Message-ID: m1\r\nByte-Range: 5-3/10\r\nStatus: 000 200 OK\r\n"));
+    relay.write(fd, ScriptedRelay::request(*session, "SEND", "last", fromPeer(relay), "Message-ID: last\r\n"));
+    qor::auto_ptr<Message> last = relay.next(fd);
+    ASSERT_TRUE(last && last->asResponse());
+    EXPECT_EQ(text(last->transactionId), "last");
+    EXPECT_EQ(session->state(), SessionState::Established);
+}
+
 TEST(MsrpShared, CannotConnectPausesAndRetries)
 {
     uint16_t closedPort = 0;

@@ -31,6 +31,12 @@ Chunk piece(int64_t offset, const std::string& data, Continuation end, int64_t t
     return c;
 }
 
+std::vector<Range> ranges(const RangeSet& set)
+{
+    const qor::array<Range> in = set.ranges();
+    return std::vector<Range>(in.begin(), in.end());
+}
+
 struct Piece
 {
     int64_t offset;
@@ -128,7 +134,7 @@ TEST(MsrpMemoryReceiver, AssemblesRecordsGapsAndCuts)
         EXPECT_EQ(text(message.contentType.subtype), "plain");
         EXPECT_EQ(text(message.data), c.data);
         EXPECT_EQ(message.flags, c.flags);
-        EXPECT_EQ(std::vector<Range>(message.missing.ranges().begin(), message.missing.ranges().end()), c.missing);
+        EXPECT_EQ(ranges(message.missing), c.missing);
     }
 }
 
@@ -183,7 +189,6 @@ TEST(MsrpMemoryReceiver, HostileOffsetsNeverWrapNorGrowPastTheMaximum)
     const ReceivedMessage message = MemoryReceiver::finish(std::move(receiver));
     EXPECT_EQ(message.data.size(), 16);
     EXPECT_EQ(message.flags, ReceivedMessage::incomplete);
-    EXPECT_EQ(std::vector<Range>(message.missing.ranges().begin(), message.missing.ranges().end()),
-              (std::vector<Range>{{16, INT64_MAX}}));
+    EXPECT_EQ(ranges(message.missing), (std::vector<Range>{{16, INT64_MAX}}));
 }
 } // namespace

@@ -1,17 +1,21 @@
 // Two of our sessions in one call, their text-message streams through kamailio's MSRP relay on 127.0.0.1: the first
 // item to send makes the MSRP session, a re-offer and its answer carry the relay paths, then a text message and a
-// file go each way.
+// file go each way. Then one session against the tests' scripted relay, whose party floods it.
 #include "Msrp_TestKamailio.h"
+#include "Msrp_TestRelay.h"
 #include "Rtp_TestLoopback.h"
+#include "Rtp_TestTextMessages.h"
 
 #include "core/qor_message_loop.h"
 #include "msrp/Msrp_BinaryMessage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -219,5 +223,160 @@ TEST(RtpSessionTextMessagesPeers, AFileOf100KiBGoesEachWayByteIdentical)
         const std::string received = receiving.files.read("in1");
         EXPECT_TRUE(received == bytes) << received.size() << " bytes received";
     }
+}
+
+// A call whose only peer is the tests' scripted MSRP relay on 127.0.0.1, which also plays the hostile party: our
+// session answers an offer with a text-message line, passes the relay's authentication and is bound by the
+// party's empty SEND; then the test writes the party's requests in batches and takes every answer.
+struct RelayedParty
+{
+    // The relay's authentication, the answer, and the binding SEND.
+    void start()
+    {
+        const std::string path = "a=path:" + fromParty();
+        const std::string audio = "m=audio " + std::to_string(Rtp::Test::evenFreePort()) + " RTP/AVP 0";
+        const qor::sdp::session_description offer =
+            rtp_test::sdp({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "c=IN IP4 127.0.0.1", "t=0 0", audio.c_str(),
+                           "m=message 2855 TCP/MSRP *", path.c_str(), "a=accept-types:text/plain"});
+        session().processTheirOfferAndConclude(offer, true);
+        fd = relay.accept();
+        ASSERT_GE(fd, 0);
+        qor::auto_ptr<Msrp::Core::Message> auth = relay.next(fd);
+        ASSERT_TRUE(auth && auth->asRequest());
+        relay.write(fd, Msrp::Test::ScriptedRelay::response(
+                            *auth, "401 Unauthorized",
+                            "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"n1\", qop=\"auth\"\r\n"));
+        auth = relay.next(fd);
+        ASSERT_TRUE(auth);
+        relay.write(fd, Msrp::Test::ScriptedRelay::response(*auth, "200 OK",
+                                                            "Use-Path: " + relay.usePath() + "\r\nExpires: 3600\r\n"));
+        ASSERT_TRUE(qor::test::pump_until([&] { return session().state() == Session::State::OurAnswerReady; }))
+            << int(session().state());
+        const qor::auto_ptr<qor::sdp::session_description> answer = session().takeOurAnswer();
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(qor::test::pump_until([&] { return session().state() == Session::State::NotInTransaction; }));
+        const std::string written = rtp_test::written(*answer);
+        const size_t at = written.find("a=path:");
+        ASSERT_NE(at, std::string::npos) << written;
+        const std::string ourPath = written.substr(at + 7, written.find("\r\n", at) - at - 7);
+        ours = ourPath.substr(ourPath.rfind(' ') + 1);
+        write({request("b0", "bind", "", "", '$')});
+        ASSERT_EQ(answered(1), std::vector<std::string>{"200"});
+    }
+    Session& session() { return side.session(); }
+    std::string fromParty() const { return relay.usePath("r2") + " msrp://192.0.2.5:2855/party;tcp"; }
+    std::string request(const std::string& transaction, const std::string& messageId, const std::string& range,
+                        const std::string& body, char flag, const char* type = "text/plain") const
+    {
+        std::string out = "MSRP " + transaction + " SEND\r\nTo-Path: " + ours + "\r\nFrom-Path: " + fromParty() +
+                          "\r\nMessage-ID: " + messageId + "\r\n";
+        if (!range.empty())
+            out += "Byte-Range: " + range + "\r\n";
+        if (!body.empty())
+            out += std::string("Content-Type: ") + type + "\r\n\r\n" + body + "\r\n";
+        return out + "-------" + transaction + flag + "\r\n";
+    }
+    void write(const std::vector<std::string>& requests)
+    {
+        std::string batch;
+        for (const std::string& one : requests)
+            batch += one;
+        relay.write(fd, batch);
+    }
+    // The codes of the next `count` responses.
+    std::vector<std::string> answered(size_t count)
+    {
+        std::vector<std::string> codes;
+        while (codes.size() < count) {
+            qor::auto_ptr<Msrp::Core::Message> m = relay.next(fd);
+            if (!m)
+                break;
+            if (const Msrp::Core::Response* response = m->asResponse())
+                codes.push_back(text(response->code));
+        }
+        return codes;
+    }
+
+    qor::message_loop loop;
+    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
+        qor::network::low_latency::make_platform_communicator();
+    Msrp::Test::ScriptedRelay relay;
+    TextSide side{sockets, Rtp::Direction::Incoming, Rtp::Test::evenFreePort(), *relay.agent};
+    int fd = -1;
+    std::string ours;
+};
+
+// 30,000 first chunks "1-1/1048576" under fresh ids, 4.5 MB on the wire, each answered 200: the session holds at
+// most its count of assemblies and their bytes, and a message that comes whole afterwards is delivered.
+TEST(RtpSessionTextMessagesRelay, FreshIdsAnnouncingTheLargestSizeStayWithinTheAssemblyBounds)
+{
+    RelayedParty party;
+    party.start();
+    if (testing::Test::HasFatalFailure())
+        return;
+    constexpr int batches = 60;
+    constexpr int perBatch = 500;
+    int64_t mostBytes = 0;
+    for (int b = 0; b < batches; ++b) {
+        std::vector<std::string> requests;
+        for (int i = 0; i < perBatch; ++i) {
+            const std::string n = std::to_string(b * perBatch + i);
+            requests.push_back(party.request("t" + n, "f" + n, "1-1/1048576", "x", '+'));
+        }
+        party.write(requests);
+        ASSERT_EQ(party.answered(perBatch), std::vector<std::string>(perBatch, "200")) << "batch " << b;
+        EXPECT_LE(Rtp::TextMessageProbe::assemblies(party.session()), Session::maxTextMessageAssemblies);
+        mostBytes = std::max(mostBytes, Rtp::TextMessageProbe::assembledBytes(party.session()));
+    }
+    EXPECT_LE(mostBytes, Session::textMessageAssemblyBytes);
+    EXPECT_FALSE(party.session().takeIncomingTextMessage());
+    party.write({party.request("w1", "whole", "1-5/5", "hello", '$')});
+    ASSERT_EQ(party.answered(1), std::vector<std::string>{"200"});
+    qor::auto_ptr<Session::TextMessage> got;
+    ASSERT_TRUE(qor::test::pump_until([&] { return bool(got = party.session().takeIncomingTextMessage()); }));
+    EXPECT_EQ(text(got->messageId), "whole");
+    EXPECT_EQ(text(got->body), "hello");
+}
+
+// A file of 40,000 bytes in one-byte chunks: first every other byte from the end down, each a range of its own,
+// then the bytes between them, also from the end down. The transfer completes with every byte in its place.
+TEST(RtpSessionTextMessagesRelay, DisjointChunksInFallingOrderMakeTheWholeFile)
+{
+    RelayedParty party;
+    party.start();
+    if (testing::Test::HasFatalFailure())
+        return;
+    constexpr int size = 40000;
+    std::string bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[size_t(i)] = char('a' + i % 26);
+    const std::string total = "/" + std::to_string(size);
+    qor::auto_ptr<BM::IncomingTransfer> incoming;
+    for (const int parity : {0, 1}) {
+        std::vector<std::string> requests;
+        for (int at = size - 2 + parity; at >= 0; at -= 2) {
+            const std::string position = std::to_string(at + 1);
+            // The last byte ends the message.
+            requests.push_back(party.request("c" + std::to_string(at), "file", position + "-" + position + total,
+                                             bytes.substr(size_t(at), 1), at == size - 1 ? '$' : '+',
+                                             "application/octet-stream"));
+            if (requests.size() == 500 || at < 2) {
+                party.write(requests);
+                ASSERT_EQ(party.answered(requests.size()), std::vector<std::string>(requests.size(), "200"));
+                requests.clear();
+            }
+        }
+        if (!incoming) {
+            ASSERT_TRUE(qor::test::pump_until([&] { return bool(incoming = party.session().takeIncomingTransfer()); }));
+        }
+        if (parity == 0) {
+            EXPECT_TRUE(qor::test::pump_until([&] { return incoming->transferredBytes() == size / 2; }));
+        }
+    }
+    ASSERT_TRUE(qor::test::pump_until([&] { return incoming->shared().state != BM::State::Running; }));
+    EXPECT_EQ(incoming->shared().state, BM::State::Complete);
+    incoming->shared().info->storage->keep();
+    incoming.reset();
+    EXPECT_TRUE(party.side.files.read("in1") == bytes);
 }
 } // namespace

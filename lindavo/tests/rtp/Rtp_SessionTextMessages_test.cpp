@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -129,6 +130,61 @@ TEST(RtpSessionTextMessages, IncomingChunksAreAssembledAndDelivered)
         EXPECT_EQ(call.notified, c.expected.empty() ? 0 : 1);
         EXPECT_EQ(call.f.msrp->ignored, c.ignored);
         EXPECT_EQ(TextMessageProbe::assemblies(*call.s), c.left);
+    }
+}
+
+struct FloodRow
+{
+    const char* what;
+    // The first byte of every flooding chunk, and its size.
+    int64_t offset;
+    int64_t length;
+    int32_t chunks;
+    // Whether a message that has a chunk among every eight of the others outlasts them.
+    bool keptWhole;
+};
+
+// A peer that opens messages under fresh ids, each announcing the largest size, never makes the session hold more
+// than the bound in count or bytes; the idlest are dropped, and among small ones a message that keeps coming is
+// assembled and delivered whole.
+TEST(RtpSessionTextMessages, AssembliesStayWithinTheirCountAndBytesUnderFreshIds)
+{
+    const FloodRow rows[] = {
+        {"one-byte first chunks", 0, 1, 3000, true},
+        {"one byte at the end of each message", 1048575, 1, 200, false},
+        {"a mebibyte under each id", 0, 1048575, 20, false},
+    };
+    for (const FloodRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        Call call;
+        const std::string flood(size_t(row.length), 'f');
+        const std::string kept = "kept message ";
+        int32_t keptAt = 0;
+        int32_t mostAssemblies = 0;
+        int64_t mostBytes = 0;
+        for (int32_t i = 0; i < row.chunks; ++i) {
+            const std::string id = "f" + std::to_string(i);
+            call.f.msrp->receive(chunk(id.c_str(), flood.c_str(), row.offset, 1048576, Continuation::More));
+            // Every eighth chunk one more byte of the message that keeps coming.
+            if (i % 8 == 0 && keptAt < int32_t(kept.size())) {
+                const std::string byte(1, kept[size_t(keptAt)]);
+                call.f.msrp->receive(
+                    chunk("kept", byte.c_str(), keptAt, int64_t(kept.size()),
+                          keptAt + 1 == int32_t(kept.size()) ? Continuation::Complete : Continuation::More));
+                ++keptAt;
+            }
+            call.f.clock.run_ready();
+            mostAssemblies = std::max(mostAssemblies, TextMessageProbe::assemblies(*call.s));
+            mostBytes = std::max(mostBytes, TextMessageProbe::assembledBytes(*call.s));
+        }
+        EXPECT_LE(mostAssemblies, Session::maxTextMessageAssemblies);
+        EXPECT_LE(mostBytes, Session::textMessageAssemblyBytes);
+        const std::vector<Delivered> received = delivered(*call.s);
+        if (row.keptWhole) {
+            EXPECT_EQ(received, (std::vector<Delivered>{{"kept", kept}}));
+        }
+        for (const Delivered& message : received)
+            EXPECT_EQ(message.id, "kept");
     }
 }
 

@@ -5,6 +5,7 @@
 #include "G729a_TestVectors.h"
 #include "Rtp_TestDtls.h"
 #include "Rtp_TestLinphone.h"
+#include "Rtp_TestLinphoneCall.h"
 #include "Rtp_TestLoopback.h"
 #include "Sip_TestPeerCall.h"
 
@@ -26,79 +27,16 @@
 namespace
 {
 using Rtp::Session;
+using Rtp::Test::audioSecurity;
+using Rtp::Test::LinphoneCall;
 using Rtp::Test::LinphonePeer;
 using Rtp::Test::LoopbackSide;
+using Rtp::Test::talk;
 using Mode = Rtp::Settings::Srtp::Mode;
 
 constexpr int32_t ourHz = 700;
 // The tone of the WAV file it plays.
 constexpr int32_t itsHz = 440;
-
-Session::SecurityStatus audioSecurity(LoopbackSide& side)
-{
-    Session::SecurityStatus audio;
-    Session::SecurityStatus video;
-    side.session->securityStatus(audio, video);
-    return audio;
-}
-
-// The audio line's connection address, the session's where the line has none.
-std::string connectionOf(const qor::sdp::session_description& d)
-{
-    if (!d.media.empty() && !d.media[0]->connections.empty())
-        return rtp_test::text(d.media[0]->connections[0]->address);
-    return d.connection ? rtp_test::text(d.connection->address) : "";
-}
-
-// A call from our session through the agent's route to the user at the domain, our offer sent and its answer
-// taken; `offer` keeps ours.
-struct LinphoneCall
-{
-    LinphoneCall(Sip::Test::PeerAgent& side, LoopbackSide& us, const char* user, const char* domain)
-    {
-        Session* session = us.session.get();
-        session->prepareOurOffer();
-        EXPECT_TRUE(
-            qor::message_loop::run_until([&] { return session->state() == Session::State::OurOfferChanged; }, 5000));
-        offer = session->ourOffer();
-        qor::auto_ptr<Sip::Call::Parameters> parameters(new Sip::Call::Parameters);
-        parameters->target.scheme = "sip";
-        parameters->target.userName = user;
-        parameters->target.domain = domain;
-        parameters->offer.reset(new qor::sdp::session_description(*offer));
-        call.reset(new Sip::Call(*side.agent, std::move(parameters), "Peer", Sip::Call::Referral()));
-        established =
-            qor::message_loop::run_until([&] { return call->state() == Sip::Call::State::Established; }, 10000) &&
-            call->theirAnswer();
-        // Media only ever goes to the loopback address.
-        if (!established || connectionOf(*call->theirAnswer()) != "127.0.0.1")
-            return;
-        session->processTheirFinalAnswer(*offer, *call->theirAnswer());
-        answered = session->state() == Session::State::NotInTransaction;
-    }
-    ~LinphoneCall()
-    {
-        if (call) {
-            call->terminate();
-            qor::message_loop::run_for(300);
-        }
-    }
-    std::string answer() const { return rtp_test::text(call->theirAnswer()->to_string()); }
-
-    qor::auto_ptr<qor::sdp::session_description> offer;
-    qor::auto_ptr<Sip::Call> call;
-    bool established = false;
-    bool answered = false;
-};
-
-// Our device plays and listens, 20 ms a step, long enough for its first receiver reports.
-void talk(LoopbackSide& us)
-{
-    for (int32_t i = 0; i < 350; ++i) {
-        us.playBlock();
-        qor::message_loop::run_for(20);
-    }
-}
 
 void expectReportsOfOurStream(LoopbackSide& us)
 {
@@ -114,22 +52,19 @@ void expectReportsOfOurStream(LoopbackSide& us)
 // matches the retained secret of the first.
 TEST(RtpSessionLinphonePeers, ZrtpCallsConfirmWithItsSasAndTheSecondMatchesTheRetainedSecret)
 {
-    LinphonePeer linphone({.encryption = "zrtp"});
-    QOR_START_PEER(linphone.program);
-    ASSERT_TRUE(LinphonePeer::ok(linphone.command("audio-codec-disable ALL")));
-    ASSERT_TRUE(LinphonePeer::ok(linphone.command("audio-codec-enable 0")));
-    Sip::Test::PeerAgent side(Sip::Test::peerSettings(linphone.sipPort(), "unused"));
-    const qor::shared_ptr<qor::network::low_latency::communicator> sockets =
-        qor::network::low_latency::make_platform_communicator();
+    Rtp::Test::ZrtpLinphone peer;
+    QOR_START_PEER(peer.linphone.program);
+    ASSERT_TRUE(peer.pcmuOnly());
+    LinphonePeer& linphone = peer.linphone;
     std::map<std::string, Rtp::Test::Entry> retained;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         qor::auto_ptr<Rtp::Settings> settings = rtp_test::defaultSettings();
         settings->outgoingSrtp.sdes.mode = Mode::Disabled;
         settings->outgoingSrtp.zrtp.mode = Mode::Required;
-        LoopbackSide us(sockets, Rtp::Direction::Outgoing, Rtp::Test::evenFreePort(), std::move(settings), ourHz);
+        LoopbackSide us(peer.sockets, Rtp::Direction::Outgoing, Rtp::Test::evenFreePort(), std::move(settings), ourHz);
         us.cache.persisted = retained;
-        LinphoneCall c(side, us, "peer", "127.0.0.1");
+        LinphoneCall c(peer.side, us, "peer", "127.0.0.1");
         ASSERT_TRUE(c.established) << linphone.program.output();
         ASSERT_TRUE(c.answered) << c.answer();
         ASSERT_TRUE(qor::message_loop::run_until([&] { return audioSecurity(us).state == 2; }, 10000));

@@ -429,6 +429,52 @@ TEST(NuvelClientTransport, TreesThatTheSipReaderWouldNeverMakeAreDropped)
     }
 }
 
+struct MatchedFieldRow
+{
+    const char* what;
+    std::string from;
+    std::string to;
+    bool delivered;
+};
+
+// What the SIP layer matches and answers on comes as the SIP reader gives it, or the tree is dropped: a CSeq
+// with its number, a Via with its host, URIs of the reader's schemes with their parts.
+TEST(NuvelClientTransport, TreesWithoutWhatTheSipLayerMatchesOnAreDropped)
+{
+    const std::string good = sipXml(inviteText);
+    const std::vector<MatchedFieldRow> rows = {
+        {"as read", "", "", true},
+        {"a CSeq without a number", ">1<", ">one<", false},
+        {"a CSeq past 2^31", ">1<", ">2147483648<", false},
+        {"a CSeq of the largest number", ">1<", ">2147483647<", true},
+        {"a CSeq with a sign", ">1<", ">+1<", false},
+        {"a CSeq without a method", "<CSeq method=\"INVITE\">", "<CSeq>", false},
+        {"a Via without a host", " host=\"192.0.2.9\"", "", false},
+        {"a Via without a transport", " transport=\"UDP\"", "", false},
+        {"a Contact without a scheme", "<Uri scheme=\"sip\" user=\"alice\" host=\"192.0.2.9\"/>",
+         "<Uri user=\"alice\" host=\"192.0.2.9\"/>", false},
+        {"a SIP URI without a host", "<Uri scheme=\"sip\" user=\"bob\" host=\"example.com\"/>",
+         "<Uri scheme=\"sip\" user=\"bob\"/>", false},
+        {"a URI of a scheme the reader gives no parts of", "<Uri scheme=\"sip\" user=\"bob\" host=\"example.com\"/>",
+         "<Uri scheme=\"siportp\" user=\"bob\" host=\"example.com\"/>", false},
+        {"a tel URI", "<Uri scheme=\"sip\" user=\"bob\" host=\"example.com\"/>",
+         "<Uri scheme=\"tel\" user=\"+15551234\"/>", true},
+    };
+    for (const MatchedFieldRow& row : rows) {
+        std::string body = good;
+        if (!row.from.empty()) {
+            const size_t at = body.find(row.from);
+            ASSERT_NE(at, std::string::npos) << row.what << "\n" << body;
+            body.replace(at, row.from.size(), row.to);
+        }
+        Tunnel t;
+        t.waiting();
+        t.say(frame("SIP-MESSAGE", {}, body));
+        EXPECT_EQ(t.transport->state(), State::Ready) << row.what;
+        EXPECT_EQ(t.requests.size(), row.delivered ? 1u : 0u) << row.what << "\n" << body;
+    }
+}
+
 TEST(NuvelClientTransport, OverLoopbackTheRelaysAddressesServeUntilAMessageComesWithoutThem)
 {
     Tunnel t;

@@ -218,10 +218,15 @@ void straightAndRouted(const std::function<std::string(const Call&)>& scenarioOf
 void expectForksPassed(const qor::test::temp_folder& folder, const Call& call,
                        const std::vector<std::pair<qor::test::peer*, const char*>>& forks)
 {
-    EXPECT_TRUE(await([&] {
-        return std::all_of(forks.begin(), forks.end(),
-                           [](const auto& fork) { return fork.first->wait_exit(std::chrono::milliseconds(0)) != -1; });
-    })) << call.kamailio.output();
+    // Longer than the other waits: a loaded machine delays the scenarios' own closing timers.
+    EXPECT_TRUE(qor::message_loop::run_until(
+        [&] {
+            return std::all_of(forks.begin(), forks.end(), [](const auto& fork) {
+                return fork.first->wait_exit(std::chrono::milliseconds(0)) != -1;
+            });
+        },
+        30000))
+        << call.kamailio.output();
     for (const auto& [uas, name] : forks)
         EXPECT_EQ(uas->wait_exit(std::chrono::seconds(0)), 0)
             << uas->output() << folder.read(std::string(name) + "-errors.log");

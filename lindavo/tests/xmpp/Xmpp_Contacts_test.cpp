@@ -260,9 +260,13 @@ TEST_F(XmppContacts, WhichPushesCount)
     const std::vector<PushRow> rows = {
         {"without from", "", item, true},
         {"from the own bare JID in other case", "ALICE@LocalHost", item, true},
-        {"from the own full JID", "alice@localhost/other", item, true},
+        {"from another resource of the account", "alice@localhost/other", item, false},
+        {"from the account's own full JID", "alice@localhost/Tessaron", item, false},
+        {"from the bare JID with an empty resource", "alice@localhost/", item, false},
         {"from the domain", "localhost", item, false},
         {"from a contact", "mallory@localhost", item, false},
+        // No JID holds a control character; the request is still answered.
+        {"from a sender with a control character", "alice@localhost&#10;", item, false},
         {"two items", "", item + "<item jid='f@localhost'/>", false},
         {"no item", "", "", false},
     };
@@ -561,6 +565,11 @@ TEST_F(XmppContacts, OwnPresenceFromTheModel)
 
 TEST_F(XmppContacts, LargeRosterAndManyResources)
 {
+    // A roster of 20,000 items, 1.1 MB, is more than the default bound of a stanza: this account takes 4 MiB.
+    s->account->setPresence(nullptr);
+    s.reset();
+    s.emplace(world, "account-1", "alice", 4 << 20);
+    ASSERT_TRUE(s->login());
     attach();
     std::string items;
     for (int i = 0; i < 20000; ++i)

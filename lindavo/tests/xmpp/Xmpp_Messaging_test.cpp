@@ -275,6 +275,10 @@ TEST_F(XmppMessaging, ReceivedMessagesAsRecords)
          ""},
         {"<message type='error' from='bob@localhost'><body>lost</body></message>",
          "error bob@localhost The following message could not be delivered:\nlost"},
+        // A JID holds no control character: such a sender is no one's, and its stanza goes nowhere.
+        {"<message type='chat' from='bob&#10;Injected@localhost/x'><body>hi</body></message>", ""},
+        {"<message type='chat' from='bob@localhost/x&#9;'><body>hi</body></message>", ""},
+        {"<message type='chat' from='bob@localhost/x&#127;'><body>hi</body></message>", ""},
     };
     for (const ReceivedRow& row : rows) {
         popped.clear();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -477,6 +479,156 @@ TEST(XmppStream, RefusesDeepNestingAndMapsADeclaredClientNamespace)
         EXPECT_NE(s.taken.find("type=\"result\""), std::string::npos) << s.taken;
     }
 }
+
+// Sends head, then `fill` bytes of `filler`, then tail, each piece as the socket takes it while the account reads,
+// until all is sent or the account is in Error; the count sent.
+size_t sendWhileReading(ScriptedServer& s, const std::string& head, size_t fill, char filler, const std::string& tail)
+{
+    const std::string block(65536, filler);
+    const size_t total = head.size() + fill + tail.size();
+    size_t sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sent < total && s.account->mState != Shared::Error && std::chrono::steady_clock::now() < deadline) {
+        const char* data;
+        size_t length;
+        if (sent < head.size()) {
+            data = head.data() + sent;
+            length = head.size() - sent;
+        } else if (sent < head.size() + fill) {
+            data = block.data();
+            length = std::min(block.size(), head.size() + fill - sent);
+        } else {
+            data = tail.data() + (sent - head.size() - fill);
+            length = total - sent;
+        }
+        const ssize_t n = ::send(s.fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            sent += size_t(n);
+        else
+            qor::message_loop::dispatch_one(1);
+        while (qor::message_loop::dispatch_one(0)) {
+        }
+    }
+    return sent;
+}
+
+// The reason of the account's last logged error.
+std::string lastReason(const qor_test::incident_recorder& log)
+{
+    std::string reason;
+    for (const qor_test::logged_entry& e : log.entries())
+        if (e.attribute("Reason") != "<none>")
+            reason = e.attribute("Reason");
+    return reason;
+}
+
+constexpr char policyViolation[] =
+    "<stream:error><policy-violation xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\"/></stream:error>"
+    "</stream:stream>\n";
+
+struct StanzaRow
+{
+    const char* what;
+    int32_t bound;
+    std::string head;
+    size_t fill;
+    char filler;
+    std::string tail;
+    // Empty: the stanza is taken.
+    std::string reason;
+};
+
+// A stanza past the bound, or one that never ends, ends the stream with our policy-violation error and the
+// account in Error, however far the server would go on: the account stops reading soon after the bound.
+TEST(XmppStream, StanzasPastTheBoundEndTheStreamWithPolicyViolation)
+{
+    constexpr size_t mib = 1 << 20;
+    const std::string message = "<message from='bob@localhost/x' type='chat' id='m1'><body>";
+    const std::string end = "</body></message>";
+    const std::string tooLarge = "The server sent a stanza larger than 1048576 bytes.";
+    const std::vector<StanzaRow> rows = {
+        {"a message a few reads within the bound", 1 << 20, message, mib - 2048, 'x', end, ""},
+        {"a message a few reads past the bound", 1 << 20, message, mib + 2048, 'x', end, tooLarge},
+        {"a message of 100 MiB", 1 << 20, message, 100 * mib, 'x', end, tooLarge},
+        {"a stanza that never ends", 1 << 20, message, 200 * mib, 'x', "", tooLarge},
+        {"an attribute value that never ends", 1 << 20, "<message a='", 200 * mib, 'x', "", tooLarge},
+        {"a name that never ends", 1 << 20, "<", 200 * mib, 'a', "", tooLarge},
+        {"the bound of the settings", 4096, message, 8192, 'x', end,
+         "The server sent a stanza larger than 4096 bytes."},
+    };
+    for (const StanzaRow& row : rows) {
+        qor_test::incident_recorder log;
+        ScriptedServer s([&](Xmpp::Settings& settings) { settings.maxStanzaBytes = row.bound; });
+        login(s);
+        const size_t total = row.head.size() + row.fill + row.tail.size();
+        const size_t sent = sendWhileReading(s, row.head, row.fill, row.filler, row.tail);
+        if (row.reason.empty()) {
+            ASSERT_EQ(sent, total) << row.what;
+            ASSERT_TRUE(qor::test::pump_until([&] { return s.account->mMessaging.queuedMessages() == 1; })) << row.what;
+            EXPECT_EQ(s.account->mMessaging.popMessage()->body.size(), int32_t(row.fill)) << row.what;
+            EXPECT_EQ(s.account->mState, Shared::Registered) << row.what;
+            continue;
+        }
+        ASSERT_TRUE(s.waitForState(Shared::Error)) << row.what;
+        EXPECT_EQ(s.account->mErrorKind, Shared::protocolError) << row.what;
+        EXPECT_EQ(lastReason(log), row.reason) << row.what;
+        ASSERT_TRUE(s.waitFor(policyViolation)) << row.what << ": " << s.received.substr(0, 200);
+        // What the socket buffers hold beside the bound, far from all that the server had.
+        EXPECT_LT(sent, size_t(row.bound) + 16 * mib) << row.what;
+        EXPECT_EQ(s.account->mMessaging.queuedMessages(), 0) << row.what;
+    }
+}
+
+// Attributes " a<i>='<i>'" from `from` to `to`.
+std::string attributes(int from, int to)
+{
+    std::string out;
+    for (int i = from; i < to; ++i)
+        out += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    return out;
+}
+
+struct AttributesRow
+{
+    const char* what;
+    std::string stanza;
+    // The id answered, or empty for the policy violation.
+    std::string answered;
+};
+
+// An element takes up to 256 attributes; a repeated name, found by its hash among many, keeps its place and
+// takes the last value. One more ends the stream, whatever follows.
+TEST(XmppStream, AttributesPerElementAreBounded)
+{
+    const std::string iq = "<iq type='get' from='bob@localhost/x' id='first'";
+    const std::string body = "><x xmlns='urn:x'/></iq>";
+    const std::vector<AttributesRow> rows = {
+        {"the bound, the id repeated last", iq + attributes(0, 253) + " id='last'" + body, "last"},
+        {"names repeated in the middle and at the end",
+         iq + attributes(0, 100) + " id='middle'" + attributes(100, 253) + " a7='x' a150='y'" + body, "middle"},
+        {"a child at the bound",
+         "<iq type='get' from='bob@localhost/x' id='child'><x xmlns='urn:x'" + attributes(0, 255) + "/></iq>", "child"},
+        {"one past the bound", iq + attributes(0, 254) + body, ""},
+        {"30000 attributes", iq + attributes(0, 30000) + body, ""},
+        {"a child past the bound",
+         "<iq type='get' from='bob@localhost/x' id='child'><x xmlns='urn:x'" + attributes(0, 256) + "/></iq>", ""},
+    };
+    for (const AttributesRow& row : rows) {
+        qor_test::incident_recorder log;
+        ScriptedServer s;
+        login(s);
+        s.send(row.stanza);
+        if (!row.answered.empty()) {
+            ASSERT_TRUE(s.waitFor("</iq>")) << row.what;
+            EXPECT_NE(s.taken.find("id=\"" + row.answered + "\""), std::string::npos) << row.what << ": " << s.taken;
+            EXPECT_EQ(s.account->mState, Shared::Registered) << row.what;
+            continue;
+        }
+        ASSERT_TRUE(s.waitForState(Shared::Error)) << row.what;
+        EXPECT_EQ(lastReason(log), "The server sent an element with more than 256 attributes.") << row.what;
+        EXPECT_TRUE(s.waitFor(policyViolation)) << row.what;
+    }
+}
 } // namespace
 
 namespace
@@ -706,16 +858,6 @@ TEST(XmppStream, BindResultCutFromTlsRecordsInAnySlicing)
 
 namespace
 {
-// The reason of the account's last logged error.
-std::string lastReason(const qor_test::incident_recorder& log)
-{
-    std::string reason;
-    for (const qor_test::logged_entry& e : log.entries())
-        if (e.attribute("Reason") != "<none>")
-            reason = e.attribute("Reason");
-    return reason;
-}
-
 struct PhaseRow
 {
     const char* what;

@@ -191,12 +191,16 @@ public:
     }
     // The count of the bytes appended after the field into it; false, with the field left as it is, when
     // the count does not fit its width.
-    bool fill_length(length_mark mark) noexcept
+    bool fill_length(length_mark mark) noexcept { return fill(mark, uint64_t(behind(mark))); }
+    // The bytes appended after the field so far.
+    int32_t behind(length_mark mark) const noexcept { return m_out.size() - mark.at - mark.width; }
+    // A value into the field, for lengths counted in other units or over more than what follows it; false,
+    // with the field left as it is, when the value does not fit its width.
+    bool fill(length_mark mark, uint64_t value) noexcept
     {
-        const uint64_t length = uint64_t(m_out.size() - mark.at - mark.width);
-        if (mark.width < 1 || mark.width > 4 || length >> (8 * mark.width) != 0)
+        if (mark.width < 1 || mark.width > 4 || value >> (8 * mark.width) != 0)
             return false;
-        byte_order::store_be(m_out.data() + mark.at, length, mark.width);
+        byte_order::store_be(m_out.data() + mark.at, value, mark.width);
         return true;
     }
 

@@ -288,11 +288,18 @@ string& append_key_params(string& out, array_const_ref<key_param> keys)
                                array_const_ref<unsigned char>(
                                    reinterpret_cast<const unsigned char*>(key.key_salt.data()), key.key_salt.size()),
                                base64::standard_alphabet);
-        if (!key.lifetime.empty())
+        // Each field goes where the reader looks for it: an empty lifetime is kept before an MKI with a bar in
+        // it, which would be read as a lifetime, and a lifetime with a colon closes its field, lest it be read
+        // as an MKI.
+        const bool mki = !key.mki_value.empty() && !key.mki_length.empty();
+        const bool barred = mki && (index_of(key.mki_value, '|') != npos || index_of(key.mki_length, '|') != npos);
+        if (!key.lifetime.empty() || barred)
             hidden::append_field(out.append("|"), key.lifetime);
-        if (!key.mki_value.empty() && !key.mki_length.empty()) {
+        if (mki) {
             hidden::append_field(out.append("|"), key.mki_value);
             hidden::append_field(out.append(":"), key.mki_length);
+        } else if (index_of(key.lifetime, ':') != npos) {
+            out.push_back('|');
         }
     }
     return out;

@@ -292,5 +292,16 @@ TEST(ByteWriter, FieldsAreBigEndianAndPlaceholdersTakeTheLengthBehindThem)
     ASSERT_TRUE(r.vector16(body, 5, 5));
     EXPECT_TRUE(body.vector8(name, 2, 2) && body.u16(seven) && body.empty() && r.empty());
     EXPECT_EQ(seven, 7);
+
+    // A length in 32-bit words, filled once what it counts is known; one too wide for its field leaves it.
+    qor::array<unsigned char> words;
+    qor::byte_writer counted(words);
+    const auto count = counted.placeholder(1);
+    counted.bytes(view_of(bytes(12, 0)));
+    EXPECT_EQ(counted.behind(count), 12);
+    EXPECT_TRUE(counted.fill(count, uint64_t(counted.behind(count) / 4)));
+    EXPECT_EQ(words[0], 3);
+    EXPECT_FALSE(counted.fill(count, 256));
+    EXPECT_EQ(words[0], 3);
 }
 } // namespace

@@ -558,6 +558,37 @@ TEST(SdpValues, CryptoReader)
     EXPECT_EQ(keys.size(), 3);
 }
 
+// Key parameters that peers write oddly: what is written reads back to the same fields, and the usual forms
+// are written as they came.
+TEST(SdpValues, KeyParamsReadBackAsWritten)
+{
+    const std::string key = "inline:d0RmdmcmVCspeEc3QGZiNWpVLFJhQX1cfHAwJSoj";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"|2^20|1:4", "|2^20|1:4"},
+        {"|1:4", "|1:4"},
+        {"|2^31", "|2^31"},
+        {"", ""},
+        // An empty lifetime before an MKI with bars in it, which once lost a bar at every turn.
+        {"|||||||1:TCP", "|||||||1:TCP"},
+        {"||1:4", "|1:4"},
+        {"||1:2|3", "||1:2|3"},
+        {"|x|1:2|3", "|x|1:2|3"},
+        // A lifetime with a colon and no MKI.
+        {"|a:b|", "|a:b|"},
+    };
+    for (const auto& [params, written] : rows) {
+        qor::array<sdp::key_param> keys;
+        ASSERT_TRUE(sdp::parse_key_params(keys, view(key + params))) << params;
+        string out;
+        sdp::append_key_params(out, keys);
+        EXPECT_EQ(str(out), key + written) << params;
+        qor::array<sdp::key_param> again;
+        ASSERT_TRUE(sdp::parse_key_params(again, out)) << params;
+        ASSERT_EQ(again.size(), keys.size()) << params;
+        EXPECT_TRUE(again[0] == keys[0]) << params;
+    }
+}
+
 TEST(SdpValues, FingerprintReaderAndWriter)
 {
     const std::string digits95 = "E7:63:6A:5B:2D:10:F0:8D:3F:12:3B:44:7E:5B:52:A9:7E:6C:C1:12:AA:5B:9E:2F:44:1C:"

@@ -1,0 +1,21 @@
+// The empty application interfaces of the two cloud contact sources.
+#pragma once
+
+namespace Softphone::Contacts::Source
+{
+// What the application does for an Office 365 sign-in: nothing here. Made by createOffice365AppInterface and
+// owned by the engine context; used on the main thread.
+class Office365AppInterface_Empty
+{
+public:
+    virtual ~Office365AppInterface_Empty() = default;
+};
+
+// What the application does for a Google sign-in: nothing here. Made by createGoogleAppInterface and owned by the
+// engine context; used on the main thread.
+class GoogleAppInterface_Empty
+{
+public:
+    virtual ~GoogleAppInterface_Empty() = default;
+};
+} // namespace Softphone::Contacts::Source

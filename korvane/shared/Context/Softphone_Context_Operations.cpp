@@ -1,0 +1,476 @@
+#include "Account/Account_Upgrades.h"
+#include "Account/Registrator_Account.h"
+#include "Call/Call_Handler.h"
+#include "Call/Call_Repository.h"
+#include "Contacts/Contacts_ContactIndex.h"
+#include "Contacts/Contacts_PersistentStorage.h"
+#include "Contacts/Contacts_SmartContactsInterface.h"
+#include "Contacts/Contacts_Source.h"
+#include "Contacts/Contacts_SourceAppInterfaces.h"
+#include "Context/Softphone_Context.h"
+#include "Context/Softphone_SdkServiceHolder.h"
+#include "Context/Softphone_SettingsProviders.h"
+#include "EventHistory/EventHistory_Event.h"
+#include "EventHistory/EventHistory_EventProcessor.h"
+#include "EventHistory/EventHistory_LegacyImporter.h"
+#include "Product/Product_Tracker.h"
+#include "Provisioning/Provisioning_DialActionStorage.h"
+#include "Provisioning/Provisioning_Management.h"
+#include "PushNotificationProcessor/PushNotificationProcessor_Processor.h"
+#include "Registrator/Registrator_AgentBase.h"
+#include "Registrator/Registrator_AgentWithSmartContacts.h"
+#include "Registrator/Registrator_Agents.h"
+#include "SSO/Sso_AgentBase.h"
+#include "Softphone/Security_CertificateVerifier.h"
+#include "Softphone/Softphone_ActionButtons.h"
+#include "Softphone/Softphone_Badges.h"
+#include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_Tracking.h"
+#include "Tones/Rtp_BridgeController.h"
+#include "Tones/Tone_Generator.h"
+#include "Tones/Tone_Manager.h"
+#include "Tones/Tones_Factory.h"
+#include "WebService/WebService_ChimeClient.h"
+#include "WebService/WebService_OAuthAccountManagers.h"
+#include "core/qor_format.h"
+#include "core/qor_incident.h"
+
+#include <utility>
+
+namespace Softphone
+{
+namespace
+{
+template <typename Part>
+void makeWhenAbsent(qor::auto_ptr<Part>& member)
+{
+    if (!member)
+        member = qor::auto_ptr<Part>(new Part);
+}
+
+// What the free-number checks ask when the active agent keeps no smart contacts: nothing is found.
+class NoSmartContacts : public Contacts::SmartContactsInterface
+{
+public:
+    const qor::json::dict* findSmartContact(const qor::dialable_address&) const override { return nullptr; }
+    qor::dialable_address numberForAddress(const qor::dialable_address&) const override { return {}; }
+    bool isPermitted() const override { return false; }
+    const Contacts::MatchedContacts& matchedContacts() const override { return mNone; }
+    void refreshSmartContacts() override {}
+
+private:
+    Contacts::MatchedContacts mNone;
+};
+} // namespace
+
+bool Context::addNetworkChangeListener(void* owner, NetworkChangeListener listener)
+{
+    if (mNetworkChangeListeners.contains(owner))
+        return false;
+    mNetworkChangeListeners.set(owner, std::move(listener));
+    return true;
+}
+
+void Context::createSettingsProviders()
+{
+    if (mPreferenceKeys)
+        makeWhenAbsent(mSettingsProviders);
+}
+
+void Context::createAgents()
+{
+    mAgents = qor::auto_ptr<Registrator::Agents>(new Registrator::Agents(*this));
+}
+
+void Context::createTrackingSettings()
+{
+    mTrackingSettings = qor::xml::tree();
+    if (!mTrackingSettings.load_file(Folders::bundle(mApplicationId) / u"tracking.xml"))
+        mTrackingSettings = qor::xml::tree();
+}
+
+void Context::createTrackers()
+{
+    makeWhenAbsent(mTrackers);
+    if (mSettings)
+        followActiveAgent();
+}
+
+void Context::createTonesFactory()
+{
+    makeWhenAbsent(mTonesFactory);
+}
+
+void Context::createTones()
+{
+    if (mToneManager)
+        return;
+    makeWhenAbsent(mToneManager);
+    mToneManager->load();
+}
+
+void Context::createSipinfoManagement()
+{
+    makeWhenAbsent(mSipinfoManagement);
+}
+
+void Context::createProvlinkManagement()
+{
+    makeWhenAbsent(mProvlinkManagement);
+}
+
+void Context::createConfigurationManagement()
+{
+    makeWhenAbsent(mConfigurationManagement);
+}
+
+void Context::createMeterRecords()
+{
+    makeWhenAbsent(mMeterRecords);
+}
+
+void Context::createPushNotificationProcessors()
+{
+    if (!mPushProcessor)
+        mPushProcessor =
+            qor::shared_ptr<PushNotificationProcessor::Processor>(new PushNotificationProcessor::Processor);
+}
+
+void Context::createCertificateVerifier()
+{
+    makeWhenAbsent(mCertificateVerifier);
+}
+
+void Context::createEventProcessor()
+{
+    mEventProcessor = qor::auto_ptr<EventHistory::EventProcessor>(new EventHistory::EventProcessor);
+}
+
+void Context::createActionButtonsStorage()
+{
+    mActionButtonsStorage = qor::auto_ptr<ActionButtons::Storage>(new ActionButtons::Storage);
+}
+
+void Context::createDialActionStorage()
+{
+    mDialActionStorage = qor::auto_ptr<DialAction::Storage>(new DialAction::Storage);
+}
+
+void Context::loadTranslationsBaseline()
+{
+    addTranslationBaseline(*SdkServiceHolder::instance().globalLayer());
+}
+
+qor::auto_ptr<Contacts::Source::Base> Context::createContactSource(qor::array_const_ref<char>)
+{
+    return {};
+}
+
+void Context::makeBridgeControllerParts(Rtp::Bridge::ControllerComponents&) {}
+
+void Context::createContactsStorage()
+{
+    makeWhenAbsent(mContactsStorage);
+}
+
+void Context::createContactSync()
+{
+    if (contactSyncSettings().configured)
+        makeWhenAbsent(mContactSync);
+}
+
+void Context::createCallHandlerAppInterface()
+{
+    if (!mCallHandlerAppInterface)
+        mCallHandlerAppInterface = qor::auto_ptr<CallHandlerAppInterface>(new EmptyCallHandlerAppInterface);
+}
+
+void Context::createOffice365AppInterface()
+{
+    makeWhenAbsent(mOffice365AppInterface);
+}
+
+void Context::createGoogleAppInterface()
+{
+    makeWhenAbsent(mGoogleAppInterface);
+}
+
+void Context::createBadgeManager()
+{
+    makeWhenAbsent(mBadgeManager);
+    mBadgeManager->load();
+}
+
+void Context::createBadgeAggregator()
+{
+    makeWhenAbsent(mBadgeAggregator);
+}
+
+bool Context::loadBuddyAssets()
+{
+    return mBuddyAssets.load(Folders::data(mApplicationId) / u"buddyassets.xml");
+}
+
+void Context::createInvitationRequest(const qor::xml::tree& document)
+{
+    mInvitationRequest = WebService::Request::fromSettings(document.children.get("invitationCreated"), "");
+}
+
+qor::auto_ptr<EventHistory::LegacyImporter> Context::createLegacyHistoryImporter()
+{
+    return {};
+}
+
+bool Context::applyProvisioning(const qor::xml::tree&)
+{
+    return false;
+}
+
+bool Context::applyExternalModifications(const qor::xml::tree&)
+{
+    return false;
+}
+
+void Context::addPushAppIdParameters(qor::small_string_map<>&) {}
+
+Registrator::AgentBase* Context::findAgent(qor::array_const_ref<char> accountId)
+{
+    return mAgents ? mAgents->findAgent(accountId) : nullptr;
+}
+
+void Context::rewriteIncomingCall(Call::Base&) {}
+
+Context::IncomingCallAdmission Context::admitIncomingCall(const Call::Base&)
+{
+    return IncomingCallAdmission::ring;
+}
+
+qor::auto_ptr<Tone::Generator> Context::createToneGenerator(const qor::filesystem2::path&)
+{
+    return {};
+}
+
+void Context::commitAccounts()
+{
+    if (mAgents)
+        mAgents->updateAll();
+    if (mSettings)
+        mSettings->save();
+    scheduleSettingsCommit();
+}
+
+void Context::showAlert(qor::array_const_ref<char>, qor::array_const_ref<char>) {}
+
+void Context::reservedTakesText(qor::array_const_ref<char>) {}
+
+const qor::array<AgentFactories::Entry>& Context::getAgentFeatureFactories()
+{
+    return AgentFactories::entries();
+}
+
+bool Context::isDirectCallEvent(const EventHistory::CallEvent&)
+{
+    return false;
+}
+
+qor::string Context::expandPathPlaceholders(qor::array_const_ref<char> path)
+{
+    return qor::string(path);
+}
+
+void Context::simulatedMicrophoneStopped()
+{
+    // A listener may remove itself: each one is looked up again by its owner before it is called.
+    qor::array<void*> owners;
+    for (const auto& entry : mSimulatedMicrophoneListeners)
+        owners.push_back(entry.key);
+    for (void* owner : owners)
+        if (auto* entry = mSimulatedMicrophoneListeners.find_entry(owner); entry && entry->value)
+            entry->value();
+}
+
+bool Context::updateProvisioningNow(UpdateCallback)
+{
+    return false;
+}
+
+bool Context::reservedTakesCallback1(UpdateCallback)
+{
+    return false;
+}
+
+bool Context::reservedTakesCallback2(UpdateCallback)
+{
+    return false;
+}
+
+bool Context::updateThemeNow(UpdateCallback)
+{
+    return false;
+}
+
+Contacts::SmartContactsInterface& Context::getFreeNumberChecker()
+{
+    static NoSmartContacts none;
+    Registrator::AgentBase* agent = mAgents && mSettings && mSettings->hasActiveAccount()
+                                        ? mAgents->findAgent(mSettings->getActiveAccountId())
+                                        : nullptr;
+    if (Registrator::AgentWithSmartContacts* contacts = agent ? agent->getAgentWithSmartContacts() : nullptr)
+        return *contacts;
+    return none;
+}
+
+void Context::createOAuthAccountManagers()
+{
+    createGoogleAppInterface();
+    createOffice365AppInterface();
+    makeWhenAbsent(mOAuthAccountManagers);
+}
+
+int32_t Context::networkType()
+{
+    return getNetworkReachability(nullptr);
+}
+
+qor::string Context::makeAppScopedName(qor::array_const_ref<char> name)
+{
+    return qor::formatted("%{}.%{}", mApplicationId, name);
+}
+
+qor::string Context::getAppId()
+{
+    return qor::string(mApplicationId);
+}
+
+qor::string Context::getPushAppId()
+{
+    return qor::string(mApplicationId);
+}
+
+qor::small_string_map<> Context::folderNames()
+{
+    return {};
+}
+
+void Context::acceptEula()
+{
+    if (mSettings) {
+        mSettings->setValue("eulaAgreed", "on");
+        mSettings->save();
+    }
+    if (mAgents)
+        mAgents->updateAll();
+    createLocationEngine();
+}
+
+WebService::Request Context::getGlobalExtProvRequest()
+{
+    return {};
+}
+
+bool Context::hasNoLiveCalls()
+{
+    int32_t live = 0;
+    for (int32_t group = 0; group < mCallRepository->groupCount(); ++group)
+        for (int32_t index = 0; index < mCallRepository->callCount(group); ++index)
+            if (const Call::Base* call = mCallRepository->callAt(group, index);
+                call && Call::Repository::hasLiveCall(*call))
+                ++live;
+    return live == 0;
+}
+
+bool Context::applyAddonToAccounts(qor::array_const_ref<char> name)
+{
+    const bool amrWb = name == "addon.amrwb";
+    if (!amrWb && name != "addon.zrtp")
+        return false;
+    if (mSettings)
+        for (int32_t i = 0; i < mSettings->getAccountCount(); ++i) {
+            qor::xml::tree& stored = *mSettings->getAccount(i);
+            Account::Xml account(stored);
+            if (amrWb)
+                Account::enableAmrWb(account);
+            else
+                Account::initZrtp(account);
+            if (!(account == stored))
+                mSettings->addOrReplaceAccount(account);
+        }
+    if (mAgents)
+        mAgents->updateAll();
+    return true;
+}
+
+void Context::applyAddonsToAccount(Account::Xml& account)
+{
+    if (!mSettings)
+        return;
+    if (mSettings->isAddonEnabled("addon.amrwb"))
+        Account::enableAmrWb(account);
+    if (mSettings->isAddonEnabled("addon.zrtp"))
+        Account::initZrtp(account);
+}
+
+void Context::removeAccount(qor::array_const_ref<char> id)
+{
+    if (!mSettings || !mSettings->removeAccount(id))
+        return;
+    if (mAgents)
+        mAgents->updateAll();
+    mSettings->save();
+    followActiveAgent();
+}
+
+void Context::followActiveAgent()
+{
+    Registrator::AgentBase* agent = nullptr;
+    if (mAgents && mSettings->hasActiveAccount())
+        agent = mAgents->findAgent(mSettings->getActiveAccountId());
+    if (mTrackers)
+        mTrackers->followAgent(agent);
+    if (mChime)
+        mChime->followAgent(agent);
+}
+
+qor::auto_ptr<Context::PendingRateCheck> Context::checkRate(qor::array_const_ref<char> accountId,
+                                                            qor::array_const_ref<char> destination,
+                                                            Rate::Checker::Callback callback)
+{
+    // Whatever the callback holds goes with it when it is not handed on.
+    const Registrator::AgentBase* agent = mAgents ? mAgents->findAgent(accountId) : nullptr;
+    if (!agent || destination.size() <= agent->getAccount().rateCheckMinNumberLength)
+        return {};
+    qor::auto_ptr<Rate::Checker> checker = Rate::checkerFactories().create(agent->getAccount());
+    if (!checker)
+        return {};
+    qor::auto_ptr<PendingRateCheck> pending(new PendingRateCheck(std::move(checker)));
+    if (!pending->checker().start(destination, callback))
+        return {};
+    return pending;
+}
+
+qor::auto_ptr<Context::PendingInviteRequest> Context::inviteFriends(qor::array_const_ref<char> text,
+                                                                    const qor::array<qor::string>& recipients,
+                                                                    InvitationRequest::Completion callback)
+{
+    if (text.empty() || !callback || !mSsoAgent || mSsoAgent->getToken().empty())
+        return {};
+    const Contacts::SyncSettings settings = contactSyncSettings();
+    qor::auto_ptr<PendingInviteRequest> pending(new PendingInviteRequest(
+        qor::auto_ptr<InvitationRequest>(new InvitationRequest(*mCommunicator, settings.texts[0]))));
+    if (!pending->request().start(mSsoAgent->getToken(), text, recipients, callback))
+        return {};
+    return pending;
+}
+
+void Context::trackPreferenceChange(qor::array_const_ref<char> name, qor::array_const_ref<char> value,
+                                    bool accountLevel)
+{
+    qor::incident::hidden::log log =
+        qor::incident::log_debug(QOR_LOCATION, {}, Tracking::Incident::code(Tracking::Incident::Event));
+    if (log.entry)
+        log.attribute("event", "prefkeyChange")
+            .attribute("prefkey", name)
+            .attribute("prefkey_value", value)
+            .attribute("prefkey_level", accountLevel ? "account" : "global");
+}
+} // namespace Softphone
