@@ -98,9 +98,13 @@ void Event::Attachment::setOriginalFilename(view name)
 
 qor::filesystem2::path Event::Attachment::pathFromValue(const Attribute& value)
 {
-    qor::string expanded;
     qor::filesystem2::path path;
-    if (Softphone::expandPathTemplate(value.value, value.type, expanded))
+    if ((value.type & Attribute::placeholders) == 0) {
+        path.parse_utf8(value.value);
+        return path;
+    }
+    qor::string expanded;
+    if (Softphone::expandPathTemplate(value.value, expanded))
         path.parse_utf8(expanded);
     return path;
 }

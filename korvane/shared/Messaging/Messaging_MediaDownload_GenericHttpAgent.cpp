@@ -392,7 +392,7 @@ bool GenericHttpAgent::placeFile(Attachment& attachment, const TransferClient& c
             name.append(qor::formatted("-(%{})", i));
         name.append(suffix);
         qor::string expanded;
-        if (!expandPathTemplate(name, countedPathTemplate, expanded))
+        if (!expandPathTemplate(name, expanded))
             return false;
         qor::filesystem2::path target;
         target.parse_utf8(expanded);

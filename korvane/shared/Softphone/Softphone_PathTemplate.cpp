@@ -23,13 +23,9 @@ bool placeholderValue(view name, qor::string& out)
 }
 } // namespace
 
-bool expandPathTemplate(view text, int32_t typeWord, qor::string& out)
+bool expandPathTemplate(view text, qor::string& out)
 {
     out.clear();
-    if ((typeWord & pathTemplateFlag) == 0) {
-        out = text;
-        return true;
-    }
     for (int32_t at = 0; at < text.size();) {
         if (text[at] != '%') {
             out.push_back(text[at++]);

@@ -5,18 +5,13 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_string.h"
 
-#include <cstdint>
-
 namespace Softphone
 {
-// The type-word bit of a path value that marks a template.
-constexpr int32_t pathTemplateFlag = 0x800;
-
-// For a value whose type word carries the template bit: the text with each placeholder replaced by its folder
-// ("downloads", with or without an argument: the attachments folder of the running engine) and "%%" made "%";
-// other values unchanged. False, and `out` empty, when a placeholder names nothing known or no engine is running,
-// so that a template never stands for a path of its own letters.
-bool expandPathTemplate(qor::array_const_ref<char> text, int32_t typeWord, qor::string& out);
+// The template with each placeholder replaced by its folder ("downloads", with or without an argument: the
+// attachments folder of the running engine) and "%%" made "%". False, and `out` empty, when a placeholder names
+// nothing known or no engine is running, so that a template never stands for a path of its own letters. Which
+// stored values are templates their records say (the history's attributes by a bit of their type word).
+bool expandPathTemplate(qor::array_const_ref<char> text, qor::string& out);
 
 // Appends the text with every "%" doubled, so that it stands for itself inside a template.
 qor::string& appendTemplateLiteral(qor::string& out, qor::array_const_ref<char> text);

@@ -327,32 +327,37 @@ TEST(PathTemplate, PlaceholdersExpandToTheEnginesFoldersAndNothingElse)
     struct Case
     {
         const char* text;
-        int32_t type;
         bool expanded;
         std::string expected;
     };
     {
         TransferContext context(folder);
         const Case cases[] = {
-            {"%downloads%/a", 0xC00, true, attachments + "/a"},
-            {"%downloads(image/jpeg)%/a", 0x800, true, attachments + "/a"},
-            {"%downloads%/50%%", 0xC00, true, attachments + "/50%"},
-            {"plain %x% text", 0x400, true, "plain %x% text"},
-            {"%unknown%/a", 0xC00, false, ""},
-            {"%downloads", 0xC00, false, ""},
-            {"%downloads(image/jpeg%/a", 0xC00, false, ""},
+            {"%downloads%/a", true, attachments + "/a"},
+            {"%downloads(image/jpeg)%/a", true, attachments + "/a"},
+            {"%downloads%/50%%", true, attachments + "/50%"},
+            {"%unknown%/a", false, ""},
+            {"%downloads", false, ""},
+            {"%downloads(image/jpeg%/a", false, ""},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.text);
             qor::string out("stale");
-            EXPECT_EQ(Softphone::expandPathTemplate(c.text, c.type, out), c.expanded);
+            EXPECT_EQ(Softphone::expandPathTemplate(c.text, out), c.expanded);
             EXPECT_EQ(text(out), c.expected);
         }
+        // Only a value whose type word says so is a template.
+        using Softphone::EventHistory::Attribute;
+        using Softphone::EventHistory::Event;
+        const Attribute plain{Attribute::attachmentFile, qor::string("/plain/%x%")};
+        const Attribute counted{Attribute::attachmentFile | Attribute::placeholders, qor::string("%downloads%/a")};
+        EXPECT_EQ(text(Event::Attachment::pathFromValue(plain).to_native()), "/plain/%x%");
+        EXPECT_EQ(text(Event::Attachment::pathFromValue(counted).to_native()), attachments + "/a");
         qor::string literal;
         Softphone::appendTemplateLiteral(literal, "100%/%%");
         EXPECT_EQ(text(literal), "100%%/%%%%");
     }
     qor::string out;
-    EXPECT_FALSE(Softphone::expandPathTemplate("%downloads%/a", 0xC00, out));
+    EXPECT_FALSE(Softphone::expandPathTemplate("%downloads%/a", out));
 }
 } // namespace
