@@ -71,23 +71,6 @@ struct FakeController : AgentController
     std::vector<AgentBase*> agents;
 };
 
-// A transfer handle journalling its drop as "<name> handle dropped".
-template <typename Handle>
-class JournalledHandle final : public Handle
-{
-public:
-    template <typename... Arguments>
-    JournalledHandle(Journal& journal, std::string name, Arguments&&... arguments)
-        : Handle(std::forward<Arguments>(arguments)...), mJournal(journal), mName(std::move(name))
-    {
-    }
-    ~JournalledHandle() override { mJournal.push_back(mName + " handle dropped"); }
-
-private:
-    Journal& mJournal;
-    std::string mName;
-};
-
 // Media agents journalling as "<name> <step>": updated, upload <stream key>, download <stream key> <id>
 // <flag>, changed, removed, deleted. Every transfer starts; its completion waits in the agent.
 template <typename Base>
