@@ -3,6 +3,7 @@
 #include "Account/Registrator_Account.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_AttachmentStreams.h"
+#include "Messaging/Messaging_GatheringSerializer.h"
 #include "Services/Services_MimeTypes.h"
 #include "Softphone/Softphone_Engine.h"
 #include "Softphone/Softphone_Folders.h"
@@ -31,8 +32,10 @@ constexpr int32_t countedPathTemplate = Attribute::attachmentFile | Attribute::p
 constexpr const char* responseCodeKey = "x-downloader-response-code";
 
 // The file and stream chain of one download.
+// The client hands the body on in slices of about a packet: they reach the file gathered.
 struct DownloadStreams final : TransferStreams
 {
+    qor::auto_ptr<GatheringSerializer> file;
     AttachmentStreams::DownloadChain chain;
 };
 
@@ -305,8 +308,9 @@ void GenericHttpAgent::startTransfer(int32_t transferId)
     bool started = false;
     if (handle) {
         qor::auto_ptr<DownloadStreams> streams(new DownloadStreams);
-        streams->chain = AttachmentStreams::makeDownloadChain(
-            *attachment, qor::serializer2::make<file::serializer_>(std::move(handle)));
+        streams->file = qor::auto_ptr<GatheringSerializer>(
+            new GatheringSerializer(qor::serializer2::make<file::serializer_>(std::move(handle))));
+        streams->chain = AttachmentStreams::makeDownloadChain(*attachment, qor::serializer2::make_ref(*streams->file));
         qor::network::http::client_options options = transferClientOptions(userAgent());
         options.request_options.callbacks.download_progress = [this, event, attachmentId](int64_t received,
                                                                                           int64_t total) {
@@ -347,6 +351,8 @@ void GenericHttpAgent::downloadCompleted(int32_t transferId)
     // The client hands only a 200's body to the sink; another answer of the family kept its body in memory.
     if (client.statusCode() != view("200") && !client.responseBody().empty())
         streams.chain.body.write(client.responseBody());
+    if (!streams.file->flush())
+        return failDownload(transferId);
     if (!AttachmentStreams::checksumMatches(*attachment, streams.chain.hashing->checksum())) {
         attachment->setAttribute(responseCodeKey, Attribute{0, qor::string("600")});
         return failDownload(transferId);
