@@ -103,6 +103,21 @@ protected:
     void TearDown() override { active_recorder = nullptr; }
 
     std::string at(const std::string& name) const { return m_root + "/" + name; }
+    // Why `other` is no folder of a second file system beside the fixture's; empty when it is one.
+    std::string not_another_file_system(const qor::test::temp_folder& other) const
+    {
+        if (!other.valid())
+            return "no second file system at /dev/shm";
+        struct stat here;
+        struct stat there;
+        if (::stat(m_root.c_str(), &here) != 0 || ::stat(other.root().c_str(), &there) != 0) {
+            ADD_FAILURE() << "stat of " << m_root << " or " << other.root();
+            return "no stat";
+        }
+        if (here.st_dev == there.st_dev)
+            return "/dev/shm is on the same file system as " + m_root;
+        return {};
+    }
 
     static void write_file(const std::string& where, const std::string& content, mode_t permissions = 0644)
     {
@@ -1058,15 +1073,9 @@ TEST_F(Filesystem, MoveOverwriteRules)
 TEST_F(Filesystem, MoveAcrossFileSystemsCopiesAndRemovesTheSource)
 {
     const qor::test::temp_folder other_folder("/dev/shm");
-    if (!other_folder.valid())
-        GTEST_SKIP() << "no second file system at /dev/shm";
+    if (const std::string why = not_another_file_system(other_folder); !why.empty())
+        GTEST_SKIP() << why;
     const std::string other = other_folder.root().string();
-    struct stat here;
-    struct stat there;
-    ASSERT_EQ(::stat(m_root.c_str(), &here), 0);
-    ASSERT_EQ(::stat(other.c_str(), &there), 0);
-    if (here.st_dev == there.st_dev)
-        GTEST_SKIP() << "/dev/shm is on the same file system as " << m_root;
 
     const std::string content(300'000, 'q');
     write_file(other + "/file", content);
@@ -1102,15 +1111,9 @@ TEST_F(Filesystem, MoveAcrossFileSystemsCopiesAndRemovesTheSource)
 TEST_F(Filesystem, AKilledMoveAcrossFileSystemsLeavesNoPartialFile)
 {
     const qor::test::temp_folder other_folder("/dev/shm");
-    if (!other_folder.valid())
-        GTEST_SKIP() << "no second file system at /dev/shm";
+    if (const std::string why = not_another_file_system(other_folder); !why.empty())
+        GTEST_SKIP() << why;
     const std::string other = other_folder.root().string();
-    struct stat here;
-    struct stat there;
-    ASSERT_EQ(::stat(m_root.c_str(), &here), 0);
-    ASSERT_EQ(::stat(other.c_str(), &there), 0);
-    if (here.st_dev == there.st_dev)
-        GTEST_SKIP() << "/dev/shm is on the same file system as " << m_root;
 
     const std::string content(48 << 20, 'm');
     const auto moveOnce = [&] {
