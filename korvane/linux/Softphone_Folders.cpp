@@ -51,6 +51,11 @@ qor::filesystem2::path temp(qor::array_const_ref<char> applicationId)
     return userFolder(applicationId, u"Temp");
 }
 
+qor::filesystem2::path attachments(qor::array_const_ref<char> applicationId)
+{
+    return userFolder(applicationId, u"Attachments");
+}
+
 void overrideUserData(const qor::filesystem2::path& folder)
 {
     userDataOverride() = folder;

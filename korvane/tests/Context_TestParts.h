@@ -120,11 +120,17 @@ struct FakeFileTransferRepository : FileTransfer::Repository
 // What the fake transports and media agents did, in order, as "<name> <step>".
 using Journal = std::vector<std::string>;
 
-class FakeHandle : public Softphone::Messaging::CancelableHandle
+// A transfer handle journalling its drop as "<name> handle dropped".
+template <typename Handle = Softphone::Messaging::CancelableHandle>
+class JournalledHandle final : public Handle
 {
 public:
-    FakeHandle(Journal& journal, std::string name) : mJournal(journal), mName(std::move(name)) {}
-    ~FakeHandle() override { mJournal.push_back(mName + " handle dropped"); }
+    template <typename... Arguments>
+    JournalledHandle(Journal& journal, std::string name, Arguments&&... arguments)
+        : Handle(std::forward<Arguments>(arguments)...), mJournal(journal), mName(std::move(name))
+    {
+    }
+    ~JournalledHandle() override { mJournal.push_back(mName + " handle dropped"); }
 
 private:
     Journal& mJournal;
@@ -160,7 +166,7 @@ public:
     {
         journal.push_back(name + " fetch");
         completions.push_back(std::move(completion));
-        return qor::auto_ptr<Softphone::Messaging::CancelableHandle>(new FakeHandle(journal, name));
+        return qor::auto_ptr<Softphone::Messaging::CancelableHandle>(new JournalledHandle<>(journal, name));
     }
     void handleIncomingMessage(
         const Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>& event) override

@@ -12,6 +12,8 @@
 #include "Context/Softphone_Context.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_MediaAgents.h"
+#include "Messaging/Messaging_MediaDownload_GenericHttpAgent.h"
+#include "Messaging/Messaging_MediaUpload_GenericHttpAgent.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Product/Product_Tracker.h"
 #include "Registrator/Registrator_AgentBase.h"
@@ -69,7 +71,7 @@ struct FakeController : AgentController
     std::vector<AgentBase*> agents;
 };
 
-// Media agents journalling as "<name> <step>": updated, upload <stream key>, download <stream key> <index>
+// Media agents journalling as "<name> <step>": updated, upload <stream key>, download <stream key> <id>
 // <flag>, changed, removed, deleted. Every transfer starts; its completion waits in the agent.
 template <typename Base>
 class FakeMediaAgent : public Base
@@ -79,6 +81,9 @@ public:
     ~FakeMediaAgent() override { journal->push_back(name + " deleted"); }
 
     void updateAccount(const Account&) override { journal->push_back(name + " updated"); }
+    bool hasActiveTransfers() const override { return false; }
+    void cancel(int32_t) override {}
+    void cancel(const Softphone::Messaging::HistoryEventPointer&, uint32_t) override {}
     void eventChanged(const Softphone::Messaging::HistoryEventPointer&) override
     {
         journal->push_back(name + " changed");
@@ -91,16 +96,6 @@ public:
     Journal* journal;
     std::string name;
     std::vector<typename Base::Completion> completions;
-
-protected:
-    // Journals the step and keeps the completion; the handle journals its drop.
-    qor::auto_ptr<Softphone::Messaging::CancelableHandle> started(const std::string& step,
-                                                                  typename Base::Completion completion)
-    {
-        journal->push_back(name + " " + step);
-        completions.push_back(std::move(completion));
-        return qor::auto_ptr<Softphone::Messaging::CancelableHandle>(new FakeHandle(*journal, name));
-    }
 };
 
 class FakeUploadAgent : public FakeMediaAgent<Softphone::Messaging::MediaUpload::Agent>
@@ -108,11 +103,13 @@ class FakeUploadAgent : public FakeMediaAgent<Softphone::Messaging::MediaUpload:
 public:
     using FakeMediaAgent::FakeMediaAgent;
 
-    bool isWorkInProgress() const override { return false; }
-    qor::auto_ptr<Softphone::Messaging::CancelableHandle> upload(const Softphone::Messaging::MessagePointer& event,
-                                                                 Completion completion) override
+    qor::auto_ptr<Softphone::Messaging::MediaUpload::UploadHandle>
+    upload(const Softphone::Messaging::HistoryEventPointer& event, Completion completion) override
     {
-        return started("upload " + text(event->streamKey), std::move(completion));
+        journal->push_back(name + " upload " + text(event->streamKey));
+        completions.push_back(std::move(completion));
+        return qor::auto_ptr<Softphone::Messaging::MediaUpload::UploadHandle>(
+            new JournalledHandle<Softphone::Messaging::MediaUpload::UploadHandle>(*journal, name));
     }
 };
 
@@ -121,16 +118,21 @@ class FakeDownloadAgent : public FakeMediaAgent<Softphone::Messaging::MediaDownl
 public:
     using FakeMediaAgent::FakeMediaAgent;
 
-    bool startDownload(const Softphone::Messaging::MessagePointer& event, int32_t index, bool limit) override
+    bool needsDownload(const Softphone::Messaging::HistoryEventPointer& event, uint32_t id, bool limit) override
     {
-        journal->push_back(name + " download " + text(event->streamKey) + " " + std::to_string(index) + " " +
+        journal->push_back(name + " download " + text(event->streamKey) + " " + std::to_string(id) + " " +
                            std::to_string(limit));
         return true;
     }
-    qor::auto_ptr<Softphone::Messaging::CancelableHandle> download(const Softphone::Messaging::MessagePointer& event,
-                                                                   int32_t index, Completion completion) override
+    qor::auto_ptr<Softphone::Messaging::MediaDownload::DownloadHandle>
+    download(const Softphone::Messaging::HistoryEventPointer& event, uint32_t id, Completion completion) override
     {
-        return started("download " + text(event->streamKey) + " " + std::to_string(index), std::move(completion));
+        journal->push_back(name + " download " + text(event->streamKey) + " " + std::to_string(id));
+        completions.push_back(std::move(completion));
+        return qor::auto_ptr<Softphone::Messaging::MediaDownload::DownloadHandle>(
+            new JournalledHandle<Softphone::Messaging::MediaDownload::DownloadHandle>(
+                *journal, name,
+                qor::shared_ptr<Softphone::Messaging::DownloadTransfer>(new Softphone::Messaging::DownloadTransfer)));
     }
 };
 
@@ -392,6 +394,28 @@ struct Engine
     EngineUserData userData{folder};
 };
 
+// While it lives, the media agent registries hold only what a test adds: the built-in HTTP agents step aside.
+class WithoutBuiltInMediaAgents
+{
+public:
+    WithoutBuiltInMediaAgents()
+    {
+        Softphone::Messaging::MediaDownload::registry().remove(
+            Softphone::Messaging::MediaDownload::Agents::GenericHttpAgent::registration());
+        Softphone::Messaging::MediaUpload::registry().remove(
+            Softphone::Messaging::MediaUpload::Agents::GenericHttpAgent::registration());
+    }
+    WithoutBuiltInMediaAgents(const WithoutBuiltInMediaAgents&) = delete;
+    WithoutBuiltInMediaAgents& operator=(const WithoutBuiltInMediaAgents&) = delete;
+    ~WithoutBuiltInMediaAgents()
+    {
+        Softphone::Messaging::MediaDownload::registry().add(
+            Softphone::Messaging::MediaDownload::Agents::GenericHttpAgent::registration());
+        Softphone::Messaging::MediaUpload::registry().add(
+            Softphone::Messaging::MediaUpload::Agents::GenericHttpAgent::registration());
+    }
+};
+
 // A registry entry for the life of a test.
 template <typename Registry>
 class RegisteredEntry
@@ -436,7 +460,7 @@ struct NotificationLog
             entries.push_back("download " + std::to_string(info.transferred));
         };
         n.onDownloadFinished = [this](const AgentBase::Event::AttachmentInfo& info) {
-            entries.push_back("finished " + std::to_string(info.attachmentIndex));
+            entries.push_back("finished " + std::to_string(info.attachmentId));
         };
         n.onComposingInfo = [this](const Softphone::Messaging::InboundComposingInfo& info) {
             entries.push_back("composing " + text(info.peer));

@@ -1,6 +1,11 @@
 #include "EventHistory/EventHistory_Event.h"
 
+#include "Softphone/Softphone_PathTemplate.h"
 #include "core/qor_base64.h"
+#include "core/qor_number_text.h"
+#include "files/qor_filesystem2_platform.h"
+
+#include <cstdint>
 
 namespace Softphone::EventHistory
 {
@@ -48,5 +53,84 @@ void Event::Attachment::setAttribute(view key, const Attribute& value)
         return;
     attributes.set(key, value);
     markModified();
+}
+
+Event::Attachment::Attachment(const qor::mime::content_type& contentType, const Attribute& contentPath)
+{
+    qor::string type;
+    contentType.format(type);
+    attributes.setText(view("contentType"), type);
+    attributes.set(view("contentPath"), contentPath);
+}
+
+void Event::Attachment::removeAttribute(view key)
+{
+    if (attributes.remove(key))
+        markModified();
+}
+
+void Event::Attachment::setStatus(int32_t value)
+{
+    if (status == value)
+        return;
+    status = value;
+    markModified();
+}
+
+qor::optional<qor::mime::content_type> Event::Attachment::getContentType() const
+{
+    qor::mime::content_type parsed;
+    const AttributeMap::entry* found = attributes.find_entry(view("contentType"));
+    if (!found || !parsed.parse(found->value.value))
+        return {};
+    return parsed;
+}
+
+void Event::Attachment::setContentUrl(view url)
+{
+    setAttribute(view("contentUrl"), Attribute{0, qor::string(url)});
+}
+
+void Event::Attachment::setOriginalFilename(view name)
+{
+    setAttribute(view("originalFilename"), Attribute{0, qor::string(name)});
+}
+
+qor::filesystem2::path Event::Attachment::pathFromValue(const Attribute& value)
+{
+    qor::filesystem2::path path;
+    if ((value.type & Attribute::placeholders) == 0) {
+        path.parse_utf8(value.value);
+        return path;
+    }
+    qor::string expanded;
+    if (Softphone::expandPathTemplate(value.value, expanded))
+        path.parse_utf8(expanded);
+    return path;
+}
+
+qor::optional<qor::filesystem2::path> Event::Attachment::getPath() const
+{
+    const AttributeMap::entry* found = attributes.find_entry(view("contentPath"));
+    if (!found)
+        return {};
+    return pathFromValue(found->value);
+}
+
+qor::optional<int64_t> Event::Attachment::getSize() const
+{
+    if (cachedContentLength)
+        return cachedContentLength;
+    int64_t length = 0;
+    view rest;
+    const qor::string& declared = attributes.text(view("contentLength"));
+    if (!declared.empty() && qor::parse_signed_decimal(length, INT64_MIN, INT64_MAX, declared, &rest) && rest.empty()) {
+        cachedContentLength = length;
+    } else if (const qor::optional<qor::filesystem2::path> path = getPath(); path && !path->empty()) {
+        const qor::filesystem2::file::size_result file = qor::filesystem2::file::size_of(*path);
+        if (file.code == qor::filesystem2::file::size_result::success)
+            cachedContentLength = file.size;
+    }
+    return cachedContentLength;
 }
 } // namespace Softphone::EventHistory

@@ -278,6 +278,20 @@ int32_t Event::getCallResult() const
     return qor::parse_int32(result, attributes.text("callResult")) ? result : 0;
 }
 
+Event::Attachment* Event::findAttachment(uint32_t attachmentId) noexcept
+{
+    for (Attachment& attachment : attachments) {
+        if (uint32_t(attachment.id) == attachmentId)
+            return &attachment;
+    }
+    return nullptr;
+}
+
+const Event::Attachment* Event::findAttachment(uint32_t attachmentId) const noexcept
+{
+    return const_cast<Event*>(this)->findAttachment(attachmentId);
+}
+
 void Event::setCallResult(int32_t result)
 {
     attributes.setText("callResult", qor::to_string(result));

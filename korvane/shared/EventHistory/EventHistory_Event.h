@@ -9,6 +9,7 @@
 #include "core/qor_noncopyable.h"
 #include "core/qor_optional.h"
 #include "core/qor_string.h"
+#include "files/qor_filesystem2_path.h"
 #include "text/qor_dialable_address.h"
 #include "text/qor_json.h"
 #include "text/qor_mime_content_type.h"
@@ -151,6 +152,25 @@ public:
     class Attachment
     {
     public:
+        // The transfer statuses that the media agents write.
+        enum Status : int32_t
+        {
+            fresh = 0,
+            uploading = 1,
+            uploaded = 2,
+            downloading = 3,
+            downloaded = 4,
+            queuedForUpload = 5,
+            uploadFailed = 6,
+            downloadFailed = 7,
+            queuedForDownload = 8,
+            cancelled = 9,
+        };
+
+        Attachment() = default;
+        // A received file: its content type and its "contentPath".
+        Attachment(const qor::mime::content_type& contentType, const Attribute& contentPath);
+
         // "encryptionKey" decoded from Base64; none when it is absent.
         qor::optional<qor::array<unsigned char>> getEncryptionKey() const;
         // Present, non-empty bytes are stored as Base64; otherwise the key goes.
@@ -161,6 +181,26 @@ public:
         void setHash(qor::array_const_ref<char> text);
         // An absent value (type 0, empty text) removes the key; any other is stored as it is.
         void setAttribute(qor::array_const_ref<char> key, const Attribute& value);
+        void removeAttribute(qor::array_const_ref<char> key);
+        // Sets the status and marks the attachment modified.
+        void setStatus(int32_t value);
+
+        // "contentType" parsed, or none.
+        qor::optional<qor::mime::content_type> getContentType() const;
+        const qor::string& getContentUrl() const noexcept { return attributes.text("contentUrl"); }
+        // An empty text removes it.
+        void setContentUrl(qor::array_const_ref<char> url);
+        const qor::string& getOriginalFilename() const noexcept { return attributes.text("originalFilename"); }
+        void setOriginalFilename(qor::array_const_ref<char> name);
+        // "contentPath" as a file path, a template expanded; none when it is absent.
+        qor::optional<qor::filesystem2::path> getPath() const;
+        // "contentLength" as a whole decimal, else the size of the local file; none when neither is known. A size
+        // found is kept until `markSizeStale`.
+        qor::optional<int64_t> getSize() const;
+        void markSizeStale() noexcept { cachedContentLength.reset(); }
+
+        // The file path a path value names: a template goes through the engine's expansion first.
+        static qor::filesystem2::path pathFromValue(const Attribute& value);
 
         void markModified() noexcept
         {
@@ -175,27 +215,16 @@ public:
         AttributeMap attributes;
         // The database id; 0 until stored.
         int32_t id = 0;
-        // Transfer status: 2 transferred, 6 and 9 failed.
-        int32_t status = 0;
-        qor::optional<int64_t> cachedContentLength;
+        // Transfer status, one of `Status`.
+        int32_t status = fresh;
+        mutable qor::optional<int64_t> cachedContentLength;
     };
 
-    // Progress of one attachment of a message event, as the media agents report it.
-    struct AttachmentProgressInfo
-    {
-        uint32_t eventId = 0;
-        int32_t attachmentIndex = 0;
-        int64_t transferred = 0;
-        int64_t total = 0;
-    };
-    // One attachment done, with its result.
-    struct AttachmentInfo
-    {
-        uint32_t eventId = 0;
-        int32_t attachmentIndex = 0;
-        bool succeeded = false;
-        qor::string path;
-    };
+    // The agents' reports on attachments (defined below, as they hold pointers to events).
+    struct AttachmentProgressInfo;
+    struct AttachmentInfo;
+    struct AttachmentStatusInfo;
+    struct AttachmentsStatusInfo;
 
     virtual ~Event();
 
@@ -326,6 +355,10 @@ public:
     qor::array<RemoteUser> remoteUsers;
     qor::array<Attachment> attachments;
 
+    // The attachment with that database id, or null.
+    Attachment* findAttachment(uint32_t attachmentId) noexcept;
+    const Attachment* findAttachment(uint32_t attachmentId) const noexcept;
+
 protected:
     explicit Event(EventType type);
 
@@ -336,6 +369,38 @@ private:
     uint32_t mEventId = 0;
     StorageState mStorageState = StorageState::newRecord;
     int32_t mRefCount = 0;
+};
+
+// Bytes of one attachment moved so far, and the total expected (-1 when unknown), as the HTTP client counts them.
+struct Event::AttachmentProgressInfo
+{
+    EventPointer<Event> event;
+    uint32_t attachmentId = 0;
+    int64_t transferred = 0;
+    int64_t total = 0;
+};
+
+// An attachment that a transfer completed.
+struct Event::AttachmentInfo
+{
+    EventPointer<Event> event;
+    uint32_t attachmentId = 0;
+};
+
+// How one download ended: success only when the file is in place.
+struct Event::AttachmentStatusInfo
+{
+    EventPointer<Event> event;
+    uint32_t attachmentId = 0;
+    bool success = false;
+};
+
+// How the uploads of a message ended: the attachments that failed and those cancelled; the rest went up.
+struct Event::AttachmentsStatusInfo
+{
+    EventPointer<Event> event;
+    qor::array<uint32_t> failed;
+    qor::array<uint32_t> cancelled;
 };
 
 class CallEvent final : public Event

@@ -1,6 +1,5 @@
 #include "Messaging/Messaging_Transports.h"
 #include "EventHistory/EventHistory_Storage.h"
-#include "Messaging/Messaging_MediaAgents.h"
 
 #include "core/qor_time.h"
 #include "text/qor_json.h"
@@ -174,20 +173,4 @@ void Base::unsubscribeRemovals()
 } // namespace OutgoingTransport
 
 TransportFactory::~TransportFactory() = default;
-
-MediaUpload::Agent::~Agent() = default;
-
-MediaUpload::Registry& MediaUpload::registry()
-{
-    static Registry entries;
-    return entries;
-}
-
-MediaDownload::Agent::~Agent() = default;
-
-MediaDownload::Registry& MediaDownload::registry()
-{
-    static Registry entries;
-    return entries;
-}
 } // namespace Softphone::Messaging

@@ -7,8 +7,9 @@
 
 namespace Player
 {
-// Positions stay the inner filter's; at the start the inner filter's seek rule decides (a looping file wraps to its
-// end). The sound-file tone source sets the flag. Used by one thread; owned by the chain's owner, as is the filter
+// Positions stay the inner filter's; at the start the inner filter's seek rule decides: a looping file wraps to its
+// end, one that does not loop gives what is left before the position and then nothing. The sound-file tone source
+// sets the flag. Used by one thread; owned by the chain's owner, as is the filter
 // it wraps.
 class Reverse final : public SampleFilter
 {

@@ -286,7 +286,7 @@ bool AgentBase::hasPendingMessagingWork() const
     return (mOutgoingTransport && mOutgoingTransport->isWorkInProgress()) ||
            (mIncomingTransport && mIncomingTransport->isWorkInProgress()) ||
            (mGroupManagementTransport && mGroupManagementTransport->isWorkInProgress()) ||
-           (mMediaUploadAgent && mMediaUploadAgent->isWorkInProgress());
+           (mMediaUploadAgent && mMediaUploadAgent->hasActiveTransfers());
 }
 
 Softphone::Messaging::MediaUpload::Agent* AgentBase::getMediaUploadAgent()

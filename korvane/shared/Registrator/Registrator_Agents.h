@@ -341,11 +341,11 @@ public:
     // Marks the conversations seen up to the messages read elsewhere since the last run.
     void markStreamsSeen();
 
-    // The attachments of a message through the media agents of its account; without agent, false or null with
-    // the completion dropped.
-    bool downloadAttachment(MessageEventPointer event, int32_t attachmentIndex, bool applySizeLimit);
+    // The attachments of a message through the media agents of its account: whether one needs downloading, its
+    // download, the message's uploads; without agent, false or null with the completion dropped.
+    bool downloadAttachment(MessageEventPointer event, uint32_t attachmentId, bool applySizeLimit);
     qor::auto_ptr<Softphone::Messaging::CancelableHandle>
-    downloadAttachmentWithProgress(MessageEventPointer event, int32_t attachmentIndex,
+    downloadAttachmentWithProgress(MessageEventPointer event, uint32_t attachmentId,
                                    Softphone::Messaging::MediaDownload::Agent::Completion completion);
     qor::auto_ptr<Softphone::Messaging::CancelableHandle>
     uploadAttachment(MessageEventPointer event, Softphone::Messaging::MediaUpload::Agent::Completion completion);

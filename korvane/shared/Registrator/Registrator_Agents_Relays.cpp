@@ -322,18 +322,18 @@ void Agents::historyEventRemoved(const EventPointer& event)
         download->eventRemoved(event);
 }
 
-bool Agents::downloadAttachment(MessageEventPointer event, int32_t attachmentIndex, bool applySizeLimit)
+bool Agents::downloadAttachment(MessageEventPointer event, uint32_t attachmentId, bool applySizeLimit)
 {
     Softphone::Messaging::MediaDownload::Agent* download = event ? getMediaDownloadAgent(event->accountId) : nullptr;
-    return download && download->startDownload(event, attachmentIndex, applySizeLimit);
+    return download && download->needsDownload(event, attachmentId, applySizeLimit);
 }
 
 qor::auto_ptr<Softphone::Messaging::CancelableHandle>
-Agents::downloadAttachmentWithProgress(MessageEventPointer event, int32_t attachmentIndex,
+Agents::downloadAttachmentWithProgress(MessageEventPointer event, uint32_t attachmentId,
                                        Softphone::Messaging::MediaDownload::Agent::Completion completion)
 {
     Softphone::Messaging::MediaDownload::Agent* download = event ? getMediaDownloadAgent(event->accountId) : nullptr;
-    return download ? download->download(event, attachmentIndex, std::move(completion))
+    return download ? download->download(event, attachmentId, std::move(completion))
                     : qor::auto_ptr<Softphone::Messaging::CancelableHandle>();
 }
 

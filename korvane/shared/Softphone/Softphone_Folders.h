@@ -1,4 +1,5 @@
-// The engine's folders on this machine: the user data folder that holds the settings files, and the installation's.
+// The engine's folders on this machine: the user data folder that holds the settings files, the temporary and
+// attachments folders beside it, and the installation's.
 #pragma once
 
 #include "core/qor_array_ref.h"
@@ -10,8 +11,10 @@ namespace Softphone::Folders
 qor::filesystem2::path data(qor::array_const_ref<char> applicationId);
 // Its cache folder beside it, made the same way: "<per-user data>/<id>/Cache".
 qor::filesystem2::path cache(qor::array_const_ref<char> applicationId);
-// Its temporary folder beside it, made the same way: "<per-user data>/<id>/Temp".
+// Beside the data folder, made the same way: "<per-user data>/<id>/Temp" for the engine's temporary files
+// (SQLite's, and downloads on their way in), "<per-user data>/<id>/Attachments" for downloaded attachments.
 qor::filesystem2::path temp(qor::array_const_ref<char> applicationId);
+qor::filesystem2::path attachments(qor::array_const_ref<char> applicationId);
 // Tests place the per-user data folder elsewhere; an empty path restores the platform's.
 void overrideUserData(const qor::filesystem2::path& folder);
 // The installation's read-only files: "../share/<id>" beside the folder of the running program.

@@ -1,7 +1,9 @@
 // The attachment streams: the CRC-32 of the plain bytes and its stored text, rewinds that start it over, AES in
-// counter mode compared with the openssl program, the keys that make no cipher, and the "hash" texts compared.
+// counter mode compared with the openssl program, the keys that make no cipher, the "hash" texts compared, and the
+// writes gathered before the file.
 #include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_AttachmentStreams.h"
+#include "Messaging/Messaging_GatheringSerializer.h"
 #include "Messaging/Messaging_HashingSerializer.h"
 
 #include "core/qor_base64.h"
@@ -377,5 +379,81 @@ TEST(AttachmentStreams, UnseekableInnerMakesUnseekableChains)
             qor::deserializer2(qor::auto_ptr<qor::deserializer>(new qor::test::text_source(seekableText)))));
         EXPECT_NE(seekable.body.seekable(), nullptr);
     }
+}
+
+// Records each write's size; takes only `accepted` bytes of the write numbered `shortAt` (from 0).
+class CountingSink final : public qor::serializer
+{
+public:
+    CountingSink(std::string& out, std::vector<int32_t>& writes, int32_t shortAt = -1)
+        : mOut(out), mWrites(writes), mShortAt(shortAt)
+    {
+    }
+    int32_t write(qor::array_const_ref<unsigned char> bytes) override
+    {
+        const int32_t taken = int32_t(mWrites.size()) == mShortAt ? bytes.size() / 2 : bytes.size();
+        mWrites.push_back(bytes.size());
+        mOut.append(reinterpret_cast<const char*>(bytes.data()), size_t(taken));
+        return taken;
+    }
+    int64_t room() override { return INT64_MAX; }
+    qor::seekable* seekable() override { return nullptr; }
+
+private:
+    std::string& mOut;
+    std::vector<int32_t>& mWrites;
+    int32_t mShortAt;
+};
+
+TEST(AttachmentStreams, GatheredWritesReachTheFileWholeAndInFewCalls)
+{
+    using Softphone::Messaging::GatheringSerializer;
+    std::string body;
+    for (int32_t i = 0; i < 10'000; ++i)
+        body.push_back(char('a' + i % 26));
+    const auto slices = [&](GatheringSerializer& gathering, int32_t slice) {
+        for (size_t at = 0; at < body.size(); at += size_t(slice)) {
+            const std::string piece = body.substr(at, size_t(slice));
+            if (gathering.write(TestAttachment::bytes(piece)) != int32_t(piece.size()))
+                return false;
+        }
+        return true;
+    };
+    {
+        std::string out;
+        std::vector<int32_t> writes;
+        GatheringSerializer gathering(qor::serializer2(qor::auto_ptr<qor::serializer>(new CountingSink(out, writes))),
+                                      4096);
+        EXPECT_EQ(gathering.seekable(), nullptr);
+        ASSERT_TRUE(slices(gathering, 1500));
+        EXPECT_EQ(writes, (std::vector<int32_t>{3000, 3000}));
+        EXPECT_TRUE(gathering.flush());
+        EXPECT_TRUE(gathering.flush());
+        EXPECT_EQ(out, body);
+        // A write as large as the buffer passes straight through, after what was held.
+        EXPECT_EQ(gathering.write(TestAttachment::bytes("x")), 1);
+        EXPECT_EQ(gathering.write(TestAttachment::bytes(body)), int32_t(body.size()));
+        EXPECT_TRUE(gathering.flush());
+        EXPECT_EQ(out, body + "x" + body);
+    }
+    // A short write of the file fails the write that caused it, every later one and the flush.
+    for (const int32_t shortAt : {0, 1}) {
+        SCOPED_TRACE(shortAt);
+        std::string out;
+        std::vector<int32_t> writes;
+        GatheringSerializer gathering(
+            qor::serializer2(qor::auto_ptr<qor::serializer>(new CountingSink(out, writes, shortAt))), 4096);
+        EXPECT_FALSE(slices(gathering, 1500));
+        EXPECT_EQ(gathering.write(TestAttachment::bytes("x")), 0);
+        EXPECT_FALSE(gathering.flush());
+        EXPECT_EQ(int32_t(writes.size()), shortAt + 1);
+    }
+    // What a flush at the end finds short fails it too.
+    std::string out;
+    std::vector<int32_t> writes;
+    GatheringSerializer gathering(qor::serializer2(qor::auto_ptr<qor::serializer>(new CountingSink(out, writes, 0))),
+                                  4096);
+    EXPECT_EQ(gathering.write(TestAttachment::bytes("held")), 4);
+    EXPECT_FALSE(gathering.flush());
 }
 } // namespace

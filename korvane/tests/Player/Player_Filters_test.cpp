@@ -116,7 +116,7 @@ TEST(PlayerFilters, SampleFiltersOverScriptedSamples)
         {"speed 0", {1, 2, 3}, 0, 1, 0, 3, {}, 0},
         {"speed 1", {1, 2, 3}, 0, 1, 1, 5, {1, 2, 3}, 3},
         {"reverse off", {1, 2, 3, 4}, 1, 2, 0, 2, {2, 3}, 3},
-        {"reverse near the start", {1, 2, 3, 4, 5}, 2, 2, 1, 4, {4, 3, 2, 1}, 0},
+        {"reverse near the start: only what lies before", {1, 2, 3, 4, 5}, 2, 2, 1, 4, {2, 1}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -153,6 +153,14 @@ TEST(PlayerFilters, ReverseWalksBackwards)
     EXPECT_TRUE(readSamples(reverse, 0).empty());
     EXPECT_EQ(reverse.seek(5), 5);
     EXPECT_EQ(reverse.length(), 2000);
+
+    // At the start of a file that does not loop the walk ends: the five samples before the position, then none,
+    // not the first block again and again.
+    EXPECT_EQ(readSamples(reverse, 100), (std::vector<int16_t>{4, 3, 2, 1, 0}));
+    EXPECT_EQ(reverse.position(), 0);
+    int32_t result = -1;
+    readSamples(reverse, 100, &result);
+    EXPECT_EQ(result, 0);
 }
 
 TEST(PlayerFilters, PositionsOfStereoToMono)

@@ -176,6 +176,7 @@ struct AgentBaseFixture : ::testing::Test
         return agent;
     }
 
+    WithoutBuiltInMediaAgents mediaRegistries;
     Engine engine;
     NotificationLog log;
 };
@@ -316,7 +317,7 @@ TEST_F(AgentBaseFixture, MediaAgentsForwardTheirReportsToTheNotifications)
     agent->getMediaUploadAgent()->onProgress(progress);
     agent->getMediaDownloadAgent()->onProgress(progress);
     AgentBase::Event::AttachmentInfo finished;
-    finished.attachmentIndex = 2;
+    finished.attachmentId = 2;
     agent->getMediaDownloadAgent()->onFinished(finished);
     EXPECT_EQ(log.entries, std::vector<std::string>({"upload 7", "download 7", "finished 2"}));
 }

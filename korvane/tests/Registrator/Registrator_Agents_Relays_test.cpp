@@ -318,6 +318,7 @@ struct MediaFixture : RelaysFixture
         return out;
     }
 
+    WithoutBuiltInMediaAgents mediaRegistries;
     RegisteredEntry<Softphone::Messaging::MediaUpload::Registry> upload{Softphone::Messaging::MediaUpload::registry(),
                                                                         {0, nullptr, &makeUpload}};
     RegisteredEntry<Softphone::Messaging::MediaDownload::Registry> download{
@@ -328,8 +329,8 @@ TEST_F(MediaFixture, AttachmentsMoveThroughTheMediaAgentsOfTheMessagesAccount)
 {
     EXPECT_TRUE(agents.downloadAttachment(message("a", "s1", 1), 2, true));
     EXPECT_TRUE(agents.downloadAttachmentWithProgress(message("a", "s2", 1), 1,
-                                                      [](const AgentBase::Event::AttachmentInfo&) {}));
-    EXPECT_TRUE(agents.uploadAttachment(message("a", "s3", 1), [](const MessageEventPointer&, bool) {}));
+                                                      [](const AgentBase::Event::AttachmentStatusInfo&) {}));
+    EXPECT_TRUE(agents.uploadAttachment(message("a", "s3", 1), [](const AgentBase::Event::AttachmentsStatusInfo&) {}));
     EXPECT_EQ(media(),
               (std::vector<std::string>{"download a download s1 2 1", "download a download s2 1",
                                         "download a handle dropped", "upload a upload s3", "upload a handle dropped"}));
@@ -337,8 +338,9 @@ TEST_F(MediaFixture, AttachmentsMoveThroughTheMediaAgentsOfTheMessagesAccount)
     agents.journal.clear();
     EXPECT_FALSE(agents.downloadAttachment(message("ghost", "s", 1), 0, false));
     EXPECT_FALSE(agents.downloadAttachmentWithProgress(message("ghost", "s", 1), 0,
-                                                       [](const AgentBase::Event::AttachmentInfo&) { FAIL(); }));
-    EXPECT_FALSE(agents.uploadAttachment(message("ghost", "s", 1), [](const MessageEventPointer&, bool) { FAIL(); }));
+                                                       [](const AgentBase::Event::AttachmentStatusInfo&) { FAIL(); }));
+    EXPECT_FALSE(agents.uploadAttachment(message("ghost", "s", 1),
+                                         [](const AgentBase::Event::AttachmentsStatusInfo&) { FAIL(); }));
     EXPECT_FALSE(agents.uploadAttachment({}, {}));
     EXPECT_TRUE(media().empty());
 }

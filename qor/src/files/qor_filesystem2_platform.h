@@ -133,7 +133,8 @@ void create_parent_folders(const path& file_path, create_folders_result::value* 
 void copy(array_const_ref<char> source, array_const_ref<char> destination, int32_t overwrite,
           transfer_result::value* result = nullptr);
 // Only overwrite 1 replaces an existing destination. A file is copied across file systems, flushed and
-// the source removed; the destination's folder is flushed after the rename.
+// the source removed (without replacing, the copy takes the destination's name only once it is whole); the
+// destination's folder is flushed after the rename.
 void move(array_const_ref<char> source, array_const_ref<char> destination, int32_t overwrite,
           transfer_result::value* result = nullptr);
 // A rename on one file system that replaces the destination, leaving the folder's flush to the caller: for a run of

@@ -253,6 +253,30 @@ bool rename_without_replacing(const native_path& from, const native_path& to, fa
     return ::rename(from.c_str(), to.c_str()) == 0 || failed.set(errno, "rename()");
 }
 
+// A copy that never stands under the destination's name half-written: the bytes go into an unnamed file of the
+// destination's folder, reach the disk, and only then is the file linked under the name, which refuses an
+// existing one. File systems without unnamed files take the plain copy.
+bool copy_then_link(const native_path& from, const native_path& to, failure& failed)
+{
+    const auto_generic_handle source(open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!source)
+        return failed.set(errno, "open()");
+    const string folder = parent_folder(to.view());
+    const auto_generic_handle target(open_retrying(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!target) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return copy_file(from, to, false, true, failed);
+        return failed.set(errno, "open()");
+    }
+    if (!copy_data(source.get(), target.get(), failed))
+        return false;
+    if (::fdatasync(target.get()) != 0)
+        return failed.set(errno, "fdatasync()");
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", target.get());
+    return ::linkat(AT_FDCWD, link, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 || failed.set(errno, "linkat()");
+}
+
 // Across file systems a file is copied, flushed and then its source removed; folders do not move so.
 bool move_across(const native_path& from, const native_path& to, bool replace, failure& failed)
 {
@@ -261,7 +285,7 @@ bool move_across(const native_path& from, const native_path& to, bool replace, f
         return failed.set(errno, "lstat()");
     if (!S_ISREG(info.st_mode))
         return failed.set(EXDEV, "rename()");
-    if (!copy_file(from, to, replace, true, failed))
+    if (!(replace ? copy_file(from, to, true, true, failed) : copy_then_link(from, to, failed)))
         return false;
     flush_folder_of(to.view());
     return ::unlink(from.c_str()) == 0 || failed.set(errno, "unlink()");

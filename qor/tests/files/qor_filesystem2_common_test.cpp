@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,21 @@ protected:
     void TearDown() override { active_recorder = nullptr; }
 
     std::string at(const std::string& name) const { return m_root + "/" + name; }
+    // Why `other` is no folder of a second file system beside the fixture's; empty when it is one.
+    std::string not_another_file_system(const qor::test::temp_folder& other) const
+    {
+        if (!other.valid())
+            return "no second file system at /dev/shm";
+        struct stat here;
+        struct stat there;
+        if (::stat(m_root.c_str(), &here) != 0 || ::stat(other.root().c_str(), &there) != 0) {
+            ADD_FAILURE() << "stat of " << m_root << " or " << other.root();
+            return "no stat";
+        }
+        if (here.st_dev == there.st_dev)
+            return "/dev/shm is on the same file system as " + m_root;
+        return {};
+    }
 
     static void write_file(const std::string& where, const std::string& content, mode_t permissions = 0644)
     {
@@ -1056,15 +1073,9 @@ TEST_F(Filesystem, MoveOverwriteRules)
 TEST_F(Filesystem, MoveAcrossFileSystemsCopiesAndRemovesTheSource)
 {
     const qor::test::temp_folder other_folder("/dev/shm");
-    if (!other_folder.valid())
-        GTEST_SKIP() << "no second file system at /dev/shm";
+    if (const std::string why = not_another_file_system(other_folder); !why.empty())
+        GTEST_SKIP() << why;
     const std::string other = other_folder.root().string();
-    struct stat here;
-    struct stat there;
-    ASSERT_EQ(::stat(m_root.c_str(), &here), 0);
-    ASSERT_EQ(::stat(other.c_str(), &there), 0);
-    if (here.st_dev == there.st_dev)
-        GTEST_SKIP() << "/dev/shm is on the same file system as " << m_root;
 
     const std::string content(300'000, 'q');
     write_file(other + "/file", content);
@@ -1094,6 +1105,44 @@ TEST_F(Filesystem, MoveAcrossFileSystemsCopiesAndRemovesTheSource)
     fs2::copy(chars(other + "/copied"), chars(at("copied")), 0, &result);
     EXPECT_EQ(result, fs2::transfer_result::success);
     EXPECT_EQ(read_file(at("copied")), content);
+}
+
+// A move across file systems ended by SIGKILL at seeded moments: the destination is either missing or whole.
+TEST_F(Filesystem, AKilledMoveAcrossFileSystemsLeavesNoPartialFile)
+{
+    const qor::test::temp_folder other_folder("/dev/shm");
+    if (const std::string why = not_another_file_system(other_folder); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string other = other_folder.root().string();
+
+    const std::string content(48 << 20, 'm');
+    const auto moveOnce = [&] {
+        fs2::transfer_result::value result = fs2::transfer_result::general_error;
+        fs2::move(chars(other + "/file"), chars(at("file")), 0, &result);
+        return result == fs2::transfer_result::success ? 0 : 1;
+    };
+    write_file(other + "/file", content);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(qor::test::in_child(moveOnce), 0);
+    const auto whole =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::mt19937 random(20261231);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ::unlink(at("file").c_str());
+        write_file(other + "/file", content);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(moveOnce());
+        ::usleep(useconds_t(uint32_t(random()) % uint32_t(whole.count() * 6 / 5 + 1)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (exists(at("file"))) {
+            ASSERT_TRUE(read_file(at("file")) == content);
+        }
+    }
 }
 
 TEST_F(Filesystem, RemovingFilesAndFolders)
