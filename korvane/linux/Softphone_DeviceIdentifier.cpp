@@ -1,45 +1,13 @@
 #include "Context/Softphone_Context.h"
 #include "Softphone/Softphone_DeviceIdentity.h"
-#include "core/qor_hex.h"
-#include "core/qor_wipe.h"
-#include "tls/qor_protocol_tls_prf.h"
-
-#include <fstream>
-#include <string>
+#include "Softphone/Softphone_MachineKeys.h"
+#include "Softphone/Softphone_Platform.h"
 
 namespace Softphone
 {
-namespace
-{
-// Used where no machine id can be read, so that the identifier stays stable all the same.
-constexpr char fallbackMachineIdentity[] = "24051417-2623-1300-5900-eecfbfaacacc";
-
-// The platform's machine id, read once per process.
-const std::string& machineIdentity()
-{
-    static const std::string identity = [] {
-        for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-            std::ifstream file(path);
-            std::string line;
-            if (std::getline(file, line) && !line.empty())
-                return line;
-        }
-        return std::string(fallbackMachineIdentity);
-    }();
-    return identity;
-}
-
-qor::string identifierOfThisMachine(qor::array_const_ref<char> applicationId)
-{
-    const std::string& identity = machineIdentity();
-    return DeviceIdentity::identifierOf(qor::array_const_ref<char>(identity.data(), int32_t(identity.size())),
-                                        applicationId);
-}
-} // namespace
-
 const qor::string& Context::deviceIdentifier() const
 {
-    static const qor::string identifier = identifierOfThisMachine(mApplicationId);
+    static const qor::string identifier = DeviceIdentity::identifierOf(Platform::uniqueId(), mApplicationId);
     return identifier;
 }
 
@@ -50,16 +18,6 @@ qor::string Context::deviceTag() const
 
 void PlatformContext::deriveStorageKey(qor::array_const_ref<char> label, qor::array_ref<unsigned char> key)
 {
-    qor::array<unsigned char> secret;
-    qor::append_hex_decoded(secret, SOFTPHONE_SETTINGS_KEY);
-    const std::string& identity = machineIdentity();
-    const qor::protocol::tls::prf::context_list noContext;
-    qor::protocol::tls::prf::p_hash_state<qor::hash::sha256::computer_optimized> prf(
-        secret, label,
-        qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(identity.data()),
-                                            int32_t(identity.size())),
-        noContext);
-    prf.draw(key.data(), key.size());
-    qor::hidden::wipe(secret.data(), size_t(secret.size()));
+    deriveMachineKey(key, label);
 }
 } // namespace Softphone

@@ -1,7 +1,7 @@
 #include "Contacts/Contacts_FilesystemStorage.h"
 
+#include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_Key.h"
-#include "Translations/Translations_Logging.h"
 #include "core/qor_block_cache.h"
 #include "core/qor_byte_order.h"
 #include "core/qor_byte_reader.h"

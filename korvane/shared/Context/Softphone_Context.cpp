@@ -1,5 +1,8 @@
 #include "Context/Softphone_Context.h"
 
+#include "Logging/Logging_Facility.h"
+#include "Softphone/Softphone_Platform.h"
+
 #include "Account/Account_Factory_Linux.h"
 #include "Account/Account_Upgrades.h"
 #include "Call/Call_Handler.h"
@@ -68,10 +71,13 @@ Context::Context(qor::stable_string applicationId, Parts parts)
     qor::throw_general_exception_if(!mMessagingFactory, "the engine context needs a messaging factory", QOR_LOCATION);
     qor::throw_general_exception_if(!mCommunicator, "the engine context needs a communicator", QOR_LOCATION);
     SdkServiceHolder::registerContextServices();
+    Platform::setApplicationId(mApplicationId.view());
 }
 
 Context::~Context()
 {
+    // First, so that no thread's log handler takes the settings for ready while they go.
+    Logging::setSettingsReady(false);
     if (mSsoAgent)
         mSsoAgent->removeTokenListener(this);
     if (mContactSync)
@@ -141,6 +147,8 @@ bool Context::init()
                          mSettings->getLegacyImportError());
     createPreferenceKeys();
     const bool loaded = mSettings->load();
+    applyLogSettings();
+    Logging::setSettingsReady(true);
     upgradeLoadedAccounts();
     mSettings->ensureActiveAccountEnabled();
     createQuickDialStorage();
@@ -242,11 +250,24 @@ DoNotDisturb::Schedule& Context::globalDndSchedule()
     return *mGlobalDndSchedule;
 }
 
+void Context::applyLogSettings()
+{
+    if (!mPreferenceKeys)
+        return;
+    const bool traffic = mPreferenceKeys->sipTrafficLogging.get();
+    const int32_t maxSize = mPreferenceKeys->maxApplicationLogSize.get();
+    Logging::setEnabled(traffic);
+    Logging::setMaxLogSize(maxSize);
+    Logging::setFileLogging(traffic, maxSize, (Folders::logs(mApplicationId) / u"application.log").to_native());
+    mSipMessageCapture.setEnabled(mPreferenceKeys->sipMessageCapture.get());
+}
+
 void Context::commitSettings()
 {
     mCommitPosted = false;
     if (mSettingsChanged)
         mSettingsChanged();
+    applyLogSettings();
     // A failed save stays due and the changes stay marked, so that nothing is forgotten before it is written.
     if (mSettings && mSettings->save())
         mSettings->resetChanged();

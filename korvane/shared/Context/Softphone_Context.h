@@ -529,6 +529,9 @@ public:
     // Posts, once until it has run, the commit: the settings-changed handler, the save, then every key's
     // changed flag cleared. Runs on the process loop.
     void scheduleSettingsCommit();
+    // The log facility and the SIP capture follow "sipTrafficLogging", "maxApplicationLogSize" and
+    // "sipMessageCapture".
+    void applyLogSettings();
     // What a commit runs before it saves.
     void setSettingsChangedHandler(qor::callback<void()> handler) { mSettingsChanged = std::move(handler); }
     // Provisioned values by key name: written, and read-only keys get them as their value too.

@@ -1,6 +1,6 @@
 #include "Download/Downloader_CacheManager.h"
 
-#include "Translations/Translations_Logging.h"
+#include "Logging/Logging_Facility.h"
 #include "core/qor_format.h"
 
 #include <utility>

@@ -2,8 +2,8 @@
 #include "EventHistory/EventHistory_LiveRecords.h"
 #include "EventHistory/EventHistory_Storage.h"
 
+#include "Logging/Logging_Facility.h"
 #include "Softphone/Softphone_UniqueId.h"
-#include "Translations/Translations_Logging.h"
 #include "core/qor_array_map.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"

@@ -64,10 +64,14 @@ public:
 #undef PREFERENCE_SECURITY_LIST_KEY
 };
 
-// The build's catalogue; this platform adds no keys of its own. Owned by the engine context.
+// The build's catalogue: the shared keys, then the platform's audio keys. Owned by the engine context.
 class Keys final : public KeysBase
 {
 public:
-    using KeysBase::KeysBase;
+    explicit Keys(Container& container);
+
+#define PREFERENCE_KEY(T, name, value, validator) Key<T> name;
+#include "PreferenceKeys/PreferenceKeys_PlatformKeys.inc"
+#undef PREFERENCE_KEY
 };
 } // namespace PreferenceKeys

@@ -1,5 +1,6 @@
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 
+#include "Softphone/Softphone_MachineKeys.h"
 #include "core/qor_hex.h"
 #include "core/qor_wipe.h"
 #include "tls/qor_protocol_tls_prf.h"
@@ -8,20 +9,43 @@ namespace PreferenceKeys
 {
 qor::fixed_bytes<16> PlatformSettings::key() const
 {
-    qor::array<unsigned char> secret;
-    qor::append_hex_decoded(secret, SOFTPHONE_SETTINGS_KEY);
-    const qor::stable_string applicationId = getKeyText();
-    const qor::protocol::tls::prf::context_list noContext;
-    qor::protocol::tls::prf::p_hash_state<qor::hash::sha256::computer_optimized> prf(
-        secret, "Settings",
-        qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(applicationId.data()),
-                                            applicationId.size()),
-        noContext);
     unsigned char key[16];
-    prf.draw(key, int32_t(sizeof key));
+    const qor::stable_string applicationId = getKeyText();
+    if (mPreviousKey) {
+        // The key that older builds wrote the document under: the build setting, the purpose and the application.
+        qor::array<unsigned char> secret;
+        qor::append_hex_decoded(secret, SOFTPHONE_SETTINGS_KEY);
+        const qor::protocol::tls::prf::context_list noContext;
+        qor::protocol::tls::prf::p_hash_state<qor::hash::sha256::computer_optimized> prf(
+            secret, "Settings",
+            qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(applicationId.data()),
+                                                applicationId.size()),
+            noContext);
+        prf.draw(key, int32_t(sizeof key));
+        qor::hidden::wipe(secret.data(), size_t(secret.size()));
+    } else {
+        Softphone::deriveMachineKey(qor::array_ref<unsigned char>(key, int32_t(sizeof key)),
+                                    Softphone::settingsKeyLabel, applicationId.view());
+    }
     qor::fixed_bytes<16> out{qor::array_const_ref<unsigned char>(key, int32_t(sizeof key))};
     qor::hidden::wipe(key, sizeof key);
-    qor::hidden::wipe(secret.data(), size_t(secret.size()));
     return out;
+}
+
+bool PlatformSettings::load()
+{
+    if (Storage::Aes::Typed<qor::xml::tree>::load())
+        return true;
+    if (hasParseFailed()) {
+        // Written by an older build: read once under its key, then saved under this machine's.
+        mPreviousKey = true;
+        const bool migrated = Storage::Aes::Typed<qor::xml::tree>::load();
+        mPreviousKey = false;
+        if (migrated) {
+            save();
+            return true;
+        }
+    }
+    return Settings::load();
 }
 } // namespace PreferenceKeys

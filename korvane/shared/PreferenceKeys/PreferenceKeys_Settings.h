@@ -121,13 +121,19 @@ private:
     qor::array<int32_t> mPreferenceSlots;
 };
 
-// The platform's document: its key is derived from the build setting SOFTPHONE_SETTINGS_KEY, the purpose name
-// "Settings" and the application identifier (P_SHA256 of TLS 1.2, the first 16 bytes). Owned by the platform's context.
+// The platform's document, under the machine-bound key of the settings store's label and the application identifier.
+// A document of an older build, under the key derived from the build setting SOFTPHONE_SETTINGS_KEY, the purpose name
+// "Settings" and the application identifier, is read once and saved under the current key. Owned by the platform's
+// context.
 class PlatformSettings : public Settings
 {
 public:
     using Settings::Settings;
 
     qor::fixed_bytes<16> key() const override;
+    bool load() override;
+
+private:
+    bool mPreviousKey = false;
 };
 } // namespace PreferenceKeys

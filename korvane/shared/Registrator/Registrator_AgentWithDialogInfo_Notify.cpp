@@ -2,8 +2,8 @@
 #include "Registrator/Registrator_AgentWithDialogInfo.h"
 
 #include "Account/Registrator_Account.h"
+#include "Logging/Logging_Facility.h"
 #include "Registrator/Registrator_AgentBase.h"
-#include "Translations/Translations_Logging.h"
 #include "broadsoft/Broadsoft_Xsi_Features.h"
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"

@@ -2,11 +2,11 @@
 
 #include "Account/Registrator_Account.h"
 #include "Call/Call_Sip.h"
+#include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithRegistration.h"
 #include "Softphone/Softphone_Engine.h"
-#include "Translations/Translations_Logging.h"
 #include "core/qor_base64.h"
 #include "core/qor_error.h"
 #include "core/qor_format.h"

@@ -1,12 +1,12 @@
 #include "Registrator/Registrator_AgentWithRegistration.h"
 
 #include "Account/Registrator_Account.h"
+#include "Logging/Logging_Facility.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithNuvel.h"
 #include "Registrator/Registrator_PreRegAction.h"
 #include "Softphone/Softphone_Engine.h"
 #include "Softphone/Softphone_LocationEngine.h"
-#include "Translations/Translations_Logging.h"
 #include "core/qor_format.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"

@@ -1,12 +1,12 @@
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
 
 #include "Account/Registrator_Account.h"
+#include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "SSO/Sso_AgentBase.h"
 #include "Softphone/Softphone_Engine.h"
 #include "Softphone/Softphone_Folders.h"
-#include "Translations/Translations_Logging.h"
 #include "core/qor_convert_platform.h"
 #include "core/qor_format.h"
 #include "core/qor_hex.h"

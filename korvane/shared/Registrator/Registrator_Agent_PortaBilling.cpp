@@ -1,5 +1,5 @@
+#include "Logging/Logging_Facility.h"
 #include "Registrator/Registrator_Agent.h"
-#include "Translations/Translations_Logging.h"
 #include "core/qor_number_text.h"
 
 namespace Registrator

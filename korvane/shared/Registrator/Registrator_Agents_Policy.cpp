@@ -2,12 +2,12 @@
 // communicate over the current network and Wi-Fi.
 #include "Account/Registrator_Account.h"
 #include "Call/Call_Repository.h"
+#include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Softphone/Softphone_Engine.h"
-#include "Translations/Translations_Logging.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_str_utils.h"

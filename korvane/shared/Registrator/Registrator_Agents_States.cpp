@@ -1,6 +1,7 @@
 // The agents collection's relay of registration states, its dead agents, its sweep and its readiness to quit.
 #include "Account/Registrator_Account.h"
 #include "Call/Call_Base.h"
+#include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_AgentWithNuvel.h"
@@ -8,7 +9,6 @@
 #include "Registrator/Registrator_Agents.h"
 #include "Softphone/Softphone_Engine.h"
 #include "Softphone/Softphone_PermissionManager.h"
-#include "Translations/Translations_Logging.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_time.h"

@@ -1,6 +1,7 @@
 #include "Tones/ToneGenerator_WAVFileToneGenerator2.h"
 
 #include "AudioFiles/OggOpus_Page.h"
+#include "Logging/Logging_Facility.h"
 #include "Player/Player_CafFileSource.h"
 #include "Player/Player_Ima4ToLinear.h"
 #include "Player/Player_Mp3FileSource.h"
@@ -13,7 +14,6 @@
 #include "Player/Player_Stereo2Mono.h"
 #include "Player/Player_UlawToLinear.h"
 #include "Player/Player_WavFileSource.h"
-#include "Translations/Translations_Logging.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
 #include "dsp/qor_dsp_sample_rate_converter.h"

@@ -1,7 +1,7 @@
 #include "Translations/Translations_Service.h"
 
+#include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
-#include "Translations/Translations_Logging.h"
 #include "core/qor_format.h"
 
 #include <utility>

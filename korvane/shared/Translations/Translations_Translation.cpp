@@ -1,9 +1,9 @@
 #include "Translations/Translations_Translation.h"
 
+#include "Logging/Logging_Facility.h"
 #include "Translations/Translations_Bytes.h"
 #include "Translations/Translations_Exceptions.h"
 #include "Translations/Translations_LocaleFallbacks.h"
-#include "Translations/Translations_Logging.h"
 #include "Translations/Translations_Names.h"
 #include "core/qor_block_cache.h"
 #include "core/qor_byte_order.h"

@@ -16,7 +16,9 @@
 #include "Softphone/Softphone_Badges.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
 #include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_MachineKeys.h"
 #include "Softphone/Softphone_NetworkMeter.h"
+#include "Softphone/Softphone_Platform.h"
 #include "Tones/Rtp_BridgeController.h"
 #include "Tones/Tone_Manager.h"
 #include "Tones/Tones_Factory.h"
@@ -75,7 +77,7 @@ TEST_F(ContextFixture, SettingsLiveInThePrivateDataFolderAndCommitOnce)
     ASSERT_TRUE(context.init());
     EXPECT_TRUE(settings.isReady());
 
-    const std::filesystem::path data = home / "test.app" / "Data";
+    const std::filesystem::path data = home / "test.app.storage" / "Data";
     EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
     EXPECT_FALSE(std::filesystem::exists(data / "settings.sxml"));
@@ -119,7 +121,8 @@ TEST_F(ContextFixture, TheCatalogueLivesInTheSettingsDocument)
     context.getSettings()->forEachKey([&stored](PreferenceKeys::BasicKey& key) {
         stored += !key.isReadOnly() && key.getString() == key.getDefault();
     });
-    EXPECT_EQ(stored, 347 - 31);
+    // The shared catalogue and the platform's twenty audio keys.
+    EXPECT_EQ(stored, 347 - 31 + 20);
     EXPECT_EQ(text(keys->doNotDisturb.getString()), "<doNotDisturb/>");
 
     keys->dtmfDuration.set(300);
@@ -516,28 +519,17 @@ std::string storageKeyHex(const char* label)
     return qor::test::to_hex(std::string(reinterpret_cast<const char*>(key), sizeof key));
 }
 
-// A stored file's key is the build's secret run through P_SHA256 with the label and this machine's id, as Python's
-// HMAC computes it: the same for a label in every run, another for another label, and nowhere stored.
-TEST(PlatformStorageKeys, TheBuildsSecretTheLabelAndTheMachineMakeTheKey)
+// A stored file's key is the machine-bound key of the build's application and the label: the same for a label in
+// every run, another for another label, and nowhere stored.
+TEST(PlatformStorageKeys, TheMachineTheApplicationAndTheLabelMakeTheKey)
 {
-    std::string machine;
-    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"})
-        if (machine.empty() && std::filesystem::exists(path))
-            std::getline(std::ifstream(path) >> std::ws, machine);
-    ASSERT_FALSE(machine.empty()) << "no machine id to bind the key to";
-    qor::test::temp_folder scratch;
+    Softphone::Platform::setApplicationId("test.app");
     for (const char* label : {"ZrtpCache", "Settings"}) {
         SCOPED_TRACE(label);
-        std::string expected;
-        ASSERT_TRUE(qor::test::run_python(expected,
-                                          "import hmac, hashlib, sys\n"
-                                          "secret = bytes.fromhex(sys.argv[1])\n"
-                                          "seed = sys.argv[2].encode() + sys.argv[3].encode()\n"
-                                          "a = hmac.new(secret, seed, hashlib.sha256).digest()\n"
-                                          "out = hmac.new(secret, a + seed, hashlib.sha256).digest()\n"
-                                          "sys.stdout.write(out[:16].hex())\n",
-                                          {SOFTPHONE_SETTINGS_KEY, label, machine}, scratch));
-        EXPECT_EQ(storageKeyHex(label), expected);
+        unsigned char expected[16];
+        Softphone::deriveMachineKey(qor::array_ref<unsigned char>(expected, 16), label, "test.app");
+        EXPECT_EQ(storageKeyHex(label),
+                  qor::test::to_hex(std::string(reinterpret_cast<const char*>(expected), sizeof expected)));
         EXPECT_EQ(storageKeyHex(label), storageKeyHex(label));
     }
     EXPECT_NE(storageKeyHex("ZrtpCache"), storageKeyHex("Settings"));

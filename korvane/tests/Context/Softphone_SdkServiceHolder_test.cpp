@@ -174,7 +174,7 @@ TEST_F(Registry, TheGlobalLayerHoldsTheCacheTranslationsAndStorage)
     using Softphone::Downloader::CacheManager;
     const qor::shared_ptr<CacheManager> cache = Softphone::SdkServiceHolder::get<CacheManager>();
     ASSERT_TRUE(cache);
-    EXPECT_EQ(cache->folder().to_native(), qor::array_const_ref<char>((home / "test.app" / "Cache").c_str()));
+    EXPECT_EQ(cache->folder().to_native(), qor::array_const_ref<char>((home / "test.app.storage" / "Cache").c_str()));
     EXPECT_TRUE(Softphone::SdkServiceHolder::get<TranslationService>());
     EXPECT_TRUE(Softphone::SdkServiceHolder::get<PersistentStorageService>());
     EXPECT_TRUE(holder.globalLayer()->get<CacheManager>());
@@ -185,7 +185,7 @@ TEST_F(Registry, TheGlobalLayerHoldsTheCacheTranslationsAndStorage)
 TEST_F(Registry, TheCacheIndexIsSavedWhenItChangedAndAtTheEnd)
 {
     using Softphone::Downloader::CacheManager;
-    const std::filesystem::path index = home / "test.app" / "Cache" / "cacheInfo.xml";
+    const std::filesystem::path index = home / "test.app.storage" / "Cache" / "cacheInfo.xml";
     qor_test::incident_recorder incidents;
     Softphone::SdkServiceHolder::saveCacheIndex();
     EXPECT_FALSE(std::filesystem::exists(index));

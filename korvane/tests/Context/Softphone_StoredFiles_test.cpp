@@ -375,7 +375,7 @@ TEST(StoredFiles, AKilledMigrationLeavesTheEntriesInTheOldOrTheNewForm)
 struct EngineFiles : ::testing::Test
 {
     qor::test::temp_folder home;
-    const fs::path data = home / "test.app" / "Data";
+    const fs::path data = home / "test.app.storage" / "Data";
 
     EngineFiles()
     {

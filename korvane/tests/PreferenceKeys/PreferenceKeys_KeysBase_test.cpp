@@ -99,7 +99,8 @@ TEST(KeyCatalogue, Golden)
     ASSERT_EQ(rows.size(), 347u) << kTable;
     CatalogueOverTestContainer catalogue;
     const std::vector<const BasicKey*>& keys = catalogue.container.registered;
-    ASSERT_EQ(keys.size(), rows.size());
+    // The platform's twenty audio keys follow the shared catalogue; their own test reads them.
+    ASSERT_EQ(keys.size(), rows.size() + 20);
 
     std::set<std::string> names;
     int32_t readOnly = 0;

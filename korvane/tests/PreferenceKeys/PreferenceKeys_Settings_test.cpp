@@ -1,4 +1,5 @@
 #include "PreferenceKeys_TestSettings.h"
+#include "Softphone/Softphone_MachineKeys.h"
 #include "qor_test_child.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_fork.h"
@@ -191,23 +192,17 @@ TEST(SettingsFile, MatchesOpensslAesEcbBothWays)
     }
 }
 
-TEST(SettingsFile, KeyIsTheSettingsPSha256OfTheApplicationId)
+TEST(SettingsFile, KeyIsTheMachineBoundKeyOfTheSettingsLabel)
 {
     SettingsFolder folder;
     const auto settings = folder.make();
-    const auto results =
-        qor::test::run_python_over("import hmac, hashlib, sys\n"
-                                   "for line in open(sys.argv[1]):\n"
-                                   "    secret = bytes.fromhex(bytes.fromhex(line.strip()).decode())\n"
-                                   "    seed = b'Settings' + b'test.app'\n"
-                                   "    a1 = hmac.new(secret, seed, hashlib.sha256).digest()\n"
-                                   "    print(hmac.new(secret, a1 + seed, hashlib.sha256).hexdigest()[:32])\n",
-                                   {SOFTPHONE_SETTINGS_KEY});
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(PreferenceKeys::test::keyHex(*settings), results[0].at(0));
+    unsigned char expected[16];
+    Softphone::deriveMachineKey(qor::array_ref<unsigned char>(expected, 16), Softphone::settingsKeyLabel, "test.app");
+    const std::string expectedHex = text(qor::to_hex_string(qor::array_const_ref<unsigned char>(expected, 16), true));
+    EXPECT_EQ(PreferenceKeys::test::keyHex(*settings), expectedHex);
     // The generic document's key is made otherwise: its files do not open under the platform's key.
     const Settings generic(PreferenceKeys::test::pathOf(folder.folder.root()), qor::stable_string::intern("test.app"));
-    EXPECT_NE(PreferenceKeys::test::keyHex(generic), results[0].at(0));
+    EXPECT_NE(PreferenceKeys::test::keyHex(generic), expectedHex);
 }
 
 // A file that does not parse is kept aside, and nothing writes over it until a document is loaded or replaced.

@@ -270,7 +270,7 @@ TEST(QuickDialContext, TheContextCreatesMigratesAndTicksTheStorage)
         }
         ~UserData() { Softphone::Folders::overrideUserData({}); }
     } userData(home);
-    const std::filesystem::path data = home / "test.app" / "Data";
+    const std::filesystem::path data = home / "test.app.storage" / "Data";
     writeFile(data / "quickdial.xml", "<quickdial><entry><callee>00420601234567</callee></entry></quickdial>");
     {
         Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());

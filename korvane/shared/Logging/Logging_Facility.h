@@ -1,0 +1,122 @@
+// The engine's one log: named handlers that receive the engine's lines and the committed incident entries.
+#pragma once
+
+#include "core/qor_array_ref.h"
+#include "core/qor_incident.h"
+#include "core/qor_shared_ptr.h"
+#include "core/qor_string.h"
+#include "core/qor_thread_mutex.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Logging
+{
+// One sink of formatted entries. The facility calls `log` and `clear` under the handler's own section, so entries
+// from two threads never interleave inside one handler; the facility shares the handler with its readers.
+class LogHandler
+{
+public:
+    LogHandler() = default;
+    LogHandler(const LogHandler&) = delete;
+    LogHandler& operator=(const LogHandler&) = delete;
+    virtual ~LogHandler() = default;
+
+    virtual void clear() {}
+    virtual void log(const qor::incident::entry& entry) = 0;
+
+    // Held by the facility around every call; readers of a handler's state hold it too.
+    qor::thread::mutex& section() noexcept { return mSection; }
+
+private:
+    qor::thread::mutex mSection;
+};
+
+// The most recent log text, for the SDK's log interface and the application's log export; any thread, under its
+// section.
+class InMemoryLogHandler final : public LogHandler
+{
+public:
+    static constexpr int32_t initialMaxSize = 1048576;
+    // Trimming drops this many of the oldest bytes at once.
+    static constexpr int32_t trimBlock = 262144;
+
+    InMemoryLogHandler();
+
+    void setMaxSize(int32_t size);
+    void clear() override;
+    void log(const qor::incident::entry& entry) override;
+    // A copy of the buffer; with `clear` also empties it.
+    qor::string text(bool clear = false);
+
+private:
+    int32_t mMaxSize = initialMaxSize;
+    qor::string mBuffer;
+};
+
+// What the SDK installs to receive the log: one formatted entry at a time, from any thread. Shared between the SDK
+// and the facility.
+class Sink
+{
+public:
+    virtual ~Sink() = default;
+    virtual void write(qor::array_const_ref<char> text) = 0;
+};
+
+// Hands each formatted entry to the SDK's sink; any thread.
+class CustomSinkLogHandler final : public LogHandler
+{
+public:
+    explicit CustomSinkLogHandler(qor::shared_ptr<Sink> sink) : mSink(std::move(sink)) {}
+
+    void log(const qor::incident::entry& entry) override;
+
+private:
+    qor::shared_ptr<Sink> mSink;
+};
+
+// Prints "~> " and the entry to standard output while the console is on; any thread.
+class StdoutLogHandler final : public LogHandler
+{
+public:
+    static void setConsoleEnabled(bool enabled) noexcept;
+    void log(const qor::incident::entry& entry) override;
+};
+
+// Appends "~> <entry>\n\n" to the log file in the logs folder while the settings are ready and traffic logging is on,
+// keeping the file within the size the settings allow; any thread. Reads no settings itself: the context publishes
+// the flags and the limit through `setSettingsReady` and `setFileLogging`.
+class DesktopLogHandler final : public LogHandler
+{
+public:
+    DesktopLogHandler();
+    ~DesktopLogHandler() override;
+
+    void log(const qor::incident::entry& entry) override;
+
+private:
+    class Writer;
+    Writer* mWriter;
+};
+
+// One engine line: an Info entry of the general domain, handed to the log hook (the handlers) only; no incident
+// consumer sees it.
+void log(qor::array_const_ref<char> text);
+// A committed incident entry to every handler in name order, while logging is on; "Request Only" entries never.
+void dispatch(const qor::incident::entry& entry);
+void setEnabled(bool enabled) noexcept;
+bool isEnabled() noexcept;
+// The in-memory handler's maximum, in bytes.
+void setMaxLogSize(int32_t size);
+// Installs the sink under "custom_sink", replacing an earlier one; null removes it.
+void setCustomSink(qor::shared_ptr<Sink> sink);
+qor::shared_ptr<InMemoryLogHandler> inMemoryHandler();
+
+// Set by the engine context once its settings store has loaded, cleared first thing when it goes: the file handler
+// reads only this and the file-logging state, never the context.
+void setSettingsReady(bool ready) noexcept;
+bool isSettingsReady() noexcept;
+// What the file handler obeys: "sipTrafficLogging", "maxApplicationLogSize" in bytes and the file's native path. A
+// file that would grow beyond the size is moved to "<file>.1" (replacing it) and begun anew.
+void setFileLogging(bool on, int64_t maxFileSize, qor::array_const_ref<char> file);
+} // namespace Logging
