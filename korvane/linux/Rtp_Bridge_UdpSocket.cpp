@@ -24,9 +24,7 @@ bool isLinkLocalOrLoopback(const qor::network::address& ip) noexcept
     if (ip.ipv4 != 0)
         return (ip.ipv4 >> 24) == 127 || (ip.ipv4 >> 16) == 0xA9FE;
     const uint16_t* groups = ip.ipv6.groups;
-    const bool loopback = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0 &&
-                          groups[5] == 0 && groups[6] == 0 && groups[7] == 1;
-    return loopback || (groups[0] == 0xFE80 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0);
+    return ip.is_loopback() || (groups[0] == 0xFE80 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0);
 }
 
 // The descriptor of a non-blocking dual-stack UDP socket bound to the address, or -1; `inUse` tells a port held

@@ -529,6 +529,15 @@ bool Account::readFlag(qor::array_const_ref<char> key, bool defaultValue) const 
 
 void Account::readProperties()
 {
+    readPropertyTable();
+    readSipProperties();
+    readRelayProperties();
+    readMediaProperties();
+    readServiceProperties();
+}
+
+void Account::readPropertyTable()
+{
     for (const Property& p : properties) {
         const qor::stable_string& text = property(p.key);
         switch (p.kind) {
@@ -596,7 +605,10 @@ void Account::readProperties()
             break;
         }
     }
+}
 
+void Account::readSipProperties()
+{
     if (outboundProxyTransport.empty())
         outboundProxyTransport = transport;
     {
@@ -614,6 +626,10 @@ void Account::readProperties()
     incomingCallsMode = Softphone::incomingCallsModeFromText(property("icm"));
     if (incomingCallsMode == Softphone::IncomingCallsMode::automatic)
         incomingCallsMode = global.incomingCallsMode;
+}
+
+void Account::readRelayProperties()
+{
     static constexpr qor::array_const_ref<char> secureScheme = "https://";
     if (startsWith(nuvelRegServer, secureScheme))
         nuvelRegServer = qor::string(nuvelRegServer, secureScheme.size(), nuvelRegServer.size() - secureScheme.size());
@@ -632,14 +648,20 @@ void Account::readProperties()
     }
     const qor::string& effective = effectiveTransport();
     nuvelTransport = effective == "tls" || effective == "tls+sip:" ? "tls" : "tcp";
+}
 
+void Account::readMediaProperties()
+{
     readMediaProfile(wifi, false);
     readMediaProfile(cellular, true);
     if (rtpPortRangeEnd < rtpPortRangeStart || rtpPortRangeEnd - rtpPortRangeStart < 2) {
         rtpPortRangeStart = 10000;
         rtpPortRangeEnd = 65530;
     }
+}
 
+void Account::readServiceProperties()
+{
     if (smartContactsNetId.empty())
         smartContactsNetId = property("host");
     if (webCallbackEnabled)

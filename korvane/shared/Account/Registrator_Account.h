@@ -539,7 +539,31 @@ struct Account
     bool broadsoftCallthrough = false;
 
 private:
+    // The properties in their steps: the table of plain properties, then what the SIP, relay, media and service
+    // settings derive from them.
     void readProperties();
+    void readPropertyTable();
+    void readSipProperties();
+    void readRelayProperties();
+    void readMediaProperties();
+    void readServiceProperties();
+    // The SIP settings in their steps, in the order they are filled.
+    void fillSipServer(Sip::Settings& s) const;
+    void fillSipCapabilities(Sip::Settings::Optional& optional) const;
+    // The Cisco options, and the extra response codes that mean busy or unauthorized.
+    void fillSipCisco(Sip::Settings::Optional& optional) const;
+    void fillSipLocalContact(Sip::Settings::Optional& optional) const;
+    // How requests are sent and whose identity they carry.
+    void fillSipRequests(Sip::Settings& s) const;
+    void fillSipServices(Sip::Settings::Optional& optional) const;
+    void fillSipSessionOptions(Sip::Settings& s) const;
+    // The RTP settings in their steps; the network types' step applies the global packet fragmentation.
+    void fillRtpBasics(Rtp::Settings& settings) const;
+    void fillRtpNetworkTypes(Rtp::Settings& settings);
+    void fillSrtpModes(Rtp::Settings& settings) const;
+    void fillSrtpSuites(Rtp::Settings& settings) const;
+    void fillZrtpAlgorithms(Rtp::Settings& settings) const;
+    void fillRtpCodecsAndSdp(Rtp::Settings& settings) const;
     void readMediaProfile(MediaProfile& profile, bool cellular);
     void readHeaderRules();
     void readRouteSets();

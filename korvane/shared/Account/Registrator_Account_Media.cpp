@@ -244,6 +244,16 @@ void Account::applyListPreferences(qor::array_const_ref<char> enabled, qor::arra
 
 void Account::fillRtpSettings(Rtp::Settings& settings)
 {
+    fillRtpBasics(settings);
+    fillRtpNetworkTypes(settings);
+    fillSrtpModes(settings);
+    fillSrtpSuites(settings);
+    fillZrtpAlgorithms(settings);
+    fillRtpCodecsAndSdp(settings);
+}
+
+void Account::fillRtpBasics(Rtp::Settings& settings) const
+{
     settings.accountId = id;
     settings.cName = id;
     settings.rtpPortRangeStart = rtpPortRangeStart;
@@ -259,7 +269,10 @@ void Account::fillRtpSettings(Rtp::Settings& settings)
     dtmf.enforceDurationIn8kHzTimestampUnits = rfc2833EnforceDurationIn8KHzTimestampUnits;
     dtmf.negotiateOnly8kHzClockRate = rfc2833NegotiateOnly8kHzClockRate;
     dtmf.volume = rfc2833Volume;
+}
 
+void Account::fillRtpNetworkTypes(Rtp::Settings& settings)
+{
     MediaProfile* const profiles[2] = {&wifi, &cellular};
     for (int32_t i = 0; i < 2; ++i)
         setPerNetwork(settings.perNetworkType[i], *profiles[i]);
@@ -280,7 +293,10 @@ void Account::fillRtpSettings(Rtp::Settings& settings)
         out.codecOptions.enforceOurPacketTime = profiles[i]->forcePtime;
         out.audioJitterBuffer = Rtp::Settings::DelayRange{profiles[i]->jbMinDelay, profiles[i]->jbMaxDelay};
     }
+}
 
+void Account::fillSrtpModes(Rtp::Settings& settings) const
+{
     Rtp::Settings::Srtp& in = settings.incomingSrtp;
     Rtp::Settings::Srtp& out = settings.outgoingSrtp;
     const qor::string& transportText = effectiveTransport();
@@ -298,7 +314,12 @@ void Account::fillRtpSettings(Rtp::Settings& settings)
         srtp->zrtp.protocolTimeoutInSeconds = global.zrtpProtocolTimeout;
         srtp->zrtp.enablePreShared = global.keyAgreementEnablePreShared;
     }
+}
 
+void Account::fillSrtpSuites(Rtp::Settings& settings) const
+{
+    Rtp::Settings::Srtp& in = settings.incomingSrtp;
+    Rtp::Settings::Srtp& out = settings.outgoingSrtp;
     applyListPreferences(global.sdesEnabledCipherSuites, global.sdesDisabledCipherSuites, in.sdes.cipherSuites);
     out.sdes.cipherSuites = in.sdes.cipherSuites;
     applyListPreferences(global.dtlsEnabledCipherSuites, global.dtlsDisabledCipherSuites, in.dtls.cipherSuites);
@@ -314,7 +335,12 @@ void Account::fillRtpSettings(Rtp::Settings& settings)
     if (global.minDhKeySize > 0)
         tls.min_dh_modulus_bits = tls.min_dh_modulus_bits_copy = global.minDhKeySize;
     out.dtls.tlsOptions = tls;
+}
 
+void Account::fillZrtpAlgorithms(Rtp::Settings& settings) const
+{
+    Rtp::Settings::Srtp& in = settings.incomingSrtp;
+    Rtp::Settings::Srtp& out = settings.outgoingSrtp;
     Rtp::Settings::Srtp::Zrtp& zrtp = in.zrtp;
     if (global.zrtpSecurityLevel >= 0 && global.zrtpSecurityLevel <= 2) {
         const ZrtpLevel& level = zrtpLevels[global.zrtpSecurityLevel];
@@ -335,10 +361,14 @@ void Account::fillRtpSettings(Rtp::Settings& settings)
     out.zrtp.authentications = zrtp.authentications;
     out.zrtp.ciphers = zrtp.ciphers;
     out.zrtp.sases = zrtp.sases;
+    in.zrtp.freeswitchCompatibility = out.zrtp.freeswitchCompatibility = freeswitchZrtpCompatibility;
+}
 
+void Account::fillRtpCodecsAndSdp(Rtp::Settings& settings) const
+{
+    const MediaProfile* const profiles[2] = {&wifi, &cellular};
     for (int32_t i = 0; i < 2; ++i)
         setVideo(settings.perNetworkType[i].codecOptions, *profiles[i]);
-    in.zrtp.freeswitchCompatibility = out.zrtp.freeswitchCompatibility = freeswitchZrtpCompatibility;
     settings.sdp.includeRtpmapForWellKnownCodecs = includeRtpmapForWellKnownCodecs;
 
     Rtp::Settings::Sdp::AddressTransformation& substitution = settings.sdp.addressTransformation;

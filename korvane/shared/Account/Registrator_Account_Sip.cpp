@@ -152,7 +152,20 @@ qor::string Account::instanceIdentifier() const
 qor::auto_ptr<Sip::Settings> Account::makeSipSettings(Rtp::Settings* rtp)
 {
     qor::auto_ptr<Sip::Settings> out(new Sip::Settings());
-    Sip::Settings& s = *out;
+    fillSipServer(*out);
+    fillSipCapabilities(out->optional);
+    fillSipCisco(out->optional);
+    fillSipLocalContact(out->optional);
+    fillSipRequests(*out);
+    fillSipServices(out->optional);
+    if (rtp)
+        fillRtpSettings(*rtp);
+    fillSipSessionOptions(*out);
+    return out;
+}
+
+void Account::fillSipServer(Sip::Settings& s) const
+{
     Sip::Settings::Optional& optional = s.optional;
     s.accountId = id;
     s.userName = username;
@@ -180,7 +193,10 @@ qor::auto_ptr<Sip::Settings> Account::makeSipSettings(Rtp::Settings* rtp)
         optional.userDisplayName = userDisplayName;
     optional.useGlobalContact = contactIp == "external";
     optional.useStaleViaWhenUnregisteringStaleContact = staleVia;
+}
 
+void Account::fillSipCapabilities(Sip::Settings::Optional& optional) const
+{
     if (useGruu) {
         if (const qor::string instance = instanceIdentifier(); !instance.empty())
             optional.capabilities.parse_value("sip.instance", qor::formatted("<urn:uuid:%{}>", instance));
@@ -192,7 +208,10 @@ qor::auto_ptr<Sip::Settings> Account::makeSipSettings(Rtp::Settings* rtp)
         optional.capabilities.parse_value("sip.video", "TRUE");
     if (!ciscoModelId.empty())
         optional.capabilities.parse_value("u.sip!model.ccm.cisco.com", ciscoModelId);
+}
 
+void Account::fillSipCisco(Sip::Settings::Optional& optional) const
+{
     Sip::Settings::Cisco& cisco = optional.cisco;
     cisco.enableFeatureHold = ciscoHold;
     cisco.enableSessionPersistency = ciscoSessionPersistency;
@@ -212,7 +231,10 @@ qor::auto_ptr<Sip::Settings> Account::makeSipSettings(Rtp::Settings* rtp)
         optional.additionalResponseCodes.calledPartyBusy.push_back(qor::stable_string::intern(code));
     for (const qor::string& code : additionalResponseCodesForUnauthorized)
         optional.additionalResponseCodes.unauthorized.push_back(qor::stable_string::intern(code));
+}
 
+void Account::fillSipLocalContact(Sip::Settings::Optional& optional) const
+{
     if (contactIp == "static") {
         const qor::network::address contact =
             qor::network::address::parse(forcedContact.empty() ? qor::string("192.168.100.100:7777") : forcedContact);
@@ -229,7 +251,11 @@ qor::auto_ptr<Sip::Settings> Account::makeSipSettings(Rtp::Settings* rtp)
         port = derivedListeningPort(global.installationSalt);
     }
     optional.transport.local_address.port = port;
+}
 
+void Account::fillSipRequests(Sip::Settings& s) const
+{
+    Sip::Settings::Optional& optional = s.optional;
     optional.sendAuthenticationPreemptively = sendAuthenticationPreemptively;
     optional.allowMessage = allowMessage;
     optional.requiredRemoteUserAgent = restrictUserAgent;
@@ -244,7 +270,10 @@ qor::auto_ptr<Sip::Settings> Account::makeSipSettings(Rtp::Settings* rtp)
     optional.remoteContactForOutgoingCall = parseIdentitySources(
         outgoingRemoteContact,
         orderOf({Source::PAssertedIdentity, Source::To, Source::RemotePartyId, Source::PPreferredIdentity}));
+}
 
+void Account::fillSipServices(Sip::Settings::Optional& optional) const
+{
     optional.interopVariant = interopMode == 1   ? Sip::Settings::InteropVariant::Cisco
                               : interopMode == 2 ? Sip::Settings::InteropVariant::IpMultimediaSubsystem
                                                  : Sip::Settings::InteropVariant::Standard;
@@ -266,8 +295,11 @@ qor::auto_ptr<Sip::Settings> Account::makeSipSettings(Rtp::Settings* rtp)
         optional.capabilities.parse_value("g.3gpp.icsi-ref", rcsIcsi);
         optional.capabilities.parse_value("g.3gpp.iari-ref", rcsIari);
     }
-    if (rtp)
-        fillRtpSettings(*rtp);
+}
+
+void Account::fillSipSessionOptions(Sip::Settings& s) const
+{
+    Sip::Settings::Optional& optional = s.optional;
     if (!msrpHost.empty())
         s.msrpRelays.push_back({!msrpUsesTcp, msrpHost, msrpUsesSipAuth ? username : msrpUsername,
                                 msrpUsesSipAuth ? password : msrpPassword});
@@ -282,7 +314,6 @@ qor::auto_ptr<Sip::Settings> Account::makeSipSettings(Rtp::Settings* rtp)
     optional.enableChangingRemoteContactViaUpdateRequest = enableChangingRemoteContactViaUpdateRequest;
     optional.waitForRegistrationBeforeOtherRequests = waitForRegistrationBeforeOtherRequests;
     optional.honorAllowHeader = honorAllowHeader;
-    return out;
 }
 
 qor::auto_ptr<Xmpp::Settings> Account::makeXmppSettings(Rtp::Settings* rtp)

@@ -1,5 +1,7 @@
 #include "AudioFiles/AudioFiles_Wav.h"
 
+#include "core/qor_byte_order.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -108,36 +110,25 @@ int16_t* readAs(const char* path, bool (*accepts)(int), uint32_t* sampleRate, ui
     return samples;
 }
 
-void putLe16(unsigned char* at, uint32_t value)
-{
-    at[0] = static_cast<unsigned char>(value);
-    at[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void putLe32(unsigned char* at, uint32_t value)
-{
-    putLe16(at, value);
-    putLe16(at + 2, value >> 16);
-}
-
 // Writes the header for dataBytes of data at the file's start.
 bool writeHeader(std::FILE* file, uint32_t formatTag, int32_t sampleRate, int32_t channels, uint32_t bytesPerSample,
                  uint64_t dataBytes)
 {
+    using qor::byte_order::store_le;
     unsigned char header[44];
     const WavSizeFields sizes = wavSizeFields(dataBytes);
     std::memcpy(header, "RIFF", 4);
-    putLe32(header + 4, sizes.riffSize);
+    store_le<uint32_t>(header + 4, sizes.riffSize);
     std::memcpy(header + 8, "WAVEfmt ", 8);
-    putLe32(header + 16, 16);
-    putLe16(header + 20, formatTag);
-    putLe16(header + 22, uint32_t(channels));
-    putLe32(header + 24, uint32_t(sampleRate));
-    putLe32(header + 28, uint32_t(sampleRate) * uint32_t(channels) * bytesPerSample);
-    putLe16(header + 32, uint32_t(channels) * bytesPerSample);
-    putLe16(header + 34, bytesPerSample * 8);
+    store_le<uint32_t>(header + 16, 16);
+    store_le<uint16_t>(header + 20, uint16_t(formatTag));
+    store_le<uint16_t>(header + 22, uint16_t(channels));
+    store_le<uint32_t>(header + 24, uint32_t(sampleRate));
+    store_le<uint32_t>(header + 28, uint32_t(sampleRate) * uint32_t(channels) * bytesPerSample);
+    store_le<uint16_t>(header + 32, uint16_t(uint32_t(channels) * bytesPerSample));
+    store_le<uint16_t>(header + 34, uint16_t(bytesPerSample * 8));
     std::memcpy(header + 36, "data", 4);
-    putLe32(header + 40, sizes.dataSize);
+    store_le<uint32_t>(header + 40, sizes.dataSize);
     return std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(header, sizeof header, 1, file) == 1;
 }
 

@@ -270,6 +270,7 @@ void Agent::markDialTarget(const DialTarget& target, Sip::UriParts& uri, Softpho
 
 qor::auto_ptr<Call::Base> Agent::makeCall(CallEventPointer event, const Call::DesiredMedia& media)
 {
+    checkThread("Registrator::Agent::makeCall");
     if (!mSiphone || !event)
         return {};
     Softphone::EventHistory::CallEvent& call = *event;
@@ -379,6 +380,7 @@ qor::auto_ptr<FileTransfer::Msrp> Agent::createOutgoingFileTransfer(FileTransfer
 
 qor::auto_ptr<Call::Base> Agent::readIncomingCall()
 {
+    checkThread("Registrator::Agent::readIncomingCall");
     return qor::auto_ptr<Call::Base>(AgentWithPush::readIncomingCall().release());
 }
 

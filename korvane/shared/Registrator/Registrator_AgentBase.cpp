@@ -137,11 +137,13 @@ void AgentBase::cancelPosted() noexcept
 
 bool AgentBase::updateAccount(const Account& account)
 {
+    checkThread("Registrator::AgentBase::updateAccount");
     return updateAccount(Account(account));
 }
 
 bool AgentBase::updateAccount(Account&& account)
 {
+    checkThread("Registrator::AgentBase::updateAccount");
     account.dump();
     if (!isAccountValid(account)) {
         qor::incident::hidden::log log = qor::incident::log_warning(QOR_LOCATION);
@@ -162,6 +164,7 @@ bool AgentBase::updateAccount(Account&& account)
 
 void AgentBase::refresh()
 {
+    checkThread("Registrator::AgentBase::refresh");
     if (AgentWithRegistration* feature = getAgentWithRegistration())
         feature->refreshFeature();
     if (AgentWithNuvel* feature = getAgentWithNuvel())
@@ -306,6 +309,7 @@ bool AgentBase::hasMsrpHost() const
 
 void AgentBase::onAccountRemoved()
 {
+    checkThread("Registrator::AgentBase::onAccountRemoved");
     if (AgentWithPresence* presence = getAgentWithPresence())
         presence->detachPresenceHolder();
     if (AgentWithRemovalReporter* reporter = getAgentWithRemovalReporter())
@@ -347,6 +351,7 @@ void AgentBase::setImmediateDnd(bool) {}
 
 void AgentBase::periodicCheck()
 {
+    checkThread("Registrator::AgentBase::periodicCheck");
     const bool dnd = isDoNotDisturb();
     if (dnd != mDoNotDisturb) {
         mDoNotDisturb = dnd;
@@ -491,12 +496,14 @@ const AgentWithRemovalReporter* AgentBase::getAgentWithRemovalReporter() const
 
 void AgentBase::notifySettingsChanged()
 {
+    checkThread("Registrator::AgentBase::notifySettingsChanged");
     fanOut(mSettingsChangedListeners);
     refresh();
 }
 
 void AgentBase::notifyNetworkChanged(Softphone::Network::Type type, const qor::network::interface_snapshot& interfaces)
 {
+    checkThread("Registrator::AgentBase::notifyNetworkChanged");
     fanOut(mNetworkChangedListeners, type, interfaces);
     checkPendingMessages();
     refresh();
@@ -504,6 +511,7 @@ void AgentBase::notifyNetworkChanged(Softphone::Network::Type type, const qor::n
 
 void AgentBase::checkPendingMessages()
 {
+    checkThread("Registrator::AgentBase::checkPendingMessages");
     if (!mPendingMessagesCheck)
         return;
     Softphone::Messaging::OutgoingTransport::Base* transport = getOutgoingMessagingTransport();

@@ -13,6 +13,7 @@
 #include "core/qor_error.h"
 #include "core/qor_optional.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_check.h"
 #include "net/qor_net_interfaces.h"
 #include "text/qor_dialable_address.h"
 
@@ -266,6 +267,11 @@ protected:
     // The owner of what the agent posts to the loop; the concrete class cancels it in its destructor.
     const void* postOwner() const noexcept { return static_cast<const AgentBase*>(this); }
     void cancelPosted() noexcept;
+    // Ends the process in the checked builds when `call` runs off the thread that made the agent.
+    void checkThread([[maybe_unused]] const char* call) const noexcept
+    {
+        QOR_THREAD_CHECK(mThread.here(), call, "the engine's loop thread");
+    }
 
     Voicemail::Record mVoicemail;
     Softphone::Engine* mContext;
@@ -291,5 +297,7 @@ protected:
 private:
     void refreshTransports();
     void refreshMediaAgents();
+
+    qor::thread::affinity mThread;
 };
 } // namespace Registrator

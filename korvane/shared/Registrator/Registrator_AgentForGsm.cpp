@@ -17,11 +17,13 @@ AgentForGsm::~AgentForGsm()
 
 qor::auto_ptr<Call::Base> AgentForGsm::makeCall(CallEventPointer, const Call::DesiredMedia&)
 {
+    checkThread("Registrator::AgentForGsm::makeCall");
     return {};
 }
 
 qor::auto_ptr<Call::Base> AgentForGsm::readIncomingCall()
 {
+    checkThread("Registrator::AgentForGsm::readIncomingCall");
     return {};
 }
 } // namespace Registrator

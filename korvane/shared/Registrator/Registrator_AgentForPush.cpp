@@ -431,6 +431,7 @@ AgentState AgentForPush::getCurrentState() const
 
 qor::auto_ptr<Call::Base> AgentForPush::readIncomingCall()
 {
+    checkThread("Registrator::AgentForPush::readIncomingCall");
     qor::auto_ptr<Call::SipPushed> call = AgentWithPush::readIncomingCall();
     if (!call)
         return {};
@@ -460,6 +461,7 @@ int32_t AgentForPush::activeCallCount() const
 
 qor::auto_ptr<Call::Base> AgentForPush::makeCall(CallEventPointer event, const Call::DesiredMedia& media)
 {
+    checkThread("Registrator::AgentForPush::makeCall");
     if (!event || !mAccount->outgoingCallsThroughNuvel || !mSiphone)
         return {};
     Softphone::EventHistory::CallEvent& call = *event;

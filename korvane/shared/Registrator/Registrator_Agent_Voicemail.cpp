@@ -42,10 +42,8 @@ bool namesOwnServer(view hostPart, bool hasHost, const Account& account)
         account.transport == "tls" || account.transport == "tls+sip:" ? uint16_t(5061) : uint16_t(5060);
     const uint16_t own = account.host.port;
     const bool portsMatch = port == own || (port == 0 && own == defaultPort) || (port == defaultPort && own == 0);
-    const bool sameIp =
-        (host.ipv4 != 0 && host.ipv4 == account.host.ipv4) || (!host.ipv6.is_zero() && host.ipv6 == account.host.ipv6);
     const bool hostsMatch = !hasHost || host.unspecified() || (!host.host.empty() && host.host == account.host.host) ||
-                            (account.host.host.empty() && sameIp);
+                            (account.host.host.empty() && host.same_ip(account.host));
     return portsMatch && hostsMatch;
 }
 } // namespace

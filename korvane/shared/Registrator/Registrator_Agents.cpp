@@ -161,6 +161,7 @@ void Agents::wire(AgentBase& agent)
 
 void Agents::updateAgent(const qor::string& accountId)
 {
+    checkThread("Registrator::Agents::updateAgent");
     try {
         PreferenceKeys::Settings* settings = mContext->getSettings();
         const qor::xml::tree* found = settings ? settings->findAccount(accountId) : nullptr;
@@ -207,6 +208,7 @@ void Agents::updateAgent(const qor::string& accountId)
 
 void Agents::updateAll()
 {
+    checkThread("Registrator::Agents::updateAll");
     const Softphone::Engine::NetworkLook look(*mContext);
     qor::array<qor::string> ids;
     ids.reserve(mAgents.size());
@@ -228,6 +230,7 @@ void Agents::updateAll()
 
 void Agents::removeAccount(const qor::string& agentId)
 {
+    checkThread("Registrator::Agents::removeAccount");
     Logging::log(qor::formatted("Agents::removeAccount: %{}\n", agentId));
     const int32_t index = mAgents.find_index(agentId);
     if (index == mAgents.size())
@@ -250,6 +253,7 @@ void Agents::removeAccount(const qor::string& agentId)
 
 void Agents::addPushAgent(qor::auto_ptr<AgentForPush> agent)
 {
+    checkThread("Registrator::Agents::addPushAgent");
     if (!agent)
         return;
     const qor::string id = agent->getId();
@@ -258,6 +262,7 @@ void Agents::addPushAgent(qor::auto_ptr<AgentForPush> agent)
 
 void Agents::settingsChanged()
 {
+    checkThread("Registrator::Agents::settingsChanged");
     const PreferenceKeys::Keys* keys = mContext->getPreferenceKeys();
     if (!keys)
         return;
@@ -296,6 +301,7 @@ void Agents::reportTokensAfterActivation()
 
 void Agents::pushTokensChanged(const Softphone::PushToken::TokenSet& tokens)
 {
+    checkThread("Registrator::Agents::pushTokensChanged");
     for (int32_t i = 0; i < mAgents.size(); ++i) {
         AgentBase& agent = *mAgents.at(i).value;
         if (AgentWithPushTokenReporter* reporter = agent.getAgentWithPushTokenReporter())
@@ -311,12 +317,14 @@ void Agents::pushTokensChanged(const Softphone::PushToken::TokenSet& tokens)
 
 void Agents::networkParametersChanged(Softphone::Network::Type type, const qor::network::interface_snapshot& interfaces)
 {
+    checkThread("Registrator::Agents::networkParametersChanged");
     for (int32_t i = 0; i < mAgents.size(); ++i)
         mAgents.at(i).value->notifyNetworkChanged(type, interfaces);
 }
 
 AgentBase* Agents::findAgent(qor::array_const_ref<char> id) const
 {
+    checkThread("Registrator::Agents::findAgent");
     const auto* entry = mAgents.find_entry(id);
     return entry ? entry->value.get() : nullptr;
 }

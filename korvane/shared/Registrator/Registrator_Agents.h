@@ -29,6 +29,7 @@
 #include "core/qor_message.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_check.h"
 #include "net/qor_net_interfaces.h"
 
 #include <cstdint>
@@ -396,6 +397,11 @@ protected:
                                                            const Account& account, AgentWithPush* pushFeature);
 
 private:
+    // Ends the process in the checked builds when `call` runs off the thread that made the collection.
+    void checkThread([[maybe_unused]] const char* call) const noexcept
+    {
+        QOR_THREAD_CHECK(mThread.here(), call, "the engine's loop thread");
+    }
     void wire(AgentBase& agent);
     void postSweep();
     void fetchRequestComplete(int32_t sequence, int32_t index,
@@ -445,5 +451,6 @@ private:
     Softphone::Engine* mContext;
     qor::array_map<qor::string, qor::auto_ptr<BackgroundRegistrationTimeInfo>> mBackgroundRegistrations;
     qor::array_map<int32_t, qor::shared_ptr<FetchSharedData>> mFetches;
+    qor::thread::affinity mThread;
 };
 } // namespace Registrator

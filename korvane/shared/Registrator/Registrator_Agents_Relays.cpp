@@ -37,6 +37,7 @@ void recordResult(Softphone::EventHistory::MessageEvent& event, int32_t code)
 
 qor::auto_ptr<Call::Base> Agents::makeCall(CallEventPointer event, const Call::DesiredMedia& media)
 {
+    checkThread("Registrator::Agents::makeCall");
     AgentBase* agent = event ? findAgent(event->accountId) : nullptr;
     if (!agent)
         return {};
@@ -57,6 +58,7 @@ qor::auto_ptr<Call::Base> Agents::makeCall(CallEventPointer event, const Call::D
 
 qor::auto_ptr<Call::Base> Agents::readIncomingCall(qor::array_const_ref<char> agentId)
 {
+    checkThread("Registrator::Agents::readIncomingCall");
     AgentBase* agent = findAgent(agentId);
     qor::auto_ptr<Call::Base> call = agent ? agent->readIncomingCall() : qor::auto_ptr<Call::Base>();
     if (!call)

@@ -359,6 +359,7 @@ qor::string XmppAgent::cutPostDialProgram(qor::string& node)
 
 qor::auto_ptr<Call::Base> XmppAgent::makeCall(CallEventPointer event, const Call::DesiredMedia& media)
 {
+    checkThread("Registrator::XmppAgent::makeCall");
     CallEventPointer held = std::move(event);
     if (!mSiphone || !held)
         return {};
@@ -384,6 +385,7 @@ qor::auto_ptr<Call::Base> XmppAgent::makeCall(CallEventPointer event, const Call
 
 qor::auto_ptr<Call::Base> XmppAgent::readIncomingCall()
 {
+    checkThread("Registrator::XmppAgent::readIncomingCall");
     if (!mSiphone)
         return {};
     qor::auto_ptr<Siphone::Call<Siphone::Xmpp>> phoneCall = mSiphone->takeIncomingCall();

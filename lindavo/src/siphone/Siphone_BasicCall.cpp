@@ -358,4 +358,62 @@ qor::auto_ptr<qor::handle> BasicCall::doSignallingChannelAddresses(SignallingCha
 {
     return {};
 }
+
+bool DialogCall::makeOffer(const Description& offer)
+{
+    const State now = callState();
+    if (now == State::Trying || now == State::Ringing) {
+        if (!hasIncoming()) {
+            placeCall(offer);
+            return true;
+        }
+        if (!incomingPending())
+            terminate(TerminationReason::IncomingMissed);
+        else if (const Description* theirs = incomingOffer())
+            theirOffer(theirs);
+        else
+            acceptIncomingWith(offer);
+        return true;
+    }
+    if (now != State::Established || !dialogCanMakeOffer())
+        return false;
+    sendOffer(offer);
+    return true;
+}
+
+void DialogCall::answerTheirOffer(qor::auto_ptr<Description> answer)
+{
+    if (!hasIncoming()) {
+        if (dialogEstablished())
+            answerInDialog(answer.get());
+        return;
+    }
+    if (!incomingPending())
+        return terminate(TerminationReason::IncomingMissed);
+    if (!answer)
+        return terminate(TerminationReason::RtpStartFailed);
+    acceptIncomingWith(*answer);
+}
+
+void DialogCall::theirDialogOffer(const Description* offer)
+{
+    Rtp::Session* media = session();
+    const bool idle = media && media->state() == Rtp::Session::State::NotInTransaction;
+    if (offer) {
+        if (idle)
+            media->processTheirOffer(*offer);
+        else
+            answerTheirOffer({});
+    } else if (idle) {
+        media->prepareOurOffer();
+    }
+}
+
+void DialogCall::ourOfferAnsweredBy(const Description* answer)
+{
+    if (answer && ourOffer())
+        session()->processTheirFinalAnswer(*ourOffer(), *answer);
+    else
+        ourOfferFailed();
+}
 } // namespace Siphone::Private

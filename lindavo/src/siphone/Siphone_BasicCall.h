@@ -246,6 +246,37 @@ private:
     qor::message::notifier mNetworkChange;
     qor::message::sender mSender;
 };
+
+// A call over a signalling dialog, SIP or Jingle: the offer and answer steps both kinds share, over what each says
+// of its incoming offer and its dialog. Runs on the engine's loop thread; owned like every phone call.
+class DialogCall : public BasicCall
+{
+protected:
+    using BasicCall::BasicCall;
+
+    // Before the call is established our offer accepts the incoming call, or places the outgoing one; after, it
+    // goes in the dialog when the dialog can take one.
+    bool makeOffer(const Description& offer) final;
+    // The incoming call is accepted with the answer; in an established dialog the answer goes, or a refusal.
+    void answerTheirOffer(qor::auto_ptr<Description> answer) final;
+    // The peer's offer in the dialog reaches an idle session; a busy one refuses it. Without an offer the peer
+    // asks for ours.
+    void theirDialogOffer(const Description* offer);
+    // The dialog's answer to our offer, or the roll-back when none came.
+    void ourOfferAnsweredBy(const Description* answer);
+
+    // Whether an incoming call is held; `acceptIncoming` accepts it with our description and gives it up for
+    // the dialog it made.
+    virtual bool hasIncoming() const noexcept = 0;
+    virtual void acceptIncomingWith(const Description& ours) = 0;
+    // A new outgoing dialog with the offer.
+    virtual void placeCall(const Description& offer) = 0;
+    virtual bool dialogCanMakeOffer() const = 0;
+    virtual void sendOffer(const Description& offer) = 0;
+    virtual bool dialogEstablished() const = 0;
+    // Null: their offer is refused.
+    virtual void answerInDialog(const Description* answer) = 0;
+};
 } // namespace Private
 
 // The call states and termination reasons under the names the engine uses.

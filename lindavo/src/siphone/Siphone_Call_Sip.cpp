@@ -28,7 +28,7 @@ qor::auto_ptr<Rtp::Session> Call<Sip>::newSession(UserAgentPrivate<Sip>& agent, 
 
 Call<Sip>::Call(UserAgentPrivate<Sip>& agent, ::Sip::UriParts target, Rtp::HoldState hold, Rtp::MediaKinds media,
                 qor::xml::trees headers, ::Sip::Call::Referral referral)
-    : BasicCall(
+    : DialogCall(
           agent.registry().dispatcher(),
           newSession(agent, agent.registry().takeCallNumber(), Rtp::Direction::Outgoing, hold, media, agent.origin()),
           agent.origin(), "SiphoneSipCall"),
@@ -49,7 +49,7 @@ Call<Sip>::Call(UserAgentPrivate<Sip>& agent, ::Sip::UriParts target, Rtp::HoldS
 
 Call<Sip>::Call(UserAgentPrivate<Sip>& agent, qor::auto_ptr<::Sip::IncomingCall> incoming, Rtp::HoldState hold,
                 Rtp::MediaKinds media)
-    : BasicCall(
+    : DialogCall(
           agent.registry().dispatcher(),
           newSession(agent, agent.registry().takeCallNumber(), Rtp::Direction::Incoming, hold, media, agent.origin()),
           agent.origin(), "SiphoneSipCall"),
@@ -267,42 +267,42 @@ void Call<Sip>::remoteContactChanged()
     mRemotePartyChanged.notify();
 }
 
-bool Call<Sip>::makeOffer(const Description& offer)
+bool Call<Sip>::hasIncoming() const noexcept
 {
-    const State now = callState();
-    if (now == State::Trying || now == State::Ringing) {
-        if (mIncoming) {
-            if (!incomingPending()) {
-                terminate(TerminationReason::IncomingMissed);
-                return true;
-            }
-            if (const Description* theirs = incomingOffer()) {
-                theirOffer(theirs);
-                return true;
-            }
-            qor::auto_ptr<::Sip::Call> call = mIncoming->accept(offer, incidentContext(), mExtraHeaders);
-            mIncoming.reset();
-            setSipCall(std::move(call));
-            return true;
-        }
-        qor::auto_ptr<::Sip::Call::Parameters> parameters(new ::Sip::Call::Parameters);
-        parameters->target = mRemoteParty;
-        parameters->extraHeaders = mExtraHeaders;
-        parameters->offer.reset(new Description(offer));
-        mSipCall.reset();
-        mCallIdOwner = true;
-        setSipCall(mAgent->sip().createCall(std::move(parameters), incidentContext(), mReferral));
-        return true;
-    }
-    if (now != State::Established || !mSipCall || !mSipCall->canMakeOffer())
-        return false;
+    return bool(mIncoming);
+}
+
+void Call<Sip>::acceptIncomingWith(const Description& ours)
+{
+    qor::auto_ptr<::Sip::Call> call = mIncoming->accept(ours, incidentContext(), mExtraHeaders);
+    mIncoming.reset();
+    setSipCall(std::move(call));
+}
+
+void Call<Sip>::placeCall(const Description& offer)
+{
+    qor::auto_ptr<::Sip::Call::Parameters> parameters(new ::Sip::Call::Parameters);
+    parameters->target = mRemoteParty;
+    parameters->extraHeaders = mExtraHeaders;
+    parameters->offer.reset(new Description(offer));
+    mSipCall.reset();
+    mCallIdOwner = true;
+    setSipCall(mAgent->sip().createCall(std::move(parameters), incidentContext(), mReferral));
+}
+
+bool Call<Sip>::dialogCanMakeOffer() const
+{
+    return mSipCall && mSipCall->canMakeOffer();
+}
+
+void Call<Sip>::sendOffer(const Description& offer)
+{
     mRetrySender.cancel_all();
     mSipCall->makeOffer(offer, run(this, &Call<Sip>::callOurOfferAnswered));
     if (mTheirOfferPending) {
         mTheirOfferPending = false;
         subscribeTheirOffer();
     }
-    return true;
 }
 
 void Call<Sip>::earlyAnswer(qor::auto_ptr<Description> answer)
@@ -315,26 +315,19 @@ void Call<Sip>::earlyAnswer(qor::auto_ptr<Description> answer)
         mIncoming->ringing();
 }
 
-void Call<Sip>::answerTheirOffer(qor::auto_ptr<Description> answer)
+bool Call<Sip>::dialogEstablished() const
 {
-    if (!mIncoming) {
-        if (!mSipCall || mSipCall->state() != SipState::Established)
-            return;
-        if (answer)
-            mSipCall->acceptTheirOffer(*answer);
-        else
-            mSipCall->rejectTheirOffer();
-        mTheirOfferPending = false;
-        subscribeTheirOffer();
-        return;
-    }
-    if (!incomingPending())
-        return terminate(TerminationReason::IncomingMissed);
-    if (!answer)
-        return terminate(TerminationReason::RtpStartFailed);
-    qor::auto_ptr<::Sip::Call> call = mIncoming->accept(*answer, incidentContext(), mExtraHeaders);
-    mIncoming.reset();
-    setSipCall(std::move(call));
+    return mSipCall && mSipCall->state() == SipState::Established;
+}
+
+void Call<Sip>::answerInDialog(const Description* answer)
+{
+    if (answer)
+        mSipCall->acceptTheirOffer(*answer);
+    else
+        mSipCall->rejectTheirOffer();
+    mTheirOfferPending = false;
+    subscribeTheirOffer();
 }
 
 void Call<Sip>::subscribeTheirOffer()
@@ -348,16 +341,7 @@ void Call<Sip>::theirOfferChanged()
     if (!mSipCall)
         return;
     mTheirOfferPending = true;
-    Rtp::Session* media = session();
-    const bool idle = media && media->state() == Rtp::Session::State::NotInTransaction;
-    if (const Description* offer = mSipCall->theirOffer()) {
-        if (idle)
-            media->processTheirOffer(*offer);
-        else
-            answerTheirOffer({});
-    } else if (idle) {
-        media->prepareOurOffer();
-    }
+    theirDialogOffer(mSipCall->theirOffer());
 }
 
 void Call<Sip>::callOurOfferAnswered()
@@ -372,10 +356,7 @@ void Call<Sip>::callOurOfferAnswered()
             mCallIdOwner ? int32_t(10 * random.uniform(190) + 2100) : int32_t(10 * random.uniform(200));
         mRetrySender.post_delayed(qor::make_fun_message(QOR_LOCATION, run(this, &Call<Sip>::retryOurOffer)), delay);
     }
-    if (answer && ourOffer())
-        session()->processTheirFinalAnswer(*ourOffer(), *answer);
-    else
-        ourOfferFailed();
+    ourOfferAnsweredBy(answer);
 }
 
 void Call<Sip>::retryOurOffer()

@@ -23,7 +23,7 @@ namespace Siphone
 // A SIP call of the phone: the SIP call joined to its media session. Runs on the engine's loop thread, its media on the
 // media threads; the engine's call owns it, and the phone user agent outlives it.
 template <>
-class Call<Sip> final : public Private::BasicCall
+class Call<Sip> final : public Private::DialogCall
 {
 public:
     // Outgoing: numbered from the registry, the INVITE sent once the addresses and our offer are ready.
@@ -99,13 +99,18 @@ private:
     qor::auto_ptr<qor::handle> doSignallingChannelAddresses(SignallingChannelCallback callback) override;
     qor::array_const_ref<char> state() const override;
     void error(ErrorList& list) override;
-    bool makeOffer(const Description& offer) override;
     void earlyAnswer(qor::auto_ptr<Description> answer) override;
-    void answerTheirOffer(qor::auto_ptr<Description> answer) override;
     void releaseSignalling(TerminationReason reason) override;
     void requestPictureFastUpdate() override;
     bool incomingPending() const override;
     const Description* incomingOffer() const override;
+    bool hasIncoming() const noexcept override;
+    void acceptIncomingWith(const Description& ours) override;
+    void placeCall(const Description& offer) override;
+    bool dialogCanMakeOffer() const override;
+    void sendOffer(const Description& offer) override;
+    bool dialogEstablished() const override;
+    void answerInDialog(const Description* answer) override;
 
     static qor::auto_ptr<Rtp::Session> newSession(UserAgentPrivate<Sip>& agent, uint32_t number,
                                                   Rtp::Direction direction, Rtp::HoldState hold, Rtp::MediaKinds media,

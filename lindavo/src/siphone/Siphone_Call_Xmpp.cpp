@@ -24,8 +24,8 @@ qor::auto_ptr<Rtp::Session> Call<Xmpp>::newSession(UserAgentPrivate<Xmpp>& agent
 }
 
 Call<Xmpp>::Call(UserAgentPrivate<Xmpp>& agent, ::Xmpp::Jid peer, Rtp::HoldState hold, Rtp::MediaKinds media)
-    : BasicCall(agent.registry().dispatcher(), newSession(agent, Rtp::Direction::Outgoing, hold, media), agent.origin(),
-                "SiphoneXmppCall"),
+    : DialogCall(agent.registry().dispatcher(), newSession(agent, Rtp::Direction::Outgoing, hold, media),
+                 agent.origin(), "SiphoneXmppCall"),
       mAgent(agent),
       mPeer(std::move(peer))
 {
@@ -36,8 +36,8 @@ Call<Xmpp>::Call(UserAgentPrivate<Xmpp>& agent, ::Xmpp::Jid peer, Rtp::HoldState
 
 Call<Xmpp>::Call(UserAgentPrivate<Xmpp>& agent, qor::auto_ptr<::Xmpp::IncomingCall> incoming, Rtp::HoldState hold,
                  Rtp::MediaKinds media)
-    : BasicCall(agent.registry().dispatcher(), newSession(agent, Rtp::Direction::Incoming, hold, media), agent.origin(),
-                "SiphoneXmppCall"),
+    : DialogCall(agent.registry().dispatcher(), newSession(agent, Rtp::Direction::Incoming, hold, media),
+                 agent.origin(), "SiphoneXmppCall"),
       mAgent(agent),
       mIncoming(std::move(incoming))
 {
@@ -147,71 +147,58 @@ void Call<Xmpp>::callStateChanged()
     }
 }
 
-bool Call<Xmpp>::makeOffer(const Description& offer)
+bool Call<Xmpp>::hasIncoming() const noexcept
 {
-    const State now = callState();
-    if (now == State::Trying || now == State::Ringing) {
-        if (mIncoming) {
-            if (!incomingPending()) {
-                terminate(TerminationReason::IncomingMissed);
-                return true;
-            }
-            if (const Description* theirs = incomingOffer()) {
-                theirOffer(theirs);
-                return true;
-            }
-            qor::auto_ptr<::Xmpp::Call> call = mIncoming->accept(offer, incidentContext());
-            mIncoming->stopNotifications();
-            mIncoming.reset();
-            keepXmppCall(std::move(call));
-            return true;
-        }
-        qor::auto_ptr<::Xmpp::Call::Target> target(new ::Xmpp::Call::Target);
-        target->jid = mPeer;
-        target->offer = offer;
-        mXmppCall.reset();
-        keepXmppCall(mAgent->xmpp().makeCall(std::move(target), incidentContext()));
-        return true;
-    }
-    if (now != State::Established || !mXmppCall || !mXmppCall->canMakeOffer())
-        return false;
+    return bool(mIncoming);
+}
+
+void Call<Xmpp>::acceptIncomingWith(const Description& ours)
+{
+    qor::auto_ptr<::Xmpp::Call> call = mIncoming->accept(ours, incidentContext());
+    mIncoming->stopNotifications();
+    mIncoming.reset();
+    keepXmppCall(std::move(call));
+}
+
+void Call<Xmpp>::placeCall(const Description& offer)
+{
+    qor::auto_ptr<::Xmpp::Call::Target> target(new ::Xmpp::Call::Target);
+    target->jid = mPeer;
+    target->offer = offer;
+    mXmppCall.reset();
+    keepXmppCall(mAgent->xmpp().makeCall(std::move(target), incidentContext()));
+}
+
+bool Call<Xmpp>::dialogCanMakeOffer() const
+{
+    return mXmppCall && mXmppCall->canMakeOffer();
+}
+
+void Call<Xmpp>::sendOffer(const Description& offer)
+{
     mXmppCall->makeOffer(offer, run(this, &Call<Xmpp>::ourOfferAnswered));
-    return true;
 }
 
 void Call<Xmpp>::ourOfferAnswered()
 {
-    if (!mXmppCall || !session())
-        return;
-    const Description* answer = mXmppCall->mRemoteDescription.get();
-    if (answer && ourOffer())
-        session()->processTheirFinalAnswer(*ourOffer(), *answer);
-    else
-        ourOfferFailed();
+    if (mXmppCall && session())
+        ourOfferAnsweredBy(mXmppCall->mRemoteDescription.get());
 }
 
 void Call<Xmpp>::earlyAnswer(qor::auto_ptr<Description>) {}
 
-void Call<Xmpp>::answerTheirOffer(qor::auto_ptr<Description> answer)
+bool Call<Xmpp>::dialogEstablished() const
 {
-    if (!mIncoming) {
-        if (!mXmppCall || mXmppCall->mState != XmppState::Established)
-            return;
-        if (answer)
-            mXmppCall->acceptTheirOffer(*answer);
-        else
-            mXmppCall->rejectTheirOffer();
-        subscribeTheirOffer();
-        return;
-    }
-    if (!incomingPending())
-        return terminate(TerminationReason::IncomingMissed);
-    if (!answer)
-        return terminate(TerminationReason::RtpStartFailed);
-    qor::auto_ptr<::Xmpp::Call> call = mIncoming->accept(*answer, incidentContext());
-    mIncoming->stopNotifications();
-    mIncoming.reset();
-    keepXmppCall(std::move(call));
+    return mXmppCall && mXmppCall->mState == XmppState::Established;
+}
+
+void Call<Xmpp>::answerInDialog(const Description* answer)
+{
+    if (answer)
+        mXmppCall->acceptTheirOffer(*answer);
+    else
+        mXmppCall->rejectTheirOffer();
+    subscribeTheirOffer();
 }
 
 void Call<Xmpp>::subscribeTheirOffer()
@@ -222,18 +209,8 @@ void Call<Xmpp>::subscribeTheirOffer()
 
 void Call<Xmpp>::theirOfferChanged()
 {
-    if (!mXmppCall || !mXmppCall->mTheirOfferPending)
-        return;
-    Rtp::Session* media = session();
-    const bool idle = media && media->state() == Rtp::Session::State::NotInTransaction;
-    if (const Description* offer = mXmppCall->mTheirOffer.get()) {
-        if (idle)
-            media->processTheirOffer(*offer);
-        else
-            answerTheirOffer({});
-    } else if (idle) {
-        media->prepareOurOffer();
-    }
+    if (mXmppCall && mXmppCall->mTheirOfferPending)
+        theirDialogOffer(mXmppCall->mTheirOffer.get());
 }
 
 void Call<Xmpp>::releaseSignalling(TerminationReason)

@@ -1,8 +1,10 @@
+#include "sipua/Sip_HeaderValues.h"
 #include "sipua/Sip_Shared.h"
 
 #include "core/qor_number_text.h"
 #include "sip/qor_net_sip_layer_message.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 
@@ -20,6 +22,12 @@ bool quotedBy(array_const_ref<char> text, char quote) noexcept
     return text.size() >= 2 && text[0] == quote && text[text.size() - 1] == quote;
 }
 
+const tree* header(const tree& message, array_const_ref<char> name) noexcept
+{
+    return message.children.find_path("Headers", name);
+}
+} // namespace
+
 array_const_ref<char> withoutQuotes(array_const_ref<char> text) noexcept
 {
     if (quotedBy(text, '"') || quotedBy(text, '\''))
@@ -27,11 +35,61 @@ array_const_ref<char> withoutQuotes(array_const_ref<char> text) noexcept
     return text;
 }
 
-const tree* header(const tree& message, array_const_ref<char> name) noexcept
+uint32_t grantedExpiresFromText(array_const_ref<char> text, uint32_t defaultSeconds) noexcept
 {
-    return message.children.find_path("Headers", name);
+    uint64_t value = 0;
+    array_const_ref<char> rest;
+    uint32_t seconds = defaultSeconds;
+    bool digitsOnly = !text.empty();
+    for (char c : text)
+        digitsOnly = digitsOnly && c >= '0' && c <= '9';
+    if (qor::parse_unsigned_decimal(value, 0, 0xFFFFFFFFu, text, &rest) && rest.empty())
+        seconds = uint32_t(value);
+    else if (digitsOnly)
+        seconds = 86400;
+    return seconds > 86400 ? 86400 : seconds;
 }
-} // namespace
+
+uint32_t expiresFromText(array_const_ref<char> text, uint32_t defaultSeconds) noexcept
+{
+    const uint32_t seconds = grantedExpiresFromText(text, defaultSeconds);
+    return seconds < 30 ? 30 : seconds;
+}
+
+int32_t Shared::effectiveExpires(int32_t milliseconds)
+{
+    enter("Sip::Shared::effectiveExpires");
+    const int64_t factor = mSettings.optional.registrationRefreshFactorInPercents;
+    // In two parts, so that the whole product is never formed; the result wraps as 32-bit arithmetic would.
+    return int32_t(uint32_t(int64_t(milliseconds / 100) * factor + int64_t(milliseconds % 100) * factor / 100));
+}
+
+int32_t Shared::timeoutFromExpires(int32_t milliseconds)
+{
+    enter("Sip::Shared::timeoutFromExpires");
+    const int32_t effective = effectiveExpires(milliseconds);
+    const int32_t early = int32_t(mRandom.get().uniform(15000)) + 5000;
+    return early < effective ? effective - early : 0;
+}
+
+int32_t Shared::refreshTimeoutFromGrant(int32_t milliseconds)
+{
+    enter("Sip::Shared::refreshTimeoutFromGrant");
+    const int32_t timeout = timeoutFromExpires(milliseconds);
+    return std::max({timeout, effectiveExpires(milliseconds) / 2, minimumRefreshMilliseconds});
+}
+
+uint32_t Shared::preferredRegistrationExpires(uint32_t defaultSeconds)
+{
+    enter("Sip::Shared::preferredRegistrationExpires");
+    return expiresFromText(mSettings.optional.preferredRegistrationExpires, defaultSeconds);
+}
+
+uint32_t Shared::preferredSubscriptionExpires(uint32_t defaultSeconds)
+{
+    enter("Sip::Shared::preferredSubscriptionExpires");
+    return expiresFromText(mSettings.optional.preferredSubscriptionExpires, defaultSeconds);
+}
 
 array_const_ref<char> headerText(const tree& message, array_const_ref<char> name) noexcept
 {

@@ -463,6 +463,7 @@ Shared::Shared(qor::network::communicator2& comm, qor::auto_ptr<Settings> settin
 
 Shared::~Shared()
 {
+    checkThread("Xmpp::Shared::~Shared");
     mConnection.reset();
 }
 
@@ -532,6 +533,7 @@ void Shared::setStateError(int32_t kind, view text)
 
 void Shared::registerWithServer()
 {
+    checkThread("Xmpp::Shared::registerWithServer");
     if (mState != Registering) {
         mPrevState = mState;
         mState = Registering;
@@ -564,6 +566,7 @@ void Shared::registerWithServer()
 
 void Shared::unregisterFromServer()
 {
+    checkThread("Xmpp::Shared::unregisterFromServer");
     const State was = mState;
     setState(Unregistering);
     if (was != Registered)
@@ -587,6 +590,7 @@ void Shared::clearLogin()
 
 void Shared::reset(bool notify)
 {
+    checkThread("Xmpp::Shared::reset");
     const bool notifying = notify && mState != NotRegistered && mStateListener.waiting();
     clearLogin();
     mDnsRequest.reset();
@@ -603,12 +607,14 @@ void Shared::reset(bool notify)
 
 void Shared::setServiceStatusModel(ServiceStatusModel* model)
 {
+    checkThread("Xmpp::Shared::setServiceStatusModel");
     mServiceStatus = model;
     publishOwnState();
 }
 
 void Shared::setPresence(Presence* presence)
 {
+    checkThread("Xmpp::Shared::setPresence");
     mPresenceStatus.model = presence;
     mContacts.setPresence(presence);
     setServiceStatusModel(presence ? &mPresenceStatus : nullptr);
@@ -640,6 +646,7 @@ void Shared::publishOwnState()
 
 qor::string Shared::makeRandomId()
 {
+    checkThread("Xmpp::Shared::makeRandomId");
     unsigned char seed[8];
     const uint32_t now = uint32_t(qor::time::unix_timestamp::now().value());
     const uint32_t drawn = mRandom.next();
@@ -657,6 +664,7 @@ qor::string Shared::makeRandomId()
 
 void Shared::sendStanza(const tree& stanza)
 {
+    checkThread("Xmpp::Shared::sendStanza");
     if (!writingPermitted())
         return;
     const bool secret = (named(stanza, "auth") || named(stanza, "response")) &&
@@ -669,6 +677,7 @@ void Shared::sendStanza(const tree& stanza)
 
 void Shared::sendIq(qor::auto_ptr<Iq> request)
 {
+    checkThread("Xmpp::Shared::sendIq");
     Iq& sent = *request;
     mPending.set(request->id, std::move(request));
     sent.send(*this);
@@ -676,6 +685,7 @@ void Shared::sendIq(qor::auto_ptr<Iq> request)
 
 void Shared::iqRead(tree& stanza)
 {
+    checkThread("Xmpp::Shared::iqRead");
     const view type = attributeOf(stanza, "type");
     if (type == view("result") || type == view("error")) {
         const int32_t index = mPending.find_index(attributeOf(stanza, "id"));
@@ -710,6 +720,7 @@ void Shared::streamStart()
 
 void Shared::streamCanRead()
 {
+    checkThread("Xmpp::Shared::streamCanRead");
     qor::auto_ptr<tree> stanza = mStream.read();
     mStream.notifyWhenReadable(
         qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &Shared::streamCanRead)));
@@ -847,6 +858,7 @@ void Shared::sessionEstablished()
 
 void Shared::registeredRead(tree& stanza)
 {
+    checkThread("Xmpp::Shared::registeredRead");
     // A request is answered whoever sent it; presence and messages make their sender an address.
     if (named(stanza, "iq"))
         iqRead(stanza);
@@ -965,6 +977,7 @@ void Shared::logConnection(view where, view text)
 
 void Shared::connStateChanged(int32_t)
 {
+    checkThread("Xmpp::Shared::connStateChanged");
     mConnection.set_state_callback(this, &Shared::connStateChanged);
     switch (mState) {
     case Registering:
@@ -1090,12 +1103,14 @@ Call::Call(Shared& account, IncomingCall& accepted, view ownerOrigin)
 
 void Call::enter()
 {
+    mShared->checkThread("Xmpp::Call::Call");
     mShared->addRef();
     mShared->mJingle.mCalls.set(mSid, this);
 }
 
 Call::~Call()
 {
+    mShared->checkThread("Xmpp::Call::~Call");
     if (mState == Trying || mState == Ringing || mState == Established) {
         logReason("Xmpp::Call::terminate", "Call destroyed.");
         mShared->mJingle.sessionTerminate(mSid, mState == Established ? Jingle::Success : Jingle::Cancel);
@@ -1116,6 +1131,7 @@ view Call::stateName(int32_t state) noexcept
 
 void Call::makeOffer(const qor::sdp::session_description& offer, qor::auto_ptr<qor::message> answered)
 {
+    mShared->checkThread("Xmpp::Call::makeOffer");
     mOfferAnsweredNotifier.set(std::move(answered));
     mShared->mJingle.makeOffer(mSid, offer);
 }
@@ -1135,12 +1151,14 @@ void Call::notifyOnTheirOffer(qor::auto_ptr<qor::message> notification)
 
 void Call::acceptTheirOffer(const qor::sdp::session_description& answer)
 {
+    mShared->checkThread("Xmpp::Call::acceptTheirOffer");
     mTheirOfferPending = false;
     mShared->mJingle.acceptTheirOffer(mSid, answer);
 }
 
 void Call::rejectTheirOffer()
 {
+    mShared->checkThread("Xmpp::Call::rejectTheirOffer");
     mTheirOfferPending = false;
     mShared->mJingle.rejectTheirOffer(mSid);
 }
@@ -1209,6 +1227,7 @@ IncomingCall::~IncomingCall()
 
 qor::auto_ptr<Call> IncomingCall::accept(const qor::sdp::session_description& answer, view ownerOrigin)
 {
+    mShared->checkThread("Xmpp::IncomingCall::accept");
     setState(Accepted);
     qor::auto_ptr<Call> call(new Call(*mShared, *this, ownerOrigin));
     mShared->mJingle.sessionAccept(mSid, answer);
@@ -1217,17 +1236,20 @@ qor::auto_ptr<Call> IncomingCall::accept(const qor::sdp::session_description& an
 
 void IncomingCall::ringing()
 {
+    mShared->checkThread("Xmpp::IncomingCall::ringing");
     mShared->mJingle.sessionInfo(mSid, mRemote, Jingle::Ringing, {});
 }
 
 void IncomingCall::rejectBusy()
 {
+    mShared->checkThread("Xmpp::IncomingCall::rejectBusy");
     setState(Rejected);
     mShared->mJingle.sessionTerminate(mSid, Jingle::Busy);
 }
 
 void IncomingCall::rejectUnsupported()
 {
+    mShared->checkThread("Xmpp::IncomingCall::rejectUnsupported");
     setState(Rejected);
     mShared->mJingle.sessionTerminate(mSid, Jingle::FailedApplication);
 }
@@ -1257,6 +1279,7 @@ UserAgent::UserAgent(Shared& account) : mShared(&account), mIncomingNotifier(acc
 
 UserAgent::~UserAgent()
 {
+    mShared->checkThread("Xmpp::UserAgent::~UserAgent");
     mShared->mJingle.mIncomingCallHandler = nullptr;
     while (!mIncoming.empty())
         mIncoming.take();
@@ -1265,16 +1288,19 @@ UserAgent::~UserAgent()
 
 qor::auto_ptr<Call> UserAgent::makeCall(qor::auto_ptr<Call::Target> target, view ownerOrigin)
 {
+    mShared->checkThread("Xmpp::UserAgent::makeCall");
     return qor::auto_ptr<Call>(new Call(*mShared, std::move(target), ownerOrigin));
 }
 
 void UserAgent::setPresence(Presence* presence)
 {
+    mShared->checkThread("Xmpp::UserAgent::setPresence");
     mShared->setPresence(presence);
 }
 
 qor::auto_ptr<IncomingCall> UserAgent::popIncomingCall()
 {
+    mShared->checkThread("Xmpp::UserAgent::popIncomingCall");
     return mIncoming.empty() ? qor::auto_ptr<IncomingCall>() : mIncoming.take();
 }
 

@@ -17,6 +17,7 @@
 #include "core/qor_message.h"
 #include "core/qor_ring_queue.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_check.h"
 #include "crypto/qor_random_uniform.h"
 #include "net/qor_net_address.h"
 #include "net/qor_net_communicator2.h"
@@ -259,6 +260,11 @@ public:
     bool secured() const noexcept { return mSecured; }
     // For tests: the options of the connection's sockets (SASL kind: TLS on request).
     qor::network::stream_socket_options& socketOptions() noexcept { return mSocketOptions; }
+    // Ends the process in the checked builds when `call` runs off the thread that made the account.
+    void checkThread([[maybe_unused]] const char* call) const noexcept
+    {
+        QOR_THREAD_CHECK(mThread.here(), call, "the engine's loop thread");
+    }
 
     State mPrevState = NotRegistered;
     State mState = NotRegistered;
@@ -337,6 +343,7 @@ private:
     ServiceStatusModel* mServiceStatus = nullptr;
     qor::random::uniform::generator_ref mRandom;
     PresenceStatus mPresenceStatus;
+    qor::thread::affinity mThread;
     Disco mDisco;
 
 public:

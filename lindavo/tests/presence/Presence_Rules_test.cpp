@@ -1,11 +1,11 @@
 #include "Presence_TestModel.h"
 #include "qor_test_folder.h"
+#include "qor_test_tool.h"
 
 #include "presence/Presence.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -170,9 +170,9 @@ void expectWellFormedAndNamespaced(const std::string& xml, const std::map<std::s
     ASSERT_TRUE(folder.valid());
     folder.write("document.xml", xml);
     const std::string file = folder.path("document.xml");
-    const std::string errors = folder.path("errors.txt");
-    EXPECT_EQ(std::system(("xmllint --noout '" + file + "' 2> '" + errors + "'").c_str()), 0) << xml;
-    EXPECT_EQ(folder.read("errors.txt"), "") << xml;
+    QOR_RUN_TOOL(lint, (std::vector<std::string>{"xmllint", "--noout", file}), folder);
+    EXPECT_EQ(lint.exit_code, 0) << xml;
+    EXPECT_EQ(lint.errors, "") << xml;
     std::string table;
     for (const auto& [prefix, uri] : namespaces)
         table += "'" + prefix + "': '" + uri + "', ";
@@ -182,7 +182,8 @@ void expectWellFormedAndNamespaced(const std::string& xml, const std::map<std::s
                                  "    if uri is None or e.tag != '{%s}%s' % (uri, etree.QName(e).localname):\n"
                                  "        sys.exit('%s in %s' % (e.tag, e.prefix))\n");
     // The system interpreter, whose lxml the package installs.
-    EXPECT_EQ(std::system(("/usr/bin/python3 '" + folder.path("check.py") + "' '" + file + "'").c_str()), 0) << xml;
+    QOR_RUN_TOOL(check, (std::vector<std::string>{qor::test::python, folder.path("check.py"), file}), folder);
+    EXPECT_EQ(check.exit_code, 0) << xml << check.errors;
 }
 
 TEST_F(PresenceRules, DocumentsTheModelBuildsAreWellFormedAndNamespaced)

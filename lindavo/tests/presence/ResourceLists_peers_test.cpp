@@ -8,6 +8,7 @@
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
+#include "qor_test_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,9 @@ struct XcapPeer : ::testing::Test
     }
     std::string canonical(const std::string& file)
     {
-        const qor::test::child_result c14n = qor::test::run_child({"xmllint", "--noblanks", "--c14n", file}, folder);
+        const qor::test::tool_result c14n = qor::test::run_tool({"xmllint", "--noblanks", "--c14n", file}, folder);
+        if (c14n.missing)
+            return {};
         EXPECT_EQ(c14n.exit_code, 0) << c14n.errors;
         return c14n.output;
     }

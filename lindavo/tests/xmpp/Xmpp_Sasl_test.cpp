@@ -1,6 +1,7 @@
 #include "Xmpp_TestServer.h"
 #include "qor_test_incidents.h"
 #include "qor_test_peer.h"
+#include "qor_test_tool.h"
 
 #include "xmpp/Xmpp_Sasl.h"
 
@@ -323,11 +324,6 @@ private:
     int mLines = 0;
 };
 
-bool gsaslInstalled()
-{
-    return qor::test::run_program({"gsasl", "--version"}, "/dev/null", "/dev/null") == 0;
-}
-
 Settings aliceSettings()
 {
     Settings s;
@@ -339,11 +335,9 @@ Settings aliceSettings()
 
 TEST(XmppSaslGsasl, DigestMd5IsAcceptedAndItsRspauthIsOurs)
 {
-    if (!gsaslInstalled()) {
-        if (qor::test::under_ci())
-            FAIL() << "gsasl (package gsasl) is missing";
-        GTEST_SKIP() << "gsasl (package gsasl) is missing";
-    }
+    qor::test::temp_folder folder;
+    QOR_RUN_TOOL(version, (std::vector<std::string>{"gsasl", "--version"}), folder);
+    ASSERT_EQ(version.exit_code, 0) << version.errors;
     for (const std::string& password : {std::string("secret"), std::string("wrong")}) {
         GsaslServer server({"--server", "-m", "DIGEST-MD5", "--service=xmpp", "--hostname=localhost",
                             "--realm=localhost", "--password=" + password, "--authentication-id=alice",
@@ -371,8 +365,9 @@ TEST(XmppSaslGsasl, DigestMd5IsAcceptedAndItsRspauthIsOurs)
 
 TEST(XmppSaslGsasl, PlainIsAccepted)
 {
-    if (!gsaslInstalled())
-        GTEST_SKIP() << "gsasl (package gsasl) is missing";
+    qor::test::temp_folder folder;
+    QOR_RUN_TOOL(version, (std::vector<std::string>{"gsasl", "--version"}), folder);
+    ASSERT_EQ(version.exit_code, 0) << version.errors;
     for (const std::string& password : {std::string("secret"), std::string("wrong")}) {
         GsaslServer server(
             {"--server", "-m", "PLAIN", "--password=" + password, "--authentication-id=alice", "--quiet"});

@@ -2,6 +2,7 @@
 #include "crypto/qor_public_key_cryptography_x509.h"
 #include "qor_test_child.h"
 #include "qor_test_der.h"
+#include "qor_test_tool.h"
 #include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
@@ -181,8 +182,7 @@ TEST(X509Xml, SystemBundlePrintsAndParsesBack)
     }
     all += "</Bundle>\n";
     folder.write("bundle.xml", all);
-    const qor::test::child_result lint =
-        qor::test::run_child({"xmllint", "--noout", folder.path("bundle.xml")}, folder);
+    QOR_RUN_TOOL(lint, (std::vector<std::string>{"xmllint", "--noout", folder.path("bundle.xml")}), folder);
     EXPECT_EQ(lint.exit_code, 0) << lint.errors;
 }
 

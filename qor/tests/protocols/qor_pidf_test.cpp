@@ -5,6 +5,7 @@
 #include "qor_test_child.h"
 #include "qor_test_pidf_flood.h"
 #include "qor_test_support.h"
+#include "qor_test_tool.h"
 #include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
@@ -811,7 +812,7 @@ TEST(PidfWriter, PrintedDocumentsPassXmllintAndLxml)
         const std::string file = folder.path("presence.xml");
         qor::test::write_file(file, str(out.to_pretty_string(2, 0, true)));
 
-        const qor::test::child_result lint = qor::test::run_child({"xmllint", "--noout", file}, folder);
+        QOR_RUN_TOOL(lint, (std::vector<std::string>{"xmllint", "--noout", file}), folder);
         EXPECT_EQ(lint.exit_code, 0);
         EXPECT_EQ(lint.errors, "");
 

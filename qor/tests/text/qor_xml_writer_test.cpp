@@ -5,6 +5,7 @@
 #include "files/qor_stream.h"
 #include "qor_test_child.h"
 #include "qor_test_support.h"
+#include "qor_test_tool.h"
 #include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
@@ -431,7 +432,7 @@ TEST(XmlWriter, CorpusReadsBackInLibxml2AndPython)
     }
     folder.write("cases.json", cases + "]");
 
-    const qor::test::child_result linted = qor::test::run_child(lint, folder);
+    QOR_RUN_TOOL(linted, lint, folder);
     EXPECT_EQ(linted.exit_code, 0) << linted.errors.substr(0, 2000);
 
     std::string output;

@@ -1,3 +1,6 @@
+// The agent's own end of its channel: its current contact and route set, registration, channel addresses and
+// keep-alive.
+#include "sipua/Sip_HeaderValues.h"
 #include "sipua/Sip_Shared.h"
 
 #include "core/qor_incident.h"
@@ -14,14 +17,6 @@ using qor::xml::tree;
 namespace
 {
 namespace message = qor::network::sip::layer::message;
-
-array_const_ref<char> withoutQuotes(array_const_ref<char> text) noexcept
-{
-    const int32_t n = text.size();
-    if (n >= 2 && (text[0] == '"' || text[0] == '\'') && text[n - 1] == text[0])
-        return text.slice(1, n - 2);
-    return text;
-}
 
 bool known(const qor::network::address& address) noexcept
 {

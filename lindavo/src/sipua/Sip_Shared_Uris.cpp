@@ -1,10 +1,10 @@
+// The agent's URI records: read from and written into messages and texts, and the remote party's contact.
+#include "sipua/Sip_HeaderValues.h"
 #include "sipua/Sip_Shared.h"
 
-#include "core/qor_number_text.h"
 #include "sip/qor_net_sip_layer_message.h"
 #include "sip/qor_net_sip_layer_message_names.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace Sip
@@ -17,15 +17,6 @@ using qor::xml::tree;
 namespace
 {
 namespace message = qor::network::sip::layer::message;
-
-// One pair of matching double or single quotes around a text of at least two characters goes.
-array_const_ref<char> withoutQuotes(array_const_ref<char> text) noexcept
-{
-    const int32_t n = text.size();
-    if (n >= 2 && (text[0] == '"' || text[0] == '\'') && text[n - 1] == text[0])
-        return text.slice(1, n - 2);
-    return text;
-}
 
 void writeParams(tree& uri, const stable_string& child, const UriParams& params)
 {
@@ -137,27 +128,6 @@ bool operator==(const UriParts& a, const UriParts& b) noexcept
            sameParams(a.params, b.params);
 }
 
-uint32_t grantedExpiresFromText(array_const_ref<char> text, uint32_t defaultSeconds) noexcept
-{
-    uint64_t value = 0;
-    array_const_ref<char> rest;
-    uint32_t seconds = defaultSeconds;
-    bool digitsOnly = !text.empty();
-    for (char c : text)
-        digitsOnly = digitsOnly && c >= '0' && c <= '9';
-    if (qor::parse_unsigned_decimal(value, 0, 0xFFFFFFFFu, text, &rest) && rest.empty())
-        seconds = uint32_t(value);
-    else if (digitsOnly)
-        seconds = 86400;
-    return seconds > 86400 ? 86400 : seconds;
-}
-
-uint32_t expiresFromText(array_const_ref<char> text, uint32_t defaultSeconds) noexcept
-{
-    const uint32_t seconds = grantedExpiresFromText(text, defaultSeconds);
-    return seconds < 30 ? 30 : seconds;
-}
-
 bool Shared::parseContact(UriParts& record, array_const_ref<char> text)
 {
     enter("Sip::Shared::parseContact");
@@ -212,40 +182,5 @@ UriParts& Shared::getRemoteContactForOutgoingCall(UriParts& record, const tree& 
 {
     enter("Sip::Shared::getRemoteContactForOutgoingCall");
     return remoteContact(*this, record, response, mSettings.optional.remoteContactForOutgoingCall);
-}
-
-int32_t Shared::effectiveExpires(int32_t milliseconds)
-{
-    enter("Sip::Shared::effectiveExpires");
-    const int64_t factor = mSettings.optional.registrationRefreshFactorInPercents;
-    // In two parts, so that the whole product is never formed; the result wraps as 32-bit arithmetic would.
-    return int32_t(uint32_t(int64_t(milliseconds / 100) * factor + int64_t(milliseconds % 100) * factor / 100));
-}
-
-int32_t Shared::timeoutFromExpires(int32_t milliseconds)
-{
-    enter("Sip::Shared::timeoutFromExpires");
-    const int32_t effective = effectiveExpires(milliseconds);
-    const int32_t early = int32_t(mRandom.get().uniform(15000)) + 5000;
-    return early < effective ? effective - early : 0;
-}
-
-int32_t Shared::refreshTimeoutFromGrant(int32_t milliseconds)
-{
-    enter("Sip::Shared::refreshTimeoutFromGrant");
-    const int32_t timeout = timeoutFromExpires(milliseconds);
-    return std::max({timeout, effectiveExpires(milliseconds) / 2, minimumRefreshMilliseconds});
-}
-
-uint32_t Shared::preferredRegistrationExpires(uint32_t defaultSeconds)
-{
-    enter("Sip::Shared::preferredRegistrationExpires");
-    return expiresFromText(mSettings.optional.preferredRegistrationExpires, defaultSeconds);
-}
-
-uint32_t Shared::preferredSubscriptionExpires(uint32_t defaultSeconds)
-{
-    enter("Sip::Shared::preferredSubscriptionExpires");
-    return expiresFromText(mSettings.optional.preferredSubscriptionExpires, defaultSeconds);
 }
 } // namespace Sip
