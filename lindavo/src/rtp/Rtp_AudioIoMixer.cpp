@@ -5,6 +5,7 @@
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_number_text.h"
+#include "core/qor_thread_mutex.h"
 #include "core/qor_time.h"
 #include "core/qor_time_platform.h"
 #include "text/qor_xml_tree.h"
@@ -802,13 +803,14 @@ AudioIoMixer::Session::~Session()
 {
     Group::removeFrom(*this);
     mIo.removeSession(*this);
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     mDecoderResampler.reset();
     mDecoder = qor::shared_ptr<DecoderBasic>();
 }
 
 bool AudioIoMixer::Session::earlyAllows() const noexcept
 {
+    QOR_ASSERT(mLock.held_here());
     if (!mEarlySession)
         return true;
     return (mDirection == Direction::Incoming && mMode == 2) ||
@@ -838,7 +840,7 @@ bool AudioIoMixer::Session::GatedPayloadSink::controlsPass() const noexcept
 
 bool AudioIoMixer::Session::GatedPayloadSink::isSending()
 {
-    const std::lock_guard<std::mutex> hold(mSession.mLock);
+    const qor::thread::mutex::lock hold(mSession.mLock);
     return open() && mSession.mOutgoing && mSession.mOutgoing->isSending();
 }
 
@@ -853,7 +855,7 @@ void AudioIoMixer::Session::GatedPayloadSink::flushPayload()
 {
     if (!mHolding)
         return;
-    const std::lock_guard<std::mutex> hold(mSession.mLock);
+    const qor::thread::mutex::lock hold(mSession.mLock);
     sendHeldPayload();
 }
 
@@ -871,7 +873,7 @@ void AudioIoMixer::Session::GatedPayloadSink::writePayloadWithAudio(bool marker,
                                                                     int32_t rate, const int16_t* samples, int32_t count,
                                                                     MeterForecast* forecast, const KeepAlive* keepAlive)
 {
-    const std::lock_guard<std::mutex> hold(mSession.mLock);
+    const qor::thread::mutex::lock hold(mSession.mLock);
     EnergyMeter& meter = mSession.mOutgoingMeter;
     if (open() && mSession.mOutgoing) {
         if (forecast && forecast->before == meter)
@@ -888,7 +890,7 @@ void AudioIoMixer::Session::GatedPayloadSink::writePayloadWithAudio(bool marker,
 
 void AudioIoMixer::Session::GatedPayloadSink::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
 {
-    const std::lock_guard<std::mutex> hold(mSession.mLock);
+    const qor::thread::mutex::lock hold(mSession.mLock);
     if (controlsPass())
         mSession.mOutgoing->writeDtmf(rtpTimestamp, event, end);
 }
@@ -896,7 +898,7 @@ void AudioIoMixer::Session::GatedPayloadSink::writeDtmf(uint32_t rtpTimestamp, u
 void AudioIoMixer::Session::GatedPayloadSink::writeKeepAlive(bool marker, uint32_t rtpTimestamp,
                                                              const unsigned char* payload, int32_t length, bool force)
 {
-    const std::lock_guard<std::mutex> hold(mSession.mLock);
+    const qor::thread::mutex::lock hold(mSession.mLock);
     sendHeldPayload();
     sendKeepAlive({marker, rtpTimestamp, payload, length, force});
 }
@@ -926,7 +928,7 @@ void AudioIoMixer::Session::applyModeRule()
 {
     int32_t mode;
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         mMode = computeMode();
         mode = mMode;
     }
@@ -936,7 +938,7 @@ void AudioIoMixer::Session::applyModeRule()
 void AudioIoMixer::Session::setHoldState(HoldState ours, bool theirs)
 {
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         mOurHold = ours == HoldState::Held;
         mTheirHold = theirs;
         if (mDecoder)
@@ -949,7 +951,7 @@ void AudioIoMixer::Session::setHoldState(HoldState ours, bool theirs)
 void AudioIoMixer::Session::setMusicOnHoldSource(Bridge::IIndependentAudioDataSource* source)
 {
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         mMusicOnHoldSet = source != nullptr;
     }
     if (source)
@@ -962,7 +964,7 @@ void AudioIoMixer::Session::setMusicOnHoldSource(Bridge::IIndependentAudioDataSo
 void AudioIoMixer::Session::setRingBackToneSource(Bridge::IIndependentAudioDataSource* source)
 {
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         mRingBackToneSet = source != nullptr;
     }
     if (source)
@@ -975,7 +977,7 @@ void AudioIoMixer::Session::setRingBackToneSource(Bridge::IIndependentAudioDataS
 void AudioIoMixer::Session::concludeEarlySession()
 {
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         mEarlySession = false;
     }
     applyModeRule();
@@ -983,25 +985,25 @@ void AudioIoMixer::Session::concludeEarlySession()
 
 void AudioIoMixer::Session::setIncomingAudioEnergyUpdatePeriod(double seconds)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     mIncomingMeter.setPeriod(seconds);
 }
 
 void AudioIoMixer::Session::setOutgoingAudioEnergyUpdatePeriod(double seconds)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     mOutgoingMeter.setPeriod(seconds);
 }
 
 float AudioIoMixer::Session::incomingAudioEnergy() const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return mIncomingMeter.energy();
 }
 
 float AudioIoMixer::Session::outgoingAudioEnergy() const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return mOutgoingMeter.energy();
 }
 
@@ -1017,37 +1019,37 @@ int32_t AudioIoMixer::Session::outgoingEnergy() const noexcept
 
 int32_t AudioIoMixer::Session::mode() const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return mMode;
 }
 
 int32_t AudioIoMixer::Session::decoderRate() const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return mDecoderRate;
 }
 
 int32_t AudioIoMixer::Session::incomingPayloadNumber() const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return mIncomingPayloadNumber;
 }
 
 const FrameTiming AudioIoMixer::Session::playoutTiming() const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return mPlayoutTiming;
 }
 
 AudioIo::Session::Group* AudioIoMixer::Session::group() const noexcept
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return mGroup.get();
 }
 
 qor::shared_ptr<AudioIoMixer::Group> AudioIoMixer::Session::groupReference() const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return mGroup;
 }
 
@@ -1058,7 +1060,7 @@ qor::shared_ptr<AudioIoMixer::Group> AudioIoMixer::Session::forceGetGroup()
     qor::shared_ptr<Group> made(qor::auto_ptr<Group>(new Group(mIo)));
     made->add(*this);
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         mGroup = made;
     }
     applyModeRule();
@@ -1071,7 +1073,7 @@ void AudioIoMixer::Session::joinGroup(Session& other)
     qor::shared_ptr<Group> group = other.forceGetGroup();
     group->add(*this);
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         mGroup = std::move(group);
     }
     applyModeRule();
@@ -1097,7 +1099,7 @@ qor::string AudioIoMixer::Session::payloadName(int32_t payloadType) const
 
 void AudioIoMixer::Session::codecNames(qor::string& incoming, qor::string& outgoing) const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     incoming = payloadName(mIncomingPayloadNumber);
     outgoing = mSendCodecName;
 }
@@ -1106,7 +1108,7 @@ IMediaClock* AudioIoMixer::Session::outgoingMediaClock() const noexcept
 {
     if (!mRegistered)
         return nullptr;
-    const std::lock_guard<std::mutex> hold(mIo.mLock);
+    const qor::thread::mutex::lock hold(mIo.mLock);
     Dispatcher* dispatcher = mIo.findDispatcher(mSendOptions, mSendCodecName);
     return dispatcher ? &dispatcher->mediaClock() : nullptr;
 }
@@ -1116,7 +1118,7 @@ void AudioIoMixer::Session::packetSinkWrite(bool, uint8_t payloadType, uint32_t 
                                             const unsigned char*, int32_t, const unsigned char* payload,
                                             int32_t payloadLength, uint64_t arrivalTime)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     if (payloadType != mIncomingPayloadNumber) {
         const qor::string name = payloadName(payloadType);
         if (name.empty())
@@ -1163,14 +1165,13 @@ void AudioIoMixer::Session::readTogether(Session* const* sessions, int32_t n, in
 {
     constexpr int32_t lanes = EnergyMeter::updateLanes;
     n = std::min(n, lanes);
-    std::unique_lock<std::mutex> holds[lanes];
     EnergyMeter* meters[lanes] = {};
     const int16_t* blocks[lanes] = {};
     Group* groups[lanes] = {};
     bool theirHold[lanes] = {};
     for (int32_t j = 0; j < n; ++j) {
         Session& session = *sessions[j];
-        holds[j] = std::unique_lock<std::mutex>(session.mLock);
+        session.mLock.enter();
         got[j] = session.readDecoded(rate, out[j], count, minimum, ntpTime);
         meters[j] = &session.mIncomingMeter;
         blocks[j] = out[j];
@@ -1179,7 +1180,7 @@ void AudioIoMixer::Session::readTogether(Session* const* sessions, int32_t n, in
     }
     EnergyMeter::updateTogether(meters, blocks, got, n, rate);
     for (int32_t j = n; j-- > 0;)
-        holds[j].unlock();
+        sessions[j]->mLock.leave();
     // A group's lock is taken after the session's is released: the capture path takes them the other way.
     // The group stays alive meanwhile: its destructor waits for the audio I/O lock this read runs under.
     for (int32_t j = 0; j < n; ++j)
@@ -1190,6 +1191,7 @@ void AudioIoMixer::Session::readTogether(Session* const* sessions, int32_t n, in
 int32_t AudioIoMixer::Session::readDecoded(int32_t rate, int16_t* samples, int32_t count, int32_t minimum,
                                            uint64_t ntpTime)
 {
+    QOR_ASSERT(mLock.held_here());
     if (!mDecoder) {
         mIncomingMeter.restart(rate);
         return 0;
@@ -1325,7 +1327,7 @@ AudioIoMixer::Group::Group(AudioIoMixer& io) : mIo(io)
     mMembers.reserve(2);
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mTag); log.entry)
         log.message("AudioIo::Session::Group::Group");
-    const std::lock_guard<std::mutex> hold(mIo.mLock);
+    const qor::thread::mutex::lock hold(mIo.mLock);
     mIo.mGroups.push_back(this);
 }
 
@@ -1333,7 +1335,7 @@ AudioIoMixer::Group::~Group()
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mTag); log.entry)
         log.message("AudioIo::Session::Group::~Group");
-    const std::lock_guard<std::mutex> hold(mIo.mLock);
+    const qor::thread::mutex::lock hold(mIo.mLock);
     std::erase(mIo.mGroups, this);
 }
 
@@ -1352,7 +1354,7 @@ void AudioIoMixer::Group::add(Session& session)
     info->mixing = std::make_unique<qor::dsp::sample_rate_converter>(Ratio());
     int32_t count;
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         mMembers.push_back(std::move(info));
         count = int32_t(mMembers.size());
     }
@@ -1371,14 +1373,14 @@ void AudioIoMixer::Group::removeFrom(Session& session)
 {
     qor::shared_ptr<Group> group;
     {
-        const std::lock_guard<std::mutex> hold(session.mLock);
+        const qor::thread::mutex::lock hold(session.mLock);
         group = std::move(session.mGroup);
     }
     if (group) {
         Session* last = nullptr;
         int32_t count;
         {
-            const std::lock_guard<std::mutex> hold(group->mLock);
+            const qor::thread::mutex::lock hold(group->mLock);
             std::erase_if(group->mMembers,
                           [&](const std::unique_ptr<SessionInfo>& info) { return info->session == &session; });
             count = int32_t(group->mMembers.size());
@@ -1399,25 +1401,25 @@ void AudioIoMixer::Group::activate(bool active)
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mTag); log.entry)
         log.message("AudioIo::Session::Group::activate").attribute("Activate", active ? "Yes" : "No");
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     mActive = active;
 }
 
 bool AudioIoMixer::Group::active() const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return mActive;
 }
 
 int32_t AudioIoMixer::Group::memberCount() const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return int32_t(mMembers.size());
 }
 
 bool AudioIoMixer::Group::storeIncomingData(Session& session, int32_t rate, const int16_t* samples, int32_t count)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     if (count > 0)
         for (const std::unique_ptr<SessionInfo>& info : mMembers)
             if (info->session == &session) {
@@ -1433,7 +1435,7 @@ void AudioIoMixer::Group::audioDataSinkWrite(int32_t rate, const int16_t* sample
         mMix.resize(size_t(count));
     if (mScratch.size() < size_t(count))
         mScratch.resize(size_t(count));
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     for (int32_t i = 0; i < count; ++i)
         mMix[size_t(i)] = mActive ? samples[i] : 0;
     for (size_t i = mMembers.size(); i-- > 0;)
@@ -1449,7 +1451,7 @@ void AudioIoMixer::Group::audioDataSinkWriteDtmf(int32_t rate, unsigned char eve
     if (mScratch.size() < size_t(count))
         mScratch.resize(size_t(count));
     std::fill_n(mMix.data(), count, 0);
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     for (size_t i = mMembers.size(); i-- > 0;)
         mMembers[i]->accumulateIncomingData(mTag, rate, mMix.data(), count, mScratch);
     if (!mActive) {
@@ -1703,7 +1705,7 @@ void AudioIoMixer::removeDispatcher(const CodecOptions& options, qor::array_cons
 
 int32_t AudioIoMixer::dispatcherCount() const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return int32_t(mMaps[0].size() + mMaps[1].size() + mMaps[2].size());
 }
 
@@ -1711,7 +1713,7 @@ bool AudioIoMixer::addSession(Session& session)
 {
     int32_t count;
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         mSessions.reserve(mSessions.size() + 1);
         Dispatcher* dispatcher = forceGetDispatcher(session.mSendOptions, session.mSendCodecName);
         if (!dispatcher)
@@ -1732,7 +1734,7 @@ void AudioIoMixer::removeSession(Session& session)
 {
     int32_t count;
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         if (auto found = std::find(mSessions.begin(), mSessions.end(), &session); found != mSessions.end()) {
             mSessions.erase(found);
             if (Dispatcher* dispatcher = findDispatcher(session.mSendOptions, session.mSendCodecName))
@@ -1755,7 +1757,7 @@ void AudioIoMixer::updateAudioIoIfNecessary()
     int32_t count;
     int32_t desired = 8000;
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         count = int32_t(mSessions.size());
         if (!mMaps[2].empty())
             desired = 48000;
@@ -1795,7 +1797,7 @@ void AudioIoMixer::updateAudioIoIfNecessary()
 
 void AudioIoMixer::setSinkMode(Session& session, int32_t mode)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     for (DispatcherMap& map : mMaps)
         for (auto& [key, dispatcher] : map)
             dispatcher->setSinkMode(session.mMainSink, mode);
@@ -1803,7 +1805,7 @@ void AudioIoMixer::setSinkMode(Session& session, int32_t mode)
 
 void AudioIoMixer::setSinkMusicOnHoldSource(Session& session, Bridge::IIndependentAudioDataSource* source)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     for (DispatcherMap& map : mMaps)
         for (auto& [key, dispatcher] : map)
             dispatcher->setSinkMusicOnHoldSource(session.mMainSink, source);
@@ -1811,7 +1813,7 @@ void AudioIoMixer::setSinkMusicOnHoldSource(Session& session, Bridge::IIndepende
 
 void AudioIoMixer::setSinkRingBackToneSource(Session& session, Bridge::IIndependentAudioDataSource* source)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     for (DispatcherMap& map : mMaps)
         for (auto& [key, dispatcher] : map)
             dispatcher->setSinkRingBackToneSource(session.mMainSink, source);
@@ -1819,7 +1821,7 @@ void AudioIoMixer::setSinkRingBackToneSource(Session& session, Bridge::IIndepend
 
 void AudioIoMixer::audioDataSinkWrite(int32_t rate, const int16_t* samples, int32_t count)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     for (int32_t i = 3; i-- > 0;) {
         std::unique_ptr<Resampler>& resampler = mCaptureResamplers[i];
         if (mMaps[i].empty()) {
@@ -1846,7 +1848,7 @@ void AudioIoMixer::audioDataSinkWrite(int32_t rate, const int16_t* samples, int3
 
 void AudioIoMixer::audioDataSinkWriteDtmf(int32_t rate, unsigned char event, bool end, int32_t count)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     for (int32_t i = 3; i-- > 0;) {
         const int32_t converted = rate > 0 ? int32_t(int64_t(count) * mapRates[i] / rate) : count;
         for (auto dispatcher = mMaps[i].rbegin(); dispatcher != mMaps[i].rend(); ++dispatcher)
@@ -1859,6 +1861,7 @@ void AudioIoMixer::audioDataSinkWriteDtmf(int32_t rate, unsigned char event, boo
 int32_t AudioIoMixer::audioDataReadAccumulate(int32_t rate, int32_t* sums, int16_t* scratch, int32_t count,
                                               int32_t minimum, uint64_t ntpTime)
 {
+    QOR_ASSERT(mLock.held_here());
     bool stored = false;
     int32_t most = 0;
     constexpr int32_t lanes = EnergyMeter::updateLanes;
@@ -1931,7 +1934,7 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
     bool priming;
     bool direct;
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         most = audioDataReadAccumulate(rate, mAccumulator.data(), scratch.data(), count, minimum, ntpTime);
         m = std::min(count, std::max(most, minimum));
         // With nothing held back or already copied out, and no subtractor, the mix goes to the device without
@@ -1986,6 +1989,7 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
 
 void AudioIoMixer::publishPlayoutTimes()
 {
+    QOR_ASSERT(mLock.held_here());
     const uint64_t taken = ntpNow();
     for (size_t i = mSessions.size(); i-- > 0;) {
         Session& session = *mSessions[i];
@@ -2000,10 +2004,10 @@ void AudioIoMixer::publishPlayoutTimes()
 
 void AudioIoMixer::audioDataSourceReset()
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     for (size_t i = mSessions.size(); i-- > 0;) {
         Session& session = *mSessions[i];
-        const std::lock_guard<std::mutex> sessionHold(session.mLock);
+        const qor::thread::mutex::lock sessionHold(session.mLock);
         if (session.mDecoder)
             session.mDecoder->audioDataSourceReset();
     }
@@ -2011,7 +2015,7 @@ void AudioIoMixer::audioDataSourceReset()
 
 void AudioIoMixer::setIncomingNoiseSubtraction(bool on)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     if (on == bool(mNoiseSubtractor))
         return;
     if (on) {
