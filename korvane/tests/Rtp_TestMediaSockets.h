@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -270,12 +271,20 @@ inline std::vector<std::string> threadNames()
     return names;
 }
 
+// The media sockets' own among them, sorted; each thread names itself once it runs.
+inline std::vector<std::string> mediaThreadNames()
+{
+    std::vector<std::string> names;
+    for (const std::string& name : threadNames())
+        if (name == "MediaNet" || name == "MediaAudio" || name == "MediaVideo" || name == "MediaOther")
+            names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // How many of them are the media sockets' own.
 inline int mediaThreads()
 {
-    int count = 0;
-    for (const std::string& name : threadNames())
-        count += name == "MediaNet" || name == "MediaAudio" || name == "MediaVideo" || name == "MediaOther";
-    return count;
+    return int(mediaThreadNames().size());
 }
 } // namespace Rtp::Test

@@ -39,7 +39,7 @@ struct IceProbe
     static qor::auto_ptr<Private::Network> takeNetwork(Session& s, bool video = false)
     {
         Session::MediaStream& st = stream(s, video);
-        const std::lock_guard<std::mutex> hold(st.networkLock);
+        const qor::thread::mutex::lock hold(st.networkLock);
         return std::move(st.network);
     }
     static void process(Session& s, bool video, qor::auto_ptr<Private::IcePacket> packet)

@@ -31,10 +31,11 @@ inline std::string connectionOf(const qor::sdp::session_description& d)
 }
 
 // A call from our session through the agent's route to the user at the domain, our offer sent and its answer
-// taken; `offer` keeps ours.
+// taken, its media on the address given; `offer` keeps ours.
 struct LinphoneCall
 {
-    LinphoneCall(Sip::Test::PeerAgent& side, LoopbackSide& us, const char* user, const char* domain)
+    LinphoneCall(Sip::Test::PeerAgent& side, LoopbackSide& us, const char* user, const char* domain,
+                 const char* media = "127.0.0.1")
     {
         Session* session = us.session.get();
         session->prepareOurOffer();
@@ -50,8 +51,8 @@ struct LinphoneCall
         established =
             qor::message_loop::run_until([&] { return call->state() == Sip::Call::State::Established; }, 10000) &&
             call->theirAnswer();
-        // Media only ever goes to the loopback address.
-        if (!established || connectionOf(*call->theirAnswer()) != "127.0.0.1")
+        // Media only ever goes to the address the test set up.
+        if (!established || connectionOf(*call->theirAnswer()) != media)
             return;
         session->processTheirFinalAnswer(*offer, *call->theirAnswer());
         answered = session->state() == Rtp::Session::State::NotInTransaction;

@@ -33,14 +33,20 @@ inline qor::network::interface_info loopbackInterface()
     return lo;
 }
 
+// The media sockets bind on that interface alone.
+inline Shared::InterfaceRating interfaceOnly(const qor::network::interface_info& only)
+{
+    return [only](qor::network::interface_snapshot& list, qor::array_const_ref<char>,
+                  const HintAddresses::SignallingChannel&) {
+        list.clear();
+        list.push_back(only);
+    };
+}
+
 // The media sockets bind on 127.0.0.1 alone.
 inline Shared::InterfaceRating loopbackOnly()
 {
-    return [](qor::network::interface_snapshot& list, qor::array_const_ref<char>,
-              const HintAddresses::SignallingChannel&) {
-        list.clear();
-        list.push_back(loopbackInterface());
-    };
+    return interfaceOnly(loopbackInterface());
 }
 
 // A device that the test plays, under the audio mixer made over it: a tone into the microphone, the speaker's
@@ -82,11 +88,13 @@ struct LoopbackSide : ToneDevice
 {
     // With `tone` in Hz the audio I/O is the mixer, which hears that tone and codes the codecs listed; without it
     // the tests' fake. With an MSRP user agent the session offers the text-message stream too. ZRTP keeps its
-    // secrets in `cache`, or in the one given.
+    // secrets in `cache`, or in the one given. With a platform factory the media goes through the platform's
+    // media sockets instead of `sockets`.
     LoopbackSide(const qor::shared_ptr<qor::network::low_latency::communicator>& sockets, Direction direction,
                  uint16_t port, qor::auto_ptr<Settings> settings = rtp_test::defaultSettings(), int32_t tone = 0,
                  unsigned char zid = 0x11, Msrp::Core::UserAgent* msrp = nullptr, const char* codecs = "0,9,111",
-                 Bridge::Zrtp::ICache* zrtpCache = nullptr)
+                 Bridge::Zrtp::ICache* zrtpCache = nullptr,
+                 Private::UdpSocket::PlatformSocketFactory platformFactory = nullptr)
         : ToneDevice(tone), cache(zid)
     {
         qor::auto_ptr<Private::AudioIo> audio;
@@ -99,6 +107,8 @@ struct LoopbackSide : ToneDevice
         }
         Private::UdpSocket::Context context;
         context.sockets = sockets.get();
+        context.platformSockets = platformFactory != nullptr;
+        context.platformFactory = platformFactory;
         shared = new Shared(dispatcher, std::move(audio), {},
                             qor::auto_ptr<Private::NetworkFactory>(new Private::NetworkStreamFactory(
                                 context, zrtpCache ? zrtpCache : &cache, &totalHashes)));

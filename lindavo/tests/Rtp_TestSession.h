@@ -33,7 +33,7 @@ struct NegotiationProbe
         Session::MediaStream& st = stream(s, video);
         st.networkRecord.defaultRtp = qor::network::address::parse(rtp);
         st.networkRecord.defaultRtcp = qor::network::address::parse(rtcp);
-        const std::lock_guard<std::mutex> hold(st.networkLock);
+        const qor::thread::mutex::lock hold(st.networkLock);
         st.network = std::move(network);
     }
     static void setMsrpSession(Session& s, qor::auto_ptr<Msrp::Core::Session> session)

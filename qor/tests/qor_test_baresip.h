@@ -100,6 +100,8 @@ public:
         uint32_t tone_hz = 440;
         // Its sndfile module writes WAVE files of the audio it encodes and decodes (dump below).
         bool dumps = false;
+        // The local address its media sockets bind on and its offers and answers name; SIP stays on 127.0.0.1.
+        std::string media_address = "127.0.0.1";
     };
 
     baresip_peer() : baresip_peer(settings()) {}
@@ -117,7 +119,8 @@ public:
         write_file(folder.path("source.wav"), wav_tone(s.source_rate, s.tone_hz, s.source_channels));
         // No console module: that one ends baresip on a closed standard input. The menu brings the commands.
         std::string config = "poll_method epoll\nsip_listen 127.0.0.1:" + std::to_string(program.port()) +
-                             "\nnet_interface 127.0.0.1\nctrl_tcp_listen 127.0.0.1:" + std::to_string(program.port(1)) +
+                             "\nnet_interface " + s.media_address +
+                             "\nctrl_tcp_listen 127.0.0.1:" + std::to_string(program.port(1)) +
                              "\naudio_source aufile," + folder.path("source.wav") +
                              "\naudio_player aubridge,bridge\naudio_alert aubridge,alert\nmodule_path " + modules +
                              "\nmodule g711.so\nmodule aufile.so\nmodule aubridge.so\n";

@@ -1,5 +1,6 @@
 // The owner-thread contracts of the network classes and the stated preconditions: a call from another thread,
 // or one whose precondition fails, ends the process in the checked builds.
+#include "core/qor_thread_mutex.h"
 #include "core/qor_timer_queue.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_dns.h"
@@ -88,6 +89,54 @@ TEST(ThreadContractDeathTest, PreconditionsEndTheProcess)
     EXPECT_DEATH((void)queue.top_due(), "Assertion failed: m_armed > 0");
 #else
     GTEST_SKIP() << "the preconditions are not checked in this build";
+#endif
+}
+
+// Ranked sections hold to their order: entering one whose rank is not above every one held ends the process,
+// whoever entered first; re-entering a held one, unranked ones and the order itself pass.
+TEST(ThreadContractDeathTest, RankedSectionsKeepTheirOrder)
+{
+#if QOR_THREAD_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    qor::thread::mutex first(1);
+    qor::thread::mutex second(2);
+    qor::thread::mutex peer(2);
+    qor::thread::mutex unranked;
+    EXPECT_DEATH(
+        {
+            const qor::thread::mutex::lock outer(second);
+            const qor::thread::mutex::lock inner(first);
+        },
+        "Lock order broken: a section of rank 1 entered while one of rank 2 is held");
+    EXPECT_DEATH(
+        {
+            const qor::thread::mutex::lock outer(second);
+            const qor::thread::mutex::lock inner(peer);
+        },
+        "Lock order broken: a section of rank 2 entered while one of rank 2 is held");
+    {
+        const qor::thread::mutex::lock a(first);
+        const qor::thread::mutex::lock b(unranked);
+        const qor::thread::mutex::lock c(second);
+        const qor::thread::mutex::lock again(first);
+        EXPECT_TRUE(first.held_here());
+        bool elsewhere = true;
+        std::thread([&] { elsewhere = first.held_here(); }).join();
+        EXPECT_FALSE(elsewhere) << "held by this thread only";
+    }
+    EXPECT_FALSE(first.held_here());
+    // Left out of order, the lower one goes first; the order is free again once both are left.
+    first.enter();
+    second.enter();
+    first.leave();
+    {
+        const qor::thread::mutex::lock again(second);
+    }
+    second.leave();
+    const qor::thread::mutex::lock outer(second);
+    EXPECT_DEATH({ const qor::thread::mutex::lock inner(first); }, "a section of rank 1 entered");
+#else
+    GTEST_SKIP() << "the thread checks are off in this build";
 #endif
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/qor_auto_ptr.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_mutex.h"
 #include "dsp/qor_dsp_sample_rate_converter.h"
 #include "dsp/qor_dsp_spectral_noise_subtractor3.h"
 #include "rtp/Rtp_AudioCodecs.h"
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -348,7 +348,7 @@ public:
         GatedPayloadSink mGroupSink;
         bool mRegistered = false;
 
-        mutable std::mutex mLock;
+        mutable qor::thread::mutex mLock;
         int32_t mMode = 0;
         bool mOurHold = false;
         bool mTheirHold = false;
@@ -411,7 +411,7 @@ public:
 
         AudioIoMixer& mIo;
         qor::string mTag;
-        mutable std::mutex mLock;
+        mutable qor::thread::mutex mLock;
         bool mActive = true;
         std::vector<int32_t> mMix;
         std::vector<int16_t> mScratch;
@@ -512,7 +512,7 @@ private:
     std::vector<const Bridge::ICommonCodecInfo*> mCatalogue;
     Bridge::AudioIo::IDevice& mDeviceSide;
 
-    mutable std::mutex mLock;
+    mutable qor::thread::mutex mLock;
     // The render thread's own.
     std::vector<int32_t> mAccumulator;
     std::vector<int16_t> mRenderScratch;

@@ -1,5 +1,6 @@
 #include "rtp/Rtp_MediaClock.h"
 
+#include "core/qor_thread_mutex.h"
 #include "core/qor_time.h"
 #include "crypto/qor_random_uniform.h"
 
@@ -40,7 +41,7 @@ MediaClock::MediaClock(uint32_t step, uint32_t period)
 
 MediaClock::MediaClock(const MediaClock& other) : IMediaClock()
 {
-    const std::lock_guard<std::mutex> hold(const_cast<MediaClock&>(other).mLock);
+    const qor::thread::mutex::lock hold(const_cast<MediaClock&>(other).mLock);
     mRatePerMillisecond = other.mRatePerMillisecond;
     mTimestamp = other.mTimestamp;
     mLastAdvance = other.mLastAdvance;
@@ -56,7 +57,7 @@ uint32_t MediaClock::advance()
 
 uint32_t MediaClock::advanceBy(uint32_t units)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     mLastAdvance = mStopwatch.elapsed_ms();
     mTimestamp += units;
     return mTimestamp;
@@ -64,7 +65,7 @@ uint32_t MediaClock::advanceBy(uint32_t units)
 
 uint32_t MediaClock::current()
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     if (mPeriod == 0)
         return mTimestamp;
     const uint64_t elapsed = uint64_t(std::max<int64_t>(0, mStopwatch.elapsed_ms() - mLastAdvance)) * 1000;
@@ -81,7 +82,7 @@ MediaClock2::MediaClock2(int32_t ratePerMillisecond)
 
 uint32_t MediaClock2::advanceToNow()
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     const int64_t now = mStopwatch.elapsed_ms();
     mTimestamp += uint32_t(uint64_t(now - mLastAdvance) * uint64_t(int64_t(mRatePerMillisecond)));
     mLastAdvance = now;
@@ -90,7 +91,7 @@ uint32_t MediaClock2::advanceToNow()
 
 uint32_t MediaClock2::current()
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return mTimestamp +
            uint32_t(uint64_t(mStopwatch.elapsed_ms() - mLastAdvance) * uint64_t(int64_t(mRatePerMillisecond)));
 }

@@ -1,10 +1,10 @@
 // The clocks that stamp an outgoing stream's RTP timestamps: one stepped by packets, one free-running.
 #pragma once
 
+#include "core/qor_thread_mutex.h"
 #include "core/qor_time_platform.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace Rtp::Private
 {
@@ -42,7 +42,7 @@ public:
 
 private:
     int32_t mRatePerMillisecond;
-    std::mutex mLock;
+    qor::thread::mutex mLock;
     uint32_t mTimestamp;
     // Stopwatch milliseconds; 64-bit so that a clock outlives 2^31 ms.
     int64_t mLastAdvance;
@@ -66,7 +66,7 @@ public:
 
 private:
     int32_t mRatePerMillisecond;
-    std::mutex mLock;
+    qor::thread::mutex mLock;
     uint32_t mTimestamp;
     int64_t mLastAdvance;
     qor::time::stopwatch mStopwatch;

@@ -5,6 +5,7 @@
 #include "core/qor_array_map.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_mutex.h"
 #include "net/qor_net_address.h"
 #include "rtp/Rtp_Codec.h"
 #include "rtp/Rtp_CodecInfo.h"
@@ -13,7 +14,6 @@
 #include "rtp/Rtp_Types.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace Rtp::Bridge
 {
@@ -97,17 +97,17 @@ public:
     };
     void set(const Value& value)
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         mValue = value;
     }
     Value get() const
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         return mValue;
     }
 
 private:
-    mutable std::mutex mLock;
+    mutable qor::thread::mutex mLock;
     Value mValue;
 };
 

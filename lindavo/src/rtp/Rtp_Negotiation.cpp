@@ -1,4 +1,5 @@
 #include "core/qor_incident.h"
+#include "core/qor_thread_mutex.h"
 #include "rtp/Rtp_SdpText.h"
 #include "rtp/Rtp_Session.h"
 
@@ -519,6 +520,47 @@ qor::auto_ptr<Session::SdesCrypto> Session::negotiateSdesCrypto(qor::sdp::media_
     return {};
 }
 
+array_const_ref<char> Session::negotiateTheirLine(const qor::sdp::session_description& theirs, int32_t index,
+                                                  NegotiatedLine& out, const StreamInfo* earlierAudio,
+                                                  const StreamInfo* earlierVideo,
+                                                  const qor::auto_ptr<MessageStream::Info>& earlierMessage)
+{
+    const qor::sdp::media_description& line = *theirs.media[index];
+    const array_const_ref<char> media = line.line.media;
+    const ProfileSet profile = parseProfile(line.line.proto);
+    const bool dtlsReady =
+        (profile & (Profile::SdesMask | Profile::DtlsMask)) != 0 && theirDtlsAttributesComplete(theirs, index);
+    const array_const_ref<char> refusal = transportRefusal(line, profile, dtlsReady, mSrtp.sdes.mode, mSrtp.dtls.mode);
+    if (!refusal.empty())
+        return refusal;
+    if (media == array_const_ref<char>("audio")) {
+        out.isAudio = true;
+        if (!(mDesiredMedia & MediaKind::Audio))
+            return "Audio is not desired on local side right now.";
+        if (!hasNetwork(mAudioStream))
+            return "Problem with audio media local network transport.";
+        out.info = qor::auto_ptr<StreamInfo>(new StreamInfo);
+        return negotiateMediaLine(*out.info, *out.ourLine, mAudioStream, theirs, index, earlierAudio);
+    }
+    if (media == array_const_ref<char>("video")) {
+        if (mSettings.forNetwork(networkTypeOf(mVideoStream)).videoCodecs.empty())
+            return "No video codec is enabled on local side for current network type.";
+        if (!(mDesiredMedia & (MediaKind::IncomingVideo | MediaKind::OutgoingVideo)))
+            return "Video is not desired on local side right now.";
+        if (!hasNetwork(mVideoStream))
+            return "Problem with video media local network transport.";
+        out.info = qor::auto_ptr<StreamInfo>(new StreamInfo);
+        return negotiateMediaLine(*out.info, *out.ourLine, mVideoStream, theirs, index, earlierVideo);
+    }
+    // A file transfer line is not a text message stream.
+    if (media == array_const_ref<char>("message") && line.attributes.msrp.file.transfer_id.empty()) {
+        out.message = qor::auto_ptr<MessageStream::Info>(new MessageStream::Info);
+        out.message->mediaIndex = index;
+        return negotiateTextMessageLine(*out.message, *out.ourLine, line, earlierMessage);
+    }
+    return "Media type not supported.";
+}
+
 void Session::processTheirSessionDescription(qor::sdp::session_description& ours, qor::auto_ptr<StreamInfo>& audio,
                                              qor::auto_ptr<StreamInfo>& video,
                                              qor::auto_ptr<MessageStream::Info>& textMessage,
@@ -535,48 +577,8 @@ void Session::processTheirSessionDescription(qor::sdp::session_description& ours
     ours.media.reserve(theirs.media.size());
 
     for (int32_t i = 0; i < theirs.media.size(); ++i) {
-        const qor::sdp::media_description& line = *theirs.media[i];
-        const array_const_ref<char> media = line.line.media;
-        const bool isAudio = media == array_const_ref<char>("audio");
-        const bool isVideo = media == array_const_ref<char>("video");
-        const bool isMessage = media == array_const_ref<char>("message");
-        const bool isFileTransfer = isMessage && !line.attributes.msrp.file.transfer_id.empty();
-        const ProfileSet profile = parseProfile(line.line.proto);
-        const bool dtlsReady =
-            (profile & (Profile::SdesMask | Profile::DtlsMask)) != 0 && theirDtlsAttributesComplete(theirs, i);
-        array_const_ref<char> reason = transportRefusal(line, profile, dtlsReady, mSrtp.sdes.mode, mSrtp.dtls.mode);
-
-        qor::auto_ptr<StreamInfo> info;
-        qor::auto_ptr<MessageStream::Info> messageInfo;
-        qor::sdp::value_ptr<qor::sdp::media_description> ourLine(new qor::sdp::media_description);
-        if (reason.empty()) {
-            if (isAudio) {
-                if (!(mDesiredMedia & MediaKind::Audio))
-                    reason = "Audio is not desired on local side right now.";
-                else if (!hasNetwork(mAudioStream))
-                    reason = "Problem with audio media local network transport.";
-                else
-                    reason = negotiateMediaLine(*(info = qor::auto_ptr<StreamInfo>(new StreamInfo)), *ourLine,
-                                                mAudioStream, theirs, i, audio.get());
-            } else if (isVideo) {
-                if (mSettings.forNetwork(networkTypeOf(mVideoStream)).videoCodecs.empty())
-                    reason = "No video codec is enabled on local side for current network type.";
-                else if (!(mDesiredMedia & (MediaKind::IncomingVideo | MediaKind::OutgoingVideo)))
-                    reason = "Video is not desired on local side right now.";
-                else if (!hasNetwork(mVideoStream))
-                    reason = "Problem with video media local network transport.";
-                else
-                    reason = negotiateMediaLine(*(info = qor::auto_ptr<StreamInfo>(new StreamInfo)), *ourLine,
-                                                mVideoStream, theirs, i, video.get());
-            } else if (isMessage && !isFileTransfer) {
-                messageInfo = qor::auto_ptr<MessageStream::Info>(new MessageStream::Info);
-                messageInfo->mediaIndex = i;
-                reason = negotiateTextMessageLine(*messageInfo, *ourLine, line, textMessage);
-            } else {
-                reason = "Media type not supported.";
-            }
-        }
-
+        NegotiatedLine line;
+        const array_const_ref<char> reason = negotiateTheirLine(theirs, i, line, audio.get(), video.get(), textMessage);
         if (!reason.empty()) {
             if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
                 log.message("Session::processTheirSessionDescription")
@@ -587,15 +589,15 @@ void Session::processTheirSessionDescription(qor::sdp::session_description& ours
             rejectMediaDescription(*ours.media.back());
             continue;
         }
-        ours.media.push_back(std::move(ourLine));
-        if (messageInfo) {
-            textMessage = std::move(messageInfo);
+        ours.media.push_back(std::move(line.ourLine));
+        if (line.message) {
+            textMessage = std::move(line.message);
             continue;
         }
-        qor::auto_ptr<StreamInfo>& selected = isAudio ? audio : video;
+        qor::auto_ptr<StreamInfo>& selected = line.isAudio ? audio : video;
         if (selected)
             rejectMediaDescription(*ours.media[selected->mediaIndex]);
-        selected = std::move(info);
+        selected = std::move(line.info);
     }
 
     // A description without timing keeps ours: SDP requires one.
@@ -662,7 +664,7 @@ array_const_ref<char> Session::negotiateMediaLine(StreamInfo& info, qor::sdp::me
     qor::sdp::fingerprint ourFingerprint;
     Private::Network::DtlsRole running = Private::Network::DtlsRole::Unspecified;
     {
-        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        const qor::thread::mutex::lock hold(stream.networkLock);
         if (stream.network) {
             zrtpHash = stream.network->zrtpHashAttribute();
             ourFingerprint = stream.network->dtlsFingerprint();

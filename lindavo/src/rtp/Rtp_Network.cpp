@@ -3,6 +3,7 @@
 #include "core/qor_byte_reader.h"
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
+#include "core/qor_thread_mutex.h"
 #include "core/qor_time.h"
 #include "core/qor_time_platform.h"
 #include "crypto/qor_random_uniform.h"
@@ -295,7 +296,7 @@ public:
 
     bool rtcpMultiplexed() const override
     {
-        const std::lock_guard<std::mutex> hold(mNetwork.mLock);
+        const qor::thread::mutex::lock hold(mNetwork.mLock);
         return mNetwork.mRtcpMux == 1;
     }
     void writeDtlsDatagram(NetworkDtls::Channel channel, qor::array_const_ref<unsigned char> datagram) override
@@ -539,7 +540,7 @@ void NetworkStream::createSockets()
     }
     {
         const qor::thread::mutex::lock holdState(mStreamState.lock);
-        const std::lock_guard<std::mutex> holdNetwork(mLock);
+        const qor::thread::mutex::lock holdNetwork(mLock);
         changeState(State::Gathering);
     }
     mRtcpQueue.setReader(qor::callback<void(ThreadSafeSharedQueue<IncomingPacket>::Batch&)>(
@@ -575,7 +576,7 @@ void NetworkStream::changeState(State next)
 void NetworkStream::fail(qor::array_const_ref<char> text)
 {
     const qor::thread::mutex::lock holdState(mStreamState.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mLock);
+    const qor::thread::mutex::lock holdNetwork(mLock);
     if (mState == State::Failed)
         return;
     mErrors.push_back(
@@ -585,7 +586,7 @@ void NetworkStream::fail(qor::array_const_ref<char> text)
 
 Network::State NetworkStream::state() const noexcept
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return mState;
 }
 
@@ -638,7 +639,7 @@ void NetworkStream::gatheringFinished(bool rtp)
     mRtpGathered = false;
     mRtcpGathered = false;
     const qor::thread::mutex::lock holdState(mStreamState.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mLock);
+    const qor::thread::mutex::lock holdNetwork(mLock);
     if (mState == State::Gathering)
         changeState(State::Ready);
 }
@@ -687,7 +688,7 @@ void NetworkStream::startOrUpdate(const address (&localAddresses)[2], const addr
     onMainThread("Rtp::Private::NetworkStream::startOrUpdate");
     {
         const qor::thread::mutex::lock holdState(mStreamState.lock);
-        const std::lock_guard<std::mutex> holdNetwork(mLock);
+        const qor::thread::mutex::lock holdNetwork(mLock);
         if (mState != State::Ready && mState != State::Running)
             return;
         mRtcpMux = rtcpMux ? 1 : 0;
@@ -811,7 +812,7 @@ void NetworkStream::zrtpStateChanged()
 void NetworkStream::keyExchangeFailed(const qor::array<ErrorEntry>& errors)
 {
     const qor::thread::mutex::lock holdState(mStreamState.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mLock);
+    const qor::thread::mutex::lock holdNetwork(mLock);
     if (mState == State::Failed)
         return;
     mErrors = errors;
@@ -820,6 +821,7 @@ void NetworkStream::keyExchangeFailed(const qor::array<ErrorEntry>& errors)
 
 bool NetworkStream::keysPending() const
 {
+    QOR_ASSERT(mStreamState.lock.held_here());
     using Mode = Settings::Srtp::Mode;
     return !mStreamState.srtp && (mConfig.dtls.mode == Mode::Required || mConfig.zrtp.mode == Mode::Required);
 }
@@ -874,14 +876,14 @@ void NetworkStream::stop()
 {
     onMainThread("Rtp::Private::NetworkStream::stop");
     const qor::thread::mutex::lock holdState(mStreamState.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mLock);
+    const qor::thread::mutex::lock holdNetwork(mLock);
     if (mState == State::Running)
         changeState(State::Ready);
 }
 
 void NetworkStream::incomingAddresses(address (&out)[2]) const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     out[0] = mIncomingRtpAddress;
     out[1] = mIncomingRtcpAddress;
 }
@@ -915,7 +917,7 @@ void NetworkStream::appendLocalCandidates(qor::network::ice::candidate_list& out
 
 void NetworkStream::appendErrors(qor::array<ErrorEntry>& out) const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     for (const ErrorEntry& e : mErrors)
         out.push_back(e);
 }
@@ -992,7 +994,7 @@ void NetworkStream::processIncomingRtcp(const IncomingPacket& packet)
     }
     if (!parsed.recognised)
         return;
-    const std::lock_guard<std::mutex> holdNetwork(mLock);
+    const qor::thread::mutex::lock holdNetwork(mLock);
     mIncomingRtcpAddress = packet.sourceAddress;
 }
 
@@ -1021,7 +1023,7 @@ void NetworkStream::sendRtcpReport(int32_t flags)
     mLastReportFlags = flags;
     ++mReportsRequested;
     const qor::thread::mutex::lock holdState(mStreamState.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mLock);
+    const qor::thread::mutex::lock holdNetwork(mLock);
     StreamState& state = mStreamState;
     if (mState != State::Running)
         return;
@@ -1073,7 +1075,7 @@ void NetworkStream::writeKeepAlive(bool marker, uint32_t rtpTimestamp, const uns
             return;
         srtp->protectRtcp(request, mStreamState.ssrc);
     }
-    const std::lock_guard<std::mutex> holdNetwork(mLock);
+    const qor::thread::mutex::lock holdNetwork(mLock);
     if (NetworkSocket* target = socket(mRtcpMux == 1))
         target->writePacket(request.data(), request.size());
 }

@@ -28,7 +28,6 @@
 #include "rtp/Rtp_UdpSocket.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace Rtp::Bridge::Zrtp
 {
@@ -251,9 +250,18 @@ private:
     void feed(int32_t kind) noexcept;
 };
 
+// The media stack's lock order, which the checked builds hold to: a session stream's lock, then its stream
+// state's, then its network's.
+enum LockRank : int32_t
+{
+    StreamLockRank = 1,
+    StateLockRank = 2,
+    NetworkLockRank = 3,
+};
+
 // What a stream's network side and media side share; the lock guards the record. Lock order: the session's
-// stream lock, then this lock, then the network's. Any thread under its lock; the session's stream owns it and it
-// outlives its network.
+// stream lock, then this lock, then the network's (LockRank). Any thread under its lock; the session's stream owns it
+// and it outlives its network.
 struct StreamState
 {
     StreamState();
@@ -261,7 +269,7 @@ struct StreamState
     StreamState& operator=(const StreamState&) = delete;
     ~StreamState();
 
-    qor::thread::mutex lock;
+    qor::thread::mutex lock{StateLockRank};
     qor::string tag;
     uint32_t ssrc = 0;
     // Negative when none.
@@ -620,7 +628,7 @@ private:
     bool mRtpGathered = false;
     qor::auto_ptr<NetworkSocket> mRtcpSocket;
     bool mRtcpGathered = false;
-    mutable std::mutex mLock;
+    mutable qor::thread::mutex mLock{NetworkLockRank};
     State mState = State::Failed;
     int32_t mRtcpMux = 0;
     qor::network::address mIncomingRtpAddress;

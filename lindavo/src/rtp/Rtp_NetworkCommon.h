@@ -7,10 +7,10 @@
 #include "core/qor_message_loop.h"
 #include "core/qor_ring_queue.h"
 #include "core/qor_shared_ptr.h"
+#include "core/qor_thread_mutex.h"
 #include "net/qor_net_address.h"
 
 #include <cstdint>
-#include <mutex>
 #include <utility>
 
 namespace Rtp::Private
@@ -50,7 +50,7 @@ public:
 private:
     struct Shared
     {
-        std::mutex lock;
+        qor::thread::mutex lock;
         Batch ring;
         qor::shared_ptr<qor::message::dispatcher::multi_thread_context> dispatcher;
         bool readerWaiting = false;
@@ -70,7 +70,7 @@ public:
         {
             qor::shared_ptr<Shared> wake;
             {
-                const std::lock_guard<std::mutex> hold(mShared->lock);
+                const qor::thread::mutex::lock hold(mShared->lock);
                 Batch& ring = mShared->ring;
                 if (uint32_t(ring.items.size()) >= limit) {
                     ++ring.dropped;
@@ -103,7 +103,7 @@ public:
     ~ThreadSafeSharedQueue()
     {
         {
-            const std::lock_guard<std::mutex> hold(mShared->lock);
+            const qor::thread::mutex::lock hold(mShared->lock);
             mShared->reader = nullptr;
         }
         mNotifier.cancel();
@@ -123,7 +123,7 @@ private:
     {
         ThreadSafeSharedQueue* reader = nullptr;
         {
-            const std::lock_guard<std::mutex> hold(shared.lock);
+            const qor::thread::mutex::lock hold(shared.lock);
             reader = shared.reader;
         }
         if (reader)
@@ -135,7 +135,7 @@ private:
         mNotifier.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { read(); })));
         bool now = false;
         {
-            const std::lock_guard<std::mutex> hold(mShared->lock);
+            const qor::thread::mutex::lock hold(mShared->lock);
             if (mShared->ring.items.empty())
                 mShared->readerWaiting = true;
             else
@@ -148,7 +148,7 @@ private:
     void read()
     {
         {
-            const std::lock_guard<std::mutex> hold(mShared->lock);
+            const qor::thread::mutex::lock hold(mShared->lock);
             std::swap(mShared->ring, mBuffer);
         }
         if (mHandler)

@@ -2,6 +2,7 @@
 // against its source and delivered.
 #include "rtp/Rtp_Network.h"
 
+#include "core/qor_thread_mutex.h"
 #include "core/qor_time.h"
 #include "core/qor_time_platform.h"
 #include "rtp/Rtp_NetworkDtls.h"
@@ -87,7 +88,7 @@ bool NetworkReceiver::demultiplex(const address& local, const address* remote,
 {
     bool multiplexed = false;
     {
-        const std::lock_guard<std::mutex> hold(mNetwork.mLock);
+        const qor::thread::mutex::lock hold(mNetwork.mLock);
         multiplexed = mNetwork.mRtcpMux == 1;
     }
     if (multiplexed && isRtcp(datagram.data(), datagram.size())) {
@@ -144,7 +145,7 @@ bool NetworkReceiver::checkSource(const PacketHeader& header, const address& sou
     StreamState& state = mNetwork.mStreamState;
     bool valid = false;
     const qor::thread::mutex::lock holdState(state.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
+    const qor::thread::mutex::lock holdNetwork(mNetwork.mLock);
     if (mNetwork.mState != Network::State::Running)
         return false;
     const double transit =

@@ -1,6 +1,7 @@
 // The send path of a network stream: payloads, telephone events and keep-alives as RTP packets.
 #include "rtp/Rtp_Network.h"
 
+#include "core/qor_thread_mutex.h"
 #include "core/qor_time_platform.h"
 #include "rtp/Rtp_NetworkSrtp.h"
 
@@ -45,7 +46,7 @@ bool NetworkSender::isSending()
 {
     const bool blocked = mNetwork.keyExchangeBlocks();
     const qor::thread::mutex::lock holdState(mNetwork.mStreamState.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
+    const qor::thread::mutex::lock holdNetwork(mNetwork.mLock);
     return gateOpen(blocked);
 }
 
@@ -74,7 +75,7 @@ void NetworkSender::writePayload(bool marker, uint32_t rtpTimestamp, const unsig
         return;
     const bool blocked = mNetwork.keyExchangeBlocks();
     const qor::thread::mutex::lock holdState(mNetwork.mStreamState.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
+    const qor::thread::mutex::lock holdNetwork(mNetwork.mLock);
     if (!gateOpen(blocked) || keyExhausted())
         return;
     mLastTimestamp = rtpTimestamp;
@@ -91,7 +92,7 @@ void NetworkSender::writeKeepAlive(bool marker, uint32_t rtpTimestamp, const uns
         return;
     const bool blocked = mNetwork.keyExchangeBlocks();
     const qor::thread::mutex::lock holdState(mNetwork.mStreamState.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
+    const qor::thread::mutex::lock holdNetwork(mNetwork.mLock);
     const bool keysPending = mNetwork.keysPending();
     if (!mNetwork.mRtpSocket || mNetwork.mState != Network::State::Running || blocked || keyExhausted() ||
         rtpTimestamp == mLastTimestamp)
@@ -110,7 +111,7 @@ void NetworkSender::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool e
     const bool blocked = mNetwork.keyExchangeBlocks();
     StreamState& state = mNetwork.mStreamState;
     const qor::thread::mutex::lock holdState(state.lock);
-    const std::lock_guard<std::mutex> holdNetwork(mNetwork.mLock);
+    const qor::thread::mutex::lock holdNetwork(mNetwork.mLock);
     if (!gateOpen(blocked) || state.telephoneEventPayloadType < 0 || keyExhausted())
         return;
     mLastTimestamp = rtpTimestamp;

@@ -371,6 +371,16 @@ public:
     // message runs from the preamble to the end of the MAC.
     static bool unwrapPacket(qor::array_const_ref<unsigned char> packet, qor::array_const_ref<unsigned char>& message,
                              uint16_t& sequence, uint32_t& ssrc) noexcept;
+    // A datagram that may be ZRTP: the version nibble and the cookie, in at least a header and a CRC.
+    static bool looksLikePacket(qor::array_const_ref<unsigned char> packet) noexcept;
+    // The type block behind a message's preamble and length word.
+    static bool readMessageType(qor::array_const_ref<unsigned char> message, MessageType& out) noexcept;
+    // An Error message's code; false unless the message is the 16 bytes an Error takes.
+    static bool readErrorCode(qor::array_const_ref<unsigned char> message, uint32_t& code) noexcept;
+    // A packet's sequence number; false when it is shorter than a header and a CRC.
+    static bool readPacketSequence(qor::array_const_ref<unsigned char> packet, uint16_t& sequence) noexcept;
+    // The message that a packet of ours wraps, preamble to MAC, as the hashes take it.
+    static qor::array_const_ref<unsigned char> wrappedMessage(qor::array_const_ref<unsigned char> packet) noexcept;
 
     // Into a record without touching a stream; the Hello's MAC and the Commit's are checked once the keys
     // are known. Hello: 0 with false is a newer version, to be ignored.

@@ -1,6 +1,7 @@
 #include "rtp/Rtp_NetworkZrtp.h"
 
 #include "core/qor_byte_order.h"
+#include "core/qor_byte_reader.h"
 #include "core/qor_hex.h"
 #include "core/qor_incident.h"
 #include "core/qor_wipe.h"
@@ -241,9 +242,9 @@ bool NetworkZrtp::processIncomingPacket(const unsigned char* data, int32_t size)
         if (int32_t(mState) > int32_t(State::Error))
             mPeerHeard = true;
     }
-    if (size < 16 || (data[0] & 0xF0) != 0x10 || qor::byte_order::load_be<uint32_t>(data + 4) != cookie)
-        return false;
     const bytes_view packet(data, size);
+    if (!looksLikePacket(packet))
+        return false;
     bytes_view message;
     uint16_t sequence = 0;
     uint32_t ssrc = 0;
@@ -257,7 +258,7 @@ bool NetworkZrtp::processIncomingPacket(const unsigned char* data, int32_t size)
 void NetworkZrtp::processIncomingMessage(uint16_t sequence, uint32_t ssrc, bytes_view message)
 {
     MessageType type{};
-    if (message.size() < 12 || !parseMessageType(bytes_view(message.data() + 4, 8), type))
+    if (!readMessageType(message, type))
         return;
     qor::thread::mutex::lock held(mLock);
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mOptions.name); log.entry)
@@ -294,9 +295,9 @@ void NetworkZrtp::processIncomingMessage(uint16_t sequence, uint32_t ssrc, bytes
     if (type == MT::Ping)
         return;
     if (type == MT::Error) {
-        if (message.size() != 16)
+        uint32_t code = 0;
+        if (!readErrorCode(message, code))
             return;
-        uint32_t code = qor::byte_order::load_be<uint32_t>(message.data() + 12);
         const bool known = Zrtp::knownErrorCode(code);
         if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mOptions.name); log.entry) {
             log.message("Rtp::Private::NetworkZrtp::processIncomingMessage");
@@ -523,13 +524,15 @@ void NetworkZrtp::numberInOrder(qor::array<unsigned char>& packet)
 {
     // A peer drops packets numbered before the last one it took: a Hello resent after our HelloACK would never
     // count.
-    if (packet.size() >= 16) {
-        const uint16_t sequence = qor::byte_order::load_be<uint16_t>(packet.data() + 2);
-        if (mSentSinceReset && int16_t(uint16_t(sequence - mLastSentSequence)) <= 0)
-            renumberPacket(packet, uint16_t(newSequenceNumber()));
-        mLastSentSequence = qor::byte_order::load_be<uint16_t>(packet.data() + 2);
-        mSentSinceReset = true;
+    uint16_t sequence = 0;
+    if (!readPacketSequence(packet, sequence))
+        return;
+    if (mSentSinceReset && int16_t(uint16_t(sequence - mLastSentSequence)) <= 0) {
+        sequence = uint16_t(newSequenceNumber());
+        renumberPacket(packet, sequence);
     }
+    mLastSentSequence = sequence;
+    mSentSinceReset = true;
 }
 
 void NetworkZrtp::publishSessionSharedInfo()
@@ -662,14 +665,17 @@ void NetworkZrtp::sendHello()
 
 bool NetworkZrtp::verifyMac(bytes_view message, const unsigned char (&key)[32], qor::array_const_ref<char> what)
 {
+    // The MAC is the message's last 8 bytes and covers all before it.
     bool passed = false;
-    if (message.size() >= 8) {
+    qor::byte_reader in(message);
+    bytes_view covered;
+    bytes_view tag;
+    if (in.take(int64_t(message.size()) - 8, covered) && in.take(8, tag)) {
         const qor::auto_ptr<Hash> mac = createHmac(HashType::Sha256, of(key));
-        mac->update(bytes_view(message.data(), message.size() - 8));
+        mac->update(covered);
         qor::secure_buffer digest;
         mac->finish(digest);
-        passed =
-            qor::constant_time::equal(bytes_view(digest.data(), 8), bytes_view(message.data() + message.size() - 8, 8));
+        passed = qor::constant_time::equal(bytes_view(digest.data(), 8), tag);
     }
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mOptions.name); log.entry)
         log.message("Rtp::Private::NetworkZrtp::verifyMac").attribute(what, passed ? "PASSED" : "FAILED");
@@ -680,13 +686,15 @@ bool NetworkZrtp::verifyCommitHvi()
 {
     bool passed = false;
     const qor::auto_ptr<Hash> hash = createHash(mKeys.hash);
-    if (hash && mPeerCommitMessage.size() >= 40) {
+    // The hvi stands before the Commit's 8-byte MAC.
+    qor::byte_reader in(mPeerCommitMessage);
+    bytes_view hvi;
+    if (hash && in.skip(int64_t(in.size()) - 40) && in.take(32, hvi)) {
         hash->update(mKeys.dhPart2Message);
         hash->update(mKeys.ownHelloMessage);
         qor::secure_buffer digest;
         hash->finish(digest);
-        passed = qor::constant_time::equal(bytes_view(digest.data(), 32),
-                                           bytes_view(mPeerCommitMessage.data() + mPeerCommitMessage.size() - 40, 32));
+        passed = qor::constant_time::equal(bytes_view(digest.data(), 32), hvi);
     }
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, mOptions.name); log.entry)
         log.message("Rtp::Private::NetworkZrtp::verifyCommitHvi")
@@ -870,8 +878,7 @@ void NetworkZrtp::writeCommit(qor::array<unsigned char>& packet, uint16_t sequen
 {
     const qor::auto_ptr<Hash> mac = createHmac(HashType::Sha256, of(mKeys.h1));
     writeCommitPacket(packet, sequence, streamSsrc(), commit, *mac);
-    // The message alone, preamble to MAC, as the hashes take it.
-    mOurCommitMessage = bytes_view(packet.data() + 12, packet.size() - 16);
+    mOurCommitMessage = wrappedMessage(packet);
 }
 
 void NetworkZrtp::startKeyExchange()
@@ -937,7 +944,7 @@ void NetworkZrtp::startKeyExchange()
     }
     const qor::array<unsigned char>& dh = mPendingDhPart->bytes;
     const qor::auto_ptr<Hash> hash = createHash(k.hash);
-    hash->update(bytes_view(dh.data() + 12, dh.size() - 16));
+    hash->update(wrappedMessage(dh));
     hash->update(k.peerHelloMessage);
     qor::secure_buffer hvi;
     hash->finish(hvi);
@@ -1033,7 +1040,7 @@ void NetworkZrtp::proceedAsTheResponder(const CommitRecord& commit)
         const qor::auto_ptr<Hash> mac = createHmac(HashType::Sha256, of(k.h0));
         writeDhPartPacket(mPendingDhPart->bytes, uint16_t(newSequenceNumber()), streamSsrc(), part, true, *mac);
         const qor::array<unsigned char>& dh = mPendingDhPart->bytes;
-        k.dhPart1Message = bytes_view(dh.data() + 12, dh.size() - 16);
+        k.dhPart1Message = wrappedMessage(dh);
         queueOnce(dh);
         setState(State::WaitingForDhPart2);
         return;
@@ -1073,7 +1080,7 @@ void NetworkZrtp::processIncomingDhPart1Message(bytes_view message)
         return reportError(parsed);
     k.dhPart1Message = message;
     const qor::array<unsigned char>& dh = mPendingDhPart->bytes;
-    k.dhPart2Message = bytes_view(dh.data() + 12, dh.size() - 16);
+    k.dhPart2Message = wrappedMessage(dh);
     k.commitMessage = mOurCommitMessage;
     std::memcpy(k.peer.h1, k.peer.dhPart.h1, 32);
     uint32_t code = 0;

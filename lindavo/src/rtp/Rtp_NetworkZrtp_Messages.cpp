@@ -581,6 +581,43 @@ bool NetworkZrtp::unwrapPacket(bytes_view packet, bytes_view& message, uint16_t&
     return true;
 }
 
+bool NetworkZrtp::looksLikePacket(bytes_view packet) noexcept
+{
+    qor::byte_reader in(packet);
+    uint8_t first = 0;
+    uint32_t magic = 0;
+    return packet.size() >= 16 && in.u8(first) && (first & 0xF0) == 0x10 && in.skip(3) && in.u32(magic) &&
+           magic == cookie;
+}
+
+bool NetworkZrtp::readMessageType(bytes_view message, MessageType& out) noexcept
+{
+    qor::byte_reader in(message);
+    bytes_view block;
+    return in.skip(4) && in.take(8, block) && parseMessageType(block, out);
+}
+
+bool NetworkZrtp::readErrorCode(bytes_view message, uint32_t& code) noexcept
+{
+    qor::byte_reader in(message);
+    return message.size() == 16 && in.skip(12) && in.u32(code);
+}
+
+bool NetworkZrtp::readPacketSequence(bytes_view packet, uint16_t& sequence) noexcept
+{
+    qor::byte_reader in(packet);
+    return packet.size() >= 16 && in.skip(2) && in.u16(sequence);
+}
+
+bytes_view NetworkZrtp::wrappedMessage(bytes_view packet) noexcept
+{
+    qor::byte_reader in(packet);
+    bytes_view message;
+    if (!in.skip(12) || !in.take(in.size() - 4, message))
+        return {};
+    return message;
+}
+
 bool NetworkZrtp::parseHelloRecord(bytes_view message, HelloRecord& out, uint32_t& errorCode,
                                    bool freeswitchCompatibility)
 {

@@ -1,4 +1,5 @@
 #include "core/qor_incident.h"
+#include "core/qor_thread_mutex.h"
 #include "crypto/qor_uuid.h"
 #include "rtp/Rtp_SdpText.h"
 #include "rtp/Rtp_Session.h"
@@ -92,13 +93,13 @@ bool Session::iceInUse() const noexcept
 
 bool Session::hasNetwork(MediaStream& stream)
 {
-    const std::lock_guard<std::mutex> hold(stream.networkLock);
+    const qor::thread::mutex::lock hold(stream.networkLock);
     return bool(stream.network);
 }
 
 NetworkType Session::networkTypeOf(MediaStream& stream)
 {
-    const std::lock_guard<std::mutex> hold(stream.networkLock);
+    const qor::thread::mutex::lock hold(stream.networkLock);
     return stream.network ? stream.network->networkKindForAddress(stream.networkRecord.defaultRtp) : NetworkType::Wifi;
 }
 
@@ -441,7 +442,7 @@ void Session::updateMediaDescription(qor::sdp::session_description& ours, MediaS
     qor::string zrtpHash;
     qor::sdp::fingerprint fingerprint;
     {
-        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        const qor::thread::mutex::lock hold(stream.networkLock);
         if (stream.network) {
             zrtpHash = stream.network->zrtpHashAttribute();
             fingerprint = stream.network->dtlsFingerprint();

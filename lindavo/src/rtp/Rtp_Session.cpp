@@ -3,6 +3,7 @@
 
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
+#include "core/qor_thread_mutex.h"
 #include "crypto/qor_random.h"
 #include "crypto/qor_random_fortuna.h"
 #include "crypto/qor_random_uniform.h"
@@ -451,7 +452,7 @@ void Session::setVideoFastUpdateNotification(qor::auto_ptr<qor::message> message
 
 void Session::requestVideoFastUpdate()
 {
-    const std::lock_guard<std::mutex> hold(mVideo.lock);
+    const qor::thread::mutex::lock hold(mVideo.lock);
     mVideo.pictureFastUpdate = true;
 }
 
@@ -586,7 +587,7 @@ bool Session::collectNatTraversalStatus()
     Private::Network::NatTraversalData data[2];
     MediaStream* const streams[2] = {&mAudioStream, &mVideoStream};
     for (int32_t i = 0; i < 2; ++i) {
-        const std::lock_guard<std::mutex> hold(streams[i]->networkLock);
+        const qor::thread::mutex::lock hold(streams[i]->networkLock);
         if (streams[i]->network) {
             present[i] = true;
             data[i] = streams[i]->network->natTraversalData();
@@ -855,14 +856,14 @@ void Session::resetMediaStream(MediaStream& stream, qor::auto_ptr<Private::Audio
         log.message("Rtp::Session::resetMediaStream").attribute("State", stateName(mState));
     qor::auto_ptr<Private::Network> network;
     {
-        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        const qor::thread::mutex::lock hold(stream.networkLock);
         network = std::move(stream.network);
     }
     network.reset();
     qor::auto_ptr<Private::AudioIo::Session> audioIo;
     qor::auto_ptr<Private::VideoIo::Session> videoIo;
     {
-        const std::lock_guard<qor::thread::light_mutex> hold(stream.mediaLock);
+        const qor::thread::mutex::lock hold(stream.mediaLock);
         if (audio)
             audioIo = std::move(*audio);
         if (video)
@@ -933,7 +934,7 @@ void Session::networkFailed(qor::array<ErrorEntry> errors)
 void Session::audioIoMade(qor::auto_ptr<Private::AudioIo::Session> io)
 {
     {
-        const std::lock_guard<qor::thread::light_mutex> hold(mAudioStream.mediaLock);
+        const qor::thread::mutex::lock hold(mAudioStream.mediaLock);
         mAudioStream.io = std::move(io);
     }
     Private::AudioIo::Session* made = mAudioStream.io.get();

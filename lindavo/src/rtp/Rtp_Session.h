@@ -16,7 +16,7 @@
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "core/qor_thread_check.h"
-#include "core/qor_thread_light_mutex.h"
+#include "core/qor_thread_mutex.h"
 #include "core/qor_ticker.h"
 #include "msrp/Msrp_BinaryMessage.h"
 #include "msrp/Msrp_Core.h"
@@ -36,7 +36,6 @@
 #include "rtp/Rtp_Types.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace Rtp
 {
@@ -102,7 +101,7 @@ public:
 private:
     ~Shared();
 
-    std::mutex mLock;
+    qor::thread::mutex mLock;
     qor::shared_ptr<qor::message::dispatcher> mDispatcher;
     Codec::List mAudioCodecs;
     Codec::List mVideoCodecs;
@@ -533,7 +532,7 @@ private:
             int64_t audioDelayVariation = 0;
             int64_t networkDelayVariation = 0;
         } reception;
-        std::mutex lock;
+        qor::thread::mutex lock;
     };
 
     // What the session keeps of a stream's network: its default local addresses, the sources adopted from
@@ -571,8 +570,9 @@ private:
         qor::network::ice::pair_list previousValid;
         bool needsUpdatedOffer = false;
         qor::array<SdesCrypto> sdes;
-        qor::thread::light_mutex mediaLock;
-        std::mutex networkLock;
+        qor::thread::mutex mediaLock;
+        // The stream lock of the media stack's lock order.
+        qor::thread::mutex networkLock{Private::StreamLockRank};
         // What the stream's network and media I/O share; outlives the network.
         Private::StreamState streamState;
         qor::auto_ptr<Private::Network> network;
@@ -594,7 +594,7 @@ private:
                              const unsigned char* extension, int32_t extensionLength, const unsigned char* payload,
                              int32_t payloadLength, uint64_t arrivalTime) final
         {
-            const std::lock_guard<qor::thread::light_mutex> hold(mediaLock);
+            const qor::thread::mutex::lock hold(mediaLock);
             if (auto* io = static_cast<Stream*>(this)->io.get())
                 io->packetSinkWrite(marker, payloadType, extendedSequence, timestamp, ssrc, csrcCount, csrcs,
                                     paddingLength, extension, extensionLength, payload, payloadLength, arrivalTime);
@@ -753,6 +753,20 @@ private:
                                         qor::auto_ptr<StreamInfo>& video,
                                         qor::auto_ptr<MessageStream::Info>& textMessage,
                                         qor::sdp::session_description& theirs);
+    // What one of their media lines gave: our line, and the stream's info (audio or video) or the text message's.
+    struct NegotiatedLine
+    {
+        qor::sdp::value_ptr<qor::sdp::media_description> ourLine{new qor::sdp::media_description};
+        qor::auto_ptr<StreamInfo> info;
+        qor::auto_ptr<MessageStream::Info> message;
+        bool isAudio = false;
+    };
+    // Their line `index` judged and negotiated into `out`; the reason it is refused, or empty. The earlier ones
+    // are those chosen from the lines before it.
+    qor::array_const_ref<char> negotiateTheirLine(const qor::sdp::session_description& theirs, int32_t index,
+                                                  NegotiatedLine& out, const StreamInfo* earlierAudio,
+                                                  const StreamInfo* earlierVideo,
+                                                  const qor::auto_ptr<MessageStream::Info>& earlierMessage);
     // Empty when the line passes; else the reason it is refused.
     // A line passing these checks becomes our answering line; `earlier` is the line of its kind chosen so far.
     qor::array_const_ref<char> negotiateMediaLine(StreamInfo& info, qor::sdp::media_description& ourLine,

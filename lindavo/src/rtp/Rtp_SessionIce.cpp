@@ -3,6 +3,7 @@
 #include "core/qor_fixed_string.h"
 #include "core/qor_hex.h"
 #include "core/qor_number_text.h"
+#include "core/qor_thread_mutex.h"
 #include "crypto/qor_random_fortuna.h"
 #include "rtp/Rtp_LoggingXml.h"
 
@@ -135,13 +136,13 @@ void Session::Ice::updateNetwork(MediaStream& stream)
 {
     qor::auto_ptr<Private::Network> network;
     {
-        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        const qor::thread::mutex::lock hold(stream.networkLock);
         network = std::move(stream.network);
     }
     if (!network)
         return;
     stream.startOrUpdateNetwork(mSession, network.get());
-    const std::lock_guard<std::mutex> hold(stream.networkLock);
+    const qor::thread::mutex::lock hold(stream.networkLock);
     stream.network = std::move(network);
 }
 

@@ -1,4 +1,5 @@
 #include "core/qor_incident.h"
+#include "core/qor_thread_mutex.h"
 #include "crypto/qor_hash_sha1.h"
 #include "rtp/Rtp_LoggingXml.h"
 #include "rtp/Rtp_Session.h"
@@ -184,7 +185,7 @@ void Session::initializeNetworks()
     bool made[2] = {};
     MediaStream* const streams[2] = {&mAudioStream, &mVideoStream};
     for (int32_t i = 0; i < 2; ++i) {
-        const std::lock_guard<std::mutex> hold(streams[i]->networkLock);
+        const qor::thread::mutex::lock hold(streams[i]->networkLock);
         working[i] = streams[i]->network && streams[i]->network->state() != Private::Network::State::Failed;
     }
     desired[0] = (mDesiredMedia & MediaKind::Audio) != 0;
@@ -213,7 +214,7 @@ void Session::initializeNetworks()
         parameters.dispatcher = mShared.dispatcher();
         qor::auto_ptr<Private::Network> network = mShared.networks().create(parameters);
         {
-            const std::lock_guard<std::mutex> hold(streams[i]->networkLock);
+            const qor::thread::mutex::lock hold(streams[i]->networkLock);
             std::swap(network, streams[i]->network);
             streams[i]->networkRecord = MediaNetwork();
         }
@@ -258,7 +259,7 @@ void Session::networkStateChanged(MediaStream& stream, array_const_ref<char> ope
     bool settled = false;
     bool failedInCall = false;
     {
-        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        const qor::thread::mutex::lock hold(stream.networkLock);
         Private::Network* network = stream.network.get();
         if (!network)
             return;
@@ -332,7 +333,7 @@ void Session::someNetworkChanged()
     for (MediaStream* stream : {static_cast<MediaStream*>(&mAudioStream), static_cast<MediaStream*>(&mVideoStream)}) {
         qor::auto_ptr<Private::Network> failed;
         {
-            const std::lock_guard<std::mutex> hold(stream->networkLock);
+            const qor::thread::mutex::lock hold(stream->networkLock);
             if (!stream->network)
                 continue;
             const Private::Network::State state = stream->network->state();
@@ -403,7 +404,7 @@ Session& Session::networkParametersChanged()
     for (MediaStream* stream : {static_cast<MediaStream*>(&mAudioStream), static_cast<MediaStream*>(&mVideoStream)}) {
         qor::auto_ptr<Private::Network> network;
         {
-            const std::lock_guard<std::mutex> hold(stream->networkLock);
+            const qor::thread::mutex::lock hold(stream->networkLock);
             network = std::move(stream->network);
         }
         network.reset();

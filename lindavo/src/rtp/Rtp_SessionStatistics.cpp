@@ -4,6 +4,7 @@
 
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
+#include "core/qor_thread_mutex.h"
 
 namespace Rtp
 {
@@ -49,7 +50,7 @@ bool Session::takeStatistics(MediaStream& stream, MediaRecord& record, Statistic
             out.roundTrips.append(int32_t(roundTrip));
     }
     {
-        const std::lock_guard<std::mutex> hold(record.lock);
+        const qor::thread::mutex::lock hold(record.lock);
         MediaRecord::Reception& r = record.reception;
         out.periodLoss = r.periodLoss.take();
         out.audioDelayVariation = r.audioDelayVariation;

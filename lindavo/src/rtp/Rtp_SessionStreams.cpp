@@ -1,4 +1,5 @@
 #include "core/qor_incident.h"
+#include "core/qor_thread_mutex.h"
 #include "rtp/Rtp_Session.h"
 #include "rtp/Rtp_SessionIce.h"
 
@@ -64,7 +65,7 @@ void setStreamPayloads(Private::StreamState& state, int32_t payload, int32_t tel
 
 bool Session::MediaStream::isSending()
 {
-    const std::lock_guard<std::mutex> hold(networkLock);
+    const qor::thread::mutex::lock hold(networkLock);
     Private::IPayloadSink* sink = network ? network->payloadSink() : nullptr;
     return sink && sink->isSending();
 }
@@ -72,14 +73,14 @@ bool Session::MediaStream::isSending()
 void Session::MediaStream::writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
                                         int32_t length)
 {
-    const std::lock_guard<std::mutex> hold(networkLock);
+    const qor::thread::mutex::lock hold(networkLock);
     if (Private::IPayloadSink* sink = network ? network->payloadSink() : nullptr)
         sink->writePayload(marker, rtpTimestamp, payload, length);
 }
 
 void Session::MediaStream::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
 {
-    const std::lock_guard<std::mutex> hold(networkLock);
+    const qor::thread::mutex::lock hold(networkLock);
     if (Private::IPayloadSink* sink = network ? network->payloadSink() : nullptr)
         sink->writeDtmf(rtpTimestamp, event, end);
 }
@@ -87,7 +88,7 @@ void Session::MediaStream::writeDtmf(uint32_t rtpTimestamp, unsigned char event,
 void Session::MediaStream::writeKeepAlive(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
                                           int32_t length, bool force)
 {
-    const std::lock_guard<std::mutex> hold(networkLock);
+    const qor::thread::mutex::lock hold(networkLock);
     if (Private::IPayloadSink* sink = network ? network->payloadSink() : nullptr)
         sink->writeKeepAlive(marker, rtpTimestamp, payload, length, force);
 }
@@ -141,14 +142,14 @@ void Session::updateAudioStream(qor::auto_ptr<StreamInfo>& info)
     AudioStream& stream = mAudioStream;
     qor::auto_ptr<Private::Network> network;
     {
-        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        const qor::thread::mutex::lock hold(stream.networkLock);
         network = std::move(stream.network);
     }
     qor::auto_ptr<Private::AudioIo::Session> replaced;
     qor::auto_ptr<Private::AudioIo::Session> made;
     qor::auto_ptr<StreamInfo> previous;
     {
-        const std::lock_guard<qor::thread::light_mutex> hold(stream.mediaLock);
+        const qor::thread::mutex::lock hold(stream.mediaLock);
         if (stream.info) {
             keepAddresses(*info, *stream.info);
             if (formatChanged(*stream.info, *info))
@@ -191,7 +192,7 @@ void Session::updateAudioStream(qor::auto_ptr<StreamInfo>& info)
     setStreamPayloads(stream.streamState, stream.info->selectedPayload, event,
                       stream.io ? stream.io->outgoingMediaClock() : nullptr);
     {
-        const std::lock_guard<qor::thread::light_mutex> hold(stream.mediaLock);
+        const qor::thread::mutex::lock hold(stream.mediaLock);
         if (stream.io) {
             stream.io->setHoldState(stream.info->localHoldState, stream.info->remoteHoldState == HoldState::Held);
             if (stream.earlySessionConcluded)
@@ -201,7 +202,7 @@ void Session::updateAudioStream(qor::auto_ptr<StreamInfo>& info)
     replaced.reset();
     previous.reset();
     stream.startOrUpdateNetwork(*this, network.get());
-    const std::lock_guard<std::mutex> hold(stream.networkLock);
+    const qor::thread::mutex::lock hold(stream.networkLock);
     stream.network = std::move(network);
 }
 
@@ -217,14 +218,14 @@ void Session::updateVideoStream(qor::auto_ptr<StreamInfo>& info)
     VideoStream& stream = mVideoStream;
     qor::auto_ptr<Private::Network> network;
     {
-        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        const qor::thread::mutex::lock hold(stream.networkLock);
         network = std::move(stream.network);
     }
     qor::auto_ptr<Private::VideoIo::Session> replaced;
     qor::auto_ptr<StreamInfo> previous;
     bool made = false;
     {
-        const std::lock_guard<qor::thread::light_mutex> hold(stream.mediaLock);
+        const qor::thread::mutex::lock hold(stream.mediaLock);
         if (stream.info) {
             keepAddresses(*info, *stream.info);
             if (formatChanged(*stream.info, *info))
@@ -255,7 +256,7 @@ void Session::updateVideoStream(qor::auto_ptr<StreamInfo>& info)
     setStreamPayloads(stream.streamState, stream.info->selectedPayload, -1,
                       stream.io ? stream.io->outgoingMediaClock() : nullptr);
     {
-        const std::lock_guard<qor::thread::light_mutex> hold(stream.mediaLock);
+        const qor::thread::mutex::lock hold(stream.mediaLock);
         if (stream.io) {
             stream.io->setHoldState(stream.info->localHoldState, stream.info->remoteHoldState == HoldState::Held);
             stream.io->setMediaDirections((mDesiredMedia & MediaKind::IncomingVideo) != 0,
@@ -267,7 +268,7 @@ void Session::updateVideoStream(qor::auto_ptr<StreamInfo>& info)
     replaced.reset();
     previous.reset();
     stream.startOrUpdateNetwork(*this, network.get());
-    const std::lock_guard<std::mutex> hold(stream.networkLock);
+    const qor::thread::mutex::lock hold(stream.networkLock);
     stream.network = std::move(network);
 }
 
@@ -281,7 +282,7 @@ void stopStream(Stream& stream, const char* origin, qor::array_const_ref<char> s
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, stream.name); log.entry)
         log.message(origin).attribute("State", state);
     {
-        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        const qor::thread::mutex::lock hold(stream.networkLock);
         if (stream.network && stream.network->state() == Private::Network::State::Running)
             stream.network->stop();
     }
@@ -289,7 +290,7 @@ void stopStream(Stream& stream, const char* origin, qor::array_const_ref<char> s
         return;
     decltype(stream.io) io;
     {
-        const std::lock_guard<qor::thread::light_mutex> hold(stream.mediaLock);
+        const qor::thread::mutex::lock hold(stream.mediaLock);
         io = std::move(stream.io);
     }
     setStreamPayloads(stream.streamState, -1, -1, nullptr);
@@ -308,7 +309,7 @@ bool Session::VideoCall::takeKeyFrameRequest()
 {
     bool requested;
     {
-        const std::lock_guard<std::mutex> hold(session.mVideo.lock);
+        const qor::thread::mutex::lock hold(session.mVideo.lock);
         requested = session.mVideo.pictureFastUpdate;
         session.mVideo.pictureFastUpdate = false;
     }
@@ -328,7 +329,7 @@ void Session::VideoCall::requestKeyFrameFromPeer()
         state.keyFrameNeeded = true;
         state.pictureLossRequested = true;
     }
-    const std::lock_guard<std::mutex> hold(session.mVideo.lock);
+    const qor::thread::mutex::lock hold(session.mVideo.lock);
     session.mVideo.decoderNeedsPicture = true;
 }
 
@@ -365,7 +366,7 @@ void Session::onTick(int32_t ticks)
              {static_cast<MediaStream*>(&mAudioStream), static_cast<MediaStream*>(&mVideoStream)}) {
             qor::auto_ptr<Private::Network> network;
             {
-                const std::lock_guard<std::mutex> hold(stream->networkLock);
+                const qor::thread::mutex::lock hold(stream->networkLock);
                 if (!stream->network || !stream->info)
                     continue;
                 qor::network::address seen[2];
@@ -382,14 +383,14 @@ void Session::onTick(int32_t ticks)
                 network = std::move(stream->network);
             }
             stream->startOrUpdateNetwork(*this, network.get());
-            const std::lock_guard<std::mutex> hold(stream->networkLock);
+            const qor::thread::mutex::lock hold(stream->networkLock);
             stream->network = std::move(network);
         }
     }
     if (mVideoStream.fastUpdateNotifier.waiting()) {
         bool requested = false;
         {
-            const std::lock_guard<std::mutex> hold(mVideo.lock);
+            const qor::thread::mutex::lock hold(mVideo.lock);
             requested = mVideo.decoderNeedsPicture;
             mVideo.decoderNeedsPicture = false;
         }

@@ -855,7 +855,7 @@ void UdpSocket::resetAndGatherCandidates(NatTraversalMode mode, qor::auto_ptr<Se
     mTick = std::move(entry);
 }
 
-void UdpSocket::advanceState(Interface& entry, bool timedOut)
+void UdpSocket::logStepOutcome(const Interface& entry) const
 {
     qor::string local;
     qor::format_append(local, "%{}", entry);
@@ -902,7 +902,10 @@ void UdpSocket::advanceState(Interface& entry, bool timedOut)
     default:
         break;
     }
+}
 
+UdpSocket::GatheringState UdpSocket::nextGatheringState(const Interface& entry, bool timedOut) const
+{
     using G = GatheringState;
     const G from = entry.gatheringState;
     G next = from;
@@ -941,7 +944,14 @@ void UdpSocket::advanceState(Interface& entry, bool timedOut)
                                                                      : G::QueryingChangedAddress;
         break;
     }
-    if (next == G::Idle) {
+    return next;
+}
+
+void UdpSocket::advanceState(Interface& entry, bool timedOut)
+{
+    logStepOutcome(entry);
+    const GatheringState next = nextGatheringState(entry, timedOut);
+    if (next == GatheringState::Idle) {
         setState(State::Error);
         return;
     }
@@ -1504,6 +1514,53 @@ void UdpSocket::returnIcePacket(qor::auto_ptr<IcePacket> packet)
     queueForAgent(std::move(packet));
 }
 
+UdpSocket::Interface* UdpSocket::entryForLocal(const address& local, bool& relayed)
+{
+    for (int32_t i = mEntries.size() - 1; i >= 0; --i) {
+        Interface& entry = *mEntries[i];
+        const bool direct =
+            local == entry.workingAddress || (!entry.mappedAddresses[0].empty() && local == entry.mappedAddresses[0]);
+        if (direct || (!entry.relayedAddress.empty() && local == entry.relayedAddress)) {
+            relayed = !direct;
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+void UdpSocket::queueThroughRelay(Interface& entry, const IcePacket& packet, QueuedIcePacket& queued, bool logs)
+{
+    StunRequest& permission = entry.permissionRequest;
+    if (permission.realm.empty()) {
+        permission.realm = entry.serverRequest.realm;
+        permission.nonce = entry.serverRequest.nonce;
+    }
+    if (addPermission(entry, packet.remoteAddress)) {
+        // The CreatePermission goes out at the next tick, the check after it.
+        queued.ticksToNext = 5;
+        if (logs) {
+            if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
+                log.message("Rtp::Private::UdpSocket::iceWritePacket\nUpdated Create Permission packet.")
+                    .attribute("Local Address", entry)
+                    .attribute("Remote Address", serverAddressFor(entry))
+                    .attribute("STUN Message", permission.message.to_string());
+        }
+    }
+    queued.destination = serverAddressFor(entry);
+    stun::message send;
+    send.kind = stun::message_class::indication;
+    send.method = stun::message_method::send;
+    qor::random::generate(qor::array_ref<unsigned char>(send.id.bytes + stun::transaction_id::cookie_size,
+                                                        stun::transaction_id::id_size));
+    address peer = packet.remoteAddress;
+    stun::address_attribute::unxor(peer, send.id);
+    appendAttribute(send.attributes, stun::attribute_type::xor_peer_address, [&](const stun::attribute_ref& at) {
+        stun::set_address(send.attributes, at.value_offset(), at.length, peer);
+    });
+    appendData(send, packet.received);
+    send.write_without_integrity(queued.bytes, true);
+}
+
 void UdpSocket::iceWritePacket(qor::auto_ptr<IcePacket> packet)
 {
     if (!packet)
@@ -1522,18 +1579,8 @@ void UdpSocket::iceWritePacket(qor::auto_ptr<IcePacket> packet)
         returnIcePacket(std::move(packet));
         return;
     }
-    Interface* found = nullptr;
     bool relayed = false;
-    for (int32_t i = mEntries.size() - 1; i >= 0 && !found; --i) {
-        Interface& entry = *mEntries[i];
-        const address& local = packet->localAddress;
-        const bool direct =
-            local == entry.workingAddress || (!entry.mappedAddresses[0].empty() && local == entry.mappedAddresses[0]);
-        if (direct || (!entry.relayedAddress.empty() && local == entry.relayedAddress)) {
-            found = &entry;
-            relayed = !direct;
-        }
-    }
+    Interface* found = entryForLocal(packet->localAddress, relayed);
     if (!found) {
         if (logs) {
             if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
@@ -1555,35 +1602,7 @@ void UdpSocket::iceWritePacket(qor::auto_ptr<IcePacket> packet)
         queued.destination = packet->remoteAddress;
         queued.bytes = packet->received;
     } else {
-        StunRequest& permission = entry.permissionRequest;
-        if (permission.realm.empty()) {
-            permission.realm = entry.serverRequest.realm;
-            permission.nonce = entry.serverRequest.nonce;
-        }
-        if (addPermission(entry, packet->remoteAddress)) {
-            // The CreatePermission goes out at the next tick, the check after it.
-            queued.ticksToNext = 5;
-            if (logs) {
-                if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)
-                    log.message("Rtp::Private::UdpSocket::iceWritePacket\nUpdated Create Permission packet.")
-                        .attribute("Local Address", entry)
-                        .attribute("Remote Address", serverAddressFor(entry))
-                        .attribute("STUN Message", permission.message.to_string());
-            }
-        }
-        queued.destination = serverAddressFor(entry);
-        stun::message send;
-        send.kind = stun::message_class::indication;
-        send.method = stun::message_method::send;
-        qor::random::generate(qor::array_ref<unsigned char>(send.id.bytes + stun::transaction_id::cookie_size,
-                                                            stun::transaction_id::id_size));
-        address peer = packet->remoteAddress;
-        stun::address_attribute::unxor(peer, send.id);
-        appendAttribute(send.attributes, stun::attribute_type::xor_peer_address, [&](const stun::attribute_ref& at) {
-            stun::set_address(send.attributes, at.value_offset(), at.length, peer);
-        });
-        appendData(send, packet->received);
-        send.write_without_integrity(queued.bytes, true);
+        queueThroughRelay(entry, *packet, queued, logs);
     }
     if (logs) {
         if (Log log = qor::incident::log_debug(QOR_LOCATION, mName); log.entry)

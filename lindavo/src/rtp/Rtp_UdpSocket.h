@@ -337,8 +337,16 @@ private:
     // Gathering.
     qor::network::address serverAddressFor(const Interface& entry) const;
     bool serverMatchesFamily(const Interface& entry) const noexcept;
+    // The step an interface finished, logged; the step after it; both taken.
+    void logStepOutcome(const Interface& entry) const;
+    GatheringState nextGatheringState(const Interface& entry, bool timedOut) const;
     void advanceState(Interface& entry, bool timedOut);
     void startStep(Interface& entry);
+    // The entry that holds a local address of ICE's, and whether that is its relayed one.
+    Interface* entryForLocal(const qor::network::address& local, bool& relayed);
+    // A check to send from the relayed address, wrapped in a Send indication to the server after the permission
+    // it needs.
+    void queueThroughRelay(Interface& entry, const IcePacket& packet, QueuedIcePacket& queued, bool logs);
     void finishGatheringIfPossible();
     void notifyCandidates();
     void substituteLocalPublicAddresses();

@@ -2,6 +2,7 @@
 
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
+#include "core/qor_thread_mutex.h"
 #include "core/qor_time.h"
 
 #include <algorithm>
@@ -173,10 +174,10 @@ VideoIoRouter::Session::Session(VideoIoRouter& io, const MediaIoParameters& para
         for (const auto& entry : *parameters.acceptedPayloads)
             mPayloadMap.emplace_back(entry.key, entry.value);
     {
-        const std::lock_guard<std::mutex> hold(mIo.mSessionsLock);
+        const qor::thread::mutex::lock hold(mIo.mSessionsLock);
         Dispatcher* dispatcher = mIo.forceGetDispatcher(mOptions, mSendCodecName);
         if (dispatcher) {
-            const std::lock_guard<std::mutex> holdDispatchers(mIo.mDispatchersLock);
+            const qor::thread::mutex::lock holdDispatchers(mIo.mDispatchersLock);
             dispatcher->addTarget(*this);
             mIo.mSessions.push_back(this);
             mDispatcher = dispatcher;
@@ -198,8 +199,8 @@ VideoIoRouter::Session::~Session()
         mIo.removeSession(*this);
     qor::shared_ptr<DecoderBasic> decoder;
     {
-        const std::lock_guard<std::mutex> holdDecoder(mDecoderLock);
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock holdDecoder(mDecoderLock);
+        const qor::thread::mutex::lock hold(mLock);
         decoder = std::move(mDecoder);
         mFrames.clear();
     }
@@ -211,8 +212,8 @@ void VideoIoRouter::Session::packetSinkWrite(bool marker, uint8_t payloadType, u
                                              const unsigned char* extension, int32_t extensionLength,
                                              const unsigned char* payload, int32_t payloadLength, uint64_t arrivalTime)
 {
-    const std::lock_guard<std::mutex> holdDecoder(mDecoderLock);
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock holdDecoder(mDecoderLock);
+    const qor::thread::mutex::lock hold(mLock);
     if (payloadType != mLastPayloadType) {
         qor::array_const_ref<char> name;
         for (const auto& [number, encoding] : mPayloadMap)
@@ -247,21 +248,21 @@ bool VideoIoRouter::Session::sendAllowed() const noexcept
 
 bool VideoIoRouter::Session::isSending()
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return sendAllowed() && mOutgoing->isSending();
 }
 
 void VideoIoRouter::Session::writePayload(bool marker, uint32_t rtpTimestamp, const unsigned char* payload,
                                           int32_t length)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     if (sendAllowed())
         mOutgoing->writePayload(marker, rtpTimestamp, payload, length);
 }
 
 void VideoIoRouter::Session::writeDtmf(uint32_t rtpTimestamp, unsigned char event, bool end)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     if (sendAllowed())
         mOutgoing->writeDtmf(rtpTimestamp, event, end);
 }
@@ -271,7 +272,7 @@ void VideoIoRouter::Session::writeKeepAlive(bool marker, uint32_t rtpTimestamp, 
                                             int32_t length, bool force)
 {
     const bool requested = mCall && mCall->takeKeyFrameRequest();
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     if (requested) {
         if (mMemberEncoder)
             mMemberEncoder->requestKeyFrame();
@@ -284,13 +285,13 @@ void VideoIoRouter::Session::writeKeepAlive(bool marker, uint32_t rtpTimestamp, 
 
 VideoIo::Session::Group* VideoIoRouter::Session::group() const noexcept
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return mGroup.get();
 }
 
 qor::shared_ptr<VideoIoRouter::Group> VideoIoRouter::Session::groupReference() const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return mGroup;
 }
 
@@ -298,7 +299,7 @@ void VideoIoRouter::Session::setMediaDirections(bool receive, bool send)
 {
     std::map<uint64_t, qor::auto_ptr<Bridge::IVideoFrame>> dropped;
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         if (receive == mReceive && send == mSend)
             return;
         mReceive = receive;
@@ -314,7 +315,7 @@ void VideoIoRouter::Session::setMediaDirections(bool receive, bool send)
 void VideoIoRouter::Session::setHoldWord(uint64_t word)
 {
     std::map<uint64_t, qor::auto_ptr<Bridge::IVideoFrame>> dropped;
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     mHoldWord = word;
     if (word != 0)
         dropped.swap(mFrames);
@@ -329,7 +330,7 @@ void VideoIoRouter::Session::setHoldState(HoldState ours, bool theirs)
 
 void VideoIoRouter::Session::endEarlyGate()
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     mEarlyGate = false;
 }
 
@@ -340,7 +341,7 @@ const Bridge::IVideoCodecInfo* VideoIoRouter::Session::codecInfo() const noexcep
 
 void VideoIoRouter::Session::codecNames(qor::string& incoming, qor::string& outgoing) const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     incoming.clear();
     for (const auto& [number, name] : mPayloadMap)
         if (number == mLastPayloadType)
@@ -361,7 +362,7 @@ VideoIoRouter::Session::StreamInfo VideoIoRouter::Session::streamInfo() const
         info.receivePayload = qor::string(codec->payloadText());
     if (const Bridge::IVideoCodecInfo* codec = mIo.findCodecByName(outgoing))
         info.sendPayload = qor::string(codec->payloadText());
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     info.receive = mReceive;
     info.send = mSend;
     return info;
@@ -374,7 +375,7 @@ IMediaClock* VideoIoRouter::Session::outgoingMediaClock() const noexcept
 
 int32_t VideoIoRouter::Session::queuedFrameCount() const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return int32_t(mFrames.size());
 }
 
@@ -399,7 +400,7 @@ uint64_t VideoIoRouter::Session::schedule(uint64_t now, uint64_t horizon, uint64
 {
     uint64_t due;
     {
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         due = mNextDecodeTime;
     }
     if (now >= due) {
@@ -407,7 +408,7 @@ uint64_t VideoIoRouter::Session::schedule(uint64_t now, uint64_t horizon, uint64
         int32_t status = 0;
         bool decoding;
         {
-            const std::lock_guard<std::mutex> holdDecoder(mDecoderLock);
+            const qor::thread::mutex::lock holdDecoder(mDecoderLock);
             decoding = bool(mDecoder);
             if (decoding)
                 status = mDecoder->pullFrame(frame);
@@ -418,7 +419,7 @@ uint64_t VideoIoRouter::Session::schedule(uint64_t now, uint64_t horizon, uint64
             mCall->requestKeyFrameFromPeer();
         }
         const uint64_t shown = frame ? displayTime(*frame, now) : 0;
-        const std::lock_guard<std::mutex> hold(mLock);
+        const qor::thread::mutex::lock hold(mLock);
         if (!decoding) {
             mNextDecodeTime = qor::time::ntp_add_eighth_seconds(now, 1);
         } else {
@@ -430,8 +431,8 @@ uint64_t VideoIoRouter::Session::schedule(uint64_t now, uint64_t horizon, uint64
             }
         }
     }
-    const std::lock_guard<std::mutex> holdDisplay(mIo.mDispatchersLock);
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock holdDisplay(mIo.mDispatchersLock);
+    const qor::thread::mutex::lock hold(mLock);
     next = std::min(next, mNextDecodeTime);
     while (!mFrames.empty()) {
         auto earliest = mFrames.begin();
@@ -466,19 +467,19 @@ void VideoIoRouter::Session::joinGroup(Session& other)
 VideoIoRouter::Group::Group(VideoIoRouter& io) : mIo(io)
 {
     mMembers.reserve(2);
-    const std::lock_guard<std::mutex> hold(mIo.mDispatchersLock);
+    const qor::thread::mutex::lock hold(mIo.mDispatchersLock);
     mIo.mGroups.push_back(this);
 }
 
 VideoIoRouter::Group::~Group()
 {
-    const std::lock_guard<std::mutex> hold(mIo.mDispatchersLock);
+    const qor::thread::mutex::lock hold(mIo.mDispatchersLock);
     std::erase(mIo.mGroups, this);
 }
 
 int32_t VideoIoRouter::Group::memberCount() const
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     return int32_t(mMembers.size());
 }
 
@@ -491,14 +492,14 @@ void VideoIoRouter::Group::add(const qor::shared_ptr<Group>& group, Session& ses
         if (qor::auto_ptr<Bridge::IVideoEncoder> made = codec->createEncoder(session.mOptions))
             encoder = std::make_unique<EncoderBasic>(session, std::move(made));
     EncoderBasic* member = encoder.get();
-    const std::lock_guard<std::mutex> holdDispatchers(io.mDispatchersLock);
+    const qor::thread::mutex::lock holdDispatchers(io.mDispatchersLock);
     {
-        const std::lock_guard<std::mutex> hold(group->mLock);
+        const qor::thread::mutex::lock hold(group->mLock);
         group->mMembers.push_back({&session, std::move(encoder)});
     }
     if (session.mDispatcher)
         session.mDispatcher->setTargetActive(session, false);
-    const std::lock_guard<std::mutex> holdSession(session.mLock);
+    const qor::thread::mutex::lock holdSession(session.mLock);
     session.mMemberEncoder = member;
     session.mGroup = group;
 }
@@ -511,9 +512,9 @@ void VideoIoRouter::Group::removeFrom(Session& session)
     std::unique_ptr<EncoderBasic> encoder;
     Session* last = nullptr;
     {
-        const std::lock_guard<std::mutex> holdDispatchers(group->mIo.mDispatchersLock);
+        const qor::thread::mutex::lock holdDispatchers(group->mIo.mDispatchersLock);
         {
-            const std::lock_guard<std::mutex> hold(group->mLock);
+            const qor::thread::mutex::lock hold(group->mLock);
             for (auto it = group->mMembers.begin(); it != group->mMembers.end(); ++it)
                 if (it->session == &session) {
                     encoder = std::move(it->encoder);
@@ -525,12 +526,12 @@ void VideoIoRouter::Group::removeFrom(Session& session)
         }
         if (session.mDispatcher)
             session.mDispatcher->setTargetActive(session, true);
-        const std::lock_guard<std::mutex> holdSession(session.mLock);
+        const qor::thread::mutex::lock holdSession(session.mLock);
         session.mMemberEncoder = nullptr;
     }
     qor::shared_ptr<Group> released;
     {
-        const std::lock_guard<std::mutex> hold(session.mLock);
+        const qor::thread::mutex::lock hold(session.mLock);
         released = std::move(session.mGroup);
     }
     if (last)
@@ -539,7 +540,7 @@ void VideoIoRouter::Group::removeFrom(Session& session)
 
 void VideoIoRouter::Group::writeFrame(const Bridge::IVideoFrame& frame)
 {
-    const std::lock_guard<std::mutex> hold(mLock);
+    const qor::thread::mutex::lock hold(mLock);
     for (Member& member : mMembers)
         if (member.encoder)
             member.encoder->writeFrame(frame);
@@ -619,7 +620,7 @@ VideoIoRouter::Dispatcher* VideoIoRouter::forceGetDispatcher(const CodecOptions&
 {
     const std::string key = encoderKey(options, name);
     {
-        const std::lock_guard<std::mutex> hold(mDispatchersLock);
+        const qor::thread::mutex::lock hold(mDispatchersLock);
         if (auto found = mDispatchers.find(key); found != mDispatchers.end())
             return found->second.get();
     }
@@ -631,7 +632,7 @@ VideoIoRouter::Dispatcher* VideoIoRouter::forceGetDispatcher(const CodecOptions&
         return nullptr;
     auto dispatcher = std::make_unique<Dispatcher>(std::move(encoder));
     Dispatcher* made = dispatcher.get();
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     mDispatchers[key] = std::move(dispatcher);
     mRateChange.start();
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION, "VideoIo"); log.entry)
@@ -646,9 +647,9 @@ void VideoIoRouter::removeSession(Session& session)
 {
     std::unique_ptr<Dispatcher> emptied;
     {
-        const std::lock_guard<std::mutex> hold(mSessionsLock);
+        const qor::thread::mutex::lock hold(mSessionsLock);
         std::erase(mSessions, &session);
-        const std::lock_guard<std::mutex> holdDispatchers(mDispatchersLock);
+        const qor::thread::mutex::lock holdDispatchers(mDispatchersLock);
         if (session.mDispatcher->removeTarget(session))
             if (auto found = mDispatchers.find(session.mKey); found != mDispatchers.end()) {
                 emptied = std::move(found->second);
@@ -665,10 +666,10 @@ void VideoIoRouter::updateHandles()
     int32_t sending = 0;
     int32_t receiving = 0;
     {
-        const std::lock_guard<std::mutex> hold(mSessionsLock);
+        const qor::thread::mutex::lock hold(mSessionsLock);
         sessions = int32_t(mSessions.size());
         for (const Session* session : mSessions) {
-            const std::lock_guard<std::mutex> holdSession(session->mLock);
+            const qor::thread::mutex::lock holdSession(session->mLock);
             sending += session->mSend ? 1 : 0;
             receiving += session->mReceive ? 1 : 0;
         }
@@ -701,13 +702,13 @@ void VideoIoRouter::updateHandles()
 void VideoIoRouter::clearDisplayState()
 {
     std::map<uint32_t, View> views;
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     views.swap(mViews);
 }
 
 bool VideoIoRouter::scaleBitRate(double factor)
 {
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     if (mDispatchers.empty() || (mRateChange.started() && mRateChange.elapsed_ms() < rateChangeSpacingMs))
         return false;
     const double n = double(mDispatchers.size());
@@ -720,7 +721,7 @@ bool VideoIoRouter::scaleBitRate(double factor)
 MediaClock2* VideoIoRouter::encoderMediaClock(const CodecOptions& options, qor::array_const_ref<char> name)
 {
     const std::string key = encoderKey(options, name);
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     auto found = mDispatchers.find(key);
     return found == mDispatchers.end() ? nullptr : &found->second->encoder().mediaClock();
 }
@@ -728,27 +729,27 @@ MediaClock2* VideoIoRouter::encoderMediaClock(const CodecOptions& options, qor::
 void VideoIoRouter::requestKeyFrame(const CodecOptions& options, qor::array_const_ref<char> name)
 {
     const std::string key = encoderKey(options, name);
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     if (auto found = mDispatchers.find(key); found != mDispatchers.end())
         found->second->encoder().requestKeyFrame();
 }
 
 int32_t VideoIoRouter::dispatcherCount() const
 {
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     return int32_t(mDispatchers.size());
 }
 
 int32_t VideoIoRouter::readyFrameCount(uint32_t view) const
 {
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     auto found = mViews.find(view);
     return found == mViews.end() ? 0 : int32_t(found->second.ready.size());
 }
 
 void VideoIoRouter::preferredSize(int32_t& width, int32_t& height)
 {
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     if (mDispatchers.empty()) {
         width = defaultWidth;
         height = defaultHeight;
@@ -770,7 +771,7 @@ void VideoIoRouter::preferredSize(int32_t& width, int32_t& height)
 
 int32_t VideoIoRouter::preferredFrameRate()
 {
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     if (mDispatchers.empty())
         return defaultFrameRate;
     int32_t rate = 0;
@@ -781,7 +782,7 @@ int32_t VideoIoRouter::preferredFrameRate()
 
 bool VideoIoRouter::queryFlag()
 {
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     if (mDispatchers.empty())
         return false;
     for (auto& [key, dispatcher] : mDispatchers)
@@ -792,7 +793,7 @@ bool VideoIoRouter::queryFlag()
 
 void VideoIoRouter::writeFrame(const Bridge::IVideoFrame& frame)
 {
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     for (auto& [key, dispatcher] : mDispatchers)
         dispatcher->encoder().writeFrame(frame);
     for (Group* group : mGroups)
@@ -801,7 +802,7 @@ void VideoIoRouter::writeFrame(const Bridge::IVideoFrame& frame)
 
 void VideoIoRouter::forwardEvent(int32_t a, int32_t b, int32_t c)
 {
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     for (auto& [key, dispatcher] : mDispatchers)
         dispatcher->encoder().forwardEvent(a, b, c);
 }
@@ -811,7 +812,7 @@ uint64_t VideoIoRouter::scheduleFrames()
     const uint64_t now = ntpNow();
     const uint64_t horizon = qor::time::ntp_add_milliseconds(now, 5);
     uint64_t next = qor::time::ntp_add_eighth_seconds(now, 1);
-    const std::lock_guard<std::mutex> hold(mSessionsLock);
+    const qor::thread::mutex::lock hold(mSessionsLock);
     std::vector<uint32_t> seen;
     seen.reserve(mSessions.size());
     for (size_t i = mSessions.size(); i-- > 0;) {
@@ -821,7 +822,7 @@ uint64_t VideoIoRouter::scheduleFrames()
     std::sort(seen.begin(), seen.end());
     seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
     std::vector<qor::auto_ptr<Bridge::IVideoFrame>> dropped;
-    const std::lock_guard<std::mutex> holdDisplay(mDispatchersLock);
+    const qor::thread::mutex::lock holdDisplay(mDispatchersLock);
     for (auto it = mViews.begin(); it != mViews.end();) {
         if (std::binary_search(seen.begin(), seen.end(), it->first)) {
             ++it;
@@ -841,7 +842,7 @@ uint64_t VideoIoRouter::scheduleFrames()
 
 Bridge::IVideoFrame* VideoIoRouter::takeFrame(uint32_t view)
 {
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     auto found = mViews.find(view);
     if (found == mViews.end() || found->second.ready.empty())
         return nullptr;
@@ -854,7 +855,7 @@ Bridge::IVideoFrame* VideoIoRouter::takeFrame(uint32_t view)
 void VideoIoRouter::returnFrame(uint32_t view)
 {
     qor::auto_ptr<Bridge::IVideoFrame> frame;
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     frame = takeBackInUse(view);
     if (frame && !accumulates(*frame))
         mViews[view].ready.push_front(std::move(frame));
@@ -863,7 +864,7 @@ void VideoIoRouter::returnFrame(uint32_t view)
 void VideoIoRouter::releaseFrame(uint32_t view)
 {
     qor::auto_ptr<Bridge::IVideoFrame> frame;
-    const std::lock_guard<std::mutex> hold(mDispatchersLock);
+    const qor::thread::mutex::lock hold(mDispatchersLock);
     frame = takeBackInUse(view);
 }
 

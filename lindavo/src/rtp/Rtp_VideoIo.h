@@ -6,6 +6,7 @@
 #include "core/qor_auto_ptr.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_mutex.h"
 #include "core/qor_time_platform.h"
 #include "rtp/Rtp_MediaIo.h"
 
@@ -14,7 +15,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -295,8 +295,8 @@ private:
     Bridge::VideoIo::IController& mController;
 
     // Session-list lock first, then the dispatcher lock.
-    mutable std::mutex mSessionsLock;
-    mutable std::mutex mDispatchersLock;
+    mutable qor::thread::mutex mSessionsLock;
+    mutable qor::thread::mutex mDispatchersLock;
     std::vector<Session*> mSessions;
     DispatcherMap mDispatchers;
     std::vector<Group*> mGroups;
@@ -414,8 +414,8 @@ private:
     Dispatcher* mDispatcher = nullptr;
 
     // The decoder lock first, then the stream lock.
-    mutable std::mutex mDecoderLock;
-    mutable std::mutex mLock;
+    mutable qor::thread::mutex mDecoderLock;
+    mutable qor::thread::mutex mLock;
     uint64_t mHoldWord = 0;
     bool mEarlyGate = true;
     bool mReceive = true;
@@ -455,7 +455,7 @@ private:
     };
 
     VideoIoRouter& mIo;
-    mutable std::mutex mLock;
+    mutable qor::thread::mutex mLock;
     std::vector<Member> mMembers;
 };
 } // namespace Rtp::Private

@@ -328,14 +328,18 @@ TEST_F(KeyingTest, ZrtpKeysReplaceSdesKeysAndStayAgainstLaterOnes)
     EXPECT_TRUE(heldBack);
     EXPECT_GE(a->stream.network.reportsRequested(), 1u);
     EXPECT_NE(a->description().find(", ZRTP "), std::string::npos);
+    // One stream state's lock at a time: two of them have no order between them.
+    auto sasOf = [](Side& side) {
+        const qor::thread::mutex::lock hold(side.stream.state.lock);
+        return text(side.stream.state.keyExchange.sas.sas);
+    };
     {
         const qor::thread::mutex::lock holdA(a->stream.state.lock);
-        const qor::thread::mutex::lock holdB(b->stream.state.lock);
         EXPECT_EQ(a->stream.state.keyExchange.status, Rtp::Private::KeyExchangeRecord::Status::Completed);
         EXPECT_TRUE(a->stream.state.keyExchange.sas.present);
-        EXPECT_EQ(text(a->stream.state.keyExchange.sas.sas), text(b->stream.state.keyExchange.sas.sas));
         EXPECT_EQ(a->stream.state.keyExchange.peerZid[0], 0xBB);
     }
+    EXPECT_EQ(sasOf(*a), sasOf(*b));
     expectMediaBothWays(10);
 
     // Later SDES keys are discarded: the ZRTP keys still carry the media.

@@ -27,7 +27,7 @@ struct NetworksProbe
     static Private::Network* network(Session& s, bool video)
     {
         Session::MediaStream& stream = NegotiationProbe::stream(s, video);
-        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        const qor::thread::mutex::lock hold(stream.networkLock);
         return stream.network.get();
     }
     static const qor::network::address& defaultAddress(Session& s, bool rtcp)

@@ -160,7 +160,7 @@ TEST(RtpSessionStatistics, TheAudioRecordFillsTheStatisticsAndTakingStartsANewPe
                 StatusProbe::report(state, 3, uint64_t(1) << 32);
             state.outgoingMediaClock = mediaClock;
         }
-        const std::lock_guard<std::mutex> hold(audio.lock);
+        const qor::thread::mutex::lock hold(audio.lock);
         auto& r = audio.reception;
         r.periodLoss = {100, 90};
         r.audioDelayVariation = 1200;

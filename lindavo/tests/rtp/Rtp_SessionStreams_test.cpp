@@ -42,7 +42,7 @@ struct StreamsProbe
     }
     static bool decoderNeedsPicture(Session& s)
     {
-        const std::lock_guard<std::mutex> hold(s.mVideo.lock);
+        const qor::thread::mutex::lock hold(s.mVideo.lock);
         return s.mVideo.decoderNeedsPicture;
     }
     static uint32_t number(const Session& s) { return s.mNumber; }

@@ -45,7 +45,7 @@ struct SessionProbe
     {
         Session::MediaStream& stream = video ? static_cast<Session::MediaStream&>(s.mVideoStream)
                                              : static_cast<Session::MediaStream&>(s.mAudioStream);
-        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        const qor::thread::mutex::lock hold(stream.networkLock);
         stream.network = std::move(network);
     }
     // What the stream's key exchange writes into the state it shares with the session.
@@ -75,7 +75,7 @@ struct SessionProbe
     }
     static bool pictureFastUpdate(Session& s)
     {
-        const std::lock_guard<std::mutex> hold(s.mVideo.lock);
+        const qor::thread::mutex::lock hold(s.mVideo.lock);
         return s.mVideo.pictureFastUpdate;
     }
     // What the tick does when the video decoder needs a full picture.
@@ -100,7 +100,7 @@ struct SessionProbe
     {
         Session::MediaStream& stream = video ? static_cast<Session::MediaStream&>(s.mVideoStream)
                                              : static_cast<Session::MediaStream&>(s.mAudioStream);
-        const std::lock_guard<std::mutex> hold(stream.networkLock);
+        const qor::thread::mutex::lock hold(stream.networkLock);
         return bool(stream.network);
     }
     static const Private::SessionSharedInfo& zrtp(const Session& s) { return *s.mZrtp; }

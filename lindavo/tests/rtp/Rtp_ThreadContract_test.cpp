@@ -1,5 +1,6 @@
-// The main-thread contracts of the media session, its network streams and their ICE relay, and the agent
-// thread of the SIP agent: a call from another thread ends the process in the checked builds.
+// The main-thread contracts of the media session, its network streams and their ICE relay, the agent thread of
+// the SIP agent, and the media stack's lock order: a call from another thread, or a lock taken out of order, ends
+// the process in the checked builds.
 #include "Rtp_TestNetwork.h"
 #include "Rtp_TestSession.h"
 #include "Sip_TestAgent.h"
@@ -57,6 +58,30 @@ TEST(RtpThreadContractDeathTest, MediaEntriesRefuseCallsFromAnotherThread)
     session->prepareOurOffer();
     EXPECT_EQ(session->state(), Rtp::Session::State::PreparingOurOffer);
     EXPECT_FALSE(agent->newCallId().empty());
+#else
+    GTEST_SKIP() << "the thread checks are off in this build";
+#endif
+}
+
+// A stream's lock, then its state's, then its network's: taken the other way round, the process ends.
+TEST(RtpThreadContractDeathTest, MediaLocksKeepTheStreamStateNetworkOrder)
+{
+#if QOR_THREAD_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    rtp_test::ScriptedStream stream;
+    qor::thread::mutex streamLock(Rtp::Private::StreamLockRank);
+    EXPECT_DEATH(
+        {
+            const qor::thread::mutex::lock state(stream.state.lock);
+            const qor::thread::mutex::lock session(streamLock);
+        },
+        "Lock order broken: a section of rank 1 entered while one of rank 2 is held");
+    // The network's state is read under its own lock, the last in the order.
+    const qor::thread::mutex::lock session(streamLock);
+    const qor::thread::mutex::lock state(stream.state.lock);
+    const Rtp::Private::Network::State now = stream.network.state();
+    stream.run();
+    EXPECT_NE(stream.network.state(), now) << "started under the stream's and the state's locks";
 #else
     GTEST_SKIP() << "the thread checks are off in this build";
 #endif

@@ -4,6 +4,8 @@
 
 #include "core/qor_location.h"
 
+#include <cstdint>
+
 #if QOR_THREAD_CHECKS
 #include <atomic>
 #endif
@@ -18,6 +20,12 @@ const void* current_thread_token() noexcept;
 [[noreturn]] void thread_check_failed(const char* call, const char* contract, qor::location where) noexcept;
 // Reports the precondition that did not hold, then ends the process.
 [[noreturn]] void assertion_failed(const char* condition, qor::location where) noexcept;
+#if QOR_THREAD_CHECKS
+// The calling thread's ranked sections: one of `rank` about to be entered (the process ends when the thread holds
+// one of that rank or higher), and one left. Rank 0 has no place in the order.
+void lock_order_entering(const void* section, int32_t rank) noexcept;
+void lock_order_left(const void* section) noexcept;
+#endif
 } // namespace hidden
 
 // The thread that an object's calls belong to: the one that made it, until it is handed to another.
