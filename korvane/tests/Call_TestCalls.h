@@ -251,12 +251,12 @@ public:
         secure = std::make_unique<CallWithSecurity>(*this, cache);
     }
 
-    // A group that refuses every call.
+    // A group that takes its founder only.
     struct RefusingGroup : Group::Base
     {
         void setActive(bool) override {}
         bool isActive() const override { return false; }
-        bool acceptCall(Call::Base&, int32_t) override { return false; }
+        bool acceptCall(Call::Base&, int32_t) override { return callCount() == 0; }
         void onCallRemoved(Call::Base&) override {}
     };
 

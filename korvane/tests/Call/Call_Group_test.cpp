@@ -39,8 +39,9 @@ TEST_F(GroupFixture, ACallIsAMemberOnce)
     EXPECT_EQ(group.members(), std::vector<Call::Base*>{&second});
 
     TestCall::RefusingGroup refusing;
-    EXPECT_FALSE(refusing.addCall(first));
-    EXPECT_EQ(refusing.callCount(), 0);
+    EXPECT_TRUE(refusing.addCall(first));
+    EXPECT_FALSE(refusing.addCall(second));
+    EXPECT_EQ(refusing.members(), std::vector<Call::Base*>{&first});
 }
 
 TEST_F(GroupFixture, TheDigitNotifiesEstablishedAndRingingMembers)

@@ -212,8 +212,10 @@ TEST_F(RepositoryFixture, MovesBetweenGroupsAndARefusingTarget)
     TestCall* refusing = new TestCall(event);
     refusing->refusingGroups = true;
     repository.add(qor::auto_ptr<Call::Base>(refusing));
-    EXPECT_FALSE(repository.moveToGroup(*c.event(), repository.groupIdOf(*event)));
+    const qor::string refusingId = repository.groupIdOf(*event);
+    EXPECT_FALSE(repository.moveToGroup(*c.event(), refusingId));
     EXPECT_EQ(groupOf(c).substr(4), "@s3");
+    EXPECT_EQ(repository.groupCallCount(refusingId), 1);
 }
 
 TEST_F(RepositoryFixture, AnUnknownGroupRaises)
@@ -329,6 +331,7 @@ TEST_F(RepositoryFixture, TheDumpListsCallsGroupsAndTheMorgue)
 {
     TestCall& a = add("s1", "g1");
     a.holdState.local = Call::HoldStates::held;
+    clock.run_ready();
     ASSERT_TRUE(repository.setActiveGroup("g1"));
     const std::string body = text(repository.dump());
     EXPECT_EQ(body.rfind("\tCalls:\n\t\t@0x", 0), 0u) << body;
