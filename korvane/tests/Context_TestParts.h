@@ -3,6 +3,7 @@
 // environment they borrow.
 #pragma once
 
+#include "Call_TestCalls.h"
 #include "EventHistory_TestStorage.h"
 #include "Registrator_TestAccount.h"
 #include "Siphone_TestPhone.h"
@@ -46,9 +47,12 @@ struct FakeCall : Call::Base
     bool video = false;
 };
 
+// The repository over an environment of its own whose walks and look-ups are the test's.
 class FakeCallRepository : public Call::Repository
 {
 public:
+    FakeCallRepository() : Call::Repository(environment) {}
+
     int32_t groupCount() const override { return int32_t(groups.size()); }
     int32_t callCount(int32_t group) const override { return int32_t(groups[size_t(group)].size()); }
     Call::Base* callAt(int32_t group, int32_t index) const override { return groups[size_t(group)][size_t(index)]; }
@@ -64,6 +68,21 @@ public:
                     return call;
         return nullptr;
     }
+    int32_t groupIndexOf(const Call::Base& call) const override
+    {
+        for (size_t group = 0; group < groups.size(); ++group)
+            if (std::find(groups[group].begin(), groups[group].end(), &call) != groups[group].end())
+                return int32_t(group);
+        return -1;
+    }
+    bool hasUnfinishedCall(qor::array_const_ref<char> accountId) const override
+    {
+        for (const auto& group : groups)
+            for (const Call::Base* call : group)
+                if (hasLiveCall(*call) && call->accountId() == accountId)
+                    return true;
+        return false;
+    }
     qor::string groupKey(int32_t group) const override
     {
         return qor::string(test::ref("group" + std::to_string(group)));
@@ -77,12 +96,11 @@ public:
     {
         hungUp.emplace_back(text(accountId), text(reason));
     }
-    // Keeps what the collection reads and answers its event, as the engine's repository does.
+    // Keeps what the collection read and answers its event, as the engine's repository does.
     Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>
-    takeIncomingCall(Registrator::Agents& agents, qor::array_const_ref<char> agentId) override
+    takeIncomingCall(qor::array_const_ref<char> agentId, qor::auto_ptr<Call::Base> call) override
     {
         takenFrom.push_back(text(agentId));
-        qor::auto_ptr<Call::Base> call = agents.readIncomingCall(agentId);
         if (!call)
             return {};
         Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> event = call->event();
@@ -90,6 +108,7 @@ public:
         return event;
     }
 
+    Call::test::TestEnvironment environment;
     std::vector<std::vector<Call::Base*>> groups;
     // The calls that `find` knows, by their event.
     std::vector<std::pair<const Softphone::EventHistory::CallEvent*, Call::Base*>> byEvent;

@@ -1,53 +1,50 @@
-// An engine call as the registration agents see it: its state, its account, the media it asks for and the
-// digits it plays once connected.
+// The engine's object for one call, whatever its protocol: its state, notifications, auto-answer deadline,
+// recording, hold with music and codec description, with the values its operations exchange.
 #pragma once
 
-#include "EventHistory/EventHistory_EventPointer.h"
+#include "Call/Call_State.h"
+#include "EventHistory/EventHistory_Event.h"
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+#include "core/qor_error.h"
+#include "core/qor_message.h"
 #include "core/qor_shared_ptr.h"
+#include "core/qor_stable_string.h"
 #include "core/qor_string.h"
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
-namespace Registrator
+namespace Recorder
 {
-struct Account;
-}
-namespace Softphone::EventHistory
+class Controller;
+class Factory;
+} // namespace Recorder
+namespace Tone
 {
-class CallEvent;
+class Generator;
 }
 
 namespace Call
 {
-namespace State
-{
-enum Type : int32_t
-{
-    Unknown = 0,
-    Trying = 1,
-    Ringing = 2,
-    Busy = 3,
-    IncomingAnswered = 4,
-    IncomingTrying = 5,
-    IncomingRinging = 6,
-    IncomingIgnored = 7,
-    IncomingRejected = 8,
-    IncomingMissed = 9,
-    Established = 10,
-    Error = 11,
-    Unauthorized = 12,
-    Terminated = 13,
-    IncomingForwarded = 14,
-    IncomingAnsweredElsewhere = 15,
-    RedirectedToAlternativeService = 16,
-};
+using CallEventPointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>;
 
-// The states after which nothing more happens to a call.
-bool isTerminal(Type state) noexcept;
-} // namespace State
-
+class Base;
+class Dummy;
+class Sip;
+class SipDelayed;
 class SipPushed;
+class Xmpp;
+class CallWithOneWayAudio;
+class CallWithRateCheck;
+class CallWithSecurity;
+namespace Group
+{
+class Base;
+}
 
 // What a call should carry; towards the protocol stack bit 0 is the first flag up to bit 3 for the fourth. A value,
 // given with the call's requests.
@@ -64,44 +61,220 @@ struct DesiredMedia
     }
 };
 
-// The part of a call that checks the rate of the number before it goes out. Runs on the engine's loop thread; a part of
-// its call.
-class CallWithRateCheck
+// The local and remote side of a call's hold: 0 no media session, 1 active, 3 held.
+struct HoldStates
 {
-public:
-    virtual ~CallWithRateCheck();
-    virtual void startRateCheck(const Registrator::Account& account) = 0;
+    static constexpr int32_t none = 0;
+    static constexpr int32_t active = 1;
+    static constexpr int32_t held = 3;
+
+    int32_t local = none;
+    int32_t remote = none;
 };
 
-// An engine call as the agents see it: its state, account, media and history event. Runs on the engine's loop thread;
-// the call repository owns the calls it keeps, and an agent the calls it has made and not handed over yet.
-class Base
+// 0 not recording, 1 recording, 2 paused; the seconds written so far.
+struct RecordingState
+{
+    int32_t state = 0;
+    double duration = 0;
+};
+
+// The codecs a call's media use, audio and video.
+struct CodecInfo
+{
+    struct Half
+    {
+        bool sending = false;
+        bool receiving = false;
+        qor::string codecs[2];
+        // "?" for a codec the media layer does not know.
+        qor::string displayNames[2];
+    };
+    Half audio;
+    Half video;
+};
+
+// The call's packet counters; the protocol calls fill them.
+struct Statistics
+{
+    int64_t packetsReceived = 0;
+    int64_t bytesReceived = 0;
+    int64_t packetsSent = 0;
+    int64_t bytesSent = 0;
+};
+
+// What the call model reads and asks of the engine around it: preference keys, tones and the DTMF sender.
+// Implemented by the engine context (and by the tests); used on the main thread.
+class Environment
 {
 public:
-    Base() = default;
+    virtual ~Environment() = default;
+    // The key's text; empty for an unknown key.
+    virtual qor::stable_string preference(qor::array_const_ref<char> name) = 0;
+    // The sound file of a named tone; empty when the tone manager knows none.
+    virtual qor::string toneFile(qor::array_const_ref<char> name) = 0;
+    // A tone source playing the WAV file at the rate; null when it cannot be made.
+    virtual qor::auto_ptr<Tone::Generator> fileTone(qor::array_const_ref<char> path, int32_t sampleRate) = 0;
+    // Sends the digit to the group's calls, the tone played locally too.
+    virtual void sendDtmf(Group::Base& group, char digit) = 0;
+    virtual void stopDtmfTone() = 0;
+
+    // "on" in any case or "1".
+    bool isOn(qor::array_const_ref<char> name);
+    // The key as a whole number; the fallback when it is empty or not a number.
+    int32_t integer(qor::array_const_ref<char> name, int32_t fallback);
+};
+
+// What the voice unit hands its frames to: one frame (sample rate, samples, count) of its first or second audio
+// stream; 1 when a receiver took it. Called on the voice unit's audio threads.
+class VoiceUnitMonitor
+{
+public:
+    virtual ~VoiceUnitMonitor() = default;
+    virtual int32_t monitorStream1(int32_t sampleRate, const int16_t* samples, int32_t count) = 0;
+    virtual int32_t monitorStream2(int32_t sampleRate, const int16_t* samples, int32_t count) = 0;
+};
+
+// The engine's call, whatever its protocol; the protocol calls override what their protocol does, and every
+// operation left alone answers neutrally (false, 0, empty, null). Runs on the main thread, except
+// `monitorStream1`/`2`, which the voice unit's audio threads call under the repository's lock. Owned by the call
+// repository once added, before that by the agent that made it.
+class Base : public VoiceUnitMonitor
+{
+public:
+    Base();
     Base(const Base&) = delete;
     Base& operator=(const Base&) = delete;
-    virtual ~Base();
+    ~Base() override;
+
+    // Frames of the voice unit's streams, handed to the recorder; 0 without one.
+    int32_t monitorStream1(int32_t sampleRate, const int16_t* samples, int32_t count) override;
+    int32_t monitorStream2(int32_t sampleRate, const int16_t* samples, int32_t count) override;
+
+    // Type queries: the call itself when it is of the kind, else null.
+    virtual Dummy* asDummy() noexcept { return nullptr; }
+    virtual const Dummy* asDummy() const noexcept { return nullptr; }
+    virtual Sip* asSip() noexcept { return nullptr; }
+    virtual const Sip* asSip() const noexcept { return nullptr; }
+    virtual SipDelayed* asSipDelayed() noexcept { return nullptr; }
+    virtual const SipDelayed* asSipDelayed() const noexcept { return nullptr; }
+    virtual SipPushed* asSipPushed() { return nullptr; }
+    virtual const SipPushed* asSipPushed() const { return nullptr; }
+    virtual Xmpp* asXmpp() noexcept { return nullptr; }
+    virtual const Xmpp* asXmpp() const noexcept { return nullptr; }
 
     virtual State::Type state() const = 0;
-    // The account the call belongs to.
+    // The account the call belongs to, for account look-ups.
     virtual const qor::string& accountId() const = 0;
-    // Null for a call without one.
-    virtual CallWithRateCheck* rateCheck() { return nullptr; }
-    // The call's history event; null for a call that has none.
-    virtual const Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>& event() const noexcept;
+    // The call's history event, its identity; null for a call that has none.
+    virtual const CallEventPointer& event() const noexcept;
+    // The given errors with the protocol call's own appended.
+    virtual qor::array<qor::error> errors(const qor::array<qor::error>& given) const { return given; }
+    virtual qor::string callId() const { return {}; }
+    // Bit 0 in-band, bit 1 telephone events, bit 2 SIP INFO.
+    virtual int32_t dtmfMethods() const { return 0; }
     // Whether the call's media description carries video.
     virtual bool hasVideo() const { return false; }
-    // The placeholder of a pushed call; null for every other kind.
-    virtual SipPushed* asSipPushed() { return nullptr; }
+
+    virtual bool acceptIncoming(const DesiredMedia&, const CallEventPointer& groupWith);
+    virtual bool rejectHere(bool byUser, qor::array_const_ref<char> reason);
+    virtual bool rejectEverywhere(bool byUser, qor::array_const_ref<char> reason);
+    virtual bool ignore() { return false; }
+    virtual bool silence() { return false; }
+    virtual bool ring() { return false; }
+    virtual bool setDesiredMedia(const DesiredMedia&) { return false; }
+    virtual DesiredMedia currentMedia() const { return {}; }
     // Ends the call, the reason going to the peer as a warning; a call with nothing to end stays as it is.
     virtual void hangup(qor::array_const_ref<char> reason);
+    virtual bool sendDtmfInfo(char digit, int32_t milliseconds);
+    virtual Statistics statistics() const { return {}; }
+    virtual bool wasEstablished() const { return false; }
+    virtual bool canStartEarlySession() const { return false; }
+    virtual CodecInfo codecInfo() const { return {}; }
+    // A new empty group of the call's kind; the base makes one that takes every call.
+    virtual qor::shared_ptr<Group::Base> createGroup();
+    virtual bool offersVideo() const { return false; }
+    // The alternate-service target the server gave.
+    virtual qor::string dialAction() const { return {}; }
+    virtual void sendLocationUpdate() {}
+    virtual HoldStates holdStates() const { return {}; }
+    // Holds the call, playing the source (music on hold) to the peer when there is one.
+    virtual bool hold(qor::auto_ptr<Tone::Generator> source);
+    virtual bool unhold() { return false; }
 
-    // What was cut off the dialled target, played as DTMF once the call is connected.
+    // The call's parts, null for calls without them.
+    virtual CallWithSecurity* security() noexcept { return nullptr; }
+    virtual const CallWithSecurity* security() const noexcept { return nullptr; }
+    virtual CallWithRateCheck* rateCheck() noexcept { return nullptr; }
+    virtual const CallWithRateCheck* rateCheck() const noexcept { return nullptr; }
+    virtual CallWithOneWayAudio* oneWayAudio() noexcept { return nullptr; }
+    virtual const CallWithOneWayAudio* oneWayAudio() const noexcept { return nullptr; }
+
+    // Recording with the factory's recorder: resumes a paused one, else starts it, making it first ("recordingFormat"
+    // "opus" makes an "ogg" file, else "wav"; the event's "recording" names "<recordingStorage>/<name>.<ext>").
+    // True, with a state-change notification, when it records.
+    virtual bool startRecording(Recorder::Factory& factory, bool multichannel, Environment& environment);
+    virtual bool pauseRecording();
+    virtual RecordingState recordingState() const;
+
+    // Post the armed message once (the repository re-arms it when it ran); nothing when none is armed.
+    virtual void notifyStateChanged(qor::location where);
+    virtual void notifyHoldStateChanged();
+    virtual void notifyMediaStatusChanged();
+    virtual void notifyTransferOffered();
+    // Posts a message that calls the transfer-result callback with the event and the flag.
+    virtual void notifyTransferResult(bool succeeded);
+
+    // The repository's notifications; each replaces the one armed before.
+    void armStateChange(qor::auto_ptr<qor::message> message) noexcept { mStateChange.set(std::move(message)); }
+    void armHoldStateChange(qor::auto_ptr<qor::message> message) noexcept { mHoldChange.set(std::move(message)); }
+    void armMediaStatusChange(qor::auto_ptr<qor::message> message) noexcept { mMediaChange.set(std::move(message)); }
+    void armTransferOffer(qor::auto_ptr<qor::message> message) noexcept { mTransferOffer.set(std::move(message)); }
+    void armTransferResult(qor::callback<void(const CallEventPointer&, bool)> callback)
+    {
+        mTransferResult = std::move(callback);
+    }
+
+    // Auto-answer after the seconds: at the deadline (wall-clock Unix seconds) the call notifies a state change.
+    void scheduleAutoAnswer(int32_t seconds);
+    void cancelAutoAnswer();
+    // 0 when none.
+    int64_t autoAnswerDeadline() const noexcept { return mAutoAnswerDeadline; }
+    bool hasAutoAnswerTimer() const noexcept { return mAutoAnswerTimer != 0; }
+
+    // Holds with the music of "mohTone" when "musicOnHoldEnabled" is on, else with no source.
+    bool holdWithMusic(Environment& environment);
+
+    // What was cut off the dialled target: the DTMF program the repository gives the call's group when it adds the
+    // call.
     const qor::string& postDialDigits() const noexcept { return mPostDialDigits; }
     void setPostDialDigits(qor::string digits) { mPostDialDigits = std::move(digits); }
 
+    // Linked calls: the source and target of an attended transfer, the call that offered the transfer this call
+    // came from and the call made by accepting this call's offer, and the call an incoming one joins when accepted.
+    CallEventPointer transferSource;
+    CallEventPointer transferTarget;
+    CallEventPointer offeringCall;
+    CallEventPointer offeredCall;
+    CallEventPointer groupWith;
+
 private:
+    void onAutoAnswerTimer();
+    void cancelAutoAnswerTimer();
+    void postAutoAnswerTimer(int64_t seconds);
+
+    // Owned; written once on the main thread while audio threads may read it.
+    std::atomic<Recorder::Controller*> mRecorder{nullptr};
+    qor::message::notifier mStateChange;
+    qor::message::notifier mHoldChange;
+    qor::message::notifier mTransferOffer;
+    qor::message::notifier mMediaChange;
+    qor::callback<void(const CallEventPointer&, bool)> mTransferResult;
+    int64_t mAutoAnswerDeadline = 0;
+    uint32_t mAutoAnswerTimer = 0;
     qor::string mPostDialDigits;
+    // Cancelled with the call.
+    qor::message::sender mAutoAnswerSender;
+    qor::message::sender mSender;
 };
 } // namespace Call

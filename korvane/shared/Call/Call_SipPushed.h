@@ -26,6 +26,7 @@ public:
     State::Type state() const override;
     const qor::string& accountId() const override { return mAccountId; }
     SipPushed* asSipPushed() override { return this; }
+    const SipPushed* asSipPushed() const override { return this; }
     // Ends the SIP call, or, while there is none, the placeholder itself.
     void hangup(qor::array_const_ref<char> reason) override;
 

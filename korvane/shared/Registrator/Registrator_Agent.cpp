@@ -2,6 +2,7 @@
 
 #include "Account/Registrator_Account.h"
 #include "Blf/Blf_AccountUris.h"
+#include "Call/Call_RateCheck.h"
 #include "Call/Call_Repository.h"
 #include "Call/Call_Sip.h"
 #include "CountryCode/CountryCode_Detector.h"
@@ -314,7 +315,7 @@ qor::auto_ptr<Call::Base> Agent::makeCall(CallEventPointer event, const Call::De
     if (!postDial.empty())
         out->setPostDialDigits(postDial);
     if (Call::CallWithRateCheck* rateCheck = out->rateCheck())
-        rateCheck->startRateCheck(*mAccount);
+        rateCheck->checkRate(*mAccount, *out->event());
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "Registrator/Registrator_AgentForPush.h"
 
 #include "Account/Registrator_Account.h"
+#include "Call/Call_RateCheck.h"
 #include "Call/Call_Repository.h"
 #include "Call/Call_Sip.h"
 #include "EventHistory/EventHistory_Storage.h"
@@ -483,7 +484,7 @@ qor::auto_ptr<Call::Base> AgentForPush::makeCall(CallEventPointer event, const C
     if (!dialled.postDial.empty())
         out->setPostDialDigits(dialled.postDial);
     if (Call::CallWithRateCheck* rateCheck = out->rateCheck())
-        rateCheck->startRateCheck(*mAccount);
+        rateCheck->checkRate(*mAccount, *out->event());
     return out;
 }
 

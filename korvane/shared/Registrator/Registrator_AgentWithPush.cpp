@@ -1,6 +1,7 @@
 #include "Registrator/Registrator_AgentWithPush.h"
 
 #include "Account/Registrator_Account.h"
+#include "Call/Call_RateCheck.h"
 #include "Call/Call_Repository.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "Messaging/Messaging_SipMessage.h"
@@ -348,7 +349,7 @@ void AgentWithPush::connectPlaceholderCall(Call::SipPushed& placeholder, qor::au
         return;
     }
     if (Call::CallWithRateCheck* rateCheck = placeholder.rateCheck())
-        rateCheck->startRateCheck(account);
+        rateCheck->checkRate(account, *placeholder.event());
 }
 
 void AgentWithPush::subscribeForIncomingSipCall()

@@ -80,7 +80,7 @@ void Agents::incomingCall(const AgentId& id)
     Call::Repository* calls = mContext->getCallRepository();
     if (mListeners.incomingCall.empty() || !calls || !findAgent(id))
         return;
-    if (CallEventPointer event = calls->takeIncomingCall(*this, id))
+    if (CallEventPointer event = calls->takeIncomingCall(id, readIncomingCall(id)))
         AgentBase::raise(mListeners.incomingCall, std::move(event));
 }
 

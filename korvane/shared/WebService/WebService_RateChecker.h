@@ -4,14 +4,35 @@
 #include "Softphone/Registrator_FactoryEntry.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_callback.h"
+#include "core/qor_optional.h"
 #include "core/qor_string.h"
+
+#include <cstdint>
 
 namespace Rate
 {
-// The answer of a rate query: the price text as the service gives it; empty when it has none.
+// The answer of a rate query: the price text as the service gives it (empty when it has none), and the parts the
+// service reports, each present or absent.
 struct Record
 {
+    // Three numeric words and two texts, as the service gives them.
+    struct CallRate
+    {
+        int64_t words[3] = {};
+        qor::string texts[2];
+    };
+    // One numeric word and two texts.
+    struct MessageRate
+    {
+        int64_t word = 0;
+        qor::string texts[2];
+    };
+
     qor::string rate;
+    qor::optional<CallRate> callRate;
+    qor::optional<MessageRate> messageRate;
+    qor::optional<CallRate> smartCallRate;
+    qor::optional<MessageRate> smartMessageRate;
 };
 
 // One query of an account's rate service. Made by the rate checker factories for an account that has a rate

@@ -1,0 +1,277 @@
+// The call model's test kit: a scripted engine call whose protocol answers the test sets, the environment of keys,
+// tones and DTMF it reads, a recorder factory whose recorders count their frames, and a ZRTP cache in memory.
+#pragma once
+
+#include "Call/Call_Base.h"
+#include "Call/Call_GroupBase.h"
+#include "Call/Call_OneWayAudio.h"
+#include "Call/Call_RateCheck.h"
+#include "Call/Call_WithSecurity.h"
+#include "EventHistory/EventHistory_Event.h"
+#include "Tones/Recorder_Controller.h"
+#include "Tones/Tone_Generator.h"
+#include "core/qor_array_ref.h"
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Call::test
+{
+inline std::string text(qor::array_const_ref<char> value)
+{
+    return std::string(value.data(), size_t(value.size()));
+}
+inline qor::array_const_ref<char> chars(const std::string& value)
+{
+    return qor::array_const_ref<char>(value.data(), int32_t(value.size()));
+}
+
+// A new call event of the stream, with a first party connected at the time (seconds since 2001; 0 for none).
+inline CallEventPointer makeEvent(const std::string& streamKey = "stream", double connected = 0)
+{
+    Softphone::EventHistory::RemoteUser party;
+    party.transportUri = qor::string("sip:bob@example.com");
+    party.timeDelivered = connected;
+    CallEventPointer event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(party)));
+    event->streamKey = qor::string(chars(streamKey));
+    return event;
+}
+
+// The tone source the environment makes, with the file it plays.
+struct FileTone : Tone::Generator
+{
+    explicit FileTone(std::string file) : path(std::move(file)) {}
+    std::string path;
+};
+
+// Keys by name, named tones and the DTMF journal ("send <digit>", "stop").
+struct TestEnvironment : Environment
+{
+    qor::stable_string preference(qor::array_const_ref<char> name) override
+    {
+        const auto found = keys.find(text(name));
+        return found == keys.end() ? qor::stable_string() : qor::stable_string::intern(chars(found->second));
+    }
+    qor::string toneFile(qor::array_const_ref<char> name) override
+    {
+        const auto found = tones.find(text(name));
+        return found == tones.end() ? qor::string() : qor::string(chars(found->second));
+    }
+    qor::auto_ptr<Tone::Generator> fileTone(qor::array_const_ref<char> path, int32_t sampleRate) override
+    {
+        toneRates.push_back(sampleRate);
+        return qor::auto_ptr<Tone::Generator>(new FileTone(text(path)));
+    }
+    void sendDtmf(Group::Base&, char digit) override { dtmf.push_back(std::string("send ") + digit); }
+    void stopDtmfTone() override { dtmf.push_back("stop"); }
+
+    std::map<std::string, std::string> keys;
+    std::map<std::string, std::string> tones;
+    std::vector<int32_t> toneRates;
+    std::vector<std::string> dtmf;
+};
+
+// What the factory's recorders share with the test: the frames each stream wrote, from any thread.
+struct RecorderLog
+{
+    std::atomic<int32_t> first{0};
+    std::atomic<int32_t> second{0};
+};
+
+class TestOutput : public Recorder::Output
+{
+public:
+    int32_t sampleRate() const override { return 8000; }
+};
+
+class TestRecorder : public Recorder::Controller
+{
+public:
+    TestRecorder(qor::auto_ptr<Recorder::Output> output, std::shared_ptr<RecorderLog> log)
+        : mOutput(std::move(output)), mLog(std::move(log))
+    {
+    }
+    int32_t monitorStream1(int32_t, const int16_t*, int32_t count) override { return written(mLog->first, count); }
+    int32_t monitorStream2(int32_t, const int16_t*, int32_t count) override { return written(mLog->second, count); }
+    bool start() override { return to(State::recording); }
+    bool pause() override { return to(State::paused); }
+    bool resume() override { return to(State::recording); }
+    void stop() override { mState = State::stopped; }
+    State state() const override { return mState; }
+    int64_t writtenFrames() const override { return mFrames; }
+    const Recorder::Output* output() const override { return mOutput.get(); }
+
+private:
+    bool to(State next)
+    {
+        mState = next;
+        return true;
+    }
+    int32_t written(std::atomic<int32_t>& counter, int32_t count)
+    {
+        if (mState.load() != State::recording)
+            return 0;
+        counter.fetch_add(1);
+        mFrames.fetch_add(count);
+        return 1;
+    }
+
+    qor::auto_ptr<Recorder::Output> mOutput;
+    std::shared_ptr<RecorderLog> mLog;
+    std::atomic<State> mState{State::stopped};
+    std::atomic<int64_t> mFrames{0};
+};
+
+// Names each file "<stream key>", or the set answer (the storage's "-(1)" when the name is taken); fails on request.
+class TestRecorderFactory : public Recorder::Factory
+{
+public:
+    NamedOutput createOutput(const Softphone::EventHistory::CallEvent& event,
+                             qor::array_const_ref<char> extension) override
+    {
+        asked.push_back(text(event.streamKey) + "." + text(extension));
+        NamedOutput out;
+        if (failOutput)
+            return out;
+        out.output = qor::auto_ptr<Recorder::Output>(new TestOutput);
+        out.name = qor::string(chars(usedName.empty() ? text(event.streamKey) : usedName));
+        return out;
+    }
+    qor::auto_ptr<Recorder::Controller> createController(qor::auto_ptr<Recorder::Output> output, bool) override
+    {
+        if (failController)
+            return {};
+        return qor::auto_ptr<Recorder::Controller>(new TestRecorder(std::move(output), log));
+    }
+
+    bool failOutput = false;
+    bool failController = false;
+    std::string usedName;
+    std::vector<std::string> asked;
+    std::shared_ptr<RecorderLog> log = std::make_shared<RecorderLog>();
+};
+
+// Entries by peer ZID, pending ones aside until committed.
+class MemoryZrtpCache : public Rtp::Bridge::Zrtp::ICache
+{
+public:
+    void localZid(Rtp::Bridge::Zrtp::Zid& out) override { std::memset(out, 0, sizeof(out)); }
+    bool lookup(Entry& out, const Rtp::Bridge::Zrtp::Zid& peer) override
+    {
+        const auto found = entries.find(key(peer));
+        if (found == entries.end())
+            return false;
+        out = found->second;
+        return true;
+    }
+    void store(const Entry& entry, const Rtp::Bridge::Zrtp::Zid& peer, bool aside) override
+    {
+        ++stores;
+        (aside ? pending : entries)[key(peer)] = entry;
+    }
+    void commit(const Rtp::Bridge::Zrtp::Zid& peer) override
+    {
+        const auto found = pending.find(key(peer));
+        if (found == pending.end())
+            return;
+        entries[found->first] = found->second;
+        pending.erase(found);
+    }
+    void remove(const Rtp::Bridge::Zrtp::Zid& peer) override { entries.erase(key(peer)); }
+    void reset() override { entries.clear(); }
+
+    static std::string key(const Rtp::Bridge::Zrtp::Zid& peer)
+    {
+        return std::string(reinterpret_cast<const char*>(peer), sizeof(Rtp::Bridge::Zrtp::Zid));
+    }
+
+    std::map<std::string, Entry> entries;
+    std::map<std::string, Entry> pending;
+    int stores = 0;
+};
+
+// An engine call whose protocol answers are the test's: its state, hold states, statistics and codecs, with the
+// requests it got journalled ("hangup <reason>", "hold <tone file or ->", "unhold", ...). Optionally carries the
+// three parts of a protocol call. Main thread.
+class TestCall : public Base
+{
+public:
+    explicit TestCall(CallEventPointer callEvent = makeEvent(), std::string account = "a",
+                      State::Type initial = State::Established)
+        : current(initial), mEvent(std::move(callEvent)), mAccount(chars(account))
+    {
+        holdState.local = HoldStates::active;
+        holdState.remote = HoldStates::active;
+    }
+
+    State::Type state() const override { return current; }
+    const qor::string& accountId() const override { return mAccount; }
+    const CallEventPointer& event() const noexcept override { return mEvent; }
+    void hangup(qor::array_const_ref<char> reason) override { journal.push_back("hangup " + text(reason)); }
+    HoldStates holdStates() const override { return holdState; }
+    Statistics statistics() const override { return stats; }
+    CodecInfo codecInfo() const override { return codecs; }
+    qor::shared_ptr<Group::Base> createGroup() override
+    {
+        return refusingGroups ? qor::shared_ptr<Group::Base>(qor::make_shared<RefusingGroup>()) : Base::createGroup();
+    }
+    bool hold(qor::auto_ptr<Tone::Generator> source) override
+    {
+        const auto* tone = dynamic_cast<const FileTone*>(source.get());
+        journal.push_back("hold " + (tone ? tone->path : std::string("-")));
+        holdState.local = HoldStates::held;
+        return true;
+    }
+    bool unhold() override
+    {
+        journal.push_back("unhold");
+        holdState.local = HoldStates::active;
+        return true;
+    }
+    void sendLocationUpdate() override { journal.push_back("location"); }
+
+    CallWithOneWayAudio* oneWayAudio() noexcept override { return oneWay.get(); }
+    const CallWithOneWayAudio* oneWayAudio() const noexcept override { return oneWay.get(); }
+    CallWithRateCheck* rateCheck() noexcept override { return rate.get(); }
+    const CallWithRateCheck* rateCheck() const noexcept override { return rate.get(); }
+    CallWithSecurity* security() noexcept override { return secure.get(); }
+    const CallWithSecurity* security() const noexcept override { return secure.get(); }
+
+    // Gives the call the protocol calls' parts.
+    void withParts(Rtp::Bridge::Zrtp::ICache* cache = nullptr)
+    {
+        oneWay = std::make_unique<CallWithOneWayAudio>(*this);
+        rate = std::make_unique<CallWithRateCheck>(*this);
+        secure = std::make_unique<CallWithSecurity>(*this, cache);
+    }
+
+    // A group that takes its founder only.
+    struct RefusingGroup : Group::Base
+    {
+        void setActive(bool) override {}
+        bool isActive() const override { return false; }
+        bool acceptCall(Call::Base&, int32_t) override { return callCount() == 0; }
+        void onCallRemoved(Call::Base&) override {}
+    };
+
+    State::Type current;
+    HoldStates holdState;
+    Statistics stats;
+    CodecInfo codecs;
+    bool refusingGroups = false;
+    std::vector<std::string> journal;
+    std::unique_ptr<CallWithOneWayAudio> oneWay;
+    std::unique_ptr<CallWithRateCheck> rate;
+    std::unique_ptr<CallWithSecurity> secure;
+
+private:
+    CallEventPointer mEvent;
+    qor::string mAccount;
+};
+} // namespace Call::test
