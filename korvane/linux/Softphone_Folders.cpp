@@ -5,6 +5,8 @@
 #include "files/qor_filesystem2_platform.h"
 #include "files/qor_user_folders.h"
 
+#include <initializer_list>
+
 #include <unistd.h>
 
 namespace Softphone::Folders
@@ -55,52 +57,55 @@ qor::filesystem2::path storageRoot(qor::array_const_ref<char> applicationId)
     return base / name;
 }
 
+// "<root>/<names>", empty where the platform gives no per-user folder.
+static qor::filesystem2::path belowRoot(qor::array_const_ref<char> applicationId,
+                                        std::initializer_list<const char16_t*> names)
+{
+    qor::filesystem2::path path = storageRoot(applicationId);
+    if (!path.empty())
+        for (const char16_t* name : names)
+            path = path / name;
+    return path;
+}
+
 qor::filesystem2::path data(qor::array_const_ref<char> applicationId)
 {
-    qor::filesystem2::path root = storageRoot(applicationId);
-    return root.empty() ? root : made(root / u"Data");
+    return made(belowRoot(applicationId, {u"Data"}));
 }
 
 qor::filesystem2::path shared(qor::array_const_ref<char> applicationId)
 {
-    qor::filesystem2::path root = storageRoot(applicationId);
-    return root.empty() ? root : root / u"Data" / u"Shared";
+    return belowRoot(applicationId, {u"Data", u"Shared"});
 }
 
 qor::filesystem2::path cache(qor::array_const_ref<char> applicationId)
 {
-    qor::filesystem2::path root = storageRoot(applicationId);
-    return root.empty() ? root : made(root / u"Cache");
+    return made(belowRoot(applicationId, {u"Cache"}));
 }
 
 qor::filesystem2::path temp(qor::array_const_ref<char> applicationId)
 {
-    qor::filesystem2::path root = storageRoot(applicationId);
-    return root.empty() ? root : made(root / u"Temp");
+    return made(belowRoot(applicationId, {u"Temp"}));
 }
 
 qor::filesystem2::path attachments(qor::array_const_ref<char> applicationId)
 {
-    qor::filesystem2::path folder = data(applicationId);
-    return folder.empty() ? folder : made(folder / u"Attachments");
+    return made(belowRoot(applicationId, {u"Data", u"Attachments"}));
 }
 
 qor::filesystem2::path troubleshoot(qor::array_const_ref<char> applicationId)
 {
-    qor::filesystem2::path root = storageRoot(applicationId);
-    return root.empty() ? root : made(root / u"Troubleshoot");
+    return made(belowRoot(applicationId, {u"Troubleshoot"}));
 }
 
 qor::filesystem2::path logs(qor::array_const_ref<char> applicationId)
 {
-    qor::filesystem2::path root = storageRoot(applicationId);
-    return root.empty() ? root : made(root / u"Troubleshoot" / u"Logs");
+    return made(belowRoot(applicationId, {u"Troubleshoot", u"Logs"}));
 }
 
 qor::filesystem2::path persistentStorageFile(qor::array_const_ref<char> applicationId)
 {
-    qor::filesystem2::path root = storageRoot(applicationId);
-    return root.empty() ? root : root / u"Data" / u"persistentStorage.ini";
+    return belowRoot(applicationId, {u"Data", u"persistentStorage.ini"});
 }
 
 qor::filesystem2::path provisionedFilePath(qor::array_const_ref<char> applicationId, qor::array_const_ref<char> name)

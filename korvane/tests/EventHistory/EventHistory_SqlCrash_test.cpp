@@ -91,7 +91,7 @@ void expectWhole(SqlStorage& storage, const std::set<uint32_t>& ids, const std::
     }
 }
 
-// Two hundred seeded rounds in all: seventy each of a plain and an encrypted file, each killing a writer a few
+// Two hundred seeded save rounds, a hundred each of a plain and an encrypted file, each killing a writer a few
 // milliseconds into its saves (every round checks the saves it saw return, the last one all of them), and ten
 // first opens of each older layout below.
 TEST(HistoryDatabaseCrash, EverySaveThatReturnedIsThereWholeAfterAKill)
@@ -101,7 +101,7 @@ TEST(HistoryDatabaseCrash, EverySaveThatReturnedIsThereWholeAfterAKill)
         qor::test::temp_folder folder(memoryFolder());
         const fs::path file = folder / (*key ? "eventHistory.sdb" : "eventHistory.db");
         std::set<uint32_t> saved;
-        constexpr int rounds = 70;
+        constexpr int rounds = 100;
         for (int round = 0; round < rounds; ++round) {
             const std::string reported = killedAfter(int64_t(random() % 15000), [&](int out) {
                 SqlStorage storage(test::pathOf(file), false, true, key);
