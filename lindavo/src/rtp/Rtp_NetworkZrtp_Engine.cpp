@@ -21,8 +21,6 @@ using KA = NetworkZrtp::KeyAgreementType;
 using MT = NetworkZrtp::MessageType;
 using State = NetworkZrtp::State;
 
-constexpr uint32_t cookie = 0x5A525450;
-
 constexpr const char* stateNames[] = {
     "Inactive",
     "Error",
