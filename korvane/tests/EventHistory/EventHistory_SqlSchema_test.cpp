@@ -32,14 +32,14 @@ TEST(HistoryDatabase, TheFirstStorePointsSqlitesTemporaryFilesAtTheEnginesFolder
     Softphone::Folders::overrideUserData(test::pathOf(folder.root()));
     const qor::filesystem2::path temp = Softphone::Folders::temp("app");
     Softphone::Folders::overrideUserData({});
-    EXPECT_TRUE(fs::is_directory(folder / "app/Temp"));
+    EXPECT_TRUE(fs::is_directory(folder / "app.storage/Temp"));
     ASSERT_EQ(sqlite3_temp_directory, nullptr);
     auto first = std::make_unique<SqlStorage>(test::pathOf(folder / "a.db"), false, true, "", temp);
     ASSERT_NE(sqlite3_temp_directory, nullptr);
-    EXPECT_EQ(std::string(sqlite3_temp_directory), (folder / "app/Temp").string());
+    EXPECT_EQ(std::string(sqlite3_temp_directory), (folder / "app.storage/Temp").string());
     auto second = std::make_unique<SqlStorage>(test::pathOf(folder / "b.db"), false, true, "",
                                                test::pathOf(folder / "elsewhere"));
-    EXPECT_EQ(std::string(sqlite3_temp_directory), (folder / "app/Temp").string()) << "only the first sets it";
+    EXPECT_EQ(std::string(sqlite3_temp_directory), (folder / "app.storage/Temp").string()) << "only the first sets it";
     first.reset();
     ASSERT_NE(sqlite3_temp_directory, nullptr) << "a store still lives";
     second.reset();

@@ -44,8 +44,8 @@ struct DownloadPlacementFixture : ::testing::Test
         const qor::optional<qor::filesystem2::path> path = event->findAttachment(id)->getPath();
         return path ? std::filesystem::path(text(path->to_native())) : std::filesystem::path();
     }
-    std::filesystem::path attachments() const { return folder.root() / "test.app" / "Attachments"; }
-    std::filesystem::path temporary() const { return folder.root() / "test.app" / "Temp"; }
+    std::filesystem::path attachments() const { return folder.root() / "test.app.storage" / "Data" / "Attachments"; }
+    std::filesystem::path temporary() const { return folder.root() / "test.app.storage" / "Temp"; }
 
     qor::test::temp_folder folder;
     TransferContext context{folder};
@@ -141,12 +141,13 @@ TEST_F(DownloadPlacementFixture, NamesFollowTheAttachmentAndTheAnswerAndNeverRep
         EXPECT_EQ(attribute(event, id, "originalFilename"), c.expectedOriginal);
     }
     // Nothing outside the attachments folder, and nothing left in the temporary one.
-    EXPECT_EQ(
-        tree(folder.root() / "test.app"),
-        (std::vector<std::string>{"Attachments/", "Attachments/.-(1)", "Attachments/..-(1)", "Attachments/100%.txt",
-                                  "Attachments/50%", "Attachments/a.png", "Attachments/b.png",
-                                  "Attachments/photo-(1).jpg", "Attachments/photo-(2).jpg", "Attachments/photo.jpg",
-                                  "Attachments/report.pdf", "Attachments/x.exe", "Attachments/y.exe", "Temp/"}));
+    EXPECT_EQ(tree(folder.root() / "test.app.storage"),
+              (std::vector<std::string>{"Data/", "Data/Attachments/", "Data/Attachments/.-(1)",
+                                        "Data/Attachments/..-(1)", "Data/Attachments/100%.txt", "Data/Attachments/50%",
+                                        "Data/Attachments/a.png", "Data/Attachments/b.png",
+                                        "Data/Attachments/photo-(1).jpg", "Data/Attachments/photo-(2).jpg",
+                                        "Data/Attachments/photo.jpg", "Data/Attachments/report.pdf",
+                                        "Data/Attachments/x.exe", "Data/Attachments/y.exe", "Temp/"}));
 }
 
 TEST_F(DownloadPlacementFixture, WithoutANameTheTemporaryFilesNameServes)
@@ -216,7 +217,7 @@ TEST_F(DownloadPlacementFixture, OnlyTheTemporaryFolderIsWrittenBeforeTheMove)
 
     // A temporary folder that cannot be made fails before any request.
     std::filesystem::remove_all(temporary());
-    folder.write("test.app/Temp", "a file where the folder goes");
+    folder.write("test.app.storage/Temp", "a file where the folder goes");
     const HistoryEventPointer blocked = message(2);
     attach(blocked, 2, "http://files.example/2");
     EXPECT_EQ(fetch(blocked, 2, "200", "never"), Attachment::downloadFailed);
@@ -252,8 +253,8 @@ TEST_F(DownloadPlacementFixture, HostileNamesAndTypesStayInTheAttachmentsFolder)
     EXPECT_EQ(placed, 200);
     int32_t files = 0;
     for (const std::string& name : tree(folder.root())) {
-        const bool inside = name.rfind("test.app/Attachments/", 0) == 0 || name == "test.app/" ||
-                            name == "test.app/Attachments/" || name == "test.app/Temp/";
+        const bool inside = name.rfind("test.app.storage/Data/Attachments/", 0) == 0 || name == "test.app.storage/" ||
+                            name == "test.app.storage/Data/" || name == "test.app.storage/Temp/";
         EXPECT_TRUE(inside) << name;
         files += name.back() != '/';
     }
@@ -323,7 +324,7 @@ TEST_F(DownloadPlacementFixture, AKilledDownloadNeverLeavesAPartialFileInTheAtta
 TEST(PathTemplate, PlaceholdersExpandToTheEnginesFoldersAndNothingElse)
 {
     qor::test::temp_folder folder;
-    const std::string attachments = (folder.root() / "test.app" / "Attachments").string();
+    const std::string attachments = (folder.root() / "test.app.storage" / "Data" / "Attachments").string();
     struct Case
     {
         const char* text;

@@ -178,6 +178,6 @@ TEST_F(DownloadPeers, AServerErrorFailsAndTheAttachmentIsNeededAgain)
     EXPECT_EQ(fetch(agent, event, 3), Attachment::downloaded);
     EXPECT_EQ(attribute(event, 3, "contentPath"), "%downloads%/report.pdf");
     EXPECT_EQ(attribute(event, 3, "originalFilename"), "report.pdf");
-    EXPECT_EQ(qor::test::read_file(folder.root() / "test.app/Attachments/report.pdf"), "the report");
+    EXPECT_EQ(qor::test::read_file(folder.root() / "test.app.storage/Data/Attachments/report.pdf"), "the report");
 }
 } // namespace

@@ -102,8 +102,8 @@ TEST_F(TransferQueueFixture, WhatDownloadDeclines)
     ASSERT_TRUE(server.client(url(15)));
     server.client(url(15))->answer("200", "z");
     std::vector<std::string> contents;
-    for (const std::string& name : tree(folder.root() / "test.app/Attachments"))
-        contents.push_back(qor::test::read_file(folder.root() / "test.app/Attachments" / name));
+    for (const std::string& name : tree(folder.root() / "test.app.storage/Data/Attachments"))
+        contents.push_back(qor::test::read_file(folder.root() / "test.app.storage/Data/Attachments" / name));
     std::sort(contents.begin(), contents.end());
     EXPECT_EQ(contents, (std::vector<std::string>{"x", "y", "z"}));
     settle();
