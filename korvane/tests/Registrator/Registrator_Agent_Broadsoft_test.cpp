@@ -1,3 +1,4 @@
+#include "Broadsoft_TestFeatureEvent.h"
 #include "Registrator_TestEngine.h"
 
 #include "Blf/Blf_AccountUris.h"
@@ -457,16 +458,8 @@ TEST_F(BroadsoftServices, DoNotDisturbAndForwardingFollowTheServerAndGoBack)
     const std::string ourTag = text(headers.children.get("From").children.get("Params").attributes.get("tag").value);
     int cseq = 0;
     auto notify = [&](const std::string& type, const std::string& body) {
-        ++cseq;
-        const std::string message =
-            "NOTIFY sip:alice@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.5:5060;branch=z9hG4bK-n" +
-            std::to_string(cseq) +
-            "\r\nMax-Forwards: 70\r\nFrom: <sip:alice@example.com>;tag=peer-tag\r\nTo: <sip:alice@example.com>;tag=" +
-            ourTag + "\r\nCall-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) +
-            " NOTIFY\r\nContact: <sip:as@192.0.2.5:5060>\r\nEvent: as-feature-event\r\n"
-            "Subscription-State: active;expires=600\r\nContent-Type: " +
-            type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        ASSERT_TRUE(engine.sip.deliverRequestText(message));
+        ASSERT_TRUE(
+            engine.sip.deliverRequestText(Broadsoft::Test::featureEventNotify(++cseq, callId, ourTag, type, body)));
         engine.run();
     };
     const std::string event = "application/x-as-feature-event+xml";

@@ -1,5 +1,6 @@
 #include "broadsoft/Broadsoft_Dfks.h"
 
+#include "Broadsoft_TestFeatureEvent.h"
 #include "Sip_TestAgent.h"
 
 #include <gtest/gtest.h>
@@ -100,16 +101,7 @@ struct Fixture
 
     void notify(const std::string& body, const std::string& type = "application/x-as-feature-event+xml")
     {
-        ++cseq;
-        const std::string text =
-            "NOTIFY sip:alice@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.5:5060;branch=z9hG4bK-n" +
-            std::to_string(cseq) +
-            "\r\nMax-Forwards: 70\r\nFrom: <sip:alice@example.com>;tag=peer-tag\r\nTo: <sip:alice@example.com>;tag=" +
-            ourTag + "\r\nCall-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) +
-            " NOTIFY\r\nContact: <sip:as@192.0.2.5:5060>\r\nEvent: as-feature-event\r\n"
-            "Subscription-State: active;expires=600\r\nContent-Type: " +
-            type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        ASSERT_TRUE(agent.deliverRequestText(text));
+        ASSERT_TRUE(agent.deliverRequestText(Broadsoft::Test::featureEventNotify(++cseq, callId, ourTag, type, body)));
         agent.run();
     }
 
