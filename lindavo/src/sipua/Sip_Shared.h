@@ -953,6 +953,11 @@ private:
                               qor::auto_ptr<qor::xml::tree> response);
     void rememberAnsweredInvite(int32_t transactionId, const CreateDialogRequest& record,
                                 const qor::xml::tree& response);
+    // The answered INVITE whose other fork (same Call-ID and local tag, another remote tag) sent this 2xx.
+    const AnsweredInvite* answeredInviteOfOtherFork(int32_t transactionId, const qor::xml::tree& response,
+                                                    qor::array_const_ref<char> callId,
+                                                    qor::array_const_ref<char> localTag,
+                                                    qor::array_const_ref<char> remoteTag) const;
     // A 2xx of another fork after the first: acknowledged and ended with a BYE. False when it is none.
     bool acknowledgeForkedAnswer(int32_t transactionId, const qor::xml::tree& response);
     // The same for a fork whose early dialog is still held or busy: acknowledged in it and ended with a BYE,

@@ -428,20 +428,35 @@ void Shared::rememberAnsweredInvite(int32_t transactionId, const CreateDialogReq
     mAnsweredInvites.set(transactionId, std::move(answered));
 }
 
+const Shared::AnsweredInvite* Shared::answeredInviteOfOtherFork(int32_t transactionId, const tree& response,
+                                                                array_const_ref<char> callId,
+                                                                array_const_ref<char> localTag,
+                                                                array_const_ref<char> remoteTag) const
+{
+    const auto* found = mAnsweredInvites.find_entry(transactionId);
+    if (!found || !isSuccess(response))
+        return nullptr;
+    const AnsweredInvite& answered = *found->value;
+    if (!array_const_ref<char>::equals_nocase(callId, answered.callId) ||
+        !array_const_ref<char>::equals_nocase(localTag, answered.localTag) ||
+        array_const_ref<char>::equals_nocase(remoteTag, answered.remoteTag))
+        return nullptr;
+    return &answered;
+}
+
 bool Shared::acknowledgeForkedAnswer(int32_t transactionId, const tree& response)
 {
     enter("Sip::Shared::acknowledgeForkedAnswer");
-    const auto* found = mAnsweredInvites.find_entry(transactionId);
-    if (!found || !isSuccess(response))
-        return false;
-    const AnsweredInvite& answered = *found->value;
     const tree& headers = response.children.get("Headers");
     const array_const_ref<char> toTag = toTagOf(response);
-    if (!array_const_ref<char>::equals_nocase(headers.children.get("Call-ID").text, answered.callId) ||
-        !array_const_ref<char>::equals_nocase(
-            headers.children.get("From").children.get("Params").attributes.get("tag").value, answered.localTag) ||
-        toTag.empty() || array_const_ref<char>::equals_nocase(toTag, answered.remoteTag))
+    if (toTag.empty())
         return false;
+    const AnsweredInvite* found = answeredInviteOfOtherFork(
+        transactionId, response, headers.children.get("Call-ID").text,
+        headers.children.get("From").children.get("Params").attributes.get("tag").value, toTag);
+    if (!found)
+        return false;
+    const AnsweredInvite& answered = *found;
     // RFC 3261 section 13.2.2.4: every 2xx is acknowledged, and a dialog the caller does not want is ended.
     qor::auto_ptr<Dialog> dialog =
         createDialogFromResponse(response, answered.callId, answered.localTag, answered.sequenceNumber,
@@ -457,14 +472,12 @@ bool Shared::acknowledgeForkedAnswer(int32_t transactionId, const tree& response
 
 bool Shared::acknowledgeForkedAnswerInEarlyDialog(DialogData& dialog, int32_t transactionId, const tree& response)
 {
-    const auto* found = mAnsweredInvites.find_entry(transactionId);
-    if (!found || !isSuccess(response) || dialog.last2xx)
+    const AnsweredInvite* found = dialog.last2xx ? nullptr
+                                                 : answeredInviteOfOtherFork(transactionId, response, dialog.callId,
+                                                                             dialog.localTag, dialog.remoteTag);
+    if (!found)
         return false;
-    const AnsweredInvite& answered = *found->value;
-    if (!array_const_ref<char>::equals_nocase(dialog.callId, answered.callId) ||
-        !array_const_ref<char>::equals_nocase(dialog.localTag, answered.localTag) ||
-        array_const_ref<char>::equals_nocase(dialog.remoteTag, answered.remoteTag))
-        return false;
+    const AnsweredInvite& answered = *found;
     enter("Sip::Shared::acknowledgeForkedAnswerInEarlyDialog");
     // RFC 3261 section 13.2.2.4: the 2xx names where its ACK and the BYE go.
     refreshRemoteTarget(dialog, response);
