@@ -40,8 +40,8 @@ const char* AudioDevice::manufacturerName(int32_t manufacturer) noexcept
 
 const char* AudioDevice::transportName(int32_t transport) noexcept
 {
-    static const char* const names[] = {"unknown", "built-in", "virtual", "usb", "air-play", "bluetooth", "hdmi",
-                                        "aggregate"};
+    static const char* const names[] = {"unknown",  "built-in",  "virtual", "usb",
+                                        "air-play", "bluetooth", "hdmi",    "aggregate"};
     return transport >= 1 && transport <= 7 ? names[transport] : names[0];
 }
 
