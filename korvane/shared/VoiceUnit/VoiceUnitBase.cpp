@@ -11,6 +11,7 @@
 #include "text/qor_xml_writer.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -113,13 +114,6 @@ void VoiceUnitBase::DeviceConfig::toXml(qor::xml::tree& element) const
 }
 
 VoiceUnitBase::ProbeBase::~ProbeBase() = default;
-
-int32_t VoiceUnitBase::ProbeBase::call(int16_t* samples, int32_t count, bool& installed)
-{
-    const qor::thread::mutex::lock hold(mLock);
-    installed = bool(mCallback);
-    return installed ? mCallback(samples, count, count) : 0;
-}
 
 VoiceUnitBase::VoiceUnitBase(qor::auto_ptr<DeviceConfig> capture, qor::auto_ptr<DeviceConfig> render)
     : mResetManager(ResetManager::Action(this, &VoiceUnitBase::reset))
@@ -385,7 +379,7 @@ void VoiceUnitBase::setProbe(int32_t index, ProbeCallback callback)
 {
     ProbeBase& probe = mProbes[index];
     {
-        const qor::thread::mutex::lock hold(probe.mLock);
+        const std::lock_guard<qor::thread::light_mutex> hold(probe.mLock);
         std::swap(probe.mCallback, callback);
     }
     // The replaced callback and what it holds go outside the section.
@@ -393,7 +387,7 @@ void VoiceUnitBase::setProbe(int32_t index, ProbeCallback callback)
 
 void VoiceUnitBase::addMonitor(Call::VoiceUnitMonitor* monitor)
 {
-    const qor::thread::mutex::lock hold(mMonitorLock);
+    const std::lock_guard<qor::thread::light_mutex> hold(mMonitorLock);
     Call::VoiceUnitMonitor** place = std::lower_bound(mMonitors.begin(), mMonitors.end(), monitor);
     if (place == mMonitors.end() || *place != monitor)
         mMonitors.insert(int32_t(place - mMonitors.begin()), monitor);
@@ -401,7 +395,7 @@ void VoiceUnitBase::addMonitor(Call::VoiceUnitMonitor* monitor)
 
 void VoiceUnitBase::removeMonitor(Call::VoiceUnitMonitor* monitor)
 {
-    const qor::thread::mutex::lock hold(mMonitorLock);
+    const std::lock_guard<qor::thread::light_mutex> hold(mMonitorLock);
     Call::VoiceUnitMonitor** place = std::lower_bound(mMonitors.begin(), mMonitors.end(), monitor);
     if (place != mMonitors.end() && *place == monitor)
         mMonitors.erase(int32_t(place - mMonitors.begin()));
@@ -409,7 +403,7 @@ void VoiceUnitBase::removeMonitor(Call::VoiceUnitMonitor* monitor)
 
 int32_t VoiceUnitBase::monitorCount()
 {
-    const qor::thread::mutex::lock hold(mMonitorLock);
+    const std::lock_guard<qor::thread::light_mutex> hold(mMonitorLock);
     return mMonitors.size();
 }
 
@@ -417,7 +411,7 @@ bool VoiceUnitBase::notifyMonitors(Direction direction, const int16_t* samples, 
 {
     const auto rate = int32_t(config(direction).SampleRate);
     bool silence = false;
-    const qor::thread::mutex::lock hold(mMonitorLock);
+    const std::lock_guard<qor::thread::light_mutex> hold(mMonitorLock);
     for (Call::VoiceUnitMonitor* monitor : mMonitors) {
         const int32_t verdict = direction == Direction::Render ? monitor->monitorStream2(rate, samples, count)
                                                                : monitor->monitorStream1(rate, samples, count);

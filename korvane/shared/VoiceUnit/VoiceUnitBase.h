@@ -13,12 +13,14 @@
 #include "core/qor_relaxed.h"
 #include "core/qor_string.h"
 #include "core/qor_thread.h"
+#include "core/qor_thread_light_mutex.h"
 #include "core/qor_thread_mutex.h"
 #include "dsp/qor_dsp_sample_rate_converter.h"
 #include "files/qor_filesystem2_path.h"
 #include "text/qor_xml_tree.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace Call
 {
@@ -210,7 +212,8 @@ public:
         ProbeCount = 4,
     };
 
-    // A tap point: one callback under its own section. Part of the unit; the I/O threads call it, `setProbe`
+    // A tap point: one callback under its own lock, which the I/O thread takes for every block; the lock is not
+    // re-entered (a callback never replaces a probe). Part of the unit; the I/O threads call it, `setProbe`
     // replaces it.
     class ProbeBase : qor::noncopyable
     {
@@ -218,12 +221,18 @@ public:
         ProbeBase() noexcept = default;
         virtual ~ProbeBase();
 
-        // Calls the installed callback under the section; `installed` false (and 0) without one.
-        int32_t call(int16_t* samples, int32_t count, bool& installed);
+        // Calls the installed callback under the lock; `installed` false (and 0) without one. Inline: every block
+        // of both I/O threads passes here.
+        int32_t call(int16_t* samples, int32_t count, bool& installed)
+        {
+            const std::lock_guard<qor::thread::light_mutex> hold(mLock);
+            installed = bool(mCallback);
+            return installed ? mCallback(samples, count, count) : 0;
+        }
 
     private:
         friend class VoiceUnitBase;
-        qor::thread::mutex mLock;
+        qor::thread::light_mutex mLock;
         ProbeCallback mCallback;
     };
 
@@ -368,7 +377,8 @@ protected:
     int32_t mDefaultCaptureDevice = -1;
     int32_t mDefaultRenderDevice = -1;
     qor::array<Softphone::AudioDevice> mDevices;
-    qor::thread::mutex mMonitorLock;
+    // Not re-entered: a monitor never registers or removes one.
+    qor::thread::light_mutex mMonitorLock;
     qor::array<Call::VoiceUnitMonitor*> mMonitors;
     DevicesChangedListener mDevicesChanged;
     DefaultDeviceChangedListener mDefaultDeviceChanged;

@@ -28,8 +28,14 @@ public:
     T load() const noexcept { return m_value.load(std::memory_order_relaxed); }
     void store(T value) noexcept { m_value.store(value, std::memory_order_relaxed); }
     operator T() const noexcept { return load(); }
-    // Read-modify-write of one thread's own counter: the new value.
-    T add(T delta) noexcept { return m_value.fetch_add(delta, std::memory_order_relaxed) + delta; }
+    // A counter that one thread alone changes, read by others: a load and a store, no locked instruction.
+    // Returns the new value.
+    T add(T delta) noexcept
+    {
+        const T next = T(load() + delta);
+        store(next);
+        return next;
+    }
 
 private:
     std::atomic<T> m_value;
