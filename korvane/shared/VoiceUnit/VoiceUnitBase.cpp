@@ -511,6 +511,8 @@ void VoiceUnitBase::ioLoop(Direction direction)
     setup.ThreadCounter.add(1);
     setup.Stats.reset();
     setup.IoFrameSize = int32_t(setup.DeviceSampleRate * 10 / 1000);
+    const int32_t width = setup.BitsPerSample > 0 ? setup.BitsPerSample : 1;
+    setup.PaddedBufferSize = 2 * ((setup.IoFrameSize + width - 1) / width * width);
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry) {
         qor::xml::tree element;
         setup.toXml(element);

@@ -97,17 +97,6 @@ public:
         int32_t renderGain = 1;
     };
 
-    // The noise suppressor's figures of one run; also a row of the diagnostic recording. A value.
-    struct BnaRecord
-    {
-        float probability = 0;
-        float factor = 0;
-        float energy = 0;
-        int32_t sampleRate = 0;
-        int32_t differingSamples = 0;
-        int32_t totalSamples = 0;
-    };
-
     // One direction's noise suppressor over the library's instance, at the internal rate. Owned by its
     // configuration and used by that direction's I/O thread.
     struct NoiseSuppressor : qor::noncopyable
@@ -122,21 +111,15 @@ public:
         Direction direction;
         // The library's last non-zero answer.
         int32_t errorCode = 0;
-        qor::array<int16_t> accumulation;
-        qor::array<int16_t> input;
-        qor::array<int16_t> output;
-        int32_t count = 0;
-        BnaRecord statistics;
     };
 
-    // A sample-rate converter with its output. Owned by its configuration and used by that direction's I/O thread.
+    // A sample-rate converter of one direction's chain. Owned by its configuration and used by that direction's
+    // I/O thread.
     struct Resampler : qor::noncopyable
     {
         explicit Resampler(qor::dsp::resampling_ratio ratio) : converter(ratio) {}
 
         qor::dsp::sample_rate_converter converter;
-        qor::array<int16_t> output;
-        int32_t outputCount = 0;
     };
 
     // One direction's configuration, its statistics and its I/O thread. Set up on the engine's loop thread while
@@ -167,9 +150,8 @@ public:
         // Fills the element "DeviceConfig": the device, the fields, then the statistics.
         virtual void toXml(qor::xml::tree& element) const;
 
-        qor::array<int16_t> PaddedBuffer;
+        // Twice the frame, rounded up to a multiple of `BitsPerSample`; set when the loop starts.
         int32_t PaddedBufferSize = 0;
-        int32_t PaddedBufferFill = 0;
         Statistics Stats;
         Softphone::AudioDevice Device;
         // Render only: the override path writes silence.
@@ -186,7 +168,6 @@ public:
         qor::auto_ptr<NoiseSuppressor> Bna;
         qor::auto_ptr<Resampler> ResamplerTo16k;
         qor::auto_ptr<Resampler> ResamplerFrom16k;
-        qor::array<int16_t> EnhancedBuffer;
         qor::array<int16_t> WorkBuffer;
         qor::thread::thread_handle Thread;
         // Loops inside `ioLoop`.

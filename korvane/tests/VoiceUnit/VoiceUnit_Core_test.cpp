@@ -452,6 +452,7 @@ TEST(VoiceUnitCore, IoThreadsRunTheProbesUntilStoppedAndNoTurnFollowsTheStop)
     unit.setProbe(VoiceUnitBase::SendSink, sink.callback());
     unit.setProbe(VoiceUnitBase::RenderFeed, feed.callback(100));
     unit.addMonitor(&monitor);
+    unit.config(Direction::Capture).DeviceSampleRate = 44100;
 
     unit.start(Direction::Capture, false);
     ASSERT_TRUE(eventually([&] { return sink.calls > 10; }));
@@ -472,6 +473,10 @@ TEST(VoiceUnitCore, IoThreadsRunTheProbesUntilStoppedAndNoTurnFollowsTheStop)
         EXPECT_EQ(unit.config(direction).ThreadCounter, 0);
         EXPECT_GT(unit.config(direction).Stats.IoCount, 0);
     }
+    // 441 samples of 16 bits pad to 448.
+    EXPECT_EQ(unit.config(Direction::Capture).IoFrameSize, 441);
+    EXPECT_EQ(unit.config(Direction::Capture).PaddedBufferSize, 896);
+    EXPECT_EQ(unit.config(Direction::Render).PaddedBufferSize, 320);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(sink.calls, sent);
     EXPECT_EQ(feed.calls, fed);
