@@ -131,7 +131,8 @@ VoiceUnitBase::VoiceUnitBase(qor::auto_ptr<DeviceConfig> capture, qor::auto_ptr<
 VoiceUnitBase::~VoiceUnitBase()
 {
     for (qor::auto_ptr<DeviceConfig>& config : mConfigs)
-        config->Bna.reset();
+        if (config)
+            config->Bna.reset();
     mAec.reset();
     if (gCurrent == this)
         gCurrent = nullptr;
