@@ -1,0 +1,96 @@
+// The voice unit's test kit: a unit whose reset journals its calls and answers what the test scripted, a monitor
+// that counts the blocks it sees, and the scope that puts the process-wide system configuration back.
+#pragma once
+
+#include "Call/Call_Base.h"
+#include "VoiceUnit/VoiceUnitBase.h"
+#include "core/qor_time_platform.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace VoiceUnit::test
+{
+using Direction = VoiceUnitBase::Direction;
+using AudioMode = VoiceUnitBase::AudioMode;
+
+// While it lives the test may change the system configuration; its end restores the one it found.
+class SystemConfigScope
+{
+public:
+    SystemConfigScope() : mSaved(VoiceUnitBase::systemConfig()) {}
+    SystemConfigScope(const SystemConfigScope&) = delete;
+    SystemConfigScope& operator=(const SystemConfigScope&) = delete;
+    ~SystemConfigScope() { VoiceUnitBase::systemConfig() = mSaved; }
+
+private:
+    VoiceUnitBase::SystemConfig mSaved;
+};
+
+// A device-less unit whose reset takes the pending mode, notes when it ran (the runtime clock's counter) and with
+// which mode, and answers the next scripted result (true once the script is used up). Made and destroyed on the
+// test's loop thread; it stops both directions before it goes.
+class TestUnit : public VoiceUnitBase
+{
+public:
+    struct ResetCall
+    {
+        int64_t counter = 0;
+        AudioMode mode = AudioMode::Idle;
+    };
+
+    TestUnit()
+        : VoiceUnitBase(qor::auto_ptr<DeviceConfig>(new DeviceConfig(Direction::Capture)),
+                        qor::auto_ptr<DeviceConfig>(new DeviceConfig(Direction::Render)))
+    {
+    }
+    ~TestUnit() override { stop(Direction::Both); }
+
+    bool reset() override
+    {
+        takePendingMode();
+        calls.push_back({qor::time::performance_counter(), mode()});
+        if (results.empty())
+            return true;
+        const bool result = results.front();
+        results.pop_front();
+        return result;
+    }
+
+    // The milliseconds from `origin` to each reset.
+    std::vector<int64_t> resetTimes(int64_t origin) const
+    {
+        std::vector<int64_t> times;
+        for (const ResetCall& call : calls)
+            times.push_back(qor::time::counter_to_milliseconds(call.counter - origin));
+        return times;
+    }
+
+    using VoiceUnitBase::takePendingMode;
+
+    std::vector<ResetCall> calls;
+    std::deque<bool> results;
+};
+
+// Counts the blocks of each stream from any thread and answers the verdict the test sets.
+class CountingMonitor : public Call::VoiceUnitMonitor
+{
+public:
+    int32_t monitorStream1(int32_t, const int16_t*, int32_t) override
+    {
+        microphone.fetch_add(1, std::memory_order_relaxed);
+        return verdict.load(std::memory_order_relaxed);
+    }
+    int32_t monitorStream2(int32_t, const int16_t*, int32_t) override
+    {
+        speaker.fetch_add(1, std::memory_order_relaxed);
+        return verdict.load(std::memory_order_relaxed);
+    }
+
+    std::atomic<int32_t> microphone{0};
+    std::atomic<int32_t> speaker{0};
+    std::atomic<int32_t> verdict{0};
+};
+} // namespace VoiceUnit::test
