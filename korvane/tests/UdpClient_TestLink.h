@@ -4,8 +4,8 @@
 
 #include "Rtp_TestMediaSockets.h"
 #include "qor_test_dispatcher.h"
+#include "qor_test_incidents.h"
 
-#include "Logging/Logging_Facility.h"
 #include "UdpClient/UdpClient_Link.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_shared_ptr.h"
@@ -68,13 +68,6 @@ using State = Softphone::UdpClient::LinkBase::State;
 class LinkWorld : public ::testing::Test
 {
 protected:
-    LinkWorld()
-    {
-        Logging::setEnabled(true);
-        Logging::inMemoryHandler()->clear();
-    }
-    ~LinkWorld() override { Logging::inMemoryHandler()->clear(); }
-
     qor::shared_ptr<TestLink> makeLink(bool network)
     {
         return qor::make_shared<TestLink>(communicator, network, relay->address());
@@ -98,8 +91,15 @@ protected:
         const auto got = relay->receive(milliseconds);
         return got ? got->first : std::string();
     }
-    // The log since the last call.
-    static std::string logged() { return str(Logging::inMemoryHandler()->text(true)); }
+    // The engine's log lines since the last call.
+    std::string logged()
+    {
+        std::string out;
+        for (const qor_test::logged_entry& entry : recorder.entries())
+            out += entry.message;
+        recorder.clear();
+        return out;
+    }
     static int count(const std::string& text, const std::string& part)
     {
         int n = 0;
@@ -110,6 +110,7 @@ protected:
 
     qor::test::manual_clock clock;
     qor::message_loop loop;
+    qor_test::incident_recorder recorder;
     qor::network::communicator2 communicator{{}, {}};
     std::unique_ptr<Rtp::Test::PeerSocket> relay = std::make_unique<Rtp::Test::PeerSocket>("127.0.0.1");
 };
