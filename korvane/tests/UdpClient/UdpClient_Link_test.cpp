@@ -125,26 +125,25 @@ TEST_F(UdpClientLink, AFailedWriteStartsOverWithANewSocket)
 
 TEST_F(UdpClientLink, ALinkThatCannotConnectTriesAgainEveryTwoSeconds)
 {
-    // No address at all: the connect is refused, or ends without a connected socket.
-    const auto link = qor::make_shared<TestLink>(communicator, true, qor::network::address());
+    // The broadcast address refuses a socket that may not broadcast.
+    const auto link = qor::make_shared<TestLink>(communicator, true, Rtp::Test::at("255.255.255.255", 4998));
     qor::message_loop::run_for(100);
     EXPECT_EQ(link->state(), State::Connecting);
-    EXPECT_EQ(count(logged(), "UdpClient::Link - reconnect\n"), 1);
-    // Never sooner than 2000 ms after the last try; the communicator gives a datagram connect up after 15 s.
-    clock.advance(1999ms);
-    qor::message_loop::run_for(50);
-    EXPECT_EQ(count(logged(), "UdpClient::Link - reconnect\n"), 0);
-    for (int i = 0; i < 40; ++i) {
-        clock.advance(1s);
-        qor::message_loop::run_for(5);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(count(logged(), "UdpClient::Link - reconnect\n"), 1);
+        clock.advance(1999ms);
+        qor::message_loop::run_for(50);
+        EXPECT_EQ(count(logged(), "UdpClient::Link - reconnect\n"), 0);
+        clock.advance(1ms);
+        qor::message_loop::run_for(50);
+        EXPECT_EQ(link->state(), State::Connecting);
     }
-    EXPECT_GE(count(logged(), "UdpClient::Link - reconnect\n"), 2);
-    EXPECT_EQ(link->state(), State::Connecting);
 
     // Without network the retries stop.
     link->setNetworkAvailable(false);
     logged();
-    clock.advance(10s);
+    clock.advance(60s);
     EXPECT_EQ(count(logged(), "UdpClient::Link - reconnect\n"), 0);
     EXPECT_EQ(link->state(), State::Down);
 }
