@@ -120,7 +120,7 @@ void LinkBase::reconnect()
     changeState(State::Connecting);
     qor::network::datagram_socket_options options;
     options.kind = qor::network::datagram_protocol::udp;
-    // A refused datagram (the server's port closed) ends the waiting read without data.
+    // A failed read or write becomes the socket's error, which ends the waiting read without data.
     options.fail_on_io_error = true;
     mSocket = mCommunicator.create_socket(options);
     if (mSocket == -1 ||
