@@ -155,6 +155,7 @@ FUZZ_SECONDS_agent-push-invites := 600
 FUZZ_SECONDS_web-service-response := 600
 FUZZ_SECONDS_external-provisioning := 600
 FUZZ_SECONDS_balance := 600
+FUZZ_SECONDS_relay-packet := 600
 FUZZ_SECONDS_incoming-messages := 600
 FUZZ_SECONDS_downloads := 600
 FUZZ_SECONDS_wav := 600

@@ -38,7 +38,7 @@ area_ranks = {
     "korvane": {
         "Logging": 0,
         **dict.fromkeys(["Softphone", "Storage", "CountryCode", "PushToken", "SSO", "STUN", "WebRTC", "Services",
-                         "Product", "Rtp"], 1),
+                         "Product", "Rtp", "UdpClient"], 1),
         **dict.fromkeys(["Mergeable", "NumberRewriting", "AudioFiles", "CallThrough"], 2),
         **dict.fromkeys(["PreferenceKeys", "Player"], 3),
         **dict.fromkeys(["Translations", "WebService"], 4),

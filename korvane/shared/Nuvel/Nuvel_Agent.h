@@ -27,6 +27,14 @@ namespace Softphone::Nuvel
 // One call, or one text message, that the relay reports. A value, queued by the agent until its owner takes it.
 struct CallInfo
 {
+    enum Kind : int32_t
+    {
+        Missed = 1,
+        Pending = 2,
+        AnsweredElsewhere = 3,
+        RejectedByDnd = 4,
+    };
+
     qor::string userName;
     qor::string userDisplayName;
     // The caller's domain, with ":" and the port when the relay gave one.
@@ -34,8 +42,8 @@ struct CallInfo
     // Decimal Unix seconds of the relay's clock.
     qor::string timestamp;
     qor::string serial;
-    // 0 none, 1 missed for another reason, 3 answered elsewhere, 4 rejected by do-not-disturb.
-    int32_t missedReason = 0;
+    // A `Kind`; 0 only in a record made by hand.
+    int32_t kind = 0;
     qor::string callId;
     qor::string media;
 };

@@ -419,9 +419,10 @@ Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> AgentW
     event->accountId = qor::string(mAgent.getAccount().id);
     event->direction = Softphone::EventHistory::Direction::incoming;
     event->sender = event->firstTransportUri();
-    event->setCallResult(record.missedReason == 1 || record.missedReason == 4 ? 2
-                         : record.missedReason == 3                           ? 1024
-                                                                              : 0);
+    using Kind = Softphone::Nuvel::CallInfo::Kind;
+    event->setCallResult(record.kind == Kind::Missed || record.kind == Kind::RejectedByDnd ? 2
+                         : record.kind == Kind::AnsweredElsewhere                          ? 1024
+                                                                                           : 0);
     event->attributes.setText("nuvelTimestamp", record.timestamp);
     event->attributes.setText("pushCallId", record.callId);
     int64_t seconds = 0;

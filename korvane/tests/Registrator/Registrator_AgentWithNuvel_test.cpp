@@ -769,7 +769,7 @@ TEST_F(RelayReporting, APushedCallBecomesAnIncomingCallEventWithItsOutcomeAtTheR
 
     struct Case
     {
-        int32_t missedReason;
+        int32_t kind;
         const char* domain;
         const char* timestamp;
         int64_t offset;
@@ -780,21 +780,21 @@ TEST_F(RelayReporting, APushedCallBecomesAnIncomingCallEventWithItsOutcomeAtTheR
     const int64_t unknown = Softphone::Nuvel::Agent::clockOffsetUnknown;
     const double epoch = double(qor::time::unix_seconds_at_absolute_epoch);
     const Case cases[] = {
-        {0, "example.org", "1700000000", unknown, 0, "sip:bob@example.org", 1700000000 - epoch},
+        {2, "example.org", "1700000000", unknown, 0, "sip:bob@example.org", 1700000000 - epoch},
         {1, "example.org:5070", "1700000000", 30, 2, "sip:bob@example.org:5070", 1700000030 - epoch},
         {4, "example.org", "1700000000", -5, 2, "sip:bob@example.org", 1699999995 - epoch},
         // A time that does not read keeps the moment the event was made.
         {3, "example.org", "later", 30, 1024, "sip:bob@example.org", -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.missedReason);
+        SCOPED_TRACE(c.kind);
         Softphone::Nuvel::CallInfo call;
         call.userName = qor::string("bob");
         call.userDisplayName = qor::string("Bob");
         call.domain = qor::string(c.domain);
         call.timestamp = qor::string(c.timestamp);
-        call.missedReason = c.missedReason;
-        call.callId = qor::string(test::ref("call-" + std::to_string(c.missedReason)));
+        call.kind = c.kind;
+        call.callId = qor::string(test::ref("call-" + std::to_string(c.kind)));
         relay().queueCall(call);
         relay().moveClock(c.offset);
         const AgentBase::CallEventPointer event = a.takePushedCall();
