@@ -42,14 +42,9 @@ bool holdsFormat(const qor::sdp::media_description& line, array_const_ref<char> 
     return false;
 }
 
-bool sameIp(const qor::network::address& a, const qor::network::address& b) noexcept
-{
-    return (a.ipv4 != 0 && a.ipv4 == b.ipv4) || (!a.ipv6.is_zero() && a.ipv6 == b.ipv6);
-}
-
 bool sameTransportAddress(const qor::network::address& a, const qor::network::address& b) noexcept
 {
-    return a.port == b.port && (sameIp(a, b) || (a.unspecified() && b.unspecified()));
+    return a.port == b.port && (a.same_ip(b) || (a.unspecified() && b.unspecified()));
 }
 
 qor::string uuidText(const unsigned char (&bytes)[16])
@@ -375,7 +370,7 @@ void Session::updateMediaTransportDescription(qor::sdp::media_description& line,
 
     line.attributes.rtcp_mux = mSettings.enableRtcpMux && !(answering && !(theirs && theirs->rtcpMux));
 
-    const bool sharedIp = sameIp(rtp, rtcp);
+    const bool sharedIp = rtp.same_ip(rtcp);
     if (sharedIp && int32_t(rtcp.port) == int32_t(rtp.port) + 1 && (rtcp.port & 1) != 0) {
         line.attributes.rtcp.port.clear();
         line.attributes.rtcp.address.reset();
