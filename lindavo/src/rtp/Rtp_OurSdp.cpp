@@ -42,6 +42,19 @@ bool holdsFormat(const qor::sdp::media_description& line, array_const_ref<char> 
     return false;
 }
 
+// Our fingerprint, and the setup that the stream's DTLS role asks for: actpass while it has none.
+void writeDtlsSetup(qor::sdp::media_description& line, const qor::sdp::fingerprint& fingerprint,
+                    Private::Network::DtlsRole role)
+{
+    line.attributes.fingerprint = fingerprint;
+    if (fingerprint.hash_function.empty() && fingerprint.value.empty())
+        return;
+    using Role = Private::Network::DtlsRole;
+    line.attributes.setup = role == Role::Active    ? qor::sdp::setup_kind::active
+                            : role == Role::Passive ? qor::sdp::setup_kind::passive
+                                                    : qor::sdp::setup_kind::actpass;
+}
+
 bool sameTransportAddress(const qor::network::address& a, const qor::network::address& b) noexcept
 {
     return a.port == b.port && (a.same_ip(b) || (a.unspecified() && b.unspecified()));
@@ -469,16 +482,9 @@ void Session::updateMediaDescription(qor::sdp::session_description& ours, MediaS
             line = offered;
             if (secureLine && mSrtp.sdes.mode != Mode::Disabled && (chosen & Profile::SdesMask))
                 writeOfferCrypto(line, stream);
-            if (secureLine && mSrtp.dtls.mode != Mode::Disabled && (chosen & Profile::SecureMask)) {
-                line.attributes.fingerprint = fingerprint;
-                if (!fingerprint.hash_function.empty() || !fingerprint.value.empty()) {
-                    using Role = Private::Network::DtlsRole;
-                    const Role role = stream.info ? stream.info->dtlsRole : Role::Unspecified;
-                    line.attributes.setup = role == Role::Active    ? qor::sdp::setup_kind::active
-                                            : role == Role::Passive ? qor::sdp::setup_kind::passive
-                                                                    : qor::sdp::setup_kind::actpass;
-                }
-            }
+            if (secureLine && mSrtp.dtls.mode != Mode::Disabled && (chosen & Profile::SecureMask))
+                writeDtlsSetup(line, fingerprint,
+                               stream.info ? stream.info->dtlsRole : Private::Network::DtlsRole::Unspecified);
         } else if (exists) {
             *ours.media[i] = offered;
             rejectMediaDescription(*ours.media[i]);
