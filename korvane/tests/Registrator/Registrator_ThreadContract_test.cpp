@@ -104,8 +104,10 @@ TEST_F(AgentThreadContractDeathTest, PartAgentEntriesRefuseCallsFromAnotherThrea
         qor::auto_ptr<DialogSubscriptionAgent::AgentBridge>(new DialogTestBridge(account, ua.get(), journal)));
     QuietCallThrough callThrough;
     QuietNotificationReporter notifications;
-    Softphone::PushTokenReporter::Agents::GenericAgent tokens(engine.context, "a1", WebService::Request(), "s1");
-    Softphone::Provisioning::BsftExtProvAgent provisioning(engine.sip.communicator, WebService::Request(), {}, {});
+    Softphone::PushTokenReporter::Agents::GenericAgent tokens(engine.context, "a1", Softphone::WebService::Request(),
+                                                              "s1");
+    Softphone::Provisioning::BsftExtProvAgent provisioning(engine.sip.communicator, Softphone::WebService::Request(),
+                                                           {}, {});
     Softphone::Messaging::MediaUpload::Agents::GenericHttpAgent upload(account);
     Softphone::Messaging::MediaDownload::Agents::GenericHttpAgent download(account);
 
@@ -118,7 +120,7 @@ TEST_F(AgentThreadContractDeathTest, PartAgentEntriesRefuseCallsFromAnotherThrea
                  "Softphone::CallThrough::Agent::cancel runs on the engine's loop thread");
     EXPECT_DEATH(onAnotherThread([&] { notifications.resume(); }),
                  "Softphone::PushNotificationReporter::Agent::resume runs on the engine's loop thread");
-    EXPECT_DEATH(onAnotherThread([&] { tokens.report(PushToken::TokenSet(), {}); }),
+    EXPECT_DEATH(onAnotherThread([&] { tokens.report(Softphone::PushToken::TokenSet(), {}); }),
                  "Softphone::PushTokenReporter::GenericAgent::report runs on the engine's loop thread");
     EXPECT_DEATH(onAnotherThread([&] { provisioning.isBusy(); }),
                  "Softphone::Provisioning::BsftExtProvAgent::isBusy runs on the engine's loop thread");
