@@ -3,27 +3,15 @@
 
 #include "xmpp/Xmpp_Jingle.h"
 
-#include "core/qor_block_cache.h"
-#include "core/qor_format.h"
-#include "core/qor_hex.h"
-#include "core/qor_incident.h"
+#include "core/qor_array.h"
 #include "core/qor_integer_text.h"
-#include "core/qor_rb_tree_map.h"
-#include "core/qor_short_copy.h"
-#include "core/qor_wipe.h"
-#include "crypto/qor_hash_sha1.h"
-#include "crypto/qor_random.h"
-#include "protocols/qor_sdp_payload_formats.h"
-#include "protocols/qor_sdp_text.h"
-#include "rtp/Rtp_Session.h"
-#include "text/qor_xml_tree_carving.h"
-#include "xmpp/Xmpp.h"
-#include "xmpp/Xmpp_Settings.h"
+#include "core/qor_stable_string.h"
+#include "protocols/qor_sdp.h"
+#include "text/qor_xml_tree.h"
 
-#include <array>
-#include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <utility>
 
 namespace Xmpp::JingleElements
@@ -52,6 +40,7 @@ inline bool hasAttr(const tree& element, view key) noexcept
 }
 
 // Attributes read in the order they are usually written: each search starts after the attribute found last.
+// Made on the reader's stack and used on its thread, while the element lives.
 class AttributeCursor
 {
 public:
