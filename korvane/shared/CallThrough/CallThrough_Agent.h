@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Softphone/Registrator_FactoryEntry.h"
+#include "Softphone/Softphone_LoopThread.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_callback.h"
 #include "core/qor_string.h"
@@ -30,15 +31,24 @@ public:
     virtual ~Agent();
 
     // The account's new values, for an agent that the account change keeps.
-    virtual void updateAccount(const Registrator::Account& account) = 0;
+    void updateAccount(const Registrator::Account& account);
     // Whether the call-through goes by a web request, which needs the data network.
-    virtual bool needsDataNetwork() const = 0;
+    bool needsDataNetwork() const;
     // False, with the completion dropped, when nothing started; otherwise the completion runs once, later, from
     // the loop, unless the call-through is cancelled first.
-    virtual bool callThrough(qor::array_const_ref<char> number, Completion completion,
-                             const qor::xml::tree& parameters) = 0;
+    bool callThrough(qor::array_const_ref<char> number, Completion completion, const qor::xml::tree& parameters);
     // Gives the running call-through up; its completion does not run.
-    virtual void cancel() = 0;
+    void cancel();
+
+private:
+    // What each kind does for the entries above, which check the thread first.
+    virtual void doUpdateAccount(const Registrator::Account& account) = 0;
+    virtual bool doNeedsDataNetwork() const = 0;
+    virtual bool doCallThrough(qor::array_const_ref<char> number, Completion completion,
+                               const qor::xml::tree& parameters) = 0;
+    virtual void doCancel() = 0;
+
+    Softphone::LoopThread mThread;
 };
 
 using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;

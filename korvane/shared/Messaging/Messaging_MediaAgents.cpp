@@ -12,6 +12,7 @@ MediaDownload::Agent::~Agent() = default;
 
 void MediaDownload::Agent::updateAccount(const Registrator::Account& account)
 {
+    checkThread("Softphone::Messaging::MediaDownload::Agent::updateAccount");
     mAccount.reset(new Registrator::Account(account));
 }
 
@@ -23,6 +24,7 @@ Network::Type MediaDownload::Agent::networkType() const
 
 bool MediaDownload::Agent::needsDownload(const HistoryEventPointer& event, uint32_t attachmentId, bool applySizeLimit)
 {
+    checkThread("Softphone::Messaging::MediaDownload::Agent::needsDownload");
     const EventHistory::Event::Attachment* attachment = event ? event->findAttachment(attachmentId) : nullptr;
     if (!attachment)
         return false;

@@ -264,6 +264,7 @@ qor::string GenericHttpAgent::userAgent() const
 qor::auto_ptr<DownloadHandle> GenericHttpAgent::download(const HistoryEventPointer& event, uint32_t attachmentId,
                                                          Completion completion)
 {
+    checkThread("Softphone::Messaging::MediaDownload::GenericHttpAgent::download");
     // Only an active download of the same attachment declines; one merely queued is queued again.
     if (!event || mQueue.isActive(attachmentId))
         return {};
@@ -440,12 +441,14 @@ void GenericHttpAgent::failDownload(int32_t transferId)
 
 void GenericHttpAgent::cancel(int32_t transferId)
 {
+    checkThread("Softphone::Messaging::MediaDownload::GenericHttpAgent::cancel");
     mQueue.cancel(transferId, Attachment::downloading, Attachment::queuedForDownload, cancelReport());
     continueDownloading();
 }
 
 void GenericHttpAgent::cancel(const HistoryEventPointer& event, uint32_t attachmentId)
 {
+    checkThread("Softphone::Messaging::MediaDownload::GenericHttpAgent::cancel");
     if (!event)
         return;
     mQueue.cancel(*event, attachmentId, Attachment::downloading, Attachment::queuedForDownload, cancelReport());

@@ -49,6 +49,7 @@ bool GenericHttpAgent::hasMediaUploader(const Registrator::Account& account)
 
 void GenericHttpAgent::updateAccount(const Registrator::Account& account)
 {
+    checkThread("Softphone::Messaging::MediaUpload::GenericHttpAgent::updateAccount");
     mAccount.reset(new Registrator::Account(account));
 }
 
@@ -65,6 +66,7 @@ bool GenericHttpAgent::startUpload(int32_t, TransferClient&, Attachment&)
 
 qor::auto_ptr<UploadHandle> GenericHttpAgent::upload(const HistoryEventPointer& event, Completion completion)
 {
+    checkThread("Softphone::Messaging::MediaUpload::GenericHttpAgent::upload");
     if (!event)
         return {};
     qor::auto_ptr<UploadHandle> handle;
@@ -149,12 +151,14 @@ void GenericHttpAgent::finish(int32_t transferId, int32_t status)
 
 void GenericHttpAgent::cancel(int32_t transferId)
 {
+    checkThread("Softphone::Messaging::MediaUpload::GenericHttpAgent::cancel");
     mQueue.cancel(transferId, Attachment::uploading, Attachment::queuedForUpload, cancelReport());
     continueUploading();
 }
 
 void GenericHttpAgent::cancel(const HistoryEventPointer& event, uint32_t attachmentId)
 {
+    checkThread("Softphone::Messaging::MediaUpload::GenericHttpAgent::cancel");
     if (!event)
         return;
     mQueue.cancel(*event, attachmentId, Attachment::uploading, Attachment::queuedForUpload, cancelReport());

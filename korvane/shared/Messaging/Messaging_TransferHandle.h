@@ -4,6 +4,7 @@
 
 #include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_Transports.h"
+#include "Softphone/Softphone_LoopThread.h"
 #include "core/qor_array.h"
 #include "core/qor_callback.h"
 #include "core/qor_shared_ptr.h"
@@ -23,6 +24,13 @@ public:
     virtual ~TransferAgent();
 
     virtual void cancel(int32_t transferId) = 0;
+
+protected:
+    // Ends the process in the checked builds when `call` runs off the thread that made the agent.
+    void checkThread(const char* call) const noexcept { mThread.check(call); }
+
+private:
+    Softphone::LoopThread mThread;
 };
 
 // One transfer, shared by its agent's map and the requester's handle. The agent link is cut once the transfer has

@@ -19,6 +19,7 @@ Agent::~Agent()
 
 bool Agent::takeFirstPushedCall(CallInfo& out)
 {
+    checkThread("Softphone::Nuvel::Agent::takeFirstPushedCall");
     if (mPushedCalls.empty())
         return false;
     out = std::move(mPushedCalls[0]);
@@ -28,6 +29,7 @@ bool Agent::takeFirstPushedCall(CallInfo& out)
 
 bool Agent::takeFirstPushedTextMessage(CallInfo& out)
 {
+    checkThread("Softphone::Nuvel::Agent::takeFirstPushedTextMessage");
     if (mPushedTextMessages.empty())
         return false;
     out = std::move(mPushedTextMessages[0]);

@@ -7,6 +7,7 @@
 #include "PushToken/PushToken_TokenSet.h"
 #include "Softphone/Registrator_ErrorMsg.h"
 #include "Softphone/Registrator_FactoryEntry.h"
+#include "Softphone/Softphone_LoopThread.h"
 #include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
@@ -155,11 +156,14 @@ protected:
     void setClockOffset(int64_t offset) noexcept { mClockOffset = offset; }
     // Posts the installed relay-message notice with the text; nothing when none is installed.
     void postRelayMessage(const qor::string& text);
+    // Ends the process in the checked builds when `call` runs off the thread that made the client.
+    void checkThread(const char* call) const noexcept { mThread.check(call); }
 
 private:
     Registrator::Account mAccount;
     qor::array<CallInfo> mPushedCalls;
     qor::array<CallInfo> mPushedTextMessages;
     int64_t mClockOffset = clockOffsetUnknown;
+    Softphone::LoopThread mThread;
 };
 } // namespace Softphone::Nuvel

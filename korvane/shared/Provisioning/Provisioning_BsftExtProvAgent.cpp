@@ -75,11 +75,13 @@ BsftExtProvAgent::~BsftExtProvAgent()
 
 bool BsftExtProvAgent::isBusy() const noexcept
 {
+    mThread.check("Softphone::Provisioning::BsftExtProvAgent::isBusy");
     return mProcessing || (mWebAgent && mWebAgent->isRunning());
 }
 
 bool BsftExtProvAgent::start(Callback callback, const tree& account, const WebService::Parameters* parameters)
 {
+    mThread.check("Softphone::Provisioning::BsftExtProvAgent::start");
     mSender.cancel_all();
     mProcessing = false;
     mCallback = std::move(callback);

@@ -2,6 +2,7 @@
 // device of the configured type, read into an account tree.
 #pragma once
 
+#include "Softphone/Softphone_LoopThread.h"
 #include "WebService/WebService_Agent.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
@@ -73,6 +74,7 @@ private:
     qor::xml::tree mResult;
     bool mProcessing = false;
     qor::message::sender mSender;
+    Softphone::LoopThread mThread;
 };
 
 // The account entries of a device configuration file (its root element), in their fixed order.

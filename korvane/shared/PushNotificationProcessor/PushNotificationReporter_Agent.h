@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Softphone/Registrator_FactoryEntry.h"
+#include "Softphone/Softphone_LoopThread.h"
 #include "text/qor_json.h"
 
 namespace Softphone
@@ -24,9 +25,16 @@ public:
     virtual ~Agent();
 
     // Once, right after the agent was made: it takes up what it had left to send.
-    virtual void resume() = 0;
+    void resume();
     // The data of one push notification.
-    virtual void report(const qor::json::dict& notification) = 0;
+    void report(const qor::json::dict& notification);
+
+private:
+    // What each kind does for the entries above, which check the thread first.
+    virtual void doResume() = 0;
+    virtual void doReport(const qor::json::dict& notification) = 0;
+
+    Softphone::LoopThread mThread;
 };
 
 using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;

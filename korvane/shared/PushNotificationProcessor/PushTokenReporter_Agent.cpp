@@ -35,6 +35,7 @@ qor::auto_ptr<Agent> GenericAgent::create(Softphone::Engine& context, const Regi
 
 bool GenericAgent::report(const PushToken::TokenSet& tokens, Completion done)
 {
+    checkThread("Softphone::PushTokenReporter::GenericAgent::report");
     if (mWebService && mWebService->isRunning())
         return false;
     PreferenceKeys::Settings* settings = mContext.getSettings();

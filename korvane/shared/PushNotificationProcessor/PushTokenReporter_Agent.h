@@ -4,6 +4,7 @@
 
 #include "PushToken/PushToken_TokenSet.h"
 #include "Softphone/Registrator_FactoryEntry.h"
+#include "Softphone/Softphone_LoopThread.h"
 #include "WebService/WebService_Agent.h"
 #include "WebService/WebService_Request.h"
 #include "core/qor_array_ref.h"
@@ -34,6 +35,13 @@ public:
     // False, with the completion dropped, when nothing started; otherwise the completion runs once, later, from
     // the loop. Deleting the agent drops a running report without a call.
     virtual bool report(const PushToken::TokenSet& tokens, Completion done) = 0;
+
+protected:
+    // Ends the process in the checked builds when `call` runs off the thread that made the reporter.
+    void checkThread(const char* call) const noexcept { mThread.check(call); }
+
+private:
+    Softphone::LoopThread mThread;
 };
 
 using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;

@@ -5,6 +5,7 @@
 #include "Call/Call_Base.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_Transports.h"
+#include "Softphone/Softphone_LoopThread.h"
 #include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
@@ -13,7 +14,6 @@
 #include "core/qor_error.h"
 #include "core/qor_optional.h"
 #include "core/qor_string.h"
-#include "core/qor_thread_check.h"
 #include "net/qor_net_interfaces.h"
 #include "text/qor_dialable_address.h"
 
@@ -268,10 +268,7 @@ protected:
     const void* postOwner() const noexcept { return static_cast<const AgentBase*>(this); }
     void cancelPosted() noexcept;
     // Ends the process in the checked builds when `call` runs off the thread that made the agent.
-    void checkThread([[maybe_unused]] const char* call) const noexcept
-    {
-        QOR_THREAD_CHECK(mThread.here(), call, "the engine's loop thread");
-    }
+    void checkThread(const char* call) const noexcept { mThread.check(call); }
 
     Voicemail::Record mVoicemail;
     Softphone::Engine* mContext;
@@ -298,6 +295,6 @@ private:
     void refreshTransports();
     void refreshMediaAgents();
 
-    qor::thread::affinity mThread;
+    Softphone::LoopThread mThread;
 };
 } // namespace Registrator

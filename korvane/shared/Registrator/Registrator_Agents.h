@@ -19,6 +19,7 @@
 #include "Registrator/Registrator_DialogInfo.h"
 #include "Registrator/Registrator_PresenceHolder.h"
 #include "Registrator/Softphone_SubscriptionManager.h"
+#include "Softphone/Softphone_LoopThread.h"
 #include "Softphone/Softphone_Network.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
@@ -29,7 +30,6 @@
 #include "core/qor_message.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
-#include "core/qor_thread_check.h"
 #include "net/qor_net_interfaces.h"
 
 #include <cstdint>
@@ -398,10 +398,7 @@ protected:
 
 private:
     // Ends the process in the checked builds when `call` runs off the thread that made the collection.
-    void checkThread([[maybe_unused]] const char* call) const noexcept
-    {
-        QOR_THREAD_CHECK(mThread.here(), call, "the engine's loop thread");
-    }
+    void checkThread(const char* call) const noexcept { mThread.check(call); }
     void wire(AgentBase& agent);
     void postSweep();
     void fetchRequestComplete(int32_t sequence, int32_t index,
@@ -451,6 +448,6 @@ private:
     Softphone::Engine* mContext;
     qor::array_map<qor::string, qor::auto_ptr<BackgroundRegistrationTimeInfo>> mBackgroundRegistrations;
     qor::array_map<int32_t, qor::shared_ptr<FetchSharedData>> mFetches;
-    qor::thread::affinity mThread;
+    Softphone::LoopThread mThread;
 };
 } // namespace Registrator

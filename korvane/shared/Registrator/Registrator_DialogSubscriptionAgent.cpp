@@ -81,6 +81,7 @@ void DialogSubscriptionAgent::sendWaitingUpdate(const qor::stable_string& entity
 
 void DialogSubscriptionAgent::onDialogInfoSubscriptionStateChanged(const qor::stable_string& entity)
 {
+    checkThread("Registrator::DialogSubscriptionAgent::onDialogInfoSubscriptionStateChanged");
     const int32_t index = mSubscriptions.find_index(entity);
     if (index == mSubscriptions.size())
         return;

@@ -6,6 +6,7 @@
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_DialogInfo.h"
 #include "Registrator/Softphone_SubscriptionManager.h"
+#include "Softphone/Softphone_LoopThread.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_array_set.h"
@@ -100,11 +101,16 @@ protected:
     // "[  i] state, entity" lines of the records, and "[  i] entity" lines of the pending list.
     qor::string activeLines() const;
     qor::string pendingLines() const;
+    // Ends the process in the checked builds when `call` runs off the thread that made the agent.
+    void checkThread(const char* call) const noexcept { mThread.check(call); }
 
     qor::auto_ptr<AgentBridge> mBridge;
     qor::array_map<qor::stable_string, qor::auto_ptr<SubscriptionRecord>> mSubscriptions;
     // Taken from its end.
     qor::array<qor::stable_string> mPending;
     qor::random::uniform::generator_ref mRandom;
+
+private:
+    Softphone::LoopThread mThread;
 };
 } // namespace Registrator

@@ -18,6 +18,7 @@ DialogSubscriptionAgentAggregate::~DialogSubscriptionAgentAggregate()
 
 void DialogSubscriptionAgentAggregate::subscribeForDialogEvents()
 {
+    checkThread("Registrator::DialogSubscriptionAgentAggregate::subscribeForDialogEvents");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
         log.message("DialogSubscriptionAgentAggregate::subscribeForDialogEvents");
     heartBeatDialogEvents();
@@ -25,6 +26,7 @@ void DialogSubscriptionAgentAggregate::subscribeForDialogEvents()
 
 void DialogSubscriptionAgentAggregate::resetDialogEvents(ResetType type)
 {
+    checkThread("Registrator::DialogSubscriptionAgentAggregate::resetDialogEvents");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
         log.message("DialogSubscriptionAgentAggregate::resetDialogEvents_Broadsoft")
             .attribute("Reset Type", resetTypeName(type))
@@ -49,6 +51,7 @@ void logHeartBeat(qor::array_const_ref<char> text)
 
 void DialogSubscriptionAgentAggregate::heartBeatDialogEvents()
 {
+    checkThread("Registrator::DialogSubscriptionAgentAggregate::heartBeatDialogEvents");
     if (!mBridge->hasSiphone()) {
         logHeartBeat("\nSkipping because !mBridge->hasSiphone().");
         return;

@@ -43,6 +43,7 @@ const Sip::Subscription* DialogSubscriptionAgentSeparate::subscription(const qor
 
 void DialogSubscriptionAgentSeparate::subscribeForDialogEvents()
 {
+    checkThread("Registrator::DialogSubscriptionAgentSeparate::subscribeForDialogEvents");
     heartBeatDialogEvents();
 }
 
@@ -58,6 +59,7 @@ int32_t DialogSubscriptionAgentSeparate::transactionsInProgress() const noexcept
 
 void DialogSubscriptionAgentSeparate::heartBeatDialogEvents()
 {
+    checkThread("Registrator::DialogSubscriptionAgentSeparate::heartBeatDialogEvents");
     if (!mBridge->hasSiphone()) {
         logHeartBeat("\nSkipping because findSiphone().is_null().");
         return;
@@ -126,6 +128,7 @@ void DialogSubscriptionAgentSeparate::recover(int32_t& inProgress)
 
 void DialogSubscriptionAgentSeparate::resetDialogEvents(ResetType type)
 {
+    checkThread("Registrator::DialogSubscriptionAgentSeparate::resetDialogEvents");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
         log.message("DialogSubscriptionAgentSeparate::resetDialogEvents_Basic")
             .attribute("Reset Type", resetTypeName(type))
@@ -148,6 +151,7 @@ void DialogSubscriptionAgentSeparate::resetDialogEvents(ResetType type)
 
 void DialogSubscriptionAgentSeparate::updateMonitoredList(const Entities& entities)
 {
+    checkThread("Registrator::DialogSubscriptionAgentSeparate::updateMonitoredList");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry) {
         qor::string active;
         for (int32_t i = 0; i < mSubscriptions.size(); ++i) {

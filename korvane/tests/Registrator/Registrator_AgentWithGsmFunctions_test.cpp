@@ -70,12 +70,13 @@ public:
     explicit GsmTestCallThrough(std::string name) : mName(std::move(name)) {}
     ~GsmTestCallThrough() override { gsmScript->journal.push_back(mName + " call-through deleted"); }
 
-    void updateAccount(const Registrator::Account& account) override
+private:
+    void doUpdateAccount(const Registrator::Account& account) override
     {
         gsmScript->journal.push_back(mName + " call-through updated " + text(account.title));
     }
-    bool needsDataNetwork() const override { return gsmScript->needsDataNetwork; }
-    bool callThrough(qor::array_const_ref<char> number, Completion completion, const qor::xml::tree&) override
+    bool doNeedsDataNetwork() const override { return gsmScript->needsDataNetwork; }
+    bool doCallThrough(qor::array_const_ref<char> number, Completion completion, const qor::xml::tree&) override
     {
         gsmScript->journal.push_back(mName + " call-through " + text(number));
         if (!gsmScript->accepts)
@@ -83,9 +84,8 @@ public:
         gsmScript->callThroughDone = std::move(completion);
         return true;
     }
-    void cancel() override { gsmScript->journal.push_back(mName + " call-through cancelled"); }
+    void doCancel() override { gsmScript->journal.push_back(mName + " call-through cancelled"); }
 
-private:
     std::string mName;
 };
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -889,5 +890,21 @@ TEST_F(RelayReportingCollection, ARemovedAccountLivesOnUntilTheRelayAnsweredItsL
     EXPECT_TRUE(agents.deadAgents().empty());
     EXPECT_EQ(relays.current, nullptr) << "the relay client went with its agent";
     EXPECT_EQ(agents.busyAgentCount(), 0);
+}
+
+TEST(RelayClientDeathTest, ItsQueuesAreTakenOnTheLoopThreadOnly)
+{
+#if QOR_THREAD_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Engine engine;
+    Journal journal;
+    FakeRelay relay(engine.account("a"), journal);
+    Softphone::Nuvel::CallInfo taken;
+    EXPECT_DEATH(std::thread([&] { relay.takeFirstPushedCall(taken); }).join(),
+                 "Softphone::Nuvel::Agent::takeFirstPushedCall runs on the engine's loop thread");
+    EXPECT_FALSE(relay.takeFirstPushedCall(taken));
+#else
+    GTEST_SKIP() << "the thread checks are off in this build";
+#endif
 }
 } // namespace

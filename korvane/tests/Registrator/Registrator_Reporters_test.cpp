@@ -57,9 +57,8 @@ public:
 
 class ReportersTestNotificationReporter : public Softphone::PushNotificationReporter::Agent
 {
-public:
-    void resume() override { reporterScript->journal.push_back("resume"); }
-    void report(const qor::json::dict& notification) override
+    void doResume() override { reporterScript->journal.push_back("resume"); }
+    void doReport(const qor::json::dict& notification) override
     {
         reporterScript->journal.push_back("push " + text(notification.get("id").to_string()));
     }

@@ -316,7 +316,7 @@ void AudioIoMixer::audioDataSinkWriteDtmf(int32_t rate, unsigned char event, boo
 int32_t AudioIoMixer::audioDataReadAccumulate(int32_t rate, int32_t* sums, int16_t* scratch, int32_t count,
                                               int32_t minimum, uint64_t ntpTime)
 {
-    QOR_ASSERT(mLock.held_here());
+    mLock.assert_held();
     bool stored = false;
     int32_t most = 0;
     constexpr int32_t lanes = EnergyMeter::updateLanes;
@@ -444,7 +444,7 @@ int32_t AudioIoMixer::audioDataSourceRead(int32_t rate, int16_t* out, int32_t co
 
 void AudioIoMixer::publishPlayoutTimes()
 {
-    QOR_ASSERT(mLock.held_here());
+    mLock.assert_held();
     const uint64_t taken = ntpNow();
     for (size_t i = mSessions.size(); i-- > 0;) {
         Session& session = *mSessions[i];

@@ -285,9 +285,10 @@ public:
         qor::string payloadName(int32_t payloadType) const;
 
         // Up to eight sessions read at once, each into its own buffer, their incoming meters updated together;
-        // under the audio I/O's lock, the sessions locked in its order.
+        // under the audio I/O's lock, the sessions locked in its order (a count of sections that the analysis
+        // cannot follow).
         static void readTogether(Session* const* sessions, int32_t n, int32_t rate, int16_t* const* out, int32_t* got,
-                                 int32_t count, int32_t minimum, uint64_t ntpTime);
+                                 int32_t count, int32_t minimum, uint64_t ntpTime) QOR_NO_THREAD_SAFETY_ANALYSIS;
 
         // The main sink takes the dispatcher's shared encoding, the group sink the group's mix for this member;
         // each gates by the session's state before the stream's sender. Called on the capture thread under the audio

@@ -67,7 +67,7 @@ AudioIoMixer::Session::~Session()
 
 bool AudioIoMixer::Session::earlyAllows() const noexcept
 {
-    QOR_ASSERT(mLock.held_here());
+    mLock.assert_held();
     if (!mEarlySession)
         return true;
     return (mDirection == Direction::Incoming && mMode == 2) ||
@@ -448,7 +448,7 @@ void AudioIoMixer::Session::readTogether(Session* const* sessions, int32_t n, in
 int32_t AudioIoMixer::Session::readDecoded(int32_t rate, int16_t* samples, int32_t count, int32_t minimum,
                                            uint64_t ntpTime)
 {
-    QOR_ASSERT(mLock.held_here());
+    mLock.assert_held();
     if (!mDecoder) {
         mIncomingMeter.restart(rate);
         return 0;

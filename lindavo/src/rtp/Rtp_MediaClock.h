@@ -43,12 +43,13 @@ public:
 private:
     int32_t mRatePerMillisecond;
     qor::thread::mutex mLock;
-    uint32_t mTimestamp;
+    uint32_t mTimestamp QOR_GUARDED_BY(mLock);
     // Stopwatch milliseconds; 64-bit so that a clock outlives 2^31 ms.
-    int64_t mLastAdvance;
+    int64_t mLastAdvance QOR_GUARDED_BY(mLock);
+    // Fixed from construction.
     uint32_t mStep;
     uint32_t mPeriod;
-    qor::time::stopwatch mStopwatch;
+    qor::time::stopwatch mStopwatch QOR_GUARDED_BY(mLock);
 };
 
 // Linear in the milliseconds since construction, without limit. Any thread; a video encoder owns it.
@@ -67,8 +68,8 @@ public:
 private:
     int32_t mRatePerMillisecond;
     qor::thread::mutex mLock;
-    uint32_t mTimestamp;
-    int64_t mLastAdvance;
-    qor::time::stopwatch mStopwatch;
+    uint32_t mTimestamp QOR_GUARDED_BY(mLock);
+    int64_t mLastAdvance QOR_GUARDED_BY(mLock);
+    qor::time::stopwatch mStopwatch QOR_GUARDED_BY(mLock);
 };
 } // namespace Rtp::Private

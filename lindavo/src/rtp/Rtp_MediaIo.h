@@ -108,7 +108,7 @@ public:
 
 private:
     mutable qor::thread::mutex mLock;
-    Value mValue;
+    Value mValue QOR_GUARDED_BY(mLock);
 };
 
 // What a video session reads of its call and asks of it, on the media threads. The session's video call implements it

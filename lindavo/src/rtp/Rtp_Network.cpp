@@ -821,7 +821,7 @@ void NetworkStream::keyExchangeFailed(const qor::array<ErrorEntry>& errors)
 
 bool NetworkStream::keysPending() const
 {
-    QOR_ASSERT(mStreamState.lock.held_here());
+    mStreamState.lock.assert_held();
     using Mode = Settings::Srtp::Mode;
     return !mStreamState.srtp && (mConfig.dtls.mode == Mode::Required || mConfig.zrtp.mode == Mode::Required);
 }

@@ -678,9 +678,10 @@ private:
     void processIncomingSasRelayMessage(qor::array_const_ref<unsigned char> message);
     void completeAsInitiator();
     void finishWithStream(bool initiator);
-    // Key pair or keys outside the lock: false when the state moved meanwhile.
-    bool generateKeyPairUnlocked();
-    bool calculateKeysUnlocked(uint32_t& errorCode, bool initiator);
+    // Key pair or keys outside the lock, called with it held: false when the state moved meanwhile. The analysis
+    // does not follow a held section left and entered again; the checked builds assert it held.
+    bool generateKeyPairUnlocked() QOR_NO_THREAD_SAFETY_ANALYSIS;
+    bool calculateKeysUnlocked(uint32_t& errorCode, bool initiator) QOR_NO_THREAD_SAFETY_ANALYSIS;
     bool verifyMac(qor::array_const_ref<unsigned char> message, const unsigned char (&key)[32],
                    qor::array_const_ref<char> what);
     bool verifyCommitHvi();

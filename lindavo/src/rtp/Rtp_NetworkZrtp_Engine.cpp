@@ -702,6 +702,7 @@ bool NetworkZrtp::verifyCommitHvi()
 
 bool NetworkZrtp::generateKeyPairUnlocked()
 {
+    mLock.assert_held();
     const State remembered = mState;
     const KeyAgreementType agreement = mKeys.keyAgreement;
     const CipherType cipher = mKeys.cipher;
@@ -729,6 +730,7 @@ bool NetworkZrtp::generateKeyPairUnlocked()
 
 bool NetworkZrtp::calculateKeysUnlocked(uint32_t& errorCode, bool initiator)
 {
+    mLock.assert_held();
     const State remembered = mState;
     mBusy = true;
     mLock.leave();

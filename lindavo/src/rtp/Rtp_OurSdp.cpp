@@ -42,14 +42,22 @@ bool holdsFormat(const qor::sdp::media_description& line, array_const_ref<char> 
     return false;
 }
 
-bool sameIp(const qor::network::address& a, const qor::network::address& b) noexcept
+// Our fingerprint, and the setup that the stream's DTLS role asks for: actpass while it has none.
+void writeDtlsSetup(qor::sdp::media_description& line, const qor::sdp::fingerprint& fingerprint,
+                    Private::Network::DtlsRole role)
 {
-    return (a.ipv4 != 0 && a.ipv4 == b.ipv4) || (!a.ipv6.is_zero() && a.ipv6 == b.ipv6);
+    line.attributes.fingerprint = fingerprint;
+    if (fingerprint.hash_function.empty() && fingerprint.value.empty())
+        return;
+    using Role = Private::Network::DtlsRole;
+    line.attributes.setup = role == Role::Active    ? qor::sdp::setup_kind::active
+                            : role == Role::Passive ? qor::sdp::setup_kind::passive
+                                                    : qor::sdp::setup_kind::actpass;
 }
 
 bool sameTransportAddress(const qor::network::address& a, const qor::network::address& b) noexcept
 {
-    return a.port == b.port && (sameIp(a, b) || (a.unspecified() && b.unspecified()));
+    return a.port == b.port && (a.same_ip(b) || (a.unspecified() && b.unspecified()));
 }
 
 qor::string uuidText(const unsigned char (&bytes)[16])
@@ -375,7 +383,7 @@ void Session::updateMediaTransportDescription(qor::sdp::media_description& line,
 
     line.attributes.rtcp_mux = mSettings.enableRtcpMux && !(answering && !(theirs && theirs->rtcpMux));
 
-    const bool sharedIp = sameIp(rtp, rtcp);
+    const bool sharedIp = rtp.same_ip(rtcp);
     if (sharedIp && int32_t(rtcp.port) == int32_t(rtp.port) + 1 && (rtcp.port & 1) != 0) {
         line.attributes.rtcp.port.clear();
         line.attributes.rtcp.address.reset();
@@ -474,16 +482,9 @@ void Session::updateMediaDescription(qor::sdp::session_description& ours, MediaS
             line = offered;
             if (secureLine && mSrtp.sdes.mode != Mode::Disabled && (chosen & Profile::SdesMask))
                 writeOfferCrypto(line, stream);
-            if (secureLine && mSrtp.dtls.mode != Mode::Disabled && (chosen & Profile::SecureMask)) {
-                line.attributes.fingerprint = fingerprint;
-                if (!fingerprint.hash_function.empty() || !fingerprint.value.empty()) {
-                    using Role = Private::Network::DtlsRole;
-                    const Role role = stream.info ? stream.info->dtlsRole : Role::Unspecified;
-                    line.attributes.setup = role == Role::Active    ? qor::sdp::setup_kind::active
-                                            : role == Role::Passive ? qor::sdp::setup_kind::passive
-                                                                    : qor::sdp::setup_kind::actpass;
-                }
-            }
+            if (secureLine && mSrtp.dtls.mode != Mode::Disabled && (chosen & Profile::SecureMask))
+                writeDtlsSetup(line, fingerprint,
+                               stream.info ? stream.info->dtlsRole : Private::Network::DtlsRole::Unspecified);
         } else if (exists) {
             *ours.media[i] = offered;
             rejectMediaDescription(*ours.media[i]);

@@ -24,11 +24,6 @@ qor::string interfacesText(const qor::network::interface_snapshot& list)
     return qor::string(array_const_ref<char>(text).trim());
 }
 
-bool isLoopback(const qor::network::address& a) noexcept
-{
-    return (a.ipv4 >> 24) == 127 || (a.ipv4 == 0 && a.is_loopback());
-}
-
 bool transportProfileWithin(const qor::sdp::media_description& line, Session::ProfileSet mask) noexcept
 {
     const Session::ProfileSet profile = Session::parseProfile(line.line.proto);
@@ -141,7 +136,7 @@ void Session::selectFeasibleInterfaces(qor::network::interface_snapshot& out)
             out.filter_by_kinds(communicator->constraint(), mSignallingChannel.local);
     }
     const qor::network::address& signalling = mSignallingChannel.local;
-    if (signalling.ipv4 != 0 || !signalling.ipv6.is_zero()) {
+    if (signalling.has_ip()) {
         if (!out.find_by_ip(signalling)) {
             qor::network::interface_info pseudo;
             pseudo.name = "Signaling";
@@ -149,7 +144,7 @@ void Session::selectFeasibleInterfaces(qor::network::interface_snapshot& out)
             pseudo.address.ipv6 = signalling.ipv6;
             pseudo.prefix_length = 32;
             pseudo.flags = qor::network::interface_flags::up |
-                           (isLoopback(signalling) ? qor::network::interface_flags::loopback : 0);
+                           (signalling.is_loopback() ? qor::network::interface_flags::loopback : 0);
             out.insert(0, std::move(pseudo));
         }
         const int32_t at = int32_t(out.find_by_ip(signalling) - out.begin());
@@ -430,7 +425,7 @@ void Session::resolveServers()
     if (mNatTraversal.mode != NatMode::Disabled) {
         for (int32_t i = servers.size(); i-- > 0;) {
             qor::network::address& address = servers[i].address;
-            if (address.ipv4 != 0 || !address.ipv6.is_zero())
+            if (address.has_ip())
                 continue;
             if (!address.host.empty()) {
                 const auto query = [&](bool a) {
@@ -523,7 +518,7 @@ void Session::dnsAaaaAnswer(qor::auto_ptr<qor::network::dns::request> request,
 void Session::serverResolved(int32_t index)
 {
     const qor::network::address& address = mNatTraversal.servers[index].address;
-    if (address.ipv4 == 0 && address.ipv6.is_zero())
+    if (!address.has_ip())
         mNatTraversal.servers.erase(index);
     resolveServers();
 }

@@ -20,11 +20,6 @@ qor::string mediaText(MediaKinds kinds)
     return out;
 }
 
-bool addressEmpty(const qor::network::address& a) noexcept
-{
-    return a.host.empty() && a.ipv4 == 0 && a.ipv6.is_zero();
-}
-
 // Their media direction, then their session's, then what their connection implies.
 Kind theirDirection(const qor::sdp::session_description& theirs, const Session::StreamInfo& info)
 {
@@ -32,7 +27,7 @@ Kind theirDirection(const qor::sdp::session_description& theirs, const Session::
         return theirs.media[info.mediaIndex]->attributes.direction;
     if (theirs.attributes.direction != Kind::none)
         return theirs.attributes.direction;
-    return addressEmpty(info.theirRtp) ? Kind::sendonly : Kind::sendrecv;
+    return info.theirRtp.unspecified() ? Kind::sendonly : Kind::sendrecv;
 }
 
 bool holdsUs(Kind direction) noexcept

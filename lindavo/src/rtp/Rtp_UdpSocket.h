@@ -312,26 +312,28 @@ private:
     void sendPriming();
     // Under the socket lock: queues a STUN datagram unless a limit drops it.
     bool queueStun(const qor::network::address& local, const qor::network::address& remote,
-                   qor::array_const_ref<unsigned char> bytes, bool bindingRequest);
-    bool fromTurnServer(const qor::network::address& local, const qor::network::address& remote) const noexcept;
+                   qor::array_const_ref<unsigned char> bytes, bool bindingRequest) QOR_REQUIRES(mLock);
+    bool fromTurnServer(const qor::network::address& local, const qor::network::address& remote) const noexcept
+        QOR_REQUIRES(mLock);
     void refreshTurnSources();
     // The steps of a received datagram under the socket lock. STUN for the loop thread, bare or in a Data
     // message whose content looks like STUN: true when it was taken (or dropped by a limit). Otherwise the Data
     // message's content and whether it is an indication are left for the TURN step.
     bool takeStun(const qor::network::address& local, const qor::network::address& remote,
                   qor::array_const_ref<unsigned char> bytes, qor::array_const_ref<unsigned char>& dataContent,
-                  bool& dataIndication);
+                  bool& dataIndication) QOR_REQUIRES(mLock);
     // A Data indication from the server: its content from the peer it names.
     void unwrapDataIndication(qor::array_const_ref<unsigned char> bytes,
                               qor::array_const_ref<unsigned char> dataContent, qor::network::address& effectiveRemote,
-                              qor::array_const_ref<unsigned char>& payload);
+                              qor::array_const_ref<unsigned char>& payload) QOR_REQUIRES(mLock);
     // ChannelData of a bound channel: its content from the channel's peer; true when it was STUN, which the
     // loop thread gets.
     bool unwrapChannelData(const qor::network::address& local, const qor::network::address& remote,
                            qor::array_const_ref<unsigned char> bytes, qor::network::address& effectiveRemote,
-                           qor::array_const_ref<unsigned char>& payload);
+                           qor::array_const_ref<unsigned char>& payload) QOR_REQUIRES(mLock);
     void queueChannelStun(const qor::network::address& local, const qor::network::address& remote,
-                          const qor::network::address& peer, qor::array_const_ref<unsigned char> payload);
+                          const qor::network::address& peer, qor::array_const_ref<unsigned char> payload)
+        QOR_REQUIRES(mLock);
     void nat64DetectorStateChanged();
 
     // Gathering.
@@ -422,21 +424,22 @@ private:
     qor::array<unsigned char> mChannelData;
     // What the network thread checks TURN sources against, under the socket lock: the server in both
     // families and the local addresses that hold a relayed address.
-    qor::network::address mTurnServer;
-    qor::array<qor::network::address> mRelayedLocals;
+    qor::network::address mTurnServer QOR_GUARDED_BY(mLock);
+    qor::array<qor::network::address> mRelayedLocals QOR_GUARDED_BY(mLock);
     qor::auto_ptr<Bridge::IUdpSocket> mBackend;
     qor::auto_ptr<qor::network::nat64_detector::notify_state_changed_info> mNat64Subscription;
     int32_t mNat64State = 0;
     mutable qor::thread::mutex mNat64Lock;
-    qor::network::nat64_prefix mNat64Prefix;
+    qor::network::nat64_prefix mNat64Prefix QOR_GUARDED_BY(mNat64Lock);
     bool mIceActive = false;
     qor::message::notifier mIceNotifier;
     qor::ring_queue<qor::auto_ptr<IcePacket>> mIceAgentQueue;
-    // A STUN payload of ChannelData, re-queued as a Data indication; used under the socket lock.
+    // A STUN payload of ChannelData, re-queued as a Data indication; used under the socket lock (the message
+    // unannotated: its setter's closure reaches it where the analysis does not follow the lock).
     qor::network::stun::message mChannelStun;
-    qor::array<unsigned char> mChannelStunBytes;
+    qor::array<unsigned char> mChannelStunBytes QOR_GUARDED_BY(mLock);
     // Its transaction ids never leave the process.
-    qor::random::uniform::generator mChannelStunIds;
+    qor::random::uniform::generator mChannelStunIds QOR_GUARDED_BY(mLock);
     int64_t mIncomingPackets = 0;
     int64_t mOutgoingPackets = 0;
     uint32_t mDroppedBindingRequests = 0;

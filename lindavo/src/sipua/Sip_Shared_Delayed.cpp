@@ -117,7 +117,7 @@ void Shared::finishGlobalContactDiscovery(const qor::network::address& address)
         resetGlobalContact();
     } else {
         mGlobalContact.request.reset();
-        if ((address.ipv4 != 0 || !address.ipv6.is_zero()) && address.port != 0) {
+        if (address.has_ip() && address.port != 0) {
             mGlobalContact.host = address.host_text_for_uri();
             mGlobalContact.port.clear();
             qor::format_append(mGlobalContact.port, "%{}", address.port);

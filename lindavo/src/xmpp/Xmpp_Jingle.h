@@ -204,6 +204,11 @@ private:
 
     void processTheirSessionInitiateOrAccept(tree& reply, const tree& request, Session& record);
     void theirJingleChanged(Session& record);
+    // Their jingle read as SDP by the record's state: the answer to our session-initiate, the offer of theirs,
+    // and an offer that updates an established call.
+    void takeTheirAnswer(Session& record);
+    void takeTheirOffer(Session& record);
+    void takeTheirUpdatedOffer(Session& record);
     void settle(Session& record);
     void postCandidateWait(Session& record);
     void timerFired(const qor::string& sid);

@@ -1,5 +1,6 @@
 // The critical section of the base library, its scoped guard, and a value kept under a section of its own;
 // a thread may re-enter a section. In the checked builds a section knows its holder and its place in a lock order.
+// Under clang the section is a capability that -Wthread-safety follows through the annotations below.
 #pragma once
 
 #include "core/qor_thread_check.h"
@@ -8,9 +9,23 @@
 #include <mutex>
 #include <utility>
 
+#if defined(__clang__)
+#define QOR_THREAD_ANNOTATION(attribute) __attribute__((attribute))
+#else
+#define QOR_THREAD_ANNOTATION(attribute)
+#endif
+// A member reached only while the section is held, and a function that its caller calls with the sections held.
+#define QOR_GUARDED_BY(section) QOR_THREAD_ANNOTATION(guarded_by(section))
+#define QOR_REQUIRES(...) QOR_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+// A function that takes or leaves the sections, one whose caller must not hold them, and one the analysis skips.
+#define QOR_ACQUIRE(...) QOR_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define QOR_RELEASE(...) QOR_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define QOR_EXCLUDES(...) QOR_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define QOR_NO_THREAD_SAFETY_ANALYSIS QOR_THREAD_ANNOTATION(no_thread_safety_analysis)
+
 namespace qor::thread
 {
-class mutex
+class QOR_THREAD_ANNOTATION(capability("mutex")) mutex
 {
 public:
     mutex() = default;
@@ -27,7 +42,7 @@ public:
     mutex& operator=(const mutex&) = delete;
 
 #if QOR_THREAD_CHECKS
-    void enter()
+    void enter() QOR_ACQUIRE() QOR_NO_THREAD_SAFETY_ANALYSIS
     {
         const void* me = hidden::current_thread_token();
         if (m_holder.load(std::memory_order_relaxed) == me) {
@@ -41,7 +56,7 @@ public:
         m_holder.store(me, std::memory_order_relaxed);
         m_depth = 1;
     }
-    void leave() noexcept
+    void leave() noexcept QOR_RELEASE() QOR_NO_THREAD_SAFETY_ANALYSIS
     {
         if (--m_depth == 0) {
             m_holder.store(nullptr, std::memory_order_relaxed);
@@ -56,24 +71,32 @@ public:
         return m_holder.load(std::memory_order_relaxed) == hidden::current_thread_token();
     }
 #else
-    void enter()
+    void enter() QOR_ACQUIRE() QOR_NO_THREAD_SAFETY_ANALYSIS
     {
         m_section.lock();
     }
-    void leave() noexcept
+    void leave() noexcept QOR_RELEASE() QOR_NO_THREAD_SAFETY_ANALYSIS
     {
         m_section.unlock();
     }
 #endif
+    // States that the calling thread holds the section: checked in the checked builds, and from here on taken
+    // as held by the analysis.
+    void assert_held() const noexcept QOR_THREAD_ANNOTATION(assert_capability(this))
+    {
+#if QOR_THREAD_CHECKS
+        QOR_ASSERT(held_here());
+#endif
+    }
 
     // Holds the section from construction to destruction.
-    class lock
+    class QOR_THREAD_ANNOTATION(scoped_lockable) lock
     {
     public:
-        explicit lock(mutex& section) : m_section(&section) { section.enter(); }
+        explicit lock(mutex& section) QOR_ACQUIRE(section) : m_section(&section) { section.enter(); }
         lock(const lock&) = delete;
         lock& operator=(const lock&) = delete;
-        ~lock()
+        ~lock() QOR_RELEASE()
         {
             if (m_section)
                 m_section->leave();
@@ -109,7 +132,10 @@ public:
     class access
     {
     public:
-        explicit access(guarded& owner) : m_hold(owner.m_section), m_value(owner.m_value) {}
+        // The section is held by m_hold, a member, where the analysis does not look.
+        explicit access(guarded& owner) QOR_NO_THREAD_SAFETY_ANALYSIS : m_hold(owner.m_section), m_value(owner.m_value)
+        {
+        }
         T& operator*() const noexcept { return m_value; }
         T* operator->() const noexcept { return &m_value; }
 
@@ -122,6 +148,6 @@ public:
 
 private:
     mutex m_section;
-    T m_value;
+    T m_value QOR_GUARDED_BY(m_section);
 };
 } // namespace qor::thread

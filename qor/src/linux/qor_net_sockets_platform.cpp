@@ -68,27 +68,21 @@ bool set_int_option(int socket, int level, int name, int value) noexcept
     return ::setsockopt(socket, level, name, &value, sizeof value) == 0;
 }
 
-// Neither an IPv4 nor an IPv6 value.
-bool specific(const address& a) noexcept
-{
-    return a.ipv4 != 0 || !a.ipv6.is_zero();
-}
-
 bool unspecified(const address& a) noexcept
 {
-    return !specific(a) && a.host.empty() && a.port == 0;
+    return !a.has_ip() && a.host.empty() && a.port == 0;
 }
 
 bool no_destination(const address& a) noexcept
 {
-    return a.host.empty() && !specific(a);
+    return a.host.empty() && !a.has_ip();
 }
 
 // Linux takes these for the local host where Windows refuses them: no IP at all, 0.0.0.0/8 and ::, also
 // in the IPv4-mapped form.
 bool refused_destination(const address& a) noexcept
 {
-    if (!specific(a))
+    if (!a.has_ip())
         return true;
     uint32_t v4 = a.ipv4;
     if (v4 == 0 && !ipv6_address::get_mapped_ipv4(a.ipv6, v4))
@@ -197,9 +191,9 @@ created_socket create_socket(socket_kind kind, int32_t protocol, const optional<
     created_socket result;
     bool dual_stack = false;
     const address* decisive = nullptr;
-    if (local && specific(*local))
+    if (local && local->has_ip())
         decisive = &*local;
-    else if (remote && specific(*remote))
+    else if (remote && remote->has_ip())
         decisive = &*remote;
     if (decisive)
         result.family = decisive->ipv4 != 0 ? AF_INET : AF_INET6;

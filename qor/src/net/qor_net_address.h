@@ -83,6 +83,8 @@ struct address
     bool empty() const noexcept { return unspecified() && port == 0 && second_text.empty(); }
     // Neither a host nor a numeric value: the wildcard of bind.
     bool unspecified() const noexcept { return host.empty() && ipv4 == 0 && ipv6.is_zero(); }
+    // A numeric IPv4 or IPv6 value, whatever the host name.
+    bool has_ip() const noexcept { return ipv4 != 0 || !ipv6.is_zero(); }
 
     // "host:5060", "192.0.2.1:5060", "[2001:db8::1]:5060": the port only after exactly one ':' or after
     // "]:" in a text that starts with '['; an invalid or zero port leaves the default. At most one of the

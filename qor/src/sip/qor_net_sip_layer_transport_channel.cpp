@@ -928,20 +928,9 @@ constexpr int32_t read_burst_ms = 50;
 // when the keep-alive is off.
 constexpr int32_t probe_delays_ms[] = {200, 700, 1200, 1700};
 
-bool has_ip(const network::address& a) noexcept
-{
-    return a.ipv4 != 0 || !a.ipv6.is_zero();
-}
-
-// Equal nonzero IPv4 values or equal nonzero IPv6 addresses.
-bool same_ip(const network::address& a, const network::address& b) noexcept
-{
-    return (a.ipv4 != 0 && a.ipv4 == b.ipv4) || (!a.ipv6.is_zero() && a.ipv6 == b.ipv6);
-}
-
 bool same_endpoint(const network::address& a, const network::address& b) noexcept
 {
-    return a.port == b.port && same_ip(a, b);
+    return a.port == b.port && a.same_ip(b);
 }
 
 // Without IP, host name and port: a public address not learnt yet.
@@ -1086,7 +1075,7 @@ bool transport2::udp_channel2::do_send(xml::tree& message)
 void transport2::udp_channel2::socket_start()
 {
     network::address local = adjust_desired_local_ip_address_if_necessary(m_desired_local_address);
-    if (!has_ip(local)) {
+    if (!local.has_ip()) {
         const network::address detected =
             m_transport.communicator().interface_detector()->get_local_address(m_endpoints.remote);
         local.ipv4 = detected.ipv4;
@@ -1104,8 +1093,8 @@ void transport2::udp_channel2::socket_start()
     m_socket = std::move(made);
     // A new datagram socket can be written at once: the channel starts now and subscribes after the
     // current message, so that the first datagram leaves before the network thread takes the socket over.
-    if (has_ip(local) && (m_socket->do_flags() &
-                          (low_latency::socket_flags::write_would_block | low_latency::socket_flags::error)) == 0) {
+    if (local.has_ip() && (m_socket->do_flags() &
+                           (low_latency::socket_flags::write_would_block | low_latency::socket_flags::error)) == 0) {
         m_state = starting;
         m_subscribing.post(make_fun_message(QOR_LOCATION, callback<void()>(this, &udp_channel2::subscribe_socket)));
         socket_flags_changed_in_starting();
@@ -1117,7 +1106,7 @@ void transport2::udp_channel2::socket_start()
         return;
     }
     m_state = starting;
-    if (!has_ip(local)) {
+    if (!local.has_ip()) {
         error_stack errors;
         errors.entries.push_back(
             error_stack::entry{socket_error::make(socket_error::network_unreachable), QOR_LOCATION, string()});
@@ -1178,7 +1167,7 @@ void transport2::udp_channel2::socket_flags_changed_in_starting()
         socket_start();
         return;
     }
-    if (!has_ip(local) || local.port == 0) {
+    if (!local.has_ip() || local.port == 0) {
         log_event("socket_flags_changed_in_starting", "\nFailed to obtain valid local address.", [](socket_log&) {});
         m_state = error;
         error_stack errors;
@@ -1212,7 +1201,7 @@ void transport2::udp_channel2::socket_read()
             m_traffic_observer(0, length);
         string& payload = m_current.payload;
         payload.assign(array_const_ref<char>(reinterpret_cast<const char*>(m_read_buffer.data()), length));
-        if (got.code != low_latency::result_code::no_error || !has_ip(source)) {
+        if (got.code != low_latency::result_code::no_error || !source.has_ip()) {
             if (got.code != low_latency::result_code::would_block)
                 log_event("socket_read", "\nSocket read failed.", [&](socket_log& log) {
                     log.attribute("Error Code", low_latency::read_result_name(got.code))
@@ -1289,7 +1278,7 @@ bool transport2::udp_channel2::socket_write(datagram written)
         });
         destination.ipv4 = 0;
     }
-    if (!has_ip(destination)) {
+    if (!destination.has_ip()) {
         // The system would deliver it to this host.
         log_event("socket_write", "\nNo IP address to write to.",
                   [&](socket_log& log) { log.attribute("Remote Address", address_text(destination)); });
@@ -1399,7 +1388,7 @@ void transport2::udp_channel2::begin_discovery()
             try_send();
         return;
     }
-    if (!has_ip(m_stun_server))
+    if (!m_stun_server.has_ip())
         start_stun_lookup(false);
     if (!m_stun_lookup)
         start_probing();
@@ -1439,7 +1428,7 @@ void transport2::udp_channel2::stun_server_aaaa_done(auto_ptr<dns::request>, aut
 
 void transport2::udp_channel2::start_probing()
 {
-    if (!has_ip(m_stun_server)) {
+    if (!m_stun_server.has_ip()) {
         // Probing a name alone would write to no address; the channel goes on without the server.
         if (socket_log log = qor::incident::log_warning(QOR_LOCATION, m_origin); log.entry)
             log.message("qor::network::sip::layer::transport::udp_channel2::start_probing"
@@ -1497,7 +1486,7 @@ bool transport2::udp_channel2::comes_from(const network::address& source, const 
 {
     if (!any_port && source.port != address.port)
         return false;
-    if (same_ip(source, address))
+    if (source.same_ip(address))
         return true;
     return address.ipv4 != 0 && !m_endpoints.local.ipv6.is_zero() && !source.ipv6.is_zero() &&
            source.ipv6 == m_transport.communicator().nat64().synthesize(address.ipv4);

@@ -332,6 +332,11 @@ TEST(AddressCompare, EveryFieldCountsAndHostNamesKeepTheirCase)
     EXPECT_FALSE(six.same_ip(v4));
     EXPECT_TRUE(six.same_ip(address::parse("2001:db8::1")));
     EXPECT_FALSE(address::parse("name").same_ip(address::parse("name")));
+    EXPECT_TRUE(v4.has_ip());
+    EXPECT_TRUE(six.has_ip());
+    EXPECT_TRUE(other_port.has_ip());
+    EXPECT_FALSE(address::parse("name:5060").has_ip());
+    EXPECT_FALSE(address::parse("0.0.0.0:5060").has_ip());
 
     EXPECT_EQ(ipv6_address::compare(v6("::1"), v6("::2")), -1);
     EXPECT_EQ(ipv6_address::compare(v6("8000::"), v6("7fff::ffff")), 1);
