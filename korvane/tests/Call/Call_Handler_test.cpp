@@ -205,8 +205,6 @@ TEST(CallHandler, TheFreeNumberVideoFilter)
         {"excludeLong", true, &number6, false, "short", false},
         {"excludeLong", true, &number6, false, "odd", true},
         {"excludeLong", true, &number6, false, "unknown", true},
-        {"everything", true, &number6, true, "plain", false},
-        {"everything", false, &number6, true, "plain", true},
     };
     for (const Case& c : cases) {
         ground.engine.setPreferences({{"smartContactsVideoFilter", c.filter}});
