@@ -283,7 +283,7 @@ TEST_F(AgentRegister, TheLocationHeaderFollowsTheLocationAndThePolicy)
     // "none" takes it away, and a new location does not bring it back.
     changePreference(*agent, "regLocationPolicy", "none");
     EXPECT_EQ(requestHeaderOf(*agent, "REGISTER", "X-Location"), "<none>");
-    agent->setLocation(Softphone::Location{1, 2, 0, 3});
+    agent->setLocation(Softphone::Location{1, 2, 3, 0});
     EXPECT_EQ(requestHeaderOf(*agent, "REGISTER", "X-Location"), "<none>");
     // Another policy again puts the kept location back.
     changePreference(*agent, "regLocationPolicy", "required");
