@@ -19,11 +19,14 @@ namespace Registrator::test
 class SchedulingLocationEngine : public Softphone::LocationEngine
 {
 public:
-    void subscribeForLocationChanges(const void* owner, Subscription subscription) override
+    bool subscribeForLocationChanges(const void* owner, Subscription subscription) override
     {
         subscriptions[owner] = std::move(subscription);
+        return true;
     }
     void unsubscribeFromLocationChanges(const void* owner) override { subscriptions.erase(owner); }
+    bool isSupported() const override { return true; }
+    Softphone::LocationState state() const override { return Softphone::LocationState::running; }
     qor::optional<Softphone::Location> getLastLocation() const override { return last; }
 
     // Every subscriber in turn, as the source reports a fix or its absence; a listener may unsubscribe.

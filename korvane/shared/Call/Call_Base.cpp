@@ -20,13 +20,13 @@ int64_t unixSecondsNow() noexcept
 {
     return qor::time::unix_seconds_now();
 }
+} // namespace
 
-bool isOnText(qor::array_const_ref<char> text) noexcept
+bool Environment::isOnText(qor::array_const_ref<char> text) noexcept
 {
     return text == qor::array_const_ref<char>("1") ||
            (text.size() == 2 && (text[0] | 0x20) == 'o' && (text[1] | 0x20) == 'n');
 }
-} // namespace
 
 bool Environment::isOn(qor::array_const_ref<char> name)
 {

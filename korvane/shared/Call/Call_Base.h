@@ -121,6 +121,7 @@ public:
 
     // "on" in any case or "1".
     bool isOn(qor::array_const_ref<char> name);
+    static bool isOnText(qor::array_const_ref<char> text) noexcept;
     // The key as a whole number; the fallback when it is empty or not a number.
     int32_t integer(qor::array_const_ref<char> name, int32_t fallback);
 };

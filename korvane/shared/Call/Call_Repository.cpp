@@ -1,5 +1,6 @@
 #include "Call/Call_Repository.h"
 
+#include "Call/Call_Dummy.h"
 #include "Call/Call_OneWayAudio.h"
 #include "Call/Call_RateCheck.h"
 #include "EventHistory/EventHistory_Event.h"
@@ -302,6 +303,12 @@ void Repository::setAudioTaps(GroupTap first, CallTap second)
 Base* Repository::find(const CallEvent& event) const
 {
     return findIn(mCalls, event);
+}
+
+Base& Repository::findOrDummy(const CallEvent& event) const
+{
+    Base* call = find(event);
+    return call ? *call : dummyCall();
 }
 
 Base* Repository::findIncludingMorgue(const CallEvent& event) const

@@ -86,6 +86,8 @@ public:
 
     // The live call of the event, or null.
     virtual Base* find(const Softphone::EventHistory::CallEvent& event) const;
+    // The live call of the event, or the placeholder call.
+    Base& findOrDummy(const Softphone::EventHistory::CallEvent& event) const;
     Base* findIncludingMorgue(const Softphone::EventHistory::CallEvent& event) const;
     // The map index of the call's group; -1 when it has none.
     int32_t groupIndexOf(const Softphone::EventHistory::CallEvent& event) const;

@@ -1,4 +1,5 @@
 #include "Context/Softphone_Context.h"
+#include "Context/Call_DefaultCallHandler.h"
 
 #include "Logging/Logging_Facility.h"
 #include "Softphone/Softphone_Platform.h"
@@ -34,6 +35,7 @@
 #include "Softphone/Softphone_CallRecordingsUploader.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_Incident.h"
+#include "Softphone/Softphone_LocationEngine_Linux.h"
 #include "Softphone/Softphone_NetworkMeter.h"
 #include "Softphone/Softphone_Preferences.h"
 #include "Storage/Storage_FileStorage.h"
@@ -279,6 +281,23 @@ bool PlatformContext::createSettings()
         mSettings = qor::auto_ptr<PreferenceKeys::Settings>(
             new PreferenceKeys::PlatformSettings(Folders::data(getApplicationId()), getApplicationId()));
     return Context::createSettings();
+}
+
+void PlatformContext::createLocationEngine()
+{
+    if (mLocationEngine)
+        return;
+    LocationEngine_Linux::Settings settings;
+    settings.desktopId = qor::string(getApplicationId());
+    setLocationEngine(qor::auto_ptr<LocationEngine>(new LocationEngine_Linux(std::move(settings))));
+}
+
+void PlatformContext::createCallHandler()
+{
+    if (mCallHandler)
+        return;
+    createCallHandlerAppInterface();
+    mCallHandler = qor::auto_ptr<CallHandler>(new DefaultCallHandlerPlatform(*this, *mCallHandlerAppInterface));
 }
 
 void Context::setApplicationNames(qor::string displayName, qor::string productName, qor::string version)

@@ -610,6 +610,7 @@ public:
     void setCountryCodeDetector(qor::auto_ptr<CountryCode::Detector> detector);
     // "qdimages" in the user data folder, made on first use.
     QuickDial::PortraitStorage& getPortraitStorage();
+    DialAction::Storage* getDialActionStorage() const noexcept { return mDialActionStorage.get(); }
     QuickDial::Storage* getQuickDialStorage() noexcept
     {
         checkThread("Softphone::Context::getQuickDialStorage");
@@ -825,11 +826,15 @@ public:
     using Context::Context;
 
     bool createSettings() override;
+    // The GeoClue2 engine on the system bus, unless an engine is set already.
+    void createLocationEngine() override;
+    // The platform's call handler over the application interface (made first when missing), unless one exists.
+    void createCallHandler() override;
     // Fills all of `key` with the key of a stored file for the label: the same in every run on this machine and
     // build, derived at run time from the build's secret, the label and the machine's id, and never stored.
     static void deriveStorageKey(qor::array_const_ref<char> label, qor::array_ref<unsigned char> key);
-    // The engine's start, timed in the incident "Initialization"; then the main dial plan is loaded and the
-    // accounts' old dialling settings become rules.
+    // The engine's start, timed in the incident "Initialization", with the location engine installed before any agent
+    // subscribes; then the main dial plan is loaded and the accounts' old dialling settings become rules.
     bool init() override;
 };
 } // namespace Softphone

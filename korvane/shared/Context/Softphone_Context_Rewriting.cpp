@@ -18,6 +18,7 @@ NumberRewriting::PersistentRewriter& Context::getNumberRewriter()
 bool PlatformContext::init()
 {
     const int64_t started = qor::time::performance_counter();
+    createLocationEngine();
     const bool loaded = Context::init();
     if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
         log.message("Softphone::PlatformContext::init\nInitialization")

@@ -1,12 +1,31 @@
 // The provisioned dial actions, each with its label, condition and number rewriter.
 #pragma once
 
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_string.h"
+
 namespace Softphone::DialAction
 {
-// Made by the engine context's createDialActionStorage and owned by it; used on the main thread.
+// Made by the engine context's createDialActionStorage and owned by it; used on the main thread. This one holds no
+// provisioned action.
 class Storage
 {
 public:
+    // A provisioned dial action as the call options show it.
+    struct Entry
+    {
+        qor::string id;
+        qor::string displayName;
+        // Empty when it has none.
+        qor::string condition;
+    };
+
     virtual ~Storage() = default;
+
+    // In storage order.
+    virtual qor::array<Entry> entries() const { return {}; }
+    // Whether a rule of some action's number rewriter chooses the dial action.
+    virtual bool isNamedByRewritingRules(qor::array_const_ref<char>) const { return false; }
 };
 } // namespace Softphone::DialAction

@@ -9,6 +9,19 @@
 
 namespace Softphone
 {
+// Where a location engine stands with its source.
+enum class LocationState : int32_t
+{
+    // Waiting for the first fix after starting the source.
+    starting = 0,
+    // A fix is known and delivered.
+    running = 1,
+    // The source is not started.
+    stopped = 2,
+    // The source refused access.
+    denied = 3,
+};
+
 // The engine's location source: listeners subscribed per owner, and the last known location. Runs on the engine's loop
 // thread; the engine context owns it.
 class LocationEngine
@@ -28,9 +41,13 @@ public:
     LocationEngine& operator=(const LocationEngine&) = delete;
     virtual ~LocationEngine();
 
-    // Replaces the owner's subscription; notifications come as posted messages on the loop.
-    virtual void subscribeForLocationChanges(const void* owner, Subscription subscription) = 0;
+    // False when the owner is subscribed already (its subscription stays) or the engine takes none; listeners are
+    // called on the loop thread.
+    virtual bool subscribeForLocationChanges(const void* owner, Subscription subscription) = 0;
     virtual void unsubscribeFromLocationChanges(const void* owner) = 0;
+    // Whether the platform has a location source at all.
+    virtual bool isSupported() const = 0;
+    virtual LocationState state() const = 0;
     // Empty while no fix is known.
     virtual qor::optional<Location> getLastLocation() const = 0;
 };
@@ -47,8 +64,10 @@ inline bool isValidLocation(const qor::optional<Location>& location) noexcept
 class EmptyLocationEngine final : public LocationEngine
 {
 public:
-    void subscribeForLocationChanges(const void*, Subscription) override {}
+    bool subscribeForLocationChanges(const void*, Subscription) override { return false; }
     void unsubscribeFromLocationChanges(const void*) override {}
+    bool isSupported() const override { return false; }
+    LocationState state() const override { return LocationState::stopped; }
     qor::optional<Location> getLastLocation() const override { return {}; }
 };
 } // namespace Softphone

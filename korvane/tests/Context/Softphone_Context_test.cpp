@@ -2,6 +2,7 @@
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_PersistentStorage.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
+#include "Context/Call_DefaultCallHandler.h"
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context_TestParts.h"
@@ -346,6 +347,14 @@ struct Probed : Part
     Probed(Lives& lives, std::string name) : probe(lives, std::move(name)) {}
     Probe probe;
 };
+struct ProbedCallHandler : DefaultCallHandler
+{
+    ProbedCallHandler(Lives& lives, Softphone::Context& context, CallHandlerAppInterface& app)
+        : DefaultCallHandler(context, app), probe(lives, "call handler")
+    {
+    }
+    Probe probe;
+};
 struct ProbedCallRepository : Registrator::test::FakeCallRepository
 {
     explicit ProbedCallRepository(Lives& lives) : probe(lives, "call repository") {}
@@ -396,7 +405,10 @@ public:
         return Softphone::Context::createSettings();
     }
     void createAgents() override { mAgents = qor::auto_ptr<Registrator::Agents>(new ProbedAgents(mLives, *this)); }
-    void createCallHandler() override { mCallHandler = probe<CallHandler>("call handler"); }
+    void createCallHandler() override
+    {
+        mCallHandler = qor::auto_ptr<CallHandler>(new ProbedCallHandler(mLives, *this, mHandlerApp));
+    }
     void createContactIndex() override { mContactIndex = probe<Softphone::Contacts::ContactIndex>("contact index"); }
 
     void makeEveryPart()
@@ -409,7 +421,8 @@ public:
         mContactMatcher = probe<Softphone::EventHistory::ContactMatcher>("contact matcher");
         mBadgeAggregator = probe<Softphone::BadgeAggregator>("badge aggregator");
         mRecordingsUploader = probe<Softphone::CallRecordingsUploader>("recordings uploader");
-        mCallHandlerAppInterface = probe<CallHandlerAppInterface>("call handler interface");
+        mCallHandlerAppInterface = qor::auto_ptr<CallHandlerAppInterface>(
+            new Probed<EmptyCallHandlerAppInterface>(mLives, "call handler interface"));
         mBadgeManager = probe<Softphone::BadgeManager>("badge manager");
         mGoogleAppInterface = probe<Softphone::Contacts::Source::GoogleAppInterface_Empty>("google");
         mOffice365AppInterface = probe<Softphone::Contacts::Source::Office365AppInterface_Empty>("office365");
@@ -438,6 +451,8 @@ private:
 
     Lives& mLives;
     qor::filesystem2::path mFolder;
+    // The handler's application side for the handler alone; the context's own one is a probe of its own.
+    EmptyCallHandlerAppInterface mHandlerApp;
 };
 
 TEST_F(ContextFixture, PartsGoBeforeWhatTheyUse)

@@ -272,7 +272,7 @@ TEST_F(AgentRegister, TheLocationHeaderFollowsTheLocationAndThePolicy)
     setPreference("regLocationPolicy", "optional");
     auto agent = make();
     EXPECT_EQ(requestHeaderOf(*agent, "REGISTER", "X-Location"), "<none>");
-    agent->setLocation(Softphone::Location{48.5, -2.25, 0, 12.5});
+    agent->setLocation(Softphone::Location{48.5, -2.25, 12.5, 0});
     const std::string fix = requestHeaderOf(*agent, "REGISTER", "X-Location");
     EXPECT_EQ(fix, text(qor::formatted("geo:%{f},%{f};u=%{f}", 48.5, -2.25, 12.5)));
     EXPECT_EQ(fix.rfind("geo:48.5", 0), 0u) << fix;
@@ -283,7 +283,7 @@ TEST_F(AgentRegister, TheLocationHeaderFollowsTheLocationAndThePolicy)
     // "none" takes it away, and a new location does not bring it back.
     changePreference(*agent, "regLocationPolicy", "none");
     EXPECT_EQ(requestHeaderOf(*agent, "REGISTER", "X-Location"), "<none>");
-    agent->setLocation(Softphone::Location{1, 2, 0, 3});
+    agent->setLocation(Softphone::Location{1, 2, 3, 0});
     EXPECT_EQ(requestHeaderOf(*agent, "REGISTER", "X-Location"), "<none>");
     // Another policy again puts the kept location back.
     changePreference(*agent, "regLocationPolicy", "required");

@@ -1,0 +1,199 @@
+#include "Context/Call_DefaultCallHandler.h"
+
+#include "Call/Call_Repository.h"
+#include "Context/Softphone_Context.h"
+#include "Logging/Logging_Facility.h"
+#include "Registrator/Registrator_Agents.h"
+#include "core/qor_format.h"
+#include "core/qor_integer_text.h"
+
+#include <cstdint>
+
+using Call::CallEventPointer;
+
+DefaultCallHandler::DefaultCallHandler(Softphone::Context& context, CallHandlerAppInterface& appInterface)
+    : mContext(context), mAppInterface(appInterface)
+{
+    if (Registrator::Agents* agents = mContext.getAgents()) {
+        agents->setWebCallbackDoneListener(qor::callback<void(const qor::string&, bool, const qor::string&)>(
+            this, &DefaultCallHandler::callThroughResult));
+        agents->addCallThroughDoneListener(
+            unsigned(reinterpret_cast<uintptr_t>(this)),
+            qor::callback<bool(CallEventPointer, bool, const qor::string&)>(this, &DefaultCallHandler::remoteParty));
+        agents->setGsmDialListener(
+            qor::callback<bool(CallEventPointer, const qor::string&)>(this, &DefaultCallHandler::callEventQuery));
+        agents->setMessageSentListener(
+            qor::callback<void(Softphone::Messaging::OutgoingTransport::Base*, MessageEventPointer, bool)>(
+                this, &DefaultCallHandler::messageSent));
+    }
+    if (Call::Repository* calls = mContext.getCallRepository()) {
+        calls->addChangeObserver(this, Call::Repository::ChangeObserver(this, &DefaultCallHandler::onCallsChanged));
+        calls->addStateObserver(this, Call::Repository::StateObserver(this, &DefaultCallHandler::onCallStateChanged));
+    }
+}
+
+// The single hooks stay: the agents go with the context that outlives the handler.
+DefaultCallHandler::~DefaultCallHandler()
+{
+    if (Call::Repository* calls = mContext.getCallRepository()) {
+        calls->removeChangeObserver(this);
+        calls->removeStateObserver(this);
+    }
+    if (Registrator::Agents* agents = mContext.getAgents())
+        agents->removeCallThroughDoneListener(unsigned(reinterpret_cast<uintptr_t>(this)));
+    mContext.getLocationEngine().unsubscribeFromLocationChanges(this);
+}
+
+bool DefaultCallHandler::preferenceOn(qor::array_const_ref<char> name) const
+{
+    PreferenceKeys::Settings* settings = mContext.getSettings();
+    return settings && Call::Environment::isOnText(settings->getValue(name));
+}
+
+const qor::string& DefaultCallHandler::locationPolicy(const Softphone::EventHistory::CallEvent& event)
+{
+    return event.attributes.text("locationPolicy");
+}
+
+bool DefaultCallHandler::waitsForLocation(const Softphone::EventHistory::CallEvent& event)
+{
+    const qor::string& policy = locationPolicy(event);
+    return policy == qor::array_const_ref<char>("required") || policy == qor::array_const_ref<char>("optionalWithWait");
+}
+
+bool DefaultCallHandler::callNumber(qor::array_const_ref<char> number, DialActionMap actions)
+{
+    PreferenceKeys::Settings* settings = mContext.getSettings();
+    const qor::stable_string account = settings ? settings->getActiveAccountId() : qor::stable_string();
+    if (account.empty())
+        return false;
+    Softphone::EventHistory::RemoteUser user;
+    user.transportUri = qor::string(number);
+    CallEventPointer event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(user)));
+    event->setAccount(account);
+    event->direction = Softphone::EventHistory::Direction::outgoing;
+    event->markModified();
+    return callWithDialActions(std::move(event), std::move(actions));
+}
+
+bool DefaultCallHandler::call(CallEventPointer, qor::array_const_ref<char>, const Softphone::DialAction::Id&)
+{
+    return false;
+}
+
+bool DefaultCallHandler::callWithDialActions(CallEventPointer, DialActionMap)
+{
+    return false;
+}
+
+bool DefaultCallHandler::performDialAction(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>,
+                                           const Softphone::DialAction::Id&, Completion)
+{
+    return false;
+}
+
+bool DefaultCallHandler::sendMessageAction(MessageEventPointer, DialActionMap, Completion)
+{
+    return false;
+}
+
+bool DefaultCallHandler::sendFile(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>)
+{
+    return false;
+}
+
+void DefaultCallHandler::onIncomingCall(CallEventPointer, Completion) {}
+
+bool DefaultCallHandler::handleSpecialCode(qor::array_const_ref<char>)
+{
+    return false;
+}
+
+bool DefaultCallHandler::answerIncomingLocationRequired(CallEventPointer, IncomingCallMediaOrIntent)
+{
+    return false;
+}
+
+void DefaultCallHandler::cancelCallThrough()
+{
+    if (Registrator::Agents* agents = mContext.getAgents())
+        agents->cancelCallThrough();
+}
+
+void DefaultCallHandler::cancelWebCallback()
+{
+    if (Registrator::Agents* agents = mContext.getAgents())
+        agents->cancelWebCallback();
+}
+
+bool DefaultCallHandler::acceptIncoming(CallEventPointer event, const Call::DesiredMedia& media)
+{
+    if (!event)
+        return false;
+    if (waitsForLocation(*event))
+        return answerIncomingLocationRequired(std::move(event), IncomingCallMediaOrIntent{0, media, 0});
+    Call::Base& found = mContext.getCallRepository()->findOrDummy(*event);
+    return found.acceptIncoming(media, found.groupWith);
+}
+
+bool DefaultCallHandler::acceptIncomingWithVideoChoice(CallEventPointer event, int32_t videoChoice)
+{
+    if (event && waitsForLocation(*event))
+        return answerIncomingLocationRequired(std::move(event), IncomingCallMediaOrIntent{1, {}, videoChoice});
+    return false;
+}
+
+void DefaultCallHandler::setCallHeld(CallEventPointer, bool) {}
+
+bool DefaultCallHandler::joinCallToGroup(CallEventPointer, qor::array_const_ref<char>, Completion)
+{
+    return false;
+}
+
+void DefaultCallHandler::splitCall(CallEventPointer, Completion) {}
+
+bool DefaultCallHandler::setActiveGroup(qor::array_const_ref<char> groupId)
+{
+    Call::Repository* calls = mContext.getCallRepository();
+    return calls && calls->setActiveGroup(groupId);
+}
+
+void DefaultCallHandler::onCallStateChanged(const CallEventPointer&, Call::State::Type) {}
+
+bool DefaultCallHandler::doCall(CallEventPointer event, const Call::DesiredMedia& media)
+{
+    Registrator::Agents* agents = mContext.getAgents();
+    Call::Repository* calls = mContext.getCallRepository();
+    qor::auto_ptr<Call::Base> made = agents && calls && event ? agents->makeCall(event, media) : nullptr;
+    if (!made)
+        return false;
+    const CallEventPointer added = calls->add(std::move(made));
+    setActiveGroup(added ? calls->groupIdOf(*added) : qor::string());
+    if (locationPolicy(*event) != qor::array_const_ref<char>("none")) {
+        PreferenceKeys::Settings* settings = mContext.getSettings();
+        const int64_t interval =
+            settings ? qor::parse_int64_or_zero(settings->getValue("locationPolicyIntervalSeconds")) : 0;
+        mContext.getLocationEngine().subscribeForLocationChanges(
+            this, {interval, Softphone::LocationEngine::Listener(this, &DefaultCallHandler::updateLocationHeader)});
+    }
+    return true;
+}
+
+bool DefaultCallHandlerPlatform::doCall(CallEventPointer event, const Call::DesiredMedia& media)
+{
+    Call::Repository* calls = mContext.getCallRepository();
+    const bool placed = event && calls && calls->find(*event) ? true : DefaultCallHandler::doCall(event, media);
+    appInterface()->callPlaced(std::move(event));
+    return placed;
+}
+
+bool DefaultCallHandler::startCallThrough(CallEventPointer event, qor::array_const_ref<char> accountId)
+{
+    mAppInterface.callThroughStarting();
+    Registrator::Agents* agents = mContext.getAgents();
+    const bool started = agents && agents->startCallThrough(accountId, std::move(event));
+    if (!started)
+        mAppInterface.callThroughStatus(accountId, false, {}, {});
+    return started;
+}

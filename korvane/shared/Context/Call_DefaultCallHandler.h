@@ -1,0 +1,146 @@
+// The engine's call handler over the registration agents, the call repository and the location engine.
+#pragma once
+
+#include "Call/Call_Handler.h"
+#include "text/qor_dialable_address.h"
+
+#include <cstdint>
+
+namespace Softphone
+{
+class Context;
+namespace DialAction
+{
+class Storage;
+}
+} // namespace Softphone
+
+// The call handler over the engine context's parts: its hooks sit in the registration agents and its observers in
+// the call repository from construction to destruction. The policies of placing with dial actions, incoming calls,
+// answering with a video choice, holding, conferences, transfers and special codes are not built yet: those operations
+// decline, releasing their arguments (completions uncalled) and answering false. Main thread; owned by the engine
+// context, which outlives it.
+class DefaultCallHandler : public CallHandler
+{
+public:
+    // The extra data a dial action's rewriting rules may carry for its custom options.
+    struct CustomOptionsData
+    {
+        // Comma-separated dial-action ids; empty for every provisioned one.
+        qor::string options;
+        qor::string message;
+    };
+
+    // The context's agents and call repository exist already.
+    DefaultCallHandler(Softphone::Context& context, CallHandlerAppInterface& appInterface);
+    ~DefaultCallHandler() override;
+
+    bool callNumber(qor::array_const_ref<char> number, DialActionMap actions) override;
+    bool call(Call::CallEventPointer event, qor::array_const_ref<char> accountId,
+              const Softphone::DialAction::Id& action) override;
+    bool callWithDialActions(Call::CallEventPointer event, DialActionMap actions) override;
+    bool performDialAction(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event> event,
+                           const Softphone::DialAction::Id& action, Completion completion) override;
+    bool sendMessageAction(MessageEventPointer event, DialActionMap actions, Completion completion) override;
+    bool sendFile(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event> event) override;
+    void onIncomingCall(Call::CallEventPointer event, Completion completion) override;
+    bool alwaysTrue() override { return true; }
+    CallOptions getCallOptions(qor::array_const_ref<char> accountId,
+                               const Softphone::EventHistory::RemoteUser& remoteUser, bool gsm,
+                               bool freeNumber) override;
+    CallOptions messageOptions(qor::array_const_ref<char> accountId, bool freeNumber) override;
+    bool handleSpecialCode(qor::array_const_ref<char> dialled) override;
+    void cancelCallThrough() override;
+    void cancelWebCallback() override;
+    bool acceptIncomingWithVideoChoice(Call::CallEventPointer event, int32_t videoChoice) override;
+    bool acceptIncoming(Call::CallEventPointer event, const Call::DesiredMedia& media) override;
+    void ignoreCallEvent(Call::CallEventPointer) override {}
+    bool rejectIncomingEverywhere(Call::CallEventPointer event, bool byUser,
+                                  qor::array_const_ref<char> reason) override;
+    bool rejectIncomingHere(Call::CallEventPointer event, bool byUser, qor::array_const_ref<char> reason) override;
+    // Declines: the SIP call's rejection with a status is not built yet, and other calls have none.
+    bool rejectIncomingWithStatus(Call::CallEventPointer event, bool byUser, qor::array_const_ref<char> status,
+                                  qor::array_const_ref<char> phrase, qor::array_const_ref<char> warning) override;
+    void setCallHeld(Call::CallEventPointer event, bool held) override;
+    bool joinCallToGroup(Call::CallEventPointer event, qor::array_const_ref<char> groupId,
+                         Completion completion) override;
+    void splitCall(Call::CallEventPointer event, Completion completion) override;
+    // Without a media bridge controller nothing is muted: logged, false.
+    bool setMicrophoneMuted(int32_t deviceKind, bool muted) override;
+    // False for a call that is gone.
+    bool hangupCall(Call::CallEventPointer event, qor::array_const_ref<char> reason) override;
+    CallHandlerAppInterface* appInterface() override { return &mAppInterface; }
+    bool setActiveGroup(qor::array_const_ref<char> groupId) override;
+
+    // Answering under policy "required" or "optionalWithWait" is not built yet: it declines.
+    virtual bool answerIncomingLocationRequired(Call::CallEventPointer event, IncomingCallMediaOrIntent intent);
+    void ignoreLocation(Call::CallEventPointer, const qor::optional<Softphone::Location>&) {}
+    virtual bool startWebCallback(Call::CallEventPointer event, qor::array_const_ref<char> accountId, bool flag);
+    virtual bool startCallThrough(Call::CallEventPointer event, qor::array_const_ref<char> accountId);
+
+    // Appends the provisioned options of the kind ("call" or "msg") and answers how many built-in dial actions it
+    // appended.
+    int32_t customOptions(CallOptions& record, qor::array_const_ref<char> kind, const CustomOptionsData& extra,
+                          bool freeNumber) const;
+    // A comma-separated list of words, each optionally negated with "!": "net", "gsm", "smart", "msg", "call";
+    // any other word holds. Empty holds.
+    bool customOptionConditionHolds(qor::array_const_ref<char> condition, qor::array_const_ref<char> kind,
+                                    int32_t networkState, bool freeNumber) const;
+    bool isDialActionNamedByRewritingRules(qor::array_const_ref<char> action) const;
+    // "smartContactsVideoFilter": "allowAll", "excludeLong" (numbers up to the account's
+    // "minNumberLengthToIgnoreRemoteUserDomain", 6 by default), "smartOnly" (the default); anything else refuses.
+    bool isVideoAllowedBySmartFilter(bool video, const qor::dialable_address& address, bool hasSmartUri,
+                                     qor::array_const_ref<char> accountId) const;
+    // True when the call may be placed at once; each refusal tells the application once and drops the completion,
+    // a missing permission hands it to the application's request.
+    bool testCallOutAvailabilityForCallEvent(const Call::CallEventPointer& event, qor::array_const_ref<char> accountId,
+                                             const Call::DesiredMedia& media,
+                                             CallHandlerAppInterface::Completion completion);
+    // Sets "X-Location" on the accounts with a live call (and passes it to the live calls), removes it elsewhere.
+    void updateLocationHeader(const qor::optional<Softphone::Location>& location);
+
+protected:
+    // Subscribes the event for location before placing; false, after the alert, when the subscription failed.
+    virtual bool locationRequiredCall(Call::CallEventPointer event, const Call::DesiredMedia& media);
+    // The agents make the call, the repository takes it, its group becomes active and the handler subscribes for
+    // location unless the event's policy is "none".
+    virtual bool doCall(Call::CallEventPointer event, const Call::DesiredMedia& media);
+    virtual void onCallsChanged();
+    virtual void onCallStateChanged(const Call::CallEventPointer& event, Call::State::Type state);
+
+    // Whether the device can call over a cellular radio: never on this platform.
+    virtual bool platformHasGsm() const { return false; }
+    // The audio devices present: bit 1 an input. Without a media bridge controller the input is taken as present.
+    virtual uint32_t audioDeviceMask() const { return 2; }
+    // The context's provisioned dial actions; null while it has none.
+    virtual const Softphone::DialAction::Storage* dialActionStorage() const;
+    // The account's custom header "X-Location" on every message and on its 18x and 2xx responses; null removes it.
+    virtual void setLocationHeader(qor::array_const_ref<char> accountId, const qor::string* value);
+
+    Softphone::Context& mContext;
+
+private:
+    bool preferenceOn(qor::array_const_ref<char> name) const;
+    // The event's "locationPolicy", empty when absent.
+    static const qor::string& locationPolicy(const Softphone::EventHistory::CallEvent& event);
+    static bool waitsForLocation(const Softphone::EventHistory::CallEvent& event);
+    bool autoSendVideo(qor::array_const_ref<char> accountId) const;
+
+    void callThroughResult(const qor::string& accountId, bool succeeded, const qor::string& text);
+    bool remoteParty(Call::CallEventPointer event, bool flag, const qor::string& text);
+    bool callEventQuery(Call::CallEventPointer event, const qor::string& text);
+    void messageSent(Softphone::Messaging::OutgoingTransport::Base* transport, MessageEventPointer event, bool sent);
+
+    CallHandlerAppInterface& mAppInterface;
+};
+
+// The handler the platform context makes: placing an event whose call exists already places nothing, and the
+// application hears of the placed call either way.
+class DefaultCallHandlerPlatform : public DefaultCallHandler
+{
+public:
+    using DefaultCallHandler::DefaultCallHandler;
+
+protected:
+    bool doCall(Call::CallEventPointer event, const Call::DesiredMedia& media) override;
+};
