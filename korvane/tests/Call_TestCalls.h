@@ -1,17 +1,20 @@
 // The call model's test kit: a scripted engine call whose protocol answers the test sets, the environment of keys,
-// tones and DTMF it reads, a recorder factory whose recorders count their frames, and a ZRTP cache in memory.
+// tones and DTMF it reads, a recorder factory whose recorders count their frames, a ZRTP cache in memory, and the
+// repository the registration agents' tests fill with the calls they hold.
 #pragma once
 
 #include "Call/Call_Base.h"
 #include "Call/Call_GroupBase.h"
 #include "Call/Call_OneWayAudio.h"
 #include "Call/Call_RateCheck.h"
+#include "Call/Call_Repository.h"
 #include "Call/Call_WithSecurity.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Tones/Recorder_Controller.h"
 #include "Tones/Tone_Generator.h"
 #include "core/qor_array_ref.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -210,8 +213,12 @@ public:
         holdState.remote = HoldStates::active;
     }
 
+    // A call of the account in the state, on an event of its own.
+    TestCall(const std::string& account, State::Type initial) : TestCall(makeEvent(), account, initial) {}
+
     State::Type state() const override { return current; }
     const qor::string& accountId() const override { return mAccount; }
+    bool hasVideo() const override { return video; }
     const CallEventPointer& event() const noexcept override { return mEvent; }
     void hangup(qor::array_const_ref<char> reason) override { journal.push_back("hangup " + text(reason)); }
     HoldStates holdStates() const override { return holdState; }
@@ -265,6 +272,7 @@ public:
     Statistics stats;
     CodecInfo codecs;
     bool refusingGroups = false;
+    bool video = false;
     std::vector<std::string> journal;
     std::unique_ptr<CallWithOneWayAudio> oneWay;
     std::unique_ptr<CallWithRateCheck> rate;
@@ -274,4 +282,73 @@ private:
     CallEventPointer mEvent;
     qor::string mAccount;
 };
+
+// The engine context's repository in the tests of the registration agents, which hold the protocol calls they make:
+// its walks and look-ups are over the calls the test names, and the agents' requests are journalled. Main thread.
+class TestRepository : public Repository
+{
+public:
+    TestRepository() : Repository(environment) {}
+
+    int32_t groupCount() const override { return int32_t(groups.size()); }
+    int32_t callCount(int32_t group) const override { return int32_t(groups[size_t(group)].size()); }
+    Base* callAt(int32_t group, int32_t index) const override { return groups[size_t(group)][size_t(index)]; }
+    // The call that reports to the event: one the test named, else one of the groups.
+    Base* find(const Softphone::EventHistory::CallEvent& event) const override
+    {
+        for (const auto& [known, call] : byEvent)
+            if (known == &event)
+                return call;
+        for (const auto& group : groups)
+            for (Base* call : group)
+                if (call->event().get() == &event)
+                    return call;
+        return nullptr;
+    }
+    int32_t groupIndexOf(const Base& call) const override
+    {
+        for (size_t group = 0; group < groups.size(); ++group)
+            if (std::find(groups[group].begin(), groups[group].end(), &call) != groups[group].end())
+                return int32_t(group);
+        return -1;
+    }
+    bool hasUnfinishedCall(qor::array_const_ref<char> accountId) const override
+    {
+        for (const auto& group : groups)
+            for (const Base* call : group)
+                if (hasLiveCall(*call) && call->accountId() == accountId)
+                    return true;
+        return false;
+    }
+    qor::string groupKey(int32_t group) const override { return qor::string(chars("group" + std::to_string(group))); }
+    bool setDtmfProgram(qor::array_const_ref<char> key, qor::array_const_ref<char> program) override
+    {
+        dtmfPrograms.emplace_back(text(key), text(program));
+        return true;
+    }
+    void hangUpAll(qor::array_const_ref<char> accountId, qor::array_const_ref<char> reason) override
+    {
+        hungUp.emplace_back(text(accountId), text(reason));
+    }
+    // Keeps what the collection read and answers its event, as the engine's repository does.
+    CallEventPointer takeIncomingCall(qor::array_const_ref<char> agentId, qor::auto_ptr<Base> call) override
+    {
+        takenFrom.push_back(text(agentId));
+        if (!call)
+            return {};
+        CallEventPointer event = call->event();
+        taken.emplace_back(call.release());
+        return event;
+    }
+
+    TestEnvironment environment;
+    std::vector<std::vector<Base*>> groups;
+    // The calls that `find` knows, by their event.
+    std::vector<std::pair<const Softphone::EventHistory::CallEvent*, Base*>> byEvent;
+    std::vector<std::pair<std::string, std::string>> dtmfPrograms;
+    std::vector<std::pair<std::string, std::string>> hungUp;
+    std::vector<std::unique_ptr<Base>> taken;
+    std::vector<std::string> takenFrom;
+};
+
 } // namespace Call::test

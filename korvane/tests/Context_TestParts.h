@@ -29,95 +29,6 @@
 
 namespace Registrator::test
 {
-// A call of a given account and state.
-struct FakeCall : Call::Base
-{
-    FakeCall(const std::string& owner, Call::State::Type callState) : account(test::ref(owner)), current(callState) {}
-    Call::State::Type state() const override { return current; }
-    const qor::string& accountId() const override { return account; }
-    const Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>& event() const noexcept override
-    {
-        return eventRef;
-    }
-    bool hasVideo() const override { return video; }
-
-    qor::string account;
-    Call::State::Type current;
-    Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> eventRef;
-    bool video = false;
-};
-
-// The repository over an environment of its own whose walks and look-ups are the test's.
-class FakeCallRepository : public Call::Repository
-{
-public:
-    FakeCallRepository() : Call::Repository(environment) {}
-
-    int32_t groupCount() const override { return int32_t(groups.size()); }
-    int32_t callCount(int32_t group) const override { return int32_t(groups[size_t(group)].size()); }
-    Call::Base* callAt(int32_t group, int32_t index) const override { return groups[size_t(group)][size_t(index)]; }
-    // The call that reports to the event: one the test named, else one of the groups.
-    Call::Base* find(const Softphone::EventHistory::CallEvent& event) const override
-    {
-        for (const auto& [known, call] : byEvent)
-            if (known == &event)
-                return call;
-        for (const auto& group : groups)
-            for (Call::Base* call : group)
-                if (call->event().get() == &event)
-                    return call;
-        return nullptr;
-    }
-    int32_t groupIndexOf(const Call::Base& call) const override
-    {
-        for (size_t group = 0; group < groups.size(); ++group)
-            if (std::find(groups[group].begin(), groups[group].end(), &call) != groups[group].end())
-                return int32_t(group);
-        return -1;
-    }
-    bool hasUnfinishedCall(qor::array_const_ref<char> accountId) const override
-    {
-        for (const auto& group : groups)
-            for (const Call::Base* call : group)
-                if (hasLiveCall(*call) && call->accountId() == accountId)
-                    return true;
-        return false;
-    }
-    qor::string groupKey(int32_t group) const override
-    {
-        return qor::string(test::ref("group" + std::to_string(group)));
-    }
-    bool setDtmfProgram(qor::array_const_ref<char> key, qor::array_const_ref<char> program) override
-    {
-        dtmfPrograms.emplace_back(text(key), text(program));
-        return true;
-    }
-    void hangUpAll(qor::array_const_ref<char> accountId, qor::array_const_ref<char> reason) override
-    {
-        hungUp.emplace_back(text(accountId), text(reason));
-    }
-    // Keeps what the collection read and answers its event, as the engine's repository does.
-    Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>
-    takeIncomingCall(qor::array_const_ref<char> agentId, qor::auto_ptr<Call::Base> call) override
-    {
-        takenFrom.push_back(text(agentId));
-        if (!call)
-            return {};
-        Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> event = call->event();
-        taken.emplace_back(call.release());
-        return event;
-    }
-
-    Call::test::TestEnvironment environment;
-    std::vector<std::vector<Call::Base*>> groups;
-    // The calls that `find` knows, by their event.
-    std::vector<std::pair<const Softphone::EventHistory::CallEvent*, Call::Base*>> byEvent;
-    std::vector<std::pair<std::string, std::string>> dtmfPrograms;
-    std::vector<std::pair<std::string, std::string>> hungUp;
-    std::vector<std::unique_ptr<Call::Base>> taken;
-    std::vector<std::string> takenFrom;
-};
-
 // Keeps every transfer it reads, unless told to refuse them, as the engine's repository does after asking.
 struct FakeFileTransferRepository : FileTransfer::Repository
 {
@@ -321,7 +232,7 @@ inline Softphone::Context::Parts fakeParts(Siphone::Shared* phones, qor::network
                                            qor::shared_ptr<qor::network::sip::layer::abstract_transport> transport = {})
 {
     Softphone::Context::Parts parts;
-    parts.callRepository = qor::auto_ptr<Call::Repository>(new FakeCallRepository);
+    parts.callRepository = qor::auto_ptr<Call::Repository>(new Call::test::TestRepository);
     parts.fileTransferRepository = qor::auto_ptr<FileTransfer::Repository>(new FakeFileTransferRepository);
     parts.eventHistoryStorage = qor::auto_ptr<Softphone::EventHistory::Storage>(new FakeEventHistory);
     parts.messagingFactory = qor::auto_ptr<Softphone::Messaging::TransportFactory>(new FakeMessagingFactory);

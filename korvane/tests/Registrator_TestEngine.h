@@ -169,7 +169,7 @@ public:
     TestContext(const std::filesystem::path& folder, Siphone::Shared* phones, qor::network::communicator2* network,
                 qor::shared_ptr<qor::network::sip::layer::abstract_transport> transport = {})
         : Softphone::Context(qor::stable_string::intern("test.app"), fakeParts(phones, network, std::move(transport))),
-          callRepository(static_cast<FakeCallRepository*>(getCallRepository())),
+          callRepository(static_cast<Call::test::TestRepository*>(getCallRepository())),
           fileTransfers(static_cast<FakeFileTransferRepository*>(getFileTransferRepository())),
           history(static_cast<FakeEventHistory*>(getEventHistoryStorage())),
           messaging(static_cast<FakeMessagingFactory*>(getMessagingFactory())),
@@ -236,7 +236,7 @@ public:
     qor::network::interface_snapshot interfaces;
     Softphone::PermissionManager* permissions = nullptr;
     Softphone::PushToken::TokenSet tokens;
-    FakeCallRepository* callRepository;
+    Call::test::TestRepository* callRepository;
     FakeFileTransferRepository* fileTransfers;
     FakeEventHistory* history;
     FakeMessagingFactory* messaging;

@@ -382,6 +382,7 @@ std::string peer::shown_output() const
 
     // A peer takes the priorities its test gives it, whatever the machine's TLS policy file disables.
     std::vector<std::string> arguments{"env", "GNUTLS_SYSTEM_PRIORITY_FILE=/dev/null"};
+    arguments.insert(arguments.end(), m_settings.environment.begin(), m_settings.environment.end());
     arguments.insert(arguments.end(), m_settings.launcher.begin(), m_settings.launcher.end());
     for (size_t i = 0; i < m_settings.command.size(); ++i) {
         std::string argument = i == 0 ? executable : m_settings.command[i];

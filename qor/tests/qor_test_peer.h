@@ -58,6 +58,8 @@ public:
         std::string package{};
         // What runs the command, such as `ip netns exec NAME`; the command's own program is the one looked for.
         std::vector<std::string> launcher{};
+        // "NAME=value" entries set for the program (and its launcher) beside the test's own environment.
+        std::vector<std::string> environment{};
         // How many free ports to choose before the start.
         int ports = 1;
         // The port after port(0) is free too, for programs that take it themselves (baresip's SIP over TLS).

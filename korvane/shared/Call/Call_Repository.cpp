@@ -61,8 +61,10 @@ Repository::~Repository()
         const std::lock_guard<std::mutex> lock(mLock);
         mActiveGroup.clear();
         mGroups.clear();
+        mActive = nullptr;
     }
     mMorgue.clear();
+    mLive.clear();
     mCalls.clear();
 }
 
@@ -77,6 +79,18 @@ Base* Repository::findIn(const Calls& calls, const CallEvent& event)
 {
     const auto at = lowerBound(calls, &event);
     return at != calls.end() && (*at)->event().get() == &event ? at->get() : nullptr;
+}
+
+Base* Repository::live(const CallEvent& event) const
+{
+    const auto found = mLive.find(&event);
+    return found != mLive.end() ? found->second : nullptr;
+}
+
+void Repository::refreshActive()
+{
+    const auto active = mActiveGroup.empty() ? mGroups.end() : mGroups.find(view(mActiveGroup));
+    mActive = active != mGroups.end() ? &*active : nullptr;
 }
 
 Repository::Groups::const_iterator Repository::groupIteratorOf(const Base& call) const
@@ -113,6 +127,8 @@ CallEventPointer Repository::add(qor::auto_ptr<Base> call)
         }
         group->addCall(added);
         mCalls.insert(lowerBound(mCalls, event.get()), std::move(call));
+        mLive[event.get()] = &added;
+        refreshActive();
     }
     if (joined && added.holdStates().local == HoldStates::held) {
         added.unhold();
@@ -138,11 +154,13 @@ void Repository::remove(const CallEvent& event)
             const std::lock_guard<std::mutex> lock(mLock);
             kept->removeCall(call);
             mGroups.erase(group);
+            refreshActive();
         } else {
             const std::lock_guard<std::mutex> lock(mLock);
             group->second.group->removeCall(call);
         }
     }
+    mLive.erase(&event);
     CallEventPointer kept = call.event();
     auto moved = std::move(mCalls[size_t(at - mCalls.begin())]);
     mMorgue.insert(lowerBound(mMorgue, &event), std::move(moved));
@@ -167,7 +185,7 @@ void Repository::bury(const CallEventPointer& event)
 
 bool Repository::moveToGroup(const CallEvent& event, qor::array_const_ref<char> groupId)
 {
-    Base* call = findIn(mCalls, event);
+    Base* call = live(event);
     if (!call)
         return false;
     const auto current = groupIteratorOf(*call);
@@ -206,6 +224,7 @@ bool Repository::moveToGroup(const CallEvent& event, qor::array_const_ref<char> 
             own->addCall(*call);
             mGroups[qor::string(groupId)].group = std::move(own);
         }
+        refreshActive();
     }
     scheduleChange();
     return result;
@@ -213,7 +232,7 @@ bool Repository::moveToGroup(const CallEvent& event, qor::array_const_ref<char> 
 
 void Repository::separate(const CallEvent& event)
 {
-    const Base* call = findIn(mCalls, event);
+    const Base* call = live(event);
     if (!call)
         return;
     const auto group = groupIteratorOf(*call);
@@ -238,6 +257,7 @@ bool Repository::setActiveGroup(qor::array_const_ref<char> groupId)
     {
         const std::lock_guard<std::mutex> lock(mLock);
         mActiveGroup = qor::string(groupId);
+        refreshActive();
     }
     scheduleChange();
     return true;
@@ -302,7 +322,7 @@ void Repository::setAudioTaps(GroupTap first, CallTap second)
 
 Base* Repository::find(const CallEvent& event) const
 {
-    return findIn(mCalls, event);
+    return live(event);
 }
 
 Base& Repository::findOrDummy(const CallEvent& event) const
@@ -313,19 +333,19 @@ Base& Repository::findOrDummy(const CallEvent& event) const
 
 Base* Repository::findIncludingMorgue(const CallEvent& event) const
 {
-    Base* live = findIn(mCalls, event);
-    return live ? live : findIn(mMorgue, event);
+    Base* found = live(event);
+    return found ? found : findIn(mMorgue, event);
 }
 
 int32_t Repository::groupIndexOf(const CallEvent& event) const
 {
-    const Base* call = findIn(mCalls, event);
+    const Base* call = live(event);
     return call ? groupIndexOf(*call) : -1;
 }
 
 qor::string Repository::groupIdOf(const CallEvent& event) const
 {
-    const Base* call = findIn(mCalls, event);
+    const Base* call = live(event);
     const auto group = call ? groupIteratorOf(*call) : mGroups.end();
     return group != mGroups.end() ? group->first : qor::string();
 }
@@ -576,8 +596,8 @@ CallEventPointer Repository::takeIncomingCall(qor::array_const_ref<char>, qor::a
 int32_t Repository::monitorStream1(int32_t sampleRate, const int16_t* samples, int32_t count)
 {
     const std::lock_guard<std::mutex> lock(mLock);
-    const auto active = mActiveGroup.empty() ? mGroups.end() : mGroups.find(view(mActiveGroup));
-    if (active == mGroups.end())
+    const Groups::value_type* const active = mActive;
+    if (!active)
         return 0;
     int32_t result = 0;
     if (active->second.recordingState == 1)
@@ -591,8 +611,8 @@ int32_t Repository::monitorStream1(int32_t sampleRate, const int16_t* samples, i
 int32_t Repository::monitorStream2(int32_t sampleRate, const int16_t* samples, int32_t count)
 {
     const std::lock_guard<std::mutex> lock(mLock);
-    const auto active = mActiveGroup.empty() ? mGroups.end() : mGroups.find(view(mActiveGroup));
-    if (active == mGroups.end())
+    const Groups::value_type* const active = mActive;
+    if (!active)
         return 0;
     int32_t result = 0;
     for (Base* call : active->second.group->members()) {
@@ -637,7 +657,7 @@ void Repository::arm(Base& call)
 
 void Repository::stateChanged(const CallEventPointer& event)
 {
-    Base* call = findIn(mCalls, *event);
+    Base* call = live(*event);
     if (!call)
         return;
     call->armStateChange(qor::make_fun_message(
@@ -647,7 +667,7 @@ void Repository::stateChanged(const CallEventPointer& event)
 
 void Repository::holdStateChanged(const CallEventPointer& event)
 {
-    Base* call = findIn(mCalls, *event);
+    Base* call = live(*event);
     if (!call)
         return;
     call->armHoldStateChange(qor::make_fun_message(
@@ -659,7 +679,7 @@ void Repository::transferOffered(const CallEventPointer& event)
 {
     if (mTransferOfferListener)
         mTransferOfferListener(event);
-    if (Base* call = findIn(mCalls, *event))
+    if (Base* call = live(*event))
         call->armTransferOffer(qor::make_fun_message(
             QOR_LOCATION, qor::callback<void(const CallEventPointer&)>(this, &Repository::transferOffered), event));
 }
@@ -667,7 +687,7 @@ void Repository::transferOffered(const CallEventPointer& event)
 void Repository::mediaStatusChanged(const CallEventPointer& event)
 {
     callAll(mMediaStatusObservers, event);
-    if (Base* call = findIn(mCalls, *event))
+    if (Base* call = live(*event))
         call->armMediaStatusChange(qor::make_fun_message(
             QOR_LOCATION, qor::callback<void(const CallEventPointer&)>(this, &Repository::mediaStatusChanged), event));
 }
@@ -679,7 +699,7 @@ void Repository::transferResult(const CallEventPointer& event, bool succeeded)
 
 void Repository::rateArrived(const CallEventPointer& event)
 {
-    Base* call = findIn(mCalls, *event);
+    Base* call = live(*event);
     const CallWithRateCheck* rate = call ? call->rateCheck() : nullptr;
     if (rate && mRateListener)
         mRateListener(event, rate->record());

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace Recorder
@@ -166,6 +167,9 @@ private:
 
     static Calls::const_iterator lowerBound(const Calls& calls, const Softphone::EventHistory::CallEvent* event);
     static Base* findIn(const Calls& calls, const Softphone::EventHistory::CallEvent& event);
+    Base* live(const Softphone::EventHistory::CallEvent& event) const;
+    // Under the lock, after every change of the groups or of the active id.
+    void refreshActive();
     Groups::const_iterator groupIteratorOf(const Base& call) const;
     qor::string newGroupId(const Softphone::EventHistory::CallEvent& event) const;
     bool isActive(const Groups::const_iterator& group) const { return group->first == mActiveGroup; }
@@ -194,6 +198,10 @@ private:
     qor::string mActiveGroup;
     qor::message::notifier mChange;
     mutable std::mutex mLock;
+    // The live calls by their event, beside their sorted list: the look-up the calls' reports take.
+    std::unordered_map<const Softphone::EventHistory::CallEvent*, Base*> mLive;
+    // The active group's entry, or null; what the audio threads read under the lock.
+    const Groups::value_type* mActive = nullptr;
     Observers<StateObserver> mStateObservers;
     Observers<EventObserver> mHoldStateObservers;
     Observers<TransferResultObserver> mTransferResultObservers;

@@ -36,6 +36,7 @@
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_Incident.h"
 #include "Softphone/Softphone_LocationEngine_Linux.h"
+#include "Softphone/Softphone_MachineKeys.h"
 #include "Softphone/Softphone_NetworkMeter.h"
 #include "Softphone/Softphone_Preferences.h"
 #include "Storage/Storage_FileStorage.h"
@@ -74,12 +75,16 @@ Context::Context(qor::stable_string applicationId, Parts parts)
     qor::throw_general_exception_if(!mCommunicator, "the engine context needs a communicator", QOR_LOCATION);
     SdkServiceHolder::registerContextServices();
     Platform::setApplicationId(mApplicationId.view());
+    // The master key's loading reports to the user through the living context.
+    setAlert(
+        [this](qor::array_const_ref<char> title, qor::array_const_ref<char> message) { showAlert(title, message); });
 }
 
 Context::~Context()
 {
     // First, so that no thread's log handler takes the settings for ready while they go.
     Logging::setSettingsReady(false);
+    setAlert({});
     if (mSsoAgent)
         mSsoAgent->removeTokenListener(this);
     if (mContactSync)
@@ -256,23 +261,48 @@ void Context::applyLogSettings()
 {
     if (!mPreferenceKeys)
         return;
-    const bool traffic = mPreferenceKeys->sipTrafficLogging.get();
-    const int32_t maxSize = mPreferenceKeys->maxApplicationLogSize.get();
-    Logging::setEnabled(traffic);
-    Logging::setMaxLogSize(maxSize);
-    Logging::setFileLogging(traffic, maxSize, (Folders::logs(mApplicationId) / u"application.log").to_native());
+    Logging::setEnabled(mPreferenceKeys->sipTrafficLogging.get());
+    Logging::setMaxLogSize(mPreferenceKeys->maxApplicationLogSize.get());
     mSipMessageCapture.setEnabled(mPreferenceKeys->sipMessageCapture.get());
+}
+
+void Context::applyChangedSettings()
+{
+    if (mPreferenceKeys) {
+        if (mPreferenceKeys->sipMessageCapture.isChanged())
+            mSipMessageCapture.setEnabled(mPreferenceKeys->sipMessageCapture.get());
+        if (mPreferenceKeys->sipTrafficLogging.isChanged())
+            Logging::setEnabled(mPreferenceKeys->sipTrafficLogging.get());
+        if (mPreferenceKeys->maxApplicationLogSize.isChanged())
+            Logging::setMaxLogSize(mPreferenceKeys->maxApplicationLogSize.get());
+    }
+    if (mSettingsChanged)
+        mSettingsChanged();
+}
+
+void PlatformContext::applyLogFile()
+{
+    if (!mPreferenceKeys)
+        return;
+    Logging::setFileLogging(mPreferenceKeys->sipTrafficLogging.get(), mPreferenceKeys->maxApplicationLogSize.get(),
+                            (Folders::logs(getApplicationId()) / u"application.log").to_native());
 }
 
 void Context::commitSettings()
 {
     mCommitPosted = false;
-    if (mSettingsChanged)
-        mSettingsChanged();
-    applyLogSettings();
+    applyChangedSettings();
     // A failed save stays due and the changes stay marked, so that nothing is forgotten before it is written.
     if (mSettings && mSettings->save())
         mSettings->resetChanged();
+}
+
+void PlatformContext::applyChangedSettings()
+{
+    Context::applyChangedSettings();
+    if (mPreferenceKeys &&
+        (mPreferenceKeys->sipTrafficLogging.isChanged() || mPreferenceKeys->maxApplicationLogSize.isChanged()))
+        applyLogFile();
 }
 
 bool PlatformContext::createSettings()

@@ -318,7 +318,9 @@ public:
     // Every 5000 ms from init on: the next portrait download.
     virtual void onPeriodicTimer();
     virtual void onNetworkParametersChanged(int32_t /*networkType*/) {}
-    virtual void applyChangedSettings() {}
+    // What a commit applies before it saves: the SIP capture, the log's switch and size for the keys that changed,
+    // then the settings-changed handler.
+    virtual void applyChangedSettings();
     // True when no call of any group is in a state that is not final.
     virtual bool hasNoLiveCalls();
     // The importer of the older call history; the platform's context supplies it, none here.
@@ -419,8 +421,10 @@ public:
     virtual qor::string getAppId();
     // The push services name the application by its own identifier.
     virtual qor::string getPushAppId();
-    // The data folders by name; none is named here.
-    virtual qor::small_string_map<> folderNames();
+    // The path of a named data folder, its arguments expanded already: "data" the data folder, "previews" the folder
+    // of that name inside it; empty for any other name.
+    virtual qor::string folderNames(qor::array_const_ref<char> name, const qor::array<qor::string>& arguments,
+                                    uint32_t flags);
     // "eulaAgreed" becomes "on", the settings are saved, the agents update, then the location engine is made.
     virtual void acceptEula();
     // The global external provisioning request; none here.
@@ -526,10 +530,10 @@ public:
         return mInvitationRequest;
     }
 
-    // Posts, once until it has run, the commit: the settings-changed handler, the save, then every key's
-    // changed flag cleared. Runs on the process loop.
+    // Posts, once until it has run, the commit: `applyChangedSettings`, the save, then every key's changed flag
+    // cleared. Runs on the process loop.
     void scheduleSettingsCommit();
-    // The log facility and the SIP capture follow "sipTrafficLogging", "maxApplicationLogSize" and
+    // At start: the log facility and the SIP capture follow "sipTrafficLogging", "maxApplicationLogSize" and
     // "sipMessageCapture".
     void applyLogSettings();
     // What a commit runs before it saves.
@@ -554,6 +558,12 @@ public:
     const qor::string& deviceIdentifier() const;
     // Its first eight characters.
     qor::string deviceTag() const;
+    // The installation's identifier from "installationID.json" in the data folder, made on first use; empty when the
+    // file cannot be made or read, and then tried again by the next call.
+    qor::string getInstallationId() const;
+    // Empties the storage tree but for the theme folders, the installation identifier and the application's
+    // persistent store; before the stores open.
+    void doPlatformReset();
     // The application's name shown to users, and the product name and version of its build, given at start.
     void setApplicationNames(qor::string displayName, qor::string productName, qor::string version);
     // The application's User-Agent text, "name/version", the same for every account; empty without a name.
@@ -833,8 +843,20 @@ public:
     // Fills all of `key` with the key of a stored file for the label: the same in every run on this machine and
     // build, derived at run time from the build's secret, the label and the machine's id, and never stored.
     static void deriveStorageKey(qor::array_const_ref<char> label, qor::array_ref<unsigned char> key);
+    // The engine context's walk; then the log file follows "sipTrafficLogging" and "maxApplicationLogSize" when
+    // either changed.
+    void applyChangedSettings() override;
+    // "shared", "downloads" and "recording" ("external": the shared folder; a name: that ".wav" file there); any
+    // other name the engine context's.
+    qor::string folderNames(qor::array_const_ref<char> name, const qor::array<qor::string>& arguments,
+                            uint32_t flags) override;
     // The engine's start, timed in the incident "Initialization", with the location engine installed before any agent
-    // subscribes; then the main dial plan is loaded and the accounts' old dialling settings become rules.
+    // subscribes, and the log file; then the main dial plan is loaded and the accounts' old dialling settings become
+    // rules.
     bool init() override;
+
+private:
+    // The log file follows "sipTrafficLogging" and "maxApplicationLogSize".
+    void applyLogFile();
 };
 } // namespace Softphone

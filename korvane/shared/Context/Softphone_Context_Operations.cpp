@@ -347,8 +347,12 @@ qor::string Context::getPushAppId()
     return qor::string(mApplicationId);
 }
 
-qor::small_string_map<> Context::folderNames()
+qor::string Context::folderNames(qor::array_const_ref<char> name, const qor::array<qor::string>&, uint32_t)
 {
+    if (name == "data")
+        return Folders::data(mApplicationId).to_native();
+    if (name == "previews")
+        return (Folders::data(mApplicationId) / u"previews").to_native();
     return {};
 }
 

@@ -96,37 +96,54 @@ qor::string formattedEntry(const qor::incident::entry& entry)
 
 InMemoryLogHandler::InMemoryLogHandler()
 {
-    mBuffer.reserve(mMaxSize);
+    mBuffer.reserve(mMaxSize + trimBlock);
 }
 
 void InMemoryLogHandler::setMaxSize(int32_t size)
 {
     qor::thread::mutex::lock hold(section());
     mMaxSize = size < 0 ? 0 : size;
-    mBuffer.reserve(mMaxSize);
+    // What the buffer holds at most: the maximum, then a line before the trim takes its block.
+    mBuffer.reserve(mMaxSize > INT32_MAX - trimBlock ? mMaxSize : mMaxSize + trimBlock);
 }
 
 void InMemoryLogHandler::clear()
 {
     qor::thread::mutex::lock hold(section());
     mBuffer.clear();
+    mHead = 0;
 }
 
 void InMemoryLogHandler::log(const qor::incident::entry& entry)
 {
-    const qor::string line = qor::formatted("~> %{}\n\n", formattedEntry(entry));
-    const int32_t n = line.size() < mMaxSize ? line.size() : mMaxSize;
-    if (int64_t(mMaxSize) + trimBlock < int64_t(n) + mBuffer.size())
-        mBuffer.erase(0, trimBlock);
-    mBuffer.append(qor::array_const_ref<char>(line.data(), n));
+    // "~> <entry without its trailing white space>\n\n", formatted in place after the text, then cut to the maximum;
+    // the oldest block goes when the text with the line outgrows the maximum by more than a block.
+    const int32_t start = mBuffer.size();
+    mBuffer.append("~> ");
+    entry.format(mBuffer, false);
+    const qor::array_const_ref<char> written(mBuffer.data() + start + 3, mBuffer.size() - start - 3);
+    mBuffer.resize(start + 3 + written.trim_right().size());
+    mBuffer.append("\n\n");
+    const int32_t n = mBuffer.size() - start < mMaxSize ? mBuffer.size() - start : mMaxSize;
+    mBuffer.resize(start + n);
+    if (int64_t(mMaxSize) + trimBlock >= int64_t(mBuffer.size() - mHead))
+        return;
+    // The dropped block stays before the head until as much is dead as lives: then the text moves down at once.
+    mHead += trimBlock;
+    if (mHead >= mBuffer.size() - mHead || mBuffer.size() > INT32_MAX / 2) {
+        mBuffer.erase(0, mHead);
+        mHead = 0;
+    }
 }
 
 qor::string InMemoryLogHandler::text(bool clear)
 {
     qor::thread::mutex::lock hold(section());
-    qor::string copy = mBuffer;
-    if (clear)
+    qor::string copy(qor::array_const_ref<char>(mBuffer.data() + mHead, mBuffer.size() - mHead));
+    if (clear) {
         mBuffer.clear();
+        mHead = 0;
+    }
     return copy;
 }
 
@@ -152,10 +169,26 @@ void StdoutLogHandler::log(const qor::incident::entry& entry)
 
 void log(qor::array_const_ref<char> text)
 {
-    qor::incident::entry line;
+    // Each thread reuses its entry, so that a line costs no allocation; a line logged while the thread's entry is
+    // being handed on (a sink that logs) takes one of its own.
+    thread_local qor::incident::entry reused;
+    thread_local bool inUse = false;
+    qor::incident::entry own;
+    const bool reusing = !inUse;
+    qor::incident::entry& line = reusing ? reused : own;
     line.time = qor::time::unix_microseconds_now();
     line.level = qor::incident::level::info;
     line.message.assign(text);
+    struct Release
+    {
+        bool owner;
+        ~Release()
+        {
+            if (owner)
+                inUse = false;
+        }
+    } release{reusing};
+    inUse = true;
     // The program's log hook is the facility's dispatch; test programs put their recorder there.
     qor::incident::log_hook(line);
 }

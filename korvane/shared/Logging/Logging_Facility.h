@@ -51,7 +51,9 @@ public:
 
 private:
     int32_t mMaxSize = initialMaxSize;
+    // The text is the buffer from the head on; what lies before it was trimmed.
     qor::string mBuffer;
+    int32_t mHead = 0;
 };
 
 // What the SDK installs to receive the log: one formatted entry at a time, from any thread. Shared between the SDK

@@ -122,9 +122,9 @@ private:
 };
 
 // The platform's document, under the machine-bound key of the settings store's label and the application identifier.
-// A document of an older build, under the key derived from the build setting SOFTPHONE_SETTINGS_KEY, the purpose name
-// "Settings" and the application identifier, is read once and saved under the current key. Owned by the platform's
-// context.
+// A document of an older installation, under the master key's derivation for that label or under the key derived from
+// the build setting SOFTPHONE_SETTINGS_KEY, the purpose name "Settings" and the application identifier, is read once
+// and saved under the current key. Owned by the platform's context.
 class PlatformSettings : public Settings
 {
 public:
@@ -134,6 +134,12 @@ public:
     bool load() override;
 
 private:
-    bool mPreviousKey = false;
+    enum class Scheme
+    {
+        machine,
+        master,
+        buildSetting,
+    };
+    Scheme mScheme = Scheme::machine;
 };
 } // namespace PreferenceKeys

@@ -29,8 +29,8 @@
 
 namespace
 {
+using Call::test::TestCall;
 using Registrator::test::Engine;
-using Registrator::test::FakeCall;
 using Registrator::test::text;
 using Agent = Registrator::test::FeatureAgent<>;
 
@@ -78,7 +78,7 @@ struct CountedCallback
 TEST(ContextOperations, NoLiveCallsCountsTheCallsOfEveryGroupThatAreNotFinal)
 {
     Engine engine;
-    FakeCall ended("a", Call::State::Terminated), failed("a", Call::State::Error), ringing("b", Call::State::Ringing),
+    TestCall ended("a", Call::State::Terminated), failed("a", Call::State::Error), ringing("b", Call::State::Ringing),
         talking("b", Call::State::Established);
     using Groups = std::vector<std::vector<Call::Base*>>;
     const std::vector<std::tuple<const char*, Groups, bool>> cases = {
@@ -576,7 +576,7 @@ public:
         reached.push_back("getPushAppId");
         return {};
     }
-    qor::small_string_map<> folderNames() override
+    qor::string folderNames(qor::array_const_ref<char>, const qor::array<qor::string>&, uint32_t) override
     {
         reached.push_back("folderNames");
         return {};
@@ -601,7 +601,7 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     const qor::xml::tree document;
     Rtp::Bridge::ControllerComponents components;
     qor::small_string_map<> parameters;
-    Registrator::test::FakeCall call("a", Call::State::Established);
+    TestCall call("a", Call::State::Established);
     Softphone::Account::Xml account(Softphone::Account::Type::sip);
     const Softphone::Translations::GenericTranslationException error("failed");
     const Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> event(
@@ -725,7 +725,7 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     base.makeAppScopedName("");
     base.getAppId();
     base.getPushAppId();
-    base.folderNames();
+    base.folderNames("", {}, 0);
     base.acceptEula();
     base.getGlobalExtProvRequest();
 

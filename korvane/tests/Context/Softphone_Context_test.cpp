@@ -8,6 +8,7 @@
 #include "Context_TestParts.h"
 #include "EventHistory/EventHistory_ContactMatcher.h"
 #include "EventHistory/EventHistory_EventProcessor.h"
+#include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
@@ -28,6 +29,7 @@
 #include "core/qor_message_loop.h"
 #include "core/qor_service_provider.h"
 #include "qor_test_child.h"
+#include "qor_test_fork.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,125 @@ TEST_F(ContextFixture, TheCatalogueLivesInTheSettingsDocument)
     EXPECT_EQ(text(reopened.getPreferenceKeys()->instSalt.getString()), salt);
     EXPECT_NE(text(reopened.getPreferenceKeys()->instSalt.getDefault()), salt);
 }
+// A commit applies the log keys that changed: the switch, the memory log's size, the log file and the SIP capture.
+TEST_F(ContextFixture, ACommitAppliesTheChangedLogSettings)
+{
+    Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
+    ASSERT_TRUE(context.init());
+    PreferenceKeys::Keys& keys = *context.getPreferenceKeys();
+    EXPECT_FALSE(Logging::isEnabled()) << "the catalogue's default";
+    EXPECT_FALSE(context.getSipMessageCapture().isEnabled());
+
+    keys.sipTrafficLogging.set(true);
+    keys.maxApplicationLogSize.set(100);
+    keys.sipMessageCapture.set(true);
+    context.scheduleSettingsCommit();
+    runLoop();
+    EXPECT_TRUE(Logging::isEnabled());
+    EXPECT_TRUE(context.getSipMessageCapture().isEnabled());
+    Logging::inMemoryHandler()->clear();
+    // The test program's log hook is its recorder: the entry goes to the handlers directly.
+    const std::string longLine(300, 'x');
+    qor::incident::entry line;
+    line.message.assign(qor::array_const_ref<char>(longLine.data(), int32_t(longLine.size())));
+    Logging::dispatch(line);
+    EXPECT_EQ(Logging::inMemoryHandler()->text(true).size(), 100u) << "a line is cut to the new size";
+    const std::filesystem::path file = home / "test.app.storage" / "Troubleshoot" / "Logs" / "application.log";
+    EXPECT_TRUE(std::filesystem::exists(file)) << "the file log follows the switch";
+
+    keys.sipTrafficLogging.set(false);
+    keys.maxApplicationLogSize.set(4194304);
+    keys.sipMessageCapture.set(false);
+    context.scheduleSettingsCommit();
+    runLoop();
+    EXPECT_FALSE(Logging::isEnabled());
+    EXPECT_FALSE(context.getSipMessageCapture().isEnabled());
+    std::filesystem::remove(file);
+    Logging::setEnabled(true);
+    Logging::dispatch(line);
+    Logging::setEnabled(false);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    Logging::inMemoryHandler()->clear();
+}
+
+// The platform's folders, identity and reset as the context offers them.
+TEST_F(ContextFixture, ThePlatformContextNamesItsFoldersAndResetsItsTree)
+{
+    Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
+    const std::filesystem::path root = home / "test.app.storage";
+    const auto named = [&](const char* name, std::vector<std::string> arguments) {
+        qor::array<qor::string> list;
+        for (const std::string& argument : arguments)
+            list.push_back(qor::string(qor::array_const_ref<char>(argument.data(), int32_t(argument.size()))));
+        return text(context.folderNames(name, list, 0x800));
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::filesystem::path expected;
+    } cases[] = {
+        {"recording", {"external"}, root / "Data" / "Shared"}, {"recording", {"x"}, root / "Data" / "Shared" / "x.wav"},
+        {"recording", {}, root / "Data" / "Shared"},           {"shared", {}, root / "Data" / "Shared"},
+        {"downloads", {}, root / "Data" / "Attachments"},      {"data", {}, root / "Data"},
+        {"previews", {}, root / "Data" / "previews"},          {"other", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.arguments.empty() ? "" : " " + c.arguments[0]));
+        EXPECT_EQ(named(c.name, c.arguments), c.expected.string());
+    }
+
+    // The identifier is the process's once obtained: a child of its own makes and reads it.
+    const int made = qor::test::in_child([&] {
+        const std::string first = text(context.getInstallationId());
+        return first.size() == 36 && first == text(Softphone::Platform::installationId("test.app")) ? 0 : 1;
+    });
+    EXPECT_EQ(made, 0);
+    ASSERT_TRUE(std::filesystem::exists(root / "Data" / "installationID.json"));
+
+    std::filesystem::create_directories(root / "Cache" / "theme");
+    qor::test::write_file(root / "Data" / "settings.sxml", "gone");
+    qor::test::write_file(root / "Cache" / "theme" / "logo.png", "kept");
+    context.doPlatformReset();
+    EXPECT_FALSE(std::filesystem::exists(root / "Data" / "settings.sxml"));
+    EXPECT_TRUE(std::filesystem::exists(root / "Data" / "installationID.json"));
+    EXPECT_TRUE(std::filesystem::exists(root / "Cache" / "theme" / "logo.png"));
+}
+
+// The master key's alert reaches the living context's showAlert, and none once the context is gone.
+TEST_F(ContextFixture, TheMasterKeysAlertReachesTheContext)
+{
+    struct Alerting : Softphone::PlatformContext
+    {
+        using PlatformContext::PlatformContext;
+        void showAlert(qor::array_const_ref<char> title, qor::array_const_ref<char> message) override
+        {
+            alerts.push_back(text(title) + ": " + text(message));
+        }
+        std::vector<std::string> alerts;
+    };
+    struct Absent final : Softphone::WrappingKeyKeeper
+    {
+        Found find(qor::array<unsigned char>&) override { return Found::unavailable; }
+        bool store(qor::array_const_ref<unsigned char>) override { return false; }
+    } keeper;
+    Softphone::overrideKeeper(&keeper);
+    const std::filesystem::path damaged = home / "test.app.storage" / "Data" / "masterKey";
+    std::filesystem::create_directories(damaged.parent_path());
+    qor::test::write_file(damaged, "@@@@");
+    {
+        Alerting context(qor::stable_string::intern("test.app"), ground.parts());
+        qor::protected_bytes key(qor::protected_bytes::sealed);
+        Softphone::loadMasterKey(key);
+        EXPECT_EQ(context.alerts, (std::vector<std::string>{"Fatal error: Failed to unprotect the master key.\nYou "
+                                                            "may need to reset the application."}));
+    }
+    qor::protected_bytes key(qor::protected_bytes::sealed);
+    Softphone::loadMasterKey(key);
+    Softphone::overrideKeeper(nullptr);
+    EXPECT_EQ(qor::test::read_file(damaged), "@@@@");
+}
+
 TEST_F(ContextFixture, AccountsAreUpgradedAndNewOnesInitialised)
 {
     Softphone::Folders::overrideBundle(PreferenceKeys::test::pathOf(home.root() / "no-bundle"));
@@ -355,7 +476,7 @@ struct ProbedCallHandler : DefaultCallHandler
     }
     Probe probe;
 };
-struct ProbedCallRepository : Registrator::test::FakeCallRepository
+struct ProbedCallRepository : Call::test::TestRepository
 {
     explicit ProbedCallRepository(Lives& lives) : probe(lives, "call repository") {}
     Probe probe;

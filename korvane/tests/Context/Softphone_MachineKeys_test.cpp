@@ -5,6 +5,7 @@
 #include "core/qor_base64.h"
 #include "core/qor_hex.h"
 #include "qor_test_folder.h"
+#include "qor_test_fork.h"
 #include "tls/qor_protocol_tls_prf.h"
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -108,6 +109,7 @@ TEST(MachineKeys, TheSettingsStoreIsBoundToTheMachine)
         EXPECT_FALSE(elsewhere->load());
         EXPECT_NE(text(elsewhere->getValue("volume")), "7");
     }
+    EXPECT_FALSE(folder.exists("masterKey")) << "no master key is made where none was kept";
 }
 
 // The older build's document: the build setting's key.
@@ -178,6 +180,58 @@ public:
     bool answers = true;
     qor::array<unsigned char> kept;
 };
+
+// A document that an installation wrote under the master key's derivation for the settings store.
+class MasterKeySettings final : public PreferenceKeys::Settings
+{
+public:
+    using Settings::Settings;
+    qor::fixed_bytes<16> key() const override
+    {
+        unsigned char key[16];
+        Softphone::deriveMasterKey(qor::array_ref<unsigned char>(key, 16), Softphone::settingsKeyLabel);
+        return qor::fixed_bytes<16>{qor::array_const_ref<unsigned char>(key, 16)};
+    }
+};
+
+// The master key is loaded once per process: the whole case runs in a child of its own. Its exit status counts
+// what went wrong.
+TEST(MachineKeys, SettingsUnderTheMasterKeyAreRewrittenUnderTheMachineKey)
+{
+    qor::test::temp_folder home;
+    const int failures = qor::test::in_child([&home] {
+        FakeKeeper keeper;
+        Softphone::overrideKeeper(&keeper);
+        qor::filesystem2::path base;
+        base.parse_utf8(qor::array_const_ref<char>(home.root().c_str()));
+        Softphone::Folders::overrideUserData(base);
+        Softphone::Platform::setApplicationId("test.app");
+        const qor::filesystem2::path data = Softphone::Folders::data("test.app");
+        const qor::stable_string id = qor::stable_string::intern("test.app");
+        const fs::path file = home.root() / "test.app.storage" / "Data" / "settings.sxml";
+        int wrong = 0;
+        {
+            MasterKeySettings older(data, id);
+            wrong += !older.load();
+            older.setValue("volume", "9");
+            wrong += !older.save();
+        }
+        const std::string written = qor::test::read_file(file);
+        {
+            PreferenceKeys::PlatformSettings settings(data, id);
+            wrong += !settings.load();
+            wrong += text(settings.getValue("volume")) != "9";
+        }
+        wrong += qor::test::read_file(file) == written;
+        MasterKeySettings older(data, id);
+        wrong += older.load();
+        PreferenceKeys::PlatformSettings again(data, id);
+        wrong += !again.load();
+        wrong += text(again.getValue("volume")) != "9";
+        return wrong;
+    });
+    EXPECT_EQ(failures, 0);
+}
 
 class MasterKey : public ::testing::Test
 {

@@ -143,7 +143,7 @@ TEST_F(AgentRegister, AChangedAccountGetsANewUserAgentUnlessACallIsLive)
     EXPECT_FALSE(same(*agent, first)) << "not registered: the refresh sets the user agent up again";
     EXPECT_EQ(text(agent->findSiphone()->settings().sip->optional.userDisplayName), "New Name");
 
-    FakeCall live("a1", Call::State::Established);
+    Call::test::TestCall live("a1", Call::State::Established);
     engine.context.callRepository->groups.push_back({&live});
     const Hold second = hold(*agent);
     ASSERT_TRUE(agent->updateAccount(engine.account("a1", {{"userDisplayName", "Later Name"}})));

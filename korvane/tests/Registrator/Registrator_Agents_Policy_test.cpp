@@ -20,7 +20,7 @@ struct PolicyFixture
     Engine engine;
     CollectionUnderTest agents{engine.context};
     qor_test::incident_recorder recorder;
-    FakeCall liveCall{"a", Call::State::Established};
+    Call::test::TestCall liveCall{"a", Call::State::Established};
 
     void foreground() { engine.context.setApplicationFlags(false, false, true); }
     void withLiveCall() { engine.context.callRepository->groups = {{&liveCall}}; }

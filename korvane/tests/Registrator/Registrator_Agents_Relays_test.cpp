@@ -128,8 +128,7 @@ struct RelaysFixture : ::testing::Test
 TEST_F(RelaysFixture, AnIncomingCallWaitsInItsAgentUntilTheListenerIsSet)
 {
     CollectionRegularAgent& agent = add("a", {{"icm", "push"}});
-    FakeCall* call = new FakeCall("a", Call::State::IncomingRinging);
-    call->eventRef = callEvent("a", "sip:bob@example.com");
+    auto* call = new Call::test::TestCall(callEvent("a", "sip:bob@example.com"), "a", Call::State::IncomingRinging);
     call->video = true;
     agent.waitingCall = qor::auto_ptr<Call::Base>(call);
 
@@ -140,7 +139,7 @@ TEST_F(RelaysFixture, AnIncomingCallWaitsInItsAgentUntilTheListenerIsSet)
     agents.incomingCall(AgentId("ghost"));
     agents.incomingCall(AgentId("a"));
     EXPECT_EQ(engine.context.callRepository->takenFrom, std::vector<std::string>{"a"});
-    EXPECT_EQ(heard, std::vector<const Softphone::EventHistory::CallEvent*>{call->eventRef.get()});
+    EXPECT_EQ(heard, std::vector<const Softphone::EventHistory::CallEvent*>{call->event().get()});
     EXPECT_EQ(callIncidents(), std::vector<std::string>{"callIn sip:bob@example.com videoAndAudio push"});
 
     agents.incomingCall(AgentId("a"));

@@ -277,9 +277,9 @@ TEST_F(StatesFixture, EndedCallsAndDelayedCallsMakeTheirAccountsDecideAgain)
     add("a", {{"requiresRegistrationForOutgoingCalls", "1"}});
     add("b");
     agents.journal.clear();
-    agents.callEnded(FakeCall("a", Call::State::Established));
+    agents.callEnded(Call::test::TestCall("a", Call::State::Established));
     EXPECT_TRUE(agents.journal.empty());
-    agents.callEnded(FakeCall("a", Call::State::Terminated));
+    agents.callEnded(Call::test::TestCall("a", Call::State::Terminated));
     EXPECT_EQ(agents.journal, std::vector<std::string>{"a refresh"});
 
     agents.journal.clear();

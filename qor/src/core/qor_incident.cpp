@@ -4,6 +4,8 @@
 #include "core/qor_number_text.h"
 #include "core/qor_time.h"
 
+#include <cstring>
+
 namespace qor::incident
 {
 namespace
@@ -11,27 +13,35 @@ namespace
 constexpr int32_t correlation_label_width = 14;
 
 // Calls `line` with each line of the text. CR, LF, CR LF and LF CR each end one line; a final break
-// starts no further line.
+// starts no further line. The breaks are searched with memchr: log lines are long and seldom broken.
 template <typename F>
 void for_each_line(array_const_ref<char> text, F&& line)
 {
-    const int32_t n = text.size();
-    int32_t start = 0;
-    int32_t i = 0;
-    while (i < n) {
-        const char c = text[i];
-        if (c != '\r' && c != '\n') {
-            ++i;
-            continue;
-        }
-        line(text.slice(start, i - start));
-        ++i;
-        if (i < n && (text[i] == '\r' || text[i] == '\n') && text[i] != c)
-            ++i;
-        start = i;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const auto next = [end](const char* from, char c) {
+        const void* found = from < end ? std::memchr(from, c, size_t(end - from)) : nullptr;
+        return found ? static_cast<const char*>(found) : end;
+    };
+    const char* start = begin;
+    const char* lf = next(start, '\n');
+    const char* cr = next(start, '\r');
+    for (;;) {
+        const char* const at = lf < cr ? lf : cr;
+        if (at == end)
+            break;
+        line(text.slice(int32_t(start - begin), int32_t(at - start)));
+        const char* after = at + 1;
+        if (after < end && (*after == '\r' || *after == '\n') && *after != *at)
+            ++after;
+        start = after;
+        if (lf < start)
+            lf = next(start, '\n');
+        if (cr < start)
+            cr = next(start, '\r');
     }
-    if (start < n)
-        line(text.slice(start, n - start));
+    if (start < end)
+        line(text.slice(int32_t(start - begin), int32_t(end - start)));
 }
 
 void append_lines(string& out, array_const_ref<char> text, array_const_ref<char> separator)
@@ -63,13 +73,42 @@ void append_labelled(string& out, int32_t width, array_const_ref<char> label, ar
     out.push_back('\n');
 }
 
-// "2024-05-06T07:08:09.123Z (1714979289123456)"; a time outside the calendar keeps only the number.
+// "2024-05-06T07:08:09.123Z (1714979289123456)"; a time outside the calendar keeps only the number. Entries come
+// many to a second: each thread keeps the text of the last second it converted and adds the milliseconds.
 void append_time(string& out, int64_t microseconds)
 {
-    try {
-        time::unix_microseconds_to_parts(microseconds).append_iso8601w3c_full(out).push_back(' ');
-    } catch (const general_exception&) {
-        // "Timestamp overflow": the conversion raised before anything was appended.
+    constexpr int64_t per_second = 1'000'000;
+    thread_local int64_t cached_second = -1;
+    thread_local char cached[32];
+    thread_local int32_t cached_size = 0;
+    const int64_t second = microseconds / per_second;
+    if (microseconds >= 0 && second != cached_second) {
+        string text;
+        try {
+            time::unix_microseconds_to_parts(second * per_second).append_iso8601w3c_full(text);
+        } catch (const general_exception&) {
+            text.clear();
+        }
+        const array_const_ref<char> whole(text);
+        const bool usual = whole.size() > 5 && whole.size() - 5 <= int32_t(sizeof cached) &&
+                           whole.slice(whole.size() - 5, 5) == array_const_ref<char>(".000Z");
+        cached_second = usual ? second : -1;
+        cached_size = usual ? whole.size() - 5 : 0;
+        if (usual)
+            std::memcpy(cached, whole.data(), size_t(cached_size));
+    }
+    if (microseconds >= 0 && second == cached_second) {
+        const int32_t millisecond = int32_t(microseconds % per_second / 1000);
+        const char fraction[] = {
+            '.', char('0' + millisecond / 100), char('0' + millisecond / 10 % 10), char('0' + millisecond % 10), 'Z',
+            ' '};
+        out.append(array_const_ref<char>(cached, cached_size)).append(array_const_ref<char>(fraction, 6));
+    } else {
+        try {
+            time::unix_microseconds_to_parts(microseconds).append_iso8601w3c_full(out).push_back(' ');
+        } catch (const general_exception&) {
+            // "Timestamp overflow": the conversion raised before anything was appended.
+        }
     }
     out.push_back('(');
     append_decimal(out, microseconds);

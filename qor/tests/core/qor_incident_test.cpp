@@ -113,8 +113,14 @@ TEST(IncidentFormat, EntriesAsBlocksOfLines)
         {"line breaks of every kind", make_entry(level::debug, "", "one\r\ntwo\rthree\n\rfour\n"), true,
          "\none\ntwo\nthree\nfour\n\n"},
         {"a lone break is one empty line", make_entry(level::debug, "", "\n"), true, "\n\n\n"},
+        {"two breaks of one kind are two lines", make_entry(level::debug, "", "a\r\r\nb\n\nc"), true,
+         "\na\n\nb\n\nc\n\n"},
         {"an unknown level", make_entry(level(9), "b.cpp:1", "m"), true, "???\n\nOrigin: b.cpp:1\nm\n\n"},
         {"the epoch", timed(0), false, "1970-01-01T00:00:00.000Z (0)\nm\n\n"},
+        {"milliseconds of one second", timed(1714979289123456), false,
+         "2024-05-06T07:08:09.123Z (1714979289123456)\nm\n\n"},
+        {"the same second later", timed(1714979289999999), false, "2024-05-06T07:08:09.999Z (1714979289999999)\nm\n\n"},
+        {"the next second", timed(1714979290000001), false, "2024-05-06T07:08:10.000Z (1714979290000001)\nm\n\n"},
         {"before the calendar keeps the number", timed(INT64_MIN), false, "(-9223372036854775808)\nm\n\n"},
     };
     for (const auto& c : cases)
