@@ -37,10 +37,10 @@ area_ranks = {
     "lindavo": {"codecs": 0, "msrp": 0, "presence": 0, "rtp": 1, "sipua": 1, "xmpp": 2, "broadsoft": 2, "siphone": 3},
     "korvane": {
         "Logging": 0,
-        **dict.fromkeys(["Softphone", "Storage", "CountryCode", "PushToken", "SSO", "STUN", "WebRTC", "Services",
-                         "Product", "Rtp", "UdpClient"], 1),
+        **dict.fromkeys(["Softphone", "Storage", "PushToken", "SSO", "STUN", "WebRTC", "Services", "Product",
+                         "Rtp", "UdpClient"], 1),
         **dict.fromkeys(["Mergeable", "NumberRewriting", "AudioFiles", "CallThrough"], 2),
-        **dict.fromkeys(["PreferenceKeys", "Player"], 3),
+        **dict.fromkeys(["PreferenceKeys", "Player", "CountryCode"], 3),
         **dict.fromkeys(["Translations", "WebService"], 4),
         **dict.fromkeys(["Account", "Download", "Contacts", "EventHistory", "Tones"], 5),
         **dict.fromkeys(["Provisioning", "Balance", "Blf", "QuickDial", "Call", "FileTransfer", "DoNotDisturb"], 6),

@@ -249,8 +249,9 @@ public:
     virtual void createTonesFactory();
     // Then the tones load.
     virtual void createTones();
-    // Country-code detection comes with its rules; set it with setCountryCodeDetector.
-    virtual void createCountryCodeDetector() {}
+    // The default detector over the country-code-matching rules and "iddFormattingMap", once; a product may put its
+    // own in place with setCountryCodeDetector.
+    virtual void createCountryCodeDetector();
     virtual void createSipinfoManagement();
     virtual void createProvlinkManagement();
     virtual void createConfigurationManagement();
@@ -752,6 +753,8 @@ protected:
     qor::auto_ptr<LocationEngine> mLocationEngine;
     qor::auto_ptr<Tones::Factory> mTonesFactory;
     qor::auto_ptr<Tone::Manager> mToneManager;
+    // The detector's rules ("ccmatching.xml" over "ccmatchingDefaults.xml"); declared first, it outlives the detector.
+    qor::auto_ptr<NumberRewriting::PersistentRewriter> mCountryCodeRewriter;
     qor::auto_ptr<CountryCode::Detector> mCountryCodeDetector;
     qor::auto_ptr<SipinfoManagement::Default> mSipinfoManagement;
     qor::auto_ptr<ProvlinkManagement::Default> mProvlinkManagement;

@@ -54,28 +54,119 @@ constexpr RegionCallingCode regionCallingCodes[] = {
     {"YT", "262"}, {"ZA", "27"},  {"ZM", "260"}, {"ZW", "263"},
 };
 
-constexpr bool isStrictlySorted()
+struct PickerCountry
 {
-    for (size_t i = 1; i < std::size(regionCallingCodes); ++i) {
-        const char* a = regionCallingCodes[i - 1].region;
-        const char* b = regionCallingCodes[i].region;
+    const char* region;
+    const char* callingCode;
+    const char* iso3;
+};
+
+// The country picker's list, by two-letter code in byte order; the empty ones are listed without codes.
+constexpr PickerCountry pickerCountries[] = {
+    {"AD", "376", "AND"},  {"AE", "971", "UAE"},  {"AF", "93", "AFG"},   {"AG", "1268", "ANT"}, {"AI", "1264", "AIA"},
+    {"AL", "355", "ALB"},  {"AM", "374", "ARM"},  {"AN", "599", "AHO"},  {"AO", "244", "ANG"},  {"AQ", "672", "AUS"},
+    {"AR", "54", "ARG"},   {"AS", "1684", "ASA"}, {"AT", "43", "AUT"},   {"AU", "61", "AUS"},   {"AW", "297", "ARU"},
+    {"AX", "", ""},        {"AZ", "994", "AZE"},  {"BA", "387", "BIH"},  {"BB", "1246", "BAR"}, {"BD", "880", "BAN"},
+    {"BE", "32", "BEL"},   {"BF", "226", "BUR"},  {"BG", "359", "BUL"},  {"BH", "973", "BRN"},  {"BI", "257", "BDI"},
+    {"BJ", "229", "BEN"},  {"BL", "", ""},        {"BM", "1441", "BER"}, {"BN", "673", "BRU"},  {"BO", "591", "BOL"},
+    {"BQ", "5997", "BES"}, {"BR", "55", "BRA"},   {"BS", "1242", "BAH"}, {"BT", "975", "BHU"},  {"BV", "", ""},
+    {"BW", "267", "BOT"},  {"BY", "375", "BLR"},  {"BZ", "501", "BIZ"},  {"CA", "1", "CAN"},    {"CC", "", ""},
+    {"CD", "243", "COD"},  {"CF", "236", "CAF"},  {"CG", "242", "CGO"},  {"CH", "41", "SUI"},   {"CI", "225", "CIV"},
+    {"CK", "682", "COK"},  {"CL", "56", "CHI"},   {"CM", "237", "CMR"},  {"CN", "86", "CHN"},   {"CO", "57", "COL"},
+    {"CR", "506", "CRC"},  {"CU", "53", "CUB"},   {"CV", "238", "CPV"},  {"CW", "5999", "CUW"}, {"CX", "", ""},
+    {"CY", "357", "CYP"},  {"CZ", "420", "CZE"},  {"DE", "49", "GER"},   {"DJ", "253", "DJI"},  {"DK", "45", "DEN"},
+    {"DM", "1767", "DMA"}, {"DO", "1", "DOM"},    {"DZ", "213", "ALG"},  {"EC", "593", "ECU"},  {"EE", "372", "EST"},
+    {"EG", "20", "EGY"},   {"EH", "", ""},        {"ER", "291", "ERI"},  {"ES", "34", "ESP"},   {"ET", "251", "ETH"},
+    {"FI", "358", "FIN"},  {"FJ", "679", "FIJ"},  {"FK", "500", "FLK"},  {"FM", "691", "FSM"},  {"FO", "298", "FRO"},
+    {"FR", "33", "FRA"},   {"GA", "241", "GAB"},  {"GB", "44", "GBR"},   {"GD", "1473", "GRN"}, {"GE", "995", "GEO"},
+    {"GF", "594", "GUF"},  {"GG", "", ""},        {"GH", "233", "GHA"},  {"GI", "350", "GIB"},  {"GL", "299", "GRL"},
+    {"GM", "220", "GAM"},  {"GN", "224", "GUI"},  {"GP", "590", "GLP"},  {"GQ", "240", "GEQ"},  {"GR", "30", "GRE"},
+    {"GS", "", ""},        {"GT", "502", "GUA"},  {"GU", "1671", "GUM"}, {"GW", "245", "GBS"},  {"GY", "592", "GUY"},
+    {"HK", "852", "HKG"},  {"HM", "", ""},        {"HN", "504", "HON"},  {"HR", "385", "CRO"},  {"HT", "509", "HAI"},
+    {"HU", "36", "HUN"},   {"ID", "62", "INA"},   {"IE", "353", "IRL"},  {"IL", "972", "ISR"},  {"IM", "", ""},
+    {"IN", "91", "IND"},   {"IO", "", ""},        {"IQ", "964", "IRQ"},  {"IR", "98", "IRI"},   {"IS", "354", "ISL"},
+    {"IT", "39", "ITA"},   {"JE", "", ""},        {"JM", "1876", "JAM"}, {"JO", "962", "JOR"},  {"JP", "81", "JPN"},
+    {"KE", "254", "KEN"},  {"KG", "996", "KGZ"},  {"KH", "855", "CAM"},  {"KI", "686", "KIR"},  {"KM", "269", "COM"},
+    {"KN", "1869", "SKN"}, {"KP", "850", "PRK"},  {"KR", "82", "KOR"},   {"KW", "965", "KUW"},  {"KY", "1345", "CAY"},
+    {"KZ", "7", "KAZ"},    {"LA", "856", "LAO"},  {"LB", "961", "LIB"},  {"LC", "1758", "LCA"}, {"LI", "423", "LIE"},
+    {"LK", "94", "SRI"},   {"LR", "231", "LBR"},  {"LS", "266", "LES"},  {"LT", "370", "LTU"},  {"LU", "352", "LUX"},
+    {"LV", "371", "LAT"},  {"LY", "218", "LBA"},  {"MA", "212", "MAR"},  {"MC", "377", "MON"},  {"MD", "373", "MDA"},
+    {"ME", "382", "MNE"},  {"MF", "", ""},        {"MG", "261", "MAD"},  {"MH", "692", "MHL"},  {"MK", "389", "MKD"},
+    {"ML", "223", "MLI"},  {"MM", "95", "MYA"},   {"MN", "976", "MGL"},  {"MO", "853", "CHN"},  {"MP", "1670", "MNP"},
+    {"MQ", "596", "MTQ"},  {"MR", "222", "MTN"},  {"MS", "1664", "MSR"}, {"MT", "356", "MLT"},  {"MU", "230", "MRI"},
+    {"MV", "960", "MDV"},  {"MW", "265", "MAW"},  {"MX", "52", "MEX"},   {"MY", "60", "MAS"},   {"MZ", "258", "MOZ"},
+    {"NA", "264", "NAM"},  {"NC", "687", "NCL"},  {"NE", "227", "NIG"},  {"NF", "", ""},        {"NG", "234", "NGR"},
+    {"NI", "505", "NCA"},  {"NL", "31", "NED"},   {"NO", "47", "NOR"},   {"NP", "977", "NEP"},  {"NR", "674", "NRU"},
+    {"NU", "683", "NIU"},  {"NZ", "64", "NZL"},   {"OM", "968", "OMA"},  {"PA", "507", "PAN"},  {"PE", "51", "PER"},
+    {"PF", "689", "PYF"},  {"PG", "675", "PNG"},  {"PH", "63", "PHI"},   {"PK", "92", "PAK"},   {"PL", "48", "POL"},
+    {"PM", "508", "SPM"},  {"PN", "", ""},        {"PR", "1", "PUR"},    {"PS", "970", "PLE"},  {"PT", "351", "POR"},
+    {"PW", "680", "PLW"},  {"PY", "595", "PAR"},  {"QA", "974", "QAT"},  {"RE", "262", "REU"},  {"RO", "40", "ROU"},
+    {"RS", "381", "SRB"},  {"RU", "7", "RUS"},    {"RW", "250", "RWA"},  {"SA", "966", "KSA"},  {"SB", "677", "SOL"},
+    {"SC", "248", "SEY"},  {"SD", "249", "SUD"},  {"SE", "46", "SWE"},   {"SG", "65", "SIN"},   {"SH", "290", "SHN"},
+    {"SI", "386", "SLO"},  {"SJ", "", ""},        {"SK", "421", "SVK"},  {"SL", "232", "SLE"},  {"SM", "378", "SMR"},
+    {"SN", "221", "SEN"},  {"SO", "252", "SOM"},  {"SR", "597", "SUR"},  {"SS", "211", "SSD"},  {"ST", "239", "STP"},
+    {"SV", "503", "ESA"},  {"SX", "1721", "SXM"}, {"SY", "963", "SYR"},  {"SZ", "268", "SWZ"},  {"TC", "1649", "TCA"},
+    {"TD", "235", "CHA"},  {"TF", "", ""},        {"TG", "228", "TOG"},  {"TH", "66", "THA"},   {"TJ", "992", "TJK"},
+    {"TK", "690", "TKL"},  {"TL", "670", "TLS"},  {"TM", "993", "TKM"},  {"TN", "216", "TUN"},  {"TO", "676", "TGA"},
+    {"TR", "90", "TUR"},   {"TT", "1868", "TRI"}, {"TV", "688", "TUV"},  {"TW", "886", "TPE"},  {"TZ", "255", "TAN"},
+    {"UA", "380", "UKR"},  {"UG", "256", "UGA"},  {"UM", "", ""},        {"US", "1", "USA"},    {"UY", "598", "URU"},
+    {"UZ", "998", "UZB"},  {"VA", "39", "VAT"},   {"VC", "1784", "VIN"}, {"VE", "58", "VEN"},   {"VG", "1284", "IVB"},
+    {"VI", "1340", "ISV"}, {"VN", "84", "VIE"},   {"VU", "678", "VAN"},  {"WF", "681", "WLF"},  {"WS", "685", "SAM"},
+    {"XK", "383", "KOS"},  {"YE", "967", "YEM"},  {"YT", "262", "FRA"},  {"ZA", "27", "RSA"},   {"ZM", "260", "ZAM"},
+    {"ZW", "263", "ZIM"},
+};
+static_assert(std::size(pickerCountries) == 251);
+
+// Both lists are bisected by region, so each must hold its regions in byte order, each once.
+template <typename Row, size_t N>
+constexpr bool isStrictlySorted(const Row (&rows)[N])
+{
+    for (size_t i = 1; i < N; ++i) {
+        const char* a = rows[i - 1].region;
+        const char* b = rows[i].region;
         if (a[0] > b[0] || (a[0] == b[0] && a[1] >= b[1]))
             return false;
     }
     return true;
 }
-static_assert(isStrictlySorted(), "the bisection needs the regions in order, each once");
+static_assert(isStrictlySorted(regionCallingCodes));
+static_assert(isStrictlySorted(pickerCountries));
+
+template <typename Row, size_t N>
+const Row* findRegion(const Row (&rows)[N], qor::array_const_ref<char> region) noexcept
+{
+    const Row* found = std::lower_bound(rows, rows + N, region, [](const Row& row, qor::array_const_ref<char> wanted) {
+        return qor::array_const_ref<char>::compare(row.region, wanted) < 0;
+    });
+    return found == rows + N || qor::array_const_ref<char>(found->region) != region ? nullptr : found;
+}
 } // namespace
 
 qor::array_const_ref<char> callingCodeOfRegion(qor::array_const_ref<char> region) noexcept
 {
-    const auto end = std::end(regionCallingCodes);
-    const auto found = std::lower_bound(std::begin(regionCallingCodes), end, region,
-                                        [](const RegionCallingCode& row, qor::array_const_ref<char> wanted) {
-                                            return qor::array_const_ref<char>::compare(row.region, wanted) < 0;
-                                        });
-    if (found == end || qor::array_const_ref<char>(found->region) != region)
-        return {};
-    return qor::array_const_ref<char>(found->callingCode);
+    const RegionCallingCode* found = findRegion(regionCallingCodes, region);
+    return found ? qor::array_const_ref<char>(found->callingCode) : qor::array_const_ref<char>();
+}
+
+qor::string getCallingCode(qor::array_const_ref<char> iso2)
+{
+    const PickerCountry* country = findRegion(pickerCountries, iso2);
+    return country ? qor::string(country->callingCode) : qor::string();
+}
+
+qor::string getIso3Code(qor::array_const_ref<char> iso2)
+{
+    const PickerCountry* country = findRegion(pickerCountries, iso2);
+    return country ? qor::string(country->iso3) : qor::string();
+}
+
+const qor::small_string_map<>& defaultIddFormattingMap()
+{
+    static const qor::small_string_map<> map = [] {
+        qor::small_string_map<> plus;
+        plus["+"] = qor::array_const_ref<char>("1\0\0", 3);
+        return plus;
+    }();
+    return map;
 }
 } // namespace Softphone::CountryCode

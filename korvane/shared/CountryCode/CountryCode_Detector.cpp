@@ -1,6 +1,6 @@
 #include "CountryCode/CountryCode_Detector.h"
 
-#include "text/qor_dialable_address.h"
+#include "CountryCode/CountryCode_NumberInfo.h"
 
 namespace Softphone::CountryCode
 {
@@ -8,10 +8,7 @@ Detector::~Detector() = default;
 
 qor::string getInternationalNumber(qor::array_const_ref<char> text, Detector& detector)
 {
-    const qor::dialable_address address = qor::dialable_address::parse(text);
-    CountryInfo info;
-    if (address.kind() != qor::dialable_address::number || !detector.detect(address.text(), info, nullptr))
-        return {};
-    return info.international;
+    const NumberInfo number(qor::string(text), detector, nullptr);
+    return number.hasCountry() ? number.country().international : qor::string();
 }
 } // namespace Softphone::CountryCode

@@ -7,6 +7,7 @@
 #include "Contacts/Contacts_Source.h"
 #include "Context/Softphone_Context.h"
 #include "Context_TestParts.h"
+#include "CountryCode/CountryCode_Detector.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_LegacyImporter.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
@@ -92,6 +93,22 @@ TEST(ContextOperations, NoLiveCallsCountsTheCallsOfEveryGroupThatAreNotFinal)
         engine.context.callRepository->groups = groups;
         EXPECT_EQ(engine.context.hasNoLiveCalls(), none) << name;
     }
+}
+
+// Without matching rules only numbers dialled with "+" are recognised; the quick-dial "curi" of those stays theirs.
+TEST(ContextOperations, TheCountryCodeDetectorIsMadeOnceWithTheDefaultIddMap)
+{
+    Engine engine;
+    engine.context.createCountryCodeDetector();
+    Softphone::CountryCode::Detector* made = engine.context.getCountryCodeDetector();
+    ASSERT_NE(made, nullptr);
+    engine.context.createCountryCodeDetector();
+    EXPECT_EQ(engine.context.getCountryCodeDetector(), made);
+    EXPECT_EQ(text(Softphone::CountryCode::getInternationalNumber("+420601234567", *made)), "+420601234567");
+    EXPECT_EQ(text(Softphone::CountryCode::getInternationalNumber("2125550147", *made)), "");
+    Softphone::CountryCode::CountryInfo info;
+    ASSERT_TRUE(made->detect("+12125550147", info, nullptr));
+    EXPECT_EQ(text(info.formatted), "+1 (212) 555-0147");
 }
 
 TEST(ContextOperations, AnAddonIsAppliedToEveryAccountThenTheAgentsUpdateOnce)
