@@ -78,8 +78,8 @@ void VoiceUnitBase::DeviceConfig::toXml(qor::xml::tree& element) const
     setNumber(element, "DeviceSampleRate", DeviceSampleRate);
     setNumber(element, "SampleRate", SampleRate);
     setNumber(element, "BitsPerSample", BitsPerSample);
-    setNumber(element, "IoFrameSize", IoFrameSize);
-    setNumber(element, "PaddedBufferSize", PaddedBufferSize);
+    setNumber(element, "IoFrameSize", IoFrameSize.load());
+    setNumber(element, "PaddedBufferSize", PaddedBufferSize.load());
     setNumber(element, "Gain", Gain.load());
     setAttribute(element, "IsBnaActive", Bna.get() != nullptr);
     setAttribute(element, "IsThreadActive", !Thread.is_null());

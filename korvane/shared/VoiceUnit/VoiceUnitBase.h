@@ -220,7 +220,7 @@ public:
         virtual void toXml(qor::xml::tree& element) const;
 
         // Twice the frame, rounded up to a multiple of `BitsPerSample`; set when the loop starts.
-        int32_t PaddedBufferSize = 0;
+        qor::relaxed<int32_t> PaddedBufferSize{0};
         Statistics Stats;
         Softphone::AudioDevice Device;
         // Render only: the override path writes silence.
@@ -231,7 +231,7 @@ public:
         // 32 means float samples on the render override path.
         int32_t BitsPerSample = 16;
         // Samples in 10 ms at the device rate, set when the loop starts.
-        int32_t IoFrameSize = 0;
+        qor::relaxed<int32_t> IoFrameSize{0};
         qor::relaxed<int32_t> Gain{1};
         const Direction direction;
         qor::auto_ptr<NoiseSuppressor> Bna;
@@ -240,7 +240,9 @@ public:
         qor::array<int16_t> WorkBuffer;
         // Capture frames, one held back: room for two padded frames, `PaddedFill` of them used.
         qor::array<int16_t> PaddedBuffer;
-        int32_t PaddedFill = 0;
+        qor::relaxed<int32_t> PaddedFill{0};
+        // The padded buffer's storage, for the status text.
+        qor::relaxed<const int16_t*> PaddedBufferAddress{nullptr};
         // The enhancement stages' output.
         WebRTC::AECM::Block Enhanced;
         TimingHistogram Histograms[HistogramCount];

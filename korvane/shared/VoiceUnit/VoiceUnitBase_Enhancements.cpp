@@ -77,8 +77,7 @@ void VoiceUnitBase::processNoiseSuppressor(NoiseSuppressor& suppressor, const in
     if (!systemConfig().AudioDebug)
         return;
     BnaRecord& stats = suppressor.stats;
-    const float* probability = WebRtcNs_prior_speech_probability(suppressor.instance);
-    stats.probability = probability ? *probability : 0.0f;
+    stats.probability = std::max(WebRtcNs_prior_speech_probability(suppressor.instance), 0.0f);
     stats.energy = meanSquare(in, length);
     stats.factor = stats.energy > 0 ? meanSquare(out, length) / stats.energy : 1.0f;
     stats.sampleRate = int32_t(suppressor.sampleRate);

@@ -93,11 +93,14 @@ void convertFramesWith(bool backward, int32_t inFrames, int32_t outFrames, const
 void VoiceUnitBase::prepareLoop(DeviceConfig& config)
 {
     config.Stats.reset();
-    config.IoFrameSize = int32_t(config.DeviceSampleRate * 10 / 1000);
+    const auto frameSize = int32_t(config.DeviceSampleRate * 10 / 1000);
+    config.IoFrameSize = frameSize;
     const int32_t width = config.BitsPerSample > 0 ? config.BitsPerSample : 1;
-    config.PaddedBufferSize = 2 * ((config.IoFrameSize + width - 1) / width * width);
+    const int32_t padded = 2 * ((frameSize + width - 1) / width * width);
+    config.PaddedBufferSize = padded;
     config.PaddedBuffer.clear();
-    config.PaddedBuffer.resize(2 * config.PaddedBufferSize);
+    config.PaddedBuffer.resize(2 * padded);
+    config.PaddedBufferAddress = config.PaddedBuffer.data();
     config.PaddedFill = 0;
     config.resetHistograms();
 }
@@ -214,7 +217,7 @@ void VoiceUnitBase::ioCapture(DeviceConfig& config, int16_t* samples, int32_t co
     bool installed = false;
     mProbes[InputProbe].call(mono, count, installed);
     const int64_t probed = config.measure(HistogramProbeInput, mixed);
-    const int32_t frameSize = config.IoFrameSize > 0 ? config.IoFrameSize : count;
+    const int32_t frameSize = config.IoFrameSize > 0 ? config.IoFrameSize.load() : count;
     for (int32_t offset = 0; offset < count; offset += frameSize)
         processCaptureFrame(config, mono + offset, std::min(frameSize, count - offset));
     const int64_t processed = config.measure(HistogramProcessCaptureFrame, probed);
@@ -226,13 +229,15 @@ void VoiceUnitBase::ioCapture(DeviceConfig& config, int16_t* samples, int32_t co
 void VoiceUnitBase::processCaptureFrame(DeviceConfig& config, int16_t* frame, int32_t count)
 {
     const int64_t started = qor::time::performance_counter();
-    const int32_t copied = std::clamp(config.PaddedBuffer.size() - config.PaddedFill, 0, count);
-    std::copy_n(frame, copied, config.PaddedBuffer.data() + config.PaddedFill);
-    config.PaddedFill += copied;
+    int32_t fill = config.PaddedFill;
+    const int32_t copied = std::clamp(config.PaddedBuffer.size() - fill, 0, count);
+    std::copy_n(frame, copied, config.PaddedBuffer.data() + fill);
+    fill += copied;
+    config.PaddedFill = fill;
     const int64_t appended = config.measure(HistogramPaddedBufferIn, started);
     // One frame is always held back.
     const int32_t frameSize = config.IoFrameSize;
-    if (config.PaddedFill <= frameSize)
+    if (fill <= frameSize)
         return;
     int16_t* work = config.PaddedBuffer.data();
     int32_t length = frameSize;
@@ -251,8 +256,8 @@ void VoiceUnitBase::processCaptureFrame(DeviceConfig& config, int16_t* frame, in
     config.Stats.TimeOutside.add(microsecondsSince(sending));
     const int64_t sent = config.measure(HistogramProbeSend, enhanced);
     int16_t* padded = config.PaddedBuffer.data();
-    std::memmove(padded, padded + frameSize, size_t(config.PaddedFill - frameSize) * sizeof(int16_t));
-    config.PaddedFill -= frameSize;
+    std::memmove(padded, padded + frameSize, size_t(fill - frameSize) * sizeof(int16_t));
+    config.PaddedFill = fill - frameSize;
     config.measure(HistogramPaddedBufferOut, sent);
 }
 
@@ -285,7 +290,7 @@ int32_t VoiceUnitBase::ioRender(DeviceConfig& config, int16_t* samples, uint32_t
     config.Stats.TimeOutside.add(microsecondsSince(feeding));
     const bool gain = mMode != AudioMode::Ringtone && mMode != AudioMode::Dtmf;
     const bool enhance = enhancementsActive(config);
-    const int32_t frameSize = config.IoFrameSize > 0 ? config.IoFrameSize : std::max(delivered, 1);
+    const int32_t frameSize = config.IoFrameSize > 0 ? config.IoFrameSize.load() : std::max(delivered, 1);
     for (int32_t offset = 0; offset < delivered; offset += frameSize) {
         int16_t* chunk = config.WorkBuffer.data() + offset;
         const int32_t length = std::min(frameSize, delivered - offset);

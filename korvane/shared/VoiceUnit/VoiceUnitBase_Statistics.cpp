@@ -180,12 +180,12 @@ void VoiceUnitBase::printStatus(qor::string& out, bool verbose, int32_t which)
     qor::format_append(out, "\t SystemSampleRate:\t%{}\n", setup.DeviceSampleRate);
     qor::format_append(out, "\t SampleRate:\t%{}\n", setup.SampleRate);
     qor::format_append(out, "\t bitsPerSample:\t%{}\n", setup.BitsPerSample);
-    qor::format_append(out, "\t ioFrameSize:\t%{}\n", setup.IoFrameSize);
+    qor::format_append(out, "\t ioFrameSize:\t%{}\n", setup.IoFrameSize.load());
     qor::format_append(out, "\t BNA:\t%{}\n", setup.Bna ? 1 : 0);
     qor::format_append(out, "\t Volume:\t%{}\n", getVolume(setup.direction));
     qor::format_append(out, "\t Gain:\t%{}\n", setup.Gain.load());
-    qor::format_append(out, "\t paddedBuffer:\t{0x%{x},%{},%{}}\n", uintptr_t(setup.PaddedBuffer.data()),
-                       setup.PaddedBufferSize, setup.PaddedFill);
+    qor::format_append(out, "\t paddedBuffer:\t{0x%{x},%{},%{}}\n", uintptr_t(setup.PaddedBufferAddress.load()),
+                       setup.PaddedBufferSize.load(), setup.PaddedFill.load());
     qor::format_append(out, "\t minSampleSize:\t%{}\n", stats.MinSampleSize.load());
     qor::format_append(out, "\t maxSampleSize:\t%{}\n", stats.MaxSampleSize.load());
     qor::format_append(out, "\t TimeTotal:\t%{} us\n", total);

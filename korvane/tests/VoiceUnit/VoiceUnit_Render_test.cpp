@@ -112,6 +112,7 @@ TEST(VoiceUnitRender, TheDevicePlaysWhatTheSuppressorAndTheMonitorsLeft)
     RenderUnit on(AudioMode::Call, 2);
     VoiceUnitBase::systemConfig().Bna[1] = 2;
     VoiceUnitBase::systemConfig().AecMode = 0;
+    VoiceUnitBase::systemConfig().AudioDebug = true;
     on.unit.enterMode(AudioMode::Call);
     ASSERT_NE(on.render().Bna.get(), nullptr);
     // Noise the suppressor visibly changes, in whole frames of 160.
@@ -135,6 +136,14 @@ TEST(VoiceUnitRender, TheDevicePlaysWhatTheSuppressorAndTheMonitorsLeft)
         changed += on.render().Bna->input[i] != copy[i];
     }
     EXPECT_GT(changed, 80) << "the suppressor's copy, not the feed's samples";
+    const VoiceUnitBase::BnaRecord& stats = on.render().Bna->stats;
+    EXPECT_EQ(stats.total, 160);
+    EXPECT_EQ(stats.differing, changed);
+    EXPECT_EQ(stats.sampleRate, 16000);
+    EXPECT_GE(stats.probability, 0.0f);
+    EXPECT_LE(stats.probability, 1.0f);
+    EXPECT_GT(stats.energy, 0.0f);
+    EXPECT_LT(stats.factor, 1.0f) << "noise is attenuated";
 
     CountingMonitor monitor;
     monitor.verdict = 1;
