@@ -68,10 +68,44 @@ public:
         return times;
     }
 
+    // Makes the mode current, configures its directions and renews them as a loop start would.
+    void enterMode(AudioMode wanted)
+    {
+        mPendingMode = wanted;
+        takePendingMode();
+        configure();
+        prepareLoop(config(Direction::Capture));
+        prepareLoop(config(Direction::Render));
+    }
+
+    using VoiceUnitBase::dumpHistograms;
+    using VoiceUnitBase::prepareLoop;
     using VoiceUnitBase::takePendingMode;
 
     std::vector<ResetCall> calls;
     std::deque<bool> results;
+};
+
+// Keeps every frame handed to the send sink, on the capture thread.
+struct SentFrames
+{
+    VoiceUnitBase::ProbeCallback callback()
+    {
+        return [this](int16_t* samples, int32_t count, int32_t) {
+            frames.emplace_back(samples, samples + count);
+            return 0;
+        };
+    }
+    // All frames in one run.
+    std::vector<int16_t> joined() const
+    {
+        std::vector<int16_t> all;
+        for (const std::vector<int16_t>& frame : frames)
+            all.insert(all.end(), frame.begin(), frame.end());
+        return all;
+    }
+
+    std::vector<std::vector<int16_t>> frames;
 };
 
 // Counts the blocks of each stream from any thread and answers the verdict the test sets.

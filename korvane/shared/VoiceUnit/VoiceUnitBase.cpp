@@ -21,8 +21,6 @@ namespace
 constinit VoiceUnitBase::SystemConfig gSystemConfig;
 // The engine's loop thread alone sets and reads it.
 VoiceUnitBase* gCurrent = nullptr;
-// The direction that last passed the device-less wait; 2 before either did.
-qor::relaxed<int32_t> gLastDirection{2};
 
 qor::array_const_ref<char> yesNo(bool value) noexcept
 {
@@ -43,11 +41,6 @@ void setNumber(qor::xml::tree& element, const char* key, N value)
 int32_t index(VoiceUnitBase::Direction direction) noexcept
 {
     return int32_t(direction);
-}
-
-const char* directionWord(VoiceUnitBase::Direction direction) noexcept
-{
-    return direction == VoiceUnitBase::Direction::Capture ? "capture" : "render";
 }
 } // namespace
 
@@ -74,12 +67,6 @@ qor::xml::tree VoiceUnitBase::SystemConfig::toXml() const
     return element;
 }
 
-VoiceUnitBase::NoiseSuppressor::~NoiseSuppressor()
-{
-    if (instance)
-        WebRtcNs_Free(instance);
-}
-
 VoiceUnitBase::DeviceConfig::~DeviceConfig() = default;
 
 void VoiceUnitBase::DeviceConfig::toXml(qor::xml::tree& element) const
@@ -91,8 +78,8 @@ void VoiceUnitBase::DeviceConfig::toXml(qor::xml::tree& element) const
     setNumber(element, "DeviceSampleRate", DeviceSampleRate);
     setNumber(element, "SampleRate", SampleRate);
     setNumber(element, "BitsPerSample", BitsPerSample);
-    setNumber(element, "IoFrameSize", IoFrameSize);
-    setNumber(element, "PaddedBufferSize", PaddedBufferSize);
+    setNumber(element, "IoFrameSize", IoFrameSize.load());
+    setNumber(element, "PaddedBufferSize", PaddedBufferSize.load());
     setNumber(element, "Gain", Gain.load());
     setAttribute(element, "IsBnaActive", Bna.get() != nullptr);
     setAttribute(element, "IsThreadActive", !Thread.is_null());
@@ -495,138 +482,4 @@ bool VoiceUnitBase::stopDirection(Direction direction)
     qor::thread::thread_handle thread = std::move(setup.Thread);
     thread.join();
     return true;
-}
-
-bool VoiceUnitBase::waitForIo(Direction direction)
-{
-    const DeviceConfig& other = config(direction == Direction::Capture ? Direction::Render : Direction::Capture);
-    while (gLastDirection == index(direction) && other.IsRunning)
-        std::this_thread::yield();
-    gLastDirection = index(direction);
-    return config(direction).IsRunning;
-}
-
-void VoiceUnitBase::ioLoop(Direction direction)
-{
-    DeviceConfig& setup = config(direction);
-    setup.ThreadCounter.add(1);
-    setup.Stats.reset();
-    setup.IoFrameSize = int32_t(setup.DeviceSampleRate * 10 / 1000);
-    const int32_t width = setup.BitsPerSample > 0 ? setup.BitsPerSample : 1;
-    setup.PaddedBufferSize = 2 * ((setup.IoFrameSize + width - 1) / width * width);
-    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry) {
-        qor::xml::tree element;
-        setup.toXml(element);
-        log.message("VoiceUnitBase::ioLoop");
-        qor::format_append(log.entry->message, "\nEntering %{} IO loop.", directionWord(direction));
-        log.attribute_formatted("System Config", "%{pretty}", gSystemConfig.toXml())
-            .attribute_formatted(direction == Direction::Capture ? qor::array_const_ref<char>("Capture Device Config")
-                                                                 : qor::array_const_ref<char>("Render Device Config"),
-                                 "%{pretty}", element);
-    }
-    const int64_t start = qor::time::performance_counter();
-    int64_t previous = start;
-    while (waitForIo(direction)) {
-        const int64_t now = qor::time::performance_counter();
-        setup.Stats.IoCount.add(1);
-        uint32_t block = 100;
-        if (gSystemConfig.RealTiming)
-            block = uint32_t(int64_t(setup.DeviceSampleRate) * qor::time::counter_to_microseconds(now - previous) /
-                             1'000'000);
-        processIo(direction, nullptr, block);
-        const int64_t after = qor::time::performance_counter();
-        setup.Stats.TimeHandler.add(qor::time::counter_to_microseconds(after - now));
-        setup.Stats.TimeTotal = qor::time::counter_to_microseconds(after - start);
-        previous = now;
-    }
-    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry) {
-        log.message("VoiceUnitBase::ioLoop");
-        qor::format_append(log.entry->message, "\nLeaving %{} IO loop.", directionWord(direction));
-    }
-    setup.ThreadCounter.add(-1);
-    setup.IsRunning = false;
-}
-
-void VoiceUnitBase::processIo(Direction direction, int16_t* samples, uint32_t count)
-{
-    DeviceConfig& setup = config(direction);
-    if (!samples) {
-        // Silence in place of a device block: at most 100 frames of two channels, or a buffer of the loop's own.
-        constexpr int32_t scratchSamples = 2 * 100;
-        int16_t scratch[scratchSamples];
-        const int64_t needed = int64_t(count) * setup.ChannelCount;
-        if (needed <= scratchSamples) {
-            std::fill_n(scratch, needed, int16_t(0));
-            processIo(direction, scratch, count);
-        } else {
-            std::vector<int16_t> silence(size_t(needed), 0);
-            processIo(direction, silence.data(), count);
-        }
-        return;
-    }
-    if (count == 0) {
-        setup.Stats.FakeNews.add(1);
-        return;
-    }
-    const auto frames = int32_t(count);
-    setup.Stats.MinSampleSize = std::min(setup.Stats.MinSampleSize.load(), frames);
-    setup.Stats.MaxSampleSize = std::max(setup.Stats.MaxSampleSize.load(), frames);
-    if (direction == Direction::Capture)
-        ioCapture(setup, samples, frames);
-    else
-        ioRender(setup, samples, count);
-}
-
-void VoiceUnitBase::ioCapture(DeviceConfig& config, int16_t* samples, int32_t count)
-{
-    // Down-mixed to mono, each sample rounded half away from zero.
-    int16_t* mono = samples;
-    if (config.ChannelCount > 1) {
-        config.WorkBuffer.resize(count);
-        for (int32_t frame = 0; frame < count; ++frame) {
-            int32_t sum = 0;
-            for (int32_t channel = 0; channel < config.ChannelCount; ++channel)
-                sum += samples[frame * config.ChannelCount + channel];
-            const int32_t half = config.ChannelCount / 2;
-            config.WorkBuffer[frame] =
-                int16_t(sum >= 0 ? (sum + half) / config.ChannelCount : (sum - half) / config.ChannelCount);
-        }
-        mono = config.WorkBuffer.data();
-    }
-    bool installed = false;
-    mProbes[InputProbe].call(mono, count, installed);
-    const int32_t frameSize = config.IoFrameSize > 0 ? config.IoFrameSize : count;
-    for (int32_t offset = 0; offset < count; offset += frameSize) {
-        const int32_t length = std::min(frameSize, count - offset);
-        int16_t* frame = mono + offset;
-        if (notifyMonitors(Direction::Capture, frame, length))
-            std::fill_n(frame, length, int16_t(0));
-        mProbes[SendSink].call(frame, length, installed);
-    }
-    config.Stats.Size.add(count);
-}
-
-int32_t VoiceUnitBase::ioRender(DeviceConfig& config, int16_t* samples, uint32_t count)
-{
-    const auto frames = int32_t(count);
-    bool installed = false;
-    mProbes[RenderOverride].call(samples, frames, installed);
-    if (installed) {
-        config.Stats.Size.add(frames);
-        return frames;
-    }
-    config.WorkBuffer.resize(frames);
-    const int32_t delivered =
-        std::clamp(mProbes[RenderFeed].call(config.WorkBuffer.data(), frames, installed), 0, frames);
-    if (!installed) {
-        config.Stats.Size.add(frames);
-        return 0;
-    }
-    if (notifyMonitors(Direction::Render, config.WorkBuffer.data(), delivered))
-        std::fill_n(config.WorkBuffer.data(), delivered, int16_t(0));
-    for (int32_t frame = 0; frame < delivered; ++frame)
-        for (int32_t channel = 0; channel < config.ChannelCount; ++channel)
-            samples[frame * config.ChannelCount + channel] = config.WorkBuffer[frame];
-    config.Stats.Size.add(frames);
-    return delivered;
 }

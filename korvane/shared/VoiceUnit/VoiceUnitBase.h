@@ -97,6 +97,19 @@ public:
         int32_t renderGain = 1;
     };
 
+    // The statistics of one noise-suppressor run: the library's speech probability of the last frame, the ratio
+    // of that frame's output to input energy, its input's mean square, the rate, how many output samples differ
+    // from the input and how many were processed. A value.
+    struct BnaRecord
+    {
+        float probability = 0;
+        float factor = 0;
+        float energy = 0;
+        int32_t sampleRate = 0;
+        int32_t differing = 0;
+        int32_t total = 0;
+    };
+
     // One direction's noise suppressor over the library's instance, at the internal rate. Owned by its
     // configuration and used by that direction's I/O thread.
     struct NoiseSuppressor : qor::noncopyable
@@ -111,15 +124,65 @@ public:
         Direction direction;
         // The library's last non-zero answer.
         int32_t errorCode = 0;
+        // Input not yet a whole frame, carried to the next run.
+        qor::array<int16_t> pending;
+        // The last run: the whole frames taken and what the library made of them, `count` samples each.
+        qor::array<int16_t> input;
+        qor::array<int16_t> output;
+        int32_t count = 0;
+        BnaRecord stats;
     };
 
-    // A sample-rate converter of one direction's chain. Owned by its configuration and used by that direction's
-    // I/O thread.
+    // A sample-rate converter of one direction's chain with its output. Owned by its configuration and used by
+    // that direction's I/O thread.
     struct Resampler : qor::noncopyable
     {
         explicit Resampler(qor::dsp::resampling_ratio ratio) : converter(ratio) {}
 
+        // Converts into `output` and answers it.
+        qor::array_ref<int16_t> process(const int16_t* samples, int32_t count);
+
         qor::dsp::sample_rate_converter converter;
+        qor::array<int16_t> output;
+        int32_t outputCount = 0;
+    };
+
+    // Durations in 5 ms buckets, the last from 250 ms on. Kept by one I/O thread, read by the dump and the status
+    // text. A value.
+    struct TimingHistogram
+    {
+        static constexpr int32_t capacity = 51;
+
+        void add(int64_t milliseconds) noexcept;
+        void reset() noexcept;
+
+        const char* name = "";
+        uint64_t counters[capacity] = {};
+        // The highest counter used plus one.
+        int32_t length = 0;
+    };
+
+    // The histograms of a configuration in their logged order: three of the loop, then the capture stages.
+    enum Histogram : int32_t
+    {
+        HistogramIoLoop,
+        HistogramIoLoopCondition,
+        HistogramIo,
+        HistogramSamplesBuffer,
+        HistogramProbeInput,
+        HistogramProcessCaptureFrame,
+        HistogramStats,
+        HistogramPaddedBufferIn,
+        HistogramMonitors,
+        HistogramApplyEnhancementsCapture,
+        HistogramProbeSend,
+        HistogramPaddedBufferOut,
+        HistogramResamplerTo16k,
+        HistogramBnaPre,
+        HistogramAec,
+        HistogramBnaPost,
+        HistogramAccumulate,
+        HistogramCount,
     };
 
     // One direction's configuration, its statistics and its I/O thread. Set up on the engine's loop thread while
@@ -144,14 +207,20 @@ public:
             void reset() noexcept { *this = Statistics(); }
         };
 
-        explicit DeviceConfig(Direction owner) noexcept : direction(owner) {}
+        explicit DeviceConfig(Direction owner) noexcept;
         virtual ~DeviceConfig();
+
+        // Capture: all seventeen; render: the three of the loop.
+        qor::array<const TimingHistogram*> listHistograms() const;
+        void resetHistograms() noexcept;
+        // Adds the time from `since` (a counter value) to now to the histogram and answers now.
+        int64_t measure(Histogram histogram, int64_t since) noexcept;
 
         // Fills the element "DeviceConfig": the device, the fields, then the statistics.
         virtual void toXml(qor::xml::tree& element) const;
 
         // Twice the frame, rounded up to a multiple of `BitsPerSample`; set when the loop starts.
-        int32_t PaddedBufferSize = 0;
+        qor::relaxed<int32_t> PaddedBufferSize{0};
         Statistics Stats;
         Softphone::AudioDevice Device;
         // Render only: the override path writes silence.
@@ -162,13 +231,21 @@ public:
         // 32 means float samples on the render override path.
         int32_t BitsPerSample = 16;
         // Samples in 10 ms at the device rate, set when the loop starts.
-        int32_t IoFrameSize = 0;
+        qor::relaxed<int32_t> IoFrameSize{0};
         qor::relaxed<int32_t> Gain{1};
         const Direction direction;
         qor::auto_ptr<NoiseSuppressor> Bna;
         qor::auto_ptr<Resampler> ResamplerTo16k;
         qor::auto_ptr<Resampler> ResamplerFrom16k;
         qor::array<int16_t> WorkBuffer;
+        // Capture frames, one held back: room for two padded frames, `PaddedFill` of them used.
+        qor::array<int16_t> PaddedBuffer;
+        qor::relaxed<int32_t> PaddedFill{0};
+        // The padded buffer's storage, for the status text.
+        qor::relaxed<const int16_t*> PaddedBufferAddress{nullptr};
+        // The enhancement stages' output.
+        WebRTC::AECM::Block Enhanced;
+        TimingHistogram Histograms[HistogramCount];
         qor::thread::thread_handle Thread;
         // Loops inside `ioLoop`.
         qor::relaxed<int32_t> ThreadCounter{0};
@@ -286,6 +363,33 @@ public:
     virtual void processIo(Direction direction, int16_t* samples, uint32_t count);
     virtual void ioCapture(DeviceConfig& config, int16_t* samples, int32_t count);
     virtual int32_t ioRender(DeviceConfig& config, int16_t* samples, uint32_t count);
+    virtual void processCaptureFrame(DeviceConfig& config, int16_t* frame, int32_t count);
+    // Both write the stages' output to `output` and its length to `outputCount`; the render side sets it only with
+    // a noise suppressor.
+    virtual void applyEnhancementsCapture(DeviceConfig& config, const int16_t* samples, int32_t count,
+                                          WebRTC::AECM::Block& output, int32_t& outputCount);
+    virtual void applyEnhancementsRender(DeviceConfig& config, const int16_t* samples, int32_t count,
+                                         WebRTC::AECM::Block& output, int32_t& outputCount);
+    // The status text of one direction (0, 1) or of both with the summary lines (2).
+    virtual void printStatus(qor::string& out, bool verbose, int32_t which);
+    // The audio console's status: the system configuration, the engine effort, then the current unit's.
+    static void printSystemStatus(qor::string& out);
+    // The share of both directions' handling time spent inside the unit, in percent.
+    static int32_t engineEffort() noexcept;
+
+    // Scales in place by a gain step from -8 to 8, saturating.
+    static void applyGain(int16_t* samples, int32_t count, int32_t step) noexcept;
+    // Converts between frame counts and channel counts, repeating or dropping frames evenly; a null source writes
+    // silence. `backward` walks from the end so that the destination may overlap the source.
+    static void convertFrames(bool backward, int32_t inFrames, int32_t outFrames, const int16_t* source,
+                              int16_t* destination, int32_t sourceChannels, int32_t destinationChannels,
+                              float gain) noexcept;
+    static void convertFramesToFloat(bool backward, int32_t inFrames, int32_t outFrames, const int16_t* source,
+                                     float* destination, int32_t sourceChannels, int32_t destinationChannels,
+                                     float gain) noexcept;
+    // Feeds the samples to the suppressor; the whole frames among what has gathered are left in its record.
+    static void processNoiseSuppressor(NoiseSuppressor& suppressor, const int16_t* samples, int32_t count);
+
     // Stores the gain truncated to a step and answers it.
     virtual float setGain(Direction direction, float gain);
     virtual void start(Direction direction, bool shallow);
@@ -368,6 +472,13 @@ protected:
     ResetManager mResetManager;
     AudioMode mMode = AudioMode::Idle;
     qor::optional<AudioMode> mPendingMode;
+
+    // What a loop renews when it starts: statistics, frame sizes, the padded buffer and the histograms.
+    static void prepareLoop(DeviceConfig& config);
+    // Logs the configuration's histograms as one table.
+    void dumpHistograms(const DeviceConfig& config) const;
+    // Recomputes the engine effort from both directions' times.
+    void updateEngineEffort() noexcept;
 
 private:
     bool startDirection(Direction direction, bool shallow);

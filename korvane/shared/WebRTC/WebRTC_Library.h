@@ -34,4 +34,6 @@ extern "C"
     int WebRtcNs_set_policy(NsHandle* handle, int mode);
     void WebRtcNs_Analyze(NsHandle* handle, const float* frame);
     void WebRtcNs_Process(NsHandle* handle, const float* const* frame, size_t bands, float* const* outFrame);
+    // The speech probability of the last analysed frame; -1 for an instance not initialised.
+    float WebRtcNs_prior_speech_probability(NsHandle* handle);
 }

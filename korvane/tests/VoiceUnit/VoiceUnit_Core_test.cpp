@@ -569,23 +569,25 @@ TEST(VoiceUnitCore, BlocksPassTheProbesAndMonitorsOnTheirWay)
     TestUnit& unit = *on.unit;
     VoiceUnitBase::DeviceConfig& capture = unit.config(Direction::Capture);
     VoiceUnitBase::DeviceConfig& render = unit.config(Direction::Render);
-    capture.IoFrameSize = 4;
+    capture.DeviceSampleRate = 400;
+    TestUnit::prepareLoop(capture);
     std::vector<std::vector<int16_t>> sent;
     unit.setProbe(VoiceUnitBase::SendSink, [&sent](int16_t* samples, int32_t count, int32_t) {
         sent.emplace_back(samples, samples + count);
         return 0;
     });
-    // Stereo (1, 2) and (-1, -2) mix down to 2 and -2, halves away from zero.
+    // Stereo (1, 2) and (-1, -2) mix down to 2 and -2, halves away from zero; the second frame is held back.
     int16_t stereo[12] = {1, 2, -1, -2, 10, 20, 3, 3, 0, 0, 5, 6};
     unit.processIo(Direction::Capture, stereo, 6);
-    EXPECT_EQ(sent, (std::vector<std::vector<int16_t>>{{2, -2, 15, 3}, {0, 6}}));
+    EXPECT_EQ(sent, (std::vector<std::vector<int16_t>>{{2, -2, 15, 3}}));
     CountingMonitor monitor;
     monitor.verdict = 1;
     unit.addMonitor(&monitor);
     sent.clear();
-    unit.processIo(Direction::Capture, stereo, 2);
-    EXPECT_EQ(sent, (std::vector<std::vector<int16_t>>{{0, 0}})) << "a monitor's verdict silences the frame";
+    unit.processIo(Direction::Capture, stereo, 6);
+    EXPECT_EQ(sent, (std::vector<std::vector<int16_t>>{{0, 0, 0, 0}})) << "a monitor's verdict silences the frame";
     unit.removeMonitor(&monitor);
+    unit.processIo(Direction::Capture, stereo, 2);
     unit.processIo(Direction::Capture, stereo, 0);
     EXPECT_EQ(capture.Stats.FakeNews, 1);
     EXPECT_EQ(capture.Stats.MinSampleSize, 2);
