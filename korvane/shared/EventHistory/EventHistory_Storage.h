@@ -168,10 +168,6 @@ public:
     virtual bool distinctValues(qor::array<qor::string>& out, const EventFilter& filter,
                                 qor::array_const_ref<char> column) = 0;
 
-    // The account's outgoing messages that still wait in one of the two pending groups (0 or 1).
-    virtual qor::array<EventPointer<MessageEvent>> pendingOutgoingMessages(qor::array_const_ref<char> accountId,
-                                                                           int32_t group) = 0;
-
     bool useLegacyStream() const noexcept { return mUseLegacyStream; }
 
     // The change record since the last announcement; the revision only grows.
@@ -232,4 +228,9 @@ private:
     bool mNotificationPending = false;
     PreferenceKeys::Settings* mSettings = nullptr;
 };
+
+// The account's events whose delivered (kind 0) or displayed (any other kind) notification still waits to be sent,
+// newest first, through the storage's own query.
+bool queryPendingNotificationEvents(Storage& storage, EventQueryResult& out, qor::array_const_ref<char> accountId,
+                                    int32_t kind);
 } // namespace Softphone::EventHistory
