@@ -10,6 +10,7 @@
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_PersistentStorage.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
+#include "Context/Softphone_EngineContactMatcher.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
 #include "EventHistory/EventHistory_ContactMatcher.h"
@@ -178,6 +179,9 @@ void Context::applyPreferenceValues(const qor::small_string_map<>& values)
         if (key->isReadOnly())
             key->setDefault(entry.value);
     }
+    // The order decides what an earlier match found.
+    if (mContactMatcher && values.find_index("contactMatchOrder") < values.size())
+        mContactMatcher->clearCache();
 }
 
 void Context::createAccountFactory()
@@ -271,6 +275,12 @@ void Context::commitSettings()
     // A failed save stays due and the changes stay marked, so that nothing is forgotten before it is written.
     if (mSettings && mSettings->save())
         mSettings->resetChanged();
+}
+
+void PlatformContext::createContactMatcher()
+{
+    if (!mContactMatcher)
+        mContactMatcher = qor::auto_ptr<EventHistory::ContactMatcher>(new EngineContactMatcher(*this));
 }
 
 bool PlatformContext::createSettings()

@@ -52,6 +52,10 @@ struct EventFilter
     // A remote user's generic URI, transport URI or display name begins with, or contains, the text.
     qor::string remoteUserPrefix;
     qor::string remoteUserSubstring;
+
+    // The call results of the mask's bits (1 up to 2048) as one "callResult" condition at its sorted place, unless
+    // one is there already or the mask has none of them.
+    EventFilter& addCallResults(uint32_t mask);
 };
 
 // Conditions on streams, joined with AND.
