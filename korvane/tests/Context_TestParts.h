@@ -130,7 +130,6 @@ public:
             event->setMessageResult(Softphone::EventHistory::MessageResult(refusalResult));
         return false;
     }
-    void resend(const Event& event, bool retry) override { resent.emplace_back(event.get(), retry); }
     bool sendNotificationBody(const Event&, Softphone::EventHistory::MessageEvent::DeliveryNotificationType type,
                               const qor::string& body) override
     {
@@ -144,7 +143,6 @@ public:
                          Softphone::EventHistory::MessageEvent::DeliveryNotificationType::none);
     }
 
-    std::vector<std::pair<const Softphone::EventHistory::MessageEvent*, bool>> resent;
     bool accepts = true;
     int32_t refusalResult = -1;
 };
@@ -203,28 +201,16 @@ public:
     FakeGroupTransport* lastGroup = nullptr;
 };
 
-// The recording storage with waiting outgoing messages by pending group, and the pending queries made of them.
+// The recording storage of the engine's parts, with fresh message events for the tests.
 class FakeEventHistory : public Softphone::EventHistory::test::TestStorage
 {
 public:
     using MessagePointer = Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>;
 
-    qor::array<MessagePointer> pendingOutgoingMessages(qor::array_const_ref<char> accountId, int32_t group) override
-    {
-        queries.push_back("pending " + text(accountId) + " " + std::to_string(group));
-        qor::array<MessagePointer> out;
-        for (const MessagePointer& event : pending[group == 0 ? 0 : 1])
-            out.push_back(event);
-        return out;
-    }
-
     static MessagePointer message()
     {
         return MessagePointer(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::message));
     }
-
-    std::vector<MessagePointer> pending[2];
-    std::vector<std::string> queries;
 };
 
 // The parts of fresh fakes, over the phone environment and the communicator they borrow.

@@ -238,10 +238,6 @@ public:
     {
         return !failing;
     }
-    qor::array<EventPointer<MessageEvent>> pendingOutgoingMessages(qor::array_const_ref<char>, int32_t) override
-    {
-        return {};
-    }
 
 private:
     static bool hasCondition(const AttributeMap& attributes, const AttributeCondition& condition)

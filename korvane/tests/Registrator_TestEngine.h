@@ -9,6 +9,8 @@
 #include "Siphone_TestPhone.h"
 
 #include "Account/Registrator_Account.h"
+#include "Contacts/Contacts_ContactIndex.h"
+#include "Contacts/Contacts_PersistentStorage.h"
 #include "Context/Softphone_Context.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_MediaAgents.h"
@@ -196,6 +198,12 @@ public:
     // Parts the test makes in place of their create operations.
     void setTrackers(qor::auto_ptr<Softphone::Tracking::TrackerList> trackers) { mTrackers = std::move(trackers); }
     void setChime(qor::auto_ptr<Softphone::ChimeClient> chime) { mChime = std::move(chime); }
+    void setContacts(qor::auto_ptr<Softphone::Contacts::ContactIndex> index,
+                     qor::auto_ptr<Softphone::Contacts::PersistentStorage> store)
+    {
+        mContactIndex = std::move(index);
+        mContactsStorage = std::move(store);
+    }
 
     // The network as the test sets it.
     Softphone::Network::Type getNetworkType() override { return networkType; }

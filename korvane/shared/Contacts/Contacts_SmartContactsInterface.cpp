@@ -1,6 +1,6 @@
 #include "Contacts/Contacts_SmartContactsInterface.h"
 
-#include "core/qor_array.h"
+#include "Contacts/Contacts_Listeners.h"
 
 namespace Softphone::Contacts
 {
@@ -18,13 +18,6 @@ void SmartContactsInterface::removeListener(const void* owner)
 
 void SmartContactsInterface::notifyListeners()
 {
-    qor::array<const void*> owners;
-    for (const auto& entry : mListeners)
-        owners.push_back(entry.key);
-    for (const void* owner : owners)
-        if (const qor::callback<void()>* listener = mListeners.find(owner)) {
-            qor::callback<void()> copy(*listener);
-            copy();
-        }
+    notifyEach(mListeners);
 }
 } // namespace Softphone::Contacts

@@ -11,6 +11,7 @@
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_PersistentStorage.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
+#include "Context/Softphone_EngineContactMatcher.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
 #include "EventHistory/EventHistory_ContactMatcher.h"
@@ -185,6 +186,9 @@ void Context::applyPreferenceValues(const qor::small_string_map<>& values)
         if (key->isReadOnly())
             key->setDefault(entry.value);
     }
+    // The order decides what an earlier match found.
+    if (mContactMatcher && values.find_index("contactMatchOrder") < values.size())
+        mContactMatcher->clearCache();
 }
 
 void Context::createAccountFactory()
@@ -303,6 +307,12 @@ void PlatformContext::applyChangedSettings()
     if (mPreferenceKeys &&
         (mPreferenceKeys->sipTrafficLogging.isChanged() || mPreferenceKeys->maxApplicationLogSize.isChanged()))
         applyLogFile();
+}
+
+void PlatformContext::createContactMatcher()
+{
+    if (!mContactMatcher)
+        mContactMatcher = qor::auto_ptr<EventHistory::ContactMatcher>(new EngineContactMatcher(*this));
 }
 
 bool PlatformContext::createSettings()

@@ -843,6 +843,8 @@ public:
     void createLocationEngine() override;
     // The platform's call handler over the application interface (made first when missing), unless one exists.
     void createCallHandler() override;
+    // The engine's matcher over the context's contact parts, unless one was made.
+    void createContactMatcher() override;
     // Fills all of `key` with the key of a stored file for the label: the same in every run on this machine and
     // build, derived at run time from the build's secret, the label and the machine's id, and never stored.
     static void deriveStorageKey(qor::array_const_ref<char> label, qor::array_ref<unsigned char> key);

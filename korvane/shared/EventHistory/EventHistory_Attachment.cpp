@@ -2,6 +2,7 @@
 
 #include "Softphone/Softphone_PathTemplate.h"
 #include "core/qor_base64.h"
+#include "core/qor_format.h"
 #include "core/qor_number_text.h"
 #include "files/qor_filesystem2_platform.h"
 
@@ -26,7 +27,8 @@ qor::optional<qor::array<unsigned char>> Event::Attachment::getEncryptionKey() c
     if (isAbsent(value))
         return {};
     qor::array<unsigned char> key;
-    qor::base64::append_decoded(key, value.value, qor::base64::standard_alphabet);
+    if (qor::base64::append_decoded(key, value.value, qor::base64::standard_alphabet) != value.value.size())
+        return {};
     return key;
 }
 
@@ -86,6 +88,25 @@ qor::optional<qor::mime::content_type> Event::Attachment::getContentType() const
     return parsed;
 }
 
+void Event::Attachment::setContentType(const qor::mime::content_type& contentType)
+{
+    Attribute value;
+    contentType.format(value.value);
+    setAttribute(view("contentType"), value);
+}
+
+void Event::Attachment::setDescription(view text)
+{
+    setAttribute(view("description"), Attribute{0, qor::string(text)});
+}
+
+Event::Attachment Event::Attachment::create(const qor::mime::content_type& contentType)
+{
+    Attachment made;
+    contentType.format(made.attributes[view("contentType")].value);
+    return made;
+}
+
 void Event::Attachment::setContentUrl(view url)
 {
     setAttribute(view("contentUrl"), Attribute{0, qor::string(url)});
@@ -117,20 +138,70 @@ qor::optional<qor::filesystem2::path> Event::Attachment::getPath() const
     return pathFromValue(found->value);
 }
 
-qor::optional<int64_t> Event::Attachment::getSize() const
+void Event::Attachment::setContentLength(int64_t length)
+{
+    setAttribute(view("contentLength"), Attribute{0, qor::formatted("%{}", length)});
+    cachedContentLength = length;
+}
+
+qor::optional<int64_t> Event::Attachment::getContentLength() const
 {
     if (cachedContentLength)
         return cachedContentLength;
     int64_t length = 0;
     view rest;
     const qor::string& declared = attributes.text(view("contentLength"));
-    if (!declared.empty() && qor::parse_signed_decimal(length, INT64_MIN, INT64_MAX, declared, &rest) && rest.empty()) {
-        cachedContentLength = length;
+    if (!declared.empty()) {
+        if (qor::parse_signed_decimal(length, INT64_MIN, INT64_MAX, declared, &rest) && rest.empty())
+            cachedContentLength = length;
     } else if (const qor::optional<qor::filesystem2::path> path = getPath(); path && !path->empty()) {
         const qor::filesystem2::file::size_result file = qor::filesystem2::file::size_of(*path);
         if (file.code == qor::filesystem2::file::size_result::success)
             cachedContentLength = file.size;
     }
     return cachedContentLength;
+}
+
+void Event::addAttachment(const Attachment& attachment)
+{
+    attachments.push_back(attachment);
+}
+
+void Event::removeAttachments(int32_t attachmentId)
+{
+    for (int32_t i = attachments.size() - 1; i >= 0; --i)
+        if (attachments[i].id == attachmentId)
+            attachments.erase(i);
+    markModified();
+}
+
+void Event::removeAttachmentAt(int32_t index)
+{
+    if (index < 0 || index >= attachments.size())
+        return;
+    attachments.erase(index);
+    markModified();
+}
+
+void Event::resetFailedAttachments()
+{
+    for (Attachment& attachment : attachments)
+        if (attachment.status == Attachment::uploadFailed || attachment.status == Attachment::cancelled) {
+            attachment.status = Attachment::fresh;
+            attachment.markModified();
+        }
+}
+
+bool Event::attachmentsFinished(bool& allTransferred) const noexcept
+{
+    allTransferred = true;
+    for (const Attachment& attachment : attachments) {
+        if (attachment.status != Attachment::uploaded && attachment.status != Attachment::uploadFailed &&
+            attachment.status != Attachment::cancelled)
+            return false;
+        if (attachment.status != Attachment::uploaded)
+            allTransferred = false;
+    }
+    return true;
 }
 } // namespace Softphone::EventHistory

@@ -43,9 +43,5 @@ public:
     {
         return false;
     }
-    qor::array<EventPointer<MessageEvent>> pendingOutgoingMessages(qor::array_const_ref<char>, int32_t) override
-    {
-        return {};
-    }
 };
 } // namespace Softphone::EventHistory

@@ -13,6 +13,7 @@
 #include "text/qor_dialable_address.h"
 #include "text/qor_json.h"
 #include "text/qor_mime_content_type.h"
+#include "text/qor_xml_tree.h"
 
 #include <cstdint>
 
@@ -170,8 +171,10 @@ public:
         Attachment() = default;
         // A received file: its content type and its "contentPath".
         Attachment(const qor::mime::content_type& contentType, const Attribute& contentPath);
+        // A new attachment of the content type.
+        static Attachment create(const qor::mime::content_type& contentType);
 
-        // "encryptionKey" decoded from Base64; none when it is absent.
+        // "encryptionKey" decoded from Base64; none when it is absent or not whole Base64.
         qor::optional<qor::array<unsigned char>> getEncryptionKey() const;
         // Present, non-empty bytes are stored as Base64; otherwise the key goes.
         void setEncryptionKey(qor::array_const_ref<unsigned char> key);
@@ -187,16 +190,22 @@ public:
 
         // "contentType" parsed, or none.
         qor::optional<qor::mime::content_type> getContentType() const;
+        void setContentType(const qor::mime::content_type& contentType);
         const qor::string& getContentUrl() const noexcept { return attributes.text("contentUrl"); }
         // An empty text removes it.
         void setContentUrl(qor::array_const_ref<char> url);
         const qor::string& getOriginalFilename() const noexcept { return attributes.text("originalFilename"); }
         void setOriginalFilename(qor::array_const_ref<char> name);
+        // "description"; an empty text removes it.
+        const qor::string& getDescription() const noexcept { return attributes.text("description"); }
+        void setDescription(qor::array_const_ref<char> text);
         // "contentPath" as a file path, a template expanded; none when it is absent.
         qor::optional<qor::filesystem2::path> getPath() const;
-        // "contentLength" as a whole decimal, else the size of the local file; none when neither is known. A size
-        // found is kept until `markSizeStale`.
-        qor::optional<int64_t> getSize() const;
+        // "contentLength" as a whole decimal, else the size of the local file; none when neither is known, and a
+        // malformed "contentLength" never reads the file. A size found is kept until `setContentLength` or
+        // `markSizeStale`.
+        qor::optional<int64_t> getContentLength() const;
+        void setContentLength(int64_t length);
         void markSizeStale() noexcept { cachedContentLength.reset(); }
 
         // The file path a path value names: a template goes through the engine's expansion first.
@@ -358,6 +367,16 @@ public:
     // The attachment with that database id, or null.
     Attachment* findAttachment(uint32_t attachmentId) noexcept;
     const Attachment* findAttachment(uint32_t attachmentId) const noexcept;
+    // Appends a copy; the event's state stays (a new attachment is an unsaved change of its own).
+    void addAttachment(const Attachment& attachment);
+    // Every attachment of the id, the others keeping their order; the event is marked modified.
+    void removeAttachments(int32_t attachmentId);
+    void removeAttachmentAt(int32_t index);
+    // Failed and cancelled transfers back to fresh, each marked modified.
+    void resetFailedAttachments();
+    // False while a transfer is neither done nor failed; otherwise true, with `allTransferred` whether every one
+    // went through. No attachments: true and true.
+    bool attachmentsFinished(bool& allTransferred) const noexcept;
 
 protected:
     explicit Event(EventType type);
@@ -407,6 +426,9 @@ class CallEvent final : public Event
 {
 public:
     static bool isKindOf(const Event& event) noexcept { return event.eventType() == EventType::call; }
+    // One element per text entry of "customHeaders", named after the header with its value as text, in the
+    // dictionary's order; the pointer is let go.
+    static qor::xml::trees customHeaders(EventPointer<CallEvent> event);
     bool countsAsUnread() const override;
 
 private:

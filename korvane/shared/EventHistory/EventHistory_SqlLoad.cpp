@@ -292,15 +292,4 @@ bool SqlStorage::deleteDraft(const qor::optional<qor::string>& streamKey)
         return execute("DELETE FROM Drafts WHERE streamKey IS NULL");
     return execute("DELETE FROM Drafts WHERE streamKey=?", {SqlValue(*streamKey)});
 }
-
-qor::array<EventPointer<MessageEvent>> SqlStorage::pendingOutgoingMessages(view accountId, int32_t group)
-{
-    EventQueryResult result;
-    qor::array<EventPointer<MessageEvent>> out;
-    if (queryPendingNotificationEvents(*this, result, accountId, group))
-        for (const EventQueryEntry& entry : result.entries)
-            if (EventPointer<MessageEvent> message{entry.event})
-                out.push_back(std::move(message));
-    return out;
-}
 } // namespace Softphone::EventHistory

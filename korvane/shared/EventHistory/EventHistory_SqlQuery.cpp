@@ -444,14 +444,4 @@ bool SqlStorage::distinctValues(qor::array<qor::string>& out, const EventFilter&
         out.push_back(value);
     return true;
 }
-
-bool queryPendingNotificationEvents(Storage& storage, EventQueryResult& out, view accountId, int32_t kind)
-{
-    EventFilter filter;
-    filter.withAttributes.push_back(AttributeCondition{
-        qor::string(kind == 0 ? "pendingDeliveredDnInfo" : "pendingDisplayedDnInfo"), {qor::string(accountId)}});
-    EventQueryBounds bounds;
-    bounds.order = SortOrder::descending;
-    return storage.queryEvents(out, filter, bounds);
-}
 } // namespace Softphone::EventHistory

@@ -73,8 +73,6 @@ public:
     bool deleteDraft(const qor::optional<qor::string>& streamKey) override;
     bool distinctValues(qor::array<qor::string>& out, const EventFilter& filter,
                         qor::array_const_ref<char> column) override;
-    qor::array<EventPointer<MessageEvent>> pendingOutgoingMessages(qor::array_const_ref<char> accountId,
-                                                                   int32_t group) override;
 
 private:
     // The cached statements, prepared on first use.
@@ -166,9 +164,4 @@ private:
     // One prepared statement per slot, finalized by the destructor.
     sqlite3_stmt* mStatements[slotCount] = {};
 };
-
-// The events of the account whose delivered (kind 0) or displayed (any other
-// kind) notification is still to be sent, newest first.
-bool queryPendingNotificationEvents(Storage& storage, EventQueryResult& out, qor::array_const_ref<char> accountId,
-                                    int32_t kind);
 } // namespace Softphone::EventHistory

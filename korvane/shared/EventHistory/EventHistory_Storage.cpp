@@ -103,4 +103,18 @@ void Storage::announceAttachmentRemoved(const EventPointer<Event>& event, int32_
 {
     tellEach(mAttachmentRemovedListeners, event, attachmentId);
 }
+
+bool queryPendingNotificationEvents(Storage& storage, EventQueryResult& out, qor::array_const_ref<char> accountId,
+                                    int32_t kind)
+{
+    // The pending attribute holds the notification body, so the account is the event's own column and the
+    // attribute only has to be there.
+    EventFilter filter;
+    filter.accountId = qor::string(accountId);
+    filter.withAttributes.push_back(
+        AttributeCondition{qor::string(kind == 0 ? "pendingDeliveredDnInfo" : "pendingDisplayedDnInfo"), {}});
+    EventQueryBounds bounds;
+    bounds.order = SortOrder::descending;
+    return storage.queryEvents(out, filter, bounds);
+}
 } // namespace Softphone::EventHistory

@@ -52,6 +52,10 @@ struct EventFilter
     // A remote user's generic URI, transport URI or display name begins with, or contains, the text.
     qor::string remoteUserPrefix;
     qor::string remoteUserSubstring;
+
+    // The call results of the mask's bits (1 up to 2048) as one "callResult" condition at its sorted place, unless
+    // one is there already or the mask has none of them.
+    EventFilter& addCallResults(uint32_t mask);
 };
 
 // Conditions on streams, joined with AND.
@@ -168,10 +172,6 @@ public:
     virtual bool distinctValues(qor::array<qor::string>& out, const EventFilter& filter,
                                 qor::array_const_ref<char> column) = 0;
 
-    // The account's outgoing messages that still wait in one of the two pending groups (0 or 1).
-    virtual qor::array<EventPointer<MessageEvent>> pendingOutgoingMessages(qor::array_const_ref<char> accountId,
-                                                                           int32_t group) = 0;
-
     bool useLegacyStream() const noexcept { return mUseLegacyStream; }
 
     // The change record since the last announcement; the revision only grows.
@@ -232,4 +232,9 @@ private:
     bool mNotificationPending = false;
     PreferenceKeys::Settings* mSettings = nullptr;
 };
+
+// The account's events whose delivered (kind 0) or displayed (any other kind) notification still waits to be sent,
+// newest first, through the storage's own query.
+bool queryPendingNotificationEvents(Storage& storage, EventQueryResult& out, qor::array_const_ref<char> accountId,
+                                    int32_t kind);
 } // namespace Softphone::EventHistory

@@ -32,7 +32,7 @@ bool MediaDownload::Agent::needsDownload(const HistoryEventPointer& event, uint3
         // A limit below 0 is none; a size equal to the limit passes.
         const int32_t limit = networkType() == Network::Type::WiFi ? mAccount->wifi.maxAutomaticDownloadContentSize
                                                                    : mAccount->cellular.maxAutomaticDownloadContentSize;
-        const qor::optional<int64_t> size = attachment->getSize();
+        const qor::optional<int64_t> size = attachment->getContentLength();
         if (limit >= 0 && size && *size > limit)
             return false;
     }

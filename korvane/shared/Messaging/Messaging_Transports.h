@@ -105,10 +105,6 @@ public:
     ~Base() override;
 
     virtual bool send(const MessagePointer& event) = 0;
-    // Sends a waiting message again; `retry` for one that failed before.
-    virtual void resend(const MessagePointer& event, bool retry) = 0;
-    void resendWaiting(const MessagePointer& event) { resend(event, false); }
-    void resendFailed(const MessagePointer& event) { resend(event, true); }
 
     // Puts the message last in the queue, pending and saved; while messages wait, one removed from the history
     // leaves the queue as failed. False for no message or one already queued.

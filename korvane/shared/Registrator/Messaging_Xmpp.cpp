@@ -85,11 +85,6 @@ bool Xmpp::send(const MessagePointer& event)
     return sent;
 }
 
-void Xmpp::resend(const MessagePointer& event, bool)
-{
-    send(event);
-}
-
 void Xmpp::stateChanged(Sending* sending)
 {
     int32_t index = 0;

@@ -62,7 +62,6 @@ public:
     bool isWorkInProgress() const override { return !mSending.empty(); }
     // One message to each remote party, its id kept on the party; false when none could go.
     bool send(const EventHistory::EventPointer<EventHistory::MessageEvent>& event) override;
-    void resend(const EventHistory::EventPointer<EventHistory::MessageEvent>& event, bool retry) override;
 
 private:
     struct Sending;

@@ -267,10 +267,10 @@ Softphone::Messaging::OutgoingTransport::Base* AgentBase::getOutgoingMessagingTr
     if (!mOutgoingTransport && factory) {
         mOutgoingTransport = factory->createOutgoing(*this);
         if (mOutgoingTransport)
-            mOutgoingTransport->onMessageEvent =
-                [this](Softphone::Messaging::OutgoingTransport::Base&, const MessageEventPointer& event,
+            mOutgoingTransport->onNotificationFailed =
+                [this](Softphone::Messaging::OutgoingTransport::Base&, const MessageEventPointer&,
                        Softphone::EventHistory::MessageEvent::DeliveryNotificationType) {
-                    schedulePendingMessagesCheck(event);
+                    schedulePendingNotifications();
                 };
     }
     return mOutgoingTransport.get();
@@ -505,14 +505,14 @@ void AgentBase::notifyNetworkChanged(Softphone::Network::Type type, const qor::n
 {
     checkThread("Registrator::AgentBase::notifyNetworkChanged");
     fanOut(mNetworkChangedListeners, type, interfaces);
-    checkPendingMessages();
+    resendPendingNotifications();
     refresh();
 }
 
-void AgentBase::checkPendingMessages()
+void AgentBase::resendPendingNotifications()
 {
-    checkThread("Registrator::AgentBase::checkPendingMessages");
-    if (!mPendingMessagesCheck)
+    checkThread("Registrator::AgentBase::resendPendingNotifications");
+    if (!mPendingNotifications)
         return;
     Softphone::Messaging::OutgoingTransport::Base* transport = getOutgoingMessagingTransport();
     if (!transport)
@@ -522,22 +522,34 @@ void AgentBase::checkPendingMessages()
     Softphone::EventHistory::Storage* storage = mContext->getEventHistoryStorage();
     if (!storage)
         return;
-    const qor::array<MessageEventPointer> waiting = storage->pendingOutgoingMessages(mId, 0);
-    for (const MessageEventPointer& event : waiting)
-        transport->resendWaiting(event);
-    const qor::array<MessageEventPointer> failed = storage->pendingOutgoingMessages(mId, 1);
-    for (const MessageEventPointer& event : failed)
-        transport->resendFailed(event);
-    if (waiting.empty() && failed.empty())
-        mPendingMessagesCheck = false;
+    using Softphone::EventHistory::EventQueryEntry;
+    Softphone::EventHistory::EventQueryResult delivered;
+    Softphone::EventHistory::queryPendingNotificationEvents(*storage, delivered, mId, 0);
+    for (const EventQueryEntry& entry : delivered.entries)
+        if (MessageEventPointer event{entry.event})
+            transport->sendDeliveredNotification(event);
+    Softphone::EventHistory::EventQueryResult displayed;
+    Softphone::EventHistory::queryPendingNotificationEvents(*storage, displayed, mId, 1);
+    for (const EventQueryEntry& entry : displayed.entries)
+        if (MessageEventPointer event{entry.event})
+            transport->sendDisplayedNotification(event);
+    if (delivered.entries.empty() && displayed.entries.empty())
+        mPendingNotifications = false;
 }
 
-void AgentBase::schedulePendingMessagesCheck(MessageEventPointer)
+void AgentBase::schedulePendingNotifications()
 {
-    mPendingMessagesCheck = true;
-    qor::message_loop::post(
-        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &AgentBase::checkPendingMessages)),
-        pendingMessagesCheckDelayMilliseconds, qor::message::dispatcher::once, postOwner(), nullptr);
+    mPendingNotifications = true;
+    // One retry waits at a time: a pass over many failing notifications posts no more than one.
+    if (mNotificationRetryPosted)
+        return;
+    mNotificationRetryPosted = true;
+    qor::message_loop::post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
+                                                      mNotificationRetryPosted = false;
+                                                      resendPendingNotifications();
+                                                  })),
+                            pendingNotificationsDelayMilliseconds, qor::message::dispatcher::once, postOwner(),
+                            nullptr);
 }
 
 bool AgentBase::securitySettingsChanged() const

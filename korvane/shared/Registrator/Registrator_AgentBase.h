@@ -146,8 +146,8 @@ public:
     static constexpr const char* kindForPush = "forPush";
     static constexpr const char* kindGsm = "GSM";
 
-    // Waiting outgoing messages are looked for this long after a sent-message report.
-    static constexpr int32_t pendingMessagesCheckDelayMilliseconds = 10000;
+    // Pending notifications are sent again this long after one failed.
+    static constexpr int32_t pendingNotificationsDelayMilliseconds = 10000;
 
     AgentBase(const char* kind, qor::array_const_ref<char> id, Softphone::Engine& context, AgentController* controller,
               const Account& account);
@@ -235,11 +235,11 @@ public:
 
     // The settings listeners, then a refresh.
     void notifySettingsChanged();
-    // The network listeners, then the waiting messages, then a refresh.
+    // The network listeners, then the pending notifications, then a refresh.
     void notifyNetworkChanged(Softphone::Network::Type type, const qor::network::interface_snapshot& interfaces);
-    // Sends again what the history holds as waiting to go out, while communication is allowed.
-    void checkPendingMessages();
-    void schedulePendingMessagesCheck(MessageEventPointer event);
+    // Sends the delivered, then the displayed notifications the history still holds as pending, while
+    // communication is allowed; once neither kind has any, later calls ask nothing until one fails.
+    void resendPendingNotifications();
     // Whether a TLS, DTLS, SDES or ZRTP preference changed in the settings change being notified.
     bool securitySettingsChanged() const;
 
@@ -289,10 +289,13 @@ protected:
     bool mFailed = false;
     AgentController* mController;
     bool mDoNotDisturb = false;
-    bool mPendingMessagesCheck = true;
+    bool mPendingNotifications = true;
+    bool mNotificationRetryPosted = false;
 
 private:
     void refreshTransports();
+    // Sets the pending flag and posts one resend after the delay.
+    void schedulePendingNotifications();
     void refreshMediaAgents();
 
     Softphone::LoopThread mThread;

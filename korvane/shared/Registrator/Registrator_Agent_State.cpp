@@ -180,7 +180,7 @@ void Agent::onSipRegistrationStateChanged()
                 log.attribute("event", "accountRegistered")
                     .attribute("username", qor::formatted("%{}@%{}", mAccount->username, hostWithPort()));
         }
-        checkPendingMessages();
+        resendPendingNotifications();
         reportRegistrationTiming(true);
         subscribeBroadsoftDfks();
         break;

@@ -257,11 +257,9 @@ bool Agents::sendMessage(MessageEventPointer event)
         return false;
     }
     subscribeToHistory();
-    // The agent keeps following its sent messages; the listener hears of them too.
-    transport->onMessageEvent = [this, agent](Softphone::Messaging::OutgoingTransport::Base& sender,
-                                              const MessageEventPointer& sent,
-                                              Softphone::EventHistory::MessageEvent::DeliveryNotificationType) {
-        agent->schedulePendingMessagesCheck(sent);
+    transport->onMessageEvent = [this](Softphone::Messaging::OutgoingTransport::Base& sender,
+                                       const MessageEventPointer& sent,
+                                       Softphone::EventHistory::MessageEvent::DeliveryNotificationType) {
         messageSendFinished(&sender, sent,
                             sent && sent->getMessageResult() != Softphone::EventHistory::MessageResult::failed);
     };

@@ -48,6 +48,13 @@ TEST(EmptyHistory, SavedEventsGetCountedIdsAndKeepTheirStates)
     EXPECT_EQ(storage.countEvents({}), 0u);
     EXPECT_EQ(storage.countStreams({}), 0u);
     EXPECT_EQ(storage.sumUnread({}), 0u);
+
+    // Nothing kept, nothing pending, even for a live event that carries a body: the agents stop asking.
+    first->accountId = "acc";
+    first->attributes.setText("pendingDeliveredDnInfo", "body");
+    EventQueryResult pending;
+    EXPECT_TRUE(queryPendingNotificationEvents(storage, pending, "acc", 0));
+    EXPECT_TRUE(pending.entries.empty());
 }
 
 TEST(EmptyHistory, OnlyTheLegacyCallsStreamIsMadeOnQuery)

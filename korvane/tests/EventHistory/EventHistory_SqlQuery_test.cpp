@@ -347,6 +347,45 @@ TEST_F(SqlQuery, StreamsAreFilteredCountedAndSummed)
     EXPECT_EQ(text(values[0]), "even");
 }
 
+TEST_F(SqlQuery, PendingNotificationsAreTheAccountsEventsCarryingTheirBody)
+{
+    // Bodies of every sort, one of them the account's own name, which must not matter.
+    const struct
+    {
+        uint32_t id;
+        const char* key;
+        const char* body;
+    } pending[] = {{4, "pendingDeliveredDnInfo", "{\"delivery-notification\":{}}"},
+                   {6, "pendingDeliveredDnInfo", "acc0"},
+                   {8, "pendingDisplayedDnInfo", "<imdn/>"},
+                   {9, "pendingDeliveredDnInfo", "x"},
+                   {12, "displayedDnInfo", "kept until viewed"}};
+    for (const auto& entry : pending) {
+        EventFilter byId;
+        byId.eventIds = {entry.id};
+        EventQueryResult found;
+        ASSERT_TRUE(mStorage->queryEvents(found, byId, {}));
+        ASSERT_EQ(found.entries.size(), 1);
+        found.entries[0].event->attributes.setText(entry.key, entry.body);
+        found.entries[0].event->markModified();
+        ASSERT_TRUE(mStorage->saveEvent(*found.entries[0].event));
+    }
+    const auto pendingIds = [&](const char* account, int32_t kind) {
+        EventQueryResult result;
+        EXPECT_TRUE(queryPendingNotificationEvents(*mStorage, result, account, kind));
+        std::vector<uint32_t> out;
+        for (const EventQueryEntry& entry : result.entries)
+            out.push_back(entry.event->eventId());
+        return out;
+    };
+    EXPECT_EQ(pendingIds("acc0", 0), (std::vector<uint32_t>{6, 4})) << "newest first";
+    EXPECT_EQ(pendingIds("acc0", 1), (std::vector<uint32_t>{8}));
+    EXPECT_EQ(pendingIds("acc0", 7), (std::vector<uint32_t>{8})) << "any kind but 0 is the displayed one";
+    EXPECT_EQ(pendingIds("acc1", 0), (std::vector<uint32_t>{9}));
+    EXPECT_TRUE(pendingIds("acc1", 1).empty());
+    EXPECT_TRUE(pendingIds("acc'", 0).empty());
+}
+
 TEST_F(SqlQuery, AFailedPartyLookupAnswersFailureAndNotEveryStream)
 {
     sqlite3* other = nullptr;

@@ -36,7 +36,6 @@ public:
         journal.push_back("send " + text(event->streamKey));
         return true;
     }
-    void resend(const MessagePointer&, bool) override {}
     using Base::completeDisplayNotificationInfo;
 
     std::vector<std::string> journal;

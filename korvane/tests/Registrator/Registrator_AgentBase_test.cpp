@@ -106,7 +106,7 @@ public:
     AgentWithRemovalReporter* getAgentWithRemovalReporter() override { return &removal; }
     AgentWithExternalProvisioning* getAgentWithExternalProvisioning() override { return &provisioning; }
 
-    bool pendingCheck() const { return mPendingMessagesCheck; }
+    bool pendingCheck() const { return mPendingNotifications; }
 
     Journal& journal;
     Noting<AgentWithRegistration> registration;
@@ -352,55 +352,90 @@ TEST_F(AgentBaseFixture, IncomingComposingInfoReachesItsNotification)
     EXPECT_EQ(log.entries, std::vector<std::string>({"composing bob"}));
 }
 
-TEST_F(AgentBaseFixture, WaitingMessagesAreResentTenSecondsAfterASentReport)
+// A stored message of the account carrying one attribute.
+void putMessage(FakeEventHistory& history, uint32_t id, const char* account, const char* key, const char* body)
+{
+    Softphone::EventHistory::test::TestStorage::EventRow row;
+    row.type = Softphone::EventHistory::EventType::message;
+    row.direction = Softphone::EventHistory::Direction::incoming;
+    row.timestamp = id;
+    row.accountId = qor::string(account);
+    row.attributes.set(qor::array_const_ref<char>(key), Softphone::EventHistory::Attribute{0, qor::string(body)});
+    history.events[id] = row;
+}
+
+TEST_F(AgentBaseFixture, PendingNotificationsOfTheAccountAreSentAgain)
 {
     FakeEventHistory& history = *engine.context.history;
     engine.context.messaging->outgoing = FakeMessagingFactory::sip;
     auto agent = makeAgent();
-    FakeOutgoingTransport* transport = static_cast<FakeOutgoingTransport*>(agent->getOutgoingMessagingTransport());
-    ASSERT_NE(transport, nullptr);
-    const auto waiting = FakeEventHistory::message();
-    const auto failed = FakeEventHistory::message();
-    history.pending[0] = {waiting};
-    history.pending[1] = {failed};
+    ASSERT_NE(agent->getOutgoingMessagingTransport(), nullptr);
+    Journal& journal = engine.context.messaging->journal;
+    putMessage(history, 1, "a1", "pendingDeliveredDnInfo", "d1");
+    putMessage(history, 2, "a1", "pendingDisplayedDnInfo", "p2");
+    putMessage(history, 3, "a1", "pendingDeliveredDnInfo", "d3");
+    putMessage(history, 4, "a2", "pendingDeliveredDnInfo", "other account");
+    putMessage(history, 5, "a1", "displayedDnInfo", "not viewed yet");
+    journal.clear();
 
-    transport->reportSent(FakeEventHistory::message());
-    engine.advance(9999ms);
-    EXPECT_TRUE(history.queries.empty());
-    engine.advance(1ms);
-    EXPECT_EQ(history.queries, std::vector<std::string>({"pending a1 0", "pending a1 1"}));
-    EXPECT_EQ(transport->resent, (std::vector<std::pair<const Softphone::EventHistory::MessageEvent*, bool>>(
-                                     {{waiting.get(), false}, {failed.get(), true}})));
-    EXPECT_TRUE(agent->pendingCheck()) << "messages were found";
+    agent->resendPendingNotifications();
+    EXPECT_EQ(journal, std::vector<std::string>({"outgoing sip notification 1 d3", "outgoing sip notification 1 d1",
+                                                 "outgoing sip notification 2 p2"}))
+        << "delivered ones first, newest first";
+    ASSERT_EQ(history.eventFilters.size(), 2u);
+    EXPECT_EQ(text(*history.eventFilters[0].accountId), "a1");
+    EXPECT_EQ(text(history.eventFilters[1].withAttributes[0].key), "pendingDisplayedDnInfo");
+    EXPECT_TRUE(agent->pendingCheck()) << "notifications were found";
 
-    // Both groups empty: the flag clears and later checks ask nothing.
-    history.pending[0].clear();
-    history.pending[1].clear();
-    history.queries.clear();
-    agent->checkPendingMessages();
-    EXPECT_EQ(history.queries.size(), 2u);
+    // Neither kind left: the flag clears and later calls ask nothing.
+    history.events.clear();
+    agent->resendPendingNotifications();
+    EXPECT_EQ(history.eventFilters.size(), 4u);
     EXPECT_FALSE(agent->pendingCheck());
-    history.queries.clear();
-    agent->checkPendingMessages();
-    EXPECT_TRUE(history.queries.empty());
+    agent->resendPendingNotifications();
+    EXPECT_EQ(history.eventFilters.size(), 4u);
+}
 
-    // Without communication nothing is asked.
+TEST_F(AgentBaseFixture, AFailedNotificationIsSentAgainTenSecondsLaterOnce)
+{
+    FakeEventHistory& history = *engine.context.history;
+    engine.context.messaging->outgoing = FakeMessagingFactory::sip;
+    auto agent = makeAgent();
+    Softphone::Messaging::OutgoingTransport::Base* transport = agent->getOutgoingMessagingTransport();
+    ASSERT_NE(transport, nullptr);
+    agent->resendPendingNotifications();
+    ASSERT_FALSE(agent->pendingCheck());
+    history.eventFilters.clear();
+
+    using Type = Softphone::EventHistory::MessageEvent::DeliveryNotificationType;
+    putMessage(history, 1, "a1", "pendingDeliveredDnInfo", "d1");
+    transport->onNotificationSent(FakeEventHistory::message(), Type::delivered, false);
+    transport->onNotificationSent(FakeEventHistory::message(), Type::displayed, false);
+    EXPECT_TRUE(agent->pendingCheck());
+    engine.advance(9999ms);
+    EXPECT_TRUE(history.eventFilters.empty());
+    engine.advance(1ms);
+    EXPECT_EQ(history.eventFilters.size(), 2u) << "one pass for both failures";
+    engine.advance(20000ms);
+    EXPECT_EQ(history.eventFilters.size(), 2u);
+
+    // Without communication nothing is asked and the flag stays.
     engine.controller.communicates = false;
-    transport->reportSent(FakeEventHistory::message());
+    transport->onNotificationSent(FakeEventHistory::message(), Type::delivered, false);
     engine.advance(10000ms);
-    EXPECT_TRUE(history.queries.empty());
+    EXPECT_EQ(history.eventFilters.size(), 2u);
     EXPECT_TRUE(agent->pendingCheck());
 }
 
-TEST_F(AgentBaseFixture, DestroyingTheAgentCancelsItsPendingCheck)
+TEST_F(AgentBaseFixture, DestroyingTheAgentCancelsItsPendingResend)
 {
     engine.context.messaging->outgoing = FakeMessagingFactory::sip;
     auto agent = makeAgent();
-    static_cast<FakeOutgoingTransport*>(agent->getOutgoingMessagingTransport())
-        ->reportSent(FakeEventHistory::message());
+    agent->getOutgoingMessagingTransport()->onNotificationSent(
+        FakeEventHistory::message(), Softphone::EventHistory::MessageEvent::DeliveryNotificationType::delivered, false);
     agent.reset();
     engine.advance(20000ms);
-    EXPECT_TRUE(engine.context.history->queries.empty());
+    EXPECT_TRUE(engine.context.history->eventFilters.empty());
 }
 
 // An entry of every day, all day.
@@ -497,7 +532,7 @@ TEST_F(AgentBaseFixture, ListenersMayRemoveThemselvesAndOthersDuringOneFanOut)
     EXPECT_EQ(ran, std::vector<std::string>({"second"}));
 }
 
-TEST_F(AgentBaseFixture, NetworkChangesReachTheListenersThenTheWaitingMessagesThenTheFeatures)
+TEST_F(AgentBaseFixture, NetworkChangesReachTheListenersThenThePendingNotificationsThenTheFeatures)
 {
     engine.context.messaging->outgoing = FakeMessagingFactory::sip;
     auto agent = makeAgent();
@@ -508,6 +543,6 @@ TEST_F(AgentBaseFixture, NetworkChangesReachTheListenersThenTheWaitingMessagesTh
     journal().clear();
     agent->notifyNetworkChanged(Softphone::Network::Type::WiFi, {});
     EXPECT_EQ(Journal(journal().begin(), journal().begin() + 2), Journal({"network 2", "registration"}));
-    EXPECT_EQ(engine.context.history->queries, std::vector<std::string>({"pending a1 0", "pending a1 1"}));
+    EXPECT_EQ(engine.context.history->eventFilters.size(), 2u) << "the delivered and the displayed ones";
 }
 } // namespace
