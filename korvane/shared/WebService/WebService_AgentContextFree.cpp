@@ -269,7 +269,7 @@ void AgentContextFree::setRequest(const Request& request, const qor::xml::tree& 
 
 bool AgentContextFree::isRunning() const
 {
-    return mClient && mClient->state() == qor::network::http::client::busy;
+    return mClient && (mAwaitingClient || mClient->state() == qor::network::http::client::busy);
 }
 
 void AgentContextFree::log(qor::array_const_ref<char> message) const
@@ -484,6 +484,7 @@ bool AgentContextFree::startPrepared(Prepared& prepared, bool clientForm, qor::a
                                  std::move(response), done);
     }
     log(qor::formatted(clientForm ? "Returning success %{}" : "Returned success %{}", started ? 1 : 0));
+    mAwaitingClient = started;
     if (!started) {
         failed("Failed to initiate web request.");
         mClient.reset();
@@ -548,22 +549,24 @@ void AgentContextFree::processResponse(qor::network::http::client& client, bool&
             log(qor::formatted("Request failed: %{}", described));
             response = Response(std::move(errors));
         }
+        // The report belongs to this request's completion, even when a newer start has replaced it by then.
+        Completion completion = mResponseCallback;
         mResultSender.post(qor::make_handing_message(
-            QOR_LOCATION, qor::callback<void(Response)>(this, &AgentContextFree::deliver), std::move(response)));
+            QOR_LOCATION, qor::callback<void(Completion, Response)>(&AgentContextFree::deliver), std::move(completion),
+            std::move(response)));
     } else if (mClientCallback) {
         mClientCallback(&client);
     }
 }
 
-void AgentContextFree::deliver(Response response)
+void AgentContextFree::deliver(Completion completion, Response response)
 {
-    Completion completion = mResponseCallback;
-    if (completion)
-        completion(response);
+    completion(response);
 }
 
 void AgentContextFree::onRequestFinished(qor::network::http::client& client)
 {
+    mAwaitingClient = false;
     bool resetClient = mResetClientAfterRequest;
     processResponse(client, resetClient);
     if (!resetClient || isRunning())

@@ -65,7 +65,7 @@ public:
     void setRequest(const Request& request, const qor::xml::tree& account);
     const Request& request() const noexcept { return mRequest; }
 
-    // While the HTTP client is busy.
+    // While the HTTP client is busy, and until its completion has run.
     virtual bool isRunning() const;
     // The finished client is handed to the completion at once, the body of a 200 written into the sink; GET,
     // POST, PUT and PATCH only. False, the completion dropped, when the request cannot be made or started.
@@ -125,7 +125,7 @@ private:
     void failed(qor::array_const_ref<char> what) const;
     const qor::xml::tree& chosenAccount();
     void onRequestFinished(qor::network::http::client& client);
-    void deliver(Response response);
+    static void deliver(Completion completion, Response response);
     void onAutoReset();
     void dropFinishedClient();
 
@@ -138,6 +138,8 @@ private:
     Completion mResponseCallback;
     ClientCompletion mClientCallback;
     uint32_t mAutoResetTimer = 0;
+    // Started and its completion not yet run: the client must not be reconfigured, which would drop it.
+    bool mAwaitingClient = false;
     qor::message::sender mResultSender;
     qor::message::sender mResetSender;
     qor::message::sender mDropSender;

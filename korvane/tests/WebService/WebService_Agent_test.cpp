@@ -240,4 +240,19 @@ TEST_F(WebServiceAgentFixture, BusyStartAndDestructionReportNothingExtra)
     qor::test::run_ready();
     EXPECT_TRUE(outcomes.empty()) << "destroyed with its result queued";
 }
+
+TEST_F(WebServiceAgentFixture, AReportGoesToTheRequestThatAskedForIt)
+{
+    script_server server({script_server::status("200 OK"), script_server::status("201 Created")});
+    Agent agent(communicator, requestOf(server, "/twice"), qor::array_const_ref<char>());
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    ASSERT_TRUE(agent.start(Agent::Completion([&](Response& r) { first.push_back(text(r.getStatusCode())); })));
+    // Finished, its report still queued: a new start may go ahead.
+    ASSERT_TRUE(qor::test::pump_until([&] { return !agent.isRunning(); }));
+    ASSERT_TRUE(agent.start(Agent::Completion([&](Response& r) { second.push_back(text(r.getStatusCode())); })));
+    ASSERT_TRUE(qor::test::pump_until([&] { return !second.empty(); }));
+    EXPECT_EQ(first, std::vector<std::string>({"200"}));
+    EXPECT_EQ(second, std::vector<std::string>({"201"}));
+}
 } // namespace
