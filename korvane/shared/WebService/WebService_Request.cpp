@@ -1,6 +1,7 @@
 #include "WebService/WebService_Request.h"
 
 #include "core/qor_default_comparator.h"
+#include "core/qor_format.h"
 #include "core/qor_number_text.h"
 
 namespace Softphone::WebService
@@ -22,6 +23,9 @@ enum Key
     badTokenStatusCodeKey,
     keyCount,
 };
+
+constexpr const char* methodTexts[] = {"get", "post", "put", "head", "delete", "patch"};
+constexpr const char* logLevelTexts[] = {"debug", "basic", "includeResponse", "full"};
 
 constexpr const char* keyNames[keyCount] = {"Url",     "PostData",          "ContentType",  "CustomHeaders",
                                             "Method",  "Timeout",           "AuthUsername", "AuthPassword",
@@ -63,6 +67,20 @@ int32_t wordIndex(qor::array_const_ref<char> text, std::initializer_list<const c
 }
 } // namespace
 
+qor::array_const_ref<char> methodText(Method method) noexcept
+{
+    const int32_t index = int32_t(method);
+    if (index == 0)
+        return "invalid";
+    return index >= 1 && index <= 6 ? methodTexts[index - 1] : "<invalid>";
+}
+
+qor::array_const_ref<char> logLevelText(LogLevel level) noexcept
+{
+    const int32_t index = int32_t(level);
+    return index >= 0 && index <= 3 ? logLevelTexts[index] : "<invalid>";
+}
+
 Request Request::fromSettings(const qor::xml::tree& settings, qor::array_const_ref<char> prefix)
 {
     const qor::xml::tree* found[keyCount];
@@ -73,7 +91,8 @@ Request Request::fromSettings(const qor::xml::tree& settings, qor::array_const_r
     out.contentType = textOf(found[contentTypeKey]);
     out.customHeaders = textOf(found[customHeadersKey]);
     if (found[methodKey])
-        out.method = Method(wordIndex(found[methodKey]->text, {"get", "post", "put", "head", "delete", "patch"}));
+        out.method = Method(wordIndex(found[methodKey]->text, {methodTexts[0], methodTexts[1], methodTexts[2],
+                                                               methodTexts[3], methodTexts[4], methodTexts[5]}));
     if (found[timeoutKey]) {
         uint64_t seconds = 0;
         qor::array_const_ref<char> rest;
@@ -84,7 +103,8 @@ Request Request::fromSettings(const qor::xml::tree& settings, qor::array_const_r
     out.authUsername = textOf(found[authUsernameKey]);
     out.authPassword = textOf(found[authPasswordKey]);
     if (found[loggingKey])
-        out.logging = LogLevel(wordIndex(found[loggingKey]->text, {"basic", "includeResponse", "full"}));
+        out.logging =
+            LogLevel(wordIndex(found[loggingKey]->text, {logLevelTexts[1], logLevelTexts[2], logLevelTexts[3]}));
     out.badTokenStatusCode = textOf(found[badTokenStatusCodeKey]);
     out.complete();
     return out;
@@ -97,5 +117,13 @@ void Request::complete()
     valid = !url.empty();
     if (method == Method::Invalid && !url.empty())
         method = postData.empty() ? Method::Get : Method::Post;
+}
+
+qor::string Request::dump() const
+{
+    return qor::formatted("--- wsd dump ---\nvalid:%{d}\nurl:%{s}\nmethod=%{s}\ncontent-type:%{s}\nheaders:%{s}\npost-"
+                          "data:%{s}\ntimeout:%{d}\nlogging=%{s}\n---\n",
+                          valid ? 1 : 0, url, methodText(method), contentType, customHeaders, postData, timeout,
+                          logLevelText(logging));
 }
 } // namespace Softphone::WebService

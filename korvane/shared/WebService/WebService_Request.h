@@ -28,6 +28,11 @@ enum class LogLevel : int32_t
     Full = 3,
 };
 
+// The settings-text of a method ("get" ... "patch"), "invalid" for Invalid and "<invalid>" for any other value.
+qor::array_const_ref<char> methodText(Method method) noexcept;
+// "debug", "basic", "includeResponse", "full"; "<invalid>" for any other value.
+qor::array_const_ref<char> logLevelText(LogLevel level) noexcept;
+
 // A provisioned web-service request: URL and body templates, headers, method, time-out and credentials. A value, read
 // from an account's properties and copied into the agents that send it.
 struct Request
@@ -50,6 +55,8 @@ struct Request
     // The form-encoded content type when none is set, `valid` from the URL, and a method from the URL and body
     // when none is set.
     void complete();
+    // The description for the log: the templates unexpanded, never the credentials or the bad-token status.
+    qor::string dump() const;
 
     friend bool operator==(const Request&, const Request&) = default;
 };

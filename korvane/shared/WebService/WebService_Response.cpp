@@ -1,7 +1,9 @@
 #include "WebService/WebService_Response.h"
 
+#include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_number_text.h"
+#include "core/qor_percent_encoding.h"
 #include "core/qor_time.h"
 #include "net/qor_http_client.h"
 #include "text/qor_mime_content_type.h"
@@ -54,6 +56,43 @@ void writeJson(qor::xml::tree& element, const qor::json::value& value)
         element.text = qor::stable_string::intern(value.to_string());
         break;
     }
+}
+// The element as JSON: its text alone when it has nothing else, else a dictionary of "@" attributes, "#text" and
+// its children, repeated names gathered into arrays in document order.
+qor::json::value readElement(const qor::xml::tree& element)
+{
+    if (element.attributes.empty() && element.children.empty() && !element.text.empty())
+        return qor::json::value(text(element.text));
+    qor::json::dict entries;
+    for (const qor::small_string_map_entry& attribute : element.attributes) {
+        qor::string key("@");
+        key.append(text(attribute.key));
+        entries.set(key, qor::json::value(text(attribute.value)));
+    }
+    if (element.children.empty() && !element.text.empty())
+        entries.set("#text", qor::json::value(text(element.text)));
+    for (const qor::xml::tree& child : element.children) {
+        qor::json::value converted = readElement(child);
+        qor::json::value* present = entries.find(child.name);
+        if (!present) {
+            entries.set(child.name, std::move(converted));
+        } else if (present->kind() == qor::json::value_kind::array) {
+            present->as_array().push_back(std::move(converted));
+        } else {
+            qor::json::value earlier = std::move(*present);
+            qor::json::array& items = present->as_array();
+            items.push_back(std::move(earlier));
+            items.push_back(std::move(converted));
+        }
+    }
+    return qor::json::value(std::move(entries));
+}
+
+void appendFormPart(qor::string& out, text part)
+{
+    qor::percent_encoding::options how;
+    how.space_as_plus = true;
+    qor::percent_encoding::append_decoded(out, part, how);
 }
 } // namespace
 
@@ -121,7 +160,9 @@ void Response::parse()
     qor::mime::content_type type;
     if (const Header* header = getHeader("Content-Type"))
         type.parse(header->second);
-    if (text::equals_nocase(type.subtype, "json")) {
+    if (text::equals_nocase(type.type, "application") && text::equals_nocase(type.subtype, "x-www-form-urlencoded")) {
+        mValid = parseForm();
+    } else if (text::equals_nocase(type.subtype, "json")) {
         qor::json::value document;
         mValid = document.parse(mBody) && document.kind() == qor::json::value_kind::dict;
         mJson.emplace(mValid ? std::move(document.as_dict()) : qor::json::dict());
@@ -135,6 +176,7 @@ void Response::parse()
         mXml = qor::auto_ptr<qor::xml::tree>(new qor::xml::tree);
         mValid = mXml->parse(mBody);
         if (!mValid) {
+            *mXml = qor::xml::tree();
             if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
                 log.message("WebService::Response").attribute("Couldn't parse server response ", mBody);
         } else if (!isSuccess()) {
@@ -147,6 +189,52 @@ void Response::parse()
     }
     if (!(mValid && isSuccess()) && mBody.size() <= 128)
         mMessage = mBody;
+}
+
+bool Response::parseForm()
+{
+    qor::array<qor::json::dict::entry> fields;
+    for (int32_t start = 0; start <= mBody.size();) {
+        int32_t end = mBody.find('&', start);
+        if (end < 0 || end > mBody.size())
+            end = mBody.size();
+        const text piece = text(mBody).slice(start, end - start).trim();
+        int32_t equals = -1;
+        for (int32_t i = 0; i < piece.size(); ++i) {
+            if (piece[i] != '=')
+                continue;
+            if (equals >= 0)
+                return false;
+            equals = i;
+        }
+        if (equals < 0)
+            return false;
+        qor::string name;
+        qor::string value;
+        appendFormPart(name, piece.slice(0, equals));
+        appendFormPart(value, piece.slice(equals + 1));
+        fields.push_back({qor::json::key(name), qor::json::value(std::move(value))});
+        start = end + 1;
+    }
+    mJson.emplace();
+    // The last of a repeated key stands.
+    mJson->add_unsorted(std::move(fields));
+    return true;
+}
+
+qor::string Response::dump() const
+{
+    qor::string type;
+    if (const Header* header = getHeader("Content-Type")) {
+        qor::mime::content_type parsed;
+        if (parsed.parse(header->second))
+            parsed.format(type);
+    }
+    const Header* length = getHeader("Content-Length");
+    return qor::formatted("--- http response ---\ncode: %{s}\ncontent-type: %{s}\ncontent-length: %{s}\nbody: "
+                          "%{s}\n---\n",
+                          mStatusCode, type, length ? text(length->second) : text(),
+                          text(mBody).slice(0, mBody.size() < 128 ? mBody.size() : 128));
 }
 
 const qor::xml::tree& Response::toXml()
@@ -164,8 +252,16 @@ const qor::xml::tree& Response::toXml()
 
 const qor::json::dict& Response::toJson()
 {
-    if (!mJson)
+    if (!mJson) {
         mJson.emplace();
+        if (mXml) {
+            qor::json::value root = readElement(*mXml);
+            if (root.kind() == qor::json::value_kind::string)
+                mJson->set(mXml->name, std::move(root));
+            else if (root.kind() == qor::json::value_kind::dict)
+                *mJson = std::move(root.as_dict());
+        }
+    }
     return *mJson;
 }
 } // namespace Softphone::WebService

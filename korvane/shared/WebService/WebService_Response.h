@@ -35,7 +35,8 @@ public:
     Response() = default;
     // A transport failure.
     explicit Response(qor::error_stack errors);
-    // A finished exchange; the body is read by its content type (JSON for a "json" subtype, else XML).
+    // A finished exchange; the body is read by its content type: JSON for a "json" subtype, form fields for
+    // "application/x-www-form-urlencoded", else XML.
     Response(qor::string protocol, qor::string statusCode, qor::string reasonPhrase, qor::array<Header> headers,
              qor::array<unsigned char> body);
     // What the client holds once it finished with a response.
@@ -61,13 +62,16 @@ public:
     // "Last-Modified" in Unix seconds; 0 when absent or unreadable.
     int32_t getLastModified() const noexcept;
 
-    // The body as an XML tree: the parsed document, or an element "root" written from a JSON body.
+    // The body as an XML tree: the parsed document, or an element "root" written from the JSON or form view.
     const qor::xml::tree& toXml();
-    // The body as a JSON dictionary; empty unless the body was a JSON object.
+    // The body as a JSON dictionary: the parsed object or form fields, or converted from the XML view.
     const qor::json::dict& toJson();
+    // Status, content type, length and the first 128 characters of the body, for the log.
+    qor::string dump() const;
 
 private:
     void parse();
+    bool parseForm();
 
     qor::optional<qor::json::dict> mJson;
     qor::auto_ptr<qor::xml::tree> mXml;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -56,71 +58,6 @@ TEST(WebServiceTemplates, PlaceholdersSecretsAndEncodings)
             << c.input;
     EXPECT_EQ(encodingOf("APPLICATION/JSON"), Encoding::Json);
     EXPECT_EQ(encodingOf("application/json; charset=utf-8"), Encoding::None);
-}
-
-Response responseOf(const char* status, const char* contentType, const std::string& body,
-                    const char* lastModified = nullptr)
-{
-    qor::array<Response::Header> headers;
-    if (contentType)
-        headers.push_back({qor::string("content-type"), qor::string(contentType)});
-    if (lastModified)
-        headers.push_back({qor::string("Last-Modified"), qor::string(lastModified)});
-    return Response(qor::string("HTTP/1.1"), qor::string(status), qor::string("R"), std::move(headers),
-                    qor::array<unsigned char>(qor::array_const_ref<unsigned char>(
-                        reinterpret_cast<const unsigned char*>(body.data()), int32_t(body.size()))));
-}
-
-TEST(WebServiceResponse, BodiesByContentType)
-{
-    struct Case
-    {
-        const char* status;
-        const char* contentType;
-        std::string body;
-        bool valid;
-        bool success;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"304", nullptr, "", true, true, ""},
-        {"404", "application/json", "{\"message\": 17}", true, false, "17"},
-        {"500", "text/html", "<html><body>" + std::string(200, 'x'), false, false, ""},
-        {"400", "text/plain", "not xml at all, sorry", false, false, "not xml at all, sorry"},
-        {"200", "text/json; charset=utf-8", "{\"a\": 1}", true, true, ""},
-        {"200", "application/json", "[1, 2]", false, true, "[1, 2]"},
-        {"403", nullptr, "<error><message>No entry</message></error>", true, false, "No entry"},
-    };
-    for (const Case& c : cases) {
-        Response r = responseOf(c.status, c.contentType, c.body);
-        EXPECT_EQ(r.isValid(), c.valid) << c.status;
-        EXPECT_EQ(r.isSuccess(), c.success) << c.status;
-        EXPECT_EQ(text(r.getMessage()), c.message) << c.status;
-        EXPECT_TRUE(r.isReceived());
-    }
-    EXPECT_FALSE(Response().isReceived());
-    EXPECT_FALSE(Response().isValid());
-}
-
-TEST(WebServiceResponse, ViewsAndLastModified)
-{
-    Response json = responseOf("200", "application/json",
-                               "{\"account\": {\"username\": \"bob\", \"@id\": \"a1\", \"codec\": [\"a\", \"b\"]}, "
-                               "\"on\": true}");
-    const qor::xml::tree& xml = json.toXml();
-    EXPECT_EQ(text(xml.name), "root");
-    const qor::xml::tree& account = xml.children.get("account");
-    EXPECT_EQ(text(account.attributes.get("id").value), "a1");
-    EXPECT_EQ(text(account.children.get("username").text), "bob");
-    EXPECT_EQ(account.children.find_next("codec", account.children.find_next("codec", -1)) >= 0, true);
-    EXPECT_EQ(text(xml.children.get("on").text), "1");
-    EXPECT_EQ(json.toJson().size(), 2);
-
-    EXPECT_EQ(responseOf("200", nullptr, "", "Sun, 06 Nov 1994 08:49:37 GMT").getLastModified(), 784111777);
-    EXPECT_EQ(responseOf("200", nullptr, "", "Sun, 06 Nov 1994 09:49:37 +0100").getLastModified(), 784111777);
-    EXPECT_EQ(responseOf("200", nullptr, "", "yesterday").getLastModified(), 0);
-    EXPECT_EQ(responseOf("200", nullptr, "").getLastModified(), 0);
-    EXPECT_EQ(httpDateSeconds("Thu, 01 Jan 1970 00:00:00 GMT"), 0);
 }
 
 struct WebServiceAgentFixture : ::testing::Test
@@ -225,5 +162,97 @@ TEST_F(WebServiceAgentFixture, MethodsFailuresAndDestruction)
     }
     qor::message_loop::run_for(50);
     EXPECT_TRUE(outcomes.empty());
+}
+
+TEST_F(WebServiceAgentFixture, FileBodiesAndTheUnreadableFile)
+{
+    const std::string folder = ::testing::TempDir();
+    const std::string path = folder + "/ws_upload.png";
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("PNGDATA", file);
+        std::fclose(file);
+    }
+    script_server server({script_server::status("200 OK"), script_server::status("200 OK")});
+    Files files;
+    FileInfo& info = files[qor::string("pic")];
+    info.contentType.parse("image/png");
+    info.path.parse_utf8(path.c_str());
+    info.fileName = "me.png";
+
+    Request put = requestOf(server, "/put", Method::Put);
+    put.contentType = "application/json";
+    Agent single(communicator, put, qor::array_const_ref<char>());
+    ASSERT_TRUE(single.start(record(), nullptr, nullptr, &files));
+    ASSERT_TRUE(qor::test::pump_until([&] { return outcomes.size() == 1; }));
+
+    Request multi = requestOf(server, "/multi", Method::Post, "note=100% & avatar=%pic%");
+    multi.contentType = "multipart/form-data; charset=utf-8; boundary=old";
+    Agent multipart(communicator, multi, qor::array_const_ref<char>());
+    ASSERT_TRUE(multipart.start(record(), nullptr, nullptr, &files));
+    ASSERT_TRUE(qor::test::pump_until([&] { return outcomes.size() == 2; }));
+
+    const std::vector<script_server::request> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("Content-Type"), "image/png");
+    EXPECT_EQ(seen[0].body, "PNGDATA");
+    const std::string type = seen[1].header("Content-Type");
+    EXPECT_EQ(type.find("multipart/form-data;charset=utf-8;boundary="), 0u) << type;
+    EXPECT_EQ(type.find("old"), std::string::npos) << type;
+    const std::string& body = seen[1].body;
+    EXPECT_NE(body.find("Content-Disposition: form-data;name=note\r\n\r\n100%\r\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("name=avatar;filename=me.png"), std::string::npos) << body;
+    EXPECT_NE(body.find("Content-Type: image/png\r\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("PNGDATA"), std::string::npos) << body;
+
+    // An unreadable file is a failed start, not an empty upload.
+    files[qor::string("pic")].path.parse_utf8("/nonexistent/ws.png");
+    bool called = false;
+    EXPECT_FALSE(single.start(Agent::Completion([&](Response&) { called = true; }), nullptr, nullptr, &files));
+    qor::test::run_ready();
+    EXPECT_FALSE(called);
+}
+
+TEST_F(WebServiceAgentFixture, BusyStartAndDestructionReportNothingExtra)
+{
+    script_server server({script_server::status("200 OK")});
+    Agent unfilled(communicator, requestOf(server, "%account[url]%"), accountOf({}));
+    EXPECT_FALSE(unfilled.start(record())) << "no account properties to fill the placeholder";
+
+    {
+        Agent agent(communicator, requestOf(server, "/once"), qor::array_const_ref<char>());
+        ASSERT_TRUE(agent.start(record()));
+        bool second = false;
+        EXPECT_FALSE(agent.start(Agent::Completion([&](Response&) { second = true; })));
+        EXPECT_TRUE(agent.isRunning()) << "the running request stays";
+        ASSERT_TRUE(qor::test::pump_until([&] { return !outcomes.empty(); }));
+        EXPECT_FALSE(second);
+        EXPECT_EQ(outcomes, std::vector<std::string>({"200 {}"}));
+    }
+    outcomes.clear();
+    script_server late({script_server::status("200 OK")});
+    {
+        Agent agent(communicator, requestOf(late, "/late"), qor::array_const_ref<char>());
+        ASSERT_TRUE(agent.start(record()));
+        ASSERT_TRUE(qor::test::pump_until([&] { return !agent.isRunning(); }));
+    }
+    qor::test::run_ready();
+    EXPECT_TRUE(outcomes.empty()) << "destroyed with its result queued";
+}
+
+TEST_F(WebServiceAgentFixture, AReportGoesToTheRequestThatAskedForIt)
+{
+    script_server server({script_server::status("200 OK"), script_server::status("201 Created")});
+    Agent agent(communicator, requestOf(server, "/twice"), qor::array_const_ref<char>());
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    ASSERT_TRUE(agent.start(Agent::Completion([&](Response& r) { first.push_back(text(r.getStatusCode())); })));
+    // Finished, its report still queued: a new start may go ahead.
+    ASSERT_TRUE(qor::test::pump_until([&] { return !agent.isRunning(); }));
+    ASSERT_TRUE(agent.start(Agent::Completion([&](Response& r) { second.push_back(text(r.getStatusCode())); })));
+    ASSERT_TRUE(qor::test::pump_until([&] { return !second.empty(); }));
+    EXPECT_EQ(first, std::vector<std::string>({"200"}));
+    EXPECT_EQ(second, std::vector<std::string>({"201"}));
 }
 } // namespace

@@ -119,4 +119,25 @@ TEST(WebServiceRequest, CompletionOfARequestFilledInCode)
     EXPECT_FALSE(empty.valid);
     EXPECT_EQ(empty.method, Method::Invalid);
 }
+
+TEST(WebServiceRequest, DumpShowsTheTemplatesButNoSecrets)
+{
+    const Request r = Request::fromSettings(settings({{"xUrl", "https://x/%account[username]%"},
+                                                      {"xPostData", "p=%account[password]%"},
+                                                      {"xCustomHeaders", "X-A: 1"},
+                                                      {"xAuthUsername", "alice"},
+                                                      {"xAuthPassword", "s3cret"},
+                                                      {"xBadTokenStatusCode", "498"},
+                                                      {"xTimeout", "10"},
+                                                      {"xLogging", "includeResponse"}}),
+                                            "x");
+    EXPECT_EQ(text(r.dump()), "--- wsd dump ---\nvalid:1\nurl:https://x/%account[username]%\nmethod=post\n"
+                              "content-type:application/x-www-form-urlencoded\nheaders:X-A: 1\n"
+                              "post-data:p=%account[password]%\ntimeout:10\nlogging=includeResponse\n---\n");
+    const std::string empty = text(Request().dump());
+    EXPECT_NE(empty.find("valid:0\nurl:\nmethod=invalid\n"), std::string::npos) << empty;
+    EXPECT_NE(empty.find("logging=debug\n"), std::string::npos) << empty;
+    EXPECT_EQ(text(Softphone::WebService::methodText(Method(9))), "<invalid>");
+    EXPECT_EQ(text(Softphone::WebService::logLevelText(LogLevel(-1))), "<invalid>");
+}
 } // namespace
