@@ -50,7 +50,7 @@ std::string takeLine(qor_fuzz::input_cursor& in, size_t limit)
 
 void keepCalls(Bench& bench)
 {
-    FakeCallRepository& repository = *bench.harness.engine.context.callRepository;
+    Call::test::TestRepository& repository = *bench.harness.engine.context.callRepository;
     repository.groups.assign(1, {});
     for (const auto& call : bench.held)
         repository.groups[0].push_back(call.get());

@@ -139,7 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     engine.run();
     engine.sip.transport->sent.clear();
     engine.context.history->stored.clear();
-    engine.context.history->queries.clear();
     engine.context.messaging->journal.clear();
     return 0;
 }
