@@ -134,7 +134,8 @@ void VoiceUnitBase::ioLoop(Direction direction)
     };
     logLoop("\nEntering %{} IO loop.");
     const int64_t start = qor::time::performance_counter();
-    int64_t previous = start;
+    // Frames owed since the start: a turn shorter than one frame's time carries its share to the next.
+    int64_t framesPassed = 0;
     int64_t beforeWait = start;
     int64_t period = 0;
     while (waitForIo(direction)) {
@@ -142,9 +143,12 @@ void VoiceUnitBase::ioLoop(Direction direction)
         setup.Stats.IoCount.add(1);
         setup.Stats.TimeTotal = qor::time::counter_to_microseconds(now - start);
         uint32_t block = 100;
-        if (systemConfig().RealTiming)
-            block = uint32_t(int64_t(setup.DeviceSampleRate) * qor::time::counter_to_microseconds(now - previous) /
-                             1'000'000);
+        if (systemConfig().RealTiming) {
+            const int64_t due =
+                int64_t(setup.DeviceSampleRate) * qor::time::counter_to_microseconds(now - start) / 1'000'000;
+            block = uint32_t(due - framesPassed);
+            framesPassed = due;
+        }
         processIo(direction, nullptr, block);
         const int64_t after = qor::time::performance_counter();
         setup.Stats.TimeHandler.add(qor::time::counter_to_microseconds(after - now));
@@ -158,7 +162,6 @@ void VoiceUnitBase::ioLoop(Direction direction)
             dumpHistograms(setup);
             setup.resetHistograms();
         }
-        previous = now;
         beforeWait = qor::time::performance_counter();
     }
     logLoop("\nLeaving %{} IO loop.");
