@@ -11,10 +11,18 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -437,12 +445,67 @@ uint64_t sendBufferErrors()
     return total;
 }
 
+// What the loopback device sends, in the order it takes the datagrams from its queue. A receiving socket may see them
+// reordered: the kernel hands each to the receive side on whichever processor drained the queue at the time.
+class LoopbackCapture
+{
+public:
+    LoopbackCapture()
+    {
+        mDescriptor = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+        sockaddr_ll where = {};
+        where.sll_family = AF_PACKET;
+        where.sll_protocol = htons(ETH_P_ALL);
+        where.sll_ifindex = int(::if_nametoindex("lo"));
+        const int buffer = 64 << 20;
+        mReady = mDescriptor >= 0 && where.sll_ifindex != 0 &&
+                 ::bind(mDescriptor, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
+                 ::setsockopt(mDescriptor, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) == 0;
+    }
+    LoopbackCapture(const LoopbackCapture&) = delete;
+    LoopbackCapture& operator=(const LoopbackCapture&) = delete;
+    ~LoopbackCapture()
+    {
+        if (mDescriptor >= 0)
+            ::close(mDescriptor);
+    }
+
+    bool ready() const noexcept { return mReady; }
+    // The payload of the next outgoing IPv4 UDP datagram to the port, within the wait.
+    std::optional<std::string> next(uint16_t toPort, int milliseconds)
+    {
+        std::string packet(65536, '\0');
+        for (;;) {
+            pollfd readable = {mDescriptor, POLLIN, 0};
+            if (::poll(&readable, 1, milliseconds) != 1)
+                return std::nullopt;
+            sockaddr_ll from = {};
+            socklen_t length = sizeof from;
+            const ssize_t got =
+                ::recvfrom(mDescriptor, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (got < 28 || from.sll_pkttype != PACKET_OUTGOING || (uint8_t(packet[0]) >> 4) != 4 ||
+                uint8_t(packet[9]) != IPPROTO_UDP)
+                continue;
+            const size_t udp = size_t(uint8_t(packet[0]) & 15) * 4;
+            if (size_t(got) < udp + 8 || (uint8_t(packet[udp + 2]) << 8 | uint8_t(packet[udp + 3])) != toPort)
+                continue;
+            return packet.substr(udp + 8, size_t(got) - udp - 8);
+        }
+    }
+
+private:
+    int mDescriptor = -1;
+    bool mReady = false;
+};
+
 // Behind a slow link the system's send buffer fills: refused sends wait first in the queue and go out in order.
 TEST_F(StartedSocket, SendsRefusedForAFullBufferAreRetriedInOrder)
 {
     ASSERT_TRUE(network.ns.run(
         {"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", "40mbit", "burst", "16kb", "latency", "10s"}));
     peer.setReceiveBuffer(8 << 20);
+    LoopbackCapture wire;
+    ASSERT_TRUE(wire.ready());
     const uint64_t refusedBefore = sendBufferErrors();
     constexpr uint32_t count = 2000;
     for (uint32_t i = 0; i < count; ++i) {
@@ -452,21 +515,21 @@ TEST_F(StartedSocket, SendsRefusedForAFullBufferAreRetriedInOrder)
     // Order is what the queue keeps; its bound may drop some when the network thread falls behind on a loaded
     // machine, so a gap is allowed and a datagram out of order is not.
     uint32_t next = 0;
-    uint32_t received = 0;
+    uint32_t sent = 0;
     while (next < count) {
-        const auto got = peer.receive();
+        const std::optional<std::string> got = wire.next(peer.address().port, 10000);
         if (!got)
             break;
-        ASSERT_EQ(got->first.size(), 1200u);
+        ASSERT_EQ(got->size(), 1200u);
         uint32_t number = 0;
         for (int b = 0; b < 4; ++b)
-            number = number << 8 | uint8_t(got->first[size_t(b)]);
+            number = number << 8 | uint8_t((*got)[size_t(b)]);
         ASSERT_GE(number, next) << "datagram " << number << " came after " << next - 1;
-        ASSERT_EQ(got->first, numbered(number, 1200));
+        ASSERT_EQ(*got, numbered(number, 1200));
         next = number + 1;
-        ++received;
+        ++sent;
     }
-    EXPECT_GT(received, count / 2);
+    EXPECT_GT(sent, count / 2);
     EXPECT_GT(sendBufferErrors(), refusedBefore) << "the send buffer never filled";
 }
 
