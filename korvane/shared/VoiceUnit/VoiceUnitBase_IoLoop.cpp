@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -174,9 +175,12 @@ void VoiceUnitBase::processIo(Direction direction, int16_t* samples, uint32_t co
     DeviceConfig& setup = config(direction);
     if (!samples) {
         // Silence in place of a device block: at most 100 frames of two channels, or a buffer of the loop's own.
+        // The block holds what the render override may write into it, two-channel frames whatever the device's
+        // count, and 32-bit samples two places each.
         constexpr int32_t scratchSamples = 2 * 100;
         int16_t scratch[scratchSamples];
-        const int64_t needed = int64_t(count) * setup.ChannelCount;
+        const int64_t needed = int64_t(count) * std::max(setup.ChannelCount, 2) *
+                               (direction == Direction::Render && setup.BitsPerSample == 32 ? 2 : 1);
         if (needed <= scratchSamples) {
             std::fill_n(scratch, needed, int16_t(0));
             processIo(direction, scratch, count);
@@ -326,19 +330,29 @@ int32_t VoiceUnitBase::ioRender(DeviceConfig& config, int16_t* samples, uint32_t
 
 void VoiceUnitBase::applyGain(int16_t* samples, int32_t count, int32_t step) noexcept
 {
-    // Steps 2 to 8: the multiplier's saturation limits (upper, lower) where the product leaves 16 bits.
-    static constexpr int32_t limits[9][2] = {
-        {0, 0},       {0, 0},       {16384, 16384}, {10923, 10922}, {8192, 8192},
-        {6554, 6553}, {5462, 5461}, {4682, 4681},   {4096, 4096},
+    // Steps 2 to 8 multiply, saturating at 16 bits: at and past each step's limit the sample is the extreme. Each
+    // step has a loop of its own with the multiplier known, which the compiler turns into shifts and vector code.
+    auto multiply = [&]<int32_t factor>(std::integral_constant<int32_t, factor>) {
+        for (int32_t i = 0; i < count; ++i)
+            samples[i] = int16_t(std::clamp(int32_t(samples[i]) * factor, -32768, 32767));
     };
-    if (step >= 2 && step <= 8) {
-        const int32_t upper = limits[step][0];
-        const int32_t lower = -limits[step][1];
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t s = samples[i];
-            samples[i] = s >= upper ? int16_t(32767) : s < lower ? int16_t(-32768) : int16_t(s * step);
-        }
-        return;
+    switch (step) {
+    case 2:
+        return multiply(std::integral_constant<int32_t, 2>());
+    case 3:
+        return multiply(std::integral_constant<int32_t, 3>());
+    case 4:
+        return multiply(std::integral_constant<int32_t, 4>());
+    case 5:
+        return multiply(std::integral_constant<int32_t, 5>());
+    case 6:
+        return multiply(std::integral_constant<int32_t, 6>());
+    case 7:
+        return multiply(std::integral_constant<int32_t, 7>());
+    case 8:
+        return multiply(std::integral_constant<int32_t, 8>());
+    default:
+        break;
     }
     // Attenuation as sums of halvings: each division truncates toward zero.
     auto each = [&](auto scale) {

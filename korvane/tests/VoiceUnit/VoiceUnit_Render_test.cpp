@@ -153,4 +153,28 @@ TEST(VoiceUnitRender, TheDevicePlaysWhatTheSuppressorAndTheMonitorsLeft)
     EXPECT_EQ(monitor.speaker, 1);
     on.unit.removeMonitor(&monitor);
 }
+
+// A device-less loop's silent block holds what the override writes, whatever the device's channels and width:
+// blocks that fit the stack and larger ones alike.
+TEST(VoiceUnitRender, TheLoopsSilentBlockHoldsTheOverridesTwoChannelFrames)
+{
+    for (const int32_t channels : {1, 2}) {
+        for (const int32_t bits : {16, 32}) {
+            for (const uint32_t frames : {99u, 150u, 480u}) {
+                SCOPED_TRACE(testing::Message() << channels << " channels, " << bits << " bits, " << frames);
+                RenderUnit on(AudioMode::Call, channels);
+                on.render().BitsPerSample = bits;
+                int32_t written = 0;
+                on.unit.setProbe(VoiceUnitBase::RenderOverride, [&written](int16_t* samples, int32_t count, int32_t) {
+                    for (int32_t i = 0; i < 2 * count; ++i)
+                        samples[i] = int16_t(i);
+                    written += count;
+                    return 0;
+                });
+                on.unit.processIo(Direction::Render, nullptr, frames);
+                EXPECT_EQ(written, int32_t(frames));
+            }
+        }
+    }
+}
 } // namespace
