@@ -1,5 +1,6 @@
 // The voice unit's test kit: a unit whose reset journals its calls and answers what the test scripted, a monitor
-// that counts the blocks it sees, and the scope that puts the process-wide system configuration back.
+// that counts the blocks it sees, a tone's measured frequency, and the scope that puts the process-wide system
+// configuration back.
 #pragma once
 
 #include "Call/Call_Base.h"
@@ -107,6 +108,19 @@ struct SentFrames
 
     std::vector<std::vector<int16_t>> frames;
 };
+
+// The rate of a tone from its rising zero crossings.
+inline double frequencyOf(const std::vector<int16_t>& samples, int32_t rate)
+{
+    size_t first = 0, last = 0, crossings = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            if (crossings++ == 0)
+                first = i;
+            last = i;
+        }
+    return crossings < 2 ? 0 : double(crossings - 1) * rate / double(last - first);
+}
 
 // Counts the blocks of each stream from any thread and answers the verdict the test sets.
 class CountingMonitor : public Call::VoiceUnitMonitor

@@ -16,6 +16,7 @@ namespace
 {
 using VoiceUnit::test::AudioMode;
 using VoiceUnit::test::Direction;
+using VoiceUnit::test::frequencyOf;
 using VoiceUnit::test::SentFrames;
 using VoiceUnit::test::SystemConfigScope;
 using VoiceUnit::test::TestUnit;
@@ -155,19 +156,6 @@ TEST(VoiceUnitCapture, ASuppressorThatCannotBeMadeIsLoggedAndTheDirectionRunsWit
     const std::vector<int16_t> joined = on.sent.joined();
     ASSERT_EQ(joined.size(), samples.size() - 160);
     EXPECT_TRUE(std::equal(joined.begin(), joined.end(), samples.begin()));
-}
-
-// The rate of the tone from its rising zero crossings.
-double frequencyOf(const std::vector<int16_t>& samples, int32_t rate)
-{
-    size_t first = 0, last = 0, crossings = 0;
-    for (size_t i = 1; i < samples.size(); ++i)
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
-            if (crossings++ == 0)
-                first = i;
-            last = i;
-        }
-    return crossings < 2 ? 0 : double(crossings - 1) * rate / double(last - first);
 }
 
 TEST(VoiceUnitCapture, EveryDeviceRateReachesTheSinkAtTheInternalRateWithoutDriftOrSeams)

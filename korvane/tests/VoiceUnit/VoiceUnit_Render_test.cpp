@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <string>
 #include <vector>
 
 namespace
@@ -11,6 +16,7 @@ namespace
 using VoiceUnit::test::AudioMode;
 using VoiceUnit::test::CountingMonitor;
 using VoiceUnit::test::Direction;
+using VoiceUnit::test::frequencyOf;
 using VoiceUnit::test::SystemConfigScope;
 using VoiceUnit::test::TestUnit;
 
@@ -176,5 +182,49 @@ TEST(VoiceUnitRender, TheLoopsSilentBlockHoldsTheOverridesTwoChannelFrames)
             }
         }
     }
+}
+
+// A tone from the feed at every device rate, through the render suppressor at the internal rate and back: the device
+// gets as many frames as it asked for, at the tone's frequency, with no seam where the chunks join.
+TEST(VoiceUnitRender, EveryDeviceRateComesBackFromTheInternalRateWithoutDriftOrSeams)
+{
+    constexpr int32_t seconds = 4;
+    constexpr double amplitude = 8000;
+    for (const uint32_t rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u, 96000u, 192000u})
+        for (const int32_t channels : {1, 2}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+            RenderUnit on(AudioMode::Call, channels);
+            on.render().DeviceSampleRate = rate;
+            VoiceUnitBase::systemConfig().Bna[1] = 0;
+            on.unit.enterMode(AudioMode::Call);
+            ASSERT_NE(on.render().Bna.get(), nullptr);
+            int64_t fed = 0;
+            on.unit.setProbe(VoiceUnitBase::RenderFeed, [&fed, rate](int16_t* samples, int32_t count, int32_t) {
+                for (int32_t i = 0; i < count; ++i, ++fed)
+                    samples[i] =
+                        int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * 1000 * double(fed) / rate)));
+                return count;
+            });
+            const auto block = int32_t(rate / 100);
+            std::vector<int16_t> device(size_t(block * channels));
+            std::vector<int16_t> played;
+            for (int32_t turn = 0; turn < seconds * 100; ++turn) {
+                ASSERT_EQ(on.unit.ioRender(on.render(), device.data(), uint32_t(block)), block);
+                for (int32_t frame = 0; frame < block; ++frame) {
+                    played.push_back(device[size_t(frame * channels)]);
+                    if (channels == 2) {
+                        ASSERT_EQ(device[size_t(frame * 2 + 1)], device[size_t(frame * 2)]);
+                    }
+                }
+            }
+            const std::vector<int16_t> settled(played.begin() + std::ptrdiff_t(rate / 10), played.end());
+            EXPECT_NEAR(frequencyOf(settled, int32_t(rate)), 1000, 3);
+            // The steepest step of the tone at this rate, with room for the converters' ripple and rounding.
+            const double slope = 2 * std::numbers::pi * 1000 / rate * amplitude;
+            int32_t steepest = 0;
+            for (size_t i = 1; i < settled.size(); ++i)
+                steepest = std::max(steepest, std::abs(settled[i] - settled[i - 1]));
+            EXPECT_LE(steepest, slope * 1.1 + 4);
+        }
 }
 } // namespace
