@@ -1,14 +1,20 @@
 #include "VoiceUnit_TestUnit.h"
 
+#include "AudioFiles_TestTone.h"
 #include "VoiceUnit/VoiceUnitBase.h"
+#include "WebRTC/WebRTC_Library.h"
+#include "qor_test_child.h"
+#include "qor_test_folder.h"
 #include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,5 +188,160 @@ TEST(VoiceUnitCapture, EveryDeviceRateReachesTheSinkAtTheInternalRateWithoutDrif
                 steepest = std::max(steepest, std::abs(settled[i] - settled[i - 1]));
             EXPECT_LE(steepest, slope * 1.1);
         }
+}
+// An English sentence from espeak-ng at 16 kHz between half a second of silence on each side (sox pads and
+// resamples it), made in the folder at test time.
+std::vector<int16_t> spokenSentence(qor::test::temp_folder& folder)
+{
+    const qor::test::child_result spoken = qor::test::run_child(
+        {"espeak-ng", "-w", folder.path("spoken.wav"), "The quick brown fox jumps over the lazy dog."}, folder);
+    EXPECT_EQ(spoken.exit_code, 0) << spoken.errors;
+    const qor::test::child_result converted =
+        qor::test::run_child({"sox", "-D", folder.path("spoken.wav"), "-r", "16000", "-e", "signed", "-b", "16", "-c",
+                              "1", "-t", "raw", folder.path("spoken.raw"), "pad", "0.5", "0.5"},
+                             folder);
+    EXPECT_EQ(converted.exit_code, 0) << converted.errors;
+    return AudioFiles::test::samplesOf(folder.read("spoken.raw"));
+}
+
+double meanSquare(const int16_t* samples, size_t count)
+{
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        sum += double(samples[i]) * samples[i];
+    return count > 0 ? sum / double(count) : 0;
+}
+
+double decibels(double ratio)
+{
+    return 10 * std::log10(ratio);
+}
+
+TEST(VoiceUnitCapture, TheSuppressorLowersTheNoiseInThePausesAndHearsTheSpeech)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    const std::vector<int16_t> speech = spokenSentence(folder);
+    ASSERT_GT(speech.size(), size_t(2 * 16000));
+    // Frames of 160: voiced where the sentence is within 20 dB of its loudest frame, pauses where it is silent.
+    const size_t frames = speech.size() / 160;
+    double loudest = 0;
+    double speechEnergy = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        loudest = std::max(loudest, meanSquare(speech.data() + f * 160, 160));
+        speechEnergy += meanSquare(speech.data() + f * 160, 160);
+    }
+    std::vector<bool> voiced(frames), pause(frames);
+    size_t voicedCount = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        const double energy = meanSquare(speech.data() + f * 160, 160);
+        voiced[f] = energy > loudest / 100;
+        pause[f] = energy < 1;
+        voicedCount += voiced[f];
+    }
+    // White noise 5 dB below the voiced frames' mean power.
+    std::mt19937 random(3);
+    std::normal_distribution<double> gauss(0, std::sqrt(speechEnergy / double(voicedCount) / std::pow(10, 0.5)));
+    std::vector<int16_t> noisy(frames * 160);
+    for (size_t i = 0; i < noisy.size(); ++i)
+        noisy[i] = int16_t(std::clamp(std::lround(speech[i] + gauss(random)), -32768L, 32767L));
+
+    CaptureUnit on(16000);
+    VoiceUnitBase::systemConfig().Bna[0] = 2;
+    VoiceUnitBase::systemConfig().AudioDebug = true;
+    on.unit.enterMode(AudioMode::Record);
+    ASSERT_NE(on.unit.config(Direction::Capture).Bna.get(), nullptr);
+    // One frame a call: the frame processed in call f + 1 is frame f.
+    std::vector<float> probability(frames, -1);
+    for (size_t f = 0; f < frames; ++f) {
+        on.unit.processIo(Direction::Capture, noisy.data() + f * 160, 160);
+        if (f > 0)
+            probability[f - 1] = on.unit.config(Direction::Capture).Bna->stats.probability;
+    }
+    const std::vector<int16_t> out = on.sent.joined();
+    ASSERT_EQ(out.size(), (frames - 1) * 160);
+    // The trailing pause, where the suppressor has long settled.
+    double inPause = 0, outPause = 0;
+    double voicedProbability = 0, pauseProbability = 0;
+    size_t pauseFrames = 0, trailing = 0;
+    for (size_t f = 0; f + 1 < frames; ++f) {
+        if (voiced[f])
+            voicedProbability += probability[f];
+        if (pause[f]) {
+            pauseProbability += probability[f];
+            ++pauseFrames;
+        }
+        if (pause[f] && f > frames / 2) {
+            inPause += meanSquare(noisy.data() + f * 160, 160);
+            outPause += meanSquare(out.data() + f * 160, 160);
+            ++trailing;
+        }
+    }
+    ASSERT_GT(trailing, 20u);
+    EXPECT_GE(decibels(inPause / outPause), 6) << "the noise floor in the pause drops";
+    // The library's prior speech probability stays low at this noise level (about 0.26 in voiced frames, 0.07 in
+    // the pauses): what holds is that it tells the two apart.
+    const double inVoice = voicedProbability / double(voicedCount);
+    const double inPauses = pauseProbability / double(pauseFrames);
+    EXPECT_LT(inPauses, 0.5);
+    EXPECT_GE(inVoice, 3 * inPauses) << inVoice << " in voiced frames, " << inPauses << " in the pauses";
+}
+
+// The far end talks; the microphone hears it 100 ms later at half its level. Once the canceller has converged, the
+// echo in what is sent is at least 10 dB down (the library's own figure on the same audio, called bare, is shown
+// beside it). A stationary tone or noise as the far end would not do: the mobile echo control takes it for noise.
+TEST(VoiceUnitCapture, TheEchoOfTheFarEndLeavesTheSentAudio)
+{
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    const std::vector<int16_t> sentence = spokenSentence(folder);
+    constexpr size_t total = 8 * 16000;
+    constexpr size_t delay = 1600;
+    std::vector<int16_t> far(total), near(total);
+    for (size_t i = 0; i < total; ++i) {
+        far[i] = sentence[i % sentence.size()];
+        near[i] = int16_t(i >= delay ? far[i - delay] / 2 : 0);
+    }
+
+    SystemConfigScope scope;
+    VoiceUnitBase::systemConfig().AecMode = 3;
+    TestUnit unit;
+    unit.config(Direction::Capture).ChannelCount = 1;
+    unit.config(Direction::Render).ChannelCount = 1;
+    SentFrames sent;
+    unit.setProbe(VoiceUnitBase::SendSink, sent.callback());
+    size_t played = 0;
+    unit.setProbe(VoiceUnitBase::RenderFeed, [&far, &played](int16_t* samples, int32_t count, int32_t) {
+        for (int32_t i = 0; i < count; ++i)
+            samples[i] = far[played++ % far.size()];
+        return count;
+    });
+    unit.enterMode(AudioMode::Call);
+    ASSERT_TRUE(unit.hasEchoCanceller());
+    std::vector<int16_t> speaker(160);
+    for (size_t offset = 0; offset + 160 <= total; offset += 160) {
+        unit.processIo(Direction::Render, speaker.data(), 160);
+        unit.processIo(Direction::Capture, near.data() + offset, 160);
+    }
+    const std::vector<int16_t> out = sent.joined();
+    ASSERT_EQ(out.size(), total - 160);
+
+    void* bare = WebRtcAecm_Create();
+    ASSERT_EQ(WebRtcAecm_Init(bare, 16000), 0);
+    ASSERT_EQ(WebRtcAecm_set_config(bare, AecmConfig{1, 3}), 0);
+    std::vector<int16_t> reference(total);
+    for (size_t offset = 0; offset + 160 <= total; offset += 160) {
+        WebRtcAecm_BufferFarend(bare, far.data() + offset, 160);
+        WebRtcAecm_Process(bare, near.data() + offset, nullptr, reference.data() + offset, 160, 100);
+    }
+    WebRtcAecm_Free(bare);
+
+    // The last two seconds of each: the frame the unit holds back shifts its output by 160 samples.
+    const size_t from = total - 2 * 16000;
+    const double heard = meanSquare(near.data() + from - 160, 2 * 16000);
+    const double ours = decibels(heard / meanSquare(out.data() + from - 160, 2 * 16000));
+    const double library =
+        decibels(meanSquare(near.data() + from, 2 * 16000) / meanSquare(reference.data() + from, 2 * 16000));
+    EXPECT_GE(ours, 10) << "the library alone: " << library << " dB";
 }
 } // namespace
