@@ -206,4 +206,34 @@ TEST_F(ToneManager, RedefinedHandleDropsItsPrototype)
     EXPECT_EQ(location(*tone), (bundle.root() / "two.wav").string());
     EXPECT_EQ(manager.made, 2);
 }
+// The shipped document, laid out as the installation lays it out: every tone rings from its own sound, and the
+// calls and messages get their defaults.
+TEST_F(ToneManager, InstalledTones)
+{
+    const std::filesystem::path source = std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/resources/tones";
+    std::filesystem::create_directories(bundle.root() / "tones");
+    std::filesystem::copy_file(source / "tonesDefaults.xml", installed());
+    for (const auto& entry : std::filesystem::directory_iterator(source))
+        if (entry.path().extension() == ".wav")
+            std::filesystem::copy_file(entry.path(), bundle.root() / "tones" / entry.path().filename());
+    Tone::Manager manager(settings.get(), id);
+    ASSERT_TRUE(manager.load());
+    EXPECT_EQ(manager.records().size(), 5);
+    EXPECT_EQ(text(callTone.getString()), "classic");
+    EXPECT_EQ(text(ringTone.getString()), "classic");
+    EXPECT_EQ(text(textTone.getString()), "ping");
+    for (const auto& record : manager.records()) {
+        SCOPED_TRACE(text(record.key));
+        qor::auto_ptr<Ringtone::Base> ringtone = manager.createRingtone(record.value);
+        ASSERT_TRUE(ringtone);
+        ASSERT_TRUE(dynamic_cast<Ringtone::Generated&>(*ringtone).stream());
+        qor::auto_ptr<ToneGenerator::Base> generator = ringtone->createGenerator(8000);
+        std::vector<int16_t> samples(24000);
+        generator->generate(samples.data(), 24000);
+        int32_t peak = 0;
+        for (size_t i = 8000; i < samples.size(); ++i)
+            peak = std::max(peak, std::abs(int32_t(samples[i])));
+        EXPECT_GT(peak, 3000);
+    }
+}
 } // namespace
