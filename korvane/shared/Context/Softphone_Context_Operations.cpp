@@ -98,14 +98,15 @@ void Context::createTrackers()
 
 void Context::createTonesFactory()
 {
-    makeWhenAbsent(mTonesFactory);
+    if (!mTonesFactory)
+        mTonesFactory = qor::auto_ptr<Tones::Factory>(new Tones::Factory(mSettings.get(), mApplicationId));
 }
 
 void Context::createTones()
 {
     if (mToneManager)
         return;
-    makeWhenAbsent(mToneManager);
+    mToneManager = qor::auto_ptr<Tone::Manager>(new Tone::Manager(mSettings.get(), mApplicationId));
     mToneManager->load();
 }
 

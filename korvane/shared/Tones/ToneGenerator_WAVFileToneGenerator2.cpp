@@ -52,19 +52,25 @@ constexpr int32_t waveFormatMuLaw = 7;
 constexpr int32_t speedLimit = 32;
 } // namespace
 
-WAVFileToneGenerator2::WAVFileToneGenerator2(int32_t sampleRate, const qor::filesystem2::path& path, bool loop)
-    : Base(-1)
+qor::shared_ptr<qor::deserializer> WAVFileToneGenerator2::openStream(const qor::filesystem2::path& path)
 {
-    const qor::string native = path.to_native();
     // With a result slot a failure is reported there, not raised.
     file::open_result::value opened = file::open_result::success;
     qor::auto_generic_handle handle =
-        file::open(native, file::mode::open_existing | file::mode::read | file::mode::share_read, &opened);
-    if (!handle) {
-        Logging::log(qor::formatted("WAVFileToneGenerator2: failed to open file: %{}\n", native));
+        file::open(path.to_native(), file::mode::open_existing | file::mode::read | file::mode::share_read, &opened);
+    if (!handle)
+        return {};
+    return qor::shared_ptr<qor::deserializer>(new file::deserializer_(std::move(handle)));
+}
+
+WAVFileToneGenerator2::WAVFileToneGenerator2(int32_t sampleRate, const qor::filesystem2::path& path, bool loop)
+    : Base(-1)
+{
+    const qor::shared_ptr<qor::deserializer> stream = openStream(path);
+    if (!stream) {
+        Logging::log(qor::formatted("WAVFileToneGenerator2: failed to open file: %{}\n", path.to_native()));
         return;
     }
-    const qor::shared_ptr<qor::deserializer> stream(new file::deserializer_(std::move(handle)));
     // The extension of the last component, from its last dot; compared without regard to case.
     const qor::array_const_ref<char16_t> last = path.components.empty()
                                                     ? qor::array_const_ref<char16_t>()

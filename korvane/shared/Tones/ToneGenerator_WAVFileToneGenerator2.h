@@ -34,6 +34,9 @@ public:
     WAVFileToneGenerator2(int32_t sampleRate, qor::shared_ptr<qor::deserializer> stream, bool loop);
     ~WAVFileToneGenerator2() override;
 
+    // The file opened for reading, shared as the stream constructor takes it; null when it cannot be opened.
+    static qor::shared_ptr<qor::deserializer> openStream(const qor::filesystem2::path& path);
+
     // 0 without source or at the end.
     int16_t nextSample() override;
     // Replaces the rate converter at the end of the chain.

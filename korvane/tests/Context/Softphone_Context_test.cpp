@@ -468,6 +468,16 @@ struct Probed : Part
     Probed(Lives& lives, std::string name) : probe(lives, std::move(name)) {}
     Probe probe;
 };
+struct ProbedToneManager : Tone::Manager
+{
+    explicit ProbedToneManager(Lives& lives) : Tone::Manager(nullptr, {}), probe(lives, "tones") {}
+    Probe probe;
+};
+struct ProbedTonesFactory : Tones::Factory
+{
+    explicit ProbedTonesFactory(Lives& lives) : Tones::Factory(nullptr, {}), probe(lives, "tones factory") {}
+    Probe probe;
+};
 struct ProbedCallHandler : DefaultCallHandler
 {
     ProbedCallHandler(Lives& lives, Softphone::Context& context, CallHandlerAppInterface& app)
@@ -557,8 +567,8 @@ public:
         mConfigurationManagement = probe<ConfigurationManagement::Default>("configuration management");
         mProvlinkManagement = probe<ProvlinkManagement::Default>("provlink management");
         mSipinfoManagement = probe<SipinfoManagement::Default>("sipinfo management");
-        mToneManager = probe<Tone::Manager>("tones");
-        mTonesFactory = probe<Tones::Factory>("tones factory");
+        mToneManager = qor::auto_ptr<Tone::Manager>(new ProbedToneManager(mLives));
+        mTonesFactory = qor::auto_ptr<Tones::Factory>(new ProbedTonesFactory(mLives));
         mEventProcessor = probe<Softphone::EventHistory::EventProcessor>("event processor");
         mBridgeController = probe<Rtp::Bridge::Controller>("bridge controller");
     }
