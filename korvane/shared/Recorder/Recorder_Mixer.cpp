@@ -85,6 +85,16 @@ int64_t Mixer::producedSamples() const
     return mProduced;
 }
 
+int64_t Mixer::heldSamples() const
+{
+    const qor::thread::mutex::lock hold(mStreamsLock);
+    int64_t held = 0;
+    for (const Stream& stream : mStreams)
+        for (const Frame* frame = stream.oldest; frame; frame = frame->next)
+            held += frame->samples.size();
+    return held;
+}
+
 void Mixer::fill(Stream& stream, const int16_t*& samples, int32_t& count)
 {
     Frame& newest = *stream.newest;

@@ -47,6 +47,8 @@ public:
 
     // Samples per channel in the frames pulled so far.
     int64_t producedSamples() const;
+    // Samples pushed and not yet pulled, over all streams.
+    int64_t heldSamples() const;
     int32_t frameLength() const noexcept { return mFrameLength; }
 
 private:

@@ -68,6 +68,7 @@ public:
     // Null after stop.
     const Output* output() const override { return mOutput.get(); }
     const FileOutput* fileOutput() const noexcept { return mOutput.get(); }
+    const Mixer& mixer() const noexcept { return mMixer; }
 
 private:
     struct Direction
