@@ -34,20 +34,6 @@ private:
     std::FILE* mFile;
 };
 
-class CountingSink final : public qor::serializer
-{
-public:
-    qor::seekable* seekable() override { return nullptr; }
-    int32_t write(qor::array_const_ref<unsigned char> bytes) override
-    {
-        total += bytes.size();
-        return bytes.size();
-    }
-    int64_t room() override { return INT64_MAX; }
-
-    int64_t total = 0;
-};
-
 std::vector<int16_t> tone(double frequency, int32_t rate, int32_t seconds)
 {
     std::vector<int16_t> out(size_t(rate) * size_t(seconds));
@@ -56,32 +42,42 @@ std::vector<int16_t> tone(double frequency, int32_t rate, int32_t seconds)
     return out;
 }
 
+// Both streams pushed in blocks into a summing mixer that the output drains every 12 blocks, about the writer
+// thread's 250 ms, then flushed and drained to the end.
+template <typename MakeOutput>
+void mixAndDrain(const std::vector<int16_t>& mic, const std::vector<int16_t>& remote, int32_t block,
+                 MakeOutput makeOutput)
+{
+    Recorder::Mixer mixer(Recorder::Mixer::sumMode, 160, 32);
+    mixer.addStream();
+    mixer.addStream();
+    Recorder::MixerDeserializer reader(mixer);
+    auto output = makeOutput();
+    output->setSource(&reader);
+    for (size_t at = 0, n = 0; at + size_t(block) <= mic.size(); at += size_t(block), ++n) {
+        mixer.push(0, mic.data() + at, block);
+        mixer.push(1, remote.data() + at, block);
+        if (n % 12 == 11)
+            output->drain();
+    }
+    mixer.flush();
+    output->drain();
+    output->finish();
+}
+
 void RecorderPcm16Mix60s_vs_addAndFwrite(benchmark::State& state)
 {
     const std::vector<int16_t> mic = tone(440, 16000, 60);
     const std::vector<int16_t> remote = tone(660, 16000, 60);
     std::FILE* devNull = std::fopen("/dev/null", "wb");
     constexpr int32_t block = 320;
-    // Drained every 12 blocks, about the writer thread's 250 ms.
-    constexpr int32_t drainEvery = 12;
     qor_bench::compare_with_anchor(
         state,
         [&] {
-            Recorder::Mixer mixer(Recorder::Mixer::sumMode, 160, 32);
-            mixer.addStream();
-            mixer.addStream();
-            Recorder::MixerDeserializer reader(mixer);
-            Recorder::PCM16WAVOutput output(1, qor::auto_ptr<qor::serializer>(new FileSink(devNull)));
-            output.setSource(&reader);
-            for (size_t at = 0, n = 0; at < mic.size(); at += block, ++n) {
-                mixer.push(0, mic.data() + at, block);
-                mixer.push(1, remote.data() + at, block);
-                if (n % drainEvery == drainEvery - 1)
-                    output.drain();
-            }
-            mixer.flush();
-            output.drain();
-            output.finish();
+            mixAndDrain(mic, remote, block, [&] {
+                return qor::auto_ptr<Recorder::FileOutput>(
+                    new Recorder::PCM16WAVOutput(1, qor::auto_ptr<qor::serializer>(new FileSink(devNull))));
+            });
             std::fflush(devNull);
         },
         [&] {
@@ -107,29 +103,15 @@ void RecorderOpus60s_vs_opusEncodeAndLibogg(benchmark::State& state)
     for (size_t i = 0; i < mic.size(); ++i)
         mixed[i] = int16_t(std::clamp<int32_t>(int32_t(mic[i]) + remote[i], -32768, 32767));
     constexpr int32_t frame = 960;
-    int64_t ours = 0;
-    int64_t theirs = 0;
+    std::FILE* devNull = std::fopen("/dev/null", "wb");
     qor_bench::compare_with_anchor(
         state,
         [&] {
-            Recorder::Mixer mixer(Recorder::Mixer::sumMode, 160, 32);
-            mixer.addStream();
-            mixer.addStream();
-            Recorder::MixerDeserializer reader(mixer);
-            auto* sink = new CountingSink;
-            {
-                Recorder::OpusOutput output(1, qor::auto_ptr<qor::serializer>(sink), 65536);
-                output.setSource(&reader);
-                for (size_t at = 0, n = 0; at < mic.size(); at += frame, ++n) {
-                    mixer.push(0, mic.data() + at, frame);
-                    mixer.push(1, remote.data() + at, frame);
-                    if (n % 12 == 11)
-                        output.drain();
-                }
-                mixer.flush();
-                output.drain();
-                ours = sink->total;
-            }
+            mixAndDrain(mic, remote, frame, [&] {
+                return qor::auto_ptr<Recorder::FileOutput>(
+                    new Recorder::OpusOutput(1, qor::auto_ptr<qor::serializer>(new FileSink(devNull)), 65536));
+            });
+            std::fflush(devNull);
         },
         [&] {
             int error = 0;
@@ -137,10 +119,16 @@ void RecorderOpus60s_vs_opusEncodeAndLibogg(benchmark::State& state)
             opus_encoder_ctl(encoder, OPUS_SET_BITRATE(65536));
             opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
             opus_encoder_ctl(encoder, OPUS_SET_VBR(0));
-            CountingSink sink;
+            FileSink sink(devNull);
             ogg_stream_state stream;
             ogg_stream_init(&stream, 1);
             ogg_page page;
+            const auto emit = [&] {
+                while (ogg_stream_flush(&stream, &page) != 0) {
+                    sink.write(qor::array_const_ref<unsigned char>(page.header, int32_t(page.header_len)));
+                    sink.write(qor::array_const_ref<unsigned char>(page.body, int32_t(page.body_len)));
+                }
+            };
             unsigned char bytes[512];
             int64_t packetNumber = 0;
             for (size_t at = 0; at + frame <= mixed.size(); at += frame) {
@@ -152,22 +140,15 @@ void RecorderOpus60s_vs_opusEncodeAndLibogg(benchmark::State& state)
                 packet.packetno = packetNumber++;
                 ogg_stream_packetin(&stream, &packet);
                 if (packetNumber % 50 == 0)
-                    while (ogg_stream_flush(&stream, &page) != 0) {
-                        sink.write(qor::array_const_ref<unsigned char>(page.header, int32_t(page.header_len)));
-                        sink.write(qor::array_const_ref<unsigned char>(page.body, int32_t(page.body_len)));
-                    }
+                    emit();
             }
-            while (ogg_stream_flush(&stream, &page) != 0) {
-                sink.write(qor::array_const_ref<unsigned char>(page.header, int32_t(page.header_len)));
-                sink.write(qor::array_const_ref<unsigned char>(page.body, int32_t(page.body_len)));
-            }
+            emit();
             ogg_stream_clear(&stream);
             opus_encoder_destroy(encoder);
-            theirs = sink.total;
+            std::fflush(devNull);
         },
         0.9);
-    state.counters["our_bytes"] = double(ours);
-    state.counters["anchor_bytes"] = double(theirs);
+    std::fclose(devNull);
 }
 BENCHMARK(RecorderOpus60s_vs_opusEncodeAndLibogg);
 } // namespace

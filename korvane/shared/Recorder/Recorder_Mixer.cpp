@@ -1,16 +1,28 @@
 #include "Recorder/Recorder_Mixer.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
+
+#include <emmintrin.h>
 
 namespace Recorder
 {
 namespace
 {
-int16_t saturatedSum(int16_t a, int16_t b) noexcept
+// into[i] + from[i], held to the 16-bit range; eight at a time with the processor's saturating add.
+void addSaturated(int16_t* into, const int16_t* from, int32_t count) noexcept
 {
-    const int32_t sum = int32_t(a) + int32_t(b);
-    return int16_t(std::clamp<int32_t>(sum, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(into + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(into + i), _mm_adds_epi16(a, b));
+    }
+    for (; i < count; ++i)
+        into[i] = int16_t(std::clamp<int32_t>(int32_t(into[i]) + from[i], std::numeric_limits<int16_t>::min(),
+                                              std::numeric_limits<int16_t>::max()));
 }
 } // namespace
 
@@ -184,8 +196,7 @@ qor::auto_ptr<Mixer::Frame> Mixer::mixFrame(bool forced)
         if (i == chosen || !mStreams[i].oldest)
             continue;
         Frame* other = takeOldest(mStreams[i]);
-        for (int32_t j = 0; j < other->samples.size(); ++j)
-            out->samples[j] = saturatedSum(out->samples[j], other->samples[j]);
+        addSaturated(out->samples.data(), other->samples.data(), other->samples.size());
         toPool(other);
     }
     return out;
@@ -249,13 +260,10 @@ void MixerDeserializer::advance()
 int32_t MixerDeserializer::read(qor::array_ref<unsigned char> buffer)
 {
     advance();
+    static_assert(std::endian::native == std::endian::little, "samples are copied out as little-endian bytes");
     const int32_t samples = std::min(buffer.size() / 2, unread());
-    const int16_t* from = mFrame ? mFrame->samples.data() + mRead : nullptr;
-    for (int32_t i = 0; i < samples; ++i) {
-        const auto value = uint16_t(from[i]);
-        buffer[2 * i] = static_cast<unsigned char>(value & 0xFF);
-        buffer[2 * i + 1] = static_cast<unsigned char>(value >> 8);
-    }
+    if (samples > 0)
+        std::memcpy(buffer.data(), mFrame->samples.data() + mRead, size_t(samples) * 2);
     mRead += samples;
     // A used-up frame goes back at once, so the pool holds it for the audio threads.
     if (mFrame && unread() == 0) {

@@ -2,6 +2,7 @@
 
 #include "core/qor_exception.h"
 #include "core/qor_incident.h"
+#include "core/qor_wipe.h"
 
 #include <chrono>
 #include <cstdio>
@@ -141,6 +142,7 @@ void FileOutput::drainOrDiscard()
     unsigned char dropped[2000];
     while (mSource->read(qor::array_ref<unsigned char>(dropped, int32_t(sizeof dropped))) > 0) {
     }
+    qor::hidden::wipe(dropped, sizeof dropped);
 }
 
 void FileOutput::threadProc()

@@ -116,41 +116,52 @@ inline void FileOutput::guarded(qor::array_const_ref<char> operation, F&& step)
     }
 }
 
-// 16-bit PCM at 16000 Hz in a WAV file; the header's sizes are final once finished.
-class PCM16WAVOutput final : public FileOutput
+// The WAV file of a recording: its 58-byte header at once with the sizes of a long recording, and the final
+// sizes over it once finished, when the sink can seek.
+class WavOutput : public FileOutput
+{
+public:
+    ~WavOutput() override;
+
+    Format format() const override { return {mSampleRate, 16}; }
+    int32_t channels() const noexcept override { return mChannels; }
+    void finish() override;
+    int64_t dataBytes() const noexcept { return mDataBytes; }
+
+protected:
+    WavOutput(int32_t channels, qor::auto_ptr<qor::serializer> sink, int32_t formatTag, int32_t sampleRate,
+              int32_t blockAlignment, int32_t bitsPerSample);
+    void wrote(int32_t bytes) noexcept { mDataBytes += bytes; }
+
+private:
+    qor::array<unsigned char> header(int64_t dataBytes) const;
+
+    const int32_t mChannels;
+    const int32_t mFormatTag;
+    const int32_t mSampleRate;
+    const int32_t mBlockAlignment;
+    const int32_t mBitsPerSample;
+    int64_t mDataBytes = 0;
+};
+
+// 16-bit PCM at 16000 Hz.
+class PCM16WAVOutput final : public WavOutput
 {
 public:
     PCM16WAVOutput(int32_t channels, qor::auto_ptr<qor::serializer> sink);
     ~PCM16WAVOutput() override;
 
-    Format format() const override { return {16000, 16}; }
-    int32_t channels() const noexcept override { return mChannels; }
     int32_t drain() override;
-    void finish() override;
-    int64_t dataBytes() const noexcept { return mDataBytes; }
-
-private:
-    const int32_t mChannels;
-    const int32_t mBlockAlignment;
-    int64_t mDataBytes = 0;
 };
 
-// 16-bit samples at 8000 Hz compressed to G.711 µ-law in a WAV file.
-class ULawWAVOutput final : public FileOutput
+// 16-bit samples at 8000 Hz compressed to G.711 µ-law.
+class ULawWAVOutput final : public WavOutput
 {
 public:
     ULawWAVOutput(int32_t channels, qor::auto_ptr<qor::serializer> sink);
     ~ULawWAVOutput() override;
 
-    Format format() const override { return {8000, 16}; }
-    int32_t channels() const noexcept override { return mChannels; }
     int32_t drain() override;
-    void finish() override;
-    int64_t dataBytes() const noexcept { return mDataBytes; }
-
-private:
-    const int32_t mChannels;
-    int64_t mDataBytes = 0;
 };
 
 // Opus at 48000 Hz in 20 ms packets, constant bit rate, in an Ogg stream that is ended when the output goes.

@@ -20,27 +20,41 @@ struct WipedBuffer
     ~WipedBuffer() { qor::hidden::wipe(values, sizeof values); }
 };
 
-void writeHeader(qor::serializer& sink, const qor::array<unsigned char>& header)
+} // namespace
+
+WavOutput::WavOutput(int32_t channels, qor::auto_ptr<qor::serializer> sink, int32_t formatTag, int32_t sampleRate,
+                     int32_t blockAlignment, int32_t bitsPerSample)
+    : FileOutput(std::move(sink)),
+      mChannels(channels),
+      mFormatTag(formatTag),
+      mSampleRate(sampleRate),
+      mBlockAlignment(blockAlignment),
+      mBitsPerSample(bitsPerSample)
 {
-    sink.write(header);
+    if (qor::serializer* out = this->sink())
+        out->write(header(unfinishedWavDataBytes));
 }
 
-// The finished header over the first one, when the sink can seek; else the first values stay.
-void rewriteHeader(qor::serializer& sink, const qor::array<unsigned char>& header)
+WavOutput::~WavOutput() = default;
+
+qor::array<unsigned char> WavOutput::header(int64_t dataBytes) const
 {
-    qor::seekable* seekable = sink.seekable();
+    return wavHeader(mFormatTag, mChannels, mSampleRate, mBlockAlignment, mBitsPerSample, dataBytes);
+}
+
+void WavOutput::finish()
+{
+    qor::serializer* out = sink();
+    qor::seekable* seekable = out ? out->seekable() : nullptr;
     if (!seekable)
         return;
     seekable->seek(0);
-    sink.write(header);
+    out->write(header(mDataBytes));
 }
-} // namespace
 
 PCM16WAVOutput::PCM16WAVOutput(int32_t channels, qor::auto_ptr<qor::serializer> sink)
-    : FileOutput(std::move(sink)), mChannels(channels), mBlockAlignment((channels * 16 + 7) / 8)
+    : WavOutput(channels, std::move(sink), pcmFormatTag, pcmRate, (channels * 16 + 7) / 8, 16)
 {
-    if (qor::serializer* out = this->sink())
-        writeHeader(*out, wavHeader(pcmFormatTag, mChannels, pcmRate, mBlockAlignment, 16, unfinishedWavDataBytes));
 }
 
 PCM16WAVOutput::~PCM16WAVOutput()
@@ -59,23 +73,15 @@ int32_t PCM16WAVOutput::drain()
     for (int32_t got; (got = from->read(buffer.values)) > 0;) {
         const int32_t whole = got & ~1;
         to->write(qor::array_const_ref<unsigned char>(buffer.values, whole));
-        mDataBytes += whole;
+        wrote(whole);
         total += got;
     }
     return total;
 }
 
-void PCM16WAVOutput::finish()
-{
-    if (qor::serializer* out = sink())
-        rewriteHeader(*out, wavHeader(pcmFormatTag, mChannels, pcmRate, mBlockAlignment, 16, mDataBytes));
-}
-
 ULawWAVOutput::ULawWAVOutput(int32_t channels, qor::auto_ptr<qor::serializer> sink)
-    : FileOutput(std::move(sink)), mChannels(channels)
+    : WavOutput(channels, std::move(sink), ulawFormatTag, ulawRate, channels, 8)
 {
-    if (qor::serializer* out = this->sink())
-        writeHeader(*out, wavHeader(ulawFormatTag, mChannels, ulawRate, mChannels, 8, unfinishedWavDataBytes));
 }
 
 ULawWAVOutput::~ULawWAVOutput()
@@ -99,15 +105,9 @@ int32_t ULawWAVOutput::drain()
             samples.values[i] = int16_t(uint16_t(bytes.values[2 * i] | bytes.values[2 * i + 1] << 8));
         g711UlawEncode(samples.values, codes.values, count);
         to->write(qor::array_const_ref<unsigned char>(codes.values, count));
-        mDataBytes += count;
+        wrote(count);
         total += got;
     }
     return total;
-}
-
-void ULawWAVOutput::finish()
-{
-    if (qor::serializer* out = sink())
-        rewriteHeader(*out, wavHeader(ulawFormatTag, mChannels, ulawRate, mChannels, 8, mDataBytes));
 }
 } // namespace Recorder
