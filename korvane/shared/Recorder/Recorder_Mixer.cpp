@@ -1,0 +1,281 @@
+#include "Recorder/Recorder_Mixer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include <emmintrin.h>
+
+namespace Recorder
+{
+namespace
+{
+// into[i] + from[i], held to the 16-bit range; eight at a time with the processor's saturating add.
+void addSaturated(int16_t* into, const int16_t* from, int32_t count) noexcept
+{
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(into + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(into + i), _mm_adds_epi16(a, b));
+    }
+    for (; i < count; ++i)
+        into[i] = int16_t(std::clamp<int32_t>(int32_t(into[i]) + from[i], std::numeric_limits<int16_t>::min(),
+                                              std::numeric_limits<int16_t>::max()));
+}
+} // namespace
+
+Mixer::Mixer(int32_t mode, int32_t frameLength, int32_t skewLimit)
+    : mFrameLength(frameLength), mSkewLimit(skewLimit), mMode(mode)
+{
+}
+
+Mixer::~Mixer()
+{
+    {
+        const qor::thread::mutex::lock hold(mStreamsLock);
+        for (Stream& stream : mStreams) {
+            while (Frame* frame = stream.oldest) {
+                stream.oldest = frame->next;
+                delete frame;
+            }
+        }
+    }
+    const qor::thread::mutex::lock hold(mPoolLock);
+    for (Frame* frame : mPool)
+        delete frame;
+}
+
+int32_t Mixer::addStream()
+{
+    const qor::thread::mutex::lock hold(mStreamsLock);
+    mStreams.push_back(Stream());
+    return mStreams.size() - 1;
+}
+
+Mixer::Frame* Mixer::fromPool()
+{
+    {
+        const qor::thread::mutex::lock hold(mPoolLock);
+        if (!mPool.empty()) {
+            Frame* frame = mPool.back();
+            mPool.pop_back();
+            return frame;
+        }
+    }
+    return new Frame;
+}
+
+void Mixer::toPool(Frame* frame)
+{
+    frame->next = nullptr;
+    const qor::thread::mutex::lock hold(mPoolLock);
+    try {
+        mPool.push_back(frame);
+    } catch (...) {
+        delete frame;
+        throw;
+    }
+}
+
+void Mixer::recycle(qor::auto_ptr<Frame> frame)
+{
+    if (frame)
+        toPool(frame.release());
+}
+
+void Mixer::flush()
+{
+    const qor::thread::mutex::lock hold(mStreamsLock);
+    mFlushing = true;
+}
+
+int64_t Mixer::producedSamples() const
+{
+    const qor::thread::mutex::lock hold(mStreamsLock);
+    return mProduced;
+}
+
+int64_t Mixer::heldSamples() const
+{
+    const qor::thread::mutex::lock hold(mStreamsLock);
+    int64_t held = 0;
+    for (const Stream& stream : mStreams)
+        for (const Frame* frame = stream.oldest; frame; frame = frame->next)
+            held += frame->samples.size();
+    return held;
+}
+
+void Mixer::fill(Stream& stream, const int16_t*& samples, int32_t& count)
+{
+    Frame& newest = *stream.newest;
+    const int32_t taken = std::min(count, mFrameLength - newest.samples.size());
+    newest.samples.append(qor::array_const_ref<int16_t>(samples, taken));
+    samples += taken;
+    count -= taken;
+}
+
+void Mixer::push(int32_t index, const int16_t* samples, int32_t count)
+{
+    const qor::thread::mutex::lock hold(mStreamsLock);
+    if (index < 0 || index >= mStreams.size() || count <= 0)
+        return;
+    Stream& stream = mStreams[index];
+    if (stream.newest && stream.newest->samples.size() < mFrameLength)
+        fill(stream, samples, count);
+    while (count > 0) {
+        Frame* frame = fromPool();
+        try {
+            frame->samples.clear();
+            frame->samples.reserve(mFrameLength);
+        } catch (...) {
+            delete frame;
+            throw;
+        }
+        if (stream.newest)
+            stream.newest->next = frame;
+        else
+            stream.oldest = frame;
+        stream.newest = frame;
+        ++stream.entries;
+        fill(stream, samples, count);
+    }
+}
+
+int32_t Mixer::completeFrames(const Stream& stream) const
+{
+    return stream.entries - (stream.newest && stream.newest->samples.size() < mFrameLength ? 1 : 0);
+}
+
+Mixer::Frame* Mixer::takeOldest(Stream& stream)
+{
+    Frame* frame = stream.oldest;
+    stream.oldest = frame->next;
+    if (!stream.oldest)
+        stream.newest = nullptr;
+    --stream.entries;
+    frame->next = nullptr;
+    return frame;
+}
+
+bool Mixer::ready(bool forced) const
+{
+    if (mStreams.empty())
+        return false;
+    int32_t largest = 0;
+    int32_t smallest = std::numeric_limits<int32_t>::max();
+    for (const Stream& stream : mStreams) {
+        if (!stream.oldest) {
+            if (!forced)
+                return false;
+            continue;
+        }
+        if (!forced && stream.oldest->samples.size() != mFrameLength)
+            return false;
+        largest = std::max(largest, stream.oldest->samples.size());
+        smallest = std::min(smallest, stream.oldest->samples.size());
+    }
+    return largest > 0 && (forced || smallest == mFrameLength);
+}
+
+qor::auto_ptr<Mixer::Frame> Mixer::mixFrame(bool forced)
+{
+    if (!ready(forced))
+        return {};
+    // The fullest oldest buffer (the first on a tie) becomes the frame; the others are added into it.
+    int32_t chosen = -1;
+    for (int32_t i = 0; i < mStreams.size(); ++i) {
+        const Frame* oldest = mStreams[i].oldest;
+        if (oldest && (chosen < 0 || oldest->samples.size() > mStreams[chosen].oldest->samples.size()))
+            chosen = i;
+    }
+    qor::auto_ptr<Frame> out(takeOldest(mStreams[chosen]));
+    out->samples.resize(mFrameLength);
+    for (int32_t i = 0; i < mStreams.size(); ++i) {
+        if (i == chosen || !mStreams[i].oldest)
+            continue;
+        Frame* other = takeOldest(mStreams[i]);
+        addSaturated(out->samples.data(), other->samples.data(), other->samples.size());
+        toPool(other);
+    }
+    return out;
+}
+
+qor::auto_ptr<Mixer::Frame> Mixer::interleaveFrame(bool forced)
+{
+    if (!ready(forced))
+        return {};
+    const int32_t channels = mStreams.size();
+    qor::auto_ptr<Frame> out(fromPool());
+    out->samples.clear();
+    out->samples.resize(channels * mFrameLength);
+    std::fill(out->samples.begin(), out->samples.end(), int16_t(0));
+    for (int32_t i = 0; i < channels; ++i) {
+        if (!mStreams[i].oldest)
+            continue;
+        Frame* taken = takeOldest(mStreams[i]);
+        for (int32_t j = 0; j < taken->samples.size(); ++j)
+            out->samples[i + j * channels] = taken->samples[j];
+        toPool(taken);
+    }
+    return out;
+}
+
+qor::auto_ptr<Mixer::Frame> Mixer::pull()
+{
+    const qor::thread::mutex::lock hold(mStreamsLock);
+    int32_t least = 0;
+    int32_t most = 0;
+    for (int32_t i = 0; i < mStreams.size(); ++i) {
+        const int32_t complete = completeFrames(mStreams[i]);
+        least = i == 0 ? complete : std::min(least, complete);
+        most = i == 0 ? complete : std::max(most, complete);
+    }
+    const bool forced = mFlushing || most - least > mSkewLimit;
+    if (least < 1 && !forced)
+        return {};
+    qor::auto_ptr<Frame> frame;
+    if (mMode == sumMode)
+        frame = mixFrame(forced);
+    else if (mMode == interleaveMode)
+        frame = interleaveFrame(forced);
+    if (frame)
+        mProduced += mFrameLength;
+    return frame;
+}
+
+MixerDeserializer::~MixerDeserializer() = default;
+
+void MixerDeserializer::advance()
+{
+    if (unread() > 0)
+        return;
+    if (mFrame)
+        mMixer.recycle(std::move(mFrame));
+    mFrame = mMixer.pull();
+    mRead = 0;
+}
+
+int32_t MixerDeserializer::read(qor::array_ref<unsigned char> buffer)
+{
+    advance();
+    static_assert(std::endian::native == std::endian::little, "samples are copied out as little-endian bytes");
+    const int32_t samples = std::min(buffer.size() / 2, unread());
+    if (samples > 0)
+        std::memcpy(buffer.data(), mFrame->samples.data() + mRead, size_t(samples) * 2);
+    mRead += samples;
+    // A used-up frame goes back at once, so the pool holds it for the audio threads.
+    if (mFrame && unread() == 0) {
+        mMixer.recycle(std::move(mFrame));
+        mRead = 0;
+    }
+    return samples * 2;
+}
+
+int64_t MixerDeserializer::remaining()
+{
+    advance();
+    return int64_t(unread()) * 2;
+}
+} // namespace Recorder
