@@ -77,16 +77,26 @@ bool readInteger(Text word, int32_t& value) noexcept
     return true;
 }
 
-// The non-empty pieces of the token between any of the separators.
-qor::array<Text> wordsOf(Text token, Text separators)
+bool isSeparator(Text separators, char c) noexcept
 {
-    qor::array<Text> pieces;
-    qor::str::split_to_refs(token, pieces, separators, -1, false);
-    qor::array<Text> words;
-    for (const Text& piece : pieces)
-        if (!piece.empty())
-            words.push_back(piece);
-    return words;
+    for (const char separator : separators)
+        if (c == separator)
+            return true;
+    return false;
+}
+
+// Calls `visit` with each non-empty piece of the token between any of the separators, without a list.
+template <typename Visit>
+void forEachWord(Text token, Text separators, Visit visit)
+{
+    int32_t start = 0;
+    for (int32_t i = 0; i <= token.size(); ++i) {
+        if (i < token.size() && !isSeparator(separators, token[i]))
+            continue;
+        if (i > start)
+            visit(token.slice(start, i - start));
+        start = i + 1;
+    }
 }
 
 // A token of the evaluation: a word of the text, or the marker of an item whose generator waits on the operands.
@@ -96,32 +106,91 @@ struct Token
     bool item = false;
 };
 
-qor::auto_ptr<Base> makeGroup(Text name, int32_t sampleRate)
+enum class Group
+{
+    none,
+    periodic,
+    repeat,
+    compound,
+};
+
+Group groupOf(Text name) noexcept
+{
+    return name == "periodic"   ? Group::periodic
+           : name == "repeat"   ? Group::repeat
+           : name == "compound" ? Group::compound
+                                : Group::none;
+}
+
+qor::auto_ptr<Base> makeGroup(Group kind, int32_t sampleRate)
 {
     const float rate = float(sampleRate);
-    if (name == "periodic")
+    switch (kind) {
+    case Group::periodic:
         return qor::auto_ptr<Base>(new Periodic(rate, sampleRate / 64));
-    if (name == "repeat")
+    case Group::repeat:
         return qor::auto_ptr<Base>(new Repeat(rate, sampleRate / 64));
-    if (name == "compound") {
+    case Group::compound: {
         qor::auto_ptr<Base> compound(new Compound);
         compound->setSampleRate(rate);
         return compound;
+    }
+    case Group::none:
+        break;
     }
     return {};
 }
 
 // The child as the group's next item: a segment for its duration, or a voice of a compound.
-void attach(Base& group, qor::auto_ptr<Base> child)
+void attach(Group kind, Base& group, qor::auto_ptr<Base> child)
 {
     const int32_t duration = child->mDurationMs;
-    if (Compound* compound = dynamic_cast<Compound*>(&group)) {
-        compound->mDurationMs = std::max(compound->mDurationMs, duration);
-        compound->add(std::move(child));
+    if (kind == Group::compound) {
+        group.mDurationMs = std::max(group.mDurationMs, duration);
+        static_cast<Compound&>(group).add(std::move(child));
         return;
     }
     group.mDurationMs = saturatedSum(group.mDurationMs, duration);
     static_cast<Periodic&>(group).addSegment(std::move(child), float(duration));
+}
+
+// The tokens of the text, each handed to `emit` as it is found.
+template <typename Emit>
+void scanTokens(Text text, Emit emit)
+{
+    int32_t wordStart = 0;
+    int32_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '(' || c == ')' || c == '*') {
+            const Text word = text.slice(wordStart, i - wordStart);
+            if (c != ')' && isLeafName(word)) {
+                // The leaf's arguments up to its ")" belong to it.
+                int32_t end = i;
+                while (end < text.size() && text[end] != ')')
+                    ++end;
+                end = std::min(end + 1, text.size());
+                emit(text.slice(wordStart, end - wordStart));
+                i = end;
+                wordStart = i;
+                continue;
+            }
+            if (!word.empty())
+                emit(word);
+            emit(text.slice(i, 1));
+            wordStart = ++i;
+            continue;
+        }
+        if (c == ',') {
+            if (i > wordStart)
+                emit(text.slice(wordStart, i - wordStart));
+            wordStart = ++i;
+            continue;
+        }
+        ++i;
+    }
+    if (text.size() > wordStart)
+        emit(text.slice(wordStart));
 }
 } // namespace
 
@@ -172,80 +241,67 @@ bool FactoryBase::isValid(qor::array_const_ref<char> text) noexcept
 qor::array<qor::array_const_ref<char>> FactoryBase::tokenize(qor::array_const_ref<char> text)
 {
     qor::array<Text> tokens;
-    int32_t wordStart = 0;
-    int32_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '(' || c == ')' || c == '*') {
-            const Text word = text.slice(wordStart, i - wordStart);
-            if (c != ')' && isLeafName(word)) {
-                // The leaf's arguments up to its ")" belong to it.
-                int32_t end = i;
-                while (end < text.size() && text[end] != ')')
-                    ++end;
-                end = std::min(end + 1, text.size());
-                tokens.push_back(text.slice(wordStart, end - wordStart));
-                i = end;
-                wordStart = i;
-                continue;
-            }
-            if (!word.empty())
-                tokens.push_back(word);
-            tokens.push_back(text.slice(i, 1));
-            wordStart = ++i;
-            continue;
-        }
-        if (c == ',') {
-            if (i > wordStart)
-                tokens.push_back(text.slice(wordStart, i - wordStart));
-            wordStart = ++i;
-            continue;
-        }
-        ++i;
-    }
-    if (text.size() > wordStart)
-        tokens.push_back(text.slice(wordStart));
+    scanTokens(text, [&tokens](Text token) { tokens.push_back(token); });
     return tokens;
 }
 
 qor::auto_ptr<Base> FactoryBase::parseSine(qor::array_const_ref<char> token, int32_t sampleRate)
 {
-    qor::array<Text> words;
-    for (const Text& word : wordsOf(token, "(),"))
-        if (word != "sine")
-            words.push_back(word);
-    int32_t duration = 0;
-    if (words.size() < 3 || !readDuration(words[0], duration) || duration < 1)
+    // The words after the name: duration, amplitude, then the frequencies.
+    int32_t count = 0;
+    Text duration;
+    Text amplitude;
+    Text frequency;
+    forEachWord(token, "(),", [&](Text word) {
+        if (word == "sine")
+            return;
+        if (count == 0)
+            duration = word;
+        else if (count == 1)
+            amplitude = word;
+        else if (count == 2)
+            frequency = word;
+        ++count;
+    });
+    int32_t milliseconds = 0;
+    if (count < 3 || !readDuration(duration, milliseconds) || milliseconds < 1)
         return {};
-    const float amplitude = readAmplitude(words[1]);
+    const float peak = readAmplitude(amplitude);
     const float rate = float(sampleRate);
-    if (words.size() == 3) {
-        qor::auto_ptr<Base> sine(new RecurentSine(rate, readNumber(words[2]), amplitude));
-        sine->mDurationMs = duration;
+    if (count == 3) {
+        qor::auto_ptr<Base> sine(new RecurentSine(rate, readNumber(frequency), peak));
+        sine->mDurationMs = milliseconds;
         return sine;
     }
     qor::auto_ptr<Compound> compound(new Compound);
     compound->setSampleRate(rate);
-    compound->mDurationMs = duration;
-    for (int32_t i = 2; i < words.size(); ++i) {
-        qor::auto_ptr<Base> sine(new RecurentSine(rate, readNumber(words[i]), amplitude));
-        sine->mDurationMs = duration;
+    compound->mDurationMs = milliseconds;
+    int32_t index = 0;
+    forEachWord(token, "(),", [&](Text word) {
+        if (word == "sine" || index++ < 2)
+            return;
+        qor::auto_ptr<Base> sine(new RecurentSine(rate, readNumber(word), peak));
+        sine->mDurationMs = milliseconds;
         compound->add(std::move(sine));
-    }
+    });
     return qor::auto_ptr<Base>(compound.release());
 }
 
 qor::auto_ptr<Base> FactoryBase::parseSilence(qor::array_const_ref<char> token)
 {
-    qor::array<Text> words;
-    for (const Text& word : wordsOf(token, "()"))
-        if (word != "silence")
-            words.push_back(word);
-    int32_t duration = 0;
-    if (words.size() != 1 || !readDuration(words[0], duration) || duration < 1)
+    int32_t count = 0;
+    Text duration;
+    forEachWord(token, "()", [&](Text word) {
+        if (word == "silence")
+            return;
+        duration = word;
+        ++count;
+    });
+    int32_t milliseconds = 0;
+    if (count != 1 || !readDuration(duration, milliseconds) || milliseconds < 1)
         return {};
     qor::auto_ptr<Base> silence(new Silence);
-    silence->mDurationMs = duration;
+    silence->mDurationMs = milliseconds;
     return silence;
 }
 
@@ -294,61 +350,60 @@ qor::auto_ptr<Base> FactoryBase::parse(qor::array_const_ref<char> text, int32_t 
 {
     if (!isValid(text))
         return {};
-    qor::array<Token> pending;
-    for (const Text& word : tokenize(text))
-        pending.push_back(Token{word});
+    // Each step takes one pending token and leaves at most one token, pending or on the operator stack: both fit
+    // in one buffer of the token count, the pending ones from its front and the operators from its back.
+    int32_t count = 0;
+    scanTokens(text, [&count](Text) { ++count; });
+    qor::array<Token> buffer;
+    buffer.resize(count);
+    int32_t pending = 0;
+    scanTokens(text, [&](Text word) { buffer[pending++] = Token{word}; });
+    int32_t operators = count;
     qor::array<qor::auto_ptr<Base>> operands;
-    qor::array<Token> operators;
-    while (!pending.empty()) {
-        const Token token = pending.back();
-        pending.pop_back();
+    operands.reserve(count);
+    const auto pushOperator = [&](const Token& token) { buffer[--operators] = token; };
+    while (pending > 0) {
+        const Token token = buffer[--pending];
         if (token.item) {
-            operators.push_back(token);
+            pushOperator(token);
             continue;
         }
         const Text word = token.word;
         if (word == "(") {
-            if (pending.empty())
-                return {};
-            const Text name = pending.back().word;
-            pending.pop_back();
-            qor::auto_ptr<Base> group = makeGroup(name, sampleRate);
+            // Past the syntax check a group's name comes before its "(".
+            const Group kind = pending > 0 ? groupOf(buffer[--pending].word) : Group::none;
+            qor::auto_ptr<Base> group = makeGroup(kind, sampleRate);
             if (!group)
                 return {};
-            Repeat* repeat = dynamic_cast<Repeat*>(group.get());
-            while (!operators.empty()) {
-                const Token item = operators.back();
-                operators.pop_back();
+            while (operators < count) {
+                const Token item = buffer[operators++];
                 if (item.item) {
-                    attach(*group, std::move(operands.back()));
+                    attach(kind, *group, std::move(operands.back()));
                     operands.pop_back();
                 } else if (item.word == ")") {
                     break;
-                } else if (int32_t limit = 0; repeat && readInteger(item.word, limit)) {
-                    repeat->mLimit = limit;
+                } else if (int32_t limit = 0; kind == Group::repeat && readInteger(item.word, limit)) {
+                    static_cast<Repeat&>(*group).mLimit = limit;
                 }
             }
             operands.push_back(std::move(group));
-            pending.push_back(Token{{}, true});
+            buffer[pending++] = Token{{}, true};
             continue;
         }
         qor::auto_ptr<Base> leaf;
-        bool isLeaf = true;
-        if (beginsWith(word, "sine") && word.size() > 3)
+        if (beginsWith(word, "sine") && word.size() > 3) {
             leaf = parseSine(word, sampleRate);
-        else if (beginsWith(word, "wav") && word.size() > 2)
+        } else if (beginsWith(word, "wav") && word.size() > 2) {
             leaf = createWav(sampleRate, word);
-        else if (beginsWith(word, "silence") && word.size() > 6)
+        } else if (beginsWith(word, "silence") && word.size() > 6) {
             leaf = parseSilence(word);
-        else
-            isLeaf = false;
-        if (!isLeaf) {
-            operators.push_back(token);
+        } else {
+            pushOperator(token);
             continue;
         }
         if (leaf) {
             operands.push_back(std::move(leaf));
-            pending.push_back(Token{{}, true});
+            buffer[pending++] = Token{{}, true};
         }
     }
     if (operands.empty())

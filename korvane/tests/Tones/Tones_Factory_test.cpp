@@ -5,6 +5,7 @@
 #include "Tones/ToneGenerator_Factory.h"
 
 #include "PreferenceKeys_TestSettings.h"
+#include "Tones_TestFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,7 @@ const Purpose purposes[] = {
     {&Factory::zrtpHandshakeTone, Factory::zrtpHandshake},
 };
 
-// A factory that serves no sound file.
-class NoFiles final : public ToneGenerator::FactoryBase
-{
-public:
-    qor::auto_ptr<ToneGenerator::Base> createWav(int32_t, qor::array_const_ref<char>) override { return {}; }
-};
+using Tones::test::NoFiles;
 
 // Two seconds of the tone; empty for none.
 std::vector<int16_t> play(qor::auto_ptr<ToneGenerator::Base> tone, int32_t rate)

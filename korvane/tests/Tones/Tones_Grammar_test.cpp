@@ -3,11 +3,11 @@
 #include "Tones/ToneGenerator_Factory.h"
 
 #include "Softphone/Softphone_Folders.h"
-#include "Tones/ToneGenerator_WAVFileToneGenerator2.h"
 #include "Tones/Tones_Factory.h"
 
 #include "AudioFiles_TestTone.h"
 #include "Player_TestStreams.h"
+#include "Tones_TestFactory.h"
 #include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
@@ -30,17 +30,7 @@ qor::filesystem2::path pathOf(const std::filesystem::path& folder)
     return path;
 }
 
-// A factory whose sound-file leaves are counted and give nothing.
-class NoFiles final : public FactoryBase
-{
-public:
-    qor::auto_ptr<Base> createWav(int32_t, qor::array_const_ref<char> token) override
-    {
-        asked.push_back(std::string(token.data(), size_t(token.size())));
-        return {};
-    }
-    std::vector<std::string> asked;
-};
+using Tones::test::NoFiles;
 
 // The kind of a node: P periodic, R<limit> repeat, C<children> compound, S sine, Z silence.
 std::string shape(Base& node)

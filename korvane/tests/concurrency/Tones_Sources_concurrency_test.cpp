@@ -7,6 +7,8 @@
 
 #include "core/qor_message_loop.h"
 
+#include "Tones_TestFactory.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,11 +18,7 @@
 
 namespace
 {
-class NoFiles final : public ToneGenerator::FactoryBase
-{
-public:
-    qor::auto_ptr<ToneGenerator::Base> createWav(int32_t, qor::array_const_ref<char>) override { return {}; }
-};
+using Tones::test::NoFiles;
 
 TEST(ToneSourcesConcurrency, AdapterReadWhileTheRateChanges)
 {
