@@ -34,7 +34,7 @@ Mixer::Mixer(int32_t mode, int32_t frameLength, int32_t skewLimit)
 Mixer::~Mixer()
 {
     {
-        const qor::thread::mutex::lock hold(mStreamsLock);
+        const std::lock_guard<qor::thread::light_mutex> hold(mStreamsLock);
         for (Stream& stream : mStreams) {
             while (Frame* frame = stream.oldest) {
                 stream.oldest = frame->next;
@@ -42,14 +42,14 @@ Mixer::~Mixer()
             }
         }
     }
-    const qor::thread::mutex::lock hold(mPoolLock);
+    const std::lock_guard<qor::thread::light_mutex> hold(mPoolLock);
     for (Frame* frame : mPool)
         delete frame;
 }
 
 int32_t Mixer::addStream()
 {
-    const qor::thread::mutex::lock hold(mStreamsLock);
+    const std::lock_guard<qor::thread::light_mutex> hold(mStreamsLock);
     mStreams.push_back(Stream());
     return mStreams.size() - 1;
 }
@@ -57,7 +57,7 @@ int32_t Mixer::addStream()
 Mixer::Frame* Mixer::fromPool()
 {
     {
-        const qor::thread::mutex::lock hold(mPoolLock);
+        const std::lock_guard<qor::thread::light_mutex> hold(mPoolLock);
         if (!mPool.empty()) {
             Frame* frame = mPool.back();
             mPool.pop_back();
@@ -70,7 +70,7 @@ Mixer::Frame* Mixer::fromPool()
 void Mixer::toPool(Frame* frame)
 {
     frame->next = nullptr;
-    const qor::thread::mutex::lock hold(mPoolLock);
+    const std::lock_guard<qor::thread::light_mutex> hold(mPoolLock);
     try {
         mPool.push_back(frame);
     } catch (...) {
@@ -87,19 +87,19 @@ void Mixer::recycle(qor::auto_ptr<Frame> frame)
 
 void Mixer::flush()
 {
-    const qor::thread::mutex::lock hold(mStreamsLock);
+    const std::lock_guard<qor::thread::light_mutex> hold(mStreamsLock);
     mFlushing = true;
 }
 
 int64_t Mixer::producedSamples() const
 {
-    const qor::thread::mutex::lock hold(mStreamsLock);
+    const std::lock_guard<qor::thread::light_mutex> hold(mStreamsLock);
     return mProduced;
 }
 
 int64_t Mixer::heldSamples() const
 {
-    const qor::thread::mutex::lock hold(mStreamsLock);
+    const std::lock_guard<qor::thread::light_mutex> hold(mStreamsLock);
     int64_t held = 0;
     for (const Stream& stream : mStreams)
         for (const Frame* frame = stream.oldest; frame; frame = frame->next)
@@ -118,7 +118,7 @@ void Mixer::fill(Stream& stream, const int16_t*& samples, int32_t& count)
 
 void Mixer::push(int32_t index, const int16_t* samples, int32_t count)
 {
-    const qor::thread::mutex::lock hold(mStreamsLock);
+    const std::lock_guard<qor::thread::light_mutex> hold(mStreamsLock);
     if (index < 0 || index >= mStreams.size() || count <= 0)
         return;
     Stream& stream = mStreams[index];
@@ -224,7 +224,7 @@ qor::auto_ptr<Mixer::Frame> Mixer::interleaveFrame(bool forced)
 
 qor::auto_ptr<Mixer::Frame> Mixer::pull()
 {
-    const qor::thread::mutex::lock hold(mStreamsLock);
+    const std::lock_guard<qor::thread::light_mutex> hold(mStreamsLock);
     int32_t least = 0;
     int32_t most = 0;
     for (int32_t i = 0; i < mStreams.size(); ++i) {

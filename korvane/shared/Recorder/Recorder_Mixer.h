@@ -4,10 +4,11 @@
 
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
-#include "core/qor_thread_mutex.h"
+#include "core/qor_thread_light_mutex.h"
 #include "files/qor_stream.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace Recorder
 {
@@ -59,25 +60,26 @@ private:
         int32_t entries = 0;
     };
 
-    int32_t completeFrames(const Stream& stream) const QOR_REQUIRES(mStreamsLock);
+    int32_t completeFrames(const Stream& stream) const;
     // Null when a stream that is looked at has nothing (not forced) or when no stream holds a sample.
-    bool ready(bool forced) const QOR_REQUIRES(mStreamsLock);
-    qor::auto_ptr<Frame> mixFrame(bool forced) QOR_REQUIRES(mStreamsLock);
-    qor::auto_ptr<Frame> interleaveFrame(bool forced) QOR_REQUIRES(mStreamsLock);
-    Frame* takeOldest(Stream& stream) QOR_REQUIRES(mStreamsLock);
+    bool ready(bool forced) const;
+    qor::auto_ptr<Frame> mixFrame(bool forced);
+    qor::auto_ptr<Frame> interleaveFrame(bool forced);
+    Frame* takeOldest(Stream& stream);
     Frame* fromPool();
     void toPool(Frame* frame);
-    void fill(Stream& stream, const int16_t*& samples, int32_t& count) QOR_REQUIRES(mStreamsLock);
+    void fill(Stream& stream, const int16_t*& samples, int32_t& count);
 
     const int32_t mFrameLength;
     const int32_t mSkewLimit;
     const int32_t mMode;
-    mutable qor::thread::mutex mStreamsLock;
-    int64_t mProduced QOR_GUARDED_BY(mStreamsLock) = 0;
-    bool mFlushing QOR_GUARDED_BY(mStreamsLock) = false;
-    qor::array<Stream> mStreams QOR_GUARDED_BY(mStreamsLock);
-    qor::thread::mutex mPoolLock;
-    qor::array<Frame*> mPool QOR_GUARDED_BY(mPoolLock);
+    // Guards the streams, the counters and the flushing mark; the pool's lock is taken inside it, never around it.
+    mutable qor::thread::light_mutex mStreamsLock;
+    int64_t mProduced = 0;
+    bool mFlushing = false;
+    qor::array<Stream> mStreams;
+    qor::thread::light_mutex mPoolLock;
+    qor::array<Frame*> mPool;
 };
 
 // Reads the mixer's frames as little-endian bytes, never more than one frame per read, and cannot seek. Used by

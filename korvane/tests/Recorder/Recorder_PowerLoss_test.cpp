@@ -146,9 +146,11 @@ TEST(RecorderPowerLoss, AKilledRecordingStaysReadable)
                     const double seconds = wav.size() > 44 ? double(wav.size() - 44) / 2 / 48000 : 0;
                     EXPECT_LE(seconds, fedSeconds + 0.02);
                     EXPECT_GE(seconds, fedSeconds - 1.25 - slack);
+                    // Killed before its first audio page closed, the file holds no audio: the player takes only
+                    // files that do.
                     bool valid = false;
                     const std::vector<int16_t> played = playerSamples(bytes, valid);
-                    EXPECT_TRUE(valid);
+                    EXPECT_EQ(valid, seconds > 0);
                     EXPECT_GE(double(played.size()) / 48000, fedSeconds - 1.25 - slack);
                     if (played.size() > 24000u) {
                         const std::vector<double> tones = Tones::test::peaks(played, 48000, 2);
