@@ -3,8 +3,8 @@
 #include "Softphone/Softphone_MachineKeys.h"
 #include "Softphone/Softphone_Platform.h"
 #include "core/qor_base64.h"
+#include "qor_test_child.h"
 #include "qor_test_folder.h"
-#include "qor_test_fork.h"
 #include "qor_test_peer.h"
 
 #include <gtest/gtest.h>
@@ -81,33 +81,19 @@ protected:
         return answer.output.find("boolean true") != std::string::npos;
     }
 
-    // Loads the master key in a child whose session bus is the address, over the data folder of "A" under `data`.
+    // Loads the master key in a new run of this program whose session bus is the address, over the data folder
+    // of "A" under `data`. Not a fork: once a test has used GDBus the process holds its worker thread, which a
+    // forked child lacks, so the child's first bus call would never return.
     Outcome loadInChild(const std::string& address, const std::string& data)
     {
         const fs::path result = folder / "outcome";
         fs::remove(result);
-        const int status = qor::test::in_child([&] {
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-            qor::filesystem2::path base;
-            base.parse_utf8(qor::array_const_ref<char>(folder.path(data).c_str()));
-            Softphone::Folders::overrideUserData(base);
-            Softphone::Platform::setApplicationId("A");
-            int alerts = 0;
-            Softphone::setAlert([&alerts](qor::array_const_ref<char>, qor::array_const_ref<char>) { ++alerts; });
-            qor::protected_bytes key(qor::protected_bytes::sealed);
-            Softphone::loadMasterKey(key);
-            qor::protected_bytes again(qor::protected_bytes::sealed);
-            qor::filesystem2::path file = Softphone::Folders::data("A") / u"masterKey";
-            const Softphone::KeyFileResult::value read = Softphone::readProtectedKeyFile(file, again);
-            std::string hex;
-            {
-                const qor::memory_protector::unprotect_scope open(key);
-                hex = qor::test::to_hex(std::string(reinterpret_cast<const char*>(key.bytes.data()), 48));
-            }
-            qor::test::write_file(result, std::to_string(alerts) + " " + std::to_string(int(read)) + " " + hex);
-            return 0;
-        });
-        EXPECT_EQ(status, 0);
+        const int status = qor::test::run_program(
+            {"env", "DBUS_SESSION_BUS_ADDRESS=" + address, "QOR_SECRET_PROBE_DATA=" + folder.path(data),
+             "QOR_SECRET_PROBE_OUTPUT=" + result.string(), fs::read_symlink("/proc/self/exe").string(),
+             "--gtest_filter=SecretServiceProbe.Run"},
+            folder / "probe.stdout", folder / "probe.stderr");
+        EXPECT_EQ(status, 0) << folder.read("probe.stdout");
         Outcome outcome;
         const std::string text = qor::test::read_file(result);
         const size_t first = text.find(' '), second = text.find(' ', first + 1);
@@ -183,5 +169,32 @@ TEST_F(SecretServicePeers, WithoutAKeyringTheFileHoldsTheBytesAsTheyAre)
         EXPECT_EQ(storedSize(c.name), 48u);
         EXPECT_EQ(loadInChild(c.address, c.name).key, first.key);
     }
+}
+
+// The child side of the keyring tests: loads the master key over the data folder it is given and writes the alerts,
+// the key file's reading and the key in hex. Runs only when one of those tests starts it.
+TEST(SecretServiceProbe, Run)
+{
+    const char* data = std::getenv("QOR_SECRET_PROBE_DATA");
+    const char* output = std::getenv("QOR_SECRET_PROBE_OUTPUT");
+    if (!data || !output)
+        GTEST_SKIP() << "runs only when a keyring test starts it";
+    qor::filesystem2::path base;
+    base.parse_utf8(qor::array_const_ref<char>(data));
+    Softphone::Folders::overrideUserData(base);
+    Softphone::Platform::setApplicationId("A");
+    int alerts = 0;
+    Softphone::setAlert([&alerts](qor::array_const_ref<char>, qor::array_const_ref<char>) { ++alerts; });
+    qor::protected_bytes key(qor::protected_bytes::sealed);
+    Softphone::loadMasterKey(key);
+    qor::protected_bytes again(qor::protected_bytes::sealed);
+    qor::filesystem2::path file = Softphone::Folders::data("A") / u"masterKey";
+    const Softphone::KeyFileResult::value read = Softphone::readProtectedKeyFile(file, again);
+    std::string hex;
+    {
+        const qor::memory_protector::unprotect_scope open(key);
+        hex = qor::test::to_hex(std::string(reinterpret_cast<const char*>(key.bytes.data()), 48));
+    }
+    qor::test::write_file(output, std::to_string(alerts) + " " + std::to_string(int(read)) + " " + hex);
 }
 } // namespace
