@@ -3,6 +3,7 @@
 #include "CountryCode/CountryCode_NumberInfo.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_number_text.h"
 #include "net/qor_net_address.h"
 
@@ -225,6 +226,12 @@ bool ContactMatcher::matchContact(ContactMatcher* matcher, StreamParty& party, v
     if (account.empty() && found)
         account = qor::string(view(found->getActiveAccountId()));
     return matcher->match(party, account, false) != 0;
+}
+
+bool StreamParty::matchContact(StreamParty& party, view accountId)
+{
+    Engine* engine = Engine::current();
+    return ContactMatcher::matchContact(engine ? engine->getContactMatcher() : nullptr, party, accountId);
 }
 
 bool ContactMatcher::matchContacts(StreamParty&, view, bool)
