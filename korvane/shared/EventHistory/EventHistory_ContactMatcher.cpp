@@ -8,6 +8,7 @@
 #include "net/qor_net_address.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace Softphone::EventHistory
@@ -56,7 +57,12 @@ qor::string cacheKey(const StreamParty& party, view accountId, bool exact)
     const view parts[] = {accountId,          view(exact ? "s" : "r"), party.genericUri, address.text(),
                           party.displayName,  party.quickDialRecordId, party.contactId,  party.contactSource,
                           party.contactLabel, party.buddyUri,          party.externalId};
+    // One allocation: the key is made on every match, cached or not.
+    int32_t length = int32_t(std::size(parts)) - 1;
+    for (const view& part : parts)
+        length += part.size();
     qor::string key;
+    key.reserve(length);
     for (const view& part : parts) {
         if (&part != &parts[0])
             key.push_back('\x0B');
