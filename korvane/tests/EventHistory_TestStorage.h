@@ -59,6 +59,7 @@ public:
     int32_t eventWrites = 0;
     int32_t streamWrites = 0;
     std::vector<std::string> streamsWritten;
+    std::vector<std::string> renames;
     // The filters and bounds of every event query, and the stream filters.
     std::vector<EventFilter> eventFilters;
     std::vector<EventQueryBounds> eventBounds;
@@ -149,7 +150,12 @@ public:
                 sum += uint32_t(row.unreadCount);
         return sum;
     }
-    bool renameStreamKey(qor::array_const_ref<char>, qor::array_const_ref<char>) override { return false; }
+    // Noted as "from>to"; nothing moves.
+    bool renameStreamKey(qor::array_const_ref<char> from, qor::array_const_ref<char> to) override
+    {
+        renames.push_back(std::string(from.begin(), from.end()) + ">" + std::string(to.begin(), to.end()));
+        return false;
+    }
     bool queryStreams(StreamQueryResult& out, const StreamFilter& filter, const StreamQueryBounds&) override
     {
         streamFilters.push_back(filter);

@@ -12,6 +12,7 @@
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_PersistentStorage.h"
 #include "Context/Softphone_Context.h"
+#include "EventHistory/EventHistory_ContactMatcher.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_MediaAgents.h"
 #include "Messaging/Messaging_MediaDownload_GenericHttpAgent.h"
@@ -198,6 +199,10 @@ public:
     // Parts the test makes in place of their create operations.
     void setTrackers(qor::auto_ptr<Softphone::Tracking::TrackerList> trackers) { mTrackers = std::move(trackers); }
     void setChime(qor::auto_ptr<Softphone::ChimeClient> chime) { mChime = std::move(chime); }
+    void setContactMatcher(qor::auto_ptr<Softphone::EventHistory::ContactMatcher> matcher)
+    {
+        mContactMatcher = std::move(matcher);
+    }
     void setContacts(qor::auto_ptr<Softphone::Contacts::ContactIndex> index,
                      qor::auto_ptr<Softphone::Contacts::PersistentStorage> store)
     {

@@ -28,6 +28,30 @@ inline std::string controlledRegistrarConfig(const qor::test::temp_folder& folde
     return config;
 }
 
+// SIPp's call from the caller's user through the proxy to alice, with the extra header lines ("Name: value\n"),
+// ended by 486, which it acknowledges; `check` goes inside the 486's receive, `after` at the scenario's end.
+inline std::string declinedCallScenario(uint16_t proxyPort, const std::string& caller, const std::string& headers,
+                                        const std::string& check = "", const std::string& after = "")
+{
+    const std::string target = "sip:alice@127.0.0.1:" + std::to_string(proxyPort);
+    const std::string head = " " + target +
+                             " SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-call\n"
+                             "From: <sip:" +
+                             caller + "@127.0.0.1:[local_port]>;tag=[pid]SIPpTag00[call_number]\nTo: <" + target;
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"declined call\">\n"
+           "<send retrans=\"500\"><![CDATA[\n\nINVITE" +
+           head + ">\nCall-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:" + caller +
+           "@[local_ip]:[local_port]>\nMax-Forwards: 70\n" + headers +
+           "Content-Type: application/sdp\nContent-Length: [len]\n\n"
+           "v=0\no=- 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
+           "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n]]></send>\n"
+           "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+           "<recv response=\"486\">" +
+           check + "</recv>\n<send><![CDATA[\n\nACK" + head +
+           ">[peer_tag_param]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n" +
+           after + "</scenario>\n";
+}
+
 struct PeerEngine
 {
     PeerEngine()

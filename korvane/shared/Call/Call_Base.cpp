@@ -2,10 +2,12 @@
 
 #include "Call/Call_GroupBase.h"
 #include "EventHistory/EventHistory_Event.h"
+#include "EventHistory/EventHistory_StreamParty.h"
 #include "Tones/Recorder_Controller.h"
 #include "Tones/Tone_Generator.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_time_platform.h"
+#include "sipua/Sip_Settings.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -234,5 +236,14 @@ bool Base::holdWithMusic(Environment& environment)
         }
     }
     return hold(std::move(source));
+}
+
+void updateRemoteParty(const Base& call)
+{
+    const ::Sip::UriParts* identity = call.remoteIdentity();
+    if (!identity)
+        return;
+    Softphone::EventHistory::CallEvent::updateRemoteParty(
+        call.event(), Softphone::EventHistory::StreamParty::fromSipAddress(*identity, {}), identity->userDisplayName);
 }
 } // namespace Call

@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <utility>
 
+namespace Sip
+{
+struct UriParts;
+}
 namespace Recorder
 {
 class Controller;
@@ -169,6 +173,8 @@ public:
     virtual const qor::string& accountId() const = 0;
     // The call's history event, its identity; null for a call that has none.
     virtual const CallEventPointer& event() const noexcept;
+    // The address and display name of the peer as the protocol call now knows them; null while there is none.
+    virtual const ::Sip::UriParts* remoteIdentity() const { return nullptr; }
     // The given errors with the protocol call's own appended.
     virtual qor::array<qor::error> errors(const qor::array<qor::error>& given) const { return given; }
     virtual qor::string callId() const { return {}; }
@@ -278,4 +284,7 @@ private:
     qor::message::sender mAutoAnswerSender;
     qor::message::sender mSender;
 };
+
+// The call's remote identity changed: its event's party follows it (nothing while the call has no identity).
+void updateRemoteParty(const Base& call);
 } // namespace Call

@@ -23,15 +23,6 @@ Softphone::EventHistory::RemoteUser remoteUserOf(const ::Sip::UriParts& address)
     return user;
 }
 
-CallEventPointer incomingCallEvent(const Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> accountId)
-{
-    CallEventPointer event(Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call,
-                                                                  remoteUserOf(call.remoteParty())));
-    event->accountId = qor::string(accountId);
-    event->direction = Softphone::EventHistory::Direction::incoming;
-    return event;
-}
-
 void hangUpPhoneCall(Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> reason)
 {
     call.setHangUpWarning(::Sip::Warning(reason));
@@ -49,6 +40,11 @@ Sip::~Sip() = default;
 State::Type Sip::state() const
 {
     return stateOfPhoneCall(mCall->callState());
+}
+
+const ::Sip::UriParts* Sip::remoteIdentity() const
+{
+    return &mCall->remoteParty();
 }
 
 void Sip::hangup(qor::array_const_ref<char> reason)
@@ -76,5 +72,10 @@ State::Type SipDelayed::state() const
 void SipDelayed::setCall(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call)
 {
     mCall = std::move(call);
+}
+
+const ::Sip::UriParts* SipDelayed::remoteIdentity() const
+{
+    return mCall ? &mCall->remoteParty() : nullptr;
 }
 } // namespace Call

@@ -28,8 +28,6 @@ using CallEventPointer = Softphone::EventHistory::EventPointer<Softphone::EventH
 
 // The party of a SIP address: its generic URI (scheme, user, host and port) and its display name.
 Softphone::EventHistory::RemoteUser remoteUserOf(const ::Sip::UriParts& address);
-// A new incoming call event of the account for the caller of the SIP call.
-CallEventPointer incomingCallEvent(const Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> accountId);
 // Ends the phone call with the reason as its warning.
 void hangUpPhoneCall(Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> reason);
 
@@ -50,6 +48,7 @@ public:
     Siphone::Call<Siphone::Sip>& siphoneCall() const noexcept { return *mCall; }
     const CallEventPointer& event() const noexcept override { return mEvent; }
     Softphone::EventHistory::Storage* storage() const noexcept { return mStorage; }
+    const ::Sip::UriParts* remoteIdentity() const override;
 
 private:
     qor::auto_ptr<Siphone::Call<Siphone::Sip>> mCall;
@@ -75,6 +74,8 @@ public:
     // The registration came: the phone call made for it now carries the call.
     void setCall(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call);
     Siphone::Call<Siphone::Sip>* siphoneCall() const noexcept { return mCall.get(); }
+    // None while it waits.
+    const ::Sip::UriParts* remoteIdentity() const override;
 
 private:
     CallEventPointer mEvent;

@@ -65,4 +65,9 @@ void SipPushed::reject(int32_t code, qor::array_const_ref<char> reason)
         mFinalState = State::IncomingRejected;
     }
 }
+
+const ::Sip::UriParts* SipPushed::remoteIdentity() const
+{
+    return mCall ? &mCall->remoteParty() : nullptr;
+}
 } // namespace Call

@@ -47,6 +47,8 @@ public:
 
     Siphone::Call<Siphone::Sip>* siphoneCall() const noexcept { return mCall.get(); }
     const CallEventPointer& event() const noexcept override { return mEvent; }
+    // None while it waits.
+    const ::Sip::UriParts* remoteIdentity() const override;
     const qor::string& agentId() const noexcept { return mAgentId; }
     const qor::string& media() const noexcept { return mMedia; }
 

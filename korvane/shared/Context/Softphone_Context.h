@@ -500,7 +500,7 @@ public:
         checkThread("Softphone::Context::getContactsStorage");
         return mContactsStorage.get();
     }
-    EventHistory::ContactMatcher* getContactMatcher() noexcept
+    EventHistory::ContactMatcher* getContactMatcher() noexcept override
     {
         checkThread("Softphone::Context::getContactMatcher");
         return mContactMatcher.get();

@@ -3,10 +3,12 @@
 #include "CountryCode/CountryCode_NumberInfo.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_number_text.h"
 #include "net/qor_net_address.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace Softphone::EventHistory
@@ -55,7 +57,12 @@ qor::string cacheKey(const StreamParty& party, view accountId, bool exact)
     const view parts[] = {accountId,          view(exact ? "s" : "r"), party.genericUri, address.text(),
                           party.displayName,  party.quickDialRecordId, party.contactId,  party.contactSource,
                           party.contactLabel, party.buddyUri,          party.externalId};
+    // One allocation: the key is made on every match, cached or not.
+    int32_t length = int32_t(std::size(parts)) - 1;
+    for (const view& part : parts)
+        length += part.size();
     qor::string key;
+    key.reserve(length);
     for (const view& part : parts) {
         if (&part != &parts[0])
             key.push_back('\x0B');
@@ -225,6 +232,12 @@ bool ContactMatcher::matchContact(ContactMatcher* matcher, StreamParty& party, v
     if (account.empty() && found)
         account = qor::string(view(found->getActiveAccountId()));
     return matcher->match(party, account, false) != 0;
+}
+
+bool StreamParty::matchContact(StreamParty& party, view accountId)
+{
+    Engine* engine = Engine::current();
+    return ContactMatcher::matchContact(engine ? engine->getContactMatcher() : nullptr, party, accountId);
 }
 
 bool ContactMatcher::matchContacts(StreamParty&, view, bool)

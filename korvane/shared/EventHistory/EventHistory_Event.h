@@ -17,6 +17,14 @@
 
 #include <cstdint>
 
+namespace Siphone
+{
+struct Sip;
+struct Xmpp;
+template <typename Protocol>
+class Call;
+} // namespace Siphone
+
 namespace Softphone::EventHistory
 {
 // Stored as integers; the factory makes calls, messages and file transfers only.
@@ -426,6 +434,20 @@ class CallEvent final : public Event
 {
 public:
     static bool isKindOf(const Event& event) noexcept { return event.eventType() == EventType::call; }
+    // A new call event of the account (empty: the active one) for the party, matched against the contacts first:
+    // one remote user sent now, at the event's time, and the event's stream. Not stored.
+    static EventPointer<CallEvent> create(qor::array_const_ref<char> accountId, StreamParty party);
+    // The event of an incoming call of the account's phone user agent: the caller, and in "Diversion" how the call
+    // reached the user ("Diversion" header, else "X-CalledLabel").
+    static EventPointer<CallEvent> createIncomingSip(qor::array_const_ref<char> accountId,
+                                                     const Siphone::Call<Siphone::Sip>& call);
+    static EventPointer<CallEvent> createIncomingXmpp(qor::array_const_ref<char> accountId,
+                                                      const Siphone::Call<Siphone::Xmpp>& call);
+    // The running call's remote identity changed: `party` is made from it and resolved for the call's account,
+    // `identityName` is its display name. A new address replaces the event's remote users (and, with separate
+    // streams, moves the event's stream to the new party's key); the same address only gains a missing name.
+    static void updateRemoteParty(const EventPointer<CallEvent>& event, StreamParty party,
+                                  qor::array_const_ref<char> identityName);
     // One element per text entry of "customHeaders", named after the header with its value as text, in the
     // dictionary's order; the pointer is let go.
     static qor::xml::trees customHeaders(EventPointer<CallEvent> event);

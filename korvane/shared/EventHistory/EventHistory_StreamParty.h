@@ -8,6 +8,15 @@
 #include <cstdint>
 #include <functional>
 
+namespace Sip
+{
+struct UriParts;
+}
+namespace Xmpp
+{
+class Jid;
+}
+
 namespace Softphone::EventHistory
 {
 // A plain value; unique by genericUri within its stream, which sorts its parties by it.
@@ -16,6 +25,16 @@ struct StreamParty
     // From an event's user: the current transport URI and the other eight texts; of the attributes only
     // "fullTransportUri", as plain text.
     static StreamParty fromRemoteUser(const RemoteUser& user);
+    // A SIP name-addr ("sip" when it has no scheme) with the external id; an empty or "anonymous" display name
+    // becomes the user part read as a number by the engine's country-code detector.
+    static StreamParty fromSipAddress(const ::Sip::UriParts& address, qor::array_const_ref<char> externalId);
+    // "xmpp:" and the bare address, seen under the account; the display name is the node alone at the account's
+    // own host, else the bare address.
+    static StreamParty fromXmppAddress(qor::array_const_ref<char> accountId, const ::Xmpp::Jid& jid,
+                                       qor::array_const_ref<char> externalId);
+    // The engine's matcher fills the party for the account (empty: the active one); false when nothing matched
+    // or the engine has no matcher.
+    static bool matchContact(StreamParty& party, qor::array_const_ref<char> accountId);
 
     // "rights" as an unsigned decimal; 0 when absent, malformed or out of range.
     uint32_t getRights() const noexcept;

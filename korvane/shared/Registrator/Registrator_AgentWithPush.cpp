@@ -324,7 +324,7 @@ void AgentWithPush::connectPlaceholderCall(Call::SipPushed& placeholder, qor::au
 {
     logPush(qor::formatted("AgentWithPush::connectPlaceholderCall, connecting placeholder call %{} to lindavo call",
                            pushIdOf(*call)));
-    const Call::CallEventPointer incoming = Call::incomingCallEvent(*call, mAccountId);
+    const Call::CallEventPointer incoming = Softphone::EventHistory::CallEvent::createIncomingSip(mAccountId, *call);
     Softphone::EventHistory::CallEvent& event = *placeholder.event();
     for (const auto& attribute : incoming->attributes)
         event.attributes.set(attribute.key, attribute.value);
@@ -395,7 +395,7 @@ void AgentWithPush::onIncomingCall()
         } else {
             PushedCall fresh;
             fresh.state = State::Collected;
-            fresh.callEvent = Call::incomingCallEvent(*queued, mAccountId);
+            fresh.callEvent = Softphone::EventHistory::CallEvent::createIncomingSip(mAccountId, *queued);
             fresh.pushId = id;
             fresh.collectedAt = unixNow();
             mCalls->insertOrAssign(std::move(fresh));

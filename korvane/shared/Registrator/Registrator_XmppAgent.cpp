@@ -393,13 +393,7 @@ qor::auto_ptr<Call::Base> XmppAgent::readIncomingCall()
     mSiphone->setIncomingCallCallback(qor::callback<void()>(this, &XmppAgent::onIncomingCallQueued));
     if (!phoneCall)
         return {};
-    Softphone::EventHistory::RemoteUser party;
-    party.transportUri = partyAddress(phoneCall->remoteParty());
-    party.genericUri = party.transportUri;
-    CallEventPointer event(
-        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(party)));
-    event->accountId = mId;
-    event->direction = Softphone::EventHistory::Direction::incoming;
+    CallEventPointer event = Softphone::EventHistory::CallEvent::createIncomingXmpp(mId, *phoneCall);
     return qor::auto_ptr<Call::Base>(
         new Call::Xmpp(std::move(phoneCall), std::move(event), mContext->getEventHistoryStorage(), true));
 }

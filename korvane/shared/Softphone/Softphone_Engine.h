@@ -72,8 +72,9 @@ class Schedule;
 }
 namespace EventHistory
 {
+class ContactMatcher;
 class Storage;
-}
+} // namespace EventHistory
 namespace Messaging
 {
 class TransportFactory;
@@ -149,6 +150,8 @@ public:
     virtual Call::Repository* getCallRepository() noexcept = 0;
     virtual FileTransfer::Repository* getFileTransferRepository() noexcept = 0;
     virtual EventHistory::Storage* getEventHistoryStorage() noexcept = 0;
+    // The matcher of history parties against the user's contacts.
+    virtual EventHistory::ContactMatcher* getContactMatcher() noexcept = 0;
     virtual Messaging::TransportFactory* getMessagingFactory() noexcept = 0;
     virtual Messaging::ActivationAgent* getMessagingActivationAgent() noexcept = 0;
     virtual Subscription::Manager& getSubscriptionManager() = 0;

@@ -171,30 +171,14 @@ TEST_F(PushAgentPeers, ARelayWithNoCallLeftEndsThePlaceholderAndTheAgent)
     EXPECT_EQ(placeholder->state(), Call::State::IncomingAnsweredElsewhere);
 }
 
-// Carol's call from SIPp through the proxy to alice, carrying the push id, ended by 486, which it acknowledges; a
-// duplicate expects the warning "duplicate call-id" on it.
+// Carol's call carrying the push id, declined; a duplicate expects the warning "duplicate call-id" on the 486.
 std::string pushedCallScenario(uint16_t proxyPort, bool duplicate)
 {
-    const std::string target = "sip:alice@127.0.0.1:" + std::to_string(proxyPort);
-    const std::string head = " " + target +
-                             " SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-push\n"
-                             "From: <sip:carol@127.0.0.1:[local_port]>;tag=[pid]SIPpTag00[call_number]\nTo: <" +
-                             target;
     const std::string check = duplicate ? "<action><ereg regexp=\"399 .*duplicate call-id\" search_in=\"hdr\" "
                                           "header=\"Warning:\" check_it=\"true\" assign_to=\"warning\"/></action>"
                                         : "";
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"pushed call\">\n"
-           "<send retrans=\"500\"><![CDATA[\n\nINVITE" +
-           head +
-           ">\nCall-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:carol@[local_ip]:[local_port]>\n"
-           "Max-Forwards: 70\nX-Push-ID: push-9\nContent-Type: application/sdp\nContent-Length: [len]\n\n"
-           "v=0\no=- 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
-           "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n]]></send>\n"
-           "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
-           "<recv response=\"486\">" +
-           check + "</recv>\n<send><![CDATA[\n\nACK" + head +
-           ">[peer_tag_param]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n" +
-           (duplicate ? "<Reference variables=\"warning\"/>\n" : "") + "</scenario>\n";
+    return declinedCallScenario(proxyPort, "carol", "X-Push-ID: push-9\n", check,
+                                duplicate ? "<Reference variables=\"warning\"/>\n" : "");
 }
 
 TEST(PushedCallPeers, ASippInviteJoinsThePlaceholderAtKamailioAndADuplicateIsRefused)
