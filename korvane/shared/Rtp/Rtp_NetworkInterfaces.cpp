@@ -98,7 +98,7 @@ void filterAndSortInterfacesForRtp(qor::network::interface_snapshot& interfaces,
     using namespace qor::network::interface_flags;
     qor::array<RatedInterface> rated;
     bool cellularPresent = false;
-    for (const interface_info& entry : interfaces) {
+    for (interface_info& entry : interfaces) {
         if ((entry.flags & up) == 0 || (entry.flags & loopback) != 0)
             continue;
         RatedInterface one;
@@ -144,15 +144,20 @@ void filterAndSortInterfacesForRtp(qor::network::interface_snapshot& interfaces,
         for (const RatedInterface& r : rated) {
             if (!lines.empty())
                 lines.push_back('\n');
-            qor::format_append(lines, "%{}:%{}  ", qor::array_const_ref<char>(r.label, 4), r.rating);
+            // Ratings are single digits.
+            lines.append(qor::array_const_ref<char>(r.label, 4));
+            lines.push_back(':');
+            lines.push_back(char('0' + r.rating));
+            lines.append(qor::array_const_ref<char>("  "));
             r.interface->to_text(lines);
         }
         log.message(origin).message("\nFiltered and sorted network interfaces:").message("\n").message(lines);
     }
 
     qor::network::interface_snapshot sorted;
+    // Each entry is taken once, and the old list is dropped right after.
     for (const RatedInterface& r : rated)
-        sorted.push_back(*r.interface);
+        sorted.push_back(std::move(*r.interface));
     interfaces = std::move(sorted);
 
     if (!custom)

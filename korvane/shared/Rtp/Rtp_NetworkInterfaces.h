@@ -18,7 +18,7 @@ using InterfaceRatingFunction = qor::callback<void(qor::network::interface_snaps
 // preferred, the signalling interface, the signalling family, cellular-like).
 struct RatedInterface
 {
-    const qor::network::interface_info* interface = nullptr;
+    qor::network::interface_info* interface = nullptr;
     int32_t rating = 0;
     char label[5] = {};
 };
