@@ -38,7 +38,7 @@ area_ranks = {
     "korvane": {
         "Logging": 0,
         **dict.fromkeys(["Softphone", "Storage", "PushToken", "SSO", "STUN", "WebRTC", "Services", "Product",
-                         "Rtp", "UdpClient"], 1),
+                         "Updater", "Devices", "Rtp", "UdpClient"], 1),
         **dict.fromkeys(["Mergeable", "NumberRewriting", "AudioFiles", "CallThrough"], 2),
         **dict.fromkeys(["PreferenceKeys", "Player", "CountryCode"], 3),
         **dict.fromkeys(["Translations", "WebService"], 4),

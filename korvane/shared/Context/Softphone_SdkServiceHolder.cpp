@@ -1,10 +1,14 @@
 #include "Context/Softphone_SdkServiceHolder.h"
 
 #include "Context/Softphone_Context.h"
+#include "Devices/Devices_SystemStateService.h"
 #include "Download/Downloader_CacheManager.h"
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
+#include "Product/Product_StorageService.h"
 #include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_PermissionManager_Linux.h"
 #include "Translations/Translations_Service.h"
+#include "Updater/Updater_ApplicationUpdater.h"
 #include "core/qor_thread_mutex.h"
 
 #include <atomic>
@@ -88,7 +92,7 @@ void SdkServiceHolder::registerContextServices()
     const qor::thread::mutex::lock hold(contextLock());
     const qor::shared_ptr<qor::service_provider>& layer = instance().mContextLayer;
     try {
-        registerPlatformContextServices(layer);
+        registerPlatformServices(layer);
         layer->start();
     } catch (...) {
         layer->clear();
@@ -135,9 +139,15 @@ void SdkServiceHolder::registerPlatformContextFree(const qor::shared_ptr<qor::se
                 Translations::raise(error, QOR_LOCATION);
             context->raiseTranslationError(error);
         });
+    provider->add<PermissionManager>(qor::make_shared<PermissionManager_Linux>());
+    provider->set<StorageService>();
     if (persistentBackEnd)
         provider->set<PersistentStorage::PersistentStorageService>(std::move(persistentBackEnd));
+    provider->set<Updater::ApplicationUpdater>();
 }
 
-void SdkServiceHolder::registerPlatformContextServices(const qor::shared_ptr<qor::service_provider>&) {}
+void SdkServiceHolder::registerPlatformServices(const qor::shared_ptr<qor::service_provider>& provider)
+{
+    provider->add<SystemStateService>(qor::make_shared<SystemStateService_Linux>());
+}
 } // namespace Softphone

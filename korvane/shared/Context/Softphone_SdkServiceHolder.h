@@ -54,12 +54,13 @@ public:
     // Lets the download cache save its index; nothing without a holder or a cache.
     static void saveCacheIndex();
 
-    // The translation service first, then the persistent storage service over the application's back end (when
-    // there is one).
+    // In this order: the translation service, the permission manager, the application's storage service (a
+    // stand-in the application shell replaces), the persistent storage service over the application's back end
+    // (when there is one) and the application updater.
     static void registerPlatformContextFree(const qor::shared_ptr<qor::service_provider>& provider,
                                             qor::auto_ptr<PreferenceKeys::KeyStorage> persistentBackEnd);
-    // The platform's services tied to the engine context; this platform has none.
-    static void registerPlatformContextServices(const qor::shared_ptr<qor::service_provider>& provider);
+    // The platform's services tied to the engine context: the system state service.
+    static void registerPlatformServices(const qor::shared_ptr<qor::service_provider>& provider);
 
 private:
     explicit SdkServiceHolder(const Application& application);

@@ -3,6 +3,7 @@
 
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
+#include "core/qor_service_provider.h"
 
 #include <cstdint>
 
@@ -29,13 +30,11 @@ public:
     virtual ~PermissionRequest() = default;
 };
 
-// The platform's permission service as the engine asks it. Called on the engine's loop thread; the platform's context
-// owns it, and this platform has none.
-class PermissionManager
+// The platform's permission service as the engine asks it, registered in the global service layer. Called on the
+// engine's loop thread; the layer owns it.
+class PermissionManager : public qor::service_base
 {
 public:
-    virtual ~PermissionManager() = default;
-
     virtual bool isGranted(PermissionType type) = 0;
     // Null when no request object is made; the completion may then never run.
     virtual qor::auto_ptr<PermissionRequest> request(PermissionType type, qor::callback<void(bool)> completion) = 0;

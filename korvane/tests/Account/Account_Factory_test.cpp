@@ -3,10 +3,12 @@
 #include "Account/Account_Validators.h"
 #include "Softphone/Softphone_Folders.h"
 #include "qor_test_folder.h"
+#include "qor_test_peer.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,55 @@ TEST_F(AccountFactory, BuiltInTemplates)
     EXPECT_TRUE(mFactory.getValidators(Type::gsm).empty());
     EXPECT_EQ(mFactory.getDefaults(Type::xmpp).children.size(), 0);
     EXPECT_EQ(str(mFactory.getDefaults(Type::xmpp).attributes.get("type").value), "xmpp");
+}
+
+// A missing `default` attribute is no default at all, unlike an empty one; the document keeps the two apart.
+TEST_F(AccountFactory, BuiltInSipDocumentTellsNoDefaultFromAnEmptyOne)
+{
+    Factory_Linux platform(qor::stable_string::intern("test.app"));
+    qor::string text;
+    ASSERT_TRUE(platform.readTemplate("accountDefaults.xml", text));
+    const qor::xml::tree document = parsed(text.c_str());
+    std::set<std::string> without;
+    std::set<std::string> empty;
+    for (const qor::xml::tree& prop : document.children) {
+        const std::string name = str(prop.attributes.get("name").value);
+        bool hasDefault = false;
+        for (const qor::small_string_map_entry& attribute : prop.attributes)
+            if (attribute.key.view() == "default") {
+                hasDefault = true;
+                if (attribute.value.empty())
+                    empty.insert(name);
+            }
+        if (!hasDefault)
+            without.insert(name);
+    }
+    EXPECT_EQ(without, (std::set<std::string>{"bgrTransport", "outboundProxy_transport", "pushTokenReporterUrl",
+                                              "genericSmsFetchUrl", "genericMediaUploaderUrl", "genericSmsSendUrl",
+                                              "genericRateCheckUrl", "genericBalanceCheckUrl", "extProvUrl",
+                                              "vpnStartupUrl", "customActionUrl", "wcb_url", "cth_ws_url"}));
+    for (const char* name : {"title", "username", "host", "proxy", "listeningPort", "outboundProxy_port", "wcb_method",
+                             "cth_ws_method", "opusOptions.complexity", "opusOptions.bitrate",
+                             "pushNotificationReporterUrl", "pushNotificationReporterMethod"})
+        EXPECT_EQ(empty.count(name), 1u) << name << " has the empty text as its default";
+}
+
+// Both built-in documents are well-formed XML as an independent parser reads them.
+TEST_F(AccountFactory, BuiltInDocumentsPassXmllint)
+{
+    const qor::test::peer xmllint({.command = {"xmllint"}, .package = "libxml2-utils", .ports = 0});
+    QOR_REQUIRE_PEER_PROGRAM(xmllint);
+    Factory_Linux platform(qor::stable_string::intern("test.app"));
+    qor::test::temp_folder folder;
+    for (const char* name : {"accountDefaults.xml", "gsmAccountDefaults.xml"}) {
+        qor::string text;
+        ASSERT_TRUE(platform.readTemplate(qor::array_const_ref<char>(name), text));
+        qor::test::write_file(folder / name, str(text));
+        EXPECT_EQ(qor::test::run_program({"xmllint", "--noout", folder.path(name)}, folder / "out.txt",
+                                         folder / "errors.txt"),
+                  0)
+            << name << ": " << qor::test::read_file(folder / "errors.txt");
+    }
 }
 
 TEST_F(AccountFactory, TemplateFileWinsOverTheBuiltInOne)

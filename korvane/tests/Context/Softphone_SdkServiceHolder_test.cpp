@@ -1,14 +1,18 @@
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context_TestParts.h"
+#include "Devices/Devices_SystemStateService.h"
 #include "Download/Downloader_CacheManager.h"
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "PreferenceKeys_TestStorage.h"
+#include "Product/Product_StorageService.h"
 #include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_PermissionManager_Linux.h"
 #include "Translations/Translations_BuiltInStrings.h"
 #include "Translations/Translations_Service.h"
 #include "Translations_TestTables.h"
+#include "Updater/Updater_ApplicationUpdater.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
 
@@ -81,6 +85,51 @@ TEST(SdkServiceHolder, RegistersTheTranslationServiceWithIcuPluralsAndTheStorage
     // The service subscribed to the mode key when the provider started.
     storage->isTranslationsModeEnabled.set(true);
     EXPECT_EQ(f.text("tessaron_start_failed", "en").substr(0, 6), "\xE2\x9C\x94\xEF\xB8\x8F");
+}
+
+// The platform's global services in their order, the persistent storage only over a back end.
+TEST(SdkServiceHolder, TheContextFreeServicesStandInTheirOrder)
+{
+    const PlatformFixture f;
+    const qor::shared_ptr<qor::service_provider> bare = qor::service_provider::create();
+    Softphone::SdkServiceHolder::registerPlatformContextFree(bare, {});
+    const struct
+    {
+        const char* type;
+        int32_t (*position)(const qor::service_provider&);
+        int32_t withBackEnd;
+        int32_t without;
+    } cases[] = {
+        {"translations", [](const qor::service_provider& p) { return p.position<TranslationService>(); }, 0, 0},
+        {"permissions", [](const qor::service_provider& p) { return p.position<Softphone::PermissionManager>(); }, 1,
+         1},
+        {"storage", [](const qor::service_provider& p) { return p.position<Softphone::StorageService>(); }, 2, 2},
+        {"persistent storage", [](const qor::service_provider& p) { return p.position<PersistentStorageService>(); }, 3,
+         -1},
+        {"updater", [](const qor::service_provider& p) { return p.position<Softphone::Updater::ApplicationUpdater>(); },
+         4, 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.position(*f.provider), c.withBackEnd) << c.type;
+        EXPECT_EQ(c.position(*bare), c.without) << c.type;
+    }
+    bare->clear();
+
+    // The desktop grants everything, and a request completes at once.
+    const qor::shared_ptr<Softphone::PermissionManager> permissions = f.provider->get<Softphone::PermissionManager>();
+    ASSERT_TRUE(permissions);
+    EXPECT_TRUE(dynamic_cast<Softphone::PermissionManager_Linux*>(permissions.get()));
+    EXPECT_EQ(permissions->provider(), f.provider);
+    for (Softphone::PermissionType type : {Softphone::PermissionType::microphone, Softphone::PermissionType::location,
+                                           Softphone::PermissionType::notifications})
+        EXPECT_TRUE(permissions->isGranted(type));
+    int answers = 0;
+    EXPECT_FALSE(permissions->request(Softphone::PermissionType::camera, [&](bool granted) {
+        EXPECT_TRUE(granted);
+        ++answers;
+    }));
+    EXPECT_EQ(answers, 1);
+    EXPECT_FALSE(permissions->request(Softphone::PermissionType::camera, {}));
 }
 
 TEST(SdkServiceHolder, TheCallbacksReachTheLivingContext)
@@ -270,5 +319,34 @@ TEST_F(Registry, AFailedContextRegistrationLeavesNothing)
     EXPECT_FALSE(Softphone::SdkServiceHolder::get<ProbeOf<1>>());
     Softphone::SdkServiceHolder::destroy();
     EXPECT_FALSE(Softphone::SdkServiceHolder::unregisterContextServices());
+}
+
+// Each context's platform services come new into the context layer, replace those of the last context, and go
+// with the context; the global layer never holds them.
+TEST_F(Registry, TheSystemStateServiceLivesInTheContextLayer)
+{
+    Softphone::SdkServiceHolder& holder = Softphone::SdkServiceHolder::instance();
+    EXPECT_FALSE(Softphone::SdkServiceHolder::get<SystemStateService>());
+    Softphone::SdkServiceHolder::registerContextServices();
+    qor::weak_ptr<SystemStateService> first;
+    {
+        const qor::shared_ptr<SystemStateService> made = Softphone::SdkServiceHolder::get<SystemStateService>();
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(dynamic_cast<SystemStateService_Linux*>(made.get()));
+        EXPECT_EQ(made->provider(), holder.contextLayer());
+        first = made;
+    }
+    EXPECT_EQ(holder.contextLayer()->position<SystemStateService>(), 0);
+    EXPECT_EQ(holder.globalLayer()->position<SystemStateService>(), -1);
+
+    Softphone::SdkServiceHolder::registerContextServices();
+    EXPECT_TRUE(first.expired()) << "the next context's service released the last one's";
+    EXPECT_TRUE(Softphone::SdkServiceHolder::get<SystemStateService>());
+    EXPECT_EQ(holder.contextLayer()->position<SystemStateService>(), 0);
+
+    EXPECT_TRUE(Softphone::SdkServiceHolder::unregisterContextServices());
+    EXPECT_FALSE(Softphone::SdkServiceHolder::get<SystemStateService>());
+    EXPECT_TRUE(Softphone::SdkServiceHolder::get<Softphone::Updater::ApplicationUpdater>());
+    EXPECT_TRUE(Softphone::SdkServiceHolder::get<Softphone::PermissionManager>());
 }
 } // namespace

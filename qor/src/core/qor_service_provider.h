@@ -64,12 +64,18 @@ public:
     template <typename T, typename... Args>
     shared_ptr<T> set(Args&&... args)
     {
+        return add<T>(qor::make_shared<T>(std::forward<Args>(args)...));
+    }
+    // Registers a service under the type, which may be an interface the service implements, replacing the
+    // previous service of that type; the service gets its link to this provider here.
+    template <typename T>
+    shared_ptr<T> add(shared_ptr<T> service)
+    {
         static_assert(std::is_base_of_v<service_base, T>);
         const void* key = &hidden::service_type_key<T>::id;
         const int32_t index = find(key);
         if (index == m_entries.size())
             m_entries.push_back(entry{key, nullptr});
-        shared_ptr<T> service = qor::make_shared<T>(std::forward<Args>(args)...);
         static_cast<service_base&>(*service).m_provider = m_self.lock();
         m_entries[index].service = service;
         return service;
@@ -90,6 +96,14 @@ public:
     {
         const int32_t index = find(&hidden::service_type_key<T>::id);
         return index == m_entries.size() ? nullptr : static_cast<T*>(m_entries[index].service.get());
+    }
+
+    // The type's place in registration order, from 0; -1 when the type has no service.
+    template <typename T>
+    int32_t position() const noexcept
+    {
+        const int32_t index = find(&hidden::service_type_key<T>::id);
+        return index == m_entries.size() ? -1 : index;
     }
 
     // Calls every service's acquire_dependencies once, in registration order.
