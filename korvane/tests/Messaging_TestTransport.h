@@ -7,6 +7,7 @@
 #include "core/qor_array_map.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,18 @@ namespace Softphone::Messaging::test
 inline std::string text(qor::array_const_ref<char> value)
 {
     return std::string(value.data(), size_t(value.size()));
+}
+
+// The pieces joined by single spaces.
+inline std::string words(std::initializer_list<std::string> pieces)
+{
+    std::string out;
+    for (const std::string& piece : pieces) {
+        if (!out.empty())
+            out.append(1, ' ');
+        out.append(piece);
+    }
+    return out;
 }
 
 // Smart contacts from a number-to-address table, on while `permitted`.
@@ -79,7 +92,7 @@ public:
     {
         setHost(host);
         mMessageFinishedCallback = [this](Base*, MessagePointer message, bool succeeded) {
-            journal.push_back("finished " + text(message->streamKey) + " " + std::to_string(succeeded));
+            journal.push_back(words({"finished", text(message->streamKey), std::to_string(succeeded)}));
         };
     }
 
@@ -96,7 +109,7 @@ public:
             queueMessage(std::move(message));
             return true;
         }
-        journal.push_back("start " + text(message->streamKey));
+        journal.push_back(words({"start", text(message->streamKey)}));
         message->setMessageResult(EventHistory::MessageResult::sending);
         mCurrentMessage = std::move(message);
         nextBatch();
@@ -132,13 +145,13 @@ public:
 protected:
     bool sendComposing(OutboundComposingInfo& info) override
     {
-        journal.push_back("composing " + text(info.getKey()) + " " + std::to_string(info.active) + " " +
-                          std::to_string(info.changed));
+        journal.push_back(
+            words({"composing", text(info.getKey()), std::to_string(info.active), std::to_string(info.changed)}));
         return composingGoes;
     }
     bool sendNotificationBody(MessagePointer, DeliveryNotificationType type, const qor::string& body) override
     {
-        bodies.push_back(std::to_string(int(type)) + " " + text(body));
+        bodies.push_back(words({std::to_string(int(type)), text(body)}));
         return bodiesGo;
     }
 
@@ -153,7 +166,7 @@ private:
         }
         std::string batch = "batch";
         for (const PendingRecipient& recipient : mPendingRecipients)
-            batch += " " + text(recipient.address);
+            batch = words({batch, text(recipient.address)});
         journal.push_back(batch);
     }
 };
