@@ -78,7 +78,7 @@ public:
     ~FakeTransport() override { journal.push_back(name + " deleted"); }
 
     Softphone::Messaging::TransportKind kind() const override { return made; }
-    void updateAccount(const Account&) override { journal.push_back(name + " updated"); }
+    void setAccount(const Account&) override { journal.push_back(name + " updated"); }
     bool isWorkInProgress() const override { return working; }
 
     Journal& journal;
@@ -122,7 +122,7 @@ public:
     using Event = Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>;
 
     // A refusal may record a result of the transport's own first.
-    bool send(const Event& event) override
+    bool sendMessage(Event event) override
     {
         if (accepts)
             return true;
@@ -130,7 +130,8 @@ public:
             event->setMessageResult(Softphone::EventHistory::MessageResult(refusalResult));
         return false;
     }
-    bool sendNotificationBody(const Event&, Softphone::EventHistory::MessageEvent::DeliveryNotificationType type,
+    qor::string getLastError() const override { return {}; }
+    bool sendNotificationBody(Event, Softphone::EventHistory::MessageEvent::DeliveryNotificationType type,
                               const qor::string& body) override
     {
         journal.push_back(name + " notification " + std::to_string(int(type)) + " " + text(body));
@@ -139,8 +140,8 @@ public:
     // Reports a sent message, as the transport does after each send.
     void reportSent(Event event)
     {
-        AgentBase::raise(onMessageEvent, *this, event,
-                         Softphone::EventHistory::MessageEvent::DeliveryNotificationType::none);
+        AgentBase::raise(mMessageFinishedCallback, this, event,
+                         event->getMessageResult() != Softphone::EventHistory::MessageResult::failed);
     }
 
     bool accepts = true;

@@ -313,10 +313,7 @@ bool Context::updateThemeNow(UpdateCallback)
 Contacts::SmartContactsInterface& Context::getFreeNumberChecker()
 {
     static NoSmartContacts none;
-    Registrator::AgentBase* agent = mAgents && mSettings && mSettings->hasActiveAccount()
-                                        ? mAgents->findAgent(mSettings->getActiveAccountId())
-                                        : nullptr;
-    if (Registrator::AgentWithSmartContacts* contacts = agent ? agent->getAgentWithSmartContacts() : nullptr)
+    if (Contacts::SmartContactsInterface* contacts = mAgents ? mAgents->activeSmartContacts() : nullptr)
         return *contacts;
     return none;
 }

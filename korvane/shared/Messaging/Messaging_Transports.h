@@ -2,6 +2,7 @@
 #pragma once
 
 #include "EventHistory/EventHistory_Event.h"
+#include "Messaging/Messaging_Log.h"
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
@@ -19,6 +20,10 @@ struct Account;
 namespace Softphone::EventHistory
 {
 class Storage;
+}
+namespace Softphone::Contacts
+{
+class SmartContactsInterface;
 }
 
 namespace Softphone::Messaging
@@ -49,19 +54,54 @@ private:
     bool mCancel = false;
 };
 
-// What every transport has. Runs on the engine's loop thread; the account's agent owns its transports, made by the
-// factory.
+// What the transports ask of the agents collection; each answer without an agents collection is this default.
+// Asked on the engine's loop thread; the agents collection implements it.
+class TransportHost
+{
+public:
+    virtual ~TransportHost();
+
+    // Whether an agent serves the account.
+    virtual bool hasAgent(qor::array_const_ref<char> accountId) const;
+    // False only when the settings' active account has an agent with an account that may not communicate now.
+    virtual bool mayActiveAccountCommunicate();
+    // Refreshes at once the balance that the account's agent shows.
+    virtual void refreshBalance(qor::array_const_ref<char> accountId);
+    // The smart contacts of the active account's agent; null when it keeps none.
+    virtual Contacts::SmartContactsInterface* activeSmartContacts();
+};
+
+// What every transport has: the account id and logger that `setAccount` keeps, and the agents collection it asks.
+// Runs on the engine's loop thread; the account's agent owns its transports, made by the factory.
 class Transport
 {
 public:
-    Transport() = default;
+    // The logger's name for every line.
+    explicit Transport(qor::array_const_ref<char> logName);
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
     virtual ~Transport();
 
     virtual TransportKind kind() const = 0;
-    virtual void updateAccount(const Registrator::Account& account) = 0;
+    // The account's id, and logging on when "genericSmsSendLogging", "genericSmsFetchLogging" or
+    // "genericSmsLogging" is not empty. Transports that read more of the account run this first.
+    virtual void setAccount(const Registrator::Account& account);
     virtual bool isWorkInProgress() const = 0;
+
+    // Set by the agent right after it made the transport; null leaves every answer at its default.
+    void setHost(TransportHost* host) noexcept { mHost = host; }
+    const qor::string& accountId() const noexcept { return mAccountId; }
+    const TransportLog& log() const noexcept { return mLog; }
+
+protected:
+    // Never null: the defaults stand in for a missing agents collection.
+    TransportHost& host() const noexcept;
+
+    qor::string mAccountId;
+    TransportLog mLog;
+
+private:
+    TransportHost* mHost = nullptr;
 };
 
 namespace IncomingTransport
@@ -77,6 +117,8 @@ struct FetchMessageCompletionInfo
 class Base : public Transport
 {
 public:
+    Base() : Transport("Incoming") {}
+
     using FetchCompletion = qor::callback<void(const FetchMessageCompletionInfo&)>;
 
     virtual qor::auto_ptr<CancelableHandle> fetch(FetchCompletion completion) = 0;
@@ -89,71 +131,18 @@ public:
 
 namespace OutgoingTransport
 {
-// The transport by which an account sends messages, with its queue. Runs on the engine's loop thread; the account's
-// agent owns it.
-class Base : public Transport
-{
-public:
-    using MessageEventCallback =
-        qor::callback<void(Base& transport, const EventHistory::EventPointer<EventHistory::MessageEvent>& event,
-                           EventHistory::MessageEvent::DeliveryNotificationType type)>;
-
-    using MessagePointer = EventHistory::EventPointer<EventHistory::MessageEvent>;
-
-    // Messages are saved through the storage, when there is one.
-    explicit Base(EventHistory::Storage* storage = nullptr) noexcept : mStorage(storage) {}
-    ~Base() override;
-
-    virtual bool send(const MessagePointer& event) = 0;
-
-    // Puts the message last in the queue, pending and saved; while messages wait, one removed from the history
-    // leaves the queue as failed. False for no message or one already queued.
-    bool queueMessage(const MessagePointer& event);
-    // Sends the oldest queued message; false when none waits or the send fails.
-    bool sendNextQueuedMessage();
-    const qor::array<MessagePointer>& queuedMessages() const noexcept { return mQueue; }
-
-    // Tell the sender of a received message that it was delivered, or displayed; each goes once, and again only
-    // after it failed. True when a body went to the wire.
-    virtual bool sendDeliveredNotification(const MessagePointer& event);
-    virtual bool sendDisplayedNotification(const MessagePointer& event);
-    // The concrete transport's word that a notification went, or failed.
-    void onNotificationSent(const MessagePointer& event, EventHistory::MessageEvent::DeliveryNotificationType type,
-                            bool succeeded);
-
-    // Raised for every sent message and delivery report.
-    MessageEventCallback onMessageEvent;
-    // Raised for a notification that failed; its body stays for the next try.
-    MessageEventCallback onNotificationFailed;
-
-protected:
-    // The JSON body with the display time, now when none is given, moved by the body's own clock difference.
-    virtual qor::string completeDisplayNotificationInfo(qor::array_const_ref<char> body,
-                                                        qor::optional<double> time) const;
-    // Puts a notification body on the wire; a transport without notifications sends nothing.
-    virtual bool sendNotificationBody(const MessagePointer& event,
-                                      EventHistory::MessageEvent::DeliveryNotificationType type,
-                                      const qor::string& body);
-
-    EventHistory::Storage* mStorage;
-
-private:
-    void eventRemoved(const EventHistory::EventPointer<EventHistory::Event>& event);
-    void unsubscribeRemovals();
-    bool sendDispositionNotification(const MessagePointer& event,
-                                     EventHistory::MessageEvent::DeliveryNotificationType type);
-
-    qor::array<MessagePointer> mQueue;
-    bool mRemovalsSubscribed = false;
-};
-} // namespace OutgoingTransport
+class Base;
+}
 
 namespace GroupManagementTransport
 {
 // The transport that manages an account's group conversations. Runs on the engine's loop thread; the account's agent
 // owns it.
 class Interface : public Transport
-{};
+{
+public:
+    Interface() : Transport("GroupManagement") {}
+};
 } // namespace GroupManagementTransport
 
 // Picks and makes the transports an account calls for. Each kind query tells which transport the agent's account calls

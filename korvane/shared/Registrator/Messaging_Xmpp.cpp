@@ -51,7 +51,7 @@ Xmpp::~Xmpp()
     *mSelf = nullptr;
 }
 
-bool Xmpp::send(const MessagePointer& event)
+bool Xmpp::sendMessage(MessagePointer event)
 {
     if (!event)
         return false;
@@ -118,8 +118,8 @@ void Xmpp::stateChanged(Sending* sending)
     mSending.erase(index);
     if (mStorage)
         mStorage->saveEvent(*event);
-    Registrator::AgentBase::raise(onMessageEvent, *this, event,
-                                  EventHistory::MessageEvent::DeliveryNotificationType::none);
+    Registrator::AgentBase::raise(mMessageFinishedCallback, this, event,
+                                  event->getMessageResult() != EventHistory::MessageResult::failed);
 }
 } // namespace OutgoingTransport
 } // namespace Softphone::Messaging

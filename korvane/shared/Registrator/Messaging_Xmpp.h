@@ -2,6 +2,7 @@
 // are sent or fail, incoming ones stored as they come.
 #pragma once
 
+#include "Messaging/Messaging_Outgoing.h"
 #include "Messaging/Messaging_Transports.h"
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
@@ -36,7 +37,6 @@ public:
     Xmpp(EventHistory::Storage* storage, Registrator::XmppAgent& agent);
 
     TransportKind kind() const override { return xmppTransportKind; }
-    void updateAccount(const Registrator::Account&) override {}
     bool isWorkInProgress() const override { return false; }
     // The server keeps nothing to fetch: null, and the completion is dropped.
     qor::auto_ptr<CancelableHandle> fetch(FetchCompletion completion) override;
@@ -58,10 +58,10 @@ public:
     ~Xmpp() override;
 
     TransportKind kind() const override { return xmppTransportKind; }
-    void updateAccount(const Registrator::Account&) override {}
-    bool isWorkInProgress() const override { return !mSending.empty(); }
+    bool isBusy() const override { return !mSending.empty(); }
+    qor::string getLastError() const override { return {}; }
     // One message to each remote party, its id kept on the party; false when none could go.
-    bool send(const EventHistory::EventPointer<EventHistory::MessageEvent>& event) override;
+    bool sendMessage(MessagePointer event) override;
 
 private:
     struct Sending;

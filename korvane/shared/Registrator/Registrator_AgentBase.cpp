@@ -191,7 +191,7 @@ void AgentBase::refreshTransports()
         if (!transport)
             return;
         if (wanted && transport->kind() == wanted)
-            transport->updateAccount(*mAccount);
+            transport->setAccount(*mAccount);
         else
             transport.reset();
     };
@@ -247,6 +247,8 @@ Softphone::Messaging::IncomingTransport::Base* AgentBase::getIncomingMessagingTr
     if (!mIncomingTransport && factory) {
         mIncomingTransport = factory->createIncoming(*this);
         if (mIncomingTransport)
+            mIncomingTransport->setHost(mController);
+        if (mIncomingTransport)
             mIncomingTransport->onComposingInfo = [this](const Softphone::Messaging::InboundComposingInfo& info) {
                 raise(mNotifications.onComposingInfo, info);
             };
@@ -266,12 +268,14 @@ Softphone::Messaging::OutgoingTransport::Base* AgentBase::getOutgoingMessagingTr
     Softphone::Messaging::TransportFactory* factory = mContext->getMessagingFactory();
     if (!mOutgoingTransport && factory) {
         mOutgoingTransport = factory->createOutgoing(*this);
-        if (mOutgoingTransport)
-            mOutgoingTransport->onNotificationFailed =
-                [this](Softphone::Messaging::OutgoingTransport::Base&, const MessageEventPointer&,
-                       Softphone::EventHistory::MessageEvent::DeliveryNotificationType) {
+        if (mOutgoingTransport) {
+            mOutgoingTransport->setHost(mController);
+            mOutgoingTransport->mNotificationFailedCallback =
+                [this](Softphone::Messaging::OutgoingTransport::Base&, MessageEventPointer,
+                       const Softphone::EventHistory::MessageEvent::DeliveryNotificationType&) {
                     schedulePendingNotifications();
                 };
+        }
     }
     return mOutgoingTransport.get();
 }
@@ -279,8 +283,11 @@ Softphone::Messaging::OutgoingTransport::Base* AgentBase::getOutgoingMessagingTr
 Softphone::Messaging::GroupManagementTransport::Interface* AgentBase::getGroupManagementTransport()
 {
     Softphone::Messaging::TransportFactory* factory = mContext->getMessagingFactory();
-    if (!mGroupManagementTransport && factory)
+    if (!mGroupManagementTransport && factory) {
         mGroupManagementTransport = factory->createGroupManagement(*this);
+        if (mGroupManagementTransport)
+            mGroupManagementTransport->setHost(mController);
+    }
     return mGroupManagementTransport.get();
 }
 

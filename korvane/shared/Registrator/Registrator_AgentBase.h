@@ -4,6 +4,7 @@
 
 #include "Call/Call_Base.h"
 #include "EventHistory/EventHistory_Event.h"
+#include "Messaging/Messaging_Outgoing.h"
 #include "Messaging/Messaging_Transports.h"
 #include "Softphone/Softphone_LoopThread.h"
 #include "Softphone/Softphone_Network.h"
@@ -73,14 +74,15 @@ qor::array_const_ref<char> stateName(AgentState state) noexcept;
 
 class AgentBase;
 
-// What the agents ask of the collection that owns them. Asked on the engine's loop thread; the agents collection
-// implements it.
-class AgentController
+// What the agents, and the messaging transports they own, ask of the collection that owns them. Asked on the engine's
+// loop thread; the agents collection implements it.
+class AgentController : public Softphone::Messaging::TransportHost
 {
 public:
-    virtual ~AgentController();
+    ~AgentController() override;
     // The agent under the id; null when there is none.
     virtual AgentBase* findAgent(qor::array_const_ref<char> id) const;
+    bool hasAgent(qor::array_const_ref<char> id) const override { return findAgent(id) != nullptr; }
     virtual bool canRegister(const Account& account) = 0;
     virtual bool isCommunicationAllowed(const Account& account) = 0;
     // Brings every agent in step with the stored accounts, after a feature stored a changed one.

@@ -464,6 +464,21 @@ void Agents::refreshBalance(qor::array_const_ref<char> id)
         balance->refreshBalance(true);
 }
 
+bool Agents::mayActiveAccountCommunicate()
+{
+    const PreferenceKeys::Settings* settings = mContext->getSettings();
+    const Account* account =
+        settings && settings->hasActiveAccount() ? findAccount(settings->getActiveAccountId()) : nullptr;
+    return !account || isCommunicationAllowed(*account);
+}
+
+Softphone::Contacts::SmartContactsInterface* Agents::activeSmartContacts()
+{
+    const PreferenceKeys::Settings* settings = mContext->getSettings();
+    AgentBase* agent = settings && settings->hasActiveAccount() ? findAgent(settings->getActiveAccountId()) : nullptr;
+    return agent ? agent->getAgentWithSmartContacts() : nullptr;
+}
+
 void Agents::refreshAllBalances()
 {
     for (int32_t i = 0; i < mAgents.size(); ++i)

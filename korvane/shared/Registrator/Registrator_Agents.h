@@ -211,7 +211,10 @@ public:
     AgentState getRegistrationState(qor::array_const_ref<char> id) const;
     // The agent's record while "vmcheck" is on, else an empty one.
     const Voicemail::Record& getVoicemail(qor::array_const_ref<char> id) const;
-    void refreshBalance(qor::array_const_ref<char> id);
+    void refreshBalance(qor::array_const_ref<char> id) override;
+    // The transports' questions about the settings' active account.
+    bool mayActiveAccountCommunicate() override;
+    Softphone::Contacts::SmartContactsInterface* activeSmartContacts() override;
     void refreshAllBalances();
     // Refreshes the balance after the account's "balanceCheckDelayInSeconds".
     void scheduleBalanceRefresh(qor::array_const_ref<char> id);

@@ -251,17 +251,15 @@ bool Agents::sendMessage(MessageEventPointer event)
         recordResult(*event, 5);
         return false;
     }
-    if (!transport->send(event)) {
+    if (!transport->sendMessage(event)) {
         if (event->getMessageResult() != Softphone::EventHistory::MessageResult(4))
             recordResult(*event, 6);
         return false;
     }
     subscribeToHistory();
-    transport->onMessageEvent = [this](Softphone::Messaging::OutgoingTransport::Base& sender,
-                                       const MessageEventPointer& sent,
-                                       Softphone::EventHistory::MessageEvent::DeliveryNotificationType) {
-        messageSendFinished(&sender, sent,
-                            sent && sent->getMessageResult() != Softphone::EventHistory::MessageResult::failed);
+    transport->mMessageFinishedCallback = [this](Softphone::Messaging::OutgoingTransport::Base* sender,
+                                                 MessageEventPointer sent, bool succeeded) {
+        messageSendFinished(sender, std::move(sent), succeeded);
     };
     return true;
 }
@@ -348,7 +346,10 @@ Agents::uploadAttachment(MessageEventPointer event, Softphone::Messaging::MediaU
 bool Agents::queueOutgoingMessage(MessageEventPointer event)
 {
     Softphone::Messaging::OutgoingTransport::Base* transport = event ? getOutgoingTransport(event->accountId) : nullptr;
-    return transport && transport->queueMessage(event);
+    if (!transport)
+        return false;
+    transport->queueMessage(std::move(event));
+    return true;
 }
 
 void Agents::sendDeliveredReport(MessageEventPointer event)

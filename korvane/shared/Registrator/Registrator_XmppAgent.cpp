@@ -238,6 +238,8 @@ Softphone::Messaging::OutgoingTransport::Base* XmppAgent::getOutgoingMessagingTr
         return made;
     mOutgoingTransport = qor::auto_ptr<Softphone::Messaging::OutgoingTransport::Base>(
         new Softphone::Messaging::OutgoingTransport::Xmpp(mContext->getEventHistoryStorage(), *this));
+    mOutgoingTransport->setHost(getController());
+    mOutgoingTransport->setAccount(getAccount());
     return mOutgoingTransport.get();
 }
 

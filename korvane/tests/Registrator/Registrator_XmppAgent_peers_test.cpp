@@ -117,15 +117,14 @@ TEST(XmppAgentProsody, LogsInChatsFailsAMessageToNobodyAndLogsOut)
     Softphone::Messaging::OutgoingTransport::Base* transport = agent->getOutgoingMessagingTransport();
     ASSERT_TRUE(transport);
     std::vector<std::string> reports;
-    transport->onMessageEvent = [&](Softphone::Messaging::OutgoingTransport::Base&,
-                                    const AgentBase::MessageEventPointer&,
-                                    MessageEvent::DeliveryNotificationType) { reports.push_back("report"); };
+    transport->mMessageFinishedCallback = [&](Softphone::Messaging::OutgoingTransport::Base*,
+                                              AgentBase::MessageEventPointer, bool) { reports.push_back("report"); };
     FakeEventHistory::MessagePointer lost = FakeEventHistory::message();
     lost->accountId = "x1";
     lost->direction = Softphone::EventHistory::Direction::outgoing;
     lost->attributes.setText("body", "anyone?");
     lost->addRemoteUser(Softphone::EventHistory::test::userAt("xmpp:nobody@localhost"));
-    ASSERT_TRUE(transport->send(lost));
+    ASSERT_TRUE(transport->sendMessage(lost));
     ASSERT_TRUE(until([&] { return !reports.empty(); }));
     EXPECT_EQ(lost->getMessageResult(), MessageResult::failed);
 
@@ -136,7 +135,7 @@ TEST(XmppAgentProsody, LogsInChatsFailsAMessageToNobodyAndLogsOut)
     note->direction = Softphone::EventHistory::Direction::outgoing;
     note->attributes.setText("body", "seen it");
     note->addRemoteUser(Softphone::EventHistory::test::userAt("xmpp:alice@localhost/observer"));
-    ASSERT_TRUE(transport->send(note));
+    ASSERT_TRUE(transport->sendMessage(note));
     ASSERT_TRUE(observer.waitFor(" seen it")) << observer.output();
     ASSERT_TRUE(until([&] { return !reports.empty(); }));
     EXPECT_EQ(note->getMessageResult(), MessageResult::sent);

@@ -1,0 +1,382 @@
+#include "Messaging/Messaging_Outgoing.h"
+
+#include "EventHistory/EventHistory_Storage.h"
+#include "core/qor_integer_text.h"
+#include "core/qor_time.h"
+#include "text/qor_json.h"
+
+#include <algorithm>
+
+namespace Softphone::Messaging
+{
+namespace
+{
+using EventHistory::DeliveryStatus;
+using Type = EventHistory::MessageEvent::DeliveryNotificationType;
+using view = qor::array_const_ref<char>;
+
+view sendingFlag(Type type) noexcept
+{
+    return type == Type::displayed ? view("displayedDnSending") : view("deliveredDnSending");
+}
+
+view pendingBody(Type type) noexcept
+{
+    return type == Type::displayed ? view("pendingDisplayedDnInfo") : view("pendingDeliveredDnInfo");
+}
+
+// Before 1601 or far beyond, the calendar has no text for a time.
+bool isWritableTime(double time) noexcept
+{
+    return time > -12'000'000'000.0 && time < 300'000'000'000.0;
+}
+
+bool isReached(DeliveryStatus status) noexcept
+{
+    return status != DeliveryStatus::notHandled && status != DeliveryStatus::sending &&
+           status != DeliveryStatus::failed;
+}
+
+qor::string targetKey(view streamKey, view last)
+{
+    return qor::string(streamKey).append("/").append(last);
+}
+} // namespace
+
+qor::string OutboundComposingInfo::getKey() const
+{
+    if (!stream)
+        return {};
+    return targetKey(stream->streamKey(),
+                     address.kind() != qor::dialable_address::empty ? view(address.text()) : view(streamId(*stream)));
+}
+
+const qor::string& messageBody(const EventHistory::Event& event) noexcept
+{
+    return event.attributes.text("body");
+}
+
+EventHistory::StreamPointer streamOf(const EventHistory::Event& event)
+{
+    return event.streamKey.empty() ? EventHistory::StreamPointer() : EventHistory::EventStream::get(event.streamKey);
+}
+
+const qor::string& streamId(const EventHistory::EventStream& stream) noexcept
+{
+    return stream.attributes.text("id");
+}
+
+bool isGroupStream(const EventHistory::EventStream& stream) noexcept
+{
+    return !stream.attributes.text("owningAccountId").empty();
+}
+
+namespace OutgoingTransport
+{
+Base::Base(EventHistory::Storage* storage) noexcept : Transport("Outgoing"), mStorage(storage) {}
+
+Base::~Base()
+{
+    mBalanceRefreshNotifier.cancel();
+    unsubscribeRemovals();
+}
+
+SendInfo Base::getSendInfo(const MessagePointer& message)
+{
+    SendInfo info;
+    if (!message)
+        return info;
+    const qor::string& body = messageBody(*message);
+    info.characterCount = qor::to_string(qor::wstring::from_utf8(body).size());
+    info.sendDisabled = view(body).trim().empty() && message->attachments.empty();
+    info.accountAvailable = host().hasAgent(message->accountId);
+    checkCommunicationAllowed(info);
+    return info;
+}
+
+bool Base::cancelMessage(const EventHistory::Event& event)
+{
+    if (event.getMessageResult() != EventHistory::MessageResult::sending)
+        return false;
+    // Live events are one object per id, and an event never saved has no id to tell it apart.
+    auto same = [&](const MessagePointer& queued) { return queued.get() == &event; };
+    if (auto* at = std::find_if(mQueue.begin(), mQueue.end(), same); at != mQueue.end()) {
+        const MessagePointer message = *at;
+        message->setMessageResult(EventHistory::MessageResult::failed);
+        if (!mMessageFinishedCallback.empty()) {
+            const MessageFinishedCallback report(mMessageFinishedCallback);
+            report(this, message, false);
+        }
+        for (int32_t i = mQueue.size() - 1; i >= 0; --i)
+            if (same(mQueue[i]))
+                mQueue.erase(i);
+        return true;
+    }
+    if (!mCurrentMessage || mCurrentMessage.get() != &event)
+        return false;
+    if (!finishCurrentMessage())
+        return false;
+    sendNextQueuedMessage();
+    return true;
+}
+
+bool Base::cancelAll()
+{
+    if (!mCurrentMessage)
+        return false;
+    while (mCurrentMessage) {
+        finishCurrentMessage();
+        if (!mQueue.empty()) {
+            mCurrentMessage = mQueue[0];
+            mQueue.erase(0);
+        } else {
+            mCurrentMessage = nullptr;
+        }
+    }
+    return true;
+}
+
+qor::string Base::getDomain() const
+{
+    return {};
+}
+
+qor::string Base::getScheme() const
+{
+    return {};
+}
+
+bool Base::sendDisplayedNotification(MessagePointer message)
+{
+    return sendDispositionNotification(std::move(message), Type::displayed);
+}
+
+bool Base::sendDeliveredNotification(MessagePointer message)
+{
+    return sendDispositionNotification(std::move(message), Type::delivered);
+}
+
+MessagePointer Base::deleteMessages(qor::array<MessageDeletion>& deletions)
+{
+    return sendDeleteMessages(deletions);
+}
+
+MessagePointer Base::deleteMessage(MessageDeletion deletion)
+{
+    qor::array<MessageDeletion> one;
+    one.push_back(std::move(deletion));
+    return sendDeleteMessages(one);
+}
+
+MessagePointer Base::deleteStream(StreamDeletion deletion)
+{
+    return sendDeleteStream(std::move(deletion));
+}
+
+bool Base::isBusy() const
+{
+    return bool(mCurrentMessage);
+}
+
+uint32_t Base::maxRecipientCount() const
+{
+    return 1;
+}
+
+bool Base::isMultipartyEnabled() const
+{
+    return false;
+}
+
+bool Base::isLocalDeleteSupported() const
+{
+    return false;
+}
+
+bool Base::isRemoteDeleteSupported() const
+{
+    return false;
+}
+
+bool Base::finishCurrentMessage()
+{
+    if (!mCurrentMessage)
+        return false;
+    mHandledRecipients.clear();
+    const MessagePointer message = mCurrentMessage;
+    message->updateMessageResult();
+    const bool sent = message->getMessageResult() == EventHistory::MessageResult::sent;
+    if (sent)
+        message->scheduleDeletion(0, "deleteAfterSentInSeconds");
+    if (mStorage && message->hasUnsavedChanges())
+        mStorage->saveEvent(*message);
+    if (!mMessageFinishedCallback.empty()) {
+        const MessageFinishedCallback report(mMessageFinishedCallback);
+        report(this, message, sent);
+    }
+    mCurrentMessage = nullptr;
+    // Each finished message pushes the refresh back: one follows the last of a burst.
+    mBalanceRefreshNotifier.cancel();
+    mBalanceRefreshNotifier.set(qor::make_fun_message(
+        QOR_LOCATION, qor::callback<void()>([this, account = mAccountId] { requestBalanceRefresh(account); })));
+    mBalanceRefreshNotifier.notify_after(balanceRefreshDelayMilliseconds);
+    return true;
+}
+
+bool Base::wasHandled(const qor::dialable_address& address) const noexcept
+{
+    return std::any_of(mHandledRecipients.begin(), mHandledRecipients.end(), [&](const qor::dialable_address& done) {
+        return done.kind() == address.kind() && done.text() == address.text();
+    });
+}
+
+void Base::collectRecipients(uint32_t maximum)
+{
+    mPendingRecipients.clear();
+    if (!mCurrentMessage)
+        return;
+    EventHistory::MessageEvent& message = *mCurrentMessage;
+    for (int32_t i = 0; i < message.remoteUsers.size() && maximum > 0; ++i) {
+        EventHistory::RemoteUser& user = message.remoteUsers[i];
+        const EventHistory::AttributeMap::entry* smart = user.attributes.find_entry(view("smartUri"));
+        const EventHistory::AttributeMap::entry* rewritten =
+            user.attributes.find_entry(view("dialActionRewrittenTransportUri"));
+        const qor::dialable_address address = qor::dialable_address::parse(smart       ? view(smart->value.value)
+                                                                           : rewritten ? view(rewritten->value.value)
+                                                                                       : view(user.transportUri));
+        if (wasHandled(address) || isReached(user.status))
+            continue;
+        mComposingTargets.remove(targetKey(message.streamKey, address.text()));
+        message.markRemoteUserSending(i);
+        mPendingRecipients.push_back(PendingRecipient{address.kind(), address.text(), smart != nullptr});
+        --maximum;
+    }
+    if (mPendingRecipients.empty())
+        return;
+    const EventHistory::StreamPointer stream = streamOf(message);
+    if (stream && (isGroupStream(*stream) || (isMultipartyEnabled() && !streamId(*stream).empty())))
+        mComposingTargets.remove(targetKey(stream->streamKey(), streamId(*stream)));
+}
+
+bool Base::refreshComposingStates()
+{
+    bool sent = false;
+    for (int32_t i = 0; i < mComposingTargets.size(); ++i)
+        sent = sendComposing(mComposingTargets.at(i).value) || sent;
+    return sent;
+}
+
+void Base::onEventRemoved(const EventHistory::Event& event)
+{
+    if (event.eventType() == EventHistory::EventType::message)
+        cancelMessage(event);
+}
+
+bool Base::sendComposing(OutboundComposingInfo&)
+{
+    return false;
+}
+
+void Base::markPendingRecipientsSent()
+{
+    if (!mCurrentMessage)
+        return;
+    for (const PendingRecipient& recipient : mPendingRecipients)
+        mCurrentMessage->markRecipientSent(recipient.address);
+}
+
+void Base::markPendingRecipientsFailed()
+{
+    for (const PendingRecipient& recipient : mPendingRecipients) {
+        mHandledRecipients.push_back(qor::dialable_address::parse(recipient.address));
+        if (mCurrentMessage)
+            mCurrentMessage->markRecipientFailed(recipient.address);
+    }
+}
+
+void Base::requestBalanceRefresh(view accountId)
+{
+    host().refreshBalance(accountId);
+}
+
+void Base::onNotificationSent(MessagePointer message, Type type, bool succeeded)
+{
+    if (!message || message->storageState() == EventHistory::StorageState::removed)
+        return;
+    message->properties[sendingFlag(type)].as_bool() = false;
+    if (succeeded) {
+        if (message->attributes.remove(pendingBody(type)))
+            message->markModified();
+    } else if (!mNotificationFailedCallback.empty()) {
+        const NotificationFailedCallback report(mNotificationFailedCallback);
+        report(*this, std::move(message), type);
+    }
+}
+
+bool Base::sendDispositionNotification(MessagePointer message, Type type)
+{
+    if (!message)
+        return false;
+    EventHistory::AttributeMap& attributes = message->attributes;
+    if (type == Type::displayed)
+        if (const auto* kept = attributes.find_entry(view("displayedDnInfo"))) {
+            const qor::string body = completeDisplayNotificationInfo(kept->value.value, {});
+            attributes.set(pendingBody(type), EventHistory::Attribute{0, body});
+            attributes.remove(view("displayedDnInfo"));
+            message->markModified();
+        }
+    qor::json::value& sending = message->properties[sendingFlag(type)];
+    // A notification under way is not sent twice.
+    if (sending.kind() == qor::json::value_kind::boolean && sending.get_bool())
+        return false;
+    sending.as_bool() = true;
+    const auto* body = attributes.find_entry(pendingBody(type));
+    if (!body || body->value.value.empty())
+        return false;
+    const qor::string text = body->value.value;
+    return sendNotificationBody(std::move(message), type, text);
+}
+
+qor::string Base::completeDisplayNotificationInfo(view body, qor::optional<double> time) const
+{
+    qor::json::value parsed;
+    qor::json::dict document;
+    if (parsed.parse(body) && parsed.kind() == qor::json::value_kind::dict)
+        document = std::move(parsed.as_dict());
+    qor::json::value& notification = document[view("display-notification")];
+    if (notification.kind() != qor::json::value_kind::dict)
+        notification.as_dict() = qor::json::dict();
+    qor::json::dict& fields = notification.as_dict();
+    double at = time.has_value() ? *time : qor::time::absolute_time::now();
+    if (const qor::json::value* difference = fields.find(view("clock_diff"));
+        difference && difference->kind() == qor::json::value_kind::real && isWritableTime(at + difference->get_real()))
+        at += difference->get_real();
+    if (!isWritableTime(at))
+        at = qor::time::absolute_time::now();
+    fields.set(view("datetime"), qor::json::value(qor::time::absolute_time::to_parts(at).to_iso8601w3c_string()));
+    if (fields.find(view("clock_diff"))) {
+        qor::json::dict rest;
+        for (const qor::json::dict::entry& entry : fields)
+            if (!(view(entry.key) == view("clock_diff")))
+                rest[entry.key] = entry.value;
+        fields = std::move(rest);
+    }
+    return qor::json::writer(document, view()).text();
+}
+
+bool Base::sendNotificationBody(MessagePointer, Type, const qor::string&)
+{
+    return false;
+}
+
+MessagePointer Base::sendDeleteMessages(qor::array<MessageDeletion>&)
+{
+    return {};
+}
+
+MessagePointer Base::sendDeleteStream(StreamDeletion)
+{
+    return {};
+}
+} // namespace OutgoingTransport
+} // namespace Softphone::Messaging

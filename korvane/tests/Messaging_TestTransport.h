@@ -1,0 +1,173 @@
+// An outgoing transport whose requests the test answers, over the base's queue and recipient batches, and an
+// agents collection whose answers the test sets.
+#pragma once
+
+#include "Contacts/Contacts_SmartContactsInterface.h"
+#include "Messaging/Messaging_Outgoing.h"
+#include "core/qor_array_map.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace Softphone::Messaging::test
+{
+inline std::string text(qor::array_const_ref<char> value)
+{
+    return std::string(value.data(), size_t(value.size()));
+}
+
+// The pieces joined by single spaces.
+inline std::string words(std::initializer_list<std::string> pieces)
+{
+    std::string out;
+    for (const std::string& piece : pieces) {
+        if (!out.empty())
+            out.append(1, ' ');
+        out.append(piece);
+    }
+    return out;
+}
+
+// Smart contacts from a number-to-address table, on while `permitted`.
+class TableSmartContacts final : public Contacts::SmartContactsInterface
+{
+public:
+    const qor::json::dict* findSmartContact(const qor::dialable_address& address) const override
+    {
+        const auto* found = entries.find_entry(address.text());
+        return found ? &found->value : nullptr;
+    }
+    qor::dialable_address numberForAddress(const qor::dialable_address&) const override { return {}; }
+    bool isPermitted() const override { return permitted; }
+    const Contacts::MatchedContacts& matchedContacts() const override { return mNone; }
+    void refreshSmartContacts() override {}
+
+    // The contact of a number with "uri" the address.
+    void add(const char* number, const char* uri)
+    {
+        qor::json::dict contact;
+        contact.set(qor::array_const_ref<char>("uri"), qor::json::value(qor::string(uri)));
+        entries.set(qor::string(number), std::move(contact));
+    }
+
+    qor::array_map<qor::string, qor::json::dict> entries;
+    bool permitted = true;
+
+private:
+    Contacts::MatchedContacts mNone;
+};
+
+// The agents collection as the transports see it: the accounts with agents, the active account's permission, the
+// accounts whose balance refresh was asked for, in order.
+class TestHost final : public TransportHost
+{
+public:
+    bool hasAgent(qor::array_const_ref<char> accountId) const override
+    {
+        for (const std::string& id : agents)
+            if (id == text(accountId))
+                return true;
+        return false;
+    }
+    bool mayActiveAccountCommunicate() override { return communicationAllowed; }
+    void refreshBalance(qor::array_const_ref<char> accountId) override { refreshes.push_back(text(accountId)); }
+    Contacts::SmartContactsInterface* activeSmartContacts() override { return withSmartContacts ? &smart : nullptr; }
+
+    std::vector<std::string> agents;
+    bool communicationAllowed = true;
+    std::vector<std::string> refreshes;
+    TableSmartContacts smart;
+    bool withSmartContacts = false;
+};
+
+// Sends one message at a time in batches of `batchSize` recipients; each batch waits for `answer`, and a message
+// that arrives while one is under way waits in the queue. Journals "start <stream key>", "batch <addresses>",
+// "finished <stream key> <succeeded>" and "composing <key> <active> <changed>". Main thread only.
+class TestTransport final : public OutgoingTransport::Base
+{
+public:
+    explicit TestTransport(EventHistory::Storage* storage, TransportHost* host = nullptr) : Base(storage)
+    {
+        setHost(host);
+        mMessageFinishedCallback = [this](Base*, MessagePointer message, bool succeeded) {
+            journal.push_back(words({"finished", text(message->streamKey), std::to_string(succeeded)}));
+        };
+    }
+
+    TransportKind kind() const override { return "test"; }
+    qor::string getLastError() const override { return {}; }
+    uint32_t maxRecipientCount() const override { return batchSize; }
+    bool isMultipartyEnabled() const override { return multiparty; }
+
+    bool sendMessage(MessagePointer message) override
+    {
+        if (!message)
+            return false;
+        if (isBusy()) {
+            queueMessage(std::move(message));
+            return true;
+        }
+        journal.push_back(words({"start", text(message->streamKey)}));
+        message->setMessageResult(EventHistory::MessageResult::sending);
+        mCurrentMessage = std::move(message);
+        nextBatch();
+        return true;
+    }
+
+    // The batch under way reached its recipients, or none of them; the next batch or message follows.
+    void answer(bool reached)
+    {
+        if (reached)
+            markPendingRecipientsSent();
+        else
+            markPendingRecipientsFailed();
+        nextBatch();
+    }
+
+    using Base::checkCommunicationAllowed;
+    using Base::completeDisplayNotificationInfo;
+    using Base::markPendingRecipientsFailed;
+    using Base::markPendingRecipientsSent;
+
+    // Puts a message in place as the one under way, without a batch.
+    void setCurrent(MessagePointer message) { mCurrentMessage = std::move(message); }
+
+    std::vector<std::string> journal;
+    std::vector<std::string> bodies;
+    uint32_t batchSize = 1;
+    bool multiparty = false;
+    // What every typing indication and notification body answers.
+    bool composingGoes = true;
+    bool bodiesGo = true;
+
+protected:
+    bool sendComposing(OutboundComposingInfo& info) override
+    {
+        journal.push_back(
+            words({"composing", text(info.getKey()), std::to_string(info.active), std::to_string(info.changed)}));
+        return composingGoes;
+    }
+    bool sendNotificationBody(MessagePointer, DeliveryNotificationType type, const qor::string& body) override
+    {
+        bodies.push_back(words({std::to_string(int(type)), text(body)}));
+        return bodiesGo;
+    }
+
+private:
+    void nextBatch()
+    {
+        collectRecipients(maxRecipientCount());
+        if (mPendingRecipients.empty()) {
+            finishCurrentMessage();
+            sendNextQueuedMessage();
+            return;
+        }
+        std::string batch = "batch";
+        for (const PendingRecipient& recipient : mPendingRecipients)
+            batch = words({batch, text(recipient.address)});
+        journal.push_back(batch);
+    }
+};
+} // namespace Softphone::Messaging::test
