@@ -77,11 +77,6 @@ bool DefaultCallHandler::callNumber(qor::array_const_ref<char> number, DialActio
     return callWithDialActions(std::move(event), std::move(actions));
 }
 
-bool DefaultCallHandler::call(CallEventPointer, qor::array_const_ref<char>, const Softphone::DialAction::Id&)
-{
-    return false;
-}
-
 bool DefaultCallHandler::callWithDialActions(CallEventPointer, DialActionMap)
 {
     return false;
@@ -104,11 +99,6 @@ bool DefaultCallHandler::sendFile(Softphone::EventHistory::EventPointer<Softphon
 }
 
 void DefaultCallHandler::onIncomingCall(CallEventPointer, Completion) {}
-
-bool DefaultCallHandler::handleSpecialCode(qor::array_const_ref<char>)
-{
-    return false;
-}
 
 bool DefaultCallHandler::answerIncomingLocationRequired(CallEventPointer, IncomingCallMediaOrIntent)
 {
@@ -160,40 +150,3 @@ bool DefaultCallHandler::setActiveGroup(qor::array_const_ref<char> groupId)
 }
 
 void DefaultCallHandler::onCallStateChanged(const CallEventPointer&, Call::State::Type) {}
-
-bool DefaultCallHandler::doCall(CallEventPointer event, const Call::DesiredMedia& media)
-{
-    Registrator::Agents* agents = mContext.getAgents();
-    Call::Repository* calls = mContext.getCallRepository();
-    qor::auto_ptr<Call::Base> made = agents && calls && event ? agents->makeCall(event, media) : nullptr;
-    if (!made)
-        return false;
-    const CallEventPointer added = calls->add(std::move(made));
-    setActiveGroup(added ? calls->groupIdOf(*added) : qor::string());
-    if (locationPolicy(*event) != qor::array_const_ref<char>("none")) {
-        PreferenceKeys::Settings* settings = mContext.getSettings();
-        const int64_t interval =
-            settings ? qor::parse_int64_or_zero(settings->getValue("locationPolicyIntervalSeconds")) : 0;
-        mContext.getLocationEngine().subscribeForLocationChanges(
-            this, {interval, Softphone::LocationEngine::Listener(this, &DefaultCallHandler::updateLocationHeader)});
-    }
-    return true;
-}
-
-bool DefaultCallHandlerPlatform::doCall(CallEventPointer event, const Call::DesiredMedia& media)
-{
-    Call::Repository* calls = mContext.getCallRepository();
-    const bool placed = event && calls && calls->find(*event) ? true : DefaultCallHandler::doCall(event, media);
-    appInterface()->callPlaced(std::move(event));
-    return placed;
-}
-
-bool DefaultCallHandler::startCallThrough(CallEventPointer event, qor::array_const_ref<char> accountId)
-{
-    mAppInterface.callThroughStarting();
-    Registrator::Agents* agents = mContext.getAgents();
-    const bool started = agents && agents->startCallThrough(accountId, std::move(event));
-    if (!started)
-        mAppInterface.callThroughStatus(accountId, false, {}, {});
-    return started;
-}
