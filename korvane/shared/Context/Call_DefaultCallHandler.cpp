@@ -46,8 +46,29 @@ DefaultCallHandler::~DefaultCallHandler()
 
 bool DefaultCallHandler::preferenceOn(qor::array_const_ref<char> name) const
 {
+    return Call::Environment::isOnText(preferenceText(name));
+}
+
+// Through the key where the catalogue has one, so that a provisioned read-only value counts.
+qor::stable_string DefaultCallHandler::preferenceText(qor::array_const_ref<char> name) const
+{
     PreferenceKeys::Settings* settings = mContext.getSettings();
-    return settings && Call::Environment::isOnText(settings->getValue(name));
+    if (!settings)
+        return {};
+    if (const PreferenceKeys::BasicKey* key = settings->findKey(name))
+        return key->getString();
+    return settings->getValue(name);
+}
+
+void DefaultCallHandler::setPreferenceText(qor::array_const_ref<char> name, qor::array_const_ref<char> text)
+{
+    PreferenceKeys::Settings* settings = mContext.getSettings();
+    if (!settings)
+        return;
+    if (PreferenceKeys::BasicKey* key = settings->findKey(name))
+        key->setString(text);
+    else
+        settings->setValue(name, text);
 }
 
 const qor::string& DefaultCallHandler::locationPolicy(const Softphone::EventHistory::CallEvent& event)
@@ -68,7 +89,9 @@ bool DefaultCallHandler::callNumber(qor::array_const_ref<char> number, DialActio
     if (account.empty())
         return false;
     Softphone::EventHistory::RemoteUser user;
-    user.transportUri = qor::string(number);
+    user.genericUri = qor::string(number);
+    // The agents dial the transport address.
+    user.transportUri = user.genericUri;
     CallEventPointer event(
         Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(user)));
     event->setAccount(account);

@@ -152,6 +152,8 @@ protected:
 
 private:
     bool preferenceOn(qor::array_const_ref<char> name) const;
+    qor::stable_string preferenceText(qor::array_const_ref<char> name) const;
+    void setPreferenceText(qor::array_const_ref<char> name, qor::array_const_ref<char> text);
     // The event's "locationPolicy", empty when absent.
     static const qor::string& locationPolicy(const Softphone::EventHistory::CallEvent& event);
     static bool waitsForLocation(const Softphone::EventHistory::CallEvent& event);

@@ -64,10 +64,7 @@ bool DefaultCallHandler::runAutoCallScript(const AutoCallRequest& request)
     // The engine is given no build number or commit of its own build.
     bindings.buildNumber = qor::string("0");
     bindings.appId = mContext.getAppId();
-    bindings.preference = [this](Text name) {
-        PreferenceKeys::Settings* settings = mContext.getSettings();
-        return settings ? settings->getValue(name) : qor::stable_string();
-    };
+    bindings.preference = [this](Text name) { return preferenceText(name); };
     if (const Softphone::EventHistory::RemoteUser* user = event->firstRemoteUser()) {
         bindings.displayName = user->displayName;
         bindings.smart = user->attributes.text("smartUri");

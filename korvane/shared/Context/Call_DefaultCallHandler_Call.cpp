@@ -21,14 +21,11 @@ namespace
 using Text = qor::array_const_ref<char>;
 namespace Action = Softphone::DialAction;
 
-// The party called: the first remote user's generic address, else the transport address that events made by the
-// engine's own parts carry alone.
+// The party called: the first remote user's generic address.
 qor::dialable_address calleeOf(const Softphone::EventHistory::CallEvent& event)
 {
     const Softphone::EventHistory::RemoteUser* user = event.firstRemoteUser();
-    if (!user)
-        return {};
-    return qor::dialable_address::parse(user->genericUri.empty() ? Text(user->transportUri) : Text(user->genericUri));
+    return user ? qor::dialable_address::parse(user->genericUri) : qor::dialable_address();
 }
 
 void logDoingNothing(Text why, Text callee)
@@ -94,7 +91,7 @@ bool DefaultCallHandler::call(CallEventPointer event, Text accountId, const Acti
     }
     const qor::json::value* saved = event->properties.find("lastDialerUriSaved");
     if (!saved || saved->kind() != qor::json::value_kind::boolean || !saved->get_bool()) {
-        settings->setValue("lastDialedUri", calleeText);
+        setPreferenceText("lastDialedUri", calleeText);
         settings->save();
         event->properties["lastDialerUriSaved"].as_bool() = true;
     }
@@ -180,9 +177,9 @@ bool DefaultCallHandler::call(CallEventPointer event, Text accountId, const Acti
     }
 
     const Call::DesiredMedia media = desiredMediaFor(event, action.text, *account, checkerEnabled);
-    const qor::string account_id(accountId);
+    const qor::string callingAccount(accountId);
     CallHandlerAppInterface::Completion gate(
-        [this, event, account_id, media] { return placeCall(event, account_id, media); });
+        [this, event, callingAccount, media] { return placeCall(event, callingAccount, media); });
     if (!testCallOutAvailabilityForCallEvent(event, accountId, media, gate))
         return false;
     return gate();
@@ -195,9 +192,7 @@ bool DefaultCallHandler::placeCall(const CallEventPointer& event, const qor::str
         Logging::log("DefaultCallHandler::PlaceCallLambda: testCallOutAvailabilityForCallEvent() returned false!\n");
         return false;
     }
-    PreferenceKeys::Settings* settings = mContext.getSettings();
-    const int32_t limit =
-        settings ? int32_t(qor::parse_int64_or_zero(settings->getValue("maxNumberOfConcurrentCalls"))) : 0;
+    const int32_t limit = int32_t(qor::parse_int64_or_zero(preferenceText("maxNumberOfConcurrentCalls")));
     Call::Repository* calls = mContext.getCallRepository();
     if (!preferenceOn("isBusiness") || limit != 0) {
         const int32_t allowed = limit == 0 ? 1 : limit;
@@ -307,9 +302,7 @@ bool DefaultCallHandler::doCall(CallEventPointer event, const Call::DesiredMedia
     const CallEventPointer added = calls->add(std::move(made));
     setActiveGroup(added ? calls->groupIdOf(*added) : qor::string());
     if (locationPolicy(*event) != Text("none")) {
-        PreferenceKeys::Settings* settings = mContext.getSettings();
-        const int64_t interval =
-            settings ? qor::parse_int64_or_zero(settings->getValue("locationPolicyIntervalSeconds")) : 0;
+        const int64_t interval = qor::parse_int64_or_zero(preferenceText("locationPolicyIntervalSeconds"));
         mContext.getLocationEngine().subscribeForLocationChanges(
             this, {interval, Softphone::LocationEngine::Listener(this, &DefaultCallHandler::updateLocationHeader)});
     }

@@ -82,10 +82,7 @@ bool DefaultCallHandler::handleSpecialCode(Text dialled)
 
 void DefaultCallHandler::togglePreference(Text name)
 {
-    PreferenceKeys::Settings* settings = mContext.getSettings();
-    if (!settings)
-        return;
-    settings->setValue(name, preferenceOn(name) ? "off" : "on");
+    setPreferenceText(name, preferenceOn(name) ? "off" : "on");
     mContext.scheduleSettingsCommit();
 }
 
@@ -97,8 +94,8 @@ void DefaultCallHandler::toggleSmsGatewayLogging()
     if (!stored)
         return;
     qor::xml::tree account = *stored;
-    const bool bothEmpty =
-        account.children.get("genericSmsSendLogging").text.empty() && account.children.get("genericSmsFetchLogging").text.empty();
+    const bool bothEmpty = account.children.get("genericSmsSendLogging").text.empty() &&
+                           account.children.get("genericSmsFetchLogging").text.empty();
     const qor::stable_string value = bothEmpty ? qor::stable_string::intern("full") : qor::stable_string();
     const Softphone::Mergeable::Filter::AllAllowed all;
     for (const char* key : {"genericSmsSendLogging", "genericSmsFetchLogging", "genericSmsGroupChatLogging"})

@@ -32,6 +32,10 @@ public:
 // Made by the engine context's createNetworkMeter and owned by it; used on the main thread. The engine services
 // give it its measurements.
 class Stun : public Base
-{};
+{
+public:
+    // Its exchanges are not built yet: it takes no request.
+    bool measure(const void*, Completion) override { return false; }
+};
 } // namespace NetworkMeter
 } // namespace Softphone
