@@ -11,6 +11,7 @@
 #include "Call/Call_Handler.h"
 #include "Call/Call_Repository.h"
 #include "Context/Call_DefaultCallHandler.h"
+#include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
 
 #include <map>
@@ -133,9 +134,15 @@ class TestDialActions : public Softphone::DialAction::Storage
 public:
     qor::array<Entry> entries() const override { return listed; }
     bool isNamedByRewritingRules(qor::array_const_ref<char> id) const override { return named.count(text(id)) != 0; }
+    const NumberRewriting::Rewriter* rewriter(qor::array_const_ref<char> id) const override
+    {
+        const auto found = rules.find(text(id));
+        return found == rules.end() ? nullptr : &found->second;
+    }
 
     qor::array<Entry> listed;
     std::set<std::string> named;
+    std::map<std::string, NumberRewriting::Rewriter> rules;
 };
 
 // The handler with the platform's answers and the location headers in the test's hands.

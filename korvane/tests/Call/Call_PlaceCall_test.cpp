@@ -246,4 +246,30 @@ TEST(CallPlacing, TheMediaFollowTheActionTheAccountAndItsCodecs)
         EXPECT_FALSE(agent.madeMedia.textMessage) << c.action;
     }
 }
+
+// The provisioned rules of the dial action choose the action and leave their decisions on the event.
+TEST(CallPlacing, TheRulesOfAProvisionedActionRewriteIt)
+{
+    HandlerEngine ground;
+    CallingAgent& agent = ground.addAgent("a");
+    qor::xml::tree rules;
+    ASSERT_TRUE(rules.parse("<rewriting><rule><conditions><condition type=\"startsWith\" param=\"00\"/></conditions>"
+                            "<actions><action type=\"recordCall\"/>"
+                            "<action type=\"overrideDialAction\" param=\"customOptions\"><options>copyNumber,text"
+                            "</options><message>Pick one</message></action>"
+                            "<action type=\"overrideLocationPolicy\" param=\"none\"/>"
+                            "<action type=\"setHeader\" param=\"X-A: 1\"/></actions></rule></rewriting>"));
+    ground.handler->actions.rules["voiceCall"].load(rules);
+    const Call::CallEventPointer event = eventTo("a", "0049123");
+    EXPECT_TRUE(ground.handler->call(event, "a", action("voiceCall")));
+    EXPECT_EQ(ground.app.journal, std::vector<std::string>{"showCallOptions copyNumber,text"});
+    EXPECT_EQ(text(ground.app.shownOptions.message), "Pick one");
+    EXPECT_EQ(ground.app.shownOptions.event, event);
+    EXPECT_EQ(text(event->attributes.text("dialAction")), "customOptions");
+    EXPECT_EQ(text(event->attributes.text("autoCallRecording")), "1");
+    EXPECT_EQ(text(event->attributes.text("locationPolicy")), "none");
+    EXPECT_EQ(text(event->attributes.text("dialActionRewrittenTransportUri")), "0049123");
+    EXPECT_NE(event->properties.get("customHeaders").get_dict().find("X-A"), nullptr);
+    EXPECT_EQ(agent.callsMade, 0);
+}
 } // namespace
