@@ -11,6 +11,7 @@
 #include "Call/Call_Handler.h"
 #include "Call/Call_Repository.h"
 #include "Context/Call_DefaultCallHandler.h"
+#include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
 
 #include <map>
@@ -55,11 +56,45 @@ public:
                           text(number));
     }
     void callPlaced(CallEventPointer) override { journal.push_back("callPlaced"); }
+    void maxCallsReached(int32_t limit) override { journal.push_back("maxCallsReached " + std::to_string(limit)); }
+    void autoCallProgress(bool running) override
+    {
+        journal.push_back(std::string("autoCallProgress ") + (running ? "1" : "0"));
+    }
+    // The options shown as "showCallOptions <id>,<id>,...".
+    void showCallOptions(CallOptions options) override
+    {
+        std::string line = "showCallOptions";
+        for (int32_t index = 0; index < options.options.size(); ++index)
+            line += (index == 0 ? " " : ",") + text(options.options[index].first);
+        journal.push_back(line);
+        shownOptions = std::move(options);
+    }
+    void showMessage(qor::array_const_ref<char> message) override { journal.push_back("showMessage " + text(message)); }
+    void openMessageComposer(MessageEventPointer event) override
+    {
+        journal.push_back("openMessageComposer " + (event ? text(event->firstTransportUri()) : std::string("-")));
+    }
+    bool copyNumber(qor::array_const_ref<char> number) override
+    {
+        journal.push_back("copyNumber " + text(number));
+        return copies;
+    }
+    bool openUrl(qor::array_const_ref<char> url) override
+    {
+        journal.push_back("openUrl " + text(url));
+        return true;
+    }
+    void specialCodeRequest() override { journal.push_back("specialCodeRequest"); }
+    void confirmDeleteAllAccounts() override { journal.push_back("confirmDeleteAllAccounts"); }
+    void confirmWipeAllSettings() override { journal.push_back("confirmWipeAllSettings"); }
     bool hasPermission(Softphone::PermissionType permission) override { return !denied.count(int32_t(permission)); }
 
     std::vector<std::string> journal;
     std::map<int32_t, bool> denied;
     std::vector<Completion> completions;
+    CallOptions shownOptions;
+    bool copies = true;
 };
 
 // An agent of the test engine whose calls are the test's: each call asked for is a TestCall of the account.
@@ -72,6 +107,7 @@ public:
     {
         ++callsMade;
         madeMedia = media;
+        madeFor.push_back(event);
         if (!answersCalls)
             return {};
         return qor::auto_ptr<Call::Base>(new TestCall(std::move(event), text(getId())));
@@ -79,9 +115,13 @@ public:
     bool isMessagingConfigured() const override { return messaging; }
     bool hasMsrpHost() const override { return msrp; }
     Registrator::AgentState getCurrentState() const override { return state; }
+    bool isReadyForOutgoingCalls() const override { return ready; }
 
     int callsMade = 0;
     DesiredMedia madeMedia;
+    // The events calls were asked for, in order.
+    std::vector<CallEventPointer> madeFor;
+    bool ready = true;
     bool answersCalls = true;
     bool messaging = false;
     bool msrp = false;
@@ -94,9 +134,15 @@ class TestDialActions : public Softphone::DialAction::Storage
 public:
     qor::array<Entry> entries() const override { return listed; }
     bool isNamedByRewritingRules(qor::array_const_ref<char> id) const override { return named.count(text(id)) != 0; }
+    const NumberRewriting::Rewriter* rewriter(qor::array_const_ref<char> id) const override
+    {
+        const auto found = rules.find(text(id));
+        return found == rules.end() ? nullptr : &found->second;
+    }
 
     qor::array<Entry> listed;
     std::set<std::string> named;
+    std::map<std::string, NumberRewriting::Rewriter> rules;
 };
 
 // The handler with the platform's answers and the location headers in the test's hands.
@@ -160,6 +206,14 @@ inline CallEventPointer outgoingEvent(const std::string& account, const std::str
     event->accountId = qor::string(chars(account));
     if (!policy.empty())
         event->attributes.setText("locationPolicy", chars(policy));
+    return event;
+}
+
+// The same to the callee, as the dial pad makes it: the callee is the generic address.
+inline CallEventPointer eventTo(const std::string& account, const std::string& callee, const std::string& policy = "")
+{
+    CallEventPointer event = outgoingEvent(account, policy);
+    event->remoteUsers[0].genericUri = qor::string(chars(callee));
     return event;
 }
 } // namespace Call::test

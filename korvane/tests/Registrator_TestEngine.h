@@ -23,6 +23,7 @@
 #include "Registrator/Registrator_Agents.h"
 #include "Registrator/Registrator_PresenceHolder.h"
 #include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_NetworkMeter.h"
 #include "WebService/WebService_ChimeClient.h"
 #include "core/qor_small_string_map.h"
 #include "sipua/Sip_Registration.h"
@@ -241,6 +242,7 @@ public:
     {
         mMessagingActivationAgent = std::move(agent);
     }
+    void setNetworkMeter(qor::auto_ptr<Softphone::NetworkMeter::Base> meter) { mNetworkMeter = std::move(meter); }
 
     Softphone::Network::Type networkType = Softphone::Network::Type::WiFi;
     int32_t reachability = 2;

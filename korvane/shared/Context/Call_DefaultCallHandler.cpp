@@ -46,8 +46,29 @@ DefaultCallHandler::~DefaultCallHandler()
 
 bool DefaultCallHandler::preferenceOn(qor::array_const_ref<char> name) const
 {
+    return Call::Environment::isOnText(preferenceText(name));
+}
+
+// Through the key where the catalogue has one, so that a provisioned read-only value counts.
+qor::stable_string DefaultCallHandler::preferenceText(qor::array_const_ref<char> name) const
+{
     PreferenceKeys::Settings* settings = mContext.getSettings();
-    return settings && Call::Environment::isOnText(settings->getValue(name));
+    if (!settings)
+        return {};
+    if (const PreferenceKeys::BasicKey* key = settings->findKey(name))
+        return key->getString();
+    return settings->getValue(name);
+}
+
+void DefaultCallHandler::setPreferenceText(qor::array_const_ref<char> name, qor::array_const_ref<char> text)
+{
+    PreferenceKeys::Settings* settings = mContext.getSettings();
+    if (!settings)
+        return;
+    if (PreferenceKeys::BasicKey* key = settings->findKey(name))
+        key->setString(text);
+    else
+        settings->setValue(name, text);
 }
 
 const qor::string& DefaultCallHandler::locationPolicy(const Softphone::EventHistory::CallEvent& event)
@@ -68,18 +89,15 @@ bool DefaultCallHandler::callNumber(qor::array_const_ref<char> number, DialActio
     if (account.empty())
         return false;
     Softphone::EventHistory::RemoteUser user;
-    user.transportUri = qor::string(number);
+    user.genericUri = qor::string(number);
+    // The agents dial the transport address.
+    user.transportUri = user.genericUri;
     CallEventPointer event(
         Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(user)));
     event->setAccount(account);
     event->direction = Softphone::EventHistory::Direction::outgoing;
     event->markModified();
     return callWithDialActions(std::move(event), std::move(actions));
-}
-
-bool DefaultCallHandler::call(CallEventPointer, qor::array_const_ref<char>, const Softphone::DialAction::Id&)
-{
-    return false;
 }
 
 bool DefaultCallHandler::callWithDialActions(CallEventPointer, DialActionMap)
@@ -104,11 +122,6 @@ bool DefaultCallHandler::sendFile(Softphone::EventHistory::EventPointer<Softphon
 }
 
 void DefaultCallHandler::onIncomingCall(CallEventPointer, Completion) {}
-
-bool DefaultCallHandler::handleSpecialCode(qor::array_const_ref<char>)
-{
-    return false;
-}
 
 bool DefaultCallHandler::answerIncomingLocationRequired(CallEventPointer, IncomingCallMediaOrIntent)
 {
@@ -160,40 +173,3 @@ bool DefaultCallHandler::setActiveGroup(qor::array_const_ref<char> groupId)
 }
 
 void DefaultCallHandler::onCallStateChanged(const CallEventPointer&, Call::State::Type) {}
-
-bool DefaultCallHandler::doCall(CallEventPointer event, const Call::DesiredMedia& media)
-{
-    Registrator::Agents* agents = mContext.getAgents();
-    Call::Repository* calls = mContext.getCallRepository();
-    qor::auto_ptr<Call::Base> made = agents && calls && event ? agents->makeCall(event, media) : nullptr;
-    if (!made)
-        return false;
-    const CallEventPointer added = calls->add(std::move(made));
-    setActiveGroup(added ? calls->groupIdOf(*added) : qor::string());
-    if (locationPolicy(*event) != qor::array_const_ref<char>("none")) {
-        PreferenceKeys::Settings* settings = mContext.getSettings();
-        const int64_t interval =
-            settings ? qor::parse_int64_or_zero(settings->getValue("locationPolicyIntervalSeconds")) : 0;
-        mContext.getLocationEngine().subscribeForLocationChanges(
-            this, {interval, Softphone::LocationEngine::Listener(this, &DefaultCallHandler::updateLocationHeader)});
-    }
-    return true;
-}
-
-bool DefaultCallHandlerPlatform::doCall(CallEventPointer event, const Call::DesiredMedia& media)
-{
-    Call::Repository* calls = mContext.getCallRepository();
-    const bool placed = event && calls && calls->find(*event) ? true : DefaultCallHandler::doCall(event, media);
-    appInterface()->callPlaced(std::move(event));
-    return placed;
-}
-
-bool DefaultCallHandler::startCallThrough(CallEventPointer event, qor::array_const_ref<char> accountId)
-{
-    mAppInterface.callThroughStarting();
-    Registrator::Agents* agents = mContext.getAgents();
-    const bool started = agents && agents->startCallThrough(accountId, std::move(event));
-    if (!started)
-        mAppInterface.callThroughStatus(accountId, false, {}, {});
-    return started;
-}

@@ -2,10 +2,20 @@
 #pragma once
 
 #include "Call/Call_Handler.h"
+#include "Softphone/Softphone_NetworkMeter.h"
+#include "core/qor_auto_ptr.h"
 #include "text/qor_dialable_address.h"
 
 #include <cstdint>
 
+namespace NumberRewriting
+{
+class Rewriter;
+}
+namespace Registrator
+{
+class Account;
+}
 namespace Softphone
 {
 class Context;
@@ -16,10 +26,10 @@ class Storage;
 } // namespace Softphone
 
 // The call handler over the engine context's parts: its hooks sit in the registration agents and its observers in
-// the call repository from construction to destruction. The policies of placing with dial actions, incoming calls,
-// answering with a video choice, holding, conferences, transfers and special codes are not built yet: those operations
-// decline, releasing their arguments (completions uncalled) and answering false. Main thread; owned by the engine
-// context, which outlives it.
+// the call repository from construction to destruction. The policies of choosing the dial action, incoming calls,
+// answering with a video choice, holding, conferences and transfers are not built yet: those operations decline,
+// releasing their arguments (completions uncalled) and answering false. Main thread; owned by the engine context,
+// which outlives it.
 class DefaultCallHandler : public CallHandler
 {
 public:
@@ -29,6 +39,12 @@ public:
         // Comma-separated dial-action ids; empty for every provisioned one.
         qor::string options;
         qor::string message;
+    };
+    // An auto call waiting for its network measurement; its address is the meter's key. Owned by the handler.
+    struct AutoCallRequest
+    {
+        Call::CallEventPointer event;
+        qor::optional<Softphone::NetworkConditions> conditions;
     };
 
     // The context's agents and call repository exist already.
@@ -77,6 +93,21 @@ public:
     void ignoreLocation(Call::CallEventPointer, const qor::optional<Softphone::Location>&) {}
     virtual bool startWebCallback(Call::CallEventPointer event, qor::array_const_ref<char> accountId, bool flag);
     virtual bool startCallThrough(Call::CallEventPointer event, qor::array_const_ref<char> accountId);
+    bool isDialActionAvailable(const Call::CallEventPointer& event, qor::array_const_ref<char> accountId,
+                               qor::array_const_ref<char> action);
+    // Audio and, as the account and the network allow, the video directions the action asks for.
+    Call::DesiredMedia desiredMediaFor(const Call::CallEventPointer& event, qor::array_const_ref<char> action,
+                                       const Registrator::Account& account, bool freeNumberCheck) const;
+    // The rules' choice of dial action ("off" when they name none) and their extra data; the event takes their
+    // recording, location policy, headers and rewritten address.
+    void applyDialActionRewriting(const NumberRewriting::Rewriter& rules, Softphone::EventHistory::CallEvent& event,
+                                  Softphone::DialAction::Id& action, CustomOptionsData& extra) const;
+    // The provider's script decides how the event is called, after a network measurement when the engine has a
+    // meter and a network; true when the call was placed or waits for the measurement.
+    bool startAutoCall(Call::CallEventPointer event);
+    bool runAutoCallScript(const AutoCallRequest& request);
+    void onAutoCallNetworkConditions(const void* key, const Softphone::NetworkConditions& conditions);
+    int32_t pendingAutoCallCount() const noexcept { return mAutoCallRequests.size(); }
 
     // Appends the provisioned options of the kind ("call" or "msg") and answers how many built-in dial actions it
     // appended.
@@ -121,10 +152,16 @@ protected:
 
 private:
     bool preferenceOn(qor::array_const_ref<char> name) const;
+    qor::stable_string preferenceText(qor::array_const_ref<char> name) const;
+    void setPreferenceText(qor::array_const_ref<char> name, qor::array_const_ref<char> text);
     // The event's "locationPolicy", empty when absent.
     static const qor::string& locationPolicy(const Softphone::EventHistory::CallEvent& event);
     static bool waitsForLocation(const Softphone::EventHistory::CallEvent& event);
     bool autoSendVideo(qor::array_const_ref<char> accountId) const;
+    void togglePreference(qor::array_const_ref<char> name);
+    void toggleSmsGatewayLogging();
+    // The call-out gate: the checks that hold when the call is placed, then the placing.
+    bool placeCall(const Call::CallEventPointer& event, const qor::string& accountId, const Call::DesiredMedia& media);
 
     void callThroughResult(const qor::string& accountId, bool succeeded, const qor::string& text);
     bool remoteParty(Call::CallEventPointer event, bool flag, const qor::string& text);
@@ -132,6 +169,8 @@ private:
     void messageSent(Softphone::Messaging::OutgoingTransport::Base* transport, MessageEventPointer event, bool sent);
 
     CallHandlerAppInterface& mAppInterface;
+    // In the order their measurements started.
+    qor::array<qor::auto_ptr<AutoCallRequest>> mAutoCallRequests;
 };
 
 // The handler the platform context makes: placing an event whose call exists already places nothing, and the

@@ -134,7 +134,7 @@ class LegacyImporter;
 } // namespace EventHistory
 namespace NetworkMeter
 {
-class Stun;
+class Base;
 }
 namespace OAuth
 {
@@ -622,6 +622,8 @@ public:
     // "qdimages" in the user data folder, made on first use.
     QuickDial::PortraitStorage& getPortraitStorage();
     DialAction::Storage* getDialActionStorage() const noexcept { return mDialActionStorage.get(); }
+    // Null while the preference "networkMeterEnabled" is off.
+    NetworkMeter::Base* getNetworkMeter() const noexcept { return mNetworkMeter.get(); }
     QuickDial::Storage* getQuickDialStorage() noexcept
     {
         checkThread("Softphone::Context::getQuickDialStorage");
@@ -761,7 +763,7 @@ protected:
     qor::auto_ptr<ConfigurationManagement::Default> mConfigurationManagement;
     qor::auto_ptr<qor::array<MeterRecord>> mMeterRecords;
     BuddyAssets mBuddyAssets;
-    qor::auto_ptr<NetworkMeter::Stun> mNetworkMeter;
+    qor::auto_ptr<NetworkMeter::Base> mNetworkMeter;
     qor::auto_ptr<QuickDial::PortraitStorage> mPortraitStorage;
     qor::auto_ptr<Security::Certificates::VerifierBase> mCertificateVerifier;
     qor::auto_ptr<DoNotDisturb::Schedule> mGlobalDndSchedule;

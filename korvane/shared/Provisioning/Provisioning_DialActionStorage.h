@@ -5,6 +5,11 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_string.h"
 
+namespace NumberRewriting
+{
+class Rewriter;
+}
+
 namespace Softphone::DialAction
 {
 // Made by the engine context's createDialActionStorage and owned by it; used on the main thread. This one holds no
@@ -27,5 +32,7 @@ public:
     virtual qor::array<Entry> entries() const { return {}; }
     // Whether a rule of some action's number rewriter chooses the dial action.
     virtual bool isNamedByRewritingRules(qor::array_const_ref<char>) const { return false; }
+    // The number-rewriting rules of the provisioned action of that id; null when there is none.
+    virtual const NumberRewriting::Rewriter* rewriter(qor::array_const_ref<char>) const { return nullptr; }
 };
 } // namespace Softphone::DialAction

@@ -6,6 +6,8 @@
 #include "core/qor_incident.h"
 #include "files/qor_filesystem2_common.h"
 
+#include <cstdlib>
+
 #include <lua.hpp>
 
 namespace Softphone::LuaScript
@@ -50,15 +52,22 @@ lua_State* createEnvironment()
     return state;
 }
 
-bool runScript(lua_State* state, text script, const char* name)
+// Logs and removes the error on top of the stack.
+void logError(lua_State* state)
 {
-    if (luaL_loadbuffer(state, script.data(), size_t(script.size()), name) == LUA_OK &&
-        lua_pcall(state, 0, LUA_MULTRET, 0) == LUA_OK)
-        return true;
     size_t length = 0;
     const char* message = lua_tolstring(state, -1, &length);
     logLine(message ? text(message, int32_t(length)) : text("(no message)"));
     lua_pop(state, 1);
+}
+
+// `mode` as the loader takes it: "t" for text only, null for text or precompiled.
+bool runScript(lua_State* state, text script, const char* name, const char* mode = nullptr)
+{
+    if (luaL_loadbufferx(state, script.data(), size_t(script.size()), name, mode) == LUA_OK &&
+        lua_pcall(state, 0, LUA_MULTRET, 0) == LUA_OK)
+        return true;
+    logError(state);
     return false;
 }
 
@@ -147,6 +156,138 @@ bool isSafeName(text name) noexcept
             return false;
     return true;
 }
+
+// Refuses what would take the state beyond its cap; a refusal is the script's "not enough memory".
+void* budgetedAllocation(void* host, void* block, size_t oldSize, size_t newSize)
+{
+    size_t& used = static_cast<AutoCallState::Host*>(host)->used;
+    const size_t held = block ? oldSize : 0;
+    if (newSize == 0) {
+        std::free(block);
+        used -= held;
+        return nullptr;
+    }
+    if (newSize > held && newSize - held > AutoCallState::memoryLimit - used)
+        return nullptr;
+    void* moved = std::realloc(block, newSize);
+    if (moved)
+        used = used - held + newSize;
+    return moved;
+}
+
+// Once the budget is spent every further instruction fails too, so that a script's own pcall cannot go on.
+void instructionBudgetSpent(lua_State* state, lua_Debug*)
+{
+    lua_sethook(state, instructionBudgetSpent, LUA_MASKCOUNT, 1);
+    luaL_error(state, "instruction limit reached");
+}
+
+// "print": the arguments as tostring gives them, separated by tabs, as one log line.
+int printToLog(lua_State* state)
+{
+    luaL_Buffer line;
+    luaL_buffinit(state, &line);
+    const int count = lua_gettop(state);
+    for (int index = 1; index <= count; ++index) {
+        if (index > 1)
+            luaL_addchar(&line, '\t');
+        luaL_tolstring(state, index, nullptr);
+        luaL_addvalue(&line);
+    }
+    luaL_pushresult(&line);
+    size_t length = 0;
+    const char* message = lua_tolstring(state, -1, &length);
+    logLine(text(message, int32_t(length)));
+    return 0;
+}
+
+int preferenceText(lua_State* state)
+{
+    size_t length = 0;
+    const char* name = luaL_checklstring(state, 1, &length);
+    const auto* host = static_cast<const AutoCallState::Host*>(lua_touserdata(state, lua_upvalueindex(1)));
+    const qor::stable_string value =
+        host->preference ? host->preference(text(name, int32_t(length))) : qor::stable_string();
+    lua_pushlstring(state, value.data(), size_t(value.size()));
+    return 1;
+}
+
+void setNumber(lua_State* state, const char* key, double value)
+{
+    lua_pushnumber(state, value);
+    lua_setfield(state, -2, key);
+}
+
+// Opens the libraries and binds the values; run protected, so that running out of memory here is an error too.
+int openSandbox(lua_State* state)
+{
+    const auto* bindings = static_cast<const AutoCallBindings*>(lua_touserdata(state, 1));
+    auto* host = static_cast<AutoCallState::Host*>(lua_touserdata(state, 2));
+    const luaL_Reg libraries[] = {{"_G", luaopen_base},
+                                  {LUA_TABLIBNAME, luaopen_table},
+                                  {LUA_STRLIBNAME, luaopen_string},
+                                  {LUA_MATHLIBNAME, luaopen_math},
+                                  {LUA_UTF8LIBNAME, luaopen_utf8}};
+    for (const luaL_Reg& library : libraries) {
+        luaL_requiref(state, library.name, library.func, 1);
+        lua_pop(state, 1);
+    }
+    for (const char* name : {"dofile", "loadfile", "load"}) {
+        lua_pushnil(state);
+        lua_setglobal(state, name);
+    }
+    lua_pushcfunction(state, printToLog);
+    lua_setglobal(state, "print");
+
+    lua_pushcfunction(state, luaopen_os);
+    lua_call(state, 0, 1);
+    lua_newtable(state);
+    for (const char* name : {"time", "clock", "date"}) {
+        lua_getfield(state, -2, name);
+        lua_setfield(state, -2, name);
+    }
+    lua_setglobal(state, "os");
+    lua_pop(state, 1);
+
+    lua_newtable(state);
+    setField(state, "buildNumber", bindings->buildNumber);
+    setField(state, "buildCommitId", bindings->buildCommitId);
+    setField(state, "appId", bindings->appId);
+    lua_setglobal(state, "appInfo");
+
+    lua_newtable(state);
+    lua_pushlightuserdata(state, host);
+    lua_pushcclosure(state, preferenceText, 1);
+    lua_setfield(state, -2, "getStringValue");
+    lua_setglobal(state, "prefKeys");
+
+    lua_newtable(state);
+    setField(state, "displayName", bindings->displayName);
+    setField(state, "smart", bindings->smart);
+    lua_setglobal(state, "remoteUser");
+
+    if (bindings->conditions.has_value()) {
+        lua_newtable(state);
+        setNumber(state, "roundtripMean", bindings->conditions->roundtripMean);
+        setNumber(state, "roundtripStdDev", bindings->conditions->roundtripStdDev);
+        setNumber(state, "packetLossPercentage", bindings->conditions->packetLossPercentage);
+        lua_setglobal(state, "networkConditions");
+    }
+
+    lua_newtable(state);
+    lua_Integer position = 0;
+    for (const qor::network::interface_info& entry : bindings->interfaces) {
+        if ((entry.flags & qor::network::interface_flags::loopback) != 0 || !qor::network::is_usable_unicast(entry))
+            continue;
+        lua_newtable(state);
+        setField(state, "name", entry.name);
+        setField(state, "transport", qor::network::interface_kind_settings_name(entry.kind));
+        setField(state, "address", entry.address.numeric_host_text());
+        lua_rawseti(state, -2, ++position);
+    }
+    lua_setglobal(state, "networkInterfaces");
+    return 0;
+}
 } // namespace
 
 qor::auto_ptr<qor::xml::tree> runExternalProvisioning(qor::array_const_ref<char> script, const qor::xml::tree& account)
@@ -170,5 +311,48 @@ bool readBundledScript(qor::array_const_ref<char> applicationId, qor::array_cons
     qor::convert::append_utf8_as_utf16(wide, name);
     const qor::filesystem2::path path = Folders::bundle(applicationId) / u"scripts" / wide;
     return qor::file::read_all(path.to_native(), out);
+}
+
+AutoCallState::AutoCallState(const AutoCallBindings& bindings)
+{
+    mHost.preference = bindings.preference;
+    mState = lua_newstate(budgetedAllocation, &mHost);
+    if (!mState) {
+        logLine("cannot create a state");
+        return;
+    }
+    lua_sethook(mState, instructionBudgetSpent, LUA_MASKCOUNT, instructionLimit);
+    lua_pushcfunction(mState, openSandbox);
+    lua_pushlightuserdata(mState, const_cast<AutoCallBindings*>(&bindings));
+    lua_pushlightuserdata(mState, &mHost);
+    mReady = lua_pcall(mState, 2, 0, 0) == LUA_OK;
+    if (!mReady)
+        logError(mState);
+}
+
+AutoCallState::~AutoCallState()
+{
+    if (mState)
+        lua_close(mState);
+}
+
+bool AutoCallState::run(qor::array_const_ref<char> chunk, const char* name)
+{
+    // Text only: a precompiled chunk could break the virtual machine's own checks.
+    return mReady && runScript(mState, chunk, name, "t");
+}
+
+qor::string AutoCallState::popText()
+{
+    if (!mReady || lua_gettop(mState) == 0)
+        return {};
+    qor::string out;
+    if (lua_type(mState, -1) == LUA_TSTRING) {
+        size_t length = 0;
+        const char* bytes = lua_tolstring(mState, -1, &length);
+        out = text(bytes, int32_t(length));
+    }
+    lua_pop(mState, 1);
+    return out;
 }
 } // namespace Softphone::LuaScript

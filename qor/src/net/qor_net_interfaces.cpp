@@ -162,6 +162,12 @@ string interface_info::label() const
     return out;
 }
 
+bool is_usable_unicast(const interface_info& entry) noexcept
+{
+    return (entry.flags & interface_flags::up) != 0 && !entry.address.unspecified() && !link_local(entry.address) &&
+           !loopback(entry.address);
+}
+
 void interfaces_to_text(const interface_snapshot& snapshot, string& out)
 {
     for (const interface_info& e : snapshot) {
@@ -237,9 +243,7 @@ bool interface_constraint::apply(array<address>& feasible, const address& local,
     }
     for (interface_kind kind : *this) {
         for (const interface_info& e : snapshot) {
-            if ((e.flags & interface_flags::up) == 0 || e.kind != kind)
-                continue;
-            if (e.address.unspecified() || link_local(e.address) || loopback(e.address))
+            if (e.kind != kind || !is_usable_unicast(e))
                 continue;
             const bool fits = (remote.ipv4 == 0 && !has_ipv6(remote)) || (remote.ipv4 != 0 && e.address.ipv4 != 0) ||
                               (has_ipv6(remote) && has_ipv6(e.address));

@@ -67,6 +67,9 @@ public:
     void filter_by_kinds(array_const_ref<interface_kind> allowed, const address& reference);
 };
 
+// Up, with an address that is neither unspecified, link-local nor loopback.
+bool is_usable_unicast(const interface_info& entry) noexcept;
+
 // Appends the text of every entry, each followed by "\n".
 void interfaces_to_text(const interface_snapshot& snapshot, string& out);
 
