@@ -7,6 +7,7 @@
 #include "core/qor_message_loop.h"
 #include "core/qor_time.h"
 #include "qor_test_folder.h"
+#include "qor_test_fork.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,6 @@ struct UrlParametersFixture : ::testing::Test
 
 TEST_F(UrlParametersFixture, TemplatesReadTheComputedValues)
 {
-    const std::string installation = text(context.getInstallationId());
-    ASSERT_FALSE(installation.empty());
     const std::string hash = text(context.deviceIdentifier());
     EXPECT_EQ(hash.size(), 40u);
     EXPECT_EQ(hash.find_first_not_of("0123456789ABCDEF"), std::string::npos);
@@ -66,7 +65,7 @@ TEST_F(UrlParametersFixture, TemplatesReadTheComputedValues)
         std::string expected;
     } cases[] = {
         {"%appid%|%version%|%build%|%appname%", "test.app|4.2.1|1234|Tessa%20Phone"},
-        {"%installid%|%deviceappidhash%", installation + "|" + hash},
+        {"%deviceappidhash%", hash},
         {"*uniqueid*|*platform*|*platformversion*", text(Softphone::Platform::uniqueId()) + "|" +
                                                         text(Softphone::Platform::platformName()) + "|" +
                                                         text(Softphone::Platform::platformVersion())},
@@ -84,6 +83,13 @@ TEST_F(UrlParametersFixture, TemplatesReadTheComputedValues)
     EXPECT_TRUE(context.urlParameterValue(out, "mcc1"));
     EXPECT_EQ(text(out), "x");
     EXPECT_FALSE(context.urlParameterValue(out, "user"));
+
+    // The installation's identifier is the process's once read: a child of its own reads it.
+    EXPECT_EQ(qor::test::in_child([&] {
+                  const std::string installation = text(context.getInstallationId());
+                  return !installation.empty() && expand("%installid%") == installation ? 0 : 1;
+              }),
+              0);
 
     // The plain form reveals and encodes nothing.
     EXPECT_EQ(text(Softphone::replaceUrlParametersPlain("%account[password]%/%user%/%appid%", account, &parameters)),
@@ -150,28 +156,32 @@ TEST_F(UrlParametersFixture, StoresLiveAsLongAsTheCallerKeepsThem)
               "v%20w|test.app");
 }
 
+// In a child: the description reads the installation's identifier, which the process keeps once read.
 TEST_F(UrlParametersFixture, TheDeviceDescriptionHoldsItsSeventeenStrings)
 {
-    const qor::json::dict description = Softphone::makeDeviceDescription();
-    EXPECT_EQ(description.size(), 17);
-    const struct
-    {
-        const char* key;
-        std::string value;
-    } expected[] = {{"appid", "test.app"},
-                    {"build", "1234"},
-                    {"version", "4.2.1"},
-                    {"mcc1", ""},
-                    {"mnc", ""},
-                    {"productionBuild", "1"},
-                    {"appname", "Tessa Phone"},
-                    {"platform", text(Softphone::Platform::platformName())}};
-    for (const auto& e : expected) {
-        const qor::json::value* value = description.find(e.key);
-        ASSERT_NE(value, nullptr) << e.key;
-        EXPECT_EQ(text(value->get_string()), e.value) << e.key;
-    }
-    EXPECT_EQ(description.find("imei"), nullptr);
+    const int mismatches = qor::test::in_child([&] {
+        const qor::json::dict description = Softphone::makeDeviceDescription();
+        const struct
+        {
+            const char* key;
+            std::string value;
+        } expected[] = {{"appid", "test.app"},
+                        {"build", "1234"},
+                        {"version", "4.2.1"},
+                        {"mcc1", ""},
+                        {"mnc", ""},
+                        {"productionBuild", "1"},
+                        {"appname", "Tessa Phone"},
+                        {"platform", text(Softphone::Platform::platformName())},
+                        {"installid", text(context.getInstallationId())}};
+        int wrong = description.size() == 17 && !description.find("imei") ? 0 : 1;
+        for (const auto& e : expected) {
+            const qor::json::value* value = description.find(e.key);
+            wrong += !value || text(value->get_string()) != e.value;
+        }
+        return wrong;
+    });
+    EXPECT_EQ(mismatches, 0);
 }
 
 // A recording resolver in place of the folders: "data" and "dir" are known.
