@@ -165,6 +165,7 @@ FUZZ_SECONDS_player-wav := 600
 FUZZ_SECONDS_player-caf := 600
 FUZZ_SECONDS_player-mp3 := 600
 FUZZ_SECONDS_player-ogg-opus := 600
+FUZZ_SECONDS_url-template := 600
 fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.

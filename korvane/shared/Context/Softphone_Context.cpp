@@ -242,12 +242,6 @@ bool Context::trackAccountUpdate(Account::Xml& account)
     return true;
 }
 
-qor::string Context::replaceUrlParameters(qor::array_const_ref<char> text, bool secure, WebService::Encoding encoding,
-                                          const Account::Xml& account, const WebService::Parameters* parameters) const
-{
-    return WebService::replaceUrlParameters(text, secure, encoding, account, parameters);
-}
-
 void Context::createDndSchedule()
 {
     mGlobalDndSchedule = qor::auto_ptr<DoNotDisturb::Schedule>(new DoNotDisturb::Schedule);

@@ -43,6 +43,7 @@
 #include "net/qor_net_interfaces.h"
 #include "rtp/Rtp_Codec.h"
 #include "sip/qor_net_sip_layer_transport.h"
+#include "text/qor_json.h"
 
 #include <cstdint>
 #include <utility>
@@ -329,6 +330,7 @@ public:
     // Whether the document was applied; nothing applies one yet.
     virtual bool applyProvisioning(const qor::xml::tree& document);
     virtual bool applyExternalModifications(const qor::xml::tree& document);
+    // "pushappid", "pushappid_incoming_call", "pushappid_other" and "shopappid", replacing earlier values.
     virtual void addPushAppIdParameters(qor::small_string_map<>& parameters);
     // The platform's context supplies the audio codecs; none here.
     virtual Rtp::Codec::List createAudioCodecs() { return {}; }
@@ -392,8 +394,9 @@ public:
                                                               InvitationRequest::Completion callback);
     // Whether the call event's dial action makes it a direct call; none does here.
     virtual bool isDirectCallEvent(const EventHistory::CallEvent& event);
-    // The path with its "%name%" placeholders; none is known here, so it stays as it is.
-    virtual qor::string expandPathPlaceholders(qor::array_const_ref<char> path);
+    // With the flag bit 0x800, the path's "%name%" and "%name(arguments)%" placeholders become what folderNames
+    // gives; without it the path stays as it is.
+    virtual qor::string expandPathPlaceholders(qor::array_const_ref<char> path, uint32_t flags);
     // Every listener of the simulated microphone is told, in owner order.
     virtual void simulatedMicrophoneStopped();
     // These start nothing here: each lets the callback go and answers false.
@@ -420,8 +423,9 @@ public:
     // "<application id>.<name>".
     virtual qor::string makeAppScopedName(qor::array_const_ref<char> name);
     virtual qor::string getAppId();
-    // The push services name the application by its own identifier.
-    virtual qor::string getPushAppId();
+    // "pushAppIdPrefix" followed by the application identifier; the purpose (clear for incoming calls) is the same
+    // here, and a derived context may tell them apart.
+    virtual qor::string getPushAppId(bool generalPurpose);
     // The path of a named data folder, its arguments expanded already: "data" the data folder, "previews" the folder
     // of that name inside it; empty for any other name.
     virtual qor::string folderNames(qor::array_const_ref<char> name, const qor::array<qor::string>& arguments,
@@ -567,6 +571,8 @@ public:
     void doPlatformReset();
     // The application's name shown to users, and the product name and version of its build, given at start.
     void setApplicationNames(qor::string displayName, qor::string productName, qor::string version);
+    // The build number templates read as "build"; 0 until set.
+    void setBuildNumber(int32_t number) noexcept { mBuildNumber = number; }
     // The application's User-Agent text, "name/version", the same for every account; empty without a name.
     qor::string makeUserAgent(const qor::xml::tree& account) const override;
     // What the account publishes about this installation.
@@ -599,10 +605,19 @@ public:
     bool storeAccount(Account::Xml& account);
     // Whether a provisioning result may be applied now; the application may hold results back.
     bool canApplyProvisioning() override { return true; }
-    // The placeholders of a URL template filled with the account's and the caller's values.
+    // A URL template expanded with a copy of the parameters that the push application ids join, the computed
+    // values and a new empty store.
     qor::string replaceUrlParameters(qor::array_const_ref<char> text, bool secure, WebService::Encoding encoding,
-                                     const Account::Xml& account,
-                                     const WebService::Parameters* parameters) const override;
+                                     const qor::xml::tree& account, const WebService::Parameters* parameters) override;
+    // The expansion with the living context's computed values and the caller's store, which keeps what "store"
+    // writes; without a living context nothing is computed.
+    static qor::string replaceUrlParametersStatic(bool reveal, WebService::Encoding encoding,
+                                                  qor::array_const_ref<char> text, const qor::xml::tree& account,
+                                                  const WebService::Parameters* parameters,
+                                                  WebService::Parameters& store);
+    // Appends the computed template value of the name ("uniqueid", "installid", "appid", "version", "locale",
+    // "utcTime" ...) and answers true; false for a name that is not computed.
+    bool urlParameterValue(qor::string& out, qor::array_const_ref<char> name);
     // Loaded from the preference "doNotDisturb" on first use; needs the catalogue.
     DoNotDisturb::Schedule& globalDndSchedule() override;
 
@@ -823,6 +838,7 @@ private:
     qor::string mDisplayName;
     qor::string mProductName;
     qor::string mVersion;
+    int32_t mBuildNumber = 0;
     qor::callback<void()> mSettingsChanged;
     bool mCommitPosted = false;
     bool mLoopbackCountsAsNetwork = false;
@@ -866,4 +882,11 @@ private:
     // The log file follows "sipTrafficLogging" and "maxApplicationLogSize".
     void applyLogFile();
 };
+
+// A URL template expanded by the living context, secrets revealed and values inserted as they are; without a
+// context only the account's properties and the parameters are filled.
+qor::string replaceUrlParametersPlain(qor::array_const_ref<char> text, const qor::xml::tree& account,
+                                      const WebService::Parameters* parameters);
+// The device and application as the living context's template values give them, in one object of strings.
+qor::json::dict makeDeviceDescription();
 } // namespace Softphone

@@ -232,8 +232,6 @@ bool Context::applyExternalModifications(const qor::xml::tree&)
     return false;
 }
 
-void Context::addPushAppIdParameters(qor::small_string_map<>&) {}
-
 Registrator::AgentBase* Context::findAgent(qor::array_const_ref<char> accountId)
 {
     return mAgents ? mAgents->findAgent(accountId) : nullptr;
@@ -272,11 +270,6 @@ const qor::array<AgentFactories::Entry>& Context::getAgentFeatureFactories()
 bool Context::isDirectCallEvent(const EventHistory::CallEvent&)
 {
     return false;
-}
-
-qor::string Context::expandPathPlaceholders(qor::array_const_ref<char> path)
-{
-    return qor::string(path);
 }
 
 void Context::simulatedMicrophoneStopped()
@@ -336,11 +329,6 @@ qor::string Context::makeAppScopedName(qor::array_const_ref<char> name)
 }
 
 qor::string Context::getAppId()
-{
-    return qor::string(mApplicationId);
-}
-
-qor::string Context::getPushAppId()
 {
     return qor::string(mApplicationId);
 }

@@ -167,8 +167,8 @@ public:
     virtual DeviceIdentity deviceIdentity(const Account::Xml& account) const = 0;
     // The placeholders of a URL template filled with the account's and the caller's values.
     virtual qor::string replaceUrlParameters(qor::array_const_ref<char> text, bool secure,
-                                             WebService::Encoding encoding, const Account::Xml& account,
-                                             const qor::small_string_map<>* parameters) const = 0;
+                                             WebService::Encoding encoding, const qor::xml::tree& account,
+                                             const qor::small_string_map<>* parameters) = 0;
 
     // The platform's services.
     virtual LocationEngine& getLocationEngine() = 0;

@@ -9,8 +9,11 @@ namespace Softphone::WebService
 void Agent::replaceParameters(bool secure, Encoding encoding, qor::string& text, const qor::xml::tree& account,
                               const Parameters* params)
 {
-    // The context's own values are the same grammar's; its form takes an account object, this one any element.
-    text = replaceUrlParameters(text, secure, encoding, account, params);
+    // The living context adds its computed values and push application ids.
+    if (Softphone::Engine* context = Softphone::Engine::current())
+        text = context->replaceUrlParameters(text, secure, encoding, account, params);
+    else
+        text = replaceUrlParameters(text, secure, encoding, account, params);
 }
 
 void Agent::addDefaultHeaders(qor::network::http::headers& headers, const qor::xml::tree& account)

@@ -2,10 +2,8 @@
 
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
-#include "core/qor_percent_encoding.h"
 #include "core/qor_time.h"
 #include "crypto/qor_mime_multipart_boundary.h"
-#include "text/qor_json.h"
 #include "text/qor_mime_content_type.h"
 #include "text/qor_mime_multipart.h"
 
@@ -17,75 +15,6 @@ namespace Softphone::WebService
 namespace
 {
 using text = qor::array_const_ref<char>;
-
-constexpr const char* secretMask = "*****";
-
-void appendEncoded(qor::string& out, text value, Encoding encoding)
-{
-    switch (encoding) {
-    case Encoding::None:
-        out.append(value);
-        break;
-    case Encoding::Url: {
-        qor::percent_encoding::options how;
-        how.extra = "-_.~";
-        qor::percent_encoding::append_encoded(out, value, how);
-        break;
-    }
-    case Encoding::Xml:
-        for (const char c : value) {
-            switch (c) {
-            case '&':
-                out.append("&amp;");
-                break;
-            case '<':
-                out.append("&lt;");
-                break;
-            case '>':
-                out.append("&gt;");
-                break;
-            case '"':
-                out.append("&quot;");
-                break;
-            case '\'':
-                out.append("&apos;");
-                break;
-            default:
-                out.push_back(c);
-            }
-        }
-        break;
-    case Encoding::Json:
-        qor::json::hidden::append_escaped(out, value);
-        break;
-    }
-}
-
-// The value of a placeholder name, or false when nothing answers to it.
-bool resolve(text name, const qor::xml::tree& account, const Parameters* parameters, text& value, bool& secret)
-{
-    static constexpr text accountPrefix = "account[";
-    if (name.size() > accountPrefix.size() + 1 && name.slice(0, accountPrefix.size()) == accountPrefix &&
-        name[name.size() - 1] == ']') {
-        const text key = name.slice(accountPrefix.size(), name.size() - accountPrefix.size() - 1);
-        const int32_t index = account.children.find_next(key, -1);
-        if (index < 0)
-            return false;
-        const qor::xml::tree& property = account.children[index];
-        value = property.text;
-        secret = text::contains_nocase(key, "password") || property.attributes.get("secure").value.view() == "1";
-        return true;
-    }
-    if (parameters) {
-        const int32_t index = parameters->find_index(name);
-        if (index < parameters->size()) {
-            value = parameters->at(index).value;
-            secret = text::contains_nocase(name, "password");
-            return true;
-        }
-    }
-    return false;
-}
 
 // A header line "Name: value"; false for one without a colon or with a break or NUL in it.
 bool splitHeader(text line, text& name, text& value) noexcept
@@ -104,44 +33,6 @@ bool splitHeader(text line, text& name, text& value) noexcept
     return !name.empty();
 }
 } // namespace
-
-qor::string replaceUrlParameters(qor::array_const_ref<char> source, bool secure, Encoding encoding,
-                                 const qor::xml::tree& account, const Parameters* parameters)
-{
-    qor::string out;
-    int32_t i = 0;
-    while (i < source.size()) {
-        const char c = source[i];
-        if (c != '%') {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        int32_t end = i + 1;
-        while (end < source.size() && source[end] != '%')
-            ++end;
-        if (end >= source.size()) {
-            out.append(source.slice(i));
-            break;
-        }
-        if (end == i + 1) {
-            out.push_back('%');
-            i = end + 1;
-            continue;
-        }
-        text value;
-        bool secret = false;
-        if (!resolve(source.slice(i + 1, end - i - 1), account, parameters, value, secret)) {
-            out.append(source.slice(i, end - i + 1));
-        } else if (secret && !secure) {
-            out.append(secretMask);
-        } else {
-            appendEncoded(out, value, encoding);
-        }
-        i = end + 1;
-    }
-    return out;
-}
 
 Encoding encodingOf(qor::array_const_ref<char> contentType) noexcept
 {

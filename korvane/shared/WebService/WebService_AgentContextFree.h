@@ -5,6 +5,7 @@
 #include "WebService/WebService_FileInfo.h"
 #include "WebService/WebService_Request.h"
 #include "WebService/WebService_Response.h"
+#include "WebService/WebService_UrlTemplate.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
@@ -21,23 +22,6 @@
 
 namespace Softphone::WebService
 {
-// Extra placeholder values by exact name.
-using Parameters = qor::small_string_map<>;
-
-enum class Encoding : int32_t
-{
-    None = 0,
-    Url = 1,
-    Xml = 2,
-    Json = 3,
-};
-
-// Fills the "%name%" placeholders of a template: "%%" is one "%", "%account[key]%" the account element's
-// property, any other name the parameter of that name; an unknown name stays as it is written. Secret values
-// (names holding "password", properties marked secure="1") read "*****" unless `secure`; values are then
-// encoded as asked.
-qor::string replaceUrlParameters(qor::array_const_ref<char> text, bool secure, Encoding encoding,
-                                 const qor::xml::tree& account, const Parameters* parameters);
 // The encoding of a body of the content type: form data, XML, JSON, else none.
 Encoding encodingOf(qor::array_const_ref<char> contentType) noexcept;
 // The method as sent: "GET" ... "PATCH"; empty for Invalid.

@@ -528,7 +528,7 @@ public:
         reached.push_back("isDirectCallEvent");
         return {};
     }
-    qor::string expandPathPlaceholders(qor::array_const_ref<char>) override
+    qor::string expandPathPlaceholders(qor::array_const_ref<char>, uint32_t) override
     {
         reached.push_back("expandPathPlaceholders");
         return {};
@@ -588,7 +588,7 @@ public:
         reached.push_back("getAppId");
         return {};
     }
-    qor::string getPushAppId() override
+    qor::string getPushAppId(bool) override
     {
         reached.push_back("getPushAppId");
         return {};
@@ -721,7 +721,7 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     base.checkRate("", "", {});
     base.inviteFriends("", qor::array<qor::string>(), {});
     base.isDirectCallEvent(*event);
-    base.expandPathPlaceholders("");
+    base.expandPathPlaceholders("", 0);
     base.simulatedMicrophoneStopped();
     base.updateProvisioningNow({});
     base.reservedTakesCallback1({});
@@ -741,7 +741,7 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     base.loadProvisionedStrings();
     base.makeAppScopedName("");
     base.getAppId();
-    base.getPushAppId();
+    base.getPushAppId(true);
     base.folderNames("", {}, 0);
     base.acceptEula();
     base.getGlobalExtProvRequest();

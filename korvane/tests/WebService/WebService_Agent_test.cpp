@@ -50,7 +50,7 @@ TEST(WebServiceTemplates, PlaceholdersSecretsAndEncodings)
         {"{\"p\":\"%account[password]%\"}", true, Encoding::Json, "{\"p\":\"p&w\"}"},
         {"%account[pin]%", false, Encoding::None, "*****"},
         {"%deviceProfile%/%authPassword%", false, Encoding::Url, "Desk%2F1/*****"},
-        {"100%% %unknown% %account[missing]% 50%", false, Encoding::None, "100% %unknown% %account[missing]% 50%"},
+        {"100%% %unknown% [%account[missing]%] 50%", false, Encoding::None, "100% %unknown% [] 50%"},
         {"", false, Encoding::Url, ""},
     };
     for (const Case& c : cases)
