@@ -14,7 +14,7 @@ class Rewriter;
 }
 namespace Registrator
 {
-class Account;
+struct Account;
 }
 namespace Softphone
 {

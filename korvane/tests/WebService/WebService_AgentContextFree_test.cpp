@@ -176,7 +176,7 @@ TEST_F(WebServiceClientKeeping, TheFillOfSecretsFollowsTheSchemeTheTemplateEndsW
         ASSERT_TRUE(agent.start(Agent::Completion([&done](Response&) { done = true; }), &parameters));
         EXPECT_EQ(seen.substr(seen.find("/p?")), c.url.substr(c.url.find("/p?")));
         // The log shows neither the password nor the token.
-        EXPECT_EQ(logged("/p?pin=*****&t=%2A%2A%2A%2A%2A"), 1) << c.server;
+        EXPECT_EQ(logged("/p?pin=*****&t=*****"), 1) << c.server;
         EXPECT_FALSE(logged("tk")) << c.server;
         ASSERT_TRUE(qor::test::pump_until([&] { return done; }));
     }
