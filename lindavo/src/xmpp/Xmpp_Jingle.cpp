@@ -326,9 +326,7 @@ void Jingle::IqStep::doFinish(tree& answer, Shared& account)
         return;
     }
     service.log(mChecks.origin, mChecks.line, mSid, reason);
-    if (call && call->mState == mChecks.callState)
-        call->setStateError(reason);
-    service.removeSession(mSid);
+    service.dropSession(call, call && call->mState == mChecks.callState, mSid, reason);
 }
 
 Jingle::IqSessionInitiate::IqSessionInitiate(view sid, qor::auto_ptr<tree> jingle)
@@ -499,6 +497,13 @@ void Jingle::removeSession(view sid) noexcept
     mSessions.erase(index);
 }
 
+void Jingle::dropSession(Call* found, bool inState, view sid, view reason)
+{
+    if (inState)
+        found->setStateError(reason);
+    removeSession(sid);
+}
+
 Call* Jingle::call(view sid) const noexcept
 {
     return mCalls.find(sid);
@@ -635,9 +640,7 @@ void Jingle::actionSessionAccept(tree& reply, const tree& request, tree& jingle,
     if (reason) {
         refuse(reply, request, StanzaError::ItemNotFound, "Xmpp::Jingle::actionSessionAccept",
                "\nRejecting their session-accept.", sid, reason);
-        if (trying(found))
-            found->setStateError(reason);
-        removeSession(sid);
+        dropSession(found, trying(found), sid, reason);
         return;
     }
     record->mTheirJingle = std::move(jingle);
@@ -1124,9 +1127,7 @@ void Jingle::takeTheirAnswer(Session& record)
         unreadable(found, trying(found), "Call not in Trying or Ringing state.", record.mTheirJingle, *sdp);
     if (reason) {
         log(where, "\nRejecting their session-accept.", sid, reason);
-        if (trying(found))
-            found->setStateError(reason);
-        removeSession(sid);
+        dropSession(found, trying(found), sid, reason);
         return;
     }
     record.mState = Session::Idle;
@@ -1169,9 +1170,7 @@ void Jingle::takeTheirUpdatedOffer(Session& record)
         unreadable(found, established(found), "Call not in Established state.", record.mTheirJingle, *sdp);
     if (reason) {
         log(where, "\nRejecting their updated offer.", sid, reason);
-        if (established(found))
-            found->setStateError(reason);
-        removeSession(sid);
+        dropSession(found, established(found), sid, reason);
         return;
     }
     record.mState = Session::AnsweringTheirOffer;
@@ -1198,9 +1197,7 @@ void Jingle::finishOurOfferPhase(Session& record)
     if (reason) {
         logXml(where, "\nAll phases of our offer finished, but we are ignoring their answer:", sid, record.mTheirJingle,
                reason);
-        if (established(found))
-            found->setStateError(reason);
-        removeSession(sid);
+        dropSession(found, established(found), sid, reason);
         return;
     }
     logXml(where, "\nAll phases of our offer finished. Their answer:", sid, record.mTheirJingle);

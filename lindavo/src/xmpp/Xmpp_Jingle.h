@@ -217,6 +217,8 @@ private:
     // Null, with the error in the reply and the log, when the sid has no record or the sender is not its peer.
     Session* peerSession(tree& reply, const tree& request, view sid, view where, view line);
     void refuse(tree& reply, const tree& request, StanzaError error, view where, view line, view sid, view reason);
+    // After a refused step: the call fails when it was in the state the step wanted, and the record goes.
+    void dropSession(Call* found, bool inState, view sid, view reason);
     void log(view where, view line, view sid, view reason) const;
     void logSdp(view where, view line, view sid, const session_description& sdp) const;
     void logXml(view where, view line, view sid, const tree& jingle, view before = {}) const;
