@@ -6,10 +6,13 @@
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -87,4 +90,21 @@ private:
     bool m_made = true;
     qor::test::peer m_peer;
 };
+
+// The lines of an access log once it holds `lines` of them, or what it holds after five seconds: nginx writes a
+// request's line after its answer has gone, so a test that has its answer can be ahead of the log.
+inline std::vector<std::string> access_log_lines(const std::filesystem::path& log, size_t lines)
+{
+    std::vector<std::string> out;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        out.clear();
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        if (out.size() >= lines)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return out;
+}
 } // namespace qor::test

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,12 +54,16 @@ struct Downloader : ::testing::Test
             return ::testing::AssertionFailure() << "no completion";
         return ::testing::AssertionSuccess();
     }
-    std::vector<std::string> connections() const
+    // The connection number of each logged request, once `expected` are logged.
+    std::vector<std::string> connections(size_t expected) const
     {
         std::vector<std::string> out;
-        std::ifstream in(target / "access.log");
-        for (std::string uri, status, number; in >> uri >> status >> number;)
+        for (const std::string& line : qor::test::access_log_lines(target / "access.log", expected)) {
+            std::istringstream fields(line);
+            std::string uri, status, number;
+            fields >> uri >> status >> number;
             out.push_back(number);
+        }
         return out;
     }
 };
@@ -114,7 +118,7 @@ TEST_F(Downloader, OutcomesAndWhatTheyLeaveOnDisk)
     EXPECT_EQ(names, (std::vector<std::string>{"a.png", "big.png"}));
 
     // By default each request has a connection of its own.
-    const std::vector<std::string> used = connections();
+    const std::vector<std::string> used = connections(5);
     ASSERT_EQ(used.size(), 5u);
     EXPECT_EQ(std::set<std::string>(used.begin(), used.end()).size(), 5u);
 }

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,13 +55,10 @@ struct PortraitDownload : ClockFirst, StorageFixture
         ASSERT_TRUE(qor::test::pump_until([this] { return !storage->portraitDownloader().isBusy(); }));
         clock.run_ready();
     }
-    std::vector<std::string> requests() const
+    // The access log once it has `expected` lines (or a while after).
+    std::vector<std::string> requests(size_t expected) const
     {
-        std::vector<std::string> out;
-        std::ifstream in(data.folder / "access.log");
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
+        return qor::test::access_log_lines(data.folder / "access.log", expected);
     }
     std::filesystem::path portraitFile(const std::string& id) const
     {
@@ -85,7 +81,7 @@ TEST_F(PortraitDownload, NewPicturesComeOnePerTickOverOneKeptConnection)
     storage->downloadPortraits();
     ASSERT_TRUE(storage->portraitDownloader().isBusy());
     tick();
-    ASSERT_EQ(requests().size(), 1u);
+    ASSERT_EQ(requests(1).size(), 1u);
     const qor::xml::tree* a = storage->findRecord("a");
     EXPECT_EQ(value(a, "portrait").size(), 10u);
     EXPECT_EQ(value(a, "portraitExt"), "png");
@@ -126,7 +122,7 @@ TEST_F(PortraitDownload, NewPicturesComeOnePerTickOverOneKeptConnection)
     clock.advance(11s);
     add("d", "/pics/a.png");
     tick();
-    const std::vector<std::string> log = requests();
+    const std::vector<std::string> log = requests(4);
     ASSERT_EQ(log.size(), 4u);
     const auto connection = [&log](size_t i) {
         std::istringstream fields(log[i]);
@@ -145,16 +141,16 @@ TEST_F(PortraitDownload, APictureIsRefreshedDailyWithItsFileTime)
     QOR_START_PEER(nginx.peer());
     add("a", "/pics/a.png");
     tick();
-    ASSERT_EQ(requests().size(), 1u);
+    ASSERT_EQ(requests(1).size(), 1u);
     const qor::xml::tree downloaded = *storage->findRecord("a");
 
     clock.set_wall_time((startTime + 23 * 3600) * 1'000'000);
     tick();
-    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests(1).size(), 1u);
 
     clock.set_wall_time((startTime + 24 * 3600 + 1) * 1'000'000);
     tick();
-    const std::vector<std::string> log = requests();
+    const std::vector<std::string> log = requests(2);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[1].find(" 304 "), std::string::npos) << log[1];
     EXPECT_NE(log[1].find("[" + text(qor::time::parts::from_unix_seconds(pictureTime).to_rfc1123_string()) + "]"),
@@ -172,7 +168,7 @@ TEST_F(PortraitDownload, APictureIsRefreshedDailyWithItsFileTime)
     // Fresh again for a day.
     clock.advance(5s);
     tick();
-    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_EQ(requests(2).size(), 2u);
 }
 
 TEST_F(PortraitDownload, AFailingAddressWaitsAndDoesNotBlockTheOthers)
@@ -189,9 +185,10 @@ TEST_F(PortraitDownload, AFailingAddressWaitsAndDoesNotBlockTheOthers)
     EXPECT_EQ(qor::test::read_file(portraitFile("b")), "picture b");
 
     // Retries 10 minutes after the failure, then 20, then 40.
-    const auto missing = [this] {
+    // Besides b's one line.
+    const auto missing = [this](int expected) {
         int count = 0;
-        for (const std::string& line : requests())
+        for (const std::string& line : requests(size_t(expected) + 1))
             count += line.find("/pics/missing.png 404") == 0;
         return count;
     };
@@ -200,7 +197,7 @@ TEST_F(PortraitDownload, AFailingAddressWaitsAndDoesNotBlockTheOthers)
     for (const auto& [span, expected] : steps) {
         clock.advance(span);
         tick();
-        EXPECT_EQ(missing(), expected) << span.count();
+        EXPECT_EQ(missing(expected), expected) << span.count();
     }
     // Served at last, it comes at its next turn.
     nginx.serve("pics/missing.png", "late");

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -381,13 +380,7 @@ TEST_F(ExternalProvisioning, AgainstARealWebServer)
     QOR_START_PEER(nginx.peer());
     const std::string root = "http://127.0.0.1:" + std::to_string(nginx.port());
     auto agent = makeAgent({{"extProvUrl", root + "/prov.xml"}});
-    auto accessLog = [&] {
-        std::vector<std::string> lines;
-        std::ifstream in(logs / "access.log");
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    };
+    auto accessLog = [&] { return qor::test::access_log_lines(logs / "access.log", 0); };
     auto run = [&](size_t requests) {
         auto handle = request(*agent);
         agent->periodicCheck();

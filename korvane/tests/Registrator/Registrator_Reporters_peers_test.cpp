@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,14 +64,7 @@ public:
 
     qor::test::nginx_peer& nginx() { return mNginx; }
     std::string root() const { return "http://127.0.0.1:" + std::to_string(mNginx.port()); }
-    std::vector<std::string> log() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(mLogs / "access.log");
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> log() const { return qor::test::access_log_lines(mLogs / "access.log", 0); }
 
 private:
     qor::test::temp_folder mLogs;

@@ -189,8 +189,15 @@ TEST_F(WebServicePeers, NginxOverHttpsAndHttpServesTheViewsValidatorsAndCredenti
         ASSERT_TRUE(r);
         EXPECT_EQ(text(r->getStatusCode()), root == https ? "200" : "401") << root;
     }
-    EXPECT_NE(work.read("secure.log").find("GET /private/me.json?pw=s3cret HTTP/1.1"), std::string::npos);
-    EXPECT_NE(work.read("plain.log").find("GET /private/me.json?pw=***** HTTP/1.1"), std::string::npos);
+    // Eight requests to https so far, four to http.
+    const auto logShows = [this](const char* log, size_t lines, const char* text) {
+        for (const std::string& line : qor::test::access_log_lines(work / log, lines))
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logShows("secure.log", 8, "GET /private/me.json?pw=s3cret HTTP/1.1"));
+    EXPECT_TRUE(logShows("plain.log", 4, "GET /private/me.json?pw=***** HTTP/1.1"));
 
     // A redirect from https to http is not followed: the 302 is the answer and plain nginx sees nothing more.
     {
