@@ -92,7 +92,8 @@ TEST_F(WebServiceClientKeeping, TheClientIsDroppedAfterEachRequestUnlessKept)
         if (!resetAfter) {
             EXPECT_EQ(agent.clients[0], agent.clients[1]) << "kept, however long the wait";
         }
-        EXPECT_FALSE(server.requests()[1].kept && resetAfter) << "a dropped client takes its connection along";
+        EXPECT_EQ(server.requests()[1].kept, !resetAfter)
+            << "a kept client keeps its connection, a dropped one takes it along";
         EXPECT_EQ(logged("Armed autoreset"), 0);
     }
 }

@@ -813,6 +813,34 @@ void basic_request::reset(const request_options& options)
     m_timeout.cancel();
 }
 
+namespace
+{
+bool opens_connections_alike(const request_options& a, const request_options& b) noexcept
+{
+    const stream_socket_options& x = a.socket_options;
+    const stream_socket_options& y = b.socket_options;
+    // A traffic callback cannot be compared: one on either side means a new socket.
+    return x.traffic_class == y.traffic_class && x.proxy_bypass == y.proxy_bypass && x.kind == y.kind &&
+           x.tls.get() == y.tls.get() && x.client_certificate.get() == y.client_certificate.get() &&
+           x.buffered == y.buffered && x.no_delay == y.no_delay && a.local_address == b.local_address &&
+           a.proxy_host == b.proxy_host && a.proxy_port == b.proxy_port && a.use_default_proxy == b.use_default_proxy &&
+           a.proxy_fallback == b.proxy_fallback && !a.socket_callback && !b.socket_callback;
+}
+} // namespace
+
+void basic_request::set_options(const request_options& options)
+{
+    const bool idle =
+        m_state == connected && !m_write_slot.armed && !m_read_slot.armed && m_decoder && m_decoder->is_eof();
+    if (!idle || !opens_connections_alike(m_options, options)) {
+        reset(options);
+        return;
+    }
+    m_options = options;
+    m_errors.entries.clear();
+    m_timeout.cancel();
+}
+
 bool basic_request::response_has_no_body(view method, const response& head) noexcept
 {
     const view status = head.status_code;

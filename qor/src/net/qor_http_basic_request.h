@@ -198,6 +198,9 @@ public:
     ~basic_request();
 
     void reset(const request_options& options);
+    // The options for the next exchange. An idle kept connection stays open when the new options would open
+    // it the same way (socket options, local address, proxy); otherwise this is `reset`.
+    void set_options(const request_options& options);
 
     // Starts an exchange: true when the callback will fire once the head is written or the exchange failed.
     bool write_header(array_const_ref<char> method, array_const_ref<char> uri_text, const headers& fields,

@@ -127,7 +127,8 @@ bool client::start(view method, view uri_text, headers fields, request_body body
         return refuse(error::make(error::ill_formed_url), QOR_LOCATION, uri_text);
 
     m_completion.set(std::move(on_done));
-    m_retry = m_state == done;
+    // Only a kept connection is ever resent on, and only once.
+    m_retry = true;
     m_state = busy;
     m_running = true;
     m_method = method;
@@ -553,9 +554,13 @@ void client::fail(error_code code, qor::location where, view note)
 
 void client::reconfigure(const client_options& options)
 {
+    // An idle kept connection outlives the change when the new options open connections the same way.
+    if (m_state == busy || m_state == error || m_connection_spoiled)
+        m_request.reset(options.request_options);
+    else
+        m_request.set_options(options.request_options);
     m_options = options;
     m_authentication.methods = options.authentication_methods;
-    m_request.reset(options.request_options);
     leave_admission();
     m_state = ready;
     m_running = false;

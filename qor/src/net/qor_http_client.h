@@ -104,7 +104,8 @@ public:
                response_body response, completion on_done);
     // POST with the body kept in memory and the response collected in the buffer.
     bool post(array_const_ref<char> uri_text, array<unsigned char> body, completion on_done, headers fields = {});
-    // Back to ready with the options; a running request and its completion are dropped.
+    // Back to ready with the options; a running request and its completion are dropped. An idle kept
+    // connection stays when the options would open it the same way.
     void reconfigure(const client_options& options);
 
     // The client's errors, then the request's.

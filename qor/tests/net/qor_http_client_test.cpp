@@ -273,6 +273,44 @@ TEST_F(HttpClient, ConnectionsAreReusedForTheSameOriginAndThroughAProxy)
     EXPECT_EQ(proxy.requests().size(), 2u);
 }
 
+TEST_F(HttpClient, ReconfiguringAnIdleClientKeepsItsConnectionUnlessTheSocketWouldDiffer)
+{
+    const reply kept{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
+    script_server server({kept});
+    client c(communicator, "test");
+    run(c, "GET", url(server, "/1"));
+    // New headers, time-out and credentials: the same socket serves, and the new header goes out on it.
+    client_options o;
+    o.request_options.default_headers.set("X-Next", "2");
+    o.request_options.timeout_ms = 5000;
+    o.user_name = "u";
+    o.password = "p";
+    c.reconfigure(o);
+    EXPECT_EQ(c.state(), client::ready);
+    run(c, "GET", url(server, "/2"));
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.requests().at(1).header("X-Next"), "2");
+    // A different traffic class marks a new socket.
+    o.request_options.socket_options.traffic_class = 1;
+    c.reconfigure(o);
+    run(c, "GET", url(server, "/3"));
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(c.state(), client::done);
+
+    // A kept connection that the server closed meanwhile is found lost and the request is sent once more.
+    script_server closing({reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+                           reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    client d(communicator, "test");
+    run(d, "GET", url(closing, "/a"));
+    run(d, "GET", url(closing, "/b"));
+    qor::message_loop::run_for(50);
+    d.reconfigure(client_options());
+    run(d, "GET", url(closing, "/c"));
+    EXPECT_EQ(d.state(), client::done) << testing::PrintToString(notes(d));
+    EXPECT_EQ(closing.connections(), 2);
+    EXPECT_EQ(closing.requests().back().line, "GET /c HTTP/1.1");
+}
+
 TEST_F(HttpClient, AProxyThatCannotBeReachedIsBypassedWithFallback)
 {
     script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
