@@ -218,27 +218,22 @@ void setNumber(lua_State* state, const char* key, double value)
     lua_setfield(state, -2, key);
 }
 
-// Opens the libraries and binds the values; run protected, so that running out of memory here is an error too.
-int openSandbox(lua_State* state)
+// The sandbox's base library: without the loaders, and printing to the log.
+void openBase(lua_State* state)
 {
-    const auto* bindings = static_cast<const AutoCallBindings*>(lua_touserdata(state, 1));
-    auto* host = static_cast<AutoCallState::Host*>(lua_touserdata(state, 2));
-    const luaL_Reg libraries[] = {{"_G", luaopen_base},
-                                  {LUA_TABLIBNAME, luaopen_table},
-                                  {LUA_STRLIBNAME, luaopen_string},
-                                  {LUA_MATHLIBNAME, luaopen_math},
-                                  {LUA_UTF8LIBNAME, luaopen_utf8}};
-    for (const luaL_Reg& library : libraries) {
-        luaL_requiref(state, library.name, library.func, 1);
-        lua_pop(state, 1);
-    }
+    luaL_requiref(state, "_G", luaopen_base, 1);
+    lua_pop(state, 1);
     for (const char* name : {"dofile", "loadfile", "load"}) {
         lua_pushnil(state);
         lua_setglobal(state, name);
     }
     lua_pushcfunction(state, printToLog);
     lua_setglobal(state, "print");
+}
 
+// `os` with its clock and date functions only.
+void openOs(lua_State* state)
+{
     lua_pushcfunction(state, luaopen_os);
     lua_call(state, 0, 1);
     lua_newtable(state);
@@ -247,6 +242,73 @@ int openSandbox(lua_State* state)
         lua_setfield(state, -2, name);
     }
     lua_setglobal(state, "os");
+    lua_pop(state, 1);
+}
+
+const luaL_Reg sandboxLibraries[] = {{LUA_TABLIBNAME, luaopen_table},
+                                     {LUA_STRLIBNAME, luaopen_string},
+                                     {LUA_MATHLIBNAME, luaopen_math},
+                                     {LUA_UTF8LIBNAME, luaopen_utf8}};
+
+// The globals' __index: a script pays only for the libraries it names. A library's name opens it; any other
+// missing global opens the base library once (its upvalue says whether it is open) and is looked up again.
+int openOnDemand(lua_State* state)
+{
+    if (lua_type(state, 2) == LUA_TSTRING) {
+        size_t length = 0;
+        const char* bytes = lua_tolstring(state, 2, &length);
+        const text key(bytes, int32_t(length));
+        for (const luaL_Reg& library : sandboxLibraries)
+            if (key == text(library.name)) {
+                luaL_requiref(state, library.name, library.func, 1);
+                return 1;
+            }
+        if (key == text("os")) {
+            openOs(state);
+            lua_getglobal(state, "os");
+            return 1;
+        }
+        if (!lua_toboolean(state, lua_upvalueindex(1))) {
+            lua_pushboolean(state, 1);
+            lua_replace(state, lua_upvalueindex(1));
+            openBase(state);
+            lua_rawget(state, 1);
+            return 1;
+        }
+    }
+    lua_pushnil(state);
+    return 1;
+}
+
+// The strings' metatable until a script first calls a string method: opening the library puts its own in place.
+int openStringsOnDemand(lua_State* state)
+{
+    luaL_requiref(state, LUA_STRLIBNAME, luaopen_string, 1);
+    lua_pushvalue(state, 2);
+    lua_gettable(state, -2);
+    return 1;
+}
+
+// Makes the sandbox, its libraries opened when first named, and binds the values; run protected, so that running
+// out of memory here is an error too.
+int openSandbox(lua_State* state)
+{
+    const auto* bindings = static_cast<const AutoCallBindings*>(lua_touserdata(state, 1));
+    auto* host = static_cast<AutoCallState::Host*>(lua_touserdata(state, 2));
+    lua_pushcfunction(state, printToLog);
+    lua_setglobal(state, "print");
+    lua_pushglobaltable(state);
+    lua_newtable(state);
+    lua_pushboolean(state, 0);
+    lua_pushcclosure(state, openOnDemand, 1);
+    lua_setfield(state, -2, "__index");
+    lua_setmetatable(state, -2);
+    lua_pop(state, 1);
+    lua_pushliteral(state, "");
+    lua_newtable(state);
+    lua_pushcfunction(state, openStringsOnDemand);
+    lua_setfield(state, -2, "__index");
+    lua_setmetatable(state, -2);
     lua_pop(state, 1);
 
     lua_newtable(state);

@@ -108,6 +108,7 @@ TEST(CallAutoCall, TheScriptSeesTheCallTheInterfacesAndNoConditionsWithoutAMeasu
 {
     AutoCallGround ground(R"(
 function autoCall()
+  print("method", ("ab"):rep(2), #utf8.char(72))
   local seen = {}
   for _, entry in ipairs(networkInterfaces) do
     seen[#seen + 1] = entry.name .. "/" .. entry.transport .. "/" .. entry.address
@@ -137,6 +138,7 @@ end
     EXPECT_TRUE(ground.autoCall(event));
     EXPECT_EQ(ground.agent.callsMade, 1);
     const std::vector<std::string> expected = {
+        "method\tabab\t1",
         "interfaces\tifwifi/wifi/198.51.100.7",
         "user\tBob\tsip:bob@free.example.com",
         "filter\tallowAll",
