@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -184,8 +185,13 @@ TEST_F(SubControllerFixture, RecordingOutsideCallsFeedsAFileAsAMonitor)
 
     // 32000 samples at 16000 Hz.
     const std::vector<int16_t> block = Recorder::test::sine(440, 16000, 0, 160);
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 200; ++i) {
         controller.unit.notifyMonitors(Direction::Capture, block.data(), 160);
+        controller.unit.notifyMonitors(Direction::Render, block.data(), 160);
+    }
+    // The writer thread pulls the mixed frames every 250 ms.
+    for (int i = 0; i < 500 && recording.recordedMilliseconds() < 2000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(recording.recordedMilliseconds(), 2000);
     recording.stopRecording();
     EXPECT_FALSE(recording.isRecording());
@@ -257,8 +263,9 @@ TEST_F(SubControllerFixture, RingingFollowsTheRingerSetting)
             EXPECT_TRUE(controller.journal.empty());
         }
         // Off after {2, 2} did nothing: neither flag was set, so the ringtone stays until the sub-controller goes.
-        EXPECT_EQ(stops, c.setting == Softphone::RingerSetting{2, 2} ? 0 : 1);
-        EXPECT_EQ(ringing.ringtone() != nullptr, c.setting == Softphone::RingerSetting{2, 2});
+        const bool silent = c.setting == Softphone::RingerSetting{2, 2};
+        EXPECT_EQ(stops, silent ? 0 : 1);
+        EXPECT_EQ(ringing.ringtone() != nullptr, silent);
         controller.ringing = nullptr;
     }
 }

@@ -164,8 +164,9 @@ TEST_F(DiagnosticFixture, TheUnitsTapsFillTheirTracksAndTheStatisticsComeOnceAtT
     // A start again within the same second finds its keys and keeps their recorders.
     const VoiceUnitBase::IAudioRecorder* kept = unit.config(Direction::Capture).AudioTable.begin()->second.get();
     unit.initializeDiagnostic();
-    if (folder() == where)
+    if (folder() == where) {
         EXPECT_EQ(unit.config(Direction::Capture).AudioTable.begin()->second.get(), kept);
+    }
     unit.finishDiagnostic();
     EXPECT_FALSE(unit.diagnosticsActive());
     waitFinished();
@@ -188,7 +189,8 @@ TEST_F(DiagnosticFixture, TheUnitsTapsFillTheirTracksAndTheStatisticsComeOnceAtT
     EXPECT_TRUE(statistics[1].ends_with("_R.csv"));
     const std::string csv = qor::test::read_file(where / statistics[0]);
     EXPECT_EQ(csv.substr(0, csv.find('\n') + 1), "PROBABILITY,FACTOR,ENERGY1,SAMPLE_RATE,DIFFERS_COUNT,TOTAL_COUNT\n");
-    EXPECT_NE(csv.find("\n0,0,0,16000,0,160\n"), std::string::npos);
+    // The floats in the base formatter's shortest form.
+    EXPECT_NE(csv.find("\n0.0e0,0.0e0,0.0e0,16000,0,160\n"), std::string::npos) << csv.substr(0, 200);
 }
 
 TEST_F(DiagnosticFixture, OnlyACallStartedWithAudioDebugRecordsAndEachCallHasItsFolder)
