@@ -175,8 +175,8 @@ public:
         void add(const T* elements, int32_t count);
         // On the saving thread, outside the lock.
         virtual void saveData(std::vector<T>&& elements) = 0;
-        // Whether the buffer could be reserved.
-        bool reserve(size_t elements) noexcept;
+        // Whether the buffer could be reserved; `touch` also writes its pages once.
+        bool reserve(size_t elements, bool touch) noexcept;
         // Only the destructor of the most derived recorder calls it: the thread's saves use its parts.
         void endJob();
 

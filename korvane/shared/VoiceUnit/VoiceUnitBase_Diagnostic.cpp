@@ -123,10 +123,14 @@ void VoiceUnitBase::DataRecorder<T>::endJob()
 }
 
 template <typename T>
-bool VoiceUnitBase::DataRecorder<T>::reserve(size_t elements) noexcept
+bool VoiceUnitBase::DataRecorder<T>::reserve(size_t elements, bool touch) noexcept
 {
     try {
         mBuffer.reserve(elements);
+        if (touch) {
+            mBuffer.resize(elements);
+            mBuffer.clear();
+        }
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -177,13 +181,17 @@ bool VoiceUnitBase::DataRecorder<T>::isFinished()
 template <typename T>
 void VoiceUnitBase::DataRecorder<T>::add(const T* elements, int32_t count)
 {
+    bool due = false;
     {
         const std::lock_guard<std::mutex> hold(mLock);
         if (!mRunning)
             return;
         mBuffer.insert(mBuffer.end(), elements, elements + count);
+        due = mPeriodic && mBuffer.size() > size_t(mPeriod);
     }
-    mWake.notify_all();
+    // The saving thread waits for more than a period or the stop; waking it for less only costs the I/O thread.
+    if (due)
+        mWake.notify_all();
 }
 
 template <typename T>
@@ -266,7 +274,8 @@ VoiceUnitBase::AudioRecorder<T>::AudioRecorder(int32_t sampleRate, int32_t chann
     : DataRecorder<T>(std::move(name), std::move(folder), periodFor(savePeriodSetting(), sampleRate, channels), true),
       IAudioRecorder(sampleRate, channels)
 {
-    mEnabled = this->reserve(size_t(this->mPeriod));
+    // Touched on the loop thread, so that the I/O threads' first period takes no page faults.
+    mEnabled = this->reserve(size_t(this->mPeriod), true);
     if (!mEnabled)
         if (qor::incident::hidden::log log = qor::incident::log_error(QOR_LOCATION); log.entry)
             log.message("VoiceUnitBase::AudioRecorder not enought space to allocate buffer")
@@ -318,7 +327,8 @@ void VoiceUnitBase::AudioRecorder<T>::saveData(std::vector<T>&& samples)
 VoiceUnitBase::BnaRecorder::BnaRecorder(qor::string name, fs::path folder)
     : DataRecorder<BnaRecord>(std::move(name), std::move(folder), 0, false)
 {
-    reserve(bnaRecordReserve);
+    // Made on an I/O thread at its first record: reserved only.
+    reserve(bnaRecordReserve, false);
 }
 
 VoiceUnitBase::BnaRecorder::~BnaRecorder()
