@@ -1,4 +1,5 @@
 #include "Context/Softphone_Context.h"
+#include "Recorder/Recorder_FileStorage.h"
 #include "Softphone/Softphone_DeviceIdentity.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_MachineKeys.h"
@@ -30,6 +31,13 @@ void Context::doPlatformReset()
 void PlatformContext::deriveStorageKey(qor::array_const_ref<char> label, qor::array_ref<unsigned char> key)
 {
     deriveMachineKey(key, label);
+}
+
+void PlatformContext::createRecorderStorage()
+{
+    if (!mRecorderStorage)
+        mRecorderStorage =
+            qor::auto_ptr<Recorder::FileStorage>(new Recorder::FileStorage(Folders::shared(getApplicationId())));
 }
 
 qor::string PlatformContext::folderNames(qor::array_const_ref<char> name, const qor::array<qor::string>& arguments,

@@ -46,7 +46,7 @@ area_ranks = {
         **dict.fromkeys(["Provisioning", "Balance", "Blf", "QuickDial", "Call", "FileTransfer", "DoNotDisturb",
                          "Recorder"], 6),
         **dict.fromkeys(["Messaging", "VoiceUnit"], 7),
-        "PushNotificationProcessor": 8,
+        **dict.fromkeys(["PushNotificationProcessor", "Bridge"], 8),
         "Nuvel": 9,
         "Registrator": 10,
         "Context": 11,

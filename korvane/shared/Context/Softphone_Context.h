@@ -89,9 +89,9 @@ namespace Security::Certificates
 {
 class VerifierBase;
 }
-namespace FileStorage
+namespace Recorder
 {
-class Storage;
+class FileStorage;
 }
 namespace qor::network
 {
@@ -636,6 +636,8 @@ public:
     void setCountryCodeDetector(qor::auto_ptr<CountryCode::Detector> detector);
     // "qdimages" in the user data folder, made on first use.
     QuickDial::PortraitStorage& getPortraitStorage();
+    // The call recordings' folder; null until the platform's context made it.
+    Recorder::FileStorage* getRecorderStorage() const noexcept { return mRecorderStorage.get(); }
     DialAction::Storage* getDialActionStorage() const noexcept { return mDialActionStorage.get(); }
     // Null while the preference "networkMeterEnabled" is off.
     NetworkMeter::Base* getNetworkMeter() const noexcept { return mNetworkMeter.get(); }
@@ -766,7 +768,7 @@ private:
 
 protected:
     qor::auto_ptr<EventHistory::EventProcessor> mEventProcessor;
-    qor::auto_ptr<FileStorage::Storage> mRecorderStorage;
+    qor::auto_ptr<Recorder::FileStorage> mRecorderStorage;
     qor::auto_ptr<LocationEngine> mLocationEngine;
     qor::auto_ptr<Tones::Factory> mTonesFactory;
     qor::auto_ptr<Tone::Manager> mToneManager;
@@ -869,13 +871,15 @@ public:
     // The engine context's walk; then the log file follows "sipTrafficLogging" and "maxApplicationLogSize" when
     // either changed.
     void applyChangedSettings() override;
+    // The recordings' storage over the shared data folder, once.
+    void createRecorderStorage() override;
     // "shared", "downloads" and "recording" ("external": the shared folder; a name: that ".wav" file there); any
     // other name the engine context's.
     qor::string folderNames(qor::array_const_ref<char> name, const qor::array<qor::string>& arguments,
                             uint32_t flags) override;
     // The engine's start, timed in the incident "Initialization", with the location engine installed before any agent
-    // subscribes, and the log file; then the main dial plan is loaded and the accounts' old dialling settings become
-    // rules.
+    // subscribes, the recordings' storage and the log file; then the main dial plan is loaded and the accounts' old
+    // dialling settings become rules.
     bool init() override;
 
 private:

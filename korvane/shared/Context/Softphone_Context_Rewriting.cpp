@@ -39,6 +39,7 @@ bool PlatformContext::init()
     const int64_t started = qor::time::performance_counter();
     createLocationEngine();
     const bool loaded = Context::init();
+    createRecorderStorage();
     applyLogFile();
     if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
         log.message("Softphone::PlatformContext::init\nInitialization")

@@ -19,8 +19,13 @@
 #include "files/qor_filesystem2_path.h"
 #include "text/qor_xml_tree.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace Call
 {
@@ -109,6 +114,126 @@ public:
         int32_t differing = 0;
         int32_t total = 0;
     };
+
+    // One recorded tap point of a direction: its name, channel count, rate and sample size (16 or 32). A value.
+    struct TrackInfo
+    {
+        qor::string name;
+        int32_t channels = 1;
+        int32_t sampleRate = 16000;
+        int32_t bitsPerSample = 16;
+    };
+
+    // A diagnostic recorder: buffers what the I/O threads give it and writes it from a saving thread of its own
+    // (named "AudioDiag"). Made, started and stopped on the engine's loop thread; owned by a configuration's table.
+    class IDataRecorder : qor::noncopyable
+    {
+    public:
+        virtual ~IDataRecorder() = default;
+        virtual void startJob() = 0;
+        // The saving thread then writes what is left and finishes.
+        virtual void stopJob() = 0;
+        virtual bool isFinished() = 0;
+    };
+
+    // A recorder of one track's samples.
+    class IAudioRecorder : public virtual IDataRecorder
+    {
+    public:
+        IAudioRecorder(int32_t sampleRate, int32_t channels) noexcept : mSampleRate(sampleRate), mChannelCount(channels)
+        {
+        }
+        // `frames` frames of the recorder's channels, of its sample type; an I/O thread, which never waits here: a
+        // block that comes while the saving thread takes a period out is dropped.
+        virtual void addData(const void* samples, int32_t frames) = 0;
+        int32_t sampleRate() const noexcept { return mSampleRate; }
+        int32_t channelCount() const noexcept { return mChannelCount; }
+
+    protected:
+        const int32_t mSampleRate;
+        const int32_t mChannelCount;
+    };
+
+    // The buffer, lock and saving thread of a recorder of elements of T (short, float or `BnaRecord`).
+    template <typename T>
+    class DataRecorder : public virtual IDataRecorder
+    {
+    public:
+        DataRecorder(qor::string name, qor::filesystem2::path folder, int32_t period, bool periodic);
+        // Stops the job and waits for the saving thread.
+        ~DataRecorder() override;
+
+        void startJob() override;
+        void stopJob() override;
+        bool isFinished() override;
+        const qor::string& name() const noexcept { return mName; }
+        // Elements per save while the job runs.
+        int32_t period() const noexcept { return mPeriod; }
+
+    protected:
+        // Appends under the lock while running, then wakes the saving thread.
+        void add(const T* elements, int32_t count);
+        // On the saving thread, outside the lock.
+        virtual void saveData(std::vector<T>&& elements) = 0;
+        // Whether the buffer could be reserved; `touch` also writes its pages once.
+        bool reserve(size_t elements, bool touch) noexcept;
+        // Only the destructor of the most derived recorder calls it: the thread's saves use its parts.
+        void endJob();
+
+        std::vector<T> mBuffer;
+        qor::thread::thread_handle mThread;
+        std::mutex mLock;
+        std::condition_variable mWake;
+        bool mRunning = false;
+        bool mFinished = false;
+        const qor::string mName;
+        const qor::filesystem2::path mFolder;
+        const int32_t mPeriod;
+        const bool mPeriodic;
+        std::atomic<bool> mCopying{false};
+
+    private:
+        void saveJob();
+    };
+
+    // One track into WAV files in the recording folder, one per period of samples and the rest at the end.
+    template <typename T>
+    class AudioRecorder final : public DataRecorder<T>, public IAudioRecorder
+    {
+    public:
+        // The period is "diagnosticRecSavePeriodInSec" (60 s without an engine, or when it is not a positive
+        // count that fits) of samples of all channels.
+        AudioRecorder(int32_t sampleRate, int32_t channels, qor::string name, qor::filesystem2::path folder);
+        ~AudioRecorder() override;
+
+        void startJob() override;
+        void addData(const void* samples, int32_t frames) override;
+        bool enabled() const noexcept { return mEnabled; }
+        // The period of a setting of seconds at the rate and channel count.
+        static int32_t periodFor(qor::array_const_ref<char> seconds, int32_t sampleRate, int32_t channels) noexcept;
+
+    private:
+        void saveData(std::vector<T>&& samples) override;
+
+        int32_t mSaveCounter = 0;
+        bool mEnabled = false;
+    };
+
+    // The noise suppressor's records into one CSV file, written when the job stops.
+    class BnaRecorder final : public DataRecorder<BnaRecord>
+    {
+    public:
+        BnaRecorder(qor::string name, qor::filesystem2::path folder);
+        ~BnaRecorder() override;
+        void record(const BnaRecord& record) { add(&record, 1); }
+
+    private:
+        void saveData(std::vector<BnaRecord>&& records) override;
+    };
+
+    // A configuration's recorders by key ("<folder name>_<track name>").
+    using AudioRecorders = std::map<std::string, qor::auto_ptr<IAudioRecorder>, std::less<>>;
+    using BnaRecorders = std::map<std::string, qor::auto_ptr<BnaRecorder>, std::less<>>;
 
     // One direction's noise suppressor over the library's instance, at the internal rate. Owned by its
     // configuration and used by that direction's I/O thread.
@@ -252,6 +377,9 @@ public:
         // The loop keeps going while set.
         qor::relaxed<bool> IsRunning{false};
         bool IsIoShallow = false;
+        // The diagnostic recorders; changed on the loop thread while the directions are stopped.
+        AudioRecorders AudioTable;
+        BnaRecorders BnaTable;
     };
 
     // A block handed to a probe: (samples, count, capacity) → the samples it delivered (only the feed's answer is
@@ -390,6 +518,26 @@ public:
     // Feeds the samples to the suppressor; the whole frames among what has gathered are left in its record.
     static void processNoiseSuppressor(NoiseSuppressor& suppressor, const int16_t* samples, int32_t count);
 
+    // Diagnostic recording (with "AudioDebug", in `Call` mode): a folder per call under `diagnosticDataFolder`, a
+    // recorder per track. The four run on the loop thread while the directions are stopped.
+    virtual void initializeDiagnostic();
+    virtual void finishDiagnostic();
+    virtual qor::array<TrackInfo> captureTracks() const;
+    virtual qor::array<TrackInfo> renderTracks() const;
+    // A platform unit's reset calls it once the new mode is current: recording starts on entering `Call` with
+    // "AudioDebug" and stops in any other mode.
+    void updateDiagnostic();
+    bool diagnosticsActive() const noexcept { return mDiagnosticsActive; }
+    const qor::filesystem2::path& diagnosticFolder() const noexcept { return mDiagnosticFolder; }
+    // The I/O threads' taps: the samples to the track's recorder, the record to the direction's statistics
+    // recorder (made on first use). `count` is in frames and is answered.
+    int32_t recordDiagnostic(DeviceConfig& config, const void* samples, int32_t count, const char* name);
+    void addBnaRecord(DeviceConfig& config, const BnaRecord& record, const char* name);
+    // "DiagnosticData" in the engine's troubleshooting folder.
+    static qor::filesystem2::path diagnosticDataFolder();
+    // The current UTC time as "YYYYMMDD_hhmmss".
+    static qor::string timestampText();
+
     // Stores the gain truncated to a step and answers it.
     virtual float setGain(Direction direction, float gain);
     virtual void start(Direction direction, bool shallow);
@@ -445,6 +593,8 @@ protected:
     static void nameIoThread(Direction direction) noexcept;
     // Platform: the unit over the platform's devices.
     static VoiceUnitBase* createPlatformUnit();
+    // Platform: the diagnostic recorders' saving thread's name, "AudioDiag", for the calling thread.
+    static void nameDiagnosticThread() noexcept;
 
     // Echo control with the section that serialises its two threads. Owned by the unit.
     struct EchoCanceller : qor::noncopyable
@@ -468,7 +618,24 @@ protected:
     DevicesChangedListener mDevicesChanged;
     DefaultDeviceChangedListener mDefaultDeviceChanged;
     qor::filesystem2::path mDiagnosticFolder;
+    // The last component of the diagnostic folder, the start of every recorder key.
+    qor::string mDiagnosticFolderName;
     bool mDiagnosticsActive = false;
+    // Hands the echo canceller's blocks to the capture taps; part of the unit, called on the capture thread.
+    class AecDiagnosticSink final : public WebRTC::AECM::DiagnosticSink
+    {
+    public:
+        explicit AecDiagnosticSink(VoiceUnitBase& unit) noexcept : mUnit(unit) {}
+        void speakerBlock(qor::array_const_ref<int16_t> samples) override;
+        void noisyMikeBlock(qor::array_const_ref<int16_t> samples) override;
+        void cleanMikeBlock(qor::array_const_ref<int16_t> samples) override;
+        void outputBlock(qor::array_const_ref<int16_t> samples) override;
+
+    private:
+        void record(qor::array_const_ref<int16_t> samples, const char* name);
+        VoiceUnitBase& mUnit;
+    };
+    AecDiagnosticSink mAecSink{*this};
     ResetManager mResetManager;
     AudioMode mMode = AudioMode::Idle;
     qor::optional<AudioMode> mPendingMode;

@@ -89,6 +89,7 @@ void VoiceUnitBase::applyEnhancementsCapture(DeviceConfig& config, const int16_t
                                              WebRTC::AECM::Block& output, int32_t& outputCount)
 {
     const int64_t started = qor::time::performance_counter();
+    recordDiagnostic(config, samples, count, "C1");
     const int16_t* frame = samples;
     int32_t n = count;
     resample(config.ResamplerTo16k.get(), frame, n);
@@ -99,6 +100,7 @@ void VoiceUnitBase::applyEnhancementsCapture(DeviceConfig& config, const int16_t
     int32_t cleanCount = 0;
     if (suppressFirst) {
         processNoiseSuppressor(*suppressor, frame, n);
+        addBnaRecord(config, suppressor->stats, "C");
         frame = suppressor->input.data();
         clean = suppressor->output.data();
         n = cleanCount = suppressor->count;
@@ -108,29 +110,33 @@ void VoiceUnitBase::applyEnhancementsCapture(DeviceConfig& config, const int16_t
     if (mAec) {
         const qor::thread::mutex::lock hold(mAec->lock);
         n = mAec->aecm.process(frame, n, clean, cleanCount, output, int16_t(systemConfig().MsSoundCardI2OLatency),
-                               nullptr);
+                               mDiagnosticsActive ? &mAecSink : nullptr);
         frame = output.mSamples.get();
     }
     const int64_t cancelled = config.measure(HistogramAec, first);
     if (suppressor && !suppressFirst) {
         processNoiseSuppressor(*suppressor, frame, n);
+        addBnaRecord(config, suppressor->stats, "C");
         n = suppressor->count;
         copyInto(output, suppressor->output.data(), n);
     }
     const int64_t second = config.measure(HistogramBnaPost, cancelled);
     outputCount = n;
+    recordDiagnostic(config, output.mSamples.get(), n, "C2");
     config.measure(HistogramAccumulate, second);
 }
 
 void VoiceUnitBase::applyEnhancementsRender(DeviceConfig& config, const int16_t* samples, int32_t count,
                                             WebRTC::AECM::Block& output, int32_t& outputCount)
 {
+    recordDiagnostic(config, samples, count, "R1");
     const int16_t* chunk = samples;
     int32_t n = count;
     resample(config.ResamplerTo16k.get(), chunk, n);
     NoiseSuppressor* suppressor = config.Bna.get();
     if (suppressor) {
         processNoiseSuppressor(*suppressor, chunk, n);
+        addBnaRecord(config, suppressor->stats, "R");
         chunk = suppressor->output.data();
         n = suppressor->count;
     }
@@ -143,4 +149,5 @@ void VoiceUnitBase::applyEnhancementsRender(DeviceConfig& config, const int16_t*
         copyInto(output, chunk, n);
         outputCount = n;
     }
+    recordDiagnostic(config, chunk, n, "R2");
 }

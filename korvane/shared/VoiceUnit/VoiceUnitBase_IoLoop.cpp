@@ -21,6 +21,15 @@ const char* directionWord(VoiceUnitBase::Direction direction) noexcept
     return direction == VoiceUnitBase::Direction::Capture ? "capture" : "render";
 }
 
+// The statistics of a frame that no suppressor processed.
+VoiceUnitBase::BnaRecord placeholderRecord(const VoiceUnitBase::DeviceConfig& config, int32_t length) noexcept
+{
+    VoiceUnitBase::BnaRecord record;
+    record.sampleRate = int32_t(config.DeviceSampleRate);
+    record.total = length;
+    return record;
+}
+
 int64_t microsecondsSince(int64_t counter) noexcept
 {
     return qor::time::counter_to_microseconds(qor::time::performance_counter() - counter);
@@ -221,6 +230,7 @@ void VoiceUnitBase::ioCapture(DeviceConfig& config, int16_t* samples, int32_t co
         mono = config.WorkBuffer.data();
     }
     const int64_t mixed = config.measure(HistogramSamplesBuffer, started);
+    recordDiagnostic(config, mono, count, "C0");
     bool installed = false;
     mProbes[InputProbe].call(mono, count, installed);
     const int64_t probed = config.measure(HistogramProbeInput, mixed);
@@ -256,8 +266,11 @@ void VoiceUnitBase::processCaptureFrame(DeviceConfig& config, int16_t* frame, in
         applyEnhancementsCapture(config, work, length, config.Enhanced, length);
         work = config.Enhanced.mSamples.get();
     }
+    if (systemConfig().AudioDebug && mMode == AudioMode::Call && !config.Bna)
+        addBnaRecord(config, placeholderRecord(config, length), "C");
     const int64_t enhanced = config.measure(HistogramApplyEnhancementsCapture, monitored);
     const int64_t sending = qor::time::performance_counter();
+    recordDiagnostic(config, work, length, "C3");
     bool installed = false;
     mProbes[SendSink].call(work, length, installed);
     config.Stats.TimeOutside.add(microsecondsSince(sending));
@@ -295,6 +308,8 @@ int32_t VoiceUnitBase::ioRender(DeviceConfig& config, int16_t* samples, uint32_t
         return 0;
     }
     config.Stats.TimeOutside.add(microsecondsSince(feeding));
+    recordDiagnostic(config, config.WorkBuffer.data(), delivered, "R0");
+    const bool diagnostics = systemConfig().AudioDebug && mMode == AudioMode::Call && !config.Bna;
     const bool gain = mMode != AudioMode::Ringtone && mMode != AudioMode::Dtmf;
     const bool enhance = enhancementsActive(config);
     const int32_t frameSize = config.IoFrameSize > 0 ? config.IoFrameSize.load() : std::max(delivered, 1);
@@ -309,6 +324,8 @@ int32_t VoiceUnitBase::ioRender(DeviceConfig& config, int16_t* samples, uint32_t
         // With a copy the device plays it: the echo canceller was given that copy as the far end.
         int16_t* seen = copyLength > 0 ? config.Enhanced.mSamples.get() : chunk;
         const int32_t seenLength = copyLength > 0 ? copyLength : length;
+        if (diagnostics)
+            addBnaRecord(config, placeholderRecord(config, length), "R");
         if (notifyMonitors(Direction::Render, seen, seenLength))
             std::fill_n(seen, seenLength, int16_t(0));
         if (copyLength > 0) {
@@ -317,12 +334,14 @@ int32_t VoiceUnitBase::ioRender(DeviceConfig& config, int16_t* samples, uint32_t
             std::fill_n(chunk + kept, length - kept, int16_t(0));
         }
     }
+    recordDiagnostic(config, config.WorkBuffer.data(), delivered, "R3");
     if (config.ChannelCount > 1) {
         for (int32_t frame = 0; frame < delivered; ++frame)
             std::fill_n(samples + int64_t(frame) * config.ChannelCount, config.ChannelCount, config.WorkBuffer[frame]);
     } else {
         std::copy_n(config.WorkBuffer.data(), delivered, samples);
     }
+    recordDiagnostic(config, samples, delivered, "R4");
     config.Stats.Size.add(frames);
     updateEngineEffort();
     return delivered;
