@@ -206,8 +206,9 @@ int preferenceText(lua_State* state)
     size_t length = 0;
     const char* name = luaL_checklstring(state, 1, &length);
     const auto* host = static_cast<const AutoCallState::Host*>(lua_touserdata(state, lua_upvalueindex(1)));
+    const AutoCallBindings& bindings = *host->bindings;
     const qor::stable_string value =
-        host->preference ? host->preference(text(name, int32_t(length))) : qor::stable_string();
+        bindings.preference ? bindings.preference(text(name, int32_t(length))) : qor::stable_string();
     lua_pushlstring(state, value.data(), size_t(value.size()));
     return 1;
 }
@@ -231,7 +232,7 @@ void openBase(lua_State* state)
     lua_setglobal(state, "print");
 }
 
-// `os` with its clock and date functions only.
+// `os` with its clock and date functions only, left on the stack.
 void openOs(lua_State* state)
 {
     lua_pushcfunction(state, luaopen_os);
@@ -241,8 +242,50 @@ void openOs(lua_State* state)
         lua_getfield(state, -2, name);
         lua_setfield(state, -2, name);
     }
-    lua_setglobal(state, "os");
-    lua_pop(state, 1);
+    lua_remove(state, -2);
+}
+
+// The bound value of that global name pushed; false for a name that is not one (or "networkConditions" unmeasured).
+bool pushBinding(lua_State* state, text key, AutoCallState::Host* host)
+{
+    const AutoCallBindings& bindings = *host->bindings;
+    if (key == text("print")) {
+        lua_pushcfunction(state, printToLog);
+    } else if (key == text("appInfo")) {
+        lua_createtable(state, 0, 3);
+        setField(state, "buildNumber", bindings.buildNumber);
+        setField(state, "buildCommitId", bindings.buildCommitId);
+        setField(state, "appId", bindings.appId);
+    } else if (key == text("prefKeys")) {
+        lua_createtable(state, 0, 1);
+        lua_pushlightuserdata(state, host);
+        lua_pushcclosure(state, preferenceText, 1);
+        lua_setfield(state, -2, "getStringValue");
+    } else if (key == text("remoteUser")) {
+        lua_createtable(state, 0, 2);
+        setField(state, "displayName", bindings.displayName);
+        setField(state, "smart", bindings.smart);
+    } else if (key == text("networkConditions") && bindings.conditions.has_value()) {
+        lua_createtable(state, 0, 3);
+        setNumber(state, "roundtripMean", bindings.conditions->roundtripMean);
+        setNumber(state, "roundtripStdDev", bindings.conditions->roundtripStdDev);
+        setNumber(state, "packetLossPercentage", bindings.conditions->packetLossPercentage);
+    } else if (key == text("networkInterfaces")) {
+        lua_newtable(state);
+        lua_Integer position = 0;
+        for (const qor::network::interface_info& entry : bindings.interfaces) {
+            if ((entry.flags & qor::network::interface_flags::loopback) != 0 || !qor::network::is_usable_unicast(entry))
+                continue;
+            lua_createtable(state, 0, 3);
+            setField(state, "name", entry.name);
+            setField(state, "transport", qor::network::interface_kind_settings_name(entry.kind));
+            setField(state, "address", entry.address.numeric_host_text());
+            lua_rawseti(state, -2, ++position);
+        }
+    } else {
+        return false;
+    }
+    return true;
 }
 
 const luaL_Reg sandboxLibraries[] = {{LUA_TABLIBNAME, luaopen_table},
@@ -250,10 +293,18 @@ const luaL_Reg sandboxLibraries[] = {{LUA_TABLIBNAME, luaopen_table},
                                      {LUA_MATHLIBNAME, luaopen_math},
                                      {LUA_UTF8LIBNAME, luaopen_utf8}};
 
-// The globals' __index: a script pays only for the libraries it names. A library's name opens it; any other
-// missing global opens the base library once (its upvalue says whether it is open) and is looked up again.
+// The __index of the globals and, until the string library opens and puts its own, of strings: a script pays
+// only for what it reads. A library's or a binding's name makes it (a binding then stays in the globals); any
+// other missing global opens the base library once (upvalue 1 says whether it is open) and is looked up again.
+// A string's method opens the string library.
 int openOnDemand(lua_State* state)
 {
+    if (lua_type(state, 1) == LUA_TSTRING) {
+        luaL_requiref(state, LUA_STRLIBNAME, luaopen_string, 1);
+        lua_pushvalue(state, 2);
+        lua_gettable(state, -2);
+        return 1;
+    }
     if (lua_type(state, 2) == LUA_TSTRING) {
         size_t length = 0;
         const char* bytes = lua_tolstring(state, 2, &length);
@@ -263,16 +314,21 @@ int openOnDemand(lua_State* state)
                 luaL_requiref(state, library.name, library.func, 1);
                 return 1;
             }
-        if (key == text("os")) {
+        auto* host = static_cast<AutoCallState::Host*>(lua_touserdata(state, lua_upvalueindex(2)));
+        if (key == text("os"))
             openOs(state);
-            lua_getglobal(state, "os");
-            return 1;
-        }
-        if (!lua_toboolean(state, lua_upvalueindex(1))) {
-            lua_pushboolean(state, 1);
-            lua_replace(state, lua_upvalueindex(1));
-            openBase(state);
-            lua_rawget(state, 1);
+        else if (!pushBinding(state, key, host))
+            if (!lua_toboolean(state, lua_upvalueindex(1))) {
+                lua_pushboolean(state, 1);
+                lua_replace(state, lua_upvalueindex(1));
+                openBase(state);
+                lua_rawget(state, 1);
+                return 1;
+            }
+        if (lua_gettop(state) > 2) {
+            lua_pushvalue(state, 2);
+            lua_pushvalue(state, -2);
+            lua_rawset(state, 1);
             return 1;
         }
     }
@@ -280,74 +336,24 @@ int openOnDemand(lua_State* state)
     return 1;
 }
 
-// The strings' metatable until a script first calls a string method: opening the library puts its own in place.
-int openStringsOnDemand(lua_State* state)
-{
-    luaL_requiref(state, LUA_STRLIBNAME, luaopen_string, 1);
-    lua_pushvalue(state, 2);
-    lua_gettable(state, -2);
-    return 1;
-}
-
-// Makes the sandbox, its libraries opened when first named, and binds the values; run protected, so that running
-// out of memory here is an error too.
+// Puts the lazy metatable on the globals and on strings; run protected, so that running out of memory here is an
+// error too.
 int openSandbox(lua_State* state)
 {
-    const auto* bindings = static_cast<const AutoCallBindings*>(lua_touserdata(state, 1));
-    auto* host = static_cast<AutoCallState::Host*>(lua_touserdata(state, 2));
-    lua_pushcfunction(state, printToLog);
-    lua_setglobal(state, "print");
-    lua_pushglobaltable(state);
-    lua_newtable(state);
+    auto* host = static_cast<AutoCallState::Host*>(lua_touserdata(state, 1));
+    lua_createtable(state, 0, 1);
     lua_pushboolean(state, 0);
-    lua_pushcclosure(state, openOnDemand, 1);
+    lua_pushlightuserdata(state, host);
+    lua_pushcclosure(state, openOnDemand, 2);
     lua_setfield(state, -2, "__index");
+    lua_pushglobaltable(state);
+    lua_pushvalue(state, -2);
     lua_setmetatable(state, -2);
     lua_pop(state, 1);
     lua_pushliteral(state, "");
-    lua_newtable(state);
-    lua_pushcfunction(state, openStringsOnDemand);
-    lua_setfield(state, -2, "__index");
+    lua_pushvalue(state, -2);
     lua_setmetatable(state, -2);
-    lua_pop(state, 1);
-
-    lua_newtable(state);
-    setField(state, "buildNumber", bindings->buildNumber);
-    setField(state, "buildCommitId", bindings->buildCommitId);
-    setField(state, "appId", bindings->appId);
-    lua_setglobal(state, "appInfo");
-
-    lua_newtable(state);
-    lua_pushlightuserdata(state, host);
-    lua_pushcclosure(state, preferenceText, 1);
-    lua_setfield(state, -2, "getStringValue");
-    lua_setglobal(state, "prefKeys");
-
-    lua_newtable(state);
-    setField(state, "displayName", bindings->displayName);
-    setField(state, "smart", bindings->smart);
-    lua_setglobal(state, "remoteUser");
-
-    if (bindings->conditions.has_value()) {
-        lua_newtable(state);
-        setNumber(state, "roundtripMean", bindings->conditions->roundtripMean);
-        setNumber(state, "roundtripStdDev", bindings->conditions->roundtripStdDev);
-        setNumber(state, "packetLossPercentage", bindings->conditions->packetLossPercentage);
-        lua_setglobal(state, "networkConditions");
-    }
-
-    lua_newtable(state);
-    lua_Integer position = 0;
-    for (const qor::network::interface_info& entry : bindings->interfaces) {
-        if ((entry.flags & qor::network::interface_flags::loopback) != 0 || !qor::network::is_usable_unicast(entry))
-            continue;
-        lua_newtable(state);
-        setField(state, "name", entry.name);
-        setField(state, "transport", qor::network::interface_kind_settings_name(entry.kind));
-        setField(state, "address", entry.address.numeric_host_text());
-        lua_rawseti(state, -2, ++position);
-    }
-    lua_setglobal(state, "networkInterfaces");
+    lua_pop(state, 2);
     return 0;
 }
 } // namespace
@@ -377,7 +383,7 @@ bool readBundledScript(qor::array_const_ref<char> applicationId, qor::array_cons
 
 AutoCallState::AutoCallState(const AutoCallBindings& bindings)
 {
-    mHost.preference = bindings.preference;
+    mHost.bindings = &bindings;
     mState = lua_newstate(budgetedAllocation, &mHost);
     if (!mState) {
         logLine("cannot create a state");
@@ -385,9 +391,8 @@ AutoCallState::AutoCallState(const AutoCallBindings& bindings)
     }
     lua_sethook(mState, instructionBudgetSpent, LUA_MASKCOUNT, instructionLimit);
     lua_pushcfunction(mState, openSandbox);
-    lua_pushlightuserdata(mState, const_cast<AutoCallBindings*>(&bindings));
     lua_pushlightuserdata(mState, &mHost);
-    mReady = lua_pcall(mState, 2, 0, 0) == LUA_OK;
+    mReady = lua_pcall(mState, 1, 0, 0) == LUA_OK;
     if (!mReady)
         logError(mState);
 }

@@ -52,6 +52,7 @@ public:
     static constexpr int32_t instructionLimit = 10'000'000;
     static constexpr size_t memoryLimit = size_t(16) << 20;
 
+    // The globals are made from `bindings` when the script first reads them: they must outlive the state.
     explicit AutoCallState(const AutoCallBindings& bindings);
     ~AutoCallState();
     AutoCallState(const AutoCallState&) = delete;
@@ -62,11 +63,11 @@ public:
     // The value on top of the stack, removed; empty when it is not a string or nothing is there.
     qor::string popText();
 
-    // The allocator's and the preference function's view of the state.
+    // The allocator's and the lazy globals' view of the state.
     struct Host
     {
         size_t used = 0;
-        qor::callback<qor::stable_string(qor::array_const_ref<char>)> preference;
+        const AutoCallBindings* bindings = nullptr;
     };
 
 private:
