@@ -57,6 +57,11 @@ public:
 
 class ReportersTestNotificationReporter : public Softphone::PushNotificationReporter::Agent
 {
+public:
+    ReportersTestNotificationReporter() : Agent(qor::array_const_ref<char>("a1"), {}) {}
+
+private:
+    bool sendHead(SendCompletion) override { return false; }
     void doResume() override { reporterScript->journal.push_back("resume"); }
     void doReport(const qor::json::dict& notification) override
     {
