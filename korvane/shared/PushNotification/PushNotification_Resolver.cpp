@@ -48,7 +48,7 @@ bool readVersionText(qor::array_const_ref<char> text, Version& out) noexcept
     for (int32_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && text[i] != '.')
             continue;
-        if (count == 3 || !readVersionPart(text.slice(start, i), *parts[count]))
+        if (count == 3 || !readVersionPart(text.slice(start, i - start), *parts[count]))
             return false;
         ++count;
         start = i + 1;

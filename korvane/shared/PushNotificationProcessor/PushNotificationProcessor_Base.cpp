@@ -284,7 +284,7 @@ void Base::runCommand(const qor::xml::tree& payload, PushSharedData& record)
     if (!keys || !keys->allowCommandPushes.get())
         return;
     if (value(payload, "command") == qor::array_const_ref<char>("clearEventHistory"))
-        if (EventHistory::Storage* history = mContext.getEventHistoryStorage())
+        if (EventHistory::Storage* history = EventHistory::Storage::engine())
             history->deleteAllEvents();
     record.result.merge(PushNotificationCompletionInfo::NewData);
 }

@@ -18,6 +18,8 @@ namespace
 using Event::value;
 
 constexpr int32_t missedResult = 2;
+constexpr int32_t answeredResult = 4;
+constexpr int32_t rejectedResult = 16;
 constexpr int32_t answeredElsewhereResult = 1024;
 
 // "t" as a whole signed number of Unix seconds (a time after 2038 still counts); 0 for any other text.
@@ -76,7 +78,7 @@ Call::CallEventPointer Base::findPushedCall(const qor::string& callId)
     if (known != mKnownPushCalls.end())
         if (Call::CallEventPointer event{EventHistory::Event::fetch(known->second)})
             return event;
-    EventHistory::Storage* history = mContext.getEventHistoryStorage();
+    EventHistory::Storage* history = EventHistory::Storage::engine();
     if (!history)
         return {};
     bool ok = false;
@@ -94,7 +96,7 @@ Call::CallEventPointer Base::makeMissedCallEvent(const qor::string& callId, cons
     alreadyTracked = false;
     Call::CallEventPointer event;
     if (!callId.empty()) {
-        if (EventHistory::Storage* history = mContext.getEventHistoryStorage()) {
+        if (EventHistory::Storage* history = EventHistory::Storage::engine()) {
             bool ok = false;
             alreadyTracked = !queryPushCall(*history, nullptr, callId, 0, ok).entries.empty();
         }
@@ -120,6 +122,11 @@ Call::CallEventPointer Base::makeMissedCallEvent(const qor::string& callId, cons
         alreadyTracked = true;
         return event;
     }
+    // A call answered or rejected on this device stays so; made missed, it would be presented after all.
+    if (event->getCallResult() == answeredResult || event->getCallResult() == rejectedResult) {
+        alreadyTracked = true;
+        return event;
+    }
     if (event->getCallResult() != missedResult) {
         event->setCallResult(missedResult);
         event->setCallDuration(0);
@@ -130,7 +137,7 @@ Call::CallEventPointer Base::makeMissedCallEvent(const qor::string& callId, cons
 
 void Base::handleMissedCalls(const qor::string& accountId, const CallEvents& calls)
 {
-    EventHistory::Storage* history = mContext.getEventHistoryStorage();
+    EventHistory::Storage* history = EventHistory::Storage::engine();
     Registrator::Agents* agents = mContext.getAgents();
     CallEvents present;
     for (const Call::CallEventPointer& event : calls) {
@@ -145,7 +152,8 @@ void Base::handleMissedCalls(const qor::string& accountId, const CallEvents& cal
         Logging::log(qor::formatted("Handling missed call %{}", id));
         if (history) {
             bool ok = false;
-            if (!queryPushCall(*history, &accountId, id, 4u | 16u, ok).entries.empty()) {
+            if (!queryPushCall(*history, &accountId, id, uint32_t(answeredResult | rejectedResult), ok)
+                     .entries.empty()) {
                 Logging::log(
                     qor::formatted("Call %{} was answered or rejected locally, will not be presented as missed.", id));
                 continue;
