@@ -2,6 +2,8 @@
 // as scripted, the asynchronous ones keep their completion behind a journalled handle until the test completes them.
 #pragma once
 
+#include "Context/Softphone_Context.h"
+#include "Context/Softphone_PushProcessorHost.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_Base.h"
 #include "qor_test_incidents.h"
 
@@ -39,11 +41,19 @@ private:
     std::string mName;
 };
 
-// The processor under test; main thread of the test, which owns it.
-class TestProcessor : public Base
+// The context's side of the processor, made before it.
+struct TestHost
+{
+    explicit TestHost(Softphone::Context& context) : host(context) {}
+
+    Softphone::PushProcessorHost host;
+};
+
+// The processor under test, over the context's agents; main thread of the test, which owns it.
+class TestProcessor : private TestHost, public Base
 {
 public:
-    explicit TestProcessor(Softphone::Context& context) : Base(context, "pnpTest") {}
+    explicit TestProcessor(Softphone::Context& context) : TestHost(context), Base(context, host, "pnpTest") {}
 
     // What the synchronous handlers answer.
     bool callAnswer = false;

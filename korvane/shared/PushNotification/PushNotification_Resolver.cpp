@@ -1,9 +1,8 @@
 #include "PushNotification/PushNotification_Resolver.h"
 
-#include "Context/Softphone_Context.h"
-#include "Context/Softphone_SdkServiceHolder.h"
 #include "EventHistory/EventHistory_StreamParty.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Softphone/Softphone_Engine.h"
 #include "Softphone/Softphone_LocaleName.h"
 #include "Translations/Translations_Service.h"
 #include "core/qor_format.h"
@@ -263,13 +262,14 @@ CustomTextMessageParserV1::parse(const PushMessageResolver::ValueTransformers& t
     return PushMessageVariant(std::move(parsed));
 }
 
-PushMessageResolver createPushMessageResolver(const qor::optional<qor::string>& accountId)
+PushMessageResolver createPushMessageResolver(const qor::optional<qor::string>& accountId,
+                                              const qor::shared_ptr<Translations::TranslationService>& service)
 {
     qor::string account;
     if (accountId)
         account = *accountId;
-    else if (Context* context = Context::current(); context && context->getSettings())
-        account = qor::string(context->getSettings()->getActiveAccountId().view());
+    else if (Engine* engine = Engine::current(); engine && engine->getSettings())
+        account = qor::string(engine->getSettings()->getActiveAccountId().view());
 
     PushMessageResolver::ValueTransformers transformers;
     transformers.text = [account](const qor::string& text) {
@@ -279,10 +279,8 @@ PushMessageResolver createPushMessageResolver(const qor::optional<qor::string>& 
             return party.displayName;
         return text;
     };
-    const qor::shared_ptr<Translations::TranslationService> service =
-        SdkServiceHolder::get<Translations::TranslationService>();
     transformers.translate = [service](const Translations::TranslationRequest& request) {
-        if (service && Context::current()) {
+        if (service && Engine::current()) {
             const qor::string locales[] = {LocaleName()};
             if (qor::auto_ptr<qor::string> text = service->translateRequest(request, locales))
                 return qor::string(std::move(*text));

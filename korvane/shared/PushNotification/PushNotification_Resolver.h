@@ -4,11 +4,13 @@
 
 #include "PushNotification/PushNotification_CustomTextMessage.h"
 #include "Translations/Translations_Request.h"
+#include "Translations/Translations_Service.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_exception.h"
 #include "core/qor_optional.h"
+#include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "text/qor_json.h"
 
@@ -117,5 +119,6 @@ public:
 
 // The system's resolver: the parser above, names of the account's contacts (the active account's without an id) in
 // place of numbers, and the user's language through the process's translation service. Main thread.
-PushMessageResolver createPushMessageResolver(const qor::optional<qor::string>& accountId = {});
+PushMessageResolver createPushMessageResolver(const qor::optional<qor::string>& accountId = {},
+                                              const qor::shared_ptr<Translations::TranslationService>& service = {});
 } // namespace Softphone::PushNotification::Resolver

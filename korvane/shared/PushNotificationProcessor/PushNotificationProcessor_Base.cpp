@@ -1,14 +1,11 @@
 #include "PushNotificationProcessor/PushNotificationProcessor_Base.h"
 
 #include "Call/Call_Repository.h"
-#include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PushNotification/PushNotification_Resolver.h"
-#include "Registrator/Registrator_AgentBase.h"
-#include "Registrator/Registrator_AgentWithPushNotificationReporter.h"
-#include "Registrator/Registrator_Agents.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
 #include "text/qor_dialable_address.h"
@@ -72,18 +69,18 @@ void UpdateProvisioningSharedData::cancel()
         owner->reprovisioningRequests().requestComplete(id);
 }
 
-Base::Base(Softphone::Context& context, qor::array_const_ref<char> typeName) : mContext(context), mTypeName(typeName)
+Base::Base(Softphone::Engine& engine, Host& host, qor::array_const_ref<char> typeName)
+    : mEngine(engine), mHost(host), mTypeName(typeName)
 {
-    if (Registrator::Agents* agents = mContext.getAgents())
-        agents->setCallEventsListener(
-            [this](const qor::string& accountId, const CallEvents& calls) { handleMissedCalls(accountId, calls); });
-    if (Call::Repository* calls = mContext.getCallRepository())
+    mHost.setCallEventsListener(
+        [this](const qor::string& accountId, const CallEvents& calls) { handleMissedCalls(accountId, calls); });
+    if (Call::Repository* calls = mEngine.getCallRepository())
         calls->addStateObserver(this, Call::Repository::StateObserver(this, &Base::onCallStateChanged));
 }
 
 Base::~Base()
 {
-    if (Call::Repository* calls = mContext.getCallRepository())
+    if (Call::Repository* calls = mEngine.getCallRepository())
         calls->removeStateObserver(this);
     qor::message_loop::cancel_all_for(this);
 }
@@ -213,7 +210,7 @@ void Base::handleJson(const qor::xml::tree& payload, Completion& done)
     }
     qor::optional<PushNotification::PushMessageVariant> parsed;
     try {
-        parsed = PushNotification::Resolver::createPushMessageResolver().resolve(message);
+        parsed = PushNotification::Resolver::createPushMessageResolver({}, mHost.translations()).resolve(message);
     } catch (const PushNotification::Resolver::PushMessageResolver::MessageParsingException& error) {
         Logging::log(error.describe());
         finish(PushNotificationCompletionInfo::Failed);
@@ -267,20 +264,14 @@ void Base::reportPush(const qor::xml::tree& payload, Type type)
         copy("selector", shape.selectorKey);
         break;
     }
-    Registrator::Agents* agents = mContext.getAgents();
-    if (!agents)
-        return;
-    const qor::string accountId = agents->findAccountIdBySelector(selector);
-    if (accountId.empty())
-        return;
-    if (Registrator::AgentBase* agent = agents->findAgent(accountId))
-        if (Registrator::AgentWithPushNotificationReporter* reporter = agent->getAgentWithPushNotificationReporter())
-            reporter->reportPushNotification(summary);
+    const qor::string accountId = mHost.findAccountIdBySelector(selector);
+    if (!accountId.empty())
+        mHost.reportPushNotification(accountId, summary);
 }
 
 void Base::runCommand(const qor::xml::tree& payload, PushSharedData& record)
 {
-    PreferenceKeys::Keys* keys = mContext.getPreferenceKeys();
+    PreferenceKeys::Keys* keys = mEngine.getPreferenceKeys();
     if (!keys || !keys->allowCommandPushes.get())
         return;
     if (value(payload, "command") == qor::array_const_ref<char>("clearEventHistory"))
@@ -299,8 +290,7 @@ bool Base::handlePushNotificationForAnsweredElsewhere(const qor::xml::tree& payl
 {
     const qor::string id(value(payload, "id").view());
     if (!id.empty())
-        if (Registrator::Agents* agents = mContext.getAgents())
-            agents->cancelPushedCallAsAnsweredElsewhere(id);
+        mHost.cancelPushedCallAsAnsweredElsewhere(id);
     return true;
 }
 
@@ -313,7 +303,7 @@ qor::auto_ptr<CancelableHandle> Base::handlePushNotificationForReprovisioning(co
     const qor::string account(selector.view());
     // After the context's checks, a run that starts nothing ends the request with NoData on a later turn, rather
     // than leaving it open for ever.
-    const bool started = mContext.startReprovisioning([this, account, id] {
+    const bool started = mHost.startReprovisioning([this, account, id] {
         if (!mReprovisioningRequests.find(id) || startAccountProvisioning(account, id))
             return;
         qor::message_loop::post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this, id] {
@@ -331,10 +321,9 @@ qor::auto_ptr<CancelableHandle> Base::handlePushNotificationForReprovisioning(co
 bool Base::startAccountProvisioning(const qor::string& selector, int32_t id)
 {
     const qor::shared_ptr<UpdateProvisioningSharedData> record = mReprovisioningRequests.find(id);
-    Registrator::Agents* agents = mContext.getAgents();
-    if (!record || !agents)
+    if (!record)
         return false;
-    record->provisioning = agents->requestExternalProvisioning(
+    record->provisioning = mHost.requestExternalProvisioning(
         selector, [this, id](Softphone::Provisioning::Result result) { provisioningDone(id, result); });
     return bool(record->provisioning);
 }

@@ -7,10 +7,10 @@
 #include "Call/Call_State.h"
 #include "PushNotification/PushNotification_CustomTextMessage.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_Event.h"
+#include "PushNotificationProcessor/PushNotificationProcessor_Host.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_Processor.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
 #include "PushToken/PushToken_TokenSet.h"
-#include "Registrator/Registrator_AgentWithExternalProvisioning.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
@@ -26,7 +26,7 @@
 
 namespace Softphone
 {
-class Context;
+class Engine;
 }
 
 namespace Softphone::PushNotificationProcessor
@@ -57,7 +57,7 @@ public:
 
     void cancel() override;
 
-    qor::auto_ptr<Registrator::AgentWithExternalProvisioning::RequestHandle> provisioning;
+    qor::auto_ptr<CancelableHandle> provisioning;
 };
 
 // The processor core; the relay and direct processors derive from it and supply the handlers that depend on the relay.
@@ -74,7 +74,7 @@ public:
 
     // "pnpNuvel" for the relay processor, "pnpDirect" for the direct one. Takes the agents' missed calls and watches
     // the context's calls for those missed here.
-    Base(Softphone::Context& context, qor::array_const_ref<char> typeName);
+    Base(Softphone::Engine& engine, Host& host, qor::array_const_ref<char> typeName);
     ~Base() override;
 
     const qor::string& typeName() const noexcept { return mTypeName; }
@@ -134,7 +134,8 @@ protected:
     virtual qor::auto_ptr<CancelableHandle> handlePushNotificationForReprovisioning(const qor::stable_string& selector,
                                                                                     Completion done);
 
-    Softphone::Context& mContext;
+    Softphone::Engine& mEngine;
+    Host& mHost;
 
 private:
     struct MissedCallsEntry

@@ -1,11 +1,9 @@
 // The missed-call side of the processor core: missed-call pushes and missed incoming calls become history events,
 // and each is presented to the observers once.
-#include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "EventHistory/EventHistory_StreamParty.h"
 #include "Logging/Logging_Facility.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_Base.h"
-#include "Registrator/Registrator_Agents.h"
 #include "core/qor_format.h"
 #include "core/qor_time.h"
 
@@ -48,15 +46,14 @@ EventHistory::EventQueryResult queryPushCall(EventHistory::Storage& history, con
 bool Base::handlePushNotificationForMissedCall(const qor::xml::tree& payload)
 {
     const qor::string id(value(payload, "id").view());
-    Registrator::Agents* agents = mContext.getAgents();
-    if (!id.empty() && agents)
-        agents->cancelPushedCallAsMissed(id);
+    if (!id.empty())
+        mHost.cancelPushedCallAsMissed(id);
     qor::string selector(value(payload, "s").view());
     if (selector.empty())
         selector = qor::string(value(payload, "s_missed").view());
     const qor::stable_string& t = value(payload, "t");
     const int64_t time = t.empty() ? 0 : readUnixTime(t.view()) - int64_t(qor::time::unix_seconds_at_absolute_epoch);
-    const qor::string accountId = agents ? agents->findAccountIdBySelector(selector) : qor::string();
+    const qor::string accountId = mHost.findAccountIdBySelector(selector);
     bool tracked = false;
     Call::CallEventPointer event =
         makeMissedCallEvent(id, qor::string(value(payload, "displayName").view()),
@@ -138,7 +135,6 @@ Call::CallEventPointer Base::makeMissedCallEvent(const qor::string& callId, cons
 void Base::handleMissedCalls(const qor::string& accountId, const CallEvents& calls)
 {
     EventHistory::Storage* history = EventHistory::Storage::engine();
-    Registrator::Agents* agents = mContext.getAgents();
     CallEvents present;
     for (const Call::CallEventPointer& event : calls) {
         if (!event)
@@ -174,12 +170,10 @@ void Base::handleMissedCalls(const qor::string& accountId, const CallEvents& cal
             }
         }
         present.push_back(event);
-        if (agents) {
-            if (event->getCallResult() == answeredElsewhereResult)
-                agents->cancelPushedCallAsAnsweredElsewhere(id);
-            else
-                agents->cancelPushedCallAsMissed(id);
-        }
+        if (event->getCallResult() == answeredElsewhereResult)
+            mHost.cancelPushedCallAsAnsweredElsewhere(id);
+        else
+            mHost.cancelPushedCallAsMissed(id);
     }
     if (present.empty())
         return;
