@@ -229,6 +229,18 @@ public:
         interfaces.push_back(entry);
     }
 
+    // The product's reprovisioning as the test scripts it: started while `startsReprovisioning` is set, its
+    // completion kept for the test to run.
+    bool startReprovisioning(qor::callback<void()> done) override
+    {
+        if (!startsReprovisioning)
+            return false;
+        reprovisioned = std::move(done);
+        return true;
+    }
+    bool startsReprovisioning = false;
+    qor::callback<void()> reprovisioned;
+
     Softphone::PermissionManager* getPermissionManager() override { return permissions; }
     Softphone::PushToken::TokenSet getPushTokens() const override { return tokens; }
     // The application flags as the application's state changes leave them.

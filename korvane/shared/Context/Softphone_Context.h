@@ -453,6 +453,15 @@ public:
     // A Debug "Tracking" entry "prefkeyChange" with the key's name, value and level ("account" or "global").
     void trackPreferenceChange(qor::array_const_ref<char> name, qor::array_const_ref<char> value, bool accountLevel);
 
+    // The engine's push processor; null until its create operation ran.
+    const qor::shared_ptr<PushNotificationProcessor::Processor>& getPushNotificationProcessor() const noexcept
+    {
+        return mPushProcessor;
+    }
+    // Starts the product's reprovisioning checks; `done` runs once after their results came. The engine's own context
+    // has none: false, `done` dropped.
+    virtual bool startReprovisioning(qor::callback<void()> done);
+
     // Null until their create operations ran.
     Registrator::Agents* getAgents() noexcept
     {

@@ -137,6 +137,11 @@ void Context::createPushNotificationProcessors()
             qor::shared_ptr<PushNotificationProcessor::Processor>(new PushNotificationProcessor::Processor);
 }
 
+bool Context::startReprovisioning(qor::callback<void()>)
+{
+    return false;
+}
+
 void Context::createCertificateVerifier()
 {
     makeWhenAbsent(mCertificateVerifier);

@@ -1,5 +1,7 @@
 // The push requests' records: handles that silence or give up a record, records that wait on several handles,
 // and the collection that lets completed records go on a later turn of the loop.
+#include "PushNotificationProcessor_TestProcessor.h"
+
 #include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
 
 #include "qor_test_dispatcher.h"
@@ -34,16 +36,7 @@ public:
     void cancel() override { owner->log.push_back("cancel " + std::to_string(id)); }
 };
 
-class JournalledHandle : public CancelableHandle
-{
-public:
-    JournalledHandle(Log& log, std::string name) : mLog(log), mName(std::move(name)) {}
-    ~JournalledHandle() override { mLog.push_back(mName + (isMarkedForCancel() ? " cancelled" : " dropped")); }
-
-private:
-    Log& mLog;
-    std::string mName;
-};
+using test::JournalledHandle;
 
 class WaitingRecord : public MultiHandleCollection<int32_t, SharedDataOwner, Done>
 {

@@ -57,6 +57,11 @@ public:
 
 class ReportersTestNotificationReporter : public Softphone::PushNotificationReporter::Agent
 {
+public:
+    ReportersTestNotificationReporter() : Agent(qor::array_const_ref<char>("a1"), {}) {}
+
+private:
+    bool sendHead(SendCompletion) override { return false; }
     void doResume() override { reporterScript->journal.push_back("resume"); }
     void doReport(const qor::json::dict& notification) override
     {
@@ -246,9 +251,9 @@ TEST_F(Reporters, ReportersAreMadeAgainWhenTheirRequestChanges)
     reporting.refresh();
     EXPECT_EQ(script.notificationReportersMade, 2) << "only after a change";
 
-    // Nothing made: pushes go nowhere.
+    // Nothing made (the generic kind makes none without a URL): pushes go nowhere.
     script.makes = false;
-    reporting.updateAccount(engine.account("a1", {{"pushNotificationReporterUrl", "http://m.example.com/"}}));
+    reporting.updateAccount(engine.account("a1", {{"pushNotificationReporterUrl", ""}}));
     script.journal.clear();
     reporting.reportPushNotification(qor::json::dict({{qor::string("id"), qor::json::value("p3")}}));
     EXPECT_TRUE(script.journal.empty());

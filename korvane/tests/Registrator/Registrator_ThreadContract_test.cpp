@@ -53,6 +53,8 @@ struct QuietCallThrough final : Softphone::CallThrough::Agent
 
 struct QuietNotificationReporter final : Softphone::PushNotificationReporter::Agent
 {
+    QuietNotificationReporter() : Agent(qor::array_const_ref<char>("q1"), {}) {}
+    bool sendHead(SendCompletion) override { return false; }
     void doResume() override {}
     void doReport(const qor::json::dict&) override {}
 };
