@@ -68,7 +68,7 @@ void ContactById_vs_std_map_find(benchmark::State& state)
     qor_bench::compare_with_anchor(
         state,
         [&] {
-            const qor::json::dict* found = store.contactById("ws", ids[next++ % ids.size()]);
+            const qor::json::dict* found = store.contactById("ws", ids[next++ % ids.size()].c_str());
             benchmark::DoNotOptimize(found);
         },
         [&] {
