@@ -5,15 +5,19 @@
 #include "Registrator_TestEngine.h"
 
 #include "Contacts/Contacts_MemoryContacts.h"
+#include "Contacts_TestStore.h"
 #include "Context/Softphone_EngineContactMatcher.h"
 #include "EventHistory/EventHistory_StreamParty.h"
+#include "PreferenceKeys_TestSettings.h"
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
+#include "qor_test_folder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -27,7 +31,7 @@ struct MatchingEngine
     MatchingEngine()
     {
         engine.storeAccount("a1");
-        auto* store = new Softphone::Contacts::MemoryContactStore;
+        std::vector<qor::json::dict> stored;
         for (int32_t i = 0; i < contactCount; ++i) {
             qor::json::value contact;
             contact.parse(qor::formatted("{\"src\":\"ab\",\"contactId\":\"%{}\",\"displayName\":\"Contact %{}\","
@@ -35,11 +39,11 @@ struct MatchingEngine
                                          "\"uri\":\"06%{08}\"}]}",
                                          i, i, i, i * 7 + 11));
             indexed.put(contact.as_dict());
-            store->put(contact.as_dict());
+            stored.push_back(contact.as_dict());
         }
+        files.putAll(std::move(stored));
         index = new Softphone::Contacts::MemoryContactIndex(indexed);
-        engine.context.setContacts(qor::auto_ptr<Softphone::Contacts::ContactIndex>(index),
-                                   qor::auto_ptr<Softphone::Contacts::PersistentStorage>(store));
+        engine.context.setContacts(qor::auto_ptr<Softphone::Contacts::ContactIndex>(index), files.open({"ab"}));
     }
 
     // The number of a contact half-way through the list, at the account's own host.
@@ -51,6 +55,9 @@ struct MatchingEngine
     }
 
     Softphone::Contacts::MemoryContactStore indexed;
+    qor::test::temp_folder home;
+    // Declared before the engine, whose store borrows its keys.
+    Softphone::Contacts::test::StoreFiles files{PreferenceKeys::test::pathOf(home.root()) / u"contacts"};
     Registrator::test::Engine engine;
     Softphone::Contacts::MemoryContactIndex* index = nullptr;
 };

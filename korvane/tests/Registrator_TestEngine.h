@@ -10,7 +10,8 @@
 
 #include "Account/Registrator_Account.h"
 #include "Contacts/Contacts_ContactIndex.h"
-#include "Contacts/Contacts_PersistentStorage.h"
+#include "Contacts/Contacts_Source.h"
+#include "Contacts/Contacts_Storage.h"
 #include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_ContactMatcher.h"
 #include "Messaging/Messaging_ActivationAgent.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -205,11 +207,20 @@ public:
         mContactMatcher = std::move(matcher);
     }
     void setContacts(qor::auto_ptr<Softphone::Contacts::ContactIndex> index,
-                     qor::auto_ptr<Softphone::Contacts::PersistentStorage> store)
+                     qor::auto_ptr<Softphone::Contacts::Storage> store)
     {
         mContactIndex = std::move(index);
         mContactsStorage = std::move(store);
     }
+    // The contact source factory's answer for a name; none unless set.
+    std::function<qor::auto_ptr<Softphone::Contacts::Source::Base>(const std::string&)> contactSources;
+    qor::auto_ptr<Softphone::Contacts::Source::Base> createContactSource(qor::array_const_ref<char> name) override
+    {
+        return contactSources ? contactSources(std::string(name.data(), size_t(name.size())))
+                              : Softphone::Context::createContactSource(name);
+    }
+    // A store in place of the one before, the index staying.
+    void setContactsStorage(qor::auto_ptr<Softphone::Contacts::Storage> store) { mContactsStorage = std::move(store); }
 
     // The network as the test sets it.
     Softphone::Network::Type getNetworkType() override { return networkType; }

@@ -53,24 +53,6 @@ void MemoryContactStore::put(qor::json::dict contact)
     mContacts.push_back(std::move(contact));
 }
 
-bool MemoryContactStore::remove(view contactId, view source)
-{
-    for (int32_t i = 0; i < mContacts.size(); ++i)
-        if (isContact(mContacts[i], contactId, source)) {
-            mContacts.erase(i);
-            return true;
-        }
-    return false;
-}
-
-const qor::json::dict* MemoryContactStore::findContact(view contactId, view source) const
-{
-    for (const qor::json::dict& contact : mContacts)
-        if (isContact(contact, contactId, source))
-            return &contact;
-    return nullptr;
-}
-
 qor::array<ContactIndex::Hit> MemoryContactIndex::search(const qor::array<Term>& terms) const
 {
     qor::array<Hit> hits;

@@ -1,26 +1,20 @@
-// Contacts kept in memory, with an index over their entries' addresses: the store and index that tests, and an
-// engine without a contact store, work with.
+// Contacts kept in memory, with an index over their entries' addresses: the index that tests work with.
 #pragma once
 
 #include "Contacts/Contacts_ContactIndex.h"
-#include "Contacts/Contacts_PersistentStorage.h"
 #include "core/qor_array.h"
 #include "text/qor_json.h"
 
 namespace Softphone::Contacts
 {
-// The contacts as their documents, in the order they were put. Main thread only; its owner, the engine context or
-// a test, keeps it beside the index that reads it.
-class MemoryContactStore : public PersistentStorage
+// The contacts as their documents, in the order they were put. Main thread only; its owner, a test, keeps it beside
+// the index that reads it.
+class MemoryContactStore
 {
 public:
     // Replaces the contact of the same "contactId" and "src", else appends it.
     void put(qor::json::dict contact);
-    bool remove(qor::array_const_ref<char> contactId, qor::array_const_ref<char> source);
     const qor::array<qor::json::dict>& contacts() const noexcept { return mContacts; }
-
-    const qor::json::dict* findContact(qor::array_const_ref<char> contactId,
-                                       qor::array_const_ref<char> source) const override;
 
 private:
     qor::array<qor::json::dict> mContacts;

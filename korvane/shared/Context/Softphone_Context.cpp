@@ -9,8 +9,8 @@
 #include "Call/Call_Handler.h"
 #include "Call/Call_Repository.h"
 #include "Contacts/Contacts_ContactIndex.h"
-#include "Contacts/Contacts_PersistentStorage.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
+#include "Contacts/Contacts_Storage.h"
 #include "Context/Softphone_EngineContactMatcher.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
@@ -274,6 +274,7 @@ void Context::applyChangedSettings()
         if (mPreferenceKeys->maxApplicationLogSize.isChanged())
             Logging::setMaxLogSize(mPreferenceKeys->maxApplicationLogSize.get());
     }
+    updateContactSources();
     if (mSettingsChanged)
         mSettingsChanged();
 }

@@ -109,8 +109,8 @@ class SettingsProviders;
 namespace Contacts
 {
 class ContactIndex;
-class PersistentStorage;
 class SmartContactsInterface;
+class Storage;
 namespace Source
 {
 class Base;
@@ -306,6 +306,8 @@ public:
     virtual qor::auto_ptr<Contacts::Source::Base> createContactSource(qor::array_const_ref<char> name);
     // The platform's context fills the parts; none here.
     virtual void makeBridgeControllerParts(Rtp::Bridge::ControllerComponents& components);
+    // The store over the sources that "contactSourceType" names (pieces trimmed, ids the source factory makes
+    // nothing of skipped), in place of the one before; it reads the application-active flag.
     virtual void createContactsStorage();
     // Made when the contact service's settings say it is configured.
     virtual void createContactSync();
@@ -327,7 +329,7 @@ public:
     virtual bool hasNoLiveCalls();
     // The importer of the older call history; the platform's context supplies it, none here.
     virtual qor::auto_ptr<EventHistory::LegacyImporter> createLegacyHistoryImporter();
-    // Whether the document was applied; nothing applies one yet.
+    // Whether the document was applied: only its contact number rewriters apply yet, and the answer is false.
     virtual bool applyProvisioning(const qor::xml::tree& document);
     virtual bool applyExternalModifications(const qor::xml::tree& document);
     // "pushappid", "pushappid_incoming_call", "pushappid_other" and "shopappid", replacing earlier values.
@@ -409,11 +411,15 @@ public:
     virtual Contacts::SmartContactsInterface& getFreeNumberChecker();
     // The Google and Office 365 interfaces, then the managers over them.
     virtual void createOAuthAccountManagers();
-    virtual void applicationWillResignActive() {}
-    virtual void applicationDidBecomeActive() {}
-    virtual void applicationDidEnterBackground() {}
+    // Clears the application-active flag: the contact store then only records its sources' change reports.
+    virtual void applicationWillResignActive();
+    // Sets the flag and resumes the contact sources, refreshing those with a change pending.
+    virtual void applicationDidBecomeActive();
+    // Pauses the contact sources' periodic refresh.
+    virtual void applicationDidEnterBackground();
     virtual void applicationWillEnterForeground() {}
-    virtual void beginTermination(int32_t /*graceSeconds*/) {}
+    // Suspends the contact sources.
+    virtual void beginTermination(int32_t graceSeconds);
     virtual void cancelTermination() {}
     // Nothing holds a quit back here.
     virtual bool canQuit() { return true; }
@@ -508,7 +514,7 @@ public:
         checkThread("Softphone::Context::getContactIndex");
         return mContactIndex.get();
     }
-    Contacts::PersistentStorage* getContactsStorage() noexcept
+    Contacts::Storage* getContactsStorage() noexcept
     {
         checkThread("Softphone::Context::getContactsStorage");
         return mContactsStorage.get();
@@ -554,6 +560,12 @@ public:
     void setSettingsChangedHandler(qor::callback<void()> handler) { mSettingsChanged = std::move(handler); }
     // Provisioned values by key name: written, and read-only keys get them as their value too.
     void applyPreferenceValues(const qor::small_string_map<>& values);
+    // The contact store follows "contactSourceType": sources made for new ids, gone ids removed; then it hears of
+    // the settings change in any case.
+    void updateContactSources();
+    // Each "contactNumberRewriter" child of the provisioning document gives the rules of the source its "source"
+    // attribute names; a source whose rules changed is refreshed.
+    void applyContactNumberRewriters(const qor::xml::tree& document);
 
     // Gives the provider's translation service the built-in string tables as its baseline; the application
     // may have added it already, and then the first one stays.
@@ -795,7 +807,7 @@ protected:
     qor::auto_ptr<DoNotDisturb::Schedule> mGlobalDndSchedule;
     qor::auto_ptr<Tracking::TrackerList> mTrackers;
     qor::auto_ptr<OAuth::AccountManagers> mOAuthAccountManagers;
-    qor::auto_ptr<Contacts::PersistentStorage> mContactsStorage;
+    qor::auto_ptr<Contacts::Storage> mContactsStorage;
     qor::auto_ptr<Contacts::ContactIndex> mContactIndex;
     qor::auto_ptr<Sso::AgentBase> mSsoAgent;
     qor::auto_ptr<Contacts::TessaronContactSync> mContactSync;

@@ -3,10 +3,10 @@
 #include "Call/Call_Handler.h"
 #include "Call/Call_Repository.h"
 #include "Contacts/Contacts_ContactIndex.h"
-#include "Contacts/Contacts_PersistentStorage.h"
 #include "Contacts/Contacts_SmartContactsInterface.h"
 #include "Contacts/Contacts_Source.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
+#include "Contacts/Contacts_Storage.h"
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
@@ -174,11 +174,6 @@ qor::auto_ptr<Contacts::Source::Base> Context::createContactSource(qor::array_co
 
 void Context::makeBridgeControllerParts(Rtp::Bridge::ControllerComponents&) {}
 
-void Context::createContactsStorage()
-{
-    makeWhenAbsent(mContactsStorage);
-}
-
 void Context::createContactSync()
 {
     if (contactSyncSettings().configured)
@@ -227,8 +222,9 @@ qor::auto_ptr<EventHistory::LegacyImporter> Context::createLegacyHistoryImporter
     return {};
 }
 
-bool Context::applyProvisioning(const qor::xml::tree&)
+bool Context::applyProvisioning(const qor::xml::tree& document)
 {
+    applyContactNumberRewriters(document);
     return false;
 }
 

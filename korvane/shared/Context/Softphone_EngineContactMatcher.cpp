@@ -1,8 +1,8 @@
 #include "Context/Softphone_EngineContactMatcher.h"
 
 #include "Contacts/Contacts_ContactIndex.h"
-#include "Contacts/Contacts_PersistentStorage.h"
 #include "Contacts/Contacts_SmartContactsInterface.h"
+#include "Contacts/Contacts_Storage.h"
 #include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventStream.h"
@@ -140,9 +140,9 @@ bool EngineContactMatcher::searchIndex(bool exact, view displayName, view addres
 
 bool EngineContactMatcher::applyContact(StreamParty& party, const IndexMatch& found, const char* logPrefix)
 {
-    const Contacts::PersistentStorage* store = mContext.getContactsStorage();
+    Contacts::Storage* store = mContext.getContactsStorage();
     const qor::json::dict* contact =
-        store && !found.contactId.empty() ? store->findContact(found.contactId, found.source) : nullptr;
+        store && !found.contactId.empty() ? store->contactById(found.source, found.contactId) : nullptr;
     const bool linkFits = (party.contactId.empty() && party.contactSource.empty()) ||
                           (party.contactId == found.contactId && party.contactSource == found.source);
     if (contact && linkFits) {

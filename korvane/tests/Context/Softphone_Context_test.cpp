@@ -468,6 +468,15 @@ struct Probed : Part
     Probed(Lives& lives, std::string name) : probe(lives, std::move(name)) {}
     Probe probe;
 };
+struct ProbedContactStore : Softphone::Contacts::PersistentStorage
+{
+    ProbedContactStore(Lives& lives, const qor::filesystem2::path& folder, PreferenceKeys::Key<qor::string>& sortOrder,
+                       PreferenceKeys::Key<qor::string>& locale)
+        : PersistentStorage({}, folder, sortOrder, locale, nullptr, 25), probe(lives, "contacts")
+    {
+    }
+    Probe probe;
+};
 struct ProbedToneManager : Tone::Manager
 {
     explicit ProbedToneManager(Lives& lives) : Tone::Manager(nullptr, {}), probe(lives, "tones") {}
@@ -560,7 +569,8 @@ public:
         mChime = qor::auto_ptr<Softphone::ChimeClient>(new ProbedChime(mLives));
         mDialActionStorage = probe<Softphone::DialAction::Storage>("dial actions");
         mActionButtonsStorage = probe<Softphone::ActionButtons::Storage>("action buttons");
-        mContactsStorage = probe<Softphone::Contacts::PersistentStorage>("contacts");
+        mContactsStorage = qor::auto_ptr<Softphone::Contacts::Storage>(new ProbedContactStore(
+            mLives, mFolder / u"contacts", mPreferenceKeys->contactSortOrder, mPreferenceKeys->contactStorageLocale));
         mOAuthAccountManagers = probe<Softphone::OAuth::AccountManagers>("oauth");
         mCertificateVerifier = probe<Security::Certificates::VerifierBase>("certificates");
         mNetworkMeter = probe<Softphone::NetworkMeter::Stun>("network meter");

@@ -3,8 +3,12 @@
 #include "Registrator_TestEngine.h"
 
 #include "Contacts/Contacts_MemoryContacts.h"
+#include "Contacts_TestStore.h"
 #include "Context/Softphone_EngineContactMatcher.h"
 #include "EventHistory/EventHistory_StreamParty.h"
+
+#include "PreferenceKeys_TestSettings.h"
+#include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@ namespace
 {
 using Softphone::Contacts::MemoryContactIndex;
 using Softphone::Contacts::MemoryContactStore;
+using Softphone::Contacts::test::StoreFiles;
 using Softphone::EventHistory::StreamParty;
 
 std::string text(qor::array_const_ref<char> value)
@@ -45,22 +50,28 @@ protected:
     {
         engine.storeAccount("a1");
         index = new MemoryContactIndex(indexed);
-        store = new MemoryContactStore;
-        engine.context.setContacts(qor::auto_ptr<Softphone::Contacts::ContactIndex>(index),
-                                   qor::auto_ptr<Softphone::Contacts::PersistentStorage>(store));
+        engine.context.setContacts(qor::auto_ptr<Softphone::Contacts::ContactIndex>(index), files.open({"ab", "dav"}));
     }
     // Both the index and the store know the contact.
     void add(qor::json::dict made)
     {
         indexed.put(made);
-        store->put(std::move(made));
+        stored(std::move(made));
+    }
+    // The store's files get the contact, and the engine a store that reads them.
+    void stored(qor::json::dict made)
+    {
+        files.put(std::move(made));
+        engine.context.setContactsStorage(files.open({"ab", "dav"}));
     }
 
     // The index reads its own contacts, so that it can know one that the store has lost.
     MemoryContactStore indexed;
+    qor::test::temp_folder home;
+    // Declared before the engine, whose store borrows its keys.
+    StoreFiles files{PreferenceKeys::test::pathOf(home.root()) / u"contacts"};
     Registrator::test::Engine engine;
     MemoryContactIndex* index = nullptr;
-    MemoryContactStore* store = nullptr;
 };
 
 TEST_F(EngineContactMatching, ANumberIsFoundByItsLastDigitsInEveryForm)
@@ -130,7 +141,7 @@ TEST_F(EngineContactMatching, AContactTheStoreLostStillMatchesAndTheIndexClearsT
 
     index->reindexed();
     EXPECT_EQ(matcher.cache().size(), 0);
-    store->put(contact("ab", "9", "Back", "5550199"));
+    stored(contact("ab", "9", "Back", "5550199"));
     StreamParty back = party("5550199");
     matcher.match(back, "a1", false);
     EXPECT_EQ(text(back.displayName), "Back");

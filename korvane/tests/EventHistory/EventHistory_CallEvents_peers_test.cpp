@@ -11,8 +11,10 @@
 
 #include "Call/Call_SipPushed.h"
 #include "Contacts/Contacts_MemoryContacts.h"
+#include "Contacts_TestStore.h"
 #include "Context/Softphone_EngineContactMatcher.h"
 #include "EventHistory/EventHistory_Event.h"
+#include "PreferenceKeys_TestSettings.h"
 #include "core/qor_message_loop.h"
 
 #include <gtest/gtest.h>
@@ -34,17 +36,17 @@ TEST(CallEventPeers, ASippInviteThroughKamailioBecomesAMatchedCallEventWithItsDi
     ASSERT_TRUE(qor::test::write_kamailio_record_route_config(folder, kamailio));
     QOR_START_PEER(kamailio);
 
+    Softphone::Contacts::test::StoreFiles files(PreferenceKeys::test::pathOf(folder.root()) / u"contacts");
     PeerEngine engine;
     Softphone::Contacts::MemoryContactStore indexed;
-    auto* store = new Softphone::Contacts::MemoryContactStore;
-    engine.context.setContacts(
-        qor::auto_ptr<Softphone::Contacts::ContactIndex>(new Softphone::Contacts::MemoryContactIndex(indexed)),
-        qor::auto_ptr<Softphone::Contacts::PersistentStorage>(store));
     qor::json::value carol;
     ASSERT_TRUE(carol.parse("{\"src\":\"ab\",\"contactId\":\"42\",\"displayName\":\"Carol\",\"contactEntries\":"
                             "[{\"entryId\":\"e1\",\"label\":\"mobile\",\"uri\":\"0612345678\"}]}"));
     indexed.put(carol.as_dict());
-    store->put(carol.as_dict());
+    files.put(carol.as_dict());
+    engine.context.setContacts(
+        qor::auto_ptr<Softphone::Contacts::ContactIndex>(new Softphone::Contacts::MemoryContactIndex(indexed)),
+        files.open({"ab"}));
     engine.context.setContactMatcher(
         qor::auto_ptr<Softphone::EventHistory::ContactMatcher>(new Softphone::EngineContactMatcher(engine.context)));
 

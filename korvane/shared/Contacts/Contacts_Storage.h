@@ -1,0 +1,111 @@
+// The contact store's interface: what the engine's readers of contacts ask of it per source, and its listeners.
+#pragma once
+
+#include "Contacts/Contacts_Block.h"
+#include "Contacts/Contacts_Source.h"
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+#include "core/qor_string.h"
+#include "files/qor_filesystem2_path.h"
+#include "text/qor_json.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
+
+namespace Softphone::Contacts
+{
+// The contacts of every configured source, kept per source id. Made and owned by the engine context; used on the
+// main thread, but for `copyBlock` and `blockBitsIfRegistered`, which background work may call from any thread.
+// Operations marked strict raise "this->find(key)" for an id that is not registered; callers take ids from
+// `sourceIds`. The others answer 0, none or false and change nothing.
+class Storage
+{
+public:
+    // Accepts an entry of the sort-key index: its contact id, sort key and flags (bit 0: it has a "tel" entry).
+    using ContactFilter =
+        qor::callback<bool(qor::array_const_ref<char> contactId, qor::array_const_ref<char> sortKey, uint64_t flags)>;
+    using SourceCallback = qor::callback<void(const qor::string& sourceId)>;
+    using AvatarListener =
+        qor::callback<void(const qor::string& sourceId, const qor::string& contactId, const qor::string& avatarKey)>;
+    using Sources = qor::array<qor::auto_ptr<Source::Base>>;
+
+    Storage() = default;
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+    virtual ~Storage();
+
+    // The entries of the source's sort-key index that the filter accepts; the filter goes before the answer.
+    virtual int32_t countContacts(qor::array_const_ref<char> id, ContactFilter filter) = 0;
+    virtual int32_t contactCount(qor::array_const_ref<char> id) = 0;
+    // The stored record, valid until the next call into the store.
+    virtual const qor::json::dict* contactById(qor::array_const_ref<char> id, qor::array_const_ref<char> contactId) = 0;
+    // The record at a position of the sort-key order; none past the end.
+    virtual const qor::json::dict* contactAt(qor::array_const_ref<char> id, int32_t position) = 0;
+    // Strict: the stored picture of the key, of no type when there is none.
+    virtual AvatarImage avatar(qor::array_const_ref<char> id, qor::array_const_ref<char> avatarKey) = 0;
+    // Strict: the stored picture's file, empty when there is none.
+    virtual qor::filesystem2::path avatarPath(qor::array_const_ref<char> id, qor::array_const_ref<char> avatarKey) = 0;
+    // A copy of one stored block; none for a missing block or source. Any thread.
+    virtual qor::auto_ptr<ContactBlock> copyBlock(qor::array_const_ref<char> id, ContactBlockId block) = 0;
+    // Strict: the bits of the stored layout, 0 when nothing is stored.
+    virtual int32_t blockBits(qor::array_const_ref<char> id) = 0;
+    // Strict: the first 16 hexadecimal digits of the SHA-1 over the checksums of every block of the layout.
+    virtual qor::string storageChecksum(qor::array_const_ref<char> id) = 0;
+    // Strict: stores the dictionary as the contact's "__aux"; false when the source has no such contact.
+    virtual bool setContactAux(qor::array_const_ref<char> id, qor::array_const_ref<char> contactId,
+                               qor::json::dict aux) = 0;
+    // Resets the source's change damping, then handles a change report of it.
+    virtual void refreshSource(qor::array_const_ref<char> id) = 0;
+    virtual int32_t sourceState(qor::array_const_ref<char> id) = 0;
+    // Re-sorts every source's contacts when the sort order changed, then tells every source.
+    virtual void settingsChanged() = 0;
+    // Replaces the source's number-rewriting rules with a copy; false when they were equal.
+    virtual bool setContactNumberRewriter(qor::array_const_ref<char> id, const qor::xml::tree& rules) = 0;
+    // In registration order.
+    virtual const qor::array<qor::string>& sourceIds() const = 0;
+    // Removed ids must be registered. Added sources register from the back of the list.
+    virtual void updateSources(Sources added, const qor::array<qor::string>& removed) = 0;
+    // Still owned by the store.
+    virtual Source::Base* source(qor::array_const_ref<char> id) = 0;
+    virtual void loginSource(qor::array_const_ref<char> id) = 0;
+    // Forgets the source's contacts, tells the contacts listeners, then signs the source out.
+    virtual void logoutSource(qor::array_const_ref<char> id) = 0;
+    virtual int32_t sourceLoginState(qor::array_const_ref<char> id) = 0;
+    // Resumes every source's periodic refresh.
+    virtual void resumeSources();
+    // Pauses every source and cancels what it has under way.
+    virtual void suspendSources() = 0;
+
+    // The background readers' bits: 0 for an id that is not (or no longer) registered. Any thread.
+    virtual int32_t blockBitsIfRegistered(qor::array_const_ref<char> id) = 0;
+
+    void setSourcesActive(bool active);
+
+    // One listener per owner, a second replacing the first; removed before its owner goes. Told with the source id
+    // after a source's stored contacts changed, it was logged out, added or removed.
+    void addContactsListener(const void* owner, SourceCallback listener);
+    void removeContactsListener(const void* owner);
+    // Told after an avatar picture was stored.
+    void addAvatarListener(const void* owner, AvatarListener listener);
+    void removeAvatarListener(const void* owner);
+    // An empty callback clears it.
+    void setSourceStateCallback(SourceCallback callback) { mSourceStateCallback = std::move(callback); }
+    void setSourceLoginStateCallback(SourceCallback callback) { mSourceLoginStateCallback = std::move(callback); }
+
+protected:
+    // Every contacts listener in owner order that is still registered when its turn comes.
+    void notifyContactsListeners(const qor::string& sourceId) const;
+    void notifyAvatarListeners(const qor::string& sourceId, const qor::string& contactId,
+                               const qor::string& avatarKey) const;
+    void notifySourceState(const qor::string& sourceId) const;
+    void notifySourceLoginState(const qor::string& sourceId) const;
+
+private:
+    qor::owner_callback_map<void(const qor::string&)> mContactsListeners;
+    qor::owner_callback_map<void(const qor::string&, const qor::string&, const qor::string&)> mAvatarListeners;
+    SourceCallback mSourceStateCallback;
+    SourceCallback mSourceLoginStateCallback;
+};
+} // namespace Softphone::Contacts

@@ -1,0 +1,139 @@
+// The engine context's contact store: made from "contactSourceType", following its changes, the application's
+// states and the provisioned number rewriters.
+#include "Registrator_TestEngine.h"
+
+#include "Contacts/Contacts_Storage.h"
+#include "Contacts_TestSource.h"
+#include "core/qor_message_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Softphone::Contacts::test::TestSource;
+
+class ContextContacts : public ::testing::Test
+{
+protected:
+    ContextContacts()
+    {
+        engine.context.contactSources = [this](const std::string& name) {
+            asked.push_back(name);
+            if (name == "ab" || name == "zz")
+                return qor::auto_ptr<Softphone::Contacts::Source::Base>();
+            auto* source = new TestSource(qor::string(name.c_str()));
+            source->script[TestSource::count].mode = TestSource::Mode::park;
+            made[name] = source;
+            return qor::auto_ptr<Softphone::Contacts::Source::Base>(source);
+        };
+    }
+
+    Softphone::Contacts::Storage& store()
+    {
+        Softphone::Contacts::Storage* current = engine.context.getContactsStorage();
+        EXPECT_NE(current, nullptr);
+        return *current;
+    }
+    std::vector<std::string> ids()
+    {
+        std::vector<std::string> out;
+        for (const qor::string& id : store().sourceIds())
+            out.push_back(id.c_str());
+        return out;
+    }
+
+    Registrator::test::Engine engine;
+    std::vector<std::string> asked;
+    // Owned by the store.
+    std::map<std::string, TestSource*> made;
+};
+
+TEST_F(ContextContacts, TheStoreTakesTheTrimmedPiecesTheFactoryMakes)
+{
+    engine.setPreferences({{"contactSourceType", "ab"}});
+    engine.context.createContactsStorage();
+    EXPECT_TRUE(ids().empty());
+    EXPECT_EQ(asked, (std::vector<std::string>{"ab"}));
+
+    engine.settings().setValue("contactSourceType", " ws , dav ");
+    asked.clear();
+    engine.context.createContactsStorage();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"ws", "dav"}));
+    EXPECT_EQ(made["ws"]->calls, (std::vector<std::string>{"queryTotalContactCount"}));
+}
+
+TEST_F(ContextContacts, ASettingsUpdateAddsAndRemovesSourcesThenTellsEverySource)
+{
+    engine.settings().setValue("contactSourceType", "ws,dav");
+    engine.context.createContactsStorage();
+    TestSource* dav = made["dav"];
+    engine.settings().setValue("contactSourceType", "dav,google");
+    engine.context.applyChangedSettings();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"dav", "google"}));
+    EXPECT_EQ(dav->calls.back(), "settingsChanged");
+    EXPECT_EQ(made["google"]->calls.back(), "settingsChanged");
+
+    // Nothing changed: no source made, every source still told.
+    asked.clear();
+    engine.context.applyChangedSettings();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(std::count(dav->calls.begin(), dav->calls.end(), "settingsChanged"), 2);
+}
+
+TEST_F(ContextContacts, ApplicationStatesReachTheSources)
+{
+    engine.settings().setValue("contactSourceType", "ws");
+    engine.context.createContactsStorage();
+    TestSource* ws = made["ws"];
+    ws->calls.clear();
+    engine.context.applicationDidBecomeActive();
+    EXPECT_TRUE(engine.context.isActive());
+    EXPECT_EQ(ws->calls, (std::vector<std::string>{"setActive(true)"}));
+    engine.context.applicationWillResignActive();
+    EXPECT_FALSE(engine.context.isActive());
+    engine.context.applicationDidEnterBackground();
+    EXPECT_EQ(ws->calls.back(), "setActive(false)");
+    EXPECT_TRUE(ws->isRequestPending());
+    engine.context.beginTermination(5);
+    EXPECT_EQ(ws->calls.back(), "cancelRequest");
+    EXPECT_FALSE(ws->isRequestPending());
+
+    // While inactive a change report is only recorded; becoming active answers it.
+    ws->calls.clear();
+    ws->script[TestSource::count].mode = TestSource::Mode::answer;
+    ws->notifyContactsChanged(true);
+    EXPECT_TRUE(ws->calls.empty());
+    engine.context.applicationDidBecomeActive();
+    EXPECT_EQ(ws->calls, (std::vector<std::string>{"setActive(true)", "queryTotalContactCount"}));
+}
+
+TEST_F(ContextContacts, ProvisionedRewritersRefreshOnlySourcesWhoseRulesChanged)
+{
+    engine.settings().setValue("contactSourceType", "ws,dav");
+    engine.context.createContactsStorage();
+    engine.context.applicationDidBecomeActive();
+    for (auto& [name, source] : made) {
+        source->script[TestSource::count].mode = TestSource::Mode::answer;
+        source->cancelRequest();
+        source->calls.clear();
+    }
+    qor::xml::tree document;
+    ASSERT_TRUE(document.parse("<settings><contactNumberRewriter source=\"ws\"><rule/></contactNumberRewriter>"
+                               "<contactNumberRewriter source=\"nowhere\"/></settings>"));
+    engine.context.applyProvisioning(document);
+    EXPECT_EQ(made["ws"]->calls, (std::vector<std::string>{"queryTotalContactCount"}));
+    EXPECT_TRUE(made["dav"]->calls.empty());
+
+    engine.run();
+    while (qor::message_loop::dispatch_one(0)) {
+    }
+    made["ws"]->calls.clear();
+    engine.context.applyProvisioning(document);
+    EXPECT_TRUE(made["ws"]->calls.empty()) << "equal rules: no refresh";
+}
+} // namespace
