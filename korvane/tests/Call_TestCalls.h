@@ -220,7 +220,11 @@ public:
     const qor::string& accountId() const override { return mAccount; }
     bool hasVideo() const override { return video; }
     const CallEventPointer& event() const noexcept override { return mEvent; }
-    void hangup(qor::array_const_ref<char> reason) override { journal.push_back("hangup " + text(reason)); }
+    bool hangup(qor::array_const_ref<char> reason) override
+    {
+        journal.push_back("hangup " + text(reason));
+        return true;
+    }
     HoldStates holdStates() const override { return holdState; }
     Statistics statistics() const override { return stats; }
     CodecInfo codecInfo() const override { return codecs; }

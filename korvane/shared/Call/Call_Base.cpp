@@ -85,7 +85,10 @@ bool Base::rejectEverywhere(bool, qor::array_const_ref<char>)
     return false;
 }
 
-void Base::hangup(qor::array_const_ref<char>) {}
+bool Base::hangup(qor::array_const_ref<char>)
+{
+    return false;
+}
 
 bool Base::sendDtmfInfo(char, int32_t)
 {

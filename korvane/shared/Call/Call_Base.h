@@ -42,6 +42,7 @@ class Sip;
 class SipDelayed;
 class SipPushed;
 class Xmpp;
+class Repository;
 class CallWithOneWayAudio;
 class CallWithRateCheck;
 class CallWithSecurity;
@@ -191,8 +192,9 @@ public:
     virtual bool ring() { return false; }
     virtual bool setDesiredMedia(const DesiredMedia&) { return false; }
     virtual DesiredMedia currentMedia() const { return {}; }
-    // Ends the call, the reason going to the peer as a warning; a call with nothing to end stays as it is.
-    virtual void hangup(qor::array_const_ref<char> reason);
+    // Ends the call, the reason going to the peer as a warning; a call with nothing to end stays as it is and
+    // answers false.
+    virtual bool hangup(qor::array_const_ref<char> reason);
     virtual bool sendDtmfInfo(char digit, int32_t milliseconds);
     virtual Statistics statistics() const { return {}; }
     virtual bool wasEstablished() const { return false; }
@@ -252,6 +254,22 @@ public:
     // Holds with the music of "mohTone" when "musicOnHoldEnabled" is on, else with no source.
     bool holdWithMusic(Environment& environment);
 
+    // Set when this side ended the call, and whether the user did (a rejection by the call handler's policy is not).
+    bool locallyEnded() const noexcept { return mLocallyEnded; }
+    bool endedByUser() const noexcept { return mEndedByUser; }
+    // The user silenced the ringing: the media bridge stops the ring tone of this call.
+    bool isRingingSilenced() const noexcept { return mRingingSilenced; }
+
+    // The repository that holds the call and the environment it reads, given when the repository takes the call;
+    // null before.
+    void attach(Repository* repository, Environment* environment) noexcept
+    {
+        mRepository = repository;
+        mEnvironment = environment;
+    }
+    Repository* repository() const noexcept { return mRepository; }
+    Environment* environment() const noexcept { return mEnvironment; }
+
     // What was cut off the dialled target: the DTMF program the repository gives the call's group when it adds the
     // call.
     const qor::string& postDialDigits() const noexcept { return mPostDialDigits; }
@@ -264,6 +282,14 @@ public:
     CallEventPointer offeringCall;
     CallEventPointer offeredCall;
     CallEventPointer groupWith;
+
+protected:
+    void markLocallyEnded(bool byUser) noexcept
+    {
+        mLocallyEnded = true;
+        mEndedByUser = byUser;
+    }
+    void markRingingSilenced() noexcept { mRingingSilenced = true; }
 
 private:
     void onAutoAnswerTimer();
@@ -280,6 +306,11 @@ private:
     int64_t mAutoAnswerDeadline = 0;
     uint32_t mAutoAnswerTimer = 0;
     qor::string mPostDialDigits;
+    bool mLocallyEnded = false;
+    bool mEndedByUser = false;
+    bool mRingingSilenced = false;
+    Repository* mRepository = nullptr;
+    Environment* mEnvironment = nullptr;
     // Cancelled with the call.
     qor::message::sender mAutoAnswerSender;
     qor::message::sender mSender;

@@ -641,6 +641,7 @@ void Repository::changed()
 void Repository::arm(Base& call)
 {
     const CallEventPointer& event = call.event();
+    call.attach(this, &mEnvironment);
     using EventHandler = qor::callback<void(const CallEventPointer&)>;
     call.armStateChange(qor::make_fun_message(QOR_LOCATION, EventHandler(this, &Repository::stateChanged), event));
     call.armHoldStateChange(

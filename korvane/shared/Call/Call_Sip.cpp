@@ -1,6 +1,7 @@
 #include "Call/Call_Sip.h"
 
-#include "Call/Call_PhoneState.h"
+#include "Account/Registrator_Account.h"
+#include "core/qor_integer_text.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "siphone/Siphone_Call_Sip.h"
@@ -23,59 +24,153 @@ Softphone::EventHistory::RemoteUser remoteUserOf(const ::Sip::UriParts& address)
     return user;
 }
 
-void hangUpPhoneCall(Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> reason)
+void hangUpPhoneCall(::Siphone::Call<::Siphone::Sip>& call, qor::array_const_ref<char> reason)
 {
     call.setHangUpWarning(::Sip::Warning(reason));
-    call.terminate(Siphone::TerminationReason::Terminated);
+    call.terminate(::Siphone::TerminationReason::Terminated);
 }
 
-Sip::Sip(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call, CallEventPointer event,
-         Softphone::EventHistory::Storage* storage)
-    : mCall(std::move(call)), mEvent(std::move(event)), mStorage(storage)
+namespace Phone
 {
+State::Type missedState(const SipCall& call)
+{
+    return ::Sip::Reason::isCallCompletedElsewhere(call.cancelReason()) ? State::IncomingAnsweredElsewhere
+                                                                        : State::IncomingMissed;
+}
+
+qor::string finalResponseCode(const SipCall& call)
+{
+    return call.finalStatusLine().code;
+}
+
+void accept(SipCall& call, uint32_t media, qor::xml::trees headers)
+{
+    call.acceptIncoming(Rtp::HoldState::Active, media, std::move(headers));
+}
+
+void reject(SipCall& call, qor::array_const_ref<char> code, qor::array_const_ref<char> phrase,
+            const ::Sip::Warning& warning, const qor::xml::trees& headers)
+{
+    call.reject(code, phrase, warning, headers);
+}
+
+void rejectNotAcceptable(SipCall& call, const ::Sip::Warning& warning)
+{
+    call.rejectNotAcceptable(warning);
+}
+
+void ring(SipCall& call)
+{
+    call.ringing();
+}
+
+void end(qor::auto_ptr<SipCall> call, const ::Sip::Warning& warning)
+{
+    if (!call)
+        return;
+    call->setHangUpWarning(warning);
+    call->terminate(::Siphone::TerminationReason::Terminated);
+}
+} // namespace Phone
+
+Sip::Sip(CallEventPointer event, Softphone::EventHistory::Storage* storage, State::Type initial, bool incoming,
+         qor::string agentId, qor::string accountId)
+    : Siphone(std::move(event), storage, initial, incoming, std::move(agentId), std::move(accountId))
+{
+}
+
+Sip::Sip(qor::auto_ptr<::Siphone::Call<::Siphone::Sip>> call, CallEventPointer event,
+         Softphone::EventHistory::Storage* storage, bool incoming)
+    : Siphone(std::move(call), std::move(event), storage, incoming)
+{
+    Sip::connectProtocolCallbacks();
+    if (incoming)
+        recordCallIds();
 }
 
 Sip::~Sip() = default;
 
-State::Type Sip::state() const
+qor::string Sip::callId() const
 {
-    return stateOfPhoneCall(mCall->callState());
+    return mCall ? mCall->callId() : qor::string();
 }
 
 const ::Sip::UriParts* Sip::remoteIdentity() const
 {
-    return &mCall->remoteParty();
+    return mCall ? &mCall->remoteParty() : nullptr;
 }
 
-void Sip::hangup(qor::array_const_ref<char> reason)
+qor::optional<int32_t> Sip::answerAfter(bool allowHeader, const Registrator::Account& account) const
 {
-    hangUpPhoneCall(*mCall, reason);
+    if (allowHeader && mCall &&
+        (mCall->callState() == ::Siphone::CallState::IncomingActive ||
+         mCall->callState() == ::Siphone::CallState::IncomingActiveStartingEarlySession ||
+         mCall->callState() == ::Siphone::CallState::IncomingActiveWithEarlySession)) {
+        if (const qor::xml::tree* infos = mCall->findSipHeader("Call-Info-List")) {
+            for (const qor::xml::tree& info : infos->children) {
+                const auto& params = info.children.get("Params").attributes;
+                int32_t seconds = 0;
+                if (params.find_index("answer-after") < 0 ||
+                    !qor::parse_int32(seconds, params.get("answer-after").value))
+                    continue;
+                if (seconds < 0)
+                    break;
+                return seconds;
+            }
+        }
+    }
+    if (Environment::isOnText(account.property("appInitiatedAutoAnswerEnabled"))) {
+        int32_t seconds = 0;
+        if (qor::parse_int32(seconds, account.property("autoAnswerTimeoutInSeconds")))
+            return seconds;
+    }
+    return {};
+}
+
+void Sip::notifyStateChanged(qor::location where)
+{
+    Siphone::notifyStateChanged(where);
+    recordCallIds();
+}
+
+void Sip::connectProtocolCallbacks()
+{
+    Siphone::connectProtocolCallbacks();
+    if (mCall)
+        mCall->setRemotePartyChangedCallback(qor::callback<void()>([this] { notifyStateChanged(QOR_LOCATION); }));
+}
+
+void Sip::recordCallIds()
+{
+    const CallEventPointer& call = event();
+    if (!call)
+        return;
+    const qor::string id = callId();
+    if (!id.empty()) {
+        call->attributes.setText("callId", id);
+        call->markModified();
+    }
+    const qor::xml::tree* pushId = mCall ? mCall->findSipHeader("X-Push-ID") : nullptr;
+    if (pushId) {
+        if (!pushId->text.empty())
+            call->attributes.setText("pushCallId", pushId->text);
+    } else if (!id.empty()) {
+        call->attributes.setText("pushCallId", id);
+    }
 }
 
 SipDelayed::SipDelayed(CallEventPointer event, qor::callback<void()> finished, const void* owner)
-    : mEvent(std::move(event)), mFinished(std::move(finished)), mOwner(owner)
+    : Sip(event, nullptr, State::Trying, false, event ? event->accountId : qor::string(),
+          event ? event->accountId : qor::string()),
+      mFinished(std::move(finished)),
+      mOwner(owner)
 {
 }
 
 SipDelayed::~SipDelayed()
 {
-    mCall.reset();
     if (!mFinished.empty())
         qor::message_loop::post(qor::make_fun_message(QOR_LOCATION, std::move(mFinished)), 0,
                                 qor::message::dispatcher::immediate, mOwner, nullptr);
-}
-State::Type SipDelayed::state() const
-{
-    return mCall ? stateOfPhoneCall(mCall->callState()) : mState;
-}
-
-void SipDelayed::setCall(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call)
-{
-    mCall = std::move(call);
-}
-
-const ::Sip::UriParts* SipDelayed::remoteIdentity() const
-{
-    return mCall ? &mCall->remoteParty() : nullptr;
 }
 } // namespace Call

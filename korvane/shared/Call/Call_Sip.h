@@ -3,9 +3,11 @@
 #pragma once
 
 #include "Call/Call_Base.h"
+#include "Call/Call_Siphone.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
+#include "core/qor_optional.h"
 
 namespace Siphone
 {
@@ -21,6 +23,10 @@ namespace Sip
 {
 struct UriParts;
 }
+namespace Registrator
+{
+struct Account;
+}
 
 namespace Call
 {
@@ -29,59 +35,59 @@ using CallEventPointer = Softphone::EventHistory::EventPointer<Softphone::EventH
 // The party of a SIP address: its generic URI (scheme, user, host and port) and its display name.
 Softphone::EventHistory::RemoteUser remoteUserOf(const ::Sip::UriParts& address);
 // Ends the phone call with the reason as its warning.
-void hangUpPhoneCall(Siphone::Call<Siphone::Sip>& call, qor::array_const_ref<char> reason);
+void hangUpPhoneCall(::Siphone::Call<::Siphone::Sip>& call, qor::array_const_ref<char> reason);
 
-// An engine call over a SIP call of the account's phone user agent, with the call's history event. Runs on the engine's
-// loop thread; the call repository owns it once the agent has handed it over.
-class Sip : public Base
+// An engine call over a SIP call of the account's phone user agent, with the call's history event: the phone call
+// object with what SIP adds (the Call-ID attributes, the remote-party callback, the INVITE's auto-answer request).
+// Runs on the engine's loop thread; the call repository owns it once the agent has handed it over.
+class Sip : public Siphone<::Siphone::Sip>
 {
 public:
-    Sip(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call, CallEventPointer event,
-        Softphone::EventHistory::Storage* storage);
+    // A placeholder for a call the agent makes or receives later.
+    Sip(CallEventPointer event, Softphone::EventHistory::Storage* storage, State::Type initial, bool incoming,
+        qor::string agentId, qor::string accountId);
+    // An incoming call also records its Call-ID attributes.
+    Sip(qor::auto_ptr<::Siphone::Call<::Siphone::Sip>> call, CallEventPointer event,
+        Softphone::EventHistory::Storage* storage, bool incoming = false);
     ~Sip() override;
 
-    // The phone call's state in the engine's terms.
-    State::Type state() const override;
-    const qor::string& accountId() const override { return mEvent->accountId; }
-    void hangup(qor::array_const_ref<char> reason) override;
-
-    Siphone::Call<Siphone::Sip>& siphoneCall() const noexcept { return *mCall; }
-    const CallEventPointer& event() const noexcept override { return mEvent; }
-    Softphone::EventHistory::Storage* storage() const noexcept { return mStorage; }
+    Sip* asSip() noexcept override { return this; }
+    const Sip* asSip() const noexcept override { return this; }
+    qor::string callId() const override;
     const ::Sip::UriParts* remoteIdentity() const override;
 
+    // The seconds after which the ringing call answers itself: the INVITE's Call-Info "answer-after" when
+    // `allowHeader`, else the account's "autoAnswerTimeoutInSeconds" when "appInitiatedAutoAnswerEnabled" is on;
+    // none otherwise.
+    qor::optional<int32_t> answerAfter(bool allowHeader, const Registrator::Account& account) const;
+
+    void notifyStateChanged(qor::location where) override;
+
+protected:
+    void connectProtocolCallbacks() override;
+
 private:
-    qor::auto_ptr<Siphone::Call<Siphone::Sip>> mCall;
-    CallEventPointer mEvent;
-    Softphone::EventHistory::Storage* mStorage;
+    // "callId" and "pushCallId" of the event.
+    void recordCallIds();
 };
 
-// A call that waits for the account's registration: Trying until the registration settles it, unless its state is set
-// before. Runs on the engine's loop thread; owned like every engine call, by the repository or by the agent that made
-// it.
-class SipDelayed : public Base
+// A call that waits for the account's registration: a placeholder reporting Trying until the registration settles
+// it, unless its state is set before. Runs on the engine's loop thread; owned like every engine call, by the
+// repository or by the agent that made it.
+class SipDelayed : public Sip
 {
 public:
     // `finished` is posted with `owner` when the call goes, so that the owner's end cancels it.
     SipDelayed(CallEventPointer event, qor::callback<void()> finished, const void* owner);
     ~SipDelayed() override;
 
-    // The phone call's state once it has one.
-    State::Type state() const override;
-    const qor::string& accountId() const override { return mEvent->accountId; }
-    void setState(State::Type state) noexcept { mState = state; }
-    const CallEventPointer& event() const noexcept override { return mEvent; }
-    // The registration came: the phone call made for it now carries the call.
-    void setCall(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call);
-    Siphone::Call<Siphone::Sip>* siphoneCall() const noexcept { return mCall.get(); }
-    // None while it waits.
-    const ::Sip::UriParts* remoteIdentity() const override;
+    SipDelayed* asSipDelayed() noexcept override { return this; }
+    const SipDelayed* asSipDelayed() const noexcept override { return this; }
+    // What the call reports while it still waits.
+    void setState(State::Type state) noexcept { setPlaceholderState(state); }
 
 private:
-    CallEventPointer mEvent;
-    qor::auto_ptr<Siphone::Call<Siphone::Sip>> mCall;
     qor::callback<void()> mFinished;
     const void* mOwner;
-    State::Type mState = State::Trying;
 };
 } // namespace Call

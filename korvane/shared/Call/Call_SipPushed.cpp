@@ -1,6 +1,5 @@
 #include "Call/Call_SipPushed.h"
 
-#include "Call/Call_PhoneState.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "core/qor_integer_text.h"
 #include "siphone/Siphone_Call_Sip.h"
@@ -26,15 +25,19 @@ State::Type SipPushed::state() const
 {
     if (mFinalState.has_value())
         return *mFinalState;
-    return mCall ? stateOfPhoneCall(mCall->callState()) : mWaitingState;
+    return mCall ? Phone::stateOf(*mCall, true, false, false) : mWaitingState;
 }
 
-void SipPushed::hangup(qor::array_const_ref<char> reason)
+bool SipPushed::hangup(qor::array_const_ref<char> reason)
 {
-    if (mCall)
+    if (mCall) {
         hangUpPhoneCall(*mCall, reason);
-    else if (!mFinalState.has_value())
-        mFinalState = State::Terminated;
+        return true;
+    }
+    if (mFinalState.has_value())
+        return false;
+    mFinalState = State::Terminated;
+    return true;
 }
 
 bool SipPushed::markAnsweredElsewhere()
@@ -49,7 +52,7 @@ bool SipPushed::markMissed()
     return true;
 }
 
-void SipPushed::setIncomingCall(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call)
+void SipPushed::setIncomingCall(qor::auto_ptr<::Siphone::Call<::Siphone::Sip>> call)
 {
     mCall = std::move(call);
 }

@@ -28,14 +28,14 @@ public:
     SipPushed* asSipPushed() override { return this; }
     const SipPushed* asSipPushed() const override { return this; }
     // Ends the SIP call, or, while there is none, the placeholder itself.
-    void hangup(qor::array_const_ref<char> reason) override;
+    bool hangup(qor::array_const_ref<char> reason) override;
 
     // From then on the call reads IncomingAnsweredElsewhere or IncomingMissed.
     bool markAnsweredElsewhere();
     bool markMissed();
     // True until a SIP call is joined.
     bool isWaiting() const noexcept { return !mCall; }
-    void setIncomingCall(qor::auto_ptr<Siphone::Call<Siphone::Sip>> call);
+    void setIncomingCall(qor::auto_ptr<::Siphone::Call<::Siphone::Sip>> call);
     // Stores "rejectReason" on the event and refuses the SIP call, if any.
     void reject(int32_t code, qor::array_const_ref<char> reason);
     // The call model answers after the delay.
@@ -45,7 +45,7 @@ public:
     void forwardTo(::Sip::UriParts target) { mForwardTarget = std::move(target); }
     const qor::optional<::Sip::UriParts>& forwardTarget() const noexcept { return mForwardTarget; }
 
-    Siphone::Call<Siphone::Sip>* siphoneCall() const noexcept { return mCall.get(); }
+    ::Siphone::Call<::Siphone::Sip>* siphoneCall() const noexcept { return mCall.get(); }
     const CallEventPointer& event() const noexcept override { return mEvent; }
     // None while it waits.
     const ::Sip::UriParts* remoteIdentity() const override;
@@ -59,7 +59,7 @@ private:
     qor::string mAgentId;
     qor::string mAccountId;
     qor::string mMedia;
-    qor::auto_ptr<Siphone::Call<Siphone::Sip>> mCall;
+    qor::auto_ptr<::Siphone::Call<::Siphone::Sip>> mCall;
     // Set by the marks, and by an end before any SIP call.
     qor::optional<State::Type> mFinalState;
     qor::optional<int32_t> mAutoAnswerSeconds;

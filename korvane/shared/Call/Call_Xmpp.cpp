@@ -1,22 +1,58 @@
 #include "Call/Call_Xmpp.h"
 
-#include "Call/Call_PhoneState.h"
 #include "siphone/Siphone_Call_Xmpp.h"
 
 #include <utility>
 
 namespace Call
 {
-Xmpp::Xmpp(qor::auto_ptr<Siphone::Call<Siphone::Xmpp>> call, CallEventPointer event,
+namespace Phone
+{
+// Jingle carries no reason for a cancellation and no status codes.
+State::Type missedState(const XmppCall&)
+{
+    return State::IncomingMissed;
+}
+
+qor::string finalResponseCode(const XmppCall&)
+{
+    return {};
+}
+
+void accept(XmppCall& call, uint32_t media, qor::xml::trees)
+{
+    call.acceptIncoming(Rtp::HoldState::Active, media);
+}
+
+// A Jingle session is declined as busy, whatever the SIP code would have been.
+void reject(XmppCall& call, qor::array_const_ref<char>, qor::array_const_ref<char>, const ::Sip::Warning&,
+            const qor::xml::trees&)
+{
+    call.rejectBusy();
+}
+
+void rejectNotAcceptable(XmppCall& call, const ::Sip::Warning&)
+{
+    call.rejectNotAcceptable();
+}
+
+void ring(XmppCall& call)
+{
+    call.ringing();
+}
+
+void end(qor::auto_ptr<XmppCall> call, const ::Sip::Warning&)
+{
+    if (call)
+        call->terminate(::Siphone::TerminationReason::Terminated);
+}
+} // namespace Phone
+
+Xmpp::Xmpp(qor::auto_ptr<::Siphone::Call<::Siphone::Xmpp>> call, CallEventPointer event,
            Softphone::EventHistory::Storage* storage, bool incoming)
-    : mCall(std::move(call)), mEvent(std::move(event)), mStorage(storage), mIncoming(incoming)
+    : Siphone(std::move(call), std::move(event), storage, incoming)
 {
 }
 
 Xmpp::~Xmpp() = default;
-
-State::Type Xmpp::state() const
-{
-    return stateOfPhoneCall(mCall->callState());
-}
 } // namespace Call

@@ -387,7 +387,7 @@ TEST_F(AgentStateHandling, DelayedCallsAreMadeOnceRegisteredOrEndedByTheOutcome)
         for (const auto& call : calls) {
             auto* delayed = dynamic_cast<Call::SipDelayed*>(call.get());
             ASSERT_NE(delayed, nullptr);
-            EXPECT_EQ(delayed->siphoneCall() != nullptr, c.outcome == State::Registered);
+            EXPECT_EQ(delayed->protocolCall() != nullptr, c.outcome == State::Registered);
             if (c.outcome != State::Registered) {
                 EXPECT_EQ(delayed->state(), c.ended);
             }

@@ -441,8 +441,8 @@ TEST_F(AgentPeers, ACallMadeWhileRegisteringGoesOutOnlyOnceRegistered)
     // Made when the registration's notification comes, not before.
     ASSERT_TRUE(qor::message_loop::run_until(
         [&] {
-            EXPECT_TRUE(delayed->siphoneCall() == nullptr || agent->getCurrentState() == AgentState::Registered);
-            return delayed->siphoneCall() != nullptr;
+            EXPECT_TRUE(delayed->protocolCall() == nullptr || agent->getCurrentState() == AgentState::Registered);
+            return delayed->protocolCall() != nullptr;
         },
         10000))
         << kamailio.output();

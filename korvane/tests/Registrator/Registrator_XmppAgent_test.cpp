@@ -256,8 +256,8 @@ TEST_F(XmppAgentFixture, ACommaStartsThePostDialProgram)
     auto* xmpp = dynamic_cast<Call::Xmpp*>(call.get());
     ASSERT_TRUE(xmpp);
     EXPECT_FALSE(xmpp->isIncoming());
-    EXPECT_EQ(text(xmpp->siphoneCall().remoteParty().node), "name");
-    EXPECT_EQ(text(xmpp->siphoneCall().remoteParty().domain), "example.org");
+    EXPECT_EQ(text(xmpp->protocolCall()->remoteParty().node), "name");
+    EXPECT_EQ(text(xmpp->protocolCall()->remoteParty().domain), "example.org");
     EXPECT_EQ(engine.context.callRepository->dtmfPrograms,
               (std::vector<std::pair<std::string, std::string>>{{"", ",123"}}));
     call.reset();

@@ -1,0 +1,200 @@
+// The engine call over a protocol call of the phone user agent, SIP or XMPP: placeholder mode, the hand-over of
+// the protocol call, the state mapping, answering and ending, and the call event's record of each transition.
+#pragma once
+
+#include "Call/Call_Base.h"
+#include "EventHistory/EventHistory_Event.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_message.h"
+#include "core/qor_optional.h"
+#include "core/qor_string.h"
+
+#include <cstdint>
+
+namespace Siphone
+{
+struct Sip;
+struct Xmpp;
+template <typename Protocol>
+class Call;
+namespace Private
+{
+class BasicCall;
+}
+} // namespace Siphone
+namespace Softphone::EventHistory
+{
+class Storage;
+}
+namespace Sip
+{
+class Warning;
+}
+namespace qor::xml
+{
+class trees;
+}
+
+namespace Call
+{
+// What the call event records of a change of state: one row per (earlier states, new state, who ended the call).
+namespace Transition
+{
+enum class From : int32_t
+{
+    // Trying, Ringing.
+    outgoing,
+    // IncomingAnswered, IncomingTrying, IncomingRinging, IncomingIgnored.
+    incoming,
+};
+enum class Cause : int32_t
+{
+    any,
+    locallyEnded,
+    remotelyEnded,
+};
+struct Row
+{
+    From from;
+    // Unknown stands for every new state without a row of its own.
+    State::Type to;
+    Cause cause;
+    // The "callResult"; 0 records nothing.
+    int32_t result;
+};
+
+// The rows in the order they are matched.
+qor::array_const_ref<Row> table() noexcept;
+// The result the table gives; 0 for a pair it does not record (also for the same state twice).
+int32_t resultOf(State::Type from, State::Type to, bool locallyEnded) noexcept;
+} // namespace Transition
+
+// What differs between the protocols' calls; each protocol's engine call file defines its own.
+namespace Phone
+{
+using SipCall = ::Siphone::Call<::Siphone::Sip>;
+using XmppCall = ::Siphone::Call<::Siphone::Xmpp>;
+
+// The engine state of the protocol call: `ignored` turns ringing into IncomingIgnored, `answered` an incoming
+// Trying into IncomingAnswered.
+State::Type stateOf(const SipCall& call, bool incoming, bool ignored, bool answered);
+State::Type stateOf(const XmppCall& call, bool incoming, bool ignored, bool answered);
+// IncomingAnsweredElsewhere when the cancellation said so, else IncomingMissed.
+State::Type missedState(const SipCall& call);
+State::Type missedState(const XmppCall& call);
+// The status code of the final response to our INVITE; empty when there was none.
+qor::string finalResponseCode(const SipCall& call);
+qor::string finalResponseCode(const XmppCall& call);
+void accept(SipCall& call, uint32_t media, qor::xml::trees headers);
+void accept(XmppCall& call, uint32_t media, qor::xml::trees headers);
+void reject(SipCall& call, qor::array_const_ref<char> code, qor::array_const_ref<char> phrase,
+            const ::Sip::Warning& warning, const qor::xml::trees& headers);
+void reject(XmppCall& call, qor::array_const_ref<char> code, qor::array_const_ref<char> phrase,
+            const ::Sip::Warning& warning, const qor::xml::trees& headers);
+void rejectNotAcceptable(SipCall& call, const ::Sip::Warning& warning);
+void rejectNotAcceptable(XmppCall& call, const ::Sip::Warning& warning);
+void ring(SipCall& call);
+void ring(XmppCall& call);
+// Ends the call, the warning going to the peer where the protocol carries one.
+void end(qor::auto_ptr<SipCall> call, const ::Sip::Warning& warning);
+void end(qor::auto_ptr<XmppCall> call, const ::Sip::Warning& warning);
+} // namespace Phone
+
+// An engine call over a protocol call of the phone user agent, which it owns; it exists before the protocol call (a
+// placeholder that stores the user's answer until the call is handed over) and after it. Runs on the engine's loop
+// thread; the call repository owns it once the agent has handed it over. The instances are `Siphone<Sip>` and
+// `Siphone<Xmpp>`.
+template <typename Protocol>
+class Siphone : public Base
+{
+public:
+    using ProtocolCall = ::Siphone::Call<Protocol>;
+
+    // A placeholder: no protocol call yet, reporting `initial` until one comes.
+    Siphone(CallEventPointer event, Softphone::EventHistory::Storage* storage, State::Type initial, bool incoming,
+            qor::string agentId, qor::string accountId);
+    Siphone(qor::auto_ptr<ProtocolCall> call, CallEventPointer event, Softphone::EventHistory::Storage* storage,
+            bool incoming);
+    ~Siphone() override;
+
+    // The outgoing protocol call a placeholder waited for; any other object ends the call and returns false.
+    bool setCall(qor::auto_ptr<ProtocolCall> call);
+    // The incoming protocol call a placeholder waited for, given the answer stored before it came.
+    bool setIncomingCall(qor::auto_ptr<ProtocolCall> call);
+
+    State::Type state() const override;
+    const qor::string& accountId() const override { return mAccountId; }
+    const qor::string& agentId() const noexcept { return mAgentId; }
+    const CallEventPointer& event() const noexcept override { return mEvent; }
+    bool wasEstablished() const override { return mWasEstablished; }
+
+    bool acceptIncoming(const DesiredMedia& media, const CallEventPointer& groupWith) override;
+    bool rejectHere(bool byUser, qor::array_const_ref<char> reason) override;
+    bool rejectEverywhere(bool byUser, qor::array_const_ref<char> reason) override;
+    // The call handler's own refusals: no extra headers, no "rejectReason".
+    bool rejectIncomingWith(bool byUser, qor::array_const_ref<char> code, qor::array_const_ref<char> phrase,
+                            const ::Sip::Warning& warning);
+    bool ignore() override;
+    bool silence() override;
+    bool ring() override;
+    bool hangup(qor::array_const_ref<char> reason) override;
+
+    void notifyStateChanged(qor::location where) override;
+
+    ProtocolCall* protocolCall() const noexcept { return mCall.get(); }
+    bool isPlaceholder() const noexcept { return mPlaceholder; }
+    bool isIncoming() const noexcept { return mIncoming; }
+    bool isIgnored() const noexcept { return mIgnored; }
+    Softphone::EventHistory::Storage* storage() const noexcept { return mStorage; }
+
+protected:
+    // Registers the protocol call's callbacks, each replacing its earlier one; the protocols add theirs.
+    virtual void connectProtocolCallbacks();
+    // Records the transition in the call event.
+    void updateCallEventForStateTransition(State::Type from, State::Type to, qor::location where);
+    // What a placeholder reports.
+    void setPlaceholderState(State::Type state) noexcept
+    {
+        if (mPlaceholder)
+            mPlaceholderState = state;
+    }
+    // "incomingVideo" and "outgoingVideo" of the event.
+    void setMediaAttributes(const DesiredMedia& media);
+
+    qor::auto_ptr<ProtocolCall> mCall;
+
+private:
+    bool reject(bool byUser, qor::array_const_ref<char> reason, const char* codeKey, const char* defaultCode,
+                const char* phraseKey, const char* defaultPhrase);
+    bool rejectWith(bool byUser, qor::array_const_ref<char> code, qor::array_const_ref<char> phrase,
+                    const ::Sip::Warning& warning, const qor::xml::trees& headers);
+    // The protocol call is still waiting for our answer.
+    bool protocolCallOffered() const noexcept;
+    void takeCall(qor::auto_ptr<ProtocolCall> call);
+    void storeEvent();
+    void startPostDialProgram();
+
+    CallEventPointer mEvent;
+    Softphone::EventHistory::Storage* mStorage;
+    qor::string mAgentId;
+    qor::string mAccountId;
+    bool mIncoming;
+    bool mIgnored = false;
+    bool mWasEstablished = false;
+    State::Type mLastState;
+    bool mPlaceholder;
+    State::Type mPlaceholderState;
+    bool mAutoAnswerPending = false;
+    DesiredMedia mAutoAnswerMedia;
+    bool mAnswered = false;
+    bool mRejectPending = false;
+    bool mRejectByUser = false;
+    bool mRingPending = false;
+    // Cancelled with the call.
+    qor::message::sender mSender;
+};
+
+extern template class Siphone<::Siphone::Sip>;
+extern template class Siphone<::Siphone::Xmpp>;
+} // namespace Call
