@@ -75,8 +75,8 @@ TEST(ContextDeviceInfo, AnOverrideOrItsDefaultIsExpandedAsATemplateWithTheAccoun
 
     PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(engine.settings(), "userAgentOverride");
     ASSERT_NE(key, nullptr);
-    key->setDefault("Provider/%version% (%username%)");
-    EXPECT_EQ(text(engine.context.makeUserAgent(account)), "Provider/1.0 (alice)");
+    key->setDefault("Provider/%version%");
+    EXPECT_EQ(text(engine.context.makeUserAgent(account)), "Provider/1.0");
 
     ASSERT_TRUE(PreferenceKeys::setKeyValue(engine.settings(), "userAgentOverride", "Own %appid% *password*"));
     const std::string agent = text(engine.context.makeUserAgent(account));

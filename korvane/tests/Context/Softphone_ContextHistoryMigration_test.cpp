@@ -12,7 +12,6 @@
 
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
-#include "qor_test_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -144,14 +143,9 @@ TEST_F(MigrationFixture, ADamagedOrLockedDatabaseIsKeptForTheNextStart)
     std::filesystem::resize_file(file("callhistory.db"), 1000);
     writeLegacy(file("smshistory.db"), messageSchema);
     {
-        // Another process holds the message database in an exclusive transaction.
-        qor::test::peer locker(
-            {.command = {"sqlite3", file("smshistory.db").string(), "BEGIN EXCLUSIVE;", ".shell sleep 600"},
-             .package = "sqlite3",
-             .ready = [this](const qor::test::peer&) {
-                 Database probe(file("smshistory.db"));
-                 return !probe.exec("BEGIN IMMEDIATE; ROLLBACK;");
-             }});
+        // Another connection holds the message database in an exclusive transaction.
+        Database locker(file("smshistory.db"));
+        ASSERT_TRUE(locker.exec("BEGIN EXCLUSIVE;"));
         context.migrateSmsHistory();
         EXPECT_TRUE(std::filesystem::exists(file("callhistory.db"))) << "truncated";
         EXPECT_TRUE(std::filesystem::exists(file("smshistory.db"))) << "locked";
@@ -172,9 +166,10 @@ TEST_F(MigrationFixture, OrphanFilesAreDeletedOnlyInsideTheStorage)
     std::filesystem::create_symlink(home.root(), shared / "link");
     Softphone::EventHistory::Storage& storage = *context.getEventHistoryStorage();
     // Attachments nothing refers to any more, as the storage keeps them.
-    Database(data / "eventHistory.db")
-        .exec("INSERT INTO Attachments (value, type) VALUES ('%recording(abc)', 3072), ('" + outside.string() +
-              "', 1024), ('%data%/../../outside.txt', 3072), ('%recording(external)%/link/outside.txt', 3072)");
+    ASSERT_TRUE(
+        Database(data / "eventHistory.db")
+            .exec("INSERT INTO Attachments (value, type) VALUES ('%recording(abc)', 3072), ('" + outside.string() +
+                  "', 1024), ('%data%/../../outside.txt', 3072), ('%recording(external)%/link/outside.txt', 3072)"));
     context.migrateSmsHistory();
     EXPECT_FALSE(std::filesystem::exists(shared / "abc.wav"));
     EXPECT_TRUE(std::filesystem::exists(outside)) << "outside the storage";

@@ -77,8 +77,9 @@ TEST(ContextMigrations, OldKeyValuesBecomeTheirCurrentForms)
         engine.settings().setValue(key, stored);
         engine.context.runMigrations();
         EXPECT_EQ(value(engine, read), after) << key << "=" << stored;
-        if (std::string(stored) == "prefer3G")
+        if (std::string(stored) == "prefer3G") {
             EXPECT_EQ(value(engine, "networkConstraint"), constraint);
+        }
     }
 }
 
