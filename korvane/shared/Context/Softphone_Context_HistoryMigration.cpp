@@ -48,18 +48,18 @@ bool exists(const qor::filesystem2::path& file) noexcept
 // Imports the database while each step leaves fewer rows waiting; the file goes only once nothing waits, so that a
 // locked, damaged or half-imported history is kept for the next start.
 template <typename Count, typename Step>
-void importLegacyFile(EventHistory::LegacyImporter* importer, const qor::filesystem2::path& file, const char* logLine,
-                      Count count, Step step)
+void importLegacyFile(qor::auto_ptr<EventHistory::LegacyImporter> importer, const qor::filesystem2::path& file,
+                      const char* logLine, Count count, Step step)
 {
     if (!exists(file))
         return;
     int64_t waiting = -1;
     if (importer && importer->open(file.to_native())) {
-        waiting = (importer->*count)();
+        waiting = (importer.get()->*count)();
         if (waiting >= 0)
             Logging::log(qor::formatted(logLine, waiting));
         while (waiting > 0) {
-            const int64_t next = (importer->*step)(importBatch);
+            const int64_t next = (importer.get()->*step)(importBatch);
             if (next < 0 || next >= waiting) {
                 waiting = next < 0 ? -1 : next;
                 break;
@@ -67,12 +67,12 @@ void importLegacyFile(EventHistory::LegacyImporter* importer, const qor::filesys
             waiting = next;
         }
     }
+    // The connection closes before its file goes.
+    importer.reset();
     if (waiting == 0) {
-        delete importer;
         qor::filesystem2::remove_file(file.to_native(), nullptr);
         return;
     }
-    delete importer;
     Incident::report("Old history kept for a later import", qor::incident::level::info,
                      qor::formatted("%{}: %{}", file.to_native(),
                                     waiting < 0 ? qor::string("cannot be read")
@@ -94,12 +94,12 @@ void Context::migrateSmsHistory()
         return;
     if (PreferenceKeys::keyValue(*mSettings, "historyStorageType") != "empty") {
         const qor::filesystem2::path data = Folders::data(mApplicationId);
-        importLegacyFile(createLegacyHistoryImporter().release(), data / u"callhistory.db",
+        importLegacyFile(createLegacyHistoryImporter(), data / u"callhistory.db",
                          "Call Migration: %{} calls to migrate\n", &EventHistory::LegacyImporter::countCalls,
                          &EventHistory::LegacyImporter::importCalls);
-        importLegacyFile(new EventHistory::LegacyImporter(*storage), data / u"smshistory.db",
-                         "Message Migration: %{} messages to migrate\n", &EventHistory::LegacyImporter::countMessages,
-                         &EventHistory::LegacyImporter::importMessages);
+        importLegacyFile(qor::auto_ptr<EventHistory::LegacyImporter>(new EventHistory::LegacyImporter(*storage)),
+                         data / u"smshistory.db", "Message Migration: %{} messages to migrate\n",
+                         &EventHistory::LegacyImporter::countMessages, &EventHistory::LegacyImporter::importMessages);
     }
     removeOrphanAttachmentFiles(*storage);
     migrateRecordingReferences(*storage);
