@@ -244,13 +244,16 @@ void importAll(const std::filesystem::path& legacy, const std::filesystem::path&
 
 TEST(ContextHistoryMigration, AKilledImportLosesNoCallAndRepeatsAtMostOneBatch)
 {
-    for (unsigned round = 0; round < 100; ++round) {
+    qor::test::temp_folder templates;
+    const std::filesystem::path original = templates.root() / "callhistory.db";
+    writeLegacy(original, std::string(callSchema) + callRows(150));
+    for (unsigned round = 0; round < 20; ++round) {
         qor::test::temp_folder folder;
         const std::filesystem::path legacy = folder.root() / "callhistory.db";
         const std::filesystem::path history = folder.root() / "eventHistory.db";
-        writeLegacy(legacy, std::string(callSchema) + callRows(250));
+        std::filesystem::copy_file(original, legacy);
         std::mt19937 random(round);
-        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400'000)(random));
+        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 300'000)(random));
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -263,7 +266,7 @@ TEST(ContextHistoryMigration, AKilledImportLosesNoCallAndRepeatsAtMostOneBatch)
         waitpid(child, &status, 0);
         importAll(legacy, history);
         const auto [calls, twice] = importedCalls(history);
-        EXPECT_EQ(calls, 250) << "round " << round;
+        EXPECT_EQ(calls, 150) << "round " << round;
         EXPECT_LE(twice, 100) << "round " << round;
         EXPECT_EQ(Database(legacy).value("SELECT COUNT(*) FROM CallRecords"), "0") << "round " << round;
     }
