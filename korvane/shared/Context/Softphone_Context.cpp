@@ -342,13 +342,6 @@ void Context::setApplicationNames(qor::string displayName, qor::string productNa
     mVersion = std::move(version);
 }
 
-qor::string Context::makeUserAgent(const qor::xml::tree&) const
-{
-    if (mProductName.empty())
-        return {};
-    return qor::formatted("%{}/%{}", mProductName, mVersion);
-}
-
 DeviceIdentity Context::deviceIdentity(const Account::Xml& account) const
 {
     return {deviceIdentifier(), mDisplayName, makeUserAgent(account)};

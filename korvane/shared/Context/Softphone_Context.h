@@ -30,6 +30,7 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
+#include "core/qor_incident.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_noncopyable.h"
@@ -44,6 +45,7 @@
 #include "rtp/Rtp_Codec.h"
 #include "sip/qor_net_sip_layer_transport.h"
 #include "text/qor_json.h"
+#include "tls/qor_tls_settings.h"
 
 #include <cstdint>
 #include <utility>
@@ -149,6 +151,16 @@ namespace Tracking
 {
 class TrackerList;
 }
+
+// What the build and the application call themselves, given at start.
+struct ApplicationNames
+{
+    qor::string display;
+    qor::string product;
+    qor::string version;
+    qor::string revision;
+    int32_t build = 0;
+};
 
 // The one engine object of the process: it owns the engine's parts, made by its create operations, and is
 // reached through `current()`. Made by the SDK interface (or a test) on the main thread and used there only; its
@@ -270,12 +282,17 @@ public:
     virtual void createCallHandlerAppInterface();
     // The platform's context supplies the call handler; none here.
     virtual void createCallHandler() {}
-    virtual void runMigrations() {}
+    // Each named conversion of stored settings that the "migration" record under "specific" does not list yet,
+    // in a fixed order, each marked done once it ran.
+    virtual void runMigrations();
     // The product's layer makes the contact index; none here.
     virtual void createContactIndex() {}
     // The history comes with the context's parts.
     virtual void createEventHistoryStorage() {}
-    virtual void migrateSmsHistory() {}
+    // At every start: the older call and message databases imported (each deleted once nothing of it waits), the
+    // files of orphan attachments deleted where they lie inside the storage, old recording references rewritten
+    // once, then the orphan rows dropped.
+    virtual void migrateSmsHistory();
     virtual void createEventProcessor();
     // Made once over the settings and the agent context, then migrated at once; init runs it.
     virtual void createQuickDialStorage();
@@ -331,6 +348,8 @@ public:
     virtual qor::auto_ptr<EventHistory::LegacyImporter> createLegacyHistoryImporter();
     // Whether the document was applied: only its contact number rewriters apply yet, and the answer is false.
     virtual bool applyProvisioning(const qor::xml::tree& document);
+    // The external source's "modifications" / "prefKeys", which change only the keys the provisioning document
+    // allows it; false, with nothing changed, while canApplySettingsDocument refuses.
     virtual bool applyExternalModifications(const qor::xml::tree& document);
     // "pushappid", "pushappid_incoming_call", "pushappid_other" and "shopappid", replacing earlier values.
     virtual void addPushAppIdParameters(qor::small_string_map<>& parameters);
@@ -438,7 +457,8 @@ public:
                                     uint32_t flags);
     // "eulaAgreed" becomes "on", the settings are saved, the agents update, then the location engine is made.
     virtual void acceptEula();
-    // The global external provisioning request; none here.
+    // The global external provisioning request from the "globalExtProv" keys, completed as every request is; empty
+    // before the catalogue.
     virtual WebService::Request getGlobalExtProvRequest();
 
     // One listener per owner: false, and the listener dropped, when the owner has one already.
@@ -550,6 +570,37 @@ public:
         return mInvitationRequest;
     }
 
+    // A migration is done when its record has a child of its name; marking it gives that child the text "1".
+    static bool isMigrationDone(const qor::xml::tree& record, qor::array_const_ref<char> name) noexcept;
+    static void markMigrationDone(qor::xml::tree& record, qor::array_const_ref<char> name);
+    // The provisioning document's "allowedExternalKeys" split at "," and trimmed, empty names kept: a document
+    // without it leaves one empty name.
+    void updateAllowedExternalKeys(const qor::xml::tree& document);
+    const qor::array<qor::string>& getAllowedExternalKeys() const noexcept { return mAllowedExternalKeys; }
+    // The document's "prefKeys" defaults, then its "addons" defaults.
+    void applyProvisioningDefaults(const qor::xml::tree& document);
+    // The "modifications" element's "prefKeys", then its "addons".
+    void applyProvisioningModifications(const qor::xml::tree& modifications, bool externalOnly);
+    // Each "prop" sets the default of the key it names; unknown keys are passed over.
+    void applyPrefKeyDefaults(const qor::xml::tree& section);
+    // Each "prop" switches its add-on by "default" and copies its child elements into the add-on's extra element.
+    void applyAddonDefaults(const qor::xml::tree& section);
+    // Each child names a key and gives its value, under "ref", "condition", "negate" and "action" ("overwrite",
+    // "add" or "remove" of a comma-list item); only keys whose being allowed to the external source equals the
+    // flag change. A key the catalogue marks read-only takes the value as its default too.
+    void applyPrefKeyModifications(const qor::xml::tree& section, bool externalOnly);
+    // Each "addon." child switches its add-on by "enabled" under "ref", "condition" and "negate", with "expires"
+    // (0 when it is not a whole 32-bit number), and copies its child elements into the extra element.
+    void applyAddonModifications(const qor::xml::tree& section);
+
+    // The communicator's traffic classes from the keys: 11 "sipTosByte", 5 to 7 "rtcpTosByte", 8 and 10 "rtpTosByte",
+    // 9 "videoRtpTosByte"; a text that is not a whole number gives 0.
+    void applyTrafficClasses();
+    // The communicator's TLS settings from the keys: the smallest moduli, the suites and curves (disabled ones off,
+    // the enabled ones on and first in their order) and the version range ("1.0" to "1.2"; any other text gives
+    // 1.0 for the minimum and 1.2 for the maximum). Starts from the settings it handed over last.
+    void applyTlsSettings();
+
     // Posts, once until it has run, the commit: `applyChangedSettings`, the save, then every key's changed flag
     // cleared. Runs on the process loop.
     void scheduleSettingsCommit();
@@ -594,8 +645,17 @@ public:
     void setApplicationNames(qor::string displayName, qor::string productName, qor::string version);
     // The build number templates read as "build"; 0 until set.
     void setBuildNumber(int32_t number) noexcept { mBuildNumber = number; }
-    // The application's User-Agent text, "name/version", the same for every account; empty without a name.
+    // The source revision of the build, which reports carry; empty until set.
+    void setBuildRevision(qor::string revision) { mBuildRevision = std::move(revision); }
+    ApplicationNames getApplicationNames() const
+    {
+        return {mDisplayName, mProductName, mVersion, mBuildRevision, mBuildNumber};
+    }
+    // "userAgentOverride", else its default, expanded as a URL template with the account's values (secrets masked);
+    // without either the built-in text.
     qor::string makeUserAgent(const qor::xml::tree& account) const override;
+    // "product/version (build N; platform platform-version; cpu)".
+    qor::string makeDefaultUserAgent() const;
     // What the account publishes about this installation.
     DeviceIdentity deviceIdentity(const Account::Xml& account) const override;
     // The device's situation as number rewriting sees it; nothing is known of it yet.
@@ -852,15 +912,25 @@ private:
     void upgradeLoadedAccounts();
     // The agent of the account active now, or null, handed to the parts that follow it.
     void followActiveAgent();
+    bool isAllowedExternalKey(qor::array_const_ref<char> name) const noexcept;
+    // Each account's auto-answer switches from the global permission and its own "autoAnswerEnabled", merged as
+    // defaults so that values set by stronger sources stay.
+    void migrateAutoAnswer();
+    // In batches, until the storage lists none or could remove none of a batch.
+    void removeOrphanAttachmentFiles(EventHistory::Storage& storage);
+    void migrateRecordingReferences(EventHistory::Storage& storage);
 
     int64_t mQuitDeadline = INT64_MAX;
     qor::string mLocaleTexts[2];
     bool mAttachmentCleanupPending = true;
     qor::array_map<void*, qor::callback<void()>> mSimulatedMicrophoneListeners;
     qor::array<qor::string> mAllowedExternalKeys;
+    // What applyTlsSettings handed the communicator last: the communicator keeps no copy to read back.
+    qor::network::tls_settings mTlsSettings;
     qor::string mDisplayName;
     qor::string mProductName;
     qor::string mVersion;
+    qor::string mBuildRevision;
     int32_t mBuildNumber = 0;
     qor::callback<void()> mSettingsChanged;
     bool mCommitPosted = false;
@@ -882,6 +952,8 @@ public:
     bool createSettings() override;
     // The GeoClue2 engine on the system bus, unless an engine is set already.
     void createLocationEngine() override;
+    // The call importer over the event-history storage; this platform keeps no older recordings folder.
+    qor::auto_ptr<EventHistory::LegacyImporter> createLegacyHistoryImporter() override;
     // The platform's call handler over the application interface (made first when missing), unless one exists.
     void createCallHandler() override;
     // The engine's matcher over the context's contact parts, unless one was made.
@@ -912,6 +984,9 @@ private:
 // context only the account's properties and the parameters are filled.
 qor::string replaceUrlParametersPlain(qor::array_const_ref<char> text, const qor::xml::tree& account,
                                       const WebService::Parameters* parameters);
+// The build, the device and, once a living context has its keys, the installation, do-not-disturb, the incoming-calls
+// modes of the settings and of each account (with the agents) and the push tokens, as attributes of a report.
+void fillApplicationInfo(qor::incident::hidden::log& entry);
 // The device and application as the living context's template values give them, in one object of strings.
 qor::json::dict makeDeviceDescription();
 } // namespace Softphone

@@ -73,8 +73,8 @@ bool Context::addNetworkChangeListener(void* owner, NetworkChangeListener listen
 
 void Context::createSettingsProviders()
 {
-    if (mPreferenceKeys)
-        makeWhenAbsent(mSettingsProviders);
+    if (mPreferenceKeys && !mSettingsProviders)
+        mSettingsProviders = qor::auto_ptr<SettingsProviders>(new SettingsProviders(*mPreferenceKeys));
 }
 
 void Context::createAgents()
@@ -228,11 +228,6 @@ bool Context::applyProvisioning(const qor::xml::tree& document)
     return false;
 }
 
-bool Context::applyExternalModifications(const qor::xml::tree&)
-{
-    return false;
-}
-
 Registrator::AgentBase* Context::findAgent(qor::array_const_ref<char> accountId)
 {
     return mAgents ? mAgents->findAgent(accountId) : nullptr;
@@ -356,7 +351,20 @@ void Context::acceptEula()
 
 WebService::Request Context::getGlobalExtProvRequest()
 {
-    return {};
+    WebService::Request out;
+    if (!mPreferenceKeys)
+        return out;
+    const PreferenceKeys::ExternalProvisioningKeys& keys = mPreferenceKeys->externalProvisioning;
+    out.url = keys.globalExtProvUrl.get();
+    out.postData = keys.globalExtProvPostData.get();
+    out.contentType = keys.globalExtProvContentType.get();
+    out.customHeaders = keys.globalExtProvCustomHeaders.get();
+    out.authUsername = keys.globalExtProvAuthUsername.get();
+    out.authPassword = keys.globalExtProvAuthPassword.get();
+    out.method = WebService::methodFromText(keys.globalExtProvMethod.getString());
+    out.timeout = keys.globalExtProvTimeout.get();
+    out.complete();
+    return out;
 }
 
 bool Context::hasNoLiveCalls()

@@ -1,6 +1,7 @@
 #include "EventHistory/EventHistory_SqlStorage.h"
 
 #include "Softphone/Softphone_Incident.h"
+#include "core/qor_integer_text.h"
 #include "files/qor_filesystem2_platform.h"
 
 namespace Softphone::EventHistory
@@ -195,18 +196,26 @@ bool SqlStorage::deleteEvents(const qor::array_set<uint32_t>&)
     return false;
 }
 
-bool SqlStorage::findOrphanAttachments(qor::array<OrphanAttachment>&, int32_t)
+bool SqlStorage::findOrphanAttachments(qor::array<OrphanAttachment>& out, int32_t limit)
 {
-    return false;
+    return execute("SELECT type, value FROM Attachments WHERE refCount=0 LIMIT ?", {int64_t(limit)},
+                   [&out](SqlRow row) {
+                       int32_t type = 0;
+                       if (row.size() >= 2 && row[0] && qor::parse_int32(type, qor::array_const_ref<char>(row[0])))
+                           out.push_back({type, qor::string(row[1] ? row[1] : "")});
+                       return true;
+                   });
 }
 
-bool SqlStorage::deleteOrphanAttachment(int32_t, qor::array_const_ref<char>)
+bool SqlStorage::deleteOrphanAttachment(int32_t type, qor::array_const_ref<char> value)
 {
-    return false;
+    return execute("DELETE FROM Attachments WHERE type=? AND value=? AND refCount=0",
+                   {int64_t(type), qor::string(value)}) &&
+           sqlite3_changes(mDatabase) > 0;
 }
 
 bool SqlStorage::deleteOrphanAttachments()
 {
-    return false;
+    return execute("DELETE FROM Attachments WHERE refCount=0");
 }
 } // namespace Softphone::EventHistory

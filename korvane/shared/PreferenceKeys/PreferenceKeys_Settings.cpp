@@ -226,13 +226,51 @@ void Settings::replaceDocument(const qor::xml::tree& document)
     buildAccountList();
 }
 
-bool Settings::isAddonEnabled(qor::array_const_ref<char> name) const
+qor::array_const_ref<char> Settings::addonElementName(qor::array_const_ref<char> name) noexcept
 {
     for (const char* folded : {"addon.amrwb", "addon.bridge"})
         if (name.size() >= qor::array_const_ref<char>(folded).size() &&
             name.slice(0, qor::array_const_ref<char>(folded).size()) == qor::array_const_ref<char>(folded))
-            name = folded;
-    return mTree.children.get("addons").children.get(name).attributes.get("value").value == "1";
+            return folded;
+    return name;
+}
+
+bool Settings::isAddonEnabled(qor::array_const_ref<char> name) const
+{
+    return mTree.children.get("addons").children.get(addonElementName(name)).attributes.get("value").value == "1";
+}
+
+void Settings::setAddonEnabled(qor::array_const_ref<char> name, bool on)
+{
+    mTree["addons"][addonElementName(name)].attributes.set("value", qor::stable_string::intern(on ? "1" : "0"));
+}
+
+void Settings::setAddonEnabled(qor::array_const_ref<char> name, bool on, int32_t expires)
+{
+    setAddonEnabled(name, on);
+    mTree["addons"][addonElementName(name)].attributes.set("expires",
+                                                           qor::stable_string::intern(qor::to_string(expires)));
+}
+
+qor::xml::tree& Settings::addonExtra(qor::array_const_ref<char> name)
+{
+    return mTree["addons"][addonElementName(name)]["extra"];
+}
+
+void Settings::migrateAddonTexts()
+{
+    qor::xml::tree& addons = mTree["addons"];
+    for (qor::xml::tree& addon : addons.children) {
+        qor::xml::tree* holder = &addon;
+        while (holder->text.empty() && !holder->children.empty())
+            holder = &holder->children[0];
+        const qor::array_const_ref<char> text = holder->text;
+        if (text.empty() || text[0] < '0' || text[0] > '9')
+            continue;
+        if (addon.attributes.find_index("enabled") == addon.attributes.size())
+            addon.attributes.set("enabled", qor::stable_string::intern(text.slice(0, 1)));
+        holder->text = qor::stable_string::intern(text.slice(1, text.size() - 1));
+    }
 }
 
 qor::xml::tree& Settings::getOrCreateSpecific(qor::array_const_ref<char> name)

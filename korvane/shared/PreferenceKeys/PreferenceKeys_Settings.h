@@ -60,6 +60,17 @@ public:
     // Whether the add-on is on: its child of "addons" has "value" "1". A name that begins with "addon.amrwb" or
     // "addon.bridge" stands for that one.
     bool isAddonEnabled(qor::array_const_ref<char> name) const;
+    // The add-on's child of "addons" (both made when missing) gets "value" "1" or "0", and the second form also
+    // "expires"; names fold as for isAddonEnabled.
+    void setAddonEnabled(qor::array_const_ref<char> name, bool on);
+    void setAddonEnabled(qor::array_const_ref<char> name, bool on, int32_t expires);
+    // The add-on's "extra" element, made with the add-on's element when missing.
+    qor::xml::tree& addonExtra(qor::array_const_ref<char> name);
+    // Older add-on elements kept their switch as a leading digit of their first text along the chain of first
+    // children: the digit becomes "enabled" (unless the element has one) and leaves the text.
+    void migrateAddonTexts();
+    // The element name an add-on is stored under.
+    static qor::array_const_ref<char> addonElementName(qor::array_const_ref<char> name) noexcept;
     // The module's element under "specific", both created when missing.
     qor::xml::tree& getOrCreateSpecific(qor::array_const_ref<char> name);
     // A save due `seconds` from now, unless one is due earlier.

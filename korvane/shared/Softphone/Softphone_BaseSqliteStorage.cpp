@@ -199,12 +199,12 @@ const char* BaseSqliteStorage::encryptionName() const noexcept
     return mEncryption.empty() ? nullptr : mEncryptionName.c_str();
 }
 
-bool BaseSqliteStorage::open(qor::array_const_ref<char> nativePath)
+bool BaseSqliteStorage::open(qor::array_const_ref<char> nativePath, bool create)
 {
     close();
     const qor::string path(nativePath);
-    const int result =
-        sqlite3_open_v2(path.c_str(), &mDatabase, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, encryptionName());
+    const int result = sqlite3_open_v2(path.c_str(), &mDatabase,
+                                       SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), encryptionName());
     if (result != SQLITE_OK) {
         close();
         return false;

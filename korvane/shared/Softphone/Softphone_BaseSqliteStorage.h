@@ -65,8 +65,9 @@ protected:
     // The registered layer's name, null without one.
     const char* encryptionName() const noexcept;
 
-    // Opens the file (UTF-8) read-write, created when missing, through the encrypting layer when there is one.
-    bool open(qor::array_const_ref<char> nativePath);
+    // Opens the file (UTF-8) read-write, created when missing unless `create` is false, through the encrypting
+    // layer when there is one.
+    bool open(qor::array_const_ref<char> nativePath, bool create = true);
     void close() noexcept;
 
     bool mTransactionsEnabled;

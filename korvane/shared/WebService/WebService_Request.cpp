@@ -67,6 +67,12 @@ int32_t wordIndex(qor::array_const_ref<char> text, std::initializer_list<const c
 }
 } // namespace
 
+Method methodFromText(qor::array_const_ref<char> text) noexcept
+{
+    return Method(wordIndex(
+        text, {methodTexts[0], methodTexts[1], methodTexts[2], methodTexts[3], methodTexts[4], methodTexts[5]}));
+}
+
 qor::array_const_ref<char> methodText(Method method) noexcept
 {
     const int32_t index = int32_t(method);
@@ -91,8 +97,7 @@ Request Request::fromSettings(const qor::xml::tree& settings, qor::array_const_r
     out.contentType = textOf(found[contentTypeKey]);
     out.customHeaders = textOf(found[customHeadersKey]);
     if (found[methodKey])
-        out.method = Method(wordIndex(found[methodKey]->text, {methodTexts[0], methodTexts[1], methodTexts[2],
-                                                               methodTexts[3], methodTexts[4], methodTexts[5]}));
+        out.method = methodFromText(found[methodKey]->text);
     if (found[timeoutKey]) {
         uint64_t seconds = 0;
         qor::array_const_ref<char> rest;

@@ -28,6 +28,8 @@ enum class LogLevel : int32_t
     Full = 3,
 };
 
+// "get" 1 ... "patch" 6 in any letter case; Invalid for any other text.
+Method methodFromText(qor::array_const_ref<char> text) noexcept;
 // The settings-text of a method ("get" ... "patch"), "invalid" for Invalid and "<invalid>" for any other value.
 qor::array_const_ref<char> methodText(Method method) noexcept;
 // "debug", "basic", "includeResponse", "full"; "<invalid>" for any other value.

@@ -379,7 +379,7 @@ TEST(DeviceIdentity, IdentifierTagAndTheMachineId)
 
     Softphone::Context context(qor::stable_string::intern("app.id"), ground.parts());
     const Softphone::Account::Xml account(Softphone::Account::Type::sip);
-    EXPECT_EQ(text(context.makeUserAgent(account)), "") << "no names given";
+    EXPECT_EQ(text(context.makeUserAgent(account)).substr(0, 10), "/ (build 0") << "no names given";
     context.setApplicationNames("Tester", "tester", "1.0.2");
     const qor::string& fromMachine = context.deviceIdentifier();
     ASSERT_EQ(fromMachine.size(), 40);
@@ -390,7 +390,7 @@ TEST(DeviceIdentity, IdentifierTagAndTheMachineId)
     const Softphone::DeviceIdentity published = context.deviceIdentity(account);
     EXPECT_EQ(text(published.deviceIdentifier), text(fromMachine));
     EXPECT_EQ(text(published.applicationDisplayName), "Tester");
-    EXPECT_EQ(text(published.userAgent), "tester/1.0.2");
-    EXPECT_EQ(text(context.makeUserAgent(account)), "tester/1.0.2");
+    EXPECT_EQ(text(published.userAgent).substr(0, 22), "tester/1.0.2 (build 0;");
+    EXPECT_EQ(text(context.makeUserAgent(account)), text(published.userAgent));
 }
 } // namespace

@@ -230,7 +230,7 @@ TEST_F(TransferQueueFixture, ReportsReachTheOwnerOnlyWhileItListens)
     const qor::network::http::headers& fields = server.client(url(11))->options_.request_options.default_headers;
     ASSERT_TRUE(fields.value_of("X-Client") && fields.value_of("User-Agent"));
     EXPECT_EQ(text(*fields.value_of("X-Client")), "voriv");
-    EXPECT_EQ(text(*fields.value_of("User-Agent")), "Test/1.0");
+    EXPECT_EQ(text(*fields.value_of("User-Agent")), text(context.makeDefaultUserAgent()));
     server.client(url(11))->answer("200", std::string(5000, 'a'));
     agent.download(event, 12, recorder());
     server.client(url(12))->answer("404", "gone");

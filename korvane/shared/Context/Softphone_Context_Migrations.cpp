@@ -1,0 +1,105 @@
+#include "Context/Softphone_Context.h"
+
+#include "Mergeable/Mergeable_Merge.h"
+#include "Mergeable/Mergeable_Source.h"
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "core/qor_string.h"
+
+namespace Softphone
+{
+namespace
+{
+// "on" in any letter case, or "1".
+bool isOnText(qor::array_const_ref<char> text) noexcept
+{
+    return text == "1" || qor::nocase_comparator::equal(text, qor::array_const_ref<char>("on"));
+}
+
+void setKey(PreferenceKeys::Settings& settings, const char* name, qor::array_const_ref<char> text)
+{
+    if (PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(settings, name))
+        key->setString(text);
+}
+} // namespace
+
+bool Context::isMigrationDone(const qor::xml::tree& record, qor::array_const_ref<char> name) noexcept
+{
+    return record.children.find_next(name, -1) >= 0;
+}
+
+void Context::markMigrationDone(qor::xml::tree& record, qor::array_const_ref<char> name)
+{
+    record[name].text = qor::stable_string::intern("1");
+}
+
+void Context::runMigrations()
+{
+    if (!mSettings)
+        return;
+    PreferenceKeys::Settings& settings = *mSettings;
+    const auto value = [&settings](const char* name) { return PreferenceKeys::keyValue(settings, name); };
+    const struct
+    {
+        const char* name;
+        qor::callback<void()> run;
+    } steps[] = {
+        {"m20150317", [&] { setKey(settings, "rfc2833EventEndFrames", "1"); }},
+        {"m20161026",
+         [&] {
+             const qor::stable_string mode = value("icm");
+             if (mode == "offReg")
+                 setKey(settings, "icm", "off");
+             else if (mode == "bgOrPush")
+                 setKey(settings, "icm", "push");
+             else if (mode == "fg" || mode == "bgAlways")
+                 setKey(settings, "icm", "keepAwake");
+         }},
+        {"m20170531",
+         [&] {
+             if (value("wo") != "on")
+                 return;
+             setKey(settings, "networkConstraint", "wifi");
+             setKey(settings, "wo", "off");
+         }},
+        {"m20181015",
+         [&] {
+             if (value("doNotDisturb").empty())
+                 setKey(settings, "doNotDisturb", "<doNotDisturb/>");
+         }},
+        {"m20191003", [&] { settings.migrateAddonTexts(); }},
+        {"m20221102",
+         [&] {
+             if (PreferenceKeys::isKeyOn(settings, "useLegacyRtpUdpSocket"))
+                 setKey(settings, "useLegacyRtpUdpSocket", "off");
+         }},
+        {"m20220725",
+         [&] {
+             PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(settings, "googleClientId");
+             if (key && key->getString().empty())
+                 key->setString(key->getDefault());
+         }},
+        {"m20220923", [&] { migrateAutoAnswer(); }},
+    };
+    for (const auto& step : steps) {
+        if (isMigrationDone(settings.getOrCreateSpecific("migration"), step.name))
+            continue;
+        step.run();
+        markMigrationDone(settings.getOrCreateSpecific("migration"), step.name);
+    }
+}
+
+void Context::migrateAutoAnswer()
+{
+    const bool allowed = isOnText(PreferenceKeys::keyValue(*mSettings, "allowAutoAnswer"));
+    const Mergeable::Filter::AllAllowed all;
+    const Mergeable::Source source = Mergeable::Source::byDefault();
+    for (int32_t index = 0; index < mSettings->getAccountCount(); ++index) {
+        qor::xml::tree* account = mSettings->findAccount(mSettings->getAccountId(index));
+        if (!account)
+            continue;
+        const bool appInitiated = isOnText(account->children.get("autoAnswerEnabled").text);
+        Mergeable::mergeValue(*account, "sipInitiatedAutoAnswerEnabled", allowed ? "1" : "0", source, all);
+        Mergeable::mergeValue(*account, "appInitiatedAutoAnswerEnabled", appInitiated ? "1" : "0", source, all);
+    }
+}
+} // namespace Softphone

@@ -1,0 +1,108 @@
+#include "Context/Softphone_SettingsProviders.h"
+
+#include "core/qor_str_utils.h"
+
+#include <algorithm>
+
+namespace Softphone
+{
+qor::small_string_map<> keywordMapping(qor::array_const_ref<char> text)
+{
+    qor::small_string_map<> out;
+    qor::array<qor::array_const_ref<char>> parts;
+    qor::str::split_to_refs(text, parts, ",", -1, true);
+    for (const qor::array_const_ref<char>& part : parts) {
+        qor::array_const_ref<char> rest = part;
+        qor::array_const_ref<char> key;
+        if (std::find(part.begin(), part.end(), '=') == part.end() || !qor::str::next_token(rest, "=", key))
+            continue;
+        out.set(key, qor::stable_string::intern(rest));
+    }
+    return out;
+}
+
+qor::string googleRedirectUrl(qor::array_const_ref<char> clientId)
+{
+    qor::array<qor::array_const_ref<char>> parts;
+    qor::str::split_to_refs(clientId, parts, ".", -1, false);
+    qor::string out;
+    for (int32_t index = parts.size(); index-- > 0;) {
+        out.append(parts[index]);
+        if (index > 0)
+            out.push_back('.');
+    }
+    out.append(":/oauth2/callback");
+    return out;
+}
+
+Contacts::Source::CardDavSettings SettingsProviders::cardDavSettings()
+{
+    const PreferenceKeys::CardDavKeys& keys = mKeys.cardDav;
+    return {keys.cardDavUsername.get(), keys.cardDavPassword.get(), keys.cardDavPrincipalUrl.get(),
+            keys.cardDavRefresh.get()};
+}
+
+Contacts::Source::WebServiceSettings SettingsProviders::webServiceSettings()
+{
+    const PreferenceKeys::WebServiceContactsKeys& keys = mKeys.webServiceContacts;
+    Contacts::Source::WebServiceSettings out;
+    WebService::Request& request = out.request;
+    request.url = keys.wsContactsUrl.get();
+    request.postData = keys.wsContactsPostData.get();
+    request.contentType = keys.wsContactsContentType.get();
+    request.customHeaders = keys.wsContactsCustomHeaders.get();
+    request.authUsername = keys.wsContactsAuthUsername.get();
+    request.authPassword = keys.wsContactsAuthPassword.get();
+    request.badTokenStatusCode = keys.wsContactsBadTokenStatusCode.get();
+    request.method = WebService::methodFromText(keys.wsContactsMethod.getString());
+    request.complete();
+    out.refreshSeconds = keys.wsContactsRefresh.get();
+    out.xPath = keys.wsContactsXPath.get();
+    out.nodeName = keys.wsContactNodeName.get();
+    out.keywordMapping = keywordMapping(keys.wsContactsKeywordMapping.getString());
+    out.logging = keys.wsContactsLogging.get();
+    return out;
+}
+
+Contacts::Source::BroadsoftSettings SettingsProviders::broadsoftSettings()
+{
+    Contacts::Source::BroadsoftSettings out;
+    out.refreshSeconds = mKeys.broadsoft.bsftContactsRefresh.get();
+    return out;
+}
+
+OAuth::AccountSettings SettingsProviders::googleSettings()
+{
+    PreferenceKeys::GoogleKeys& keys = mKeys.google;
+    OAuth::AccountSettings out;
+    out.clientId = keys.googleClientId.get();
+    out.redirectUrl = googleRedirectUrl(out.clientId);
+    keys.googleRedirectUrl.set(out.redirectUrl);
+    out.authorizationCode = keys.googleAuthorizationCode.get();
+    out.accessToken = keys.googleAccessToken.get();
+    out.refreshToken = keys.googleRefreshToken.get();
+    out.codeVerifier = keys.googleCodeVerifier.get();
+    out.clientSecret = keys.googleClientSecret.get();
+    out.accessTokenExpiry = keys.googleAccessTokenExpiry.get();
+    out.refreshSeconds = keys.googleRefresh.get();
+    out.askForLogin = keys.googleAskForLogin.get();
+    out.complete();
+    return out;
+}
+
+OAuth::AccountSettings SettingsProviders::office365Settings()
+{
+    const PreferenceKeys::Office365Keys& keys = mKeys.office365;
+    OAuth::AccountSettings out;
+    out.clientId = keys.office365ClientId.get();
+    out.redirectUrl = keys.office365RedirectUrl.get();
+    out.authorizationCode = keys.office365AuthorizationCode.get();
+    out.accessToken = keys.office365AccessToken.get();
+    out.refreshToken = keys.office365RefreshToken.get();
+    out.accessTokenExpiry = keys.office365AccessTokenExpiry.get();
+    out.refreshSeconds = keys.office365Refresh.get();
+    out.askForLogin = keys.office365AskForLogin.get();
+    out.complete();
+    return out;
+}
+} // namespace Softphone
