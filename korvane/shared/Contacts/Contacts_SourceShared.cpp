@@ -2,6 +2,7 @@
 
 #include "WebService/WebService_Response.h"
 #include "core/qor_format.h"
+#include "core/qor_hex.h"
 
 namespace Softphone::Contacts::Source
 {
@@ -11,6 +12,18 @@ namespace
 qor::string& madeText(qor::json::dict& contact, const char* key)
 {
     return contact[key].as_string();
+}
+
+// Whether the text begins with the hexadecimal digits that the division by `bits` reads.
+bool isBlockKey(qor::array_const_ref<char> text, int32_t bits) noexcept
+{
+    const int32_t digits = bits <= 8 ? 2 : (bits <= 16 ? 4 : 8);
+    if (text.size() < digits)
+        return false;
+    for (int32_t i = 0; i < digits; ++i)
+        if (qor::hex_digit_value(text[i]) < 0)
+            return false;
+    return true;
 }
 } // namespace
 
@@ -25,7 +38,11 @@ ContactBlockSet buildContactBlockSet(const ContactBlockIds& ids, const qor::json
         qor::json::value& checksum = copy["checksum"];
         if (checksum.kind() != qor::json::value_kind::string)
             checksum = "";
-        qor::auto_ptr<ContactBlock>& block = set[ContactBlockId::fromHexKey(checksum.get_string(), bits)];
+        // A cache that lost a checksum, or holds a damaged one, gets the contact's own: the division needs its
+        // digits.
+        if (!isBlockKey(checksum.get_string(), bits))
+            computeContactChecksum(copy);
+        qor::auto_ptr<ContactBlock>& block = set[ContactBlockId::fromHexKey(copy.get("checksum").get_string(), bits)];
         if (!block)
             block.reset(new ContactBlock);
         block->contacts.push_back(std::move(copy));
