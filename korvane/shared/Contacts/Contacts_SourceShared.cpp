@@ -1,0 +1,93 @@
+#include "Contacts/Contacts_SourceShared.h"
+
+#include "WebService/WebService_Response.h"
+#include "core/qor_format.h"
+#include "core/qor_hex.h"
+
+namespace Softphone::Contacts::Source
+{
+namespace
+{
+// The text under the key, inserted when absent; a value of another kind becomes the empty text.
+qor::string& madeText(qor::json::dict& contact, const char* key)
+{
+    return contact[key].as_string();
+}
+
+// Whether the text begins with the hexadecimal digits that the division by `bits` reads.
+bool isBlockKey(qor::array_const_ref<char> text, int32_t bits) noexcept
+{
+    const int32_t digits = bits <= 8 ? 2 : (bits <= 16 ? 4 : 8);
+    if (text.size() < digits)
+        return false;
+    for (int32_t i = 0; i < digits; ++i)
+        if (qor::hex_digit_value(text[i]) < 0)
+            return false;
+    return true;
+}
+} // namespace
+
+ContactBlockSet buildContactBlockSet(const ContactBlockIds& ids, const qor::json::array& contacts)
+{
+    ContactBlockSet set;
+    if (ids.empty())
+        return set;
+    const int32_t bits = ids[0].bits;
+    for (const qor::json::value& element : contacts) {
+        qor::json::dict copy(element.get_dict());
+        qor::json::value& checksum = copy["checksum"];
+        if (checksum.kind() != qor::json::value_kind::string)
+            checksum = "";
+        // A cache that lost a checksum, or holds a damaged one, gets the contact's own: the division needs its
+        // digits.
+        if (!isBlockKey(checksum.get_string(), bits))
+            computeContactChecksum(copy);
+        qor::auto_ptr<ContactBlock>& block = set[ContactBlockId::fromHexKey(copy.get("checksum").get_string(), bits)];
+        if (!block)
+            block.reset(new ContactBlock);
+        block->contacts.push_back(std::move(copy));
+    }
+    set.updateChecksums(false);
+    return set;
+}
+
+qor::optional<int32_t> readLastModified(const WebService::Response& response)
+{
+    const WebService::Response::Header* header = response.getHeader("Last-Modified");
+    if (!header)
+        return {};
+    const int32_t seconds = WebService::httpDateSeconds(header->second);
+    if (seconds == 0)
+        return {};
+    return seconds;
+}
+
+void completeContact(qor::json::dict& contact)
+{
+    completeContact(contact, {"fname", "mname", "lname"}, {"company", "nick"});
+}
+
+void completeContact(qor::json::dict& contact, std::initializer_list<const char*> nameKeys,
+                     std::initializer_list<const char*> fallbackKeys)
+{
+    if (madeText(contact, "displayName").empty()) {
+        qor::string name;
+        for (const char* key : nameKeys) {
+            const qor::string& part = madeText(contact, key);
+            if (!part.empty())
+                name.append(part).push_back(' ');
+        }
+        for (const char* key : fallbackKeys) {
+            const qor::string& fallback = madeText(contact, key);
+            if (name.empty())
+                name = fallback;
+        }
+        if (!name.empty())
+            contact["displayName"] = qor::string(qor::array_const_ref<char>(name).trim());
+    }
+    qor::json::value& id = contact["contactId"];
+    if (id.kind() == qor::json::value_kind::integer)
+        id = qor::formatted("%{}", id.get_int64());
+    computeContactChecksum(contact);
+}
+} // namespace Softphone::Contacts::Source

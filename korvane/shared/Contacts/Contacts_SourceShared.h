@@ -1,0 +1,34 @@
+// What the downloading contact sources share: the block set answered from a cached contact list, the time of an
+// HTTP response, and the completion of a converted contact record. Stateless, called on the loop thread.
+#pragma once
+
+#include "Contacts/Contacts_Block.h"
+#include "core/qor_optional.h"
+#include "text/qor_json.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+namespace Softphone::WebService
+{
+class Response;
+}
+
+namespace Softphone::Contacts::Source
+{
+// Every contact of the list (an element that is not a dictionary as an empty one) in the block of its checksum
+// text, divided by the bits of the first id, whether its block was requested or not; missing contact checksums
+// and every block checksum are then computed. No ids: an empty set.
+ContactBlockSet buildContactBlockSet(const ContactBlockIds& ids, const qor::json::array& contacts);
+
+// The UTC Unix seconds of the first "Last-Modified" header; none when it is absent or does not read as a date.
+qor::optional<int32_t> readLastModified(const WebService::Response& response);
+
+// Completes a contact in place: "displayName" (from the names, else the company, else the nick, when it was empty),
+// an integer "contactId" as its decimal text, and the "checksum" of the result.
+void completeContact(qor::json::dict& contact);
+// The same with the name made of the texts under `nameKeys`, each non-empty one followed by a space, and the first
+// non-empty text under `fallbackKeys` in place of an empty name; the keys read are made texts.
+void completeContact(qor::json::dict& contact, std::initializer_list<const char*> nameKeys,
+                     std::initializer_list<const char*> fallbackKeys);
+} // namespace Softphone::Contacts::Source
