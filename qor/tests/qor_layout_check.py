@@ -49,7 +49,8 @@ area_ranks = {
         "PushNotificationProcessor": 8,
         "Nuvel": 9,
         "Registrator": 10,
-        "Context": 11,
+        "Bridge": 11,
+        "Context": 12,
     },
 }
 # The layers, lowest first; those above qor each have their own area folders under <layer>/src, the

@@ -196,6 +196,11 @@ public:
     virtual bool sendDtmfInfo(char digit, int32_t milliseconds);
     virtual Statistics statistics() const { return {}; }
     virtual bool wasEstablished() const { return false; }
+    // Ringing silenced by the user in `IncomingRinging`; ended, rejected or replaced by the local user; switched to a
+    // new remote party by the protocol call.
+    virtual bool isRingingSilenced() const { return false; }
+    virtual bool wasEndedLocally() const { return false; }
+    virtual bool hasSwitchedParty() const { return false; }
     virtual bool canStartEarlySession() const { return false; }
     virtual CodecInfo codecInfo() const { return {}; }
     // A new empty group of the call's kind; the base makes one that takes every call.
