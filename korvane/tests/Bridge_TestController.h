@@ -25,9 +25,10 @@ class TestTones final : public Tones::Factory
 {
 public:
     TestTones() : Tones::Factory(nullptr, {}) {}
-    static qor::auto_ptr<ToneGenerator::Base> sine(int32_t rate, float frequency, int32_t durationMs)
+    static qor::auto_ptr<ToneGenerator::Base> sine(int32_t rate, float frequency, int32_t durationMs,
+                                                   float amplitude = 1000)
     {
-        qor::auto_ptr<ToneGenerator::Base> tone(new ToneGenerator::RecurentSine(float(rate), frequency, 1000));
+        qor::auto_ptr<ToneGenerator::Base> tone(new ToneGenerator::RecurentSine(float(rate), frequency, amplitude));
         tone->mDurationMs = durationMs;
         return tone;
     }
@@ -50,7 +51,10 @@ class TestRingtone final : public Ringtone::Base
 {
 public:
     TestRingtone() : Ringtone::Base("test") {}
-    qor::auto_ptr<ToneGenerator::Base> createGenerator(int32_t rate) override { return TestTones::sine(rate, 500, 0); }
+    qor::auto_ptr<ToneGenerator::Base> createGenerator(int32_t rate) override
+    {
+        return TestTones::sine(rate, 500, 0, 3000);
+    }
     void stop() override { playing = false; }
     bool isPlaying() const override { return playing; }
     qor::auto_ptr<Ringtone::Base> clone() const override { return qor::auto_ptr<Ringtone::Base>(new TestRingtone); }
@@ -243,6 +247,8 @@ struct Fixture
     {
         auto* call = new FlaggedCall(account, state);
         repository.add(qor::auto_ptr<Call::Base>(call));
+        // The newest call's group is the one heard.
+        repository.setActiveGroup(repository.groupIdOf(*call->event()));
         return *call;
     }
     void change(FlaggedCall& call, Call::State::Type state)

@@ -148,7 +148,7 @@ bool ControllerBase::hasHandle()
 qor::stable_string ControllerBase::preference(qor::array_const_ref<char> name) const
 {
     const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(mSettings, name);
-    return key ? key->getString() : qor::stable_string();
+    return key ? key->getString() : mSettings.getValue(name);
 }
 
 int32_t ControllerBase::integerPreference(qor::array_const_ref<char> name, int32_t fallback) const
@@ -157,9 +157,10 @@ int32_t ControllerBase::integerPreference(qor::array_const_ref<char> name, int32
     return text.empty() ? fallback : int32_t(qor::parse_int64_or_zero(text));
 }
 
-bool ControllerBase::isOn(qor::array_const_ref<char> name) const
+bool ControllerBase::isOn(qor::array_const_ref<char> name, bool fallback) const
 {
-    return Call::Environment::isOnText(preference(name));
+    const qor::stable_string text = preference(name);
+    return text.empty() ? fallback : Call::Environment::isOnText(text);
 }
 
 void ControllerBase::readDtmfSettings(bool onlyStored)
@@ -341,10 +342,10 @@ void ControllerBase::incomingRinging(Call::Base& call, int32_t rate)
 void ControllerBase::transferBeepAndRecordingWarning(Call::Base& call, qor::array_const_ref<char> groupTag,
                                                      int32_t rate)
 {
-    if (call.hasSwitchedParty() && !isOn("autoAcceptTransfers"))
+    if (call.hasSwitchedParty() && !isOn("autoAcceptTransfers", true))
         addDownlink(mTones.transferBeepTone(call.accountId(), rate), call.event(), {}, KindCallWaiting, 2000);
     if (call.recordingState().state == 1) {
-        if (!isOn("recordWarningBeep"))
+        if (!isOn("recordWarningBeep", true))
             return;
         qor::auto_ptr<Services::ToneFeed> up(new Services::ToneFeed(
             qor::auto_ptr<ToneGenerator::Base>(new ToneGenerator::Phone::RecorderWarning(350, float(rate))),

@@ -256,7 +256,8 @@ private:
 
     qor::stable_string preference(qor::array_const_ref<char> name) const;
     int32_t integerPreference(qor::array_const_ref<char> name, int32_t fallback) const;
-    bool isOn(qor::array_const_ref<char> name) const;
+    // The fallback when the key holds nothing.
+    bool isOn(qor::array_const_ref<char> name, bool fallback) const;
     void readDtmfSettings(bool onlyStored);
     void readDeviceSettings(bool onlyStored);
 

@@ -68,7 +68,7 @@ void ControllerBase::playDtmf(int32_t flags, char character, qor::array_const_re
 {
     stopCallLess(KindDtmf);
     const int32_t amplitude = getKeypadToneAmplitude();
-    if (amplitude > 0 && (getRingerSetting().sound() == 1 || isOn("playDTMFEvenIfMuted")))
+    if (amplitude > 0 && (getRingerSetting().sound() == 1 || isOn("playDTMFEvenIfMuted", false)))
         addDownlink(qor::auto_ptr<ToneGenerator::Base>(
                         new ToneGenerator::DTMF(character, float(amplitude), float(getSampleRate(outputRate)))),
                     {}, tag, KindDtmf);

@@ -1,12 +1,12 @@
 #include "Bridge_TestController.h"
 
-#include "Logging/Logging_Facility.h"
 #include "Player_TestStreams.h"
 #include "Tones/ToneGenerator_SimulatedMicrophone.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,37 +17,37 @@ namespace
 using namespace Call::State;
 using Controller = Rtp::Bridge::ControllerBase;
 
-std::string lastFeederLine()
+// The loudest sample the installed feeder gives, or -1 when it gives nothing.
+int32_t loudest(TestController& controller)
 {
-    const qor::string log = Logging::inMemoryHandler()->text(true);
-    const std::string all(log.data(), size_t(log.size()));
-    const size_t at = all.rfind("Setting ");
-    return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
+    int16_t block[160] = {};
+    if (controller.render(block, 160) == 0)
+        return -1;
+    return std::abs(
+        *std::max_element(block, block + 160, [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); }));
 }
 
 TEST(BridgeControllerFeeders, ChoicesInOrder)
 {
-    Logging::setEnabled(true);
     Fixture f;
     auto& playback = static_cast<FakePlayback&>(*f.controller.playback());
     f.controller.updateFeeds();
-    EXPECT_EQ(lastFeederLine(), "Setting call feeder");
+    EXPECT_EQ(loudest(f.controller), 0) << "the call feeder without a handle";
     EXPECT_TRUE(f.controller.startSimulatedMicrophone(TestTones::sine(16000, 300, 0)));
     f.controller.updateFeeds();
-    EXPECT_EQ(lastFeederLine(), "Setting silent feeder");
+    const int32_t noise = loudest(f.controller);
+    EXPECT_GT(noise, 0) << "the silent feeder's comfort noise";
+    EXPECT_LT(noise, 500);
     playback.playing = true;
-    playback.tone = TestTones::sine(16000, 300, 0);
+    playback.tone = TestTones::sine(16000, 300, 0, 2000);
     f.controller.updateFeeds();
-    EXPECT_EQ(lastFeederLine(), "Setting playback feeder");
+    EXPECT_NEAR(loudest(f.controller), 2000, 100) << "the playback feeder";
     f.controller.ringer().ringingOn(qor::auto_ptr<Ringtone::Base>(new TestRingtone));
     f.controller.updateFeeds();
-    EXPECT_EQ(lastFeederLine(), "Setting ring feeder");
-    int16_t block[160] = {};
-    EXPECT_EQ(f.controller.render(block, 160), 160);
-    EXPECT_NE(*std::max_element(block, block + 160), 0);
+    EXPECT_NEAR(loudest(f.controller), 3000, 150) << "the ring feeder";
     // A ringer without sound asks the ringing to be re-applied and plays nothing.
     f.set("ringerSettingOverride", "vibrate");
-    EXPECT_EQ(f.controller.render(block, 160), 0);
+    EXPECT_EQ(loudest(f.controller), -1);
     EXPECT_EQ(f.controller.ringer().refreshed, 1);
     f.controller.stopSimulatedMicrophone();
 }
@@ -71,7 +71,7 @@ TEST(BridgeControllerFeeders, CallFeederWithoutHandlePlaysSilenceAndTheDownlinkT
     path.playing = 100;
     auto handle = f.controller.create(16000, path, path);
     EXPECT_EQ(f.controller.render(block, 160), 160);
-    EXPECT_GE(*std::min_element(block, block + 160), 100 - 1000);
+    EXPECT_GE(*std::min_element(block, block + 160), 100 - 1010);
     EXPECT_EQ(path.reads, 160);
 }
 

@@ -37,7 +37,7 @@ std::vector<Feed> playing(Fixture& f, Services::ToneFeedList& list, int32_t ms =
     f.controller.feeds().refresh(list);
     std::vector<Feed> out;
     for (const auto& feed : list)
-        if (feed->state() != Services::ToneFeed::FadingOut && feed->state() != Services::ToneFeed::StopDuringFadeIn)
+        if (feed->state() != Services::ToneFeed::FadingOut)
             out.push_back({feed->kind, feed->event.get(), std::string(feed->tag.data(), size_t(feed->tag.size()))});
     return out;
 }
@@ -60,7 +60,10 @@ TEST(BridgeControllerStates, OutgoingCallPlaysTryingThenRingbackUnlessEarlyMedia
     EXPECT_EQ(playing(f, f.controller.feeds().downlink),
               (std::vector<Feed>{{Kind::KindRingback, call.event().get(), group}}));
     EXPECT_EQ(f.controller.modes.back(), Mode::Call);
+}
 
+TEST(BridgeControllerStates, EarlyMediaPlaysNoProgressTones)
+{
     Fixture early;
     FlaggedCall& media = early.add(Trying);
     media.codecs.audio.receiving = true;
@@ -208,10 +211,14 @@ TEST(BridgeControllerStates, EstablishedStartsRecordingWarningsAndTransferBeep)
 
     // Recording stopped: both warnings go.
     call.recordingStatus = 0;
+    call.switched = false;
     f.change(call, Established);
     EXPECT_TRUE(playing(f, f.controller.feeds().uplink).empty());
     EXPECT_TRUE(playing(f, f.controller.feeds().downlink).empty());
+}
 
+TEST(BridgeControllerStates, NoRecordingWarningWhenTurnedOff)
+{
     Fixture quiet;
     quiet.set("recordWarningBeep", "off");
     FlaggedCall& recorded = quiet.add(Established);
