@@ -46,10 +46,11 @@ area_ranks = {
         **dict.fromkeys(["Provisioning", "Balance", "Blf", "QuickDial", "Call", "FileTransfer", "DoNotDisturb",
                          "Recorder", "PushNotification"], 6),
         **dict.fromkeys(["Messaging", "VoiceUnit"], 7),
-        **dict.fromkeys(["PushNotificationProcessor", "Bridge"], 8),
+        "PushNotificationProcessor": 8,
         "Nuvel": 9,
         "Registrator": 10,
-        "Context": 11,
+        "Bridge": 11,
+        "Context": 12,
     },
 }
 # The layers, lowest first; those above qor each have their own area folders under <layer>/src, the

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Bridge/Rtp_Bridge_SubControllerHost.h"
+#include "Bridge/Rtp_Bridge_SubControllers.h"
 #include "Tones/Ringtone_Base.h"
 #include "Tones/ToneGenerator_Base.h"
 #include "core/qor_auto_ptr.h"
@@ -14,28 +15,28 @@ namespace Rtp::Bridge
 // controller's ring feeder and which goes only after an empty render source is installed. Main thread, except
 // `refreshRinging`, which the ring feeder calls on the render thread while the sound is off. Owned by the media
 // bridge controller, whose platform part supplies the three hooks.
-class ControllerWithRinging
+class ControllerWithRinging : public RingingControl
 {
 public:
     explicit ControllerWithRinging(SubControllerHost& controller) noexcept : mController(controller) {}
     ControllerWithRinging(const ControllerWithRinging&) = delete;
     ControllerWithRinging& operator=(const ControllerWithRinging&) = delete;
-    virtual ~ControllerWithRinging();
+    ~ControllerWithRinging() override;
 
-    virtual void initialize() {}
-    void ringingOn(qor::auto_ptr<Ringtone::Base> ringtone);
+    void initialize() override {}
+    void ringingOn(qor::auto_ptr<Ringtone::Base> ringtone) override;
     // Only when ringing or vibrating.
-    void ringingOff();
+    void ringingOff() override;
     // Applies the ringer setting again with the ringtone kept: vibration and the flags, never a player or a
     // feeder (the ring feeder calls it on the render thread).
-    void refreshRinging();
-    virtual bool shouldPlayRingtone() = 0;
+    void refreshRinging() override;
+    bool shouldPlayRingtone() override = 0;
     SubControllerHost& controller() noexcept { return mController; }
 
-    bool isRinging() const noexcept { return mRinging.load(std::memory_order_relaxed); }
-    bool isVibrating() const noexcept { return mVibrating.load(std::memory_order_relaxed); }
+    bool isRinging() const noexcept override { return mRinging.load(std::memory_order_relaxed); }
+    bool isVibrating() const noexcept override { return mVibrating.load(std::memory_order_relaxed); }
     // The render thread reads it through the ring feeder.
-    ToneGenerator::Base* ringtonePlayer() noexcept { return mPlayer.get(); }
+    ToneGenerator::Base* player() noexcept override { return mPlayer.get(); }
     Ringtone::Base* ringtone() noexcept { return mRingtone.get(); }
 
 protected:

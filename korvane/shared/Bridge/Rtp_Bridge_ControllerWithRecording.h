@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Bridge/Rtp_Bridge_SubControllerHost.h"
+#include "Bridge/Rtp_Bridge_SubControllers.h"
 #include "Call/Call_Base.h"
 #include "Recorder/Recorder_MixingController.h"
 #include "core/qor_array_ref.h"
@@ -14,20 +15,20 @@ namespace Rtp::Bridge
 // The recording sub-controller: one mono recording into a file the caller names, fed as a monitor of the voice
 // unit, refused while a call lives. Main thread (the recorder's monitor operations run on the audio threads);
 // owned by the media bridge controller, whose platform part supplies the three hooks.
-class ControllerWithRecording
+class ControllerWithRecording : public RecordingControl
 {
 public:
     explicit ControllerWithRecording(SubControllerHost& controller) noexcept : mController(controller) {}
     ControllerWithRecording(const ControllerWithRecording&) = delete;
     ControllerWithRecording& operator=(const ControllerWithRecording&) = delete;
-    virtual ~ControllerWithRecording();
+    ~ControllerWithRecording() override;
 
-    virtual void initialize() {}
+    void initialize() override {}
     // The file is created anew (an existing one emptied) with its missing folders; an empty format is the
     // "recordingFormat" setting's. False while recording, during a call or when the file cannot be made.
     virtual bool startRecording(qor::array_const_ref<char> path, qor::array_const_ref<char> format, int32_t extra);
-    void stopRecording();
-    bool isRecording() const noexcept { return bool(mRecorder); }
+    void stopRecording() override;
+    bool isRecording() const noexcept override { return bool(mRecorder); }
     // Milliseconds of the recording's produced samples; 0 without a recorder or an output rate.
     int64_t recordedMilliseconds() const;
     SubControllerHost& controller() noexcept { return mController; }

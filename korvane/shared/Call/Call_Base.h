@@ -198,6 +198,8 @@ public:
     virtual bool sendDtmfInfo(char digit, int32_t milliseconds);
     virtual Statistics statistics() const { return {}; }
     virtual bool wasEstablished() const { return false; }
+    // Switched to a new remote party by the protocol call.
+    virtual bool hasSwitchedParty() const { return false; }
     virtual bool canStartEarlySession() const { return false; }
     virtual CodecInfo codecInfo() const { return {}; }
     // A new empty group of the call's kind; the base makes one that takes every call.

@@ -6,6 +6,7 @@
 
 #include "Account/Account_Factory_Linux.h"
 #include "Account/Account_Upgrades.h"
+#include "Bridge/Rtp_Bridge_ControllerBase.h"
 #include "Call/Call_Handler.h"
 #include "Call/Call_Repository.h"
 #include "Contacts/Contacts_ContactIndex.h"
@@ -41,7 +42,7 @@
 #include "Softphone/Softphone_MachineKeys.h"
 #include "Softphone/Softphone_NetworkMeter.h"
 #include "Softphone/Softphone_Preferences.h"
-#include "Tones/Rtp_BridgeController.h"
+#include "Storage/Storage_FileStorage.h"
 #include "Tones/Tone_Manager.h"
 #include "Tones/Tones_Factory.h"
 #include "Translations/Translations_BuiltInStrings.h"

@@ -63,7 +63,7 @@ class Agents;
 } // namespace Registrator
 namespace Rtp::Bridge
 {
-class Controller;
+class ControllerBase;
 struct ControllerComponents;
 } // namespace Rtp::Bridge
 namespace Tone
@@ -544,7 +544,7 @@ public:
         checkThread("Softphone::Context::getContactMatcher");
         return mContactMatcher.get();
     }
-    Rtp::Bridge::Controller* getBridgeController() noexcept
+    Rtp::Bridge::ControllerBase* getBridgeController() noexcept
     {
         checkThread("Softphone::Context::getBridgeController");
         return mBridgeController.get();
@@ -842,7 +842,7 @@ private:
     qor::auto_ptr<Messaging::TransportFactory> mMessagingFactory;
 
 protected:
-    qor::auto_ptr<Rtp::Bridge::Controller> mBridgeController;
+    qor::auto_ptr<Rtp::Bridge::ControllerBase> mBridgeController;
 
 private:
     qor::auto_ptr<EventHistory::Storage> mEventHistoryStorage;

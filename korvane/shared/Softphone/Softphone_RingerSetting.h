@@ -8,11 +8,15 @@
 
 namespace Softphone
 {
-// The ringer setting of the media bridge: two fields of 0..2. A value, the value type of a preference key.
+// The ringer setting of the media bridge: {vibrate, sound}, each 0 not set, 1 on, 2 off. A value, the value type of a
+// preference key.
 struct RingerSetting
 {
     int32_t first = 0;
     int32_t second = 0;
+
+    int32_t vibrate() const noexcept { return first; }
+    int32_t sound() const noexcept { return second; }
 
     friend bool operator==(const RingerSetting& a, const RingerSetting& b) noexcept
     {

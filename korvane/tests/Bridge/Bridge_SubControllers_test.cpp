@@ -41,9 +41,9 @@ public:
     void updateFeeds() override
     {
         journal.push_back("updateFeeds");
-        if (ringing && ringing->ringtonePlayer() && ringing->shouldPlayRingtone())
+        if (ringing && ringing->player() && ringing->shouldPlayRingtone())
             doUpdateFeeds([this](int16_t* samples, int32_t count, int32_t) {
-                return ringing->ringtonePlayer()->generate(samples, count);
+                return ringing->player()->generate(samples, count);
             });
         else if (playback && playback->isPlaying())
             doUpdateFeeds([this](int16_t* samples, int32_t count, int32_t) {
@@ -247,13 +247,13 @@ TEST_F(SubControllerFixture, RingingFollowsTheRingerSetting)
         ringing.ringingOn(qor::auto_ptr<Ringtone::Base>(new TestRingtone(&stops)));
         EXPECT_EQ(ringing.isVibrating(), c.vibrating);
         EXPECT_EQ(ringing.isRinging(), c.setting.second == 1);
-        EXPECT_EQ(ringing.ringtonePlayer() != nullptr, c.player);
+        EXPECT_EQ(ringing.player() != nullptr, c.player);
 
         controller.journal.clear();
         ringing.ringingOff();
         EXPECT_FALSE(ringing.isRinging());
         EXPECT_FALSE(ringing.isVibrating());
-        EXPECT_EQ(ringing.ringtonePlayer(), nullptr);
+        EXPECT_EQ(ringing.player(), nullptr);
         if (c.player) {
             // An empty render source before the player goes; the re-evaluation comes from the loop.
             EXPECT_EQ(controller.journal, (std::vector<std::string>{"no feeder", "updateFeeds", "no feeder"}));
@@ -276,13 +276,13 @@ TEST_F(SubControllerFixture, RefreshingOnTheRenderThreadReplacesNothing)
     controller.ringing = &ringing;
     int stops = 0;
     ringing.ringingOn(qor::auto_ptr<Ringtone::Base>(new TestRingtone(&stops)));
-    const ToneGenerator::Base* player = ringing.ringtonePlayer();
+    const ToneGenerator::Base* player = ringing.player();
     ASSERT_NE(player, nullptr);
     controller.journal.clear();
     controller.ringer = {1, 2};
     std::thread render([&] { ringing.refreshRinging(); });
     render.join();
-    EXPECT_EQ(ringing.ringtonePlayer(), player);
+    EXPECT_EQ(ringing.player(), player);
     EXPECT_TRUE(ringing.isVibrating());
     EXPECT_TRUE(controller.journal.empty());
     // The destructor ends ringing.

@@ -2,6 +2,7 @@
 #include "Registrator_TestFeatureAgent.h"
 
 #include "Account/Account_Xml.h"
+#include "Bridge/Rtp_Bridge_ControllerBase.h"
 #include "Call/Call_Handler.h"
 #include "Contacts/Contacts_SmartContactsInterface.h"
 #include "Contacts/Contacts_Source.h"
@@ -13,7 +14,6 @@
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Product/Product_Tracker.h"
 #include "SSO/Sso_AgentBase.h"
-#include "Tones/Rtp_BridgeController.h"
 #include "Tones/Tone_Generator.h"
 #include "WebService/WebService_ChimeClient.h"
 #include "WebService/WebService_RateChecker.h"

@@ -1,3 +1,4 @@
+#include "Bridge/Rtp_Bridge_ControllerBase.h"
 #include "Call/Call_Handler.h"
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_PersistentStorage.h"
@@ -21,7 +22,6 @@
 #include "Softphone/Softphone_MachineKeys.h"
 #include "Softphone/Softphone_NetworkMeter.h"
 #include "Softphone/Softphone_Platform.h"
-#include "Tones/Rtp_BridgeController.h"
 #include "Tones/Tone_Manager.h"
 #include "Tones/Tones_Factory.h"
 #include "WebService/WebService_ChimeClient.h"
@@ -487,6 +487,25 @@ struct ProbedTonesFactory : Tones::Factory
     explicit ProbedTonesFactory(Lives& lives) : Tones::Factory(nullptr, {}), probe(lives, "tones factory") {}
     Probe probe;
 };
+struct ProbedBridgeController : Rtp::Bridge::ControllerBase
+{
+    ProbedBridgeController(Lives& lives, PreferenceKeys::Settings& settings, Call::Repository& repository,
+                           Tones::Factory& tones)
+        : ControllerBase(settings, repository, tones, {}), probe(lives, "bridge controller")
+    {
+    }
+    Softphone::AudioDevice getCurrentAudioDevice(Softphone::AudioDeviceType) override { return {}; }
+    Softphone::AudioDeviceSnapshot getAvailableAudioDevices() override { return {}; }
+    int32_t getCurrentHardwareVolumeInPercents() override { return 0; }
+    int32_t getSampleRate(int32_t) override { return 16000; }
+    Softphone::RingerSetting getHardwareRingerSetting() override { return {}; }
+    void doAttemptModeChange() override {}
+    void doUpdateFeeds(Feeder) override {}
+    void doUpdateProximitySensorLock(bool) override {}
+    void doHandleSettingsChanged() override {}
+    void doHeartBeat() override {}
+    Probe probe;
+};
 struct ProbedCallHandler : DefaultCallHandler
 {
     ProbedCallHandler(Lives& lives, Softphone::Context& context, CallHandlerAppInterface& app)
@@ -580,7 +599,8 @@ public:
         mToneManager = qor::auto_ptr<Tone::Manager>(new ProbedToneManager(mLives));
         mTonesFactory = qor::auto_ptr<Tones::Factory>(new ProbedTonesFactory(mLives));
         mEventProcessor = probe<Softphone::EventHistory::EventProcessor>("event processor");
-        mBridgeController = probe<Rtp::Bridge::Controller>("bridge controller");
+        mBridgeController = qor::auto_ptr<Rtp::Bridge::ControllerBase>(
+            new ProbedBridgeController(mLives, *mSettings, *getCallRepository(), *mTonesFactory));
     }
 
 private:

@@ -25,3 +25,9 @@ private:
     float mHistory[6] = {};
 };
 } // namespace Rtp::Private
+
+namespace Rtp
+{
+// The engine's name for it.
+using ComfortNoiseGenerator = Private::ComfortNoiseGenerator;
+} // namespace Rtp

@@ -1,0 +1,150 @@
+#include "Bridge_TestController.h"
+
+#include "Player_TestStreams.h"
+#include "Tones/ToneGenerator_SimulatedMicrophone.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace Bridge::test
+{
+namespace
+{
+using namespace Call::State;
+using Controller = Rtp::Bridge::ControllerBase;
+
+// The loudest sample the installed feeder gives, or -1 when it gives nothing.
+int32_t loudest(TestController& controller)
+{
+    int16_t block[160] = {};
+    if (controller.render(block, 160) == 0)
+        return -1;
+    return std::abs(
+        *std::max_element(block, block + 160, [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); }));
+}
+
+TEST(BridgeControllerFeeders, ChoicesInOrder)
+{
+    Fixture f;
+    auto& playback = static_cast<FakePlayback&>(*f.controller.playback());
+    f.controller.updateFeeds();
+    EXPECT_EQ(loudest(f.controller), 0) << "the call feeder without a handle";
+    EXPECT_TRUE(f.controller.startSimulatedMicrophone(TestTones::sine(16000, 300, 0)));
+    f.controller.updateFeeds();
+    const int32_t noise = loudest(f.controller);
+    EXPECT_GT(noise, 0) << "the silent feeder's comfort noise";
+    EXPECT_LT(noise, 500);
+    playback.playing = true;
+    playback.tone = TestTones::sine(16000, 300, 0, 2000);
+    f.controller.updateFeeds();
+    EXPECT_NEAR(loudest(f.controller), 2000, 100) << "the playback feeder";
+    f.controller.ringer().ringingOn(qor::auto_ptr<Ringtone::Base>(new TestRingtone));
+    f.controller.updateFeeds();
+    EXPECT_NEAR(loudest(f.controller), 3000, 150) << "the ring feeder";
+    // A ringer without sound asks the ringing to be re-applied and plays nothing.
+    f.set("ringerSettingOverride", "vibrate");
+    EXPECT_EQ(loudest(f.controller), -1);
+    EXPECT_EQ(f.controller.ringer().refreshed, 1);
+    f.controller.stopSimulatedMicrophone();
+}
+
+TEST(BridgeControllerFeeders, CallFeederWithoutHandlePlaysSilenceAndTheDownlinkTones)
+{
+    Fixture f;
+    f.controller.updateFeeds();
+    int16_t block[160];
+    std::fill(block, block + 160, int16_t(7));
+    EXPECT_EQ(f.controller.render(block, 160), 160);
+    EXPECT_EQ(*std::max_element(block, block + 160), 0);
+    FlaggedCall& call = f.add(Trying);
+    f.change(call, Trying);
+    f.advance(30);
+    EXPECT_EQ(f.controller.render(block, 160), 160);
+    EXPECT_GT(*std::max_element(block, block + 160), 500);
+
+    // With a handle the media path's audio plays, the tone mixed in.
+    TestMediaPath path;
+    path.playing = 100;
+    auto handle = f.controller.create(16000, path, path);
+    EXPECT_EQ(f.controller.render(block, 160), 160);
+    EXPECT_GE(*std::min_element(block, block + 160), 100 - 1010);
+    EXPECT_EQ(path.reads, 160);
+}
+
+TEST(BridgeControllerFeeders, SendPathNeedsTheHandle)
+{
+    Fixture f;
+    int16_t block[160] = {1};
+    EXPECT_EQ(f.controller.processMicrophoneSamples(block, 160), 160);
+    TestMediaPath path;
+    {
+        auto handle = f.controller.create(16000, path, path);
+        EXPECT_TRUE(f.controller.hasHandle());
+        f.controller.processMicrophoneSamples(block, 160);
+        EXPECT_EQ(path.deliveries, 1);
+    }
+    EXPECT_FALSE(f.controller.hasHandle());
+    f.controller.processMicrophoneSamples(block, 160);
+    EXPECT_EQ(path.deliveries, 1);
+}
+
+TEST(BridgeControllerFeeders, RemovingAnOldHandleClearsTheNewOne)
+{
+    Fixture f;
+    TestMediaPath first, second;
+    auto a = f.controller.create(16000, first, first);
+    auto b = f.controller.create(16000, second, second);
+    a.reset();
+    EXPECT_FALSE(f.controller.hasHandle());
+    int16_t block[160] = {};
+    f.controller.processMicrophoneSamples(block, 160);
+    EXPECT_EQ(second.deliveries, 0);
+}
+
+TEST(BridgeControllerFeeders, SilenceInjectionSendsAtMost1024SamplesATickIn128s)
+{
+    Fixture f;
+    f.controller.earlySession = true;
+    TestMediaPath path;
+    auto handle = f.controller.create(16000, path, path);
+    FlaggedCall& call = f.add(IncomingRinging);
+    f.change(call, IncomingRinging);
+    ASSERT_TRUE(f.controller.isInjectingSilence());
+    f.advance(10);
+    EXPECT_EQ(path.deliveries, 2);
+    EXPECT_EQ(path.sent.size(), 160u);
+    EXPECT_EQ(path.reads, 160);
+    // A late tick (the wall clock jumped a second) sends only 1024.
+    f.clock.set_wall_time(qor::time::unix_microseconds_now() + 1000000);
+    f.advance(10);
+    EXPECT_EQ(path.deliveries, 2 + 8);
+    EXPECT_EQ(path.sent.size(), 160u + 1024u);
+    f.change(call, Established);
+    EXPECT_FALSE(f.controller.isInjectingSilence());
+}
+
+TEST(BridgeControllerFeeders, SimulatedMicrophoneRefusesASecondAndFilesWithoutAudio)
+{
+    Fixture f;
+    f.controller.setSimulatedMicrophoneFile(Player::test::stream("RIFF\x04\0\0\0WAVE"), true);
+    EXPECT_FALSE(f.controller.hasSimulatedMicrophone());
+    f.controller.setSimulatedMicrophoneFile(Player::test::stream("not a sound file at all"), true);
+    EXPECT_FALSE(f.controller.hasSimulatedMicrophone());
+    EXPECT_TRUE(f.controller.startSimulatedMicrophone(TestTones::sine(16000, 300, 0)));
+    EXPECT_FALSE(f.controller.startSimulatedMicrophone(TestTones::sine(16000, 300, 0)));
+    f.controller.stopSimulatedMicrophone();
+    EXPECT_FALSE(f.controller.hasSimulatedMicrophone());
+    // The media path's source is reset on the next block.
+    TestMediaPath path;
+    auto handle = f.controller.create(16000, path, path);
+    int16_t block[160] = {};
+    f.controller.processMicrophoneSamples(block, 160);
+    EXPECT_EQ(path.resets, 1);
+}
+
+} // namespace
+} // namespace Bridge::test
