@@ -527,9 +527,9 @@ struct ManualLoop
 };
 
 // Typing states with their expiry on the loop; the callbacks journal "<key> <active>" and "received <sender>".
-struct ComposingFixture : ::testing::Test, ManualLoop, IncomingParts
+struct TypingStateFixture : ::testing::Test, ManualLoop, IncomingParts
 {
-    ComposingFixture()
+    TypingStateFixture()
     {
         transport.mComposingCallback = [this](IncomingBase&, const InboundComposingInfo& info) {
             journal.push_back(words({text(info.getKey()), info.active ? "active" : "inactive"}));
@@ -538,7 +538,7 @@ struct ComposingFixture : ::testing::Test, ManualLoop, IncomingParts
             journal.push_back(words({"received", text(received->sender)}));
         };
     }
-    ~ComposingFixture() override { stream->markRemoved(true); }
+    ~TypingStateFixture() override { stream->markRemoved(true); }
 
     void typing(const char* state, const char* refresh = nullptr)
     {
@@ -555,7 +555,7 @@ struct ComposingFixture : ::testing::Test, ManualLoop, IncomingParts
     Journal journal;
 };
 
-TEST_F(ComposingFixture, TheLastIndicationSetsTheExpiry)
+TEST_F(TypingStateFixture, TheLastIndicationSetsTheExpiry)
 {
     typing("active");
     clock.advance(std::chrono::seconds(30));
@@ -570,7 +570,7 @@ TEST_F(ComposingFixture, TheLastIndicationSetsTheExpiry)
     EXPECT_EQ(journal.size(), 3u);
 }
 
-TEST_F(ComposingFixture, RefreshZeroIdleAndAMessageEndTheState)
+TEST_F(TypingStateFixture, RefreshZeroIdleAndAMessageEndTheState)
 {
     typing("active", "0");
     EXPECT_EQ(journal, Journal{"single:b/sip:b@h active"}) << "reported as it came";
@@ -592,7 +592,7 @@ TEST_F(ComposingFixture, RefreshZeroIdleAndAMessageEndTheState)
     EXPECT_EQ(journal.size(), 3u);
 }
 
-TEST_F(ComposingFixture, AGoneTransportLeavesNoExpiryBehind)
+TEST_F(TypingStateFixture, AGoneTransportLeavesNoExpiryBehind)
 {
     Journal late;
     {
