@@ -475,18 +475,21 @@ bool Base::readFileTransferJson(const MessagePointer& message, view body)
         }
         if (const qor::json::value& size = item.get("content-size"); size.kind() == value_kind::integer)
             attachment.setContentLength(size.get_int64());
-        attachment.setOriginalFilename(stringMember(item, "filename"));
-        attachment.setDescription(stringMember(item, "description"));
+        if (const qor::string& name = stringMember(item, "filename"); !name.empty())
+            attachment.setOriginalFilename(name);
+        if (const qor::string& description = stringMember(item, "description"); !description.empty())
+            attachment.setDescription(description);
         if (const qor::string& key = stringMember(item, "encryption-key"); !key.empty())
             attachment.setEncryptionKey(keyFromHex(key));
-        attachment.setHash(stringMember(item, "hash"));
+        if (const qor::string& hash = stringMember(item, "hash"); !hash.empty())
+            attachment.setHash(hash);
         if (const qor::json::value& preview = item.get("preview"); preview.kind() == value_kind::dict) {
             qor::mime::content_type previewType;
             if (!previewType.parse(stringMember(preview.get_dict(), "content-type")))
                 previewType.parse("image/jpeg");
             storeAttachmentPreview(attachment, previewType, stringMember(preview.get_dict(), "content"));
         }
-        message->addAttachment(attachment);
+        message->attachments.push_back(std::move(attachment));
     }
     message->markModified();
     return true;
