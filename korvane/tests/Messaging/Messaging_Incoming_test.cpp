@@ -3,6 +3,7 @@
 #include "EventHistory_TestStorage.h"
 #include "Messaging_TestTransport.h"
 #include "Registrator_TestAccount.h"
+#include "Registrator_TestEngine.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
 
@@ -465,6 +466,19 @@ TEST_F(IncomingFixture, NotificationBodiesCarryTheMessageAndItsTimes)
                                                          message(Direction::incoming, "sip:c@h", ""))),
               R"({"display-notification":{"status":"displayed"},"message_id":"m","to":"sip:c@h"})");
     group->markRemoved(true);
+}
+
+// The account's user name and its custom properties come from the engine's settings document.
+TEST(IncomingNotificationBodies, TheAccountGivesTheSenderNameAndTheCustomProperties)
+{
+    Registrator::test::Engine engine;
+    TestIncoming transport(nullptr);
+    transport.setAccount(engine.account(
+        "a1", {{"username", "alice"}, {"customImdnProperties", "who=%account[username]%&to=over&app=x%20y"}}));
+    EXPECT_EQ(text(transport.makeDispositionNotification(IncomingBase::displayedNotification, "m", {}, {},
+                                                         message(Direction::incoming, "sip:b@h", ""))),
+              R"({"app":"x y","display-notification":{"status":"displayed"},"from":"alice","message_id":"m",)"
+              R"("to":"over","who":"alice"})");
 }
 
 TEST_F(IncomingFixture, LookupsFindReceivedMessagesInEitherDirectionMask)
