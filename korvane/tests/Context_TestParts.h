@@ -12,6 +12,7 @@
 #include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
+#include "Messaging/Messaging_Incoming.h"
 #include "Messaging/Messaging_Transports.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_Agents.h"

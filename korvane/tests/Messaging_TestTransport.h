@@ -1,8 +1,9 @@
-// An outgoing transport whose requests the test answers, over the base's queue and recipient batches, and an
-// agents collection whose answers the test sets.
+// An outgoing transport whose requests the test answers, over the base's queue and recipient batches, an incoming
+// transport that journals the hooks of later layers, and an agents collection whose answers the test sets.
 #pragma once
 
 #include "Contacts/Contacts_SmartContactsInterface.h"
+#include "Messaging/Messaging_Incoming.h"
 #include "Messaging/Messaging_Outgoing.h"
 #include "core/qor_array_map.h"
 
@@ -74,12 +75,61 @@ public:
     bool mayActiveAccountCommunicate() override { return communicationAllowed; }
     void refreshBalance(qor::array_const_ref<char> accountId) override { refreshes.push_back(text(accountId)); }
     Contacts::SmartContactsInterface* activeSmartContacts() override { return withSmartContacts ? &smart : nullptr; }
+    GroupManagementTransport::Interface* groupManagementTransport(qor::array_const_ref<char>) override
+    {
+        return groups;
+    }
+    PushToken::TokenSet pushTokens() const override { return tokens; }
 
     std::vector<std::string> agents;
     bool communicationAllowed = true;
     std::vector<std::string> refreshes;
     TableSmartContacts smart;
     bool withSmartContacts = false;
+    GroupManagementTransport::Interface* groups = nullptr;
+    PushToken::TokenSet tokens;
+};
+
+// A group-management transport that does nothing.
+class TestGroups final : public GroupManagementTransport::Interface
+{
+public:
+    TransportKind kind() const override { return "test"; }
+    bool isWorkInProgress() const override { return false; }
+};
+
+// The incoming base with nothing to fetch. Journals "stream <JSON> <default stream id>" for every group-stream update
+// handed on and "preview <content type> <Base64>" for every attachment preview. Main thread only.
+class TestIncoming final : public IncomingTransport::Base
+{
+public:
+    explicit TestIncoming(EventHistory::Storage* storage, TransportHost* host = nullptr) : Base(storage)
+    {
+        setHost(host);
+    }
+
+    TransportKind kind() const override { return "test"; }
+    qor::auto_ptr<CancelableHandle> fetch(FetchCompletion) override { return {}; }
+    void handleIncomingMessage(const MessagePointer&) override {}
+
+    std::vector<std::string> journal;
+
+protected:
+    bool applyStreamInfo(GroupManagementTransport::Interface&, const qor::json::value& info, qor::array_const_ref<char>,
+                         qor::array_const_ref<char> defaultStreamId, const MessagePointer&) override
+    {
+        journal.push_back(words({"stream", text(qor::json::writer(info, {}).text()), text(defaultStreamId)}));
+        return true;
+    }
+    void storeAttachmentPreview(EventHistory::Event::Attachment&,
+                                const qor::optional<qor::mime::content_type>& contentType,
+                                qor::array_const_ref<char> base64) override
+    {
+        qor::string type;
+        if (contentType)
+            contentType->format(type);
+        journal.push_back(words({"preview", text(type), text(base64)}));
+    }
 };
 
 // Sends one message at a time in batches of `batchSize` recipients; each batch waits for `answer`, and a message

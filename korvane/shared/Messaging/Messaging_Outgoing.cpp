@@ -1,6 +1,7 @@
 #include "Messaging/Messaging_Outgoing.h"
 
 #include "EventHistory/EventHistory_Storage.h"
+#include "Messaging/Messaging_Bodies.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_time.h"
 #include "text/qor_json.h"
@@ -23,12 +24,6 @@ view sendingFlag(Type type) noexcept
 view pendingBody(Type type) noexcept
 {
     return type == Type::displayed ? view("pendingDisplayedDnInfo") : view("pendingDeliveredDnInfo");
-}
-
-// Before 1601 or far beyond, the calendar has no text for a time.
-bool isWritableTime(double time) noexcept
-{
-    return time > -12'000'000'000.0 && time < 300'000'000'000.0;
 }
 
 bool isReached(DeliveryStatus status) noexcept
@@ -349,9 +344,10 @@ qor::string Base::completeDisplayNotificationInfo(view body, qor::optional<doubl
     qor::json::dict& fields = notification.as_dict();
     double at = time.has_value() ? *time : qor::time::absolute_time::now();
     if (const qor::json::value* difference = fields.find(view("clock_diff"));
-        difference && difference->kind() == qor::json::value_kind::real && isWritableTime(at + difference->get_real()))
+        difference && difference->kind() == qor::json::value_kind::real &&
+        isWritableNotificationTime(at + difference->get_real()))
         at += difference->get_real();
-    if (!isWritableTime(at))
+    if (!isWritableNotificationTime(at))
         at = qor::time::absolute_time::now();
     fields.set(view("datetime"), qor::json::value(qor::time::absolute_time::to_parts(at).to_iso8601w3c_string()));
     if (fields.find(view("clock_diff"))) {

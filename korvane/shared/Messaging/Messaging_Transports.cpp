@@ -1,9 +1,20 @@
 #include "Messaging/Messaging_Transports.h"
 
 #include "Account/Registrator_Account.h"
+#include "Softphone/Softphone_Engine.h"
+#include "text/qor_dialable_address.h"
 
 namespace Softphone::Messaging
 {
+qor::string InboundComposingInfo::getKey() const
+{
+    if (!stream)
+        return {};
+    return qor::string(stream->streamKey())
+        .append("/")
+        .append(qor::dialable_address::parse(sender.currentTransportUri).text());
+}
+
 CancelableHandle::~CancelableHandle() = default;
 
 TransportHost::~TransportHost() = default;
@@ -23,6 +34,17 @@ void TransportHost::refreshBalance(qor::array_const_ref<char>) {}
 Contacts::SmartContactsInterface* TransportHost::activeSmartContacts()
 {
     return nullptr;
+}
+
+GroupManagementTransport::Interface* TransportHost::groupManagementTransport(qor::array_const_ref<char>)
+{
+    return nullptr;
+}
+
+PushToken::TokenSet TransportHost::pushTokens() const
+{
+    const Engine* engine = Engine::current();
+    return engine ? engine->getPushTokens() : PushToken::TokenSet();
 }
 
 Transport::Transport(qor::array_const_ref<char> logName)

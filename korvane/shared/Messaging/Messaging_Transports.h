@@ -2,12 +2,16 @@
 #pragma once
 
 #include "EventHistory/EventHistory_Event.h"
+#include "EventHistory/EventHistory_EventStream.h"
+#include "EventHistory/EventHistory_StreamParty.h"
 #include "Messaging/Messaging_Log.h"
+#include "PushToken/PushToken_TokenSet.h"
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_optional.h"
 #include "core/qor_string.h"
+#include "text/qor_mime_content_type.h"
 
 #include <cstdint>
 
@@ -25,18 +29,29 @@ namespace Softphone::Contacts
 {
 class SmartContactsInterface;
 }
+namespace Softphone::Messaging::GroupManagementTransport
+{
+class Interface;
+}
 
 namespace Softphone::Messaging
 {
 // A transport kind is a constant of the factory, compared by address; null names none.
 using TransportKind = const char*;
 
-// A peer's is-composing state, passed on unchanged. A value, handed to the listeners.
+// A remote sender's typing state in a conversation. A value, kept by its incoming transport and handed to the
+// listeners.
 struct InboundComposingInfo
 {
+    // The stream key, "/" and the sender's transport address text; empty without a stream.
+    qor::string getKey() const;
+
+    EventHistory::StreamPointer stream;
+    qor::optional<qor::mime::content_type> contentType;
     qor::string accountId;
-    qor::string peer;
-    bool composing = false;
+    // The sender is typing.
+    bool active = true;
+    EventHistory::StreamParty sender;
 };
 
 // A request of a transport under way. Dropping the handle gives the request up; its completion is then never called.
@@ -69,6 +84,10 @@ public:
     virtual void refreshBalance(qor::array_const_ref<char> accountId);
     // The smart contacts of the active account's agent; null when it keeps none.
     virtual Contacts::SmartContactsInterface* activeSmartContacts();
+    // The group-management transport of the account's agent, made on first use; null when it has none.
+    virtual GroupManagementTransport::Interface* groupManagementTransport(qor::array_const_ref<char> accountId);
+    // This device's push tokens, as the engine context has them; none without an engine.
+    virtual PushToken::TokenSet pushTokens() const;
 };
 
 // What every transport has: the account id and logger that `setAccount` keeps, and the agents collection it asks.
@@ -106,28 +125,8 @@ private:
 
 namespace IncomingTransport
 {
-// How a fetch of waiting messages ended. A value, handed to the completion.
-struct FetchMessageCompletionInfo
-{
-    bool fetched = false;
-    int32_t count = 0;
-};
-
-// The transport by which an account receives messages. Runs on the engine's loop thread; the account's agent owns it.
-class Base : public Transport
-{
-public:
-    Base() : Transport("Incoming") {}
-
-    using FetchCompletion = qor::callback<void(const FetchMessageCompletionInfo&)>;
-
-    virtual qor::auto_ptr<CancelableHandle> fetch(FetchCompletion completion) = 0;
-    // Processes and stores a received message; a refusal is noted in the event for the protocol to send.
-    virtual void handleIncomingMessage(const EventHistory::EventPointer<EventHistory::MessageEvent>& event) = 0;
-
-    qor::callback<void(const InboundComposingInfo&)> onComposingInfo;
-};
-} // namespace IncomingTransport
+class Base;
+}
 
 namespace OutgoingTransport
 {

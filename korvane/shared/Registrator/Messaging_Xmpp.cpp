@@ -17,7 +17,7 @@ using MessagePointer = EventHistory::EventPointer<EventHistory::MessageEvent>;
 
 namespace IncomingTransport
 {
-Xmpp::Xmpp(EventHistory::Storage* storage, Registrator::XmppAgent&) : mStorage(storage) {}
+Xmpp::Xmpp(EventHistory::Storage* storage, Registrator::XmppAgent&) : Base(storage) {}
 
 qor::auto_ptr<CancelableHandle> Xmpp::fetch(FetchCompletion)
 {

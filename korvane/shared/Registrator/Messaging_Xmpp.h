@@ -2,6 +2,7 @@
 // are sent or fail, incoming ones stored as they come.
 #pragma once
 
+#include "Messaging/Messaging_Incoming.h"
 #include "Messaging/Messaging_Outgoing.h"
 #include "Messaging/Messaging_Transports.h"
 #include "core/qor_array.h"
@@ -41,9 +42,6 @@ public:
     // The server keeps nothing to fetch: null, and the completion is dropped.
     qor::auto_ptr<CancelableHandle> fetch(FetchCompletion completion) override;
     void handleIncomingMessage(const EventHistory::EventPointer<EventHistory::MessageEvent>& event) override;
-
-private:
-    EventHistory::Storage* mStorage;
 };
 } // namespace IncomingTransport
 

@@ -249,7 +249,8 @@ Softphone::Messaging::IncomingTransport::Base* AgentBase::getIncomingMessagingTr
         if (mIncomingTransport)
             mIncomingTransport->setHost(mController);
         if (mIncomingTransport)
-            mIncomingTransport->onComposingInfo = [this](const Softphone::Messaging::InboundComposingInfo& info) {
+            mIncomingTransport->mComposingCallback = [this](Softphone::Messaging::IncomingTransport::Base&,
+                                                            const Softphone::Messaging::InboundComposingInfo& info) {
                 raise(mNotifications.onComposingInfo, info);
             };
     }

@@ -4,6 +4,7 @@
 
 #include "Call/Call_Base.h"
 #include "EventHistory/EventHistory_Event.h"
+#include "Messaging/Messaging_Incoming.h"
 #include "Messaging/Messaging_Outgoing.h"
 #include "Messaging/Messaging_Transports.h"
 #include "Softphone/Softphone_LoopThread.h"

@@ -8,6 +8,7 @@
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventStream.h"
 #include "FileTransfer/FileTransfer_Base.h"
+#include "Messaging/Messaging_Incoming.h"
 #include "Messaging/Messaging_MediaAgents.h"
 #include "Messaging/Messaging_Transports.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
@@ -212,6 +213,11 @@ public:
     // The agent's record while "vmcheck" is on, else an empty one.
     const Voicemail::Record& getVoicemail(qor::array_const_ref<char> id) const;
     void refreshBalance(qor::array_const_ref<char> id) override;
+    Softphone::Messaging::GroupManagementTransport::Interface*
+    groupManagementTransport(qor::array_const_ref<char> accountId) override
+    {
+        return getGroupManagementTransport(accountId);
+    }
     // The transports' questions about the settings' active account.
     bool mayActiveAccountCommunicate() override;
     Softphone::Contacts::SmartContactsInterface* activeSmartContacts() override;

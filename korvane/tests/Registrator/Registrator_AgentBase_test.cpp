@@ -347,8 +347,9 @@ TEST_F(AgentBaseFixture, IncomingComposingInfoReachesItsNotification)
     engine.context.messaging->incoming = FakeMessagingFactory::sip;
     auto agent = makeAgent();
     Softphone::Messaging::InboundComposingInfo info;
-    info.peer = "bob";
-    agent->getIncomingMessagingTransport()->onComposingInfo(info);
+    info.sender.currentTransportUri = "bob";
+    Softphone::Messaging::IncomingTransport::Base* transport = agent->getIncomingMessagingTransport();
+    transport->mComposingCallback(*transport, info);
     EXPECT_EQ(log.entries, std::vector<std::string>({"composing bob"}));
 }
 
