@@ -226,8 +226,8 @@ public:
     bool hasSwitchedParty() const override { return switched; }
     Call::RecordingState recordingState() const override { return {recordingStatus, 0}; }
     // The call model's marks, as the phone call sets them.
-    void silence() noexcept { markRingingSilenced(); }
-    void endLocally() noexcept { markLocallyEnded(true); }
+    void setSilenced() noexcept { markRingingSilenced(); }
+    void setEndedLocally() noexcept { markLocallyEnded(true); }
 
     bool switched = false;
     int32_t recordingStatus = 0;

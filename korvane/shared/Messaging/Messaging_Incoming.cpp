@@ -502,7 +502,8 @@ bool Base::readFileTransferHeaders(const MessagePointer& message, view boundary,
     qor::string found;
     if (boundary.empty() && body.size() > 1 && body.slice(0, 2) == view("--")) {
         const view rest = body.slice(2);
-        const char* end = std::search(rest.begin(), rest.end(), "\r\n", "\r\n" + 2);
+        const view lineEnd("\r\n");
+        const char* end = std::search(rest.begin(), rest.end(), lineEnd.begin(), lineEnd.end());
         found = qor::string(rest.slice(0, int32_t(end - rest.begin())));
         boundary = found;
     }

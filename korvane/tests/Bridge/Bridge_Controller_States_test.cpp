@@ -87,7 +87,7 @@ TEST(BridgeControllerStates, ErrorTonesAreLimitedAndStampedOnTheEvent)
         FlaggedCall& call = f.add(Established);
         f.change(call, Established);
         if (row.endedLocally)
-            call.endLocally();
+            call.setEndedLocally();
         f.change(call, row.state);
         const auto& downlink = f.controller.feeds().downlink;
         const std::string stamped(call.event()->attributes.text("endCallToneDuration").data(),
@@ -186,7 +186,7 @@ TEST(BridgeControllerStates, SilencedRingingStopsAtTheNextChangeOfAnyCall)
     FlaggedCall& ringing = f.add(IncomingRinging);
     f.change(ringing, IncomingRinging);
     ASSERT_TRUE(f.controller.ringer().isRinging());
-    ringing.silence();
+    ringing.setSilenced();
     FlaggedCall& other = f.add(Trying);
     f.change(other, Trying);
     EXPECT_FALSE(f.controller.ringer().isRinging());
