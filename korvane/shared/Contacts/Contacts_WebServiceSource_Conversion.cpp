@@ -9,6 +9,7 @@
 #include "crypto/qor_hash_sha1.h"
 #include "text/qor_bson.h"
 
+#include <cstring>
 #include <utility>
 
 namespace Softphone::Contacts::Source
@@ -51,23 +52,6 @@ qor::json::array& madeArray(qor::json::dict& item, text key)
     return item[key].as_array();
 }
 
-// A flattened entry such as "contactEntries_work:tel" holding the address; a name without ':' stores nothing.
-void storeFlattenedEntry(qor::json::dict& contact, text name, text uri)
-{
-    const int32_t colon = indexOf(name, ':');
-    if (colon < 0)
-        return;
-    qor::json::dict entry;
-    entry["type"] = name.slice(colon + 1);
-    entry["uri"] = uri;
-    qor::json::array& entries = madeArray(contact, entriesKey);
-    entry["entryId"] = qor::formatted("%{}", entries.size());
-    const int32_t underscore = indexOf(name.slice(0, colon), '_');
-    if (underscore >= 0)
-        entry["label"] = name.slice(underscore + 1, colon - underscore - 1);
-    entries.push_back(qor::json::value(std::move(entry)));
-}
-
 // "avatar" or "largeAvatar": the address under the name followed by "_URL", its SHA-1 as the avatar key.
 void storeAvatar(qor::json::dict& contact, text name, text url)
 {
@@ -100,6 +84,22 @@ void appendEntry(qor::json::array& entries, qor::json::dict&& entry)
     entries.push_back(qor::json::value(std::move(entry)));
 }
 
+// A flattened entry such as "contactEntries_work:tel" holding the address, kept as an entry of the list is; a
+// name without ':' stores nothing.
+void storeFlattenedEntry(qor::json::dict& contact, text name, text uri)
+{
+    const int32_t colon = indexOf(name, ':');
+    if (colon < 0)
+        return;
+    qor::json::dict entry;
+    entry["type"] = name.slice(colon + 1);
+    entry["uri"] = uri;
+    const int32_t underscore = indexOf(name.slice(0, colon), '_');
+    if (underscore >= 0)
+        entry["label"] = name.slice(underscore + 1, colon - underscore - 1);
+    appendEntry(madeArray(contact, entriesKey), std::move(entry));
+}
+
 // The number rewriting and the normalization of a converted contact, which then joins the output.
 void finishContact(qor::json::dict&& contact, const NumberRewriting::Rewriter& rewriter,
                    const NumberRewriting::Context& context, qor::json::array& output)
@@ -109,10 +109,40 @@ void finishContact(qor::json::dict&& contact, const NumberRewriting::Rewriter& r
     output.push_back(qor::json::value(std::move(contact)));
 }
 
+// Leaves out, at every level, the members whose names hold a NUL byte, which a BSON key cannot.
+void dropUnstorableNames(qor::json::value& document)
+{
+    qor::array<qor::json::value*> pending;
+    pending.push_back(&document);
+    while (!pending.empty()) {
+        qor::json::value* item = pending.back();
+        pending.pop_back();
+        if (item->kind() == qor::json::value_kind::array) {
+            for (qor::json::value& element : item->as_array())
+                pending.push_back(&element);
+        } else if (item->kind() == qor::json::value_kind::dict) {
+            qor::json::dict& members = item->as_dict();
+            qor::array<qor::json::dict::entry> kept;
+            for (qor::json::dict::entry& member : members)
+                if (!std::memchr(member.key.data(), 0, size_t(member.key.size())))
+                    kept.push_back(std::move(member));
+            members.assign(std::move(kept));
+            for (qor::json::dict::entry& member : members)
+                pending.push_back(&member.value);
+        }
+    }
+}
+
+// A member the cache cannot name costs that member, not the whole answer.
 qor::array<unsigned char> bsonOf(qor::json::dict&& output)
 {
     qor::array<unsigned char> bytes;
-    qor::bson::encode(bytes, qor::json::value(std::move(output)));
+    qor::json::value document(std::move(output));
+    if (!qor::bson::encode(bytes, document)) {
+        bytes.clear();
+        dropUnstorableNames(document);
+        qor::bson::encode(bytes, document);
+    }
     return bytes;
 }
 } // namespace

@@ -284,5 +284,18 @@ TEST_F(WsConversion, HostileBodies)
     EXPECT_EQ(text(oneXml[0].get_dict().get("displayName").get_string()), "Andr\xe9");
     EXPECT_NE(text(qor::json::writer(oneXml[0].get_dict(), "").text()).find("\"displayName\":\"Andr\xef\xbf\xbd\""),
               std::string::npos);
+
+    // Names with a NUL byte cannot be cache keys: those members go, the contacts and their other members stay; a
+    // flattened entry without a type is a "tel" entry like a listed one.
+    const std::string nulJson = std::string(R"({"contacts":[{"fname":"Al","x)") + '\0' + R"(y":1,"extra":{"a)" + '\0' +
+                                R"(b":2,"c":3},"contactEntries:":"0049"}]})";
+    const qor::json::array kept = conversion.fromJson(nulJson);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(text(kept[0].get_dict().get("displayName").get_string()), "Al");
+    EXPECT_EQ(kept[0].get_dict().get("extra").get_dict().size(), 1);
+    EXPECT_EQ(text(kept[0].get_dict().get("contactEntries").get_array()[0].get_dict().get("type").get_string()), "tel");
+    const std::string nulXml = std::string("<r><contact><fname>Al</fname><x") + '\0' + "y>1</x" + '\0' +
+                               "y></contact><contact><fname>Bo</fname></contact></r>";
+    EXPECT_EQ(conversion.fromXml(nulXml).size(), 2);
 }
 } // namespace
