@@ -84,20 +84,23 @@ void appendEntry(qor::json::array& entries, qor::json::dict&& entry)
     entries.push_back(qor::json::value(std::move(entry)));
 }
 
-// A flattened entry such as "contactEntries_work:tel" holding the address, kept as an entry of the list is; a
-// name without ':' stores nothing.
+// A flattened entry such as "contactEntries_work:tel" holding the address ("tel" when the name gives no type, as for
+// a listed entry); a name without ':' stores nothing.
 void storeFlattenedEntry(qor::json::dict& contact, text name, text uri)
 {
     const int32_t colon = indexOf(name, ':');
     if (colon < 0)
         return;
     qor::json::dict entry;
-    entry["type"] = name.slice(colon + 1);
+    const text type = name.slice(colon + 1);
+    entry["type"] = type.empty() ? text("tel") : type;
     entry["uri"] = uri;
+    qor::json::array& entries = madeArray(contact, entriesKey);
+    entry["entryId"] = qor::formatted("%{}", entries.size());
     const int32_t underscore = indexOf(name.slice(0, colon), '_');
     if (underscore >= 0)
         entry["label"] = name.slice(underscore + 1, colon - underscore - 1);
-    appendEntry(madeArray(contact, entriesKey), std::move(entry));
+    entries.push_back(qor::json::value(std::move(entry)));
 }
 
 // The number rewriting and the normalization of a converted contact, which then joins the output.

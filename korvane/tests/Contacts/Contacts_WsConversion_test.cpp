@@ -286,9 +286,9 @@ TEST_F(WsConversion, HostileBodies)
               std::string::npos);
 
     // Names with a NUL byte cannot be cache keys: those members go, the contacts and their other members stay; a
-    // flattened entry without a type is a "tel" entry like a listed one.
-    const std::string nulJson = std::string(R"({"contacts":[{"fname":"Al","x)") + '\0' + R"(y":1,"extra":{"a)" + '\0' +
-                                R"(b":2,"c":3},"contactEntries:":"0049"}]})";
+    // flattened entry without a type is a "tel" entry, as a listed one is.
+    const std::string nulJson =
+        R"({"contacts":[{"fname":"Al","x\u0000y":1,"extra":{"a\u0000b":2,"c":3},"contactEntries:":"0049"}]})";
     const qor::json::array kept = conversion.fromJson(nulJson);
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(text(kept[0].get_dict().get("displayName").get_string()), "Al");

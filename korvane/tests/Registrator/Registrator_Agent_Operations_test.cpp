@@ -167,7 +167,8 @@ TEST_F(AgentOperations, CallTargetsFollowTheDialActionsTheSchemeAndThePostDialDi
         call.reset();
         agent.reset();
         engine.run();
-        EXPECT_EQ(engine.context.history->eventWrites - writes, c.smart == "1" ? 1 : 0);
+        // The call's first state saves the event once, a changed "smart" going with it.
+        EXPECT_EQ(engine.context.history->eventWrites - writes, 1);
     }
 }
 
