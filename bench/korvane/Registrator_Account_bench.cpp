@@ -3,6 +3,7 @@
 // copying the element's node tree; filling the SIP and RTP settings beside making the account, and comparing two
 // equal accounts beside the tree equality of their elements.
 #include "qor_bench_pair.h"
+#include "qor_test_repository.h"
 
 #include "Account/Registrator_Account.h"
 #include "Mergeable/Mergeable_Source.h"
@@ -22,7 +23,8 @@ namespace
 // The valid value of every row of the property table whose key is an XML name, so that libxml2 reads it too.
 Softphone::Account::Xml templateComplete()
 {
-    std::ifstream in(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/accounts/properties.tsv");
+    std::ifstream in(std::filesystem::path(qor::test::repository_root()) /
+                     "korvane/tests/data/accounts/properties.tsv");
     Registrator::test::Values values;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#')

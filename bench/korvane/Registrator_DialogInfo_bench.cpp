@@ -2,6 +2,7 @@
 // libxml2 reading the same body; a resource list's multipart NOTIFY of 100 documents beside GMime splitting it and
 // libxml2 reading each part; and a query over 1000 records, which are searched in turn, beside a hash map lookup.
 #include "qor_bench_pair.h"
+#include "qor_test_repository.h"
 
 #include "Registrator_TestDialogInfo.h"
 
@@ -25,7 +26,7 @@ using namespace Registrator::test;
 
 std::string captured(const std::string& name)
 {
-    std::ifstream in(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/registrator" / name,
+    std::ifstream in(std::filesystem::path(qor::test::repository_root()) / "korvane/tests/data/registrator" / name,
                      std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

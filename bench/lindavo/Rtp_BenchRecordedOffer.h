@@ -3,6 +3,7 @@
 #pragma once
 
 #include "qor_test_libre.h"
+#include "qor_test_repository.h"
 
 #include <cstddef>
 #include <fstream>
@@ -22,7 +23,8 @@ namespace rtp_bench
 {
 inline std::string recordedOffer()
 {
-    std::ifstream in(QOR_TEST_REPOSITORY_ROOT "/lindavo/tests/data/sdp/baresip-offer.sdp", std::ios::binary);
+    std::ifstream in(std::string(qor::test::repository_root()) + "/lindavo/tests/data/sdp/baresip-offer.sdp",
+                     std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

@@ -2,6 +2,7 @@
 // late discards, concealed frames and buffering delay of our receive path beside speexdsp's jitter buffer at
 // equal late loss, and the concealment's SNR over the lost frames beside spandsp's and zero filling.
 #include "qor_bench_pair.h"
+#include "qor_test_repository.h"
 
 #include "core/qor_time.h"
 #include "dsp/qor_dsp_sample_rate_converter.h"
@@ -38,7 +39,7 @@ constexpr int64_t kPacketMicroseconds = 20000;
 const std::vector<int16_t>& speech()
 {
     static const std::vector<int16_t> samples = [] {
-        std::ifstream file(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) /
+        std::ifstream file(std::filesystem::path(qor::test::repository_root()) /
                                "lindavo/tests/data/codecs/amrwb/speech_16k.raw",
                            std::ios::binary);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

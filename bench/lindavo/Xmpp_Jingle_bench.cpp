@@ -6,6 +6,7 @@
 // beside the write row's anchor.
 #include "Xmpp_TestCore.h"
 #include "qor_bench_pair.h"
+#include "qor_test_repository.h"
 
 #include "core/qor_integer_text.h"
 #include "xmpp/Xmpp.h"
@@ -293,7 +294,8 @@ void XMLCALL countElement(void* elements, const xmlChar*, const xmlChar*, const 
 // read into events, no tree, by libxml2's push parser on a stream kept open, beside the row above's anchor.
 void BM_JingleSetUpStanzasReadByLibxml2_vs_SdpOfferAnswerRoundTrip(benchmark::State& state)
 {
-    std::ifstream file(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "lindavo/tests/data/jingle/call-set-up.xml",
+    std::ifstream file(std::filesystem::path(qor::test::repository_root()) /
+                           "lindavo/tests/data/jingle/call-set-up.xml",
                        std::ios::binary);
     const std::string stanzas((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (stanzas.empty()) {

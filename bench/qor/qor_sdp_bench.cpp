@@ -1,6 +1,7 @@
 // SDP parsing and writing of an audio and video offer with ICE, crypto and SSRCs, beside Sofia-SIP's
 // strict parser and its printer on the same text.
 #include "protocols/qor_sdp.h"
+#include "qor_test_repository.h"
 
 #include "qor_bench_heap.h"
 #include "qor_test_folder.h"
@@ -16,7 +17,7 @@ namespace
 const std::string& offer()
 {
     static const std::string text =
-        qor::test::read_file(QOR_BENCH_REPOSITORY_ROOT "/qor/tests/data/sdp/audio_video_offer.sdp");
+        qor::test::read_file(std::string(qor::test::repository_root()) + "/qor/tests/data/sdp/audio_video_offer.sdp");
     return text;
 }
 

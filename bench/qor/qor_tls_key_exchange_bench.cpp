@@ -6,6 +6,7 @@
 #include "crypto/qor_pem.h"
 #include "qor_bench_pair.h"
 #include "qor_test_folder.h"
+#include "qor_test_repository.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
 
 #include <benchmark/benchmark.h>
@@ -29,7 +30,7 @@ constexpr double raw_target = 1 / 1.1;
 
 std::string key_text(const char* name)
 {
-    return qor::test::read_file(std::string(QOR_BENCH_REPOSITORY_ROOT) + "/qor/tests/data/tls/keys/" + name);
+    return qor::test::read_file(std::string(qor::test::repository_root()) + "/qor/tests/data/tls/keys/" + name);
 }
 
 // The tests' 2048-bit certificate and key, for us and for OpenSSL.

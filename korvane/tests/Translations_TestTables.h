@@ -3,6 +3,7 @@
 
 #include "Translations/Translations_Translation.h"
 #include "qor_test_folder.h"
+#include "qor_test_repository.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace Softphone::Translations::test
 {
 inline std::filesystem::path dataFolder()
 {
-    return std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/translations";
+    return std::filesystem::path(qor::test::repository_root()) / "korvane/tests/data/translations";
 }
 
 // The JSON object of the text; an unreadable one fails the test.

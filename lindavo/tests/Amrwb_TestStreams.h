@@ -2,6 +2,7 @@
 #pragma once
 
 #include "codecs/AmrwbInterface.h"
+#include "qor_test_repository.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ inline std::vector<int16_t> speechLike(int frames, double level, double noiseLev
 // Six seconds of synthesised English speech (espeak-ng, resampled to 16 kHz by ffmpeg), 16-bit little-endian.
 inline std::vector<int16_t> recordedSpeech(double noiseLevel)
 {
-    std::ifstream file(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) /
+    std::ifstream file(std::filesystem::path(qor::test::repository_root()) /
                            "lindavo/tests/data/codecs/amrwb/speech_16k.raw",
                        std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

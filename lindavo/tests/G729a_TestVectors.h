@@ -2,6 +2,7 @@
 #pragma once
 
 #include "codecs/G729a.h"
+#include "qor_test_repository.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ extern "C"
 namespace G729aTest
 {
 inline const std::filesystem::path kVectors =
-    std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "lindavo/tests/data/codecs/g729a";
+    std::filesystem::path(qor::test::repository_root()) / "lindavo/tests/data/codecs/g729a";
 
 // Frames in a row decoded by bcg729.
 inline std::vector<int16_t> bcg729Decode(const std::vector<uint8_t>& bytes)

@@ -3,6 +3,7 @@
 
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
+#include "qor_test_repository.h"
 
 #include "presence/Presence.h"
 
@@ -83,7 +84,7 @@ inline qor::xml::tree parsed(const std::string& xml)
 // A document of lindavo/tests/data/presence.
 inline std::string sample(const std::string& name)
 {
-    return qor::test::read_file(std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/presence/" + name);
+    return qor::test::read_file(std::string(qor::test::repository_root()) + "/lindavo/tests/data/presence/" + name);
 }
 
 // A model with the person id of the engine, its own presence posted to the test loop, and one recording

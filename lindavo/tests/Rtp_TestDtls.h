@@ -2,6 +2,7 @@
 // settings, and a stream owner whose datagrams go straight to another keying's offer.
 #pragma once
 
+#include "qor_test_repository.h"
 #include "rtp/Rtp_NetworkDtls.h"
 
 #include "qor_test_folder.h"
@@ -15,7 +16,7 @@ namespace rtp_test
 // A certificate and key of qor/tests/data/tls/keys ("ec_P-256", "rsa2048", ...).
 inline Rtp::Settings::Srtp::Certificate keyFixtureCertificate(const std::string& name)
 {
-    const std::string folder = std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/tls/keys/";
+    const std::string folder = std::string(qor::test::repository_root()) + "/qor/tests/data/tls/keys/";
     const std::string text =
         qor::test::read_file(folder + name + ".crt") + qor::test::read_file(folder + name + ".key");
     auto data = qor::make_shared<qor::public_key_cryptography::pem::binary_data>();

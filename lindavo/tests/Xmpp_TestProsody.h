@@ -6,6 +6,7 @@
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
+#include "qor_test_repository.h"
 #include "qor_test_sockets.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ public:
         mFolder.write("ca.pem", server.caPem());
         mFolder.write("commands", "");
         mPid = qor::test::start_program(
-            {qor::test::python, std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/xmpp/contact.py", jid,
+            {qor::test::python, std::string(qor::test::repository_root()) + "/lindavo/tests/data/xmpp/contact.py", jid,
              password, std::to_string(server.port()), mFolder.path("ca.pem"), mFolder.path("commands")},
             {mOutput, {}, true});
     }
@@ -155,10 +156,10 @@ inline double slixmppLoginMedianMs(const ProsodyPeer& server, const std::string&
 {
     qor::test::temp_folder folder;
     folder.write("ca.pem", server.caPem());
-    if (qor::test::run_program({qor::test::python,
-                                std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/xmpp/login_times.py", jid,
-                                password, std::to_string(server.port()), folder.path("ca.pem"), std::to_string(logins)},
-                               folder / "slixmpp.out", folder / "slixmpp.err") != 0)
+    if (qor::test::run_program(
+            {qor::test::python, std::string(qor::test::repository_root()) + "/lindavo/tests/data/xmpp/login_times.py",
+             jid, password, std::to_string(server.port()), folder.path("ca.pem"), std::to_string(logins)},
+            folder / "slixmpp.out", folder / "slixmpp.err") != 0)
         return -1;
     const std::string out = folder.read("slixmpp.out");
     const size_t at = out.find("median_ms ");

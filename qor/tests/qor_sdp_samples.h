@@ -2,6 +2,7 @@
 #pragma once
 
 #include "qor_test_folder.h"
+#include "qor_test_repository.h"
 
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@ namespace qor::test::sdp_samples
 {
 inline std::string read_data(const std::string& name)
 {
-    return read_file(std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/sdp/" + name);
+    return read_file(std::string(qor::test::repository_root()) + "/qor/tests/data/sdp/" + name);
 }
 
 // Audio and video with ICE, SDES crypto, a DTLS fingerprint, RTCP, bundling and SSRCs.

@@ -2,6 +2,7 @@
 // the library's own transport, record layer and key exchanges, scripted by the test one flight at a time.
 #pragma once
 
+#include "qor_test_repository.h"
 #include "tls/qor_protocol_tls.h"
 #include "tls/qor_protocol_tls_handshake_transport2.h"
 #include "tls/qor_protocol_tls_prf.h"
@@ -28,7 +29,7 @@ namespace pkc = public_key_cryptography;
 
 inline std::string key_path(const std::string& name)
 {
-    return std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/tls/keys/" + name;
+    return std::string(qor::test::repository_root()) + "/qor/tests/data/tls/keys/" + name;
 }
 
 // A certificate and key from PEM text.

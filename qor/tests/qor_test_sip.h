@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/qor_integer_text.h"
+#include "qor_test_repository.h"
 #include "sip/qor_net_sip_layer_message.h"
 #include "text/qor_xml_tree.h"
 
@@ -172,7 +173,7 @@ inline std::string round_trip_fault(const qor::xml::tree& parsed)
 // A file or folder of the SIP test data.
 inline std::filesystem::path data_path(const std::string& relative)
 {
-    return std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "qor/tests/data/sip" / relative;
+    return std::filesystem::path(qor::test::repository_root()) / "qor/tests/data/sip" / relative;
 }
 
 // The files of the SIP test data folder (or one below it) with the extension, in name order.

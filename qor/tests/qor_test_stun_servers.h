@@ -5,6 +5,7 @@
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
+#include "qor_test_repository.h"
 
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
@@ -63,13 +64,13 @@ inline peer::settings coturn_peer(const temp_folder& folder, const std::vector<s
 // "{port2}" and so on, `ports` of them. Ready once it has bound them all.
 inline peer::settings stun_responder_peer(const std::string& configuration, int ports)
 {
-    return {
-        .command = {python, "-u",
-                    (std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "qor/tests/qor_test_stun_responder.py").string(),
-                    configuration},
-        .package = "python3",
-        .ports = ports,
-        .ready = peer::prints("^ready")};
+    return {.command = {python, "-u",
+                        (std::filesystem::path(qor::test::repository_root()) / "qor/tests/qor_test_stun_responder.py")
+                            .string(),
+                        configuration},
+            .package = "python3",
+            .ports = ports,
+            .ready = peer::prints("^ready")};
 }
 
 // A UDP socket on 127.0.0.1 connected to a server's port.

@@ -6,6 +6,7 @@
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
 #include "qor_test_folder.h"
+#include "qor_test_repository.h"
 #include "tls/qor_protocol_tls.h"
 #include "tls/qor_protocol_tls_handshake_transport.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
@@ -37,7 +38,7 @@ inline shared_ptr<tls::private_certificate> tls_test_endpoint(const std::string&
 {
     std::string pem;
     for (const std::string& name : {certificate, key})
-        pem += read_file(std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/tls/keys/" + name);
+        pem += read_file(std::string(qor::test::repository_root()) + "/qor/tests/data/tls/keys/" + name);
     shared_ptr<public_key_cryptography::pem::binary_data> data =
         make_shared<public_key_cryptography::pem::binary_data>();
     data->read(array_const_ref<char>(pem.data(), int32_t(pem.size())));

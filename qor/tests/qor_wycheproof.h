@@ -3,6 +3,7 @@
 
 #include "core/qor_hex.h"
 #include "files/qor_filesystem2_common.h"
+#include "qor_test_repository.h"
 #include "text/qor_json.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace qor::test
 {
 inline std::string wycheproof_folder()
 {
-    return std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/wycheproof";
+    return std::string(qor::test::repository_root()) + "/qor/tests/data/wycheproof";
 }
 
 // Parses the file into root; a missing or unreadable file fails the test and gives false.

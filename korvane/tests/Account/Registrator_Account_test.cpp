@@ -2,6 +2,7 @@
 #include "Registrator_TestAccount.h"
 #include "qor_test_incidents.h"
 #include "qor_test_locale.h"
+#include "qor_test_repository.h"
 #include "sipua/Sip_Settings.h"
 
 #include <gtest/gtest.h>
@@ -348,7 +349,8 @@ struct Row
 
 std::vector<Row> expectations()
 {
-    std::ifstream in(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/accounts/properties.tsv");
+    std::ifstream in(std::filesystem::path(qor::test::repository_root()) /
+                     "korvane/tests/data/accounts/properties.tsv");
     std::vector<Row> rows;
     std::string line;
     const auto cell = [](std::string value) { return value == "<empty>" ? std::string() : value; };

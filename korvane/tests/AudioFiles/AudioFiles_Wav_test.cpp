@@ -1,4 +1,5 @@
 #include "AudioFiles/AudioFiles_Wav.h"
+#include "qor_test_repository.h"
 
 #include "qor_test_folder.h"
 
@@ -14,7 +15,8 @@
 namespace
 {
 
-const std::filesystem::path kData = std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/AudioFiles";
+const std::filesystem::path kData =
+    std::filesystem::path(qor::test::repository_root()) / "korvane/tests/data/AudioFiles";
 
 uint32_t le32(const std::string& bytes, size_t at)
 {

@@ -2,6 +2,7 @@
 // failures, the size bound, the client pool (reuse, replacement of a failed client, growth) and an owner that
 // drops the fetcher from its answer.
 #include "Contacts/Contacts_HttpAvatarFetcher.h"
+#include "qor_test_repository.h"
 
 #include "PreferenceKeys_TestContainer.h"
 #include "Softphone/Softphone_HttpClient.h"
@@ -39,7 +40,7 @@ struct AvatarFetcher : ::testing::Test
     qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, {}};
     qor::test::peer pictures{
         {.command = {"python3",
-                     std::string(QOR_TEST_REPOSITORY_ROOT) + "/korvane/tests/data/contacts/picture_server.py",
+                     std::string(qor::test::repository_root()) + "/korvane/tests/data/contacts/picture_server.py",
                      "{port}"},
          .package = "python3"}};
     int32_t clientsMade = 0;

@@ -2,6 +2,7 @@
 // not at all, and the next start opens the file without setting it aside.
 #include "EventHistory_TestDatabase.h"
 #include "EventHistory_TestStorage.h"
+#include "qor_test_repository.h"
 
 #include "EventHistory/EventHistory_SqlStorage.h"
 #include "qor_test_folder.h"
@@ -25,7 +26,7 @@ using namespace Softphone::EventHistory;
 using test::userAt;
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/eventhistory";
+const fs::path kFixtures = fs::path(qor::test::repository_root()) / "korvane/tests/data/eventhistory";
 
 // Runs the work in a child that is killed a while after it writes its first line (when it is ready); the lines
 // after that one come back.

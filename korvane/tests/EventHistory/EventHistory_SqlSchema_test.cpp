@@ -1,6 +1,7 @@
 // The history database file: a new layout, the upgrades of every older one, the start-up fixes, the attachment
 // reference counts, and what happens to a file that cannot be used.
 #include "EventHistory_TestDatabase.h"
+#include "qor_test_repository.h"
 
 #include "EventHistory/EventHistory_SqlStorage.h"
 #include "Softphone/Softphone_Folders.h"
@@ -23,7 +24,7 @@ namespace
 using namespace Softphone::EventHistory;
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/eventhistory";
+const fs::path kFixtures = fs::path(qor::test::repository_root()) / "korvane/tests/data/eventhistory";
 
 // SQLite's temporary files go to the engine's temporary folder from the first store on, until the last is gone.
 TEST(HistoryDatabase, TheFirstStorePointsSqlitesTemporaryFilesAtTheEnginesFolderUntilTheLastIsGone)

@@ -1,6 +1,7 @@
 // The CPIM wrapper: header blocks with namespaces made canonical, the two layouts of the content headers, value
 // escapes both ways, name-address values, the RFC 3862 and RFC 5438 examples, and bodies built to hurt.
 #include "Messaging/Messaging_Cpim.h"
+#include "qor_test_repository.h"
 
 #include "qor_test_folder.h"
 
@@ -15,7 +16,8 @@ namespace
 {
 using namespace Softphone::Messaging::Cpim;
 
-const std::filesystem::path kData = std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/messaging";
+const std::filesystem::path kData =
+    std::filesystem::path(qor::test::repository_root()) / "korvane/tests/data/messaging";
 
 std::string text(qor::array_const_ref<char> view)
 {

@@ -2,6 +2,7 @@
 // silence, late and duplicate answers and garbage, with every push-token signature checked by the relay.
 #include "Nuvel/Nuvel_Packet.h"
 #include "UdpClient/UdpClient_RequestProcessor.h"
+#include "qor_test_repository.h"
 
 #include "Rtp_TestMediaSockets.h"
 #include "qor_test_child.h"
@@ -107,7 +108,7 @@ TEST_F(NuvelRelayPeer, RequestsMeetChallengesSilenceDuplicatesAndGarbageWithSign
               0);
     folder.write("script.json", script);
     qor::test::peer relay(
-        {.command = {"python3", std::string(QOR_TEST_REPOSITORY_ROOT) + "/korvane/tests/data/nuvel/relay_udp.py",
+        {.command = {"python3", std::string(qor::test::repository_root()) + "/korvane/tests/data/nuvel/relay_udp.py",
                      "{port}", folder.path("script.json"), folder.path("record"), folder.path("public.pem"), "pc123"},
          .package = "python3",
          .ready = qor::test::peer::prints("listening")});

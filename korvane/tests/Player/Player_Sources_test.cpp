@@ -8,6 +8,7 @@
 #include "Player/Player_Mp3ToLinear.h"
 #include "Player/Player_OggOpusFileSource.h"
 #include "Player/Player_WavFileSource.h"
+#include "qor_test_repository.h"
 
 #include "AudioFiles_TestTone.h"
 #include "Player_TestFixtures.h"
@@ -29,7 +30,7 @@ namespace
 using namespace Player;
 using namespace Player::test;
 
-const std::filesystem::path kData = std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/player";
+const std::filesystem::path kData = std::filesystem::path(qor::test::repository_root()) / "korvane/tests/data/player";
 
 std::string pattern(size_t n)
 {

@@ -6,6 +6,7 @@
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
 #include "qor_test_locale.h"
+#include "qor_test_repository.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ using PreferenceKeys::test::TestContainer;
 using PreferenceKeys::test::text;
 
 const std::filesystem::path kTable =
-    std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/preferences/catalogue.tsv";
+    std::filesystem::path(qor::test::repository_root()) / "korvane/tests/data/preferences/catalogue.tsv";
 
 struct Row
 {

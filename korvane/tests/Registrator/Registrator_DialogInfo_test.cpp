@@ -1,6 +1,7 @@
 // The dialog-info feature of the SIP agent: full entity URIs, records from updates and NOTIFY bodies, the
 // busy-lamp queries, the change callback, the network-gap erase, the choice of subscription agent and the bounds.
 #include "Registrator_TestDialogInfo.h"
+#include "qor_test_repository.h"
 
 #include "qor_test_http_server.h"
 #include "qor_test_incidents.h"
@@ -106,7 +107,7 @@ std::string multipart(const std::string& boundary, const std::vector<std::pair<s
 // A body that kamailio sent, from the tests' data.
 std::string captured(const std::string& name)
 {
-    std::ifstream in(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/tests/data/registrator" / name,
+    std::ifstream in(std::filesystem::path(qor::test::repository_root()) / "korvane/tests/data/registrator" / name,
                      std::ios::binary);
     EXPECT_TRUE(in) << name;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

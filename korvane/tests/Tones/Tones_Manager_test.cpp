@@ -2,6 +2,7 @@
 // usage preferences it fills (and those it leaves), the handles an account or the global keys choose, "bundle:"
 // locations (none that leaves the installation folder), and the prototypes it keeps and clones.
 #include "Tones/Tone_Manager.h"
+#include "qor_test_repository.h"
 
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "Softphone/Softphone_Folders.h"
@@ -210,7 +211,8 @@ TEST_F(ToneManager, RedefinedHandleDropsItsPrototype)
 // calls and messages get their defaults.
 TEST_F(ToneManager, InstalledTones)
 {
-    const std::filesystem::path source = std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "korvane/resources/tones";
+    const std::filesystem::path source =
+        std::filesystem::path(qor::test::repository_root()) / "korvane/resources/tones";
     std::filesystem::create_directories(bundle.root() / "tones");
     std::filesystem::copy_file(source / "tonesDefaults.xml", installed());
     for (const auto& entry : std::filesystem::directory_iterator(source))

@@ -3,6 +3,7 @@
 // streams without end.
 #include "WebService/WebService_Agent.h"
 #include "WebService/WebService_Response.h"
+#include "qor_test_repository.h"
 
 #include "PreferenceKeys_TestContainer.h"
 #include "core/qor_message_loop.h"
@@ -213,7 +214,7 @@ TEST_F(WebServicePeers, NginxOverHttpsAndHttpServesTheViewsValidatorsAndCredenti
 struct WebServiceEcho : WebServicePeers
 {
     qor::test::peer echo{
-        {.command = {"python3", std::string(QOR_TEST_REPOSITORY_ROOT) + "/korvane/tests/data/webservice/ws_echo.py",
+        {.command = {"python3", std::string(qor::test::repository_root()) + "/korvane/tests/data/webservice/ws_echo.py",
                      "{port}", "alice", "d1gest"},
          .package = "python3"}};
     std::string root() const { return "http://127.0.0.1:" + std::to_string(echo.port()); }

@@ -1,4 +1,5 @@
 #include "broadsoft/Sip_MessageSummary.h"
+#include "qor_test_repository.h"
 
 #include "qor_test_folder.h"
 
@@ -111,7 +112,7 @@ TEST(SipMessageSummary, EveryLineEndReadsAlike)
 
 TEST(SipMessageSummary, ReadsTheStandardsExamples)
 {
-    const std::string folder = std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/message-summary/";
+    const std::string folder = std::string(qor::test::repository_root()) + "/lindavo/tests/data/message-summary/";
     const MessageSummary simple = parsed(qor::test::read_file(folder + "rfc3842-simple.txt"));
     EXPECT_TRUE(simple.messagesWaiting);
     EXPECT_EQ(text(simple.messageAccount), "sip:alice@vmail.example.com");

@@ -4,6 +4,7 @@
 #include "codecs/AmrwbFrame.h"
 #include "codecs/AmrwbInterface.h"
 #include "codecs/AmrwbMath.h"
+#include "qor_test_repository.h"
 
 #include <gtest/gtest.h>
 
@@ -752,7 +753,7 @@ TEST(AmrwbEncoder, HighBandGainFollowsTheMeasurementOnlyAtFullHangover)
 
 std::vector<std::vector<uint8_t>> homingStorageFrames()
 {
-    std::ifstream file(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) /
+    std::ifstream file(std::filesystem::path(qor::test::repository_root()) /
                        "lindavo/tests/data/codecs/amrwb/decoder_homing_storage_frames_9x3.csv");
     std::vector<std::vector<uint8_t>> frames;
     std::string line;

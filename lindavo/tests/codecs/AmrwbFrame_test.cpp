@@ -1,5 +1,6 @@
 #include "Amrwb_TestStreams.h"
 #include "codecs/AmrwbFrame.h"
+#include "qor_test_repository.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,7 @@ std::vector<uint8_t> hexBytes(const std::string& text)
 
 TEST(AmrwbFrame, HomingVectorsPackToThePublishedFrames)
 {
-    std::ifstream file(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) /
+    std::ifstream file(std::filesystem::path(qor::test::repository_root()) /
                        "lindavo/tests/data/codecs/amrwb/decoder_homing_storage_frames_9x3.csv");
     std::string line;
     int rows = 0;

@@ -1,4 +1,5 @@
 #include "codecs/G722Integer.h"
+#include "qor_test_repository.h"
 
 #include "codecs/G722.h"
 
@@ -16,7 +17,7 @@ namespace
 
 std::vector<int16_t> speech()
 {
-    std::ifstream file(std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "lindavo/tests/data/codecs/g722/inpsp.bin",
+    std::ifstream file(std::filesystem::path(qor::test::repository_root()) / "lindavo/tests/data/codecs/g722/inpsp.bin",
                        std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     std::vector<int16_t> samples(bytes.size() / 2);

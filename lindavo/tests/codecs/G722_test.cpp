@@ -1,4 +1,5 @@
 #include "codecs/G722.h"
+#include "qor_test_repository.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace
 {
 
 const std::filesystem::path kVectors =
-    std::filesystem::path(QOR_TEST_REPOSITORY_ROOT) / "lindavo/tests/data/codecs/g722";
+    std::filesystem::path(qor::test::repository_root()) / "lindavo/tests/data/codecs/g722";
 
 std::vector<uint8_t> readBytes(const char* name)
 {

@@ -1,4 +1,5 @@
 #include "msrp/Msrp_Message.h"
+#include "qor_test_repository.h"
 
 #include "qor_test_folder.h"
 #include "qor_test_tiers.h"
@@ -24,7 +25,7 @@ view of(const std::string& s)
 
 std::string example(const char* name)
 {
-    return qor::test::read_file(std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/msrp/" + name);
+    return qor::test::read_file(std::string(qor::test::repository_root()) + "/lindavo/tests/data/msrp/" + name);
 }
 
 std::string wire(const Message& m)

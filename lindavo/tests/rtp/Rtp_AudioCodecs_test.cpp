@@ -1,3 +1,4 @@
+#include "qor_test_repository.h"
 #include "rtp/Rtp_AudioCodecs.h"
 #include "rtp/Rtp_AudioIoMixer.h"
 
@@ -274,7 +275,7 @@ TEST(AudioCodecs, PcmaCodesAgainstTheRule)
     EXPECT_EQ(PCMA::encodeSample(-7), 0xD5);
     EXPECT_EQ(PCMA::encodeSample(-8), 0x55);
     EXPECT_EQ(PCMA::encodeSample(0), 0xD5);
-    std::ifstream file(std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/codecs/pcma_encode_all.bin",
+    std::ifstream file(std::string(qor::test::repository_root()) + "/lindavo/tests/data/codecs/pcma_encode_all.bin",
                        std::ios::binary);
     const std::vector<unsigned char> expected{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     ASSERT_EQ(expected.size(), 65536u);

@@ -1,6 +1,7 @@
 // baresip's offers and answers in each of its media encryption modes and with ICE, recorded into
 // lindavo/tests/data/sdp by scripts/record-baresip-sdp, and read through our negotiation.
 #include "Rtp_TestWellFormed.h"
+#include "qor_test_repository.h"
 
 #include "qor_test_baresip.h"
 #include "qor_test_folder.h"
@@ -39,7 +40,8 @@ const BaresipMode baresipModes[] = {
 
 std::string fixturePath(const BaresipMode& mode, const char* kind)
 {
-    return std::string(QOR_TEST_REPOSITORY_ROOT "/lindavo/tests/data/sdp/baresip-") + mode.name + "-" + kind + ".sdp";
+    return std::string(qor::test::repository_root()) + "/lindavo/tests/data/sdp/baresip-" + mode.name + "-" + kind +
+           ".sdp";
 }
 
 qor::test::baresip_peer::settings peerSettings(const BaresipMode& mode)

@@ -1,3 +1,4 @@
+#include "qor_test_repository.h"
 #include "rtp/Rtp_NetworkSrtp.h"
 
 #include "Rtp_TestLibSrtp.h"
@@ -24,7 +25,7 @@ namespace
 std::map<std::string, byte_vector> loadVectors()
 {
     std::map<std::string, byte_vector> out;
-    std::ifstream file(std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/srtp/vectors.txt");
+    std::ifstream file(std::string(qor::test::repository_root()) + "/lindavo/tests/data/srtp/vectors.txt");
     std::string line;
     while (std::getline(file, line)) {
         const size_t eq = line.find(" = ");

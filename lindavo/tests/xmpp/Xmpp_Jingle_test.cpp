@@ -1,5 +1,6 @@
 #include "Xmpp_TestCore.h"
 #include "qor_test_folder.h"
+#include "qor_test_repository.h"
 
 #include "core/qor_hex.h"
 #include "crypto/qor_hash_sha1.h"
@@ -1086,7 +1087,8 @@ TEST(JingleMerging, HostileSizes)
 // A data file read as the stream reads a stanza: parsed, then normalised to the fixed prefixes.
 tree standardJingle(const std::string& file)
 {
-    tree iq = xmlOf(qor::test::read_file(std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/jingle/" + file));
+    tree iq =
+        xmlOf(qor::test::read_file(std::string(qor::test::repository_root()) + "/lindavo/tests/data/jingle/" + file));
     iq.normalize_namespaces(Xmpp::namespacePrefixes());
     const tree* jingle = iq.children.find_path("jin:jingle", "jin:content") ? &iq.children.get("jin:jingle") : nullptr;
     EXPECT_TRUE(jingle) << pretty(iq);

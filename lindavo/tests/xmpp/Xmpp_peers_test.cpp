@@ -4,6 +4,7 @@
 #include "qor_test_dispatcher.h"
 #include "qor_test_incidents.h"
 #include "qor_test_name_servers.h"
+#include "qor_test_repository.h"
 #include "qor_test_sockets.h"
 #include "qor_test_tls.h"
 
@@ -159,7 +160,7 @@ TEST(XmppProsody, AnswersDiscoInfoOfSlixmpp)
     qor::test::temp_folder folder;
     folder.write("ca.pem", server.caPem());
     const pid_t asker = qor::test::start_program(
-        {qor::test::python, std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/xmpp/disco_info.py",
+        {qor::test::python, std::string(qor::test::repository_root()) + "/lindavo/tests/data/xmpp/disco_info.py",
          "bob@localhost", "secret", std::to_string(server.port()), folder.path("ca.pem"), "alice@localhost/Tessaron"},
         {folder / "asker.out", {}, true});
     ASSERT_GT(asker, 0);
@@ -546,7 +547,7 @@ TEST(XmppProsody, JingleWithSlixmpp)
 
     // The example session-initiates of the standards, each with a sid of its own: each answered once; the one
     // over raw UDP is complete at once, the ICE-UDP ones say nothing of more candidates and wait the whole time.
-    const std::string data = std::string(QOR_TEST_REPOSITORY_ROOT) + "/lindavo/tests/data/jingle/";
+    const std::string data = std::string(qor::test::repository_root()) + "/lindavo/tests/data/jingle/";
     const char* files[] = {"xep0177-session-initiate.xml", "xep0167-session-initiate.xml",
                            "xep0167-srtp-session-initiate.xml", "xep0176-session-initiate.xml"};
     for (int i = 0; i < 4; ++i)

@@ -1,5 +1,6 @@
 #include "core/qor_background_work.h"
 #include "crypto/qor_pem.h"
+#include "qor_test_repository.h"
 #include "tls/qor_protocol_tls_prf.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
 
@@ -19,7 +20,7 @@ using view_t = qor::array_const_ref<unsigned char>;
 
 qor::shared_ptr<const tls::private_certificate> endpoint(const std::string& certificate, const std::string& key)
 {
-    const std::string folder = std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/tls/keys/";
+    const std::string folder = std::string(qor::test::repository_root()) + "/qor/tests/data/tls/keys/";
     const std::string text = qor::test::read_file(folder + certificate) + qor::test::read_file(folder + key);
     qor::shared_ptr<pkc::pem::binary_data> pem = qor::make_shared<pkc::pem::binary_data>();
     pem->read(qor::array_const_ref<char>(text.data(), int32_t(text.size())));

@@ -1,6 +1,7 @@
 #include "core/qor_exception.h"
 #include "crypto/qor_sqlite_encrypted_vfs.h"
 #include "qor_test_child.h"
+#include "qor_test_repository.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -114,7 +115,7 @@ std::string content_sql(int rows)
            "COMMIT;";
 }
 
-const std::string tool = std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/qor_sqlite_encryption_tool.py";
+const std::string tool = std::string(qor::test::repository_root()) + "/qor/tests/qor_sqlite_encryption_tool.py";
 
 // The independent Python reader and writer of the format; its exit status.
 int python_tool(const std::string& command, const std::string& key, const fs::path& from, const fs::path& to)
@@ -854,7 +855,7 @@ TEST_F(EncryptedVfs, AHotJournalOfTheEarlierBuildIsRolledBack)
 {
     // Written by the build in which every journal derived its header key from a salt of its own: a
     // writer killed inside a transaction after its cache had spilled into the database.
-    const std::string fixture = std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/encrypted_database/";
+    const std::string fixture = std::string(qor::test::repository_root()) + "/qor/tests/data/encrypted_database/";
     const std::string database = path("notes.db");
     fs::copy_file(fixture + "notes.db", database);
     fs::copy_file(fixture + "notes.db-journal", database + "-journal");

@@ -1,4 +1,5 @@
 #include "protocols/qor_net_ice.h"
+#include "qor_test_repository.h"
 
 #include "qor_test_folder.h"
 #include "qor_test_ice.h"
@@ -23,7 +24,8 @@ using text = qor::array_const_ref<char>;
 // A golden dump of qor/tests/data/ice, where "{name}" stands for the identity of the record of that name.
 std::string golden(const std::string& file, const std::map<std::string, uint64_t>& identities)
 {
-    std::string expected = qor::test::read_file(std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/ice/" + file);
+    std::string expected =
+        qor::test::read_file(std::string(qor::test::repository_root()) + "/qor/tests/data/ice/" + file);
     EXPECT_FALSE(expected.empty()) << file;
     for (const auto& [name, id] : identities) {
         const std::string mark = "{" + name + "}";

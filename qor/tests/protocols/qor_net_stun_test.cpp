@@ -1,4 +1,5 @@
 #include "protocols/qor_net_stun.h"
+#include "qor_test_repository.h"
 
 #include "core/qor_byte_reader.h"
 #include "core/qor_exception.h"
@@ -30,7 +31,7 @@ const char short_term_password[] = "VOkJxbRl1RmTxUk/WvJxBt";
 
 bytes sample(const char* name)
 {
-    const std::string path = std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/rfc5769/" + name;
+    const std::string path = std::string(qor::test::repository_root()) + "/qor/tests/data/rfc5769/" + name;
     bytes out;
     EXPECT_TRUE(qor::file::read_all(array_const_ref<char>(path.c_str()), out)) << "cannot read " << path;
     return out;

@@ -1,5 +1,6 @@
 #include "core/qor_exception.h"
 #include "crypto/qor_memory_protector.h"
+#include "qor_test_repository.h"
 #include "tls/qor_protocol_tls_mac.h"
 #include "tls/qor_protocol_tls_prf.h"
 
@@ -78,7 +79,8 @@ pa prf_kind(const std::string& digest)
 
 std::vector<std::vector<std::string>> vector_lines(const std::string& file)
 {
-    std::istringstream in(qor::test::read_file(std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/tls/" + file));
+    std::istringstream in(
+        qor::test::read_file(std::string(qor::test::repository_root()) + "/qor/tests/data/tls/" + file));
     std::vector<std::vector<std::string>> lines;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#')

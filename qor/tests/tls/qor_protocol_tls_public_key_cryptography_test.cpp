@@ -1,6 +1,7 @@
 #include "crypto/qor_asn1.h"
 #include "crypto/qor_hash_computer.h"
 #include "crypto/qor_prime.h"
+#include "qor_test_repository.h"
 #include "tls/qor_protocol_tls_handshake_transport.h"
 #include "tls/qor_protocol_tls_prf.h"
 #include "tls/qor_protocol_tls_public_key_cryptography.h"
@@ -74,7 +75,7 @@ bytes master_secret_of(const bytes& pre_master_secret)
 
 std::string key_path(const std::string& name)
 {
-    return std::string(QOR_TEST_REPOSITORY_ROOT) + "/qor/tests/data/tls/keys/" + name;
+    return std::string(qor::test::repository_root()) + "/qor/tests/data/tls/keys/" + name;
 }
 
 std::string key_file(const std::string& name)
