@@ -88,11 +88,6 @@ Fixture& fixture()
     return shared;
 }
 
-double secondsToNs(std::chrono::steady_clock::duration d)
-{
-    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-}
-
 void EndUpdateOneBlock_vs_std_sort_keys(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -105,7 +100,7 @@ void EndUpdateOneBlock_vs_std_sort_keys(benchmark::State& state)
         storage.storeBlock(ContactBlockId{7, blockBits}, blockNumber(7, ++variant % 2));
         const auto start = std::chrono::steady_clock::now();
         storage.endUpdate();
-        return secondsToNs(std::chrono::steady_clock::now() - start);
+        return qor_bench::nanoseconds_of_span(std::chrono::steady_clock::now() - start);
     };
     round();
     std::vector<std::string> keys;
@@ -149,7 +144,7 @@ void SortKeyHeapSort_vs_strcoll_heap_sort(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             Softphone::Contacts::heapSortByKey(entries,
                                                [](const Entry& e) -> qor::array_const_ref<char> { return e.key; });
-            return secondsToNs(std::chrono::steady_clock::now() - start);
+            return qor_bench::nanoseconds_of_span(std::chrono::steady_clock::now() - start);
         },
         [&] {
             std::vector<const std::string*> entries;
@@ -176,7 +171,7 @@ void OpenIndexes_vs_plain_read(benchmark::State& state)
         [&] {
             const auto start = std::chrono::steady_clock::now();
             FilesystemStorage storage(f.folder, f.locale, "en-US");
-            const double ns = secondsToNs(std::chrono::steady_clock::now() - start);
+            const double ns = qor_bench::nanoseconds_of_span(std::chrono::steady_clock::now() - start);
             if (storage.directAccessSize() != contactCount)
                 state.SkipWithError("the indexes did not load");
             return ns;

@@ -115,6 +115,12 @@ void compare_with_anchor(benchmark::State& state, Ours ours, Anchor anchor, doub
     hidden::report(state, "ours_ns", ours_median, "anchor_ns", anchor_median, ratio, "target", target, ratio >= target);
 }
 
+// The nanoseconds of a steady-clock span, as the rounds below return them.
+inline double nanoseconds_of_span(std::chrono::steady_clock::duration span)
+{
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(span).count());
+}
+
 // As compare_with_anchor, for work with a set-up and a clean-up that must not count: each call of `ours_round`
 // does its own set-up, times the rest and returns its nanoseconds; the anchor is timed call by call.
 template <typename OursRound, typename Anchor>

@@ -147,11 +147,13 @@ void Context::applyPrefKeyModifications(const qor::xml::tree& section, bool exte
         if (!conditionHolds(entry, reference))
             continue;
         const qor::array_const_ref<char> action = entry.attributes.get("action").value;
-        qor::string next;
-        if (action == "remove" || action == "add")
-            next = editedList(current, entry.text, action == "add");
-        else
-            next = qor::string(entry.text);
+        // Only a list edit makes a new text; a plain value is set from the document as it stands.
+        qor::string edited;
+        qor::array_const_ref<char> next = entry.text;
+        if (action == "remove" || action == "add") {
+            edited = editedList(current, entry.text, action == "add");
+            next = edited;
+        }
         if (next == qor::array_const_ref<char>(current))
             continue;
         key->setString(next);

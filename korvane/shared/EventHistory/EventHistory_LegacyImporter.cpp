@@ -86,24 +86,34 @@ int64_t LegacyImporter::countMessages()
 
 int64_t LegacyImporter::importCalls(int32_t limit)
 {
-    if (!beginTransaction())
-        return -1;
-    if (!importCallBatch(limit) || !commitTransaction()) {
-        rollbackTransaction();
-        return -1;
-    }
-    return countCalls();
+    return runBatch(&LegacyImporter::importCallBatch, limit) ? countCalls() : -1;
 }
 
 int64_t LegacyImporter::importMessages(int32_t limit)
 {
+    return runBatch(&LegacyImporter::importMessageBatch, limit) ? countMessages() : -1;
+}
+
+bool LegacyImporter::runBatch(bool (LegacyImporter::*batch)(int32_t), int32_t limit)
+{
+    // One transaction in each file: the batch's events are written together, and the storage commits first, so a
+    // crash between the two commits imports the batch again instead of losing it.
     if (!beginTransaction())
-        return -1;
-    if (!importMessageBatch(limit) || !commitTransaction()) {
+        return false;
+    if (!mStorage.beginTransaction()) {
         rollbackTransaction();
-        return -1;
+        return false;
     }
-    return countMessages();
+    if (!(this->*batch)(limit) || !mStorage.commitTransaction()) {
+        mStorage.rollbackTransaction();
+        rollbackTransaction();
+        return false;
+    }
+    if (!commitTransaction()) {
+        rollbackTransaction();
+        return false;
+    }
+    return true;
 }
 
 bool LegacyImporter::importCallBatch(int32_t limit)
@@ -157,8 +167,10 @@ bool LegacyImporter::importCallBatch(int32_t limit)
                      }))
             return false;
     }
+    // An event the storage could not write keeps its old row.
     for (const EventPointer<Event>& event : events)
-        mStorage.saveEvent(*event);
+        if (!mStorage.saveEvent(*event))
+            return false;
     if (!mCallsStreamSeen) {
         stream->markSeen(qor::time::absolute_time::now());
         mStorage.saveStream(*stream);
@@ -264,7 +276,8 @@ bool LegacyImporter::importMessageBatch(int32_t limit)
         event->updateMessageResult();
     }
     for (const EventPointer<Event>& event : kept)
-        mStorage.saveEvent(*event);
+        if (!mStorage.saveEvent(*event))
+            return false;
     return deleteRows("SMSHistory2", "messageId", kept, "messageId");
 }
 

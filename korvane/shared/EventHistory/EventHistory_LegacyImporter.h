@@ -35,6 +35,8 @@ public:
     int64_t importMessages(int32_t limit);
 
 private:
+    // One batch in a transaction of the old file and one of the storage; false when either was rolled back.
+    bool runBatch(bool (LegacyImporter::*batch)(int32_t), int32_t limit);
     bool importCallBatch(int32_t limit);
     bool importMessageBatch(int32_t limit);
     void addCallAttribute(Event& event, qor::array_const_ref<char> key, qor::array_const_ref<char> value);

@@ -1,5 +1,6 @@
 #include "Context_TestParts.h"
 #include "EventHistory_TestDatabase.h"
+#include "EventHistory_TestStorage.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Registrator_TestEngine.h"
 
@@ -242,18 +243,45 @@ void importAll(const std::filesystem::path& legacy, const std::filesystem::path&
         waiting = importer.importCalls(100);
 }
 
+// A save the storage refuses rolls the batch back in both files: the old rows wait for the next step.
+TEST(ContextHistoryMigration, ACallTheStorageCannotSaveKeepsItsOldRow)
+{
+    qor::test::temp_folder folder;
+    const std::filesystem::path legacy = folder.root() / "callhistory.db";
+    writeLegacy(legacy, std::string(callSchema) + callRows(3));
+    Softphone::EventHistory::test::TestStorage storage;
+    storage.streams["legacy:calls"];
+    storage.failSaves = 1;
+    Softphone::EventHistory::LegacyImporter importer(storage);
+    ASSERT_TRUE(importer.open(legacy.string().c_str()));
+    EXPECT_EQ(importer.importCalls(100), -1);
+    EXPECT_EQ(importer.countCalls(), 3);
+    EXPECT_EQ(importer.importCalls(100), 0);
+    EXPECT_EQ(storage.eventWrites, 3);
+}
+
 TEST(ContextHistoryMigration, AKilledImportLosesNoCallAndRepeatsAtMostOneBatch)
 {
     qor::test::temp_folder templates;
     const std::filesystem::path original = templates.root() / "callhistory.db";
     writeLegacy(original, std::string(callSchema) + callRows(150));
-    for (unsigned round = 0; round < 20; ++round) {
+    // The kills fall anywhere in an import as long as one takes here.
+    int importMicroseconds = 0;
+    {
+        qor::test::temp_folder timing;
+        std::filesystem::copy_file(original, timing.root() / "callhistory.db");
+        const auto start = std::chrono::steady_clock::now();
+        importAll(timing.root() / "callhistory.db", timing.root() / "eventHistory.db");
+        importMicroseconds = int(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    for (unsigned round = 0; round < 100; ++round) {
         qor::test::temp_folder folder;
         const std::filesystem::path legacy = folder.root() / "callhistory.db";
         const std::filesystem::path history = folder.root() / "eventHistory.db";
         std::filesystem::copy_file(original, legacy);
         std::mt19937 random(round);
-        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 300'000)(random));
+        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, importMicroseconds)(random));
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
