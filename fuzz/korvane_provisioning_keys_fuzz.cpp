@@ -2,30 +2,18 @@
 // "prefKeys", "addons" and "modifications", applied as provisioning and then as the external source's modifications.
 // The provisioning document's modifications never change a key that the document allows the external source.
 #include "qor_fuzz_support.h"
-#include "qor_test_folder.h"
 
-#include "Context_TestParts.h"
-#include "PreferenceKeys_TestSettings.h"
+#include "Context_TestProcessContext.h"
 
 #include "Context/Softphone_Context.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
-#include "Softphone/Softphone_Folders.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static qor::test::temp_folder home;
-    static Registrator::test::EngineGround ground;
-    static Softphone::Context* context = [] {
-        Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home.root()));
-        Softphone::Context* made = new Softphone::Context(qor::stable_string::intern("fuzz.app"), ground.parts());
-        made->createSettings();
-        made->createPreferenceKeys();
-        made->getSettings()->load();
-        return made;
-    }();
+    Softphone::Context* context = &Registrator::test::processContext();
     qor::xml::tree document;
     if (!document.parse(qor::array_const_ref<char>(reinterpret_cast<const char*>(data), int32_t(size))))
         return 0;

@@ -252,6 +252,19 @@ public:
     bool startsReprovisioning = false;
     qor::callback<void()> reprovisioned;
 
+    // What the engine showed the user ("title: text") and the accounts it handed over for completion.
+    void showMessage(qor::array_const_ref<char> title, qor::array_const_ref<char> text) override
+    {
+        messagesShown.push_back(std::string(title.data(), size_t(title.size())) + ": " +
+                                std::string(text.data(), size_t(text.size())));
+    }
+    void showImportedAccount(qor::array_const_ref<char> accountId) override
+    {
+        importedShown.push_back(std::string(accountId.data(), size_t(accountId.size())));
+    }
+    std::vector<std::string> messagesShown;
+    std::vector<std::string> importedShown;
+
     Softphone::PermissionManager* getPermissionManager() override { return permissions; }
     Softphone::PushToken::TokenSet getPushTokens() const override { return tokens; }
     // The application flags as the application's state changes leave them.

@@ -25,6 +25,7 @@
 #include "Product/Product_Tracker.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
 #include "Provisioning/Provisioning_Management.h"
+#include "Provisioning/SipinfoManagement.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_Processor.h"
 #include "Recorder/Recorder_FileStorage.h"
 #include "Registrator/Registrator_Agents.h"

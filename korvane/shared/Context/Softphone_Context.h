@@ -77,7 +77,7 @@ class Factory;
 }
 namespace SipinfoManagement
 {
-class Default;
+class Interface;
 }
 namespace ProvlinkManagement
 {
@@ -684,6 +684,13 @@ public:
     bool canPlaceCellularCalls() const noexcept { return true; }
     // A new account (no id, or one the settings lack) gets its first values before it is added.
     bool storeAccount(Account::Xml& account);
+    bool addOrUpdateAccount(Account::Xml& account) override { return storeAccount(account); }
+    void applyAccountChanges() override;
+    // No application shows them here; a product's context does.
+    void showMessage(qor::array_const_ref<char>, qor::array_const_ref<char>) override {}
+    void showImportedAccount(qor::array_const_ref<char>) override {}
+    // Made by createSipinfoManagement; null before.
+    SipinfoManagement::Interface* getSipinfoManagement() noexcept { return mSipinfoManagement.get(); }
     // Whether a provisioning result may be applied now; the application may hold results back.
     bool canApplyProvisioning() override { return true; }
     // A URL template expanded with a copy of the parameters that the push application ids join, the computed
@@ -856,7 +863,7 @@ protected:
     // The detector's rules ("ccmatching.xml" over "ccmatchingDefaults.xml"); declared first, it outlives the detector.
     qor::auto_ptr<NumberRewriting::PersistentRewriter> mCountryCodeRewriter;
     qor::auto_ptr<CountryCode::Detector> mCountryCodeDetector;
-    qor::auto_ptr<SipinfoManagement::Default> mSipinfoManagement;
+    qor::auto_ptr<SipinfoManagement::Interface> mSipinfoManagement;
     qor::auto_ptr<ProvlinkManagement::Default> mProvlinkManagement;
     qor::auto_ptr<ConfigurationManagement::Default> mConfigurationManagement;
     qor::auto_ptr<qor::array<MeterRecord>> mMeterRecords;

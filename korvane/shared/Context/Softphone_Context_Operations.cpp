@@ -17,6 +17,7 @@
 #include "Product/Product_Tracker.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
 #include "Provisioning/Provisioning_Management.h"
+#include "Provisioning/SipinfoManagement.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_Processor.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
@@ -112,7 +113,15 @@ void Context::createTones()
 
 void Context::createSipinfoManagement()
 {
-    makeWhenAbsent(mSipinfoManagement);
+    if (!mSipinfoManagement)
+        mSipinfoManagement = qor::auto_ptr<SipinfoManagement::Interface>(new SipinfoManagement::Default);
+}
+
+void Context::applyAccountChanges()
+{
+    if (mAgents)
+        mAgents->updateAll();
+    scheduleSettingsCommit();
 }
 
 void Context::createProvlinkManagement()

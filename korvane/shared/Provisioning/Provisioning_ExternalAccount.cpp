@@ -6,6 +6,7 @@
 #include "Mergeable/Mergeable_Validator.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Softphone/Softphone_Engine.h"
+#include "WebService/WebService_UrlTemplate.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_time.h"
@@ -13,20 +14,6 @@
 
 namespace Softphone::Provisioning
 {
-namespace
-{
-// The copy that a refusal shows: what it holds of the credentials stays out of the log.
-qor::string withoutPasswords(const qor::xml::tree& account)
-{
-    qor::xml::tree shown = account;
-    for (qor::xml::tree& child : shown.children)
-        for (const char* secret : {"password", "authPassword", "broadsoft.password"})
-            if (child.name.view() == qor::array_const_ref<char>(secret))
-                child.text = qor::stable_string();
-    return shown.to_pretty_string(2, 0, true);
-}
-} // namespace
-
 bool applyExternalAccount(Engine& context, qor::xml::tree& account, const qor::xml::tree& incoming,
                           int32_t lastModified, bool validate)
 {
@@ -41,7 +28,7 @@ bool applyExternalAccount(Engine& context, qor::xml::tree& account, const qor::x
         if (!Mergeable::validate(target, factory.getValidators(type), failure)) {
             if (qor::incident::hidden::log log = qor::incident::log_warning(QOR_LOCATION); log.entry)
                 log.message(qor::formatted("FAILED validation for account field %{}, message: %{}\n%{}\n\n",
-                                           failure.key, failure.message.text, withoutPasswords(target)));
+                                           failure.key, failure.message.text, WebService::withSecretsMasked(target)));
             return false;
         }
     }

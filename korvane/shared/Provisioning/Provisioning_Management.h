@@ -1,15 +1,6 @@
-// The provider's management services: SIP INFO commands, provisioning links and remote configuration.
+// The provider's management services: provisioning links and remote configuration (account records are
+// SipinfoManagement's).
 #pragma once
-
-namespace SipinfoManagement
-{
-// Made by the engine context's createSipinfoManagement and owned by it; used on the main thread.
-class Default
-{
-public:
-    virtual ~Default() = default;
-};
-} // namespace SipinfoManagement
 
 namespace ProvlinkManagement
 {

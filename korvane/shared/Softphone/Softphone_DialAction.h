@@ -1,11 +1,13 @@
-// The identifier of a dial action ("voiceCall", "gsmCall", ...), held as its text.
+// The identifier of a dial action ("voiceCall", "gsmCall", ...), held as its text, and the engine's 20 names.
 #pragma once
 
+#include "core/qor_array_ref.h"
 #include "core/qor_stable_string.h"
 
 namespace Softphone::DialAction
 {
-// The identifier of a dial action, held as its text. A value, the value type of a preference key.
+// The identifier of a dial action, held as its text; two are the same action when their texts are equal byte for
+// byte. A value, the value type of a preference key.
 struct Id
 {
     qor::stable_string text;
@@ -34,4 +36,18 @@ inline constexpr char text[] = "text";
 inline constexpr char videoCall[] = "videoCall";
 inline constexpr char voiceCall[] = "voiceCall";
 inline constexpr char webCallback[] = "webCallback";
+
+// The 20 names above, each once.
+inline constexpr const char* const names[] = {autoCall,    autoMediaCall, voiceCall,     videoCall,  gsmCall,
+                                              forceOffnet, webCallback,   callThrough,   text,       forceOffnetText,
+                                              options,     gsmOptions,    customOptions, shareImage, shareAudio,
+                                              shareVideo,  shareLocation, copyNumber,    openUrl,    off};
+
+// The Ids of the names, in their order, made on first use so that no static initialiser of another file reads
+// one before it exists; read-only from then on, from any thread.
+qor::array_const_ref<Id> constants();
+// The constant of the name; an empty Id when it names no dial action ("VoiceCall" is not "voiceCall").
+Id find(qor::array_const_ref<char> name);
+// The translation key under which the application shows the action; empty for the names it shows no label for.
+qor::array_const_ref<char> labelKey(const Id& action) noexcept;
 } // namespace Softphone::DialAction

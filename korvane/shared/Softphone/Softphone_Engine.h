@@ -140,6 +140,14 @@ public:
     virtual void applyCodecOrder(Account::Xml& account) = 0;
     // Whether a provisioning result may be applied now.
     virtual bool canApplyProvisioning() = 0;
+    // Adds the account to the settings' list, or replaces the one of its id; a new one gets its id here.
+    virtual bool addOrUpdateAccount(Account::Xml& account) = 0;
+    // The registration agents follow every account and the settings are committed.
+    virtual void applyAccountChanges() = 0;
+    // Tells the user through the application; nothing without one.
+    virtual void showMessage(qor::array_const_ref<char> title, qor::array_const_ref<char> text) = 0;
+    // Hands an imported account to the application for the user to complete; nothing without one.
+    virtual void showImportedAccount(qor::array_const_ref<char> accountId) = 0;
     virtual DoNotDisturb::Schedule& globalDndSchedule() = 0;
     virtual NumberRewriting::PersistentRewriter& getNumberRewriter() = 0;
     virtual const NumberRewriting::Context& getNumberRewritingContext() const noexcept = 0;

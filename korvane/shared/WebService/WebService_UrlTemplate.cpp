@@ -153,6 +153,25 @@ bool evaluateProperty(bool reveal, qor::string& out, text inner, const Expansion
 }
 } // namespace
 
+namespace
+{
+void maskSecrets(qor::xml::tree& node)
+{
+    for (qor::xml::tree& child : node.children) {
+        if (text::contains_nocase(child.name.view(), "password") || child.attributes.get("secure").value == "1")
+            child.text = qor::stable_string::intern(secretMask);
+        maskSecrets(child);
+    }
+}
+} // namespace
+
+qor::string withSecretsMasked(const qor::xml::tree& element)
+{
+    qor::xml::tree shown = element;
+    maskSecrets(shown);
+    return shown.to_pretty_string(2, 0, true);
+}
+
 qor::string encodeParameter(Encoding encoding, text value)
 {
     qor::string out;

@@ -26,6 +26,10 @@ enum class Encoding : int32_t
 // What a secret reads as when it is not revealed.
 inline constexpr const char* secretMask = "*****";
 
+// The element pretty-printed for a log line: the text of every node whose name holds "password" (any case) or
+// that carries secure="1" reads "*****".
+qor::string withSecretsMasked(const qor::xml::tree& element);
+
 // One value encoded: URL keeps letters, digits and "-_.!~*'():@"; XML escapes the five markup characters and
 // 0x7F, and writes U+FFFD for the control bytes it forbids; JSON writes string content without quotes. None (or an
 // unknown value) copies.

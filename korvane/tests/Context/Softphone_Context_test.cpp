@@ -14,6 +14,7 @@
 #include "PreferenceKeys_TestSettings.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
 #include "Provisioning/Provisioning_Management.h"
+#include "Provisioning/SipinfoManagement.h"
 #include "Softphone/Security_CertificateVerifier.h"
 #include "Softphone/Softphone_ActionButtons.h"
 #include "Softphone/Softphone_Badges.h"

@@ -276,4 +276,45 @@ TEST_F(PortraitDownload, AnOversizedPictureIsDroppedAndADeletedRecordStaysDelete
     EXPECT_EQ(storage->size(), 0);
     EXPECT_TRUE(storage->itemsElement().children.empty());
 }
+
+// Only the attempt is stamped when nothing answers or the picture cannot be saved, and nobody is told; the user's own
+// values hold against the download's, and its stamp against every other tag.
+TEST_F(PortraitDownload, FailuresStampOnlyTheAttemptAndTheUsersValuesHold)
+{
+    nginx.serve("pics/a.png", "picture a");
+    QOR_START_PEER(nginx.peer());
+    int notified = 0;
+    storage->addObserver([&notified] { ++notified; });
+    const Softphone::Mergeable::Filter::AllAllowed all;
+    qor::xml::tree record = item({{"id", "a"}}, {{"portraitUrl", url("/pics/a.png")}});
+    Softphone::Mergeable::mergeValue(record, "portrait", "mine", Softphone::Mergeable::Source::gui(), all);
+    Softphone::Mergeable::mergeValue(record, "portraitLastAttempt", "5", Softphone::Mergeable::Source::gui(), all);
+    ASSERT_TRUE(storage->applyRecord(record));
+    tick();
+    const qor::xml::tree* a = storage->findRecord("a");
+    EXPECT_EQ(value(a, "portrait"), "mine");
+    EXPECT_EQ(text(a->children.get("portrait").attributes.get("source").value), "gui");
+    EXPECT_EQ(value(a, "portraitLastAttempt"), std::to_string(startTime));
+    EXPECT_EQ(text(a->children.get("portraitLastAttempt").attributes.get("source").value), "system");
+    EXPECT_EQ(qor::test::read_file(portraitFile("a")), "picture a");
+    EXPECT_EQ(notified, 1);
+
+    // Nothing listens at the address.
+    clock.advance(5s);
+    ASSERT_TRUE(storage->applyRecord(item(
+        {{"id", "down"}}, {{"portraitUrl", "http://127.0.0.1:" + std::to_string(qor::test::free_port()) + "/p.png"}})));
+    tick();
+    EXPECT_EQ(value(storage->findRecord("down"), "portraitLastAttempt"), std::to_string(startTime + 5));
+    EXPECT_EQ(value(storage->findRecord("down"), "downloadedPortrait"), "");
+
+    // The portrait folder cannot take the file.
+    std::filesystem::remove_all(data.folder / "qdimages");
+    qor::test::write_file(data.folder / "qdimages", "not a folder");
+    clock.advance(5s);
+    add("unsaved", "/pics/a.png");
+    tick();
+    EXPECT_EQ(value(storage->findRecord("unsaved"), "portraitLastAttempt"), std::to_string(startTime + 10));
+    EXPECT_EQ(value(storage->findRecord("unsaved"), "downloadedPortrait"), "");
+    EXPECT_EQ(notified, 1);
+}
 } // namespace
