@@ -480,7 +480,8 @@ public:
     // Sets up each direction of the mode and the echo canceller; called while the directions are stopped.
     virtual void configure();
     // The device side; the device-less unit has no devices, volume 0 and nothing to report.
-    virtual void muteOtherApplications(bool on);
+    // The new nesting count of muting the other applications.
+    virtual int32_t muteOtherApplications(bool on);
     virtual int32_t getVolume(Direction direction);
     virtual void setVolume(Direction direction, int32_t percent);
     virtual int32_t onDevicesChanged(const qor::string& reason);
