@@ -336,4 +336,36 @@ TEST(VoiceUnitLinuxPeers, PriorityModesSetTheIoThreadsScheduling)
     }
     LinuxAudioUnit::linuxConfig().AudioPriorityMode = 0;
 }
+
+// Both directions on one device clock: what the capture gets keeps pace with what the render plays, at every rate.
+TEST(VoiceUnitLinuxPeers, CaptureKeepsPaceWithRenderAtEachDeviceRate)
+{
+    for (const uint32_t rate : {8000u, 22050u, 44100u, 48000u, 96000u}) {
+        SCOPED_TRACE(rate);
+        PeerUnit peer({"load-module module-null-sink sink_name=s channels=1 rate=" + std::to_string(rate),
+                       "load-module module-remap-source master=s.monitor source_name=mic"});
+        QOR_START_PEER(peer.server.peer());
+        peer.unit.reset(new LinuxAudioUnit());
+        ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Capture, device("mic", Softphone::AudioDevice::CanRecord)));
+        ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, device("s", Softphone::AudioDevice::CanPlay)));
+        EXPECT_EQ(peer.unit->linuxConfig(Direction::Capture).DeviceSampleRate, rate);
+        EXPECT_EQ(peer.unit->linuxConfig(Direction::Render).DeviceSampleRate, rate);
+        SineFeed feed;
+        peer.unit->setProbe(VoiceUnitBase::RenderFeed, feed.callback(440, rate));
+        std::atomic<int64_t> captured{0};
+        peer.unit->setProbe(VoiceUnitBase::InputProbe, [&](int16_t*, int32_t count, int32_t) {
+            captured += count;
+            return 0;
+        });
+        peer.unit->start(Direction::Both, false);
+        // The gap between both counts once the streams run, and again after two seconds of the device's clock.
+        ASSERT_TRUE(eventually([&] { return feed.frames >= rate / 2 && captured > 0; }, 10s));
+        const int64_t gapAtStart = feed.frames - captured;
+        const int64_t later = feed.frames + 2 * int64_t(rate);
+        ASSERT_TRUE(eventually([&] { return feed.frames >= later; }, 15s));
+        const int64_t gapLater = feed.frames - captured;
+        peer.unit->stop(Direction::Both);
+        EXPECT_NEAR(double(gapLater), double(gapAtStart), rate * 0.03);
+    }
+}
 } // namespace

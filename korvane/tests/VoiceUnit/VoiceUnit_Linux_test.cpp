@@ -2,18 +2,26 @@
 
 #include "Rtp_Bridge_UdpSocket_Io.h"
 #include "VoiceUnit/LinuxAudioUnit.h"
+#include "qor_test_child.h"
 #include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 namespace
 {
@@ -471,5 +479,49 @@ TEST(VoiceUnitLinux, TracksAddTheDeviceSideInNameOrder)
     for (const VoiceUnitBase::TrackInfo& track : fake.unit->renderTracks())
         names.emplace_back(track.name.c_str());
     EXPECT_EQ(names, (std::vector<std::string>{"LNX-R1", "R0", "R2", "R4"}));
+}
+
+// Run again in a child without the right to raise priorities: each mode's I/O thread runs on at normal
+// priority, and the refusal is logged once.
+TEST(VoiceUnitLinux, RefusedPrioritiesAreLoggedOnceAndTheThreadRunsOn)
+{
+    if (!std::getenv("VOICEUNIT_WITHOUT_SYS_NICE")) {
+        qor::test::temp_folder folder;
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const qor::test::child_result child = qor::test::run_child(
+            {"env", "VOICEUNIT_WITHOUT_SYS_NICE=1", "setpriv", "--inh-caps=-sys_nice", "--bounding-set=-sys_nice", self,
+             "--gtest_filter=VoiceUnitLinux.RefusedPrioritiesAreLoggedOnceAndTheThreadRunsOn"},
+            folder);
+        EXPECT_EQ(child.exit_code, 0) << child.output << child.errors;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        return;
+    }
+    FakeUnit fake;
+    VoiceUnitBase::systemConfig().AudioBufferTimeout[1] = 5;
+    ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Render, device("mono-s16", Softphone::AudioDevice::CanPlay)));
+    fake.server->render->writable = 160 * 2;
+    qor_test::incident_recorder log;
+    for (const int32_t mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        LinuxAudioUnit::linuxConfig().AudioPriorityMode = mode;
+        std::atomic<int> policy{-1};
+        std::atomic<int> nice{100};
+        fake.unit->setProbe(VoiceUnitBase::RenderFeed, [&](int16_t*, int32_t count, int32_t) {
+            sched_param parameter{};
+            int own = 0;
+            pthread_getschedparam(pthread_self(), &own, &parameter);
+            nice = getpriority(PRIO_PROCESS, 0);
+            policy = own;
+            return count;
+        });
+        fake.unit->start(Direction::Render, false);
+        for (int i = 0; i < 400 && policy < 0; ++i)
+            std::this_thread::sleep_for(5ms);
+        fake.unit->stop(Direction::Render);
+        EXPECT_EQ(policy.load(), SCHED_OTHER);
+        EXPECT_EQ(nice.load(), 0);
+    }
+    LinuxAudioUnit::linuxConfig().AudioPriorityMode = 0;
+    EXPECT_EQ(log.count("LinuxAudioUnit::ioLoop priority refused, running at normal priority"), 1);
 }
 } // namespace
