@@ -212,6 +212,42 @@ void signalOnly(pa_context*, int, void* loop)
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
+// What a device or stream query found; its callback signals the loop.
+struct DeviceInfo
+{
+    pa_threaded_mainloop* loop;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+    bool found = false;
+};
+
+template <typename Info>
+void onDeviceInfo(pa_context*, const Info* info, int, void* data)
+{
+    auto* into = static_cast<DeviceInfo*>(data);
+    if (info) {
+        into->spec = info->sample_spec;
+        into->map = info->channel_map;
+        into->found = true;
+    }
+    pa_threaded_mainloop_signal(into->loop, 0);
+}
+
+struct VolumeInfo
+{
+    pa_threaded_mainloop* loop;
+    int32_t percent = -1;
+};
+
+template <typename Info>
+void onVolumeInfo(pa_context*, const Info* info, int, void* data)
+{
+    auto* into = static_cast<VolumeInfo*>(data);
+    if (info)
+        into->percent = percentOf(info->volume);
+    pa_threaded_mainloop_signal(into->loop, 0);
+}
+
 bool PulseServer::deviceFormat(Direction direction, const qor::string& device, StreamFormat& format)
 {
     if (!mLoop)
@@ -219,48 +255,20 @@ bool PulseServer::deviceFormat(Direction direction, const qor::string& device, S
     const Locked hold(mLoop);
     if (!connected())
         return false;
-    pa_sample_spec spec{};
-    pa_channel_map map{};
-    struct Found
-    {
-        pa_threaded_mainloop* loop;
-        pa_sample_spec* spec;
-        pa_channel_map* map;
-        bool found = false;
-    } found{mLoop, &spec, &map};
+    DeviceInfo found{mLoop};
     pa_operation* operation = nullptr;
     if (direction == Direction::Capture) {
-        operation = pa_context_get_source_info_by_name(
-            mContext, device.c_str(),
-            [](pa_context*, const pa_source_info* info, int, void* data) {
-                auto* into = static_cast<Found*>(data);
-                if (info) {
-                    *into->spec = info->sample_spec;
-                    *into->map = info->channel_map;
-                    into->found = true;
-                }
-                pa_threaded_mainloop_signal(into->loop, 0);
-            },
-            &found);
+        operation = pa_context_get_source_info_by_name(mContext, device.c_str(), &onDeviceInfo<pa_source_info>, &found);
     } else {
-        operation = pa_context_get_sink_info_by_name(
-            mContext, device.c_str(),
-            [](pa_context*, const pa_sink_info* info, int, void* data) {
-                auto* into = static_cast<Found*>(data);
-                if (info) {
-                    *into->spec = info->sample_spec;
-                    *into->map = info->channel_map;
-                    into->found = true;
-                }
-                pa_threaded_mainloop_signal(into->loop, 0);
-            },
-            &found);
+        operation = pa_context_get_sink_info_by_name(mContext, device.c_str(), &onDeviceInfo<pa_sink_info>, &found);
     }
     if (!await(operation) || !found.found) {
         report(direction == Direction::Capture ? "pa_context_get_source_info_by_name(mContext, devId)"
                                                : "pa_context_get_sink_info_by_name(mContext, devId)");
         return false;
     }
+    const pa_sample_spec& spec = found.spec;
+    const pa_channel_map& map = found.map;
     format.format = spec.format == PA_SAMPLE_FLOAT32LE || spec.format == PA_SAMPLE_FLOAT32BE ? SampleFormat::Float32
                     : spec.format == PA_SAMPLE_S16LE || spec.format == PA_SAMPLE_S16BE       ? SampleFormat::S16
                                                                                              : SampleFormat::Other;
@@ -407,7 +415,9 @@ bool PulseStream::connect(const qor::string& device, const LinuxAudioUnit::Strea
         pa_stream_set_read_callback(mStream, &PulseStream::onData, this);
         result = pa_stream_connect_record(mStream, device.c_str(), &attributes, flags);
     } else {
+        // Requests of half the latency: the thread wakes twice per buffer rather than at the server's default.
         attributes.tlength = latencyBytes;
+        attributes.minreq = latencyBytes / 2 / uint32_t(mFormat.frameBytes()) * uint32_t(mFormat.frameBytes());
         attributes.fragsize = uint32_t(-1);
         pa_stream_set_write_callback(mStream, &PulseStream::onData, this);
         result = pa_stream_connect_playback(mStream, device.c_str(), &attributes, flags, nullptr, nullptr);
@@ -500,33 +510,12 @@ int32_t PulseStream::volume()
     const Locked hold(mServer.loop());
     if (pa_stream_get_state(mStream) != PA_STREAM_READY)
         return -1;
-    struct Read
-    {
-        pa_threaded_mainloop* loop;
-        int32_t percent = -1;
-    } read{mServer.loop()};
+    VolumeInfo read{mServer.loop()};
     const uint32_t index = pa_stream_get_index(mStream);
-    pa_operation* operation = nullptr;
-    if (mDirection == Direction::Capture)
-        operation = pa_context_get_source_output_info(
-            mServer.context(), index,
-            [](pa_context*, const pa_source_output_info* info, int, void* data) {
-                auto* into = static_cast<Read*>(data);
-                if (info)
-                    into->percent = percentOf(info->volume);
-                pa_threaded_mainloop_signal(into->loop, 0);
-            },
-            &read);
-    else
-        operation = pa_context_get_sink_input_info(
-            mServer.context(), index,
-            [](pa_context*, const pa_sink_input_info* info, int, void* data) {
-                auto* into = static_cast<Read*>(data);
-                if (info)
-                    into->percent = percentOf(info->volume);
-                pa_threaded_mainloop_signal(into->loop, 0);
-            },
-            &read);
+    pa_operation* operation =
+        mDirection == Direction::Capture
+            ? pa_context_get_source_output_info(mServer.context(), index, &onVolumeInfo<pa_source_output_info>, &read)
+            : pa_context_get_sink_input_info(mServer.context(), index, &onVolumeInfo<pa_sink_input_info>, &read);
     if (!mServer.await(operation) || read.percent < 0)
         mServer.report(mDirection == Direction::Capture ? "pa_context_get_source_output_info(mContext, index)"
                                                         : "pa_context_get_sink_input_info(mContext, index)");

@@ -27,16 +27,8 @@ namespace
 {
 using namespace std::chrono_literals;
 using VoiceUnit::test::Direction;
+using VoiceUnit::test::namedDevice;
 using VoiceUnit::test::SystemConfigScope;
-
-Softphone::AudioDevice device(const char* uid, int32_t capability)
-{
-    Softphone::AudioDevice d;
-    d.uid = qor::string(uid);
-    d.displayName = qor::string(uid);
-    d.capability = capability;
-    return d;
-}
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3000ms)
 {
@@ -108,7 +100,7 @@ TEST(VoiceUnitLinuxPeers, RenderedToneReachesTheSinkWhole)
     PeerUnit peer({"load-module module-null-sink sink_name=b rate=48000 channels=2 format=float32le"});
     QOR_START_PEER(peer.server.peer());
     peer.unit.reset(new LinuxAudioUnit());
-    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, device("b", Softphone::AudioDevice::CanPlay)));
+    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, namedDevice("b", Softphone::AudioDevice::CanPlay)));
     EXPECT_EQ(peer.unit->linuxConfig(Direction::Render).BitsPerSample, 32);
     EXPECT_EQ(peer.unit->linuxConfig(Direction::Render).ChannelCount, 2);
     const pid_t recorder =
@@ -149,7 +141,7 @@ TEST(VoiceUnitLinuxPeers, CapturedToneArrivesAtTheSendSink)
     QOR_START_PEER(peer.server.peer());
     VoiceUnitBase::systemConfig().InternalSampleRate = 16000;
     peer.unit.reset(new LinuxAudioUnit());
-    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Capture, device("mic", Softphone::AudioDevice::CanRecord)));
+    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Capture, namedDevice("mic", Softphone::AudioDevice::CanRecord)));
     EXPECT_EQ(peer.unit->linuxConfig(Direction::Capture).DeviceSampleRate, 16000u);
     std::mutex lock;
     std::vector<int16_t> sent;
@@ -184,8 +176,8 @@ TEST(VoiceUnitLinuxPeers, VolumesReadBackAndOthersAreMutedOnlyOnce)
                    "load-module module-remap-source master=b.monitor source_name=mic"});
     QOR_START_PEER(peer.server.peer());
     peer.unit.reset(new LinuxAudioUnit());
-    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Capture, device("mic", Softphone::AudioDevice::CanRecord)));
-    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, device("b", Softphone::AudioDevice::CanPlay)));
+    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Capture, namedDevice("mic", Softphone::AudioDevice::CanRecord)));
+    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, namedDevice("b", Softphone::AudioDevice::CanPlay)));
     for (const Direction direction : {Direction::Capture, Direction::Render})
         for (const int32_t percent : {0, 37, 100}) {
             SCOPED_TRACE(testing::Message() << int(direction) << " " << percent);
@@ -215,7 +207,8 @@ TEST(VoiceUnitLinuxPeers, VolumesReadBackAndOthersAreMutedOnlyOnce)
     Audio::test::SoundServer::finish(userMuted);
 
     qor::string status;
-    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Capture, device("NullInput", Softphone::AudioDevice::CanRecord)));
+    ASSERT_TRUE(
+        peer.unit->setAudioDevice(Direction::Capture, namedDevice("NullInput", Softphone::AudioDevice::CanRecord)));
     peer.unit->printStatus(status, false, 0);
     EXPECT_TRUE(std::string(status.c_str()).ends_with("\t Client:\t null\n"));
 }
@@ -229,7 +222,7 @@ TEST(VoiceUnitLinuxPeers, LostDeviceFailsTheRenderStreamAndStopJoins)
         module.pop_back();
     peer.unit.reset(new LinuxAudioUnit());
     peer.unit->changeMode(VoiceUnitBase::AudioMode::Call);
-    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, device("a", Softphone::AudioDevice::CanPlay)));
+    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, namedDevice("a", Softphone::AudioDevice::CanPlay)));
     SineFeed feed;
     peer.unit->setProbe(VoiceUnitBase::RenderFeed, feed.callback(440, 48000));
     peer.unit->start(Direction::Render, false);
@@ -241,8 +234,8 @@ TEST(VoiceUnitLinuxPeers, LostDeviceFailsTheRenderStreamAndStopJoins)
     EXPECT_TRUE(render.Thread.is_null());
     EXPECT_EQ(render.ThreadCounter.load(), 0);
     // The device is gone for good; another opens.
-    EXPECT_FALSE(peer.unit->setAudioDevice(Direction::Render, device("a", Softphone::AudioDevice::CanPlay)));
-    EXPECT_TRUE(peer.unit->setAudioDevice(Direction::Render, device("b", Softphone::AudioDevice::CanPlay)));
+    EXPECT_FALSE(peer.unit->setAudioDevice(Direction::Render, namedDevice("a", Softphone::AudioDevice::CanPlay)));
+    EXPECT_TRUE(peer.unit->setAudioDevice(Direction::Render, namedDevice("b", Softphone::AudioDevice::CanPlay)));
 }
 
 TEST(VoiceUnitLinuxPeers, KilledServerEndsBothDirectionsAndANewOneServesTheNextOpen)
@@ -252,8 +245,8 @@ TEST(VoiceUnitLinuxPeers, KilledServerEndsBothDirectionsAndANewOneServesTheNextO
     QOR_START_PEER(peer.server.peer());
     peer.unit.reset(new LinuxAudioUnit());
     auto open = [&] {
-        return peer.unit->setAudioDevice(Direction::Capture, device("mic", Softphone::AudioDevice::CanRecord)) &&
-               peer.unit->setAudioDevice(Direction::Render, device("b", Softphone::AudioDevice::CanPlay));
+        return peer.unit->setAudioDevice(Direction::Capture, namedDevice("mic", Softphone::AudioDevice::CanRecord)) &&
+               peer.unit->setAudioDevice(Direction::Render, namedDevice("b", Softphone::AudioDevice::CanPlay));
     };
     ASSERT_TRUE(open());
     SineFeed feed;
@@ -283,8 +276,8 @@ TEST(VoiceUnitLinuxPeers, RepeatedStartsAndStopsLeaveNoThread)
     QOR_START_PEER(peer.server.peer());
     const int threadsBefore = threadCount();
     peer.unit.reset(new LinuxAudioUnit());
-    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Capture, device("mic", Softphone::AudioDevice::CanRecord)));
-    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, device("b", Softphone::AudioDevice::CanPlay)));
+    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Capture, namedDevice("mic", Softphone::AudioDevice::CanRecord)));
+    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, namedDevice("b", Softphone::AudioDevice::CanPlay)));
     SineFeed feed;
     peer.unit->setProbe(VoiceUnitBase::RenderFeed, feed.callback(440, 16000));
     for (int i = 0; i < 200; ++i) {
@@ -308,7 +301,7 @@ TEST(VoiceUnitLinuxPeers, PriorityModesSetTheIoThreadsScheduling)
     PeerUnit peer({"load-module module-null-sink sink_name=b rate=16000 channels=1"});
     QOR_START_PEER(peer.server.peer());
     peer.unit.reset(new LinuxAudioUnit());
-    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, device("b", Softphone::AudioDevice::CanPlay)));
+    ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, namedDevice("b", Softphone::AudioDevice::CanPlay)));
     struct Case
     {
         int32_t mode;
@@ -346,8 +339,9 @@ TEST(VoiceUnitLinuxPeers, CaptureKeepsPaceWithRenderAtEachDeviceRate)
                        "load-module module-remap-source master=s.monitor source_name=mic"});
         QOR_START_PEER(peer.server.peer());
         peer.unit.reset(new LinuxAudioUnit());
-        ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Capture, device("mic", Softphone::AudioDevice::CanRecord)));
-        ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, device("s", Softphone::AudioDevice::CanPlay)));
+        ASSERT_TRUE(
+            peer.unit->setAudioDevice(Direction::Capture, namedDevice("mic", Softphone::AudioDevice::CanRecord)));
+        ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, namedDevice("s", Softphone::AudioDevice::CanPlay)));
         EXPECT_EQ(peer.unit->linuxConfig(Direction::Capture).DeviceSampleRate, rate);
         EXPECT_EQ(peer.unit->linuxConfig(Direction::Render).DeviceSampleRate, rate);
         SineFeed feed;

@@ -27,6 +27,7 @@ namespace
 {
 using namespace std::chrono_literals;
 using VoiceUnit::test::Direction;
+using VoiceUnit::test::namedDevice;
 using VoiceUnit::test::SystemConfigScope;
 using Format = LinuxAudioUnit::StreamFormat;
 using Sample = LinuxAudioUnit::SampleFormat;
@@ -197,15 +198,6 @@ Format format(Sample sample, uint32_t rate, int32_t channels)
     return f;
 }
 
-Softphone::AudioDevice device(const char* uid, int32_t capability)
-{
-    Softphone::AudioDevice d;
-    d.uid = qor::string(uid);
-    d.displayName = qor::string(uid);
-    d.capability = capability;
-    return d;
-}
-
 // A unit over a fake server whose devices the test names.
 struct FakeUnit
 {
@@ -255,7 +247,7 @@ TEST(VoiceUnitLinux, StreamFormatKeepsFloatAndOpensEveryOtherTypeAsSixteenBits)
     // A device of 24-bit samples opens with its rate, channels and map, in 16 bits.
     FakeUnit fake;
     fake.server->devices["pro"] = sixChannels;
-    ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Render, device("pro", Softphone::AudioDevice::CanPlay)));
+    ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Render, namedDevice("pro", Softphone::AudioDevice::CanPlay)));
     const LinuxAudioUnit::LinuxDeviceConfig& render = fake.unit->linuxConfig(Direction::Render);
     EXPECT_EQ(render.BitsPerSample, 16);
     EXPECT_EQ(render.ChannelCount, 6);
@@ -282,8 +274,10 @@ TEST(VoiceUnitLinux, CaptureAndRenderConvertBetweenFloatAndSixteenBits)
     } renders[] = {{-32768, -1.0f}, {16384, 0.5f}, {32767, 32767.0f / 32768}, {0, 0.0f}};
 
     FakeUnit fake;
-    ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Capture, device("mono-float", Softphone::AudioDevice::CanRecord)));
-    ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Render, device("mono-float", Softphone::AudioDevice::CanPlay)));
+    ASSERT_TRUE(
+        fake.unit->setAudioDevice(Direction::Capture, namedDevice("mono-float", Softphone::AudioDevice::CanRecord)));
+    ASSERT_TRUE(
+        fake.unit->setAudioDevice(Direction::Render, namedDevice("mono-float", Softphone::AudioDevice::CanPlay)));
     std::vector<int16_t> probed;
     fake.unit->setProbe(VoiceUnitBase::InputProbe, [&](int16_t* samples, int32_t count, int32_t) {
         probed.insert(probed.end(), samples, samples + count);
@@ -326,7 +320,8 @@ TEST(VoiceUnitLinux, CaptureAndRenderConvertBetweenFloatAndSixteenBits)
 TEST(VoiceUnitLinux, RenderCountsRequestsTheServerGaveLessRoomFor)
 {
     FakeUnit fake;
-    ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Render, device("stereo-s16", Softphone::AudioDevice::CanPlay)));
+    ASSERT_TRUE(
+        fake.unit->setAudioDevice(Direction::Render, namedDevice("stereo-s16", Softphone::AudioDevice::CanPlay)));
     FakeStream& render = *fake.server->render;
     LinuxAudioUnit::LinuxDeviceConfig& setup = fake.unit->linuxConfig(Direction::Render);
     // Without a feed the whole request is silence.
@@ -351,22 +346,25 @@ TEST(VoiceUnitLinux, NullAndIncapableDevices)
 {
     FakeUnit fake;
     qor_test::incident_recorder log;
-    EXPECT_TRUE(fake.unit->setAudioDevice(Direction::Capture, device("NullInput", Softphone::AudioDevice::CanRecord)));
+    EXPECT_TRUE(
+        fake.unit->setAudioDevice(Direction::Capture, namedDevice("NullInput", Softphone::AudioDevice::CanRecord)));
     EXPECT_EQ(fake.server->opened, 0);
     EXPECT_FALSE(fake.unit->linuxConfig(Direction::Capture).Client);
     EXPECT_EQ(log.count("LinuxAudioUnit::setAudioDevice NULL device selected"), 1);
     EXPECT_TRUE(fake.unit->startCapture(false));
     EXPECT_TRUE(fake.unit->linuxConfig(Direction::Capture).Thread.is_null());
 
-    ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Render, device("stereo-s16", Softphone::AudioDevice::CanPlay)));
+    ASSERT_TRUE(
+        fake.unit->setAudioDevice(Direction::Render, namedDevice("stereo-s16", Softphone::AudioDevice::CanPlay)));
     const LinuxAudioUnit::Stream* before = fake.unit->linuxConfig(Direction::Render).Client.get();
-    EXPECT_FALSE(fake.unit->setAudioDevice(Direction::Render, device("mono-s16", Softphone::AudioDevice::CanRecord)));
+    EXPECT_FALSE(
+        fake.unit->setAudioDevice(Direction::Render, namedDevice("mono-s16", Softphone::AudioDevice::CanRecord)));
     EXPECT_EQ(log.count("LinuxAudioUnit::setAudioDevice invalid capability of selected device"), 1);
     EXPECT_EQ(fake.unit->linuxConfig(Direction::Render).Client.get(), before);
     EXPECT_EQ(fake.unit->linuxConfig(Direction::Render).ChannelCount, 2);
     EXPECT_EQ(fake.server->opened, 1);
     // A device the server does not know leaves the direction without a stream.
-    EXPECT_FALSE(fake.unit->setAudioDevice(Direction::Render, device("gone", Softphone::AudioDevice::CanPlay)));
+    EXPECT_FALSE(fake.unit->setAudioDevice(Direction::Render, namedDevice("gone", Softphone::AudioDevice::CanPlay)));
     EXPECT_FALSE(fake.unit->linuxConfig(Direction::Render).Client);
 }
 
@@ -374,7 +372,8 @@ TEST(VoiceUnitLinux, CaptureWithoutDataTurnsOnItsTimeoutAndStopLogsTheCount)
 {
     FakeUnit fake;
     VoiceUnitBase::systemConfig().AudioBufferTimeout[0] = 20;
-    ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Capture, device("mono-s16", Softphone::AudioDevice::CanRecord)));
+    ASSERT_TRUE(
+        fake.unit->setAudioDevice(Direction::Capture, namedDevice("mono-s16", Softphone::AudioDevice::CanRecord)));
     qor_test::incident_recorder log;
     fake.unit->start(Direction::Capture, false);
     std::this_thread::sleep_for(300ms);
@@ -395,7 +394,8 @@ TEST(VoiceUnitLinux, CaptureWithoutDataTurnsOnItsTimeoutAndStopLogsTheCount)
 TEST(VoiceUnitLinux, DataWakesTheCaptureThreadAndAFailedStreamEndsIt)
 {
     FakeUnit fake;
-    ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Capture, device("mono-s16", Softphone::AudioDevice::CanRecord)));
+    ASSERT_TRUE(
+        fake.unit->setAudioDevice(Direction::Capture, namedDevice("mono-s16", Softphone::AudioDevice::CanRecord)));
     std::atomic<int32_t> seen{0};
     fake.unit->setProbe(VoiceUnitBase::InputProbe, [&](int16_t*, int32_t count, int32_t) {
         seen += count;
@@ -420,7 +420,8 @@ TEST(VoiceUnitLinux, DataWakesTheCaptureThreadAndAFailedStreamEndsIt)
 TEST(VoiceUnitLinux, StatusTextOfEachDirection)
 {
     FakeUnit fake;
-    ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Render, device("stereo-s16", Softphone::AudioDevice::CanPlay)));
+    ASSERT_TRUE(
+        fake.unit->setAudioDevice(Direction::Render, namedDevice("stereo-s16", Softphone::AudioDevice::CanPlay)));
     qor::string capture;
     fake.unit->printStatus(capture, false, 0);
     const std::string text(capture.c_str());
@@ -465,7 +466,8 @@ TEST(VoiceUnitLinux, MutingOthersNestsAndUnmutesOnlyWhatItMuted)
 TEST(VoiceUnitLinux, TracksAddTheDeviceSideInNameOrder)
 {
     FakeUnit fake;
-    ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Capture, device("mono-float", Softphone::AudioDevice::CanRecord)));
+    ASSERT_TRUE(
+        fake.unit->setAudioDevice(Direction::Capture, namedDevice("mono-float", Softphone::AudioDevice::CanRecord)));
     std::vector<std::string> names;
     for (const VoiceUnitBase::TrackInfo& track : fake.unit->captureTracks()) {
         names.emplace_back(track.name.c_str());
@@ -498,7 +500,7 @@ TEST(VoiceUnitLinux, RefusedPrioritiesAreLoggedOnceAndTheThreadRunsOn)
     }
     FakeUnit fake;
     VoiceUnitBase::systemConfig().AudioBufferTimeout[1] = 5;
-    ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Render, device("mono-s16", Softphone::AudioDevice::CanPlay)));
+    ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Render, namedDevice("mono-s16", Softphone::AudioDevice::CanPlay)));
     fake.server->render->writable = 160 * 2;
     qor_test::incident_recorder log;
     for (const int32_t mode : {1, 2, 3}) {
