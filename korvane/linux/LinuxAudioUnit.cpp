@@ -222,7 +222,9 @@ bool LinuxAudioUnit::setAudioDevice(Direction direction, const Softphone::AudioD
     if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
         log.message(qor::formatted("LinuxAudioUnit::setAudioDevice for %{}", input ? "input" : "output"))
             .attribute("Original Format", original.description())
-            .attribute("Desired Format", desired.description());
+            .attribute("Desired Format", desired.description())
+            .attribute("System Enhancements", gLinuxConfig.AllowSystemEnhancements[input ? 0 : 1] ? "allowed" : "off")
+            .attribute("AudioClient2Features", systemConfig().AudioClient2Features ? "Yes" : "No");
     StreamOptions options;
     options.bufferMilliseconds = setup.AudioBufferDuration > 0 ? setup.AudioBufferDuration : 20;
     options.phoneRole = systemConfig().useAudioCategories;

@@ -175,9 +175,12 @@ TEST(VoiceUnitLinuxPeers, VolumesReadBackAndOthersAreMutedOnlyOnce)
     PeerUnit peer({"load-module module-null-sink sink_name=b rate=48000 channels=2",
                    "load-module module-remap-source master=b.monitor source_name=mic"});
     QOR_START_PEER(peer.server.peer());
+    VoiceUnitBase::systemConfig().useAudioCategories = true;
     peer.unit.reset(new LinuxAudioUnit());
     ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Capture, namedDevice("mic", Softphone::AudioDevice::CanRecord)));
     ASSERT_TRUE(peer.unit->setAudioDevice(Direction::Render, namedDevice("b", Softphone::AudioDevice::CanPlay)));
+    EXPECT_NE(peer.server.pactl({"list", "sink-inputs"}).find("media.role = \"phone\""), std::string::npos);
+    EXPECT_NE(peer.server.pactl({"list", "source-outputs"}).find("media.role = \"phone\""), std::string::npos);
     for (const Direction direction : {Direction::Capture, Direction::Render})
         for (const int32_t percent : {0, 37, 100}) {
             SCOPED_TRACE(testing::Message() << int(direction) << " " << percent);
