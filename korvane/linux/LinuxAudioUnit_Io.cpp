@@ -219,14 +219,25 @@ int32_t LinuxAudioUnit::ioRender(DeviceConfig& config, int16_t*, uint32_t)
         setup.ConversionBuffer.resize(room);
     int16_t* block = setup.ConversionBuffer.data();
     std::fill_n(block, size_t(frames) * size_t(format.channels), int16_t(0));
-    const int32_t produced = std::clamp(VoiceUnitBase::ioRender(setup, block, uint32_t(frames)), 0, frames);
-    recordDiagnostic(setup, block, produced, "LNX-R0");
+    // On a float stream the base's override path writes float samples itself; an override installed or removed
+    // during the block leaves its kind unknown, and the block plays as silence.
+    const bool floatStream = format.format == SampleFormat::Float32;
+    const bool overrideBefore = floatStream && mProbes[RenderOverride].installed();
+    int32_t produced = std::clamp(VoiceUnitBase::ioRender(setup, block, uint32_t(frames)), 0, frames);
+    const bool floatBlock = overrideBefore && mProbes[RenderOverride].installed();
+    if (overrideBefore != floatBlock)
+        produced = 0;
+    if (!floatBlock)
+        recordDiagnostic(setup, block, produced, "LNX-R0");
     // What was not produced plays as silence, so that the stream keeps its clock and asks again.
     const size_t samples = size_t(frames) * size_t(format.channels);
     const size_t producedSamples = size_t(produced) * size_t(format.channels);
-    if (format.format == SampleFormat::Float32) {
+    if (floatStream) {
         auto* out = static_cast<float*>(data);
-        s16ToFloat(block, out, producedSamples);
+        if (floatBlock)
+            std::memcpy(out, block, producedSamples * sizeof(float));
+        else
+            s16ToFloat(block, out, producedSamples);
         std::fill(out + producedSamples, out + samples, 0.0f);
     } else {
         auto* out = static_cast<int16_t*>(data);

@@ -407,6 +407,11 @@ public:
         ProbeBase() noexcept = default;
         virtual ~ProbeBase();
 
+        bool installed()
+        {
+            const std::lock_guard<qor::thread::light_mutex> hold(mLock);
+            return bool(mCallback);
+        }
         // Calls the installed callback under the lock; `installed` false (and 0) without one. Inline: every block
         // of both I/O threads passes here.
         int32_t call(int16_t* samples, int32_t count, bool& installed)

@@ -317,6 +317,30 @@ TEST(VoiceUnitLinux, CaptureAndRenderConvertBetweenFloatAndSixteenBits)
     EXPECT_EQ(out[5], 0.0f);
 }
 
+TEST(VoiceUnitLinux, TheRenderOverrideReachesAFloatStreamConvertedOnce)
+{
+    FakeUnit fake;
+    fake.server->devices["stereo-float"] = format(Sample::Float32, 48000, 2);
+    ASSERT_TRUE(
+        fake.unit->setAudioDevice(Direction::Render, namedDevice("stereo-float", Softphone::AudioDevice::CanPlay)));
+    fake.unit->setProbe(VoiceUnitBase::RenderOverride, [](int16_t* samples, int32_t count, int32_t) {
+        for (int32_t i = 0; i < count; ++i) {
+            samples[2 * i] = 16384;
+            samples[2 * i + 1] = -16384;
+        }
+        return count;
+    });
+    FakeStream& render = *fake.server->render;
+    render.writable = 10 * 8;
+    EXPECT_EQ(fake.unit->ioRender(fake.unit->linuxConfig(Direction::Render), nullptr, 0), 10);
+    const std::vector<float> out = render.writtenAs<float>();
+    ASSERT_EQ(out.size(), 20u);
+    for (size_t i = 0; i < out.size(); i += 2) {
+        EXPECT_NEAR(out[i], 0.5f, 1e-4);
+        EXPECT_NEAR(out[i + 1], -0.5f, 1e-4);
+    }
+}
+
 TEST(VoiceUnitLinux, RenderCountsRequestsTheServerGaveLessRoomFor)
 {
     FakeUnit fake;
