@@ -1,5 +1,5 @@
-// The voice unit's platform side on Linux: the I/O and diagnostic threads' names and, until a unit over the sound
-// server exists, the device-less unit in its place.
+// The voice unit's platform side on Linux: the I/O and diagnostic threads' names (the platform unit itself is
+// LinuxAudioUnit).
 #include "VoiceUnit/VoiceUnitBase.h"
 
 #include <pthread.h>
@@ -12,10 +12,4 @@ void VoiceUnitBase::nameIoThread(Direction direction) noexcept
 void VoiceUnitBase::nameDiagnosticThread() noexcept
 {
     pthread_setname_np(pthread_self(), "AudioDiag");
-}
-
-VoiceUnitBase* VoiceUnitBase::createPlatformUnit()
-{
-    return new VoiceUnitBase(qor::auto_ptr<DeviceConfig>(new DeviceConfig(Direction::Capture)),
-                             qor::auto_ptr<DeviceConfig>(new DeviceConfig(Direction::Render)));
 }

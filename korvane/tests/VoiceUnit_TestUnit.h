@@ -17,6 +17,16 @@ namespace VoiceUnit::test
 using Direction = VoiceUnitBase::Direction;
 using AudioMode = VoiceUnitBase::AudioMode;
 
+// A device of the name and capability bits, as an enumeration would describe it.
+inline Softphone::AudioDevice namedDevice(const char* uid, int32_t capability)
+{
+    Softphone::AudioDevice device;
+    device.uid = qor::string(uid);
+    device.displayName = qor::string(uid);
+    device.capability = capability;
+    return device;
+}
+
 // While it lives the test may change the system configuration; its end restores the one it found.
 class SystemConfigScope
 {

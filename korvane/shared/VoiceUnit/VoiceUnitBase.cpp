@@ -159,7 +159,10 @@ bool VoiceUnitBase::reset()
     return true;
 }
 
-void VoiceUnitBase::muteOtherApplications(bool) {}
+int32_t VoiceUnitBase::muteOtherApplications(bool)
+{
+    return 0;
+}
 
 int32_t VoiceUnitBase::getVolume(Direction)
 {

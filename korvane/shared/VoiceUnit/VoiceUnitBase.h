@@ -407,6 +407,11 @@ public:
         ProbeBase() noexcept = default;
         virtual ~ProbeBase();
 
+        bool installed()
+        {
+            const std::lock_guard<qor::thread::light_mutex> hold(mLock);
+            return bool(mCallback);
+        }
         // Calls the installed callback under the lock; `installed` false (and 0) without one. Inline: every block
         // of both I/O threads passes here.
         int32_t call(int16_t* samples, int32_t count, bool& installed)
@@ -480,7 +485,8 @@ public:
     // Sets up each direction of the mode and the echo canceller; called while the directions are stopped.
     virtual void configure();
     // The device side; the device-less unit has no devices, volume 0 and nothing to report.
-    virtual void muteOtherApplications(bool on);
+    // The new nesting count of muting the other applications.
+    virtual int32_t muteOtherApplications(bool on);
     virtual int32_t getVolume(Direction direction);
     virtual void setVolume(Direction direction, int32_t percent);
     virtual int32_t onDevicesChanged(const qor::string& reason);

@@ -86,7 +86,14 @@ void convertFramesWith(bool backward, int32_t inFrames, int32_t outFrames, const
         const int16_t* in = source + int64_t(from) * sourceChannels;
         if (sourceChannels == destinationChannels) {
             // Frames of equal size either coincide or are apart, so each sample is read before its place is
-            // written.
+            // written; a wider sample written in place covers the next samples of its own frame, so that frame
+            // is read whole first.
+            constexpr int32_t heldChannels = 64;
+            int16_t held[heldChannels];
+            if (sizeof(Out) > sizeof(int16_t) && sourceChannels <= heldChannels) {
+                std::copy_n(in, sourceChannels, held);
+                in = held;
+            }
             for (int32_t channel = 0; channel < sourceChannels; ++channel)
                 out[channel] = convert(scaled(in[channel], multiplier, divisor));
             return;

@@ -4,6 +4,7 @@
 #include "Registrator_TestEngine.h"
 
 #include "Call/Call_Repository.h"
+#include "VoiceUnit/LinuxAudioUnit.h"
 #include "VoiceUnit/VoiceUnitBase.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_dispatcher.h"
@@ -384,7 +385,7 @@ TEST(VoiceUnitCore, ConstructionReadsAudioDebugAndMakesTheUnitCurrent)
     EXPECT_EQ(VoiceUnitBase::current(), nullptr);
 }
 
-TEST(VoiceUnitCore, InstanceMakesTheDeviceLessUnitWhereNoPlatformUnitExists)
+TEST(VoiceUnitCore, InstanceMakesTheDeviceLessUnitInAbstractModeAndElseThePlatformUnit)
 {
     SystemConfigScope config;
     for (const bool abstract : {true, false}) {
@@ -392,7 +393,10 @@ TEST(VoiceUnitCore, InstanceMakesTheDeviceLessUnitWhereNoPlatformUnitExists)
         VoiceUnitBase::systemConfig().AbstractMode = abstract;
         std::unique_ptr<VoiceUnitBase> unit(VoiceUnitBase::instance());
         ASSERT_TRUE(unit);
-        EXPECT_EQ(typeid(*unit), typeid(VoiceUnitBase));
+        if (abstract)
+            EXPECT_EQ(typeid(*unit), typeid(VoiceUnitBase));
+        else
+            EXPECT_EQ(typeid(*unit), typeid(LinuxAudioUnit));
         EXPECT_EQ(VoiceUnitBase::current(), unit.get());
         EXPECT_EQ(VoiceUnitBase::instance(), unit.get());
         EXPECT_EQ(unit->config(Direction::Capture).direction, Direction::Capture);
