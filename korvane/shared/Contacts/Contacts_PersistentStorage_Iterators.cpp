@@ -31,17 +31,22 @@ bool rangeEnd(int32_t total, int32_t start, int32_t count, int32_t& end) noexcep
 }
 
 // The upper-cased first letter of the key, else "#".
-void sectionText(view sortKey, qor::string& out)
+uint32_t sectionLetter(view sortKey) noexcept
 {
-    out.clear();
+    if (sortKey.empty())
+        return '#';
+    // ASCII as the tables and the mapping have it, without their look-ups.
+    const auto first = static_cast<unsigned char>(sortKey[0]);
+    if (first < 0x80) {
+        if (first >= 'a' && first <= 'z')
+            return first - 'a' + 'A';
+        return first >= 'A' && first <= 'Z' ? first : '#';
+    }
     uint32_t codePoint = 0;
     const int32_t length = qor::utf8::decode(codePoint, sortKey);
     const bool letter = length > 0 && !(codePoint >= 0xD800 && codePoint <= 0xDFFF) && codePoint <= 0x10FFFF &&
                         (qor::unicode::is_alphabetic(codePoint) || qor::unicode::is_ideographic(codePoint));
-    if (!letter || !qor::utf8::append_code_point(out, simpleUpperCase(codePoint))) {
-        out.clear();
-        out.push_back('#');
-    }
+    return letter ? simpleUpperCase(codePoint) : '#';
 }
 
 // One item of a page: the block and place of its contact.
@@ -249,12 +254,20 @@ qor::array<AlphabetSection> PersistentStorage::sections(view id, ContactFilter f
     const LocaleCompare& collation = storage.collation();
     qor::array<AlphabetSection> out;
     qor::string text;
+    uint32_t open = 0;
     int32_t position = 0;
     for (const FilesystemStorage::IndexEntry& entry : storage.alphabeticalIndex()) {
         if (filter && !filter(entry.contactId, entry.sortKey, entry.flags))
             continue;
-        sectionText(entry.sortKey, text);
-        if (!out.empty() && (view(out.back().text) == view(text) || collation.compare(out.back().text, text) == 0)) {
+        const uint32_t letter = sectionLetter(entry.sortKey);
+        bool same = !out.empty() && letter == open;
+        if (!same) {
+            text.clear();
+            if (!qor::utf8::append_code_point(text, letter))
+                text.assign(view("#"));
+            same = !out.empty() && collation.compare(out.back().text, text) == 0;
+        }
+        if (same) {
             ++out.back().count;
         } else {
             AlphabetSection& opened = out.emplace_back();
@@ -262,6 +275,7 @@ qor::array<AlphabetSection> PersistentStorage::sections(view id, ContactFilter f
             opened.first = position;
             opened.count = 1;
         }
+        open = letter;
         ++position;
     }
     return out;
