@@ -1,6 +1,7 @@
 // The contact store over 10^5 stored contacts: a lookup by contact id (the direct index and a cached block) beside a
-// std::map lookup of the same ids, and a filtered count over the sort-key index beside a plain loop over the same
-// entries in a vector.
+// std::map lookup of the same ids, a filtered count over the sort-key index beside a plain loop over the same
+// entries in a vector, a whole walk of the sort-key order beside copying the same records out of a vector, and the
+// alphabet sections beside one collation pass over adjacent first letters.
 #include "qor_bench_pair.h"
 
 #include "Contacts/Contacts_PersistentStorage.h"
@@ -11,6 +12,7 @@
 #include "qor_test_folder.h"
 
 #include <benchmark/benchmark.h>
+#include <unicode/ucol.h>
 
 #include <filesystem>
 #include <map>
@@ -113,4 +115,61 @@ void CountContactsFiltered_vs_vector_loop(benchmark::State& state)
         1.0 / 1.5);
 }
 BENCHMARK(CountContactsFiltered_vs_vector_loop)->Unit(benchmark::kNanosecond)->Iterations(15);
+
+void SortedContactsWalk_vs_vector_copies(benchmark::State& state)
+{
+    Softphone::Contacts::PersistentStorage& store = *stored().store;
+    // The same records in the same order, already in memory; the walk hands out copies as the pages do.
+    std::vector<qor::json::dict> records;
+    {
+        Softphone::Contacts::ContactRange range = store.sortedContacts("ws", 0, -1);
+        for (; !range.begin.equals(range.end); range.begin.next())
+            records.push_back(range.begin.current());
+    }
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            Softphone::Contacts::ContactRange range = store.sortedContacts("ws", 0, -1);
+            int64_t seen = 0;
+            for (; !range.begin.equals(range.end); range.begin.next())
+                seen += range.begin.current().size();
+            benchmark::DoNotOptimize(seen);
+        },
+        [&] {
+            std::vector<qor::json::dict> page(100);
+            int64_t seen = 0;
+            for (size_t i = 0; i < records.size(); ++i) {
+                page[i % 100] = records[i];
+                seen += page[i % 100].size();
+            }
+            benchmark::DoNotOptimize(seen);
+        },
+        1.0 / 8.0);
+}
+BENCHMARK(SortedContactsWalk_vs_vector_copies)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void Sections_vs_ucol_strcoll_pass(benchmark::State& state)
+{
+    Softphone::Contacts::PersistentStorage& store = *stored().store;
+    // The first character of every sort key in index order, compared with its neighbour as the sections compare
+    // section texts, under the same collation.
+    std::vector<UChar> letters;
+    for (const Softphone::Contacts::FilesystemStorage::IndexEntry& entry :
+         store.blockStorage("ws")->alphabeticalIndex())
+        letters.push_back(entry.sortKey.empty() ? UChar('#') : UChar(entry.sortKey[0]));
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* collator = ucol_open("en_US", &status);
+    ucol_setStrength(collator, UCOL_SECONDARY);
+    qor_bench::compare_with_anchor(
+        state, [&] { benchmark::DoNotOptimize(store.sections("ws").size()); },
+        [&] {
+            int32_t runs = 0;
+            for (size_t i = 1; i < letters.size(); ++i)
+                runs += ucol_strcoll(collator, &letters[i - 1], 1, &letters[i], 1) != UCOL_EQUAL ? 1 : 0;
+            benchmark::DoNotOptimize(runs);
+        },
+        1.0 / 2.0);
+    ucol_close(collator);
+}
+BENCHMARK(Sections_vs_ucol_strcoll_pass)->Unit(benchmark::kMicrosecond)->Iterations(9);
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/qor_convert_platform.h"
 #include "core/qor_exception.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
 
@@ -81,5 +82,10 @@ qor::string LocaleCompare::sortKey(qor::array_const_ref<char> text) const
     // The key ends in a zero byte, which byte-wise comparison with the shorter first does without.
     key.resize(length - 1);
     return key;
+}
+
+uint32_t simpleUpperCase(uint32_t codePoint) noexcept
+{
+    return codePoint > 0x10FFFF ? codePoint : uint32_t(u_toupper(UChar32(codePoint)));
 }
 } // namespace Softphone::Contacts

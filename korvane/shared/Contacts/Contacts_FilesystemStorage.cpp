@@ -149,15 +149,20 @@ bool hasTelEntry(const qor::json::dict& contact) noexcept
     return false;
 }
 
+// A key from outside names a file only as one plain file name, so that no key reaches beyond the folder.
+bool isPlainName(qor::array_const_ref<char16_t> name) noexcept
+{
+    return qor::filesystem2::is_valid_name(name) && !(name == qor::array_const_ref<char16_t>(u".")) &&
+           !(name == qor::array_const_ref<char16_t>(u".."));
+}
+
 // The avatar's file: one valid file name with the extension in place of the name's own.
 bool avatarPath(const qor::filesystem2::path& folder, qor::array_const_ref<char> name,
                 qor::array_const_ref<char16_t> extension, qor::filesystem2::path& out)
 {
     qor::wstring file;
     qor::convert::append_utf8_as_utf16(file, name);
-    const qor::array_const_ref<char16_t> whole(file);
-    if (!qor::filesystem2::is_valid_name(whole) || whole == qor::array_const_ref<char16_t>(u".") ||
-        whole == qor::array_const_ref<char16_t>(u".."))
+    if (!isPlainName(file))
         return false;
     qor::filesystem2::path::replace_extension(file, extension);
     if (!qor::filesystem2::is_valid_name(file))
@@ -215,6 +220,7 @@ bool FilesystemStorage::beginUpdate()
     if (mUpdating)
         return false;
     mUpdating = true;
+    ++mGeneration;
     const bool created = createLockFile(mFolder, child(mFolder, lockName));
     step(UpdateStep::lockCreated);
     return created;
@@ -328,6 +334,7 @@ bool FilesystemStorage::endUpdate()
     if (!saved)
         Logging::log("Unable to save contact indexes");
     mUpdating = false;
+    ++mGeneration;
     // After a failed save the files on disk are old indexes over new blocks: the lock stays, so that the next
     // opening starts empty and the source is fetched again.
     if (saved) {
@@ -543,6 +550,8 @@ ContactBlock* FilesystemStorage::cachedBlock(ContactBlockId id)
         return found->value.get();
     }
     qor::auto_ptr<ContactBlock> read = readBlock(id);
+    if (mReadHook)
+        mReadHook(id);
     if (!read)
         return nullptr;
     ContactBlock* block = read.get();
@@ -630,6 +639,7 @@ bool FilesystemStorage::setContactAux(qor::array_const_ref<char> contactId, qor:
 
 void FilesystemStorage::clear()
 {
+    ++mGeneration;
     {
         qor::thread::mutex::lock hold(mCacheLock);
         mCache.clear();
@@ -661,6 +671,13 @@ qor::filesystem2::path FilesystemStorage::findAvatarFile(const qor::filesystem2:
             return file;
     }
     return {};
+}
+
+bool FilesystemStorage::isAvatarName(qor::array_const_ref<char> name)
+{
+    qor::wstring file;
+    qor::convert::append_utf8_as_utf16(file, name);
+    return isPlainName(file);
 }
 
 bool FilesystemStorage::hasAvatarFile(const qor::filesystem2::path& folder, qor::array_const_ref<char> name)

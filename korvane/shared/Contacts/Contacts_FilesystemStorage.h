@@ -118,17 +118,24 @@ public:
     void clear();
 
     const qor::array<IndexEntry>& alphabeticalIndex() const noexcept { return mAlphabeticalIndex; }
+    // The collation the alphabetical index is sorted with.
+    const LocaleCompare& collation() const noexcept { return *mCollation; }
+    // Moves on with every update and clear; a walk of the contacts made before is stale then.
+    uint64_t generation() const noexcept { return mGeneration; }
     int32_t directAccessSize() const noexcept { return mDirectAccessIndex.size(); }
     const qor::filesystem2::path& folder() const noexcept { return mFolder; }
 
     // Called at each step of an update, for tests that end the process there.
     void setUpdateStepHook(qor::callback<void(UpdateStep)> hook) { mStepHook = std::move(hook); }
+    // Called for each block file read into the cache, for tests that count the reads.
+    void setBlockReadHook(qor::callback<void(ContactBlockId)> hook) { mReadHook = std::move(hook); }
 
     // "1f_5.block" for {31, 5}.
     static qor::string blockFileName(ContactBlockId id);
 
     // Avatar files: the name with its extension, if any, replaced by ".jpg" or ".png". A name that is no single
     // file name (a separator, "." or "..", or empty) names no file.
+    static bool isAvatarName(qor::array_const_ref<char> name);
     // The ".jpg" file when it exists, else the ".png" one, else an empty path.
     static qor::filesystem2::path findAvatarFile(const qor::filesystem2::path& folder, qor::array_const_ref<char> name);
     static bool hasAvatarFile(const qor::filesystem2::path& folder, qor::array_const_ref<char> name);
@@ -192,5 +199,7 @@ private:
     qor::thread::mutex mRecencyLock;
     qor::thread::mutex mUpdateLock;
     qor::callback<void(UpdateStep)> mStepHook;
+    qor::callback<void(ContactBlockId)> mReadHook;
+    uint64_t mGeneration = 0;
 };
 } // namespace Softphone::Contacts

@@ -4,6 +4,8 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_string.h"
 
+#include <cstdint>
+
 namespace Softphone::Contacts
 {
 // A collation for one locale, made once and kept by its owner; its calls may come from any thread, one at a time.
@@ -26,4 +28,7 @@ public:
 private:
     void* mCollator = nullptr;
 };
+
+// The platform's simple upper-case mapping of one character (no change for one without an upper case). Any thread.
+uint32_t simpleUpperCase(uint32_t codePoint) noexcept;
 } // namespace Softphone::Contacts

@@ -2,6 +2,7 @@
 
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "core/qor_utf8.h"
+#include "text/qor_unicode.h"
 
 #include <cstdint>
 
@@ -14,8 +15,7 @@ using view = qor::array_const_ref<char>;
 // Ideographs sort after every letter, as one group; so do characters that take two UTF-16 units.
 bool sortsAsIdeograph(uint32_t codePoint) noexcept
 {
-    return (codePoint >= 0x2E80 && codePoint <= 0x2FDE) || (codePoint >= 0x4E00 && codePoint <= 0x9FAE) ||
-           (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0xFFFF;
+    return qor::unicode::is_cjk(codePoint) || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0xFFFF;
 }
 } // namespace
 

@@ -45,6 +45,7 @@ PersistentStorage::PersistentStorage(Sources sources, const qor::filesystem2::pa
       mFolder(folder),
       mLocaleName(Platform::localeName())
 {
+    armAvatarWork();
     for (qor::auto_ptr<Source::Base>& source : sources) {
         if (!source)
             continue;
@@ -58,6 +59,7 @@ PersistentStorage::PersistentStorage(Sources sources, const qor::filesystem2::pa
 
 PersistentStorage::~PersistentStorage()
 {
+    mAvatarNotifier.cancel();
     for (auto& entry : mSources) {
         Source::Base& source = *entry.value;
         source.cancelRequest();
@@ -300,6 +302,7 @@ void PersistentStorage::updateSources(Sources added, const qor::array<qor::strin
             if (mSourceIds[i] == id)
                 mSourceIds.erase(i);
         mAvatarFolders.remove(id);
+        forgetAvatars(id);
     }
     released.clear();
     for (const qor::string& id : removed)

@@ -6,6 +6,8 @@
 #include "Contacts/Contacts_Normalizer.h"
 #include "Contacts/Contacts_Storage.h"
 #include "core/qor_array_map.h"
+#include "core/qor_array_set.h"
+#include "core/qor_message.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_thread_mutex.h"
 
@@ -28,6 +30,81 @@ public:
         int32_t limit = 5;
     };
 
+    // The sort-key order from a start, a page of up to 100 copied records at a time, each block read once per page.
+    // Over the storage it was made for, which it does not own; main thread.
+    class IndexIterator final : public IteratorImpl
+    {
+    public:
+        static constexpr int32_t pageSize = 100;
+
+        // Positions [start, end) of the index, or of the accepted entries' numbers when filtered; at end when
+        // nothing can be read.
+        IndexIterator(FilesystemStorage& storage, int32_t start, int32_t end, bool filtered,
+                      qor::array<int32_t> accepted, ContactFilter filter);
+
+        int32_t size() const override { return mEnd - mStart; }
+        const qor::json::dict& current() const override;
+        void next() override;
+        bool equals(const IteratorImpl& other) const override;
+
+        int32_t position() const noexcept { return mPosition; }
+        // The records of the page now held.
+        int32_t pageLength() const noexcept { return mPage.size(); }
+
+    private:
+        // False, with an empty page, when no position is left from p on.
+        bool loadPage(int32_t p);
+        void checkGeneration() const;
+
+        FilesystemStorage* mStorage;
+        const qor::array<FilesystemStorage::IndexEntry>* mIndex;
+        int32_t mPosition;
+        int32_t mPlaceInPage = 0;
+        int32_t mStart;
+        int32_t mEnd;
+        // Copies; an item whose block could not be read stays an empty record.
+        qor::array<qor::json::dict> mPage;
+        qor::array<int32_t> mAccepted;
+        bool mFiltered;
+        ContactFilter mFilter;
+        uint64_t mGeneration;
+    };
+
+    // The stored blocks in ascending value order, passing over missing and empty ones. It holds a copy of the
+    // current block, so that reading other blocks during the walk, which may drop it from the storage's cache, does
+    // not end it. Over the storage it was made for, which it does not own; main thread.
+    class UnorderedIterator final : public IteratorImpl
+    {
+    public:
+        // At the start-th contact of the walk, or at end when the blocks hold no more (or `start` is `end`).
+        UnorderedIterator(FilesystemStorage& storage, int32_t start, int32_t end);
+
+        int32_t size() const override { return mEnd - mStart; }
+        const qor::json::dict& current() const override;
+        void next() override;
+        bool equals(const IteratorImpl& other) const override;
+
+        int32_t position() const noexcept { return mPosition; }
+
+    private:
+        // From the value on, the first stored block with contacts; false when the layout holds none.
+        bool enterBlock(int32_t value);
+        void checkGeneration() const;
+
+        FilesystemStorage* mStorage;
+        int32_t mBits = 0;
+        int32_t mBlockValue = 0;
+        int32_t mPlaceInBlock = 0;
+        int32_t mPosition = 0;
+        int32_t mStart;
+        int32_t mEnd;
+        qor::auto_ptr<ContactBlock> mBlock;
+        uint64_t mGeneration;
+    };
+
+    // Between avatar requests.
+    static constexpr int32_t avatarDelayMs = 200;
+
     // Registers the sources from the front of the list and creates the folder (a failure reports nothing). The keys
     // and the detector outlive the store.
     PersistentStorage(Sources sources, const qor::filesystem2::path& folder,
@@ -44,6 +121,12 @@ public:
     qor::filesystem2::path avatarPath(qor::array_const_ref<char> id, qor::array_const_ref<char> avatarKey) override;
     qor::auto_ptr<ContactBlock> copyBlock(qor::array_const_ref<char> id, ContactBlockId block) override;
     int32_t blockBits(qor::array_const_ref<char> id) override;
+    ContactRange unorderedContacts(qor::array_const_ref<char> id, int32_t start, int32_t count) override;
+    ContactRange sortedContacts(qor::array_const_ref<char> id, ContactFilter filter, int32_t start,
+                                int32_t count) override;
+    ContactRange sortedContacts(qor::array_const_ref<char> id, int32_t start, int32_t count) override;
+    qor::array<AlphabetSection> sections(qor::array_const_ref<char> id, ContactFilter filter) override;
+    qor::array<AlphabetSection> sections(qor::array_const_ref<char> id) override;
     qor::string storageChecksum(qor::array_const_ref<char> id) override;
     bool setContactAux(qor::array_const_ref<char> id, qor::array_const_ref<char> contactId,
                        qor::json::dict aux) override;
@@ -65,11 +148,22 @@ public:
     void setApplicationActiveCheck(qor::callback<bool()> isActive) { mApplicationActive = std::move(isActive); }
     const ContactNormalizer& normalizer() const noexcept { return mNormalizer; }
     const qor::filesystem2::path& folder() const noexcept { return mFolder; }
+    // The source's block files; null for an id that is not registered.
+    FilesystemStorage* blockStorage(qor::array_const_ref<char> id) const { return findStorage(id); }
     // The source's folder and its avatar folder, empty for an id that is not registered.
     qor::filesystem2::path storageFolder(qor::array_const_ref<char> id) const;
     qor::filesystem2::path avatarFolder(qor::array_const_ref<char> id) const;
     // Null for an id that is not registered.
     const RefreshThrottle* throttle(qor::array_const_ref<char> id) const;
+
+    // The refresh's calls into the avatar work. Every contact of the block whose picture file is missing joins the
+    // source's pending ids; a key that is no plain file name is refused (logged once per source).
+    void queueAvatars(const qor::string& id, const ContactBlock& block);
+    // Queues the source for the avatar work, which runs 200 ms after the first call since the last run.
+    void scheduleAvatarWork(const qor::string& id);
+    // The contact ids still waiting for a picture request; null when the source has none.
+    const qor::array_set<qor::string>* pendingAvatars(qor::array_const_ref<char> id) const;
+    const qor::array<qor::string>& avatarQueue() const noexcept { return mAvatarQueue; }
 
 private:
     using StorageMap = qor::array_map<qor::string, qor::shared_ptr<FilesystemStorage>>;
@@ -94,6 +188,15 @@ private:
     // Every block id of the stored layout with its checksum, "" for a block that is not stored.
     static ContactBlockChecksums storedChecksums(FilesystemStorage& storage);
 
+    // The avatar work: one request in all per run, the sources served in queue order.
+    void armAvatarWork();
+    void avatarWork();
+    void onAvatarReceived(const qor::string& id, const qor::string& contactId, qor::auto_ptr<AvatarImage> small,
+                          qor::auto_ptr<AvatarImage> large);
+    // Logs a source's first refused avatar key.
+    void refuseAvatarKey(const qor::string& id, qor::array_const_ref<char> key);
+    void forgetAvatars(const qor::string& id);
+
     qor::array_map<qor::string, qor::auto_ptr<Source::Base>> mSources;
     qor::array<qor::string> mSourceIds;
     ContactNormalizer mNormalizer;
@@ -106,5 +209,11 @@ private:
     StorageMap mStorages;
     qor::array_map<qor::string, qor::filesystem2::path> mAvatarFolders;
     qor::callback<bool()> mApplicationActive;
+    qor::array_map<qor::string, qor::array_set<qor::string>> mPendingAvatars;
+    qor::array<qor::string> mAvatarQueue;
+    // The sources whose refused avatar key was logged.
+    qor::array_set<qor::string> mRefusedAvatarKeys;
+    // Declared last: destroyed first, it cancels the scheduled run before anything it reads goes.
+    qor::message::notifier mAvatarNotifier;
 };
 } // namespace Softphone::Contacts

@@ -16,6 +16,58 @@
 
 namespace Softphone::Contacts
 {
+// One position of a range of contacts, of the kind its store made; owned by its `Iterator`, on the main thread. It
+// must not be used once its source was removed or its stored contacts changed.
+class IteratorImpl
+{
+public:
+    IteratorImpl() = default;
+    IteratorImpl(const IteratorImpl&) = delete;
+    IteratorImpl& operator=(const IteratorImpl&) = delete;
+    virtual ~IteratorImpl();
+
+    // The number of positions of the range the iterator was made for.
+    virtual int32_t size() const = 0;
+    // The record at the position, an empty one where nothing could be read; valid until the iterator moves.
+    virtual const qor::json::dict& current() const = 0;
+    virtual void next() = 0;
+    // Of the same kind and range.
+    virtual bool equals(const IteratorImpl& other) const = 0;
+};
+
+// A position of a range, owning its implementation; a value held by the caller, on the main thread.
+class Iterator
+{
+public:
+    Iterator() noexcept = default;
+    explicit Iterator(qor::auto_ptr<IteratorImpl> impl) noexcept : mImpl(std::move(impl)) {}
+
+    int32_t size() const { return mImpl->size(); }
+    const qor::json::dict& current() const { return mImpl->current(); }
+    void next() { mImpl->next(); }
+    bool equals(const Iterator& other) const { return mImpl->equals(*other.mImpl); }
+    const IteratorImpl* impl() const noexcept { return mImpl.get(); }
+
+private:
+    qor::auto_ptr<IteratorImpl> mImpl;
+};
+
+// Walked by `current` and `next` on begin until it equals end; `size` of begin is its length.
+struct ContactRange
+{
+    Iterator begin;
+    Iterator end;
+};
+
+// A run of contacts of the sort-key order whose first characters read as one letter ("#" for no letter).
+struct AlphabetSection
+{
+    qor::string text;
+    // In the sort-key order, or among the accepted contacts when a filter was given.
+    int32_t first = 0;
+    int32_t count = 0;
+};
+
 // The contacts of every configured source, kept per source id. Made and owned by the engine context; used on the
 // main thread, but for `copyBlock` and `blockBitsIfRegistered`, which background work may call from any thread.
 // Operations marked strict raise "this->find(key)" for an id that is not registered; callers take ids from
@@ -51,6 +103,16 @@ public:
     virtual qor::auto_ptr<ContactBlock> copyBlock(qor::array_const_ref<char> id, ContactBlockId block) = 0;
     // Strict: the bits of the stored layout, 0 when nothing is stored.
     virtual int32_t blockBits(qor::array_const_ref<char> id) = 0;
+    // Strict: `count` contacts from `start` on (-1: all the rest) in block order, every block read once.
+    virtual ContactRange unorderedContacts(qor::array_const_ref<char> id, int32_t start, int32_t count) = 0;
+    // Strict: the same in the sort-key order, of the contacts the filter accepts (positions count only those).
+    // A negative start, a count below -1 or a start past the end gives an empty range.
+    virtual ContactRange sortedContacts(qor::array_const_ref<char> id, ContactFilter filter, int32_t start,
+                                        int32_t count) = 0;
+    virtual ContactRange sortedContacts(qor::array_const_ref<char> id, int32_t start, int32_t count) = 0;
+    // Strict: the alphabet sections of the contacts the filter accepts, in the sort-key order.
+    virtual qor::array<AlphabetSection> sections(qor::array_const_ref<char> id, ContactFilter filter) = 0;
+    virtual qor::array<AlphabetSection> sections(qor::array_const_ref<char> id) = 0;
     // Strict: the first 16 hexadecimal digits of the SHA-1 over the checksums of every block of the layout.
     virtual qor::string storageChecksum(qor::array_const_ref<char> id) = 0;
     // Strict: stores the dictionary as the contact's "__aux"; false when the source has no such contact.

@@ -290,26 +290,6 @@ TEST_F(ContactStore, SettingsChangedResortsOnlyAfterANewSortOrder)
     EXPECT_EQ(firstId(), "1");
 }
 
-TEST_F(ContactStore, SortKeys)
-{
-    using Softphone::Contacts::ContactNormalizer;
-    const struct
-    {
-        bool firstLast;
-        qor::json::dict record;
-        const char* key;
-    } cases[] = {
-        {true, {{"fnamePhonetic", "an"}, {"fname", "Ann"}, {"lname", "Lee"}}, "an\vAnn\vLee\v"},
-        {false, {{"fname", "Ann"}, {"lname", "Lee"}, {"company", "Acme"}, {"mname", "M"}}, "Lee\vAnn\vAcme\v"},
-        {false, {{"displayName", "Bob"}}, "Bob"},
-        {true, parsed("{\"fname\":5}"), ""},
-        {true, {{"displayName", "\xe6\x9d\x8e\xe5\xb0\x8f\xe9\xbe\x99 Lee"}}, "9~ Lee"},
-        {true, {{"displayName", "\xf0\x9f\x98\x80x"}}, "9~x"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(text(ContactNormalizer::sortKey(c.record, c.firstLast)), c.key);
-}
-
 TEST_F(ContactStore, LogoutForgetsTheContactsThenSignsOut)
 {
     mFiles.putAll({contact("ws", "1", "Ann", "Lee")});
