@@ -4,12 +4,6 @@
 
 namespace Softphone::Nuvel
 {
-Agent::Factories& Agent::factories()
-{
-    static Factories list;
-    return list;
-}
-
 Agent::Agent(const Registrator::Account& account) : mAccount(account) {}
 
 Agent::~Agent()
@@ -24,6 +18,16 @@ bool Agent::takeFirstPushedCall(CallInfo& out)
         return false;
     out = std::move(mPushedCalls[0]);
     mPushedCalls.erase(0);
+    return true;
+}
+
+bool Agent::takeFirstMissedCall(CallInfo& out)
+{
+    checkThread("Softphone::Nuvel::Agent::takeFirstMissedCall");
+    if (mMissedCalls.empty())
+        return false;
+    out = std::move(mMissedCalls[0]);
+    mMissedCalls.erase(0);
     return true;
 }
 
