@@ -75,7 +75,7 @@ public:
 
         int32_t result = None;
         int32_t state = NoState;
-        // The sizes of the client's queues and the relay's count of waiting text messages; 0 without an answer.
+        // The answer's counts of missed and pending calls and of waiting text messages; 0 without an answer.
         int32_t missedCalls = 0;
         int32_t pendingCalls = 0;
         int32_t pendingTextMessages = 0;

@@ -269,8 +269,8 @@ Result RelayAgent::counts(int32_t result, int32_t state, const Packet& response)
     Result out;
     out.result = result;
     out.state = state;
-    out.missedCalls = missedCallCount();
-    out.pendingCalls = pushedCallCount();
+    out.missedCalls = response.mMissedCalls.size();
+    out.pendingCalls = response.mPendingCalls.size();
     out.pendingTextMessages = response.mPendingTextMessages;
     return out;
 }
@@ -337,7 +337,7 @@ void RelayAgent::onAboutToRegisterResponse(qor::string requestId, const UdpClien
         Logging::log(qor::formatted("NUVEL unexpected answer %{}, request ended\n", word));
         finishRegistration(mAboutToRegisterCallback, counts(Result::Failure, Result::NuvelNotRegistered, *response));
     }
-    postCallNotices(*response, true);
+    postCallNotices(*response);
     retire(std::move(taken));
 }
 
@@ -385,6 +385,8 @@ void RelayAgent::onLocallyRegisteredResponse(qor::string requestId, const UdpCli
     Logging::log(qor::formatted("NUVEL onLocallyRegisteredResponse: %{}\n", response->mType));
     if (handleTimestamp(*response))
         clockOffsetNotice.notify();
+    // Before the callback: a REGISTERED that the owner sends from it must say how far the calls were taken.
+    processCalls(*response);
     const Text word = response->mType;
     if (word == Text("REGISTERED-UNAUTHORIZED")) {
         if (!repeatAfterChallenge(mRegistered, *request, *response, &RelayAgent::onLocallyRegisteredResponse))
@@ -398,10 +400,7 @@ void RelayAgent::onLocallyRegisteredResponse(qor::string requestId, const UdpCli
         Logging::log(qor::formatted("NUVEL unexpected answer %{}, request ended\n", word));
         finishRegistration(mRegisteredCallback, counts(Result::Failure, Result::NuvelNotRegistered, *response));
     }
-    if (response->mPendingTextMessages > 0)
-        pushedTextMessagesNotice.notify();
-    processCalls(*response);
-    postCallNotices(*response, false);
+    postCallNotices(*response);
     retire(std::move(taken));
 }
 

@@ -106,7 +106,7 @@ private:
     bool handleTimestamp(const Packet& response);
     bool handleModified(const Packet& response);
     void processCalls(const Packet& response);
-    void postCallNotices(const Packet& response, bool withTextMessages);
+    void postCallNotices(const Packet& response);
     NuvelRegResult counts(int32_t result, int32_t state, const Packet& response) const;
     void onAboutToRegisterResponse(qor::string requestId, const UdpClient::AbstractPacket* response);
     void onLocallyRegisteredResponse(qor::string requestId, const UdpClient::AbstractPacket* response);

@@ -65,9 +65,9 @@ void RelayAgent::processCalls(const Packet& response)
             }
 }
 
-void RelayAgent::postCallNotices(const Packet& response, bool withTextMessages)
+void RelayAgent::postCallNotices(const Packet& response)
 {
-    if (withTextMessages && response.mPendingTextMessages > 0)
+    if (response.mPendingTextMessages > 0)
         pushedTextMessagesNotice.notify();
     if (missedCallCount() > 0)
         missedCallsNotice.notify();

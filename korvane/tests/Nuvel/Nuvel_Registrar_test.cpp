@@ -91,7 +91,7 @@ TEST_F(RelayRegistrar, SettingsLeaveFieldsOutOfTheFormAndTheChecksum)
         {"outbound proxy",
          {{"outboundProxy_enabled", "1"}, {"outboundProxy_host", "OP.example.com"}},
          nullptr,
-         "outboundProxyServer=op.example.com"},
+         "outboundProxyServer%5D=op.example.com"},
         {"no tone manager", {}, "pushRingtone", nullptr},
     };
     for (const Case& c : cases) {

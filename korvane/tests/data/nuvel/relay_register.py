@@ -23,6 +23,9 @@ def open_sealed(body):
     return plain[prefix:-1]
 
 class Handler(BaseHTTPRequestHandler):
+    # HTTP/1.1: "Expect: 100-continue" is answered before the body is read.
+    protocol_version = 'HTTP/1.1'
+
     def log_message(self, *args):
         pass
 
@@ -52,8 +55,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         reply = b'answer ' + answer.encode()
         self.send_response(int(answer))
-        if answer != '204':
-            self.send_header('Content-Length', str(len(reply)))
+        self.send_header('Content-Length', '0' if answer == '204' else str(len(reply)))
         self.end_headers()
         if answer != '204':
             self.wfile.write(reply)
