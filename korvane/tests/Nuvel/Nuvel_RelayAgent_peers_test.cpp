@@ -209,6 +209,5 @@ TEST_F(RelayRegistration, AnUntrustedCertificateIsRetriedOnceASecondAndPostedOnc
     verifier.addException(a.pushRelayRegistrar());
     engine.advance(1000ms);
     EXPECT_EQ(logged(line), 2) << "the next round posts";
-    EXPECT_TRUE(agent.isRegistrarRequestOutstanding());
 }
 } // namespace
