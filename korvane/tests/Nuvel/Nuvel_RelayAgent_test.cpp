@@ -473,6 +473,32 @@ TEST_F(RelayClient, CancellingTellsTheCallbacksOnlyWhenAsked)
     }
     EXPECT_EQ(recorder.count("NuvelAgent::cancelPendingRequests\n"), 4);
 
+    // A REGISTERED report alone; false when none is pending.
+    std::vector<RegResult> reports;
+    ASSERT_TRUE(
+        a.locallyRegistered(60, RelayAgent::RegResultCallback([&](const RegResult& r) { reports.push_back(r); })));
+    EXPECT_TRUE(a.cancelLocallyRegistered(true));
+    EXPECT_FALSE(a.cancelLocallyRegistered(true));
+    engine.run();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(shown(reports[0]), "3 1 0 0 0");
+
+    // A push-test report given up through its handle: nobody hears, and the next one may go.
+    bool reported = false;
+    const RelayAgent::PushTestReportCompletion completion(
+        [&](Softphone::Nuvel::Agent&, const Softphone::PushNotificationProcessor::PushNotificationCompletionInfo&) {
+            reported = true;
+        });
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle> handle = a.reportPushTest(qor::string("p1"), completion);
+    ASSERT_TRUE(handle);
+    handle->markForCancel();
+    handle.reset();
+    handle = a.reportPushTest(qor::string("p2"), completion);
+    EXPECT_TRUE(handle);
+    handle.reset();
+    engine.advance(15s);
+    EXPECT_FALSE(reported);
+
     // Another selector needs another client: nothing is touched.
     ASSERT_TRUE(a.aboutToRegister({}));
     EXPECT_FALSE(a.updateAccount(account({{"selector", "sel2"}})));
