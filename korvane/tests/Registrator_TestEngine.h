@@ -18,6 +18,7 @@
 #include "Messaging/Messaging_MediaAgents.h"
 #include "Messaging/Messaging_MediaDownload_GenericHttpAgent.h"
 #include "Messaging/Messaging_MediaUpload_GenericHttpAgent.h"
+#include "Nuvel/Nuvel_RelayAgent.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Product/Product_Tracker.h"
 #include "Registrator/Registrator_AgentBase.h"
@@ -380,6 +381,17 @@ struct EngineUserData
     ~EngineUserData() { Softphone::Folders::overrideUserData({}); }
 };
 
+// While it lives, the engine makes no relay client of its own: an account's relay part has none unless a test
+// installs one.
+class WithoutRelayClient
+{
+public:
+    WithoutRelayClient() { Softphone::Nuvel::Agent::factories().remove(Softphone::Nuvel::RelayAgent::registration()); }
+    WithoutRelayClient(const WithoutRelayClient&) = delete;
+    WithoutRelayClient& operator=(const WithoutRelayClient&) = delete;
+    ~WithoutRelayClient() { Softphone::Nuvel::Agent::factories().add(Softphone::Nuvel::RelayAgent::registration()); }
+};
+
 // One engine per test: the SIP environment (manual clock, test dispatcher and recording transport) first, the
 // context over it, then what the agents are given.
 struct Engine
@@ -435,6 +447,7 @@ struct Engine
     void run() { sip.clock.run_ready(); }
     void advance(std::chrono::milliseconds span) { sip.clock.advance(span); }
 
+    WithoutRelayClient withoutRelayClient;
     Sip::Test::Agent sip;
     Siphone::Shared phones;
     qor::test::temp_folder folder;

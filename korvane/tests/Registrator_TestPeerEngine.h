@@ -87,6 +87,7 @@ struct PeerEngine
     }
 
     qor::test::temp_folder folder;
+    WithoutRelayClient withoutRelayClient;
     Sip::Test::PeerAgent side;
     Siphone::Shared phones;
     TestContext context;

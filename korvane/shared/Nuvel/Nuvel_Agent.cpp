@@ -4,12 +4,6 @@
 
 namespace Softphone::Nuvel
 {
-Agent::Factories& Agent::factories()
-{
-    static Factories list;
-    return list;
-}
-
 Agent::Agent(const Registrator::Account& account) : mAccount(account) {}
 
 Agent::~Agent()
@@ -17,24 +11,34 @@ Agent::~Agent()
     qor::message_loop::cancel_all_for(this);
 }
 
+namespace
+{
+bool takeFirst(qor::array<CallInfo>& queue, CallInfo& out)
+{
+    if (queue.empty())
+        return false;
+    out = std::move(queue[0]);
+    queue.erase(0);
+    return true;
+}
+} // namespace
+
 bool Agent::takeFirstPushedCall(CallInfo& out)
 {
     checkThread("Softphone::Nuvel::Agent::takeFirstPushedCall");
-    if (mPushedCalls.empty())
-        return false;
-    out = std::move(mPushedCalls[0]);
-    mPushedCalls.erase(0);
-    return true;
+    return takeFirst(mPushedCalls, out);
+}
+
+bool Agent::takeFirstMissedCall(CallInfo& out)
+{
+    checkThread("Softphone::Nuvel::Agent::takeFirstMissedCall");
+    return takeFirst(mMissedCalls, out);
 }
 
 bool Agent::takeFirstPushedTextMessage(CallInfo& out)
 {
     checkThread("Softphone::Nuvel::Agent::takeFirstPushedTextMessage");
-    if (mPushedTextMessages.empty())
-        return false;
-    out = std::move(mPushedTextMessages[0]);
-    mPushedTextMessages.erase(0);
-    return true;
+    return takeFirst(mPushedTextMessages, out);
 }
 
 void Agent::postRelayMessage(const qor::string& text)

@@ -75,12 +75,17 @@ public:
 
         int32_t result = None;
         int32_t state = NoState;
+        // The answer's counts of missed and pending calls and of waiting text messages; 0 without an answer.
         int32_t missedCalls = 0;
+        int32_t pendingCalls = 0;
+        int32_t pendingTextMessages = 0;
     };
     // How a push test ended. A value, handed to the callback.
     struct NuvelPushTestResult
     {
         int32_t result = NuvelRegResult::None;
+        // Seconds until the test push, -1 when unknown.
+        int32_t expires = -1;
     };
 
     using RegResultCallback = qor::callback<void(const NuvelRegResult& result)>;
@@ -93,7 +98,7 @@ public:
 
     static constexpr int64_t clockOffsetUnknown = std::numeric_limits<int64_t>::min();
 
-    // The kinds of relay client; empty until one is installed.
+    // The kinds of relay client: the relay's own client, and what tests install.
     static Factories& factories();
 
     explicit Agent(const Registrator::Account& account);
@@ -132,12 +137,20 @@ public:
     virtual bool isRegistrarRequestOutstanding() const = 0;
     virtual bool isLocallyRegisteredPending() const = 0;
 
-    // The oldest queued pushed call, or pushed text message; false when none waits.
+    // The first queued pushed call (the lowest call key), missed call or pushed text message; false when none waits.
     bool takeFirstPushedCall(CallInfo& out);
+    bool takeFirstMissedCall(CallInfo& out);
     bool takeFirstPushedTextMessage(CallInfo& out);
+    int32_t pushedCallCount() const noexcept { return mPushedCalls.size(); }
+    int32_t missedCallCount() const noexcept { return mMissedCalls.size(); }
     int32_t pushedTextMessageCount() const noexcept { return mPushedTextMessages.size(); }
     // Local Unix seconds minus the relay's, or `clockOffsetUnknown`.
     int64_t clockOffset() const noexcept { return mClockOffset; }
+    // The relay's Unix seconds on the local clock; unchanged while the offset is unknown.
+    int64_t toLocalTime(int64_t relaySeconds) const noexcept
+    {
+        return mClockOffset == clockOffsetUnknown ? relaySeconds : relaySeconds + mClockOffset;
+    }
 
     // The owner's one-shot notices: each posts once and is empty until the owner installs the next.
     qor::message::notifier pushedCallsNotice;
@@ -152,6 +165,10 @@ public:
 protected:
     void replaceAccount(const Registrator::Account& account) { mAccount = account; }
     void queuePushedCall(CallInfo call) { mPushedCalls.push_back(std::move(call)); }
+    void queueMissedCall(CallInfo call) { mMissedCalls.push_back(std::move(call)); }
+    // The queues as a client keeps them in order.
+    qor::array<CallInfo>& pushedCalls() noexcept { return mPushedCalls; }
+    qor::array<CallInfo>& missedCalls() noexcept { return mMissedCalls; }
     void queuePushedTextMessage(CallInfo message) { mPushedTextMessages.push_back(std::move(message)); }
     void setClockOffset(int64_t offset) noexcept { mClockOffset = offset; }
     // Posts the installed relay-message notice with the text; nothing when none is installed.
@@ -162,6 +179,7 @@ protected:
 private:
     Registrator::Account mAccount;
     qor::array<CallInfo> mPushedCalls;
+    qor::array<CallInfo> mMissedCalls;
     qor::array<CallInfo> mPushedTextMessages;
     int64_t mClockOffset = clockOffsetUnknown;
     Softphone::LoopThread mThread;

@@ -250,7 +250,7 @@ protected:
     SchedulingEngine engine;
     RelayLog relays;
     RegisteredEntry<Softphone::Nuvel::Agent::Factories> factory{Softphone::Nuvel::Agent::factories(),
-                                                                {0, nullptr, &makeFakeRelay}};
+                                                                {1, nullptr, &makeFakeRelay}};
     NotificationLog notifications;
     std::unique_ptr<Account> account;
     std::unique_ptr<SchedulingAgent> agent;
@@ -835,7 +835,7 @@ protected:
     RelayLog relays;
     Engine engine;
     RegisteredEntry<Softphone::Nuvel::Agent::Factories> factory{Softphone::Nuvel::Agent::factories(),
-                                                                {0, nullptr, &makeFakeRelay}};
+                                                                {1, nullptr, &makeFakeRelay}};
     qor_test::incident_recorder recorder;
     CollectionUnderTest agents{engine.context};
 };
