@@ -296,8 +296,10 @@ void Simple::armComposingRequest()
 bool Simple::onRequestFinished()
 {
     mPendingRequest.reset();
-    if (!mRequestQueue.empty())
-        return sendOrQueueRequest(mRequestQueue.take());
+    // A waiting request that cannot start must not hold back those behind it, nor the current message.
+    while (!mRequestQueue.empty())
+        if (sendOrQueueRequest(mRequestQueue.take()))
+            return true;
     if (!mCurrentMessage) {
         sendNextQueuedMessage();
     } else if (!sendCurrentMessage()) {

@@ -7,6 +7,8 @@
 #include "Messaging/Messaging_MediaAgents.h"
 #include "Registrator/Messaging_Simple_Outgoing.h"
 #include "sip/qor_net_sip_layer_message.h"
+#include "sipua/Sip_OutgoingTextMessage.h"
+#include "sipua/Sip_TextMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +34,22 @@ using Softphone::Messaging::MessagePointer;
 using Softphone::Messaging::OutgoingTransport::Simple;
 using view = qor::array_const_ref<char>;
 
-// The transport with its protected steps in reach.
+// The transport with its protected steps in reach; notifications fail to start while `refuseNotifications`.
 class ExposedSimple final : public Simple
 {
 public:
     using Simple::completeDisplayNotificationInfo;
     using Simple::Simple;
+
+    bool refuseNotifications = false;
+
+protected:
+    qor::auto_ptr<Sip::OutgoingTextMessage> startTextMessage(qor::auto_ptr<Sip::TextMessage> request) override
+    {
+        if (refuseNotifications && view(request->ContentType.type) == view("Message/CPIM;imdn"))
+            return {};
+        return Simple::startTextMessage(std::move(request));
+    }
 };
 
 MessagePointer outgoing(std::vector<const char*> recipients, const char* body = "hello")
@@ -317,6 +329,28 @@ TEST_F(SimpleTransport, ANotificationWaitsForTheRequestInFlightAndIsSentOnce)
     EXPECT_EQ(notificationFailures, 1);
     EXPECT_FALSE(received->attributes.find_entry(view("pendingDisplayedDnInfo")));
     EXPECT_FALSE(transport->hasRequestInFlight());
+}
+
+// A waiting request that cannot start holds back neither the requests behind it nor the current message.
+TEST_F(SimpleTransport, AWaitingRequestThatCannotStartIsPassedOver)
+{
+    start({{"isComposingRefreshInterval", "60"}});
+    MessagePointer message = outgoing({"sip:bob@example.com", "sip:carol@example.com"});
+    ASSERT_TRUE(transport->sendMessage(message));
+    engine.run();
+    MessagePointer received(Event::create(EventType::message));
+    received->direction = Direction::incoming;
+    received->sender = "sip:bob@example.com";
+    received->attributes.setText("pendingDeliveredDnInfo", "<imdn/>");
+    EXPECT_TRUE(transport->sendDeliveredNotification(received));
+    EXPECT_EQ(transport->queuedRequestCount(), 1);
+    transport->refuseNotifications = true;
+    answer("200", "OK");
+    ASSERT_EQ(messages().size(), 2u);
+    EXPECT_NE(headerLine(*messages()[1], "To").find("carol"), std::string::npos) << "the next recipient follows";
+    answer("200", "OK");
+    EXPECT_EQ(message->getMessageResult(), MessageResult::sent);
+    EXPECT_FALSE(transport->isBusy());
 }
 
 TEST_F(SimpleTransport, TypingNoticesGoWhenDueAndNeverBesideARequest)
