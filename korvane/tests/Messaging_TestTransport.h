@@ -1,6 +1,9 @@
 // An outgoing transport whose requests the test answers, over the base's queue and recipient batches, an incoming
-// transport that journals the hooks of later layers, and an agents collection whose answers the test sets.
+// transport that journals the hooks of later layers, an agents collection whose answers the test sets, and a history
+// that records the deletions asked of it.
 #pragma once
+
+#include "EventHistory_TestStorage.h"
 
 #include "Contacts/Contacts_SmartContactsInterface.h"
 #include "Messaging/Messaging_Incoming.h"
@@ -30,6 +33,25 @@ inline std::string words(std::initializer_list<std::string> pieces)
     }
     return out;
 }
+
+// A history that records the deletions asked of it.
+class DeletingStorage final : public EventHistory::test::TestStorage
+{
+public:
+    bool deleteMatchingEvents(const EventHistory::EventFilter& filter) override
+    {
+        deletions.push_back(filter);
+        return true;
+    }
+    bool deleteEventStream(qor::array_const_ref<char> key) override
+    {
+        deletedStreams.push_back(text(key));
+        return true;
+    }
+
+    std::vector<EventHistory::EventFilter> deletions;
+    std::vector<std::string> deletedStreams;
+};
 
 // Smart contacts from a number-to-address table, on while `permitted`.
 class TableSmartContacts final : public Contacts::SmartContactsInterface

@@ -1,4 +1,5 @@
 #include "Messaging/Messaging_Incoming.h"
+#include "Messaging/Messaging_Notifications.h"
 
 #include "EventHistory/EventHistory_Storage.h"
 #include "Logging/Logging_Facility.h"
@@ -30,22 +31,12 @@ constexpr int32_t withoutLocation = 10;
 
 MessagePointer findMessageBy(EventHistory::Storage& storage, view accountId, view key, view id, uint32_t mask)
 {
-    EventHistory::EventFilter filter;
-    filter.eventType = uint32_t(EventHistory::EventType::message);
-    filter.accountId = qor::string(accountId);
-    EventHistory::AttributeCondition condition;
-    condition.key = qor::string(key);
-    condition.values.push_back(qor::string(id));
-    filter.withAttributes.push_back(std::move(condition));
-    if (mask != 0)
-        filter.directionMask = mask;
     EventHistory::EventQueryBounds bounds;
     bounds.order = EventHistory::SortOrder::descending;
     bounds.limit = 1;
-    EventHistory::EventQueryResult result;
-    if (!storage.queryEvents(result, filter, bounds) || result.entries.empty())
-        return {};
-    return MessagePointer(result.entries[0].event);
+    const qor::array<EventHistory::EventQueryEntry> found =
+        queryMessagesByAttribute(storage, accountId, key, id, mask, bounds);
+    return found.empty() ? MessagePointer() : MessagePointer(found[0].event);
 }
 
 bool sameAddress(const qor::dialable_address& a, const qor::dialable_address& b) noexcept
@@ -201,41 +192,46 @@ qor::optional<bool> Base::handleIncomingBody(const MessagePointer& message, cons
 {
     if (!message)
         return {};
-    if (type.is_application(fileTransferJsonSubtype)) {
-        if (!readFileTransferJson(message, body))
-            message->attributes.setText("body", invalidMultimedia);
-        return true;
-    }
-    if (type.is_application(fileTransferHeadersSubtype)) {
-        if (!readFileTransferHeaders(message, type.parameters.get("boundary").value, body))
-            message->attributes.setText("body", invalidMultimedia);
-        return true;
-    }
-    if (type.is_text() && view::equals_nocase(type.subtype, "plain")) {
-        message->attributes.setText("body", body);
-        message->setContentType(type);
-        return true;
-    }
-    if (type.is_application(dispositionNotificationSubtype))
-        return handleDispositionBody(message, body);
-    if (type.is_application(streamUpdateSubtype))
-        return handleStreamUpdate(message, type, body);
-    if (type.is_application(localizedSubtype))
-        return handleLocalized(message, body);
-    if (type.is_application(checkBalanceSubtype)) {
-        host().refreshBalance(mAccountId);
-        const qor::optional<qor::json::value> parsed = parseJson(body);
-        return parsed && handlePushPayload(message, *parsed);
-    }
-    if (type.is_application(isComposingSubtype)) {
-        handleComposingBody(message, body);
-        return false;
-    }
-    if (type.is_application(deleteRequestSubtype))
-        return handleDeleteBody(message, body);
-    if (message->attributes.text("body").empty())
-        message->attributes.setText("body", body);
-    return {};
+    const qor::optional<bool> kept = [&]() -> qor::optional<bool> {
+        if (type.is_application(fileTransferJsonSubtype)) {
+            if (!readFileTransferJson(message, body))
+                message->attributes.setText("body", invalidMultimedia);
+            return true;
+        }
+        if (type.is_application(fileTransferHeadersSubtype)) {
+            if (!readFileTransferHeaders(message, type.parameters.get("boundary").value, body))
+                message->attributes.setText("body", invalidMultimedia);
+            return true;
+        }
+        if (type.is_text() && view::equals_nocase(type.subtype, "plain")) {
+            message->attributes.setText("body", body);
+            message->setContentType(type);
+            return true;
+        }
+        if (type.is_application(dispositionNotificationSubtype))
+            return handleDispositionBody(message, body);
+        if (type.is_application(streamUpdateSubtype))
+            return handleStreamUpdate(message, type, body);
+        if (type.is_application(localizedSubtype))
+            return handleLocalized(message, body);
+        if (type.is_application(checkBalanceSubtype)) {
+            host().refreshBalance(mAccountId);
+            const qor::optional<qor::json::value> parsed = parseJson(body);
+            return parsed && handlePushPayload(message, *parsed);
+        }
+        if (type.is_application(isComposingSubtype)) {
+            handleComposingBody(message, body);
+            return false;
+        }
+        if (type.is_application(deleteRequestSubtype))
+            return handleDeleteBody(message, body);
+        if (message->attributes.text("body").empty())
+            message->attributes.setText("body", body);
+        return {};
+    }();
+    if (kept && *kept)
+        applyAutoDeleteDefaults(*message, mAccountId, false, true);
+    return kept;
 }
 
 qor::optional<bool> Base::handleDispositionBody(const MessagePointer& message, view body)
@@ -655,6 +651,15 @@ bool Base::handleDispositionNotification(const qor::json::dict& notification, vi
                       view(), notificationTime(notification.get("display-notification").get_dict(), clockDifference),
                       party.text()) ||
                   changed;
+    const qor::optional<qor::mime::content_type> targetType = target->getContentType();
+    if (targetType && targetType->is_application() &&
+        view::begins_with_nocase(targetType->subtype, "x-zunt-delete-message") &&
+        target->getMessageResult() == EventHistory::MessageResult::sent) {
+        const bool reached = std::none_of(
+            target->remoteUsers.begin(), target->remoteUsers.end(),
+            [](const EventHistory::RemoteUser& user) { return user.status == EventHistory::DeliveryStatus::failed; });
+        finishDeleteRequest(*mStorage, target, reached);
+    }
     if (changed)
         mStorage->saveEvent(*target);
     return changed;
@@ -666,6 +671,10 @@ bool Base::applyStreamInfo(GroupManagementTransport::Interface&, const qor::json
     return false;
 }
 
-void Base::storeAttachmentPreview(Event::Attachment&, const qor::optional<qor::mime::content_type>&, view) {}
+void Base::storeAttachmentPreview(Event::Attachment& attachment,
+                                  const qor::optional<qor::mime::content_type>& contentType, view base64)
+{
+    Messaging::storeAttachmentPreview(attachment, contentType, base64);
+}
 } // namespace IncomingTransport
 } // namespace Softphone::Messaging

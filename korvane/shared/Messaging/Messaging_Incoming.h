@@ -126,7 +126,7 @@ protected:
     virtual bool applyStreamInfo(GroupManagementTransport::Interface& transport, const qor::json::value& info,
                                  qor::array_const_ref<char> accountId, qor::array_const_ref<char> defaultStreamId,
                                  const MessagePointer& message);
-    // Keeps the preview picture of a received attachment, given in Base64; the base keeps none.
+    // Keeps the preview picture of a received attachment, given in Base64, as a file of the previews folder.
     virtual void storeAttachmentPreview(EventHistory::Event::Attachment& attachment,
                                         const qor::optional<qor::mime::content_type>& contentType,
                                         qor::array_const_ref<char> base64);

@@ -2,6 +2,7 @@
 
 #include "EventHistory/EventHistory_Storage.h"
 #include "Messaging/Messaging_Bodies.h"
+#include "Messaging/Messaging_Notifications.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_time.h"
 #include "text/qor_json.h"
@@ -201,8 +202,10 @@ bool Base::finishCurrentMessage()
     const MessagePointer message = mCurrentMessage;
     message->updateMessageResult();
     const bool sent = message->getMessageResult() == EventHistory::MessageResult::sent;
-    if (sent)
+    if (sent) {
+        applyAutoDeleteDefaults(*message, mAccountId, true, true);
         message->scheduleDeletion(0, "deleteAfterSentInSeconds");
+    }
     if (mStorage && message->hasUnsavedChanges())
         mStorage->saveEvent(*message);
     if (!mMessageFinishedCallback.empty()) {

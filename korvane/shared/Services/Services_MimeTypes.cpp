@@ -48,6 +48,17 @@ constexpr Row rows[] = {
     {"application", "x-iwork-numbers-sffnumbers", "numbers"},
     {"application", "epub+zip", "epub"},
 };
+
+// A subtype becomes part of file names and path templates: only these characters keep a sender's choice from
+// naming a placeholder or another folder.
+bool isPlainExtension(view text) noexcept
+{
+    for (const char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+              c == '.'))
+            return false;
+    return true;
+}
 } // namespace
 
 bool extensionForContentType(const qor::mime::content_type& contentType, qor::string& out)
@@ -60,6 +71,8 @@ bool extensionForContentType(const qor::mime::content_type& contentType, qor::st
             return true;
         }
     }
+    if (!isPlainExtension(contentType.subtype))
+        return false;
     out = contentType.subtype;
     return true;
 }

@@ -13,9 +13,11 @@ using view = qor::array_const_ref<char>;
 bool placeholderValue(view name, qor::string& out)
 {
     const Engine* engine = Engine::current();
-    if (!engine || name != view("downloads"))
+    if (!engine || (name != view("downloads") && name != view("previews")))
         return false;
-    const qor::filesystem2::path folder = Folders::attachments(engine->getApplicationId());
+    const qor::filesystem2::path folder = name == view("downloads")
+                                              ? Folders::attachments(engine->getApplicationId())
+                                              : Folders::data(engine->getApplicationId()) / u"previews";
     if (folder.empty())
         return false;
     folder.format_utf8(out, folder.components.size());

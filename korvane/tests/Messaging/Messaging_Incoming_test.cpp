@@ -31,6 +31,7 @@ using Softphone::EventHistory::test::TestStorage;
 using Softphone::EventHistory::test::userAt;
 using Softphone::Messaging::InboundComposingInfo;
 using Softphone::Messaging::MessagePointer;
+using Softphone::Messaging::test::DeletingStorage;
 using Softphone::Messaging::test::TestGroups;
 using Softphone::Messaging::test::TestHost;
 using Softphone::Messaging::test::TestIncoming;
@@ -39,25 +40,6 @@ using Softphone::Messaging::test::words;
 using IncomingBase = Softphone::Messaging::IncomingTransport::Base;
 using Journal = std::vector<std::string>;
 using view = qor::array_const_ref<char>;
-
-// A history that records the deletions asked of it.
-class DeletingStorage final : public TestStorage
-{
-public:
-    bool deleteMatchingEvents(const EventFilter& filter) override
-    {
-        deletions.push_back(filter);
-        return true;
-    }
-    bool deleteEventStream(view key) override
-    {
-        deletedStreams.push_back(text(key));
-        return true;
-    }
-
-    std::vector<EventFilter> deletions;
-    std::vector<std::string> deletedStreams;
-};
 
 qor::mime::content_type typeOf(const char* value)
 {
