@@ -91,6 +91,33 @@ private:
     qor::test::peer m_peer;
 };
 
+// A CA made in `work` ("ca.pem"), and a certificate for the names (DNS names, and IP addresses as "IP:...") that
+// it signs, written in place of the TLS server's own before it starts.
+inline ::testing::AssertionResult sign_with_test_ca(const nginx_peer& nginx, const temp_folder& work,
+                                                    const std::vector<std::string>& names)
+{
+    std::string alternatives;
+    for (const std::string& name : names)
+        alternatives += (alternatives.empty() ? "" : ",") + (name.rfind("IP:", 0) == 0 ? name : "DNS:" + name);
+    work.write("leaf.ext", "basicConstraints=CA:FALSE\nsubjectAltName=" + alternatives + "\n");
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", work.path("ca.key"), "-out",
+         work.path("ca.pem"), "-subj", "/CN=Test CA", "-days", "2", "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", nginx.folder().path("key.pem"), "-out",
+         work.path("leaf.csr"), "-subj", "/CN=" + names.front()},
+        {"openssl", "x509", "-req", "-in", work.path("leaf.csr"), "-CA", work.path("ca.pem"), "-CAkey",
+         work.path("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", work.path("leaf.ext"), "-out",
+         nginx.folder().path("cert.pem")},
+    };
+    for (const std::vector<std::string>& step : steps) {
+        const child_result result = run_child(step, work);
+        if (result.exit_code != 0)
+            return ::testing::AssertionFailure() << step[1] << ": " << result.errors;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The lines of an access log once it holds `lines` of them, or what it holds after five seconds: nginx writes a
 // A CA of the test's own in `work` ("ca.pem"), and nginx's certificate for localhost and 127.0.0.1 signed by it in
 // place of its self-signed one; before the start. The errors of the first step that failed, else empty.

@@ -224,7 +224,10 @@ bool AgentWithGsmFunctions::callViaGsm(CallEventRef event, const NumberRewriting
 
 void AgentWithGsmFunctions::onAccountChanged(const Account* previous, const Account& next, bool)
 {
-    if (!previous || !sameRequest(previous->webCallback, next.webCallback))
+    // The providers' kinds are chosen by the host and want a callback number.
+    if (!previous || !sameRequest(previous->webCallback, next.webCallback) ||
+        previous->property("host") != next.property("host") ||
+        previous->property("callbackNumber") != next.property("callbackNumber"))
         mWebCallbackStale = true;
     if (!previous || !sameRequest(previous->callThrough, next.callThrough) ||
         previous->callThroughEnabled != next.callThroughEnabled ||

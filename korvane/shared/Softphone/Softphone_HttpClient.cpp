@@ -1,7 +1,7 @@
 #include "Softphone/Softphone_HttpClient.h"
 
 #include "Softphone/Softphone_Engine.h"
-#include "net/qor_http_client.h"
+#include "Softphone/Softphone_Platform.h"
 
 namespace Softphone
 {
@@ -15,5 +15,39 @@ qor::auto_ptr<qor::network::http::client> createHttpClient(qor::network::communi
 qor::auto_ptr<qor::network::http::client> createHttpClient(Engine& engine, qor::array_const_ref<char> name)
 {
     return createHttpClient(engine.getAgentContext(), name);
+}
+
+void addDefaultHeaders(const Engine& engine, qor::network::http::headers& headers, const qor::xml::tree& account)
+{
+    headers.set("User-Agent", engine.makeUserAgent(account));
+    const qor::string locale = Platform::localeName();
+    if (!locale.empty())
+        headers.set("Accept-Language", locale);
+}
+
+qor::auto_ptr<qor::network::http::client> makeHttpClient(Engine& engine, const qor::xml::tree& account,
+                                                         qor::array_const_ref<char> name)
+{
+    qor::network::http::client_options options;
+    addDefaultHeaders(engine, options.request_options.default_headers, account);
+    return qor::auto_ptr<qor::network::http::client>(
+        new qor::network::http::client(engine.getAgentContext(), options, name));
+}
+
+qor::auto_ptr<qor::network::http::client> makeXmlHttpClient(Engine& engine, const qor::xml::tree& account,
+                                                            qor::array_const_ref<char> name)
+{
+    qor::network::http::client_options options;
+    addDefaultHeaders(engine, options.request_options.default_headers, account);
+    options.request_options.default_headers.set("Content-Type", "text/xml; charset=utf-8");
+    return qor::auto_ptr<qor::network::http::client>(
+        new qor::network::http::client(engine.getAgentContext(), options, name));
+}
+
+bool sendHttpRequest(qor::network::http::client& client, qor::array_const_ref<char> method,
+                     qor::array_const_ref<char> url, qor::network::http::headers headers,
+                     qor::network::http::client::completion completion)
+{
+    return client.start(method, url, std::move(headers), {}, {}, std::move(completion));
 }
 } // namespace Softphone

@@ -2,7 +2,7 @@
 
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Softphone/Softphone_Engine.h"
-#include "Softphone/Softphone_Platform.h"
+#include "Softphone/Softphone_HttpClient.h"
 
 namespace Softphone::WebService
 {
@@ -23,10 +23,7 @@ void Agent::addDefaultHeaders(qor::network::http::headers& headers, const qor::x
         AgentContextFree::addDefaultHeaders(headers, account);
         return;
     }
-    headers.set("User-Agent", context->makeUserAgent(account));
-    const qor::string locale = Softphone::Platform::localeName();
-    if (!locale.empty())
-        headers.set("Accept-Language", locale);
+    Softphone::addDefaultHeaders(*context, headers, account);
 }
 
 const qor::xml::tree* Agent::findAccount(qor::array_const_ref<char> accountId)

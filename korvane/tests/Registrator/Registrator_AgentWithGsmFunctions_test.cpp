@@ -321,9 +321,10 @@ TEST_F(GsmFunctions, CancelsAndCompletionsThatFindNothingRunning)
     EXPECT_EQ(attribute(*refused, "callResult"), "<none>");
     EXPECT_EQ(script.journal, std::vector<std::string>({"first callback 5550103", "first call-through 5550104"}));
 
-    // Without provider agents nothing starts and nothing is cancelled.
+    // Without provider agents nothing starts and nothing is cancelled; a new callback number has the kinds asked
+    // again, and none of the built-in ones serves the account's host.
     script.making.clear();
-    changeAccount({{"wcb_enabled", "1"}, {"wcb_Url", "http://cb.example.com/"}, {"cth_enabled", "1"}});
+    changeAccount({{"callbackNumber", "+4930"}, {"cth_enabled", "1"}});
     agent->refresh();
     EXPECT_FALSE(gsm.hasWebCallback());
     EXPECT_FALSE(gsm.canCallThrough(true));

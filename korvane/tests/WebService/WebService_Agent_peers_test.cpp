@@ -69,22 +69,9 @@ struct WebServicePeers : ::testing::Test
     // A CA, and a certificate for localhost and 127.0.0.1 that it signs, in place of nginx's own.
     ::testing::AssertionResult signWithTestCa(const qor::test::nginx_peer& nginx)
     {
-        work.write("leaf.ext", "basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n");
-        const std::vector<std::vector<std::string>> steps = {
-            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", work.path("ca.key"), "-out",
-             work.path("ca.pem"), "-subj", "/CN=Web Service Test CA", "-days", "2", "-addext",
-             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
-            {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", nginx.folder().path("key.pem"), "-out",
-             work.path("leaf.csr"), "-subj", "/CN=localhost"},
-            {"openssl", "x509", "-req", "-in", work.path("leaf.csr"), "-CA", work.path("ca.pem"), "-CAkey",
-             work.path("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", work.path("leaf.ext"), "-out",
-             nginx.folder().path("cert.pem")},
-        };
-        for (const std::vector<std::string>& step : steps) {
-            const qor::test::child_result result = qor::test::run_child(step, work);
-            if (result.exit_code != 0)
-                return ::testing::AssertionFailure() << step[1] << ": " << result.errors;
-        }
+        if (::testing::AssertionResult made = qor::test::sign_with_test_ca(nginx, work, {"localhost", "IP:127.0.0.1"});
+            !made)
+            return made;
         communicator.set_certificate_store(qor::test::store_trusting(work.read("ca.pem")));
         return ::testing::AssertionSuccess();
     }

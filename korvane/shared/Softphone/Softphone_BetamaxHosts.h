@@ -1,0 +1,16 @@
+// The web callback providers' hosts of the build: the callback-page family's domains and the SOAP service's host
+// and namespace.
+#pragma once
+
+#include "core/qor_array_ref.h"
+
+namespace Softphone
+{
+// Whether the host, ignoring case, ends with one of the callback-page family's domains.
+bool isBetamaxHost(qor::array_const_ref<char> host) noexcept;
+// Whether the host, ignoring case, ends with the SOAP callback service's domain.
+bool isPennytelHost(qor::array_const_ref<char> host) noexcept;
+// The SOAP callback service's web host and its namespace URI.
+qor::array_const_ref<char> pennytelServiceHost() noexcept;
+qor::array_const_ref<char> pennytelNamespace() noexcept;
+} // namespace Softphone

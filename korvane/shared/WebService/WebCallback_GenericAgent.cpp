@@ -1,0 +1,54 @@
+#include "WebService/WebCallback_Agent.h"
+
+namespace Softphone::WebCallback::Agents
+{
+GenericAgent::GenericAgent(qor::network::communicator2& agentContext, const WebService::Request& request,
+                           qor::array_const_ref<char> accountId)
+    : mAgentContext(agentContext), mRequest(request), mAccountId(accountId)
+{
+}
+
+GenericAgent::~GenericAgent() = default;
+
+bool GenericAgent::start(qor::array_const_ref<char> number, Completion completion, const qor::xml::tree& parameters)
+{
+    if (mAgent && mAgent->isRunning())
+        return false;
+    mCompletion = std::move(completion);
+    mAgent.reset();
+    mAgent = qor::auto_ptr<WebService::Agent>(new WebService::Agent(mAgentContext, mRequest, mAccountId));
+
+    WebService::Parameters values;
+    values.set("targetNumber", qor::stable_string::intern(number));
+    const qor::xml::tree& params = parameters.children.get("params");
+    for (const qor::xml::tree& param : params.children)
+        if (param.name == qor::array_const_ref<char>("param")) {
+            const qor::stable_string& name = param.attributes.get("name").value;
+            if (!name.empty())
+                values[name].value = param.text;
+        }
+    if (!mAgent->start(WebService::Agent::Completion(this, &GenericAgent::onResponse), &values)) {
+        mCompletion = {};
+        return false;
+    }
+    return true;
+}
+
+void GenericAgent::cancel()
+{
+    mAgent.reset();
+    mCompletion = {};
+}
+
+void GenericAgent::onResponse(WebService::Response& response)
+{
+    Completion completion = std::move(mCompletion);
+    mCompletion = {};
+    if (!completion)
+        return;
+    if (response.isValid() && response.isSuccess())
+        completion(true, qor::string());
+    else
+        completion(false, response.getMessage());
+}
+} // namespace Softphone::WebCallback::Agents
