@@ -5,6 +5,7 @@
 
 #include "Call/Call_Base.h"
 #include "Call/Call_GroupBase.h"
+#include "Call/Call_Handler.h"
 #include "Call/Call_OneWayAudio.h"
 #include "Call/Call_RateCheck.h"
 #include "Call/Call_Repository.h"
@@ -74,10 +75,51 @@ struct TestEnvironment : Environment
     void sendDtmf(Group::Base&, char digit) override { dtmf.push_back(std::string("send ") + digit); }
     void stopDtmfTone() override { dtmf.push_back("stop"); }
 
+    // The call rules' requests go to the journal: "route <device>", "changed", "agent <account>", "push <id>".
+    CallHandler* callHandler() override { return handler; }
+    void setPreference(qor::array_const_ref<char> name, qor::array_const_ref<char> value) override
+    {
+        keys[text(name)] = text(value);
+    }
+    bool isApplicationActive() override { return active; }
+    int32_t admitIncomingCall(const Base&, qor::string& reason) override
+    {
+        reason = qor::string(chars(admissionReason));
+        return admission;
+    }
+    bool accountProperty(qor::array_const_ref<char> accountId, qor::array_const_ref<char> name,
+                         qor::string& out) override
+    {
+        const auto account = accounts.find(text(accountId));
+        if (account == accounts.end())
+            return false;
+        const auto found = account->second.find(text(name));
+        out = found == account->second.end() ? qor::string() : qor::string(chars(found->second));
+        return true;
+    }
+    qor::string pagingAudioDevice(qor::array_const_ref<char>) override { return qor::string(chars(pagingDevice)); }
+    void setAudioRoute(qor::array_const_ref<char> device) override { journal.push_back("route " + text(device)); }
+    void callChanged(const Base&) override { journal.push_back("changed"); }
+    void updateAgent(qor::array_const_ref<char> accountId) override { journal.push_back("agent " + text(accountId)); }
+    Recorder::Factory* recorderFactory() override { return recorders; }
+    void pushCallIdentified(qor::array_const_ref<char> id, const CallEventPointer&) override
+    {
+        journal.push_back("push " + text(id));
+    }
+
     std::map<std::string, std::string> keys;
     std::map<std::string, std::string> tones;
     std::vector<int32_t> toneRates;
     std::vector<std::string> dtmf;
+    CallHandler* handler = nullptr;
+    bool active = false;
+    int32_t admission = 0;
+    std::string admissionReason;
+    // Account id to its properties; an account not named here is unknown.
+    std::map<std::string, std::map<std::string, std::string>> accounts;
+    std::string pagingDevice;
+    Recorder::Factory* recorders = nullptr;
+    std::vector<std::string> journal;
 };
 
 // What the factory's recorders share with the test: the frames each stream wrote, from any thread.
@@ -285,6 +327,57 @@ public:
 private:
     CallEventPointer mEvent;
     qor::string mAccount;
+};
+
+// A test call that also answers, rings, rejects and redirects, journalling "accept", "ring", "reject <0|1>
+// <reason>", "forward", "transfer" and "attended"; answering makes it established. A transfer's outcome is the
+// test's to report (`notifyTransferResult`).
+class ScriptedCall : public TestCall
+{
+public:
+    using TestCall::TestCall;
+
+    bool acceptIncoming(const DesiredMedia&, const CallEventPointer& with) override
+    {
+        journal.push_back(with ? "accept with" : "accept");
+        if (accepts)
+            current = State::Established;
+        return accepts;
+    }
+    bool ring() override
+    {
+        journal.push_back("ring");
+        return true;
+    }
+    bool rejectHere(bool byUser, qor::array_const_ref<char> reason) override
+    {
+        journal.push_back(std::string("reject ") + (byUser ? "1 " : "0 ") + text(reason));
+        return true;
+    }
+    bool forwardIncoming(const CallEventPointer&) override
+    {
+        journal.push_back("forward");
+        return true;
+    }
+    bool transferTo(const CallEventPointer&) override
+    {
+        journal.push_back("transfer");
+        return true;
+    }
+    bool transferAttended(Base&) override
+    {
+        journal.push_back("attended");
+        return attends;
+    }
+    bool wasEstablished() const override { return established; }
+    qor::string dialAction() const override { return qor::string(chars(alternative)); }
+    qor::string callId() const override { return qor::string(chars(id)); }
+
+    bool accepts = true;
+    bool attends = true;
+    bool established = false;
+    std::string alternative;
+    std::string id;
 };
 
 // The engine context's repository in the tests of the registration agents, which hold the protocol calls they make:

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <utility>
 
+class CallHandler;
 namespace Sip
 {
 struct UriParts;
@@ -124,6 +125,35 @@ public:
     virtual void sendDtmf(Group::Base& group, char digit) = 0;
     virtual void stopDtmfTone() = 0;
 
+    // What the repository's call rules ask of the engine beyond the keys; each answers neutrally here, and the rules
+    // then act on the repository and its calls themselves.
+    // The engine's call handler, through which the rules hang up, answer, hold, place and activate groups.
+    virtual CallHandler* callHandler() { return nullptr; }
+    virtual void setPreference(qor::array_const_ref<char> /*name*/, qor::array_const_ref<char> /*text*/) {}
+    // Whether the application is in the foreground.
+    virtual bool isApplicationActive() { return false; }
+    // Whether a new incoming call may ring: 0 it may, 1 the user is busy, 2 incoming calls are off; the reason is
+    // what the caller is told.
+    virtual int32_t admitIncomingCall(const Base& /*call*/, qor::string& /*reason*/) { return 0; }
+    // False for an unknown account; else the property's text (empty when unset).
+    virtual bool accountProperty(qor::array_const_ref<char> /*accountId*/, qor::array_const_ref<char> /*name*/,
+                                 qor::string& /*out*/)
+    {
+        return false;
+    }
+    // The audio device the account's paging calls are answered on, and the route of the call audio.
+    virtual qor::string pagingAudioDevice(qor::array_const_ref<char> /*accountId*/) { return {}; }
+    virtual void setAudioRoute(qor::array_const_ref<char> /*device*/) {}
+    // The media bridge and the agents hear that the call's state or media changed.
+    virtual void callChanged(const Base& /*call*/) {}
+    // The agent of the account updates its registration.
+    virtual void updateAgent(qor::array_const_ref<char> /*accountId*/) {}
+    // Null while the engine records nothing.
+    virtual Recorder::Factory* recorderFactory() { return nullptr; }
+    virtual void reportError(qor::array_const_ref<char> /*title*/, qor::array_const_ref<char> /*text*/) {}
+    // The push processor learns which event the pushed call of the id became.
+    virtual void pushCallIdentified(qor::array_const_ref<char> /*pushCallId*/, const CallEventPointer& /*event*/) {}
+
     // "on" in any case or "1".
     bool isOn(qor::array_const_ref<char> name);
     static bool isOnText(qor::array_const_ref<char> text) noexcept;
@@ -212,6 +242,14 @@ public:
     // Holds the call, playing the source (music on hold) to the peer when there is one.
     virtual bool hold(qor::auto_ptr<Tone::Generator> source);
     virtual bool unhold() { return false; }
+    // Redirection: a ringing incoming call forwarded to the target's party, an established one transferred blind to
+    // it or, attended, to the other call; false where the protocol call cannot. The outcome of a transfer comes
+    // later through `notifyTransferResult`.
+    virtual bool forwardIncoming(const CallEventPointer& /*target*/) { return false; }
+    virtual bool transferTo(const CallEventPointer& /*target*/) { return false; }
+    virtual bool transferAttended(Base& /*other*/) { return false; }
+    // The call made by accepting the peer's transfer offer with the hold state and media; null when none is made.
+    virtual qor::auto_ptr<Base> acceptTransferOffer(int32_t /*holdState*/, const DesiredMedia& /*media*/) { return {}; }
 
     // The call's parts, null for calls without them.
     virtual CallWithSecurity* security() noexcept { return nullptr; }

@@ -1,6 +1,7 @@
 #include "Call/Call_Repository.h"
 
 #include "Call/Call_Dummy.h"
+#include "Call/Call_Observers.h"
 #include "Call/Call_OneWayAudio.h"
 #include "Call/Call_RateCheck.h"
 #include "EventHistory/EventHistory_Event.h"
@@ -16,23 +17,12 @@
 
 namespace Call
 {
+using hidden::callAll;
 using Softphone::EventHistory::CallEvent;
 using view = qor::array_const_ref<char>;
 
 namespace
 {
-// Copies, so that an observer may add or remove observers while it is called.
-template <typename Map, typename... Args>
-void callAll(const Map& observers, const Args&... arguments)
-{
-    std::vector<typename Map::mapped_type> copies;
-    copies.reserve(observers.size());
-    for (const auto& entry : observers)
-        copies.push_back(entry.second);
-    for (const auto& observer : copies)
-        observer(arguments...);
-}
-
 template <typename Map, typename Observer>
 void addObserver(Map& observers, const void* owner, Observer observer)
 {
@@ -588,11 +578,6 @@ bool Repository::hasUnfinishedCall(qor::array_const_ref<char> accountId) const
     return hasLiveCallForAccount(accountId);
 }
 
-CallEventPointer Repository::takeIncomingCall(qor::array_const_ref<char>, qor::auto_ptr<Base> call)
-{
-    return add(std::move(call));
-}
-
 int32_t Repository::monitorStream1(int32_t sampleRate, const int16_t* samples, int32_t count)
 {
     const std::lock_guard<std::mutex> lock(mLock);
@@ -656,16 +641,6 @@ void Repository::arm(Base& call)
         oneWay->armReport(OneWayAudioListener(this, &Repository::oneWayAudio));
 }
 
-void Repository::stateChanged(const CallEventPointer& event)
-{
-    Base* call = live(*event);
-    if (!call)
-        return;
-    call->armStateChange(qor::make_fun_message(
-        QOR_LOCATION, qor::callback<void(const CallEventPointer&)>(this, &Repository::stateChanged), event));
-    callAll(mStateObservers, event, call->state());
-}
-
 void Repository::holdStateChanged(const CallEventPointer& event)
 {
     Base* call = live(*event);
@@ -691,11 +666,6 @@ void Repository::mediaStatusChanged(const CallEventPointer& event)
     if (Base* call = live(*event))
         call->armMediaStatusChange(qor::make_fun_message(
             QOR_LOCATION, qor::callback<void(const CallEventPointer&)>(this, &Repository::mediaStatusChanged), event));
-}
-
-void Repository::transferResult(const CallEventPointer& event, bool succeeded)
-{
-    callAll(mTransferResultObservers, event, succeeded);
 }
 
 void Repository::rateArrived(const CallEventPointer& event)

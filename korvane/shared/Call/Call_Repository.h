@@ -153,6 +153,26 @@ public:
     // The dump's body: the calls, the groups and the morgue.
     qor::string dump() const;
 
+    // The rules that need a view of all calls; they act through the environment's call handler where it has one.
+    Environment& environment() const noexcept { return mEnvironment; }
+    // Hangs up the first established call, groups in id order, once "maxNumberOfConcurrentCalls" (1 for 0 unless
+    // "isBusiness", which makes 0 no limit) calls are established.
+    void enforceMaxCalls();
+    // False for an unknown call or one that refused; the limit is enforced first and the call's group made active.
+    bool acceptIncoming(const CallEventPointer& event, const DesiredMedia& media);
+    // A ringing paging call past its auto-answer deadline, answered as "pgMode" allows ("always", or "idle" while the
+    // application is not active) on the account's paging device.
+    bool attemptAutoAnswerForPaging(Base& call);
+    // With music on hold; a call alone in the active group leaves no group active.
+    void holdCall(const Softphone::EventHistory::CallEvent& event);
+    // A held call resumes; alone in its group, the group becomes active.
+    void unholdCall(const Softphone::EventHistory::CallEvent& event);
+    // Links the two live calls and asks the side "attTransferReferDirection" names to transfer; false without both
+    // calls or the source's account. The outcome comes as a transfer result.
+    bool transferAttended(const CallEventPointer& source, const CallEventPointer& target);
+    // The call made by accepting the peer's transfer offer, linked to the offering call and added; null when none.
+    CallEventPointer acceptTransferOffer(const CallEventPointer& event, const DesiredMedia& media);
+
 private:
     using Calls = std::vector<qor::auto_ptr<Base>>;
     // Byte-wise order of group ids.
@@ -187,6 +207,15 @@ private:
     void transferOffered(const CallEventPointer& event);
     void mediaStatusChanged(const CallEventPointer& event);
     void transferResult(const CallEventPointer& event, bool succeeded);
+    // Parts of the state-change reaction.
+    void recordIfAsked(Base& call);
+    void unlinkEnded(Base& call, State::Type state);
+    void holdLastOfInactiveConference(Base& call);
+    void countEnded(const Base& call);
+    void redirectToAlternativeService(Base& call);
+    // Through the call handler where there is one.
+    void activateGroup(qor::array_const_ref<char> groupId);
+    void hangUpThroughHandler(const CallEventPointer& event, qor::array_const_ref<char> reason);
     void rateArrived(const CallEventPointer& event);
     void oneWayAudio(const qor::string& accountId, const CallEventPointer& event);
 

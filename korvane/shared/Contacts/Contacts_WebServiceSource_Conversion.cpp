@@ -3,7 +3,6 @@
 #include "Contacts/Contacts_WebServiceSource.h"
 #include "Logging/Logging_Facility.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
-#include "Softphone/Softphone_Engine.h"
 #include "core/qor_format.h"
 #include "core/qor_hex.h"
 #include "crypto/qor_hash_sha1.h"
@@ -32,13 +31,6 @@ int32_t indexOf(text name, char c) noexcept
 bool isFlattenedEntry(text name) noexcept
 {
     return name.size() > entriesKey.size() && name.slice(0, entriesKey.size()) == entriesKey;
-}
-
-const NumberRewriting::Context& currentNumberRewritingContext()
-{
-    static const NumberRewriting::EmptyContext none;
-    const Engine* engine = Engine::current();
-    return engine ? engine->getNumberRewritingContext() : none;
 }
 
 // The text under the key, inserted when absent; a value of another kind becomes the empty text.

@@ -146,8 +146,7 @@ bool DefaultCallHandler::acceptIncoming(CallEventPointer event, const Call::Desi
         return false;
     if (waitsForLocation(*event))
         return answerIncomingLocationRequired(std::move(event), IncomingCallMediaOrIntent{0, media, 0});
-    Call::Base& found = mContext.getCallRepository()->findOrDummy(*event);
-    return found.acceptIncoming(media, found.groupWith);
+    return mContext.getCallRepository()->acceptIncoming(event, media);
 }
 
 bool DefaultCallHandler::acceptIncomingWithVideoChoice(CallEventPointer event, int32_t videoChoice)
@@ -157,7 +156,14 @@ bool DefaultCallHandler::acceptIncomingWithVideoChoice(CallEventPointer event, i
     return false;
 }
 
-void DefaultCallHandler::setCallHeld(CallEventPointer, bool) {}
+void DefaultCallHandler::setCallHeld(CallEventPointer event, bool held)
+{
+    Call::Repository* calls = event ? mContext.getCallRepository() : nullptr;
+    if (calls && held)
+        calls->holdCall(*event);
+    else if (calls)
+        calls->unholdCall(*event);
+}
 
 bool DefaultCallHandler::joinCallToGroup(CallEventPointer, qor::array_const_ref<char>, Completion)
 {

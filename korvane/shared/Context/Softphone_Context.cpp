@@ -8,6 +8,7 @@
 #include "Account/Account_Upgrades.h"
 #include "Bridge/Rtp_Bridge_ControllerBase.h"
 #include "Call/Call_Handler.h"
+#include "Call/Call_RedirectionManager.h"
 #include "Call/Call_Repository.h"
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
@@ -77,6 +78,7 @@ Context::Context(qor::stable_string applicationId, Parts parts)
     qor::throw_general_exception_if(!mMessagingFactory, "the engine context needs a messaging factory", QOR_LOCATION);
     qor::throw_general_exception_if(!mCommunicator, "the engine context needs a communicator", QOR_LOCATION);
     SdkServiceHolder::registerContextServices();
+    redirectionManager().attach(mCallRepository.get());
     Platform::setApplicationId(mApplicationId.view());
     // The master key's loading reports to the user through the living context.
     setAlert(
@@ -93,6 +95,9 @@ Context::~Context()
     if (mContactSync)
         mContactSync->removeListener(this);
     mPreferencesFactory = {};
+    if (Call::Redirection::Manager& redirection = redirectionManager();
+        redirection.repository() == mCallRepository.get())
+        redirection.attach(nullptr);
     SdkServiceHolder::unregisterContextServices();
     // Out of their members before they go, so that nothing reaches them while they are deleted.
     delete mContactMatcher.release();
@@ -113,6 +118,15 @@ Subscription::Manager& Context::getSubscriptionManager()
     if (!mSubscriptionManager)
         mSubscriptionManager = qor::auto_ptr<Subscription::Manager>(new Subscription::Manager);
     return *mSubscriptionManager;
+}
+
+Call::Redirection::Manager& Context::redirectionManager()
+{
+    const qor::shared_ptr<qor::service_provider>& global = SdkServiceHolder::instance().globalLayer();
+    qor::shared_ptr<Call::Redirection::Manager> manager = global->get<Call::Redirection::Manager>();
+    if (!manager)
+        manager = global->set<Call::Redirection::Manager>();
+    return *manager;
 }
 
 Context* Context::current() noexcept

@@ -55,7 +55,11 @@ class CallHandlerAppInterface;
 namespace Call
 {
 class Base;
+namespace Redirection
+{
+class Manager;
 }
+} // namespace Call
 namespace Registrator
 {
 class AgentBase;
@@ -131,6 +135,8 @@ class Storage;
 namespace EventHistory
 {
 class CallEvent;
+class Event;
+struct RemoteUser;
 class ContactMatcher;
 class EventProcessor;
 class LegacyImporter;
@@ -202,6 +208,12 @@ public:
         ring,
         busy,
         notAllowed,
+    };
+    // The decision on an incoming call, with the reason given to the caller (empty when it may ring).
+    struct Admission
+    {
+        IncomingCallAdmission decision = IncomingCallAdmission::ring;
+        qor::string reason;
     };
     using PreferencesFactory = qor::callback<qor::auto_ptr<Preferences>()>;
 
@@ -358,9 +370,13 @@ public:
     virtual Rtp::Codec::List createVideoCodecs() { return {}; }
     // The agent of the account; null when there is none.
     virtual Registrator::AgentBase* findAgent(qor::array_const_ref<char> accountId);
-    virtual void rewriteIncomingCall(Call::Base& call);
-    // Whether the incoming call may ring; every call may here.
-    virtual IncomingCallAdmission admitIncomingCall(const Call::Base& call);
+    // The caller of an incoming call through the account's "incomingCallRewriter" rules, else the context's
+    // incoming-call rules once loaded: only the user part of the address changes. No rules: an empty result.
+    virtual NumberRewriting::Rewriter::Result rewriteIncomingCall(qor::array_const_ref<char> accountId,
+                                                                  EventHistory::RemoteUser& remote);
+    // Whether an incoming call event may ring: incoming calls off for its account, call waiting off while a call
+    // lives, then the limit of concurrent calls. Any other event may.
+    virtual Admission admitIncomingCall(const EventHistory::Event* event);
     // The platform's context supplies the player of a sound file; none here.
     virtual qor::auto_ptr<Tone::Generator> createToneGenerator(const qor::filesystem2::path& soundFile);
     // The upgrade sequence over an account element; needs the catalogue.
@@ -622,6 +638,10 @@ public:
     // may have added it already, and then the first one stays.
     void addTranslationBaseline(const qor::service_provider& services) const;
 
+    // The process's redirect flows, made once in the registry's global layer; the living context attaches its call
+    // repository to it.
+    static Call::Redirection::Manager& redirectionManager();
+
     // The living context, or null; the translation service's callbacks reach it through this. A plain pointer of
     // the main thread, checked there.
     static Context* current() noexcept;
@@ -667,6 +687,12 @@ public:
     // The main dial plan of dialled numbers: "rewriting.xml" in the data folder over the installation's
     // "rewritingDefaults.xml"; made unloaded on first use.
     NumberRewriting::PersistentRewriter& getNumberRewriter() override;
+    // The callers' rules: "incomingCallRewriting.xml" in the data folder over the installation's
+    // "incomingCallRewritingDefaults.xml"; made unloaded on first use.
+    NumberRewriting::PersistentRewriter& getIncomingCallRewriter();
+    // Whether a rule of the loaded main dial plan, else of an enabled account's "rewriting", overrides the location
+    // policy with one other than "none".
+    bool rewritersNeedLocation();
     PreferenceKeys::Settings* getSettings() noexcept override
     {
         checkThread("Softphone::Context::getSettings");
@@ -844,6 +870,7 @@ protected:
 
 private:
     qor::auto_ptr<NumberRewriting::PersistentRewriter> mNumberRewriter;
+    qor::auto_ptr<NumberRewriting::PersistentRewriter> mIncomingCallRewriter;
     qor::auto_ptr<Call::Repository> mCallRepository;
     qor::auto_ptr<FileTransfer::Repository> mFileTransferRepository;
     qor::auto_ptr<Messaging::TransportFactory> mMessagingFactory;
@@ -915,6 +942,8 @@ protected:
 
 private:
     void commitSettings();
+    // The calls of every group that are not in a final state, walked as the agents walk them.
+    int32_t countLiveCalls() const;
     // The upgrade sequence over every account of the settings, written back where it changed something.
     void upgradeLoadedAccounts();
     // The agent of the account active now, or null, handed to the parts that follow it.

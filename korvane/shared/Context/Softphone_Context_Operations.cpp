@@ -242,13 +242,6 @@ Registrator::AgentBase* Context::findAgent(qor::array_const_ref<char> accountId)
     return mAgents ? mAgents->findAgent(accountId) : nullptr;
 }
 
-void Context::rewriteIncomingCall(Call::Base&) {}
-
-Context::IncomingCallAdmission Context::admitIncomingCall(const Call::Base&)
-{
-    return IncomingCallAdmission::ring;
-}
-
 qor::auto_ptr<Tone::Generator> Context::createToneGenerator(const qor::filesystem2::path&)
 {
     return {};
@@ -376,7 +369,7 @@ WebService::Request Context::getGlobalExtProvRequest()
     return out;
 }
 
-bool Context::hasNoLiveCalls()
+int32_t Context::countLiveCalls() const
 {
     int32_t live = 0;
     for (int32_t group = 0; group < mCallRepository->groupCount(); ++group)
@@ -384,7 +377,12 @@ bool Context::hasNoLiveCalls()
             if (const Call::Base* call = mCallRepository->callAt(group, index);
                 call && Call::Repository::hasLiveCall(*call))
                 ++live;
-    return live == 0;
+    return live;
+}
+
+bool Context::hasNoLiveCalls()
+{
+    return countLiveCalls() == 0;
 }
 
 bool Context::applyAddonToAccounts(qor::array_const_ref<char> name)

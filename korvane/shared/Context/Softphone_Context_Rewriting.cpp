@@ -49,6 +49,9 @@ bool PlatformContext::init()
         Incident::report("Unable to load the rewriting rules", qor::incident::level::error,
                          getNumberRewriter().loadFailure());
     mSettings->migrateLegacyRewriting(getNumberRewriter());
+    if (!getIncomingCallRewriter().reload())
+        Incident::report("Unable to load the incoming-call rewriting rules", qor::incident::level::error,
+                         getIncomingCallRewriter().loadFailure());
     return loaded;
 }
 } // namespace Softphone

@@ -1,5 +1,6 @@
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_utf8.h"
 
@@ -426,3 +427,13 @@ text_view Rewriter::incomingCallActionName(int32_t action) noexcept
     return incomingCallActionNames[action >= 1 && action <= 3 ? action : 0];
 }
 } // namespace NumberRewriting
+
+namespace Softphone
+{
+const NumberRewriting::Context& currentNumberRewritingContext()
+{
+    static const NumberRewriting::EmptyContext none;
+    const Engine* engine = Engine::current();
+    return engine ? engine->getNumberRewritingContext() : none;
+}
+} // namespace Softphone

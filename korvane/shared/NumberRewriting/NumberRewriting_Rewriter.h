@@ -152,3 +152,9 @@ private:
     qor::array<Rule> mRules;
 };
 } // namespace NumberRewriting
+
+namespace Softphone
+{
+// The living engine's rewriting context; without an engine one that knows nothing, made on first use.
+const NumberRewriting::Context& currentNumberRewritingContext();
+} // namespace Softphone

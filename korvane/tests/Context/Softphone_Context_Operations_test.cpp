@@ -430,8 +430,13 @@ public:
         reached.push_back("findAgent");
         return {};
     }
-    void rewriteIncomingCall(Call::Base&) override { reached.push_back("rewriteIncomingCall"); }
-    Softphone::Context::IncomingCallAdmission admitIncomingCall(const Call::Base&) override
+    NumberRewriting::Rewriter::Result rewriteIncomingCall(qor::array_const_ref<char>,
+                                                          Softphone::EventHistory::RemoteUser&) override
+    {
+        reached.push_back("rewriteIncomingCall");
+        return {};
+    }
+    Softphone::Context::Admission admitIncomingCall(const Softphone::EventHistory::Event*) override
     {
         reached.push_back("admitIncomingCall");
         return {};
@@ -618,7 +623,7 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     const qor::xml::tree document;
     Rtp::Bridge::ControllerComponents components;
     qor::small_string_map<> parameters;
-    TestCall call("a", Call::State::Established);
+    Softphone::EventHistory::RemoteUser caller;
     Softphone::Account::Xml account(Softphone::Account::Type::sip);
     const Softphone::Translations::GenericTranslationException error("failed");
     const Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> event(
@@ -693,8 +698,8 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     base.createAudioCodecs();
     base.createVideoCodecs();
     base.findAgent("");
-    base.rewriteIncomingCall(call);
-    base.admitIncomingCall(call);
+    base.rewriteIncomingCall("", caller);
+    base.admitIncomingCall(nullptr);
     base.createToneGenerator(qor::filesystem2::path());
     base.applyCodecOrder(account);
     base.applyAddonToAccounts("");
