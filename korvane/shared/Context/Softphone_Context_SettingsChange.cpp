@@ -79,11 +79,8 @@ void Context::applyChangedSettings()
         mBridgeController->handleSettingsChanged();
     if (mAgents)
         mAgents->settingsChanged();
-    // The store hears of the settings change either way.
-    if (changed("contactSourceType"))
-        updateContactSources();
-    else if (mContactsStorage)
-        mContactsStorage->settingsChanged();
+    // The sources follow "contactSourceType" however its text was written; the store hears of the change either way.
+    updateContactSources();
     if (mContactMatcher && changed("contactMatchOrder"))
         mContactMatcher->clearCache();
     if (changed("ssoHost"))

@@ -19,6 +19,20 @@ std::string child(const Softphone::Account::Xml& account, const char* key)
     return text(account.children.get(key).text);
 }
 
+// An account of the values as the user set them, stronger than the defaults of its type.
+Softphone::Account::Xml userAccount(const Registrator::test::Values& values)
+{
+    Softphone::Account::Xml out = Registrator::test::element();
+    for (const auto& [key, value] : values) {
+        qor::xml::tree entry(qor::stable_string::intern(Registrator::test::ref(key)),
+                             qor::stable_string::intern(Registrator::test::ref(value)));
+        entry.attributes["source"] = qor::stable_string::intern("gui");
+        entry.attributes["priority"] = qor::stable_string::intern("40");
+        out.children.add(entry);
+    }
+    return out;
+}
+
 TEST(ContextAccounts, CodecOrdersKeepOnlyWhatTheBuildAndItsAddonsOffer)
 {
     const struct
@@ -37,10 +51,10 @@ TEST(ContextAccounts, CodecOrdersKeepOnlyWhatTheBuildAndItsAddonsOffer)
         engine.setPreferences({{"allCodecs", "0,8,107,9"}, {"allVideoCodecs", "100"}});
         engine.settings().setAddonEnabled("addon.amrwb", c.amrWb);
         engine.settings().setAddonEnabled("addon.zrtp", c.zrtp);
-        Softphone::Account::Xml account = Registrator::test::element({{"codecOrder", "107,0,8,18"},
-                                                                      {"codecOrder3G", "107"},
-                                                                      {"videoCodecOrder", "100,101"},
-                                                                      {"zrtpOutgoing", "enabled"}});
+        Softphone::Account::Xml account = userAccount({{"codecOrder", "107,0,8,18"},
+                                                       {"codecOrder3G", "107"},
+                                                       {"videoCodecOrder", "100,101"},
+                                                       {"zrtpOutgoing", "enabled"}});
         engine.context.applyCodecOrder(account);
         EXPECT_EQ(child(account, "codecOrder"), c.codecOrder) << c.amrWb;
         EXPECT_EQ(child(account, "codecOrder3G"), c.amrWb ? "107" : "") << c.amrWb;
@@ -64,6 +78,7 @@ TEST(ContextAccounts, TheFirstSavedAccountBecomesActiveAndOnlyNewOnesAreTracked)
     const int saves = engine.context.settingsSaves();
 
     Softphone::Account::Xml first = Registrator::test::element({{"username", "alice"}, {"host", "a.example"}});
+    first.attributes["id"] = qor::stable_string();
     ASSERT_TRUE(engine.context.trackAccountUpdate(first));
     const std::string firstId = text(first.attributes.get("id").value);
     EXPECT_EQ(firstId.size(), 16u) << "an id was given";

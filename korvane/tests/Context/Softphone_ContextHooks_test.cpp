@@ -2,6 +2,7 @@
 // tokens by usage, the client certificate of a server's host and the contact-source title overlay.
 #include "Registrator_TestEngine.h"
 
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "SSO/Sso_AgentBase.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_incidents.h"
@@ -15,6 +16,19 @@ namespace
 {
 using Registrator::test::Engine;
 using Registrator::test::text;
+
+// A key set as the application sets it, which schedules the settings commit.
+void setKey(Engine& engine, const char* name, const char* value)
+{
+    EXPECT_TRUE(PreferenceKeys::setKeyValue(engine.settings(), name, value)) << name;
+}
+
+// Runs the settings commit that the changes posted.
+void commit()
+{
+    while (qor::message_loop::dispatch_one(0)) {
+    }
+}
 
 // Records the settings it is given; its token is the test's.
 class FakeSsoAgent : public Softphone::Sso::AgentBase
@@ -47,12 +61,12 @@ TEST(ContextHooks, TheSsoHostMakesTheAgentThenUpdatesItAndItsTokenIsKept)
     EXPECT_EQ(Softphone::Context::current()->getSsoAgent(), nullptr) << "no host, no agent";
     EXPECT_TRUE(log.empty());
 
-    engine.setPreferences({{"ssoHost", "sso.example.com"}});
-    engine.run();
+    setKey(engine, "ssoHost", "sso.example.com");
+    commit();
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(engine.context.getSsoAgent(), made);
-    engine.setPreferences({{"ssoHost", "sso2.example.com"}});
-    engine.run();
+    setKey(engine, "ssoHost", "sso2.example.com");
+    commit();
     EXPECT_EQ(log, (std::vector<std::string>{"made", "settings sso2.example.com {}"}));
 
     made->obtain("token-1");
@@ -121,11 +135,11 @@ TEST(ContextHooks, AChangedTitleReplacesThePrefKeyOverlay)
     Engine engine;
     engine.context.loadTranslationsBaseline();
     const auto title = [] { return text(Softphone::translate("tessaron_contact_source_ab")); };
-    engine.setPreferences({{"addressBookTitle", "My Book"}});
-    engine.run();
+    setKey(engine, "addressBookTitle", "My Book");
+    commit();
     EXPECT_EQ(title(), "My Book");
-    engine.setPreferences({{"addressBookTitle", "Phone Book"}});
-    engine.run();
+    setKey(engine, "addressBookTitle", "Phone Book");
+    commit();
     EXPECT_EQ(title(), "Phone Book");
     EXPECT_EQ(text(Softphone::translate("tessaron_contact_source_google")), "Google");
 }

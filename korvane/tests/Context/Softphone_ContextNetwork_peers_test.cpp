@@ -1,5 +1,5 @@
 // The engine context's network change detection over a real interface list: inside a network namespace of its
-// own, a dummy interface is added, addressed and removed with `ip`, and a listener counts what reaches it.
+// own, a pair of links is added, addressed and removed with `ip`, and a listener counts what reaches it.
 #include "Context/Softphone_Context.h"
 #include "Context_TestParts.h"
 #include "qor_test_child.h"
@@ -33,8 +33,11 @@ TEST(ContextNetworkChangeProbe, Run)
         context.dispatchNetworkParametersChanged();
         counts += std::to_string(heard) + " ";
     };
+    // No IPv6 link-local addresses, which would come on their own time.
+    for (const char* sysctl : {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"})
+        ASSERT_EQ(qor::test::run_program({"sysctl", "-qw", sysctl}), 0) << sysctl;
     step({});
-    step({"ip", "link", "add", "probe0", "type", "dummy"});
+    step({"ip", "link", "add", "probe0", "type", "veth", "peer", "name", "probe1"});
     step({"ip", "link", "set", "probe0", "up"});
     step({});
     step({"ip", "addr", "add", "198.51.100.7/24", "dev", "probe0"});
@@ -50,9 +53,6 @@ TEST(ContextNetworkChangePeers, EachRealChangeOfTheInterfacesReachesAListenerOnc
     qor_test::test_namespace ns;
     QOR_REQUIRE_NAMESPACE(ns);
     const qor::test::temp_folder folder;
-    // Loopback alone counts at the first look. A link that comes up gains an IPv6 link-local address too, so its
-    // coming up may take one look or two; what matters is that a look without a change adds nothing and that
-    // an address going and coming back is two changes.
     const std::string counts = ns.probe("changes", "", folder, "ContextNetworkChangeProbe.Run");
     std::vector<int> heard;
     size_t start = 0;
@@ -62,13 +62,20 @@ TEST(ContextNetworkChangePeers, EachRealChangeOfTheInterfacesReachesAListenerOnc
         start = end + 1;
     }
     ASSERT_EQ(heard.size(), 9u) << counts;
-    EXPECT_EQ(heard[0], 1) << "loopback, against the empty look of the start";
-    EXPECT_EQ(heard[1], 2) << "the new link";
-    EXPECT_GE(heard[2], 3) << "the link up";
-    EXPECT_EQ(heard[4], heard[3] + 1) << "an address came";
-    EXPECT_EQ(heard[5], heard[4] + 1) << "it went";
-    EXPECT_EQ(heard[6], heard[5] + 1) << "it came back: a second change";
-    EXPECT_EQ(heard[7], heard[6]) << "a look without a change";
-    EXPECT_EQ(heard[8], heard[7] + 1) << "the link removed";
+    // The interface list holds addresses: links without one are no change.
+    const struct
+    {
+        const char* name;
+        int heard;
+    } steps[] = {{"a pair of links without addresses came", 0},
+                 {"a link without an address went up", 0},
+                 {"a look without a change", 0},
+                 {"an address came", 1},
+                 {"it went", 1},
+                 {"it came back: a second change", 1},
+                 {"a look without a change", 0},
+                 {"the links went with the address", 1}};
+    for (size_t i = 1; i < heard.size(); ++i)
+        EXPECT_EQ(heard[i] - heard[i - 1], steps[i - 1].heard) << steps[i - 1].name << ": " << counts;
 }
 } // namespace
