@@ -24,6 +24,7 @@
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Registrator/Registrator_PresenceHolder.h"
+#include "SSO/Sso_AgentBase.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_NetworkMeter.h"
 #include "WebService/WebService_ChimeClient.h"
@@ -37,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -225,7 +227,13 @@ public:
 
     // The network as the test sets it.
     Softphone::Network::Type getNetworkType() override { return networkType; }
-    int32_t getNetworkReachability(const Account*) override { return reachability; }
+    // Throws while `networkTypeFails`, as a platform does that cannot tell.
+    int32_t getNetworkReachability(const Account*) override
+    {
+        if (networkTypeFails)
+            throw std::runtime_error("no network list");
+        return reachability;
+    }
     qor::string getCurrentWifiSsid() override { return qor::string(test::ref(ssid)); }
     bool canApplyProvisioning() override { return appliesProvisioning; }
     qor::network::interface_snapshot getNetworkInterfaces() override { return interfaces; }
@@ -280,6 +288,28 @@ public:
         mMessagingActivationAgent = std::move(agent);
     }
     void setNetworkMeter(qor::auto_ptr<Softphone::NetworkMeter::Base> meter) { mNetworkMeter = std::move(meter); }
+
+    // The context's own reaction to a network change, recorded.
+    void onNetworkParametersChanged(int32_t type) override
+    {
+        networkHooks.push_back(type);
+        Softphone::Context::onNetworkParametersChanged(type);
+    }
+    std::vector<int32_t> networkHooks;
+    bool networkTypeFails = false;
+    // The SSO host is "ssoHost"; an agent is made by `ssoAgents` when one is configured.
+    Softphone::Sso::Settings getSsoSettings() override
+    {
+        Softphone::Sso::Settings settings = Softphone::Context::getSsoSettings();
+        settings.host = qor::string(getSettings()->getValue("ssoHost"));
+        return settings;
+    }
+    void createSsoAgent() override
+    {
+        if (ssoAgents && !getSsoSettings().host.empty())
+            setSsoAgent(ssoAgents());
+    }
+    std::function<qor::auto_ptr<Softphone::Sso::AgentBase>()> ssoAgents;
 
     Softphone::Network::Type networkType = Softphone::Network::Type::WiFi;
     int32_t reachability = 2;

@@ -128,6 +128,8 @@ void applyUpgrades(Xml& account, const UpgradeContext& context)
     restrictCodecs(account, context.allVideoCodecs, "videoCodecOrder3G");
     upgradeDoNotDisturb(account);
     upgradeGenericSms(account);
+    if (!context.zrtpAddon)
+        setKeepingTags(account, "zrtpOutgoing", "disabled");
     upgradeForwarding(account);
     upgradeRegistrationFlags(account);
     if (account.getType() == Type::gsm)

@@ -17,6 +17,8 @@ struct UpgradeContext
     bool canPlaceCellularCalls = true;
     // The device's tag that follows the selector.
     qor::array_const_ref<char> deviceTag;
+    // Without the ZRTP add-on no call offers ZRTP.
+    bool zrtpAddon = true;
 };
 
 // The whole sequence, in its one order.

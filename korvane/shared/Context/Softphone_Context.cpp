@@ -98,6 +98,8 @@ Context::~Context()
     if (Call::Redirection::Manager& redirection = redirectionManager();
         redirection.repository() == mCallRepository.get())
         redirection.attach(nullptr);
+    // The communicator outlives the context.
+    mCommunicator->client_certificate_provider = {};
     SdkServiceHolder::unregisterContextServices();
     // Out of their members before they go, so that nothing reaches them while they are deleted.
     delete mContactMatcher.release();
@@ -176,18 +178,13 @@ bool Context::init()
     upgradeLoadedAccounts();
     mSettings->ensureActiveAccountEnabled();
     createQuickDialStorage();
+    mCommunicator->client_certificate_provider = [this](const qor::network::address& peer) {
+        return clientCertificateForAddress(peer);
+    };
     mPeriodicTimer.cancel_all();
     mPeriodicTimer.post_repeating(
         qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { onPeriodicTimer(); })), 5000);
     return loaded;
-}
-
-void Context::scheduleSettingsCommit()
-{
-    if (mCommitPosted)
-        return;
-    mCommitPosted = true;
-    qor::message_loop::post_callback([this] { commitSettings(); }, this, nullptr);
 }
 
 void Context::applyPreferenceValues(const qor::small_string_map<>& values)
@@ -219,14 +216,6 @@ Account::Factory& Context::getAccountFactory()
     return *mAccountFactory;
 }
 
-void Context::applyCodecOrder(Account::Xml& account)
-{
-    const qor::stable_string allCodecs = mPreferenceKeys->allCodecs.getString();
-    const qor::stable_string allVideoCodecs = mPreferenceKeys->allVideoCodecs.getString();
-    const qor::string tag = deviceTag();
-    Account::applyUpgrades(account, {getAccountFactory(), allCodecs, allVideoCodecs, canPlaceCellularCalls(), tag});
-}
-
 void Context::upgradeLoadedAccounts()
 {
     for (int32_t i = 0; i < mSettings->getAccountCount(); ++i) {
@@ -248,14 +237,6 @@ bool Context::storeAccount(Account::Xml& account)
         Account::initZrtp(account);
     }
     return mSettings->addOrReplaceAccount(account);
-}
-
-bool Context::trackAccountUpdate(Account::Xml& account)
-{
-    if (!mSettings || !mSettings->addOrReplaceAccount(account))
-        return false;
-    mSettings->scheduleSave(60);
-    return true;
 }
 
 void Context::createDndSchedule()
@@ -280,36 +261,12 @@ void Context::applyLogSettings()
     mSipMessageCapture.setEnabled(mPreferenceKeys->sipMessageCapture.get());
 }
 
-void Context::applyChangedSettings()
-{
-    if (mPreferenceKeys) {
-        if (mPreferenceKeys->sipMessageCapture.isChanged())
-            mSipMessageCapture.setEnabled(mPreferenceKeys->sipMessageCapture.get());
-        if (mPreferenceKeys->sipTrafficLogging.isChanged())
-            Logging::setEnabled(mPreferenceKeys->sipTrafficLogging.get());
-        if (mPreferenceKeys->maxApplicationLogSize.isChanged())
-            Logging::setMaxLogSize(mPreferenceKeys->maxApplicationLogSize.get());
-    }
-    updateContactSources();
-    if (mSettingsChanged)
-        mSettingsChanged();
-}
-
 void PlatformContext::applyLogFile()
 {
     if (!mPreferenceKeys)
         return;
     Logging::setFileLogging(mPreferenceKeys->sipTrafficLogging.get(), mPreferenceKeys->maxApplicationLogSize.get(),
                             (Folders::logs(getApplicationId()) / u"application.log").to_native());
-}
-
-void Context::commitSettings()
-{
-    mCommitPosted = false;
-    applyChangedSettings();
-    // A failed save stays due and the changes stay marked, so that nothing is forgotten before it is written.
-    if (mSettings && mSettings->save())
-        mSettings->resetChanged();
 }
 
 void PlatformContext::applyChangedSettings()
@@ -394,7 +351,12 @@ void Context::setLocationEngine(qor::auto_ptr<LocationEngine> engine)
 
 void Context::setSsoAgent(qor::auto_ptr<Sso::AgentBase> agent)
 {
+    if (mSsoAgent)
+        mSsoAgent->removeTokenListener(this);
     mSsoAgent = std::move(agent);
+    // The token the agent obtains is kept in the settings, so that the next start has it.
+    if (mSsoAgent)
+        mSsoAgent->setTokenListener(this, [this] { onSsoTokenChanged(); });
 }
 
 void Context::setCountryCodeDetector(qor::auto_ptr<CountryCode::Detector> detector)

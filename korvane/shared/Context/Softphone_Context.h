@@ -22,6 +22,7 @@
 #include "Softphone/Softphone_LocationEngine.h"
 #include "Softphone/Softphone_PermissionManager.h"
 #include "Translations/Translations_Exceptions.h"
+#include "Translations/Translations_Request.h"
 #include "WebService/WebService_Agent.h"
 #include "WebService/WebService_InvitationRequest.h"
 #include "WebService/WebService_RateChecker.h"
@@ -40,6 +41,7 @@
 #include "core/qor_stable_string.h"
 #include "core/qor_thread_check.h"
 #include "core/qor_time_platform.h"
+#include "crypto/qor_pem.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_interfaces.h"
 #include "rtp/Rtp_Codec.h"
@@ -327,10 +329,12 @@ public:
     virtual void createChime() {}
     // Gives the registry's translation service the built-in string tables as its baseline.
     virtual void loadTranslationsBaseline();
-    virtual void loadTranslationOverlays() {}
+    // The contact-source titles as the "PrefKey" overlay, in place of the one before.
+    virtual void loadTranslationOverlays();
     // The SSO agent is made by the web services when an SSO host is configured.
     virtual void createSsoAgent() {}
-    virtual void updateSsoAgent() {}
+    // Makes the agent when there is none, else hands it the SSO settings anew.
+    virtual void updateSsoAgent();
     // The contact source of a source name; none here.
     virtual qor::auto_ptr<Contacts::Source::Base> createContactSource(qor::array_const_ref<char> name);
     // The platform's context fills the parts; none here.
@@ -345,14 +349,16 @@ public:
     virtual void createBadgeAggregator();
     // The contact service's settings; the platform's context supplies them, none here.
     virtual Contacts::SyncSettings contactSyncSettings() { return {}; }
-    // The SSO settings; none here.
-    virtual Sso::Settings getSsoSettings() { return {}; }
+    // The SSO settings: no host here, so no agent is made, and "{}" as the last text.
+    virtual Sso::Settings getSsoSettings();
     virtual bool reservedAnswersTrue1() { return true; }
     // Every 5000 ms from init on: the next portrait download.
     virtual void onPeriodicTimer();
-    virtual void onNetworkParametersChanged(int32_t /*networkType*/) {}
-    // What a commit applies before it saves: the SIP capture, the log's switch and size for the keys that changed,
-    // then the settings-changed handler.
+    // After the agents heard of a network change: with "noDNSCache" on, the DNS answers kept so far go.
+    virtual void onNetworkParametersChanged(int32_t networkType);
+    // What a commit applies before it saves, for the keys that changed: TLS, roots, DNS, the agents and the
+    // bridge, contact sources, SSO, the SIP capture, the interface constraint, do-not-disturb, trackers, traffic
+    // classes, location, the title overlay and the log; then the settings-changed handler.
     virtual void applyChangedSettings();
     // True when no call of any group is in a state that is not final.
     virtual bool hasNoLiveCalls();
@@ -403,8 +409,8 @@ public:
     virtual void raiseTranslationError(const Translations::GenericTranslationException& error);
     // The device's push tokens as the application last handed them; none until then.
     PushToken::TokenSet getPushTokens() const override { return mPushTokens; }
-    // The preference "localNuvelCommProtectionKey", which the push-relay client decodes; none here.
-    virtual qor::string getLocalCommProtectionKey() { return {}; }
+    // The bytes of the Base64 preference "localNuvelCommProtectionKey"; empty unless all of it decodes.
+    virtual qor::string getLocalCommProtectionKey();
     // Whether a settings document may be applied now: this platform applies it.
     virtual bool canApplySettingsDocument() { return true; }
     // The agents update, the settings are saved and a commit is scheduled.
@@ -429,7 +435,8 @@ public:
     virtual qor::auto_ptr<PendingInviteRequest> inviteFriends(qor::array_const_ref<char> text,
                                                               const qor::array<qor::string>& recipients,
                                                               InvitationRequest::Completion callback);
-    // Whether the call event's dial action makes it a direct call; none does here.
+    // False for a call event whose dial action goes through another path ("callThrough", "gsmCall", "options",
+    // "customOptions", "autoCall"), true otherwise.
     virtual bool isDirectCallEvent(const EventHistory::CallEvent& event);
     // With the flag bit 0x800, the path's "%name%" and "%name(arguments)%" placeholders become what folderNames
     // gives; without it the path stays as it is.
@@ -473,6 +480,38 @@ public:
                                     uint32_t flags);
     // "eulaAgreed" becomes "on", the settings are saved, the agents update, then the location engine is made.
     virtual void acceptEula();
+
+    // Network change detection: a fresh look at the interfaces and the network type, compared with the ones kept
+    // from the last change; only a difference reaches the agents, onNetworkParametersChanged and the listeners.
+    // A failing networkType leaves everything as it was.
+    void dispatchNetworkParametersChanged();
+    // The one commit of the changes made in this pass of the loop: posted once until it has run.
+    void settingsChanged() { scheduleSettingsCommit(); }
+    // The communicator's DNS servers from "customDnsServers" ("system", "root", addresses with an optional port),
+    // set only when the list differs from the current one.
+    void applyCustomDnsServers();
+    // The communicator's trusted roots: the "CERTIFICATE" and "TRUSTED CERTIFICATE" blocks of "trustedRootCerts".
+    void applyTrustedRootCertificates();
+    // The communicator's interface constraint from "networkConstraint"; a text naming no restricting type lifts it.
+    void applyNetworkConstraint();
+    // "lastKnownSsoToken" and "ssoTokenExpiry" from the agent.
+    void onSsoTokenChanged();
+    // Usage 0 incoming calls, 1 the rest, 0xFFFF both; the agents then get the tokens. Any other usage is ignored.
+    void setPushToken(qor::array_const_ref<char> token, uint32_t usage);
+    // The client certificate of the first enabled non-"gsm" account whose "host" is the address's host (case
+    // ignored) and that has one; null without.
+    qor::shared_ptr<const qor::public_key_cryptography::pem::binary_data>
+    clientCertificateForAddress(const qor::network::address& address);
+    // An "accountCreated" tracking entry for an account stored now for the first time.
+    void trackAccountCreation(const Account::Xml& account, bool storedBefore);
+    // "do.reset" in the data folder, which the next start reads.
+    void requestReset();
+    // With the marker a plain file: the platform reset and the ZRTP cache cleared; true when it ran.
+    bool resetIfRequested();
+    // The six contact-source titles by translation key, from their preference keys.
+    qor::small_string_map<> contactSourceTitleStrings() const;
+    // The installation's JSON file of that name; empty when it is missing or not JSON.
+    static qor::json::value loadBundledJson(qor::array_const_ref<char> applicationId, qor::array_const_ref<char> name);
     // The global external provisioning request from the "globalExtProv" keys, completed as every request is; empty
     // before the catalogue.
     virtual WebService::Request getGlobalExtProvRequest();
@@ -975,6 +1014,9 @@ private:
     int32_t mNetworkLooks = 0;
     bool mNetworkLookTaken = false;
     qor::network::interface_snapshot mLookedInterfaces;
+    // What the last dispatch that found a change saw; empty and 0 at start.
+    qor::network::interface_snapshot mKeptInterfaces;
+    int32_t mKeptNetworkType = 0;
     qor::message::sender mPeriodicTimer;
 };
 
@@ -1025,4 +1067,12 @@ qor::string replaceUrlParametersPlain(qor::array_const_ref<char> text, const qor
 void fillApplicationInfo(qor::incident::hidden::log& entry);
 // The device and application as the living context's template values give them, in one object of strings.
 qor::json::dict makeDeviceDescription();
+// The living context's settingsChanged; throws without one.
+void scheduleSettingsCommit();
+// The text form of a switch key: "on" or "off".
+qor::string onOffText(bool on);
+// The key's text in the user's locale, filled with the arguments; with a count, its plural form for the count.
+// Empty when the key has no text or there is no translation service.
+qor::string translate(qor::array_const_ref<char> key, qor::array<Translations::ArgumentValue> arguments = {},
+                      qor::optional<int32_t> count = {});
 } // namespace Softphone

@@ -70,6 +70,8 @@ void Context::updateContactSources()
         if (!contains(current, id))
             if (qor::auto_ptr<Contacts::Source::Base> source = createContactSource(id))
                 added.push_back(std::move(source));
+    if (!added.empty())
+        trackPreferenceChange("contactSourceType", mPreferenceKeys->contactSourceType.get(), false);
     if (!added.empty() || !removed.empty())
         mContactsStorage->updateSources(std::move(added), removed);
     mContactsStorage->settingsChanged();

@@ -265,11 +265,6 @@ const qor::array<AgentFactories::Entry>& Context::getAgentFeatureFactories()
     return AgentFactories::entries();
 }
 
-bool Context::isDirectCallEvent(const EventHistory::CallEvent&)
-{
-    return false;
-}
-
 void Context::simulatedMicrophoneStopped()
 {
     // A listener may remove itself: each one is looked up again by its owner before it is called.

@@ -6,6 +6,8 @@
 #include "core/qor_noncopyable.h"
 #include "core/qor_string.h"
 
+#include <cstdint>
+
 namespace Softphone::Sso
 {
 // What the single sign-on agent is made with: the service's host and five texts whose meaning the agent's piece
@@ -28,6 +30,10 @@ public:
     const qor::string& getToken() const noexcept { return mToken; }
     // Asks the token service for a new token; the listeners hear when it has changed.
     virtual void requestNewToken() = 0;
+    // The settings changed: the agent works with these from now on.
+    virtual void updateSettings(const Settings& /*settings*/) {}
+    // When the token held ends, in seconds since 1970; 0 while unknown.
+    virtual int64_t getTokenExpiry() const noexcept { return 0; }
 
     // Keyed by the registering object's own address: set and remove with the same pointer.
     void setTokenListener(const void* owner, TokenListener listener);

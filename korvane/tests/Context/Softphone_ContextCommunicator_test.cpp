@@ -1,3 +1,4 @@
+#include "Context_TestTls.h"
 #include "Registrator_TestEngine.h"
 
 #include "Context/Softphone_Context.h"
@@ -16,19 +17,7 @@ namespace
 using Registrator::test::ref;
 using Registrator::test::text;
 
-// Keeps the settings it is handed; makes no socket.
-struct RecordingTls : qor::network::communicator2::tls_layer
-{
-    qor::auto_ptr<qor::network::socket> wrap(qor::auto_ptr<qor::network::socket>,
-                                             const qor::network::stream_socket_options&,
-                                             qor::network::communicator2::handler_callback, bool) override
-    {
-        return {};
-    }
-    void start_handshake(qor::network::socket&) override {}
-    void set_settings(const qor::network::tls_settings& settings) override { handed = settings; }
-    std::optional<qor::network::tls_settings> handed;
-};
+using Registrator::test::RecordingTls;
 
 // An engine context over a communicator whose TLS layer records what it is handed.
 struct CommunicatorFixture : ::testing::Test

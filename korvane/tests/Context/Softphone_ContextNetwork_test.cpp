@@ -1,13 +1,18 @@
 #include "Context/Softphone_Context.h"
 #include "Context_TestParts.h"
+#include "Registrator_TestEngine.h"
 #include "qor_test_child.h"
+#include "qor_test_incidents.h"
 #include "qor_test_netns.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -53,5 +58,112 @@ TEST(ContextNetwork, ReachableWhileAnInterfaceBesideLoopbackHasAUsableAddress)
     ASSERT_TRUE(ns.run({"ip", "addr", "del", "198.51.100.7/24", "dev", "cable0"}));
     EXPECT_EQ(answers("plain"), "0 0 []");
     EXPECT_EQ(answers("look"), "0 0 2") << "one look serves while it lives; the next answer sees the new address";
+}
+} // namespace
+
+namespace
+{
+using qor::network::interface_kind;
+using Registrator::test::Engine;
+
+// The log line of the dispatch: its verdict and the snapshots it compared.
+struct DispatchLog
+{
+    std::string verdict;
+    std::string discovered;
+    std::string previous;
+    std::string armed;
+};
+DispatchLog lastDispatch(const qor_test::incident_recorder& recorder)
+{
+    DispatchLog out;
+    for (const qor_test::logged_entry& entry : recorder.entries())
+        if (entry.message == "Softphone::Context::dispatchNetworkParametersChanged")
+            out = {entry.attribute("Network Interface Change Detected"), entry.attribute("Discovered Interfaces"),
+                   entry.attribute("Previous Interfaces"), entry.attribute("Network Change Detected Callback")};
+    return out;
+}
+
+TEST(ContextNetworkChange, OnlyADifferenceFromTheKeptLookIsNotified)
+{
+    Engine engine;
+    Registrator::test::TestContext& context = engine.context;
+    qor_test::incident_recorder recorder;
+    std::vector<int32_t> heard;
+    int owner = 0;
+    ASSERT_TRUE(context.addNetworkChangeListener(&owner, [&heard](int32_t type) { heard.push_back(type); }));
+
+    const auto step = [&](const char* name, bool notified, int32_t type) {
+        const size_t before = context.networkHooks.size();
+        recorder.clear();
+        context.dispatchNetworkParametersChanged();
+        const DispatchLog log = lastDispatch(recorder);
+        EXPECT_EQ(log.verdict, notified ? "Yes, notifying agents." : "No, not notifying agents.") << name;
+        EXPECT_EQ(log.armed, "Armed") << name;
+        EXPECT_EQ(context.networkHooks.size(), before + (notified ? 1 : 0)) << name;
+        EXPECT_EQ(heard.size(), context.networkHooks.size()) << name << ": the listener follows the hook";
+        if (notified) {
+            EXPECT_EQ(context.networkHooks.back(), type) << name;
+            EXPECT_EQ(heard.back(), type) << name;
+        }
+        return log;
+    };
+
+    context.reachability = 0;
+    step("nothing at start and nothing now", false, 0);
+    context.addInterface(interface_kind::cable, "198.51.100.7");
+    context.reachability = 2;
+    const DispatchLog first = step("a cable came", true, 2);
+    EXPECT_EQ(first.previous, "");
+    EXPECT_EQ(first.discovered.find("ifcable (198.51.100.7/24"), 0u) << first.discovered;
+    EXPECT_EQ(first.discovered.back(), '\n');
+    const DispatchLog second = step("the same again", false, 2);
+    EXPECT_EQ(second.previous, first.discovered) << "the kept look";
+    context.reachability = 0;
+    step("only the network type changed", true, 0);
+    context.reachability = 2;
+    context.addInterface(interface_kind::wifi, "203.0.113.9");
+    step("a second interface", true, 2);
+    std::swap(context.interfaces[0], context.interfaces[1]);
+    step("the same interfaces in another order", true, 2);
+
+    // A failing type leaves the kept look: the same interfaces afterwards are no change.
+    context.interfaces[0].prefix_length = 16;
+    context.networkTypeFails = true;
+    recorder.clear();
+    EXPECT_THROW(context.dispatchNetworkParametersChanged(), std::runtime_error);
+    EXPECT_EQ(lastDispatch(recorder).verdict, "") << "nothing logged";
+    context.networkTypeFails = false;
+    context.interfaces[0].prefix_length = 24;
+    step("back to what was kept", false, 2);
+    context.removeNetworkChangeListener(&owner);
+    context.interfaces.pop_back();
+    recorder.clear();
+    context.dispatchNetworkParametersChanged();
+    EXPECT_EQ(lastDispatch(recorder).armed, "Not armed.");
+}
+
+TEST(ContextNetworkChange, AListenerMayRemoveItselfAndOthersDuringTheWalk)
+{
+    Engine engine;
+    Registrator::test::TestContext& context = engine.context;
+    int owners[3] = {};
+    std::vector<int> calls;
+    // The walk goes by owner address: the first removes itself and the last.
+    ASSERT_TRUE(context.addNetworkChangeListener(&owners[0], [&](int32_t) {
+        calls.push_back(0);
+        context.removeNetworkChangeListener(&owners[0]);
+        context.removeNetworkChangeListener(&owners[2]);
+    }));
+    ASSERT_TRUE(context.addNetworkChangeListener(&owners[1], [&](int32_t) { calls.push_back(1); }));
+    ASSERT_TRUE(context.addNetworkChangeListener(&owners[2], [&](int32_t) { calls.push_back(2); }));
+    EXPECT_FALSE(context.addNetworkChangeListener(&owners[1], [&](int32_t) { calls.push_back(9); }));
+    context.addInterface(interface_kind::cable);
+    context.dispatchNetworkParametersChanged();
+    EXPECT_EQ(calls, (std::vector<int>{0, 1}));
+    context.reachability = 0;
+    context.dispatchNetworkParametersChanged();
+    EXPECT_EQ(calls, (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(context.networkChangeListenerCount(), 1);
 }
 } // namespace

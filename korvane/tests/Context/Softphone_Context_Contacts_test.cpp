@@ -5,6 +5,7 @@
 #include "Contacts/Contacts_Storage.h"
 #include "Contacts_TestSource.h"
 #include "core/qor_message_loop.h"
+#include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,7 @@ TEST_F(ContextContacts, ASettingsUpdateAddsAndRemovesSourcesThenTellsEverySource
     engine.settings().setValue("contactSourceType", "ws,dav");
     engine.context.createContactsStorage();
     TestSource* dav = made["dav"];
+    qor_test::incident_recorder recorder;
     engine.settings().setValue("contactSourceType", "dav,google");
     engine.context.applyChangedSettings();
     EXPECT_EQ(ids(), (std::vector<std::string>{"dav", "google"}));
@@ -83,6 +85,14 @@ TEST_F(ContextContacts, ASettingsUpdateAddsAndRemovesSourcesThenTellsEverySource
     engine.context.applyChangedSettings();
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(std::count(dav->calls.begin(), dav->calls.end(), "settingsChanged"), 2);
+    // A source was added once: one tracking entry of the key.
+    const std::vector<qor_test::logged_entry> entries = recorder.entries();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const qor_test::logged_entry& entry) {
+                                return entry.attribute("event") == "prefkeyChange" &&
+                                       entry.attribute("prefkey") == "contactSourceType";
+                            }),
+              1);
 }
 
 TEST_F(ContextContacts, ApplicationStatesReachTheSources)

@@ -1,0 +1,170 @@
+// The engine context's settings commit: the changes of one pass of the loop applied to the engine's parts at
+// once, then saved; and the network settings that the context applies itself.
+#include "Context/Softphone_Context.h"
+
+#include "Bridge/Rtp_Bridge_ControllerBase.h"
+#include "Contacts/Contacts_Storage.h"
+#include "EventHistory/EventHistory_ContactMatcher.h"
+#include "Logging/Logging_Facility.h"
+#include "PreferenceKeys/PreferenceKeys_BasicKey.h"
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "Product/Product_Tracker.h"
+#include "Registrator/Registrator_Agents.h"
+#include "Softphone/Softphone_CallRecordingsUploader.h"
+#include "core/qor_str_utils.h"
+#include "crypto/qor_certificate_store.h"
+#include "net/qor_net_dns.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace Softphone
+{
+namespace
+{
+using view = qor::array_const_ref<char>;
+
+constexpr const char* tlsKeys[] = {"tlsDisabledCipherSuites", "tlsDisabledNamedEllipticCurves",
+                                   "tlsEnabledCipherSuites",  "tlsEnabledNamedEllipticCurves",
+                                   "minRsaKeySize",           "minDhKeySize",
+                                   "maxTlsVersion",           "minTlsVersion"};
+constexpr const char* titleKeys[] = {"addressBookTitle", "bsftContactsTitle",      "cardDavTitle",
+                                     "wsContactsTitle",  "office365ContactsTitle", "googleContactsTitle"};
+} // namespace
+
+void Context::scheduleSettingsCommit()
+{
+    if (mCommitPosted)
+        return;
+    mCommitPosted = true;
+    qor::message_loop::post_callback([this] { commitSettings(); }, this, nullptr);
+}
+
+void Context::commitSettings()
+{
+    // Cleared first, so that a change made while the walk runs posts a commit of its own.
+    mCommitPosted = false;
+    applyChangedSettings();
+    // A failed save stays due and the changes stay marked, so that nothing is forgotten before it is written.
+    if (mSettings && mSettings->save())
+        mSettings->resetChanged();
+}
+
+void Context::applyChangedSettings()
+{
+    if (!mPreferenceKeys || !mSettings) {
+        if (mSettingsChanged)
+            mSettingsChanged();
+        return;
+    }
+    const auto changed = [this](const char* name) {
+        const PreferenceKeys::BasicKey* key = mSettings->findKey(view(name));
+        return key && key->isChanged();
+    };
+    const auto anyChanged = [&changed](const auto& names) {
+        for (const char* name : names)
+            if (changed(name))
+                return true;
+        return false;
+    };
+    if (changed("icm"))
+        trackPreferenceChange("icm", PreferenceKeys::keyValue(*mSettings, "icm"), false);
+    if (anyChanged(tlsKeys))
+        applyTlsSettings();
+    if (changed("trustedRootCerts"))
+        applyTrustedRootCertificates();
+    if (changed("customDnsServers"))
+        applyCustomDnsServers();
+    if (mBridgeController)
+        mBridgeController->handleSettingsChanged();
+    if (mAgents)
+        mAgents->settingsChanged();
+    // The sources follow "contactSourceType" however its text was written; the store hears of the change either way.
+    updateContactSources();
+    if (mContactMatcher && changed("contactMatchOrder"))
+        mContactMatcher->clearCache();
+    if (changed("ssoHost"))
+        updateSsoAgent();
+    if (changed("sipMessageCapture"))
+        mSipMessageCapture.setEnabled(mPreferenceKeys->sipMessageCapture.get());
+    if (changed("networkConstraint"))
+        applyNetworkConstraint();
+    if (changed("doNotDisturb") && mGlobalDndSchedule)
+        mGlobalDndSchedule->load(mPreferenceKeys->doNotDisturb.get());
+    if (changed("callRecordingsUploaderUrl")) {
+        mRecordingsUploader = {};
+        createRecordingsUploader();
+    }
+    if (changed("collectDiagnosticData") || changed("collectCrashLogs")) {
+        mTrackers = {};
+        createTrackers();
+    }
+    if (changed("sipTosByte"))
+        applyTrafficClasses();
+    if (changed("locationPolicy") || changed("regLocationPolicy")) {
+        mLocationEngine = {};
+        createLocationEngine();
+    }
+    if (anyChanged(titleKeys))
+        loadTranslationOverlays();
+    if (changed("sipTrafficLogging"))
+        Logging::setEnabled(mPreferenceKeys->sipTrafficLogging.get());
+    if (changed("maxApplicationLogSize"))
+        Logging::setMaxLogSize(mPreferenceKeys->maxApplicationLogSize.get());
+    if (mSettingsChanged)
+        mSettingsChanged();
+}
+
+void Context::applyCustomDnsServers()
+{
+    if (!mPreferenceKeys)
+        return;
+    qor::array<qor::network::address> servers;
+    for (const qor::string& piece : qor::split(mPreferenceKeys->customDnsServers.get(), ",", -1, true)) {
+        const view text = view(piece).trim();
+        if (text.empty())
+            continue;
+        if (view::equals_nocase(text, "system")) {
+            qor::array<qor::network::address> system;
+            mCommunicator->get_system_name_servers(system);
+            for (qor::network::address& server : system) {
+                if (server.port == 0)
+                    server.port = 53;
+                servers.push_back(std::move(server));
+            }
+        } else if (view::equals_nocase(text, "root")) {
+            qor::network::dns::append_root_nameservers(servers);
+        } else if (qor::network::address parsed = qor::network::address::parse(text, 53); parsed.has_ip()) {
+            servers.push_back(std::move(parsed));
+        }
+    }
+    const qor::array<qor::network::address>& current = mCommunicator->current_settings().name_servers;
+    if (!std::equal(servers.begin(), servers.end(), current.begin(), current.end()))
+        mCommunicator->set_dns_servers(servers);
+}
+
+void Context::applyTrustedRootCertificates()
+{
+    if (!mPreferenceKeys)
+        return;
+    using qor::public_key_cryptography::certificate_store;
+    auto store = qor::make_shared<qor::network::communicator2::guarded_store>();
+    certificate_store::collection& trusted = store->lock()->collection_for(
+        certificate_store::purpose_name(certificate_store::trusted_tls_server_certificates));
+    certificate_store::add_pem_bundle(trusted, mPreferenceKeys->trustedRootCerts.get());
+    mCommunicator->set_certificate_store(std::move(store));
+}
+
+void Context::applyNetworkConstraint()
+{
+    if (!mPreferenceKeys)
+        return;
+    qor::network::interface_kind kind = qor::network::interface_kind::unspecified;
+    // "unspecified" and a text naming no type lift an earlier restriction, so that the setting holds as it reads.
+    if (qor::network::parse_interface_kind(mPreferenceKeys->networkConstraint.get(), kind) &&
+        kind != qor::network::interface_kind::unspecified)
+        mCommunicator->set_interface_constraint(qor::array_const_ref<qor::network::interface_kind>(&kind, 1));
+    else if (!mCommunicator->constraint().empty())
+        mCommunicator->set_interface_constraint({});
+}
+} // namespace Softphone
