@@ -31,6 +31,10 @@ namespace Tone
 {
 class Generator;
 }
+namespace Registrator
+{
+struct Account;
+}
 
 namespace Call
 {
@@ -123,6 +127,8 @@ public:
     // Sends the digit to the group's calls, the tone played locally too.
     virtual void sendDtmf(Group::Base& group, char digit) = 0;
     virtual void stopDtmfTone() = 0;
+    // The account with the id; null when the engine has none of that id.
+    virtual const Registrator::Account* account(qor::array_const_ref<char>) { return nullptr; }
 
     // "on" in any case or "1".
     bool isOn(qor::array_const_ref<char> name);
@@ -291,6 +297,8 @@ protected:
         mLocallyEnded = true;
         mEndedByUser = byUser;
     }
+    // The push service ended the call, not this side.
+    void clearLocallyEnded() noexcept { mLocallyEnded = false; }
     void markRingingSilenced() noexcept { mRingingSilenced = true; }
 
 private:
