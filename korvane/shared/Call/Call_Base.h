@@ -32,6 +32,10 @@ namespace Tone
 {
 class Generator;
 }
+namespace Registrator
+{
+struct Account;
+}
 
 namespace Call
 {
@@ -124,6 +128,8 @@ public:
     // Sends the digit to the group's calls, the tone played locally too.
     virtual void sendDtmf(Group::Base& group, char digit) = 0;
     virtual void stopDtmfTone() = 0;
+    // The account with the id; null when the engine has none of that id.
+    virtual const Registrator::Account* account(qor::array_const_ref<char>) { return nullptr; }
 
     // What the repository's call rules ask of the engine beyond the keys; each answers neutrally here, and the rules
     // then act on the repository and its calls themselves.
@@ -329,6 +335,8 @@ protected:
         mLocallyEnded = true;
         mEndedByUser = byUser;
     }
+    // The push service ended the call, not this side.
+    void clearLocallyEnded() noexcept { mLocallyEnded = false; }
     void markRingingSilenced() noexcept { mRingingSilenced = true; }
 
 private:

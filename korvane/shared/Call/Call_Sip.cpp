@@ -24,12 +24,6 @@ Softphone::EventHistory::RemoteUser remoteUserOf(const ::Sip::UriParts& address)
     return user;
 }
 
-void hangUpPhoneCall(::Siphone::Call<::Siphone::Sip>& call, qor::array_const_ref<char> reason)
-{
-    call.setHangUpWarning(::Sip::Warning(reason));
-    call.terminate(::Siphone::TerminationReason::Terminated);
-}
-
 namespace Phone
 {
 State::Type missedState(const SipCall& call)

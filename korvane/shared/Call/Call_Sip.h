@@ -34,8 +34,6 @@ using CallEventPointer = Softphone::EventHistory::EventPointer<Softphone::EventH
 
 // The party of a SIP address: its generic URI (scheme, user, host and port) and its display name.
 Softphone::EventHistory::RemoteUser remoteUserOf(const ::Sip::UriParts& address);
-// Ends the phone call with the reason as its warning.
-void hangUpPhoneCall(::Siphone::Call<::Siphone::Sip>& call, qor::array_const_ref<char> reason);
 
 // An engine call over a SIP call of the account's phone user agent, with the call's history event: the phone call
 // object with what SIP adds (the Call-ID attributes, the remote-party callback, the INVITE's auto-answer request).

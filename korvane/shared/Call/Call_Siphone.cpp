@@ -92,8 +92,7 @@ Siphone<Protocol>::Siphone(CallEventPointer event, Softphone::EventHistory::Stor
       mPlaceholder(true),
       mPlaceholderState(initial)
 {
-    mSender.post(
-        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { notifyStateChanged(QOR_LOCATION); })));
+    postStateChanged(QOR_LOCATION);
 }
 
 template <typename Protocol>
@@ -118,8 +117,7 @@ Siphone<Protocol>::Siphone(qor::auto_ptr<ProtocolCall> call, CallEventPointer ev
     setMediaAttributes(media);
     // Not virtual here: the protocols' registrations follow with the first state change.
     Siphone::connectProtocolCallbacks();
-    mSender.post(
-        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { notifyStateChanged(QOR_LOCATION); })));
+    postStateChanged(QOR_LOCATION);
 }
 
 template <typename Protocol>
@@ -202,6 +200,12 @@ void Siphone<Protocol>::connectProtocolCallbacks()
 {
     if (mCall)
         mCall->setStateCallback(qor::callback<void()>([this] { notifyStateChanged(QOR_LOCATION); }));
+}
+
+template <typename Protocol>
+void Siphone<Protocol>::postStateChanged(qor::location where)
+{
+    mSender.post(qor::make_fun_message(where, qor::callback<void()>([this, where] { notifyStateChanged(where); })));
 }
 
 template <typename Protocol>

@@ -161,6 +161,8 @@ protected:
     }
     // "incomingVideo" and "outgoingVideo" of the event.
     void setMediaAttributes(const DesiredMedia& media);
+    // A `notifyStateChanged` from the loop, cancelled with the call.
+    void postStateChanged(qor::location where);
 
     qor::auto_ptr<ProtocolCall> mCall;
 

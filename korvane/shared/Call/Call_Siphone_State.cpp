@@ -2,6 +2,7 @@
 #include "Call/Call_Repository.h"
 #include "Call/Call_Siphone.h"
 
+#include "Account/Registrator_Account.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "Logging/Logging_Facility.h"
 #include "core/qor_format.h"
@@ -134,9 +135,14 @@ void Siphone<Protocol>::updateCallEventForStateTransition(State::Type from, Stat
 template <typename Protocol>
 void Siphone<Protocol>::storeEvent()
 {
-    // Calls answered elsewhere stay out of the history unless the account asks for them, which it has to say.
-    if (!mStorage || !mEvent || mEvent->getCallResult() == 1024)
+    if (!mStorage || !mEvent)
         return;
+    // Calls answered elsewhere stay out of the history unless their account asks for them.
+    if (mEvent->getCallResult() == 1024) {
+        const Registrator::Account* account = environment() ? environment()->account(mEvent->accountId) : nullptr;
+        if (!account || !account->saveAndNotifyCallsAnsweredElseWhere)
+            return;
+    }
     mStorage->saveEvent(*mEvent);
 }
 

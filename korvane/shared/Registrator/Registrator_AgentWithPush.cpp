@@ -316,7 +316,7 @@ qor::auto_ptr<Call::SipPushed> AgentWithPush::createPlaceholderCall(const Pushed
     const bool autoReject = readBoolean(attributes, "autoReject");
     const Attribute& reason = attributes[view("autoRejectReason")];
     if (autoReject)
-        call->reject(486, reason.value);
+        call->rejectHere(false, reason.value);
     return call;
 }
 

@@ -91,7 +91,7 @@ TEST(CallEventPeers, ASippInviteThroughKamailioBecomesAMatchedCallEventWithItsDi
         EXPECT_EQ(text(event.remoteUsers[0].genericUri), "ab:42");
         EXPECT_EQ(text(event.remoteUsers[0].transportUri), "0612345678") << "the number at an IP address";
 
-        incoming->reject(486, "Busy Here");
+        incoming->rejectHere(true, "Busy Here");
         ASSERT_TRUE(
             qor::message_loop::run_until([&] { return caller.wait_exit(std::chrono::milliseconds(0)) == 0; }, 20000))
             << caller.output() << callers.read(std::string(c.name) + "-errors.log") << kamailio.output();

@@ -129,7 +129,7 @@ TEST_F(PushAgentPeers, ThePushedInviteJoinsItsPlaceholderThroughTheTunnel)
 
     ASSERT_TRUE(qor::message_loop::run_until([&] { return state("push-1") == "Connected"; }, 10000)) << relay->output();
     ASSERT_FALSE(placeholder->isWaiting());
-    EXPECT_EQ(text(placeholder->siphoneCall()->callId()), "pushed-1");
+    EXPECT_EQ(text(placeholder->protocolCall()->callId()), "pushed-1");
     EXPECT_EQ(placeholder->state(), Call::State::IncomingRinging);
     const std::string said = relay->output();
     EXPECT_NE(said.find("challenge 1 selector-7"), std::string::npos) << said;
@@ -139,7 +139,7 @@ TEST_F(PushAgentPeers, ThePushedInviteJoinsItsPlaceholderThroughTheTunnel)
     EXPECT_EQ(agent->getCurrentState(), AgentState::Registered) << "busy with its call";
 
     // Declined: the refusal goes through the tunnel, the call model lets the call go, and the agent ends.
-    placeholder->reject(486, "Busy Here");
+    placeholder->rejectHere(true, "Busy Here");
     ASSERT_TRUE(relaySaid("response 486")) << relay->output();
     ASSERT_TRUE(relaySaid("acknowledged")) << relay->output();
     engine.context.callRepository->groups.clear();
@@ -219,7 +219,7 @@ TEST(PushedCallPeers, ASippInviteJoinsThePlaceholderAtKamailioAndADuplicateIsRef
     ASSERT_TRUE(qor::message_loop::run_until([&] { return state() == "Connected"; }, 10000))
         << kamailio.output() << caller.output();
     ASSERT_FALSE(placeholder->isWaiting());
-    const std::string firstCallId = text(placeholder->siphoneCall()->callId());
+    const std::string firstCallId = text(placeholder->protocolCall()->callId());
 
     qor::test::peer::settings second =
         qor::test::sipp_scenario(callers, "second", pushedCallScenario(kamailio.port(), true), 1);
@@ -232,12 +232,12 @@ TEST(PushedCallPeers, ASippInviteJoinsThePlaceholderAtKamailioAndADuplicateIsRef
 
     // The first call is undisturbed: still ringing with its own INVITE, its caller still waiting for an answer.
     EXPECT_EQ(state(), "Connected");
-    ASSERT_NE(placeholder->siphoneCall(), nullptr);
-    EXPECT_EQ(text(placeholder->siphoneCall()->callId()), firstCallId);
+    ASSERT_NE(placeholder->protocolCall(), nullptr);
+    EXPECT_EQ(text(placeholder->protocolCall()->callId()), firstCallId);
     EXPECT_EQ(placeholder->state(), Call::State::IncomingRinging);
     EXPECT_EQ(caller.wait_exit(std::chrono::milliseconds(0)), -1) << "the first caller still waits";
     // Declined only now, it ends as its caller expects.
-    placeholder->reject(486, "Busy Here");
+    placeholder->rejectHere(true, "Busy Here");
     ASSERT_TRUE(
         qor::message_loop::run_until([&] { return caller.wait_exit(std::chrono::milliseconds(0)) == 0; }, 20000))
         << caller.output() << callers.read("first-errors.log") << kamailio.output();

@@ -117,13 +117,13 @@ TEST_F(PushedCalls, ACollectedCallRingsAsAPlaceholderAndItsInviteJoinsIt)
     invite("p1", "sip-call-1");
     EXPECT_EQ(state("p1"), "Connected");
     ASSERT_FALSE(placeholder->isWaiting());
-    EXPECT_EQ(text(placeholder->siphoneCall()->callId()), "sip-call-1");
+    EXPECT_EQ(text(placeholder->protocolCall()->callId()), "sip-call-1");
     EXPECT_EQ(text(placeholder->event()->firstTransportUri()), "sip:bob@example.com");
 
     // A second INVITE with the same push id: refused, the first call left ringing.
     invite("p1", "sip-call-2");
     EXPECT_EQ(inviteAnswers(), std::vector<std::string>{"486 duplicate call-id"});
-    EXPECT_EQ(text(placeholder->siphoneCall()->callId()), "sip-call-1");
+    EXPECT_EQ(text(placeholder->protocolCall()->callId()), "sip-call-1");
     EXPECT_EQ(placeholder->state(), Call::State::IncomingRinging);
     EXPECT_EQ(state("p1"), "Connected");
     EXPECT_EQ(callNotifications(), 1);
@@ -142,7 +142,7 @@ TEST_F(PushedCalls, InvitesWithoutRecordsBecomeCollectedAndTheNotificationIsArme
     Call::SipPushed* first = read();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(state("plain-1"), "Connected");
-    EXPECT_EQ(text(first->siphoneCall()->callId()), "plain-1");
+    EXPECT_EQ(text(first->protocolCall()->callId()), "plain-1");
     EXPECT_EQ(first->media().size(), 0);
     engine.run();
     EXPECT_EQ(state("plain-2"), "Collected");

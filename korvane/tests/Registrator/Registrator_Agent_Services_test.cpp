@@ -71,7 +71,7 @@ TEST_F(AgentServices, AnIncomingCallIsNotifiedAndHandedOutOrStaysQueuedWithoutAL
         qor::auto_ptr<Call::Base> call = agent->readIncomingCall();
         auto* sip = dynamic_cast<Call::SipPushed*>(call.get());
         ASSERT_NE(sip, nullptr);
-        EXPECT_NE(sip->siphoneCall(), nullptr);
+        EXPECT_NE(sip->protocolCall(), nullptr);
         EXPECT_EQ(text(sip->event()->accountId), "a1");
         EXPECT_EQ(sip->event()->direction, Softphone::EventHistory::Direction::incoming);
         EXPECT_EQ(text(sip->event()->firstTransportUri()), "sip:bob@example.com");
