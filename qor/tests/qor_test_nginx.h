@@ -91,7 +91,6 @@ private:
     qor::test::peer m_peer;
 };
 
-// The lines of an access log once it holds `lines` of them, or what it holds after five seconds: nginx writes a
 // A CA of the test's own in `work` ("ca.pem"), and nginx's certificate for localhost and 127.0.0.1 signed by it in
 // place of its self-signed one; before the start. The errors of the first step that failed, else empty.
 inline std::string sign_with_test_ca(const nginx_peer& nginx, const temp_folder& work)
@@ -115,6 +114,7 @@ inline std::string sign_with_test_ca(const nginx_peer& nginx, const temp_folder&
     return {};
 }
 
+// The lines of an access log once it holds `lines` of them, or what it holds after five seconds: nginx writes a
 // request's line after its answer has gone, so a test that has its answer can be ahead of the log.
 inline std::vector<std::string> access_log_lines(const std::filesystem::path& log, size_t lines)
 {
