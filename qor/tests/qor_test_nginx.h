@@ -119,29 +119,6 @@ inline ::testing::AssertionResult sign_with_test_ca(const nginx_peer& nginx, con
 }
 
 // The lines of an access log once it holds `lines` of them, or what it holds after five seconds: nginx writes a
-// A CA of the test's own in `work` ("ca.pem"), and nginx's certificate for localhost and 127.0.0.1 signed by it in
-// place of its self-signed one; before the start. The errors of the first step that failed, else empty.
-inline std::string sign_with_test_ca(const nginx_peer& nginx, const temp_folder& work)
-{
-    work.write("leaf.ext", "basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n");
-    const std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", work.path("ca.key"), "-out",
-         work.path("ca.pem"), "-subj", "/CN=Test CA", "-days", "2", "-addext", "basicConstraints=critical,CA:TRUE",
-         "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
-        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", nginx.folder().path("key.pem"), "-out",
-         work.path("leaf.csr"), "-subj", "/CN=localhost"},
-        {"openssl", "x509", "-req", "-in", work.path("leaf.csr"), "-CA", work.path("ca.pem"), "-CAkey",
-         work.path("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", work.path("leaf.ext"), "-out",
-         nginx.folder().path("cert.pem")},
-    };
-    for (const std::vector<std::string>& step : steps) {
-        const child_result result = run_child(step, work);
-        if (result.exit_code != 0)
-            return step[1] + ": " + result.errors;
-    }
-    return {};
-}
-
 // request's line after its answer has gone, so a test that has its answer can be ahead of the log.
 inline std::vector<std::string> access_log_lines(const std::filesystem::path& log, size_t lines)
 {

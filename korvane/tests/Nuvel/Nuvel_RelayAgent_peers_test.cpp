@@ -60,8 +60,10 @@ protected:
         if (!nginx->made())
             return ::testing::AssertionFailure() << "no certificate";
         if (trusted) {
-            if (const std::string failed = qor::test::sign_with_test_ca(*nginx, work); !failed.empty())
-                return ::testing::AssertionFailure() << failed;
+            if (::testing::AssertionResult made =
+                    qor::test::sign_with_test_ca(*nginx, work, {"localhost", "IP:127.0.0.1"});
+                !made)
+                return made;
             engine.sip.communicator.set_certificate_store(qor::test::store_trusting(work.read("ca.pem")));
             // The manual clock's wall time was taken before the certificate was made.
             engine.sip.clock.set_wall_time((int64_t(std::time(nullptr)) + 60) * 1000000);
