@@ -3,7 +3,7 @@
 
 #include "Registrator_TestAccount.h"
 
-#include "core/qor_base64.h"
+#include "qor_test_base64.h"
 
 #include <algorithm>
 #include <string>
@@ -20,13 +20,4 @@ inline Values withFallbacks(const Values& given, const Values& fallbacks)
     return out;
 }
 
-inline std::string base64Of(const std::string& bytes)
-{
-    qor::string out;
-    qor::base64::append_encoded(out,
-                                qor::array_const_ref<unsigned char>(
-                                    reinterpret_cast<const unsigned char*>(bytes.data()), int32_t(bytes.size())),
-                                qor::base64::standard_alphabet);
-    return text(out);
-}
 } // namespace Registrator::test

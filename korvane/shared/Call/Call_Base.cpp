@@ -3,6 +3,7 @@
 #include "Call/Call_GroupBase.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_StreamParty.h"
+#include "PreferenceKeys/PreferenceKeys_TextForm.h"
 #include "Tones/Recorder_Controller.h"
 #include "Tones/Tone_Generator.h"
 #include "core/qor_integer_text.h"
@@ -26,8 +27,7 @@ int64_t unixSecondsNow() noexcept
 
 bool Environment::isOnText(qor::array_const_ref<char> text) noexcept
 {
-    return text == qor::array_const_ref<char>("1") ||
-           (text.size() == 2 && (text[0] | 0x20) == 'o' && (text[1] | 0x20) == 'n');
+    return PreferenceKeys::TextForm<bool>::fromText(text);
 }
 
 bool Environment::isOn(qor::array_const_ref<char> name)

@@ -1,3 +1,4 @@
+#include "Call/Call_Base.h"
 #include "Context/Softphone_Context.h"
 
 #include "Mergeable/Mergeable_Merge.h"
@@ -9,12 +10,6 @@ namespace Softphone
 {
 namespace
 {
-// "on" in any letter case, or "1".
-bool isOnText(qor::array_const_ref<char> text) noexcept
-{
-    return text == "1" || qor::nocase_comparator::equal(text, qor::array_const_ref<char>("on"));
-}
-
 void setKey(PreferenceKeys::Settings& settings, const char* name, qor::array_const_ref<char> text)
 {
     if (PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(settings, name))
@@ -90,14 +85,14 @@ void Context::runMigrations()
 
 void Context::migrateAutoAnswer()
 {
-    const bool allowed = isOnText(PreferenceKeys::keyValue(*mSettings, "allowAutoAnswer"));
+    const bool allowed = Call::Environment::isOnText(PreferenceKeys::keyValue(*mSettings, "allowAutoAnswer"));
     const Mergeable::Filter::AllAllowed all;
     const Mergeable::Source source = Mergeable::Source::byDefault();
     for (int32_t index = 0; index < mSettings->getAccountCount(); ++index) {
         qor::xml::tree* account = mSettings->findAccount(mSettings->getAccountId(index));
         if (!account)
             continue;
-        const bool appInitiated = isOnText(account->children.get("autoAnswerEnabled").text);
+        const bool appInitiated = Call::Environment::isOnText(account->children.get("autoAnswerEnabled").text);
         Mergeable::mergeValue(*account, "sipInitiatedAutoAnswerEnabled", allowed ? "1" : "0", source, all);
         Mergeable::mergeValue(*account, "appInitiatedAutoAnswerEnabled", appInitiated ? "1" : "0", source, all);
     }

@@ -5,6 +5,7 @@
 #include "Messaging/Messaging_Incoming.h"
 #include "Messaging/Messaging_Outgoing.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "PreferenceKeys/PreferenceKeys_TextForm.h"
 #include "Services/Services_MimeTypes.h"
 #include "Softphone/Softphone_Engine.h"
 #include "Softphone/Softphone_UniqueId.h"
@@ -29,7 +30,7 @@ constexpr char attachmentMark[] = "msgAttachmentDeleteSending";
 bool isAutoDeleteEnabled(PreferenceKeys::Settings& settings)
 {
     const qor::stable_string value = settings.getValue("messageAutoDeleteEnabled");
-    return view::equals_nocase(value, "on") || view(value) == view("1");
+    return PreferenceKeys::TextForm<bool>::fromText(value);
 }
 
 // The setting as the message's delay, unless the message has one or the setting is no whole non-zero number.

@@ -4,6 +4,7 @@
 #include "Call/Call_Repository.h"
 #include "Call/Call_State.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "PreferenceKeys/PreferenceKeys_TextForm.h"
 #include "Softphone/Softphone_Engine.h"
 #include "core/qor_incident.h"
 #include "core/qor_location.h"
@@ -108,7 +109,7 @@ VoiceUnitBase::VoiceUnitBase(qor::auto_ptr<DeviceConfig> capture, qor::auto_ptr<
     if (Softphone::Engine* engine = Softphone::Engine::current())
         if (PreferenceKeys::Keys* keys = engine->getPreferenceKeys()) {
             const qor::stable_string text = keys->audioDebug.getString();
-            gSystemConfig.AudioDebug = qor::array_const_ref<char>::equals_nocase(text, "on") || text == "1";
+            gSystemConfig.AudioDebug = PreferenceKeys::TextForm<bool>::fromText(text);
         }
     mConfigs[index(Direction::Capture)] = std::move(capture);
     mConfigs[index(Direction::Render)] = std::move(render);

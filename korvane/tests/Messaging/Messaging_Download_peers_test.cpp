@@ -6,6 +6,7 @@
 #include "core/qor_base64.h"
 #include "core/qor_hash_crc32.h"
 #include "core/qor_hex.h"
+#include "qor_test_base64.h"
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_nginx.h"
@@ -23,16 +24,6 @@ namespace
 using namespace TransferTest;
 using Softphone::Messaging::MediaDownload::Agents::GenericHttpAgent;
 using Status = Softphone::EventHistory::Event::AttachmentStatusInfo;
-
-std::string base64Of(const std::string& bytes)
-{
-    qor::string out;
-    qor::base64::append_encoded(out,
-                                qor::array_const_ref<unsigned char>(
-                                    reinterpret_cast<const unsigned char*>(bytes.data()), int32_t(bytes.size())),
-                                qor::base64::standard_alphabet);
-    return text(out);
-}
 
 std::string crcText(const std::string& bytes)
 {
@@ -118,13 +109,13 @@ TEST_F(DownloadPeers, OpensslsCounterModeCiphertextDecryptsToThePlainFile)
               0);
     QOR_START_PEER(nginx.peer());
     const HistoryEventPointer event = message(1);
-    attach(event, 1, url("secret.bin"), {{"encryptionKey", base64Of(key)}, {"hash", crcText(plain)}});
+    attach(event, 1, url("secret.bin"), {{"encryptionKey", qor::test::base64(key)}, {"hash", crcText(plain)}});
     EXPECT_EQ(fetch(agent, event, 1), Attachment::downloaded);
     EXPECT_TRUE(placed(event, 1) == plain);
 
     // The wrong key: the checksum of the plain bytes catches it.
     const std::string otherKey = qor::test::random_bytes(32, 13);
-    attach(event, 2, url("secret.bin"), {{"encryptionKey", base64Of(otherKey)}, {"hash", crcText(plain)}});
+    attach(event, 2, url("secret.bin"), {{"encryptionKey", qor::test::base64(otherKey)}, {"hash", crcText(plain)}});
     EXPECT_EQ(fetch(agent, event, 2), Attachment::downloadFailed);
     EXPECT_EQ(attribute(event, 2, "x-downloader-response-code"), "600");
 }

@@ -4,6 +4,7 @@
 #include "Registrator_TestEngine.h"
 
 #include "Nuvel/Nuvel_Registrar.h"
+#include "qor_test_base64.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ TEST_F(RelayRegistrar, ALocalRelaysFormIsSealedUnderItsKeyAndNeverSentUnsealedWi
     const std::string plain = body(local);
     EXPECT_EQ(plain.rfind("data%5BallowMessage%5D=", 0), 0u) << "no key: the plain form";
 
-    engine.setPreferences({{"localNuvelCommProtectionKey", base64Of("0123456789abcdef")}});
+    engine.setPreferences({{"localNuvelCommProtectionKey", qor::test::base64("0123456789abcdef")}});
     const std::string sealed = body(local);
     EXPECT_EQ(sealed.rfind("Version: 1\nCipher: AES_128_GCM\nDataSaltSizeInBytes: 12\nAuthTagSizeInBytes: 16\n\n", 0),
               0u);
@@ -138,7 +139,7 @@ TEST_F(RelayRegistrar, ALocalRelaysFormIsSealedUnderItsKeyAndNeverSentUnsealedWi
     EXPECT_EQ(body({{"icm", "push"}, {"host", "example.com"}}).rfind("data%5B", 0), 0u)
         << "a remote relay's form is never sealed";
 
-    engine.setPreferences({{"localNuvelCommProtectionKey", base64Of("0123456789abcde")}});
+    engine.setPreferences({{"localNuvelCommProtectionKey", qor::test::base64("0123456789abcde")}});
     EXPECT_TRUE(body(local).empty()) << "a 15-byte key seals nothing, and nothing goes unsealed";
     Registrar registrar(engine.context);
     bool called = false;

@@ -15,6 +15,7 @@
 #include "qor_test_tls.h"
 
 #include "core/qor_message_loop.h"
+#include "qor_test_base64.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,7 @@ TEST_F(RelayRegistration, APostOverHttpsSucceedsOnlyWithA200AndNeverLogsItsForm)
 TEST_F(RelayRegistration, ALocalRelaysFormIsSealedAndTheServiceOpensIt)
 {
     ASSERT_TRUE(work.valid());
-    const std::string key = base64Of("0123456789abcdef");
+    const std::string key = qor::test::base64("0123456789abcdef");
     ASSERT_TRUE(startService("200", key));
     engine.setPreferences({{"localNuvelCommProtectionKey", key}});
     const Registrator::Account a =
