@@ -192,6 +192,11 @@ bool reserve(uint16_t port)
 
 uint16_t free_port(bool next_too)
 {
+    return free_ports(next_too ? 2 : 1);
+}
+
+uint16_t free_ports(int count)
+{
     // Drawn below the kernel's ephemeral range, so that no connection another test opens in the meantime is
     // given the port before the peer binds it.
     thread_local std::mt19937 draw{std::random_device{}()};
@@ -207,10 +212,15 @@ uint16_t free_port(bool next_too)
         const auto_generic_handle stream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         return datagram && stream && bind_to(datagram.get(), port) && bind_to(stream.get(), port);
     };
+    const auto all = [count](uint16_t first, const auto& test) {
+        for (int i = 0; i < count; ++i)
+            if (!test(uint16_t(first + i)))
+                return false;
+        return true;
+    };
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto port = uint16_t(below_ephemeral(draw));
-        if (free(port) && (!next_too || free(uint16_t(port + 1))) && reserve(port) &&
-            (!next_too || reserve(uint16_t(port + 1))))
+        if (all(port, free) && all(port, reserve))
             return port;
     }
     ADD_FAILURE() << "no port on 127.0.0.1 is free for both TCP and UDP";

@@ -22,6 +22,8 @@ bool under_ci();
 
 // A port on 127.0.0.1 that nothing uses for TCP or UDP just now; with `next_too`, the port after it neither.
 uint16_t free_port(bool next_too = false);
+// The first of `count` such ports in a row, all reserved for this process (a peer that binds beside its port).
+uint16_t free_ports(int count);
 
 // The times `part` occurs in `text` without overlapping itself, such as a line in a peer's output.
 inline size_t occurrences(const std::string& text, const std::string& part)

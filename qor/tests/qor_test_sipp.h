@@ -9,18 +9,19 @@
 
 namespace qor::test
 {
-// SIPp on UDP {port} (its control port {port2}, its media sockets from {port3}) running the scenario, written into the
-// folder under the name; its errors go to "<name>-errors.log" there. With `calls`, it ends by itself after that many
-// calls, with exit code 0 when all of them passed, and fails once 30 s are over.
+// SIPp on UDP {port} (its control port {port2}, its media sockets on four free ports in a row) running the scenario,
+// written into the folder under the name; its errors go to "<name>-errors.log" there. With `calls`, it ends by itself
+// after that many calls, with exit code 0 when all of them passed, and fails once 30 s are over.
 inline peer::settings sipp_scenario(const temp_folder& folder, const std::string& name, const std::string& xml,
                                     int calls = 0)
 {
     folder.write(name + ".xml", xml);
+    // The media port and the video one two above it are bound at the start: four ports in a row are kept for them.
     peer::settings settings{.command = {"sipp", "-sf", folder.path(name + ".xml"), "-i", "127.0.0.1", "-p", "{port}",
-                                        "-cp", "{port2}", "-mp", "{port3}", "-nostdin", "-trace_err", "-error_file",
-                                        folder.path(name + "-errors.log")},
+                                        "-cp", "{port2}", "-mp", std::to_string(free_ports(4)), "-nostdin",
+                                        "-trace_err", "-error_file", folder.path(name + "-errors.log")},
                             .package = "sip-tester",
-                            .ports = 3,
+                            .ports = 2,
                             .ready = peer::binds_udp()};
     if (calls > 0)
         settings.command.insert(settings.command.end(),

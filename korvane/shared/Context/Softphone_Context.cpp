@@ -90,8 +90,6 @@ Context::~Context()
     // First, so that no thread's log handler takes the settings for ready while they go.
     Logging::setSettingsReady(false);
     setAlert({});
-    // The agents unregister as they go and ask the context about the network: while every member still lives.
-    delete mAgents.release();
     if (mSsoAgent)
         mSsoAgent->removeTokenListener(this);
     if (mContactSync)

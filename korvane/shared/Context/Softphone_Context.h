@@ -945,6 +945,11 @@ protected:
     qor::auto_ptr<Sso::AgentBase> mSsoAgent;
     qor::auto_ptr<Contacts::TessaronContactSync> mContactSync;
     qor::auto_ptr<Subscription::Manager> mSubscriptionManager;
+    // Above the agents, which ask for the network as they go.
+    qor::shared_ptr<qor::network::interface_detector_base> mInterfaceDetector;
+    int32_t mNetworkLooks = 0;
+    bool mNetworkLookTaken = false;
+    qor::network::interface_snapshot mLookedInterfaces;
     qor::auto_ptr<Registrator::Agents> mAgents;
     qor::auto_ptr<CallHandler> mCallHandler;
     qor::callback<void()> mNetworkHintCallback;
@@ -1010,10 +1015,6 @@ private:
     qor::callback<void()> mSettingsChanged;
     bool mCommitPosted = false;
     bool mLoopbackCountsAsNetwork = false;
-    qor::shared_ptr<qor::network::interface_detector_base> mInterfaceDetector;
-    int32_t mNetworkLooks = 0;
-    bool mNetworkLookTaken = false;
-    qor::network::interface_snapshot mLookedInterfaces;
     // What the last dispatch that found a change saw; empty and 0 at start.
     qor::network::interface_snapshot mKeptInterfaces;
     int32_t mKeptNetworkType = 0;
