@@ -123,6 +123,13 @@ private:
     bool countRows(const qor::string& sql, qor::array_const_ref<SqlValue> values, int64_t& out);
     // Brings the stream's row and live object up to date with its events.
     bool refreshStreamSummary(qor::array_const_ref<char> streamKey);
+    // After a delete: the live streams and events whose rows are gone are removed and leave their registries; a
+    // failed check leaves them for a later one.
+    void markRemovedEventStreams();
+    void markRemovedEvents();
+    // Every stored live event that `gone` picks goes through the removal, then leaves the registry.
+    template <typename Gone>
+    void removeLiveEvents(Gone gone);
 
     // The WHERE texts of the filters, columns written with the prefix. A stream
     // filter whose party lookup fails gives false.
