@@ -6,6 +6,7 @@
 #include "Softphone/Softphone_BaseSqliteStorage.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_array_set.h"
 #include "core/qor_string.h"
 #include "files/qor_filesystem2_path.h"
 
@@ -167,6 +168,8 @@ private:
     int64_t mKeptChanges = -1;
     int64_t mKeptDataVersion = -1;
 
+    // The streams whose summaries the open transaction's saves left for its commit.
+    qor::array_set<qor::string> mDeferredSummaries;
     qor::filesystem2::path mPath;
     // One prepared statement per slot, finalized by the destructor.
     sqlite3_stmt* mStatements[slotCount] = {};
