@@ -102,13 +102,15 @@ void insertPlainly(const std::filesystem::path& plain, const std::filesystem::pa
                 sqlite3_bind_double(user.statement, column, date);
             user.step();
             commit.step();
-            ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
+            if (ids.size() > 1)
+                ids += ',';
+            ids += std::to_string(id);
             if ((callCount - id + 1) % batch == 0) {
                 oldBegin.step();
                 sqlite3_bind_text(remove.statement, 1, (ids + "]").c_str(), -1, SQLITE_TRANSIENT);
                 remove.step();
                 oldCommit.step();
-                ids = "[";
+                ids.resize(1);
             }
         }
     }
