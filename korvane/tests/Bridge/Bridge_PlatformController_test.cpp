@@ -1,4 +1,5 @@
 #include "Bridge_TestController.h"
+#include "VoiceUnit_TestDevices.h"
 #include "VoiceUnit_TestUnit.h"
 
 #include "Bridge/Rtp_Bridge_Controller_Linux.h"
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Bridge::test
 {
@@ -169,6 +172,71 @@ TEST(BridgePlatformController, AnswersOfThePlatform)
     EXPECT_EQ(qor_test::std_text(p.controller->getCurrentAudioDevice(Softphone::AudioDeviceType::Output).uid), "b");
     EXPECT_EQ(p.controller->voiceUnit(), p.unit);
     EXPECT_EQ(p.unit->monitorCount(), 1);
+}
+
+// Over the Linux unit and a scripted listing: the unit's listeners reach the controller's, and the send sink carries
+// the captured samples to the media path, silenced while the physical mute bit is set.
+TEST(BridgePlatformController, TheLinuxUnitsListingsAndCaptureReachTheController)
+{
+    VoiceUnit::test::Devices devices;
+    devices.unit.reset(new LinuxAudioUnit(qor::auto_ptr<LinuxAudioUnit::SoundServer>(devices.server)));
+    LinuxAudioUnit* unit = devices.unit.release();
+    TestTones tones;
+    Rtp::Bridge::Controller controller(
+        *devices.engine.context.getSettings(), *devices.engine.context.getCallRepository(), tones,
+        Rtp::Bridge::Controller::HostFactory(&Rtp::Bridge::Controller::makeSubControllers));
+    ASSERT_EQ(controller.voiceUnit(), unit);
+    std::vector<int32_t> snapshots;
+    std::vector<std::string> devicesHeard;
+    controller.addSnapshotListener(&snapshots, [&](const Softphone::AudioDeviceSnapshot& snapshot) {
+        snapshots.push_back(snapshot.devices.size());
+    });
+    controller.addDeviceListener(
+        &devicesHeard, [&](const Softphone::AudioDevice& device, Softphone::AudioDeviceType type) {
+            devicesHeard.push_back((type == Softphone::AudioDeviceType::Input ? "input " : "output ") +
+                                   qor_test::std_text(device.uid));
+        });
+    devices.engine.run();
+    EXPECT_EQ(snapshots, (std::vector<int32_t>{2}));
+    EXPECT_EQ(devicesHeard, (std::vector<std::string>{"input mic", "output b"}));
+    EXPECT_EQ(controller.getAvailableAudioDevices().devices.size(), 2);
+    ASSERT_NE(controller.ringing(), nullptr);
+    ASSERT_NE(controller.playback(), nullptr);
+    ASSERT_NE(controller.recording(), nullptr);
+
+    TestMediaPath path;
+    qor::auto_ptr<Rtp::Bridge::AudioIo::Handle> handle = controller.create(16000, path, path);
+    // The controller chooses the mode: a call makes it `Call`.
+    FlaggedCall& call = addCall(*devices.engine.context.getCallRepository(), Established);
+    controller.callStateChanged(call);
+    devices.settle();
+    ASSERT_EQ(unit->mode(), VoiceUnitBase::AudioMode::Call);
+    ASSERT_NE(devices.server->capture, nullptr);
+    EXPECT_EQ(qor_test::std_text(controller.getCurrentAudioDevice(Softphone::AudioDeviceType::Input).uid), "mic");
+    const auto sentNow = [&path] {
+        const std::lock_guard<std::mutex> hold(path.lock);
+        return path.sent;
+    };
+    const auto capture = [&](int16_t level) {
+        const size_t before = sentNow().size();
+        for (int i = 0; i < 10; ++i)
+            devices.server->capture->queue(std::vector<int16_t>(160, level));
+        for (int i = 0; i < 300 && sentNow().size() < before + 800; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::vector<int16_t> sent = sentNow();
+        return std::vector<int16_t>(sent.begin() + int64_t(before), sent.end());
+    };
+    const std::vector<int16_t> heard = capture(3000);
+    ASSERT_GE(heard.size(), 800u);
+    EXPECT_NE(std::count(heard.begin(), heard.end(), int16_t(3000)), 0);
+    controller.setMicrophone(Softphone::Microphone::Physical, true);
+    const std::vector<int16_t> muted = capture(3000);
+    ASSERT_GE(muted.size(), 800u);
+    // The frame held back from before the mute may still carry the level; everything after it is silent.
+    EXPECT_EQ(std::count(muted.begin() + 320, muted.end(), int16_t(0)), int64_t(muted.size()) - 320);
+    handle.reset();
+    call.current = Terminated;
+    controller.callStateChanged(call);
 }
 } // namespace
 } // namespace Bridge::test
