@@ -61,12 +61,16 @@ Controller::~Controller()
     if (PlaybackControl* player = playback(); player && player->isPlaying())
         if (auto* files = dynamic_cast<ControllerWithPlayback*>(player))
             files->stop();
+    // The sub-controllers go with the base, after this part: nothing of theirs may reach it then.
+    if (RingingControl* ringer = ringing())
+        ringer->ringingOff();
     mUnit->removeMonitor(&repository());
     mUnit->setDevicesChangedListener({});
     mUnit->setDefaultDeviceChangedListener({});
     mUnit->setProbe(VoiceUnitBase::SendSink, {});
     mUnit->setProbe(VoiceUnitBase::RenderFeed, {});
     delete mUnit;
+    mUnit = nullptr;
 }
 
 void Controller::makeSubControllers(SubControllerHost& host, ControllerComponents& parts)
@@ -148,6 +152,8 @@ VoiceUnitBase::AudioMode Controller::calculateDesiredMode()
 
 void Controller::doAttemptModeChange()
 {
+    if (!mUnit)
+        return;
     const VoiceUnitBase::AudioMode current = mUnit->mode();
     const VoiceUnitBase::AudioMode desired = calculateDesiredMode();
     Logging::log(qor::formatted("%{} %{}->%{}\n", "Rtp::Bridge::Controller::doAttemptModeChange",
@@ -167,7 +173,8 @@ void Controller::doAttemptModeChange()
 void Controller::doUpdateFeeds(Feeder feeder)
 {
     logName("Rtp::Bridge::Controller::doUpdateFeeds");
-    mUnit->setProbe(VoiceUnitBase::RenderFeed, std::move(feeder));
+    if (mUnit)
+        mUnit->setProbe(VoiceUnitBase::RenderFeed, std::move(feeder));
 }
 
 void Controller::doUpdateProximitySensorLock(bool)
