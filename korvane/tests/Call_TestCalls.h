@@ -3,6 +3,7 @@
 // repository the registration agents' tests fill with the calls they hold.
 #pragma once
 
+#include "Account/Registrator_Account.h"
 #include "Call/Call_Base.h"
 #include "Call/Call_GroupBase.h"
 #include "Call/Call_Handler.h"
@@ -75,7 +76,8 @@ struct TestEnvironment : Environment
     void sendDtmf(Group::Base&, char digit) override { dtmf.push_back(std::string("send ") + digit); }
     void stopDtmfTone() override { dtmf.push_back("stop"); }
 
-    // The call rules' requests go to the journal: "route <device>", "changed", "agent <account>", "push <id>".
+    // The call rules' requests go to the journal: "route <device>", "changed", "agent <account>", "push <id>",
+    // "delete <event id>", "play <flags> <digit> <group id>".
     CallHandler* callHandler() override { return handler; }
     void setPreference(qor::array_const_ref<char> name, qor::array_const_ref<char> value) override
     {
@@ -106,6 +108,19 @@ struct TestEnvironment : Environment
         journal.push_back("alert " + text(title) + ": " + text(message));
     }
     Recorder::Factory* recorderFactory() override { return recorders; }
+    void deleteEvent(const CallEventPointer& event) override
+    {
+        journal.push_back("delete " + std::to_string(event->eventId()));
+    }
+    const Registrator::Account* account(qor::array_const_ref<char> accountId) override
+    {
+        const auto found = accountRecords.find(text(accountId));
+        return found == accountRecords.end() ? nullptr : &found->second;
+    }
+    void playDtmf(int32_t flags, char digit, qor::array_const_ref<char> groupId) override
+    {
+        journal.push_back("play " + std::to_string(flags) + " " + digit + " " + text(groupId));
+    }
     void pushCallIdentified(qor::array_const_ref<char> id, const CallEventPointer&) override
     {
         journal.push_back("push " + text(id));
@@ -122,6 +137,8 @@ struct TestEnvironment : Environment
     // Account id to its properties; an account not named here is unknown.
     std::map<std::string, std::map<std::string, std::string>> accounts;
     std::string pagingDevice;
+    // The accounts `account` finds, by id.
+    std::map<std::string, Registrator::Account> accountRecords;
     Recorder::Factory* recorders = nullptr;
     std::vector<std::string> journal;
 };

@@ -4,6 +4,7 @@
 #include "Bridge/Rtp_Bridge_SubControllers.h"
 #include "Bridge/Services_ToneFeed.h"
 #include "Call/Call_Base.h"
+#include "Call/Call_DtmfDispatch.h"
 #include "Softphone/Softphone_RingerSetting.h"
 #include "VoiceUnit/Softphone_AudioDevice.h"
 #include "core/qor_array.h"
@@ -139,9 +140,9 @@ public:
         KindZrtpHandshake = 7,
     };
     // `playDtmf` flags.
-    static constexpr int32_t DtmfKeyTone = 1;
-    static constexpr int32_t DtmfInBand = 2;
-    static constexpr int32_t DtmfTelephoneEvent = 4;
+    static constexpr int32_t DtmfKeyTone = Call::DtmfKeyTone;
+    static constexpr int32_t DtmfInBand = Call::DtmfInBand;
+    static constexpr int32_t DtmfTelephoneEvent = Call::DtmfTelephoneEvent;
     static constexpr int32_t inputRate = 0;
     static constexpr int32_t outputRate = 1;
 

@@ -1,4 +1,5 @@
 #include "Call/Call_Base.h"
+#include "Account/Registrator_Account.h"
 
 #include "Call/Call_GroupBase.h"
 #include "EventHistory/EventHistory_Event.h"
@@ -93,6 +94,26 @@ bool Base::hangup(qor::array_const_ref<char>)
 bool Base::sendDtmfInfo(char, int32_t)
 {
     return false;
+}
+
+void Base::dtmfMethods(qor::array<qor::string>& methods, bool& all) const
+{
+    methods.clear();
+    all = false;
+    const Registrator::Account* account = mEnvironment ? mEnvironment->account(accountId()) : nullptr;
+    if (!account)
+        return;
+    all = account->dtmfAll;
+    const qor::array_const_ref<char> order = account->dtmfOrder;
+    int32_t start = 0;
+    while (start <= order.size()) {
+        int32_t end = start;
+        while (end < order.size() && order[end] != ',')
+            ++end;
+        if (const qor::array_const_ref<char> piece = order.slice(start, end - start).trim(); !piece.empty())
+            methods.push_back(qor::string(piece));
+        start = end + 1;
+    }
 }
 
 qor::shared_ptr<Group::Base> Base::createGroup()

@@ -157,6 +157,10 @@ public:
     // Null while the engine records nothing.
     virtual Recorder::Factory* recorderFactory() { return nullptr; }
     virtual void reportError(qor::array_const_ref<char> /*title*/, qor::array_const_ref<char> /*text*/) {}
+    // The event history forgets the call's event.
+    virtual void deleteEvent(const CallEventPointer& /*event*/) {}
+    // The media bridge plays the digit and sends it in-band or as a telephone event, as the flags say.
+    virtual void playDtmf(int32_t /*flags*/, char /*digit*/, qor::array_const_ref<char> /*groupId*/) {}
     // The push processor learns which event the pushed call of the id became.
     virtual void pushCallIdentified(qor::array_const_ref<char> /*pushCallId*/, const CallEventPointer& /*event*/) {}
 
@@ -217,6 +221,8 @@ public:
     virtual qor::string callId() const { return {}; }
     // Bit 0 in-band, bit 1 telephone events, bit 2 SIP INFO.
     virtual int32_t dtmfMethods() const { return 0; }
+    // The account's "dtmfOrder" pieces, trimmed, and its "dtmfAll"; empty and false when the account is gone.
+    void dtmfMethods(qor::array<qor::string>& methods, bool& all) const;
     // Whether the call's media description carries video.
     virtual bool hasVideo() const { return false; }
 

@@ -244,6 +244,7 @@ void Repository::redirectToAlternativeService(Base& call)
     const CallEventPointer event = call.event();
     hangUpThroughHandler(event, "Call redirected to alternate service");
     remove(*event);
+    mEnvironment.deleteEvent(event);
     int32_t redirects = 0;
     if (!qor::parse_int32(redirects, event->attributes.text(redirectsAttribute)))
         redirects = 0;

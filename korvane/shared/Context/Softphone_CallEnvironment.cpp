@@ -2,7 +2,11 @@
 
 #include "Account/Registrator_Account.h"
 #include "Bridge/Rtp_Bridge_ControllerBase.h"
+#include "Call/Call_DtmfDispatch.h"
+#include "Call/Call_GroupBase.h"
+#include "Call/Call_Repository.h"
 #include "Context/Softphone_Context.h"
+#include "EventHistory/EventHistory_Storage.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Tones/Tone_Generator.h"
@@ -50,10 +54,19 @@ qor::auto_ptr<Tone::Generator> CallEnvironment::fileTone(qor::array_const_ref<ch
     return context->createToneGenerator(file);
 }
 
-void CallEnvironment::sendDtmf(Call::Group::Base&, char digit)
+void CallEnvironment::sendDtmf(Call::Group::Base& group, char digit)
+{
+    Context* context = Context::current();
+    Call::Repository* calls = context ? context->getCallRepository() : nullptr;
+    if (!calls || group.members().empty())
+        return;
+    Call::dispatchDtmf(*calls, calls->groupIdOf(*group.members().front()->event()), digit, true);
+}
+
+void CallEnvironment::playDtmf(int32_t flags, char digit, qor::array_const_ref<char> groupId)
 {
     if (Rtp::Bridge::ControllerBase* controller = bridge())
-        controller->playDtmf(Rtp::Bridge::ControllerBase::DtmfKeyTone, digit, {});
+        controller->playDtmf(flags, digit, groupId);
 }
 
 void CallEnvironment::stopDtmfTone()
@@ -125,5 +138,28 @@ void CallEnvironment::reportError(qor::array_const_ref<char> title, qor::array_c
 {
     if (Context* context = Context::current())
         context->showAlert(title, text);
+}
+
+void CallEnvironment::deleteEvent(const Call::CallEventPointer& event)
+{
+    Context* context = Context::current();
+    EventHistory::Storage* history = context ? context->getEventHistoryStorage() : nullptr;
+    // An event never stored has no row to delete.
+    if (history && event && event->eventId() != 0)
+        history->deleteEvents({event->eventId()});
+}
+
+void sendDtmf(char digit, bool mark)
+{
+    Context* context = Context::current();
+    if (Call::Repository* calls = context ? context->getCallRepository() : nullptr)
+        sendDtmfToGroup(qor::string(calls->activeGroup()), digit, mark);
+}
+
+void sendDtmfToGroup(qor::array_const_ref<char> groupId, char digit, bool mark)
+{
+    Context* context = Context::current();
+    if (Call::Repository* calls = context ? context->getCallRepository() : nullptr)
+        Call::dispatchDtmf(*calls, groupId, digit, mark);
 }
 } // namespace Softphone

@@ -29,5 +29,13 @@ public:
     void callChanged(Call::Base& call) override;
     void updateAgent(qor::array_const_ref<char> accountId) override;
     void reportError(qor::array_const_ref<char> title, qor::array_const_ref<char> text) override;
+    void deleteEvent(const Call::CallEventPointer& event) override;
+    void playDtmf(int32_t flags, char digit, qor::array_const_ref<char> groupId) override;
 };
+
+// The in-call keypad's digit to the current call group of the current context's repository (the media bridge alone
+// while there is none); `mark` records it as the group's last digit. Main thread.
+void sendDtmf(char digit, bool mark);
+// The same to the group with the id.
+void sendDtmfToGroup(qor::array_const_ref<char> groupId, char digit, bool mark);
 } // namespace Softphone

@@ -284,8 +284,10 @@ TEST_F(PoliciesFixture, ARedirectChainStopsAfterFiveRedirects)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("counter ") + c.counter);
         handler.journal.clear();
+        environment.journal.clear();
         ScriptedCall& call = add("redirected", Call::State::Established);
         call.alternative = "sip:alt";
+        call.event()->setEventId(40);
         if (*c.counter)
             call.event()->attributes.setText("alternativeSourceRedirects", chars(c.counter));
         const Call::CallEventPointer event = call.event();
@@ -294,6 +296,8 @@ TEST_F(PoliciesFixture, ARedirectChainStopsAfterFiveRedirects)
         if (*c.placed)
             expected.push_back(c.placed);
         EXPECT_EQ(handler.journal, expected);
+        EXPECT_EQ(environment.journal, (std::vector<std::string>{"delete 40", "changed"}))
+            << "the old event goes from the history before the copy is placed";
         EXPECT_EQ(repository.findIncludingMorgue(*event), nullptr) << "removed and buried";
         clock.run_ready();
     }

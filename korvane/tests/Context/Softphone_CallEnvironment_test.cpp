@@ -1,6 +1,6 @@
 // The call model's engine environment over a real context: keys read and written, an account's properties through
-// its agent, the application's state, the admission decision, the agent update, the alert, and the neutral answers
-// with no context current.
+// its agent, the application's state, the admission decision, the agent update, the alert, the deleted event, and
+// the neutral answers with no context current.
 #include "Call_TestCalls.h"
 #include "Registrator_TestEngine.h"
 
@@ -83,6 +83,23 @@ TEST_F(CallEnvironment, StateAndAdmissionAreTheContexts)
     EXPECT_EQ(text(reason), "");
 }
 
+TEST_F(CallEnvironment, ARedirectedCallsEventLeavesTheHistory)
+{
+    Call::CallEventPointer stored = Call::test::makeEvent("redirected");
+    ASSERT_TRUE(engine.context.history->saveEvent(*stored));
+    const uint32_t id = stored->eventId();
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(engine.context.history->events.count(id), 1u);
+    environment.deleteEvent(stored);
+    EXPECT_EQ(engine.context.history->events.count(id), 0u);
+    // An event never stored has nothing to delete, and no other row goes with it.
+    Call::CallEventPointer kept = Call::test::makeEvent("kept");
+    ASSERT_TRUE(engine.context.history->saveEvent(*kept));
+    environment.deleteEvent(Call::test::makeEvent("unsaved"));
+    environment.deleteEvent({});
+    EXPECT_EQ(engine.context.history->events.count(kept->eventId()), 1u);
+}
+
 TEST(CallEnvironmentWithoutContext, EveryAnswerIsNeutral)
 {
     ASSERT_EQ(Softphone::Context::current(), nullptr);
@@ -101,6 +118,7 @@ TEST(CallEnvironmentWithoutContext, EveryAnswerIsNeutral)
     environment.callChanged(call);
     environment.updateAgent("a");
     environment.reportError("ZRTP Error", "text");
+    environment.deleteEvent(call.event());
     environment.stopDtmfTone();
 }
 } // namespace
