@@ -1,7 +1,7 @@
 // The media bridge controller under a real call: alice's engine, registered at kamailio, calls baresip behind it,
 // the audio mixer's device is the controller and a device-less voice unit plays its threads. What each side heard:
-// the ringback while baresip rings, our sox tone and in-band key in baresip's dump, and the modes the controller
-// chose up to baresip's hang-up.
+// the ringback while baresip rings, then baresip's file; our sox tone and in-band key in baresip's dump, our
+// telephone event in its log; the end-call tone after its hang-up, and the modes the controller chose.
 #include "Bridge_TestController.h"
 #include "Registrator_TestPeerEngine.h"
 #include "Rtp_TestLoopback.h"
@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,7 +113,9 @@ struct BridgePeers : ::testing::Test
         engine.phones.setInterfaceRating(Rtp::Test::loopbackOnly());
         // The codecs the platform would announce: the mixer's.
         Siphone::SupportedCodecs::set(engine.phones.audioCodecs(), {});
-        engine.storeRegistrarAccount("a1", kamailio.port(), "keepAwake");
+        // Our offers name 127.0.0.1 itself, not the substitute for local addresses, and offer telephone events.
+        engine.storeRegistrarAccount("a1", kamailio.port(), "keepAwake",
+                                     {{"addressSubstitute.ipv4", "0.0.0.0"}, {"dtmfOrder", "rfc2833,info,audio"}});
         engine.context.createAgents();
         agents = engine.context.getAgents();
         ASSERT_NE(agents, nullptr);
@@ -203,7 +206,7 @@ struct BridgePeers : ::testing::Test
     Call::Base* call = nullptr;
 };
 
-TEST_F(BridgePeers, OurCallToBaresipRingsBackCarriesOurToneAndKeyAndEndsIdle)
+TEST_F(BridgePeers, OurCallToBaresipRingsTalksSendsKeysAndEndsWithTheEndCallTone)
 {
     Softphone::EventHistory::RemoteUser bob;
     bob.transportUri = qor::string(("sip:bob@127.0.0.1:" + std::to_string(kamailio.port())).c_str());
@@ -225,19 +228,37 @@ TEST_F(BridgePeers, OurCallToBaresipRingsBackCarriesOurToneAndKeyAndEndsIdle)
     EXPECT_NEAR(heardHz(ringing), 440, 3);
     EXPECT_EQ(controller.modes.back(), Mode::Call);
 
-    // Answered: the call talks a while, our sox tone going out; then a key in band.
+    // Answered: baresip's file reaches our speaker, our sox tone its decoder.
     EXPECT_FALSE(baresip.command("accept").empty());
     ASSERT_TRUE(runUntil([&] { return call->state() == State::Established; }, 10000)) << baresip.program.output();
+    const size_t answered = heard.size();
     run(2000);
+    EXPECT_NEAR(heardHz(answered + kRate / 2), 1000, 3) << "baresip's file after the ringback stopped";
+
+    // A key as a telephone event.
+    controller.playDtmf(Controller::DtmfTelephoneEvent, '5', {});
+    run(300);
+    controller.stopDtmf();
+    const std::string key = awaitBaresip("CALL_DTMF_START", 5000);
+    EXPECT_NE(key.find("\"5\""), std::string::npos) << key << baresip.program.output();
+    run(1000);
+    // And one in band.
     controller.playDtmf(Controller::DtmfInBand, '5', {});
     run(600);
     controller.stopDtmf();
     run(1000);
 
-    // baresip hangs up: the modes end Call, Idle once the error tone is over.
+    // baresip hangs up: the end-call tone, then silence; the modes end Call, Idle once the tone is over.
     EXPECT_FALSE(baresip.command("hangup").empty());
     ASSERT_TRUE(runUntil([&] { return State::isTerminal(call->state()); }, 10000)) << baresip.program.output();
+    const size_t ended = heard.size();
     run(3500);
+    EXPECT_NEAR(heardHz(ended), 480, 3) << "the end-call tone";
+    size_t lastLoud = ended;
+    for (size_t i = ended; i < heard.size(); ++i)
+        if (std::abs(heard[i]) > 100)
+            lastLoud = i;
+    EXPECT_LE(int64_t(lastLoud - ended) * 1000 / kRate, 3000) << "the end-call tone lasts at most 3000 ms";
     ASSERT_GE(controller.modes.size(), 2u);
     EXPECT_EQ(controller.modes[controller.modes.size() - 2], Mode::Call);
     EXPECT_EQ(controller.modes.back(), Mode::Idle);
