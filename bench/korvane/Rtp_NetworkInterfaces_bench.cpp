@@ -2,6 +2,8 @@
 // same entries by the same rating, precomputed.
 #include "qor_bench_pair.h"
 
+#include "Logging_BenchLogOpener.h"
+
 #include "Rtp/Rtp_NetworkInterfaces.h"
 #include "core/qor_incident.h"
 #include "qor_test_interfaces.h"
@@ -18,18 +20,6 @@ namespace
 using qor::network::address;
 using qor::network::interface_info;
 using qor::network::interface_kind;
-
-// Lets every entry through to the log hook, as when the log is collected.
-class LogOpener final : public qor::incident::consumer
-{
-public:
-    LogOpener()
-        : consumer(qor::incident::make_filter(
-              [](const qor::incident::filter_input&) { return qor::incident::wanted_for_log; }))
-    {
-    }
-    void consume(const qor::shared_ptr<const qor::incident::entry>&) override {}
-};
 
 // Wi-Fi, cable, cellular and tunnel links over both families, a down one and loopback among them.
 qor::network::interface_snapshot sixteen()
@@ -62,7 +52,7 @@ std::string_view nameOf(const interface_info& e)
 
 void FilterAndSortSixteenInterfaces_vs_std_stable_sort(benchmark::State& state)
 {
-    const LogOpener logOn;
+    const Logging::bench::LogOpener logOn;
     const qor::network::interface_snapshot given = sixteen();
     Rtp::HintAddresses::SignallingChannel hints;
     hints.local = address::parse("192.0.2.2");

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 namespace
 {
@@ -249,10 +250,23 @@ int32_t LinuxAudioUnit::onDevicesChanged(const qor::string& reason)
     Endpoints found;
     if (!mServer->enumerate(found))
         return 0;
-    Softphone::AudioDeviceSnapshot fresh;
+    qor::array<Softphone::AudioDevice> listed;
+    listed.reserve(found.endpoints.size());
     for (const Endpoint& endpoint : found.endpoints)
         if (!endpoint.monitor)
-            insertSorted(fresh.devices, deviceRecord(endpoint));
+            listed.push_back(deviceRecord(endpoint));
+    // Sorted once by position, stably, and each record moved once: of two endpoints with one identifier the first
+    // listed stays.
+    std::vector<int32_t> order(size_t(listed.size()));
+    for (int32_t i = 0; i < listed.size(); ++i)
+        order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&listed](int32_t a, int32_t b) { return uidBefore(listed[a], listed[b]); });
+    Softphone::AudioDeviceSnapshot fresh;
+    fresh.devices.reserve(listed.size() + 2);
+    for (const int32_t i : order)
+        if (fresh.devices.empty() || !(fresh.devices[fresh.devices.size() - 1].uid == listed[i].uid))
+            fresh.devices.push_back(std::move(listed[i]));
     qor::string defaults[2] = {found.defaultSource, found.defaultSink};
     for (const Direction direction : {Direction::Capture, Direction::Render}) {
         qor::string& uid = defaults[int32_t(direction)];
@@ -265,9 +279,11 @@ int32_t LinuxAudioUnit::onDevicesChanged(const qor::string& reason)
     // Once both null devices are in, so that an insertion moves no index.
     fresh.defaultInput = indexOf(fresh.devices, defaults[0]);
     fresh.defaultOutput = indexOf(fresh.devices, defaults[1]);
+    // The old list leaves the unit here: the new one replaces it below, with nothing in between that reads it.
+    const Softphone::AudioDeviceSnapshot old{mDefaultCaptureDevice, mDefaultRenderDevice, std::move(mDevices)};
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry) {
         qor::string before, after;
-        knownDevices().dump(before);
+        old.dump(before);
         fresh.dump(after);
         log.message("LinuxAudioUnit::onDevicesChanged updating known devices")
             .attribute("Old known devices", before)
@@ -278,7 +294,6 @@ int32_t LinuxAudioUnit::onDevicesChanged(const qor::string& reason)
         const int32_t index = capture ? snapshot.defaultInput : snapshot.defaultOutput;
         return index >= 0 && index < snapshot.devices.size() ? snapshot.devices[index].uid : qor::string();
     };
-    const Softphone::AudioDeviceSnapshot old = knownDevices();
     const bool captureChanged = !first && !(defaultUid(old, true) == defaultUid(fresh, true));
     const bool renderChanged = !first && !(defaultUid(old, false) == defaultUid(fresh, false));
     mDefaultCaptureDevice = fresh.defaultInput;

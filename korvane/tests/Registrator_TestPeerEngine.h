@@ -5,6 +5,7 @@
 #include "Registrator_TestEngine.h"
 #include "Sip_TestPeerAgent.h"
 
+#include "qor_test_baresip.h"
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
 
@@ -52,11 +53,25 @@ inline std::string declinedCallScenario(uint16_t proxyPort, const std::string& c
            after + "</scenario>\n";
 }
 
+// kamailio as registrar and record-routing proxy, then baresip with its control socket connected: the peers of the
+// engine's calls through the proxy. A fatal failure or a skip tells the caller to stop.
+inline void startProxyAndBaresip(const qor::test::temp_folder& folder, qor::test::peer& kamailio,
+                                 qor::test::baresip_peer& baresip)
+{
+    ASSERT_TRUE(folder.valid());
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    ASSERT_TRUE(qor::test::write_kamailio_record_route_config(folder, kamailio));
+    QOR_START_PEER(kamailio);
+    QOR_START_PEER(baresip.program);
+    ASSERT_TRUE(baresip.connect_control());
+}
+
+// The phones' platform is the tests' fake media unless one is given.
 struct PeerEngine
 {
-    PeerEngine()
+    explicit PeerEngine(Siphone::Platform platform = siphone_test::Phone::platform())
         : side(Sip::Test::PeerAgent::EnvironmentOnly()),
-          phones(&side.communicator, side.dispatcher, siphone_test::Phone::platform()),
+          phones(&side.communicator, side.dispatcher, std::move(platform)),
           context(folder.root(), &phones, &side.communicator)
     {
         EXPECT_TRUE(context.init());
@@ -64,16 +79,17 @@ struct PeerEngine
     }
     ~PeerEngine() { qor::message_loop::run_for(100); }
 
-    // Alice's account at a registrar on 127.0.0.1 and the port, over UDP, with the incoming-calls mode.
-    void storeRegistrarAccount(const std::string& id, uint16_t port, const std::string& icm)
+    // Alice's account at a registrar on 127.0.0.1 and the port, over UDP, with the incoming-calls mode and any
+    // further values.
+    void storeRegistrarAccount(const std::string& id, uint16_t port, const std::string& icm, const Values& more = {})
     {
-        storeAccountIn(*context.getSettings(), id,
-                       {{"username", "alice"},
-                        {"host", "127.0.0.1"},
-                        {"proxy", "127.0.0.1:" + std::to_string(port)},
-                        {"transport", "udp"},
-                        {"icm", icm}},
-                       {});
+        Values values{{"username", "alice"},
+                      {"host", "127.0.0.1"},
+                      {"proxy", "127.0.0.1:" + std::to_string(port)},
+                      {"transport", "udp"},
+                      {"icm", icm}};
+        values.insert(values.end(), more.begin(), more.end());
+        storeAccountIn(*context.getSettings(), id, values, {});
     }
     // The collection's agent for the stored account, once it has registered; null when it has no agent or has
     // not registered within 10 s.

@@ -1,6 +1,6 @@
 // baresip as the tests run it on 127.0.0.1: SIP on UDP {port}, its TCP control socket on {port2}, a WAV file of a
-// tone as audio source, the audio bridge as player, and one account that answers every call at once; on request
-// its sndfile module dumps what it sends and what it decodes.
+// tone as audio source, the audio bridge as player, and one account that answers every call at once or on command; on
+// request its sndfile module dumps what it sends and what it decodes.
 #pragma once
 
 #include "qor_test_folder.h"
@@ -89,8 +89,10 @@ class baresip_peer
 public:
     struct settings
     {
-        // The account line before ";answermode=auto": the address of record and its other parameters.
+        // The account line before its ";answermode=": the address of record and its other parameters.
         std::string account = "<sip:peer@127.0.0.1>;regint=0";
+        // "auto" answers every call at once; "manual" rings until the control socket's "accept".
+        std::string answer_mode = "auto";
         // Modules loaded beside the ones every test needs ("srtp.so", "ice.so").
         std::vector<std::string> modules{};
         // The rate and channels of its source file: a codec's own (its aufile converts neither), 16000 for
@@ -132,7 +134,7 @@ public:
         }
         config += "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n";
         folder.write("config", config);
-        folder.write("accounts", s.account + ";answermode=auto\n");
+        folder.write("accounts", s.account + ";answermode=" + s.answer_mode + "\n");
     }
     baresip_peer(const baresip_peer&) = delete;
     baresip_peer& operator=(const baresip_peer&) = delete;

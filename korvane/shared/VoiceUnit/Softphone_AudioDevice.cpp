@@ -2,6 +2,8 @@
 
 #include "core/qor_format.h"
 
+#include <charconv>
+
 namespace Softphone
 {
 namespace
@@ -19,6 +21,13 @@ const char* capabilityDumpText(int32_t capability) noexcept
 {
     static const char* const names[] = {"none", "play", "record", "play&record"};
     return names[capability & (AudioDevice::CanPlay | AudioDevice::CanRecord)];
+}
+
+void appendDecimal(qor::string& out, int32_t value)
+{
+    char digits[12];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(qor::array_const_ref<char>(digits, int32_t(end - digits)));
 }
 } // namespace
 
@@ -62,12 +71,18 @@ void AudioDevice::toXml(qor::xml::tree& element) const
 void AudioDeviceSnapshot::dump(qor::string& out) const
 {
     out.append("-------- audio devices --------\n");
+    // One line a device: "[index] uid : name (maker, vendor, product), capability, transport, sr rate", written
+    // piece by piece, as a listing logs two of these each time.
     for (int32_t i = 0; i < devices.size(); ++i) {
         const AudioDevice& device = devices[i];
-        qor::format_append(out, "[%{d}] %{} : %{} (%{}, %{}, %{}), %{}, %{}, sr %{d}\n", i, device.uid,
-                           device.displayName, AudioDevice::manufacturerName(device.manufacturer), device.vendorId,
-                           device.productId, capabilityDumpText(device.capability),
-                           AudioDevice::transportName(device.transport), device.nominalSampleRate);
+        out.push_back('[');
+        appendDecimal(out, i);
+        out.append("] ").append(device.uid).append(" : ").append(device.displayName).append(" (");
+        out.append(AudioDevice::manufacturerName(device.manufacturer)).append(", ").append(device.vendorId);
+        out.append(", ").append(device.productId).append("), ").append(capabilityDumpText(device.capability));
+        out.append(", ").append(AudioDevice::transportName(device.transport)).append(", sr ");
+        appendDecimal(out, device.nominalSampleRate);
+        out.push_back('\n');
     }
     qor::format_append(out, "\n default input: %{d}\ndefault output: %{d}\n", defaultInput, defaultOutput);
     out.append("-------------------------------\n");

@@ -32,12 +32,9 @@ struct CallPeers : ::testing::Test
 {
     void SetUp() override
     {
-        ASSERT_TRUE(folder.valid());
-        QOR_REQUIRE_PEER_PROGRAM(kamailio);
-        ASSERT_TRUE(qor::test::write_kamailio_record_route_config(folder, kamailio));
-        QOR_START_PEER(kamailio);
-        QOR_START_PEER(baresip.program);
-        ASSERT_TRUE(baresip.connect_control());
+        startProxyAndBaresip(folder, kamailio, baresip);
+        if (HasFatalFailure() || IsSkipped())
+            return;
         engine.storeRegistrarAccount("a1", kamailio.port(), "keepAwake");
         engine.context.createAgents();
         agents = engine.context.getAgents();

@@ -345,6 +345,7 @@ TEST(ToneGenerators, EnvelopeFadesAndFreezes)
     EXPECT_EQ(rising[799], 8000);
     EXPECT_EQ(std::count(rising.begin() + 799, rising.end(), 8000), 201);
     EXPECT_EQ(faded.mFadeInGain, 1.0f);
+    EXPECT_EQ(faded.mFadeInStep, 0.0f) << "a finished fade-in leaves the envelope at rest";
 
     // A fade-out set halfway through a fade-in takes over; the fade-in gain stays where it was.
     Constant interrupted(8000);
