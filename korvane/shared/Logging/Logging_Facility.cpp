@@ -3,12 +3,12 @@
 #include "core/qor_array_map.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
+#include "core/qor_thread_light_mutex.h"
 #include "core/qor_time_platform.h"
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 
 namespace Logging
 {
@@ -20,9 +20,9 @@ std::atomic<bool> enabled{false};
 std::atomic<bool> consoleEnabled{false};
 std::atomic<bool> settingsReady{false};
 
-// The handlers by name. A change publishes a new map under the exclusive lock; a dispatch takes the current one under
-// the shared lock, one reference for all its handlers, and calls them outside it, so that a handler removed meanwhile
-// lives until the dispatches that saw it are done.
+// The handlers by name. A change publishes a new map; a dispatch takes a reference to the current one, one for all its
+// handlers, and calls them outside any lock, so that a handler removed meanwhile lives until the dispatches that saw
+// it are done. The pointer's lock is held only to copy or swap it, so that logging threads hardly ever meet there.
 class Facility
 {
 public:
@@ -39,11 +39,7 @@ public:
 
     void dispatch(const qor::incident::entry& entry)
     {
-        qor::shared_ptr<const HandlerMap> handlers;
-        {
-            std::shared_lock<std::shared_mutex> hold(mLock);
-            handlers = mHandlers;
-        }
+        const qor::shared_ptr<const HandlerMap> handlers = current();
         for (const HandlerMap::entry& e : *handlers) {
             LogHandler& handler = *e.value;
             if (!handler.wants())
@@ -55,29 +51,39 @@ public:
 
     void set(qor::array_const_ref<char> name, qor::shared_ptr<LogHandler> handler)
     {
-        qor::shared_ptr<const HandlerMap> previous;
-        std::unique_lock<std::shared_mutex> hold(mLock);
-        if (!handler && !mHandlers->find_entry(name))
+        // The old map and a replaced handler go after the locks, here or with the last dispatch that still holds them.
+        qor::shared_ptr<const HandlerMap> retired;
+        std::lock_guard<std::mutex> changing(mChanging);
+        const qor::shared_ptr<const HandlerMap> previous = current();
+        if (!handler && !previous->find_entry(name))
             return;
-        HandlerMap handlers(*mHandlers);
+        HandlerMap handlers(*previous);
         if (handler)
             handlers.set(qor::string(name), std::move(handler));
         else
             handlers.remove(name);
-        previous = std::move(mHandlers);
-        mHandlers = qor::make_shared<const HandlerMap>(std::move(handlers));
+        retired = qor::make_shared<const HandlerMap>(std::move(handlers));
+        std::lock_guard<qor::thread::light_mutex> hold(mPointer);
+        mHandlers.swap(retired);
     }
 
     qor::shared_ptr<LogHandler> find(qor::array_const_ref<char> name)
     {
-        std::shared_lock<std::shared_mutex> hold(mLock);
-        qor::shared_ptr<LogHandler> found = mHandlers->find(name);
+        qor::shared_ptr<LogHandler> found = current()->find(name);
         qor::throw_general_exception_if(!found, "this->find(key)", QOR_LOCATION);
         return found;
     }
 
 private:
-    std::shared_mutex mLock;
+    qor::shared_ptr<const HandlerMap> current()
+    {
+        std::lock_guard<qor::thread::light_mutex> hold(mPointer);
+        return mHandlers;
+    }
+
+    // One change at a time.
+    std::mutex mChanging;
+    qor::thread::light_mutex mPointer;
     qor::shared_ptr<const HandlerMap> mHandlers;
 };
 
