@@ -118,8 +118,8 @@ void append_time(string& out, int64_t microseconds)
     }
     text[size++] = '(';
     char digits[21];
-    char* start = qor::hidden::write_decimal_backward(digits + sizeof digits,
-                                                 microseconds < 0 ? 0 - uint64_t(microseconds) : uint64_t(microseconds));
+    char* start = qor::hidden::write_decimal_backward(
+        digits + sizeof digits, microseconds < 0 ? 0 - uint64_t(microseconds) : uint64_t(microseconds));
     if (microseconds < 0)
         *--start = '-';
     const int32_t count = int32_t(digits + sizeof digits - start);
