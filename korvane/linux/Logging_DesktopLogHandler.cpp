@@ -85,9 +85,14 @@ DesktopLogHandler::~DesktopLogHandler()
     delete mWriter;
 }
 
+bool DesktopLogHandler::wants() const noexcept
+{
+    return isSettingsReady() && fileLogging.load(std::memory_order_acquire);
+}
+
 void DesktopLogHandler::log(const qor::incident::entry& entry)
 {
-    if (!isSettingsReady() || !fileLogging.load(std::memory_order_acquire))
+    if (!wants())
         return;
     qor::string text;
     entry.format(text, false);

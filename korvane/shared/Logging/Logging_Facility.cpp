@@ -3,79 +3,88 @@
 #include "core/qor_array_map.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
+#include "core/qor_thread_light_mutex.h"
 #include "core/qor_time_platform.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
-#include <shared_mutex>
 
 namespace Logging
 {
 namespace
 {
 using HandlerMap = qor::array_map<qor::string, qor::shared_ptr<LogHandler>>;
-// More than the four names the engine registers.
-constexpr int32_t maxHandlers = 8;
 
 std::atomic<bool> enabled{false};
 std::atomic<bool> consoleEnabled{false};
 std::atomic<bool> settingsReady{false};
 
-// The handlers by name; the map changes under the exclusive lock, each dispatch copies its pointers under the shared
-// one and calls them outside it.
+// The handlers by name. A change publishes a new map; a dispatch takes a reference to the current one, one for all its
+// handlers, and calls them outside any lock, so that a handler removed meanwhile lives until the dispatches that saw
+// it are done. The pointer's lock is held only to copy or swap it, so that logging threads hardly ever meet there.
 class Facility
 {
 public:
     Facility()
     {
-        mHandlers.set(qor::string("in_memory"), qor::shared_ptr<LogHandler>(qor::make_shared<InMemoryLogHandler>()));
-        mHandlers.set(qor::string("Windows_to_stdout"),
-                      qor::shared_ptr<LogHandler>(qor::make_shared<StdoutLogHandler>()));
-        mHandlers.set(qor::string("Windows_to_file"),
-                      qor::shared_ptr<LogHandler>(qor::make_shared<DesktopLogHandler>()));
+        HandlerMap handlers;
+        handlers.set(qor::string("in_memory"), qor::shared_ptr<LogHandler>(qor::make_shared<InMemoryLogHandler>()));
+        handlers.set(qor::string("Windows_to_stdout"),
+                     qor::shared_ptr<LogHandler>(qor::make_shared<StdoutLogHandler>()));
+        handlers.set(qor::string("Windows_to_file"),
+                     qor::shared_ptr<LogHandler>(qor::make_shared<DesktopLogHandler>()));
+        mHandlers = qor::make_shared<const HandlerMap>(std::move(handlers));
     }
 
     void dispatch(const qor::incident::entry& entry)
     {
-        qor::shared_ptr<LogHandler> handlers[maxHandlers];
-        int32_t count = 0;
-        {
-            std::shared_lock<std::shared_mutex> hold(mLock);
-            for (const HandlerMap::entry& e : mHandlers)
-                if (count < maxHandlers)
-                    handlers[count++] = e.value;
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            qor::thread::mutex::lock hold(handlers[i]->section());
-            handlers[i]->log(entry);
+        const qor::shared_ptr<const HandlerMap> handlers = current();
+        for (const HandlerMap::entry& e : *handlers) {
+            LogHandler& handler = *e.value;
+            if (!handler.wants())
+                continue;
+            qor::thread::mutex::lock hold(handler.section());
+            handler.log(entry);
         }
     }
 
     void set(qor::array_const_ref<char> name, qor::shared_ptr<LogHandler> handler)
     {
-        qor::shared_ptr<LogHandler> previous;
-        std::unique_lock<std::shared_mutex> hold(mLock);
-        if (handler) {
-            qor::shared_ptr<LogHandler>& slot = mHandlers.set(qor::string(name), qor::shared_ptr<LogHandler>());
-            previous = std::move(slot);
-            slot = std::move(handler);
-        } else if (HandlerMap::entry* found = mHandlers.find_entry(name)) {
-            previous = std::move(found->value);
-            mHandlers.remove(name);
-        }
+        // The old map and a replaced handler go after the locks, here or with the last dispatch that still holds them.
+        qor::shared_ptr<const HandlerMap> retired;
+        std::lock_guard<std::mutex> changing(mChanging);
+        const qor::shared_ptr<const HandlerMap> previous = current();
+        if (!handler && !previous->find_entry(name))
+            return;
+        HandlerMap handlers(*previous);
+        if (handler)
+            handlers.set(qor::string(name), std::move(handler));
+        else
+            handlers.remove(name);
+        retired = qor::make_shared<const HandlerMap>(std::move(handlers));
+        std::lock_guard<qor::thread::light_mutex> hold(mPointer);
+        mHandlers.swap(retired);
     }
 
     qor::shared_ptr<LogHandler> find(qor::array_const_ref<char> name)
     {
-        std::shared_lock<std::shared_mutex> hold(mLock);
-        qor::shared_ptr<LogHandler> found = mHandlers.find(name);
+        qor::shared_ptr<LogHandler> found = current()->find(name);
         qor::throw_general_exception_if(!found, "this->find(key)", QOR_LOCATION);
         return found;
     }
 
 private:
-    std::shared_mutex mLock;
-    HandlerMap mHandlers;
+    qor::shared_ptr<const HandlerMap> current()
+    {
+        std::lock_guard<qor::thread::light_mutex> hold(mPointer);
+        return mHandlers;
+    }
+
+    // One change at a time.
+    std::mutex mChanging;
+    qor::thread::light_mutex mPointer;
+    qor::shared_ptr<const HandlerMap> mHandlers;
 };
 
 Facility& facility()
@@ -112,37 +121,81 @@ void InMemoryLogHandler::clear()
     qor::thread::mutex::lock hold(section());
     mBuffer.clear();
     mHead = 0;
+    mSize = 0;
 }
 
 void InMemoryLogHandler::log(const qor::incident::entry& entry)
 {
-    // "~> <entry without its trailing white space>\n\n", formatted in place after the text, then cut to the maximum;
-    // the oldest block goes when the text with the line outgrows the maximum by more than a block.
-    const int32_t start = mBuffer.size();
-    mBuffer.append("~> ");
-    entry.format(mBuffer, false);
-    const qor::array_const_ref<char> written(mBuffer.data() + start + 3, mBuffer.size() - start - 3);
-    mBuffer.resize(start + 3 + written.trim_right().size());
-    mBuffer.append("\n\n");
-    const int32_t n = mBuffer.size() - start < mMaxSize ? mBuffer.size() - start : mMaxSize;
-    mBuffer.resize(start + n);
-    if (int64_t(mMaxSize) + trimBlock >= int64_t(mBuffer.size() - mHead))
-        return;
-    // The dropped block stays before the head until as much is dead as lives: then the text moves down at once.
-    mHead += trimBlock;
-    if (mHead >= mBuffer.size() - mHead || mBuffer.size() > INT32_MAX / 2) {
-        mBuffer.erase(0, mHead);
-        mHead = 0;
+    // "~> <entry without its trailing white space>\n\n", cut to the maximum; when the text and the line would outgrow
+    // the maximum by more than a block, the oldest block goes first.
+    mLine.clear();
+    mLine.append("~> ");
+    entry.format(mLine, false);
+    mLine.resize(qor::array_const_ref<char>(mLine).trim_right().size());
+    mLine.append("\n\n");
+    const int32_t n = mLine.size() < mMaxSize ? mLine.size() : mMaxSize;
+    if (int64_t(mMaxSize) + trimBlock < int64_t(n) + mSize) {
+        // The text is longer than the block here, as the line is no longer than the maximum.
+        const int64_t head = int64_t(mHead) + trimBlock;
+        mHead = int32_t(head >= mBuffer.size() ? head - mBuffer.size() : head);
+        mSize -= trimBlock;
     }
+    put(qor::array_const_ref<char>(mLine.data(), n));
+    // A line far beyond the usual does not keep its storage.
+    if (mLine.capacity() > trimBlock)
+        mLine = qor::string();
+}
+
+void InMemoryLogHandler::put(qor::array_const_ref<char> bytes)
+{
+    if (bytes.empty())
+        return;
+    const int32_t extent = mBuffer.size();
+    const int64_t tail = int64_t(mHead) + mSize;
+    // Where the text ends with the buffer, the buffer may grow by appending up to the maximum and a block.
+    const int64_t bound = mMaxSize > INT32_MAX - trimBlock ? mMaxSize : mMaxSize + trimBlock;
+    const int64_t room = tail == extent && bound > extent ? bound : extent;
+    if (int64_t(mSize) + bytes.size() > room) {
+        // Only a line longer than a block gets here: the text moves to the start of a buffer that takes it.
+        qor::string text = ordered();
+        text.append(bytes);
+        mBuffer.swap(text);
+        mHead = 0;
+        mSize = mBuffer.size();
+        return;
+    }
+    int32_t first = 0;
+    if (tail == extent) {
+        first = int32_t(room - extent < bytes.size() ? room - extent : bytes.size());
+        mBuffer.append(bytes.slice(0, first));
+    } else {
+        const int32_t at = int32_t(tail < extent ? tail : tail - extent);
+        first = extent - at < bytes.size() ? extent - at : bytes.size();
+        std::memcpy(mBuffer.data() + at, bytes.data(), size_t(first));
+    }
+    // The rest goes on at the buffer's start, before the head.
+    std::memcpy(mBuffer.data(), bytes.data() + first, size_t(bytes.size() - first));
+    mSize += bytes.size();
+}
+
+qor::string InMemoryLogHandler::ordered() const
+{
+    const int32_t first = mBuffer.size() - mHead < mSize ? mBuffer.size() - mHead : mSize;
+    qor::string text;
+    text.reserve(mSize);
+    text.append(qor::array_const_ref<char>(mBuffer.data() + mHead, first));
+    text.append(qor::array_const_ref<char>(mBuffer.data(), mSize - first));
+    return text;
 }
 
 qor::string InMemoryLogHandler::text(bool clear)
 {
     qor::thread::mutex::lock hold(section());
-    qor::string copy(qor::array_const_ref<char>(mBuffer.data() + mHead, mBuffer.size() - mHead));
+    qor::string copy = ordered();
     if (clear) {
         mBuffer.clear();
         mHead = 0;
+        mSize = 0;
     }
     return copy;
 }
@@ -159,9 +212,14 @@ void StdoutLogHandler::setConsoleEnabled(bool on) noexcept
     consoleEnabled.store(on, std::memory_order_relaxed);
 }
 
+bool StdoutLogHandler::wants() const noexcept
+{
+    return consoleEnabled.load(std::memory_order_relaxed);
+}
+
 void StdoutLogHandler::log(const qor::incident::entry& entry)
 {
-    if (!consoleEnabled.load(std::memory_order_relaxed))
+    if (!wants())
         return;
     const qor::string line = qor::formatted("~> %{}\n", formattedEntry(entry));
     std::printf("%s", line.c_str());
@@ -173,24 +231,24 @@ void log(qor::array_const_ref<char> text)
     // being handed on (a sink that logs) takes one of its own.
     thread_local qor::incident::entry reused;
     thread_local bool inUse = false;
-    qor::incident::entry own;
-    const bool reusing = !inUse;
-    qor::incident::entry& line = reusing ? reused : own;
-    line.time = qor::time::unix_microseconds_now();
-    line.level = qor::incident::level::info;
-    line.message.assign(text);
+    const auto handOn = [text](qor::incident::entry& line) {
+        line.time = qor::time::unix_microseconds_now();
+        line.level = qor::incident::level::info;
+        line.message.assign(text);
+        // The program's log hook is the facility's dispatch; test programs put their recorder there.
+        qor::incident::log_hook(line);
+    };
+    if (inUse) {
+        qor::incident::entry own;
+        handOn(own);
+        return;
+    }
     struct Release
     {
-        bool owner;
-        ~Release()
-        {
-            if (owner)
-                inUse = false;
-        }
-    } release{reusing};
+        ~Release() { inUse = false; }
+    } release;
     inUse = true;
-    // The program's log hook is the facility's dispatch; test programs put their recorder there.
-    qor::incident::log_hook(line);
+    handOn(reused);
 }
 
 void dispatch(const qor::incident::entry& entry)

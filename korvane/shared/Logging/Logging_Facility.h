@@ -24,6 +24,9 @@ public:
 
     virtual void clear() {}
     virtual void log(const qor::incident::entry& entry) = 0;
+    // Whether `log` would write anything now: the facility neither enters the section of a handler that is off nor
+    // has it format the entry. Any thread, without the section; `log` checks again under it.
+    virtual bool wants() const noexcept { return true; }
 
     // Held by the facility around every call; readers of a handler's state hold it too.
     qor::thread::mutex& section() noexcept { return mSection; }
@@ -50,10 +53,19 @@ public:
     qor::string text(bool clear = false);
 
 private:
+    // Appends the bytes after the text, where the ring has room for them.
+    void put(qor::array_const_ref<char> bytes);
+    // The text in order, from the oldest byte.
+    qor::string ordered() const;
+
     int32_t mMaxSize = initialMaxSize;
-    // The text is the buffer from the head on; what lies before it was trimmed.
+    // The text is a ring in the buffer: mSize bytes from mHead on, going on at the buffer's start past its end. The
+    // buffer grows by appending up to the maximum and a block, then the text wraps, so that a trim moves nothing.
     qor::string mBuffer;
     int32_t mHead = 0;
+    int32_t mSize = 0;
+    // The line being formatted, kept for its storage.
+    qor::string mLine;
 };
 
 // What the SDK installs to receive the log: one formatted entry at a time, from any thread. Shared between the SDK
@@ -83,6 +95,7 @@ class StdoutLogHandler final : public LogHandler
 public:
     static void setConsoleEnabled(bool enabled) noexcept;
     void log(const qor::incident::entry& entry) override;
+    bool wants() const noexcept override;
 };
 
 // Appends "~> <entry>\n\n" to the log file in the logs folder while the settings are ready and traffic logging is on,
@@ -95,6 +108,7 @@ public:
     ~DesktopLogHandler() override;
 
     void log(const qor::incident::entry& entry) override;
+    bool wants() const noexcept override;
 
 private:
     class Writer;

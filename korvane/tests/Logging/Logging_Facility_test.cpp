@@ -120,6 +120,48 @@ TEST_F(LoggingFacility, AFullBufferDropsItsOldestBlockBeforeAppending)
     EXPECT_EQ(after.back(), '\n');
 }
 
+// The buffer is reused as a ring; what it shows must stay what the plain rule gives: cut the line to the maximum, drop
+// the oldest block when the text and the line outgrow the maximum by more than one, append.
+TEST_F(LoggingFacility, TheTextStaysInOrderAcrossManyTrimsClearsAndMaximums)
+{
+    constexpr int32_t block = Logging::InMemoryLogHandler::trimBlock;
+    const auto lineOf = [](const qor::incident::entry& e) {
+        qor::string t;
+        e.format(t, false);
+        return "~> " + text(qor::array_const_ref<char>(t).trim_right()) + "\n\n";
+    };
+    std::string expected;
+    int32_t maximum = 300000;
+    Logging::setMaxLogSize(maximum);
+    uint32_t seed = 12345;
+    for (int i = 0; i < 400; ++i) {
+        SCOPED_TRACE(i);
+        seed = seed * 1103515245u + 12345u;
+        // Mostly lines within a block, some beyond one, one now and then longer than the maximum.
+        const size_t size = i % 97 == 50 ? 400000 : i % 41 == 20 ? 280000 : 1000 + (seed >> 8) % 70000;
+        const qor::incident::entry e = entryOf(std::string(size, char('a' + i % 26)) + std::to_string(i));
+        Logging::dispatch(e);
+        const std::string line = lineOf(e).substr(0, size_t(maximum));
+        if (int64_t(maximum) + block < int64_t(line.size() + expected.size()))
+            expected.erase(0, size_t(block));
+        expected += line;
+        if (i % 7 == 0) {
+            ASSERT_EQ(memory(), expected);
+        }
+        if (i == 150) {
+            Logging::inMemoryHandler()->clear();
+            expected.clear();
+        }
+        if (i == 220 || i == 330) {
+            maximum = i == 220 ? 120000 : 700000;
+            Logging::setMaxLogSize(maximum);
+        }
+    }
+    EXPECT_EQ(memory(), expected);
+    EXPECT_EQ(text(Logging::inMemoryHandler()->text(true)), expected);
+    EXPECT_EQ(memory(), "");
+}
+
 TEST_F(LoggingFacility, HandlersRunInNameOrderAndTheSinkComesAndGoes)
 {
     qor::test::temp_folder folder;

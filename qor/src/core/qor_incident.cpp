@@ -97,12 +97,18 @@ void append_time(string& out, int64_t microseconds)
         if (usual)
             std::memcpy(cached, whole.data(), size_t(cached_size));
     }
+    // The text and the number in one append: "(", up to 20 digits and a sign, ")".
+    char text[sizeof cached + 6 + 23];
+    int32_t size = 0;
     if (microseconds >= 0 && second == cached_second) {
         const int32_t millisecond = int32_t(microseconds % per_second / 1000);
+        std::memcpy(text, cached, size_t(cached_size));
+        size = cached_size;
         const char fraction[] = {
             '.', char('0' + millisecond / 100), char('0' + millisecond / 10 % 10), char('0' + millisecond % 10), 'Z',
             ' '};
-        out.append(array_const_ref<char>(cached, cached_size)).append(array_const_ref<char>(fraction, 6));
+        std::memcpy(text + size, fraction, sizeof fraction);
+        size += int32_t(sizeof fraction);
     } else {
         try {
             time::unix_microseconds_to_parts(microseconds).append_iso8601w3c_full(out).push_back(' ');
@@ -110,9 +116,17 @@ void append_time(string& out, int64_t microseconds)
             // "Timestamp overflow": the conversion raised before anything was appended.
         }
     }
-    out.push_back('(');
-    append_decimal(out, microseconds);
-    out.push_back(')');
+    text[size++] = '(';
+    char digits[21];
+    char* start = qor::hidden::write_decimal_backward(
+        digits + sizeof digits, microseconds < 0 ? 0 - uint64_t(microseconds) : uint64_t(microseconds));
+    if (microseconds < 0)
+        *--start = '-';
+    const int32_t count = int32_t(digits + sizeof digits - start);
+    std::memcpy(text + size, start, size_t(count));
+    size += count;
+    text[size++] = ')';
+    out.append(array_const_ref<char>(text, size));
 }
 } // namespace
 
@@ -161,12 +175,6 @@ filter make_filter(filter_function function)
 
 void entry::format(string& out, bool no_time) const
 {
-    int32_t width = correlation_id.empty() ? 0 : correlation_label_width;
-    for (const small_string_map_entry& a : attributes)
-        width = a.key.size() > width ? a.key.size() : width;
-    string continuation("\n");
-    continuation.append(' ', width + 2);
-
     if (level != level::debug || !code.is_plain_message()) {
         out.append(level_name(level)).push_back('\n');
         if (!code.is_plain_message()) {
@@ -184,10 +192,18 @@ void entry::format(string& out, bool no_time) const
         out.push_back('\n');
     }
     append_block(out, message);
-    if (!correlation_id.empty())
-        append_labelled(out, width, "Correlation Id", correlation_id, continuation);
-    for (const small_string_map_entry& a : attributes)
-        append_labelled(out, width, a.key, a.value, continuation);
+    // The labels line up at the widest one; most entries have none.
+    if (!correlation_id.empty() || !attributes.empty()) {
+        int32_t width = correlation_id.empty() ? 0 : correlation_label_width;
+        for (const small_string_map_entry& a : attributes)
+            width = a.key.size() > width ? a.key.size() : width;
+        string continuation("\n");
+        continuation.append(' ', width + 2);
+        if (!correlation_id.empty())
+            append_labelled(out, width, "Correlation Id", correlation_id, continuation);
+        for (const small_string_map_entry& a : attributes)
+            append_labelled(out, width, a.key, a.value, continuation);
+    }
     append_block(out, details);
     out.push_back('\n');
 }
