@@ -64,16 +64,17 @@ struct PeerEngine
     }
     ~PeerEngine() { qor::message_loop::run_for(100); }
 
-    // Alice's account at a registrar on 127.0.0.1 and the port, over UDP, with the incoming-calls mode.
-    void storeRegistrarAccount(const std::string& id, uint16_t port, const std::string& icm)
+    // Alice's account at a registrar on 127.0.0.1 and the port, over UDP, with the incoming-calls mode and the
+    // further values.
+    void storeRegistrarAccount(const std::string& id, uint16_t port, const std::string& icm, Values more = {})
     {
-        storeAccountIn(*context.getSettings(), id,
-                       {{"username", "alice"},
-                        {"host", "127.0.0.1"},
-                        {"proxy", "127.0.0.1:" + std::to_string(port)},
-                        {"transport", "udp"},
-                        {"icm", icm}},
-                       {});
+        Values values = {{"username", "alice"},
+                         {"host", "127.0.0.1"},
+                         {"proxy", "127.0.0.1:" + std::to_string(port)},
+                         {"transport", "udp"},
+                         {"icm", icm}};
+        values.insert(values.end(), more.begin(), more.end());
+        storeAccountIn(*context.getSettings(), id, values, {});
     }
     // The collection's agent for the stored account, once it has registered; null when it has no agent or has
     // not registered within 10 s.

@@ -1,0 +1,131 @@
+// The call handler's policies over real calls: alice's account registered at kamailio through her agent, baresip
+// calling her there or called from a prepared event.
+#include "Call_TestHandler.h"
+#include "Call_TestPeers.h"
+
+#include "Call/Call_GroupIds.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Call::test::text;
+namespace State = Call::State;
+
+// The application side, keeping the events of the calls the handler placed.
+class PlacingApp : public Call::test::JournalAppInterface
+{
+public:
+    void callPlaced(Call::CallEventPointer event) override { placed.push_back(std::move(event)); }
+
+    std::vector<Call::CallEventPointer> placed;
+};
+
+// Alice's handler over her engine.
+struct IncomingPolicyPeers : Call::test::AliceAtKamailio
+{
+    void SetUp() override
+    {
+        AliceAtKamailio::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        engine.context.getSettings()->setActiveAccount("a1");
+        handler = std::make_unique<DefaultCallHandlerPlatform>(engine.context, app);
+    }
+    void TearDown() override
+    {
+        engine.context.callRepository->byEvent.clear();
+        handler.reset();
+    }
+
+    // bob dials alice; her call once it rings, known to the repository's look-ups; null when none came.
+    Call::Base* ringingFromBob()
+    {
+        baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(kamailio.port()));
+        Call::Base* call = nextIncoming();
+        if (!call || !awaitState(*call, State::IncomingRinging))
+            return nullptr;
+        engine.context.callRepository->byEvent.emplace_back(call->event().get(), call);
+        return call;
+    }
+    std::vector<bool> decide(const Call::CallEventPointer& event)
+    {
+        std::vector<bool> decisions;
+        handler->onIncomingCall(event, CallHandler::Completion([&](bool notify) { decisions.push_back(notify); }));
+        return decisions;
+    }
+
+    PlacingApp app;
+    std::unique_ptr<DefaultCallHandlerPlatform> handler;
+};
+
+struct ForwardingPeers : IncomingPolicyPeers
+{
+    Registrator::test::Values aliceAccount() const override
+    {
+        return {{"forwardingEnabled", "1"}, {"forwardingNumber", "+4930999"}};
+    }
+};
+
+// Forwarding decides against presenting the call; the forward itself is the redirection's, so the call still rings.
+TEST_F(ForwardingPeers, AForwardingAccountDoesNotPresentBobsCall)
+{
+    Call::Base* call = ringingFromBob();
+    ASSERT_NE(call, nullptr) << kamailio.output();
+    EXPECT_EQ(decide(call->event()), std::vector<bool>{false});
+    EXPECT_EQ(call->state(), State::IncomingRinging);
+    EXPECT_TRUE(call->rejectEverywhere(false, ""));
+}
+
+TEST_F(IncomingPolicyPeers, ImmediateDoNotDisturbRejectsBobsCallOnTheWire)
+{
+    qor::small_string_map<> values;
+    values["immediateDnd"] = qor::array_const_ref<char>("on");
+    engine.context.applyPreferenceValues(values);
+    Call::Base* call = ringingFromBob();
+    ASSERT_NE(call, nullptr) << kamailio.output();
+    EXPECT_EQ(decide(call->event()), std::vector<bool>{false});
+    EXPECT_EQ(call->state(), State::IncomingRejected);
+    EXPECT_EQ(text(call->event()->attributes.text("rejectReason")), "Immediate DND applies");
+    // Rejected everywhere, as the policy does, with that rejection's status.
+    const std::string closed = awaitBaresip("CALL_CLOSED");
+    EXPECT_NE(closed.find("603"), std::string::npos) << closed << baresip.program.output();
+}
+
+// One prepared event to two baresip instances: two calls, both established, in one conference group.
+TEST_F(IncomingPolicyPeers, APreparedEventToTwoPeersBecomesOneConference)
+{
+    qor::test::baresip_peer carol{{.account = "<sip:carol@127.0.0.1>;regint=0"}};
+    QOR_START_PEER(carol.program);
+    Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event> event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call));
+    event->accountId = qor::string("a1");
+    for (const uint16_t port : {baresip.sip_port(), carol.sip_port()}) {
+        Softphone::EventHistory::RemoteUser user;
+        user.genericUri = qor::string(Call::test::chars("sip:peer@127.0.0.1:" + std::to_string(port)));
+        user.transportUri = user.genericUri;
+        event->addRemoteUser(std::move(user));
+    }
+    ASSERT_TRUE(
+        handler->performDialAction(event, Softphone::DialAction::Id{qor::stable_string::intern("voiceCall")}, {}));
+    ASSERT_EQ(app.placed.size(), 2u);
+    const qor::string& group = app.placed[0]->properties.get("callGroupId").get_string();
+    EXPECT_TRUE(Call::isGroupIdNamed(group, "confcall")) << text(group);
+    EXPECT_EQ(app.placed[1]->properties.get("callGroupId").get_string(), group);
+    Call::Repository& calls = *engine.context.getCallRepository();
+    ASSERT_EQ(calls.groupCallCount(group), 2);
+    const bool established = qor::message_loop::run_until(
+        [&] {
+            return calls.callInGroup(group, 0)->state() == State::Established &&
+                   calls.callInGroup(group, 1)->state() == State::Established;
+        },
+        10000);
+    EXPECT_TRUE(established) << kamailio.output();
+    calls.hangupAll("");
+    qor::message_loop::run_for(200);
+}
+} // namespace
