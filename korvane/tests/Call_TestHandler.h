@@ -186,11 +186,10 @@ public:
     }
 
     // The do-not-disturb outcome when set; a negative one throws, as a failing step would.
-    int32_t doNotDisturbOutcome(const Softphone::EventHistory::CallEvent& event,
-                                const Registrator::Account* account) override
+    int32_t doNotDisturbOutcome(const Softphone::EventHistory::CallEvent& event) override
     {
         if (!dnd)
-            return DefaultCallHandlerPlatform::doNotDisturbOutcome(event, account);
+            return DefaultCallHandlerPlatform::doNotDisturbOutcome(event);
         if (*dnd < 0)
             throw std::runtime_error("do-not-disturb failed");
         return *dnd;
@@ -226,6 +225,14 @@ struct HandlerEngine
         return *agentList.back();
     }
     Call::Repository& calls() { return *engine.context.getCallRepository(); }
+    // The call, held by the repository and found by its look-ups.
+    template <class C>
+    C* hold(C* call)
+    {
+        calls().add(qor::auto_ptr<Call::Base>(call));
+        engine.context.callRepository->byEvent.emplace_back(call->event().get(), call);
+        return call;
+    }
 
     Registrator::test::Engine engine;
     Registrator::test::CountingAgents& agents;

@@ -196,11 +196,8 @@ public:
     int32_t locationWaitCount() const noexcept { return mLocationWaits.size(); }
 
 protected:
-    // The do-not-disturb outcome for the call: 0 checks skipped (not a business), 1 passed, 2 immediate (global or
-    // the account's), 3 the account's schedule applies, 4 the global one. Without an account only the global
-    // schedule decides between 4 and 1.
-    virtual int32_t doNotDisturbOutcome(const Softphone::EventHistory::CallEvent& event,
-                                        const Registrator::Account* account);
+    // The do-not-disturb verdict on the call now, as its number (a test hook).
+    virtual int32_t doNotDisturbOutcome(const Softphone::EventHistory::CallEvent& event);
 
 private:
     void incomingCallPolicy(const Call::CallEventPointer& event, IncomingDecision& decision);

@@ -5,7 +5,7 @@
 #include "Call/Call_Repository.h"
 #include "Context/Softphone_Context.h"
 #include "DoNotDisturb/DoNotDisturb_Clock.h"
-#include "EventHistory/EventHistory_StreamParty.h"
+#include "DoNotDisturb/DoNotDisturb_Decision.h"
 #include "Logging/Logging_Facility.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "Registrator/Registrator_Agents.h"
@@ -84,7 +84,7 @@ void DefaultCallHandler::incomingCallPolicy(const CallEventPointer& event, Incom
         call.rejectEverywhere(false, "Communication on current network not allowed");
         return;
     }
-    switch (doNotDisturbOutcome(*event, account)) {
+    switch (doNotDisturbOutcome(*event)) {
     case 0:
         Logging::log("DND checks skipped\n");
         break;
@@ -142,24 +142,11 @@ qor::dialable_address DefaultCallHandler::forwardingTarget(const Registrator::Ac
     return {};
 }
 
-int32_t DefaultCallHandler::doNotDisturbOutcome(const Softphone::EventHistory::CallEvent& event,
-                                                const Registrator::Account* account)
+int32_t DefaultCallHandler::doNotDisturbOutcome(const Softphone::EventHistory::CallEvent& event)
 {
-    if (preferenceOn("immediateDnd") || (account && account->immediateDnd))
-        return 2;
-    if (!preferenceOn("isBusiness"))
-        return 0;
-    const Softphone::EventHistory::RemoteUser* user = event.firstRemoteUser();
-    const Softphone::EventHistory::StreamParty caller =
-        user ? Softphone::EventHistory::StreamParty::fromRemoteUser(*user) : Softphone::EventHistory::StreamParty();
-    if (account) {
-        Softphone::DoNotDisturb::Schedule own;
-        own.load(account->element.children.get(Text("doNotDisturb")));
-        if (own.isInForce(Softphone::DoNotDisturb::localNow(own), caller))
-            return 3;
-    }
-    const Softphone::DoNotDisturb::Schedule& global = mContext.globalDndSchedule();
-    return global.isInForce(Softphone::DoNotDisturb::localNow(global), caller) ? 4 : 1;
+    // The device's wall clock, at the offset the user's own schedule keeps.
+    return int32_t(
+        Softphone::DoNotDisturb::decide(Softphone::DoNotDisturb::localNow(mContext.globalDndSchedule()), event));
 }
 
 CallEventPointer DefaultCallHandler::outgoingCallEvent(Text accountId, Text number)

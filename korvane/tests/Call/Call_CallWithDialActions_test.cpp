@@ -53,7 +53,7 @@ TEST(CallWithDialActions, AWaitingForwardCompletesToTheDialledNumberAndPlacesNot
     CallingAgent& agent = ground.addAgent("a");
     const Call::CallEventPointer ringing = makeEvent("caller");
     auto* call = new IncomingTestCall(ringing, "a");
-    ground.calls().add(qor::auto_ptr<Call::Base>(call));
+    ground.hold(call);
     Call::Redirection::Manager& redirection = Softphone::Context::redirectionManager();
     redirection.setForwardSource(ringing);
     ASSERT_EQ(redirection.getState(), Call::Redirection::RedirectState::SourceAssigned);
@@ -94,18 +94,19 @@ TEST(CallWithDialActions, TheAccountRulesChooseTheAccountInDocumentOrder)
     for (const Case& c : cases) {
         HandlerEngine ground;
         CallingAgent& a = ground.addAgent("a");
-        ground.agentList.push_back(
-            std::make_unique<CallingAgent>(ground.engine, ground.engine.account("b", {}, {dialOutRules(c.bConfirm)})));
+        // A new account goes first in the document: b ends up before c.
         ground.agentList.push_back(
             std::make_unique<CallingAgent>(ground.engine, ground.engine.account("c", {}, {dialOutRules(c.cConfirm)})));
-        ground.agents.found.push_back(ground.agentList[1].get());
-        ground.agents.found.push_back(ground.agentList[2].get());
+        ground.agentList.push_back(
+            std::make_unique<CallingAgent>(ground.engine, ground.engine.account("b", {}, {dialOutRules(c.bConfirm)})));
+        CallingAgent& cAgent = *ground.agentList[1];
+        CallingAgent& bAgent = *ground.agentList[2];
+        ground.agents.found.push_back(&cAgent);
+        ground.agents.found.push_back(&bAgent);
         ground.engine.settings().setActiveAccount(c.active);
         EXPECT_TRUE(ground.handler->callWithDialActions(eventTo("a", c.callee), actionsOf({{"", "voiceCall"}})))
             << c.name;
-        EXPECT_EQ((std::vector<int>{a.callsMade, ground.agentList[1]->callsMade, ground.agentList[2]->callsMade}),
-                  c.made)
-            << c.name;
+        EXPECT_EQ((std::vector<int>{a.callsMade, bAgent.callsMade, cAgent.callsMade}), c.made) << c.name;
         EXPECT_EQ(ground.app.journal, c.journal) << c.name;
     }
 }

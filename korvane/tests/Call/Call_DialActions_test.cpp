@@ -37,6 +37,8 @@ TEST(CallDialActions, ACallActionPlacesOneCallPerRemoteUserInOneConference)
 {
     for (int users : {1, 3}) {
         HandlerEngine ground;
+        // Room for three live calls at once.
+        ground.engine.setPreferences({{"maxNumberOfConcurrentCalls", "3"}});
         CallingAgent& agent = ground.addAgent("a");
         const std::vector<std::string> numbers = {"+4930111", "+4930222", "+4930333"};
         const EventRef event = prepared(Softphone::EventHistory::EventType::call,

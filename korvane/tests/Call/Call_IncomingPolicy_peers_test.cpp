@@ -99,6 +99,11 @@ TEST_F(IncomingPolicyPeers, ImmediateDoNotDisturbRejectsBobsCallOnTheWire)
 // One prepared event to two baresip instances: two calls, both established, in one conference group.
 TEST_F(IncomingPolicyPeers, APreparedEventToTwoPeersBecomesOneConference)
 {
+    engine.context.applyPreferenceValues([] {
+        qor::small_string_map<> values;
+        values["maxNumberOfConcurrentCalls"] = qor::array_const_ref<char>("2");
+        return values;
+    }());
     qor::test::baresip_peer carol{{.account = "<sip:carol@127.0.0.1>;regint=0"}};
     QOR_START_PEER(carol.program);
     Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event> event(

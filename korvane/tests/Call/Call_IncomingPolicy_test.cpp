@@ -24,7 +24,7 @@ struct Incoming
         for (const auto& [name, value] : attributes)
             event->attributes.setText(chars(name), chars(value));
         call = new IncomingTestCall(event, "a");
-        ground.calls().add(qor::auto_ptr<Call::Base>(call));
+        ground.hold(call);
     }
 
     // Runs the policy; the decisions delivered, in order.
@@ -101,8 +101,8 @@ TEST(CallIncomingPolicy, DoNotDisturbRejectsBeforeTheRewriterIsLookedAt)
     }
 }
 
-// The evaluation itself: the immediate switches first, then only a business consults the schedules.
-TEST(CallIncomingPolicy, TheDoNotDisturbEvaluationReadsTheSwitchesAndTheSchedules)
+// The engine's own verdict decides, over the preferences and the settings of the call's account.
+TEST(CallIncomingPolicy, TheDoNotDisturbVerdictReadsTheSwitchesAndTheAccountsSchedule)
 {
     const std::string always =
         "<doNotDisturb gmtOffsetInMinutes=\"0\"><dndEntry><enabled>1</enabled><from>0:00</from><to>23:59</to>"
@@ -112,32 +112,27 @@ TEST(CallIncomingPolicy, TheDoNotDisturbEvaluationReadsTheSwitchesAndTheSchedule
         const char* preference;
         const char* account;
         const char* business;
-        bool accountSchedule;
         const char* rejection;
     };
     for (const Case& c :
-         {Case{"on", "0", "off", false, "Immediate DND applies"},
-          Case{"off", "1", "off", false, "Immediate DND applies"}, Case{"off", "0", "off", true, nullptr},
-          Case{"off", "0", "on", true, "DND rules apply"}, Case{"off", "0", "on", false, nullptr}}) {
+         {Case{"on", "0", "off", "Immediate DND applies"}, Case{"off", "1", "off", "Immediate DND applies"},
+          Case{"off", "0", "off", nullptr}, Case{"off", "0", "on", "DND rules apply"}}) {
         HandlerEngine ground;
         ground.engine.setPreferences({{"immediateDnd", c.preference}, {"isBusiness", c.business}});
-        ground.addAgent("a", {{"immediateDnd", c.account}});
-        if (c.accountSchedule) {
-            ground.agentList.clear();
-            ground.agents.found.clear();
-            ground.agentList.push_back(std::make_unique<CallingAgent>(
-                ground.engine, ground.engine.account("a", {{"immediateDnd", c.account}}, {always})));
-            ground.agents.found.push_back(ground.agentList.back().get());
-        }
+        ground.agentList.push_back(std::make_unique<CallingAgent>(
+            ground.engine, ground.engine.account("a", {{"immediateDnd", c.account}}, {always})));
+        ground.agents.found.push_back(ground.agentList.back().get());
         const Call::CallEventPointer event = makeEvent("caller");
+        event->accountId = qor::string("a");
         auto* call = new IncomingTestCall(event, "a");
-        ground.calls().add(qor::auto_ptr<Call::Base>(call));
+        ground.hold(call);
         std::vector<bool> decisions;
         ground.handler->onIncomingCall(event, CallHandler::Completion([&](bool on) { decisions.push_back(on); }));
         EXPECT_EQ(decisions, std::vector<bool>{c.rejection == nullptr}) << c.preference << c.account << c.business;
-        if (c.rejection) {
-            EXPECT_EQ(call->journal, std::vector<std::string>{"rejectEverywhere 0 " + std::string(c.rejection)});
-        }
+        EXPECT_EQ(call->journal, c.rejection
+                                     ? std::vector<std::string>{"rejectEverywhere 0 " + std::string(c.rejection)}
+                                     : std::vector<std::string>{})
+            << c.preference << c.account << c.business;
     }
 }
 
@@ -229,7 +224,7 @@ TEST(CallIncomingPolicy, ACallWithoutAgentFollowsTheGlobalForwardingOnly)
             "lost", {{"forwardingEnabled", "1"}, {"forwardingNumber", "+4930999"}, {"networkConstraint", "cellular"}});
         const Call::CallEventPointer event = makeEvent("caller");
         auto* call = new IncomingTestCall(event, "lost");
-        ground.calls().add(qor::auto_ptr<Call::Base>(call));
+        ground.hold(call);
         std::vector<bool> decisions;
         ground.handler->onIncomingCall(event, CallHandler::Completion([&](bool on) { decisions.push_back(on); }));
         EXPECT_EQ(decisions, std::vector<bool>{std::string(global) == "off"}) << global;

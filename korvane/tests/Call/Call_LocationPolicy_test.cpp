@@ -42,7 +42,7 @@ struct Waiting
         event = makeEvent("caller");
         event->attributes.setText("locationPolicy", chars(policy));
         call = new WatchedCall(event, *ground.handler);
-        ground.calls().add(qor::auto_ptr<Call::Base>(call));
+        ground.hold(call);
     }
 
     Call::CallEventPointer event;
@@ -70,8 +70,13 @@ TEST(CallLocationPolicy, AnAnswerWaitsForTheLocationAndFollowsThePolicy)
     };
     const std::vector<Case> cases = {
         {"optionalWithWait", false, {"waitingForLocation", "locationWaitFinished"}, {"accept"}, ""},
-        {"optionalWithWait", true, {"waitingForLocation", "locationWaitFinished"}, {"accept"}, fixHeader.c_str()},
-        {"required", true, {"waitingForLocation", "locationWaitFinished"}, {"accept"}, fixHeader.c_str()},
+        // A fix goes to the live calls, this one included, before it is answered.
+        {"optionalWithWait",
+         true,
+         {"waitingForLocation", "locationWaitFinished"},
+         {"location", "accept"},
+         fixHeader.c_str()},
+        {"required", true, {"waitingForLocation", "locationWaitFinished"}, {"location", "accept"}, fixHeader.c_str()},
         {"required",
          false,
          {"waitingForLocation", "locationAlert 0"},
@@ -90,7 +95,7 @@ TEST(CallLocationPolicy, AnAnswerWaitsForTheLocationAndFollowsThePolicy)
         EXPECT_EQ(waiting.call->journal, c.callJournal) << c.policy << c.located;
         // The header is in place before the answer, and answering keeps the media asked for.
         EXPECT_EQ(waiting.call->headerWhenAnswered, c.header) << c.policy << c.located;
-        if (!c.callJournal.empty() && c.callJournal[0] == "accept") {
+        if (c.callJournal.back() == "accept") {
             EXPECT_TRUE(waiting.call->answeredWith.incomingVideo);
         }
 
