@@ -16,7 +16,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,11 @@ public:
     void locationAlert(bool failed) override
     {
         journal.push_back(std::string("locationAlert ") + (failed ? "1" : "0"));
+    }
+    void locationWaitFinished() override { journal.push_back("locationWaitFinished"); }
+    void offerOtherAccount(qor::array_const_ref<char> accountId, CallEventPointer, DialActionMap actions) override
+    {
+        journal.push_back("offerOtherAccount " + text(accountId) + " " + text(actions[qor::string()]));
     }
     void communicationNotAllowed() override { journal.push_back("communicationNotAllowed"); }
     void noMicrophone() override { journal.push_back("noMicrophone"); }
@@ -128,6 +135,23 @@ public:
     Registrator::AgentState state = Registrator::AgentState::NotRegistered;
 };
 
+// A ringing incoming call of the account that journals its rejections everywhere.
+class IncomingTestCall : public ScriptedCall
+{
+public:
+    IncomingTestCall(CallEventPointer callEvent, const std::string& account)
+        : ScriptedCall(std::move(callEvent), account, State::IncomingRinging)
+    {
+        event()->direction = Softphone::EventHistory::Direction::incoming;
+    }
+    bool rejectEverywhere(bool byUser, qor::array_const_ref<char> reason) override
+    {
+        journal.push_back(std::string("rejectEverywhere ") + (byUser ? "1 " : "0 ") + text(reason));
+        current = State::IncomingRejected;
+        return true;
+    }
+};
+
 // Provisioned dial actions as the test lists them, with the ids some rewriting rule chooses.
 class TestDialActions : public Softphone::DialAction::Storage
 {
@@ -161,6 +185,17 @@ public:
         headers[text(accountId)] = value ? text(*value) : "<removed>";
     }
 
+    // The do-not-disturb outcome when set; a negative one throws, as a failing step would.
+    int32_t doNotDisturbOutcome(const Softphone::EventHistory::CallEvent& event) override
+    {
+        if (!dnd)
+            return DefaultCallHandlerPlatform::doNotDisturbOutcome(event);
+        if (*dnd < 0)
+            throw std::runtime_error("do-not-disturb failed");
+        return *dnd;
+    }
+
+    std::optional<int32_t> dnd;
     bool microphone = true;
     TestDialActions actions;
     std::map<std::string, std::string> headers;
@@ -190,6 +225,14 @@ struct HandlerEngine
         return *agentList.back();
     }
     Call::Repository& calls() { return *engine.context.getCallRepository(); }
+    // The call, held by the repository and found by its look-ups.
+    template <class C>
+    C* hold(C* call)
+    {
+        calls().add(qor::auto_ptr<Call::Base>(call));
+        engine.context.callRepository->byEvent.emplace_back(call->event().get(), call);
+        return call;
+    }
 
     Registrator::test::Engine engine;
     Registrator::test::CountingAgents& agents;

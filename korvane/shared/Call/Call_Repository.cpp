@@ -1,6 +1,7 @@
 #include "Call/Call_Repository.h"
 
 #include "Call/Call_Dummy.h"
+#include "Call/Call_GroupIds.h"
 #include "Call/Call_Observers.h"
 #include "Call/Call_OneWayAudio.h"
 #include "Call/Call_RateCheck.h"
@@ -89,9 +90,20 @@ Repository::Groups::const_iterator Repository::groupIteratorOf(const Base& call)
                         [&call](const auto& entry) { return entry.second.group->contains(call); });
 }
 
+qor::string makeGroupId(qor::array_const_ref<char> name)
+{
+    return qor::formatted("%{}@%{}", Softphone::makeUniqueId(4), name);
+}
+
+bool isGroupIdNamed(qor::array_const_ref<char> groupId, qor::array_const_ref<char> name) noexcept
+{
+    return groupId.size() > 4 && groupId[4] == '@' &&
+           qor::array_const_ref<char>(groupId.data() + 5, groupId.size() - 5) == name;
+}
+
 qor::string Repository::newGroupId(const CallEvent& event) const
 {
-    return qor::formatted("%{}@%{}", Softphone::makeUniqueId(4), event.streamKey);
+    return makeGroupId(event.streamKey);
 }
 
 CallEventPointer Repository::add(qor::auto_ptr<Base> call)
@@ -227,8 +239,8 @@ void Repository::separate(const CallEvent& event)
         return;
     const auto group = groupIteratorOf(*call);
     const qor::array_const_ref<char> id = group != mGroups.end() ? view(group->first) : view();
-    // Ids the repository made are four characters, "@" and the founder's stream key.
-    if (id.size() > 4 && id[4] == '@' && qor::array_const_ref<char>(id.data() + 5, id.size() - 5) == event.streamKey)
+    // Already the call's own group.
+    if (isGroupIdNamed(id, event.streamKey))
         return;
     moveToGroup(event, newGroupId(event));
 }

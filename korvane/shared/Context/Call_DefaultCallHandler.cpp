@@ -42,6 +42,8 @@ DefaultCallHandler::~DefaultCallHandler()
     if (Registrator::Agents* agents = mContext.getAgents())
         agents->removeCallThroughDoneListener(unsigned(reinterpret_cast<uintptr_t>(this)));
     mContext.getLocationEngine().unsubscribeFromLocationChanges(this);
+    for (const void* owner : mLocationWaits)
+        mContext.getLocationEngine().unsubscribeFromLocationChanges(owner);
 }
 
 bool DefaultCallHandler::preferenceOn(qor::array_const_ref<char> name) const
@@ -88,42 +90,10 @@ bool DefaultCallHandler::callNumber(qor::array_const_ref<char> number, DialActio
     const qor::stable_string account = settings ? settings->getActiveAccountId() : qor::stable_string();
     if (account.empty())
         return false;
-    Softphone::EventHistory::RemoteUser user;
-    user.genericUri = qor::string(number);
-    // The agents dial the transport address.
-    user.transportUri = user.genericUri;
-    CallEventPointer event(
-        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(user)));
-    event->setAccount(account);
-    event->direction = Softphone::EventHistory::Direction::outgoing;
-    event->markModified();
-    return callWithDialActions(std::move(event), std::move(actions));
-}
-
-bool DefaultCallHandler::callWithDialActions(CallEventPointer, DialActionMap)
-{
-    return false;
-}
-
-bool DefaultCallHandler::performDialAction(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>,
-                                           const Softphone::DialAction::Id&, Completion)
-{
-    return false;
-}
-
-bool DefaultCallHandler::sendMessageAction(MessageEventPointer, DialActionMap, Completion)
-{
-    return false;
+    return callWithDialActions(outgoingCallEvent(account, number), std::move(actions));
 }
 
 bool DefaultCallHandler::sendFile(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>)
-{
-    return false;
-}
-
-void DefaultCallHandler::onIncomingCall(CallEventPointer, Completion) {}
-
-bool DefaultCallHandler::answerIncomingLocationRequired(CallEventPointer, IncomingCallMediaOrIntent)
 {
     return false;
 }
@@ -164,13 +134,6 @@ void DefaultCallHandler::setCallHeld(CallEventPointer event, bool held)
     else if (calls)
         calls->unholdCall(*event);
 }
-
-bool DefaultCallHandler::joinCallToGroup(CallEventPointer, qor::array_const_ref<char>, Completion)
-{
-    return false;
-}
-
-void DefaultCallHandler::splitCall(CallEventPointer, Completion) {}
 
 bool DefaultCallHandler::setActiveGroup(qor::array_const_ref<char> groupId)
 {

@@ -2,16 +2,14 @@
 #pragma once
 
 #include "Call/Call_Handler.h"
+#include "NumberRewriting/NumberRewriting_Rewriter.h"
+#include "Softphone/Softphone_LocationEngine.h"
 #include "Softphone/Softphone_NetworkMeter.h"
 #include "core/qor_auto_ptr.h"
 #include "text/qor_dialable_address.h"
 
 #include <cstdint>
 
-namespace NumberRewriting
-{
-class Rewriter;
-}
 namespace Registrator
 {
 struct Account;
@@ -26,10 +24,9 @@ class Storage;
 } // namespace Softphone
 
 // The call handler over the engine context's parts: its hooks sit in the registration agents and its observers in
-// the call repository from construction to destruction. The policies of choosing the dial action, incoming calls,
-// answering with a video choice, holding, conferences and transfers are not built yet: those operations decline,
-// releasing their arguments (completions uncalled) and answering false. Main thread; owned by the engine context,
-// which outlives it.
+// the call repository from construction to destruction. Answering with a video choice and transfers are not built
+// yet: those operations decline, releasing their arguments (completions uncalled) and answering false. Main thread;
+// owned by the engine context, which outlives it.
 class DefaultCallHandler : public CallHandler
 {
 public:
@@ -88,7 +85,8 @@ public:
     CallHandlerAppInterface* appInterface() override { return &mAppInterface; }
     bool setActiveGroup(qor::array_const_ref<char> groupId) override;
 
-    // Answering under policy "required" or "optionalWithWait" is not built yet: it declines.
+    // Answers once the location engine has delivered a fix or its absence; always true, a refused subscription
+    // being told to the application.
     virtual bool answerIncomingLocationRequired(Call::CallEventPointer event, IncomingCallMediaOrIntent intent);
     void ignoreLocation(Call::CallEventPointer, const qor::optional<Softphone::Location>&) {}
     virtual bool startWebCallback(Call::CallEventPointer event, qor::array_const_ref<char> accountId, bool flag);
@@ -171,6 +169,59 @@ private:
     CallHandlerAppInterface& mAppInterface;
     // In the order their measurements started.
     qor::array<qor::auto_ptr<AutoCallRequest>> mAutoCallRequests;
+
+public:
+    // Incoming-call policy, answering and placing under a location policy, prepared events and their dial actions.
+    // The decision of an incoming call, delivered once when the holder goes (false unless `notify` was set), after
+    // the event's "customAlert" has reached the application.
+    class IncomingDecision;
+    // The extra data of every remote user's rules, in the users' order.
+    using CustomOptionsList = qor::array<CustomOptionsData>;
+    // Every remote user through the rules: a rewritten address differing from the user's goes to the user's
+    // "dialActionRewrittenTransportUri"; the action is the last result's ("off" when it names none).
+    void applyDialActionRewritingToAll(const NumberRewriting::Rewriter& rules, Softphone::EventHistory::Event& event,
+                                       Softphone::DialAction::Id& action, CustomOptionsList& extra) const;
+    // A new outgoing call event of the account to the number (the agents dial the transport address).
+    static Call::CallEventPointer outgoingCallEvent(qor::array_const_ref<char> accountId,
+                                                    qor::array_const_ref<char> number);
+    // The party called: the first remote user's generic address.
+    static qor::dialable_address calleeOf(const Softphone::EventHistory::CallEvent& event);
+    // A new outgoing message to the call's first party from the account.
+    static MessageEventPointer messageTo(const Softphone::EventHistory::CallEvent& event,
+                                         qor::array_const_ref<char> accountId);
+    // The rules' recording request (unless "norec"), location policy and headers go to the event.
+    void storeRewritingResult(Softphone::EventHistory::CallEvent& event,
+                              const NumberRewriting::Rewriter::Result& result) const;
+    // The events waiting for a location under the handler's callbacks.
+    int32_t locationWaitCount() const noexcept { return mLocationWaits.size(); }
+
+protected:
+    // The do-not-disturb verdict on the call now, as its number (a test hook).
+    virtual int32_t doNotDisturbOutcome(const Softphone::EventHistory::CallEvent& event);
+
+private:
+    void incomingCallPolicy(const Call::CallEventPointer& event, IncomingDecision& decision);
+    // The forwarding target of the account (null: the global one only); empty when forwarding is off.
+    qor::dialable_address forwardingTarget(const Registrator::Account* account) const;
+    void answerWithLocation(const Call::CallEventPointer& event, const IncomingCallMediaOrIntent& intent,
+                            const qor::optional<Softphone::Location>& location);
+    void placeWithLocation(const Call::CallEventPointer& event, const Call::DesiredMedia& media,
+                           const qor::optional<Softphone::Location>& location);
+    struct LocationWaitEnd;
+    // Whether some account of the settings document has messaging.
+    bool anyAccountHasMessaging() const;
+    // The subscription under the event ends and the handler forgets it.
+    void endLocationWait(const Call::CallEventPointer& event);
+    bool subscribeLocationWait(const Call::CallEventPointer& event, Softphone::LocationEngine::Listener listener);
+    bool placeDialActionCalls(const Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>& event,
+                              const Softphone::DialAction::Id& action);
+    bool sendMessageFor(const Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>& event,
+                        const Softphone::DialAction::Id& action);
+    bool callFromAccountRules(Call::CallEventPointer& event, DialActionMap& actions, qor::array_const_ref<char> target,
+                              Softphone::DialAction::Id& chosen, bool& placed);
+
+    // The owners of the location subscriptions of waiting calls and answers, ended with the handler.
+    qor::array<const void*> mLocationWaits;
 };
 
 // The handler the platform context makes: placing an event whose call exists already places nothing, and the

@@ -21,13 +21,6 @@ namespace
 using Text = qor::array_const_ref<char>;
 namespace Action = Softphone::DialAction;
 
-// The party called: the first remote user's generic address.
-qor::dialable_address calleeOf(const Softphone::EventHistory::CallEvent& event)
-{
-    const Softphone::EventHistory::RemoteUser* user = event.firstRemoteUser();
-    return user ? qor::dialable_address::parse(user->genericUri) : qor::dialable_address();
-}
-
 void logDoingNothing(Text why, Text callee)
 {
     if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
@@ -48,17 +41,6 @@ Action::Id named(Text name)
 qor::string childText(const qor::xml::tree& element, Text name)
 {
     return qor::string(element.children.get(name).text);
-}
-
-// A new outgoing message to the call's first party from the account.
-MessageEventPointer messageTo(const Softphone::EventHistory::CallEvent& event, Text accountId)
-{
-    using namespace Softphone::EventHistory;
-    const RemoteUser* user = event.firstRemoteUser();
-    MessageEventPointer message(Event::create(EventType::message, user ? user->copy() : RemoteUser()));
-    message->setAccount(accountId);
-    message->direction = Direction::outgoing;
-    return message;
 }
 
 bool startsWithHttps(Text url) noexcept
@@ -269,15 +251,27 @@ Call::DesiredMedia DefaultCallHandler::desiredMediaFor(const CallEventPointer& e
     return media;
 }
 
-void DefaultCallHandler::applyDialActionRewriting(const NumberRewriting::Rewriter& rules,
-                                                  Softphone::EventHistory::CallEvent& event, Action::Id& action,
-                                                  CustomOptionsData& extra) const
+qor::dialable_address DefaultCallHandler::calleeOf(const Softphone::EventHistory::CallEvent& event)
 {
-    const NumberRewriting::Rewriter::Result result =
-        rules.rewrite(calleeOf(event).text(), mContext.getNumberRewritingContext());
+    const Softphone::EventHistory::RemoteUser* user = event.firstRemoteUser();
+    return user ? qor::dialable_address::parse(user->genericUri) : qor::dialable_address();
+}
+
+MessageEventPointer DefaultCallHandler::messageTo(const Softphone::EventHistory::CallEvent& event, Text accountId)
+{
+    using namespace Softphone::EventHistory;
+    const RemoteUser* user = event.firstRemoteUser();
+    MessageEventPointer message(Event::create(EventType::message, user ? user->copy() : RemoteUser()));
+    message->setAccount(accountId);
+    message->direction = Direction::outgoing;
+    return message;
+}
+
+void DefaultCallHandler::storeRewritingResult(Softphone::EventHistory::CallEvent& event,
+                                              const NumberRewriting::Rewriter::Result& result) const
+{
     if (!preferenceOn("norec") && result.recordCall)
         event.attributes.setText("autoCallRecording", "1");
-    action = named(result.dialAction.empty() ? Text(Action::off) : Text(result.dialAction));
     if (!result.locationPolicy.empty())
         event.attributes.setText("locationPolicy", result.locationPolicy);
     if (!result.headers.empty()) {
@@ -287,6 +281,16 @@ void DefaultCallHandler::applyDialActionRewriting(const NumberRewriting::Rewrite
         for (const auto& header : result.headers)
             headers.as_dict()[header.key] = qor::json::value(Text(header.value));
     }
+}
+
+void DefaultCallHandler::applyDialActionRewriting(const NumberRewriting::Rewriter& rules,
+                                                  Softphone::EventHistory::CallEvent& event, Action::Id& action,
+                                                  CustomOptionsData& extra) const
+{
+    const NumberRewriting::Rewriter::Result result =
+        rules.rewrite(calleeOf(event).text(), mContext.getNumberRewritingContext());
+    storeRewritingResult(event, result);
+    action = named(result.dialAction.empty() ? Text(Action::off) : Text(result.dialAction));
     event.attributes.setText("dialActionRewrittenTransportUri", result.number);
     extra.options = childText(result.dialActionElement, "options");
     extra.message = childText(result.dialActionElement, "message");

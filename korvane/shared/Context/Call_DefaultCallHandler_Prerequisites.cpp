@@ -6,7 +6,6 @@
 #include "Registrator/Registrator_Agents.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
-#include "core/qor_integer_text.h"
 
 using Call::CallEventPointer;
 
@@ -84,25 +83,6 @@ bool DefaultCallHandler::testCallOutAvailabilityForCallEvent(const CallEventPoin
         log.message("Permissions are missing, will display an alert.")
             .attribute("permission", qor::string(permissionName(missing.back())));
     mAppInterface.requestPermissions(std::move(missing), std::move(completion));
-    return false;
-}
-
-bool DefaultCallHandler::locationRequiredCall(CallEventPointer event, const Call::DesiredMedia& media)
-{
-    mAppInterface.waitingForLocation(event, media);
-    PreferenceKeys::Settings* settings = mContext.getSettings();
-    const int64_t interval =
-        settings ? qor::parse_int64_or_zero(settings->getValue("locationPolicyIntervalSeconds")) : 0;
-    // What the fix does for the waiting call belongs to answering and placing under a location policy.
-    const bool subscribed =
-        event && mContext.getLocationEngine().subscribeForLocationChanges(
-                     event.get(),
-                     {interval, Softphone::LocationEngine::Listener([](const qor::optional<Softphone::Location>&) {})});
-    if (subscribed)
-        return true;
-    if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
-        log.message("Subscription for location data failed, will display an alert.");
-    mAppInterface.locationAlert(true);
     return false;
 }
 

@@ -1,4 +1,5 @@
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
+#include "DoNotDisturb/DoNotDisturb_Clock.h"
 
 #include "core/qor_time_platform.h"
 #include "net/qor_net_address.h"
@@ -190,6 +191,12 @@ bool Schedule::isInForce(const Moment& moment, const EventHistory::StreamParty& 
         if (entry.enabled && entry.covers(moment) && entry.matchesCaller(caller, mMatcher))
             return true;
     return false;
+}
+
+Moment localNow(const Schedule& schedule)
+{
+    const int64_t local = qor::time::unix_seconds_now() + int64_t(schedule.gmtOffsetInMinutes()) * 60;
+    return Moment::fromTimestamp(qor::time::unix_timestamp(int32_t(local)));
 }
 
 bool Schedule::isInForceForEveryone(const Moment& moment) const

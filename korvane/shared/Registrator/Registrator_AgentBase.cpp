@@ -1,6 +1,7 @@
 #include "Registrator/Registrator_AgentBase.h"
 
 #include "Account/Registrator_Account.h"
+#include "DoNotDisturb/DoNotDisturb_Clock.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
@@ -348,11 +349,7 @@ bool AgentBase::isDoNotDisturb()
     static const qor::stable_string dndKey = qor::stable_string::intern("doNotDisturb");
     schedule.load(mAccount->element.children.get(dndKey));
     schedule.append(mContext->globalDndSchedule());
-    // The schedule reads the local wall clock as if it were UTC.
-    const int64_t local = qor::time::unix_seconds_now() + int64_t(schedule.gmtOffsetInMinutes()) * 60;
-    const Softphone::DoNotDisturb::Moment moment =
-        Softphone::DoNotDisturb::Moment::fromTimestamp(qor::time::unix_timestamp(int32_t(local)));
-    return schedule.isInForceForEveryone(moment);
+    return schedule.isInForceForEveryone(Softphone::DoNotDisturb::localNow(schedule));
 }
 
 void AgentBase::setImmediateDnd(bool) {}

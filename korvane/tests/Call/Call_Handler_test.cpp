@@ -88,7 +88,7 @@ TEST(CallHandler, CallingANumberWithoutAnActiveAccountMakesNoEvent)
 }
 
 // "optional" and "none" answer at once through the call; the waiting policies go to the location path, which
-// leaves the call alone.
+// leaves the call alone until the location comes and holds the event meanwhile.
 TEST(CallHandler, AcceptingFollowsTheLocationPolicy)
 {
     const std::vector<std::tuple<const char*, bool>> cases = {
@@ -98,9 +98,10 @@ TEST(CallHandler, AcceptingFollowsTheLocationPolicy)
         const Call::CallEventPointer event = outgoingEvent("a", policy);
         AnsweringCall call(event, "a", Call::State::IncomingRinging);
         ground.engine.context.callRepository->byEvent.emplace_back(event.get(), &call);
-        EXPECT_EQ(ground.handler->acceptIncoming(event, {}), atOnce) << policy;
+        EXPECT_TRUE(ground.handler->acceptIncoming(event, {})) << policy;
         EXPECT_EQ(call.journal, atOnce ? std::vector<std::string>{"accept"} : std::vector<std::string>{}) << policy;
-        EXPECT_EQ(event->referenceCount(), 2) << policy << ": the call's and the test's";
+        EXPECT_EQ(ground.location->subscribed(event.get()), !atOnce) << policy;
+        EXPECT_EQ(event->referenceCount(), atOnce ? 2 : 3) << policy << ": the call's, the test's and the wait's";
     }
 }
 

@@ -1,0 +1,142 @@
+// The call handler's policies over real calls: alice's account registered at kamailio through her agent, baresip
+// calling her there or called from a prepared event.
+#include "Call_TestHandler.h"
+#include "Call_TestPeers.h"
+
+#include "Call/Call_GroupIds.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Call::test::text;
+namespace State = Call::State;
+
+// The application side, keeping the events of the calls the handler placed.
+class PlacingApp : public Call::test::JournalAppInterface
+{
+public:
+    void callPlaced(Call::CallEventPointer event) override { placed.push_back(std::move(event)); }
+
+    std::vector<Call::CallEventPointer> placed;
+};
+
+// Alice's handler over her engine.
+struct IncomingPolicyPeers : Call::test::AliceAtKamailio
+{
+    void SetUp() override
+    {
+        AliceAtKamailio::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        engine.context.getSettings()->setActiveAccount("a1");
+        handler = std::make_unique<DefaultCallHandlerPlatform>(engine.context, app);
+    }
+    void TearDown() override
+    {
+        engine.context.callRepository->byEvent.clear();
+        handler.reset();
+    }
+
+    // bob dials alice; her call once it rings, known to the repository's look-ups; null when none came.
+    Call::Base* ringingFromBob()
+    {
+        baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(kamailio.port()));
+        Call::Base* call = nextIncoming();
+        if (!call || !awaitState(*call, State::IncomingRinging))
+            return nullptr;
+        engine.context.callRepository->byEvent.emplace_back(call->event().get(), call);
+        return call;
+    }
+    std::vector<bool> decide(const Call::CallEventPointer& event)
+    {
+        std::vector<bool> decisions;
+        handler->onIncomingCall(event, CallHandler::Completion([&](bool notify) { decisions.push_back(notify); }));
+        return decisions;
+    }
+
+    PlacingApp app;
+    std::unique_ptr<DefaultCallHandlerPlatform> handler;
+};
+
+struct ForwardingPeers : IncomingPolicyPeers
+{
+    Registrator::test::Values aliceAccount() const override
+    {
+        return {{"forwardingEnabled", "1"}, {"forwardingNumber", "+4930999"}};
+    }
+};
+
+// Forwarding decides against presenting the call; the forward itself is the redirection's, so the call still rings.
+TEST_F(ForwardingPeers, AForwardingAccountDoesNotPresentBobsCall)
+{
+    Call::Base* call = ringingFromBob();
+    ASSERT_NE(call, nullptr) << kamailio.output();
+    EXPECT_EQ(decide(call->event()), std::vector<bool>{false});
+    EXPECT_EQ(call->state(), State::IncomingRinging);
+    EXPECT_TRUE(call->rejectEverywhere(false, ""));
+}
+
+TEST_F(IncomingPolicyPeers, ImmediateDoNotDisturbRejectsBobsCallOnTheWire)
+{
+    qor::small_string_map<> values;
+    values["immediateDnd"] = qor::array_const_ref<char>("on");
+    engine.context.applyPreferenceValues(values);
+    Call::Base* call = ringingFromBob();
+    ASSERT_NE(call, nullptr) << kamailio.output();
+    EXPECT_EQ(decide(call->event()), std::vector<bool>{false});
+    EXPECT_EQ(call->state(), State::IncomingRejected);
+    EXPECT_EQ(text(call->event()->attributes.text("rejectReason")), "Immediate DND applies");
+    // Rejected everywhere, as the policy does, with that rejection's status.
+    const std::string closed = awaitBaresip("CALL_CLOSED");
+    EXPECT_NE(closed.find("603"), std::string::npos) << closed << baresip.program.output();
+}
+
+// One prepared event to two baresip instances: two calls in one conference group, each offered to its peer through
+// the proxy and answered finally. The engine's offers here carry no audio stream yet, so the peers decline them and
+// neither call reaches Established.
+TEST_F(IncomingPolicyPeers, APreparedEventToTwoPeersBecomesOneConference)
+{
+    engine.context.applyPreferenceValues([] {
+        qor::small_string_map<> values;
+        values["maxNumberOfConcurrentCalls"] = qor::array_const_ref<char>("2");
+        return values;
+    }());
+    qor::test::baresip_peer carol{{.account = "<sip:carol@127.0.0.1>;regint=0"}};
+    QOR_START_PEER(carol.program);
+    Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event> event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call));
+    event->accountId = qor::string("a1");
+    // bob through his registration at kamailio, carol at her own port.
+    for (const std::string& address : {"sip:bob@127.0.0.1:" + std::to_string(kamailio.port()),
+                                       "sip:carol@127.0.0.1:" + std::to_string(carol.sip_port())}) {
+        Softphone::EventHistory::RemoteUser user;
+        user.genericUri = qor::string(Call::test::chars(address));
+        user.transportUri = user.genericUri;
+        event->addRemoteUser(std::move(user));
+    }
+    ASSERT_TRUE(
+        handler->performDialAction(event, Softphone::DialAction::Id{qor::stable_string::intern("voiceCall")}, {}));
+    ASSERT_EQ(app.placed.size(), 2u);
+    const qor::string& group = app.placed[0]->properties.get("callGroupId").get_string();
+    EXPECT_TRUE(Call::isGroupIdNamed(group, "confcall")) << text(group);
+    EXPECT_EQ(app.placed[1]->properties.get("callGroupId").get_string(), group);
+    Call::Repository& calls = *engine.context.getCallRepository();
+    ASSERT_EQ(calls.groupCallCount(group), 2);
+    const auto seen = [this](const std::string& line) {
+        const std::string output = kamailio.output();
+        size_t count = 0;
+        for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(qor::message_loop::run_until([&] { return seen("got INVITE") == 2 && seen("got ACK") == 2; }, 10000))
+        << kamailio.output();
+    calls.hangupAll("");
+    qor::message_loop::run_for(200);
+}
+} // namespace
