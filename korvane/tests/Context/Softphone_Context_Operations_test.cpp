@@ -415,7 +415,7 @@ public:
         return {};
     }
     void addPushAppIdParameters(qor::small_string_map<>&) override { reached.push_back("addPushAppIdParameters"); }
-    Rtp::Codec::List createAudioCodecs() override
+    qor::array<qor::auto_ptr<Rtp::Codec::AudioInfo>> createAudioCodecs(qor::array_const_ref<char>) override
     {
         reached.push_back("createAudioCodecs");
         return {};
@@ -695,7 +695,7 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     base.applyProvisioning(document);
     base.applyExternalModifications(document);
     base.addPushAppIdParameters(parameters);
-    base.createAudioCodecs();
+    base.createAudioCodecs("0");
     base.createVideoCodecs();
     base.findAgent("");
     base.rewriteIncomingCall("", caller);

@@ -15,7 +15,7 @@
 #include "Provisioning/Provisioning_DialActionStorage.h"
 #include "Provisioning/Provisioning_Management.h"
 #include "Provisioning/SipinfoManagement.h"
-#include "Softphone/Security_CertificateVerifier.h"
+#include "Security/Security_Certificates_VerifierBase.h"
 #include "Softphone/Softphone_ActionButtons.h"
 #include "Softphone/Softphone_Badges.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
@@ -469,6 +469,11 @@ struct Probed : Part
     Probed(Lives& lives, std::string name) : probe(lives, std::move(name)) {}
     Probe probe;
 };
+struct ProbedVerifier : Security::Certificates::DummyVerifier
+{
+    explicit ProbedVerifier(Lives& lives) : DummyVerifier(true, nullptr), probe(lives, "certificates") {}
+    Probe probe;
+};
 struct ProbedContactStore : Softphone::Contacts::PersistentStorage
 {
     ProbedContactStore(Lives& lives, const qor::filesystem2::path& folder, PreferenceKeys::Key<qor::string>& sortOrder,
@@ -592,7 +597,7 @@ public:
         mContactsStorage = qor::auto_ptr<Softphone::Contacts::Storage>(new ProbedContactStore(
             mLives, mFolder / u"contacts", mPreferenceKeys->contactSortOrder, mPreferenceKeys->contactStorageLocale));
         mOAuthAccountManagers = probe<Softphone::OAuth::AccountManagers>("oauth");
-        mCertificateVerifier = probe<Security::Certificates::VerifierBase>("certificates");
+        mCertificateVerifier = qor::auto_ptr<Security::Certificates::VerifierBase>(new ProbedVerifier(mLives));
         mNetworkMeter = probe<Softphone::NetworkMeter::Stun>("network meter");
         mConfigurationManagement = probe<ConfigurationManagement::Default>("configuration management");
         mProvlinkManagement = probe<ProvlinkManagement::Default>("provlink management");
