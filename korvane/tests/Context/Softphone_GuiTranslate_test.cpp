@@ -42,7 +42,8 @@ protected:
             "writes": {"_default": "%n wrote %s"},
             "integer": {"_default": "%d %s"},
             "width": {"_default": "%999999999s and %s"},
-            "items": {"one": {"_default": "one item %s"}, "other": {"_default": "many items %s"}},
+            "items": {"singular": {"_default": "an item %s"}, "one": {"_default": "one item %s"},
+                      "other": {"_default": "many items %s"}},
             "plain": {"_default": "no placeholder"}})");
         translations->addOverlay(Softphone::Translations::OverlayKind::Provisioning,
                                  qor::array_const_ref<qor::json::dict>(&table, 1));
@@ -80,8 +81,8 @@ TEST_F(GuiTranslate, TheKeyStandsInForAMissingOrHalfFilledText)
         {"one_place", {}, -1, "Hello %s"},
         {"plain", {"unused"}, -1, "no placeholder"},
         {"percent", {"all"}, -1, "100% of all"},
-        {"items", {"x"}, 0, "one item x"},
-        {"items", {"x"}, -1, "one item x"},
+        {"items", {"x"}, 0, "an item x"},
+        {"items", {"x"}, -1, "an item x"},
         {"items", {"x"}, 1, "one item x"},
         {"items", {"x"}, 7, "many items x"},
     };

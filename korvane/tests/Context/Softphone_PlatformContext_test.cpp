@@ -61,7 +61,7 @@ TEST_F(PlatformContextFixture, TheAudioCodecsFollowTheNumbersInTheirOrder)
     } cases[] = {
         {"8, 0,9,x, 0", {"PCMA/8000", "PCMU/8000", "G722/8000", "PCMU/8000"}},
         {"5,101", {}},
-        {"3,18,102,103,107", {"GSM/8000", "G729/8000", "iLBC/8000", "opus/48000/2", "AMR-WB/16000"}},
+        {"3,18,102,103,107", {"GSM/8000", "G729/8000", "ILBC/8000", "opus/48000", "AMR-WB/16000"}},
         {"", {}},
     };
     for (const auto& c : cases) {

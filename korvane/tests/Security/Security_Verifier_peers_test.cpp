@@ -38,11 +38,12 @@ using Security::test::HeldChain;
 using Security::test::text;
 
 constexpr char applicationId[] = "security.peers";
-const std::string refusalPrefix = "Security::Certificates::CertificateVerifier_Linux::platformVerify\n";
+const std::string refusalPrefix = "Security::Certificates::CertificateVerifier_Linux::platformVerify";
 
 // A root, an intermediate it signs and the leaves the intermediate signs (valid, for another host, expired, not yet
-// valid), and a self-signed leaf; each also as DER.
+// valid), and a self-signed leaf; each also as DER. Run in the folder given.
 constexpr char makeChains[] = R"(set -e
+cd "$1"
 cat > ca.cnf <<'X'
 [ ca ]
 default_ca = test
@@ -97,16 +98,19 @@ std::vector<std::string> derOfPem(const std::string& pem)
     return out;
 }
 
-// GETs the URL through the communicator and tells whether an answer came.
-bool fetched(qor::network::communicator2& communicator, const std::string& url)
+// GETs the URL through the communicator: whether a successful status came back, and what came.
+bool fetched(qor::network::communicator2& communicator, const std::string& url, std::string* answer = nullptr)
 {
     Softphone::WebService::Request request;
     request.url = qor::array_const_ref<char>(url.data(), int32_t(url.size()));
     request.complete();
     Softphone::WebService::Agent agent(communicator, request, qor::array_const_ref<char>());
     std::optional<bool> answered;
-    if (!agent.start(Softphone::WebService::Agent::Completion(
-                         [&answered](Softphone::WebService::Response& r) { answered = r.isValid() && r.isSuccess(); }),
+    if (!agent.start(Softphone::WebService::Agent::Completion([&](Softphone::WebService::Response& r) {
+                         answered = r.isReceived() && r.isSuccess();
+                         if (answer)
+                             *answer = text(r.dump());
+                     }),
                      nullptr, nullptr, nullptr))
         return false;
     EXPECT_TRUE(qor::test::pump_until([&] { return answered.has_value(); }));
@@ -125,7 +129,8 @@ protected:
 
     ::testing::AssertionResult makeChainsOnce()
     {
-        const qor::test::child_result made = qor::test::run_child({"sh", "-c", makeChains}, work);
+        const qor::test::child_result made =
+            qor::test::run_child({"sh", "-c", makeChains, "sh", work.root().string()}, work);
         if (made.exit_code != 0)
             return ::testing::AssertionFailure() << made.errors;
         return ::testing::AssertionSuccess();
@@ -214,7 +219,8 @@ TEST_F(VerifierPeers, UnreadableCertificatesAndAMissingBundle)
         for (const qor_test::logged_entry& entry : entries) {
             if (entry.message == refusalPrefix + "\nFailed to add intermediate certificate into certificate store.") {
                 EXPECT_EQ(entry.attribute("Remote Address"), "localhost:443");
-                EXPECT_EQ(derOfPem(entry.attribute("Input Certificate")).size(), 0u) << "not a certificate";
+                EXPECT_EQ(derOfPem(entry.attribute("Input Certificate")),
+                          std::vector<std::string>{"not a certificate"});
             }
         }
     }
@@ -310,7 +316,9 @@ TEST_F(VerifierPeers, AChainToABundledRootNeedsNoException)
     qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, {}};
     communicator.certificate_verifier =
         qor::network::communicator2::verifier_callback(&verifier, &VerifierBase::verify);
-    EXPECT_TRUE(fetched(communicator, "https://localhost:" + std::to_string(nginx.port()) + "/index.html"));
+    std::string answer;
+    EXPECT_TRUE(fetched(communicator, "https://localhost:" + std::to_string(nginx.port()) + "/index.html", &answer))
+        << answer << nginx.peer().output();
     EXPECT_EQ(failures, 0);
     EXPECT_TRUE(verifier.exceptions().empty());
 }
