@@ -1,4 +1,5 @@
 // The desktop's parts of the engine context.
+#include "Bridge/Rtp_Bridge_Controller_Linux.h"
 #include "Context/Call_DefaultCallHandler.h"
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_EngineContactMatcher.h"
@@ -10,6 +11,7 @@
 #include "Softphone/Softphone_Incident.h"
 #include "Softphone/Softphone_LocationEngine_Linux.h"
 #include "Softphone/Softphone_MachineKeys.h"
+#include "core/qor_exception.h"
 #include "core/qor_incident.h"
 #include "core/qor_time_platform.h"
 
@@ -36,6 +38,17 @@ bool PlatformContext::init()
     applyLogFile();
     if (mPreferenceKeys)
         mIncidentConsumer.updateFilter(mPreferenceKeys->sipTrafficLogging.get());
+    // The controller's tones come from the factory, made here unless the start made it.
+    createTonesFactory();
+    qor::throw_general_exception_if(!mSettings || !mTonesFactory,
+                                    "the media bridge controller needs the settings and tones", QOR_LOCATION);
+    mBridgeController = {};
+    mBridgeController = qor::auto_ptr<Rtp::Bridge::ControllerBase>(new Rtp::Bridge::Controller(
+        *mSettings, *getCallRepository(), *mTonesFactory,
+        Rtp::Bridge::Controller::HostFactory(
+            [this](Rtp::Bridge::SubControllerHost& controller, Rtp::Bridge::ControllerComponents& components) {
+                makeBridgeControllerParts(controller, components);
+            })));
     if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
         log.message("Softphone::PlatformContext::init\nInitialization")
             .attribute_formatted("Duration", "%{} ms",
@@ -95,6 +108,12 @@ void PlatformContext::createCertificateVerifier()
     mCertificateVerifier = {};
     mCertificateVerifier = qor::auto_ptr<Security::Certificates::VerifierBase>(
         new Security::Certificates::CertificateVerifier_Linux(!mPreferenceKeys || mPreferenceKeys->verifyCerts.get()));
+}
+
+void PlatformContext::makeBridgeControllerParts(Rtp::Bridge::SubControllerHost& controller,
+                                                Rtp::Bridge::ControllerComponents& components)
+{
+    Rtp::Bridge::Controller::makeSubControllers(controller, components);
 }
 
 qor::array<qor::auto_ptr<Rtp::Codec::AudioInfo>> PlatformContext::createAudioCodecs(qor::array_const_ref<char> numbers)

@@ -101,7 +101,9 @@ Context::~Context()
     // The communicator outlives the context.
     mCommunicator->client_certificate_provider = {};
     SdkServiceHolder::unregisterContextServices();
-    // Out of their members before they go, so that nothing reaches them while they are deleted.
+    // Out of their members before they go, so that nothing reaches them while they are deleted; the bridge
+    // controller before the tones, settings and calls it holds.
+    delete mBridgeController.release();
     delete mContactMatcher.release();
     delete mBadgeAggregator.release();
     mPushProcessor = {};

@@ -72,6 +72,7 @@ namespace Rtp::Bridge
 {
 class ControllerBase;
 struct ControllerComponents;
+class SubControllerHost;
 } // namespace Rtp::Bridge
 namespace Tone
 {
@@ -338,8 +339,9 @@ public:
     virtual void updateSsoAgent();
     // The contact source of a source name; none here.
     virtual qor::auto_ptr<Contacts::Source::Base> createContactSource(qor::array_const_ref<char> name);
-    // The platform's context fills the parts; none here.
-    virtual void makeBridgeControllerParts(Rtp::Bridge::ControllerComponents& components);
+    // The sub-controllers of the media bridge controller, made for it; the platform's context fills them, none here.
+    virtual void makeBridgeControllerParts(Rtp::Bridge::SubControllerHost& controller,
+                                           Rtp::Bridge::ControllerComponents& components);
     // The store over the sources that "contactSourceType" names (pieces trimmed, ids the source factory makes
     // nothing of skipped), in place of the one before; it reads the application-active flag.
     virtual void createContactsStorage();
@@ -1070,9 +1072,13 @@ public:
     // other name the engine context's.
     qor::string folderNames(qor::array_const_ref<char> name, const qor::array<qor::string>& arguments,
                             uint32_t flags) override;
+    // This platform's ringing, playback and recording sub-controllers for the controller.
+    void makeBridgeControllerParts(Rtp::Bridge::SubControllerHost& controller,
+                                   Rtp::Bridge::ControllerComponents& components) override;
     // The engine's start, timed in the incident "Initialization", with the location engine installed before any agent
-    // subscribes, the recordings' storage, the log file and the incident filter; then the main dial plan is loaded,
-    // the accounts' old dialling settings become rules, and the engine enters the foreground.
+    // subscribes, the recordings' storage, the log file and the incident filter; then a new media bridge controller
+    // with this context's sub-controllers, the main dial plan is loaded, the accounts' old dialling settings become
+    // rules, and the engine enters the foreground.
     bool init() override;
 
     const IncidentConsumer& incidentConsumer() const noexcept { return mIncidentConsumer; }

@@ -184,7 +184,7 @@ qor::auto_ptr<Contacts::Source::Base> Context::createContactSource(qor::array_co
     return {};
 }
 
-void Context::makeBridgeControllerParts(Rtp::Bridge::ControllerComponents&) {}
+void Context::makeBridgeControllerParts(Rtp::Bridge::SubControllerHost&, Rtp::Bridge::ControllerComponents&) {}
 
 void Context::createContactSync()
 {

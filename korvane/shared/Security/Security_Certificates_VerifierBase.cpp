@@ -7,10 +7,9 @@
 #include "core/qor_time.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_aes.h"
-#include "crypto/qor_aes_gcm.h"
+#include "crypto/qor_aes_gcm_record.h"
 #include "crypto/qor_certificate_validation.h"
 #include "crypto/qor_hash_sha1.h"
-#include "crypto/qor_random_fortuna.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
 #include "net/qor_net_server_identity.h"
@@ -24,12 +23,9 @@ namespace
 {
 using qor::array_const_ref;
 using qor::array_ref;
-using Gcm = qor::block_cipher_mode_of_operation::aead::gcm_optimized1<qor::aes_optimized2>;
+namespace aead = qor::block_cipher_mode_of_operation::aead;
 
 constexpr int32_t aesBlock = 16;
-constexpr int32_t tagBytes = 16;
-constexpr int32_t nonceBytes = 12;
-constexpr int32_t trailerBytes = tagBytes + nonceBytes;
 
 // Main thread only, like the verifier.
 VerifierBase* currentVerifier = nullptr;
@@ -216,14 +212,10 @@ bool VerifierBase::loadExceptions()
         !(isPlainFile(older) && qor::filesystem2::last_modified(newer) < qor::filesystem2::last_modified(older))) {
         if (!qor::file::read_all(newer, bytes))
             return false;
-        if (bytes.size() >= trailerBytes) {
-            const int32_t size = bytes.size() - trailerBytes;
-            text.append(array_const_ref<unsigned char>(bytes.data(), size));
-            Gcm gcm;
-            gcm.set_key(key.view());
-            if (!gcm.decrypt(array_const_ref<unsigned char>(bytes.data() + size + tagBytes, nonceBytes), text,
-                             array_const_ref<unsigned char>(bytes.data() + size, tagBytes), nullptr, 0))
-                text.clear();
+        // A file shorter than its trailer or failing its tag gives no text.
+        if (aead::open_gcm_record(key.view(), bytes)) {
+            text = std::move(bytes);
+            text.resize(text.size() - aead::gcm_record_trailer_bytes);
         }
     } else {
         if (!qor::file::read_all(older, bytes))
@@ -275,14 +267,8 @@ bool VerifierBase::saveExceptions()
     qor::array<unsigned char> sealed(
         array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
     qor::hidden::wipe(text.data(), size_t(text.size()));
-    const int32_t size = sealed.size();
-    sealed.resize(size + trailerBytes);
-    const array_ref<unsigned char> nonce(sealed.data() + size + tagBytes, nonceBytes);
-    qor::random::fortuna::fill(nonce);
-    Gcm gcm;
-    gcm.set_key(key.view());
-    gcm.encrypt(nonce, array_ref<unsigned char>(sealed.data(), size),
-                array_ref<unsigned char>(sealed.data() + size, tagBytes), nullptr, 0);
+    sealed.resize(sealed.size() + aead::gcm_record_trailer_bytes);
+    aead::seal_gcm_record(key.view(), sealed);
     return qor::filesystem2::file::save_atomically(newer, sealed);
 }
 

@@ -1,5 +1,10 @@
 // The desktop's platform context: its audio codec list, its certificate verifier, when it makes a GeoClue2 engine,
-// its incident filter following "sipTrafficLogging", and the permission service it answers.
+// its incident filter following "sipTrafficLogging", its media bridge controller and the permission service it
+// answers.
+#include "Bridge/Rtp_Bridge_BridgeControllerWithPlayback_Linux.h"
+#include "Bridge/Rtp_Bridge_BridgeControllerWithRecording_Linux.h"
+#include "Bridge/Rtp_Bridge_BridgeControllerWithRinging_Linux.h"
+#include "Bridge/Rtp_Bridge_Controller_Linux.h"
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_PermissionManager_Linux.h"
 #include "Context/Softphone_SdkServiceHolder.h"
@@ -9,12 +14,14 @@
 #include "Security/Security_Certificates_CertificateVerifier_Linux.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_LocationEngine_Linux.h"
+#include "VoiceUnit_TestUnit.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +34,22 @@ struct OtherDomain final : qor::incident::domain
     void describe(qor::string&, int32_t) const override {}
 };
 
+// The bridge controllers' voice unit is the device-less one: no sound server is reached.
+struct DeviceLess
+{
+    DeviceLess() { VoiceUnitBase::systemConfig().AbstractMode = true; }
+    VoiceUnit::test::SystemConfigScope config;
+};
+
 struct PlatformContextFixture : ::testing::Test
 {
     qor::test::temp_folder home;
     qor::message_loop loop;
     Registrator::test::EngineGround ground;
-    Softphone::PlatformContext context{qor::stable_string::intern("platform.test"), ground.parts()};
+    DeviceLess deviceLess;
+    // One context at a time: its bridge controller owns the process's voice unit.
+    std::optional<Softphone::PlatformContext> made;
+    Softphone::PlatformContext& context = made.emplace(qor::stable_string::intern("platform.test"), ground.parts());
 
     PlatformContextFixture() { Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home.root())); }
     ~PlatformContextFixture() override { Softphone::Folders::overrideUserData({}); }
@@ -127,12 +144,26 @@ TEST_F(PlatformContextFixture, TheIncidentFilterFollowsSipTrafficLogging)
     EXPECT_EQ(admits(qor::incident::level::info), qor::incident::wanted_for_log);
 
     commit("sipTrafficLogging", "1");
+    made.reset();
     Softphone::PlatformContext restarted(qor::stable_string::intern("platform.test"), ground.parts());
     ASSERT_TRUE(restarted.init());
     qor::incident::filter_input debug;
     debug.level = qor::incident::level::debug;
     EXPECT_EQ((*restarted.incidentConsumer().current_filter())(debug), qor::incident::wanted_for_log)
         << "init reads the key";
+}
+
+TEST_F(PlatformContextFixture, InitMakesTheBridgeControllerWithThisPlatformsSubControllers)
+{
+    ASSERT_TRUE(context.init());
+    auto* controller = dynamic_cast<Rtp::Bridge::Controller*>(context.getBridgeController());
+    ASSERT_NE(controller, nullptr);
+    EXPECT_NE(dynamic_cast<Rtp::Bridge::BridgeControllerWithRinging_Linux*>(controller->ringing()), nullptr);
+    EXPECT_NE(dynamic_cast<Rtp::Bridge::BridgeControllerWithPlayback_Linux*>(controller->playback()), nullptr);
+    EXPECT_NE(dynamic_cast<Rtp::Bridge::BridgeControllerWithRecording_Linux*>(controller->recording()), nullptr);
+    EXPECT_EQ(controller->voiceUnit(), VoiceUnitBase::current()) << "the controller took the process's unit";
+    commit("sipTrafficLogging", "1");
+    EXPECT_EQ(context.getBridgeController(), controller) << "a commit keeps the controller";
 }
 
 TEST_F(PlatformContextFixture, NoAccountLimitAndAPermissionServiceThatGrantsNothing)
