@@ -9,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -49,7 +51,9 @@ void verify_vs_X509_verify_cert(benchmark::State& state)
         return;
     }
     const HeldChain chain(sent());
-    CertificateVerifier_Linux verifier(true, qor::string((files().folder.root() / "root.pem").string()));
+    const std::string bundle = (files().folder.root() / "root.pem").string();
+    CertificateVerifier_Linux verifier(true,
+                                       qor::string(qor::array_const_ref<char>(bundle.data(), int32_t(bundle.size()))));
     const qor::network::address server = qor::network::address::parse("a.example.org:443");
     X509_STORE* store = X509_STORE_new();
     X509* root = parsed(files().der[2]);
