@@ -1,8 +1,8 @@
 #include "crypto/qor_certificate_validation.h"
 #include "crypto/qor_rsa.h"
+#include "qor_bench_certificates.h"
 #include "qor_bench_pair.h"
 #include "qor_bench_tier.h"
-#include "qor_test_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
@@ -11,7 +11,6 @@
 #include <openssl/rsa.h>
 #include <openssl/x509_vfy.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,41 +165,11 @@ BENCHMARK(ours_plain_verify)->Name("ours_plain_verify/rsa2048")->Unit(benchmark:
 
 namespace
 {
-// Leaf, intermediate and root with 2048-bit keys, made once by the openssl command line.
-struct three_certificates
-{
-    const qor::test::temp_folder folder;
-    std::vector<std::string> der;
-
-    three_certificates()
-    {
-        if (!folder.valid())
-            return;
-        const std::string script =
-            "cd " + folder.root().string() +
-            " && printf '[ca]\\nbasicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign\\n"
-            "[leaf]\\nbasicConstraints=critical,CA:FALSE\\nsubjectAltName=DNS:a.example.org\\n' > ext.cnf && "
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj /CN=Root -days 30 -out root.pem "
-            "2>/dev/null && "
-            "openssl req -newkey rsa:2048 -nodes -keyout inter.key -subj /CN=Inter -out inter.csr 2>/dev/null && "
-            "openssl x509 -req -in inter.csr -CA root.pem -CAkey root.key -set_serial 2 -days 30 -extfile ext.cnf "
-            "-extensions ca -out inter.pem 2>/dev/null && "
-            "openssl req -newkey rsa:2048 -nodes -keyout leaf.key -subj /CN=a.example.org -out leaf.csr 2>/dev/null && "
-            "openssl x509 -req -in leaf.csr -CA inter.pem -CAkey inter.key -set_serial 3 -days 30 -extfile ext.cnf "
-            "-extensions leaf -out leaf.pem 2>/dev/null && "
-            "for c in leaf inter root; do openssl x509 -in $c.pem -outform DER -out $c.der; done";
-        if (std::system(script.c_str()) != 0)
-            return;
-        for (const char* name : {"leaf", "inter", "root"})
-            der.push_back(folder.read(std::string(name) + ".der"));
-    }
-};
-
 // Ours against X509_verify_cert with the root as the one trusted certificate and the intermediate
 // as an untrusted one, each side with its certificates read once.
 void validate_three_certificate_chain(benchmark::State& state)
 {
-    static const three_certificates files;
+    static const qor_bench::three_certificates files;
     if (files.der.size() != 3) {
         state.SkipWithError("openssl could not make the certificates");
         return;

@@ -7,7 +7,7 @@
 #include "core/qor_string.h"
 #include "core/qor_time_platform.h"
 #include "core/qor_wipe.h"
-#include "crypto/qor_aes_gcm.h"
+#include "crypto/qor_aes_gcm_record.h"
 #include "crypto/qor_random_fortuna.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
@@ -21,12 +21,9 @@ namespace
 {
 using qor::array_const_ref;
 using qor::array_ref;
-using Gcm = qor::block_cipher_mode_of_operation::aead::gcm_optimized1<qor::aes_optimized2>;
+namespace aead = qor::block_cipher_mode_of_operation::aead;
 
 constexpr int32_t keyBytes = 16;
-constexpr int32_t tagBytes = 16;
-constexpr int32_t nonceBytes = 12;
-constexpr int32_t trailerBytes = tagBytes + nonceBytes;
 constexpr int32_t zidBytes = 12;
 constexpr int32_t secretBytes = 32;
 
@@ -178,16 +175,12 @@ void Cache::load()
 
 bool Cache::readDocument(array_const_ref<unsigned char> file)
 {
-    if (file.size() < trailerBytes)
-        return false;
-    const int32_t size = file.size() - trailerBytes;
-    qor::secure_buffer text(file.slice(0, size));
-    Gcm gcm;
-    gcm.set_key(storageKey(mKeys));
-    if (!gcm.decrypt(file.slice(size + tagBytes, nonceBytes), text, file.slice(size, tagBytes), nullptr, 0))
+    qor::secure_buffer text(file);
+    if (!aead::open_gcm_record(storageKey(mKeys), text))
         return false;
     qor::xml::tree root;
-    if (!root.parse(array_const_ref<char>(reinterpret_cast<const char*>(text.data()), text.size())) ||
+    if (!root.parse(array_const_ref<char>(reinterpret_cast<const char*>(text.data()),
+                                          text.size() - aead::gcm_record_trailer_bytes)) ||
         array_const_ref<char>(root.name) != array_const_ref<char>("ZrtpCache") || !zidIsValid(root))
         return false;
     mRoot = std::move(root);
@@ -234,16 +227,11 @@ void Cache::save()
     qor::string text = mRoot.to_pretty_string(2, 0, true);
     const int32_t size = text.size();
     qor::secure_buffer bytes;
-    bytes.resize(size + trailerBytes);
+    bytes.resize(size + aead::gcm_record_trailer_bytes);
     std::memcpy(bytes.data(), text.data(), size_t(size));
     // The plain text holds the secrets: only the secure buffer keeps it.
     qor::hidden::wipe(text.data(), size_t(size));
-    const array_ref<unsigned char> nonce(bytes.data() + size + tagBytes, nonceBytes);
-    qor::random::fortuna::fill(nonce);
-    Gcm gcm;
-    gcm.set_key(storageKey(mKeys));
-    gcm.encrypt(nonce, array_ref<unsigned char>(bytes.data(), size),
-                array_ref<unsigned char>(bytes.data() + size, tagBytes), nullptr, 0);
+    aead::seal_gcm_record(storageKey(mKeys), bytes);
     // A failed write leaves the cache in memory as it is; the next save writes it again.
     (void)qor::filesystem2::file::save_atomically(mFile.to_native(), bytes);
 }

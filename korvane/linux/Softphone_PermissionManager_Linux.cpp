@@ -1,17 +1,14 @@
-#include "Softphone/Softphone_PermissionManager_Linux.h"
+#include "Context/Softphone_PermissionManager_Linux.h"
 
 namespace Softphone
 {
-// The desktop session gives a program its devices, its location and its notifications without asking.
 bool PermissionManager_Linux::isGranted(PermissionType)
 {
-    return true;
+    return false;
 }
 
-qor::auto_ptr<PermissionRequest> PermissionManager_Linux::request(PermissionType, qor::callback<void(bool)> completion)
+qor::auto_ptr<PermissionRequest> PermissionManager_Linux::request(PermissionType, qor::callback<void(bool)>)
 {
-    if (completion)
-        completion(true);
     return {};
 }
 } // namespace Softphone

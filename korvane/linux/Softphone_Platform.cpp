@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -241,5 +242,25 @@ qor::string regionCode()
 qor::string regionCallingCode()
 {
     return defaultCountryCallingCode();
+}
+
+namespace
+{
+// The application's choice, of the main thread.
+qor::array<qor::string>& preferredLocaleList()
+{
+    static qor::array<qor::string> list;
+    return list;
+}
+} // namespace
+
+qor::array<qor::string> preferredLocales()
+{
+    return preferredLocaleList();
+}
+
+void setPreferredLocales(qor::array<qor::string> locales)
+{
+    preferredLocaleList() = std::move(locales);
 }
 } // namespace Softphone::Platform

@@ -39,7 +39,7 @@ area_ranks = {
         "Logging": 0,
         **dict.fromkeys(["Softphone", "Storage", "PushToken", "SSO", "STUN", "WebRTC", "Services", "Product",
                          "Updater", "Devices", "Rtp", "UdpClient"], 1),
-        **dict.fromkeys(["Mergeable", "NumberRewriting", "AudioFiles", "CallThrough"], 2),
+        **dict.fromkeys(["Mergeable", "NumberRewriting", "AudioFiles", "CallThrough", "Security"], 2),
         **dict.fromkeys(["PreferenceKeys", "Player", "CountryCode"], 3),
         **dict.fromkeys(["Translations", "WebService"], 4),
         **dict.fromkeys(["Account", "Download", "Contacts", "EventHistory", "Tones"], 5),

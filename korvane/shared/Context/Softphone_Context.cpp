@@ -34,7 +34,7 @@
 #include "Registrator/Softphone_SubscriptionManager.h"
 #include "SSO/Sso_AgentBase.h"
 #include "STUN/STUN_ServerPinger.h"
-#include "Softphone/Security_CertificateVerifier.h"
+#include "Security/Security_Certificates_VerifierBase.h"
 #include "Softphone/Softphone_ActionButtons.h"
 #include "Softphone/Softphone_Badges.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
@@ -101,7 +101,9 @@ Context::~Context()
     // The communicator outlives the context.
     mCommunicator->client_certificate_provider = {};
     SdkServiceHolder::unregisterContextServices();
-    // Out of their members before they go, so that nothing reaches them while they are deleted.
+    // Out of their members before they go, so that nothing reaches them while they are deleted; the bridge
+    // controller before the tones, settings and calls it holds.
+    delete mBridgeController.release();
     delete mContactMatcher.release();
     delete mBadgeAggregator.release();
     mPushProcessor = {};
@@ -259,53 +261,6 @@ void Context::applyLogSettings()
     Logging::setEnabled(mPreferenceKeys->sipTrafficLogging.get());
     Logging::setMaxLogSize(mPreferenceKeys->maxApplicationLogSize.get());
     mSipMessageCapture.setEnabled(mPreferenceKeys->sipMessageCapture.get());
-}
-
-void PlatformContext::applyLogFile()
-{
-    if (!mPreferenceKeys)
-        return;
-    Logging::setFileLogging(mPreferenceKeys->sipTrafficLogging.get(), mPreferenceKeys->maxApplicationLogSize.get(),
-                            (Folders::logs(getApplicationId()) / u"application.log").to_native());
-}
-
-void PlatformContext::applyChangedSettings()
-{
-    Context::applyChangedSettings();
-    if (mPreferenceKeys &&
-        (mPreferenceKeys->sipTrafficLogging.isChanged() || mPreferenceKeys->maxApplicationLogSize.isChanged()))
-        applyLogFile();
-}
-
-void PlatformContext::createContactMatcher()
-{
-    if (!mContactMatcher)
-        mContactMatcher = qor::auto_ptr<EventHistory::ContactMatcher>(new EngineContactMatcher(*this));
-}
-
-bool PlatformContext::createSettings()
-{
-    if (!mSettings)
-        mSettings = qor::auto_ptr<PreferenceKeys::Settings>(
-            new PreferenceKeys::PlatformSettings(Folders::data(getApplicationId()), getApplicationId()));
-    return Context::createSettings();
-}
-
-void PlatformContext::createLocationEngine()
-{
-    if (mLocationEngine)
-        return;
-    LocationEngine_Linux::Settings settings;
-    settings.desktopId = qor::string(getApplicationId());
-    setLocationEngine(qor::auto_ptr<LocationEngine>(new LocationEngine_Linux(std::move(settings))));
-}
-
-void PlatformContext::createCallHandler()
-{
-    if (mCallHandler)
-        return;
-    createCallHandlerAppInterface();
-    mCallHandler = qor::auto_ptr<CallHandler>(new DefaultCallHandlerPlatform(*this, *mCallHandlerAppInterface));
 }
 
 void Context::setApplicationNames(qor::string displayName, qor::string productName, qor::string version)

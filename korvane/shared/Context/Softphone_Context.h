@@ -44,6 +44,7 @@
 #include "crypto/qor_pem.h"
 #include "net/qor_net_communicator2.h"
 #include "net/qor_net_interfaces.h"
+#include "rtp/Rtp_AudioCodecs.h"
 #include "rtp/Rtp_Codec.h"
 #include "sip/qor_net_sip_layer_transport.h"
 #include "text/qor_json.h"
@@ -71,6 +72,7 @@ namespace Rtp::Bridge
 {
 class ControllerBase;
 struct ControllerComponents;
+class SubControllerHost;
 } // namespace Rtp::Bridge
 namespace Tone
 {
@@ -337,8 +339,9 @@ public:
     virtual void updateSsoAgent();
     // The contact source of a source name; none here.
     virtual qor::auto_ptr<Contacts::Source::Base> createContactSource(qor::array_const_ref<char> name);
-    // The platform's context fills the parts; none here.
-    virtual void makeBridgeControllerParts(Rtp::Bridge::ControllerComponents& components);
+    // The sub-controllers of the media bridge controller, made for it; the platform's context fills them, none here.
+    virtual void makeBridgeControllerParts(Rtp::Bridge::SubControllerHost& controller,
+                                           Rtp::Bridge::ControllerComponents& components);
     // The store over the sources that "contactSourceType" names (pieces trimmed, ids the source factory makes
     // nothing of skipped), in place of the one before; it reads the application-active flag.
     virtual void createContactsStorage();
@@ -371,8 +374,9 @@ public:
     virtual bool applyExternalModifications(const qor::xml::tree& document);
     // "pushappid", "pushappid_incoming_call", "pushappid_other" and "shopappid", replacing earlier values.
     virtual void addPushAppIdParameters(qor::small_string_map<>& parameters);
-    // The platform's context supplies the audio codecs; none here.
-    virtual Rtp::Codec::List createAudioCodecs() { return {}; }
+    // The descriptors of the audio codecs a list of payload numbers names; the platform's context supplies them, none
+    // here.
+    virtual qor::array<qor::auto_ptr<Rtp::Codec::AudioInfo>> createAudioCodecs(qor::array_const_ref<char> numbers);
     virtual Rtp::Codec::List createVideoCodecs() { return {}; }
     // The agent of the account; null when there is none.
     virtual Registrator::AgentBase* findAgent(qor::array_const_ref<char> accountId);
@@ -839,8 +843,8 @@ public:
         checkThread("Softphone::Context::getMessagingActivationAgent");
         return mMessagingActivationAgent.get();
     }
-    // The platform's permission service; this platform asks for no permission and has none.
-    PermissionManager* getPermissionManager() override { return nullptr; }
+    // The platform's permission service of the registry's global layer; null without one.
+    PermissionManager* getPermissionManager() override;
 
     // The platform's location source: the empty engine unless one was set.
     LocationEngine& getLocationEngine() override;
@@ -1021,15 +1025,29 @@ private:
     qor::message::sender mPeriodicTimer;
 };
 
-// The platform's context: its settings document uses the platform's key. Runs on the engine's loop thread; the program
-// owns it.
+// The platform's context: the parts that depend on the desktop (settings under the machine's key, the system's
+// certificate check, GeoClue2 location, codecs, recordings, folders) and its own incident filter. Runs on the engine's
+// loop thread; the program owns it.
 class PlatformContext : public Context
 {
 public:
+    // Discards what it receives: its filter only decides which general entries are made for the log, Debug ones
+    // while "sipTrafficLogging" is on. Main thread; owned by the platform context.
+    class IncidentConsumer final : public qor::incident::consumer
+    {
+    public:
+        IncidentConsumer() : consumer(createFilter(false)) {}
+        void consume(const qor::shared_ptr<const qor::incident::entry>&) override {}
+        // General entries from Debug up when detailed, else from Info up.
+        static qor::incident::filter createFilter(bool detailed);
+        void updateFilter(bool detailed) { set_filter(createFilter(detailed)); }
+    };
+
     using Context::Context;
 
     bool createSettings() override;
-    // The GeoClue2 engine on the system bus, unless an engine is set already.
+    // GeoClue2 on the system bus when a location policy asks for location ("locationPolicy" or "regLocationPolicy"
+    // other than "none", or a rewriting rule that needs it), unless an engine is set; then the engine context's.
     void createLocationEngine() override;
     // The call importer over the event-history storage; this platform keeps no older recordings folder.
     qor::auto_ptr<EventHistory::LegacyImporter> createLegacyHistoryImporter() override;
@@ -1037,11 +1055,16 @@ public:
     void createCallHandler() override;
     // The engine's matcher over the context's contact parts, unless one was made.
     void createContactMatcher() override;
+    // A new system verifier in place of the one before, verifying as "verifyCerts" says now.
+    void createCertificateVerifier() override;
+    // The numbers split at "," and trimmed, pieces that are not whole numbers skipped, each known number one
+    // descriptor in the text's order (0 PCMU, 3 GSM, 8 PCMA, 9 G.722, 18 G.729A, 102 iLBC, 103 Opus, 107 AMR-WB).
+    qor::array<qor::auto_ptr<Rtp::Codec::AudioInfo>> createAudioCodecs(qor::array_const_ref<char> numbers) override;
     // Fills all of `key` with the key of a stored file for the label: the same in every run on this machine and
     // build, derived at run time from the build's secret, the label and the machine's id, and never stored.
     static void deriveStorageKey(qor::array_const_ref<char> label, qor::array_ref<unsigned char> key);
     // The engine context's walk; then the log file follows "sipTrafficLogging" and "maxApplicationLogSize" when
-    // either changed.
+    // either changed, and the incident filter "sipTrafficLogging".
     void applyChangedSettings() override;
     // The recordings' storage over the shared data folder, once.
     void createRecorderStorage() override;
@@ -1049,14 +1072,22 @@ public:
     // other name the engine context's.
     qor::string folderNames(qor::array_const_ref<char> name, const qor::array<qor::string>& arguments,
                             uint32_t flags) override;
+    // This platform's ringing, playback and recording sub-controllers for the controller.
+    void makeBridgeControllerParts(Rtp::Bridge::SubControllerHost& controller,
+                                   Rtp::Bridge::ControllerComponents& components) override;
     // The engine's start, timed in the incident "Initialization", with the location engine installed before any agent
-    // subscribes, the recordings' storage and the log file; then the main dial plan is loaded and the accounts' old
-    // dialling settings become rules.
+    // subscribes, the recordings' storage, the log file and the incident filter; then a new media bridge controller
+    // with this context's sub-controllers, the main dial plan is loaded, the accounts' old dialling settings become
+    // rules, and the engine enters the foreground.
     bool init() override;
+
+    const IncidentConsumer& incidentConsumer() const noexcept { return mIncidentConsumer; }
 
 private:
     // The log file follows "sipTrafficLogging" and "maxApplicationLogSize".
     void applyLogFile();
+
+    IncidentConsumer mIncidentConsumer;
 };
 
 // A URL template expanded by the living context, secrets revealed and values inserted as they are; without a

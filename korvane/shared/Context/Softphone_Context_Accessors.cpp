@@ -3,6 +3,7 @@
 #include "Context/Softphone_Context.h"
 
 #include "Context/Softphone_SdkServiceHolder.h"
+#include "Softphone/Softphone_PermissionManager.h"
 #include "Softphone/Softphone_Platform.h"
 #include "Translations/Translations_Service.h"
 #include "core/qor_exception.h"
@@ -11,6 +12,11 @@
 
 namespace Softphone
 {
+PermissionManager* Context::getPermissionManager()
+{
+    return SdkServiceHolder::get<PermissionManager>().get();
+}
+
 void scheduleSettingsCommit()
 {
     Context* context = Context::current();

@@ -23,7 +23,7 @@
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
 #include "Registrator/Registrator_Agents.h"
 #include "SSO/Sso_AgentBase.h"
-#include "Softphone/Security_CertificateVerifier.h"
+#include "Security/Security_Certificates_VerifierBase.h"
 #include "Softphone/Softphone_ActionButtons.h"
 #include "Softphone/Softphone_Badges.h"
 #include "Softphone/Softphone_Folders.h"
@@ -153,7 +153,10 @@ bool Context::startReprovisioning(qor::callback<void()>)
 
 void Context::createCertificateVerifier()
 {
-    makeWhenAbsent(mCertificateVerifier);
+    // The communicator checks its own trusted roots before it asks the verifier: this one holds no store.
+    if (!mCertificateVerifier)
+        mCertificateVerifier = qor::auto_ptr<Security::Certificates::VerifierBase>(
+            new Security::Certificates::DummyVerifier(!mPreferenceKeys || mPreferenceKeys->verifyCerts.get(), {}));
 }
 
 void Context::createEventProcessor()
@@ -181,7 +184,7 @@ qor::auto_ptr<Contacts::Source::Base> Context::createContactSource(qor::array_co
     return {};
 }
 
-void Context::makeBridgeControllerParts(Rtp::Bridge::ControllerComponents&) {}
+void Context::makeBridgeControllerParts(Rtp::Bridge::SubControllerHost&, Rtp::Bridge::ControllerComponents&) {}
 
 void Context::createContactSync()
 {
@@ -243,6 +246,11 @@ Registrator::AgentBase* Context::findAgent(qor::array_const_ref<char> accountId)
 }
 
 qor::auto_ptr<Tone::Generator> Context::createToneGenerator(const qor::filesystem2::path&)
+{
+    return {};
+}
+
+qor::array<qor::auto_ptr<Rtp::Codec::AudioInfo>> Context::createAudioCodecs(qor::array_const_ref<char>)
 {
     return {};
 }

@@ -33,25 +33,4 @@ void Context::createCountryCodeDetector()
     mCountryCodeDetector = qor::auto_ptr<CountryCode::Detector>(new CountryCode::DefaultDetector(
         *mCountryCodeRewriter, keys ? keys->iddFormattingMap.get() : CountryCode::defaultIddFormattingMap()));
 }
-
-bool PlatformContext::init()
-{
-    const int64_t started = qor::time::performance_counter();
-    createLocationEngine();
-    const bool loaded = Context::init();
-    createRecorderStorage();
-    applyLogFile();
-    if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
-        log.message("Softphone::PlatformContext::init\nInitialization")
-            .attribute_formatted("Duration", "%{} ms",
-                                 qor::time::counter_to_milliseconds(qor::time::performance_counter() - started));
-    if (!getNumberRewriter().reload())
-        Incident::report("Unable to load the rewriting rules", qor::incident::level::error,
-                         getNumberRewriter().loadFailure());
-    mSettings->migrateLegacyRewriting(getNumberRewriter());
-    if (!getIncomingCallRewriter().reload())
-        Incident::report("Unable to load the incoming-call rewriting rules", qor::incident::level::error,
-                         getIncomingCallRewriter().loadFailure());
-    return loaded;
-}
 } // namespace Softphone

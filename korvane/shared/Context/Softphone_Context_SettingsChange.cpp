@@ -10,6 +10,7 @@
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Product/Product_Tracker.h"
 #include "Registrator/Registrator_Agents.h"
+#include "Security/Security_Certificates_VerifierBase.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
 #include "core/qor_str_utils.h"
 #include "crypto/qor_certificate_store.h"
@@ -75,6 +76,8 @@ void Context::applyChangedSettings()
         applyTrustedRootCertificates();
     if (changed("customDnsServers"))
         applyCustomDnsServers();
+    if (changed("verifyCerts") && mCertificateVerifier)
+        mCertificateVerifier->setVerifyEnabled(mPreferenceKeys->verifyCerts.get());
     if (mBridgeController)
         mBridgeController->handleSettingsChanged();
     if (mAgents)

@@ -1,12 +1,12 @@
 #include "Context/Softphone_SdkServiceHolder.h"
 
 #include "Context/Softphone_Context.h"
+#include "Context/Softphone_PermissionManager_Linux.h"
 #include "Devices/Devices_SystemStateService.h"
 #include "Download/Downloader_CacheManager.h"
 #include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
 #include "Product/Product_StorageService.h"
 #include "Softphone/Softphone_Folders.h"
-#include "Softphone/Softphone_PermissionManager_Linux.h"
 #include "Translations/Translations_Service.h"
 #include "Updater/Updater_ApplicationUpdater.h"
 #include "core/qor_thread_mutex.h"

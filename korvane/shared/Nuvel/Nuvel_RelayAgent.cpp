@@ -1,7 +1,7 @@
 #include "Nuvel/Nuvel_RelayAgent.h"
 
 #include "Logging/Logging_Facility.h"
-#include "Softphone/Security_CertificateVerifier.h"
+#include "Security/Security_Certificates_VerifierBase.h"
 #include "Softphone/Softphone_Engine.h"
 #include "core/qor_format.h"
 #include "core/qor_message.h"
@@ -641,7 +641,7 @@ void RelayAgent::retryRegistrationPost()
 {
     // A lookup only: nothing goes out until the user has accepted the host's certificate.
     const Security::Certificates::VerifierBase* verifier = Security::Certificates::VerifierBase::current();
-    if (verifier && verifier->hasException(account().pushRelayRegistrar()) && startPost(&RelayAgent::onRegPostDone))
+    if (verifier && verifier->hasExceptionsFor(account().pushRelayRegistrar()) && startPost(&RelayAgent::onRegPostDone))
         return;
     scheduleRetry();
 }

@@ -33,4 +33,7 @@ qor::string buildDate();
 qor::string localeName();
 qor::string regionCode();
 qor::string regionCallingCode();
+// The locale names the application prefers for its texts, best first; empty until it sets them. Main thread.
+qor::array<qor::string> preferredLocales();
+void setPreferredLocales(qor::array<qor::string> locales);
 } // namespace Softphone::Platform

@@ -3,6 +3,7 @@
 
 #include "Account/Account_Xml.h"
 #include "Bridge/Rtp_Bridge_ControllerBase.h"
+#include "Bridge/Rtp_Bridge_SubControllerHost.h"
 #include "Call/Call_Handler.h"
 #include "Contacts/Contacts_SmartContactsInterface.h"
 #include "Contacts/Contacts_Source.h"
@@ -12,6 +13,7 @@
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_LegacyImporter.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "PreferenceKeys_TestContainer.h"
 #include "Product/Product_Tracker.h"
 #include "SSO/Sso_AgentBase.h"
 #include "Tones/Tone_Generator.h"
@@ -368,7 +370,7 @@ public:
         reached.push_back("createContactSource");
         return {};
     }
-    void makeBridgeControllerParts(Rtp::Bridge::ControllerComponents&) override
+    void makeBridgeControllerParts(Rtp::Bridge::SubControllerHost&, Rtp::Bridge::ControllerComponents&) override
     {
         reached.push_back("makeBridgeControllerParts");
     }
@@ -415,7 +417,7 @@ public:
         return {};
     }
     void addPushAppIdParameters(qor::small_string_map<>&) override { reached.push_back("addPushAppIdParameters"); }
-    Rtp::Codec::List createAudioCodecs() override
+    qor::array<qor::auto_ptr<Rtp::Codec::AudioInfo>> createAudioCodecs(qor::array_const_ref<char>) override
     {
         reached.push_back("createAudioCodecs");
         return {};
@@ -613,6 +615,26 @@ public:
     mutable std::vector<std::string> reached;
 };
 
+// The controller the bridge parts are made for; the overriding context only notes the call.
+class UnreachedHost final : public Rtp::Bridge::SubControllerHost
+{
+public:
+    explicit UnreachedHost(const Call::Repository& calls) : mCalls(calls) {}
+    void doAttemptModeChange() override {}
+    void scheduleHeartBeat() override {}
+    void updateFeeds() override {}
+    void doUpdateFeeds(VoiceUnitBase::ProbeCallback) override {}
+    Softphone::RingerSetting getRingerSetting() override { return {}; }
+    int32_t getSampleRate(Direction) override { return 0; }
+    VoiceUnitBase* voiceUnit() override { return nullptr; }
+    const Call::Repository& callRepository() override { return mCalls; }
+    const PreferenceKeys::Container& settings() override { return mKeys; }
+
+private:
+    const Call::Repository& mCalls;
+    PreferenceKeys::test::TestContainer mKeys;
+};
+
 // Each operation of the table, called through the engine's context, reaches the derived context's override.
 TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
 {
@@ -622,6 +644,7 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     Softphone::Context& base = derived;
     const qor::xml::tree document;
     Rtp::Bridge::ControllerComponents components;
+    UnreachedHost host(*base.getCallRepository());
     qor::small_string_map<> parameters;
     Softphone::EventHistory::RemoteUser caller;
     Softphone::Account::Xml account(Softphone::Account::Type::sip);
@@ -679,7 +702,7 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     base.createSsoAgent();
     base.updateSsoAgent();
     base.createContactSource("");
-    base.makeBridgeControllerParts(components);
+    base.makeBridgeControllerParts(host, components);
     base.createContactsStorage();
     base.createContactSync();
     base.createBadgeManager();
@@ -695,7 +718,7 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     base.applyProvisioning(document);
     base.applyExternalModifications(document);
     base.addPushAppIdParameters(parameters);
-    base.createAudioCodecs();
+    base.createAudioCodecs("0");
     base.createVideoCodecs();
     base.findAgent("");
     base.rewriteIncomingCall("", caller);

@@ -15,7 +15,7 @@
 #include "Provisioning/Provisioning_DialActionStorage.h"
 #include "Provisioning/Provisioning_Management.h"
 #include "Provisioning/SipinfoManagement.h"
-#include "Softphone/Security_CertificateVerifier.h"
+#include "Security/Security_Certificates_VerifierBase.h"
 #include "Softphone/Softphone_ActionButtons.h"
 #include "Softphone/Softphone_Badges.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
@@ -73,36 +73,39 @@ struct ContextFixture : ::testing::Test
 
 TEST_F(ContextFixture, SettingsLiveInThePrivateDataFolderAndCommitOnce)
 {
-    Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
-    ASSERT_TRUE(context.createSettings());
-    PreferenceKeys::Settings& settings = *context.getSettings();
-    PreferenceKeys::Key<int32_t> volume(settings, "volume", 1);
-    PreferenceKeys::ROKey<int32_t> maxCalls(settings, "maxCalls", 2);
-    ASSERT_TRUE(context.init());
-    EXPECT_TRUE(settings.isReady());
+    // One context at a time, as in a process: its bridge controller owns the process's voice unit.
+    {
+        Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
+        ASSERT_TRUE(context.createSettings());
+        PreferenceKeys::Settings& settings = *context.getSettings();
+        PreferenceKeys::Key<int32_t> volume(settings, "volume", 1);
+        PreferenceKeys::ROKey<int32_t> maxCalls(settings, "maxCalls", 2);
+        ASSERT_TRUE(context.init());
+        EXPECT_TRUE(settings.isReady());
 
-    const std::filesystem::path data = home / "test.app.storage" / "Data";
-    EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_all);
-    EXPECT_FALSE(std::filesystem::exists(data / "settings.sxml"));
+        const std::filesystem::path data = home / "test.app.storage" / "Data";
+        EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+        EXPECT_FALSE(std::filesystem::exists(data / "settings.sxml"));
 
-    int handled = 0;
-    context.setSettingsChangedHandler([&handled] { ++handled; });
-    EXPECT_TRUE(PreferenceKeys::setKeyValue(settings, "volume", "5"));
-    EXPECT_TRUE(PreferenceKeys::setKeyValue(settings, "volume", "6"));
-    EXPECT_TRUE(volume.isChanged());
-    runLoop();
-    EXPECT_EQ(handled, 1);
-    EXPECT_FALSE(volume.isChanged());
-    EXPECT_TRUE(std::filesystem::exists(data / "settings.sxml"));
+        int handled = 0;
+        context.setSettingsChangedHandler([&handled] { ++handled; });
+        EXPECT_TRUE(PreferenceKeys::setKeyValue(settings, "volume", "5"));
+        EXPECT_TRUE(PreferenceKeys::setKeyValue(settings, "volume", "6"));
+        EXPECT_TRUE(volume.isChanged());
+        runLoop();
+        EXPECT_EQ(handled, 1);
+        EXPECT_FALSE(volume.isChanged());
+        EXPECT_TRUE(std::filesystem::exists(data / "settings.sxml"));
 
-    qor::small_string_map<> provisioned;
-    provisioned["volume"] = qor::array_const_ref<char>("9");
-    provisioned["maxCalls"] = qor::array_const_ref<char>("4");
-    provisioned["unknown"] = qor::array_const_ref<char>("x");
-    context.applyPreferenceValues(provisioned);
-    EXPECT_EQ(volume.get(), 9);
-    EXPECT_EQ(maxCalls.get(), 4);
+        qor::small_string_map<> provisioned;
+        provisioned["volume"] = qor::array_const_ref<char>("9");
+        provisioned["maxCalls"] = qor::array_const_ref<char>("4");
+        provisioned["unknown"] = qor::array_const_ref<char>("x");
+        context.applyPreferenceValues(provisioned);
+        EXPECT_EQ(volume.get(), 9);
+        EXPECT_EQ(maxCalls.get(), 4);
+    }
 
     Softphone::PlatformContext reopened(qor::stable_string::intern("test.app"), ground.parts());
     ASSERT_TRUE(reopened.init());
@@ -111,29 +114,32 @@ TEST_F(ContextFixture, SettingsLiveInThePrivateDataFolderAndCommitOnce)
 
 TEST_F(ContextFixture, TheCatalogueLivesInTheSettingsDocument)
 {
-    Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
-    EXPECT_EQ(context.getPreferenceKeys(), nullptr);
-    ASSERT_TRUE(context.init());
-    PreferenceKeys::Keys* keys = context.getPreferenceKeys();
-    ASSERT_NE(keys, nullptr);
-    context.createPreferenceKeys();
-    EXPECT_EQ(context.getPreferenceKeys(), keys);
-    EXPECT_TRUE(keys->isReady());
+    std::string salt;
+    {
+        Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
+        EXPECT_EQ(context.getPreferenceKeys(), nullptr);
+        ASSERT_TRUE(context.init());
+        PreferenceKeys::Keys* keys = context.getPreferenceKeys();
+        ASSERT_NE(keys, nullptr);
+        context.createPreferenceKeys();
+        EXPECT_EQ(context.getPreferenceKeys(), keys);
+        EXPECT_TRUE(keys->isReady());
 
-    // The load gave every writable key its default; the read-only ones are not stored.
-    int32_t stored = 0;
-    context.getSettings()->forEachKey([&stored](PreferenceKeys::BasicKey& key) {
-        stored += !key.isReadOnly() && key.getString() == key.getDefault();
-    });
-    // The shared catalogue and the platform's twenty audio keys.
-    EXPECT_EQ(stored, 347 - 31 + 20);
-    EXPECT_EQ(text(keys->doNotDisturb.getString()), "<doNotDisturb/>");
+        // The load gave every writable key its default; the read-only ones are not stored.
+        int32_t stored = 0;
+        context.getSettings()->forEachKey([&stored](PreferenceKeys::BasicKey& key) {
+            stored += !key.isReadOnly() && key.getString() == key.getDefault();
+        });
+        // The shared catalogue and the platform's twenty audio keys.
+        EXPECT_EQ(stored, 347 - 31 + 20);
+        EXPECT_EQ(text(keys->doNotDisturb.getString()), "<doNotDisturb/>");
 
-    keys->dtmfDuration.set(300);
-    context.scheduleSettingsCommit();
-    runLoop();
-    const std::string salt = text(keys->instSalt.getString());
-    EXPECT_EQ(salt.size(), 16u);
+        keys->dtmfDuration.set(300);
+        context.scheduleSettingsCommit();
+        runLoop();
+        salt = text(keys->instSalt.getString());
+        EXPECT_EQ(salt.size(), 16u);
+    }
 
     // A stored value wins over a fresh computed default.
     Softphone::PlatformContext reopened(qor::stable_string::intern("test.app"), ground.parts());
@@ -469,6 +475,11 @@ struct Probed : Part
     Probed(Lives& lives, std::string name) : probe(lives, std::move(name)) {}
     Probe probe;
 };
+struct ProbedVerifier : Security::Certificates::DummyVerifier
+{
+    explicit ProbedVerifier(Lives& lives) : DummyVerifier(true, nullptr), probe(lives, "certificates") {}
+    Probe probe;
+};
 struct ProbedContactStore : Softphone::Contacts::PersistentStorage
 {
     ProbedContactStore(Lives& lives, const qor::filesystem2::path& folder, PreferenceKeys::Key<qor::string>& sortOrder,
@@ -592,7 +603,7 @@ public:
         mContactsStorage = qor::auto_ptr<Softphone::Contacts::Storage>(new ProbedContactStore(
             mLives, mFolder / u"contacts", mPreferenceKeys->contactSortOrder, mPreferenceKeys->contactStorageLocale));
         mOAuthAccountManagers = probe<Softphone::OAuth::AccountManagers>("oauth");
-        mCertificateVerifier = probe<Security::Certificates::VerifierBase>("certificates");
+        mCertificateVerifier = qor::auto_ptr<Security::Certificates::VerifierBase>(new ProbedVerifier(mLives));
         mNetworkMeter = probe<Softphone::NetworkMeter::Stun>("network meter");
         mConfigurationManagement = probe<ConfigurationManagement::Default>("configuration management");
         mProvlinkManagement = probe<ProvlinkManagement::Default>("provlink management");
@@ -629,8 +640,10 @@ TEST_F(ContextFixture, PartsGoBeforeWhatTheyUse)
         context.makeEveryPart();
         ASSERT_NE(context.getPreferenceKeys(), nullptr);
     }
-    // The matcher and the aggregator go first, by hand; then the parts, each before what it uses.
-    EXPECT_EQ(lives.order, (std::vector<std::string>{"contact matcher",
+    // The bridge controller (it holds the tones factory, the settings and the calls), the matcher and the aggregator
+    // go first, by hand; then the parts, each before what it uses.
+    EXPECT_EQ(lives.order, (std::vector<std::string>{"bridge controller",
+                                                     "contact matcher",
                                                      "badge aggregator",
                                                      "recordings uploader",
                                                      "call handler interface",
@@ -654,7 +667,6 @@ TEST_F(ContextFixture, PartsGoBeforeWhatTheyUse)
                                                      "tones factory",
                                                      "event processor",
                                                      "history",
-                                                     "bridge controller",
                                                      "file transfers",
                                                      "call repository",
                                                      "settings"}));

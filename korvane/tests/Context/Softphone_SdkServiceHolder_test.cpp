@@ -1,4 +1,5 @@
 #include "Context/Softphone_Context.h"
+#include "Context/Softphone_PermissionManager_Linux.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context_TestParts.h"
 #include "Devices/Devices_SystemStateService.h"
@@ -8,7 +9,6 @@
 #include "PreferenceKeys_TestStorage.h"
 #include "Product/Product_StorageService.h"
 #include "Softphone/Softphone_Folders.h"
-#include "Softphone/Softphone_PermissionManager_Linux.h"
 #include "Translations/Translations_BuiltInStrings.h"
 #include "Translations/Translations_Service.h"
 #include "Translations_TestTables.h"
@@ -115,21 +115,11 @@ TEST(SdkServiceHolder, TheContextFreeServicesStandInTheirOrder)
     }
     bare->clear();
 
-    // The desktop grants everything, and a request completes at once.
+    // The desktop's manager (its answers are the platform context's test): the one the provider holds.
     const qor::shared_ptr<Softphone::PermissionManager> permissions = f.provider->get<Softphone::PermissionManager>();
     ASSERT_TRUE(permissions);
     EXPECT_TRUE(dynamic_cast<Softphone::PermissionManager_Linux*>(permissions.get()));
     EXPECT_EQ(permissions->provider(), f.provider);
-    for (Softphone::PermissionType type : {Softphone::PermissionType::microphone, Softphone::PermissionType::location,
-                                           Softphone::PermissionType::notifications})
-        EXPECT_TRUE(permissions->isGranted(type));
-    int answers = 0;
-    EXPECT_FALSE(permissions->request(Softphone::PermissionType::camera, [&](bool granted) {
-        EXPECT_TRUE(granted);
-        ++answers;
-    }));
-    EXPECT_EQ(answers, 1);
-    EXPECT_FALSE(permissions->request(Softphone::PermissionType::camera, {}));
 }
 
 TEST(SdkServiceHolder, TheCallbacksReachTheLivingContext)

@@ -5,7 +5,7 @@
 #include "Registrator_TestEngine.h"
 
 #include "Nuvel/Nuvel_RelayAgent.h"
-#include "Softphone/Security_CertificateVerifier.h"
+#include "Security/Security_Certificates_VerifierBase.h"
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
@@ -185,7 +185,7 @@ TEST_F(RelayRegistration, AnUntrustedCertificateIsRetriedOnceASecondAndPostedOnc
                                             {"nuvelRegServer", "127.0.0.1:" + std::to_string(nginx->port())}});
     ASSERT_FALSE(a.usesLocalPushRelay());
     // The engine's verifier, holding the user's exceptions.
-    Security::Certificates::VerifierBase verifier;
+    Security::Certificates::DummyVerifier verifier(true, nullptr);
     RelayAgent agent(engine.context, engine.sip.communicator, a, true);
     std::vector<bool> done;
     std::vector<std::string> messages;
@@ -209,7 +209,7 @@ TEST_F(RelayRegistration, AnUntrustedCertificateIsRetriedOnceASecondAndPostedOnc
     EXPECT_EQ(logged(line), 1);
     EXPECT_TRUE(posts().empty());
 
-    verifier.addException(a.pushRelayRegistrar());
+    verifier.addException(a.pushRelayRegistrar(), "the user's accepted chain");
     engine.advance(1000ms);
     EXPECT_EQ(logged(line), 2) << "the next round posts";
 }

@@ -1056,7 +1056,7 @@ qor::array<qor::auto_ptr<AudioInfo>> createAudioCodecInfos(qor::array_const_ref<
     qor::array<qor::auto_ptr<AudioInfo>> out;
     while (!identifiers.empty()) {
         const int32_t comma = array_const_ref<char>::index_of_char_nocase(identifiers, ',');
-        const array_const_ref<char> entry = identifiers.slice(0, comma);
+        const array_const_ref<char> entry = identifiers.slice(0, comma).trim();
         identifiers = comma < identifiers.size() ? identifiers.slice(comma + 1) : array_const_ref<char>();
         int64_t identifier = 0;
         if (!wholeNumber(entry, identifier))

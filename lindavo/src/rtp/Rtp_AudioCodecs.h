@@ -194,6 +194,7 @@ int32_t framesPerPacket(int32_t packetTime) noexcept;
 
 // The descriptor for a codec identifier (its default payload number); null for one without a coder here.
 qor::auto_ptr<AudioInfo> createAudioCodecInfo(int32_t identifier);
-// The descriptors of a comma-separated identifier list in its order, skipping entries that name none.
+// The descriptors of a comma-separated identifier list in its order, each entry trimmed, skipping entries that name
+// none; an identifier given twice gives two descriptors.
 qor::array<qor::auto_ptr<AudioInfo>> createAudioCodecInfos(qor::array_const_ref<char> identifiers);
 } // namespace Rtp::Codec

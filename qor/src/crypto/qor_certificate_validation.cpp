@@ -7,6 +7,7 @@
 #include "crypto/qor_rsa.h"
 #include "text/qor_xml_tree.h"
 
+#include <iterator>
 #include <memory>
 
 namespace qor::public_key_cryptography
@@ -304,24 +305,43 @@ bool matches_server_identity(const server_identity* identity, const certificate&
     return false;
 }
 
-bool verify_server_certificate_chain(const server_identity* identity, array_const_ref<bytes_view> received,
-                                     const certificate_store& store,
-                                     array_const_ref<const certificate_store::collection*> trusted,
-                                     const time::parts& t)
+array_const_ref<char> server_chain_status_name(server_chain_status status) noexcept
 {
-    if (received.empty() || trusted.empty())
-        return false;
+    static constexpr array_const_ref<char> names[] = {"accepted",
+                                                      "unreadable_certificate",
+                                                      "identity_mismatch",
+                                                      "server_authentication_not_allowed",
+                                                      "untrusted_root",
+                                                      "bad_chain",
+                                                      "bad_certificate",
+                                                      "unsupported_extension",
+                                                      "unsupported_algorithm"};
+    const int32_t index = int32_t(status);
+    return index >= 0 && index < int32_t(std::size(names)) ? names[index] : array_const_ref<char>("?");
+}
+
+server_chain_status check_server_certificate_chain(const server_identity* identity,
+                                                   array_const_ref<bytes_view> received, const certificate_store& store,
+                                                   array_const_ref<const certificate_store::collection*> trusted,
+                                                   const time::parts& t)
+{
+    if (received.empty())
+        return server_chain_status::unreadable_certificate;
+    if (trusted.empty())
+        return server_chain_status::untrusted_root;
     array<std::unique_ptr<certificate>> parsed;
     for (int32_t i = 0; i < received.size(); ++i) {
         auto record = std::make_unique<certificate>();
         bytes_view content;
         if (!asn1::ber::read_expected(asn1::tag::sequence, content, received[i]) || !record->read_content(content))
-            return false;
+            return server_chain_status::unreadable_certificate;
         if (i == 0) {
-            if (!matches_server_identity(identity, *record) || !allows_server_authentication(*record))
-                return false;
+            if (!matches_server_identity(identity, *record))
+                return server_chain_status::identity_mismatch;
+            if (!allows_server_authentication(*record))
+                return server_chain_status::server_authentication_not_allowed;
             if (certificate_store::contains(trusted, *record))
-                return true;
+                return server_chain_status::accepted;
         }
         parsed.push_back(std::move(record));
     }
@@ -332,7 +352,26 @@ bool verify_server_certificate_chain(const server_identity* identity, array_cons
     while (!chain.empty() && !certificate_store::contains(trusted, *chain[chain.size() - 1]))
         chain.pop_back();
     if (chain.size() < 2)
-        return false;
-    return x509::validate_chain(chain, t) == x509::valid;
+        return server_chain_status::untrusted_root;
+    switch (x509::validate_chain(chain, t)) {
+    case x509::valid:
+        return server_chain_status::accepted;
+    case x509::bad_chain:
+        return server_chain_status::bad_chain;
+    case x509::unsupported_extension:
+        return server_chain_status::unsupported_extension;
+    case x509::unsupported_algorithm:
+        return server_chain_status::unsupported_algorithm;
+    default:
+        return server_chain_status::bad_certificate;
+    }
+}
+
+bool verify_server_certificate_chain(const server_identity* identity, array_const_ref<bytes_view> received,
+                                     const certificate_store& store,
+                                     array_const_ref<const certificate_store::collection*> trusted,
+                                     const time::parts& t)
+{
+    return check_server_certificate_chain(identity, received, store, trusted, t) == server_chain_status::accepted;
 }
 } // namespace qor::public_key_cryptography

@@ -44,8 +44,30 @@ struct server_identity
 bool matches_server_identity(const server_identity* identity, const certificate& leaf);
 // "*." wildcards stand for exactly one left-most label; letters compare ignoring ASCII case.
 bool matches_host_pattern(array_const_ref<char> pattern, array_const_ref<char> host) noexcept;
+// Why a server chain was refused; the names are those of `server_chain_status_name`.
+enum class server_chain_status : int32_t
+{
+    accepted = 0,
+    unreadable_certificate = 1,
+    identity_mismatch = 2,
+    server_authentication_not_allowed = 3,
+    untrusted_root = 4,
+    bad_chain = 5,
+    bad_certificate = 6,
+    unsupported_extension = 7,
+    unsupported_algorithm = 8,
+};
+
+// The enumerator's own name ("untrusted_root"); "?" for any other value.
+array_const_ref<char> server_chain_status_name(server_chain_status status) noexcept;
 // The received certificates (leaf first) against the identity, the store and its trusted collections at
-// the time t. A leaf whose extended key usage leaves out server authentication is refused.
+// the time t, with the first reason that refuses them. A leaf whose extended key usage leaves out server
+// authentication is refused.
+server_chain_status check_server_certificate_chain(const server_identity* identity,
+                                                   array_const_ref<bytes_view> received, const certificate_store& store,
+                                                   array_const_ref<const certificate_store::collection*> trusted,
+                                                   const time::parts& t);
+// Whether the check accepts the chain.
 bool verify_server_certificate_chain(const server_identity* identity, array_const_ref<bytes_view> received,
                                      const certificate_store& store,
                                      array_const_ref<const certificate_store::collection*> trusted,

@@ -11,6 +11,7 @@
 #include "crypto/qor_random_fortuna.h"
 #include "net/qor_net_buffered_socket.h"
 #include "net/qor_net_communicator2_legacy_socket.h"
+#include "net/qor_net_server_identity.h"
 #include "net/qor_net_socket_error.h"
 #include "net/qor_net_socks4_socket.h"
 
@@ -97,11 +98,9 @@ struct communicator2::datagram_socket_info final : common_socket_info
 namespace
 {
 constexpr uint16_t dns_port = 53;
+} // namespace
 
-// The reference identity is the verification name, else the host name, else the address connected to. A name
-// is matched against the certificate's names only: the address it resolved to proves nothing about it. An
-// address literal given as the name is matched as that address.
-public_key_cryptography::server_identity identity_of(const address& peer)
+public_key_cryptography::server_identity server_identity_of(const address& peer)
 {
     public_key_cryptography::server_identity identity;
     const string& name = !peer.second_text.empty() ? peer.second_text : peer.host;
@@ -113,7 +112,6 @@ public_key_cryptography::server_identity identity_of(const address& peer)
     std::copy(std::begin(ipv6.groups), std::end(ipv6.groups), identity.ipv6);
     return identity;
 }
-} // namespace
 
 communicator2::client::client(communicator2& owner)
     : constraint_changed(owner.dispatcher()), desire_changed(owner.dispatcher()), m_owner(owner)
@@ -1017,7 +1015,7 @@ bool communicator2::verify_certificate(const optional<address>& peer, const cert
         received.reserve(chain.size());
         for (const array_const_ptr<unsigned char>& view : chain)
             received.push_back(array_const_ref<unsigned char>(view.data(), view.size()));
-        const public_key_cryptography::server_identity identity = identity_of(*peer);
+        const public_key_cryptography::server_identity identity = server_identity_of(*peer);
         const time::parts now = time::parts::now_utc();
         guarded_store::access store = m_certificate_store->lock();
         const public_key_cryptography::certificate_store::collection* anchors[] = {

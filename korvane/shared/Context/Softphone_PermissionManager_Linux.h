@@ -1,12 +1,12 @@
-// The permission service of the Linux desktop, where the system asks nothing of the user.
+// The permission service of the desktop, where the engine asks the system for no permission.
 #pragma once
 
 #include "Softphone/Softphone_PermissionManager.h"
 
 namespace Softphone
 {
-// Every permission is granted and every request completes at once with true. Engine's loop thread; the global
-// service layer owns it.
+// Grants nothing and performs no request: a request gives no object and its completion is dropped uncalled, so no
+// caller waits for an answer. Engine's loop thread; the global service layer owns it.
 class PermissionManager_Linux final : public PermissionManager
 {
 public:

@@ -1,0 +1,164 @@
+// The desktop's parts of the engine context.
+#include "Bridge/Rtp_Bridge_Controller_Linux.h"
+#include "Context/Call_DefaultCallHandler.h"
+#include "Context/Softphone_Context.h"
+#include "Context/Softphone_EngineContactMatcher.h"
+#include "Logging/Logging_Facility.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Recorder/Recorder_FileStorage.h"
+#include "Security/Security_Certificates_CertificateVerifier_Linux.h"
+#include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_Incident.h"
+#include "Softphone/Softphone_LocationEngine_Linux.h"
+#include "Softphone/Softphone_MachineKeys.h"
+#include "core/qor_exception.h"
+#include "core/qor_incident.h"
+#include "core/qor_time_platform.h"
+
+#include <utility>
+
+namespace Softphone
+{
+qor::incident::filter PlatformContext::IncidentConsumer::createFilter(bool detailed)
+{
+    const qor::incident::level threshold = detailed ? qor::incident::level::debug : qor::incident::level::info;
+    return qor::incident::make_filter([threshold](const qor::incident::filter_input& input) {
+        return input.code.domain == &qor::incident::general::domain() && int32_t(input.level) >= int32_t(threshold)
+                   ? qor::incident::wanted_for_log
+                   : qor::incident::not_wanted;
+    });
+}
+
+bool PlatformContext::init()
+{
+    const int64_t started = qor::time::performance_counter();
+    const bool loaded = Context::init();
+    createLocationEngine();
+    createRecorderStorage();
+    applyLogFile();
+    if (mPreferenceKeys)
+        mIncidentConsumer.updateFilter(mPreferenceKeys->sipTrafficLogging.get());
+    // The controller's tones come from the factory, made here unless the start made it.
+    createTonesFactory();
+    qor::throw_general_exception_if(!mSettings || !mTonesFactory,
+                                    "the media bridge controller needs the settings and tones", QOR_LOCATION);
+    mBridgeController = {};
+    mBridgeController = qor::auto_ptr<Rtp::Bridge::ControllerBase>(new Rtp::Bridge::Controller(
+        *mSettings, *getCallRepository(), *mTonesFactory,
+        Rtp::Bridge::Controller::HostFactory(
+            [this](Rtp::Bridge::SubControllerHost& controller, Rtp::Bridge::ControllerComponents& components) {
+                makeBridgeControllerParts(controller, components);
+            })));
+    if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
+        log.message("Softphone::PlatformContext::init\nInitialization")
+            .attribute_formatted("Duration", "%{} ms",
+                                 qor::time::counter_to_milliseconds(qor::time::performance_counter() - started));
+    if (!getNumberRewriter().reload())
+        Incident::report("Unable to load the rewriting rules", qor::incident::level::error,
+                         getNumberRewriter().loadFailure());
+    mSettings->migrateLegacyRewriting(getNumberRewriter());
+    if (!getIncomingCallRewriter().reload())
+        Incident::report("Unable to load the incoming-call rewriting rules", qor::incident::level::error,
+                         getIncomingCallRewriter().loadFailure());
+    applicationWillEnterForeground();
+    return loaded;
+}
+
+bool PlatformContext::createSettings()
+{
+    if (!mSettings)
+        mSettings = qor::auto_ptr<PreferenceKeys::Settings>(
+            new PreferenceKeys::PlatformSettings(Folders::data(getApplicationId()), getApplicationId()));
+    return Context::createSettings();
+}
+
+void PlatformContext::createLocationEngine()
+{
+    if (mLocationEngine)
+        return;
+    // Without the keys nothing asks for location yet; the next call decides once they exist.
+    const bool needed =
+        mPreferenceKeys && (mPreferenceKeys->locationPolicy.getString() != "none" ||
+                            mPreferenceKeys->regLocationPolicy.getString() != "none" || rewritersNeedLocation());
+    if (!needed) {
+        Context::createLocationEngine();
+        return;
+    }
+    LocationEngine_Linux::Settings settings;
+    settings.desktopId = qor::string(getApplicationId());
+    setLocationEngine(qor::auto_ptr<LocationEngine>(new LocationEngine_Linux(std::move(settings))));
+}
+
+void PlatformContext::createCallHandler()
+{
+    if (mCallHandler)
+        return;
+    createCallHandlerAppInterface();
+    mCallHandler = qor::auto_ptr<CallHandler>(new DefaultCallHandlerPlatform(*this, *mCallHandlerAppInterface));
+}
+
+void PlatformContext::createContactMatcher()
+{
+    if (!mContactMatcher)
+        mContactMatcher = qor::auto_ptr<EventHistory::ContactMatcher>(new EngineContactMatcher(*this));
+}
+
+void PlatformContext::createCertificateVerifier()
+{
+    mCertificateVerifier = {};
+    mCertificateVerifier = qor::auto_ptr<Security::Certificates::VerifierBase>(
+        new Security::Certificates::CertificateVerifier_Linux(!mPreferenceKeys || mPreferenceKeys->verifyCerts.get()));
+}
+
+void PlatformContext::makeBridgeControllerParts(Rtp::Bridge::SubControllerHost& controller,
+                                                Rtp::Bridge::ControllerComponents& components)
+{
+    Rtp::Bridge::Controller::makeSubControllers(controller, components);
+}
+
+qor::array<qor::auto_ptr<Rtp::Codec::AudioInfo>> PlatformContext::createAudioCodecs(qor::array_const_ref<char> numbers)
+{
+    return Rtp::Codec::createAudioCodecInfos(numbers);
+}
+
+void PlatformContext::deriveStorageKey(qor::array_const_ref<char> label, qor::array_ref<unsigned char> key)
+{
+    deriveMachineKey(key, label);
+}
+
+void PlatformContext::applyLogFile()
+{
+    if (!mPreferenceKeys)
+        return;
+    Logging::setFileLogging(mPreferenceKeys->sipTrafficLogging.get(), mPreferenceKeys->maxApplicationLogSize.get(),
+                            (Folders::logs(getApplicationId()) / u"application.log").to_native());
+}
+
+void PlatformContext::applyChangedSettings()
+{
+    Context::applyChangedSettings();
+    if (!mPreferenceKeys)
+        return;
+    if (mPreferenceKeys->sipTrafficLogging.isChanged() || mPreferenceKeys->maxApplicationLogSize.isChanged())
+        applyLogFile();
+    if (mPreferenceKeys->sipTrafficLogging.isChanged())
+        mIncidentConsumer.updateFilter(mPreferenceKeys->sipTrafficLogging.get());
+}
+
+void PlatformContext::createRecorderStorage()
+{
+    if (!mRecorderStorage)
+        mRecorderStorage =
+            qor::auto_ptr<Recorder::FileStorage>(new Recorder::FileStorage(Folders::shared(getApplicationId())));
+}
+
+qor::string PlatformContext::folderNames(qor::array_const_ref<char> name, const qor::array<qor::string>& arguments,
+                                         uint32_t flags)
+{
+    if (name == "shared" || name == "downloads" || name == "recording")
+        return Folders::folderName(getApplicationId(), name,
+                                   arguments.empty() ? qor::array_const_ref<char>()
+                                                     : qor::array_const_ref<char>(arguments[0]));
+    return Context::folderNames(name, arguments, flags);
+}
+} // namespace Softphone
