@@ -193,15 +193,12 @@ TEST_F(SimpleIncoming, TheBodyIsReadInTheCharsetItsContentTypeNames)
          "\xEF\xBB\xBFh"},
         {"utf-32 without is big-endian", {{"charset", "utf-32"}}, std::string("\0\0\0h", 4), "h"},
         {"ISO-8859-1 in any case", {{"Charset", "iSo-8859-1"}}, "caf\xE9", "caf\xC3\xA9"},
-        {"gsm0338", {{"charset", "gsm0338"}}, "\x00\x02", "@$"},
+        {"gsm0338", {{"charset", "gsm0338"}}, std::string("\x00\x02", 2), "@$"},
         {"an unknown name gives no text", {{"charset", "klingon"}}, "hello", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sip::TextMessage message = received("text/plain", c.body, c.parameters);
-        if (std::string(c.name) == "gsm0338")
-            message.Body = qor::string(view("\x00\x02", 2));
-        const MessagePointer made = event(message);
+        const MessagePointer made = event(received("text/plain", c.body, c.parameters));
         ASSERT_TRUE(made) << "the event is kept whatever the charset";
         EXPECT_EQ(attribute(made, "body"), c.text);
     }
