@@ -2,13 +2,14 @@
 // headers and body (fields split by 0xFF, headers one "Name: value" per line), made into a message event and handed
 // to the transport of a SIP account agent whose history holds a sent message that reports can name. The body is
 // always valid UTF-8; only a typing notice makes no event; a refusal is 415 or 400 and never kept; a report is never
-// kept; prepared notifications carry one notification element each.
+// kept; prepared notifications read as XML with one notification element each.
 #include "Registrator_TestSipAgent.h"
 #include "qor_fuzz_support.h"
 
 #include "Registrator/Messaging_Simple_Incoming.h"
 #include "sipua/Sip_TextMessage.h"
 #include "text/qor_charset.h"
+#include "text/qor_xml_tree.h"
 
 #include <cstdint>
 #include <memory>
@@ -53,18 +54,23 @@ bool isUtf8(view text)
            0;
 }
 
-// How often the needle stands in the notification's document, after the CPIM headers.
-int32_t occurrences(view text, view needle) noexcept
+// Whether the notification's document, after the CPIM headers, reads as XML whose only notification element is
+// the one named: sender texts inside it stay text.
+bool onlyNotification(view text, view element, view other)
 {
     int32_t start = 0;
     while (start + 4 <= text.size() && !(text.slice(start, 4) == view("\r\n\r\n")))
         ++start;
-    text = text.slice(start);
-    int32_t count = 0;
-    for (int32_t i = 0; i + needle.size() <= text.size(); ++i)
-        if (text.slice(i, needle.size()) == needle)
-            ++count;
-    return count;
+    qor::xml::tree document;
+    if (start + 4 > text.size() || !document.parse(text.slice(start + 4)))
+        return false;
+    int32_t named = 0;
+    for (const qor::xml::tree& child : document.children) {
+        named += view(child.name) == element ? 1 : 0;
+        if (view(child.name) == other)
+            return false;
+    }
+    return named == 1;
 }
 
 const qor::json::value* property(const Softphone::EventHistory::Event& event, const char* key)
@@ -124,10 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const auto* display = event->attributes.find_entry(view("displayedDnInfo"));
     const auto* delivery = event->attributes.find_entry(view("pendingDeliveredDnInfo"));
-    QOR_FUZZ_CHECK(!display || (occurrences(display->value.value, "<display-notification>") == 1 &&
-                                occurrences(display->value.value, "delivery-notification") == 0));
-    QOR_FUZZ_CHECK(!delivery || (occurrences(delivery->value.value, "<delivery-notification>") == 1 &&
-                                 occurrences(delivery->value.value, "display-notification") == 0));
+    QOR_FUZZ_CHECK(!display || onlyNotification(display->value.value, "display-notification", "delivery-notification"));
+    QOR_FUZZ_CHECK(!delivery ||
+                   onlyNotification(delivery->value.value, "delivery-notification", "display-notification"));
     if (kept)
         QOR_FUZZ_CHECK(!event->streamKey.empty());
     bench->harness.engine.run();

@@ -320,6 +320,28 @@ TEST_F(SimpleIncoming, AnOriginalRecipientIsNamedAndBadAddressesDropTheMessage)
     EXPECT_EQ(anonymous->attributes.find_entry(view("displayedDnInfo")), nullptr);
 }
 
+TEST_F(SimpleIncoming, AddressesThatOpenACdataSectionStayTextInTheNotification)
+{
+    // As the XML writer copies a text opening a CDATA section, such an address could write elements of its own.
+    const std::string uri = "<![CDATA[sip:a]]></recipient-uri><delivery-notification/><recipient-uri>b@example.com";
+    const MessagePointer made = event(received(
+        "message/cpim",
+        "From: <sip:bob@example.com>\r\nTo: <" + uri +
+            ">\r\nNS: imdn <urn:ietf:params:imdn>\r\nimdn.Message-ID: m4\r\nimdn.Disposition-Notification: display\r\n"
+            "Content-type: text/plain\r\n\r\nhi"));
+    ASSERT_TRUE(receive(made));
+    const std::string info = attribute(made, "displayedDnInfo");
+    const size_t body = info.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << info;
+    const std::string written = info.substr(body + 4);
+    qor::xml::tree document;
+    ASSERT_TRUE(document.parse(Registrator::test::ref(written))) << info;
+    EXPECT_EQ(document.children.size(), 3) << info;
+    EXPECT_EQ(text(document.children.get("recipient-uri").text), uri);
+    EXPECT_EQ(document.children.find_next("display-notification", -1), 2) << info;
+    EXPECT_EQ(document.children.find_next("delivery-notification", -1), -1) << info;
+}
+
 TEST_F(SimpleIncoming, ImdnReportsMarkTheSentMessageOfTheirTokenAndSender)
 {
     const double delivered = 728'395'200.0;
