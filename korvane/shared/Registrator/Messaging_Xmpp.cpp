@@ -33,14 +33,6 @@ void Xmpp::handleIncomingMessage(const MessagePointer& event)
 
 namespace OutgoingTransport
 {
-// One copy under way to one party of an event.
-struct Xmpp::Sending
-{
-    MessagePointer event;
-    int32_t party = 0;
-    qor::auto_ptr<::Xmpp::OutgoingTextMessage> handle;
-};
-
 Xmpp::Xmpp(EventHistory::Storage* storage, Registrator::XmppAgent& agent)
     : Base(storage), mAgent(agent), mSelf(qor::make_shared<Xmpp*>(this))
 {
@@ -49,77 +41,100 @@ Xmpp::Xmpp(EventHistory::Storage* storage, Registrator::XmppAgent& agent)
 Xmpp::~Xmpp()
 {
     *mSelf = nullptr;
+    mMessageInFlight.reset();
 }
 
 bool Xmpp::sendMessage(MessagePointer event)
 {
-    if (!event)
+    if (!event || mMessageInFlight || event->getMessageResult() == EventHistory::MessageResult::sent ||
+        event->remoteUsers.empty())
         return false;
-    const view body = event->attributes.text("body");
-    bool sent = false;
-    for (int32_t i = 0; i < event->remoteUsers.size(); ++i) {
-        EventHistory::RemoteUser& party = event->remoteUsers[i];
-        qor::auto_ptr<::Xmpp::OutgoingTextMessage> handle =
-            mAgent.sendTextMessage(::Xmpp::Jid::parse(party.transportUri), body);
-        if (!handle)
-            continue;
-        party.externalId = handle->id();
-        party.markModified();
-        event->markRemoteUserSending(i);
-        qor::auto_ptr<Sending> sending(new Sending{event, i, std::move(handle)});
-        Sending* raw = sending.get();
-        qor::shared_ptr<Xmpp*> self = mSelf;
-        raw->handle->stateChanged.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([self, raw] {
-                                                                if (*self)
-                                                                    (*self)->stateChanged(raw);
-                                                            })));
-        mSending.push_back(std::move(sending));
-        // Decided already (it could not be written): heard of on the next turn like any other outcome.
-        if (raw->handle->state() != ::Xmpp::OutgoingTextMessage::State::Sending)
-            raw->handle->stateChanged.notify();
-        sent = true;
-    }
-    event->setMessageResult(sent ? EventHistory::MessageResult::sending : EventHistory::MessageResult::failed);
+    mCurrentMessage = std::move(event);
+    mCurrentMessage->setMessageResult(EventHistory::MessageResult::sending);
     if (mStorage)
-        mStorage->saveEvent(*event);
-    return sent;
+        mStorage->saveEvent(*mCurrentMessage);
+    if (sendCurrentXmppMessage())
+        return true;
+    mCurrentMessage->setMessageResult(EventHistory::MessageResult::failed);
+    if (mStorage)
+        mStorage->saveEvent(*mCurrentMessage);
+    mCurrentMessage = nullptr;
+    return false;
 }
 
-void Xmpp::stateChanged(Sending* sending)
+bool Xmpp::cancelAll()
 {
-    int32_t index = 0;
-    while (index < mSending.size() && mSending[index].get() != sending)
-        ++index;
-    if (index == mSending.size())
-        return;
-    const ::Xmpp::OutgoingTextMessage::State::Enum state = sending->handle->state();
-    if (state == ::Xmpp::OutgoingTextMessage::State::Sending) {
-        qor::shared_ptr<Xmpp*> self = mSelf;
-        sending->handle->stateChanged.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([self, sending] {
-                                                                    if (*self)
-                                                                        (*self)->stateChanged(sending);
-                                                                })));
-        return;
-    }
-    MessagePointer event = sending->event;
-    if (state == ::Xmpp::OutgoingTextMessage::State::Failed) {
-        event->remoteUsers[sending->party].status = EventHistory::DeliveryStatus::failed;
-        event->remoteUsers[sending->party].markModified();
-        event->setMessageResult(EventHistory::MessageResult::failed);
+    mMessageInFlight.reset();
+    return Base::cancelAll();
+}
+
+qor::string Xmpp::getDomain() const
+{
+    return mAgent.getDomain();
+}
+
+qor::string Xmpp::getScheme() const
+{
+    return qor::string("xmpp");
+}
+
+bool Xmpp::sendCurrentXmppMessage()
+{
+    collectRecipients(1);
+    if (mPendingRecipients.empty())
+        return false;
+    const PendingRecipient& recipient = mPendingRecipients[0];
+    const qor::dialable_address address = qor::dialable_address::parse(recipient.address);
+    ::Xmpp::Jid target;
+    if (address.kind() == qor::dialable_address::number) {
+        target.node = mAgent.rewriteDialTarget(address);
+        target.domain = getDomain();
     } else {
-        EventHistory::RemoteUser& party = event->remoteUsers[sending->party];
-        if (party.status == EventHistory::DeliveryStatus::sending) {
-            party.status = EventHistory::DeliveryStatus::sent;
-            party.markModified();
-        }
-        if (event->getMessageResult() == EventHistory::MessageResult::sending)
-            event->setMessageResult(EventHistory::MessageResult::sent);
+        target = ::Xmpp::Jid::parse(address.text());
+        if (target.domain.empty())
+            target.domain = getDomain();
     }
-    mSending.erase(index);
-    if (mStorage)
-        mStorage->saveEvent(*event);
-    Registrator::AgentBase::raise(mMessageFinishedCallback, this, event,
-                                  event->getMessageResult() != EventHistory::MessageResult::failed);
+    mMessageInFlight = mAgent.sendTextMessage(target, messageBody(*mCurrentMessage));
+    if (!mMessageInFlight)
+        return false;
+    for (const PendingRecipient& served : mPendingRecipients)
+        mCurrentMessage->setRemoteUserExternalId(mMessageInFlight->id(), qor::dialable_address::parse(served.address));
+    armMessageInFlight();
+    return true;
+}
+
+void Xmpp::armMessageInFlight()
+{
+    qor::shared_ptr<Xmpp*> self = mSelf;
+    mMessageInFlight->stateChanged.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([self] {
+                                                                 if (*self)
+                                                                     (*self)->onXmppMessageStateChanged();
+                                                             })));
+}
+
+void Xmpp::onXmppMessageStateChanged()
+{
+    if (!mMessageInFlight)
+        return;
+    // 1 confirmed, 2 and 3 failed, anything else still open.
+    const int32_t state = int32_t(mMessageInFlight->state());
+    if (state == ::Xmpp::OutgoingTextMessage::State::Sent) {
+        mMessageInFlight.reset();
+        markPendingRecipientsSent();
+        if (mStorage && mCurrentMessage && mCurrentMessage->hasUnsavedChanges())
+            mStorage->saveEvent(*mCurrentMessage);
+    } else if (state == 2 || state == ::Xmpp::OutgoingTextMessage::State::Failed) {
+        mMessageInFlight.reset();
+        markPendingRecipientsFailed();
+    } else {
+        // Still open: the next change is heard as well.
+        armMessageInFlight();
+        return;
+    }
+    if (!sendCurrentXmppMessage()) {
+        finishCurrentMessage();
+        sendNextQueuedMessage();
+    }
 }
 } // namespace OutgoingTransport
 } // namespace Softphone::Messaging

@@ -1,5 +1,5 @@
-// The messaging transports of an XMPP account: outgoing messages sent through its agent and followed until they
-// are sent or fail, incoming ones stored as they come.
+// The messaging transports of an XMPP account: outgoing messages sent through its agent recipient by recipient and
+// followed until they are sent or fail, incoming ones stored as they come.
 #pragma once
 
 #include "Messaging/Messaging_Incoming.h"
@@ -47,8 +47,9 @@ public:
 
 namespace OutgoingTransport
 {
-// The outgoing messaging transport of an XMPP account: each message sent through the agent and followed until it is
-// sent or fails. Runs on the engine's loop thread; the account's XMPP agent makes it on first use and owns it.
+// The outgoing messaging transport of an XMPP account: a message sent through the agent to one recipient after the
+// other, each followed until the client confirms or fails it. Runs on the engine's loop thread; the account's XMPP
+// agent makes it on first use and owns it.
 class Xmpp final : public Base
 {
 public:
@@ -56,17 +57,25 @@ public:
     ~Xmpp() override;
 
     TransportKind kind() const override { return xmppTransportKind; }
-    bool isBusy() const override { return !mSending.empty(); }
-    qor::string getLastError() const override { return {}; }
-    // One message to each remote party, its id kept on the party; false when none could go.
+    // False, the message left as it was, while another is in flight or when it went to everyone already.
     bool sendMessage(MessagePointer event) override;
+    bool cancelAll() override;
+    // The host of the account's "host" setting.
+    qor::string getDomain() const override;
+    qor::string getScheme() const override;
+    qor::string getLastError() const override { return {}; }
+
+    // The XMPP message under way; null when none is.
+    ::Xmpp::OutgoingTextMessage* messageInFlight() const noexcept { return mMessageInFlight.get(); }
 
 private:
-    struct Sending;
-    void stateChanged(Sending* sending);
+    // Sends the current message to its next recipient; false when none is left or none could be sent to.
+    bool sendCurrentXmppMessage();
+    void onXmppMessageStateChanged();
+    void armMessageInFlight();
 
     Registrator::XmppAgent& mAgent;
-    qor::array<qor::auto_ptr<Sending>> mSending;
+    qor::auto_ptr<::Xmpp::OutgoingTextMessage> mMessageInFlight;
     // What the client posts for a message may come after the transport went.
     qor::shared_ptr<Xmpp*> mSelf;
 };

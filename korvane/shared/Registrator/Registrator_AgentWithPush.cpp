@@ -4,9 +4,9 @@
 #include "Call/Call_RateCheck.h"
 #include "Call/Call_Repository.h"
 #include "EventHistory/EventHistory_Storage.h"
-#include "Messaging/Messaging_SipMessage.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "Registrator/Messaging_Simple_Incoming.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Softphone/Softphone_Engine.h"
 #include "core/qor_format.h"
@@ -610,13 +610,14 @@ void AgentWithPush::onIncomingSipTextMessage()
         } else if (!transport) {
             logPush("AgentWithPush::onIncomingSipTextMessage: failed to find SMS transport");
             refuseIncomingSipMessage("480", "Temporarily Unavailable", "messaging transport");
-        } else if (AgentBase::MessageEventPointer event =
-                       Softphone::Messaging::incomingSipMessageEvent(*message, main->getAccount().id)) {
-            main->handleIncomingMessage(transport, event);
-            if (!Softphone::Messaging::rejectIfRequested(*ua, *event))
-                ua->takeIncomingTextMessage();
         } else {
-            refuseIncomingSipMessage("400", "Bad Request", "message event");
+            // A typing notice of no conversation makes no event and is answered as any other.
+            const AgentBase::MessageEventPointer event =
+                Softphone::Messaging::makeMessageEventFromTextMessage(*message, main->getAccount().id);
+            if (event)
+                main->handleIncomingMessage(transport, event);
+            if (!Softphone::Messaging::answerRejectedTextMessage(*ua, event))
+                ua->takeIncomingTextMessage();
         }
         mMessages->markMessagesDelivered();
     }

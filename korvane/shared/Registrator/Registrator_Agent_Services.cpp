@@ -4,6 +4,7 @@
 #include "Mergeable/Mergeable_Merge.h"
 #include "Messaging/Messaging_FileTransferMsrp.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Registrator/Messaging_Simple_Incoming.h"
 #include "Registrator/Registrator_Agent.h"
 #include "Softphone/Softphone_Engine.h"
 #include "core/qor_format.h"
@@ -36,7 +37,13 @@ void Agent::handleIncomingMessage(Softphone::Messaging::IncomingTransport::Base*
 {
     if (!event)
         return;
-    AgentBase::handleIncomingMessage(transport, event);
+    // The SIP MESSAGE transport tells what stays: reports, notices and refusals are neither stored nor shown.
+    if (transport && transport->kind() == Softphone::Messaging::simpleTransportKind) {
+        if (!static_cast<Softphone::Messaging::IncomingTransport::Simple*>(transport)->receiveMessage(event))
+            return;
+    } else {
+        AgentBase::handleIncomingMessage(transport, event);
+    }
     storeIfChanged(*mContext, *event);
     if (mNotifications.onIncomingMessage.empty())
         return;

@@ -449,12 +449,16 @@ TEST_F(PushedMessages, EveryMessageCountsAndTheUndeliverableAreRefused)
         {"passed on", [](PushedMessages&) {}, "text/plain", "200", ""},
         {"refused by the transport",
          [](PushedMessages& f) {
-             f.agent->getIncomingMessagingTransport();
-             f.engine.context.messaging->lastIncoming->rejectCode = "488";
+             // As a transport leaves its refusal in the event before the answer.
+             f.agent->notifications().onIncomingMessage = [](AgentBase::MessageEventPointer event) {
+                 event->properties[qor::array_const_ref<char>("rejectCode")].as_int64() = 488;
+                 event->properties[qor::array_const_ref<char>("rejectPhrase")] = qor::array_const_ref<char>("Refused");
+             };
          },
          "text/plain", "488", ""},
         {"no transport", [](PushedMessages&) {}, "text/plain", "480", "messaging transport"},
-        {"no event", [](PushedMessages&) {}, "application/octet-stream", "400", "message event"},
+        // A typing notice of no conversation makes no event and is answered as usual.
+        {"no event", [](PushedMessages&) {}, "application/im-iscomposing+xml", "200", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
