@@ -166,27 +166,6 @@ void Context::createPreferenceKeys()
         mPreferenceKeys = qor::auto_ptr<PreferenceKeys::Keys>(new PreferenceKeys::Keys(*mSettings));
 }
 
-bool Context::init()
-{
-    if (!createSettings())
-        Incident::report("Unable to import the old settings", qor::incident::level::error,
-                         mSettings->getLegacyImportError());
-    createPreferenceKeys();
-    const bool loaded = mSettings->load();
-    applyLogSettings();
-    Logging::setSettingsReady(true);
-    upgradeLoadedAccounts();
-    mSettings->ensureActiveAccountEnabled();
-    createQuickDialStorage();
-    mCommunicator->client_certificate_provider = [this](const qor::network::address& peer) {
-        return clientCertificateForAddress(peer);
-    };
-    mPeriodicTimer.cancel_all();
-    mPeriodicTimer.post_repeating(
-        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { onPeriodicTimer(); })), 5000);
-    return loaded;
-}
-
 void Context::applyPreferenceValues(const qor::small_string_map<>& values)
 {
     if (!mSettings)
@@ -214,17 +193,6 @@ Account::Factory& Context::getAccountFactory()
     if (!mAccountFactory)
         createAccountFactory();
     return *mAccountFactory;
-}
-
-void Context::upgradeLoadedAccounts()
-{
-    for (int32_t i = 0; i < mSettings->getAccountCount(); ++i) {
-        qor::xml::tree& stored = *mSettings->getAccount(i);
-        Account::Xml account(stored);
-        applyCodecOrder(account);
-        if (!(account == stored))
-            stored = std::move(account);
-    }
 }
 
 bool Context::storeAccount(Account::Xml& account)
@@ -379,11 +347,5 @@ void Context::createQuickDialStorage()
     mQuickDialStorage = qor::auto_ptr<QuickDial::Storage>(
         new QuickDial::Storage(*mSettings, getAgentContext(), getPortraitStorage(), mCountryCodeDetector.get()));
     mQuickDialStorage->migrate();
-}
-
-void Context::onPeriodicTimer()
-{
-    if (mQuickDialStorage)
-        mQuickDialStorage->downloadPortraits();
 }
 } // namespace Softphone

@@ -34,12 +34,11 @@ void Context::createCountryCodeDetector()
         *mCountryCodeRewriter, keys ? keys->iddFormattingMap.get() : CountryCode::defaultIddFormattingMap()));
 }
 
-bool PlatformContext::init()
+bool PlatformContext::init(const qor::xml::tree& document)
 {
     const int64_t started = qor::time::performance_counter();
     createLocationEngine();
-    const bool loaded = Context::init();
-    createRecorderStorage();
+    const bool loaded = Context::init(document);
     applyLogFile();
     if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
         log.message("Softphone::PlatformContext::init\nInitialization")
@@ -49,9 +48,6 @@ bool PlatformContext::init()
         Incident::report("Unable to load the rewriting rules", qor::incident::level::error,
                          getNumberRewriter().loadFailure());
     mSettings->migrateLegacyRewriting(getNumberRewriter());
-    if (!getIncomingCallRewriter().reload())
-        Incident::report("Unable to load the incoming-call rewriting rules", qor::incident::level::error,
-                         getIncomingCallRewriter().loadFailure());
     return loaded;
 }
 } // namespace Softphone
