@@ -34,6 +34,8 @@ class HostChime final : public ChimeClient
 public:
     explicit HostChime(qor::string host) : mHost(std::move(host)) {}
     void followAgent(Registrator::AgentBase* agent) override { mAgent = agent; }
+    const qor::string& host() const noexcept { return mHost; }
+    Registrator::AgentBase* agent() const noexcept { return mAgent; }
 
 private:
     qor::string mHost;
