@@ -55,6 +55,7 @@
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
 #include "net/qor_sentry_client.h"
+#include "siphone/Siphone_Shared.h"
 
 #include <utility>
 
@@ -98,8 +99,11 @@ Context::~Context()
     if (Call::Redirection::Manager& redirection = redirectionManager();
         redirection.repository() == mCallRepository.get())
         redirection.attach(nullptr);
-    // The communicator outlives the context.
+    // The communicator, the phone environment and the call repository's observers outlive the context's parts.
     mCommunicator->client_certificate_provider = {};
+    if (mPhoneEnvironment)
+        mPhoneEnvironment->setInterfaceRating({});
+    mCallRepository->removeStateObserver(this);
     SdkServiceHolder::unregisterContextServices();
     // Out of their members before they go, so that nothing reaches them while they are deleted.
     delete mContactMatcher.release();

@@ -4,11 +4,13 @@
 
 #include "Account/Account_Factory.h"
 #include "Account/Account_Xml.h"
+#include "Call/Call_State.h"
 #include "Contacts/Contacts_TessaronContactSync.h"
 #include "Context/Softphone_BuddyAssets.h"
 #include "Context/Softphone_SipMessageCapture.h"
 #include "CountryCode/CountryCode_Detector.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
+#include "EventHistory/EventHistory_EventPointer.h"
 #include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
@@ -67,6 +69,10 @@ namespace Registrator
 class AgentBase;
 class Agents;
 } // namespace Registrator
+namespace Rtp::HintAddresses
+{
+struct SignallingChannel;
+}
 namespace Rtp::Bridge
 {
 class ControllerBase;
@@ -218,6 +224,9 @@ public:
         qor::string reason;
     };
     using PreferencesFactory = qor::callback<qor::auto_ptr<Preferences>()>;
+    // The phone environment's interface rating: the interfaces, the account and the call's signalling channel.
+    using InterfaceHint = qor::callback<void(qor::network::interface_snapshot&, qor::array_const_ref<char>,
+                                             const Rtp::HintAddresses::SignallingChannel&)>;
 
     // What the context is made from. It owns the repositories, the history and the messaging factory from then
     // on; the phone environment and the communicator it borrows, and they outlive it.
@@ -534,6 +543,8 @@ public:
     int32_t networkChangeListenerCount() const noexcept { return mNetworkChangeListeners.size(); }
     // What the SDK installs: the hook that initialisation runs once, and the factory of its settings interface.
     void setInitHook(qor::callback<void(Context&)> hook) { mInitHook = std::move(hook); }
+    // Adds to the interfaces a call's media may use before the engine filters and orders them.
+    void setNetworkHintCallback(InterfaceHint hint) { mNetworkHintCallback = std::move(hint); }
     void setPreferencesFactory(PreferencesFactory factory) { mPreferencesFactory = std::move(factory); }
     SipMessageCapture& getSipMessageCapture() noexcept
     {
@@ -652,6 +663,11 @@ public:
     {
         // In the log's banner while "showTessaron" is off.
         qor::string vendorLabel;
+        // The network meter's STUN server when "networkMeterStun" names none.
+        qor::string meterStunHost;
+        // A public IPv4 address: the interface that would route to it carries a call's signalling when the
+        // channel names no address of its own.
+        qor::string routingProbe;
     };
     static BuildSettings defaultBuildSettings();
     void setBuildSettings(BuildSettings settings) { mBuildSettings = std::move(settings); }
@@ -986,7 +1002,7 @@ protected:
     qor::network::interface_snapshot mLookedInterfaces;
     qor::auto_ptr<Registrator::Agents> mAgents;
     qor::auto_ptr<CallHandler> mCallHandler;
-    qor::callback<void()> mNetworkHintCallback;
+    InterfaceHint mNetworkHintCallback;
     qor::auto_ptr<Account::Factory> mAccountFactory;
     qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
     qor::auto_ptr<ActionButtons::Storage> mActionButtonsStorage;
@@ -1059,6 +1075,14 @@ private:
     bool mInitStarted = false;
     void writeBanner();
     void trackAppStart();
+    // Gives each account's busy-lamp list of the older form its sources once per settings document.
+    void migrateBlfSources();
+    // The phone environment's interface rating: the SDK's hint first, then the media's filter and order.
+    void installHintAddressCallback();
+    // The platform's view of the interfaces and routes, made on first use.
+    qor::network::interface_detector_base& interfaceDetector();
+    // A call's state changed: its event is written when the database holds an older form of it.
+    void onCallStateChanged(const EventHistory::EventPointer<EventHistory::CallEvent>& event, Call::State::Type state);
     // At most 50 orphan attachments: each file deleted where it lies inside the storage, then its row.
     struct OrphanBatch
     {

@@ -5,7 +5,9 @@
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_Storage.h"
+#include "Messaging/Messaging_ActivationAgent.h"
 #include "QuickDial/QuickDial_Storage.h"
+#include "Softphone/Softphone_ActionButtons.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
 #include "core/qor_convert_platform.h"
 #include "core/qor_time.h"
@@ -35,6 +37,10 @@ void Context::onPeriodicTimer()
         deleteExpiredMessages();
     if (mQuickDialStorage)
         mQuickDialStorage->downloadPortraits();
+    if (mActionButtonsStorage)
+        mActionButtonsStorage->refreshExpired();
+    if (mMessagingActivationAgent)
+        mMessagingActivationAgent->periodicCheck();
 }
 
 void Context::deleteExpiredMessages()
@@ -51,8 +57,11 @@ void Context::deleteExpiredMessages()
     const double now = qor::time::absolute_time::now();
     for (const EventHistory::EventQueryEntry& entry : found.entries) {
         const double deadline = deletionTime(entry.event->attributes.text("timeToDelete"));
-        if (deadline != 0 && deadline < now)
+        if (deadline != 0 && deadline < now) {
             entry.event->softDelete();
+            // Written now: the query's events go with it, and nothing else may hold them to write later.
+            entry.event->store();
+        }
     }
 }
 } // namespace Softphone

@@ -2,8 +2,10 @@
 // condition, and the conditional create operations it runs.
 #include "Context/Softphone_Context.h"
 
+#include "Call/Call_Repository.h"
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Rtp/Rtp_NetworkInterfaces.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_Incident.h"
@@ -17,6 +19,7 @@
 #include "core/qor_message.h"
 #include "files/qor_filesystem2_platform.h"
 #include "net/qor_sentry_client.h"
+#include "siphone/Siphone_Shared.h"
 
 #include <utility>
 
@@ -51,12 +54,21 @@ bool isChimeConfigured(const PreferenceKeys::Keys& keys)
 
 Context::BuildSettings Context::defaultBuildSettings()
 {
-    return {qor::string(KORVANE_VENDOR_LABEL)};
+    return {qor::string(KORVANE_VENDOR_LABEL), qor::string(KORVANE_METER_STUN_HOST),
+            qor::string(KORVANE_ROUTING_PROBE)};
 }
 
 qor::array_const_ref<Context::InitStep> Context::initSteps() noexcept
 {
     static constexpr InitStep steps[] = {
+        {"observeCallRepository", nullptr,
+         [](Context& c, const Document&) {
+             c.mCallRepository->addStateObserver(
+                 &c, Call::Repository::StateObserver(
+                         [&c](const Call::CallEventPointer& event, Call::State::Type state) {
+                             c.onCallStateChanged(event, state);
+                         }));
+         }},
         {"createSettings", nullptr,
          [](Context& c, const Document&) {
              if (!c.createSettings())
@@ -149,7 +161,13 @@ qor::array_const_ref<Context::InitStep> Context::initSteps() noexcept
          [](Context& c, const Document&) { c.createRecordingsUploader(); }},
         {"createChime", [](Context& c) { return isChimeConfigured(*c.mPreferenceKeys); },
          [](Context& c, const Document&) { c.createChime(); }},
+        {"migrateBlfSources", nullptr, [](Context& c, const Document&) { c.migrateBlfSources(); }},
         {"writeBanner", nullptr, [](Context& c, const Document&) { c.writeBanner(); }},
+        // Only with the SDK's hint: the filter keeps no loopback interface, and a setup on loopback alone would
+        // lose its media otherwise.
+        {"installHintAddressCallback",
+         [](Context& c) { return c.mPhoneEnvironment != nullptr && bool(c.mNetworkHintCallback); },
+         [](Context& c, const Document&) { c.installHintAddressCallback(); }},
         {"sanitizeAccounts", nullptr,
          [](Context& c, const Document&) {
              c.sanitizeAccounts();
@@ -195,6 +213,28 @@ bool Context::init(const qor::xml::tree& document)
         throw;
     }
     return mSettings->isLoaded();
+}
+
+void Context::onCallStateChanged(const Call::CallEventPointer& event, Call::State::Type)
+{
+    // The call keeps its event current as it goes; what is left is to write what the database has older.
+    if (!event || !mCallRepository->find(*event))
+        return;
+    const EventHistory::StorageState state = event->storageState();
+    if (state == EventHistory::StorageState::stored || state == EventHistory::StorageState::modified)
+        event->store();
+}
+
+void Context::installHintAddressCallback()
+{
+    const qor::network::address probe = qor::network::address::parse(mBuildSettings.routingProbe);
+    mPhoneEnvironment->setInterfaceRating([this, probe](qor::network::interface_snapshot& interfaces,
+                                                        qor::array_const_ref<char> accountId,
+                                                        const Rtp::HintAddresses::SignallingChannel& channel) {
+        if (mNetworkHintCallback)
+            mNetworkHintCallback(interfaces, accountId, channel);
+        filterAndSortInterfacesForRtp(interfaces, mPreferenceKeys->wo.get(), channel, probe, interfaceDetector(), {});
+    });
 }
 
 void Context::sanitizeAccounts()
@@ -254,7 +294,16 @@ void Context::createIncidentReporter()
 
 void Context::createNetworkMeter()
 {
-    mNetworkMeter = qor::auto_ptr<NetworkMeter::Base>(new NetworkMeter::Stun);
+    qor::auto_ptr<NetworkMeter::Stun> meter(new NetworkMeter::Stun(mBuildSettings.meterStunHost));
+    NetworkMeter::Stun::Parameters parameters;
+    parameters.packetCount = mPreferenceKeys->networkMeterPacketCount.get();
+    parameters.time = mPreferenceKeys->networkMeterTime.get();
+    parameters.gracefulTime = mPreferenceKeys->networkMeterGracefulTime.get();
+    parameters.checkInterval = mPreferenceKeys->networkMeterCheckInterval.get();
+    parameters.server = qor::network::address::parse(mPreferenceKeys->networkMeterStun.get(), 3478);
+    meter->configure(std::move(parameters));
+    meter->start({});
+    mNetworkMeter = std::move(meter);
 }
 
 void Context::createRecordingsUploader()

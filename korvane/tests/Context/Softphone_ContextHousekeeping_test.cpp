@@ -3,7 +3,9 @@
 #include "Context_TestParts.h"
 #include "Download/Downloader_CacheManager.h"
 #include "EventHistory/EventHistory_Event.h"
+#include "Messaging/Messaging_ActivationAgent.h"
 #include "PreferenceKeys_TestSettings.h"
+#include "Softphone/Softphone_ActionButtons.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
 #include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
@@ -51,13 +53,31 @@ struct CountingUploader : Softphone::CallRecordingsUploader
     int& mTurns;
 };
 
+struct CountingButtons : Softphone::ActionButtons::Storage
+{
+    explicit CountingButtons(int& turns) : mTurns(turns) {}
+    void refreshExpired() override { ++mTurns; }
+    int& mTurns;
+};
+
+struct CountingActivation : Softphone::Messaging::ActivationAgent
+{
+    explicit CountingActivation(int& turns) : mTurns(turns) {}
+    int32_t state() const override { return 0; }
+    void periodicCheck() override { ++mTurns; }
+    int& mTurns;
+};
+
 class ChoreContext : public Softphone::Context
 {
 public:
     explicit ChoreContext(Parts parts) : Softphone::Context(qor::stable_string::intern("test.app"), std::move(parts)) {}
-    void giveUploader(int& turns)
+    void giveParts(int& uploads, int& buttons, int& activations)
     {
-        mRecordingsUploader = qor::auto_ptr<Softphone::CallRecordingsUploader>(new CountingUploader(turns));
+        mRecordingsUploader = qor::auto_ptr<Softphone::CallRecordingsUploader>(new CountingUploader(uploads));
+        mActionButtonsStorage = qor::auto_ptr<Softphone::ActionButtons::Storage>(new CountingButtons(buttons));
+        mMessagingActivationAgent =
+            qor::auto_ptr<Softphone::Messaging::ActivationAgent>(new CountingActivation(activations));
     }
 };
 
@@ -70,7 +90,7 @@ struct HousekeepingFixture : ::testing::Test
     qor::test::manual_clock clock;
     qor::message_loop loop;
     Registrator::test::EngineGround ground;
-    OrphanHistory* history = new OrphanHistory;
+    OrphanHistory* history = nullptr;
     std::unique_ptr<ChoreContext> context;
 
     HousekeepingFixture()
@@ -80,6 +100,8 @@ struct HousekeepingFixture : ::testing::Test
         Softphone::SdkServiceHolder::setApplication({qor::stable_string::intern("test.app"), {}});
         clock.set_wall_time((978'307'200 + nowSince2001) * 1'000'000);
         Softphone::Context::Parts parts = ground.parts();
+        // Made after the parts' own, so that it is the engine's storage that events write through.
+        history = new OrphanHistory;
         parts.eventHistoryStorage = qor::auto_ptr<Softphone::EventHistory::Storage>(history);
         context = std::make_unique<ChoreContext>(std::move(parts));
         context->init();
@@ -114,6 +136,8 @@ struct HousekeepingFixture : ::testing::Test
 
 TEST_F(HousekeepingFixture, MessagesGoOnlyOnceTheirTimeToDeleteHasPassed)
 {
+    // The engine starts as if in the background.
+    context->applicationWillEnterForeground();
     setPreference("messageAutoDeleteEnabled", "1");
     const std::string now = std::to_string(nowSince2001);
     const std::string earlier = std::to_string(nowSince2001 - 1);
@@ -169,18 +193,20 @@ TEST_F(HousekeepingFixture, OrphanAttachmentsGoInBatchesUntilOneIsEmpty)
     EXPECT_EQ(history->batches.back(), 3);
 }
 
-TEST_F(HousekeepingFixture, EachRunSavesTheCacheIndexAndGivesTheUploaderItsTurn)
+TEST_F(HousekeepingFixture, EachRunSavesTheCacheIndexAndGivesEachPartOneTurn)
 {
-    int turns = 0;
-    context->giveUploader(turns);
+    int uploads = 0;
+    int buttons = 0;
+    int activations = 0;
+    context->giveParts(uploads, buttons, activations);
     const std::filesystem::path index = home / "test.app.storage" / "Cache" / "cacheInfo.xml";
     Softphone::SdkServiceHolder::get<Softphone::Downloader::CacheManager>()->put("https://x/a.png", "f1");
     clock.advance(std::chrono::milliseconds(5000));
-    EXPECT_EQ(turns, 1);
+    EXPECT_EQ(std::vector<int>({uploads, buttons, activations}), std::vector<int>({1, 1, 1}));
     EXPECT_TRUE(std::filesystem::exists(index));
     Softphone::SdkServiceHolder::get<Softphone::Downloader::CacheManager>()->put("https://x/b.png", "f2");
     clock.advance(std::chrono::milliseconds(5000));
-    EXPECT_EQ(turns, 2);
+    EXPECT_EQ(std::vector<int>({uploads, buttons, activations}), std::vector<int>({2, 2, 2}));
     EXPECT_NE(qor::test::read_file(index).find("b.png"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(index.string() + ".tmp"));
 }

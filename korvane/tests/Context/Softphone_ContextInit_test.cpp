@@ -1,3 +1,5 @@
+#include "Call/Call_Repository.h"
+#include "Call_TestCalls.h"
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context_TestParts.h"
@@ -12,6 +14,8 @@
 #include "qor_test_folder.h"
 #include "qor_test_fork.h"
 #include "qor_test_incidents.h"
+#include "rtp/Rtp_Session.h"
+#include "siphone/Siphone_Shared.h"
 
 #include <gtest/gtest.h>
 
@@ -379,6 +383,147 @@ TEST_F(InitFixture, TheInitHookRunsOnceBeforeTheSettingsLoad)
     EXPECT_THROW(context.init(), qor::exception);
     EXPECT_EQ(runs, 1);
 }
+TEST_F(InitFixture, OldBusyLampListsTakeTheirProvisionedSourceOnce)
+{
+    // The older form: the URIs, with the source on the list itself.
+    const char* legacy = R"(<blf source="extProv"><uri>sip:201@pbx</uri><uri>sip:202@pbx</uri><uri/></blf>)";
+    struct Case
+    {
+        const char* id;
+        std::string blf;
+        std::vector<std::string> sources;
+    };
+    const std::vector<Case> cases = {
+        {"provisioned", legacy, {"sip:201@pbx extProv", "sip:202@pbx extProv"}},
+        {"xsi", R"(<blf source="broadsoft xsi"><uri>sip:301@pbx</uri></blf>)", {"sip:301@pbx broadsoft xsi"}},
+        // A list that says no source keeps its form: nothing tells where its URIs came from.
+        {"unsourced", R"(<blf><uri>sip:401@pbx</uri></blf>)", {}},
+        {"empty", R"(<blf source="extProv"/>)", {}},
+    };
+    const auto sourcesOf = [](const qor::xml::tree& account) {
+        std::vector<std::string> out;
+        for (const qor::xml::tree& entry : account.children.get("blf").children)
+            for (const qor::xml::tree& source : entry.children.get("sources").children)
+                out.push_back(text(entry.children.get("uri").text) + " " + text(source.attributes.get("type").value));
+        return out;
+    };
+    for (int start = 0; start < 2; ++start) {
+        RecordingContext context(ground.parts());
+        for (const Case& c : cases) {
+            Softphone::Account::Xml account(Softphone::Account::Type::sip);
+            account.attributes["id"] = qor::stable_string::intern(Registrator::test::ref(std::string(c.id)));
+            // The second start finds them in the older form again: the marker alone keeps them so.
+            account["blf"] = document(c.blf);
+            context.accountsToStore.push_back(account);
+        }
+        context.init();
+        PreferenceKeys::Settings& settings = *context.getSettings();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.id) + " start " + std::to_string(start));
+            const qor::xml::tree* account = settings.findAccount(Registrator::test::ref(std::string(c.id)));
+            ASSERT_NE(account, nullptr);
+            EXPECT_EQ(sourcesOf(*account), start == 0 ? c.sources : std::vector<std::string>{});
+        }
+        EXPECT_EQ(text(settings.getOrCreateSpecific("migration")["blf"].children.get("20220119").text), "1");
+        settings.save();
+    }
+}
+
+TEST_F(InitFixture, TheMeterTakesItsParametersFromTheKeysAndTheBuildsServer)
+{
+    RecordingContext context(ground.parts());
+    Softphone::Context::BuildSettings build = Softphone::Context::defaultBuildSettings();
+    EXPECT_EQ(text(build.routingProbe), "192.0.2.1");
+    build.meterStunHost = qor::string("stun.provider.example");
+    context.setBuildSettings(build);
+    context.init(document(R"(<doc><prefKeys><prop name="networkMeterEnabled" default="1"/>
+        <prop name="networkMeterStun" default="198.51.100.7"/><prop name="networkMeterPacketCount" default="40"/>
+        <prop name="networkMeterTime" default="750"/><prop name="networkMeterGracefulTime" default="250"/>
+        <prop name="networkMeterCheckInterval" default="60"/></prefKeys></doc>)"));
+    const auto* meter = dynamic_cast<const Softphone::NetworkMeter::Stun*>(context.getNetworkMeter());
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(meter->isStarted());
+    EXPECT_EQ(text(meter->defaultHost()), "stun.provider.example");
+    const Softphone::NetworkMeter::Stun::Parameters& parameters = meter->parameters();
+    EXPECT_TRUE(parameters.server == qor::network::address::parse("198.51.100.7:3478"));
+    EXPECT_EQ(std::vector<int32_t>(
+                  {parameters.packetCount, parameters.time, parameters.gracefulTime, parameters.checkInterval}),
+              std::vector<int32_t>({40, 750, 250, 60}));
+}
+
+TEST_F(InitFixture, TheMediaAsksTheSdksHintThenTheEnginesFilter)
+{
+    const auto rate = [this](qor::network::interface_snapshot& interfaces) {
+        const Rtp::Shared::InterfaceRating& rating = ground.phones.rtp().interfaceRating();
+        if (rating)
+            rating(interfaces, "a1", Rtp::HintAddresses::SignallingChannel{});
+        return rating ? 1 : 0;
+    };
+    const auto names = [](const qor::network::interface_snapshot& interfaces) {
+        std::vector<std::string> out;
+        for (const qor::network::interface_info& entry : interfaces)
+            out.push_back(text(entry.name));
+        return out;
+    };
+    {
+        RecordingContext context(ground.parts());
+        std::vector<std::string> hinted;
+        context.setNetworkHintCallback([&hinted](qor::network::interface_snapshot& interfaces,
+                                                 qor::array_const_ref<char> account,
+                                                 const Rtp::HintAddresses::SignallingChannel&) {
+            hinted.push_back(text(account));
+            qor::network::interface_info added;
+            added.name = qor::string("hinted");
+            added.address = qor::network::address::parse("10.1.2.3");
+            added.prefix_length = 24;
+            added.flags = qor::network::interface_flags::up;
+            interfaces.push_back(std::move(added));
+        });
+        context.init();
+        qor::network::interface_snapshot interfaces;
+        qor::network::interface_info loopback;
+        loopback.name = qor::string("lo");
+        loopback.address = qor::network::address::parse("127.0.0.1");
+        loopback.flags = qor::network::interface_flags::up | qor::network::interface_flags::loopback;
+        interfaces.push_back(std::move(loopback));
+        ASSERT_EQ(rate(interfaces), 1);
+        EXPECT_EQ(hinted, std::vector<std::string>{"a1"});
+        // The hint's interface survives the filter, the loopback one does not.
+        EXPECT_EQ(names(interfaces), std::vector<std::string>{"hinted"});
+    }
+    // The phone environment outlives the context: nothing of it stays behind.
+    qor::network::interface_snapshot none;
+    EXPECT_EQ(rate(none), 0);
+}
+
+TEST_F(InitFixture, AChangedCallWritesItsStoredEventAndLeavesNewOnesToTheirCall)
+{
+    Softphone::Context::Parts parts = ground.parts();
+    auto* history = new Registrator::test::FakeEventHistory;
+    parts.eventHistoryStorage = qor::auto_ptr<Softphone::EventHistory::Storage>(history);
+    Call::test::TestEnvironment environment;
+    auto* calls = new Call::Repository(environment);
+    parts.callRepository = qor::auto_ptr<Call::Repository>(calls);
+    RecordingContext context(std::move(parts));
+    context.init();
+
+    const Call::CallEventPointer known = Call::test::makeEvent("s1");
+    known->store();
+    ASSERT_EQ(known->storageState(), Softphone::EventHistory::StorageState::stored);
+    const Call::CallEventPointer fresh = Call::test::makeEvent("s2");
+    auto* knownCall = new Call::test::TestCall(known, "a", Call::State::Established);
+    auto* freshCall = new Call::test::TestCall(fresh, "a", Call::State::Established);
+    calls->add(qor::auto_ptr<Call::Base>(knownCall));
+    calls->add(qor::auto_ptr<Call::Base>(freshCall));
+    const int32_t writes = history->eventWrites;
+    known->markModified();
+    knownCall->notifyStateChanged(QOR_LOCATION);
+    freshCall->notifyStateChanged(QOR_LOCATION);
+    clock.run_ready();
+    EXPECT_EQ(history->eventWrites, writes + 1);
+    EXPECT_EQ(known->storageState(), Softphone::EventHistory::StorageState::stored);
+    EXPECT_EQ(fresh->storageState(), Softphone::EventHistory::StorageState::newRecord);
+}
 } // namespace
 
 namespace
@@ -400,11 +545,11 @@ int runEngine(int housekeepingRuns, std::string* installationId)
     for (int run = 0; run < housekeepingRuns; ++run) {
         qor::small_string_map<> values;
         const std::string area = std::to_string(200 + run);
-        values["areaCode"] = ref(area);
+        values["areaCode"] = Registrator::test::ref(area);
         context.applyPreferenceValues(values);
         context.getSettings()->save();
         Softphone::SdkServiceHolder::get<Softphone::Downloader::CacheManager>()->put(
-            ref("https://x/" + std::to_string(run)), "f");
+            Registrator::test::ref("https://x/" + std::to_string(run)), "f");
         context.onPeriodicTimer();
     }
     return 0;
