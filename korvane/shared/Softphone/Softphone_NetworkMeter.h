@@ -49,7 +49,7 @@ public:
     };
 
     // The provider's server, asked when the parameters name none.
-    explicit Stun(qor::string defaultHost) : mDefaultHost(std::move(defaultHost)) {}
+    explicit Stun(qor::string defaultHost = {}) : mDefaultHost(std::move(defaultHost)) {}
 
     void configure(Parameters parameters) { mParameters = std::move(parameters); }
     // Ready for requests; the completion hears of every measurement made on the meter's own schedule.

@@ -540,8 +540,10 @@ int runEngine(int housekeepingRuns, std::string* installationId)
     } catch (const qor::exception&) {
         return 11;
     }
+    // As the application asks for it at its start.
+    const std::string id = text(context.getInstallationId());
     if (installationId)
-        *installationId = text(context.getInstallationId());
+        *installationId = id;
     for (int run = 0; run < housekeepingRuns; ++run) {
         qor::small_string_map<> values;
         const std::string area = std::to_string(200 + run);
