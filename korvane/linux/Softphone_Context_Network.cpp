@@ -51,15 +51,20 @@ void Context::dropNetworkLook() noexcept
     }
 }
 
-qor::network::interface_snapshot Context::getNetworkInterfaces()
+qor::network::interface_detector_base& Context::interfaceDetector()
 {
     // Made on first use, so that it watches the network namespace the context is used in.
     if (!mInterfaceDetector)
         mInterfaceDetector = qor::network::make_platform_interface_detector();
+    return *mInterfaceDetector;
+}
+
+qor::network::interface_snapshot Context::getNetworkInterfaces()
+{
     if (mNetworkLooks == 0)
-        return mInterfaceDetector->do_get_all_interfaces();
+        return interfaceDetector().do_get_all_interfaces();
     if (!mNetworkLookTaken) {
-        mLookedInterfaces = mInterfaceDetector->do_get_all_interfaces();
+        mLookedInterfaces = interfaceDetector().do_get_all_interfaces();
         mNetworkLookTaken = true;
     }
     return mLookedInterfaces;

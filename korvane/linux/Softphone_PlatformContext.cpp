@@ -29,10 +29,10 @@ qor::incident::filter PlatformContext::IncidentConsumer::createFilter(bool detai
     });
 }
 
-bool PlatformContext::init()
+bool PlatformContext::init(const qor::xml::tree& document)
 {
     const int64_t started = qor::time::performance_counter();
-    const bool loaded = Context::init();
+    const bool loaded = Context::init(document);
     createLocationEngine();
     createRecorderStorage();
     applyLogFile();

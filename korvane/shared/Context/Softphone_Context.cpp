@@ -55,6 +55,7 @@
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
 #include "net/qor_sentry_client.h"
+#include "siphone/Siphone_Shared.h"
 
 #include <utility>
 
@@ -98,8 +99,11 @@ Context::~Context()
     if (Call::Redirection::Manager& redirection = redirectionManager();
         redirection.repository() == mCallRepository.get())
         redirection.attach(nullptr);
-    // The communicator outlives the context.
+    // The communicator, the phone environment and the call repository's observers outlive the context's parts.
     mCommunicator->client_certificate_provider = {};
+    if (mPhoneEnvironment)
+        mPhoneEnvironment->setInterfaceRating({});
+    mCallRepository->removeStateObserver(this);
     SdkServiceHolder::unregisterContextServices();
     // Out of their members before they go, so that nothing reaches them while they are deleted; the bridge
     // controller before the tones, settings and calls it holds.
@@ -168,27 +172,6 @@ void Context::createPreferenceKeys()
         mPreferenceKeys = qor::auto_ptr<PreferenceKeys::Keys>(new PreferenceKeys::Keys(*mSettings));
 }
 
-bool Context::init()
-{
-    if (!createSettings())
-        Incident::report("Unable to import the old settings", qor::incident::level::error,
-                         mSettings->getLegacyImportError());
-    createPreferenceKeys();
-    const bool loaded = mSettings->load();
-    applyLogSettings();
-    Logging::setSettingsReady(true);
-    upgradeLoadedAccounts();
-    mSettings->ensureActiveAccountEnabled();
-    createQuickDialStorage();
-    mCommunicator->client_certificate_provider = [this](const qor::network::address& peer) {
-        return clientCertificateForAddress(peer);
-    };
-    mPeriodicTimer.cancel_all();
-    mPeriodicTimer.post_repeating(
-        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { onPeriodicTimer(); })), 5000);
-    return loaded;
-}
-
 void Context::applyPreferenceValues(const qor::small_string_map<>& values)
 {
     if (!mSettings)
@@ -216,17 +199,6 @@ Account::Factory& Context::getAccountFactory()
     if (!mAccountFactory)
         createAccountFactory();
     return *mAccountFactory;
-}
-
-void Context::upgradeLoadedAccounts()
-{
-    for (int32_t i = 0; i < mSettings->getAccountCount(); ++i) {
-        qor::xml::tree& stored = *mSettings->getAccount(i);
-        Account::Xml account(stored);
-        applyCodecOrder(account);
-        if (!(account == stored))
-            stored = std::move(account);
-    }
 }
 
 bool Context::storeAccount(Account::Xml& account)
@@ -334,11 +306,5 @@ void Context::createQuickDialStorage()
     mQuickDialStorage = qor::auto_ptr<QuickDial::Storage>(
         new QuickDial::Storage(*mSettings, getAgentContext(), getPortraitStorage(), mCountryCodeDetector.get()));
     mQuickDialStorage->migrate();
-}
-
-void Context::onPeriodicTimer()
-{
-    if (mQuickDialStorage)
-        mQuickDialStorage->downloadPortraits();
 }
 } // namespace Softphone

@@ -4,11 +4,13 @@
 
 #include "Account/Account_Factory.h"
 #include "Account/Account_Xml.h"
+#include "Call/Call_State.h"
 #include "Contacts/Contacts_TessaronContactSync.h"
 #include "Context/Softphone_BuddyAssets.h"
 #include "Context/Softphone_SipMessageCapture.h"
 #include "CountryCode/CountryCode_Detector.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
+#include "EventHistory/EventHistory_EventPointer.h"
 #include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
@@ -68,6 +70,10 @@ namespace Registrator
 class AgentBase;
 class Agents;
 } // namespace Registrator
+namespace Rtp::HintAddresses
+{
+struct SignallingChannel;
+}
 namespace Rtp::Bridge
 {
 class ControllerBase;
@@ -220,6 +226,9 @@ public:
         qor::string reason;
     };
     using PreferencesFactory = qor::callback<qor::auto_ptr<Preferences>()>;
+    // The phone environment's interface rating: the interfaces, the account and the call's signalling channel.
+    using InterfaceHint = qor::callback<void(qor::network::interface_snapshot&, qor::array_const_ref<char>,
+                                             const Rtp::HintAddresses::SignallingChannel&)>;
 
     // What the context is made from. It owns the repositories, the history and the messaging factory from then
     // on; the phone environment and the communicator it borrows, and they outlive it.
@@ -249,9 +258,10 @@ public:
     // between them. The operations that initialisation, the application's states, provisioning and the other
     // services of the engine give their bodies answer here what an engine without them answers.
 
-    // Creates the settings and the catalogue, loads the settings, upgrades every account they hold and makes sure
-    // that an enabled account is active.
-    virtual bool init();
+    // Runs the steps of `initSteps` once, in their order, with the provisioning document: every part is made and
+    // the housekeeping timer armed. True when the settings loaded (read or started new). A step that throws ends
+    // it, the exception noted "initializing korvane context"; what was made stays. A second call throws.
+    virtual bool init(const qor::xml::tree& document = qor::xml::tree());
     // The count tells who holds the context; it never deletes it.
     virtual void addRef() noexcept { ++mRefCount; }
     virtual void release() noexcept { --mRefCount; }
@@ -288,13 +298,14 @@ public:
     virtual void createStunPinger() {}
     virtual void createMeterRecords();
     virtual void createPushNotificationProcessors();
-    // The meter is made and started by the engine services when they enable it.
-    virtual void createNetworkMeter() {}
+    // The meter over the communicator; init runs it while "networkMeterEnabled" is on.
+    virtual void createNetworkMeter();
     virtual void createCertificateVerifier();
     // A new schedule, loaded from the preference "doNotDisturb"; needs the catalogue.
     virtual void createDndSchedule();
-    // The incident client is made when a DSN is configured, which nothing configures yet.
-    virtual void createIncidentReporter() {}
+    // The incident client of "sentryDsn", taking only the engine's own incidents, once; init runs it while the DSN
+    // is set.
+    virtual void createIncidentReporter();
     virtual void createCallHandlerAppInterface();
     // The platform's context supplies the call handler; none here.
     virtual void createCallHandler() {}
@@ -317,8 +328,8 @@ public:
     // The empty location engine.
     virtual void createLocationEngine();
     virtual void createDialActionStorage();
-    // Made when "callRecordingsUploaderUrl" is set, by the engine services that upload.
-    virtual void createRecordingsUploader() {}
+    // The uploader of "callRecordingsUploaderUrl"; init runs it while that is set.
+    virtual void createRecordingsUploader();
     // The platform's context supplies the recorder's storage; none here.
     virtual void createRecorderStorage() {}
     // The description of the "invitationCreated" web request of the provisioning document.
@@ -327,8 +338,9 @@ public:
     virtual void createGoogleAppInterface();
     // The messaging activation agent is made by the messaging services when its key is set.
     virtual void createActivationAgent() {}
-    // The chime client is made by the web services when conferencing is of type "chime".
-    virtual void createChime() {}
+    // The chime client of "conferencingManagementHost", following the active account's agent; init runs it while
+    // conferencing is on and of type "chime" (case ignored) and the host is set.
+    virtual void createChime();
     // Gives the registry's translation service the built-in string tables as its baseline.
     virtual void loadTranslationsBaseline();
     // The contact-source titles as the "PrefKey" overlay, in place of the one before.
@@ -355,7 +367,9 @@ public:
     // The SSO settings: no host here, so no agent is made, and "{}" as the last text.
     virtual Sso::Settings getSsoSettings();
     virtual bool reservedAnswersTrue1() { return true; }
-    // Every 5000 ms from init on: the next portrait download.
+    // Every 5000 ms from init on: the download cache's index saved, the uploader's turn, a batch of orphan attachment
+    // files deleted while a clean-up is pending, messages past their "timeToDelete" deleted, the quick-dial
+    // downloads, and the subscription manager's turn.
     virtual void onPeriodicTimer();
     // After the agents heard of a network change: with "noDNSCache" on, the DNS answers kept so far go.
     virtual void onNetworkParametersChanged(int32_t networkType);
@@ -459,16 +473,23 @@ public:
     virtual void createOAuthAccountManagers();
     // Clears the application-active flag: the contact store then only records its sources' change reports.
     virtual void applicationWillResignActive();
-    // Sets the flag and resumes the contact sources, refreshing those with a change pending.
+    // Sets the flag, the bridge and the push processor hear of it, the attachment clean-up resumes, a network
+    // dispatch follows 50 ms later, the agents update and fetch waiting messages, and the contact sources resume.
     virtual void applicationDidBecomeActive();
-    // Pauses the contact sources' periodic refresh.
+    // Tracks the foreground's duration ("bgStart" when already in the background), then the agents update, the
+    // badges are saved and the contact sources pause.
     virtual void applicationDidEnterBackground();
-    virtual void applicationWillEnterForeground() {}
-    // Suspends the contact sources.
-    virtual void beginTermination(int32_t graceSeconds);
-    virtual void cancelTermination() {}
-    // Nothing holds a quit back here.
-    virtual bool canQuit() { return true; }
+    // The foreground stopwatch starts; the monthly call statistics roll over when the month changed.
+    virtual void applicationWillEnterForeground();
+    // The quit deadline is now plus the grace period, at every call. The first call also tracks "appQuit", hangs
+    // up every call, suspends the contact sources, lets the agents unregister, saves the history and the badges and
+    // schedules a settings commit.
+    virtual void beginTermination(uint32_t graceSeconds);
+    // The agents register again; the deadline stays. Nothing without a termination begun.
+    virtual void cancelTermination();
+    // False until termination began; then true past the deadline, or once no agent is busy unregistering and no
+    // call is live.
+    virtual bool canQuit();
     // 2 while the platform has a usable network, else 0.
     virtual int32_t networkType();
     virtual void loadProvisionedStrings() {}
@@ -526,6 +547,8 @@ public:
     int32_t networkChangeListenerCount() const noexcept { return mNetworkChangeListeners.size(); }
     // What the SDK installs: the hook that initialisation runs once, and the factory of its settings interface.
     void setInitHook(qor::callback<void(Context&)> hook) { mInitHook = std::move(hook); }
+    // Adds to the interfaces a call's media may use before the engine filters and orders them.
+    void setNetworkHintCallback(InterfaceHint hint) { mNetworkHintCallback = std::move(hint); }
     void setPreferencesFactory(PreferencesFactory factory) { mPreferencesFactory = std::move(factory); }
     SipMessageCapture& getSipMessageCapture() noexcept
     {
@@ -628,6 +651,33 @@ public:
         checkThread("Softphone::Context::getInvitationRequest");
         return mInvitationRequest;
     }
+
+    // Start-up, the application's states and the housekeeping.
+    // One step of init: its name (the operation it runs), whether it applies now (null: always) and what it does.
+    struct InitStep
+    {
+        const char* name;
+        bool (*applies)(Context& context);
+        void (*run)(Context& context, const qor::xml::tree& document);
+    };
+    // The steps of init in their fixed order: later parts take earlier ones.
+    static qor::array_const_ref<InitStep> initSteps() noexcept;
+    // What the build calls itself and where it measures; the build options give the defaults.
+    struct BuildSettings
+    {
+        // In the log's banner while "showTessaron" is off.
+        qor::string vendorLabel;
+        // The network meter's STUN server when "networkMeterStun" names none.
+        qor::string meterStunHost;
+        // A public IPv4 address: the interface that would route to it carries a call's signalling when the
+        // channel names no address of its own.
+        qor::string routingProbe;
+    };
+    static BuildSettings defaultBuildSettings();
+    void setBuildSettings(BuildSettings settings) { mBuildSettings = std::move(settings); }
+    // The quit deadline, microseconds of Unix time; the largest value until termination began.
+    int64_t getQuitDeadline() const noexcept { return mQuitDeadline; }
+    bool isAttachmentCleanupPending() const noexcept { return mAttachmentCleanupPending; }
 
     // A migration is done when its record has a child of its name; marking it gives that child the text "1".
     static bool isMigrationDone(const qor::xml::tree& record, qor::array_const_ref<char> name) noexcept;
@@ -956,7 +1006,7 @@ protected:
     qor::network::interface_snapshot mLookedInterfaces;
     qor::auto_ptr<Registrator::Agents> mAgents;
     qor::auto_ptr<CallHandler> mCallHandler;
-    qor::callback<void()> mNetworkHintCallback;
+    InterfaceHint mNetworkHintCallback;
     qor::auto_ptr<Account::Factory> mAccountFactory;
     qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
     qor::auto_ptr<ActionButtons::Storage> mActionButtonsStorage;
@@ -992,8 +1042,9 @@ private:
     void commitSettings();
     // The calls of every group that are not in a final state, walked as the agents walk them.
     int32_t countLiveCalls() const;
-    // The upgrade sequence over every account of the settings, written back where it changed something.
-    void upgradeLoadedAccounts();
+    // The upgrade sequence over every account of the settings but those imported, written back where it changed
+    // something.
+    void sanitizeAccounts();
     // The agent of the account active now, or null, handed to the parts that follow it.
     void followActiveAgent();
     bool isAllowedExternalKey(qor::array_const_ref<char> name) const noexcept;
@@ -1023,6 +1074,27 @@ private:
     qor::network::interface_snapshot mKeptInterfaces;
     int32_t mKeptNetworkType = 0;
     qor::message::sender mPeriodicTimer;
+    // Start-up, the application's states and the housekeeping.
+    BuildSettings mBuildSettings = defaultBuildSettings();
+    bool mInitStarted = false;
+    void writeBanner();
+    void trackAppStart();
+    // Gives each account's busy-lamp list of the older form its sources once per settings document.
+    void migrateBlfSources();
+    // The phone environment's interface rating: the SDK's hint first, then the media's filter and order.
+    void installHintAddressCallback();
+    // The platform's view of the interfaces and routes, made on first use.
+    qor::network::interface_detector_base& interfaceDetector();
+    // A call's state changed: its event is written when the database holds an older form of it.
+    void onCallStateChanged(const EventHistory::EventPointer<EventHistory::CallEvent>& event, Call::State::Type state);
+    // At most 50 orphan attachments: each file deleted where it lies inside the storage, then its row.
+    struct OrphanBatch
+    {
+        int32_t found = 0;
+        int32_t removed = 0;
+    };
+    OrphanBatch removeOrphanAttachmentBatch(EventHistory::Storage& storage);
+    void deleteExpiredMessages();
 };
 
 // The platform's context: the parts that depend on the desktop (settings under the machine's key, the system's
@@ -1079,7 +1151,7 @@ public:
     // subscribes, the recordings' storage, the log file and the incident filter; then a new media bridge controller
     // with this context's sub-controllers, the main dial plan is loaded, the accounts' old dialling settings become
     // rules, and the engine enters the foreground.
-    bool init() override;
+    bool init(const qor::xml::tree& document = qor::xml::tree()) override;
 
     const IncidentConsumer& incidentConsumer() const noexcept { return mIncidentConsumer; }
 

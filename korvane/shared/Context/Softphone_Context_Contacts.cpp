@@ -89,28 +89,4 @@ void Context::applyContactNumberRewriters(const qor::xml::tree& document)
             mContactsStorage->refreshSource(id);
     }
 }
-
-void Context::applicationWillResignActive()
-{
-    setActive(false);
-}
-
-void Context::applicationDidBecomeActive()
-{
-    setActive(true);
-    if (mContactsStorage)
-        mContactsStorage->resumeSources();
-}
-
-void Context::applicationDidEnterBackground()
-{
-    if (mContactsStorage)
-        mContactsStorage->setSourcesActive(false);
-}
-
-void Context::beginTermination(int32_t)
-{
-    if (mContactsStorage)
-        mContactsStorage->suspendSources();
-}
 } // namespace Softphone

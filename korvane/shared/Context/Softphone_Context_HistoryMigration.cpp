@@ -111,27 +111,32 @@ void Context::migrateSmsHistory()
 
 void Context::removeOrphanAttachmentFiles(EventHistory::Storage& storage)
 {
+    // A storage that cannot remove its rows would list them again for ever.
+    for (;;)
+        if (const OrphanBatch batch = removeOrphanAttachmentBatch(storage); batch.found == 0 || batch.removed == 0)
+            return;
+}
+
+Context::OrphanBatch Context::removeOrphanAttachmentBatch(EventHistory::Storage& storage)
+{
+    OrphanBatch batch;
+    qor::array<EventHistory::OrphanAttachment> orphans;
+    if (!storage.findOrphanAttachments(orphans, orphanBatch))
+        return batch;
+    batch.found = orphans.size();
     const qor::string root = Folders::storageRoot(mApplicationId).to_native();
-    for (;;) {
-        qor::array<EventHistory::OrphanAttachment> orphans;
-        if (!storage.findOrphanAttachments(orphans, orphanBatch) || orphans.empty())
-            return;
-        int32_t removed = 0;
-        for (const EventHistory::OrphanAttachment& orphan : orphans) {
-            qor::string text = orphan.value;
-            if (contains(text, "%recording(") && !contains(text, "/"))
-                text = qor::formatted(recordingFormat, recordingName(orphan.value));
-            const qor::string path = expandPathPlaceholders(text, uint32_t(orphan.type));
-            // A stored path comes from message data: only files inside the storage are deleted.
-            if (contains(path, "/"))
-                ContainedFiles::removeInside(root, path);
-            if (storage.deleteOrphanAttachment(orphan.type, orphan.value))
-                ++removed;
-        }
-        // A storage that cannot remove its rows would list them again for ever.
-        if (removed == 0)
-            return;
+    for (const EventHistory::OrphanAttachment& orphan : orphans) {
+        qor::string text = orphan.value;
+        if (contains(text, "%recording(") && !contains(text, "/"))
+            text = qor::formatted(recordingFormat, recordingName(orphan.value));
+        const qor::string path = expandPathPlaceholders(text, uint32_t(orphan.type));
+        // A stored path comes from message data: only files inside the storage are deleted.
+        if (contains(path, "/"))
+            ContainedFiles::removeInside(root, path);
+        if (storage.deleteOrphanAttachment(orphan.type, orphan.value))
+            ++batch.removed;
     }
+    return batch;
 }
 
 void Context::migrateRecordingReferences(EventHistory::Storage& storage)

@@ -1,6 +1,8 @@
 #include "Call/Call_Base.h"
 #include "Context/Softphone_Context.h"
 
+#include "Blf/Blf_AccountUris.h"
+
 #include "Mergeable/Mergeable_Merge.h"
 #include "Mergeable/Mergeable_Source.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
@@ -96,5 +98,31 @@ void Context::migrateAutoAnswer()
         Mergeable::mergeValue(*account, "sipInitiatedAutoAnswerEnabled", allowed ? "1" : "0", source, all);
         Mergeable::mergeValue(*account, "appInitiatedAutoAnswerEnabled", appInitiated ? "1" : "0", source, all);
     }
+}
+
+void Context::migrateBlfSources()
+{
+    if (isMigrationDone(mSettings->getOrCreateSpecific("migration")["blf"], "20220119"))
+        return;
+    const Mergeable::Filter::AllAllowed all;
+    for (int32_t index = 0; index < mSettings->getAccountCount(); ++index) {
+        qor::xml::tree* account = mSettings->findAccount(mSettings->getAccountId(index));
+        if (!account)
+            continue;
+        const qor::xml::tree& old = account->children.get("blf");
+        const qor::array_const_ref<char> source = old.attributes.get("source").value.view();
+        // Only a provisioned list says where its URIs came from; the older form kept no other source.
+        if (source != qor::array_const_ref<char>("extProv") && source != qor::array_const_ref<char>("broadsoft xsi"))
+            continue;
+        qor::xml::tree converted;
+        converted.name = qor::stable_string::intern("blf");
+        for (const qor::xml::tree& child : old.children)
+            if (child.name.view() == qor::array_const_ref<char>("uri") && !child.text.empty())
+                Blf::addSource(child.text.view(), source, {}, converted);
+        if (converted.children.empty())
+            continue;
+        Mergeable::mergeTree(*account, converted, Mergeable::Source::system(), all);
+    }
+    markMigrationDone(mSettings->getOrCreateSpecific("migration")["blf"], "20220119");
 }
 } // namespace Softphone

@@ -93,6 +93,7 @@ void Context::createTrackingSettings()
 void Context::createTrackers()
 {
     makeWhenAbsent(mTrackers);
+    createTrackingSettings();
     if (mSettings)
         followActiveAgent();
 }

@@ -15,5 +15,7 @@ public:
 
     virtual ~ActivationAgent() = default;
     virtual int32_t state() const = 0;
+    // The housekeeping timer's turn: an activation left waiting or stale starts over.
+    virtual void periodicCheck() {}
 };
 } // namespace Softphone::Messaging

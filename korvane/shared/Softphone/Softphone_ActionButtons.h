@@ -8,5 +8,7 @@ class Storage
 {
 public:
     virtual ~Storage() = default;
+    // The housekeeping timer's turn: buttons whose downloads expired fetch them again while nothing downloads.
+    virtual void refreshExpired() {}
 };
 } // namespace Softphone::ActionButtons

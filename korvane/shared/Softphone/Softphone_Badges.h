@@ -10,6 +10,8 @@ class BadgeManager
 public:
     virtual ~BadgeManager() = default;
     virtual void load() {}
+    // Writes the counters to their file.
+    virtual void save() {}
 };
 
 // The sum of the badges that the application shows; made by createBadgeAggregator and owned by the engine context.

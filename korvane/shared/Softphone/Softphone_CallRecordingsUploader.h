@@ -8,5 +8,7 @@ class CallRecordingsUploader
 {
 public:
     virtual ~CallRecordingsUploader() = default;
+    // The periodic turn of the housekeeping timer, every 5000 ms: uploads what waits.
+    virtual void onPeriodicTimer() {}
 };
 } // namespace Softphone

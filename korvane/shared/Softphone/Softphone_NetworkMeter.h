@@ -2,6 +2,10 @@
 #pragma once
 
 #include "core/qor_callback.h"
+#include "core/qor_string.h"
+#include "net/qor_net_address.h"
+
+#include <utility>
 
 namespace Softphone
 {
@@ -34,8 +38,38 @@ public:
 class Stun : public Base
 {
 public:
+    // What a measurement sends: counts and times in packets and milliseconds.
+    struct Parameters
+    {
+        qor::network::address server;
+        int32_t packetCount = 0;
+        int32_t time = 0;
+        int32_t gracefulTime = 0;
+        int32_t checkInterval = 0;
+    };
+
+    // The provider's server, asked when the parameters name none.
+    explicit Stun(qor::string defaultHost = {}) : mDefaultHost(std::move(defaultHost)) {}
+
+    void configure(Parameters parameters) { mParameters = std::move(parameters); }
+    // Ready for requests; the completion hears of every measurement made on the meter's own schedule.
+    void start(Completion completion)
+    {
+        mCompletion = std::move(completion);
+        mStarted = true;
+    }
     // Its exchanges are not built yet: it takes no request.
     bool measure(const void*, Completion) override { return false; }
+
+    const qor::string& defaultHost() const noexcept { return mDefaultHost; }
+    const Parameters& parameters() const noexcept { return mParameters; }
+    bool isStarted() const noexcept { return mStarted; }
+
+private:
+    qor::string mDefaultHost;
+    Parameters mParameters;
+    Completion mCompletion;
+    bool mStarted = false;
 };
 } // namespace NetworkMeter
 } // namespace Softphone

@@ -104,8 +104,10 @@ TEST(ContextDeviceInfo, AReportWithAContextAddsTheInstallationAccountsAndTokens)
 
     auto attributes = reportAttributes();
     std::vector<std::string> expected = buildAttributes;
-    expected.insert(expected.end(), {"Identifier", "DnD", "Global icm", "Push token incoming", "Push token other"});
-    EXPECT_EQ(keysOf(attributes), expected) << "no agents yet: no accounts";
+    expected.insert(expected.end(),
+                    {"Identifier", "DnD", "Global icm", "Account #0 selector", "Account #0 icm", "Account #1 selector",
+                     "Account #1 icm", "Push token incoming", "Push token other"});
+    EXPECT_EQ(keysOf(attributes), expected) << "the start's agents list the accounts";
     EXPECT_EQ(valueOf(attributes, "Commit"), "4f2a9c1");
     EXPECT_EQ(valueOf(attributes, "Application"), "Test");
     EXPECT_EQ(valueOf(attributes, "DnD"), "1");

@@ -27,9 +27,18 @@ std::string value(Engine& engine, const char* name)
 std::vector<std::string> marks(Engine& engine)
 {
     std::vector<std::string> out;
+    // The dated ones: "history" and "blf" group migrations of their own.
     for (const qor::xml::tree& child : engine.settings().getOrCreateSpecific("migration").children)
-        out.push_back(text(child.name) + "=" + text(child.text));
+        if (text(child.name) != "history" && text(child.name) != "blf")
+            out.push_back(text(child.name) + "=" + text(child.text));
     return out;
+}
+
+// A document from before the migrations: the start ran them over a new one already.
+void migrateOldDocument(Engine& engine)
+{
+    engine.settings().getOrCreateSpecific("migration").children.clear();
+    engine.context.runMigrations();
 }
 
 TEST(ContextMigrations, AFreshInstallationRunsEachMigrationOnceInItsOrder)
@@ -75,7 +84,7 @@ TEST(ContextMigrations, OldKeyValuesBecomeTheirCurrentForms)
         Engine engine;
         const std::string constraint = value(engine, "networkConstraint");
         engine.settings().setValue(key, stored);
-        engine.context.runMigrations();
+        migrateOldDocument(engine);
         EXPECT_EQ(value(engine, read), after) << key << "=" << stored;
         if (std::string(stored) == "prefer3G") {
             EXPECT_EQ(value(engine, "networkConstraint"), constraint);
@@ -90,7 +99,7 @@ TEST(ContextMigrations, OldAddonTextsGiveUpTheirLeadingDigit)
     ASSERT_TRUE(stored.parse("<addons><addon.a>1abc</addon.a><addon.b enabled=\"0\">1xyz</addon.b>"
                              "<addon.c><inner>2q</inner></addon.c><addon.d>abc</addon.d><addon.e/></addons>"));
     engine.settings().getTree()["addons"] = stored;
-    engine.context.runMigrations();
+    migrateOldDocument(engine);
     EXPECT_EQ(text(engine.settings().getTree().children.get("addons").to_string(true)),
               "<addons><addon.a enabled=\"1\">abc</addon.a><addon.b enabled=\"0\">xyz</addon.b>"
               "<addon.c enabled=\"2\"><inner>q</inner></addon.c><addon.d>abc</addon.d><addon.e/></addons>");
@@ -105,7 +114,7 @@ TEST(ContextMigrations, AccountsTakeTheirAutoAnswerSwitchesAsDefaults)
     engine.storeAccount(
         "kept", {{"autoAnswerEnabled", "1"}},
         {R"(<appInitiatedAutoAnswerEnabled source="gui" priority="40">0</appInitiatedAutoAnswerEnabled>)"});
-    engine.context.runMigrations();
+    migrateOldDocument(engine);
     const auto of = [&engine](const char* id, const char* name) {
         const qor::xml::tree* account = engine.settings().findAccount(id);
         return account ? text(account->children.get(name).text) : "<no account>";

@@ -304,7 +304,7 @@ public:
     {
     }
 
-    bool init() override
+    bool init(const qor::xml::tree&) override
     {
         reached.push_back("init");
         return {};
@@ -572,7 +572,7 @@ public:
     void applicationDidBecomeActive() override { reached.push_back("applicationDidBecomeActive"); }
     void applicationDidEnterBackground() override { reached.push_back("applicationDidEnterBackground"); }
     void applicationWillEnterForeground() override { reached.push_back("applicationWillEnterForeground"); }
-    void beginTermination(int32_t) override { reached.push_back("beginTermination"); }
+    void beginTermination(uint32_t) override { reached.push_back("beginTermination"); }
     void cancelTermination() override { reached.push_back("cancelTermination"); }
     bool canQuit() override
     {

@@ -301,6 +301,8 @@ TEST_F(ContextFixture, AccountsAreUpgradedAndNewOnesInitialised)
 
     context.getPreferenceKeys()->doNotDisturb.setString(qor::array_const_ref<char>(
         "<doNotDisturb><dndEntry><from>00:00</from><to>23:59</to><weekdays>127</weekdays></dndEntry></doNotDisturb>"));
+    // The start made the schedule; making it again loads the key anew.
+    context.createDndSchedule();
     EXPECT_TRUE(context.globalDndSchedule().isInForceForEveryone({12, 0, 2}));
     EXPECT_EQ(&context.globalDndSchedule(), &context.globalDndSchedule());
     Softphone::Folders::overrideBundle({});

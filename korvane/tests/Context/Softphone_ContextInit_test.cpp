@@ -1,0 +1,608 @@
+#include "Call/Call_Repository.h"
+#include "Call_TestCalls.h"
+#include "Context/Softphone_Context.h"
+#include "Context/Softphone_SdkServiceHolder.h"
+#include "Context_TestParts.h"
+#include "Download/Downloader_CacheManager.h"
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "PreferenceKeys_TestSettings.h"
+#include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_NetworkMeter.h"
+#include "core/qor_exception.h"
+#include "core/qor_message_loop.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_folder.h"
+#include "qor_test_fork.h"
+#include "qor_test_incidents.h"
+#include "rtp/Rtp_Session.h"
+#include "siphone/Siphone_Shared.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using PreferenceKeys::test::text;
+using Registrator::test::ref;
+
+// The operations start-up runs, in the order in which later parts take earlier ones; the four at the end and the
+// two marked run only under their conditions.
+const std::vector<std::string> startOrder = {
+    "createSettings",
+    "createPreferenceKeys",
+    "onProvisioningDefaultsApplied",
+    "runMigrations",
+    "loadTranslationsBaseline",
+    "loadTranslationOverlays",
+    "createCommunicator",
+    "createAccountFactory",
+    "createIncidentReporter", // "sentryDsn"
+    "createSsoAgent",
+    "createCountryCodeDetector",
+    "createSettingsProviders",
+    "createOAuthAccountManagers",
+    "createContactsStorage",
+    "createAgents",
+    "createTonesFactory",
+    "createTones",
+    "createStunPinger",
+    "createLocationEngine",
+    "createTrackers",
+    "createDialActionStorage",
+    "createQuickDialStorage",
+    "createActionButtonsStorage",
+    "createInvitationRequest",
+    "createMeterRecords",
+    "createPushNotificationProcessors",
+    "createSipinfoManagement",
+    "createProvlinkManagement",
+    "createConfigurationManagement",
+    "createNetworkMeter", // "networkMeterEnabled"
+    "createContactMatcher",
+    "createCertificateVerifier",
+    "createDndSchedule",
+    "createCallHandlerAppInterface",
+    "createCallHandler",
+    "createRecorderStorage",
+    "createEventHistoryStorage",
+    "migrateSmsHistory",
+    "createEventProcessor",
+    "createContactSync",
+    "createBadgeManager",
+    "createBadgeAggregator",
+    "createContactIndex",
+    "createRecordingsUploader",
+    "createChime",
+    "createActivationAgent",
+};
+const std::set<std::string> conditional = {"createIncidentReporter", "createNetworkMeter", "createRecordingsUploader",
+                                           "createChime", "createActivationAgent"};
+
+// What a document switches on: every conditional part.
+const char* everyCondition = R"(<doc><prefKeys>
+    <prop name="sentryDsn" default="http://public:secret@127.0.0.1:9/1"/>
+    <prop name="networkMeterEnabled" default="1"/>
+    <prop name="callRecordingsUploaderUrl" default="https://upload.example/rec"/>
+    <prop name="conferencingEnabled" default="1"/>
+    <prop name="conferencingType" default="Chime"/>
+    <prop name="conferencingManagementHost" default="conf.example"/>
+    <prop name="msgActivationEndpointUrl" default="https://activate.example/"/>
+</prefKeys></doc>)";
+
+qor::xml::tree document(const std::string& xml)
+{
+    qor::xml::tree out;
+    EXPECT_TRUE(out.parse(ref(xml))) << xml;
+    return out;
+}
+
+// Notes each operation start-up reaches, throws in the one named, and lets its base make the part.
+class RecordingContext : public Softphone::Context
+{
+public:
+    explicit RecordingContext(Parts parts)
+        : Softphone::Context(qor::stable_string::intern("test.app"), std::move(parts))
+    {
+    }
+
+#define RECORDED(operation)                                                                                            \
+    void operation() override                                                                                          \
+    {                                                                                                                  \
+        note(#operation);                                                                                              \
+        Softphone::Context::operation();                                                                               \
+    }
+    RECORDED(createPreferenceKeys)
+    RECORDED(onProvisioningDefaultsApplied)
+    RECORDED(runMigrations)
+    RECORDED(loadTranslationsBaseline)
+    RECORDED(loadTranslationOverlays)
+    RECORDED(createCommunicator)
+    RECORDED(createAccountFactory)
+    RECORDED(createIncidentReporter)
+    RECORDED(createSsoAgent)
+    RECORDED(createCountryCodeDetector)
+    RECORDED(createSettingsProviders)
+    RECORDED(createOAuthAccountManagers)
+    RECORDED(createContactsStorage)
+    RECORDED(createAgents)
+    RECORDED(createTonesFactory)
+    RECORDED(createTones)
+    RECORDED(createStunPinger)
+    RECORDED(createLocationEngine)
+    RECORDED(createTrackers)
+    RECORDED(createDialActionStorage)
+    RECORDED(createQuickDialStorage)
+    RECORDED(createActionButtonsStorage)
+    RECORDED(createMeterRecords)
+    RECORDED(createPushNotificationProcessors)
+    RECORDED(createSipinfoManagement)
+    RECORDED(createProvlinkManagement)
+    RECORDED(createConfigurationManagement)
+    RECORDED(createNetworkMeter)
+    RECORDED(createContactMatcher)
+    RECORDED(createCertificateVerifier)
+    RECORDED(createDndSchedule)
+    RECORDED(createCallHandlerAppInterface)
+    RECORDED(createCallHandler)
+    RECORDED(createRecorderStorage)
+    RECORDED(createEventHistoryStorage)
+    RECORDED(migrateSmsHistory)
+    RECORDED(createEventProcessor)
+    RECORDED(createContactSync)
+    RECORDED(createBadgeManager)
+    RECORDED(createBadgeAggregator)
+    RECORDED(createRecordingsUploader)
+    RECORDED(createChime)
+    RECORDED(createActivationAgent)
+#undef RECORDED
+    bool createSettings() override
+    {
+        note("createSettings");
+        return Softphone::Context::createSettings();
+    }
+    void createInvitationRequest(const qor::xml::tree& document) override
+    {
+        note("createInvitationRequest");
+        Softphone::Context::createInvitationRequest(document);
+    }
+    // The product's layer: here it stores what the test gives, after the settings loaded.
+    void createContactIndex() override
+    {
+        note("createContactIndex");
+        for (Softphone::Account::Xml& account : accountsToStore)
+            mSettings->addOrReplaceAccount(account);
+    }
+    void onPeriodicTimer() override
+    {
+        ++timerRuns;
+    }
+
+    bool hasIncidentReporter() const
+    {
+        return bool(mIncidentReporter);
+    }
+    bool hasRecordingsUploader() const
+    {
+        return bool(mRecordingsUploader);
+    }
+    bool hasChime() const
+    {
+        return bool(mChime);
+    }
+
+    std::vector<std::string> reached;
+    std::string failIn;
+    std::vector<Softphone::Account::Xml> accountsToStore;
+    int timerRuns = 0;
+
+private:
+    void note(const char* operation)
+    {
+        reached.push_back(operation);
+        qor::throw_general_exception_if(failIn == operation, "the part could not be made", QOR_LOCATION);
+    }
+};
+
+struct InitFixture : ::testing::Test
+{
+    qor::test::temp_folder home;
+    qor::test::manual_clock clock;
+    qor::message_loop loop;
+    Registrator::test::EngineGround ground;
+
+    InitFixture() { Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home.root())); }
+    ~InitFixture() override { Softphone::Folders::overrideUserData({}); }
+};
+
+std::vector<std::string> without(const std::vector<std::string>& order, const std::set<std::string>& left)
+{
+    std::vector<std::string> out;
+    for (const std::string& name : order)
+        if (!left.count(name))
+            out.push_back(name);
+    return out;
+}
+
+TEST_F(InitFixture, TheStepsRunInTheirFixedOrderUnderTheirConditions)
+{
+    std::vector<std::string> tableOrder;
+    const std::set<std::string> operations(startOrder.begin(), startOrder.end());
+    for (const Softphone::Context::InitStep& step : Softphone::Context::initSteps())
+        if (operations.count(step.name))
+            tableOrder.push_back(step.name);
+    EXPECT_EQ(tableOrder, startOrder);
+
+    {
+        RecordingContext bare(ground.parts());
+        EXPECT_TRUE(bare.init());
+        EXPECT_EQ(bare.reached, without(startOrder, conditional));
+        ASSERT_EQ(bare.getAllowedExternalKeys().size(), 1);
+        EXPECT_EQ(text(bare.getAllowedExternalKeys()[0]), "");
+        EXPECT_EQ(bare.getNetworkMeter(), nullptr);
+        EXPECT_FALSE(bare.hasIncidentReporter());
+        EXPECT_FALSE(bare.hasRecordingsUploader());
+        EXPECT_FALSE(bare.hasChime());
+        EXPECT_NE(bare.getAgents(), nullptr);
+        EXPECT_NE(bare.getCountryCodeDetector(), nullptr);
+        EXPECT_NE(bare.getQuickDialStorage(), nullptr);
+        EXPECT_NE(bare.getBadgeManager(), nullptr);
+        EXPECT_TRUE(std::filesystem::is_directory(home / "test.app.storage" / "Data" / "qdimages"));
+    }
+    RecordingContext full(ground.parts());
+    EXPECT_TRUE(full.init(document(everyCondition)));
+    EXPECT_EQ(full.reached, startOrder);
+    EXPECT_NE(full.getNetworkMeter(), nullptr);
+    EXPECT_TRUE(full.hasIncidentReporter());
+    EXPECT_TRUE(full.hasRecordingsUploader());
+    EXPECT_TRUE(full.hasChime());
+}
+
+TEST_F(InitFixture, TheChimeNeedsConferencingOfTypeChimeInAnyCaseAndAHost)
+{
+    struct Case
+    {
+        const char* enabled;
+        const char* type;
+        const char* host;
+        bool made;
+    };
+    for (const Case& c : {Case{"1", "chime", "conf.example", true}, Case{"1", "CHIME", "conf.example", true},
+                          Case{"1", "chimes", "conf.example", false}, Case{"0", "Chime", "conf.example", false},
+                          Case{"1", "Chime", "", false}}) {
+        Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home / c.type / c.enabled / c.host));
+        RecordingContext context(ground.parts());
+        context.init(document(std::string("<doc><prefKeys><prop name=\"conferencingEnabled\" default=\"") + c.enabled +
+                              "\"/><prop name=\"conferencingType\" default=\"" + c.type +
+                              "\"/><prop name=\"conferencingManagementHost\" default=\"" + c.host +
+                              "\"/></prefKeys></doc>"));
+        EXPECT_EQ(context.hasChime(), c.made) << c.enabled << " " << c.type << " " << c.host;
+    }
+}
+
+TEST_F(InitFixture, ImportedAccountsAreLeftOutOfTheSanitisation)
+{
+    qor_test::incident_recorder incidents;
+    RecordingContext context(ground.parts());
+    Softphone::Account::Xml imported(Softphone::Account::Type::sip);
+    imported.attributes["id"] = qor::stable_string::intern("imported");
+    imported.attributes["import"] = qor::stable_string::intern("1");
+    Softphone::Account::Xml plain(Softphone::Account::Type::sip);
+    plain.attributes["id"] = qor::stable_string::intern("plain");
+    context.accountsToStore = {imported, plain};
+    context.init();
+
+    PreferenceKeys::Settings& settings = *context.getSettings();
+    const int32_t importedIndex = settings.indexOfAccount("imported");
+    const int32_t plainIndex = settings.indexOfAccount("plain");
+    ASSERT_GE(importedIndex, 0);
+    ASSERT_GE(plainIndex, 0);
+    EXPECT_TRUE(*settings.getAccount(importedIndex) == imported);
+    EXPECT_FALSE(*settings.getAccount(plainIndex) == plain);
+    EXPECT_EQ(incidents.count("skipping account for sanitization, because it has import flag set!\n"), 1);
+}
+
+TEST_F(InitFixture, AFailingStepEndsStartUpWithItsNoteAndKeepsWhatWasMade)
+{
+    auto context = std::make_unique<RecordingContext>(ground.parts());
+    context->failIn = "createAgents";
+    try {
+        context->init();
+        FAIL() << "init went on past a failing step";
+    } catch (const qor::exception& error) {
+        EXPECT_NE(text(error.describe()).find("initializing korvane context"), std::string::npos)
+            << text(error.describe());
+    }
+    EXPECT_EQ(context->reached.back(), "createAgents");
+    EXPECT_NE(context->getContactsStorage(), nullptr);
+    EXPECT_EQ(context->getAgents(), nullptr);
+    EXPECT_EQ(context->getToneManager(), nullptr);
+    // What was made goes with the context.
+    context.reset();
+}
+
+TEST_F(InitFixture, AppStartIsTrackedOnceAndTheTimerFirstRunsAfterFiveSeconds)
+{
+    std::vector<std::string> freshInstall;
+    {
+        qor_test::incident_recorder incidents;
+        RecordingContext context(ground.parts());
+        context.init();
+        context.getSettings()->save();
+        clock.advance(std::chrono::milliseconds(4999));
+        EXPECT_EQ(context.timerRuns, 0);
+        clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(context.timerRuns, 1);
+        clock.advance(std::chrono::milliseconds(5000));
+        EXPECT_EQ(context.timerRuns, 2);
+
+        // Its hook runs once: a second start is refused and leaves the engine as it was.
+        EXPECT_THROW(context.init(), qor::exception);
+        EXPECT_EQ(std::count(context.reached.begin(), context.reached.end(), "createSettings"), 1);
+        for (const qor_test::logged_entry& entry : incidents.entries())
+            if (entry.domain == "Tracking" && entry.attribute("event") == "appStart") {
+                EXPECT_EQ(entry.level, qor::incident::level::debug);
+                EXPECT_NE(entry.attribute("appLanguage"), "<none>");
+                freshInstall.push_back(entry.attribute("freshInstall"));
+            }
+    }
+    qor_test::incident_recorder incidents;
+    RecordingContext again(ground.parts());
+    again.init();
+    for (const qor_test::logged_entry& entry : incidents.entries())
+        if (entry.domain == "Tracking" && entry.attribute("event") == "appStart")
+            freshInstall.push_back(entry.attribute("freshInstall"));
+    EXPECT_EQ(freshInstall, (std::vector<std::string>{"1", "0"}));
+}
+
+TEST_F(InitFixture, TheInitHookRunsOnceBeforeTheSettingsLoad)
+{
+    RecordingContext context(ground.parts());
+    int runs = 0;
+    bool loadedWhenRun = true;
+    context.setInitHook([&](Softphone::Context& made) {
+        ++runs;
+        loadedWhenRun = made.getSettings()->isLoaded();
+    });
+    context.init();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(loadedWhenRun);
+    EXPECT_THROW(context.init(), qor::exception);
+    EXPECT_EQ(runs, 1);
+}
+TEST_F(InitFixture, OldBusyLampListsTakeTheirProvisionedSourceOnce)
+{
+    // The older form: the URIs, with the source on the list itself.
+    const char* legacy = R"(<blf source="extProv"><uri>sip:201@pbx</uri><uri>sip:202@pbx</uri><uri/></blf>)";
+    struct Case
+    {
+        const char* id;
+        std::string blf;
+        std::vector<std::string> sources;
+    };
+    const std::vector<Case> cases = {
+        {"provisioned", legacy, {"sip:201@pbx extProv", "sip:202@pbx extProv"}},
+        {"xsi", R"(<blf source="broadsoft xsi"><uri>sip:301@pbx</uri></blf>)", {"sip:301@pbx broadsoft xsi"}},
+        // A list that says no source keeps its form: nothing tells where its URIs came from.
+        {"unsourced", R"(<blf><uri>sip:401@pbx</uri></blf>)", {}},
+        {"empty", R"(<blf source="extProv"/>)", {}},
+    };
+    const auto sourcesOf = [](const qor::xml::tree& account) {
+        std::vector<std::string> out;
+        for (const qor::xml::tree& entry : account.children.get("blf").children)
+            for (const qor::xml::tree& source : entry.children.get("sources").children)
+                out.push_back(text(entry.children.get("uri").text) + " " + text(source.attributes.get("type").value));
+        return out;
+    };
+    for (int start = 0; start < 2; ++start) {
+        RecordingContext context(ground.parts());
+        for (const Case& c : cases) {
+            Softphone::Account::Xml account(Softphone::Account::Type::sip);
+            account.attributes["id"] = qor::stable_string::intern(Registrator::test::ref(std::string(c.id)));
+            // The second start finds them in the older form again: the marker alone keeps them so.
+            account["blf"] = document(c.blf);
+            context.accountsToStore.push_back(account);
+        }
+        context.init();
+        PreferenceKeys::Settings& settings = *context.getSettings();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.id) + " start " + std::to_string(start));
+            const qor::xml::tree* account = settings.findAccount(Registrator::test::ref(std::string(c.id)));
+            ASSERT_NE(account, nullptr);
+            EXPECT_EQ(sourcesOf(*account), start == 0 ? c.sources : std::vector<std::string>{});
+        }
+        EXPECT_EQ(text(settings.getOrCreateSpecific("migration")["blf"].children.get("20220119").text), "1");
+        settings.save();
+    }
+}
+
+TEST_F(InitFixture, TheMeterTakesItsParametersFromTheKeysAndTheBuildsServer)
+{
+    RecordingContext context(ground.parts());
+    Softphone::Context::BuildSettings build = Softphone::Context::defaultBuildSettings();
+    EXPECT_EQ(text(build.routingProbe), "192.0.2.1");
+    build.meterStunHost = qor::string("stun.provider.example");
+    context.setBuildSettings(build);
+    context.init(document(R"(<doc><prefKeys><prop name="networkMeterEnabled" default="1"/>
+        <prop name="networkMeterStun" default="198.51.100.7"/><prop name="networkMeterPacketCount" default="40"/>
+        <prop name="networkMeterTime" default="750"/><prop name="networkMeterGracefulTime" default="250"/>
+        <prop name="networkMeterCheckInterval" default="60"/></prefKeys></doc>)"));
+    const auto* meter = dynamic_cast<const Softphone::NetworkMeter::Stun*>(context.getNetworkMeter());
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(meter->isStarted());
+    EXPECT_EQ(text(meter->defaultHost()), "stun.provider.example");
+    const Softphone::NetworkMeter::Stun::Parameters& parameters = meter->parameters();
+    EXPECT_TRUE(parameters.server == qor::network::address::parse("198.51.100.7:3478"));
+    EXPECT_EQ(std::vector<int32_t>(
+                  {parameters.packetCount, parameters.time, parameters.gracefulTime, parameters.checkInterval}),
+              std::vector<int32_t>({40, 750, 250, 60}));
+}
+
+TEST_F(InitFixture, TheMediaAsksTheSdksHintThenTheEnginesFilter)
+{
+    const auto rate = [this](qor::network::interface_snapshot& interfaces) {
+        const Rtp::Shared::InterfaceRating& rating = ground.phones.rtp().interfaceRating();
+        if (rating)
+            rating(interfaces, "a1", Rtp::HintAddresses::SignallingChannel{});
+        return rating ? 1 : 0;
+    };
+    const auto names = [](const qor::network::interface_snapshot& interfaces) {
+        std::vector<std::string> out;
+        for (const qor::network::interface_info& entry : interfaces)
+            out.push_back(text(entry.name));
+        return out;
+    };
+    {
+        RecordingContext context(ground.parts());
+        std::vector<std::string> hinted;
+        context.setNetworkHintCallback([&hinted](qor::network::interface_snapshot& interfaces,
+                                                 qor::array_const_ref<char> account,
+                                                 const Rtp::HintAddresses::SignallingChannel&) {
+            hinted.push_back(text(account));
+            qor::network::interface_info added;
+            added.name = qor::string("hinted");
+            added.address = qor::network::address::parse("10.1.2.3");
+            added.prefix_length = 24;
+            added.flags = qor::network::interface_flags::up;
+            interfaces.push_back(std::move(added));
+        });
+        context.init();
+        qor::network::interface_snapshot interfaces;
+        qor::network::interface_info loopback;
+        loopback.name = qor::string("lo");
+        loopback.address = qor::network::address::parse("127.0.0.1");
+        loopback.flags = qor::network::interface_flags::up | qor::network::interface_flags::loopback;
+        interfaces.push_back(std::move(loopback));
+        ASSERT_EQ(rate(interfaces), 1);
+        EXPECT_EQ(hinted, std::vector<std::string>{"a1"});
+        // The hint's interface survives the filter, the loopback one does not.
+        EXPECT_EQ(names(interfaces), std::vector<std::string>{"hinted"});
+    }
+    // The phone environment outlives the context: nothing of it stays behind.
+    qor::network::interface_snapshot none;
+    EXPECT_EQ(rate(none), 0);
+}
+
+TEST_F(InitFixture, AChangedCallWritesItsStoredEventAndLeavesNewOnesToTheirCall)
+{
+    Softphone::Context::Parts parts = ground.parts();
+    auto* history = new Registrator::test::FakeEventHistory;
+    parts.eventHistoryStorage = qor::auto_ptr<Softphone::EventHistory::Storage>(history);
+    Call::test::TestEnvironment environment;
+    auto* calls = new Call::Repository(environment);
+    parts.callRepository = qor::auto_ptr<Call::Repository>(calls);
+    RecordingContext context(std::move(parts));
+    context.init();
+
+    const Call::CallEventPointer known = Call::test::makeEvent("s1");
+    known->store();
+    ASSERT_EQ(known->storageState(), Softphone::EventHistory::StorageState::stored);
+    const Call::CallEventPointer fresh = Call::test::makeEvent("s2");
+    auto* knownCall = new Call::test::TestCall(known, "a", Call::State::Established);
+    auto* freshCall = new Call::test::TestCall(fresh, "a", Call::State::Established);
+    calls->add(qor::auto_ptr<Call::Base>(knownCall));
+    calls->add(qor::auto_ptr<Call::Base>(freshCall));
+    const int32_t writes = history->eventWrites;
+    known->markModified();
+    knownCall->notifyStateChanged(QOR_LOCATION);
+    freshCall->notifyStateChanged(QOR_LOCATION);
+    clock.run_ready();
+    EXPECT_EQ(history->eventWrites, writes + 1);
+    EXPECT_EQ(known->storageState(), Softphone::EventHistory::StorageState::stored);
+    EXPECT_EQ(fresh->storageState(), Softphone::EventHistory::StorageState::newRecord);
+}
+} // namespace
+
+namespace
+{
+// One engine's life in a child: a start, then housekeeping runs that each change the settings and the cache.
+int runEngine(int housekeepingRuns, std::string* installationId)
+{
+    qor::message_loop loop;
+    Registrator::test::EngineGround ground;
+    Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
+    try {
+        if (!context.init())
+            return 10;
+    } catch (const qor::exception&) {
+        return 11;
+    }
+    // As the application asks for it at its start.
+    const std::string id = text(context.getInstallationId());
+    if (installationId)
+        *installationId = id;
+    for (int run = 0; run < housekeepingRuns; ++run) {
+        qor::small_string_map<> values;
+        const std::string area = std::to_string(200 + run);
+        values["areaCode"] = Registrator::test::ref(area);
+        context.applyPreferenceValues(values);
+        context.getSettings()->save();
+        Softphone::SdkServiceHolder::get<Softphone::Downloader::CacheManager>()->put(
+            Registrator::test::ref("https://x/" + std::to_string(run)), "f");
+        context.onPeriodicTimer();
+    }
+    return 0;
+}
+
+TEST(ContextInitPowerLoss, AStartAfterAKillDuringStartOrHousekeepingLoadsEverything)
+{
+    qor::test::temp_folder home;
+    Softphone::SdkServiceHolder::destroy();
+    Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home.root()));
+    Softphone::SdkServiceHolder::setApplication({qor::stable_string::intern("test.app"), {}});
+    const std::filesystem::path id = home / "test.app.storage" / "Data" / "installationID.json";
+
+    // A whole life, timed, so that the kills fall all over the start and the saves.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(qor::test::in_child([] { return runEngine(20, nullptr); }), 0);
+    const auto whole =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const std::string installation = qor::test::read_file(id);
+    ASSERT_FALSE(installation.empty());
+
+    std::mt19937 random(20270101);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(runEngine(20, nullptr));
+        ::usleep(useconds_t(random() % uint32_t(whole.count() * 6 / 5 + 1)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        const int next = qor::test::in_child([&] {
+            std::string seen;
+            if (const int failed = runEngine(0, &seen))
+                return failed;
+            if (qor::test::read_file(id) != installation)
+                return 20;
+            if (Softphone::SdkServiceHolder::get<Softphone::Downloader::CacheManager>()->size() < 20)
+                return 21;
+            qor::message_loop loop;
+            Registrator::test::EngineGround ground;
+            Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
+            context.init();
+            return text(context.getSettings()->getValue("areaCode")).size() == 3 ? 0 : 22;
+        });
+        ASSERT_EQ(next, 0);
+    }
+    Softphone::SdkServiceHolder::destroy();
+    Softphone::SdkServiceHolder::setApplication({});
+    Softphone::Folders::overrideUserData({});
+}
+} // namespace
