@@ -385,5 +385,7 @@ void Context::onPeriodicTimer()
 {
     if (mQuickDialStorage)
         mQuickDialStorage->downloadPortraits();
+    if (mSubscriptionManager)
+        mSubscriptionManager->subscriptionsChanged(true);
 }
 } // namespace Softphone
