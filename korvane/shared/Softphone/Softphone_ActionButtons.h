@@ -1,6 +1,8 @@
 // The provisioned action buttons of the application's screens.
 #pragma once
 
+#include "text/qor_xml_tree.h"
+
 namespace Softphone::ActionButtons
 {
 // Made by the engine context's createActionButtonsStorage and owned by it; used on the main thread.
@@ -8,5 +10,9 @@ class Storage
 {
 public:
     virtual ~Storage() = default;
+
+    // Takes one provisioned "item", tagged with its merge source; false when it keeps none of it (this one keeps
+    // none).
+    virtual bool apply(const qor::xml::tree&) { return false; }
 };
 } // namespace Softphone::ActionButtons
