@@ -44,6 +44,15 @@ State reported(State state) noexcept
     return int32_t(state) >= 0 && int32_t(state) <= int32_t(State::Terminated) ? state : State::Error;
 }
 
+// The scheduler run that the notifier posts, made anew as it runs so that a later request posts it again.
+void prepareRun(Manager& manager, qor::message::notifier& run)
+{
+    run.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&manager, &run] {
+                                      prepareRun(manager, run);
+                                      manager.subscriptionsChanged(false);
+                                  })));
+}
+
 bool isReady(const Manager::AgentBridge& bridge)
 {
     return bridge.userAgent() && bridge.currentState() == Registrator::AgentState::Registered;
@@ -70,7 +79,10 @@ Manager::Entry::~Entry()
         mManager->remove(*this);
 }
 
-Manager::Manager() = default;
+Manager::Manager()
+{
+    prepareRun(*this, mRun);
+}
 
 Manager::~Manager()
 {
@@ -175,11 +187,7 @@ void Manager::remove(Entry& entry) noexcept
 
 void Manager::requestRun()
 {
-    if (!mRun.waiting())
-        mRun.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] {
-                                           requestRun();
-                                           subscriptionsChanged(false);
-                                       })));
+    // Posts the prepared run; until it runs, the slot is empty and further requests post nothing.
     mRun.notify();
 }
 
