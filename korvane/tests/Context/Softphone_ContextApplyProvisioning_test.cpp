@@ -21,21 +21,14 @@
 namespace
 {
 using Registrator::test::Engine;
-using Registrator::test::ref;
+using Registrator::test::parsedXml;
 using Registrator::test::text;
-
-qor::xml::tree document(const std::string& xml)
-{
-    qor::xml::tree out;
-    EXPECT_TRUE(out.parse(ref(xml))) << xml;
-    return out;
-}
 
 // The rules as a rewriter holds them, written the way a "hash" condition reads them.
 std::string storedForm(const std::string& rulesXml)
 {
     NumberRewriting::Rewriter rewriter;
-    rewriter.load(document(rulesXml));
+    rewriter.load(parsedXml(rulesXml));
     qor::xml::tree saved;
     rewriter.save(saved);
     return text(saved.to_string(true));
@@ -66,7 +59,8 @@ bool fileExists(const qor::filesystem2::path& path)
 
 void removeFile(const qor::filesystem2::path& path)
 {
-    qor::filesystem2::remove_file(path.to_native());
+    qor::filesystem2::remove_file_result::value result;
+    qor::filesystem2::remove_file(path.to_native(), &result);
 }
 
 // The stored account's value as the user set it.
@@ -88,21 +82,40 @@ TEST(ContextApplyProvisioning, RewriterDefaultsApplyOnlyWhileNoRuleFileExists)
     Engine engine;
     NumberRewriting::PersistentRewriter& main = engine.context.getNumberRewriter();
     removeFile(main.rulePath());
-    EXPECT_TRUE(engine.context.applyProvisioning(document(std::string("<doc>") + ruleA + "</doc>")));
+    EXPECT_TRUE(engine.context.applyProvisioning(parsedXml(std::string("<doc>") + ruleA + "</doc>")));
     EXPECT_EQ(rules(main), storedForm(ruleA));
     EXPECT_TRUE(fileExists(main.rulePath()));
 
-    engine.context.applyProvisioning(document(std::string("<doc>") + ruleB + "</doc>"));
+    engine.context.applyProvisioning(parsedXml(std::string("<doc>") + ruleB + "</doc>"));
     EXPECT_EQ(rules(main), storedForm(ruleA)) << "stored rules stay";
 
     // An empty file counts as stored rules too.
     NumberRewriting::PersistentRewriter& incoming = engine.context.getIncomingCallRewriter();
     ASSERT_TRUE(qor::file::write_all(incoming.rulePath().to_native(), {}));
     const std::string before = rules(incoming);
-    engine.context.applyProvisioning(document(std::string("<doc><incomingCallRewriter>") +
-                                              "<rule><actions><action type=\"replace\" param=\"1\"/></actions></rule>" +
-                                              "</incomingCallRewriter></doc>"));
+    engine.context.applyProvisioning(parsedXml(
+        std::string("<doc><incomingCallRewriter>") +
+        "<rule><actions><action type=\"replace\" param=\"1\"/></actions></rule>" + "</incomingCallRewriter></doc>"));
     EXPECT_EQ(rules(incoming), before);
+}
+
+TEST(ContextApplyProvisioning, ARefusedDocumentChangesNothing)
+{
+    Engine engine;
+    NumberRewriting::PersistentRewriter& main = engine.context.getNumberRewriter();
+    removeFile(main.rulePath());
+    engine.storeAccount("a1", {{"username", ""}});
+    const int saves = engine.context.settingsSaves();
+    engine.context.appliesSettingsDocuments = false;
+    EXPECT_FALSE(engine.context.applyProvisioning(
+        parsedXml(std::string("<doc>") + ruleA +
+                  "<quickDial><item id=\"q1\"><name>n</name></item></quickDial>"
+                  "<account type=\"sip\"><core><proxy>proxy.example.com</proxy></core><props>"
+                  "<prop name=\"username\"><validator type=\"required\"/></prop></props></account></doc>")));
+    EXPECT_FALSE(fileExists(main.rulePath()));
+    EXPECT_EQ(engine.context.getQuickDialStorage()->findRecord("q1"), nullptr);
+    EXPECT_TRUE(engine.settings().findAccount("a1")->children.find_next("proxy", -1) < 0);
+    EXPECT_EQ(engine.context.settingsSaves(), saves);
 }
 
 TEST(ContextApplyProvisioning, GuardedRewriterModifications)
@@ -125,7 +138,7 @@ TEST(ContextApplyProvisioning, GuardedRewriterModifications)
     for (const Case& c : cases) {
         Engine engine;
         NumberRewriting::PersistentRewriter& cc = engine.context.getCountryCodeRewriter();
-        cc.load(document(ruleA));
+        cc.load(parsedXml(ruleA));
         ASSERT_TRUE(cc.persist());
         std::string modification = "<doc><modifications><ccRewriting";
         if (!c.condition.empty())
@@ -134,7 +147,7 @@ TEST(ContextApplyProvisioning, GuardedRewriterModifications)
             modification += std::string(" negate=\"") + c.negate + "\"";
         modification += std::string(">") + (ruleB + 11);
         modification.replace(modification.rfind("</rewriting>"), 12, "</ccRewriting></modifications></doc>");
-        engine.context.applyProvisioning(document(modification));
+        engine.context.applyProvisioning(parsedXml(modification));
         EXPECT_EQ(rules(cc), c.applies ? carried : storedForm(ruleA)) << c.name;
     }
 }
@@ -143,40 +156,48 @@ TEST(ContextApplyProvisioning, ANegatedHashOfTheCarriedRulesAppliesOnceThenSkips
 {
     Engine engine;
     NumberRewriting::PersistentRewriter& main = engine.context.getNumberRewriter();
-    main.load(document(ruleA));
+    main.load(parsedXml(ruleA));
     ASSERT_TRUE(main.persist());
     const std::string xml = "<doc><modifications><rewriting condition=\"hash:" + sha1Hex(storedForm(ruleB)) +
                             "\" negate=\"1\">" + std::string(ruleB + 11) + "</modifications></doc>";
-    engine.context.applyProvisioning(document(xml));
+    engine.context.applyProvisioning(parsedXml(xml));
     EXPECT_EQ(rules(main), storedForm(ruleB));
 
     // Skipped now: nothing writes the rule file again.
-    removeFile(main.rulePath());
-    engine.context.applyProvisioning(document(xml));
-    EXPECT_FALSE(fileExists(main.rulePath()));
+    ASSERT_TRUE(qor::filesystem2::set_last_modified(main.rulePath(), 1'000'000));
+    engine.context.applyProvisioning(parsedXml(xml));
+    EXPECT_EQ(qor::filesystem2::last_modified(main.rulePath()), 1'000'000);
+    EXPECT_EQ(rules(main), storedForm(ruleB));
 }
 
 TEST(ContextApplyProvisioning, StoredAccountsAreMergedWithTheTemplateAndRevalidated)
 {
     Engine engine;
     qor_test::incident_recorder recorder;
-    engine.storeAccount("a1", {{"username", ""}});
-    engine.storeAccount("a2", {{"username", ""}});
-    engine.storeAccount("imported", {{"username", ""}});
+    // What the user entered outranks the defaults; the required title and host are there.
+    const auto store = [&](const char* id, const char* username) {
+        engine.storeAccount(id);
+        setByUser(engine, id, "title", id);
+        setByUser(engine, id, "host", "example.com");
+        setByUser(engine, id, "username", username);
+    };
+    store("a1", "");
+    store("a2", "");
+    store("imported", "");
     engine.settings().findAccount("imported")->attributes["import"] = qor::stable_string::intern("1");
-    engine.storeAccount("good");
-    setByUser(engine, "good", "username", "bob");
+    store("good", "bob");
     const qor::xml::tree templates =
-        document("<doc><account type=\"sip\"><core><proxy>proxy.example.com</proxy></core>"
-                 "<props><prop name=\"username\" default=\"\"><validator type=\"required\"/></prop>"
-                 "<prop name=\"voicemail\" default=\"*97\"/></props><filter/></account></doc>");
+        parsedXml("<doc><account type=\"sip\"><core><proxy>proxy.example.com</proxy></core>"
+                  "<props><prop name=\"username\" default=\"\"><validator type=\"required\"/></prop>"
+                  "<prop name=\"voicemail\" default=\"*97\"/></props><filter/></account></doc>");
 
     EXPECT_FALSE(engine.context.applyProvisioning(templates));
-    int failures = 0;
+    std::string failed;
     for (const qor_test::logged_entry& entry : recorder.entries())
-        if (entry.message.rfind("FAILED validation for account field username, message: ", 0) == 0)
-            ++failures;
-    EXPECT_EQ(failures, 2) << "a1 and a2; the imported one is not looked at";
+        if (entry.message.rfind("FAILED validation for account field ", 0) == 0)
+            failed += entry.message.substr(0, entry.message.find(", message: ")) + "|";
+    const std::string line = "FAILED validation for account field username|";
+    EXPECT_EQ(failed, line + line) << "a1 and a2; the imported one is not looked at";
 
     const qor::xml::tree& good = *engine.settings().findAccount("good");
     EXPECT_EQ(text(good.children.get("voicemail").text), "*97");
@@ -199,8 +220,8 @@ TEST(ContextApplyProvisioning, ExternalListItemsOutrankProvisionedOnes)
     Engine engine;
     ASSERT_NE(engine.context.getQuickDialStorage(), nullptr);
     const auto quickDial = [](const char* name) {
-        return document(std::string("<doc><quickDial><item id=\"q1\"><name>") + name +
-                        "</name></item><other id=\"q2\"/></quickDial></doc>");
+        return parsedXml(std::string("<doc><quickDial><item id=\"q1\"><name>") + name +
+                         "</name></item><other id=\"q2\"/></quickDial></doc>");
     };
     engine.context.applyProvisioning(quickDial("provisioned"));
     EXPECT_EQ(text(engine.context.getQuickDialStorage()->findRecord("q1")->children.get("name").text), "provisioned");
@@ -232,7 +253,7 @@ TEST(ContextApplyProvisioning, ProvisionedStringsComeFromTheDataFolder)
         {"an object", R"({"greeting": {"_default": "Hello"}, "bye": {"_default": "Bye"}})", 2},
     };
     for (const Case& c : cases) {
-        qor::filesystem2::remove_file(file);
+        removeFile(folder / u"strings.json");
         if (c.content) {
             const std::string content = c.content;
             ASSERT_TRUE(qor::file::write_all(
@@ -241,11 +262,11 @@ TEST(ContextApplyProvisioning, ProvisionedStringsComeFromTheDataFolder)
         }
         EXPECT_EQ(engine.context.loadProvisionedStrings().size(), c.members) << c.name;
     }
-    engine.context.applyProvisioning(document("<doc/>"));
+    engine.context.applyProvisioning(parsedXml("<doc/>"));
     EXPECT_EQ(text(Softphone::translate("greeting")), "Hello");
 
-    qor::filesystem2::remove_file(file);
-    engine.context.applyProvisioning(document("<doc/>"));
+    removeFile(folder / u"strings.json");
+    engine.context.applyProvisioning(parsedXml("<doc/>"));
     EXPECT_EQ(text(Softphone::translate("greeting")), "") << "an empty overlay replaces it";
     Softphone::SdkServiceHolder::get<Softphone::Translations::TranslationService>()->addOverlay(
         OverlayKind::Provisioning, {});
@@ -257,10 +278,10 @@ TEST(ContextApplyProvisioning, NoSecretReachesALogLine)
     qor_test::incident_recorder recorder;
     engine.storeAccount("a1", {{"username", ""}, {"password", "stored-pass"}});
     engine.context.applyProvisioning(
-        document("<doc><modifications><prefKeys><sipPassword>pk-pass</sipPassword><authToken>tok-123</authToken>"
-                 "<clientSecret>sec-456</clientSecret><pin secure=\"1\">9999</pin></prefKeys></modifications>"
-                 "<account><core><password>core-pass</password></core>"
-                 "<props><prop name=\"username\"><validator type=\"required\"/></prop></props></account></doc>"));
+        parsedXml("<doc><modifications><prefKeys><sipPassword>pk-pass</sipPassword><authToken>tok-123</authToken>"
+                  "<clientSecret>sec-456</clientSecret><pin secure=\"1\">9999</pin></prefKeys></modifications>"
+                  "<account><core><password>core-pass</password></core>"
+                  "<props><prop name=\"username\"><validator type=\"required\"/></prop></props></account></doc>"));
     bool sawDocument = false;
     bool sawFailure = false;
     for (const qor_test::logged_entry& entry : recorder.entries()) {

@@ -84,12 +84,13 @@ struct PingerTest : ::testing::Test
         ADD_FAILURE() << name;
         return pinger.servers()[0];
     }
+    // The latest request to the server.
     const Sent& sentTo(const char* name) const
     {
         const qor::network::address& to = server(name).address;
-        for (const Sent& entry : sent)
-            if (entry.to.ipv4 == to.ipv4 && entry.to.port == to.port)
-                return entry;
+        for (auto entry = sent.rbegin(); entry != sent.rend(); ++entry)
+            if (entry->to.ipv4 == to.ipv4 && entry->to.port == to.port)
+                return *entry;
         ADD_FAILURE() << "nothing sent to " << name;
         return sent.front();
     }
