@@ -45,6 +45,14 @@
 
 namespace Registrator::test
 {
+// The XML text as a tree; a text that does not parse fails the test.
+inline qor::xml::tree parsedXml(const std::string& xml)
+{
+    qor::xml::tree out;
+    EXPECT_TRUE(out.parse(ref(xml))) << xml;
+    return out;
+}
+
 // The agent of the list with the id, or null.
 inline AgentBase* agentWithId(const std::vector<AgentBase*>& agents, qor::array_const_ref<char> id)
 {
@@ -236,6 +244,7 @@ public:
     }
     qor::string getCurrentWifiSsid() override { return qor::string(test::ref(ssid)); }
     bool canApplyProvisioning() override { return appliesProvisioning; }
+    bool canApplySettingsDocument() override { return appliesSettingsDocuments; }
     qor::network::interface_snapshot getNetworkInterfaces() override { return interfaces; }
     // An up interface of the kind with a global IPv4 address.
     void addInterface(qor::network::interface_kind kind, const char* ip = "198.51.100.7")
@@ -315,6 +324,7 @@ public:
     int32_t reachability = 2;
     std::string ssid;
     bool appliesProvisioning = true;
+    bool appliesSettingsDocuments = true;
     qor::network::interface_snapshot interfaces;
     Softphone::PermissionManager* permissions = nullptr;
     Softphone::PushToken::TokenSet tokens;

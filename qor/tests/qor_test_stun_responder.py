@@ -7,7 +7,9 @@ Usage: qor_test_stun_responder.py CONFIG, where CONFIG is JSON:
    "sip": {"0": SIP},              # a SIP request to socket 0 gets this answer
    "forward": {"0": "IP:PORT"}}    # other STUN methods to socket 0 go there, answers come back
 ANSWER: {"from": socket index (default: the receiving one), "mapped": "IP:PORT" (default: the
-         request's source), "changed": "IP:PORT" (a CHANGED-ADDRESS), "id": "wrong" (another id)}
+         request's source), "changed": "IP:PORT" (a CHANGED-ADDRESS), "id": "wrong" (another id) or
+         "zero" (the cookie and twelve zero bytes), "delay": seconds to wait first, "flood": that many
+         answers with other ids first}
 SIP:    {"from": socket index, "size": datagram bytes (padded with a header), "times": copies,
          "gap": seconds between copies}
 A socket with no "stun" entry ignores STUN, one with no "sip" entry ignores SIP. A forwarded request
@@ -41,7 +43,7 @@ def address_value(kind, host, port, xored):
 
 
 def binding_success(request, source, answer):
-    transaction = request[8:20] if answer.get("id") != "wrong" else os.urandom(12)
+    transaction = {"wrong": os.urandom(12), "zero": bytes(12)}.get(answer.get("id"), request[8:20])
     mapped = endpoint(answer["mapped"]) if "mapped" in answer else source
     attributes = address_value(0x0020, mapped[0], mapped[1], True)
     if "changed" in answer:
@@ -101,6 +103,10 @@ def main():
                 if struct.unpack("!H", data[0:2])[0] != 0x0001:
                     continue
                 for answer in stun_answers.get(on, []):
+                    if "delay" in answer:
+                        time.sleep(answer["delay"])
+                    for _ in range(answer.get("flood", 0)):
+                        sockets[answer.get("from", on)].sendto(binding_success(data, source, {"id": "wrong"}), source)
                     sockets[answer.get("from", on)].sendto(binding_success(data, source, answer), source)
             else:
                 method = data.split(b" ", 1)[0].decode("utf-8", "replace")

@@ -149,7 +149,7 @@ Account::StunServer Account::stunServer() const
         }
         return out;
     }
-    out.address = qor::network::address::parse(STUN::ServerPinger::bestServer(), stunPort);
+    out.address = qor::network::address::parse(STUN::ServerPinger::bestServer(stun), stunPort);
     out.username = global.natBridgeUsername;
     out.password = global.natBridgePassword;
     if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)

@@ -121,6 +121,12 @@ Context::~Context()
     mProvisioningListeners.clear();
 }
 
+void Context::createStunPinger()
+{
+    if (mCommunicator)
+        mStunPinger = qor::auto_ptr<STUN::ServerPinger>(new STUN::ServerPinger(*mCommunicator));
+}
+
 Subscription::Manager& Context::getSubscriptionManager()
 {
     if (!mSubscriptionManager)

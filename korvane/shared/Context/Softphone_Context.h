@@ -138,6 +138,13 @@ namespace DialAction
 {
 class Storage;
 }
+} // namespace Softphone
+namespace STUN
+{
+class ServerPinger;
+}
+namespace Softphone
+{
 namespace ActionButtons
 {
 class Storage;
@@ -294,8 +301,8 @@ public:
     virtual void createSipinfoManagement();
     virtual void createProvlinkManagement();
     virtual void createConfigurationManagement();
-    // The pinger is the process's, its measurements the engine services'; nothing to make here.
-    virtual void createStunPinger() {}
+    // The pinger over the communicator, once there is one; it stays until the context goes.
+    virtual void createStunPinger();
     virtual void createMeterRecords();
     virtual void createPushNotificationProcessors();
     // The meter over the communicator; init runs it while "networkMeterEnabled" is on.
@@ -381,7 +388,9 @@ public:
     virtual bool hasNoLiveCalls();
     // The importer of the older call history; the platform's context supplies it, none here.
     virtual qor::auto_ptr<EventHistory::LegacyImporter> createLegacyHistoryImporter();
-    // Whether the document was applied: only its contact number rewriters apply yet, and the answer is false.
+    // The whole document applied to the running engine: keys, add-ons, rewriters, lists, account templates, then every
+    // stored account re-validated and the settings committed. False when refused (nothing changes) or when a stored
+    // account failed validation.
     virtual bool applyProvisioning(const qor::xml::tree& document);
     // The external source's "modifications" / "prefKeys", which change only the keys the provisioning document
     // allows it; false, with nothing changed, while canApplySettingsDocument refuses.
@@ -492,7 +501,8 @@ public:
     virtual bool canQuit();
     // 2 while the platform has a usable network, else 0.
     virtual int32_t networkType();
-    virtual void loadProvisionedStrings() {}
+    // The members of "provisioned/strings.json" in the data folder; empty when it is missing or not a JSON object.
+    virtual qor::json::dict loadProvisionedStrings();
     // "<application id>.<name>".
     virtual qor::string makeAppScopedName(qor::array_const_ref<char> name);
     virtual qor::string getAppId();
@@ -1025,6 +1035,27 @@ protected:
     qor::auto_ptr<EventHistory::ContactMatcher> mContactMatcher;
     qor::auto_ptr<BadgeAggregator> mBadgeAggregator;
     qor::shared_ptr<PushNotificationProcessor::Processor> mPushProcessor;
+
+public:
+    // Applying a provisioning document beyond its keys and add-ons.
+    // The list sections, tagged "extProv" for the external source and "provisioning" otherwise, then the masked
+    // log line, the contact number rewriters and the provisioned translations.
+    void applyProvisionedLists(const qor::xml::tree& document, bool external);
+    // Provisioned default rules apply only while the rewriter has no rule file, even an empty one.
+    void applyRewriterDefaults(NumberRewriting::PersistentRewriter& rewriter, const qor::xml::tree& rules);
+    // Replaces the rules when the element has a name and its "condition" (with "negate") holds for the present
+    // rules written as compact XML.
+    void applyRewriterModifications(NumberRewriting::PersistentRewriter& rewriter, const qor::xml::tree& rules);
+    // The country-code matching rules: "ccmatching.xml" in the data folder over "ccmatchingDefaults.xml"; made
+    // unloaded on first use.
+    NumberRewriting::PersistentRewriter& getCountryCodeRewriter();
+    // "condition" tested against the reference, inverted by a "negate" that is neither empty nor "0"; true without.
+    static bool provisionedConditionHolds(const qor::xml::tree& element, qor::array_const_ref<char> reference);
+    // Null until createStunPinger made it.
+    STUN::ServerPinger* getStunPinger() noexcept { return mStunPinger.get(); }
+
+protected:
+    qor::auto_ptr<STUN::ServerPinger> mStunPinger;
 
 private:
     int32_t mRefCount = 0;

@@ -7,6 +7,7 @@
 #include "EventHistory/EventHistory_Storage.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "QuickDial/QuickDial_Storage.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
 #include "Softphone/Softphone_ActionButtons.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
 #include "core/qor_convert_platform.h"
@@ -41,6 +42,8 @@ void Context::onPeriodicTimer()
         mActionButtonsStorage->refreshExpired();
     if (mMessagingActivationAgent)
         mMessagingActivationAgent->periodicCheck();
+    if (mSubscriptionManager)
+        mSubscriptionManager->subscriptionsChanged(true);
 }
 
 void Context::deleteExpiredMessages()

@@ -235,12 +235,6 @@ qor::auto_ptr<EventHistory::LegacyImporter> Context::createLegacyHistoryImporter
     return {};
 }
 
-bool Context::applyProvisioning(const qor::xml::tree& document)
-{
-    applyContactNumberRewriters(document);
-    return false;
-}
-
 Registrator::AgentBase* Context::findAgent(qor::array_const_ref<char> accountId)
 {
     return mAgents ? mAgents->findAgent(accountId) : nullptr;

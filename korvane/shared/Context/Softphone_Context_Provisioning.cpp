@@ -22,16 +22,6 @@ bool hasAttribute(const qor::xml::tree& element, qor::array_const_ref<char> name
     return element.attributes.find_index(name) < element.attributes.size();
 }
 
-// "condition" tested against the reference, inverted by a "negate" that is neither empty nor "0"; true without one.
-bool conditionHolds(const qor::xml::tree& element, qor::array_const_ref<char> reference)
-{
-    if (!hasAttribute(element, "condition"))
-        return true;
-    const bool matches = Mergeable::matchCondition(element.attributes.get("condition").value, reference);
-    const qor::array_const_ref<char> negate = element.attributes.get("negate").value;
-    return !negate.empty() && negate != "0" ? !matches : matches;
-}
-
 qor::string joined(const qor::array<qor::string>& parts)
 {
     qor::string out;
@@ -73,6 +63,15 @@ void copyExtraElements(PreferenceKeys::Settings& settings, qor::array_const_ref<
 }
 } // namespace
 
+bool Context::provisionedConditionHolds(const qor::xml::tree& element, qor::array_const_ref<char> reference)
+{
+    if (!hasAttribute(element, "condition"))
+        return true;
+    const bool matches = Mergeable::matchCondition(element.attributes.get("condition").value, reference);
+    const qor::array_const_ref<char> negate = element.attributes.get("negate").value;
+    return !negate.empty() && negate != "0" ? !matches : matches;
+}
+
 void Context::updateAllowedExternalKeys(const qor::xml::tree& document)
 {
     mAllowedExternalKeys = qor::split(document.children.get("allowedExternalKeys").text, ",", -1, true);
@@ -90,12 +89,18 @@ void Context::applyProvisioningDefaults(const qor::xml::tree& document)
 {
     applyPrefKeyDefaults(document.children.get("prefKeys"));
     applyAddonDefaults(document.children.get("addons"));
+    applyRewriterDefaults(getNumberRewriter(), document.children.get("rewriting"));
+    applyRewriterDefaults(getCountryCodeRewriter(), document.children.get("ccRewriting"));
+    applyRewriterDefaults(getIncomingCallRewriter(), document.children.get("incomingCallRewriter"));
 }
 
 void Context::applyProvisioningModifications(const qor::xml::tree& modifications, bool externalOnly)
 {
     applyPrefKeyModifications(modifications.children.get("prefKeys"), externalOnly);
     applyAddonModifications(modifications.children.get("addons"));
+    applyRewriterModifications(getNumberRewriter(), modifications.children.get("rewriting"));
+    applyRewriterModifications(getCountryCodeRewriter(), modifications.children.get("ccRewriting"));
+    applyRewriterModifications(getIncomingCallRewriter(), modifications.children.get("incomingCallRewriter"));
 }
 
 void Context::applyPrefKeyDefaults(const qor::xml::tree& section)
@@ -144,7 +149,7 @@ void Context::applyPrefKeyModifications(const qor::xml::tree& section, bool exte
             else if (const PreferenceKeys::BasicKey* referenced = mSettings->findKey(ref))
                 reference = referenced->getDefault();
         }
-        if (!conditionHolds(entry, reference))
+        if (!provisionedConditionHolds(entry, reference))
             continue;
         const qor::array_const_ref<char> action = entry.attributes.get("action").value;
         // Only a list edit makes a new text; a plain value is set from the document as it stands.
@@ -180,7 +185,7 @@ void Context::applyAddonModifications(const qor::xml::tree& section)
                 reference = qor::stable_string::intern(mSettings->isAddonEnabled(ref) ? "1" : "0");
             }
         }
-        if (!conditionHolds(entry, reference))
+        if (!provisionedConditionHolds(entry, reference))
             continue;
         const bool on = entry.attributes.get("enabled").value == "1";
         if (hasAttribute(entry, "expires")) {
@@ -199,6 +204,7 @@ bool Context::applyExternalModifications(const qor::xml::tree& document)
 {
     if (!canApplySettingsDocument())
         return false;
+    applyProvisionedLists(document, true);
     applyPrefKeyModifications(document.children.get("modifications").children.get("prefKeys"), true);
     return true;
 }

@@ -18,15 +18,20 @@ NumberRewriting::PersistentRewriter& Context::getNumberRewriter()
     return *mNumberRewriter;
 }
 
-void Context::createCountryCodeDetector()
+NumberRewriting::PersistentRewriter& Context::getCountryCodeRewriter()
 {
-    if (mCountryCodeDetector)
-        return;
     if (!mCountryCodeRewriter)
         mCountryCodeRewriter = qor::auto_ptr<NumberRewriting::PersistentRewriter>(
             new NumberRewriting::PersistentRewriter(Folders::data(mApplicationId) / u"ccmatching.xml",
                                                     Folders::bundle(mApplicationId) / u"ccmatchingDefaults.xml"));
-    if (!mCountryCodeRewriter->reload())
+    return *mCountryCodeRewriter;
+}
+
+void Context::createCountryCodeDetector()
+{
+    if (mCountryCodeDetector)
+        return;
+    if (!getCountryCodeRewriter().reload())
         Incident::report("Unable to load the country-code matching rules", qor::incident::level::warning,
                          mCountryCodeRewriter->loadFailure());
     const PreferenceKeys::Keys* keys = getPreferenceKeys();

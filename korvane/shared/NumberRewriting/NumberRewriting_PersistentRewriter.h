@@ -21,6 +21,8 @@ public:
     // Writes the rules into the rule file; false when that failed, the rules in memory staying as they are.
     bool persist();
 
+    // The user's rule file, which may not exist yet.
+    const qor::filesystem2::path& rulePath() const noexcept { return mStore.getPath(); }
     bool isLoaded() const noexcept { return mStore.isLoaded(); }
     const qor::string& loadFailure() const noexcept { return mStore.loadFailure(); }
     // The stored form of the rules, a "rewriting" element.

@@ -4,6 +4,7 @@
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_string.h"
+#include "text/qor_xml_tree.h"
 
 namespace NumberRewriting
 {
@@ -27,6 +28,10 @@ public:
     };
 
     virtual ~Storage() = default;
+
+    // Takes one provisioned definition, tagged with its merge source; false when it keeps none of it (this one keeps
+    // none).
+    virtual bool apply(const qor::xml::tree&) { return false; }
 
     // In storage order.
     virtual qor::array<Entry> entries() const { return {}; }

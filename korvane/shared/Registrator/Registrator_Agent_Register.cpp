@@ -92,6 +92,8 @@ void Agent::setUpUserAgent()
     } else {
         if (isPresenceEnabled())
             rewritePresenceUris();
+        // Their SIP subscriptions live on the user agent that goes now.
+        resetExternalSubscriptions(Softphone::Subscription::ResetType::Hard);
         if (mSiphone) {
             if (!remember)
                 next->optional.registrationState = saved;
@@ -103,7 +105,6 @@ void Agent::setUpUserAgent()
         mMessageSummaryHandler.reset();
         mMessageSummarySubscription.reset();
         resetDialogEvents(Softphone::Subscription::ResetType::Hard);
-        resetExternalSubscriptions(Softphone::Subscription::ResetType::Hard);
         if (remember) {
             int64_t seqNo = 0;
             qor::array_const_ref<char> rest;

@@ -158,7 +158,9 @@ namespace
 void maskSecrets(qor::xml::tree& node)
 {
     for (qor::xml::tree& child : node.children) {
-        if (text::contains_nocase(child.name.view(), "password") || child.attributes.get("secure").value == "1")
+        const text name = child.name.view();
+        if (text::contains_nocase(name, "password") || text::contains_nocase(name, "secret") ||
+            text::contains_nocase(name, "token") || child.attributes.get("secure").value == "1")
             child.text = qor::stable_string::intern(secretMask);
         maskSecrets(child);
     }

@@ -1,6 +1,8 @@
 #include "Account/Registrator_Account.h"
 #include "Registrator_TestAccount.h"
 #include "STUN/STUN_ServerPinger.h"
+#include "core/qor_message_loop.h"
+#include "net/qor_net_communicator2.h"
 #include "qor_test_incidents.h"
 #include "rtp/Rtp_Settings.h"
 
@@ -187,11 +189,6 @@ TEST(AccountPushRelay, CredentialsAndPushProxy)
               "push.example.com");
 }
 
-qor::string bestBridge()
-{
-    return "bridge.example.com";
-}
-
 struct Nat
 {
     int32_t mode;
@@ -247,7 +244,10 @@ TEST(AccountNat, ModesByTraversalTextServerAndCredentials)
 
 TEST(AccountNat, AutoWithoutStunUsesTheNatBridge)
 {
-    STUN::ServerPinger::setBestServerSource(&bestBridge);
+    qor::message_loop loop;
+    qor::network::communicator2 communicator;
+    qor::auto_ptr<STUN::ServerPinger> pinger(new STUN::ServerPinger(communicator));
+    pinger->addServer("bridge.example.com");
     qor_test::incident_recorder recorder;
     Globals globals;
     globals.set("natBridgeUsername", "nb");
@@ -261,7 +261,7 @@ TEST(AccountNat, AutoWithoutStunUsesTheNatBridge)
     EXPECT_EQ(recorder.count("NAT Bridge, using bridge.example.com:3478, username: nb\n"), 2);
     for (const qor_test::logged_entry& entry : recorder.entries())
         EXPECT_EQ(entry.message.find("secret"), std::string::npos);
-    STUN::ServerPinger::setBestServerSource(nullptr);
+    pinger.reset();
     EXPECT_EQ(natOf(globals.account({{"natTraversal", "auto"}})).servers,
               std::vector<std::string>{"0.0.0.0:3478 nb/secret"});
 }

@@ -15,15 +15,9 @@
 namespace
 {
 using Registrator::test::Engine;
+using Registrator::test::parsedXml;
 using Registrator::test::ref;
 using Registrator::test::text;
-
-qor::xml::tree document(const std::string& xml)
-{
-    qor::xml::tree out;
-    EXPECT_TRUE(out.parse(ref(xml))) << xml;
-    return out;
-}
 
 std::string value(Engine& engine, const char* name)
 {
@@ -39,7 +33,7 @@ void set(Engine& engine, const char* name, const std::string& text)
 // modifications.
 void provision(Engine& engine, const std::string& xml)
 {
-    const qor::xml::tree parsed = document(xml);
+    const qor::xml::tree parsed = parsedXml(xml);
     engine.context.updateAllowedExternalKeys(parsed);
     engine.context.applyProvisioningDefaults(parsed);
     engine.context.applyProvisioningModifications(parsed.children.get("modifications"), false);
@@ -61,7 +55,7 @@ TEST(ContextProvisioning, WithoutAnAllowListProvisioningChangesKeysAndTheExterna
     EXPECT_EQ(value(engine, "areaCode"), "212");
 
     EXPECT_TRUE(engine.context.applyExternalModifications(
-        document("<doc><modifications><prefKeys><areaCode>415</areaCode></prefKeys></modifications></doc>")));
+        parsedXml("<doc><modifications><prefKeys><areaCode>415</areaCode></prefKeys></modifications></doc>")));
     EXPECT_EQ(value(engine, "areaCode"), "212");
 }
 
@@ -76,8 +70,8 @@ TEST(ContextProvisioning, AnAllowedKeyBelongsToTheExternalSourceAndTheOthersToPr
     EXPECT_EQ(value(engine, "ringTone"), "bell");
 
     EXPECT_TRUE(engine.context.applyExternalModifications(
-        document("<doc><modifications><prefKeys><areaCode>415</areaCode><ringTone>chime</ringTone></prefKeys>"
-                 "</modifications></doc>")));
+        parsedXml("<doc><modifications><prefKeys><areaCode>415</areaCode><ringTone>chime</ringTone></prefKeys>"
+                  "</modifications></doc>")));
     EXPECT_EQ(value(engine, "areaCode"), "415");
     EXPECT_EQ(value(engine, "ringTone"), "bell") << "not listed: the external source leaves it";
 }
@@ -117,13 +111,16 @@ TEST(ContextProvisioning, ListActionsAndConditionsDecideTheNewValue)
 TEST(ContextProvisioning, UnknownKeysAndRefusedValuesChangeNothingSilently)
 {
     Engine engine;
+    // The first document writes the rewriters' rule files, which later ones leave alone.
+    provision(engine, "<doc/>");
     qor_test::incident_recorder incidents;
     provision(engine, R"(<doc><prefKeys><prop name="noSuchKey" default="1"/><prop name="wo" default="sometimes"/>)"
                       R"(</prefKeys><modifications><prefKeys><noSuchKey>1</noSuchKey><wo>never</wo></prefKeys>)"
                       R"(</modifications></doc>)");
     EXPECT_EQ(value(engine, "wo"), "off");
     EXPECT_EQ(text(PreferenceKeys::findKeyByName(engine.settings(), "wo")->getDefault()), "off");
-    EXPECT_TRUE(incidents.entries().empty());
+    const std::vector<qor_test::logged_entry> logged = incidents.entries();
+    EXPECT_TRUE(logged.empty()) << logged.front().origin << ": " << logged.front().message;
 }
 
 TEST(ContextProvisioning, DefaultsSetKeyDefaultsAndSwitchAddonsWithTheirExtraElements)
@@ -168,7 +165,7 @@ TEST(ContextProvisioning, AddonModificationsFollowTheirConditionExpiryAndExtraEl
         Engine engine;
         provision(engine, R"(<doc><prefKeys><prop name="ringTone" default="bell"/></prefKeys>)"
                           R"(<addons><prop name="addon.x" default="1"><a/></prop></addons></doc>)");
-        engine.context.applyAddonModifications(document(std::string("<addons>") + modification + "</addons>"));
+        engine.context.applyAddonModifications(parsedXml(std::string("<addons>") + modification + "</addons>"));
         EXPECT_EQ(addon(engine, "addon.x"), after) << modification;
     }
 }

@@ -584,7 +584,11 @@ public:
         reached.push_back("networkType");
         return {};
     }
-    void loadProvisionedStrings() override { reached.push_back("loadProvisionedStrings"); }
+    qor::json::dict loadProvisionedStrings() override
+    {
+        reached.push_back("loadProvisionedStrings");
+        return {};
+    }
     qor::string makeAppScopedName(qor::array_const_ref<char>) override
     {
         reached.push_back("makeAppScopedName");

@@ -431,8 +431,9 @@ TEST_F(AgentOperations, AChangedAccountUnregistersBeforeItRegistersAgain)
 TEST_F(AgentOperations, UnregisteringResetsTheExternalSubscriptionsEvenWithoutAUserAgent)
 {
     auto agent = make();
-    const qor::string id =
-        agent->addExternalSubscription({qor::string("presence"), qor::string("sip:bob@x"), {}}, {}, {});
+    const qor::string id = agent->addExternalSubscription(
+        {qor::string("presence"), qor::string("sip:bob@x"), {}, {}, {}},
+        Softphone::Subscription::DataCallback([](qor::auto_ptr<qor::xml::tree>, const qor::string&) {}), {});
     ASSERT_FALSE(id.empty());
     EXPECT_FALSE(agent->doUnregister());
     Softphone::Subscription::Manager& manager = engine.context.getSubscriptionManager();
@@ -453,12 +454,15 @@ struct SeededAgentOperations : ::testing::Test
 TEST_F(SeededAgentOperations, ExternalSubscriptionIdsAreEightLettersAndDrawnAgainOnACollision)
 {
     auto agent = harness.make();
-    const Softphone::Subscription::Request request{qor::string("dialog"), qor::string("sip:bob@example.com"), {}};
+    const Softphone::Subscription::Request request{
+        qor::string("dialog"), qor::string("sip:bob@example.com"), {}, {}, {}};
     seeded.reseed(99);
-    const qor::string first = agent->addExternalSubscription(request, {}, {});
+    const qor::string first = agent->addExternalSubscription(
+        request, Softphone::Subscription::DataCallback([](qor::auto_ptr<qor::xml::tree>, const qor::string&) {}), {});
     // The same draws again: the first id is taken, so the agent draws on.
     seeded.reseed(99);
-    const qor::string second = agent->addExternalSubscription(request, {}, {});
+    const qor::string second = agent->addExternalSubscription(
+        request, Softphone::Subscription::DataCallback([](qor::auto_ptr<qor::xml::tree>, const qor::string&) {}), {});
     ASSERT_EQ(first.size(), 8);
     ASSERT_EQ(second.size(), 8);
     EXPECT_NE(text(first), text(second));
@@ -479,10 +483,20 @@ TEST_F(SeededAgentOperations, ExternalSubscriptionIdsAreEightLettersAndDrawnAgai
 TEST_F(AgentOperations, ANewAgentOfTheAccountNeverUsesTheBridgeOfOneThatIsLeaving)
 {
     auto leaving = make();
-    const Softphone::Subscription::Request request{qor::string("dialog"), qor::string("sip:bob@example.com"), {}};
-    ASSERT_FALSE(leaving->addExternalSubscription(request, {}, {}).empty());
+    const Softphone::Subscription::Request request{
+        qor::string("dialog"), qor::string("sip:bob@example.com"), {}, {}, {}};
+    ASSERT_FALSE(
+        leaving
+            ->addExternalSubscription(
+                request,
+                Softphone::Subscription::DataCallback([](qor::auto_ptr<qor::xml::tree>, const qor::string&) {}), {})
+            .empty());
     auto next = make();
-    ASSERT_FALSE(next->addExternalSubscription(request, {}, {}).empty());
+    ASSERT_FALSE(
+        next->addExternalSubscription(
+                request,
+                Softphone::Subscription::DataCallback([](qor::auto_ptr<qor::xml::tree>, const qor::string&) {}), {})
+            .empty());
     const auto entries = engine.context.getSubscriptionManager().entries();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_NE(entries[0]->bridge().get(), entries[1]->bridge().get());
@@ -495,7 +509,11 @@ TEST_F(AgentOperations, ANewAgentOfTheAccountNeverUsesTheBridgeOfOneThatIsLeavin
     EXPECT_EQ(left[0]->bridge()->currentState(), AgentState::NotRegistered);
     EXPECT_EQ(left[0]->bridge()->userAgent(), next->findSiphone());
     // An agent reuses its own bridge.
-    ASSERT_FALSE(next->addExternalSubscription(request, {}, {}).empty());
+    ASSERT_FALSE(
+        next->addExternalSubscription(
+                request,
+                Softphone::Subscription::DataCallback([](qor::auto_ptr<qor::xml::tree>, const qor::string&) {}), {})
+            .empty());
     const auto both = engine.context.getSubscriptionManager().entries();
     ASSERT_EQ(both.size(), 2);
     EXPECT_EQ(both[0]->bridge().get(), both[1]->bridge().get());

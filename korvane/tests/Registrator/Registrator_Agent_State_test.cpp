@@ -33,7 +33,9 @@ struct AgentStateHandling : ::testing::Test, SipAgentHarness
     {
         agent = make(values);
         agent->scriptDecision(true);
-        subscription = agent->addExternalSubscription({qor::string("presence"), qor::string("sip:bob@x"), {}}, {}, {});
+        subscription = agent->addExternalSubscription(
+            {qor::string("presence"), qor::string("sip:bob@x"), {}, {}, {}},
+            Softphone::Subscription::DataCallback([](qor::auto_ptr<qor::xml::tree>, const qor::string&) {}), {});
         ASSERT_FALSE(subscription.empty());
         agent->notifications().onRegistrationError = [this](const AgentId& id, const qor::error& error) {
             errors.push_back(text(id) + " " + text(error.domain) + " " + std::to_string(error.code) + " " +

@@ -510,8 +510,11 @@ TEST_F(CollectionFixture, ExternalSubscriptionsAndExtraHeadersReachOnlySipAgents
     ASSERT_TRUE(sip);
     forget();
 
-    const Softphone::Subscription::Request request{qor::string("presence"), qor::string("sip:bob@example.com"), {}};
-    const qor::string id = agents.addExternalSubscription("a", request, {}, {});
+    const Softphone::Subscription::Request request{
+        qor::string("presence"), qor::string("sip:bob@example.com"), {}, {}, {}};
+    const qor::string id = agents.addExternalSubscription(
+        "a", request, Softphone::Subscription::DataCallback([](qor::auto_ptr<qor::xml::tree>, const qor::string&) {}),
+        {});
     ASSERT_EQ(id.size(), 8);
     EXPECT_EQ(engine.context.getSubscriptionManager().entries().size(), 1);
     ASSERT_EQ(agents.getExternalSubscriptions("a").size(), 1);
