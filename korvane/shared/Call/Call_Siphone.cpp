@@ -166,6 +166,7 @@ bool Siphone<Protocol>::setCall(qor::auto_ptr<ProtocolCall> call)
     if (mCall)
         logError(QOR_LOCATION, "Siphone::setCall: replacing previous non-null call\n");
     takeCall(std::move(call));
+    applyPendingMedia();
     connectProtocolCallbacks();
     return true;
 }
@@ -190,6 +191,7 @@ bool Siphone<Protocol>::setIncomingCall(qor::auto_ptr<ProtocolCall> call)
     } else if (mRingPending) {
         ring();
     }
+    applyPendingMedia();
     connectProtocolCallbacks();
     notifyStateChanged(QOR_LOCATION);
     return true;
