@@ -136,12 +136,14 @@ LinuxAudioUnit::LinuxAudioUnit(qor::auto_ptr<SoundServer> server)
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
         log.message("LinuxAudioUnit::LinuxAudioUnit");
+    watchDevices();
 }
 
 LinuxAudioUnit::~LinuxAudioUnit()
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
         log.message("LinuxAudioUnit::~LinuxAudioUnit");
+    stopWatchingDevices();
     stop(Direction::Both);
     linuxConfig(Direction::Capture).Client.reset();
     linuxConfig(Direction::Render).Client.reset();
@@ -223,7 +225,10 @@ bool LinuxAudioUnit::setAudioDevice(Direction direction, const Softphone::AudioD
         log.message(qor::formatted("LinuxAudioUnit::setAudioDevice for %{}", input ? "input" : "output"))
             .attribute("Original Format", original.description())
             .attribute("Desired Format", desired.description())
-            .attribute("System Enhancements", gLinuxConfig.AllowSystemEnhancements[input ? 0 : 1] ? "allowed" : "off")
+            .attribute("System Enhancements",
+                       (input ? gLinuxConfig.SystemEnhancementsCapture : gLinuxConfig.SystemEnhancementsRender)
+                           ? "allowed"
+                           : "off")
             .attribute("AudioClient2Features", systemConfig().AudioClient2Features ? "Yes" : "No");
     StreamOptions options;
     options.bufferMilliseconds = setup.AudioBufferDuration > 0 ? setup.AudioBufferDuration : 20;

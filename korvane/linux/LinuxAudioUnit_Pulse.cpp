@@ -4,8 +4,11 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "core/qor_format.h"
+
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 
 namespace
 {
@@ -111,6 +114,8 @@ public:
                                                Wake wake) override;
     qor::array<uint32_t> muteOthers() override;
     void unmute(const qor::array<uint32_t>& streams) override;
+    bool enumerate(LinuxAudioUnit::Endpoints& found) override;
+    void subscribe(Notify notify) override;
 
     pa_threaded_mainloop* loop() const noexcept { return mLoop; }
     pa_context* context() const noexcept { return mContext; }
@@ -123,7 +128,10 @@ private:
     // Under the lock: a ready context, connected anew when there is none or the last one failed.
     bool connected();
     void dropContext();
+    // Under the lock, on a ready context: the subscription; a server that came back counts as a change.
+    void watch();
     static void onContextState(pa_context* context, void* self);
+    static void onEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* self);
     // The sink inputs of every client: (index, client, muted).
     struct SinkInput
     {
@@ -135,11 +143,69 @@ private:
 
     pa_threaded_mainloop* mLoop;
     pa_context* mContext = nullptr;
+    // Called under the lock, on the server's thread or in a call.
+    Notify mNotify;
+    // The last context failed after it was ready.
+    bool mLost = false;
 };
 
-void PulseServer::onContextState(pa_context*, void* self)
+void PulseServer::onContextState(pa_context* context, void* self)
 {
-    pa_threaded_mainloop_signal(static_cast<PulseServer*>(self)->mLoop, 0);
+    auto* server = static_cast<PulseServer*>(self);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && server->mNotify && !server->mLost) {
+        server->mLost = true;
+        server->mNotify(LinuxAudioUnit::DeviceEvent::Removed, qor::string("server"));
+    }
+    pa_threaded_mainloop_signal(server->mLoop, 0);
+}
+
+void PulseServer::onEvent(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* self)
+{
+    auto* server = static_cast<PulseServer*>(self);
+    if (!server->mNotify)
+        return;
+    const uint32_t facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const uint32_t kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+        server->mNotify(LinuxAudioUnit::DeviceEvent::DefaultChanged, qor::string("server"));
+        return;
+    }
+    const LinuxAudioUnit::DeviceEvent event = kind == PA_SUBSCRIPTION_EVENT_NEW ? LinuxAudioUnit::DeviceEvent::Added
+                                              : kind == PA_SUBSCRIPTION_EVENT_REMOVE
+                                                  ? LinuxAudioUnit::DeviceEvent::Removed
+                                                  : LinuxAudioUnit::DeviceEvent::StateChanged;
+    server->mNotify(event,
+                    qor::formatted("%{} #%{}", facility == PA_SUBSCRIPTION_EVENT_SINK ? "sink" : "source", index));
+}
+
+void PulseServer::watch()
+{
+    if (!mNotify)
+        return;
+    pa_context_set_subscribe_callback(mContext, &PulseServer::onEvent, this);
+    const auto mask =
+        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+    if (pa_operation* operation = pa_context_subscribe(mContext, mask, nullptr, nullptr))
+        pa_operation_unref(operation);
+    else
+        report("pa_context_subscribe(mContext, mask, nullptr, nullptr)");
+    if (mLost) {
+        mLost = false;
+        mNotify(LinuxAudioUnit::DeviceEvent::Added, qor::string("server"));
+    }
+}
+
+void PulseServer::subscribe(Notify notify)
+{
+    if (!mLoop) {
+        mNotify = std::move(notify);
+        return;
+    }
+    const Locked hold(mLoop);
+    mNotify = std::move(notify);
+    if (mContext && pa_context_get_state(mContext) == PA_CONTEXT_READY)
+        watch();
 }
 
 void PulseServer::dropContext()
@@ -186,8 +252,10 @@ bool PulseServer::connected()
     }
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(mContext);
-        if (state == PA_CONTEXT_READY)
+        if (state == PA_CONTEXT_READY) {
+            watch();
             return true;
+        }
         if (!PA_CONTEXT_IS_GOOD(state)) {
             report("pa_context_connect(mContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr)");
             dropContext();
@@ -321,6 +389,88 @@ qor::auto_ptr<LinuxAudioUnit::Stream> PulseServer::open(Direction direction, con
     if (!made->connect(device, options))
         return {};
     return qor::auto_ptr<LinuxAudioUnit::Stream>(made.release());
+}
+
+qor::string property(const pa_proplist* properties, const char* key)
+{
+    const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+    return value ? qor::string(value) : qor::string();
+}
+
+// One listing in progress; its callbacks append and signal the loop.
+struct Listing
+{
+    pa_threaded_mainloop* loop;
+    LinuxAudioUnit::Endpoints& found;
+    bool failed = false;
+};
+
+template <typename Info>
+void onEndpoint(pa_context*, const Info* info, int end, void* data)
+{
+    auto* listing = static_cast<Listing*>(data);
+    if (end < 0)
+        listing->failed = true;
+    if (info) {
+        LinuxAudioUnit::Endpoint endpoint;
+        endpoint.name = qor::string(info->name ? info->name : "");
+        endpoint.description = qor::string(info->description ? info->description : "");
+        endpoint.formFactor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+        endpoint.bus = property(info->proplist, PA_PROP_DEVICE_BUS);
+        endpoint.vendorId = property(info->proplist, PA_PROP_DEVICE_VENDOR_ID);
+        endpoint.productId = property(info->proplist, PA_PROP_DEVICE_PRODUCT_ID);
+        if constexpr (std::is_same_v<Info, pa_source_info>) {
+            endpoint.direction = Direction::Capture;
+            endpoint.monitor = info->monitor_of_sink != PA_INVALID_INDEX ||
+                               property(info->proplist, PA_PROP_DEVICE_CLASS) == "monitor";
+        }
+        listing->found.endpoints.push_back(std::move(endpoint));
+    }
+    pa_threaded_mainloop_signal(listing->loop, 0);
+}
+
+bool PulseServer::enumerate(LinuxAudioUnit::Endpoints& found)
+{
+    found = {};
+    if (!mLoop) {
+        connected();
+        return true;
+    }
+    const Locked hold(mLoop);
+    if (!connected())
+        return true;
+    Listing listing{mLoop, found};
+    if (!await(pa_context_get_sink_info_list(mContext, &onEndpoint<pa_sink_info>, &listing)) || listing.failed) {
+        report("pa_context_get_sink_info_list(mContext, callback, &listing)");
+        return false;
+    }
+    if (!await(pa_context_get_source_info_list(mContext, &onEndpoint<pa_source_info>, &listing)) || listing.failed) {
+        report("pa_context_get_source_info_list(mContext, callback, &listing)");
+        return false;
+    }
+    struct Defaults
+    {
+        pa_threaded_mainloop* loop;
+        LinuxAudioUnit::Endpoints& found;
+        bool answered = false;
+    } defaults{mLoop, found};
+    const bool asked = await(pa_context_get_server_info(
+        mContext,
+        [](pa_context*, const pa_server_info* info, void* data) {
+            auto* into = static_cast<Defaults*>(data);
+            if (info) {
+                into->found.defaultSink = qor::string(info->default_sink_name ? info->default_sink_name : "");
+                into->found.defaultSource = qor::string(info->default_source_name ? info->default_source_name : "");
+                into->answered = true;
+            }
+            pa_threaded_mainloop_signal(into->loop, 0);
+        },
+        &defaults));
+    if (!asked || !defaults.answered) {
+        report("pa_context_get_server_info(mContext, callback, &defaults)");
+        return false;
+    }
+    return true;
 }
 
 qor::array<PulseServer::SinkInput> PulseServer::sinkInputs()

@@ -1,6 +1,6 @@
 // A headless sound server for one test: a system-less daemon on a private socket in a fresh folder with the null
 // sinks and remapped sources the test names, the environment that points its clients there, and the client
-// programs run against it.
+// programs run against it; a sine feed for the render side and the readers of what was recorded.
 #pragma once
 
 #include "qor_test_child.h"
@@ -8,9 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include "VoiceUnit/VoiceUnitBase.h"
+
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -141,4 +149,52 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> mSaved;
     std::unique_ptr<qor::test::peer> mPeer;
 };
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A sine of the frequency at the device rate, as the render feed; on the render thread.
+struct SineFeed
+{
+    VoiceUnitBase::ProbeCallback callback(double frequency, uint32_t rate)
+    {
+        return [this, frequency, rate](int16_t* samples, int32_t count, int32_t) {
+            for (int32_t i = 0; i < count; ++i, ++position)
+                samples[i] = int16_t(12000 * std::sin(2 * std::numbers::pi * frequency * double(position) / rate));
+            frames += count;
+            return count;
+        };
+    }
+    int64_t position = 0;
+    std::atomic<int64_t> frames{0};
+};
+
+// The samples from where the signal first passes the level, `length` of them after a 50 ms settling time; empty
+// when there is no such stretch.
+inline std::vector<int16_t> toneAfterOnset(const std::vector<int16_t>& samples, size_t length, uint32_t rate)
+{
+    size_t onset = 0;
+    while (onset < samples.size() && std::abs(int32_t(samples[onset])) < 2000)
+        ++onset;
+    onset += rate / 20;
+    if (onset + length > samples.size())
+        return {};
+    return std::vector<int16_t>(samples.begin() + int64_t(onset), samples.begin() + int64_t(onset + length));
+}
+
+inline std::vector<int16_t> readRaw(const std::filesystem::path& path)
+{
+    const std::string bytes = qor::test::read_file(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
 } // namespace Audio::test

@@ -233,22 +233,40 @@ public:
     int32_t recordingStatus = 0;
 };
 
-// The controller on the manual clock with a repository, the settings and the test tones.
-struct Fixture
+// A call of the account in the state, added as the newest: its group is the one heard.
+inline FlaggedCall& addCall(Call::Repository& repository, Call::State::Type state, const std::string& account = "a")
 {
-    explicit Fixture(bool subControllers = true)
-        : settings(folder.make()), repository(environment), controller(*settings, repository, tones, subControllers)
+    auto* call = new FlaggedCall(account, state);
+    repository.add(qor::auto_ptr<Call::Base>(call));
+    repository.setActiveGroup(repository.groupIdOf(*call->event()));
+    return *call;
+}
+
+// What a controller is made over: the manual clock, the loop, the settings, a repository and the test tones.
+struct Surroundings
+{
+    Surroundings() : settings(folder.make()), repository(environment) {}
+
+    qor::test::manual_clock clock;
+    qor::message_loop loop;
+    PreferenceKeys::test::SettingsFolder folder;
+    qor::auto_ptr<PreferenceKeys::Settings> settings;
+    Call::test::TestEnvironment environment;
+    Call::Repository repository;
+    TestTones tones;
+};
+
+// The test controller over its surroundings.
+struct Fixture : Surroundings
+{
+    explicit Fixture(bool subControllers = true) : controller(*settings, repository, tones, subControllers)
     {
         clock.advance(std::chrono::milliseconds(10));
     }
 
     FlaggedCall& add(Call::State::Type state, const std::string& account = "a")
     {
-        auto* call = new FlaggedCall(account, state);
-        repository.add(qor::auto_ptr<Call::Base>(call));
-        // The newest call's group is the one heard.
-        repository.setActiveGroup(repository.groupIdOf(*call->event()));
-        return *call;
+        return addCall(repository, state, account);
     }
     void change(FlaggedCall& call, Call::State::Type state)
     {
@@ -258,13 +276,6 @@ struct Fixture
     void set(const char* name, const char* value) { settings->setValue(name, value); }
     void advance(int32_t ms) { clock.advance(std::chrono::milliseconds(ms)); }
 
-    qor::test::manual_clock clock;
-    qor::message_loop loop;
-    PreferenceKeys::test::SettingsFolder folder;
-    qor::auto_ptr<PreferenceKeys::Settings> settings;
-    Call::test::TestEnvironment environment;
-    Call::Repository repository;
-    TestTones tones;
     TestController controller;
 };
 } // namespace Bridge::test

@@ -101,8 +101,12 @@ struct TestEnvironment : Environment
     }
     qor::string pagingAudioDevice(qor::array_const_ref<char>) override { return qor::string(chars(pagingDevice)); }
     void setAudioRoute(qor::array_const_ref<char> device) override { journal.push_back("route " + text(device)); }
-    void callChanged(const Base&) override { journal.push_back("changed"); }
+    void callChanged(Base&) override { journal.push_back("changed"); }
     void updateAgent(qor::array_const_ref<char> accountId) override { journal.push_back("agent " + text(accountId)); }
+    void reportError(qor::array_const_ref<char> title, qor::array_const_ref<char> message) override
+    {
+        journal.push_back("alert " + text(title) + ": " + text(message));
+    }
     Recorder::Factory* recorderFactory() override { return recorders; }
     void pushCallIdentified(qor::array_const_ref<char> id, const CallEventPointer&) override
     {
@@ -392,12 +396,21 @@ public:
     bool wasEstablished() const override { return established; }
     qor::string dialAction() const override { return qor::string(chars(alternative)); }
     qor::string callId() const override { return qor::string(chars(id)); }
+    qor::array<qor::error> errors(const qor::array<qor::error>& given) const override
+    {
+        qor::array<qor::error> all = given;
+        for (const qor::error& error : protocolErrors)
+            all.push_back(error);
+        return all;
+    }
 
     bool accepts = true;
     bool attends = true;
     bool established = false;
     std::string alternative;
     std::string id;
+    // What the protocol call adds to the errors it is given.
+    std::vector<qor::error> protocolErrors;
 };
 
 // The engine context's repository in the tests of the registration agents, which hold the protocol calls they make:

@@ -177,7 +177,7 @@ public:
     virtual qor::string pagingAudioDevice(qor::array_const_ref<char> /*accountId*/) { return {}; }
     virtual void setAudioRoute(qor::array_const_ref<char> /*device*/) {}
     // The media bridge and the agents hear that the call's state or media changed.
-    virtual void callChanged(const Base& /*call*/) {}
+    virtual void callChanged(Base& /*call*/) {}
     // The agent of the account updates its registration.
     virtual void updateAgent(qor::array_const_ref<char> /*accountId*/) {}
     // Null while the engine records nothing.

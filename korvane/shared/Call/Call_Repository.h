@@ -213,6 +213,8 @@ private:
     void holdLastOfInactiveConference(Base& call);
     void countEnded(const Base& call);
     void redirectToAlternativeService(Base& call);
+    // The first ZRTP error of a failed call goes to the engine's alert.
+    void reportZrtpError(const Base& call);
     // Through the call handler where there is one.
     void activateGroup(qor::array_const_ref<char> groupId);
     void hangUpThroughHandler(const CallEventPointer& event, qor::array_const_ref<char> reason);

@@ -11,6 +11,7 @@
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_time_platform.h"
+#include "rtp/Rtp_NetworkZrtp.h"
 
 #include <cmath>
 #include <utility>
@@ -285,9 +286,21 @@ void Repository::stateChanged(const CallEventPointer& event)
             log.attribute("event", "callEnd")
                 .attribute("number", event->firstTransportUri())
                 .attribute("callState", State::name(state));
+    if (state == State::Error)
+        reportZrtpError(*call);
     if (isLive)
         callAll(mStateObservers, event, state);
     mEnvironment.callChanged(*call);
+}
+
+void Repository::reportZrtpError(const Base& call)
+{
+    const qor::array_const_ref<char> zrtp = Rtp::Zrtp::Error::domain().name();
+    for (const qor::error& error : call.errors({}))
+        if (error.domain == zrtp) {
+            mEnvironment.reportError("ZRTP Error", error.message.empty() ? error.format() : error.message);
+            return;
+        }
 }
 
 void Repository::transferResult(const CallEventPointer& event, bool succeeded)

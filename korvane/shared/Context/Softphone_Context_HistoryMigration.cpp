@@ -45,7 +45,7 @@ bool exists(const qor::filesystem2::path& file) noexcept
     return qor::filesystem2::get_entry_type(file.to_native()) != qor::filesystem2::entry_type::not_found;
 }
 
-// Imports the database while each step leaves fewer rows waiting; the file goes only once nothing waits, so that a
+// Imports the database batch by batch; the file goes only once its importer reports nothing left, so that a
 // locked, damaged or half-imported history is kept for the next start.
 template <typename Count, typename Step>
 void importLegacyFile(qor::auto_ptr<EventHistory::LegacyImporter> importer, const qor::filesystem2::path& file,
@@ -53,37 +53,40 @@ void importLegacyFile(qor::auto_ptr<EventHistory::LegacyImporter> importer, cons
 {
     if (!exists(file))
         return;
-    int64_t waiting = -1;
+    int64_t result = -1;
+    qor::array<qor::string> withoutRecipients;
     if (importer && importer->open(file.to_native())) {
-        waiting = (importer.get()->*count)();
-        if (waiting >= 0)
-            Logging::log(qor::formatted(logLine, waiting));
-        while (waiting > 0) {
-            const int64_t next = (importer.get()->*step)(importBatch);
-            if (next < 0 || next >= waiting) {
-                waiting = next < 0 ? -1 : next;
-                break;
-            }
-            waiting = next;
-        }
+        result = (importer.get()->*count)();
+        if (result >= 0)
+            Logging::log(qor::formatted(logLine, result));
+        // Every batch that imported deleted its rows, so the loop comes to an end.
+        while (result > 0)
+            result = (importer.get()->*step)(importBatch);
+        withoutRecipients = importer->messagesWithoutRecipients();
     }
     // The connection closes before its file goes.
     importer.reset();
-    if (waiting == 0) {
-        qor::filesystem2::remove_file(file.to_native(), nullptr);
+    if (result != 0) {
+        Incident::report("Old history kept for a later import", qor::incident::level::info,
+                         qor::formatted("%{}: cannot be read or imported", file.to_native()));
         return;
     }
-    Incident::report("Old history kept for a later import", qor::incident::level::info,
-                     qor::formatted("%{}: %{}", file.to_native(),
-                                    waiting < 0 ? qor::string("cannot be read")
-                                                : qor::formatted("%{} records not imported", waiting)));
+    if (!withoutRecipients.empty()) {
+        qor::string ids;
+        for (const qor::string& id : withoutRecipients)
+            ids.append(ids.empty() ? "" : ",").append(id);
+        Incident::report("Old messages without recipients not imported", qor::incident::level::info,
+                         qor::formatted("%{}: %{} messages: %{}", file.to_native(), withoutRecipients.size(), ids));
+    }
+    qor::filesystem2::remove_file(file.to_native(), nullptr);
 }
 } // namespace
 
 qor::auto_ptr<EventHistory::LegacyImporter> PlatformContext::createLegacyHistoryImporter()
 {
     EventHistory::Storage* storage = getEventHistoryStorage();
-    return storage ? qor::auto_ptr<EventHistory::LegacyImporter>(new EventHistory::LegacyImporter(*storage))
+    // The platform keeps no older recordings folder: no recording file moves.
+    return storage ? qor::auto_ptr<EventHistory::LegacyImporter>(new EventHistory::LegacyImporter(*storage, {}, {}))
                    : qor::auto_ptr<EventHistory::LegacyImporter>();
 }
 

@@ -285,11 +285,4 @@ bool SqlStorage::loadAllDrafts(EventQueryResult& out)
 {
     return readDrafts(out, {}, true);
 }
-
-bool SqlStorage::deleteDraft(const qor::optional<qor::string>& streamKey)
-{
-    if (!streamKey || streamKey->empty())
-        return execute("DELETE FROM Drafts WHERE streamKey IS NULL");
-    return execute("DELETE FROM Drafts WHERE streamKey=?", {SqlValue(*streamKey)});
-}
 } // namespace Softphone::EventHistory

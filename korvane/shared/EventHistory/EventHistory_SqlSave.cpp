@@ -1,5 +1,6 @@
 #include "EventHistory/EventHistory_SqlStorage.h"
 
+#include "core/qor_array_set.h"
 #include "text/qor_dialable_address.h"
 
 namespace Softphone::EventHistory
@@ -45,11 +46,17 @@ bool SqlStorage::beginTransaction()
 
 bool SqlStorage::commitTransaction()
 {
+    // The summaries of the streams the transaction's saves touched, once each, with what it leaves.
+    const qor::array_set<qor::string> deferred = std::move(mDeferredSummaries);
+    mDeferredSummaries.clear();
+    for (const qor::string& key : deferred)
+        refreshStreamSummary(key);
     return mDatabase && BaseSqliteStorage::commitTransaction();
 }
 
 bool SqlStorage::rollbackTransaction()
 {
+    mDeferredSummaries.clear();
     return mDatabase && BaseSqliteStorage::rollbackTransaction();
 }
 
@@ -63,6 +70,8 @@ bool SqlStorage::saveEvent(Event& event)
     if (event.countsAsUnread())
         if (const StreamPointer stream = EventStream::get(event.streamKey))
             unread = event.timestamp > stream->lastSeenTimestamp;
+    // Inside the caller's transaction each stream's summary waits for the commit, not for every save.
+    const bool deferSummary = inTransaction();
     if (!beginNested())
         return false;
     bool wrote = false;
@@ -117,7 +126,10 @@ bool SqlStorage::saveEvent(Event& event)
                      {integer(id), text(entry.key), integer(entry.value.type), text(entry.value.value)}))
                 return fail();
         wrote = true;
-        refreshStreamSummary(event.streamKey);
+        if (!deferSummary)
+            refreshStreamSummary(event.streamKey);
+        else if (!mDeferredSummaries.contains(qor::array_const_ref<char>(event.streamKey)))
+            mDeferredSummaries.insert(event.streamKey);
     }
     for (const RemoteUser& user : event.remoteUsers) {
         if (!isUnsaved(user.storageState))

@@ -1,7 +1,6 @@
 #include "EventHistory/EventHistory_SqlStorage.h"
 
 #include "Softphone/Softphone_Incident.h"
-#include "core/qor_integer_text.h"
 #include "files/qor_filesystem2_platform.h"
 
 namespace Softphone::EventHistory
@@ -159,63 +158,4 @@ bool SqlStorage::countRows(const qor::string& sql, qor::array_const_ref<SqlValue
     return true;
 }
 
-// The deleting and maintenance operations are not kept by this storage yet:
-// each answers its failure value.
-bool SqlStorage::renameStreamKey(qor::array_const_ref<char>, qor::array_const_ref<char>)
-{
-    return false;
-}
-
-bool SqlStorage::moveEventToStream(EventPointer<Event>, qor::array_const_ref<char>)
-{
-    return false;
-}
-
-bool SqlStorage::deleteEventStream(qor::array_const_ref<char>)
-{
-    return false;
-}
-
-bool SqlStorage::deleteStreams(const StreamFilter&)
-{
-    return false;
-}
-
-bool SqlStorage::deleteAllEvents()
-{
-    return false;
-}
-
-bool SqlStorage::deleteMatchingEvents(const EventFilter&)
-{
-    return false;
-}
-
-bool SqlStorage::deleteEvents(const qor::array_set<uint32_t>&)
-{
-    return false;
-}
-
-bool SqlStorage::findOrphanAttachments(qor::array<OrphanAttachment>& out, int32_t limit)
-{
-    return execute("SELECT type, value FROM Attachments WHERE refCount=0 LIMIT ?", {int64_t(limit)},
-                   [&out](SqlRow row) {
-                       int32_t type = 0;
-                       if (row.size() >= 2 && row[0] && qor::parse_int32(type, qor::array_const_ref<char>(row[0])))
-                           out.push_back({type, qor::string(row[1] ? row[1] : "")});
-                       return true;
-                   });
-}
-
-bool SqlStorage::deleteOrphanAttachment(int32_t type, qor::array_const_ref<char> value)
-{
-    return execute("DELETE FROM Attachments WHERE type=? AND value=? AND refCount=0",
-                   {int64_t(type), qor::string(value)}) &&
-           sqlite3_changes(mDatabase) > 0;
-}
-
-bool SqlStorage::deleteOrphanAttachments()
-{
-    return execute("DELETE FROM Attachments WHERE refCount=0");
-}
 } // namespace Softphone::EventHistory

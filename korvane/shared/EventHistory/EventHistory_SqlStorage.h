@@ -6,6 +6,7 @@
 #include "Softphone/Softphone_BaseSqliteStorage.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_array_set.h"
 #include "core/qor_string.h"
 #include "files/qor_filesystem2_path.h"
 
@@ -123,6 +124,13 @@ private:
     bool countRows(const qor::string& sql, qor::array_const_ref<SqlValue> values, int64_t& out);
     // Brings the stream's row and live object up to date with its events.
     bool refreshStreamSummary(qor::array_const_ref<char> streamKey);
+    // After a delete: the live streams and events whose rows are gone are removed and leave their registries; a
+    // failed check leaves them for a later one.
+    void markRemovedEventStreams();
+    void markRemovedEvents();
+    // Every stored live event that `gone` picks goes through the removal, then leaves the registry.
+    template <typename Gone>
+    void removeLiveEvents(Gone gone);
 
     // The WHERE texts of the filters, columns written with the prefix. A stream
     // filter whose party lookup fails gives false.
@@ -160,6 +168,8 @@ private:
     int64_t mKeptChanges = -1;
     int64_t mKeptDataVersion = -1;
 
+    // The streams whose summaries the open transaction's saves left for its commit.
+    qor::array_set<qor::string> mDeferredSummaries;
     qor::filesystem2::path mPath;
     // One prepared statement per slot, finalized by the destructor.
     sqlite3_stmt* mStatements[slotCount] = {};

@@ -1,5 +1,6 @@
 #include "EventHistory/EventHistory_Storage.h"
 
+#include "EventHistory/EventHistory_StreamParty.h"
 #include "core/qor_location.h"
 
 namespace Softphone::EventHistory
@@ -44,6 +45,51 @@ Storage* Storage::engine() noexcept
 
 qor::string Storage::rematchStreamParties(qor::array_const_ref<char> streamKey)
 {
+    const StreamPointer stream = EventStream::get(streamKey);
+    if (!stream)
+        return qor::string(streamKey);
+    if (stream->parties.size() == 1 && stream->attributes.text("owningAccountId").empty()) {
+        const StreamParty& old = stream->parties[0];
+        StreamParty fresh;
+        fresh.currentTransportUri = old.currentTransportUri;
+        StreamParty::matchContact(fresh, {});
+        if (fresh.genericUri == old.genericUri)
+            return qor::string(streamKey);
+        // The conversation moves to the stream of the party it matches now, with its summary.
+        const StreamPointer target = EventStream::getForParty(fresh, true);
+        if (!target)
+            return qor::string(streamKey);
+        if (target->lastEventId != stream->lastEventId) {
+            target->lastEventId = stream->lastEventId;
+            target->markModified();
+        }
+        target->unreadCount = stream->unreadCount;
+        target->lastEventTimestamp = stream->lastEventTimestamp;
+        target->lastSeenTimestamp = stream->lastSeenTimestamp;
+        if (!renameStreamKey(streamKey, target->streamKey()))
+            return qor::string(streamKey);
+        if (target->storageState() == StorageState::modified)
+            saveStream(*target);
+        return target->streamKey();
+    }
+    const qor::array_const_ref<char> single("single:");
+    if (streamKey.size() >= single.size() && streamKey.slice(0, single.size()) == single)
+        return qor::string(streamKey);
+    qor::array<StreamParty> kept;
+    bool changed = false;
+    for (const StreamParty& party : stream->parties) {
+        StreamParty fresh = party;
+        fresh.genericUri.clear();
+        StreamParty::matchContact(fresh, {});
+        changed = changed || fresh.genericUri != party.genericUri;
+        kept.push_back(fresh.genericUri != party.genericUri ? std::move(fresh) : party);
+    }
+    if (changed) {
+        stream->parties.clear();
+        stream->markModified();
+        for (StreamParty& party : kept)
+            stream->addParty(std::move(party));
+    }
     return qor::string(streamKey);
 }
 

@@ -120,12 +120,31 @@ qor::auto_ptr<Ringtone::Base> Manager::toneFor(qor::array_const_ref<char> accoun
 
 qor::auto_ptr<Ringtone::Base> Manager::createRingtone(const ToneRecord& record)
 {
-    const qor::array_const_ref<char> location = record.location;
-    if (location.size() < bundlePrefix.size() || location.slice(0, bundlePrefix.size()) != bundlePrefix)
-        return {};
-    qor::filesystem2::path file = Softphone::Folders::bundle(mApplicationId);
-    if (!ToneGenerator::appendRelativePath(file, location.slice(bundlePrefix.size())))
+    qor::filesystem2::path file;
+    if (!bundleFile(record, file))
         return {};
     return qor::auto_ptr<Ringtone::Base>(new Ringtone::Generated(std::move(file), 0, 0));
+}
+
+bool Manager::bundleFile(const ToneRecord& record, qor::filesystem2::path& file) const
+{
+    const qor::array_const_ref<char> location = record.location;
+    if (location.size() < bundlePrefix.size() || location.slice(0, bundlePrefix.size()) != bundlePrefix)
+        return false;
+    file = Softphone::Folders::bundle(mApplicationId);
+    return ToneGenerator::appendRelativePath(file, location.slice(bundlePrefix.size()));
+}
+
+qor::string Manager::soundFile(qor::array_const_ref<char> handleOrName) const
+{
+    if (handleOrName.empty())
+        return {};
+    const auto* found = mRecords.find_entry(handleOrName);
+    const ToneRecord* record = found ? &found->value : nullptr;
+    for (const auto& entry : mRecords)
+        if (!record && entry.value.name == handleOrName)
+            record = &entry.value;
+    qor::filesystem2::path file;
+    return record && bundleFile(*record, file) ? file.to_native() : qor::string();
 }
 } // namespace Tone

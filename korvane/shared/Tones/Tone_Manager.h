@@ -56,6 +56,9 @@ public:
     bool reload();
     // The ringtone of the account's choice for the usage, else of the global choice; null for an unknown handle.
     qor::auto_ptr<Ringtone::Base> toneFor(qor::array_const_ref<char> accountId, qor::array_const_ref<char> usage);
+    // The sound file of the tone of the handle, or else of the (non-empty) name: its "bundle:" location inside the
+    // installation folder; empty for anything else.
+    qor::string soundFile(qor::array_const_ref<char> handleOrName) const;
     // The document applied, as `load` does once it has read one.
     void apply(const qor::xml::tree& document);
 
@@ -63,6 +66,8 @@ public:
     int32_t cachedCount() const noexcept { return mCache.size(); }
 
 private:
+    // The file of a "bundle:" location inside the installation folder; false for anything else.
+    bool bundleFile(const ToneRecord& record, qor::filesystem2::path& file) const;
     // Sets the usage's empty preference to the handle.
     void offer(qor::array_const_ref<char> usage, const qor::stable_string& handle);
 

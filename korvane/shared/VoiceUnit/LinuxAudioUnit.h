@@ -6,7 +6,9 @@
 #include "VoiceUnit/VoiceUnitBase.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
+#include "core/qor_message.h"
 #include "core/qor_relaxed.h"
+#include "core/qor_shared_ptr.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +77,39 @@ public:
         virtual bool setVolume(int32_t percent) = 0;
     };
 
+    // One sink (`Render`) or source (`Capture`) as the server lists it, with the properties the device record is
+    // built from. A value.
+    struct Endpoint
+    {
+        Direction direction = Direction::Render;
+        qor::string name;
+        qor::string description;
+        // "device.form_factor", "device.bus", "device.vendor.id" and "device.product.id" as the server has them.
+        qor::string formFactor;
+        qor::string bus;
+        qor::string vendorId;
+        qor::string productId;
+        // A sink's monitor source: never a capture device.
+        bool monitor = false;
+    };
+
+    // One listing of the server: its endpoints and the names of its default sink and source. A value.
+    struct Endpoints
+    {
+        qor::array<Endpoint> endpoints;
+        qor::string defaultSink;
+        qor::string defaultSource;
+    };
+
+    // What a notification of the server says happened.
+    enum class DeviceEvent : int32_t
+    {
+        Added = 0,
+        Removed = 1,
+        StateChanged = 2,
+        DefaultChanged = 3,
+    };
+
     // What a stream is opened with besides its format. A value.
     struct StreamOptions
     {
@@ -90,6 +125,8 @@ public:
     {
     public:
         using Wake = qor::callback<void()>;
+        // (what happened, the device's text); on the server's thread.
+        using Notify = qor::callback<void(DeviceEvent, const qor::string&)>;
 
         virtual ~SoundServer() = default;
         // The sample format of the named device (a sink for render, a source for capture); false, reported, when
@@ -103,17 +140,41 @@ public:
         virtual qor::array<uint32_t> muteOthers() = 0;
         // Unmutes those of the streams that still exist.
         virtual void unmute(const qor::array<uint32_t>& streams) = 0;
+        // The sinks and sources with the two default names; false, reported, when a query failed. A server that
+        // cannot be reached answers none.
+        virtual bool enumerate(Endpoints& found) = 0;
+        // From now on every change of a sink, a source or the server's defaults, and the loss of the server, is
+        // told to `notify` on the server's thread.
+        virtual void subscribe(Notify notify) = 0;
     };
 
     // The settings of this platform that the base does not hold; process-wide, written on the loop thread, read by
     // the I/O threads. A value.
     struct LinuxConfig
     {
+        // Shown and logged only: the stream format always follows the device's.
+        qor::relaxed<bool> UseMixerAudioFormat{false};
         // 0 unchanged, 1 nice -5, 2 round-robin real-time priority 5, 3 first-in-first-out priority 10 with the
         // process's nice -10 while both directions run.
-        qor::relaxed<int32_t> AudioPriorityMode{0};
+        qor::relaxed<int32_t> AudioPriorityMode{2};
         // The server has no enhancements to switch off: stored, logged and shown.
-        qor::relaxed<bool> AllowSystemEnhancements[2]{true, true};
+        qor::relaxed<bool> SystemEnhancementsCapture{true};
+        qor::relaxed<bool> SystemEnhancementsRender{true};
+
+        // "UseMixerAudioFormat" ("Yes", "No"), "AudioPriorityMode", "SystemEnhancementsCapture" and
+        // "SystemEnhancementsRender" (1, 0) on the element.
+        void toXml(qor::xml::tree& element) const;
+    };
+
+    // What the unit reads of the preferences each time it needs them: the base's record, this platform's
+    // settings, muting the others, both volumes in percent and the capture buffer in milliseconds. A value.
+    struct LinuxSettings : AudioSettings
+    {
+        LinuxConfig Linux;
+        bool muteEveryoneElse = false;
+        int32_t captureVolume = 0;
+        int32_t renderVolume = 0;
+        int32_t captureBufferDuration = 0;
     };
 
     // One direction's configuration with the stream's figures and statistics. Owned by the unit.
@@ -180,6 +241,41 @@ public:
         return static_cast<LinuxDeviceConfig&>(config(direction));
     }
 
+    // Called by a reset that starts a direction, once its devices are open and before audio flows.
+    using BeforeStart = qor::callback<void()>;
+
+    // Lists the server's devices into the known list, decides whether the unit must be reset and tells the
+    // listeners; always 0. A failed listing leaves everything as it was.
+    int32_t onDevicesChanged(const qor::string& reason) override;
+    // Makes the pending mode current and opens the device of each of its directions; false before the first
+    // listing and when a device cannot be opened (the directions then stay stopped).
+    bool reset() override;
+    // Applies the settings and opens the wanted device of each direction of the mode, else the default one.
+    bool reconfigure(const LinuxSettings& settings);
+    // The known device the direction should use: the preferred one, else the default; null when it is not known.
+    const Softphone::AudioDevice* selectedDevice(Direction direction) const;
+    void setBeforeStartCallback(BeforeStart callback) { mBeforeStart = std::move(callback); }
+    // Set by the first completed listing, never cleared.
+    bool devicesKnown() const noexcept { return mDevicesKnown; }
+
+    // The record of a listed endpoint: capability from its direction, the name as identifier, the description
+    // as display name, the form factor and the USB identifiers.
+    static Softphone::AudioDevice deviceRecord(const Endpoint& endpoint);
+    // 0 speaker (and none), 1 headphone, 2 microphone, 3 headset, 4 handset, 5 any other text.
+    static int32_t formFactorOf(qor::array_const_ref<char> text) noexcept;
+    // The texts after "VID_" and "PID_" (found ignoring case) up to the next "&"; empty where a prefix is missing.
+    static void parseHardwareId(qor::array_const_ref<char> text, qor::string& vendor, qor::string& product);
+    // Vendor, product and maker of a USB endpoint's record, from its identifiers upper-cased; others keep none.
+    static void findVendorAndProductId(Softphone::AudioDevice& device, const Endpoint& endpoint);
+
+    // The settings from the preferences of the engine, the defaults without one.
+    LinuxSettings readAudioSettings() const;
+    // Applies the settings at once, without re-opening a device.
+    void updateSettings(const LinuxSettings& settings);
+    // After the preferences changed: tells the listener of a changed preferred device, then either applies the
+    // settings at once or asks for a reset.
+    void onSettingsChanged();
+
     // The new nesting count; the first mutes the other applications' streams, the last unmutes those still there.
     int32_t muteOtherApplications(bool on) override;
     int32_t getVolume(Direction direction) override;
@@ -203,6 +299,21 @@ public:
     static void s16ToFloat(const int16_t* in, float* out, size_t count) noexcept;
 
 private:
+    class NotificationClient;
+
+    // Subscribes to the server's notifications and posts the first listing; the stop makes the client forget
+    // the unit.
+    void watchDevices();
+    void stopWatchingDevices() noexcept;
+    // The notifier's message: re-arms the client, then lists the devices.
+    void onDevicesChanged0();
+    void armNotifications();
+    // The known record of the identifier, or null.
+    const Softphone::AudioDevice* knownDevice(const qor::string& uid) const;
+    const Softphone::AudioDevice* defaultDevice(Direction direction) const;
+    // Whether the direction's open device is gone, or its wanted or default device is another known one.
+    bool needsDevice(Direction direction) const;
+
     bool startStream(Direction direction, bool shallow);
     bool stopStream(Direction direction);
     // The calling I/O thread's priority by the mode; a refusal is logged once and the thread runs on.
@@ -211,4 +322,9 @@ private:
     qor::auto_ptr<SoundServer> mServer;
     // The main thread's nice value before `start` (`Both`) raised it; set only while raised.
     qor::optional<int32_t> mSavedNice;
+    // Shared with the server's notification callback and the messages it posts; it forgets the unit first.
+    qor::shared_ptr<NotificationClient> mNotifications;
+    qor::message::notifier mDevicesNotifier;
+    BeforeStart mBeforeStart;
+    bool mDevicesKnown = false;
 };

@@ -585,6 +585,11 @@ public:
         mDefaultDeviceChanged = std::move(listener);
     }
 
+    // The known devices with the indices of the two defaults.
+    Softphone::AudioDeviceSnapshot knownDevices() const
+    {
+        return {mDefaultCaptureDevice, mDefaultRenderDevice, mDevices};
+    }
     DeviceConfig& config(Direction direction) noexcept { return *mConfigs[int32_t(direction)]; }
     const DeviceConfig& config(Direction direction) const noexcept { return *mConfigs[int32_t(direction)]; }
     ResetManager& resetManager() noexcept { return mResetManager; }

@@ -299,6 +299,44 @@ TEST_F(PoliciesFixture, ARedirectChainStopsAfterFiveRedirects)
     }
 }
 
+TEST_F(PoliciesFixture, AFailedCallReportsItsFirstZrtpError)
+{
+    const auto error = [](const char* domain, const char* message) {
+        qor::error made;
+        made.domain = qor::string(domain);
+        made.code = 6;
+        made.message = qor::string(message);
+        return made;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<qor::error> errors;
+        Call::State::Type state;
+        const char* alert;
+    } cases[] = {
+        {"the first of two",
+         {error("SIP", "Busy"), error("ZRTP", "Hello components mismatch"), error("ZRTP", "x")},
+         Call::State::Error,
+         "alert ZRTP Error: Hello components mismatch"},
+        {"one without a message shows its code", {error("ZRTP", "")}, Call::State::Error, "alert ZRTP Error: ZRTP:6"},
+        {"none of the domain", {error("SIP", "Busy")}, Call::State::Error, ""},
+        {"only a failed call", {error("ZRTP", "mismatch")}, Call::State::Terminated, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment.journal.clear();
+        ScriptedCall& call = add(c.name, Call::State::Established);
+        call.protocolErrors = c.errors;
+        changeState(call, c.state);
+        std::vector<std::string> alerts;
+        for (const std::string& line : environment.journal)
+            if (line.rfind("alert ", 0) == 0)
+                alerts.push_back(line);
+        EXPECT_EQ(alerts, *c.alert ? std::vector<std::string>{c.alert} : std::vector<std::string>{});
+    }
+}
+
 TEST_F(PoliciesFixture, AnEndedEstablishedCallCountsItsTalkTime)
 {
     ScriptedCall& call = add("s1", Call::State::Established);

@@ -1,5 +1,6 @@
 #include "Context_TestParts.h"
 #include "EventHistory_TestDatabase.h"
+#include "EventHistory_TestLegacyFiles.h"
 #include "EventHistory_TestStorage.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Registrator_TestEngine.h"
@@ -11,45 +12,22 @@
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Softphone/Softphone_Folders.h"
 
-#include "qor_test_child.h"
 #include "qor_test_folder.h"
+#include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <signal.h>
-#include <sqlite3.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 namespace
 {
 using Softphone::EventHistory::test::Database;
-using Softphone::EventHistory::test::pathOf;
 
-const char* const callSchema =
-    "CREATE TABLE CallRecords (recordId INTEGER PRIMARY KEY, callee TEXT, title TEXT, callDate REAL, "
-    "direction INTEGER, duration TEXT, result INTEGER, contactId TEXT);"
-    "CREATE TABLE CallRecordAttributes (recordId INTEGER, key TEXT, value TEXT);";
-const char* const messageSchema =
-    "CREATE TABLE SMSHistory2 (messageId INTEGER PRIMARY KEY, sentDate REAL, direction INTEGER, status INTEGER, "
-    "body TEXT, recipients TEXT, accountId TEXT, unread INTEGER);"
-    "CREATE TABLE SMSRecipients2 (messageId INTEGER, recipient TEXT, recipientName TEXT, recipientId TEXT, "
-    "status INTEGER, externalMessageId TEXT, sentDate REAL, deliveredDate REAL, readDate REAL);";
-
-// The old release's database, written by the sqlite3 program as another process would have left it.
-void writeLegacy(const std::filesystem::path& file, const std::string& sql)
-{
-    qor::test::temp_folder logs;
-    const qor::test::child_result made = qor::test::run_child({"sqlite3", file.string(), sql}, logs);
-    ASSERT_EQ(made.exit_code, 0) << made.errors;
-}
+using Softphone::EventHistory::test::writeLegacy;
+const char* const callSchema = Softphone::EventHistory::test::legacyCallSchema;
+const char* const messageSchema = Softphone::EventHistory::test::legacyMessageSchema;
 
 // `count` calls "n1" ... with dates rising with their ids; every third incoming; the first one recorded.
 std::string callRows(int count)
@@ -100,6 +78,7 @@ TEST_F(MigrationFixture, TheOldDatabasesAreImportedAndThenDeleted)
                     "(2,710000100,2,0,'to both','a,b','acc',1),(3,710000200,2,0,'lost','c','acc',0);"
                     "INSERT INTO SMSRecipients2 VALUES (1,'100','Bob','0',4,'x1',710000000,0,0),"
                     "(2,'a','','7',5,'',710000100,0,0),(2,'b','','',3,'',710000100,0,0);");
+    qor_test::incident_recorder incidents;
     context.migrateSmsHistory();
     EXPECT_FALSE(std::filesystem::exists(file("callhistory.db")));
     EXPECT_EQ(history("SELECT COUNT(*) FROM Events WHERE eventType=1"), "250");
@@ -109,9 +88,13 @@ TEST_F(MigrationFixture, TheOldDatabasesAreImportedAndThenDeleted)
     EXPECT_EQ(history("SELECT value FROM EventAttributes a JOIN Events e USING (eventId) JOIN RemoteUsers r "
                       "USING (eventId) WHERE r.transportUri='n2' AND a.key='callResult'"),
               "4");
-    // The message without recipients cannot be imported: the file stays with it for a later start.
-    EXPECT_TRUE(std::filesystem::exists(file("smshistory.db")));
-    EXPECT_EQ(Database(file("smshistory.db")).value("SELECT group_concat(messageId) FROM SMSHistory2"), "3");
+    // The message without recipients cannot be imported, and holds the file no longer: it is named as it goes.
+    EXPECT_FALSE(std::filesystem::exists(file("smshistory.db")));
+    int named = 0;
+    for (const qor_test::logged_entry& entry : incidents.entries())
+        if (entry.message == "Old messages without recipients not imported")
+            named += entry.details.find(": 1 messages: 3") != std::string::npos;
+    EXPECT_EQ(named, 1);
     EXPECT_EQ(history("SELECT COUNT(*) FROM Events WHERE eventType=2"), "2");
     EXPECT_EQ(history("SELECT streamKey FROM Events e JOIN EventAttributes a USING (eventId) "
                       "WHERE a.key='body' AND a.value='to both'"),
@@ -222,27 +205,6 @@ TEST(ContextHistoryMigration, OrphansGoInBatchesAndAStuckStorageStillEnds)
     }
 }
 
-// The rows of the old calls in the history, by callee: how many calls and how many came twice.
-std::pair<int, int> importedCalls(const std::filesystem::path& file)
-{
-    const std::vector<std::string> counts =
-        Database(file).rows("SELECT COUNT(*) FROM RemoteUsers GROUP BY transportUri ORDER BY transportUri");
-    int twice = 0;
-    for (const std::string& count : counts)
-        twice += std::stoi(count) - 1;
-    return {int(counts.size()), twice};
-}
-
-void importAll(const std::filesystem::path& legacy, const std::filesystem::path& history)
-{
-    Softphone::EventHistory::SqlStorage storage(pathOf(history), true, true, "");
-    Softphone::EventHistory::LegacyImporter importer(storage);
-    if (!importer.open(legacy.string().c_str()))
-        return;
-    for (int64_t waiting = importer.countCalls(); waiting > 0;)
-        waiting = importer.importCalls(100);
-}
-
 // A save the storage refuses rolls the batch back in both files: the old rows wait for the next step.
 TEST(ContextHistoryMigration, ACallTheStorageCannotSaveKeepsItsOldRow)
 {
@@ -256,47 +218,8 @@ TEST(ContextHistoryMigration, ACallTheStorageCannotSaveKeepsItsOldRow)
     ASSERT_TRUE(importer.open(legacy.string().c_str()));
     EXPECT_EQ(importer.importCalls(100), -1);
     EXPECT_EQ(importer.countCalls(), 3);
+    EXPECT_EQ(importer.importCalls(100), 3);
     EXPECT_EQ(importer.importCalls(100), 0);
     EXPECT_EQ(storage.eventWrites, 3);
-}
-
-TEST(ContextHistoryMigration, AKilledImportLosesNoCallAndRepeatsAtMostOneBatch)
-{
-    qor::test::temp_folder templates;
-    const std::filesystem::path original = templates.root() / "callhistory.db";
-    writeLegacy(original, std::string(callSchema) + callRows(150));
-    // The kills fall anywhere in an import as long as one takes here.
-    int importMicroseconds = 0;
-    {
-        qor::test::temp_folder timing;
-        std::filesystem::copy_file(original, timing.root() / "callhistory.db");
-        const auto start = std::chrono::steady_clock::now();
-        importAll(timing.root() / "callhistory.db", timing.root() / "eventHistory.db");
-        importMicroseconds = int(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-    }
-    for (unsigned round = 0; round < 100; ++round) {
-        qor::test::temp_folder folder;
-        const std::filesystem::path legacy = folder.root() / "callhistory.db";
-        const std::filesystem::path history = folder.root() / "eventHistory.db";
-        std::filesystem::copy_file(original, legacy);
-        std::mt19937 random(round);
-        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, importMicroseconds)(random));
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            importAll(legacy, history);
-            _exit(0);
-        }
-        std::this_thread::sleep_for(delay);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        importAll(legacy, history);
-        const auto [calls, twice] = importedCalls(history);
-        EXPECT_EQ(calls, 150) << "round " << round;
-        EXPECT_LE(twice, 100) << "round " << round;
-        EXPECT_EQ(Database(legacy).value("SELECT COUNT(*) FROM CallRecords"), "0") << "round " << round;
-    }
 }
 } // namespace

@@ -213,4 +213,34 @@ TEST_F(SqlSave, ASaveInsideATransactionIsASavepointAndARolledBackOneLeavesTheEve
     EXPECT_TRUE(mStorage->saveEvent(*broken)) << "the next save writes it whole";
     EXPECT_EQ(rows("SELECT COUNT(*) FROM Events"), std::vector<std::string>{"2"});
 }
+
+// Inside a transaction the stream's summary follows its saves once, at the commit; a rollback leaves the live
+// stream as the database still has it.
+TEST_F(SqlSave, ATransactionsSavesSumUpTheirStreamAtTheCommit)
+{
+    EventPointer<Event> first = incoming("sip:ivy@example.com", 1);
+    ASSERT_TRUE(mStorage->saveEvent(*first));
+    const StreamPointer stream = EventStream::get(first->streamKey);
+    int told = 0;
+    mStorage->mUnreadChangedListeners.set(this, [&](qor::array_const_ref<char>) { ++told; });
+
+    ASSERT_TRUE(mStorage->beginTransaction());
+    EventPointer<Event> dropped = incoming("sip:ivy@example.com", 2);
+    ASSERT_TRUE(mStorage->saveEvent(*dropped));
+    ASSERT_TRUE(mStorage->rollbackTransaction());
+    EXPECT_EQ(stream->unreadCount, 1);
+    EXPECT_EQ(stream->lastEventId, first->eventId());
+
+    ASSERT_TRUE(mStorage->beginTransaction());
+    EventPointer<Event> second = incoming("sip:ivy@example.com", 3);
+    EventPointer<Event> third = incoming("sip:ivy@example.com", 4);
+    ASSERT_TRUE(mStorage->saveEvent(*second));
+    ASSERT_TRUE(mStorage->saveEvent(*third));
+    ASSERT_TRUE(mStorage->commitTransaction());
+    EXPECT_EQ(stream->unreadCount, 3);
+    EXPECT_EQ(stream->lastEventId, third->eventId());
+    EXPECT_EQ(told, 1) << "one unread change for the two saves";
+    EXPECT_EQ(rows("SELECT eventId, unreadCount FROM Streams"),
+              std::vector<std::string>{std::to_string(third->eventId()) + "|3"});
+}
 } // namespace

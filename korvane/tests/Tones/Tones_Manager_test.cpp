@@ -155,6 +155,24 @@ TEST_F(ToneManager, Locations)
     }
 }
 
+TEST_F(ToneManager, SoundFilesByHandleThenName)
+{
+    Tone::Manager manager(settings.get(), id);
+    qor::xml::tree document;
+    ASSERT_TRUE(document.parse("<tones>"
+                               "<tone handle=\"moh\" name=\"Music\" location=\"bundle:music/hold.wav\"/>"
+                               "<tone handle=\"Music\" location=\"bundle:other.wav\"/>"
+                               "<tone handle=\"outside\" name=\"Away\" location=\"bundle:../x.wav\"/>"
+                               "<tone handle=\"web\" location=\"http://example.com/a.wav\"/>"
+                               "</tones>"));
+    manager.apply(document);
+    EXPECT_EQ(text(manager.soundFile("moh")), (bundle.root() / "music/hold.wav").string());
+    // A handle wins over another tone's name.
+    EXPECT_EQ(text(manager.soundFile("Music")), (bundle.root() / "other.wav").string());
+    for (const char* none : {"Away", "outside", "web", "nothing", ""})
+        EXPECT_EQ(text(manager.soundFile(none)), "") << none;
+}
+
 TEST_F(ToneManager, HandlesOfAccountsAndKeysAndThePrototypes)
 {
     writeFile(installed(), "<tones>"

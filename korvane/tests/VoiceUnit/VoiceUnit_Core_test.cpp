@@ -401,7 +401,8 @@ TEST(VoiceUnitCore, InstanceMakesTheDeviceLessUnitInAbstractModeAndElseThePlatfo
         EXPECT_EQ(VoiceUnitBase::instance(), unit.get());
         EXPECT_EQ(unit->config(Direction::Capture).direction, Direction::Capture);
         EXPECT_EQ(unit->config(Direction::Render).direction, Direction::Render);
-        EXPECT_TRUE(unit->reset());
+        // The platform unit refuses until it has listed its devices, which takes the loop.
+        EXPECT_EQ(unit->reset(), abstract);
         EXPECT_EQ(unit->getVolume(Direction::Render), 0);
         unit->start(Direction::Both, false);
         unit->stop(Direction::Both);

@@ -1,0 +1,129 @@
+#include "Context/Softphone_CallEnvironment.h"
+
+#include "Account/Registrator_Account.h"
+#include "Bridge/Rtp_Bridge_ControllerBase.h"
+#include "Context/Softphone_Context.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Registrator/Registrator_Agents.h"
+#include "Tones/Tone_Generator.h"
+#include "Tones/Tone_Manager.h"
+
+namespace Softphone
+{
+namespace
+{
+Rtp::Bridge::ControllerBase* bridge()
+{
+    Context* context = Context::current();
+    return context ? context->getBridgeController() : nullptr;
+}
+} // namespace
+
+qor::stable_string CallEnvironment::preference(qor::array_const_ref<char> name)
+{
+    Context* context = Context::current();
+    PreferenceKeys::Settings* settings = context ? context->getSettings() : nullptr;
+    return settings ? settings->getValue(name) : qor::stable_string();
+}
+
+void CallEnvironment::setPreference(qor::array_const_ref<char> name, qor::array_const_ref<char> text)
+{
+    Context* context = Context::current();
+    if (PreferenceKeys::Settings* settings = context ? context->getSettings() : nullptr)
+        settings->setValue(name, text);
+}
+
+qor::string CallEnvironment::toneFile(qor::array_const_ref<char> name)
+{
+    Context* context = Context::current();
+    Tone::Manager* tones = context ? context->getToneManager() : nullptr;
+    return tones ? tones->soundFile(name) : qor::string();
+}
+
+qor::auto_ptr<Tone::Generator> CallEnvironment::fileTone(qor::array_const_ref<char> path, int32_t)
+{
+    Context* context = Context::current();
+    if (!context)
+        return {};
+    qor::filesystem2::path file;
+    file.parse_utf8(path);
+    return context->createToneGenerator(file);
+}
+
+void CallEnvironment::sendDtmf(Call::Group::Base&, char digit)
+{
+    if (Rtp::Bridge::ControllerBase* controller = bridge())
+        controller->playDtmf(Rtp::Bridge::ControllerBase::DtmfKeyTone, digit, {});
+}
+
+void CallEnvironment::stopDtmfTone()
+{
+    if (Rtp::Bridge::ControllerBase* controller = bridge())
+        controller->stopDtmf();
+}
+
+const Registrator::Account* CallEnvironment::account(qor::array_const_ref<char> accountId)
+{
+    Context* context = Context::current();
+    Registrator::Agents* agents = context ? context->getAgents() : nullptr;
+    return agents ? agents->findAccount(accountId) : nullptr;
+}
+
+bool CallEnvironment::accountProperty(qor::array_const_ref<char> accountId, qor::array_const_ref<char> name,
+                                      qor::string& out)
+{
+    const Registrator::Account* found = account(accountId);
+    if (!found)
+        return false;
+    out = qor::string(found->property(name));
+    return true;
+}
+
+qor::string CallEnvironment::pagingAudioDevice(qor::array_const_ref<char> accountId)
+{
+    qor::string device;
+    accountProperty(accountId, "pagingAudioDevice", device);
+    return device;
+}
+
+::CallHandler* CallEnvironment::callHandler()
+{
+    Context* context = Context::current();
+    return context ? context->getCallHandler() : nullptr;
+}
+
+bool CallEnvironment::isApplicationActive()
+{
+    Context* context = Context::current();
+    return context && context->isActive();
+}
+
+int32_t CallEnvironment::admitIncomingCall(const Call::Base& call, qor::string& reason)
+{
+    Context* context = Context::current();
+    if (!context)
+        return 0;
+    Context::Admission admission = context->admitIncomingCall(call.event().get());
+    reason = std::move(admission.reason);
+    return int32_t(admission.decision);
+}
+
+void CallEnvironment::callChanged(Call::Base& call)
+{
+    if (Rtp::Bridge::ControllerBase* controller = bridge())
+        controller->callStateChanged(call);
+}
+
+void CallEnvironment::updateAgent(qor::array_const_ref<char> accountId)
+{
+    Context* context = Context::current();
+    if (Registrator::Agents* agents = context ? context->getAgents() : nullptr)
+        agents->updateAgent(qor::string(accountId));
+}
+
+void CallEnvironment::reportError(qor::array_const_ref<char> title, qor::array_const_ref<char> text)
+{
+    if (Context* context = Context::current())
+        context->showAlert(title, text);
+}
+} // namespace Softphone

@@ -1,0 +1,33 @@
+// The call model's view of the engine: preference keys, tones, accounts, the call handler and the media bridge of
+// the current engine context.
+#pragma once
+
+#include "Call/Call_Base.h"
+
+namespace Softphone
+{
+// Answers each question of the call repository and its calls through the engine context current at the time of the
+// call, so the repository can be made before the context that will own it; with no context current, or without
+// the part a question needs, the answer is the neutral one. Used on the main thread; owned by whoever makes the
+// call repository, and it outlives that repository.
+class CallEnvironment final : public Call::Environment
+{
+public:
+    qor::stable_string preference(qor::array_const_ref<char> name) override;
+    void setPreference(qor::array_const_ref<char> name, qor::array_const_ref<char> text) override;
+    qor::string toneFile(qor::array_const_ref<char> name) override;
+    qor::auto_ptr<Tone::Generator> fileTone(qor::array_const_ref<char> path, int32_t sampleRate) override;
+    void sendDtmf(Call::Group::Base& group, char digit) override;
+    void stopDtmfTone() override;
+    const Registrator::Account* account(qor::array_const_ref<char> accountId) override;
+    bool accountProperty(qor::array_const_ref<char> accountId, qor::array_const_ref<char> name,
+                         qor::string& out) override;
+    qor::string pagingAudioDevice(qor::array_const_ref<char> accountId) override;
+    ::CallHandler* callHandler() override;
+    bool isApplicationActive() override;
+    int32_t admitIncomingCall(const Call::Base& call, qor::string& reason) override;
+    void callChanged(Call::Base& call) override;
+    void updateAgent(qor::array_const_ref<char> accountId) override;
+    void reportError(qor::array_const_ref<char> title, qor::array_const_ref<char> text) override;
+};
+} // namespace Softphone
