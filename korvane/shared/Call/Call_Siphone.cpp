@@ -200,8 +200,11 @@ bool Siphone<Protocol>::setIncomingCall(qor::auto_ptr<ProtocolCall> call)
 template <typename Protocol>
 void Siphone<Protocol>::connectProtocolCallbacks()
 {
-    if (mCall)
-        mCall->setStateCallback(qor::callback<void()>([this] { notifyStateChanged(QOR_LOCATION); }));
+    if (!mCall)
+        return;
+    mCall->setStateCallback(qor::callback<void()>([this] { notifyStateChanged(QOR_LOCATION); }));
+    mCall->setHoldStateCallback(qor::callback<void()>([this] { notifyHoldStateChanged(); }));
+    mCall->setMediaStatusCallback(qor::callback<void()>([this] { notifyMediaStatusChanged(); }));
 }
 
 template <typename Protocol>

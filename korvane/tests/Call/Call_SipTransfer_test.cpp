@@ -3,9 +3,13 @@
 #include "Call_TestCalls.h"
 #include "Call_TestPhoneCalls.h"
 #include "Registrator_TestAccount.h"
+#include "Registrator_TestAgents.h"
+
+#include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,11 +96,13 @@ TEST(CallSipTransfer, ABlindTransferEndsAsTheAccountAndThePeerSay)
         f.p.agent.run();
         const qor::xml::tree* refer = f.p.agent.lastSent("REFER");
         ASSERT_NE(refer, nullptr);
-        EXPECT_NE(Sip::Test::text_of(Sip::Test::headersOf(*refer).children.get("Refer-To").text).find("carol"),
-                  std::string::npos);
+        EXPECT_EQ(
+            Sip::Test::attribute_of(Sip::Test::headersOf(*refer).children.get("Refer-To").children.get("Uri"), "user"),
+            "carol");
         f.p.answer("REFER", "202");
         f.notify("SIP/2.0 100 Trying\r\n", "active");
         EXPECT_TRUE(f.results.empty()) << "progress is no outcome";
+        qor_test::incident_recorder recorder;
         f.notify(c.fragment);
         f.p.agent.run();
         EXPECT_EQ(f.results, std::vector<bool>{c.result == 2048});
@@ -106,7 +112,9 @@ TEST(CallSipTransfer, ABlindTransferEndsAsTheAccountAndThePeerSay)
         if (c.after == State::Terminated) {
             const qor::xml::tree* bye = f.p.agent.lastSent("BYE");
             ASSERT_NE(bye, nullptr);
-            EXPECT_EQ(Sip::Test::warningsOf(*bye), std::vector<std::string>{"399 Transfer successful"});
+            const std::vector<std::string> lines = Registrator::test::collectionLogLines(recorder);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "Siphone::hangup, reason \"Transfer successful\"\n"),
+                      lines.end());
         }
     }
 }
@@ -155,8 +163,10 @@ TEST(CallSipTransfer, AnAttendedTransferNeedsTwoEstablishedSipCalls)
     f.p.agent.run();
     const qor::xml::tree* refer = f.p.agent.lastSent("REFER");
     ASSERT_NE(refer, nullptr);
-    EXPECT_NE(Sip::Test::text_of(Sip::Test::headersOf(*refer).children.get("Refer-To").text).find("Replaces"),
-              std::string::npos);
+    EXPECT_FALSE(Sip::Test::attribute_of(
+                     Sip::Test::headersOf(*refer).children.get("Refer-To").children.get("Uri").children.get("Headers"),
+                     "Replaces")
+                     .empty());
     f.p.answer("REFER", "202");
     f.notify("SIP/2.0 200 OK\r\n");
     f.p.agent.run();
@@ -232,9 +242,9 @@ TEST(CallSipTransfer, ForwardingARingingCallAnswers302)
         const char* forwardedTo;
     };
     const Case cases[] = {
-        {"full address", "example.org", "sip:carol@example.org", "carol@example.org"},
+        {"full address", "example.org", "example.org", "carol@example.org"},
         // The account's domain fills the host the target lacks.
-        {"no host", "", "sip:carol@example.com", "carol@"},
+        {"no host", "", "example.com", "carol@"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,8 +259,8 @@ TEST(CallSipTransfer, ForwardingARingingCallAnswers302)
         ASSERT_NE(moved, nullptr);
         EXPECT_EQ(Sip::Test::attribute_of(*moved, "phrase"), "Moved Temporarily");
         const qor::xml::tree& contact = Sip::Test::headersOf(*moved).children.get("Contact");
-        EXPECT_NE(Sip::Test::attribute_of(contact, "uri").find(c.contact), std::string::npos)
-            << Sip::Test::attribute_of(contact, "uri");
+        EXPECT_EQ(Sip::Test::attribute_of(contact.children.get("Uri"), "user"), "carol");
+        EXPECT_EQ(Sip::Test::attribute_of(contact.children.get("Uri"), "host"), c.contact);
         EXPECT_EQ(text(call.event()->attributes.text("forwardedTo")), c.forwardedTo);
         EXPECT_EQ(call.state(), State::IncomingForwarded);
         EXPECT_FALSE(call.forwardIncomingTo(target)) << "not ringing any more";

@@ -61,6 +61,9 @@ TEST(CallSiphoneMedia, AHoldAskedOfAPlaceholderWaitsForItsProtocolCall)
         Calls f;
         Call::Sip& call = f.adopt(qor::auto_ptr<Call::Sip>(
             new Call::Sip(Call::test::makeEvent("stream", 1000), nullptr, State::Trying, false, "agent", "account")));
+        // A new group holds its first call until it becomes the active one.
+        EXPECT_EQ(held(call.holdStates()), "3,0");
+        f.repository.setActiveGroup(f.repository.groupIdOf(*call.event()));
         EXPECT_EQ(held(call.holdStates()), "1,0");
         EXPECT_TRUE(call.hold(music()));
         if (c.unholdBefore) {
