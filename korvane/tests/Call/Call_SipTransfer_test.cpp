@@ -258,7 +258,8 @@ TEST(CallSipTransfer, ForwardingARingingCallAnswers302)
         const qor::xml::tree* moved = f.p.agent.lastSent("302");
         ASSERT_NE(moved, nullptr);
         EXPECT_EQ(Sip::Test::attribute_of(*moved, "phrase"), "Moved Temporarily");
-        const qor::xml::tree& contact = Sip::Test::headersOf(*moved).children.get("Contact");
+        const qor::xml::tree& contact =
+            Sip::Test::headersOf(*moved).children.get("Contact-List").children.get("Contact");
         EXPECT_EQ(Sip::Test::attribute_of(contact.children.get("Uri"), "user"), "carol");
         EXPECT_EQ(Sip::Test::attribute_of(contact.children.get("Uri"), "host"), c.contact);
         EXPECT_EQ(text(call.event()->attributes.text("forwardedTo")), c.forwardedTo);
