@@ -15,6 +15,7 @@
 #include "Tones/Recorder_Controller.h"
 #include "Tones/Tone_Generator.h"
 #include "core/qor_array_ref.h"
+#include "sipua/Sip_Settings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,10 +49,11 @@ inline CallEventPointer makeEvent(const std::string& streamKey = "stream", doubl
     return event;
 }
 
-// The tone source the environment makes, with the file it plays.
+// The tone source the environment makes, with the file it plays: a constant level instead of the file's samples.
 struct FileTone : Tone::Generator
 {
-    explicit FileTone(std::string file) : path(std::move(file)) {}
+    explicit FileTone(std::string file) : Generator(8000), path(std::move(file)) {}
+    int16_t nextSample() override { return 1000; }
     std::string path;
 };
 
@@ -125,6 +127,20 @@ struct TestEnvironment : Environment
     {
         journal.push_back("push " + text(id));
     }
+    const Registrator::Account* account(qor::array_const_ref<char> id) override
+    {
+        const auto found = accountRecords.find(text(id));
+        return found == accountRecords.end() ? nullptr : found->second;
+    }
+    // The address the test gave for the event's first transport address, journalled "target <agent>".
+    qor::auto_ptr<::Sip::UriParts> targetAddress(qor::array_const_ref<char> agentId,
+                                                 const Softphone::EventHistory::CallEvent& target) override
+    {
+        journal.push_back("target " + text(agentId));
+        const auto found = targets.find(text(target.firstTransportUri()));
+        return found == targets.end() ? qor::auto_ptr<::Sip::UriParts>()
+                                      : qor::auto_ptr<::Sip::UriParts>(new ::Sip::UriParts(found->second));
+    }
 
     std::map<std::string, std::string> keys;
     std::map<std::string, std::string> tones;
@@ -141,6 +157,10 @@ struct TestEnvironment : Environment
     std::map<std::string, Registrator::Account> accountRecords;
     Recorder::Factory* recorders = nullptr;
     std::vector<std::string> journal;
+    // The accounts `account` finds, which the test owns.
+    std::map<std::string, const Registrator::Account*> accountRecords;
+    // Transfer and forward targets by the target event's transport address.
+    std::map<std::string, ::Sip::UriParts> targets;
 };
 
 // What the factory's recorders share with the test: the frames each stream wrote, from any thread.

@@ -176,6 +176,7 @@ public:
     using DefaultCallHandler::doCall;
     using DefaultCallHandler::locationRequiredCall;
     using DefaultCallHandler::onCallsChanged;
+    using DefaultCallHandler::onCallStateChanged;
     using DefaultCallHandlerPlatform::DefaultCallHandlerPlatform;
 
     uint32_t audioDeviceMask() const override { return microphone ? 2u : 0u; }

@@ -42,6 +42,12 @@ int32_t Environment::integer(qor::array_const_ref<char> name, int32_t fallback)
     return qor::parse_int32(out, preference(name)) ? out : fallback;
 }
 
+qor::auto_ptr<::Sip::UriParts> Environment::targetAddress(qor::array_const_ref<char>,
+                                                          const Softphone::EventHistory::CallEvent&)
+{
+    return {};
+}
+
 Base::Base() = default;
 
 Base::~Base()

@@ -104,13 +104,39 @@ struct CodecInfo
     Half video;
 };
 
-// The call's packet counters; the protocol calls fill them.
+// The call's media figures: its packet counters and the media session's latest reading. The protocol calls fill
+// them.
 struct Statistics
 {
     int64_t packetsReceived = 0;
     int64_t bytesReceived = 0;
     int64_t packetsSent = 0;
     int64_t bytesSent = 0;
+    uint32_t clockRate = 0;
+    // Interarrival jitter in media clock units.
+    double jitterMaximum = 0;
+    double jitterMean = 0;
+    // Percent.
+    int32_t packetLoss = 0;
+    int32_t periodLoss = 0;
+    // Microseconds.
+    int64_t networkJitter = 0;
+    int64_t audioJitter = 0;
+    // Milliseconds; -1 while no round trip was measured.
+    int32_t lastRoundTrip = -1;
+    int32_t meanRoundTrip = -1;
+};
+
+// Where a ringing call is forwarded: an address's scheme, display name, user, host and port, and a text of the
+// address's other users that forwarding ignores. A value.
+struct ForwardTarget
+{
+    qor::string scheme;
+    qor::string displayName;
+    qor::string user;
+    qor::string host;
+    qor::string port;
+    qor::string extra;
 };
 
 // What the call model reads and asks of the engine around it: preference keys, tones and the DTMF sender.
@@ -163,6 +189,11 @@ public:
     virtual void playDtmf(int32_t /*flags*/, char /*digit*/, qor::array_const_ref<char> /*groupId*/) {}
     // The push processor learns which event the pushed call of the id became.
     virtual void pushCallIdentified(qor::array_const_ref<char> /*pushCallId*/, const CallEventPointer& /*event*/) {}
+
+    // What the phone calls' transfers and forwards ask of the engine.
+    // The SIP address the agent of the id would call for the event's party; null for an unknown agent or party.
+    virtual qor::auto_ptr<::Sip::UriParts> targetAddress(qor::array_const_ref<char> agentId,
+                                                         const Softphone::EventHistory::CallEvent& target);
 
     // "on" in any case or "1".
     bool isOn(qor::array_const_ref<char> name);
@@ -246,7 +277,8 @@ public:
     virtual CodecInfo codecInfo() const { return {}; }
     // A new empty group of the call's kind; the base makes one that takes every call.
     virtual qor::shared_ptr<Group::Base> createGroup();
-    virtual bool offersVideo() const { return false; }
+    // Whether the peer's offer carries video the account accepts on the network type (1 cellular, else Wi-Fi).
+    virtual bool offersVideo(int32_t /*networkType*/) const { return false; }
     // The alternate-service target the server gave.
     virtual qor::string dialAction() const { return {}; }
     virtual void sendLocationUpdate() {}
@@ -262,6 +294,35 @@ public:
     virtual bool transferAttended(Base& /*other*/) { return false; }
     // The call made by accepting the peer's transfer offer with the hold state and media; null when none is made.
     virtual qor::auto_ptr<Base> acceptTransferOffer(int32_t /*holdState*/, const DesiredMedia& /*media*/) { return {}; }
+
+    // Media and transfers of the phone calls, neutral here.
+    // A new offer to the peer.
+    virtual void forceOffer() {}
+    // Media before the answer, the source playing to the caller.
+    virtual void startEarlySession(const DesiredMedia& /*media*/, qor::auto_ptr<Tone::Generator> /*ringBack*/) {}
+    // The audio-energy meters: their update periods in seconds, the period the media path uses for a requested one
+    // (milliseconds) and the current level (0 silence, 1 full scale).
+    virtual double defaultIncomingEnergyPeriod() const { return 0.25; }
+    virtual double incomingEnergyPeriod() const { return 0.25; }
+    virtual void setIncomingEnergyPeriod(double /*seconds*/) {}
+    virtual int32_t effectiveIncomingEnergyPeriod(double /*seconds*/) const { return 0; }
+    virtual double incomingEnergy() const { return 0; }
+    virtual double defaultOutgoingEnergyPeriod() const { return 0.25; }
+    virtual double outgoingEnergyPeriod() const { return 0.25; }
+    virtual void setOutgoingEnergyPeriod(double /*seconds*/) {}
+    virtual int32_t effectiveOutgoingEnergyPeriod(double /*seconds*/) const { return 0; }
+    virtual double outgoingEnergy() const { return 0; }
+    // Whether the account allows video on the network type (0 none, 1 cellular, else Wi-Fi).
+    virtual bool isVideoAllowed(int32_t /*networkType*/) const { return false; }
+    // A transfer the peer offered: whether one waits, its refusal, and the event made for its target.
+    virtual bool hasTransferOffer() const { return false; }
+    virtual void clearTransferOffer() {}
+    virtual CallEventPointer transferOfferEvent() const { return {}; }
+    // A ringing call forwarded to the address.
+    virtual bool forwardIncomingTo(const ForwardTarget& /*target*/) { return false; }
+    // The call's media mixed with the other's in one local conference, and taken out again.
+    virtual void groupWithCall(Base& /*other*/) {}
+    virtual void leaveGroup() {}
 
     // The call's parts, null for calls without them.
     virtual CallWithSecurity* security() noexcept { return nullptr; }

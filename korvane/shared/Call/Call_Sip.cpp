@@ -123,6 +123,13 @@ qor::optional<int32_t> Sip::answerAfter(bool allowHeader, const Registrator::Acc
 
 void Sip::notifyStateChanged(qor::location where)
 {
+    // The forward a placeholder was asked for, once its INVITE is here; forwarding reports the change itself.
+    if (mPendingForward.has_value() && protocolCallOffered()) {
+        const ForwardTarget target = *mPendingForward;
+        mPendingForward.reset();
+        forward(target);
+        return;
+    }
     Siphone::notifyStateChanged(where);
     recordCallIds();
 }
@@ -130,8 +137,10 @@ void Sip::notifyStateChanged(qor::location where)
 void Sip::connectProtocolCallbacks()
 {
     Siphone::connectProtocolCallbacks();
-    if (mCall)
-        mCall->setRemotePartyChangedCallback(qor::callback<void()>([this] { notifyStateChanged(QOR_LOCATION); }));
+    if (!mCall)
+        return;
+    mCall->setRemotePartyChangedCallback(qor::callback<void()>([this] { notifyStateChanged(QOR_LOCATION); }));
+    mCall->setTransferOfferedCallback(qor::callback<void()>([this] { notifyTransferOffered(); }));
 }
 
 void Sip::recordCallIds()

@@ -24,11 +24,11 @@ State::Type SipPushed::state() const
     return Sip::state();
 }
 
-bool SipPushed::offersVideo() const
+bool SipPushed::offersVideo(int32_t networkType) const
 {
     if (isPlaceholder())
         return qor::array_const_ref<char>::contains_nocase(mPushMedia, "video");
-    return Sip::offersVideo();
+    return Sip::offersVideo(networkType);
 }
 
 bool SipPushed::markMissed()

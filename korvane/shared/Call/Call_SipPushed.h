@@ -26,7 +26,7 @@ public:
     const SipPushed* asSipPushed() const override { return this; }
     State::Type state() const override;
     // Before the INVITE, whether the push announced video.
-    bool offersVideo() const override;
+    bool offersVideo(int32_t networkType) const override;
 
     // From then on the call reads IncomingMissed or IncomingAnsweredElsewhere, reported from the loop.
     virtual bool markMissed();

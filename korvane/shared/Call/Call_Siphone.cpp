@@ -166,6 +166,7 @@ bool Siphone<Protocol>::setCall(qor::auto_ptr<ProtocolCall> call)
     if (mCall)
         logError(QOR_LOCATION, "Siphone::setCall: replacing previous non-null call\n");
     takeCall(std::move(call));
+    applyPendingMedia();
     connectProtocolCallbacks();
     return true;
 }
@@ -190,6 +191,7 @@ bool Siphone<Protocol>::setIncomingCall(qor::auto_ptr<ProtocolCall> call)
     } else if (mRingPending) {
         ring();
     }
+    applyPendingMedia();
     connectProtocolCallbacks();
     notifyStateChanged(QOR_LOCATION);
     return true;
@@ -198,8 +200,11 @@ bool Siphone<Protocol>::setIncomingCall(qor::auto_ptr<ProtocolCall> call)
 template <typename Protocol>
 void Siphone<Protocol>::connectProtocolCallbacks()
 {
-    if (mCall)
-        mCall->setStateCallback(qor::callback<void()>([this] { notifyStateChanged(QOR_LOCATION); }));
+    if (!mCall)
+        return;
+    mCall->setStateCallback(qor::callback<void()>([this] { notifyStateChanged(QOR_LOCATION); }));
+    mCall->setHoldStateCallback(qor::callback<void()>([this] { notifyHoldStateChanged(); }));
+    mCall->setMediaStatusCallback(qor::callback<void()>([this] { notifyMediaStatusChanged(); }));
 }
 
 template <typename Protocol>

@@ -4,11 +4,14 @@
 
 #include "Call/Call_Base.h"
 #include "EventHistory/EventHistory_Event.h"
+#include "Tones/Tone_Generator.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_message.h"
 #include "core/qor_optional.h"
+#include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "rtp/Rtp_Session.h"
 
 #include <cstdint>
 
@@ -18,6 +21,7 @@ struct Sip;
 struct Xmpp;
 template <typename Protocol>
 class Call;
+class CallGroup;
 namespace Private
 {
 class BasicCall;
@@ -142,6 +146,52 @@ public:
 
     void notifyStateChanged(qor::location where) override;
 
+    // Media, hold and statistics (Call_Siphone_Media.cpp).
+    bool hold(qor::auto_ptr<Tone::Generator> source) override;
+    bool unhold() override;
+    HoldStates holdStates() const override;
+    bool setDesiredMedia(const DesiredMedia& media) override;
+    DesiredMedia currentMedia() const override;
+    void forceOffer() override;
+    bool canStartEarlySession() const override;
+    void startEarlySession(const DesiredMedia& media, qor::auto_ptr<Tone::Generator> ringBack) override;
+    int32_t dtmfMethods() const override;
+    double defaultIncomingEnergyPeriod() const override;
+    double incomingEnergyPeriod() const override { return mIncomingEnergyPeriod; }
+    void setIncomingEnergyPeriod(double seconds) override;
+    int32_t effectiveIncomingEnergyPeriod(double seconds) const override;
+    double incomingEnergy() const override;
+    double defaultOutgoingEnergyPeriod() const override;
+    double outgoingEnergyPeriod() const override { return mOutgoingEnergyPeriod; }
+    void setOutgoingEnergyPeriod(double seconds) override;
+    int32_t effectiveOutgoingEnergyPeriod(double seconds) const override;
+    double outgoingEnergy() const override;
+    // Refreshed from the media session at most once a second, logging the jitter line then.
+    Statistics statistics() const override;
+    CodecInfo codecInfo() const override;
+    bool isVideoAllowed(int32_t networkType) const override;
+    bool offersVideo(int32_t networkType) const override;
+    void notifyHoldStateChanged() override;
+    void notifyMediaStatusChanged() override;
+    // The running averages of the mean jitter and of the period's loss, and when the statistics were refreshed last
+    // (absolute seconds, 0 before the first).
+    double averageJitter() const noexcept { return mAverageJitter; }
+    double averageLoss() const noexcept { return mAverageLoss; }
+    double lastStatisticsRefresh() const noexcept { return mLastStatisticsRefresh; }
+    // The media records, as refreshed by the last media-status report.
+    const Rtp::Session::MediaStatus& audioStatus() const noexcept { return mAudioStatus; }
+    const Rtp::Session::MediaStatus& videoStatus() const noexcept { return mVideoStatus; }
+    const Rtp::Session::SecurityStatus& audioSecurity() const noexcept { return mAudioSecurity; }
+    const Rtp::Session::NatTraversalStatus& natTraversal() const noexcept { return mNatStatus; }
+    // Whether a hold asked for before the protocol call came waits for it.
+    bool hasPendingHold() const noexcept { return mPendingHoldSource.has_value(); }
+
+    // Local conferences over the protocol layer's call groups (Call_GroupSiphone.h).
+    void groupWithCall(Base& other) override;
+    void leaveGroup() override;
+    // The protocol call's group; null without one.
+    qor::shared_ptr<::Siphone::CallGroup> callGroupHandle() const;
+
     ProtocolCall* protocolCall() const noexcept { return mCall.get(); }
     bool isPlaceholder() const noexcept { return mPlaceholder; }
     bool isIncoming() const noexcept { return mIncoming; }
@@ -163,6 +213,10 @@ protected:
     void setMediaAttributes(const DesiredMedia& media);
     // A `notifyStateChanged` from the loop, cancelled with the call.
     void postStateChanged(qor::location where);
+    // The protocol call is still waiting for our answer.
+    bool protocolCallOffered() const noexcept;
+    // The hold a placeholder stored, carried out on the protocol call now taken; the energy periods passed to it.
+    void applyPendingMedia();
 
     qor::auto_ptr<ProtocolCall> mCall;
 
@@ -171,8 +225,6 @@ private:
                 const char* phraseKey, const char* defaultPhrase);
     bool rejectWith(bool byUser, qor::array_const_ref<char> code, qor::array_const_ref<char> phrase,
                     const ::Sip::Warning& warning, const qor::xml::trees& headers);
-    // The protocol call is still waiting for our answer.
-    bool protocolCallOffered() const noexcept;
     void takeCall(qor::auto_ptr<ProtocolCall> call);
     void storeEvent();
     void startPostDialProgram();
@@ -193,6 +245,20 @@ private:
     bool mRejectPending = false;
     bool mRejectByUser = false;
     bool mRingPending = false;
+    // Music on hold asked for before the protocol call came; an empty optional differs from a null source.
+    qor::optional<qor::auto_ptr<Tone::Generator>> mPendingHoldSource;
+    double mIncomingEnergyPeriod = 0.25;
+    double mOutgoingEnergyPeriod = 0.25;
+    // The figures, their averages and the last refresh, updated by the reading itself.
+    mutable Statistics mStatistics;
+    mutable double mAverageJitter = 0;
+    mutable double mAverageLoss = 0;
+    mutable double mLastStatisticsRefresh = 0;
+    Rtp::Session::MediaStatus mAudioStatus;
+    Rtp::Session::MediaStatus mVideoStatus;
+    Rtp::Session::SecurityStatus mAudioSecurity;
+    Rtp::Session::SecurityStatus mVideoSecurity;
+    Rtp::Session::NatTraversalStatus mNatStatus;
     // Cancelled with the call.
     qor::message::sender mSender;
 };

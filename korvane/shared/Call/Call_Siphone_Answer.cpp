@@ -67,6 +67,7 @@ bool Siphone<Protocol>::acceptIncoming(const DesiredMedia& media, const CallEven
         return true;
     }
     Phone::accept(*mCall, media.mask(), Softphone::EventHistory::CallEvent::customHeaders(mEvent));
+    applyPendingMedia();
     Logging::log(qor::formatted("Siphone::acceptIncoming, got lindavo call %{}\n", identity(mCall.get())));
     if (partner)
         groupWith = partner;

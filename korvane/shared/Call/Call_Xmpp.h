@@ -24,5 +24,7 @@ public:
 
     Xmpp* asXmpp() noexcept override { return this; }
     const Xmpp* asXmpp() const noexcept override { return this; }
+    // A new `Group::Xmpp`.
+    qor::shared_ptr<Group::Base> createGroup() override;
 };
 } // namespace Call

@@ -140,5 +140,3 @@ bool DefaultCallHandler::setActiveGroup(qor::array_const_ref<char> groupId)
     Call::Repository* calls = mContext.getCallRepository();
     return calls && calls->setActiveGroup(groupId);
 }
-
-void DefaultCallHandler::onCallStateChanged(const CallEventPointer&, Call::State::Type) {}

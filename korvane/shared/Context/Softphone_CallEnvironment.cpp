@@ -8,9 +8,14 @@
 #include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Registrator/Registrator_Agent.h"
+#include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Tones/Tone_Generator.h"
 #include "Tones/Tone_Manager.h"
+#include "text/qor_dialable_address.h"
+
+#include <cstring>
 
 namespace Softphone
 {
@@ -132,6 +137,22 @@ void CallEnvironment::updateAgent(qor::array_const_ref<char> accountId)
     Context* context = Context::current();
     if (Registrator::Agents* agents = context ? context->getAgents() : nullptr)
         agents->updateAgent(qor::string(accountId));
+}
+
+qor::auto_ptr<::Sip::UriParts> CallEnvironment::targetAddress(qor::array_const_ref<char> agentId,
+                                                              const Softphone::EventHistory::CallEvent& target)
+{
+    Context* context = Context::current();
+    Registrator::Agents* agents = context ? context->getAgents() : nullptr;
+    Registrator::AgentBase* agent = agents ? agents->findAgent(agentId) : nullptr;
+    if (!agent)
+        return {};
+    const qor::dialable_address address = qor::dialable_address::parse(target.firstTransportUri());
+    if (std::strcmp(agent->getKind(), Registrator::AgentBase::kindRegular) == 0)
+        return static_cast<Registrator::Agent*>(agent)->targetToUri(address);
+    if (std::strcmp(agent->getKind(), Registrator::AgentBase::kindForPush) == 0)
+        return static_cast<Registrator::AgentForPush*>(agent)->targetToUri(address);
+    return {};
 }
 
 void CallEnvironment::reportError(qor::array_const_ref<char> title, qor::array_const_ref<char> text)

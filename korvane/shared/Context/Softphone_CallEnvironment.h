@@ -28,6 +28,9 @@ public:
     int32_t admitIncomingCall(const Call::Base& call, qor::string& reason) override;
     void callChanged(Call::Base& call) override;
     void updateAgent(qor::array_const_ref<char> accountId) override;
+    // The agent's own parse of the event's first address: a regular agent's or a push agent's; null for other kinds.
+    qor::auto_ptr<::Sip::UriParts> targetAddress(qor::array_const_ref<char> agentId,
+                                                 const Softphone::EventHistory::CallEvent& target) override;
     void reportError(qor::array_const_ref<char> title, qor::array_const_ref<char> text) override;
     void deleteEvent(const Call::CallEventPointer& event) override;
     void playDtmf(int32_t flags, char digit, qor::array_const_ref<char> groupId) override;

@@ -488,6 +488,13 @@ qor::auto_ptr<Call::Base> AgentForPush::makeCall(CallEventPointer event, const C
     return out;
 }
 
+qor::auto_ptr<Sip::UriParts> AgentForPush::targetToUri(const qor::dialable_address& target)
+{
+    if (!mSiphone)
+        return {};
+    return Agent::parseDialTarget(*mSiphone, getUriScheme(), rewriteDialTarget(target));
+}
+
 qor::auto_ptr<Softphone::Messaging::CancelableHandle>
 AgentForPush::fetchMessages(Softphone::Messaging::IncomingTransport::Base::FetchCompletion)
 {

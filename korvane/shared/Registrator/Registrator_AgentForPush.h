@@ -104,6 +104,8 @@ public:
     AgentWithPush* getAgentWithPush() override { return this; }
     const AgentWithPush* getAgentWithPush() const override { return this; }
     Siphone::UserAgent<Siphone::Sip>* siphone() override { return mSiphone.get(); }
+    // The target rewritten and parsed as the user agent would call it; null without a user agent.
+    qor::auto_ptr<Sip::UriParts> targetToUri(const qor::dialable_address& target);
 
     // The push feature's, followed by a poke of the tunnel when it took the push.
     bool collectPendingCall(const CallPush& payload, qor::array_const_ref<char> media,

@@ -43,7 +43,7 @@ TEST_F(PushedCallObjects, ThePushsMediaTellsWhetherTheWaitingCallOffersVideo)
     };
     for (const Case& c : {Case{"video", true}, Case{"audio,Video", true}, Case{"audio", false}, Case{"", false}}) {
         Call::SipPushed& call = pushed(c.media);
-        EXPECT_EQ(call.offersVideo(), c.video) << c.media;
+        EXPECT_EQ(call.offersVideo(0), c.video) << c.media;
         EXPECT_EQ(call.state(), State::IncomingRinging);
         EXPECT_TRUE(call.isWaiting());
     }

@@ -7,7 +7,9 @@
 #include "Context/Softphone_CallEnvironment.h"
 #include "Context/Softphone_Context.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_Agents.h"
+#include "text/qor_dialable_address.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,21 @@ TEST_F(CallEnvironment, AccountsAnswerThroughTheirAgents)
     EXPECT_EQ(environment.account("nobody"), nullptr);
     EXPECT_FALSE(environment.accountProperty("nobody", "attTransferReferDirection", direction));
     EXPECT_EQ(text(environment.pagingAudioDevice("nobody")), "");
+}
+
+TEST_F(CallEnvironment, TransferTargetsAreTheAgentsOwnParse)
+{
+    Registrator::AgentBase* agent = engine.context.getAgents()->findAgent("a");
+    ASSERT_NE(agent, nullptr);
+    Call::CallEventPointer carol = Call::test::makeEvent("carol");
+    carol->remoteUsers[0].transportUri = qor::string("sip:carol@example.org");
+    qor::auto_ptr<Sip::UriParts> expected =
+        static_cast<Registrator::Agent*>(agent)->targetToUri(qor::dialable_address::parse("sip:carol@example.org"));
+    ASSERT_TRUE(expected) << "the agent has its user agent";
+    qor::auto_ptr<Sip::UriParts> address = environment.targetAddress("a", *carol);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(text(address->toText("sip")), text(expected->toText("sip")));
+    EXPECT_FALSE(environment.targetAddress("nobody", *carol)) << "no agent, no address";
 }
 
 TEST_F(CallEnvironment, StateAndAdmissionAreTheContexts)
@@ -120,5 +137,6 @@ TEST(CallEnvironmentWithoutContext, EveryAnswerIsNeutral)
     environment.reportError("ZRTP Error", "text");
     environment.deleteEvent(call.event());
     environment.stopDtmfTone();
+    EXPECT_FALSE(environment.targetAddress("a", *Call::test::makeEvent()));
 }
 } // namespace

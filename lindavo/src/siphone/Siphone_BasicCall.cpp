@@ -93,6 +93,8 @@ BasicCall::BasicCall(const qor::shared_ptr<qor::message::dispatcher>& dispatcher
       mStateNotifier(dispatcher),
       mIncomingEnergyNotifier(dispatcher),
       mOutgoingEnergyNotifier(dispatcher),
+      mHoldStateNotifier(dispatcher),
+      mMediaStatusNotifier(dispatcher),
       mTextMessageNotifier(dispatcher),
       mTextMessageResultNotifier(dispatcher),
       mSession(std::move(session)),

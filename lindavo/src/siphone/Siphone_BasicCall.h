@@ -130,6 +130,10 @@ public:
     int32_t incomingAudioEnergy() const;
     int32_t outgoingAudioEnergy() const;
     void setMohSource(qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource> source);
+    // The owner's callbacks for the session's hold-state and media-status reports: each runs once per report, and
+    // the owner sets it again for the next; replacing one cancels its pending report. A new session reports to them.
+    void setHoldStateCallback(qor::callback<void()> callback);
+    void setMediaStatusCallback(qor::callback<void()> callback);
     void forceOurOffer();
     bool isMediaSecured(bool withoutSession);
     // Whether the session negotiated a telephone-event payload type; false without a session.
@@ -212,6 +216,8 @@ private:
     void textMessageResults();
     void sessionWantsKeyFrame();
     void subscribeEnergyReport(bool incoming);
+    // The session reports to the owner's hold-state and media-status callbacks that wait.
+    void subscribeSessionReports();
     void setEnergyCallback(bool incoming, qor::callback<void()> callback);
     // The session's last figures join the call's counters, then it goes.
     void retireSession();
@@ -233,6 +239,8 @@ private:
     qor::message::notifier mStateNotifier;
     qor::message::notifier mIncomingEnergyNotifier;
     qor::message::notifier mOutgoingEnergyNotifier;
+    qor::message::notifier mHoldStateNotifier;
+    qor::message::notifier mMediaStatusNotifier;
     qor::ring_queue<qor::auto_ptr<Rtp::Session::TextMessage>> mTextMessages;
     qor::message::notifier mTextMessageNotifier;
     qor::ring_queue<qor::auto_ptr<Rtp::Session::TextMessageResult>> mTextMessageResults;

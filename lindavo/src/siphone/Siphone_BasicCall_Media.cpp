@@ -27,6 +27,7 @@ void BasicCall::wireSession()
     mSession->setVideoFastUpdateNotification(
         qor::make_fun_message(QOR_LOCATION, bound(&BasicCall::sessionWantsKeyFrame)));
     subscribeSessionState();
+    subscribeSessionReports();
 }
 
 void BasicCall::retireSession()
@@ -269,6 +270,32 @@ void BasicCall::setMohSource(qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSou
 {
     if (mSession)
         mSession->setMohSource(std::move(source));
+}
+
+void BasicCall::setHoldStateCallback(qor::callback<void()> callback)
+{
+    mHoldStateNotifier.cancel();
+    mHoldStateNotifier.set(qor::make_fun_message(QOR_LOCATION, std::move(callback)));
+    subscribeSessionReports();
+}
+
+void BasicCall::setMediaStatusCallback(qor::callback<void()> callback)
+{
+    mMediaStatusNotifier.cancel();
+    mMediaStatusNotifier.set(qor::make_fun_message(QOR_LOCATION, std::move(callback)));
+    subscribeSessionReports();
+}
+
+void BasicCall::subscribeSessionReports()
+{
+    if (!mSession)
+        return;
+    if (mHoldStateNotifier.waiting())
+        mSession->setHoldStateNotification(
+            qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { mHoldStateNotifier.notify(); })));
+    if (mMediaStatusNotifier.waiting())
+        mSession->setStatusNotification(
+            qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { mMediaStatusNotifier.notify(); })));
 }
 
 void BasicCall::forceOurOffer()

@@ -618,6 +618,19 @@ bool Call<Sip>::theirOfferSupports(Rtp::MediaKinds media) const
     return offerSupports(mAgent->registry().rtp(), *mAgent->settings().rtp, offer, media);
 }
 
+bool Call<Sip>::theirOfferHasVideo(Rtp::NetworkType kind) const
+{
+    const Description* offer = mIncoming ? incomingOffer() : nullptr;
+    return offer &&
+           Rtp::Session::theirOfferHasAcceptableVideo(mAgent->registry().rtp(), *mAgent->settings().rtp, kind, *offer);
+}
+
+bool Call<Sip>::canStartEarlySession() const
+{
+    return callState() == State::IncomingActive && mIncoming && mIncoming->offer() &&
+           !mIncoming->findSipHeader("Replaces") && mAgent->settings().sip->optional.enableEarlySessionForIncomingCalls;
+}
+
 void Call<Sip>::requestPictureFastUpdate()
 {
     if (mSipCall && mSipCall->state() == SipState::Established)

@@ -72,6 +72,12 @@ public:
     // stream, under the account's Wi-Fi codecs, of each audio and video kind asked for; false without an offer
     // or such a kind.
     bool theirOfferSupports(Rtp::MediaKinds media) const;
+    // While the INVITE waits for our answer: whether its offer has a video stream with a port that the account's
+    // codecs of the network kind accept.
+    bool theirOfferHasVideo(Rtp::NetworkType kind) const;
+    // Whether early media may start: the call is IncomingActive, its INVITE offered and replaces no call, and the
+    // account allows early sessions for incoming calls.
+    bool canStartEarlySession() const;
 
     const ::Sip::UriParts& remoteParty() const noexcept { return mRemoteParty; }
     const ::Sip::StirVerification& callerVerification() const noexcept { return mCallerVerification; }

@@ -23,6 +23,7 @@
 namespace
 {
 using namespace siphone_test;
+using namespace Sip::Test::Sipp;
 
 // Our phone listening on 127.0.0.1 at the port, its channel bound by an OPTIONS to the sink.
 struct PeerPhone
@@ -75,60 +76,6 @@ struct SippCalling
     PeerPhone us;
     qor::test::peer sipp;
 };
-
-// The pieces of the SIPp scenarios below.
-std::string scenario(const std::string& steps, const std::string& variables)
-{
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"phone\">\n" + steps +
-           "<Reference variables=\"" + variables + "\"/>\n</scenario>\n";
-}
-
-std::string send(const std::string& message)
-{
-    return "<send><![CDATA[\n\n" + message + "]]></send>\n";
-}
-
-// An answer to the request received last; the head is the rest of its header lines.
-std::string answer(const std::string& statusLine, const std::string& head = "Content-Length: 0\n\n")
-{
-    return send(statusLine + "\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n" + head);
-}
-
-const std::string audioSdp = "Content-Type: application/sdp\nContent-Length: [len]\n\nv=0\n"
-                             "o=sipp 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 6000 RTP/AVP 0\n";
-
-// SIPp's INVITE to alice from the user, in the dialog of the Call-ID and SIPp's tag number.
-std::string invite(const std::string& user, const std::string& tag, const std::string& callId,
-                   const std::string& headers = "")
-{
-    return send("INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
-                "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-                "From: <sip:" +
-                user + "@[local_ip]:[local_port]>;tag=[pid]SIPpTag" + tag +
-                "[call_number]\nTo: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: " + callId +
-                "\nCSeq: 1 INVITE\nContact: <sip:" + user + "@[local_ip]:[local_port]>\nMax-Forwards: 70\n" + headers +
-                audioSdp) +
-           "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n";
-}
-
-// SIPp's request in the dialog of the Call-ID, after the response to its INVITE.
-std::string inDialog(const std::string& method, const std::string& callId, const std::string& cseq,
-                     const std::string& rest = "Content-Length: 0\n\n")
-{
-    return send(method +
-                " [next_url] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-                "[last_From:]\n[last_To:]\nCall-ID: " +
-                callId + "\nCSeq: " + cseq + " " + method + "\nMax-Forwards: 70\n" + rest);
-}
-
-// A received message whose part matches the expression, else SIPp fails the call (`inverse`: the other way).
-std::string received(const std::string& what, const std::string& expression, const std::string& part,
-                     const std::string& variable, bool inverse = false)
-{
-    const std::string where = part == "body" ? "search_in=\"body\"" : "search_in=\"hdr\" header=\"" + part + "\"";
-    return "<recv " + what + "><action><ereg regexp=\"" + expression + "\" " + where + " " +
-           (inverse ? "check_it_inverse" : "check_it") + "=\"true\" assign_to=\"" + variable + "\"/></action></recv>\n";
-}
 
 // SIPp calls, sends a media-control INFO and answers ours, and takes our BYE.
 const std::string sippCall = scenario(
