@@ -114,11 +114,6 @@ struct TestEnvironment : Environment
     {
         journal.push_back("delete " + std::to_string(event->eventId()));
     }
-    const Registrator::Account* account(qor::array_const_ref<char> accountId) override
-    {
-        const auto found = accountRecords.find(text(accountId));
-        return found == accountRecords.end() ? nullptr : &found->second;
-    }
     void playDtmf(int32_t flags, char digit, qor::array_const_ref<char> groupId) override
     {
         journal.push_back("play " + std::to_string(flags) + " " + digit + " " + text(groupId));
@@ -153,8 +148,6 @@ struct TestEnvironment : Environment
     // Account id to its properties; an account not named here is unknown.
     std::map<std::string, std::map<std::string, std::string>> accounts;
     std::string pagingDevice;
-    // The accounts `account` finds, by id.
-    std::map<std::string, Registrator::Account> accountRecords;
     Recorder::Factory* recorders = nullptr;
     std::vector<std::string> journal;
     // The accounts `account` finds, which the test owns.

@@ -22,6 +22,19 @@
 
 namespace Call::test
 {
+// The peer's next event of the type, our loop running meanwhile; "" when none came in 10 s.
+inline std::string awaitEvent(qor::test::baresip_peer& peer, const std::string& type)
+{
+    std::string got;
+    qor::message_loop::run_until(
+        [&] {
+            got = peer.event(type, std::chrono::milliseconds(1));
+            return !got.empty();
+        },
+        10000);
+    return got;
+}
+
 struct AliceAtKamailio : ::testing::Test
 {
     // Further values of alice's account.
@@ -56,18 +69,6 @@ struct AliceAtKamailio : ::testing::Test
     static bool awaitState(const Base& call, State::Type state)
     {
         return qor::message_loop::run_until([&] { return call.state() == state; }, 10000);
-    }
-    // The peer's next event of the type, our loop running meanwhile; "" when none came in 10 s.
-    static std::string awaitEvent(qor::test::baresip_peer& peer, const std::string& type)
-    {
-        std::string got;
-        qor::message_loop::run_until(
-            [&] {
-                got = peer.event(type, std::chrono::milliseconds(1));
-                return !got.empty();
-            },
-            10000);
-        return got;
     }
     std::string awaitBaresip(const std::string& type) { return awaitEvent(baresip, type); }
 

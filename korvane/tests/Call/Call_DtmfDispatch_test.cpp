@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,14 +59,16 @@ struct DtmfDispatch : ::testing::Test
     // The account as its stored element would give it.
     void account(const std::string& id, const char* order, bool all)
     {
-        environment.accountRecords.insert_or_assign(
-            id, globals.account({{"dtmfOrder", order}, {"dtmfAll", all ? "1" : "0"}}));
+        const auto made =
+            accounts.insert_or_assign(id, globals.account({{"dtmfOrder", order}, {"dtmfAll", all ? "1" : "0"}}));
+        environment.accountRecords[id] = &made.first->second;
     }
     std::string group(const DtmfCall& call) { return text(repository.groupIdOf(*call.event())); }
 
     qor::test::manual_clock clock;
     qor::message_loop loop;
     Registrator::test::Globals globals;
+    std::map<std::string, Registrator::Account> accounts;
     TestEnvironment environment;
     Call::Repository repository{environment};
     int calls = 0;

@@ -3,6 +3,7 @@
 // conference of both. SIPp plays a transferee that refuses, fails or floods us with progress, and sends digits in
 // INFO bodies we cannot read.
 #include "Call_TestCalls.h"
+#include "Call_TestPeers.h"
 #include "EventHistory_TestStorage.h"
 #include "Sip_TestPeerCall.h"
 #include "Siphone_TestPhone.h"
@@ -31,6 +32,7 @@ namespace
 using namespace Sip::Test::Sipp;
 using Call::test::text;
 namespace State = Call::State;
+using Call::test::awaitEvent;
 
 bool awaitState(const Call::Base& call, State::Type state, int milliseconds = 10000)
 {
@@ -120,18 +122,6 @@ struct TransferPeers : ::testing::Test
         ADD_FAILURE() << "the call to " << user << " stays in state " << int(call->state()) << "\n"
                       << kamailio.output();
         return nullptr;
-    }
-    // baresip's next event of the type, our loop running meanwhile; "" when none came in 10 s.
-    static std::string awaitEvent(qor::test::baresip_peer& peer, const std::string& type)
-    {
-        std::string got;
-        qor::message_loop::run_until(
-            [&] {
-                got = peer.event(type, std::chrono::milliseconds(1));
-                return !got.empty();
-            },
-            10000);
-        return got;
     }
 
     qor::test::temp_folder folder;
