@@ -35,8 +35,9 @@ struct LiveEngine
           phones(&communicator, dispatcher, siphone_test::Phone::platform()),
           context(folder.root(), &phones, &communicator)
     {
-        communicator.set_certificate_store(qor::test::store_trusting(caPem));
         EXPECT_TRUE(context.init());
+        // After the start, whose settings step gives the communicator the trusted roots of the settings.
+        communicator.set_certificate_store(qor::test::store_trusting(caPem));
     }
 
     // The account of the user, "x1" for alice, on the server.

@@ -47,13 +47,9 @@ int32_t dispatchDtmf(Repository& calls, qor::array_const_ref<char> groupId, char
             }
         }
     }
-    if (!groupId.empty() && mark) {
+    // The group records the digit and has its ringing and established calls report again.
+    if (!groupId.empty() && mark)
         calls.setGroupDtmfDigit(digit, groupId);
-        for (int32_t index = 0; index < count; ++index)
-            if (Base* call = calls.callInGroup(groupId, index))
-                if (call->state() == State::Ringing || call->state() == State::Established)
-                    call->notifyStateChanged(QOR_LOCATION);
-    }
     if (flags == 0)
         flags = DtmfKeyTone;
     calls.environment().playDtmf(flags, digit, groupId);

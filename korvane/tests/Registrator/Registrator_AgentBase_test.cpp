@@ -173,6 +173,8 @@ struct AgentBaseFixture : ::testing::Test
     {
         auto agent = std::make_unique<TestAgent>(engine, engine.account("a1", values, children));
         log.attach(*agent);
+        // The start's migrations query the history too; the tests count the agent's queries.
+        engine.context.history->eventFilters.clear();
         return agent;
     }
 

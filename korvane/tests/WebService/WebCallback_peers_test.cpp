@@ -44,11 +44,12 @@ struct WebCallbackPeers : ::testing::Test
             nginx, work, {"www.example-betamax", text(Softphone::pennytelServiceHost()), "cb.example.com"}));
         QOR_START_PEER(nginx.peer());
         QOR_START_PEER(standIn);
-        communicator.set_certificate_store(qor::test::store_trusting(work.read("ca.pem")));
         communicator.proxy_address.ipv4 = 0x7F000001;
         communicator.proxy_address.port = standIn.port();
         communicator.proxy_enabled = true;
         ASSERT_TRUE(context.init());
+        // After the start, whose settings step gives the communicator the trusted roots of the settings.
+        communicator.set_certificate_store(qor::test::store_trusting(work.read("ca.pem")));
     }
 
     // The account's GSM agent, its web callback agent chosen by the first refresh.
