@@ -28,9 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     context.applyProvisioning(document);
     const qor::string masked = Softphone::WebService::withSecretsMasked(*context.getSettings()->findAccount("fuzz"));
     const char secret[] = "fuzz-stored-secret";
-    for (int32_t at = 0; at + int32_t(sizeof secret) - 1 <= masked.size(); ++at)
-        if (std::memcmp(masked.data() + at, secret, sizeof secret - 1) == 0)
-            std::abort();
+    const auto holdsSecret = [&secret](const char* text, size_t length) {
+        for (size_t at = 0; at + sizeof secret - 1 <= length; ++at)
+            if (std::memcmp(text + at, secret, sizeof secret - 1) == 0)
+                return true;
+        return false;
+    };
+    // The document may name the text itself (as a property's name, say); only the stored value must not show.
+    if (!holdsSecret(reinterpret_cast<const char*>(data), size) && holdsSecret(masked.data(), size_t(masked.size())))
+        std::abort();
     context.applyExternalModifications(document);
     return 0;
 }
