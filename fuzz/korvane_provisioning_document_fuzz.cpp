@@ -1,6 +1,5 @@
 // Fuzzes applying a whole provisioning document to a running engine: keys, add-ons, rewriters, list sections,
-// account templates and the re-validation of a stored account. A document that names a secret never shows its value
-// in a log line.
+// account templates and the re-validation of a stored account, whose password never shows in its masked view.
 #include "qor_fuzz_support.h"
 
 #include "Context_TestProcessContext.h"
@@ -8,10 +7,11 @@
 #include "Context/Softphone_Context.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "WebService/WebService_UrlTemplate.h"
+#include "core/qor_format.h"
+#include "crypto/qor_random.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -19,24 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qor::xml::tree document;
     if (!document.parse(qor::array_const_ref<char>(reinterpret_cast<const char*>(data), int32_t(size))))
         return 0;
-    // The same stored account before every input, so that each one re-validates it from the start.
+    // The same stored account before every input, so that each one re-validates it from the start. Its password is
+    // new for every input: what earlier inputs left in the shared context (a property's name, a template's default)
+    // cannot hold it, so wherever it shows in the masked view, the stored value itself got through.
+    qor::string secret("fuzz-stored-secret-");
+    qor::random::fill_from_alphabet(secret, 16, "0123456789abcdef");
     qor::xml::tree account;
-    if (!account.parse("<account id=\"fuzz\"><username>alice</username><host>example.com</host>"
-                       "<password>fuzz-stored-secret</password></account>") ||
+    if (!account.parse(qor::formatted("<account id=\"fuzz\"><username>alice</username><host>example.com</host>"
+                                      "<password>%{}</password></account>",
+                                      secret)) ||
         !context.getSettings()->addOrReplaceAccount(account))
         std::abort();
     context.applyProvisioning(document);
     const qor::string masked = Softphone::WebService::withSecretsMasked(*context.getSettings()->findAccount("fuzz"));
-    const char secret[] = "fuzz-stored-secret";
-    const auto holdsSecret = [&secret](const char* text, size_t length) {
-        for (size_t at = 0; at + sizeof secret - 1 <= length; ++at)
-            if (std::memcmp(text + at, secret, sizeof secret - 1) == 0)
-                return true;
-        return false;
-    };
-    // The document may name the text itself (as a property's name, say); only the stored value must not show.
-    if (!holdsSecret(reinterpret_cast<const char*>(data), size) && holdsSecret(masked.data(), size_t(masked.size())))
-        std::abort();
+    QOR_FUZZ_CHECK(!qor::array_const_ref<char>::contains_nocase(masked, secret));
     context.applyExternalModifications(document);
     return 0;
 }
