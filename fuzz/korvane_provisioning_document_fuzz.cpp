@@ -25,8 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qor::string secret("fuzz-stored-secret-");
     qor::random::fill_from_alphabet(secret, 16, "0123456789abcdef");
     qor::xml::tree account;
-    if (!account.parse(qor::formatted("<account id=\"fuzz\"><username>alice</username><host>example.com</host>"
-                                      "<password>%{}</password></account>",
+    // Tagged as the user entered them, as stored values are, so that no template default or provisioned value replaces
+    // them and the password stays in the account.
+    if (!account.parse(qor::formatted("<account id=\"fuzz\"><username source=\"gui\" priority=\"40\">alice</username>"
+                                      "<host source=\"gui\" priority=\"40\">example.com</host>"
+                                      "<password source=\"gui\" priority=\"40\">%{}</password></account>",
                                       secret)) ||
         !context.getSettings()->addOrReplaceAccount(account))
         std::abort();
