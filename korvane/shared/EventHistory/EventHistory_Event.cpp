@@ -78,11 +78,10 @@ const Attribute& AttributeMap::get(view key) const noexcept
     return none;
 }
 
+// The entry is built with its value in place rather than filled in after.
 void AttributeMap::setText(view key, view text)
 {
-    Attribute& slot = (*this)[key];
-    slot.type = 0;
-    slot.value = text;
+    set(key, Attribute{0, qor::string(text)});
 }
 
 bool operator==(const AttributeMap& a, const AttributeMap& b) noexcept
@@ -206,7 +205,10 @@ const qor::string& Event::firstTransportUri() const noexcept
 
 void Event::addRemoteUser(RemoteUser user)
 {
-    remoteUsers.push_back(std::move(user));
+    // The first user makes the room the array would take, so that each user moves once, into its place.
+    if (remoteUsers.capacity() == 0)
+        remoteUsers.reserve(4);
+    remoteUsers.emplace_back(std::move(user));
     remoteUsers.back().markModified();
     markModified();
 }

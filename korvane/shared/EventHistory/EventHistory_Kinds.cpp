@@ -1,10 +1,10 @@
-#include "CountryCode/CountryCode_NumberInfo.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "EventHistory/EventHistory_StreamParty.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "core/qor_time.h"
 #include "sipua/Sip_Settings.h"
+#include "text/qor_dialable_address.h"
 #include "xmpp/Xmpp_Iq.h"
 
 #include <utility>
@@ -23,7 +23,7 @@ StreamParty StreamParty::fromSipAddress(const ::Sip::UriParts& address, view ext
     party.externalId = qor::string(externalId);
     party.displayName = address.userDisplayName;
     if (party.displayName.empty() || view::equals_nocase(party.displayName, "anonymous"))
-        party.displayName = CountryCode::NumberInfo(address.userName).address().text();
+        party.displayName = qor::dialable_address::parse(address.userName).text();
     return party;
 }
 

@@ -36,11 +36,16 @@ constexpr int32_t notificationIdLength = 8;
 constexpr int32_t unsupportedMediaType = 415;
 constexpr int32_t cannotParse = 400;
 
+// As comparing the formatted "type/subtype" with the text, without writing it: an invalid type formats empty.
 bool isMediaType(const qor::mime::content_type& type, view text)
 {
-    qor::string joined;
-    type.format_type(joined);
-    return view::equals_nocase(joined, text);
+    const int32_t slash = type.type.size();
+    const bool same = text.size() == slash + 1 + type.subtype.size() && text[slash] == '/' &&
+                      view::equals_nocase(text.slice(0, slash), type.type) &&
+                      view::equals_nocase(text.slice(slash + 1), type.subtype);
+    if (!same)
+        return text.empty() && !type.is_valid();
+    return type.is_valid();
 }
 
 qor::mime::content_type textPlain()
@@ -158,24 +163,27 @@ MessagePointer makeMessageEventFromTextMessage(const ::Sip::TextMessage& message
         if (!stream)
             return {};
     }
-    EventHistory::RemoteUser user(senderParty(message, accountId));
-    user.timeSent = qor::time::absolute_time::now();
-    MessagePointer event(EventHistory::Event::create(EventHistory::EventType::message, std::move(user)));
+    MessagePointer event(EventHistory::Event::create(EventHistory::EventType::message));
+    event->addRemoteUser(EventHistory::RemoteUser(senderParty(message, accountId)));
+    // The event's creation is the instant of arrival, for the sender's time and, without a stamp, its own.
+    const double arrival = event->timestamp;
+    event->remoteUsers[0].timeSent = arrival;
     event->setAccount(accountId);
     event->setStream(std::move(stream));
     event->direction = EventHistory::Direction::incoming;
-    event->timestamp = message.Timestamp > 0 ? qor::time::absolute_time::from_unix_microseconds(message.Timestamp)
-                                             : qor::time::absolute_time::now();
+    if (message.Timestamp > 0)
+        event->timestamp = qor::time::absolute_time::from_unix_microseconds(message.Timestamp);
     event->sender = event->firstTransportUri();
-    event->attributes.setText("body", decodedBody(message));
+    // In key order, so that each entry goes after the others without moving them; the decoded texts move in.
+    event->attributes.set(view("body"), EventHistory::Attribute{0, decodedBody(message)});
+    qor::string formatted;
+    type.format(formatted);
+    event->properties[view("contentType")] = view(formatted);
+    event->attributes.set(view("contentType"), EventHistory::Attribute{0, std::move(formatted)});
     event->attributes.setText("transportId", message.Headers.children.get("Call-ID").text);
     qor::json::dict& headers = event->properties[view("sipHeaders")].as_dict();
     for (const auto& header : message.Headers.children)
         headers[view(header.name)] = view(header.text);
-    qor::string formatted;
-    type.format(formatted);
-    event->attributes.setText("contentType", formatted);
-    event->properties[view("contentType")] = view(formatted);
     event->markModified();
     return event;
 }

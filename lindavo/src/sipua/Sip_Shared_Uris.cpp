@@ -85,9 +85,12 @@ tree& UriParts::toNameAddr(tree& header, array_const_ref<char> defaultScheme) co
 
 string UriParts::toText(array_const_ref<char> defaultScheme) const
 {
-    tree uri(stable_string::intern("Uri"));
+    tree uri(message::names::get().uri_element);
     toUri(uri, defaultScheme);
+    // Room for the usual address at once: scheme, user, host and port with their separators.
     string out;
+    out.reserve((scheme.empty() ? defaultScheme.size() : scheme.size()) + userName.size() + domain.size() +
+                domainPort.size() + 8);
     writeUriText(out, uri, true);
     return out;
 }

@@ -468,12 +468,15 @@ void write_uri(string& out, const xml::tree& uri, const format_options& options)
     append_text(out, scheme);
     out.push_back(':');
     const bool has_user = has_attribute(uri, n.user);
+    // Most URIs carry no parameters or headers: without children none of their groups is looked for.
+    const bool has_groups = !uri.children.empty();
     if (scheme != view(n.tel)) {
         const bool has_password = has_attribute(uri, n.password);
         if (has_user || has_password) {
             if (has_user)
                 escape_uri_user(out, attribute(uri, n.user), options);
-            write_uri_user_params(out, uri, options);
+            if (has_groups)
+                write_uri_user_params(out, uri, options);
             if (has_password) {
                 out.push_back(':');
                 escape_uri_password(out, attribute(uri, n.password), options);
@@ -489,8 +492,10 @@ void write_uri(string& out, const xml::tree& uri, const format_options& options)
     } else if (has_user) {
         escape_uri_user(out, attribute(uri, n.user), options);
     }
-    write_uri_params(out, uri, options);
-    write_uri_headers(out, uri, options);
+    if (has_groups) {
+        write_uri_params(out, uri, options);
+        write_uri_headers(out, uri, options);
+    }
 }
 
 void write_address(string& out, const xml::tree& address, const format_options& options)

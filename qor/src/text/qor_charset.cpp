@@ -5,6 +5,7 @@
 #include "text/qor_gsm.h"
 
 #include <climits>
+#include <cstring>
 
 namespace qor::charset
 {
@@ -198,6 +199,41 @@ private:
     hidden::wiped<unsigned char[2]> m_scratch;
 };
 
+// UTF-8 into UTF-8: every sequence that decodes encodes back to the same bytes, so runs of them are copied as they
+// stand and only a failed decode is written, as its replacement, through the writer.
+int32_t copy_utf8(string& out, array_const_ref<unsigned char> input, uint32_t replacement)
+{
+    hidden::reserve_more(out, input.size());
+    hidden::replacement_count count;
+    utf8_writer writer(out);
+    const unsigned char* p = input.data();
+    const unsigned char* const end = p + input.size();
+    const unsigned char* run = p;
+    while (p != end) {
+        // Eight ASCII bytes at a time: the usual text is nearly all ASCII.
+        if (end - p >= 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        uint32_t value = 0;
+        const int32_t length = *p < 0x80 ? 1 : utf8::hidden::decode_sequence(value, p, int32_t(end - p));
+        if (length != 0) {
+            p += length;
+            continue;
+        }
+        out.append(array_const_ref<char>(reinterpret_cast<const char*>(run), int32_t(p - run)));
+        count.add(true);
+        count.add(!writer.put(replacement));
+        run = ++p;
+    }
+    out.append(array_const_ref<char>(reinterpret_cast<const char*>(run), int32_t(p - run)));
+    return count.result();
+}
+
 template <typename Reader, typename Writer>
 int32_t run(Reader& reader, Writer&& writer)
 {
@@ -302,6 +338,8 @@ int32_t append_converted(string& out, kind target, array_const_ref<unsigned char
     }
     switch (source) {
     case kind::utf_8: {
+        if (target == kind::utf_8)
+            return copy_utf8(out, input, replacement);
         unit_reader<hidden::utf8_source> reader(input, replacement);
         return hidden::convert_from(out, target, reader, n - n / 4);
     }

@@ -140,10 +140,11 @@ bool content_type::parse(array_const_ref<char> text)
         return false;
     parameter_list new_parameters;
     parse_parameter_list(new_parameters, rest);
+    // Built before anything changes, as the text may lie in this value's own strings.
     string parsed_type(new_type);
     string parsed_subtype(new_subtype);
-    type.swap(parsed_type);
-    subtype.swap(parsed_subtype);
+    type = std::move(parsed_type);
+    subtype = std::move(parsed_subtype);
     parameters = std::move(new_parameters);
     return true;
 }
@@ -152,7 +153,13 @@ string& content_type::format(string& out) const
 {
     if (!is_valid())
         return out;
-    format_type(out);
+    // Room for the usual value at once: each parameter adds its separator and "=", quotes aside.
+    int64_t length = int64_t(out.size()) + type.size() + 1 + subtype.size();
+    for (const parameter_list::entry& parameter : parameters)
+        length += parameter.key.size() + parameter.value.size() + 2;
+    if (length <= string::max_length)
+        out.reserve(int32_t(length));
+    out.append(type).push_back('/').append(subtype);
     format_parameters(out, parameters);
     return out;
 }
@@ -219,7 +226,7 @@ bool content_disposition::parse(array_const_ref<char> text)
     parameter_list new_parameters;
     parse_parameter_list(new_parameters, rest);
     string parsed_type(head);
-    type.swap(parsed_type);
+    type = std::move(parsed_type);
     parameters = std::move(new_parameters);
     return true;
 }

@@ -336,7 +336,8 @@ def handler_for(unit, order):
         return '\ufffd', min(s + unit, len(data))
     return handle
 modes = [('utf-8', 1, 'big', 'utf-32-le'), ('utf-16-le', 2, 'little', 'utf-32-le'),
-         ('utf-16-be', 2, 'big', 'utf-32-le'), ('utf-32-le', 4, 'little', 'utf-8'), ('utf-32-be', 4, 'big', 'utf-8')]
+         ('utf-16-be', 2, 'big', 'utf-32-le'), ('utf-32-le', 4, 'little', 'utf-8'), ('utf-32-be', 4, 'big', 'utf-8'),
+         ('utf-8', 1, 'big', 'utf-8')]
 for i, (name, unit, order, target) in enumerate(modes):
     codecs.register_error('one-per-unit-%d' % i, handler_for(unit, order))
 for line in open(sys.argv[1]):
@@ -352,11 +353,9 @@ struct mode
     kind source;
     kind target;
 };
-constexpr mode modes[] = {{kind::utf_8, kind::utf_32le},
-                          {kind::utf_16le, kind::utf_32le},
-                          {kind::utf_16be, kind::utf_32le},
-                          {kind::utf_32le, kind::utf_8},
-                          {kind::utf_32be, kind::utf_8}};
+constexpr mode modes[] = {{kind::utf_8, kind::utf_32le},    {kind::utf_16le, kind::utf_32le},
+                          {kind::utf_16be, kind::utf_32le}, {kind::utf_32le, kind::utf_8},
+                          {kind::utf_32be, kind::utf_8},    {kind::utf_8, kind::utf_8}};
 
 void put_unit(std::string& out, uint32_t value, int width, bool big_endian)
 {
@@ -402,6 +401,20 @@ std::string malformed_utf8(std::mt19937& random)
     return bytes;
 }
 
+// Malformed pieces between ASCII runs of up to 20 bytes, which UTF-8 into itself copies in words.
+std::string malformed_utf8_in_ascii(std::mt19937& random)
+{
+    std::string bytes;
+    const int runs = int(random() % 6);
+    for (int i = 0; i < runs; ++i) {
+        const int length = int(random() % 21);
+        for (int j = 0; j < length; ++j)
+            bytes += char(0x20 + random() % 0x5F);
+        bytes += malformed_utf8(random).substr(0, random() % 6);
+    }
+    return bytes;
+}
+
 std::string malformed_units(std::mt19937& random, int width, bool big_endian)
 {
     std::string bytes;
@@ -436,9 +449,11 @@ TEST(CharsetDifferential, MalformedTextMatchesPythonWithOneReplacementPerUnit)
 {
     std::mt19937 random(20240612);
     std::vector<std::string> cases;
-    for (int i = 0; i < 1000; ++i) {
-        const int m = i % 5;
-        std::string data = m == 0 ? malformed_utf8(random) : malformed_units(random, m <= 2 ? 2 : 4, m == 2 || m == 4);
+    for (int i = 0; i < 1200; ++i) {
+        const int m = i % 6;
+        std::string data = m == 0   ? malformed_utf8(random)
+                           : m == 5 ? malformed_utf8_in_ascii(random)
+                                    : malformed_units(random, m <= 2 ? 2 : 4, m == 2 || m == 4);
         cases.push_back(std::string(1, char(m)) + data);
     }
     const auto expected = qor::test::run_python_over(malformed_script, cases);
