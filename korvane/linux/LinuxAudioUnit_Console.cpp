@@ -18,6 +18,8 @@
 
 namespace
 {
+using Console = VoiceUnitBase::Console;
+
 // The longest line the console takes, in characters; the rest of a longer line is dropped.
 constexpr int32_t kMaxLine = 999;
 
@@ -71,17 +73,6 @@ void printPlatformHelp(std::FILE* out)
     std::fprintf(out, "\t %-20s%s\n", "allowe{i|o}", "Toggle the system's audio enhancements for input or output.");
 }
 
-bool toggle(qor::relaxed<bool>& flag) noexcept
-{
-    flag = !flag;
-    return flag;
-}
-
-const char* onOff(bool value) noexcept
-{
-    return value ? "ON" : "OFF";
-}
-
 // Restores the console's output when the loop ends.
 class OutputScope
 {
@@ -115,7 +106,8 @@ int32_t LinuxAudioUnit::consoleLoop(std::FILE* input, std::FILE* output)
             printPlatformHelp(output);
             changed = false;
         } else if (equals(line, "umaf")) {
-            std::fprintf(output, "Use Mixer Audio Format is %s\n", onOff(toggle(platform.UseMixerAudioFormat)));
+            std::fprintf(output, "Use Mixer Audio Format is %s\n",
+                         Console::onOff(Console::toggle(platform.UseMixerAudioFormat)));
         } else if (startsWith(line, "hpri ")) {
             qor::string rest;
             qor::convert::append_utf16_as_utf8(rest, qor::array_const_ref<char16_t>(line.data() + 5, line.size() - 5));
@@ -125,7 +117,7 @@ int32_t LinuxAudioUnit::consoleLoop(std::FILE* input, std::FILE* output)
             const bool capture = line.size() > 6 && line[6] == u'i';
             qor::relaxed<bool>& flag = capture ? platform.SystemEnhancementsCapture : platform.SystemEnhancementsRender;
             std::fprintf(output, "System audio enhancements for %s are %s\n", capture ? "input" : "output",
-                         onOff(toggle(flag)));
+                         Console::onOff(Console::toggle(flag)));
         } else if (equals(line, "status")) {
             std::fputs("Global audio settings:\n", output);
             std::fprintf(output, "\t useMixerAudioFormat:\t%d\n", platform.UseMixerAudioFormat ? 1 : 0);

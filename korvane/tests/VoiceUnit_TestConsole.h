@@ -57,6 +57,12 @@ inline std::string runConsole(const std::string& input)
     return overPipes(input, [](std::FILE* in, std::FILE* out) { LinuxAudioUnit::consoleLoop(in, out); });
 }
 
+// The ASCII text as a console line.
+inline std::u16string wide(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
 // The console's lines with the console's output going into the pipe; what they printed.
 inline std::string runCommands(const std::vector<std::u16string>& lines)
 {

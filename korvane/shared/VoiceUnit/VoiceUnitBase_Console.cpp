@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -15,28 +16,6 @@ using Direction = VoiceUnitBase::Direction;
 using Console = VoiceUnitBase::Console;
 
 std::atomic<std::FILE*> gOutput{nullptr};
-
-void print(const char* format, auto... arguments)
-{
-    std::FILE* out = VoiceUnitBase::consoleOutput();
-    if constexpr (sizeof...(arguments) == 0)
-        std::fputs(format, out);
-    else
-        std::fprintf(out, format, arguments...);
-    std::fflush(out);
-}
-
-const char* onOff(bool value) noexcept
-{
-    return value ? "ON" : "OFF";
-}
-
-// Toggles the flag and answers its new state.
-bool toggle(qor::relaxed<bool>& flag) noexcept
-{
-    flag = !flag;
-    return flag;
-}
 
 // The integer at the text as the console reads one: leading blanks, a sign and digits; 0 without digits, the
 // nearest 32-bit value past the range.
@@ -83,6 +62,27 @@ void printHelpLine(std::FILE* out, const char* synopsis, const char* description
     std::fprintf(out, "\t %-20s%s\n", synopsis, description);
 }
 } // namespace
+
+void VoiceUnitBase::Console::print(const char* format, ...)
+{
+    std::FILE* out = consoleOutput();
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(out, format, arguments);
+    va_end(arguments);
+    std::fflush(out);
+}
+
+const char* VoiceUnitBase::Console::onOff(bool value) noexcept
+{
+    return value ? "ON" : "OFF";
+}
+
+bool VoiceUnitBase::Console::toggle(qor::relaxed<bool>& flag) noexcept
+{
+    flag = !flag;
+    return flag;
+}
 
 std::FILE* VoiceUnitBase::consoleOutput() noexcept
 {
@@ -175,20 +175,21 @@ bool VoiceUnitBase::handle_cmd(qor::array_const_ref<char16_t> wide, int32_t)
     if (line == "resample") {
         Console::resampleSelfTest();
     } else if (line == "absm") {
-        print("Abstract mode is %s\n", onOff(toggle(system.AbstractMode)));
+        Console::print("Abstract mode is %s\n", Console::onOff(Console::toggle(system.AbstractMode)));
     } else if (line == "benh") {
-        print("Byppass audio enhancements is %s\n", onOff(toggle(system.BypassEnhancements)));
+        Console::print("Byppass audio enhancements is %s\n",
+                       Console::onOff(Console::toggle(system.BypassEnhancements)));
     } else if (line == "realt") {
-        print("Real timing mode is %s\n", onOff(toggle(system.RealTiming)));
+        Console::print("Real timing mode is %s\n", Console::onOff(Console::toggle(system.RealTiming)));
     } else if (line == "ussr") {
-        print("Use system sample rate is %s\n", onOff(toggle(system.UseSystemSampleRate)));
+        Console::print("Use system sample rate is %s\n", Console::onOff(Console::toggle(system.UseSystemSampleRate)));
         followUp = FollowUp::Reset;
     } else if (line == "ubnaf") {
-        print("Use BNA first is %s\n", onOff(toggle(system.UseBNAFirst)));
+        Console::print("Use BNA first is %s\n", Console::onOff(Console::toggle(system.UseBNAFirst)));
         followUp = FollowUp::Reset;
     } else if (line == "hirate") {
         system.InternalSampleRate = system.InternalSampleRate == 16000 ? 8000u : 16000u;
-        print("Internal sample rate is %d\n", int32_t(system.InternalSampleRate));
+        Console::print("Internal sample rate is %d\n", int32_t(system.InternalSampleRate));
         followUp = FollowUp::Configure;
     } else if (starts("bna")) {
         if (!unit)
@@ -196,34 +197,36 @@ bool VoiceUnitBase::handle_cmd(qor::array_const_ref<char16_t> wide, int32_t)
         Direction direction = Direction::Both;
         if (directionOf(line, 3, direction)) {
             system.Bna[int32_t(direction)] = number(rest + 4);
-            print("%s BNA is %d\n", directionName(direction), int32_t(system.Bna[int32_t(direction)]));
+            Console::print("%s BNA is %d\n", directionName(direction), int32_t(system.Bna[int32_t(direction)]));
         }
         followUp = FollowUp::Configure;
     } else if (starts("aec")) {
         system.AecMode = number(rest + 3);
-        print("AEC is %d\n", int32_t(system.AecMode));
+        Console::print("AEC is %d\n", int32_t(system.AecMode));
         followUp = FollowUp::Configure;
     } else if (line == "allrec") {
-        print("Record all probes of the audio unit is %s\n", onOff(toggle(system.AudioDebug)));
+        Console::print("Record all probes of the audio unit is %s\n",
+                       Console::onOff(Console::toggle(system.AudioDebug)));
         followUp = FollowUp::Reset;
     } else if (line == "allcomp") {
-        print("Comparison of all probes of the audio unit is %s\n", onOff(toggle(system.Compare)));
+        Console::print("Comparison of all probes of the audio unit is %s\n",
+                       Console::onOff(Console::toggle(system.Compare)));
         followUp = FollowUp::Reset;
     } else if (starts("iofs")) {
         system.MulIoFrameSize = number(rest + 4);
-        print("IoFrameSize multiplier is %d\n", int32_t(system.MulIoFrameSize));
+        Console::print("IoFrameSize multiplier is %d\n", int32_t(system.MulIoFrameSize));
         followUp = FollowUp::Reset;
     } else if (starts("period")) {
         Direction direction = Direction::Both;
         if (directionOf(line, 6, direction)) {
             system.AudioBufferTimeout[int32_t(direction)] = number(rest + 7);
-            print("%s period is %d\n", directionName(direction),
-                  int32_t(system.AudioBufferTimeout[int32_t(direction)]));
+            Console::print("%s period is %d\n", directionName(direction),
+                           int32_t(system.AudioBufferTimeout[int32_t(direction)]));
         }
         followUp = FollowUp::Reset;
     } else if (starts("scl ")) {
         system.MsSoundCardI2OLatency = number(rest + 4);
-        print("Sound card input-to-output latency value is %d ms\n", int32_t(system.MsSoundCardI2OLatency));
+        Console::print("Sound card input-to-output latency value is %d ms\n", int32_t(system.MsSoundCardI2OLatency));
     } else if (starts("gain")) {
         if (!unit)
             return true;
@@ -231,7 +234,7 @@ bool VoiceUnitBase::handle_cmd(qor::array_const_ref<char16_t> wide, int32_t)
         if (directionOf(line, 4, direction)) {
             const double decibels = std::strtod(rest + 5, nullptr);
             const float gain = unit->setGain(direction, float(std::pow(10.0, decibels / 20)));
-            print("%s gain is %f\n", directionName(direction), double(gain));
+            Console::print("%s gain is %f\n", directionName(direction), double(gain));
         }
     } else if (starts("vol")) {
         if (!unit)
@@ -239,24 +242,24 @@ bool VoiceUnitBase::handle_cmd(qor::array_const_ref<char16_t> wide, int32_t)
         Direction direction = Direction::Both;
         if (directionOf(line, 3, direction)) {
             unit->setVolume(direction, number(rest + 4));
-            print("%s volume is %d\n", directionName(direction), unit->getVolume(direction));
+            Console::print("%s volume is %d\n", directionName(direction), unit->getVolume(direction));
         }
     } else if (line == "mute") {
         if (!unit)
             return true;
-        print("mute/unmute balance: %d\n", unit->muteOtherApplications(true));
+        Console::print("mute/unmute balance: %d\n", unit->muteOtherApplications(true));
     } else if (starts("mute")) {
         if (!unit)
             return true;
         Direction direction = Direction::Both;
         if (directionOf(line, 4, direction)) {
-            const bool muted = toggle(unit->config(direction).IsMute);
-            print("%s is %s\n", directionName(direction), muted ? "muted" : "unputed");
+            const bool muted = Console::toggle(unit->config(direction).IsMute);
+            Console::print("%s is %s\n", directionName(direction), muted ? "muted" : "unputed");
         }
     } else if (line == "unmute") {
         if (!unit)
             return true;
-        print("mute/unmute balance: %d\n", unit->muteOtherApplications(false));
+        Console::print("mute/unmute balance: %d\n", unit->muteOtherApplications(false));
     } else if (line == "init") {
         Console::setHost(nullptr);
         Console::setHost(new Console::Track());
@@ -275,36 +278,36 @@ bool VoiceUnitBase::handle_cmd(qor::array_const_ref<char16_t> wide, int32_t)
             host->input.empty();
     } else if (line == "record") {
         if (host)
-            print("Record is %s\n", onOff(toggle(host->record)));
+            Console::print("Record is %s\n", Console::onOff(Console::toggle(host->record)));
     } else if (starts("save") || starts("load")) {
         // The name is taken and nothing is done with it: no settings file is defined.
         if (!host)
-            print("Host not initialized\n");
+            Console::print("Host not initialized\n");
     } else if (starts("mix")) {
         if (host) {
             host->input.mix = number(rest + 3);
-            print("Input mixing is %d\n", int32_t(host->input.mix));
+            Console::print("Input mixing is %d\n", int32_t(host->input.mix));
         }
     } else if (line == "shunt") {
         if (host)
-            print("Shunt is %s\n", onOff(toggle(host->loopback.shunt)));
+            Console::print("Shunt is %s\n", Console::onOff(Console::toggle(host->loopback.shunt)));
     } else if (line == "loopback") {
         if (host)
-            print("Loopback is %s\n", onOff(toggle(host->loopback.loopback)));
+            Console::print("Loopback is %s\n", Console::onOff(Console::toggle(host->loopback.loopback)));
     } else if (line == "progress") {
         if (host)
-            print("Printing of progress squiggles is %s\n", onOff(toggle(host->progress)));
+            Console::print("Printing of progress squiggles is %s\n", Console::onOff(Console::toggle(host->progress)));
     } else if (line == "status") {
         qor::string status;
         printSystemStatus(status);
-        print("Global audio settings:\n%s", status.c_str());
+        Console::print("Global audio settings:\n%s", status.c_str());
     } else if (line == "tstatus") {
         if (host) {
             qor::string status;
             const bool result = host->status(status);
-            print("Track channel status:\n%s%d", status.c_str(), result ? 1 : 0);
+            Console::print("Track channel status:\n%s%d", status.c_str(), result ? 1 : 0);
         } else {
-            print("Host not initialized\n");
+            Console::print("Host not initialized\n");
         }
     } else if (line == "done") {
         if (host) {
@@ -324,7 +327,7 @@ bool VoiceUnitBase::handle_cmd(qor::array_const_ref<char16_t> wide, int32_t)
         if (host)
             host->crossOver(text);
         else
-            print("Host not initialized\n");
+            Console::print("Host not initialized\n");
     } else {
         return false;
     }

@@ -26,16 +26,6 @@ Console::Track* gHost = nullptr;
 // The longest file name the file tests take, in bytes.
 constexpr size_t kMaxFileName = 260;
 
-void print(const char* format, auto... arguments)
-{
-    std::FILE* out = VoiceUnitBase::consoleOutput();
-    if constexpr (sizeof...(arguments) == 0)
-        std::fputs(format, out);
-    else
-        std::fprintf(out, format, arguments...);
-    std::fflush(out);
-}
-
 // The words of the text split at blanks; at most `count`, the first `count` - 1 words then the rest's first.
 std::vector<std::string> words(const std::string& text)
 {
@@ -153,7 +143,7 @@ bool VoiceUnitBase::Console::Probe::load(const char* path, bool clear)
         samples = nullptr;
     }
     if (!samples) {
-        print("Could not open %s\n", path);
+        Console::print("Could not open %s\n", path);
         return false;
     }
     const Lock hold(mLock);
@@ -168,7 +158,7 @@ bool VoiceUnitBase::Console::Probe::load(const char* path, bool clear)
     mBuffer = std::move(converted);
     mLength = length;
     mFileRate = int32_t(fileRate);
-    print("File %s %s\n", path, "loaded");
+    Console::print("File %s %s\n", path, "loaded");
     return true;
 }
 
@@ -238,14 +228,14 @@ VoiceUnitBase::Console::Track::~Track()
     if (VoiceUnitBase* unit = current()) {
         unit->stop(Direction::Both);
         const char* kind = systemConfig().AbstractMode ? "Base" : "";
-        print("Deleting VoiceUnit%s... ", kind);
+        Console::print("Deleting VoiceUnit%s... ", kind);
         mReady = false;
         unit->setProbe(InputProbe, input.mSaved);
         unit->setProbe(SendSink, loopback.send.mSaved);
         unit->setProbe(RenderFeed, loopback.back.mSaved);
         unit->setProbe(RenderOverride, output.mSaved);
         delete unit;
-        print("VoiceUnit%s deleted.\n", kind);
+        Console::print("VoiceUnit%s deleted.\n", kind);
     }
     mReady = false;
     exited = true;
@@ -258,7 +248,7 @@ void VoiceUnitBase::Console::Track::handle(Probe& channel, int16_t* samples, int
     const int32_t index = channel.index();
     if (progress) {
         static const char marks[ProbeCount] = {'<', '(', ')', '>'};
-        print("%c", marks[index]);
+        Console::print("%c", marks[index]);
     }
     Loopback& loop = loopback;
     if (index == InputProbe) {
@@ -355,7 +345,7 @@ void VoiceUnitBase::Console::Track::timer(int32_t n)
     nameTestThread(n);
     using namespace std::chrono_literals;
     if (n == 6) {
-        print("Waiting for test %d to finish playing the input file...\n", n);
+        Console::print("Waiting for test %d to finish playing the input file...\n", n);
         while (!exit && input.plays == 0)
             std::this_thread::sleep_for(10ms);
     } else {
@@ -370,7 +360,7 @@ void VoiceUnitBase::Console::Track::timer(int32_t n)
         record = false;
     }
     progress = false;
-    print("End of test%d.\n", n);
+    Console::print("End of test%d.\n", n);
 }
 
 bool VoiceUnitBase::Console::Track::openSide(const std::string& address, int32_t port, bool receiver)
@@ -384,12 +374,12 @@ bool VoiceUnitBase::Console::Track::openSide(const std::string& address, int32_t
     if (port == -1)
         return true;
     if (address.size() > 99) {
-        print("Failed to initialize %s\n", address.c_str());
+        Console::print("Failed to initialize %s\n", address.c_str());
         return false;
     }
     const int64_t opened = port < 0 || port > 65535 ? -1 : openCrossOverSocket(address.c_str(), port, receiver);
     if (opened < 0) {
-        print(receiver ? "bind failed\n" : "connect failed\n");
+        Console::print(receiver ? "bind failed\n" : "connect failed\n");
         return false;
     }
     const Lock hold(receiver ? loopback.back.mLock : loopback.send.mLock);
@@ -410,10 +400,10 @@ void VoiceUnitBase::Console::Track::crossOver(const std::string& text)
     split(text.substr(0, blank), localAddress, localPort);
     split(blank == std::string::npos ? std::string() : text.substr(blank + 1), remoteAddress, remotePort);
     if (openSide(localAddress, localPort, true) && openSide(remoteAddress, remotePort, false))
-        print("UDP receiver on %s:%d, sender on %s:%d\n", localAddress.c_str(), localPort, remoteAddress.c_str(),
-              remotePort);
+        Console::print("UDP receiver on %s:%d, sender on %s:%d\n", localAddress.c_str(), localPort,
+                       remoteAddress.c_str(), remotePort);
     else
-        print("Failed to initialize %s\n", "UDP cross-over");
+        Console::print("Failed to initialize %s\n", "UDP cross-over");
 }
 
 VoiceUnitBase::Console::Track* VoiceUnitBase::Console::host() noexcept
@@ -516,32 +506,32 @@ int32_t VoiceUnitBase::Console::resampleSelfTest()
         int16_t* region = destination.data() + d;
         convertFrames(c.backward, c.inFrames, c.outFrames, source.data(), region, c.inChannels, c.outChannels, 1.0f);
         if (c.backward)
-            print("Test %s from (%d:%d) to (%d,%d)\n", c.name, c.inFrames, c.outFrames, 0, 0);
+            Console::print("Test %s from (%d:%d) to (%d,%d)\n", c.name, c.inFrames, c.outFrames, 0, 0);
         else
-            print("Test %s from (%d:%d) to (%d,%d)\n", c.name, 0, 0, c.inFrames, c.outFrames);
+            Console::print("Test %s from (%d:%d) to (%d,%d)\n", c.name, 0, 0, c.inFrames, c.outFrames);
         const int32_t end = d + c.outFrames * d;
         for (int32_t k = 0; k < d; ++k) {
             if (destination[size_t(k)] != -1)
-                print("\tTest %s failed (A) on dst[%d]=%d != %d\n", c.name, k - d, destination[size_t(k)], -1);
+                Console::print("\tTest %s failed (A) on dst[%d]=%d != %d\n", c.name, k - d, destination[size_t(k)], -1);
             if (destination[size_t(end + k)] != -1)
-                print("\tTest %s failed (B) on dst[%d]=%d != %d\n", c.name, end + k - d, destination[size_t(end + k)],
-                      -1);
+                Console::print("\tTest %s failed (B) on dst[%d]=%d != %d\n", c.name, end + k - d,
+                               destination[size_t(end + k)], -1);
         }
         bool failed = false;
         for (const Expected& e : c.expected) {
             const int16_t found = region[e.position];
             if (found != e.value) {
-                print("\tTest %s failed on dst[%d]=%d != %d\n", c.name, e.position, found, e.value);
+                Console::print("\tTest %s failed on dst[%d]=%d != %d\n", c.name, e.position, found, e.value);
                 failed = true;
             }
         }
         if (failed)
             ++errors;
         else
-            print("Test %s okay\n", c.name);
+            Console::print("Test %s okay\n", c.name);
     }
     if (errors > 0)
-        print("Errors found in the resample algorithm: %d.\n", errors);
+        Console::print("Errors found in the resample algorithm: %d.\n", errors);
     return errors;
 }
 
@@ -575,20 +565,20 @@ void VoiceUnitBase::Console::compositeTest(int32_t n)
     track.startTimer(n);
     if (n != 6)
         return;
-    print("Waiting for test %d to end...\n", n);
+    Console::print("Waiting for test %d to end...\n", n);
     track.joinTimer();
     if (VoiceUnitBase* unit = current())
         unit->stop(Direction::Both);
     track.record = false;
-    print("Test %d ended.\n", n);
+    Console::print("Test %d ended.\n", n);
     qor::string status;
     track.status(status);
-    print("%s", status.c_str());
+    Console::print("%s", status.c_str());
     const char* text = "";
     const int32_t result =
         compare(track.input.frames(), track.input.channels(), track.output.frames(), track.output.channels(), text);
     const int32_t rate = track.output.fileRate();
-    print("Test %d IO comparison: %d %s, for %d seconds.\n", 6, result, text, rate > 0 ? result / rate : 0);
+    Console::print("Test %d IO comparison: %d %s, for %d seconds.\n", 6, result, text, rate > 0 ? result / rate : 0);
     track.input.empty();
     track.output.empty();
 }
@@ -617,13 +607,14 @@ void VoiceUnitBase::Console::resampleFileTest(int32_t channels, const std::strin
     // The converter counts frames in 32 bits: a longer file or result is refused.
     if (input && inputFrames <= kMostFrames && outputFrames > 0 && outputFrames <= kMostFrames && channels > 0)
         output = static_cast<int16_t*>(std::calloc(size_t(outputFrames) * size_t(channels), sizeof(int16_t)));
-    print("Resampling file %s (chs:%d, sr:%d, count:%lld, buf:%s)to file %s (chs:%d, sr:%d, count:%lld, buf:%s) %s...",
-          inputName.c_str(), inputChannels, int32_t(inputRate), (long long)inputFrames, input ? "okay" : "null",
-          outputName.c_str(), channels, int32_t(rate), (long long)outputFrames, output ? "okay" : "null", "");
+    Console::print(
+        "Resampling file %s (chs:%d, sr:%d, count:%lld, buf:%s)to file %s (chs:%d, sr:%d, count:%lld, buf:%s) %s...",
+        inputName.c_str(), inputChannels, int32_t(inputRate), (long long)inputFrames, input ? "okay" : "null",
+        outputName.c_str(), channels, int32_t(rate), (long long)outputFrames, output ? "okay" : "null", "");
     if (input && output) {
         convertFrames(false, int32_t(inputFrames), int32_t(outputFrames), input, output, inputChannels, channels, 1.0f);
         writeWavS16(outputName.c_str(), output, int32_t(rate), outputFrames * uint64_t(channels), channels);
-        print("Done\n");
+        Console::print("Done\n");
     }
     std::free(input);
     std::free(output);

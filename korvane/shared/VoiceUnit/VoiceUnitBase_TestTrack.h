@@ -153,6 +153,13 @@ struct VoiceUnitBase::Console
         qor::thread::thread_handle mTimer;
     };
 
+    // Prints to the console's output and flushes it.
+    [[gnu::format(printf, 1, 2)]] static void print(const char* format, ...);
+    // "ON" or "OFF".
+    static const char* onOff(bool value) noexcept;
+    // The flag's new state.
+    static bool toggle(qor::relaxed<bool>& flag) noexcept;
+
     // The console's current track, or null.
     static Track* host() noexcept;
     // Ends the current track (and so the unit) and takes this one, or none.

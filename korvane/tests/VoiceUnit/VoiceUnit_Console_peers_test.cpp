@@ -21,12 +21,8 @@ using VoiceUnit::test::ConsoleUnit;
 using VoiceUnit::test::Direction;
 using VoiceUnit::test::namedDevice;
 using VoiceUnit::test::runCommands;
+using VoiceUnit::test::wide;
 using Console = VoiceUnitBase::Console;
-
-std::u16string wide(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
 
 // socat passing every datagram that reaches port(0) on to port(1), where the track's receiver is.
 qor::test::peer forwarder()
@@ -38,13 +34,24 @@ qor::test::peer forwarder()
          .ready = qor::test::peer::binds_udp()});
 }
 
+// A track on the device-less unit and the forwarder for its cross-over.
+struct CrossOver
+{
+    CrossOver()
+    {
+        new ConsoleUnit();
+        runCommands({u"init"});
+    }
+
+    qor::test::peer socat = forwarder();
+    ConsoleScope scope;
+};
+
 TEST(VoiceUnitConsolePeers, CrossOverReturnsTheSentBlocksThroughSocat)
 {
-    qor::test::peer socat = forwarder();
+    CrossOver t;
+    qor::test::peer& socat = t.socat;
     QOR_START_PEER(socat);
-    ConsoleScope scope;
-    new ConsoleUnit();
-    runCommands({u"init"});
     const std::string line =
         "udpx 127.0.0.1:" + std::to_string(socat.port(1)) + " 127.0.0.1:" + std::to_string(socat.port(0));
     EXPECT_EQ(runCommands({wide(line)}), "UDP receiver on 127.0.0.1:" + std::to_string(socat.port(1)) +
@@ -72,12 +79,9 @@ TEST(VoiceUnitConsolePeers, CrossOverReturnsTheSentBlocksThroughSocat)
 
 TEST(VoiceUnitConsolePeers, BindOnAPortInUseFails)
 {
-    qor::test::peer socat = forwarder();
-    QOR_START_PEER(socat);
-    ConsoleScope scope;
-    new ConsoleUnit();
-    runCommands({u"init"});
-    EXPECT_EQ(runCommands({wide("udpx 127.0.0.1:" + std::to_string(socat.port(0)) + " 127.0.0.1:-1")}),
+    CrossOver t;
+    QOR_START_PEER(t.socat);
+    EXPECT_EQ(runCommands({wide("udpx 127.0.0.1:" + std::to_string(t.socat.port(0)) + " 127.0.0.1:-1")}),
               "bind failed\nFailed to initialize UDP cross-over\n");
     EXPECT_EQ(Console::host()->loopback.receiver, -1);
 }

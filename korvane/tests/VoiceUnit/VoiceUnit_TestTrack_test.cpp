@@ -24,13 +24,8 @@ using VoiceUnit::test::ConsoleScope;
 using VoiceUnit::test::ConsoleUnit;
 using VoiceUnit::test::Direction;
 using VoiceUnit::test::runCommands;
+using VoiceUnit::test::wide;
 using Console = VoiceUnitBase::Console;
-
-// The ASCII text as a console line.
-std::u16string wide(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
 
 size_t count(const std::string& text, const std::string& part)
 {
