@@ -98,6 +98,11 @@ void VoiceUnitBase::Console::Probe::recordFrom(int16_t* samples, int32_t count)
 void VoiceUnitBase::Console::Probe::grow(int64_t frames)
 {
     const Lock hold(mLock);
+    growHeld(frames);
+}
+
+void VoiceUnitBase::Console::Probe::growHeld(int64_t frames)
+{
     const auto needed = size_t((mLength + frames) * mChannels);
     if (needed > mBuffer.size()) {
         // Powers of two, so that a recording grows in few steps.
@@ -113,9 +118,10 @@ void VoiceUnitBase::Console::Probe::append(const int16_t* samples, int32_t count
 {
     if (rate <= 0 || count <= 0)
         return;
-    const auto frames = int32_t(int64_t(count) * mRate / rate);
-    grow(frames);
+    // Grown and written under one hold: the other direction's thread may play and compact the channel between.
     const Lock hold(mLock);
+    const auto frames = int32_t(int64_t(count) * mRate / rate);
+    growHeld(frames);
     convertFrames(false, count, frames, samples, mBuffer.data() + (mLength - frames) * mChannels, channels, mChannels,
                   1.0f);
 }
@@ -329,7 +335,10 @@ bool VoiceUnitBase::Console::Track::status(qor::string& out)
 void VoiceUnitBase::Console::Track::startTimer(int32_t n)
 {
     joinTimer();
-    mTimer = qor::thread::begin(qor::thread::try_begin([this, n] { timer(n); }), QOR_LOCATION);
+    // The unit outlives the timer: the track's end joins the timer before it deletes the unit.
+    VoiceUnitBase* unit = current();
+    const qor::relaxed<bool>* capturing = unit ? &unit->config(Direction::Capture).IsRunning : nullptr;
+    mTimer = qor::thread::begin(qor::thread::try_begin([this, n, capturing] { timer(n, capturing); }), QOR_LOCATION);
 }
 
 void VoiceUnitBase::Console::Track::joinTimer()
@@ -340,13 +349,14 @@ void VoiceUnitBase::Console::Track::joinTimer()
     thread.join();
 }
 
-void VoiceUnitBase::Console::Track::timer(int32_t n)
+void VoiceUnitBase::Console::Track::timer(int32_t n, const qor::relaxed<bool>* capturing)
 {
     nameTestThread(n);
     using namespace std::chrono_literals;
     if (n == 6) {
         Console::print("Waiting for test %d to finish playing the input file...\n", n);
-        while (!exit && input.plays == 0)
+        // Only a running capture plays the file: without one the wait would never end.
+        while (!exit && input.plays == 0 && capturing && *capturing)
             std::this_thread::sleep_for(10ms);
     } else {
         // In steps, so that the end of the track ends the wait.

@@ -62,6 +62,7 @@ struct VoiceUnitBase::Console
 
     protected:
         friend class Track;
+        void growHeld(int64_t frames);
         // Takes the lock around the cross-over's socket calls of this channel.
         qor::thread::light_mutex& lock() noexcept { return mLock; }
 
@@ -145,7 +146,8 @@ struct VoiceUnitBase::Console
         qor::relaxed<bool> progress{false};
 
     private:
-        void timer(int32_t n);
+        // `capturing` is the unit's capture flag, or null without a unit.
+        void timer(int32_t n, const qor::relaxed<bool>* capturing);
         // Opens one side; true when the port is -1 or the socket is open.
         bool openSide(const std::string& address, int32_t port, bool receiver);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -276,6 +277,28 @@ TEST(VoiceUnitTestTrack, TestSixPlaysTheFileOnceAndCompares)
     EXPECT_NE(output.find("Test 6 IO comparison: -1 no IO buffers, for 0 seconds.\n"), std::string::npos) << output;
     ASSERT_NE(Console::host(), nullptr);
     EXPECT_FALSE(VoiceUnitBase::current()->config(Direction::Capture).IsRunning);
+}
+
+// A unit whose capture cannot start.
+class DeafUnit : public ConsoleUnit
+{
+public:
+    bool startCapture(bool) override { return false; }
+};
+
+TEST(VoiceUnitTestTrack, TestSixEndsWhenNoCaptureRunsToPlayTheFile)
+{
+    ConsoleScope scope;
+    qor::test::temp_folder folder;
+    const std::vector<int16_t> file(1600, 300);
+    ASSERT_EQ(writeWavS16(folder.path("test.wav").c_str(), file.data(), 16000, file.size(), 1), 0);
+    new DeafUnit();
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(folder.root());
+    const std::string output = runCommands({u"test6"});
+    std::filesystem::current_path(here);
+    EXPECT_NE(output.find("File test.wav loaded\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Test 6 IO comparison: -1 no IO buffers, for 0 seconds.\n"), std::string::npos) << output;
 }
 
 TEST(VoiceUnitTestTrack, TrackHandsTheProbesBackWhenItEnds)

@@ -38,8 +38,9 @@ TEST(VoiceUnitConsoleConcurrency, ConsoleTimerAndBothIoThreadsOnOneTrack)
     ASSERT_NE(track, nullptr);
     track->startTimer(4);
     const std::vector<std::u16string> changes = {
-        u"shunt", u"mix 30", u"tstatus", u"shunt", u"xplay", wide("play " + file), u"record", u"record",
-        u"udpx 0:-1 0:-1", u"loopback", u"loopback", u"stopi", u"start", u"mix 70"};
+        u"shunt",  u"mix 30", u"tstatus",        u"shunt",    u"xplay",    wide("play " + file),
+        u"record", u"record", u"udpx 0:-1 0:-1", u"loopback", u"loopback", u"stopi",
+        u"start",  u"mix 70"};
     const auto end = std::chrono::steady_clock::now() + 10s;
     size_t rounds = 0;
     while (std::chrono::steady_clock::now() < end) {
