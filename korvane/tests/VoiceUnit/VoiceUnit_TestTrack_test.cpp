@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 #include <string>
@@ -320,5 +321,76 @@ TEST(VoiceUnitTestTrack, TrackHandsTheProbesBackWhenItEnds)
     next->processIo(Direction::Capture, frame.data(), 10);
     next->processIo(Direction::Capture, frame.data(), 10);
     EXPECT_FALSE(sent.frames.empty());
+}
+} // namespace
+
+namespace
+{
+TEST(VoiceUnitTestTrack, FileTestsResampleAndCleanFiles)
+{
+    ConsoleScope scope;
+    qor::test::temp_folder folder;
+    std::vector<int16_t> tone(1600);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t((i % 40 < 20 ? 4000 : -4000));
+    const std::string input = folder.path("in.wav");
+    ASSERT_EQ(writeWavS16(input.c_str(), tone.data(), 16000, tone.size(), 1), 0);
+    const std::string output = folder.path("out.wav");
+    const std::string printed = runCommands({wide("rs2 " + input + " " + output + " 8000")});
+    EXPECT_EQ(printed, "Resampling file " + input + " (chs:1, sr:16000, count:1600, buf:okay)to file " + output +
+                           " (chs:2, sr:8000, count:800, buf:okay) ...Done\n");
+    uint32_t rate = 0;
+    uint64_t frames = 0;
+    int32_t channels = 0;
+    int16_t* samples = readAudioFileS16(output.c_str(), &rate, &frames, &channels);
+    ASSERT_NE(samples, nullptr);
+    EXPECT_EQ(rate, 8000u);
+    EXPECT_EQ(frames, 800u);
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(samples[0], samples[1]);
+    std::free(samples);
+
+    // A file that cannot be read is named and nothing is written.
+    testing::internal::CaptureStderr();
+    const std::string missing = runCommands({wide("rs1 " + folder.path("none.wav") + " " + folder.path("x.wav"))});
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(missing.find("buf:null)to file"), std::string::npos) << missing;
+    EXPECT_EQ(missing.find("Done"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.path("x.wav")));
+
+    const std::string cleaned = folder.path("clean.wav");
+    // The cleaning prints its own lines on standard output.
+    runCommands({wide("ns2 " + input + " " + cleaned)});
+    samples = readAudioFileS16(cleaned.c_str(), &rate, &frames, &channels);
+    ASSERT_NE(samples, nullptr);
+    EXPECT_EQ(frames, 1600u);
+    std::free(samples);
+}
+
+TEST(VoiceUnitTestTrack, ProgressMarksEachChannelAndTheStatusEndsWithItsTruth)
+{
+    TrackOnUnit t;
+    Console::Track& track = t.track();
+    std::vector<int16_t> block(2 * 80, 0);
+    const std::string marks = VoiceUnit::test::capturedOutput([&](std::FILE* out) {
+        VoiceUnitBase::setConsoleOutput(out);
+        runCommands({u"progress"});
+        VoiceUnitBase::setConsoleOutput(out);
+        track.input.process(block.data(), 80);
+        track.loopback.send.process(block.data(), 80);
+        track.loopback.back.process(block.data(), 80);
+        track.output.process(block.data(), 80);
+        VoiceUnitBase::setConsoleOutput(nullptr);
+    });
+    EXPECT_EQ(marks, "<()>");
+    const std::string status = runCommands({u"tstatus"});
+    EXPECT_EQ(status.rfind("Track channel status:\n\t Track status:\n\t Shunt:\t0\n\t Loopback:\t0\n"
+                           "\t receiverSocket:\t-1\n",
+                           0),
+              0u)
+        << status;
+    EXPECT_NE(status.find("\t showProgress:\t1\n\t exit:\t0\n\t exited:\t0\n\t bypassEnhancements:\t"),
+              std::string::npos);
+    EXPECT_EQ(status.back(), '1');
 }
 } // namespace
