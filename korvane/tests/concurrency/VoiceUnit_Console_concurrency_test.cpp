@@ -12,14 +12,11 @@
 #include <string>
 #include <vector>
 
+namespace VoiceUnit::test
+{
 namespace
 {
 using namespace std::chrono_literals;
-using VoiceUnit::test::ConsoleScope;
-using VoiceUnit::test::ConsoleUnit;
-using VoiceUnit::test::Direction;
-using VoiceUnit::test::runCommands;
-using VoiceUnit::test::wide;
 using Console = VoiceUnitBase::Console;
 
 TEST(VoiceUnitConsoleConcurrency, ConsoleTimerAndBothIoThreadsOnOneTrack)
@@ -55,3 +52,4 @@ TEST(VoiceUnitConsoleConcurrency, ConsoleTimerAndBothIoThreadsOnOneTrack)
     EXPECT_EQ(Console::host(), nullptr);
 }
 } // namespace
+} // namespace VoiceUnit::test
