@@ -564,7 +564,7 @@ void VoiceUnitBase::Console::compositeTest(int32_t n)
     }
     if (VoiceUnitBase* unit = current())
         unit->start(Direction::Both, false);
-    if (n >= 4)
+    if (n >= 4 && n <= 6)
         track.record = true;
     if (n == 6)
         track.input.mix = 0;

@@ -262,7 +262,15 @@ TEST(VoiceUnitTestTrack, CompositeTestsSetUpTheirTrackAndRunTheUnit)
     ASSERT_NE(Console::host(), nullptr);
     EXPECT_FALSE(Console::host()->loopback.shunt);
     EXPECT_TRUE(Console::host()->loopback.loopback);
+    EXPECT_FALSE(Console::host()->record);
     EXPECT_TRUE(VoiceUnitBase::current()->config(Direction::Capture).IsRunning);
+    // The fourth records for 30 s on a timer of its own, which the end of the track ends at once.
+    runCommands({u"test4"});
+    EXPECT_TRUE(Console::host()->record);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(runCommands({u"done"}), "End of test4.\nDeleting VoiceUnitBase... VoiceUnitBase deleted.\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(Console::host(), nullptr);
 }
 
 TEST(VoiceUnitTestTrack, TestSixPlaysTheFileOnceAndCompares)
