@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace Rtp::Bridge::UdpIo
 {
@@ -221,6 +222,10 @@ public:
     explicit LinuxAudioUnit(qor::auto_ptr<SoundServer> server);
     // Stops both directions and releases the streams before the server.
     ~LinuxAudioUnit() override;
+
+    // The audio console ("audio>"): this platform's settings, then every other line to `handle_cmd`; returns 0 on
+    // "return", an empty line or the end of the input. On the thread of the application's console.
+    static int32_t consoleLoop(std::FILE* input = stdin, std::FILE* output = stdout);
 
     // The current unit, else a new one: the platform factory behind `VoiceUnitBase::instance`.
     static VoiceUnitBase* instance();

@@ -369,12 +369,16 @@ qor::string VoiceUnitBase::preferredDeviceUid(Direction direction) const
 
 void VoiceUnitBase::setProbe(int32_t index, ProbeCallback callback)
 {
-    ProbeBase& probe = mProbes[index];
-    {
-        const std::lock_guard<qor::thread::light_mutex> hold(probe.mLock);
-        std::swap(probe.mCallback, callback);
-    }
     // The replaced callback and what it holds go outside the section.
+    replaceProbe(index, std::move(callback));
+}
+
+VoiceUnitBase::ProbeCallback VoiceUnitBase::replaceProbe(int32_t index, ProbeCallback callback)
+{
+    ProbeBase& probe = mProbes[index];
+    const std::lock_guard<qor::thread::light_mutex> hold(probe.mLock);
+    std::swap(probe.mCallback, callback);
+    return callback;
 }
 
 void VoiceUnitBase::addMonitor(Call::VoiceUnitMonitor* monitor)

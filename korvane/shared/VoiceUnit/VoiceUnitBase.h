@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -511,6 +512,17 @@ public:
     // The share of both directions' handling time spent inside the unit, in percent.
     static int32_t engineEffort() noexcept;
 
+    // The audio console's test track and tests (VoiceUnitBase_TestTrack.h).
+    struct Console;
+    // One console line: true when it was a known command, which then ran; nothing is printed for an unknown one.
+    // On the console thread.
+    static bool handle_cmd(qor::array_const_ref<char16_t> line, int32_t unused);
+    // The console's help for the commands above.
+    static void printConsoleHelp(std::FILE* out);
+    // Where the console, the track and the test timer print; standard output until set.
+    static std::FILE* consoleOutput() noexcept;
+    static void setConsoleOutput(std::FILE* out) noexcept;
+
     // Scales in place by a gain step from -8 to 8, saturating.
     static void applyGain(int16_t* samples, int32_t count, int32_t step) noexcept;
     // Converts between frame counts and channel counts, repeating or dropping frames evenly; a null source writes
@@ -572,6 +584,8 @@ public:
 
     // An empty callback removes the probe's; the replaced one is never called once this returns.
     void setProbe(int32_t index, ProbeCallback callback);
+    // The same, answering the replaced callback.
+    ProbeCallback replaceProbe(int32_t index, ProbeCallback callback);
     // Kept in address order; adding one twice keeps one entry, removing an unknown one does nothing.
     void addMonitor(Call::VoiceUnitMonitor* monitor);
     void removeMonitor(Call::VoiceUnitMonitor* monitor);

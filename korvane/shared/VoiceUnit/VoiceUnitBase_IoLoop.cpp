@@ -46,16 +46,23 @@ int16_t scaled(float value, int32_t multiplier, int32_t divisor) noexcept
     return saturate(int64_t(value) * multiplier / divisor);
 }
 
-// Pairs each destination frame with the source frame on the straight line between both first and both last
-// frames, so that source frames are repeated or dropped evenly and the ends are kept.
+// Walks the line between both first and both last frames one frame at a time along the longer count, so that
+// source frames are repeated or dropped evenly. Going down in rate every source frame is paired in turn, and a
+// destination frame keeps the last one the walk gave it.
 template <typename Pair>
 void walkFrames(bool backward, int32_t inFrames, int32_t outFrames, Pair pair)
 {
-    const int64_t rise = inFrames - 1;
-    const int64_t run = std::max(outFrames - 1, 1);
-    for (int32_t i = 0; i < outFrames; ++i) {
-        const int32_t to = backward ? outFrames - 1 - i : i;
-        pair(int32_t((to * rise + run / 2) / run), to);
+    const bool down = inFrames > outFrames;
+    const int32_t steps = down ? inFrames : outFrames;
+    const int64_t rise = (down ? outFrames : inFrames) - 1;
+    const int64_t run = std::max(steps - 1, 1);
+    for (int32_t i = 0; i < steps; ++i) {
+        const int32_t at = backward ? steps - 1 - i : i;
+        const auto other = int32_t((at * rise + run / 2) / run);
+        if (down)
+            pair(at, other);
+        else
+            pair(other, at);
     }
 }
 
