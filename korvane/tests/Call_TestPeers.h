@@ -1,5 +1,6 @@
 // Engine calls against real peers: kamailio as registrar and proxy, bob's baresip behind it answering at once, and
-// alice's account registered there through her agent, the collection telling the test of incoming calls.
+// alice's account registered there through her agent, offering the phones' audio codecs, the collection telling the
+// test of incoming calls.
 #pragma once
 
 #include "Call_TestCalls.h"
@@ -13,6 +14,7 @@
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_Agents.h"
 #include "core/qor_message_loop.h"
+#include "siphone/Siphone_SupportedCodecs.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,8 @@ struct AliceAtKamailio : ::testing::Test
         Registrator::test::startProxyAndBaresip(folder, kamailio, baresip);
         if (HasFatalFailure() || IsSkipped())
             return;
+        // The codecs the platform announces at start: the agent takes its lists from them as it registers.
+        ::Siphone::SupportedCodecs::set(engine.phones.audioCodecs(), {});
         engine.storeRegistrarAccount("a1", kamailio.port(), "keepAwake", aliceAccount());
         engine.context.createAgents();
         agents = engine.context.getAgents();
@@ -53,6 +57,7 @@ struct AliceAtKamailio : ::testing::Test
             [this](CallEventPointer event) { incoming.push_back(std::move(event)); }));
         ASSERT_NE(Registrator::test::PeerEngine::registeredAgent(*agents, "a1"), nullptr) << kamailio.output();
     }
+    void TearDown() override { ::Siphone::SupportedCodecs::set({}, {}); }
 
     // The incoming call the agents reported next, as the repository took it; null when none came in 10 s.
     Base* nextIncoming()

@@ -119,13 +119,6 @@ bool DefaultCallHandler::acceptIncoming(CallEventPointer event, const Call::Desi
     return mContext.getCallRepository()->acceptIncoming(event, media);
 }
 
-bool DefaultCallHandler::acceptIncomingWithVideoChoice(CallEventPointer event, int32_t videoChoice)
-{
-    if (event && waitsForLocation(*event))
-        return answerIncomingLocationRequired(std::move(event), IncomingCallMediaOrIntent{1, {}, videoChoice});
-    return false;
-}
-
 void DefaultCallHandler::setCallHeld(CallEventPointer event, bool held)
 {
     Call::Repository* calls = event ? mContext.getCallRepository() : nullptr;

@@ -2,6 +2,7 @@
 
 #include "Call/Call_Repository.h"
 #include "Context/Softphone_Context.h"
+#include "Registrator/Registrator_Agents.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
 
@@ -15,7 +16,39 @@ bool requiresLocation(const Softphone::EventHistory::CallEvent& event)
 {
     return event.attributes.text("locationPolicy") == Text("required");
 }
+
+// An answer given as a video choice answers with these media: 0 follows the account's automatic video for the
+// current network, 1 sends no video, 2 has video both ways.
+Call::DesiredMedia videoChoiceMedia(Softphone::Context& context, const Call::Base& call, int32_t choice)
+{
+    const int32_t network = context.networkType();
+    const bool allowed = call.isVideoAllowed(network);
+    const Registrator::Agents* agents = context.getAgents();
+    const Softphone::Network::Type type = context.getNetworkType();
+    const bool receive = allowed && agents && agents->shouldAutoReceiveVideo(call.accountId(), type);
+    const bool send = allowed && agents && agents->shouldAutoSendVideo(call.accountId(), type);
+    Call::DesiredMedia media;
+    media.audio = true;
+    media.incomingVideo = receive || choice == 2;
+    media.outgoingVideo = call.offersVideo(network) && (send || choice == 2) && choice != 1;
+    return media;
+}
+
+// The answer through the repository; false for a call it does not know.
+bool acceptWithVideoChoice(Softphone::Context& context, const CallEventPointer& event, int32_t choice)
+{
+    Call::Repository* calls = context.getCallRepository();
+    const Call::Base* call = calls && event ? calls->find(*event) : nullptr;
+    return call && calls->acceptIncoming(event, videoChoiceMedia(context, *call, choice));
+}
 } // namespace
+
+bool DefaultCallHandler::acceptIncomingWithVideoChoice(CallEventPointer event, int32_t videoChoice)
+{
+    if (event && waitsForLocation(*event))
+        return answerIncomingLocationRequired(std::move(event), IncomingCallMediaOrIntent{1, {}, videoChoice});
+    return acceptWithVideoChoice(mContext, event, videoChoice);
+}
 
 bool DefaultCallHandler::subscribeLocationWait(const CallEventPointer& event,
                                                Softphone::LocationEngine::Listener listener)
@@ -91,9 +124,10 @@ void DefaultCallHandler::answerWithLocation(const CallEventPointer& event, const
     mAppInterface.locationWaitFinished();
     if (location.has_value())
         updateLocationHeader(location);
-    // The video choice has no answer of its own yet: only desired media answer here.
     if (intent.kind == 0)
         mContext.getCallRepository()->acceptIncoming(event, intent.media);
+    else
+        acceptWithVideoChoice(mContext, event, intent.videoChoice);
     ignoreLocation(event, location);
 }
 

@@ -3,6 +3,7 @@
 // the ringback while baresip rings, then baresip's file; our sox tone and in-band key in baresip's dump, our
 // telephone event in its log; the end-call tone after its hang-up, and the modes the controller chose.
 #include "Bridge_TestController.h"
+#include "Bridge_TestMixer.h"
 #include "Registrator_TestPeerEngine.h"
 #include "Rtp_TestLoopback.h"
 #include "Rtp_TestTone.h"
@@ -18,8 +19,6 @@
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_Agents.h"
 #include "core/qor_message_loop.h"
-#include "rtp/Rtp_AudioCodecs.h"
-#include "rtp/Rtp_AudioIoMixer.h"
 #include "siphone/Siphone_SupportedCodecs.h"
 
 #include <gtest/gtest.h>
@@ -51,26 +50,6 @@ struct BridgedEnvironment : Call::test::TestEnvironment
     }
     Controller* controller = nullptr;
 };
-
-// The audio mixer's device until the controller is made: the phones, made first, take it.
-struct LateDevice final : Rtp::Bridge::AudioIo::IDevice
-{
-    qor::auto_ptr<Rtp::Bridge::AudioIo::Handle> create(int32_t rate, Rtp::Bridge::IAudioDataSink& sink,
-                                                       Rtp::Bridge::IAudioDataSource& source) override
-    {
-        return controller ? controller->create(rate, sink, source) : qor::auto_ptr<Rtp::Bridge::AudioIo::Handle>();
-    }
-    Controller* controller = nullptr;
-};
-
-// The phones' audio: the mixer over the late device, on real media sockets.
-Siphone::Platform mixerPlatform(LateDevice& device)
-{
-    Siphone::Platform made;
-    made.audio = qor::auto_ptr<Siphone::Platform::AudioIo>(
-        new Rtp::Private::AudioIoMixer(Rtp::Codec::createAudioCodecInfos("0,8"), device));
-    return made;
-}
 
 struct BridgePeers : ::testing::Test
 {
@@ -133,46 +112,27 @@ struct BridgePeers : ::testing::Test
         Siphone::SupportedCodecs::set({}, {});
     }
 
-    // Runs the loop with the unit's two threads played on it, one 20 ms block each way when due.
-    void run(int64_t ms)
+    // One 20 ms block each way through the unit's two threads.
+    void playBlock()
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            while (std::chrono::steady_clock::now() >= next) {
-                int16_t block[4 * kBlock];
-                unit.ioCapture(unit.config(VoiceUnitBase::Direction::Capture), block, kBlock);
-                unit.ioRender(unit.config(VoiceUnitBase::Direction::Render), block, kBlock);
-                const size_t at = heard.size();
-                heard.resize(at + kBlock);
-                std::copy(unit.config(VoiceUnitBase::Direction::Render).WorkBuffer.data(),
-                          unit.config(VoiceUnitBase::Direction::Render).WorkBuffer.data() + kBlock,
-                          heard.begin() + int64_t(at));
-                next += std::chrono::milliseconds(20);
-            }
-            qor::message_loop::run_for(5);
-        }
+        int16_t block[4 * kBlock];
+        unit.ioCapture(unit.config(VoiceUnitBase::Direction::Capture), block, kBlock);
+        unit.ioRender(unit.config(VoiceUnitBase::Direction::Render), block, kBlock);
+        const size_t at = heard.size();
+        heard.resize(at + kBlock);
+        std::copy(unit.config(VoiceUnitBase::Direction::Render).WorkBuffer.data(),
+                  unit.config(VoiceUnitBase::Direction::Render).WorkBuffer.data() + kBlock,
+                  heard.begin() + int64_t(at));
     }
+    void run(int64_t ms) { pacer.run(ms); }
     template <typename Condition>
     bool runUntil(Condition done, int64_t ms)
     {
-        for (int64_t waited = 0; waited < ms; waited += 20) {
-            if (done())
-                return true;
-            run(20);
-        }
-        return done();
+        return pacer.runUntil(done, ms);
     }
-    // baresip's next event of the type, the unit played meanwhile; "" when none came in time.
     std::string awaitBaresip(const std::string& type, int64_t ms = 10000)
     {
-        std::string got;
-        runUntil(
-            [&] {
-                got = baresip.event(type, std::chrono::milliseconds(1));
-                return !got.empty();
-            },
-            ms);
-        return got;
+        return pacer.awaitEvent(baresip, type, ms);
     }
     // The strongest frequency our speaker played over the blocks since `from`.
     int32_t heardHz(size_t from) const
@@ -191,7 +151,7 @@ struct BridgePeers : ::testing::Test
     std::vector<int16_t> microphone;
     size_t played = 0;
     std::vector<int16_t> heard;
-    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+    BlockPacer pacer{[this] { playBlock(); }};
 
     PreferenceKeys::test::SettingsFolder settingsFolder;
     qor::auto_ptr<PreferenceKeys::Settings> settings = settingsFolder.make();

@@ -40,6 +40,7 @@ struct IncomingPolicyPeers : Call::test::AliceAtKamailio
     {
         engine.context.callRepository->byEvent.clear();
         handler.reset();
+        AliceAtKamailio::TearDown();
     }
 
     // bob dials alice; her call once it rings, known to the repository's look-ups; null when none came.
@@ -97,8 +98,7 @@ TEST_F(IncomingPolicyPeers, ImmediateDoNotDisturbRejectsBobsCallOnTheWire)
 }
 
 // One prepared event to two baresip instances: two calls in one conference group, each offered to its peer through
-// the proxy and answered finally. The engine's offers here carry no audio stream yet, so the peers decline them and
-// neither call reaches Established.
+// the proxy, answered and established.
 TEST_F(IncomingPolicyPeers, APreparedEventToTwoPeersBecomesOneConference)
 {
     engine.context.applyPreferenceValues([] {
@@ -122,20 +122,21 @@ TEST_F(IncomingPolicyPeers, APreparedEventToTwoPeersBecomesOneConference)
     ASSERT_TRUE(
         handler->performDialAction(event, Softphone::DialAction::Id{qor::stable_string::intern("voiceCall")}, {}));
     ASSERT_EQ(app.placed.size(), 2u);
-    const qor::string& group = app.placed[0]->properties.get("callGroupId").get_string();
+    // A copy: the event's properties grow while the call runs, moving the values they hold.
+    const qor::string group = app.placed[0]->properties.get("callGroupId").get_string();
     EXPECT_TRUE(Call::isGroupIdNamed(group, "confcall")) << text(group);
     EXPECT_EQ(app.placed[1]->properties.get("callGroupId").get_string(), group);
     Call::Repository& calls = *engine.context.getCallRepository();
     ASSERT_EQ(calls.groupCallCount(group), 2);
-    const auto seen = [this](const std::string& line) {
-        const std::string output = kamailio.output();
-        size_t count = 0;
-        for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1))
-            ++count;
-        return count;
+    const auto states = [&] {
+        std::string out;
+        for (int32_t index = 0; index < calls.groupCallCount(group); ++index)
+            if (const Call::Base* call = calls.callInGroup(group, index))
+                out += std::string(State::name(call->state()).data(), size_t(State::name(call->state()).size())) + " ";
+        return out;
     };
-    EXPECT_TRUE(qor::message_loop::run_until([&] { return seen("got INVITE") == 2 && seen("got ACK") == 2; }, 10000))
-        << kamailio.output();
+    EXPECT_TRUE(qor::message_loop::run_until([&] { return states() == "Established Established "; }, 10000))
+        << states() << kamailio.output() << baresip.program.output() << carol.program.output();
     calls.hangupAll("");
     qor::message_loop::run_for(200);
 }

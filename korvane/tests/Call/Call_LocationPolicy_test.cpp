@@ -108,6 +108,37 @@ TEST(CallLocationPolicy, AnAnswerWaitsForTheLocationAndFollowsThePolicy)
     }
 }
 
+// An answer given as a video choice while the policy waits is made once the location arrives, with the choice's
+// media; without a wait it is made at once. The call allows no video here: only choice 2 asks to receive it.
+TEST(CallLocationPolicy, AVideoChoiceAnswersWithItsMediaOnceTheLocationArrives)
+{
+    struct Case
+    {
+        const char* policy;
+        int32_t choice;
+        bool incomingVideo;
+    };
+    const Case cases[] = {
+        {"optionalWithWait", 0, false}, {"optionalWithWait", 1, false}, {"required", 2, true}, {"none", 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.policy) + " " + std::to_string(c.choice));
+        HandlerEngine ground;
+        Waiting waiting(ground, c.policy);
+        EXPECT_TRUE(ground.handler->acceptIncomingWithVideoChoice(waiting.event, c.choice));
+        const bool waits = c.policy != std::string("none");
+        if (waits) {
+            EXPECT_TRUE(waiting.call->journal.empty());
+            ground.location->deliver(Registrator::test::locationFix(52.52, 13.405));
+        }
+        const std::vector<std::string> answered =
+            waits ? std::vector<std::string>{"location", "accept"} : std::vector<std::string>{"accept"};
+        EXPECT_EQ(waiting.call->journal, answered);
+        EXPECT_TRUE(waiting.call->answeredWith.audio);
+        EXPECT_EQ(waiting.call->answeredWith.incomingVideo, c.incomingVideo);
+        EXPECT_FALSE(waiting.call->answeredWith.outgoingVideo);
+    }
+}
+
 TEST(CallLocationPolicy, ARefusedSubscriptionAlertsAndDoesNotAnswer)
 {
     HandlerEngine ground;
