@@ -137,11 +137,17 @@ void Siphone<Protocol>::storeEvent()
 {
     if (!mStorage || !mEvent)
         return;
-    // Calls answered elsewhere stay out of the history unless their account asks for them.
+    // Calls answered elsewhere stay out of the history unless their account asks for them; the row written while
+    // the call rang goes again.
     if (mEvent->getCallResult() == 1024) {
         const Registrator::Account* account = environment() ? environment()->account(mEvent->accountId) : nullptr;
-        if (!account || !account->saveAndNotifyCallsAnsweredElseWhere)
+        if (!account || !account->saveAndNotifyCallsAnsweredElseWhere) {
+            using Softphone::EventHistory::StorageState;
+            const StorageState stored = mEvent->storageState();
+            if (mEvent->eventId() != 0 && stored != StorageState::removed && stored != StorageState::beingRemoved)
+                mStorage->deleteEvents({mEvent->eventId()});
             return;
+        }
     }
     mStorage->saveEvent(*mEvent);
 }

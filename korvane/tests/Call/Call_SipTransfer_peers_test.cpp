@@ -1,7 +1,8 @@
 // Engine calls over our phone behind kamailio, with bob and carol as two baresip instances registered there: hold
 // and resume on the wire, digits by INFO, blind and attended transfers, bob's own transfer of us and a local
 // conference of both. SIPp plays a transferee that refuses, fails or floods us with progress, and sends digits in
-// INFO bodies we cannot read.
+// INFO bodies we cannot read; the target of an attended transfer that ends the replaced leg; and a caller whose call
+// alice's engine forwards by 302.
 #include "Call_TestCalls.h"
 #include "Call_TestPeers.h"
 #include "EventHistory_TestStorage.h"
@@ -17,6 +18,7 @@
 #include "Call/Call_GroupSiphone.h"
 #include "Call/Call_Repository.h"
 #include "Call/Call_Sip.h"
+#include "Context/Softphone_CallEnvironment.h"
 #include "core/qor_message_loop.h"
 #include "siphone/Siphone_Call_Sip.h"
 
@@ -78,6 +80,8 @@ struct TransferPeers : ::testing::Test
         ASSERT_TRUE(us.learnChannel());
         QOR_START_PEER(kamailio);
         for (qor::test::baresip_peer* peer : {&bob, &carol}) {
+            if (peer == &carol && !withCarol)
+                continue;
             QOR_START_PEER(peer->program);
             ASSERT_TRUE(peer->connect_control());
             ASSERT_TRUE(registered(*peer)) << peer->program.output();
@@ -96,25 +100,27 @@ struct TransferPeers : ::testing::Test
         return qor::message_loop::run_until([&] { return peer.command("reginfo").find("OK") != std::string::npos; },
                                             10000);
     }
-    ::Sip::UriParts uriOf(const std::string& user) const
+    // The user at kamailio, or at a port of its own.
+    ::Sip::UriParts uriOf(const std::string& user, uint16_t port = 0) const
     {
         ::Sip::UriParts out;
         out.scheme = "sip";
         out.userName = qor::string(Call::test::chars(user));
         out.domain = "127.0.0.1";
-        out.domainPort = qor::string(Call::test::chars(std::to_string(kamailio.port())));
+        out.domainPort = qor::string(Call::test::chars(std::to_string(port ? port : kamailio.port())));
         return out;
     }
-    std::string address(const std::string& user) const
+    std::string address(const std::string& user, uint16_t port = 0) const
     {
-        return "sip:" + user + "@127.0.0.1:" + std::to_string(kamailio.port());
+        return "sip:" + user + "@127.0.0.1:" + std::to_string(port ? port : kamailio.port());
     }
     // Our call to the user, in a group of its own made the active one, once established; null otherwise.
-    Call::Sip* dial(const std::string& user)
+    Call::Sip* dial(const std::string& user, uint16_t port = 0)
     {
-        Call::CallEventPointer event = eventFor(address(user));
-        auto* call = new Call::Sip(us.phone.makeCall(uriOf(user), Rtp::HoldState::Active, Rtp::MediaKind::Audio, {}),
-                                   event, nullptr, false);
+        Call::CallEventPointer event = eventFor(address(user, port));
+        auto* call =
+            new Call::Sip(us.phone.makeCall(uriOf(user, port), Rtp::HoldState::Active, Rtp::MediaKind::Audio, {}),
+                          event, nullptr, false);
         repository.add(qor::auto_ptr<Call::Base>(call));
         repository.setActiveGroup(repository.groupIdOf(*event));
         if (awaitState(*call, State::Established))
@@ -133,6 +139,7 @@ struct TransferPeers : ::testing::Test
     Call::test::TestEnvironment environment;
     Call::Repository repository{environment};
     Journal journal{repository};
+    bool withCarol = true;
 };
 
 // tshark's lines of the INVITEs that reach kamailio, each with the media directions of its offer.
@@ -247,6 +254,72 @@ TEST_F(TransferPeers, AnAttendedTransferJoinsBobAndCarolAndEndsOurLegToBob)
     EXPECT_EQ(text(toBob->event()->attributes.text("xfr")), "carol@127.0.0.1");
     EXPECT_TRUE(awaitState(*toBob, State::Terminated));
     // baresip takes bob's INVITE with Replaces as a new call: our leg to carol stays until we end it.
+}
+
+// SIPp as dave, the target of an attended transfer, at a port of its own. Two calls reach it: ours, answered and
+// kept, and bob's INVITE naming the dialog to replace, answered. Then dave ends the replaced dialog with a BYE to us,
+// as a target does, and hangs up bob. baresip sends the Replaces it was referred to inside its INVITE's address
+// rather than as a header; either form is taken.
+const std::string daveReplaced = scenario(
+    "<Global variables=\"replaced\"/>\n"
+    "<recv request=\"INVITE\"><action>"
+    "<ereg regexp=\"sip:[^>;]*\" search_in=\"hdr\" header=\"Contact:\" assign_to=\"contact\"/>"
+    "<ereg regexp=\"Replaces(: *|=)[^ ;?%]+\" search_in=\"msg\" assign_to=\"replaces\"/>"
+    "</action></recv>\n"
+    "<nop test=\"replaces\" next=\"replacing\"/>\n" +
+        send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
+             "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dave@127.0.0.1:[local_port]>\n" +
+             audioSdp) +
+        "<recv request=\"ACK\"><action><ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"ours\"/>"
+        "<ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"theirs\"/></action></recv>\n"
+        // Our leg stays until bob's replacing call is up.
+        "<label id=\"wait\"/>\n<pause milliseconds=\"100\"/>\n"
+        "<nop><action><test assign_to=\"up\" variable=\"replaced\" compare=\"greater_than\" value=\"0\"/></action>"
+        "</nop>\n<nop test=\"up\" next=\"replace\"/>\n<nop next=\"wait\"/>\n<label id=\"replace\"/>\n" +
+        send("BYE [$contact] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+             "From: [$theirs]\nTo: [$ours]\nCall-ID: [call_id]\nCSeq: 1 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n") +
+        "<recv response=\"200\" next=\"end\"/>\n<label id=\"replacing\"/>\n" +
+        send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag02[call_number]\n"
+             "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dave@127.0.0.1:[local_port]>\n" +
+             audioSdp) +
+        "<recv request=\"ACK\"><action><ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"ours\"/>"
+        "<ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"theirs\"/>"
+        "<assign assign_to=\"replaced\" value=\"1\"/></action></recv>\n<pause milliseconds=\"1000\"/>\n" +
+        send("BYE [$contact] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+             "From: [$theirs]\nTo: [$ours]\nCall-ID: [call_id]\nCSeq: 1 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n") +
+        "<recv response=\"200\"/>\n<label id=\"end\"/>\n",
+    "contact,replaces,ours,theirs,up");
+
+// bob behind kamailio as before, dave in carol's place.
+struct SippTargetPeers : TransferPeers
+{
+    SippTargetPeers() { withCarol = false; }
+    void SetUp() override
+    {
+        TransferPeers::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        environment.targets[address("dave", dave.port())] = uriOf("dave", dave.port());
+        QOR_START_PEER(dave);
+    }
+
+    qor::test::peer dave{qor::test::sipp_scenario(folder, "uas", daveReplaced, 2)};
+};
+
+TEST_F(SippTargetPeers, AnAttendedTransferEndsWhenTheTargetHangsUpTheReplacedLeg)
+{
+    Call::Sip* toBob = dial("bob");
+    ASSERT_NE(toBob, nullptr) << bob.program.output();
+    Call::Sip* toDave = dial("dave", dave.port());
+    ASSERT_NE(toDave, nullptr) << dave.output();
+    ASSERT_TRUE(toBob->transferAttended(*toDave));
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return !journal.results.empty(); }, 15000))
+        << bob.program.output() << dave.output();
+    EXPECT_EQ(journal.results, std::vector<bool>{true});
+    EXPECT_EQ(text(toBob->event()->attributes.text("xfr")), "dave@127.0.0.1");
+    EXPECT_TRUE(awaitState(*toBob, State::Terminated));
+    EXPECT_TRUE(awaitState(*toDave, State::Terminated)) << dave.output();
+    Sip::Test::expectPassed(dave, folder, "uas");
 }
 
 TEST_F(TransferPeers, BobsTransferOfUsIsOfferedAndAccepted)
@@ -492,5 +565,34 @@ TEST(CallSipTransferPeers, DigitBodiesWeCannotReadAreAnsweredAndIgnored)
     EXPECT_EQ(call->state(), State::Established);
     EXPECT_EQ(call->holdStates().local, Call::HoldStates::held);
     f.finish();
+}
+
+// alice's engine registered at kamailio, SIPp calling her through it; her calls read the engine through its
+// environment, as the engine's repository makes them.
+struct ForwardPeers : Call::test::AliceAtKamailio
+{
+    Softphone::CallEnvironment calls;
+};
+
+TEST_F(ForwardPeers, AForwardedCallReachesTheCallerAs302NamingTheTarget)
+{
+    // The forward number has no host: the Contact carries alice's domain. The ACK of a final failure shares the
+    // INVITE's branch, four messages of the scenario back.
+    const std::string steps =
+        invite("sipp", "00", "[call_id]") +
+        received("response=\"302\"", "sip:\\+4930999@127\\.0\\.0\\.1[:;>]", "Contact:", "moved") +
+        send("ACK sip:alice@[remote_ip]:[remote_port] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];"
+             "branch=[branch-4]\n[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\n"
+             "Content-Length: 0\n\n");
+    qor::test::peer sipp(Sip::Test::sippCalling(folder, scenario(steps, "moved"), kamailio.port()));
+    QOR_START_PEER(sipp);
+    Call::Base* call = nextIncoming();
+    ASSERT_NE(call, nullptr) << kamailio.output() << sipp.output();
+    ASSERT_TRUE(awaitState(*call, State::IncomingRinging)) << sipp.output();
+    call->attach(engine.context.callRepository, &calls);
+    EXPECT_TRUE(call->forwardIncoming(eventFor("+4930999")));
+    EXPECT_TRUE(awaitState(*call, State::IncomingForwarded)) << sipp.output();
+    EXPECT_EQ(text(call->event()->attributes.text("forwardedTo")), "+4930999@127.0.0.1");
+    Sip::Test::expectPassed(sipp, folder, "uac");
 }
 } // namespace

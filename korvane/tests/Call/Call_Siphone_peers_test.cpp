@@ -1,8 +1,12 @@
 // Engine calls between alice's account, registered at kamailio through her agent, and baresip behind the same proxy:
-// what the call event records of baresip's call, and what baresip saw of our answer.
+// what the call event records of baresip's call, and what baresip saw of our answer; SIPp's call that it cancels as
+// answered elsewhere.
 #include "Call_TestPeers.h"
+#include "Sip_TestPeerCall.h"
 
 #include "Call/Call_SipPushed.h"
+
+#include "qor_test_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -30,5 +34,33 @@ TEST_F(CallPeers, RejectingEverywhereReachesBaresipAs603)
     EXPECT_EQ(call->event()->getCallResult(), 4);
     EXPECT_EQ(text(call->event()->attributes.text("rejectedByUser")), "1");
     EXPECT_FALSE(call->rejectHere(true, "")) << "a rejected call is not rejected again";
+}
+
+TEST_F(CallPeers, ACallCancelledAsAnsweredElsewhereRecordsThat)
+{
+    using namespace Sip::Test::Sipp;
+    // kamailio's 100 comes before the pause; alice's call, left to itself, sends no 180. The CANCEL and the ACK of
+    // the 487 share the INVITE's branch, as many messages of the scenario back as they stand after it.
+    const std::string head = "SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch-";
+    const std::string dialog = "]\nFrom: <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n";
+    std::string steps = invite("sipp", "00", "[call_id]");
+    const std::string provisionals =
+        "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n";
+    steps.replace(steps.find(provisionals), provisionals.size(), "<recv response=\"100\"/>\n");
+    steps += "<pause milliseconds=\"1000\"/>\n" +
+             send("CANCEL sip:alice@[remote_ip]:[remote_port] " + head + "3" + dialog +
+                  "To: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 CANCEL\n"
+                  "Reason: SIP;cause=200;text=\"Call completed elsewhere\"\nMax-Forwards: 70\nContent-Length: 0\n\n") +
+             "<recv response=\"200\"/>\n" + received("response=\"487\"", "tag=", "To:", "ended") +
+             send("ACK sip:alice@[remote_ip]:[remote_port] " + head + "6" + dialog +
+                  "[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n");
+    qor::test::peer sipp(Sip::Test::sippCalling(folder, scenario(steps, "ended"), kamailio.port()));
+    QOR_START_PEER(sipp);
+    Call::Base* call = nextIncoming();
+    ASSERT_NE(call, nullptr) << kamailio.output() << sipp.output();
+    EXPECT_TRUE(awaitState(*call, State::IncomingAnsweredElsewhere)) << kamailio.output() << sipp.output();
+    qor::message_loop::run_for(100);
+    EXPECT_EQ(call->event()->getCallResult(), 1024);
+    Sip::Test::expectPassed(sipp, folder, "uac");
 }
 } // namespace

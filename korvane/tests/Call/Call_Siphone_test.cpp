@@ -3,6 +3,7 @@
 #include "Call/Call_Siphone.h"
 #include "Call_TestCalls.h"
 #include "Call_TestPhoneCalls.h"
+#include "EventHistory_TestStorage.h"
 #include "Registrator_TestAccount.h"
 #include "Siphone_TestPhone.h"
 
@@ -240,6 +241,48 @@ TEST_F(PhoneCalls, AnIncomingCallEndsAsItsCallerOrTheUserDecides)
         f.p.agent.run();
         EXPECT_EQ(call.state(), c.state);
         EXPECT_EQ(result(call), c.result);
+    }
+}
+
+// A call its caller reports answered elsewhere enters the history only when its account asks for such calls; a
+// plain cancel always does.
+TEST(CallHistory, ACallAnsweredElsewhereIsStoredOnlyWhenItsAccountAsks)
+{
+    const std::string elsewhere = "Reason: SIP;cause=200;text=\"Call completed elsewhere\"\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string cancel;
+        // The account's setting; null: no such account.
+        const char* setting;
+        int32_t result;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"answered elsewhere, asked for", elsewhere, "1", 1024, true},
+        {"answered elsewhere, not asked for", elsewhere, "0", 1024, false},
+        {"answered elsewhere, no account", elsewhere, nullptr, 1024, false},
+        {"cancelled", "", "0", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Calls f;
+        Softphone::EventHistory::test::TestStorage storage;
+        Registrator::test::Globals globals;
+        const Registrator::Account account =
+            globals.account({{"saveAndNotifyCallsAnsweredElseWhere", c.setting ? c.setting : "1"}});
+        if (c.setting)
+            f.environment.accountRecords["a1"] = &account;
+        Call::CallEventPointer event = Call::test::makeEvent("stream", 1000);
+        event->accountId = qor::string("a1");
+        Call::Sip& call = f.adopt(qor::auto_ptr<Call::Sip>(new Call::Sip(f.p.incoming(), event, &storage, true)));
+        f.p.deliver(f.p.peer.request("CANCEL", c.cancel));
+        f.p.agent.run();
+        EXPECT_EQ(Calls::result(call), c.result);
+        std::vector<std::string> rows;
+        for (const auto& [id, row] : storage.events)
+            rows.push_back(text(row.attributes.text("callResult")));
+        EXPECT_EQ(rows, c.stored ? std::vector<std::string>{std::to_string(c.result)} : std::vector<std::string>{});
     }
 }
 
