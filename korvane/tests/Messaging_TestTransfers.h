@@ -61,6 +61,8 @@ public:
     ~TransferContext() override { Softphone::Folders::overrideUserData({}); }
 
     Softphone::Network::Type getNetworkType() override { return network; }
+    // The communicator the engine's transfer clients go through.
+    qor::network::communicator2& transferNetwork() noexcept { return communicator; }
 
     Softphone::Network::Type network = Softphone::Network::Type::WiFi;
 };
@@ -113,6 +115,8 @@ struct FakeServer
     int32_t made = 0;
     int32_t destroyed = 0;
     bool refuse = false;
+    // A download agent asks with GET only.
+    bool uploads = false;
 };
 
 class FakeClient final : public Softphone::Messaging::TransferClient
@@ -135,13 +139,18 @@ public:
         mCompletion = {};
         url.clear();
     }
-    bool start(qor::array_const_ref<char> method, qor::array_const_ref<char> target, qor::network::http::headers,
-               qor::network::http::request_body, qor::network::http::response_body response,
-               qor::callback<void()> completion) override
+    bool start(qor::array_const_ref<char> method_, qor::array_const_ref<char> target,
+               qor::network::http::headers fields_, qor::network::http::request_body body_,
+               qor::network::http::response_body response, qor::callback<void()> completion) override
     {
-        EXPECT_EQ(text(method), "GET");
+        if (!mServer.uploads) {
+            EXPECT_EQ(text(method_), "GET");
+        }
         if (mServer.refuse)
             return false;
+        method = text(method_);
+        sentFields = std::move(fields_);
+        readBody(body_);
         url = text(target);
         mResponse = std::move(response);
         mCompletion = std::move(completion);
@@ -188,9 +197,30 @@ public:
     }
 
     std::string url;
+    std::string method;
+    qor::network::http::headers sentFields;
+    // The request's body as it was read, with upload progress in pieces of 64 KiB.
+    std::string sentBody;
     qor::network::http::client_options options_;
 
 private:
+    void readBody(qor::network::http::request_body& request)
+    {
+        sentBody.assign(reinterpret_cast<const char*>(request.buffer.data()), size_t(request.buffer.size()));
+        if (!request.source)
+            return;
+        const auto& progress = options_.request_options.callbacks.upload_progress;
+        std::vector<unsigned char> piece(65536);
+        while (int64_t(sentBody.size()) < request.source_length) {
+            const int32_t n = request.source->read(qor::array_ref<unsigned char>(piece.data(), int32_t(piece.size())));
+            if (n <= 0)
+                break;
+            sentBody.append(reinterpret_cast<const char*>(piece.data()), size_t(n));
+            if (progress)
+                progress(int64_t(sentBody.size()), request.source_length);
+        }
+    }
+
     void finish()
     {
         mResponse.sink.reset();
@@ -224,6 +254,26 @@ public:
     FakeDownloadAgent(const Registrator::Account& account, FakeServer& server)
         : GenericHttpAgent(account), mServer(server)
     {
+    }
+
+protected:
+    qor::auto_ptr<Softphone::Messaging::TransferClient> createClient() override
+    {
+        return qor::auto_ptr<Softphone::Messaging::TransferClient>(new FakeClient(mServer));
+    }
+
+private:
+    FakeServer& mServer;
+};
+
+// The upload agent over fake clients.
+class FakeUploadAgent final : public Softphone::Messaging::MediaUpload::Agents::GenericHttpAgent
+{
+public:
+    FakeUploadAgent(const Registrator::Account& account, FakeServer& server)
+        : GenericHttpAgent(account), mServer(server)
+    {
+        server.uploads = true;
     }
 
 protected:

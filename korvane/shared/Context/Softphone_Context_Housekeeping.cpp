@@ -41,7 +41,7 @@ void Context::onPeriodicTimer()
     if (mActionButtonsStorage)
         mActionButtonsStorage->refreshExpired();
     if (mMessagingActivationAgent)
-        mMessagingActivationAgent->periodicCheck();
+        mMessagingActivationAgent->checkRefresh();
     if (mSubscriptionManager)
         mSubscriptionManager->subscriptionsChanged(true);
 }

@@ -29,6 +29,10 @@ namespace FileTransfer
 class Msrp : public Base
 {
 public:
+    // The kind name every MSRP transfer carries: one constant text.
+    static const qor::array_const_ref<char> kindName;
+    qor::array_const_ref<char> kind() const noexcept { return kindName; }
+
     // Incoming: the event is the incoming file-transfer event of the offer's account.
     Msrp(qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offer, EventPointer event,
          Softphone::EventHistory::Storage* storage);

@@ -4,12 +4,14 @@
 #include "EventHistory/EventHistory_Storage.h"
 #include "Logging/Logging_Facility.h"
 #include "Messaging/Messaging_Bodies.h"
+#include "Messaging/Messaging_Routines.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Softphone/Softphone_Engine.h"
 #include "WebService/WebService_UrlTemplate.h"
 #include "core/qor_format.h"
 #include "core/qor_hex.h"
 #include "core/qor_integer_text.h"
+#include "core/qor_message_loop.h"
 #include "core/qor_time.h"
 #include "text/qor_mime_multipart.h"
 #include "text/qor_xml_tree.h"
@@ -78,17 +80,6 @@ qor::array<unsigned char> keyFromHex(view text)
     return key;
 }
 
-// A "datetime" in seconds since 2001 in UTC, moved back by the clock difference; 0 when absent or unreadable.
-double notificationTime(const qor::json::dict& notification, double clockDifference)
-{
-    const qor::string& text = stringMember(notification, "datetime");
-    qor::time::parts parts;
-    int32_t offset = 0;
-    if (text.empty() || !qor::time::parts::try_parse_rfc3339(text, parts, offset))
-        return 0;
-    return parts.to_absolute_time() - double(offset) * 60.0 - clockDifference;
-}
-
 bool hasStatus(const qor::json::dict& notification, view key, view status)
 {
     const qor::json::value& member = notification.get(key);
@@ -132,6 +123,7 @@ Base::Base(EventHistory::Storage* storage) noexcept : Transport("Incoming"), mSt
 
 Base::~Base()
 {
+    qor::message_loop::cancel_all_for(this);
     mTimers.cancel_all();
 }
 

@@ -255,12 +255,6 @@ qor::auto_ptr<TransferClient> GenericHttpAgent::createClient()
     return engine ? makeHttpTransferClient(engine->getAgentContext()) : qor::auto_ptr<TransferClient>();
 }
 
-qor::string GenericHttpAgent::userAgent() const
-{
-    const Engine* engine = Engine::current();
-    return engine && mAccount ? engine->makeUserAgent(mAccount->element) : qor::string();
-}
-
 qor::auto_ptr<DownloadHandle> GenericHttpAgent::download(const HistoryEventPointer& event, uint32_t attachmentId,
                                                          Completion completion)
 {
@@ -312,7 +306,7 @@ void GenericHttpAgent::startTransfer(int32_t transferId)
         streams->file = qor::auto_ptr<GatheringSerializer>(
             new GatheringSerializer(qor::serializer2::make<file::serializer_>(std::move(handle))));
         streams->chain = AttachmentStreams::makeDownloadChain(*attachment, qor::serializer2::make_ref(*streams->file));
-        qor::network::http::client_options options = transferClientOptions(userAgent());
+        qor::network::http::client_options options = transferClientOptions(transferUserAgent(mAccount.get()));
         options.request_options.callbacks.download_progress = [this, event, attachmentId](int64_t received,
                                                                                           int64_t total) {
             const qor::callback<void(const EventHistory::Event::AttachmentProgressInfo&)> progress = onProgress;

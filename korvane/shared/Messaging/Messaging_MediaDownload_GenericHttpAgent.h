@@ -51,7 +51,6 @@ private:
     qor::callback<void(const TransferQueue::Queued&)> cancelReport();
     void reportDownloadStatus(const HistoryEventPointer& event, uint32_t attachmentId, bool success,
                               int32_t transferId);
-    qor::string userAgent() const;
 
     TransferQueue mQueue;
     qor::array_map<int32_t, qor::shared_ptr<DownloadTransfer>> mTransfers;

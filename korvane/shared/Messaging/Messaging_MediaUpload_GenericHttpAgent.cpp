@@ -59,11 +59,6 @@ qor::auto_ptr<TransferClient> GenericHttpAgent::createClient()
     return engine ? makeHttpTransferClient(engine->getAgentContext()) : qor::auto_ptr<TransferClient>();
 }
 
-bool GenericHttpAgent::startUpload(int32_t, TransferClient&, Attachment&)
-{
-    return false;
-}
-
 qor::auto_ptr<UploadHandle> GenericHttpAgent::upload(const HistoryEventPointer& event, Completion completion)
 {
     checkThread("Softphone::Messaging::MediaUpload::GenericHttpAgent::upload");

@@ -12,10 +12,11 @@
 
 namespace Softphone::Messaging::MediaUpload::Agents
 {
-// At most three uploads at a time; a message's attachments start in their order. The exchange of each upload with
-// the service is `startUpload`'s, whose completion ends in `uploadSucceeded` or `failUpload`; this agent reports
-// the message once every attachment has gone up, failed or been cancelled. Used on the engine's main thread; owned
-// by the account's registration agent.
+// At most three uploads at a time; a message's attachments start in their order. An attachment without an upload
+// target first announces its file to the account's media uploader ("POST" of its length and type) and takes the
+// "url" of the answer as "contentUrl"; then its bytes go there ("PUT", through the checksum and, with a key, the
+// cipher). This agent reports the message once every attachment has gone up, failed or been cancelled. Used on the
+// engine's main thread; owned by the account's registration agent.
 class GenericHttpAgent : public Agent
 {
 public:
@@ -38,9 +39,9 @@ public:
     const TransferQueue& queue() const noexcept { return mQueue; }
 
 protected:
-    // Sends the first request of an active transfer; whether the client took it. There is no exchange with the
-    // service yet, so every upload fails at once.
-    virtual bool startUpload(int32_t transferId, TransferClient& client, EventHistory::Event::Attachment& attachment);
+    // Sends the request an active transfer is at: the announcement without "contentUrl", else the bytes; whether
+    // the client took it. An attachment without "contentPath", "contentType" or a readable file fails at once.
+    bool startUpload(int32_t transferId, TransferClient& client, EventHistory::Event::Attachment& attachment);
     // The ends of an exchange: the attachment went up, or did not.
     void uploadSucceeded(int32_t transferId);
     void failUpload(int32_t transferId);
@@ -50,6 +51,11 @@ protected:
     qor::auto_ptr<Registrator::Account> mAccount;
 
 private:
+    // The completions of the announcement and of the bytes.
+    void uploadTargetReceived(int32_t transferId);
+    void uploadCompleted(int32_t transferId);
+    // The uploader's credentials, no "Expect", at most five redirects, the identification headers.
+    qor::network::http::client_options requestOptions() const;
     void continueUploading();
     void startTransfer(int32_t transferId);
     // Ends an active transfer with the attachment at the status, reports and serves the queue.

@@ -4,6 +4,7 @@
 #include "Messaging/Messaging_Bodies.h"
 #include "Messaging/Messaging_Notifications.h"
 #include "core/qor_integer_text.h"
+#include "core/qor_message_loop.h"
 #include "core/qor_time.h"
 #include "text/qor_json.h"
 
@@ -73,6 +74,7 @@ Base::Base(EventHistory::Storage* storage) noexcept : Transport("Outgoing"), mSt
 
 Base::~Base()
 {
+    qor::message_loop::cancel_all_for(this);
     mBalanceRefreshNotifier.cancel();
     unsubscribeRemovals();
 }

@@ -1,6 +1,8 @@
 #include "Messaging/Messaging_TransferQueue.h"
 
+#include "Account/Registrator_Account.h"
 #include "EventHistory/EventHistory_Event.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_location.h"
 
 #include <utility>
@@ -55,6 +57,12 @@ qor::network::http::client_options transferClientOptions(view userAgent)
     return options;
 }
 
+qor::string transferUserAgent(const Registrator::Account* account)
+{
+    const Engine* engine = Engine::current();
+    return engine && account ? engine->makeUserAgent(account->element) : qor::string();
+}
+
 TransferQueue::~TransferQueue() = default;
 
 int32_t TransferQueue::startNext(const qor::callback<qor::auto_ptr<TransferClient>()>& create)
@@ -95,6 +103,16 @@ bool TransferQueue::isActive(uint32_t attachmentId) const noexcept
             return true;
     }
     return false;
+}
+
+void TransferQueue::requeue(int32_t transferId)
+{
+    const Active* active = findActive(transferId);
+    if (!active)
+        return;
+    Queued again = *active;
+    release(transferId);
+    mQueue.push_back(std::move(again));
 }
 
 void TransferQueue::release(int32_t transferId)

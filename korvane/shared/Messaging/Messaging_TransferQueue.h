@@ -14,6 +14,11 @@
 
 #include <cstdint>
 
+namespace Registrator
+{
+struct Account;
+}
+
 namespace Softphone::Messaging
 {
 // The HTTP client of one transfer, one request at a time: the base library's client, or a test's stand-in.
@@ -46,6 +51,8 @@ qor::auto_ptr<TransferClient> makeHttpTransferClient(qor::network::communicator2
 
 // The settings of every transfer request: the two identification headers, at most five redirects.
 qor::network::http::client_options transferClientOptions(qor::array_const_ref<char> userAgent);
+// The engine's user-agent text for the account; empty without an engine or an account.
+qor::string transferUserAgent(const Registrator::Account* account);
 
 // What an active transfer keeps besides its client (its file and stream chain), destroyed after the client.
 class TransferStreams
@@ -79,6 +86,8 @@ public:
     ~TransferQueue();
 
     void enqueue(Queued transfer) { mQueue.push_back(std::move(transfer)); }
+    // Ends an active transfer as `release` does and queues it again, to be the next to start.
+    void requeue(int32_t transferId);
     // The most recently queued transfer, made active with a client that `create` makes when the pool is empty;
     // its transfer id, or 0 when none may start.
     int32_t startNext(const qor::callback<qor::auto_ptr<TransferClient>()>& create);

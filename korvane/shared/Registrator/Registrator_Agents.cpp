@@ -277,7 +277,7 @@ void Agents::settingsChanged()
         updateAll();
     const Softphone::Messaging::ActivationAgent* activation = mContext->getMessagingActivationAgent();
     if (keys->messagingActivation.msgActivationState.isChanged() && activation &&
-        activation->state() == Softphone::Messaging::ActivationAgent::activated) {
+        activation->state() == Softphone::Messaging::ActivationAgent::Active) {
         qor::message_loop::post(
             qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &Agents::reportTokensAfterActivation)), 0,
             qor::message::dispatcher::immediate, this, nullptr);

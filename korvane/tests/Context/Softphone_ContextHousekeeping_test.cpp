@@ -62,9 +62,11 @@ struct CountingButtons : Softphone::ActionButtons::Storage
 
 struct CountingActivation : Softphone::Messaging::ActivationAgent
 {
-    explicit CountingActivation(int& turns) : mTurns(turns) {}
-    int32_t state() const override { return 0; }
-    void periodicCheck() override { ++mTurns; }
+    CountingActivation(qor::network::communicator2& network, PreferenceKeys::KeysBase& keys, int& turns)
+        : ActivationAgent(network, keys, {}), mTurns(turns)
+    {
+    }
+    void checkRefresh() override { ++mTurns; }
     int& mTurns;
 };
 
@@ -76,8 +78,8 @@ public:
     {
         mRecordingsUploader = qor::auto_ptr<Softphone::CallRecordingsUploader>(new CountingUploader(uploads));
         mActionButtonsStorage = qor::auto_ptr<Softphone::ActionButtons::Storage>(new CountingButtons(buttons));
-        mMessagingActivationAgent =
-            qor::auto_ptr<Softphone::Messaging::ActivationAgent>(new CountingActivation(activations));
+        mMessagingActivationAgent = qor::auto_ptr<Softphone::Messaging::ActivationAgent>(
+            new CountingActivation(getAgentContext(), *getPreferenceKeys(), activations));
     }
 };
 

@@ -262,7 +262,7 @@ TEST(MediaUploadAgent, QueuesEveryAttachmentNotUploadedAndReportsTheMessageOnce)
     EXPECT_FALSE(agent.upload(done, recorder));
     EXPECT_TRUE(reports.empty());
 
-    // The exchange with the service is not built: each start fails, and the message is told once.
+    // Attachments without a file: each start fails at once, and the message is told once.
     const HistoryEventPointer event = message(2);
     attach(event, 1, "").status = Attachment::uploaded;
     attach(event, 2, "");

@@ -343,11 +343,14 @@ TEST_F(CollectionFixture, SettingsChangesReachEveryAgentAfterTheirOwnSteps)
     }
 }
 
+// An agent whose endpoint answered with the state.
 struct FixedActivation : Softphone::Messaging::ActivationAgent
 {
-    explicit FixedActivation(int32_t value) : current(value) {}
-    int32_t state() const override { return current; }
-    int32_t current;
+    FixedActivation(Softphone::Context& context, int32_t value)
+        : ActivationAgent(context.getAgentContext(), *context.getPreferenceKeys(), {})
+    {
+        mState = ActivationState(value);
+    }
 };
 
 TEST_F(CollectionFixture, AnActivatedMessagingServiceGetsTheTokensNowAndAFetchFiveSecondsLater)
@@ -358,7 +361,8 @@ TEST_F(CollectionFixture, AnActivatedMessagingServiceGetsTheTokensNowAndAFetchFi
     engine.storeAccount("a", {{"icm", "push"}});
     agents.updateAll();
 
-    engine.context.setActivationAgent(qor::auto_ptr<Softphone::Messaging::ActivationAgent>(new FixedActivation(1)));
+    engine.context.setActivationAgent(
+        qor::auto_ptr<Softphone::Messaging::ActivationAgent>(new FixedActivation(engine.context, 1)));
     committed();
     forget();
     engine.setPreferences({{"msgActivationState", "active"}});
@@ -368,7 +372,8 @@ TEST_F(CollectionFixture, AnActivatedMessagingServiceGetsTheTokensNowAndAFetchFi
     EXPECT_EQ(journalled("a report t:p/: forced"), 0) << "not activated";
     EXPECT_TRUE(engine.context.messaging->journal.empty());
 
-    engine.context.setActivationAgent(qor::auto_ptr<Softphone::Messaging::ActivationAgent>(new FixedActivation(2)));
+    engine.context.setActivationAgent(
+        qor::auto_ptr<Softphone::Messaging::ActivationAgent>(new FixedActivation(engine.context, 2)));
     committed();
     forget();
     engine.setPreferences({{"msgActivationState", "inactive"}});
