@@ -343,8 +343,9 @@ public:
     virtual void createInvitationRequest(const qor::xml::tree& document);
     virtual void createOffice365AppInterface();
     virtual void createGoogleAppInterface();
-    // The messaging activation agent is made by the messaging services when its key is set.
-    virtual void createActivationAgent() {}
+    // With "msgActivationEndpointUrl" set, a new activation agent for the active account replaces the one there
+    // is and starts; an empty endpoint keeps it.
+    virtual void createActivationAgent();
     // The chime client of "conferencingManagementHost", following the active account's agent; init runs it while
     // conferencing is on and of type "chime" (case ignored) and the host is set.
     virtual void createChime();

@@ -4,6 +4,7 @@
 
 #include "Call/Call_Repository.h"
 #include "Logging/Logging_Facility.h"
+#include "Messaging/Messaging_ActivationAgent.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Rtp/Rtp_NetworkInterfaces.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
@@ -309,6 +310,17 @@ void Context::createNetworkMeter()
 void Context::createRecordingsUploader()
 {
     mRecordingsUploader = qor::auto_ptr<CallRecordingsUploader>(new CallRecordingsUploader);
+}
+
+void Context::createActivationAgent()
+{
+    if (!mPreferenceKeys || !mCommunicator ||
+        mPreferenceKeys->messagingActivation.msgActivationEndpointUrl.get().empty())
+        return;
+    const qor::stable_string account = mSettings ? mSettings->getActiveAccountId() : qor::stable_string();
+    mMessagingActivationAgent = qor::auto_ptr<Messaging::ActivationAgent>(
+        new Messaging::ActivationAgent(*mCommunicator, *mPreferenceKeys, account.view()));
+    mMessagingActivationAgent->start();
 }
 
 void Context::createChime()

@@ -4,6 +4,7 @@
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context_TestParts.h"
 #include "Download/Downloader_CacheManager.h"
+#include "Messaging/Messaging_ActivationAgent.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Softphone/Softphone_Folders.h"
@@ -256,6 +257,7 @@ TEST_F(InitFixture, TheStepsRunInTheirFixedOrderUnderTheirConditions)
         EXPECT_FALSE(bare.hasIncidentReporter());
         EXPECT_FALSE(bare.hasRecordingsUploader());
         EXPECT_FALSE(bare.hasChime());
+        EXPECT_EQ(bare.getMessagingActivationAgent(), nullptr);
         EXPECT_NE(bare.getAgents(), nullptr);
         EXPECT_NE(bare.getCountryCodeDetector(), nullptr);
         EXPECT_NE(bare.getQuickDialStorage(), nullptr);
@@ -269,6 +271,12 @@ TEST_F(InitFixture, TheStepsRunInTheirFixedOrderUnderTheirConditions)
     EXPECT_TRUE(full.hasIncidentReporter());
     EXPECT_TRUE(full.hasRecordingsUploader());
     EXPECT_TRUE(full.hasChime());
+    const Softphone::Messaging::ActivationAgent* activation = full.getMessagingActivationAgent();
+    ASSERT_NE(activation, nullptr);
+    EXPECT_EQ(text(activation->request().url), "https://activate.example/");
+    EXPECT_NE(activation->status(), Softphone::Messaging::ActivationAgent::Idle) << "made and started";
+    full.createActivationAgent();
+    EXPECT_NE(full.getMessagingActivationAgent(), activation) << "a new agent replaces the old";
 }
 
 TEST_F(InitFixture, TheChimeNeedsConferencingOfTypeChimeInAnyCaseAndAHost)
