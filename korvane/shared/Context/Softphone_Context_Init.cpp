@@ -2,10 +2,14 @@
 // condition, and the conditional create operations it runs.
 #include "Context/Softphone_Context.h"
 
+#include "Context/Softphone_AccountTemplates.h"
+
 #include "Call/Call_Repository.h"
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Rtp/Rtp_Bridge_UdpSocket.h"
 #include "Rtp/Rtp_NetworkInterfaces.h"
+#include "Security/Security_Certificates_VerifierBase.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_Incident.h"
@@ -127,9 +131,13 @@ qor::array_const_ref<Context::InitStep> Context::initSteps() noexcept
         {"createStunPinger", nullptr, [](Context& c, const Document&) { c.createStunPinger(); }},
         {"createLocationEngine", nullptr, [](Context& c, const Document&) { c.createLocationEngine(); }},
         {"createTrackers", nullptr, [](Context& c, const Document&) { c.createTrackers(); }},
+        {"registerAccountTemplates", nullptr,
+         [](Context& c, const Document& document) { registerAccountTemplates(c, document); }},
         {"createDialActionStorage", nullptr, [](Context& c, const Document&) { c.createDialActionStorage(); }},
         {"createQuickDialStorage", nullptr, [](Context& c, const Document&) { c.createQuickDialStorage(); }},
         {"createActionButtonsStorage", nullptr, [](Context& c, const Document&) { c.createActionButtonsStorage(); }},
+        {"applyProvisionedLists", nullptr,
+         [](Context& c, const Document& document) { c.applyProvisionedLists(document, false); }},
         {"createInvitationRequest", nullptr,
          [](Context& c, const Document& document) { c.createInvitationRequest(document); }},
         {"createMeterRecords", nullptr, [](Context& c, const Document&) { c.createMeterRecords(); }},
@@ -163,6 +171,10 @@ qor::array_const_ref<Context::InitStep> Context::initSteps() noexcept
          [](Context& c, const Document&) { c.createChime(); }},
         {"migrateBlfSources", nullptr, [](Context& c, const Document&) { c.migrateBlfSources(); }},
         {"writeBanner", nullptr, [](Context& c, const Document&) { c.writeBanner(); }},
+        {"applyLegacyRtpSockets", nullptr,
+         [](Context& c, const Document&) {
+             Rtp::Bridge::UdpIo::setUsedForMedia(c.mPreferenceKeys->useLegacyRtpUdpSocket.get());
+         }},
         // Only with the SDK's hint: the filter keeps no loopback interface, and a setup on loopback alone would
         // lose its media otherwise.
         {"installHintAddressCallback",
@@ -179,8 +191,18 @@ qor::array_const_ref<Context::InitStep> Context::initSteps() noexcept
              c.mPeriodicTimer.post_repeating(
                  qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&c] { c.onPeriodicTimer(); })), 5000);
          }},
+        // A missing file is a fresh installation's; one that does not read leaves the list as it was.
+        {"loadCertificateExceptions", [](Context& c) { return bool(c.mCertificateVerifier); },
+         [](Context& c, const Document&) { c.mCertificateVerifier->loadExceptions(); }},
         {"installCertificateCallbacks", nullptr,
          [](Context& c, const Document&) {
+             // Through the member: a later verifier replaces this one without a new callback.
+             c.mCommunicator->certificate_verifier = {};
+             c.mCommunicator->certificate_verifier = [&c](const qor::network::address& peer,
+                                                          const Security::Certificates::Chain& chain) {
+                 return c.mCertificateVerifier && c.mCertificateVerifier->verify(peer, chain);
+             };
+             c.mCommunicator->client_certificate_provider = {};
              c.mCommunicator->client_certificate_provider = [&c](const qor::network::address& peer) {
                  return c.clientCertificateForAddress(peer);
              };
