@@ -316,15 +316,15 @@ void Context::createIncidentReporter()
 
 void Context::createNetworkMeter()
 {
-    qor::auto_ptr<NetworkMeter::Stun> meter(new NetworkMeter::Stun(mBuildSettings.meterStunHost));
-    NetworkMeter::Stun::Parameters parameters;
-    parameters.packetCount = mPreferenceKeys->networkMeterPacketCount.get();
-    parameters.time = mPreferenceKeys->networkMeterTime.get();
-    parameters.gracefulTime = mPreferenceKeys->networkMeterGracefulTime.get();
-    parameters.checkInterval = mPreferenceKeys->networkMeterCheckInterval.get();
-    parameters.server = qor::network::address::parse(mPreferenceKeys->networkMeterStun.get(), 3478);
-    meter->configure(std::move(parameters));
-    meter->start({});
+    qor::auto_ptr<NetworkMeter::Stun> meter(new NetworkMeter::Stun(*mCommunicator, mBuildSettings.meterStunHost));
+    NetworkMeter::Stun::Settings settings;
+    settings.packetCount = mPreferenceKeys->networkMeterPacketCount.get();
+    settings.time = mPreferenceKeys->networkMeterTime.get();
+    settings.gracefulTime = mPreferenceKeys->networkMeterGracefulTime.get();
+    settings.checkInterval = mPreferenceKeys->networkMeterCheckInterval.get();
+    settings.server = qor::network::address::parse(mPreferenceKeys->networkMeterStun.get(), 3478);
+    meter->configure(std::move(settings));
+    meter->start();
     mNetworkMeter = std::move(meter);
 }
 

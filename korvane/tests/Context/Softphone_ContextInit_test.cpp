@@ -557,13 +557,13 @@ TEST_F(InitFixture, TheMeterTakesItsParametersFromTheKeysAndTheBuildsServer)
         <prop name="networkMeterCheckInterval" default="60"/></prefKeys></doc>)"));
     const auto* meter = dynamic_cast<const Softphone::NetworkMeter::Stun*>(context.getNetworkMeter());
     ASSERT_NE(meter, nullptr);
-    EXPECT_TRUE(meter->isStarted());
+    EXPECT_TRUE(meter->isMeasuring()) << "its first measurement runs";
     EXPECT_EQ(text(meter->defaultHost()), "stun.provider.example");
-    const Softphone::NetworkMeter::Stun::Parameters& parameters = meter->parameters();
-    EXPECT_TRUE(parameters.server == qor::network::address::parse("198.51.100.7:3478"));
-    EXPECT_EQ(std::vector<int32_t>(
-                  {parameters.packetCount, parameters.time, parameters.gracefulTime, parameters.checkInterval}),
-              std::vector<int32_t>({40, 750, 250, 60}));
+    const Softphone::NetworkMeter::Stun::Settings& settings = meter->settings();
+    EXPECT_TRUE(settings.server == qor::network::address::parse("198.51.100.7:3478"));
+    EXPECT_EQ(
+        std::vector<int32_t>({settings.packetCount, settings.time, settings.gracefulTime, settings.checkInterval}),
+        std::vector<int32_t>({40, 750, 250, 60}));
 }
 
 TEST_F(InitFixture, TheLegacyRtpSocketKeyChoosesThePlatformsMediaSocketsAtTheStartAndWhenItChanges)
