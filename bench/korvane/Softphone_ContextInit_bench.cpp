@@ -28,12 +28,13 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// baresip with one account at the registrar, ready once it logs the registration.
+// baresip with one account at the registrar, ready once it logs the registrar's 200 to its REGISTER (without the
+// menu module it logs no "registered" line).
 qor::test::peer::settings baresipStart(const qor::test::temp_folder& folder)
 {
     return {.command = {"baresip", "-f", folder.path("")},
             .package = "baresip-core",
-            .ready = qor::test::peer::prints("registered")};
+            .ready = qor::test::peer::prints(" 200 OK ")};
 }
 
 // The target: ours takes at most twice baresip's time.
@@ -53,6 +54,15 @@ void ContextStartToRegistered_vs_Baresip(benchmark::State& state)
         return;
     }
     const std::string registrar = "127.0.0.1:" + std::to_string(kamailio.port());
+    // baresip looks for its modules in the working folder unless told: without its account module it never
+    // registers, and each start waits out the peer's patience.
+    const std::string accountModule =
+        qor::test::installed_file(qor::test::package_files("baresip-core", folder), "/account.so");
+    if (accountModule.empty()) {
+        state.SkipWithError("baresip is not installed");
+        return;
+    }
+    const std::string baresipModules = accountModule.substr(0, accountModule.rfind('/'));
 
     // The stored account every start finds: one engine stores it and goes.
     qor::test::temp_folder home;
@@ -96,7 +106,7 @@ void ContextStartToRegistered_vs_Baresip(benchmark::State& state)
         qor::test::temp_folder own;
         qor::test::peer baresip(baresipStart(own));
         own.write("config", "poll_method epoll\nsip_listen 127.0.0.1:" + std::to_string(baresip.port()) +
-                                "\nmodule_app account.so\n");
+                                "\nmodule_path " + baresipModules + "\nmodule_app account.so\n");
         own.write("accounts", "<sip:bob@" + registrar + ">;regint=3600\n");
         const auto start = std::chrono::steady_clock::now();
         if (!baresip.start())

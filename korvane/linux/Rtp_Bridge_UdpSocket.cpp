@@ -92,6 +92,11 @@ void setInterfaceDetector(qor::shared_ptr<qor::network::interface_detector_base>
     gDetector = std::move(detector);
 }
 
+void setUsedForMedia(bool used) noexcept
+{
+    setPlatformUdpSocketFactory(used ? &createUdpSocket : nullptr);
+}
+
 // The shared state.
 
 SharedState::SharedState(qor::network::interface_snapshot interfaces) : mInterfaces(std::move(interfaces)) {}

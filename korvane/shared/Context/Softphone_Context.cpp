@@ -32,6 +32,7 @@
 #include "Registrator/Registrator_Agents.h"
 #include "Registrator/Registrator_PreRegAction.h"
 #include "Registrator/Softphone_SubscriptionManager.h"
+#include "Rtp/Rtp_Bridge_UdpSocket.h"
 #include "SSO/Sso_AgentBase.h"
 #include "STUN/STUN_ServerPinger.h"
 #include "Security/Security_Certificates_VerifierBase.h"
@@ -100,7 +101,9 @@ Context::~Context()
         redirection.repository() == mCallRepository.get())
         redirection.attach(nullptr);
     // The communicator, the phone environment and the call repository's observers outlive the context's parts.
+    mCommunicator->certificate_verifier = {};
     mCommunicator->client_certificate_provider = {};
+    Rtp::Bridge::UdpIo::setUsedForMedia(false);
     if (mPhoneEnvironment)
         mPhoneEnvironment->setInterfaceRating({});
     mCallRepository->removeStateObserver(this);

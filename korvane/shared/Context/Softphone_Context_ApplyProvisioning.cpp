@@ -1,6 +1,7 @@
 // Applying a provisioning document to the running engine: rewriters, lists, translations, account templates and the
 // re-validation of the stored accounts.
 #include "Account/Account_Filter.h"
+#include "Context/Softphone_AccountTemplates.h"
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Logging/Logging_Facility.h"
@@ -66,6 +67,13 @@ bool revalidateAccount(Context& context, qor::xml::tree& stored)
 }
 } // namespace
 
+void registerAccountTemplates(Context& context, const qor::xml::tree& document)
+{
+    for (const qor::xml::tree& element : document.children)
+        if (element.name.view() == "account")
+            registerAccountTemplate(context, element);
+}
+
 bool Context::applyProvisioning(const qor::xml::tree& document)
 {
     if (!canApplySettingsDocument())
@@ -74,9 +82,7 @@ bool Context::applyProvisioning(const qor::xml::tree& document)
     applyProvisioningDefaults(document);
     applyProvisioningModifications(document.children.get("modifications"), false);
     applyProvisionedLists(document, false);
-    for (const qor::xml::tree& element : document.children)
-        if (element.name.view() == "account")
-            registerAccountTemplate(*this, element);
+    registerAccountTemplates(*this, document);
     bool allValid = true;
     if (mSettings)
         for (int32_t index = 0; index < mSettings->getAccountCount(); ++index)

@@ -2,11 +2,15 @@
 // condition, and the conditional create operations it runs.
 #include "Context/Softphone_Context.h"
 
+#include "Context/Softphone_AccountTemplates.h"
+
 #include "Call/Call_Repository.h"
 #include "Logging/Logging_Facility.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Rtp/Rtp_Bridge_UdpSocket.h"
 #include "Rtp/Rtp_NetworkInterfaces.h"
+#include "Security/Security_Certificates_VerifierBase.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_Incident.h"
@@ -128,9 +132,13 @@ qor::array_const_ref<Context::InitStep> Context::initSteps() noexcept
         {"createStunPinger", nullptr, [](Context& c, const Document&) { c.createStunPinger(); }},
         {"createLocationEngine", nullptr, [](Context& c, const Document&) { c.createLocationEngine(); }},
         {"createTrackers", nullptr, [](Context& c, const Document&) { c.createTrackers(); }},
+        {"registerAccountTemplates", nullptr,
+         [](Context& c, const Document& document) { registerAccountTemplates(c, document); }},
         {"createDialActionStorage", nullptr, [](Context& c, const Document&) { c.createDialActionStorage(); }},
         {"createQuickDialStorage", nullptr, [](Context& c, const Document&) { c.createQuickDialStorage(); }},
         {"createActionButtonsStorage", nullptr, [](Context& c, const Document&) { c.createActionButtonsStorage(); }},
+        {"applyProvisionedLists", nullptr,
+         [](Context& c, const Document& document) { c.applyProvisionedLists(document, false); }},
         {"createInvitationRequest", nullptr,
          [](Context& c, const Document& document) { c.createInvitationRequest(document); }},
         {"createMeterRecords", nullptr, [](Context& c, const Document&) { c.createMeterRecords(); }},
@@ -164,6 +172,10 @@ qor::array_const_ref<Context::InitStep> Context::initSteps() noexcept
          [](Context& c, const Document&) { c.createChime(); }},
         {"migrateBlfSources", nullptr, [](Context& c, const Document&) { c.migrateBlfSources(); }},
         {"writeBanner", nullptr, [](Context& c, const Document&) { c.writeBanner(); }},
+        {"applyLegacyRtpSockets", nullptr,
+         [](Context& c, const Document&) {
+             Rtp::Bridge::UdpIo::setUsedForMedia(c.mPreferenceKeys->useLegacyRtpUdpSocket.get());
+         }},
         // Only with the SDK's hint: the filter keeps no loopback interface, and a setup on loopback alone would
         // lose its media otherwise.
         {"installHintAddressCallback",
@@ -180,8 +192,18 @@ qor::array_const_ref<Context::InitStep> Context::initSteps() noexcept
              c.mPeriodicTimer.post_repeating(
                  qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&c] { c.onPeriodicTimer(); })), 5000);
          }},
+        // A missing file is a fresh installation's; one that does not read leaves the list as it was.
+        {"loadCertificateExceptions", [](Context& c) { return bool(c.mCertificateVerifier); },
+         [](Context& c, const Document&) { c.mCertificateVerifier->loadExceptions(); }},
         {"installCertificateCallbacks", nullptr,
          [](Context& c, const Document&) {
+             // Through the member: a later verifier replaces this one without a new callback.
+             c.mCommunicator->certificate_verifier = {};
+             c.mCommunicator->certificate_verifier = [&c](const qor::network::address& peer,
+                                                          const Security::Certificates::Chain& chain) {
+                 return c.mCertificateVerifier && c.mCertificateVerifier->verify(peer, chain);
+             };
+             c.mCommunicator->client_certificate_provider = {};
              c.mCommunicator->client_certificate_provider = [&c](const qor::network::address& peer) {
                  return c.clientCertificateForAddress(peer);
              };
@@ -295,15 +317,15 @@ void Context::createIncidentReporter()
 
 void Context::createNetworkMeter()
 {
-    qor::auto_ptr<NetworkMeter::Stun> meter(new NetworkMeter::Stun(mBuildSettings.meterStunHost));
-    NetworkMeter::Stun::Parameters parameters;
-    parameters.packetCount = mPreferenceKeys->networkMeterPacketCount.get();
-    parameters.time = mPreferenceKeys->networkMeterTime.get();
-    parameters.gracefulTime = mPreferenceKeys->networkMeterGracefulTime.get();
-    parameters.checkInterval = mPreferenceKeys->networkMeterCheckInterval.get();
-    parameters.server = qor::network::address::parse(mPreferenceKeys->networkMeterStun.get(), 3478);
-    meter->configure(std::move(parameters));
-    meter->start({});
+    qor::auto_ptr<NetworkMeter::Stun> meter(new NetworkMeter::Stun(*mCommunicator, mBuildSettings.meterStunHost));
+    NetworkMeter::Stun::Settings settings;
+    settings.packetCount = mPreferenceKeys->networkMeterPacketCount.get();
+    settings.time = mPreferenceKeys->networkMeterTime.get();
+    settings.gracefulTime = mPreferenceKeys->networkMeterGracefulTime.get();
+    settings.checkInterval = mPreferenceKeys->networkMeterCheckInterval.get();
+    settings.server = qor::network::address::parse(mPreferenceKeys->networkMeterStun.get(), 3478);
+    meter->configure(std::move(settings));
+    meter->start();
     mNetworkMeter = std::move(meter);
 }
 

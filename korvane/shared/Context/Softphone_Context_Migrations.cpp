@@ -3,9 +3,13 @@
 
 #include "Blf/Blf_AccountUris.h"
 
+#include "Contacts/Contacts_Storage.h"
+#include "EventHistory/EventHistory_ContactMatcher.h"
+#include "EventHistory/EventHistory_StreamParty.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "Mergeable/Mergeable_Source.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "QuickDial/QuickDial_Storage.h"
 #include "core/qor_string.h"
 
 namespace Softphone
@@ -16,6 +20,25 @@ void setKey(PreferenceKeys::Settings& settings, const char* name, qor::array_con
 {
     if (PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(settings, name))
         key->setString(text);
+}
+
+// The sources of a quick-dial record or a contact that the account's address book matches to the URI.
+void addWatchingSources(Context& context, qor::array_const_ref<char> accountId, qor::array_const_ref<char> uri,
+                        qor::xml::tree& blf)
+{
+    EventHistory::StreamParty party;
+    party.genericUri = qor::string(uri);
+    party.currentTransportUri = qor::string(uri);
+    if (!EventHistory::ContactMatcher::matchContact(context.getContactMatcher(), party, accountId))
+        return;
+    QuickDial::Storage* quickDial = context.getQuickDialStorage();
+    if (!party.quickDialRecordId.empty() && quickDial)
+        if (const qor::xml::tree* record = quickDial->findRecord(party.quickDialRecordId))
+            Blf::addSource(record->children.get("uri").text.view(), "qd", record->attributes.get("id").value.view(),
+                           blf);
+    Contacts::Storage* contacts = context.getContactsStorage();
+    if (!party.contactId.empty() && contacts && contacts->contactById(party.contactSource, party.contactId))
+        Blf::addSource(uri, "contacts", party.contactId, blf);
 }
 } // namespace
 
@@ -106,23 +129,29 @@ void Context::migrateBlfSources()
         return;
     const Mergeable::Filter::AllAllowed all;
     for (int32_t index = 0; index < mSettings->getAccountCount(); ++index) {
-        qor::xml::tree* account = mSettings->findAccount(mSettings->getAccountId(index));
+        const qor::string id(mSettings->getAccountId(index));
+        qor::xml::tree* account = mSettings->findAccount(id);
         if (!account)
             continue;
         const qor::xml::tree& old = account->children.get("blf");
         const qor::array_const_ref<char> source = old.attributes.get("source").value.view();
-        // Only a provisioned list says where its URIs came from; the older form kept no other source.
-        if (source != qor::array_const_ref<char>("extProv") && source != qor::array_const_ref<char>("broadsoft xsi"))
-            continue;
+        // The older form named only a provisioned list's source; the address book tells who else watched a URI.
+        const bool provisioned =
+            source == qor::array_const_ref<char>("extProv") || source == qor::array_const_ref<char>("broadsoft xsi");
         qor::xml::tree converted;
         converted.name = qor::stable_string::intern("blf");
-        for (const qor::xml::tree& child : old.children)
-            if (child.name.view() == qor::array_const_ref<char>("uri") && !child.text.empty())
+        for (const qor::xml::tree& child : old.children) {
+            if (child.name.view() != qor::array_const_ref<char>("uri") || child.text.empty())
+                continue;
+            if (provisioned)
                 Blf::addSource(child.text.view(), source, {}, converted);
+            addWatchingSources(*this, id, child.text.view(), converted);
+        }
         if (converted.children.empty())
             continue;
         Mergeable::mergeTree(*account, converted, Mergeable::Source::system(), all);
     }
     markMigrationDone(mSettings->getOrCreateSpecific("migration")["blf"], "20220119");
 }
+
 } // namespace Softphone

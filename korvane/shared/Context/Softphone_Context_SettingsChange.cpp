@@ -10,6 +10,7 @@
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Product/Product_Tracker.h"
 #include "Registrator/Registrator_Agents.h"
+#include "Rtp/Rtp_Bridge_UdpSocket.h"
 #include "Security/Security_Certificates_VerifierBase.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
 #include "core/qor_str_utils.h"
@@ -92,6 +93,8 @@ void Context::applyChangedSettings()
         mSipMessageCapture.setEnabled(mPreferenceKeys->sipMessageCapture.get());
     if (changed("networkConstraint"))
         applyNetworkConstraint();
+    if (changed("useLegacyRtpUdpSocket"))
+        Rtp::Bridge::UdpIo::setUsedForMedia(mPreferenceKeys->useLegacyRtpUdpSocket.get());
     if (changed("doNotDisturb") && mGlobalDndSchedule)
         mGlobalDndSchedule->load(mPreferenceKeys->doNotDisturb.get());
     if (changed("callRecordingsUploaderUrl")) {

@@ -6,6 +6,7 @@
 #include "core/qor_shared_ptr.h"
 #include "net/qor_net_interfaces.h"
 #include "rtp/Rtp_BridgeUdpSocket.h"
+#include "rtp/Rtp_PlatformSockets.h"
 #include "rtp/Rtp_UdpSocket.h"
 
 #include <cstdint>
@@ -34,6 +35,10 @@ qor::auto_ptr<IUdpSocket> createUdpSocket(UdpSocketKind kind, const UdpSignallin
 // The detector whose snapshot the sockets bind on: the engine's, set before the first socket; the platform's while
 // none is set. The snapshot is taken with the first socket and kept until the last one is gone. Main thread.
 void setInterfaceDetector(qor::shared_ptr<qor::network::interface_detector_base> detector);
+
+// "useLegacyRtpUdpSocket": the media networks made from now on take these sockets, or the RTP layer's own socket
+// groups; sockets already made keep theirs. Main thread.
+void setUsedForMedia(bool used) noexcept;
 
 // Leaves out 127.0.0.0/8, ::1, 169.254.0.0/16 and fe80::/64, keeping the order; interfaces that are down stay.
 void filterInterfaces(qor::network::interface_snapshot& snapshot);

@@ -1,12 +1,18 @@
+#include "Account/Account_Factory.h"
 #include "Call/Call_Repository.h"
 #include "Call_TestCalls.h"
+#include "Contacts/Contacts_MemoryContacts.h"
+#include "Contacts_TestStore.h"
 #include "Context/Softphone_Context.h"
+#include "Context/Softphone_EngineContactMatcher.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context_TestParts.h"
 #include "Download/Downloader_CacheManager.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys_TestSettings.h"
+#include "QuickDial/QuickDial_Storage.h"
+#include "Rtp/Rtp_Bridge_UdpSocket.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_NetworkMeter.h"
 #include "core/qor_exception.h"
@@ -279,6 +285,34 @@ TEST_F(InitFixture, TheStepsRunInTheirFixedOrderUnderTheirConditions)
     EXPECT_NE(full.getMessagingActivationAgent(), activation) << "a new agent replaces the old";
 }
 
+TEST_F(InitFixture, TheDocumentsAccountTemplatesAndListsApplyOnceTheirPartsExist)
+{
+    // Each after what it hands its items to, and before what reads them.
+    std::vector<std::string> steps;
+    for (const Softphone::Context::InitStep& step : Softphone::Context::initSteps())
+        steps.push_back(step.name);
+    const auto at = [&steps](const char* name) { return std::find(steps.begin(), steps.end(), name) - steps.begin(); };
+    EXPECT_LT(at("createAccountFactory"), at("registerAccountTemplates"));
+    EXPECT_LT(at("registerAccountTemplates"), at("sanitizeAccounts"));
+    EXPECT_LT(at("createQuickDialStorage"), at("applyProvisionedLists"));
+    EXPECT_LT(at("createActionButtonsStorage"), at("applyProvisionedLists"));
+    EXPECT_LT(at("applyProvisionedLists"), at("createInvitationRequest"));
+
+    RecordingContext context(ground.parts());
+    context.init(document(R"(<doc>
+        <account type="sip"><core><proxy>proxy.example.com</proxy></core>
+            <props><prop name="tenantMark" default="*97"/></props><filter/></account>
+        <quickDial><item id="q1"><name>Reception</name></item></quickDial></doc>)"));
+    const qor::xml::tree& defaults = context.getAccountFactory().getDefaults(Softphone::Account::Type::sip);
+    EXPECT_EQ(text(defaults.children.get("proxy").text), "proxy.example.com");
+    EXPECT_EQ(text(defaults.children.get("tenantMark").text), "*97");
+    ASSERT_NE(context.getQuickDialStorage(), nullptr);
+    const qor::xml::tree* record = context.getQuickDialStorage()->findRecord("q1");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(text(record->children.get("name").text), "Reception");
+    EXPECT_EQ(text(record->attributes.get("source").value), "provisioning");
+}
+
 TEST_F(InitFixture, TheChimeNeedsConferencingOfTypeChimeInAnyCaseAndAHost)
 {
     struct Case
@@ -437,6 +471,87 @@ TEST_F(InitFixture, OldBusyLampListsTakeTheirProvisionedSourceOnce)
     }
 }
 
+// The platform's matcher over an address book of one contact; the product's index over it.
+class AddressBookContext : public RecordingContext
+{
+public:
+    AddressBookContext(Parts parts, const std::filesystem::path& home)
+        : RecordingContext(std::move(parts)), files(PreferenceKeys::test::pathOf(home) / u"book")
+    {
+        qor::json::value made;
+        EXPECT_TRUE(made.parse(R"({"src":"ab","contactId":"42","displayName":"Ann","contactEntries":)"
+                               R"([{"entryId":"e1","label":"work","uri":"5550142"}]})"));
+        indexed.put(made.as_dict());
+        files.put(made.as_dict());
+    }
+    // The store borrows the files' keys, the index the contacts: both go first.
+    ~AddressBookContext() override
+    {
+        delete mContactMatcher.release();
+        mContactsStorage = {};
+        mContactIndex = {};
+    }
+    void createContactMatcher() override
+    {
+        mContactMatcher =
+            qor::auto_ptr<Softphone::EventHistory::ContactMatcher>(new Softphone::EngineContactMatcher(*this));
+    }
+    void createContactIndex() override
+    {
+        RecordingContext::createContactIndex();
+        mContactIndex =
+            qor::auto_ptr<Softphone::Contacts::ContactIndex>(new Softphone::Contacts::MemoryContactIndex(indexed));
+        mContactsStorage = files.open({"ab"});
+    }
+
+    Softphone::Contacts::MemoryContactStore indexed;
+    Softphone::Contacts::test::StoreFiles files;
+};
+
+TEST_F(InitFixture, OldBusyLampUrisTakeTheQuickDialRecordOrContactThatNamesThem)
+{
+    struct Case
+    {
+        const char* id;
+        const char* blf;
+        std::vector<std::string> sources;
+    };
+    const std::vector<Case> cases = {
+        {"unsourced",
+         "<blf><uri>5550107</uri><uri>5550142</uri><uri>5550199</uri></blf>",
+         {"5550107 qd q7", "5550142 contacts 42"}},
+        {"provisioned",
+         R"(<blf source="extProv"><uri>5550142</uri></blf>)",
+         {"5550142 extProv -", "5550142 contacts 42"}},
+        {"nobody", "<blf><uri>5550199</uri></blf>", {}},
+    };
+    const auto sourcesOf = [](const qor::xml::tree& account) {
+        std::vector<std::string> out;
+        for (const qor::xml::tree& entry : account.children.get("blf").children)
+            for (const qor::xml::tree& source : entry.children.get("sources").children) {
+                const std::string id = text(source.attributes.get("id").value);
+                out.push_back(text(entry.children.get("uri").text) + " " + text(source.attributes.get("type").value) +
+                              " " + (id.empty() ? "-" : id));
+            }
+        return out;
+    };
+    AddressBookContext context(ground.parts(), home.root());
+    for (const Case& c : cases) {
+        Softphone::Account::Xml account(Softphone::Account::Type::sip);
+        account.attributes["id"] = qor::stable_string::intern(Registrator::test::ref(std::string(c.id)));
+        account["blf"] = document(c.blf);
+        context.accountsToStore.push_back(account);
+    }
+    context.init(document(R"(<doc><quickDial><item id="q7"><name>Desk</name><uri>5550107</uri></item></quickDial>
+        </doc>)"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const qor::xml::tree* account = context.getSettings()->findAccount(Registrator::test::ref(std::string(c.id)));
+        ASSERT_NE(account, nullptr);
+        EXPECT_EQ(sourcesOf(*account), c.sources);
+    }
+}
+
 TEST_F(InitFixture, TheMeterTakesItsParametersFromTheKeysAndTheBuildsServer)
 {
     RecordingContext context(ground.parts());
@@ -450,13 +565,42 @@ TEST_F(InitFixture, TheMeterTakesItsParametersFromTheKeysAndTheBuildsServer)
         <prop name="networkMeterCheckInterval" default="60"/></prefKeys></doc>)"));
     const auto* meter = dynamic_cast<const Softphone::NetworkMeter::Stun*>(context.getNetworkMeter());
     ASSERT_NE(meter, nullptr);
-    EXPECT_TRUE(meter->isStarted());
+    EXPECT_TRUE(meter->isMeasuring()) << "its first measurement runs";
     EXPECT_EQ(text(meter->defaultHost()), "stun.provider.example");
-    const Softphone::NetworkMeter::Stun::Parameters& parameters = meter->parameters();
-    EXPECT_TRUE(parameters.server == qor::network::address::parse("198.51.100.7:3478"));
-    EXPECT_EQ(std::vector<int32_t>(
-                  {parameters.packetCount, parameters.time, parameters.gracefulTime, parameters.checkInterval}),
-              std::vector<int32_t>({40, 750, 250, 60}));
+    const Softphone::NetworkMeter::Stun::Settings& settings = meter->settings();
+    EXPECT_TRUE(settings.server == qor::network::address::parse("198.51.100.7:3478"));
+    EXPECT_EQ(
+        std::vector<int32_t>({settings.packetCount, settings.time, settings.gracefulTime, settings.checkInterval}),
+        std::vector<int32_t>({40, 750, 250, 60}));
+}
+
+TEST_F(InitFixture, TheLegacyRtpSocketKeyChoosesThePlatformsMediaSocketsAtTheStartAndWhenItChanges)
+{
+    const auto set = [this](Softphone::Context& context, const char* value) {
+        ASSERT_TRUE(PreferenceKeys::setKeyValue(*context.getSettings(), "useLegacyRtpUdpSocket", value));
+        clock.run_ready();
+    };
+    const Rtp::Bridge::PlatformUdpSocketFactory platform = &Rtp::Bridge::UdpIo::createUdpSocket;
+    {
+        RecordingContext context(ground.parts());
+        context.init();
+        EXPECT_EQ(Rtp::Bridge::platformUdpSocketFactory(), nullptr);
+        set(context, "1");
+        EXPECT_EQ(Rtp::Bridge::platformUdpSocketFactory(), platform);
+        set(context, "off");
+        EXPECT_EQ(Rtp::Bridge::platformUdpSocketFactory(), nullptr);
+        set(context, "On");
+        ASSERT_EQ(Rtp::Bridge::platformUdpSocketFactory(), platform);
+        context.getSettings()->save();
+    }
+    EXPECT_EQ(Rtp::Bridge::platformUdpSocketFactory(), nullptr) << "the engine's choice goes with it";
+    // The migration that turned the key off ran at the first start only.
+    {
+        RecordingContext again(ground.parts());
+        again.init();
+        EXPECT_EQ(Rtp::Bridge::platformUdpSocketFactory(), platform);
+    }
+    EXPECT_EQ(Rtp::Bridge::platformUdpSocketFactory(), nullptr);
 }
 
 TEST_F(InitFixture, TheMediaAsksTheSdksHintThenTheEnginesFilter)

@@ -477,6 +477,14 @@ struct Probed : Part
     Probed(Lives& lives, std::string name) : probe(lives, std::move(name)) {}
     Probe probe;
 };
+struct ProbedMeter : Softphone::NetworkMeter::Stun
+{
+    ProbedMeter(Lives& lives, qor::network::communicator2& communicator)
+        : Stun(communicator), probe(lives, "network meter")
+    {
+    }
+    Probe probe;
+};
 struct ProbedVerifier : Security::Certificates::DummyVerifier
 {
     explicit ProbedVerifier(Lives& lives) : DummyVerifier(true, nullptr), probe(lives, "certificates") {}
@@ -606,7 +614,7 @@ public:
             mLives, mFolder / u"contacts", mPreferenceKeys->contactSortOrder, mPreferenceKeys->contactStorageLocale));
         mOAuthAccountManagers = probe<Softphone::OAuth::AccountManagers>("oauth");
         mCertificateVerifier = qor::auto_ptr<Security::Certificates::VerifierBase>(new ProbedVerifier(mLives));
-        mNetworkMeter = probe<Softphone::NetworkMeter::Stun>("network meter");
+        mNetworkMeter = qor::auto_ptr<Softphone::NetworkMeter::Base>(new ProbedMeter(mLives, getAgentContext()));
         mConfigurationManagement = probe<ConfigurationManagement::Default>("configuration management");
         mProvlinkManagement = probe<ProvlinkManagement::Default>("provlink management");
         mSipinfoManagement = probe<SipinfoManagement::Default>("sipinfo management");

@@ -12,6 +12,7 @@
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Security/Security_Certificates_CertificateVerifier_Linux.h"
+#include "Security_TestChain.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_LocationEngine_Linux.h"
 #include "VoiceUnit_TestUnit.h"
@@ -109,6 +110,36 @@ TEST_F(PlatformContextFixture, EachCertificateVerifierReplacesTheOneBefore)
 
     commit("verifyCerts", "1");
     EXPECT_TRUE(second->isVerifyEnabled()) << "a commit switches the verifier";
+}
+
+TEST_F(PlatformContextFixture, TheCommunicatorAsksTheVerifierWithTheExceptionsOfTheLastRun)
+{
+    const Security::test::HeldChain accepted({"not a certificate the system trusts"});
+    const Security::test::HeldChain other({"another one"});
+    const qor::network::address server = qor::network::address::parse("Accepted.example:5061");
+    const auto asked = [this](const qor::network::address& peer, const Security::test::HeldChain& chain) {
+        return ground.communicator.verify_certificate(peer, chain.chain);
+    };
+    ASSERT_TRUE(context.init());
+    ASSERT_TRUE(ground.communicator.certificate_verifier);
+    EXPECT_FALSE(asked(server, accepted));
+    context.getCertificateVerifier()->addException("accepted.example",
+                                                   Security::Certificates::VerifierBase::fingerprint(accepted.chain));
+    EXPECT_TRUE(asked(server, accepted)) << "the verifier's exception, any case of the name";
+    ASSERT_TRUE(context.getCertificateVerifier()->saveExceptions());
+
+    made.reset();
+    EXPECT_FALSE(ground.communicator.certificate_verifier) << "nothing of the context stays with the communicator";
+    Softphone::PlatformContext& restarted = made.emplace(qor::stable_string::intern("platform.test"), ground.parts());
+    ASSERT_TRUE(restarted.init());
+    EXPECT_TRUE(asked(server, accepted)) << "loaded at the start";
+    EXPECT_FALSE(asked(server, other));
+    EXPECT_FALSE(asked(qor::network::address::parse("elsewhere.example"), accepted));
+
+    // A verifier made later answers through the same callback.
+    restarted.getPreferenceKeys()->verifyCerts.set(false);
+    restarted.createCertificateVerifier();
+    EXPECT_TRUE(asked(qor::network::address::parse("elsewhere.example"), other)) << "verification off";
 }
 
 TEST_F(PlatformContextFixture, GeoClueIsMadeOnlyWhenAPolicyAsksForLocation)

@@ -10,8 +10,10 @@
 #include "rtp/Rtp_NetworkDtls.h"
 #include "rtp/Rtp_NetworkSrtp.h"
 #include "rtp/Rtp_NetworkZrtp.h"
+#include "rtp/Rtp_PlatformSockets.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace Rtp::Private
@@ -1211,9 +1213,32 @@ qor::auto_ptr<Network> NetworkStreamFactory::create(const NetworkParameters& par
     qor::array<qor::network::interface_info> interfaces;
     if (parameters.interfaces)
         interfaces = *parameters.interfaces;
+    UdpSocket::Context context = mContext;
+    if (const Bridge::PlatformUdpSocketFactory platform = Bridge::platformUdpSocketFactory()) {
+        context.platformSockets = true;
+        context.platformFactory = platform;
+    }
     qor::auto_ptr<NetworkSocketFactory> sockets(
-        new UdpNetworkSocketFactory(mContext, signalling, std::move(interfaces)));
+        new UdpNetworkSocketFactory(context, signalling, std::move(interfaces)));
     return qor::auto_ptr<Network>(
         new NetworkStream(configFor(parameters), *parameters.streamState, parameters.packetSink, std::move(sockets)));
 }
 } // namespace Rtp::Private
+
+namespace Rtp::Bridge
+{
+namespace
+{
+std::atomic<PlatformUdpSocketFactory> chosenPlatformSockets{nullptr};
+} // namespace
+
+void setPlatformUdpSocketFactory(PlatformUdpSocketFactory factory) noexcept
+{
+    chosenPlatformSockets.store(factory);
+}
+
+PlatformUdpSocketFactory platformUdpSocketFactory() noexcept
+{
+    return chosenPlatformSockets.load();
+}
+} // namespace Rtp::Bridge
