@@ -130,6 +130,7 @@ Siphone<Protocol>::~Siphone()
         if (mCall->callState() != ::Siphone::CallState::Terminated)
             logError(QOR_LOCATION, "Siphone::~Siphone - mCall is not null, will be reset\n");
         mCall->setStateCallback({});
+        mCall->setSignallingChannelFilter({});
         mCall.reset();
     }
 }
@@ -205,6 +206,8 @@ void Siphone<Protocol>::connectProtocolCallbacks()
     mCall->setStateCallback(qor::callback<void()>([this] { notifyStateChanged(QOR_LOCATION); }));
     mCall->setHoldStateCallback(qor::callback<void()>([this] { notifyHoldStateChanged(); }));
     mCall->setMediaStatusCallback(qor::callback<void()>([this] { notifyMediaStatusChanged(); }));
+    mCall->setSignallingChannelFilter(qor::callback<bool(const Rtp::HintAddresses::SignallingChannel&)>(
+        [this](const Rtp::HintAddresses::SignallingChannel& channel) { return decideNetworkChange(channel); }));
 }
 
 template <typename Protocol>
