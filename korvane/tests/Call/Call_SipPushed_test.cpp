@@ -2,10 +2,12 @@
 #include "Call/Call_SipPushed.h"
 #include "Call_TestCalls.h"
 #include "EventHistory_TestStorage.h"
+#include "Registrator_TestAccount.h"
 #include "Siphone_TestPhone.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace
@@ -29,6 +31,7 @@ struct PushedCallObjects : ::testing::Test
         return *call;
     }
     Call::test::TestEnvironment environment;
+    Registrator::test::Globals globals;
     siphone_test::Phone p;
     Softphone::EventHistory::test::TestStorage storage;
     Call::Repository repository{environment};
@@ -98,5 +101,57 @@ TEST_F(PushedCallObjects, TheServicesVerdictOutranksTheCallAndIsRecorded)
         EXPECT_EQ(call.event()->getCallResult(), c.result);
         EXPECT_FALSE(call.locallyEnded());
     }
+}
+
+TEST_F(PushedCallObjects, AnAnswerElsewhereIsKeptInTheHistoryOnlyWhenTheAccountAsks)
+{
+    for (const char* keep : {"1", "0"}) {
+        SCOPED_TRACE(keep);
+        const Registrator::Account account = globals.account({{"saveAndNotifyCallsAnsweredElseWhere", keep}});
+        environment.accountRecords["a1"] = &account;
+        Call::SipPushed& call = pushed();
+        const size_t before = storage.stored.size();
+        ASSERT_GT(before, 0u) << "the ringing call is stored";
+        EXPECT_TRUE(call.markAnsweredElsewhere());
+        p.agent.run();
+        EXPECT_EQ(call.state(), State::IncomingAnsweredElsewhere);
+        EXPECT_EQ(call.event()->getCallResult(), 1024);
+        EXPECT_EQ(storage.stored.size() > before, std::string(keep) == "1");
+        environment.accountRecords.erase("a1");
+    }
+}
+
+TEST_F(PushedCallObjects, WithoutItsInviteTheCallRingsUntilTheAgentGivesUp)
+{
+    Call::SipPushed& call = pushed();
+    EXPECT_EQ(call.asSipDelayed(), nullptr);
+    EXPECT_EQ(call.asSipPushed(), &call);
+    p.agent.advance(std::chrono::minutes(10));
+    p.agent.run();
+    EXPECT_EQ(call.state(), State::IncomingRinging);
+    EXPECT_TRUE(call.isWaiting());
+    EXPECT_TRUE(p.agent.sent().empty());
+
+    EXPECT_TRUE(call.markMissed());
+    p.agent.run();
+    EXPECT_EQ(call.state(), State::IncomingMissed);
+    EXPECT_EQ(call.event()->getCallResult(), 2);
+    EXPECT_FALSE(call.locallyEnded());
+}
+
+TEST_F(PushedCallObjects, ARejectionOrHoldBeforeTheInviteWaitsAsTheDelayedCallsDo)
+{
+    Call::SipPushed& call = pushed();
+    EXPECT_TRUE(call.hold({}));
+    EXPECT_EQ(call.holdStates().local, Call::HoldStates::held);
+    EXPECT_TRUE(call.rejectHere(true, "Not now"));
+    EXPECT_EQ(call.state(), State::IncomingRejected);
+    EXPECT_TRUE(p.agent.sent().empty());
+
+    EXPECT_TRUE(call.setIncomingCall(p.incoming()));
+    p.agent.run();
+    ASSERT_NE(p.agent.lastSent("486"), nullptr);
+    EXPECT_EQ(call.state(), State::IncomingRejected);
+    EXPECT_EQ(call.event()->getCallResult(), 4);
 }
 } // namespace
