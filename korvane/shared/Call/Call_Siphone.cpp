@@ -76,6 +76,10 @@ State::Type stateOf(const SipCall& call, bool incoming, bool ignored, bool answe
 
 State::Type stateOf(const XmppCall& call, bool incoming, bool ignored, bool answered)
 {
+    // A Jingle refusal leaves the protocol call offered until it goes: the refusal shows on its incoming call.
+    const ::Xmpp::IncomingCall* offer = call.incomingCall();
+    if (offered(call.callState()) && offer && offer->mState == ::Xmpp::IncomingCall::Rejected)
+        return State::IncomingRejected;
     return mappedState(call, incoming, ignored, answered);
 }
 } // namespace Phone
