@@ -8,6 +8,8 @@
 #include "siphone/Siphone_Call_Xmpp.h"
 #include "siphone/Siphone_UserAgent_Xmpp.h"
 
+#include "core/qor_message_loop.h"
+
 #include <cstdint>
 #include <string>
 
@@ -36,6 +38,32 @@ inline Siphone::XmppUserAgentSettings xmppAccountAt(uint16_t port, const char* u
     settings.xmpp->server = "127.0.0.1";
     settings.xmpp->port = qor::string(std::to_string(port).c_str());
     return settings;
+}
+
+// Both phones' accounts registered with their server; false when they were not within 10 s.
+inline bool registerBoth(XmppPhone& alice, XmppPhone& bob)
+{
+    alice.account().registerWithServer();
+    bob.account().registerWithServer();
+    return qor::message_loop::run_until(
+        [&] {
+            return alice.account().mState == Xmpp::Shared::Registered &&
+                   bob.account().mState == Xmpp::Shared::Registered;
+        },
+        10000);
+}
+
+// Both phones' accounts unregistered, then the phones gone, the loop run after each.
+inline void unregisterBoth(qor::auto_ptr<XmppPhone>& alice, qor::auto_ptr<XmppPhone>& bob)
+{
+    if (alice && bob) {
+        alice->account().unregisterFromServer();
+        bob->account().unregisterFromServer();
+        qor::message_loop::run_for(100);
+    }
+    alice.reset();
+    bob.reset();
+    qor::message_loop::run_for(50);
 }
 
 // Whether the account wrote a stanza whose text holds the needle.

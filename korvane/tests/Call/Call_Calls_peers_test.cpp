@@ -120,25 +120,13 @@ struct XmppCallPeers : ::testing::Test
         communicator.set_certificate_store(qor::test::store_trusting(server.caPem()));
         alice.reset(new XmppPhone(media, siphone_test::xmppAccountAt(server.port(), "alice"), "Alice"));
         bob.reset(new XmppPhone(media, siphone_test::xmppAccountAt(server.port(), "bob"), "Bob"));
-        alice->account().registerWithServer();
-        bob->account().registerWithServer();
-        ASSERT_TRUE(until([&] {
-            return alice->account().mState == Xmpp::Shared::Registered &&
-                   bob->account().mState == Xmpp::Shared::Registered;
-        }));
+        ASSERT_TRUE(siphone_test::registerBoth(*alice, *bob));
     }
     void TearDown() override
     {
         repository.reset();
         qor::message_loop::run_for(100);
-        if (alice && bob) {
-            alice->account().unregisterFromServer();
-            bob->account().unregisterFromServer();
-            qor::message_loop::run_for(100);
-        }
-        alice.reset();
-        bob.reset();
-        qor::message_loop::run_for(50);
+        siphone_test::unregisterBoth(alice, bob);
     }
     // Alice's engine call to bob and bob's of it, once it came.
     std::pair<Call::Xmpp*, Call::Xmpp*> dial()

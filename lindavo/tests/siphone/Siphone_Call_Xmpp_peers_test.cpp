@@ -48,11 +48,7 @@ TEST(SiphoneXmppCallPeers, TwoOfOurPhonesCallEachOtherThroughProsodyHearEachOthe
         media->setInterfaceRating(Rtp::Test::loopbackOnly());
     qor::auto_ptr<XmppPhone> alice(new XmppPhone(aliceMedia, xmppAccountAt(server.port(), "alice"), "Alice"));
     qor::auto_ptr<XmppPhone> bob(new XmppPhone(bobMedia, xmppAccountAt(server.port(), "bob"), "Bob"));
-    alice->account().registerWithServer();
-    bob->account().registerWithServer();
-    ASSERT_TRUE(until([&] {
-        return alice->account().mState == Xmpp::Shared::Registered && bob->account().mState == Xmpp::Shared::Registered;
-    }));
+    ASSERT_TRUE(registerBoth(*alice, *bob));
 
     qor::auto_ptr<XmppCall> caller =
         alice->makeCall(Xmpp::Jid::parse(qor::array_const_ref<char>("bob@localhost/Tessaron")), Rtp::HoldState::Active,
@@ -85,11 +81,6 @@ TEST(SiphoneXmppCallPeers, TwoOfOurPhonesCallEachOtherThroughProsodyHearEachOthe
     callee.reset();
     EXPECT_TRUE(until([&] { return caller->callState() == PhoneState::Terminated; }));
     caller.reset();
-    alice->account().unregisterFromServer();
-    bob->account().unregisterFromServer();
-    qor::message_loop::run_for(100);
-    alice.reset();
-    bob.reset();
-    qor::message_loop::run_for(50);
+    unregisterBoth(alice, bob);
 }
 } // namespace
