@@ -101,6 +101,10 @@ TEST_F(DelayedCallPeers, AWrongPasswordEndsTheWaitingCallUnauthorizedWithNothing
     const std::string output = kamailio.output();
     EXPECT_NE(output.find("REGISTER user=[alice]"), std::string::npos) << output;
     EXPECT_EQ(output.find("REQUEST INVITE"), std::string::npos) << output;
+    // Gone before its agents, whose look at the registration it posts.
+    engine.context.callRepository->byEvent.clear();
+    call.reset();
+    qor::message_loop::run_for(50);
 }
 
 using siphone_test::XmppPhone;

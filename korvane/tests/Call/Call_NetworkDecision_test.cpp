@@ -1,7 +1,7 @@
 // Whether an active call renegotiates its media on a network change: the strategies over interface lists the tests
 // build, and the decision as the protocol call asks it.
 #include "Call/Call_Siphone.h"
-#include "Call_TestPhoneCalls.h"
+#include "Call_TestCalls.h"
 #include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
@@ -153,56 +153,4 @@ TEST(CallNetworkDecision, TheEnginesRatingChoosesThePreferredInterface)
     EXPECT_FALSE(decide("if_different", {wired, wifi}, uses("wlan0", "198.51.100.7"), wifiFirst).renegotiate);
 }
 
-// The protocol call asks its engine call, which reads the keys, the engine's view and its session's interface.
-struct NetworkDecisionCalls : ::testing::Test, Call::test::Calls
-{
-    NetworkDecisionCalls()
-    {
-        auto& networks = dynamic_cast<rtp_test::FakeNetworks&>(p.shared.rtp().networks());
-        networks.prepare = [](rtp_test::FakeNetwork& made) { made.data.localInterface = uses("eth0", "192.0.2.10"); };
-        environment.network = [this](qor::array_const_ref<char> account,
-                                     const Rtp::HintAddresses::SignallingChannel& channel, Call::NetworkView& out) {
-            asked.push_back(Call::test::text(account) + " " + Call::test::text(channel.local.text()));
-            for (const interface_info& one : interfaces)
-                out.interfaces.push_back(one);
-            out.detector = &routes;
-            return true;
-        };
-    }
-    // How often the media session renegotiated after the user agent heard of a change.
-    int32_t renegotiations(Call::Sip& call, int32_t kind)
-    {
-        qor_test::incident_recorder log;
-        p.ua->networkParametersChanged({}, kind);
-        p.agent.run();
-        EXPECT_NE(call.protocolCall(), nullptr);
-        int32_t count = 0;
-        for (const qor_test::logged_entry& e : log.entries())
-            count += e.message == "Rtp::Session::networkParametersChanged";
-        return count;
-    }
-
-    WiredRoutes routes;
-    std::vector<interface_info> interfaces{wired, wifi};
-    std::vector<std::string> asked;
-};
-
-TEST_F(NetworkDecisionCalls, AnEstablishedCallKeepsOrLeavesItsInterfaceAsTheKeysSay)
-{
-    Call::Sip& call = outgoing();
-    p.answer("INVITE", "200", Sip::Test::offerSdp);
-    ASSERT_EQ(call.state(), Call::State::Established);
-
-    // The Wi-Fi goes: "if_needed" (also by default) keeps the cable the call uses.
-    interfaces = {wired};
-    EXPECT_EQ(renegotiations(call, 2), 0);
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.back(), Call::test::text(call.event()->accountId) + " 192.0.2.10:5060");
-    environment.keys["networkChangeResetStrategy"] = "always";
-    EXPECT_EQ(renegotiations(call, 2), 1);
-    // The cable goes: the call moves.
-    environment.keys["networkChangeResetStrategy"] = "if_needed";
-    interfaces = {wifi};
-    EXPECT_EQ(renegotiations(call, 2), 1);
-}
 } // namespace

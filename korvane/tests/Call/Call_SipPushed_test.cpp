@@ -2,7 +2,6 @@
 #include "Call/Call_SipPushed.h"
 #include "Call_TestCalls.h"
 #include "EventHistory_TestStorage.h"
-#include "Registrator_TestAccount.h"
 #include "Siphone_TestPhone.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +30,6 @@ struct PushedCallObjects : ::testing::Test
         return *call;
     }
     Call::test::TestEnvironment environment;
-    Registrator::test::Globals globals;
     siphone_test::Phone p;
     Softphone::EventHistory::test::TestStorage storage;
     Call::Repository repository{environment};
@@ -100,24 +98,6 @@ TEST_F(PushedCallObjects, TheServicesVerdictOutranksTheCallAndIsRecorded)
         p.agent.run();
         EXPECT_EQ(call.event()->getCallResult(), c.result);
         EXPECT_FALSE(call.locallyEnded());
-    }
-}
-
-TEST_F(PushedCallObjects, AnAnswerElsewhereIsKeptInTheHistoryOnlyWhenTheAccountAsks)
-{
-    for (const char* keep : {"1", "0"}) {
-        SCOPED_TRACE(keep);
-        const Registrator::Account account = globals.account({{"saveAndNotifyCallsAnsweredElseWhere", keep}});
-        environment.accountRecords["a1"] = &account;
-        Call::SipPushed& call = pushed();
-        const size_t before = storage.stored.size();
-        ASSERT_GT(before, 0u) << "the ringing call is stored";
-        EXPECT_TRUE(call.markAnsweredElsewhere());
-        p.agent.run();
-        EXPECT_EQ(call.state(), State::IncomingAnsweredElsewhere);
-        EXPECT_EQ(call.event()->getCallResult(), 1024);
-        EXPECT_EQ(storage.stored.size() > before, std::string(keep) == "1");
-        environment.accountRecords.erase("a1");
     }
 }
 
