@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -118,6 +119,11 @@ struct TestEnvironment : Environment
     {
         journal.push_back("play " + std::to_string(flags) + " " + digit + " " + text(groupId));
     }
+    bool networkView(qor::array_const_ref<char> accountId, const Rtp::HintAddresses::SignallingChannel& channel,
+                     NetworkView& out) override
+    {
+        return network && network(accountId, channel, out);
+    }
     void pushCallIdentified(qor::array_const_ref<char> id, const CallEventPointer&) override
     {
         journal.push_back("push " + text(id));
@@ -154,6 +160,8 @@ struct TestEnvironment : Environment
     std::map<std::string, const Registrator::Account*> accountRecords;
     // Transfer and forward targets by the target event's transport address.
     std::map<std::string, ::Sip::UriParts> targets;
+    // What a call's network decision sees of the engine; without it the engine has no view.
+    std::function<bool(qor::array_const_ref<char>, const Rtp::HintAddresses::SignallingChannel&, NetworkView&)> network;
 };
 
 // What the factory's recorders share with the test: the frames each stream wrote, from any thread.

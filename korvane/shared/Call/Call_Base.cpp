@@ -48,6 +48,11 @@ qor::auto_ptr<::Sip::UriParts> Environment::targetAddress(qor::array_const_ref<c
     return {};
 }
 
+bool Environment::networkView(qor::array_const_ref<char>, const Rtp::HintAddresses::SignallingChannel&, NetworkView&)
+{
+    return false;
+}
+
 Base::Base() = default;
 
 Base::~Base()

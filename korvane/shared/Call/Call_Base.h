@@ -36,6 +36,10 @@ namespace Registrator
 {
 struct Account;
 }
+namespace Rtp::HintAddresses
+{
+struct SignallingChannel;
+}
 
 namespace Call
 {
@@ -51,6 +55,7 @@ class Repository;
 class CallWithOneWayAudio;
 class CallWithRateCheck;
 class CallWithSecurity;
+struct NetworkView;
 namespace Group
 {
 class Base;
@@ -194,6 +199,10 @@ public:
     // The SIP address the agent of the id would call for the event's party; null for an unknown agent or party.
     virtual qor::auto_ptr<::Sip::UriParts> targetAddress(qor::array_const_ref<char> agentId,
                                                          const Softphone::EventHistory::CallEvent& target);
+    // What a call's network decision reads of the engine for the account's call over the channel; false when the
+    // engine cannot look at its interfaces.
+    virtual bool networkView(qor::array_const_ref<char> accountId, const Rtp::HintAddresses::SignallingChannel& channel,
+                             NetworkView& out);
 
     // "on" in any case or "1".
     bool isOn(qor::array_const_ref<char> name);

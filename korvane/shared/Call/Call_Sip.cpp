@@ -2,8 +2,6 @@
 
 #include "Account/Registrator_Account.h"
 #include "core/qor_integer_text.h"
-#include "core/qor_message.h"
-#include "core/qor_message_loop.h"
 #include "siphone/Siphone_Call_Sip.h"
 
 #include <utility>
@@ -160,20 +158,5 @@ void Sip::recordCallIds()
     } else if (!id.empty()) {
         call->attributes.setText("pushCallId", id);
     }
-}
-
-SipDelayed::SipDelayed(CallEventPointer event, qor::callback<void()> finished, const void* owner)
-    : Sip(event, nullptr, State::Trying, false, event ? event->accountId : qor::string(),
-          event ? event->accountId : qor::string()),
-      mFinished(std::move(finished)),
-      mOwner(owner)
-{
-}
-
-SipDelayed::~SipDelayed()
-{
-    if (!mFinished.empty())
-        qor::message_loop::post(qor::make_fun_message(QOR_LOCATION, std::move(mFinished)), 0,
-                                qor::message::dispatcher::immediate, mOwner, nullptr);
 }
 } // namespace Call

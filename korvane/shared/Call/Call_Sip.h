@@ -1,12 +1,10 @@
-// The engine calls of a SIP account: an outgoing call of its phone user agent, and one that waits for the
-// account's registration.
+// The engine call of a SIP account over a call of its phone user agent.
 #pragma once
 
 #include "Call/Call_Base.h"
 #include "Call/Call_Siphone.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "core/qor_auto_ptr.h"
-#include "core/qor_callback.h"
 #include "core/qor_optional.h"
 #include "sipua/Sip_Call.h"
 
@@ -112,25 +110,5 @@ private:
     CallEventPointer mTransferOfferEvent;
     // A forward asked for before the INVITE came.
     qor::optional<ForwardTarget> mPendingForward;
-};
-
-// A call that waits for the account's registration: a placeholder reporting Trying until the registration settles
-// it, unless its state is set before. Runs on the engine's loop thread; owned like every engine call, by the
-// repository or by the agent that made it.
-class SipDelayed : public Sip
-{
-public:
-    // `finished` is posted with `owner` when the call goes, so that the owner's end cancels it.
-    SipDelayed(CallEventPointer event, qor::callback<void()> finished, const void* owner);
-    ~SipDelayed() override;
-
-    SipDelayed* asSipDelayed() noexcept override { return this; }
-    const SipDelayed* asSipDelayed() const noexcept override { return this; }
-    // What the call reports while it still waits.
-    void setState(State::Type state) noexcept { setPlaceholderState(state); }
-
-private:
-    qor::callback<void()> mFinished;
-    const void* mOwner;
 };
 } // namespace Call

@@ -8,7 +8,7 @@ namespace Call
 {
 SipPushed::SipPushed(CallEventPointer event, Softphone::EventHistory::Storage* storage, State::Type initial,
                      qor::string agentId, qor::string accountId, qor::string pushMedia)
-    : Sip(std::move(event), storage, initial, true, std::move(agentId), std::move(accountId)),
+    : SipDelayedBase(std::move(event), storage, initial, true, std::move(agentId), std::move(accountId)),
       mPushMedia(std::move(pushMedia))
 {
 }
@@ -21,14 +21,14 @@ State::Type SipPushed::state() const
         return State::IncomingMissed;
     if (mAnsweredElsewhere)
         return State::IncomingAnsweredElsewhere;
-    return Sip::state();
+    return SipDelayedBase::state();
 }
 
 bool SipPushed::offersVideo(int32_t networkType) const
 {
     if (isPlaceholder())
         return qor::array_const_ref<char>::contains_nocase(mPushMedia, "video");
-    return Sip::offersVideo(networkType);
+    return SipDelayedBase::offersVideo(networkType);
 }
 
 bool SipPushed::markMissed()

@@ -3,6 +3,7 @@
 
 #include "Call/Call_Base.h"
 #include "Call/Call_Sip.h"
+#include "Call/Call_SipDelayedBase.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "core/qor_optional.h"
 #include "core/qor_string.h"
@@ -12,9 +13,10 @@ namespace Call
 {
 // The engine call of a pushed call: an incoming placeholder that rings, is answered, rejected or ignored before its
 // INVITE arrives and performs the stored answer when the agent hands the SIP call over; the push service's verdict
-// (missed, answered elsewhere) outranks every other state. Runs on the engine's loop thread; the push part of the
-// account's agent keeps it until the repository takes it.
-class SipPushed : public Sip
+// (missed, answered elsewhere) outranks every other state, also after the INVITE came. While it waits it holds as the
+// delayed call does. Runs on the engine's loop thread; the push part of the account's agent keeps it until the
+// repository takes it.
+class SipPushed : public SipDelayedBase
 {
 public:
     // `initial` is what the call reports until it has a SIP call; `pushMedia` the media the push announced.

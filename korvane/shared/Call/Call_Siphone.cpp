@@ -76,6 +76,10 @@ State::Type stateOf(const SipCall& call, bool incoming, bool ignored, bool answe
 
 State::Type stateOf(const XmppCall& call, bool incoming, bool ignored, bool answered)
 {
+    // A Jingle refusal leaves the protocol call offered until it goes: the refusal shows on its incoming call.
+    const ::Xmpp::IncomingCall* offer = call.incomingCall();
+    if (offered(call.callState()) && offer && offer->mState == ::Xmpp::IncomingCall::Rejected)
+        return State::IncomingRejected;
     return mappedState(call, incoming, ignored, answered);
 }
 } // namespace Phone
@@ -130,6 +134,7 @@ Siphone<Protocol>::~Siphone()
         if (mCall->callState() != ::Siphone::CallState::Terminated)
             logError(QOR_LOCATION, "Siphone::~Siphone - mCall is not null, will be reset\n");
         mCall->setStateCallback({});
+        mCall->setSignallingChannelFilter({});
         mCall.reset();
     }
 }
@@ -205,6 +210,8 @@ void Siphone<Protocol>::connectProtocolCallbacks()
     mCall->setStateCallback(qor::callback<void()>([this] { notifyStateChanged(QOR_LOCATION); }));
     mCall->setHoldStateCallback(qor::callback<void()>([this] { notifyHoldStateChanged(); }));
     mCall->setMediaStatusCallback(qor::callback<void()>([this] { notifyMediaStatusChanged(); }));
+    mCall->setSignallingChannelFilter(qor::callback<bool(const Rtp::HintAddresses::SignallingChannel&)>(
+        [this](const Rtp::HintAddresses::SignallingChannel& channel) { return decideNetworkChange(channel); }));
 }
 
 template <typename Protocol>

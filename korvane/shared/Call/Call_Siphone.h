@@ -4,6 +4,7 @@
 
 #include "Call/Call_Base.h"
 #include "EventHistory/EventHistory_Event.h"
+#include "Rtp/Rtp_NetworkInterfaces.h"
 #include "Tones/Tone_Generator.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
@@ -11,7 +12,10 @@
 #include "core/qor_optional.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "net/qor_net_address.h"
+#include "net/qor_net_interfaces.h"
 #include "rtp/Rtp_Session.h"
+#include "rtp/Rtp_Types.h"
 
 #include <cstdint>
 
@@ -73,6 +77,25 @@ qor::array_const_ref<Row> table() noexcept;
 // The result the table gives; 0 for a pair it does not record (also for the same state twice).
 int32_t resultOf(State::Type from, State::Type to, bool locallyEnded) noexcept;
 } // namespace Transition
+
+// What a call's network decision reads of the engine: a value the environment fills for one decision.
+struct NetworkView
+{
+    qor::network::interface_snapshot interfaces;
+    // Where routes are looked up; borrowed from the engine for the decision.
+    qor::network::interface_detector_base* detector = nullptr;
+    // The engine's own adjustment of the ordered list; empty without one.
+    Softphone::InterfaceRatingFunction rating;
+    // The destination whose route names the signalling interface when the channel names no local address.
+    qor::network::address reference;
+};
+
+// Whether a call using the interface `current` must renegotiate its media after a network change, under the
+// strategy "always", "if_different" or "if_needed" (also for any other text) and the "wo" policy, over the view's
+// interfaces ordered for its media: with none it must. Logs what it saw and decided. Main thread.
+bool decideNetworkChange(qor::array_const_ref<char> strategy, qor::array_const_ref<char> policy,
+                         const Rtp::HintAddresses::SignallingChannel& channel, NetworkView view,
+                         const Rtp::InterfaceEntry& current);
 
 // What differs between the protocols' calls; each protocol's engine call file defines its own.
 namespace Phone
@@ -185,6 +208,11 @@ public:
     const Rtp::Session::NatTraversalStatus& natTraversal() const noexcept { return mNatStatus; }
     // Whether a hold asked for before the protocol call came waits for it.
     bool hasPendingHold() const noexcept { return mPendingHoldSource.has_value(); }
+
+    // The protocol call's question on a network change (Call_Siphone_Network.cpp): true when it must renegotiate its
+    // media, false when it keeps the interface it uses. Reads "networkChangeResetStrategy", "wo", the engine's
+    // interfaces and the media session's interface.
+    bool decideNetworkChange(const Rtp::HintAddresses::SignallingChannel& channel);
 
     // Local conferences over the protocol layer's call groups (Call_GroupSiphone.h).
     void groupWithCall(Base& other) override;

@@ -8,12 +8,15 @@ namespace Call
 {
 namespace Phone
 {
-// Jingle carries no reason for a cancellation and no status codes.
-State::Type missedState(const XmppCall&)
+// Jingle carries no reason for a cancellation: only a session the XMPP client saw accepted elsewhere reads so.
+State::Type missedState(const XmppCall& call)
 {
-    return State::IncomingMissed;
+    const ::Xmpp::IncomingCall* incoming = call.incomingCall();
+    return incoming && incoming->mState == ::Xmpp::IncomingCall::Accepted ? State::IncomingAnsweredElsewhere
+                                                                          : State::IncomingMissed;
 }
 
+// Nor status codes.
 qor::string finalResponseCode(const XmppCall&)
 {
     return {};
@@ -52,7 +55,24 @@ Xmpp::Xmpp(qor::auto_ptr<::Siphone::Call<::Siphone::Xmpp>> call, CallEventPointe
            Softphone::EventHistory::Storage* storage, bool incoming)
     : Siphone(std::move(call), std::move(event), storage, incoming)
 {
+    copyRemoteAddress();
 }
 
 Xmpp::~Xmpp() = default;
+
+void Xmpp::notifyStateChanged(qor::location where)
+{
+    copyRemoteAddress();
+    Siphone::notifyStateChanged(where);
+}
+
+void Xmpp::copyRemoteAddress()
+{
+    if (!mCall)
+        return;
+    const ::Xmpp::Jid& peer = mCall->remoteParty();
+    mRemoteAddress.node = peer.node;
+    mRemoteAddress.domain = peer.domain;
+    mRemoteAddress.resource = peer.resource;
+}
 } // namespace Call

@@ -5,6 +5,7 @@
 #include "Call/Call_DtmfDispatch.h"
 #include "Call/Call_GroupBase.h"
 #include "Call/Call_Repository.h"
+#include "Call/Call_Siphone.h"
 #include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
@@ -153,6 +154,16 @@ qor::auto_ptr<::Sip::UriParts> CallEnvironment::targetAddress(qor::array_const_r
     if (std::strcmp(agent->getKind(), Registrator::AgentBase::kindForPush) == 0)
         return static_cast<Registrator::AgentForPush*>(agent)->targetToUri(address);
     return {};
+}
+
+bool CallEnvironment::networkView(qor::array_const_ref<char> accountId,
+                                  const Rtp::HintAddresses::SignallingChannel& channel, Call::NetworkView& out)
+{
+    Context* context = Context::current();
+    if (!context)
+        return false;
+    context->fillCallNetworkView(accountId, channel, out);
+    return true;
 }
 
 void CallEnvironment::reportError(qor::array_const_ref<char> title, qor::array_const_ref<char> text)

@@ -31,6 +31,8 @@ public:
     // The agent's own parse of the event's first address: a regular agent's or a push agent's; null for other kinds.
     qor::auto_ptr<::Sip::UriParts> targetAddress(qor::array_const_ref<char> agentId,
                                                  const Softphone::EventHistory::CallEvent& target) override;
+    bool networkView(qor::array_const_ref<char> accountId, const Rtp::HintAddresses::SignallingChannel& channel,
+                     Call::NetworkView& out) override;
     void reportError(qor::array_const_ref<char> title, qor::array_const_ref<char> text) override;
     void deleteEvent(const Call::CallEventPointer& event) override;
     void playDtmf(int32_t flags, char digit, qor::array_const_ref<char> groupId) override;

@@ -60,6 +60,7 @@ class CallHandlerAppInterface;
 namespace Call
 {
 class Base;
+struct NetworkView;
 namespace Redirection
 {
 class Manager;
@@ -560,6 +561,10 @@ public:
     void setInitHook(qor::callback<void(Context&)> hook) { mInitHook = std::move(hook); }
     // Adds to the interfaces a call's media may use before the engine filters and orders them.
     void setNetworkHintCallback(InterfaceHint hint) { mNetworkHintCallback = std::move(hint); }
+    // What a call's network decision reads: the machine's interfaces, the route lookup, the hint above for the
+    // account and channel, and the routing probe of the build settings.
+    void fillCallNetworkView(qor::array_const_ref<char> accountId, const Rtp::HintAddresses::SignallingChannel& channel,
+                             Call::NetworkView& out);
     void setPreferencesFactory(PreferencesFactory factory) { mPreferencesFactory = std::move(factory); }
     SipMessageCapture& getSipMessageCapture() noexcept
     {

@@ -5,6 +5,7 @@
 #include "Context/Softphone_AccountTemplates.h"
 
 #include "Call/Call_Repository.h"
+#include "Call/Call_Siphone.h"
 #include "Logging/Logging_Facility.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
@@ -258,6 +259,17 @@ void Context::installHintAddressCallback()
             mNetworkHintCallback(interfaces, accountId, channel);
         filterAndSortInterfacesForRtp(interfaces, mPreferenceKeys->wo.get(), channel, probe, interfaceDetector(), {});
     });
+}
+
+void Context::fillCallNetworkView(qor::array_const_ref<char> accountId,
+                                  const Rtp::HintAddresses::SignallingChannel& channel, Call::NetworkView& out)
+{
+    out.interfaces = getNetworkInterfaces();
+    out.detector = &interfaceDetector();
+    out.reference = qor::network::address::parse(mBuildSettings.routingProbe);
+    if (mNetworkHintCallback)
+        out.rating = [hint = mNetworkHintCallback, account = qor::string(accountId),
+                      channel](qor::network::interface_snapshot& interfaces) { hint(interfaces, account, channel); };
 }
 
 void Context::sanitizeAccounts()

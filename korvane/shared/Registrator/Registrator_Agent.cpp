@@ -5,6 +5,7 @@
 #include "Call/Call_RateCheck.h"
 #include "Call/Call_Repository.h"
 #include "Call/Call_Sip.h"
+#include "Call/Call_SipDelayedBase.h"
 #include "CountryCode/CountryCode_Detector.h"
 #include "CountryCode/CountryCode_NumberInfo.h"
 #include "EventHistory/EventHistory_Storage.h"
@@ -289,10 +290,11 @@ qor::auto_ptr<Call::Base> Agent::makeCall(CallEventPointer event, const Call::De
         qor::callback<void()> finished;
         if (controller)
             finished = qor::callback<void()>([controller, id = mId] { controller->delayedCallFinished(id); });
-        auto* delayed = new Call::SipDelayed(event, std::move(finished), controller);
+        auto* delayed =
+            new Call::SipDelayed(event, mContext->getEventHistoryStorage(), std::move(finished), controller);
         out = qor::auto_ptr<Call::Base>(delayed);
         if (getCurrentState() == AgentState::Unauthorized) {
-            delayed->setState(Call::State::Unauthorized);
+            delayed->setPlaceholderState(Call::State::Unauthorized);
             return out;
         }
         mDelayedCalls.push_back(DelayedCall{event, std::move(uri), media});

@@ -1,6 +1,6 @@
 #include "Account/Registrator_Account.h"
 #include "Call/Call_Repository.h"
-#include "Call/Call_Sip.h"
+#include "Call/Call_SipDelayedBase.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Registrator/Registrator_Agent.h"
@@ -376,15 +376,16 @@ void Agent::settleDelayedCalls(AgentState state)
         DelayedCall entry = std::move(mDelayedCalls[mDelayedCalls.size() - 1]);
         mDelayedCalls.erase(mDelayedCalls.size() - 1);
         Call::Base* call = calls && entry.event ? calls->find(*entry.event) : nullptr;
-        auto* delayed = dynamic_cast<Call::SipDelayed*>(call);
+        Call::SipDelayed* delayed = call ? call->asSipDelayed() : nullptr;
         if (!delayed)
             continue;
         if (state != AgentState::Registered) {
-            delayed->setState(state == AgentState::Unauthorized ? Call::State::Unauthorized : Call::State::Error);
+            delayed->setPlaceholderState(state == AgentState::Unauthorized ? Call::State::Unauthorized
+                                                                           : Call::State::Error);
             continue;
         }
         if (!mSiphone || !entry.target) {
-            delayed->setState(Call::State::Error);
+            delayed->setPlaceholderState(Call::State::Error);
             continue;
         }
         try {
@@ -393,7 +394,7 @@ void Agent::settleDelayedCalls(AgentState state)
         } catch (const qor::exception&) {
             if (qor::incident::hidden::log log = qor::incident::log_warning(QOR_LOCATION); log.entry)
                 log.message("Agent::settleDelayedCalls: the user agent made no call").attribute("Account", mId);
-            delayed->setState(Call::State::Error);
+            delayed->setPlaceholderState(Call::State::Error);
         }
     }
 }

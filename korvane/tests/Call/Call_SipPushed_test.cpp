@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace
@@ -98,5 +99,39 @@ TEST_F(PushedCallObjects, TheServicesVerdictOutranksTheCallAndIsRecorded)
         EXPECT_EQ(call.event()->getCallResult(), c.result);
         EXPECT_FALSE(call.locallyEnded());
     }
+}
+
+TEST_F(PushedCallObjects, WithoutItsInviteTheCallRingsUntilTheAgentGivesUp)
+{
+    Call::SipPushed& call = pushed();
+    EXPECT_EQ(call.asSipDelayed(), nullptr);
+    EXPECT_EQ(call.asSipPushed(), &call);
+    p.agent.advance(std::chrono::minutes(10));
+    p.agent.run();
+    EXPECT_EQ(call.state(), State::IncomingRinging);
+    EXPECT_TRUE(call.isWaiting());
+    EXPECT_TRUE(p.agent.sent().empty());
+
+    EXPECT_TRUE(call.markMissed());
+    p.agent.run();
+    EXPECT_EQ(call.state(), State::IncomingMissed);
+    EXPECT_EQ(call.event()->getCallResult(), 2);
+    EXPECT_FALSE(call.locallyEnded());
+}
+
+TEST_F(PushedCallObjects, ARejectionOrHoldBeforeTheInviteWaitsAsTheDelayedCallsDo)
+{
+    Call::SipPushed& call = pushed();
+    EXPECT_TRUE(call.hold({}));
+    EXPECT_EQ(call.holdStates().local, Call::HoldStates::held);
+    EXPECT_TRUE(call.rejectHere(true, "Not now"));
+    EXPECT_EQ(call.state(), State::IncomingRejected);
+    EXPECT_TRUE(p.agent.sent().empty());
+
+    EXPECT_TRUE(call.setIncomingCall(p.incoming()));
+    p.agent.run();
+    ASSERT_NE(p.agent.lastSent("486"), nullptr);
+    EXPECT_EQ(call.state(), State::IncomingRejected);
+    EXPECT_EQ(call.event()->getCallResult(), 4);
 }
 } // namespace

@@ -1,8 +1,10 @@
 #include "Account/Account_Factory.h"
 #include "Call/Call_Repository.h"
+#include "Call/Call_Siphone.h"
 #include "Call_TestCalls.h"
 #include "Contacts/Contacts_MemoryContacts.h"
 #include "Contacts_TestStore.h"
+#include "Context/Softphone_CallEnvironment.h"
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_EngineContactMatcher.h"
 #include "Context/Softphone_SdkServiceHolder.h"
@@ -646,6 +648,37 @@ TEST_F(InitFixture, TheMediaAsksTheSdksHintThenTheEnginesFilter)
     // The phone environment outlives the context: nothing of it stays behind.
     qor::network::interface_snapshot none;
     EXPECT_EQ(rate(none), 0);
+}
+
+TEST_F(InitFixture, ACallsNetworkDecisionSeesTheEnginesInterfacesTheHintAndTheRoutingProbe)
+{
+    Softphone::CallEnvironment calls;
+    Call::NetworkView none;
+    EXPECT_FALSE(calls.networkView("a1", {}, none)) << "no engine";
+
+    RecordingContext context(ground.parts());
+    Softphone::Context::BuildSettings build = Softphone::Context::defaultBuildSettings();
+    build.routingProbe = qor::string("198.51.100.99");
+    context.setBuildSettings(build);
+    std::vector<std::string> hinted;
+    context.setNetworkHintCallback([&hinted](qor::network::interface_snapshot& interfaces,
+                                             qor::array_const_ref<char> account,
+                                             const Rtp::HintAddresses::SignallingChannel& channel) {
+        hinted.push_back(text(account) + " " + text(channel.local.text()));
+        interfaces.clear();
+    });
+    context.init();
+    Rtp::HintAddresses::SignallingChannel channel;
+    channel.local = qor::network::address::parse("192.0.2.10:5060");
+    Call::NetworkView view;
+    ASSERT_TRUE(calls.networkView("a1", channel, view));
+    EXPECT_NE(view.detector, nullptr);
+    EXPECT_EQ(view.reference, qor::network::address::parse("198.51.100.99"));
+    ASSERT_FALSE(view.rating.empty());
+    qor::network::interface_snapshot interfaces = context.getNetworkInterfaces();
+    view.rating(interfaces);
+    EXPECT_EQ(hinted, std::vector<std::string>{"a1 192.0.2.10:5060"});
+    EXPECT_TRUE(interfaces.empty());
 }
 
 TEST_F(InitFixture, AChangedCallWritesItsStoredEventAndLeavesNewOnesToTheirCall)

@@ -7,6 +7,7 @@
 #include "Siphone_TestPhone.h"
 
 #include "Call/Call_Sip.h"
+#include "Call/Call_SipDelayedBase.h"
 #include "EventHistory/EventHistory_ContactMatcher.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventStream.h"
@@ -243,7 +244,7 @@ TEST_F(RemotePartyChange, TheCallHandsItsRemoteIdentityToItsEvent)
     Call::updateRemoteParty(call);
     EXPECT_EQ(text(event->remoteUsers[0].transportUri), "sip:bob@example.com");
 
-    Call::SipDelayed waiting(event, {}, this);
+    Call::SipDelayed waiting(event, nullptr, {}, this);
     EXPECT_EQ(waiting.remoteIdentity(), nullptr);
     Call::updateRemoteParty(waiting);
     EXPECT_EQ(text(event->remoteUsers[0].transportUri), "sip:bob@example.com") << "no identity, no change";

@@ -2,6 +2,7 @@
 #include "Sip_TestSeededGenerator.h"
 
 #include "Call/Call_Sip.h"
+#include "Call/Call_SipDelayedBase.h"
 #include "Registrator/Softphone_SubscriptionManager.h"
 #include "qor_test_incidents.h"
 

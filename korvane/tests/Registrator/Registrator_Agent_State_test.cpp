@@ -1,6 +1,6 @@
 #include "Registrator_TestSipAgent.h"
 
-#include "Call/Call_Sip.h"
+#include "Call/Call_SipDelayedBase.h"
 #include "Mergeable/Mergeable_Source.h"
 #include "Registrator/Softphone_SubscriptionManager.h"
 #include "net/qor_net_socket_error.h"

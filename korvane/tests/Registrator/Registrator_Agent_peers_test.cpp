@@ -13,7 +13,7 @@
 #include "qor_test_peer.h"
 #include "qor_test_sipp.h"
 
-#include "Call/Call_Sip.h"
+#include "Call/Call_SipDelayedBase.h"
 
 #include "Registrator/Registrator_Agent.h"
 #include "core/qor_message_loop.h"

@@ -1,7 +1,7 @@
 // Two of our XMPP phone user agents logged in to prosody on 127.0.0.1: a Jingle call through the server, rung,
 // answered, each side hearing the other's tone over real media sockets, held by a re-offer and hung up.
 #include "Rtp_TestLoopback.h"
-#include "Siphone_TestPhone.h"
+#include "Siphone_TestXmppPhones.h"
 #include "Xmpp_TestProsody.h"
 
 #include "qor_test_tls.h"
@@ -20,22 +20,6 @@
 namespace
 {
 using namespace siphone_test;
-using XmppCall = Siphone::Call<Siphone::Xmpp>;
-using XmppPhone = Siphone::UserAgent<Siphone::Xmpp>;
-
-Siphone::XmppUserAgentSettings accountOn(const Xmpp::Test::ProsodyPeer& server, const char* user)
-{
-    Siphone::XmppUserAgentSettings settings;
-    settings.xmpp.reset(new Xmpp::Settings);
-    settings.xmpp->accountId = user;
-    settings.xmpp->username = user;
-    settings.xmpp->domain = "localhost";
-    settings.xmpp->password = "secret";
-    settings.xmpp->server = "127.0.0.1";
-    settings.xmpp->port = qor::string(std::to_string(server.port()).c_str());
-    settings.rtp = phoneSettings().rtp;
-    return settings;
-}
 
 bool until(const qor::callback<bool()>& done)
 {
@@ -62,13 +46,9 @@ TEST(SiphoneXmppCallPeers, TwoOfOurPhonesCallEachOtherThroughProsodyHearEachOthe
     Siphone::Shared bobMedia(&communicator, dispatcher, {.audio = bobDevice.makeMixer()});
     for (Siphone::Shared* media : {&aliceMedia, &bobMedia})
         media->setInterfaceRating(Rtp::Test::loopbackOnly());
-    qor::auto_ptr<XmppPhone> alice(new XmppPhone(aliceMedia, accountOn(server, "alice"), "Alice"));
-    qor::auto_ptr<XmppPhone> bob(new XmppPhone(bobMedia, accountOn(server, "bob"), "Bob"));
-    alice->account().registerWithServer();
-    bob->account().registerWithServer();
-    ASSERT_TRUE(until([&] {
-        return alice->account().mState == Xmpp::Shared::Registered && bob->account().mState == Xmpp::Shared::Registered;
-    }));
+    qor::auto_ptr<XmppPhone> alice(new XmppPhone(aliceMedia, xmppAccountAt(server.port(), "alice"), "Alice"));
+    qor::auto_ptr<XmppPhone> bob(new XmppPhone(bobMedia, xmppAccountAt(server.port(), "bob"), "Bob"));
+    ASSERT_TRUE(registerBoth(*alice, *bob));
 
     qor::auto_ptr<XmppCall> caller =
         alice->makeCall(Xmpp::Jid::parse(qor::array_const_ref<char>("bob@localhost/Tessaron")), Rtp::HoldState::Active,
@@ -101,11 +81,6 @@ TEST(SiphoneXmppCallPeers, TwoOfOurPhonesCallEachOtherThroughProsodyHearEachOthe
     callee.reset();
     EXPECT_TRUE(until([&] { return caller->callState() == PhoneState::Terminated; }));
     caller.reset();
-    alice->account().unregisterFromServer();
-    bob->account().unregisterFromServer();
-    qor::message_loop::run_for(100);
-    alice.reset();
-    bob.reset();
-    qor::message_loop::run_for(50);
+    unregisterBoth(alice, bob);
 }
 } // namespace

@@ -1,10 +1,6 @@
 // Two XMPP phone user agents over recording accounts of one scripted world, joined back to back: calls set up,
 // refused, abandoned and renegotiated, with media sessions on the RTP tests' fakes.
-#include "Siphone_TestPhone.h"
-#include "Xmpp_TestCore.h"
-
-#include "siphone/Siphone_Call_Xmpp.h"
-#include "siphone/Siphone_UserAgent_Xmpp.h"
+#include "Siphone_TestXmppPhones.h"
 
 #include "qor_test_incidents.h"
 
@@ -16,65 +12,27 @@
 namespace
 {
 using namespace siphone_test;
-using XmppCall = Siphone::Call<Siphone::Xmpp>;
-using XmppPhone = Siphone::UserAgent<Siphone::Xmpp>;
 using Xmpp::Test::RecordingCore;
 using namespace std::chrono_literals;
-
-Siphone::XmppUserAgentSettings xmppSettings()
-{
-    Siphone::XmppUserAgentSettings settings;
-    settings.xmpp.reset(new Xmpp::Settings);
-    settings.xmpp->password = "secret";
-    settings.rtp = phoneSettings().rtp;
-    return settings;
-}
 
 std::string str(qor::array_const_ref<char> text)
 {
     return std::string(text.data(), size_t(text.size()));
 }
 
-bool wrote(const RecordingCore& core, const std::string& needle)
-{
-    for (const qor::xml::tree& stanza : core.written) {
-        const qor::string text = stanza.to_string(true);
-        if (std::string(text.data(), size_t(text.size())).find(needle) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-class XmppPhones : public ::testing::Test
+class XmppPhones : public ::testing::Test, protected XmppPhonePair
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(a.login());
-        ASSERT_TRUE(b.login());
-        alice.reset(new XmppPhone(shared, a.account(), xmppSettings(), "Alice"));
-        bob.reset(new XmppPhone(shared, b.account(), xmppSettings(), "Bob"));
-    }
+    void SetUp() override { ASSERT_TRUE(start()); }
     void TearDown() override
     {
         calls.clear();
-        alice.reset();
-        bob.reset();
-        pump();
-    }
-    void pump()
-    {
-        for (int i = 0; i < 4; ++i) {
-            world.clock.run_ready();
-            Xmpp::Test::relay(a, b);
-        }
-        world.clock.run_ready();
+        stop();
     }
     // Alice calls bob; bob's phone queues the call, which the test takes.
     XmppCall& dial()
     {
-        calls.push_back(alice->makeCall(Xmpp::Jid::parse(qor::array_const_ref<char>(b.jid.c_str())),
-                                        Rtp::HoldState::Active, Rtp::MediaKind::Audio));
+        calls.push_back(callBob());
         XmppCall& out = *calls.back();
         pump();
         qor::auto_ptr<XmppCall> in = bob->takeIncomingCall();
@@ -84,12 +42,6 @@ protected:
     }
     XmppCall& answered() { return *calls.back(); }
 
-    qor_test::sip::scripted_world world;
-    RecordingCore a{world, "alice"};
-    RecordingCore b{world, "bob"};
-    Siphone::Shared shared{&world.communicator, world.dispatcher, Phone::platform()};
-    qor::auto_ptr<XmppPhone> alice;
-    qor::auto_ptr<XmppPhone> bob;
     std::vector<qor::auto_ptr<XmppCall>> calls;
 };
 
