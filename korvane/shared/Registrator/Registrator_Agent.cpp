@@ -289,7 +289,7 @@ qor::auto_ptr<Call::Base> Agent::makeCall(CallEventPointer event, const Call::De
         AgentController* controller = mController;
         qor::callback<void()> finished;
         if (controller)
-            finished = qor::callback<void()>([controller, id = mId] { controller->delayedCallFinished(id); });
+            finished = controller->delayedCallFinishedNotice(mId);
         auto* delayed =
             new Call::SipDelayed(event, mContext->getEventHistoryStorage(), std::move(finished), controller);
         out = qor::auto_ptr<Call::Base>(delayed);

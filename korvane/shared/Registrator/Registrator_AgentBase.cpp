@@ -114,6 +114,14 @@ AgentController::~AgentController() = default;
 
 void AgentController::delayedCallFinished(const AgentId&) {}
 
+qor::callback<void()> AgentController::delayedCallFinishedNotice(const AgentId& accountId)
+{
+    return qor::callback<void()>([alive = qor::weak_ptr<AgentController*>(mLiveness), id = accountId] {
+        if (const qor::shared_ptr<AgentController*> controller = alive.lock())
+            (*controller)->delayedCallFinished(id);
+    });
+}
+
 AgentBase* AgentController::findAgent(qor::array_const_ref<char>) const
 {
     return nullptr;

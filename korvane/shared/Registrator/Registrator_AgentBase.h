@@ -15,6 +15,7 @@
 #include "core/qor_callback.h"
 #include "core/qor_error.h"
 #include "core/qor_optional.h"
+#include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "net/qor_net_interfaces.h"
 #include "text/qor_dialable_address.h"
@@ -80,6 +81,9 @@ class AgentBase;
 class AgentController : public Softphone::Messaging::TransportHost
 {
 public:
+    AgentController() = default;
+    AgentController(const AgentController&) = delete;
+    AgentController& operator=(const AgentController&) = delete;
     ~AgentController() override;
     // The agent under the id; null when there is none.
     virtual AgentBase* findAgent(qor::array_const_ref<char> id) const;
@@ -90,6 +94,12 @@ public:
     virtual void updateAll() {}
     // A call of the account that waited for its registration has gone.
     virtual void delayedCallFinished(const AgentId& accountId);
+    // The notice a waiting call posts when it goes: it reaches `delayedCallFinished` only while this collection
+    // lives, since the calls of the repository may outlive the agents.
+    qor::callback<void()> delayedCallFinishedNotice(const AgentId& accountId);
+
+private:
+    qor::shared_ptr<AgentController*> mLiveness = qor::make_shared<AgentController*>(this);
 };
 } // namespace Registrator
 

@@ -3,12 +3,15 @@
 #include "Call/Call_SipDelayedBase.h"
 #include "Call_TestPhoneCalls.h"
 #include "EventHistory_TestStorage.h"
+#include "Registrator/Registrator_AgentBase.h"
 
 #include "core/qor_message_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -134,5 +137,33 @@ TEST_F(DelayedCalls, ItsEndLeavesOneWordForTheAgentFromTheLoopUnlessTheOwnerWent
     qor::message_loop::cancel_all_for(&owner);
     p.agent.run();
     EXPECT_EQ(orphaned, 0);
+}
+
+// The agents collection the waiting calls tell; the repository's calls may outlive it.
+struct CountingController : Registrator::AgentController
+{
+    bool canRegister(const Registrator::Account&) override { return true; }
+    bool isCommunicationAllowed(const Registrator::Account&) override { return true; }
+    void delayedCallFinished(const Registrator::AgentId& id) override { told.push_back(Call::test::text(id)); }
+    std::vector<std::string> told;
+};
+
+TEST_F(DelayedCalls, ItsEndReachesTheAgentsOnlyWhileTheyLive)
+{
+    auto controller = std::make_unique<CountingController>();
+    {
+        qor::auto_ptr<Call::Base> call(new Call::SipDelayed(Call::test::makeEvent(), nullptr,
+                                                            controller->delayedCallFinishedNotice(qor::string("a1")),
+                                                            controller.get()));
+    }
+    p.agent.run();
+    EXPECT_EQ(controller->told, std::vector<std::string>{"a1"});
+
+    // As at shutdown: the agents go first, the call after them, and its word is posted once they are gone.
+    qor::auto_ptr<Call::Base> call(new Call::SipDelayed(
+        Call::test::makeEvent(), nullptr, controller->delayedCallFinishedNotice(qor::string("a2")), controller.get()));
+    controller.reset();
+    call = {};
+    p.agent.run();
 }
 } // namespace
