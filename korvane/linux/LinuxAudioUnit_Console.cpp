@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -111,7 +110,7 @@ int32_t LinuxAudioUnit::consoleLoop(std::FILE* input, std::FILE* output)
         } else if (startsWith(line, "hpri ")) {
             qor::string rest;
             qor::convert::append_utf16_as_utf8(rest, qor::array_const_ref<char16_t>(line.data() + 5, line.size() - 5));
-            platform.AudioPriorityMode = int32_t(std::strtol(rest.c_str(), nullptr, 10));
+            platform.AudioPriorityMode = Console::number(rest.c_str());
             std::fprintf(output, "Audio priority mode is %d\n", int32_t(platform.AudioPriorityMode));
         } else if (startsWith(line, "allowe")) {
             const bool capture = line.size() > 6 && line[6] == u'i';

@@ -52,7 +52,6 @@ bool decideNetworkChange(qor::array_const_ref<char> strategy, qor::array_const_r
         if (parsed == Strategy::if_different) {
             renegotiate = !preferredIsCurrent(ordered[0], current);
         } else if (parsed == Strategy::if_needed) {
-            renegotiate = true;
             for (const interface_info& entry : ordered)
                 if (sameInterface(entry, current))
                     renegotiate = false;

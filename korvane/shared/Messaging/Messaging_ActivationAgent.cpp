@@ -85,9 +85,8 @@ void ActivationAgentContextFree::checkRefresh()
     if (mLastCompletionTime == 0)
         return;
     const double now = qor::time::absolute_time::now();
-    if (mStatus == Failed && now - mLastCompletionTime > retryAfterFailureSeconds)
-        start();
-    if (now - mLastCompletionTime > refreshSeconds)
+    const double since = now - mLastCompletionTime;
+    if ((mStatus == Failed && since > retryAfterFailureSeconds) || since > refreshSeconds)
         start();
 }
 
@@ -100,18 +99,14 @@ WebService::Request ActivationAgent::requestFromSettings(const PreferenceKeys::K
     request.url = qor::string(group.msgActivationEndpointUrl.getString());
     request.postData = qor::string(group.msgActivationEndpointPostData.getString());
     request.contentType = qor::string(group.msgActivationEndpointContentType.getString());
-    if (request.contentType.empty())
-        request.contentType = qor::string("application/x-www-form-urlencoded");
     request.customHeaders = qor::string(group.msgActivationEndpointCustomHeaders.getString());
     request.authUsername = qor::string(group.msgActivationEndpointAuthUsername.getString());
     request.authPassword = qor::string(group.msgActivationEndpointAuthPassword.getString());
     int32_t timeout = 0;
     if (qor::parse_int32(timeout, group.msgActivationEndpointTimeout.getString()))
         request.timeout = timeout;
-    request.valid = !request.url.empty();
     request.method = WebService::methodFromText(group.msgActivationEndpointMethod.getString());
-    if (request.method == WebService::Method::Invalid && request.valid)
-        request.method = request.postData.empty() ? WebService::Method::Get : WebService::Method::Post;
+    request.complete();
     return request;
 }
 

@@ -117,8 +117,6 @@ void Stun::Job::connected(int32_t id)
     if (id != mSocket)
         return;
     // An unreachable server still gets its probes: the measurement then ends with every one lost.
-    if (mCommunicator.socket_state(mSocket) != qor::network::socket::connected)
-        mOnResult(false, Result());
     mCommunicator.notify_can_read(mSocket, qor::network::communicator2::notify_callback(this, &Job::readable));
     sendProbe();
 }

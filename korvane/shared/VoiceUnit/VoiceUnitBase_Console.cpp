@@ -17,15 +17,6 @@ using Console = VoiceUnitBase::Console;
 
 std::atomic<std::FILE*> gOutput{nullptr};
 
-// The integer at the text as the console reads one: leading blanks, a sign and digits; 0 without digits, the
-// nearest 32-bit value past the range.
-int32_t number(const char* text)
-{
-    const long long value = std::strtoll(text, nullptr, 10);
-    return int32_t(
-        std::clamp<long long>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
-
 // The direction of the letter at the position: 'i' capture, 'o' render, none for anything else.
 bool directionOf(const std::string& line, size_t at, Direction& direction)
 {
@@ -71,6 +62,13 @@ void VoiceUnitBase::Console::print(const char* format, ...)
     std::vfprintf(out, format, arguments);
     va_end(arguments);
     std::fflush(out);
+}
+
+int32_t VoiceUnitBase::Console::number(const char* text)
+{
+    const long long value = std::strtoll(text, nullptr, 10);
+    return int32_t(
+        std::clamp<long long>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 const char* VoiceUnitBase::Console::onOff(bool value) noexcept
@@ -196,12 +194,12 @@ bool VoiceUnitBase::handle_cmd(qor::array_const_ref<char16_t> wide, int32_t)
             return true;
         Direction direction = Direction::Both;
         if (directionOf(line, 3, direction)) {
-            system.Bna[int32_t(direction)] = number(rest + 4);
+            system.Bna[int32_t(direction)] = Console::number(rest + 4);
             Console::print("%s BNA is %d\n", directionName(direction), int32_t(system.Bna[int32_t(direction)]));
         }
         followUp = FollowUp::Configure;
     } else if (starts("aec")) {
-        system.AecMode = number(rest + 3);
+        system.AecMode = Console::number(rest + 3);
         Console::print("AEC is %d\n", int32_t(system.AecMode));
         followUp = FollowUp::Configure;
     } else if (line == "allrec") {
@@ -213,19 +211,19 @@ bool VoiceUnitBase::handle_cmd(qor::array_const_ref<char16_t> wide, int32_t)
                        Console::onOff(Console::toggle(system.Compare)));
         followUp = FollowUp::Reset;
     } else if (starts("iofs")) {
-        system.MulIoFrameSize = number(rest + 4);
+        system.MulIoFrameSize = Console::number(rest + 4);
         Console::print("IoFrameSize multiplier is %d\n", int32_t(system.MulIoFrameSize));
         followUp = FollowUp::Reset;
     } else if (starts("period")) {
         Direction direction = Direction::Both;
         if (directionOf(line, 6, direction)) {
-            system.AudioBufferTimeout[int32_t(direction)] = number(rest + 7);
+            system.AudioBufferTimeout[int32_t(direction)] = Console::number(rest + 7);
             Console::print("%s period is %d\n", directionName(direction),
                            int32_t(system.AudioBufferTimeout[int32_t(direction)]));
         }
         followUp = FollowUp::Reset;
     } else if (starts("scl ")) {
-        system.MsSoundCardI2OLatency = number(rest + 4);
+        system.MsSoundCardI2OLatency = Console::number(rest + 4);
         Console::print("Sound card input-to-output latency value is %d ms\n", int32_t(system.MsSoundCardI2OLatency));
     } else if (starts("gain")) {
         if (!unit)
@@ -241,7 +239,7 @@ bool VoiceUnitBase::handle_cmd(qor::array_const_ref<char16_t> wide, int32_t)
             return true;
         Direction direction = Direction::Both;
         if (directionOf(line, 3, direction)) {
-            unit->setVolume(direction, number(rest + 4));
+            unit->setVolume(direction, Console::number(rest + 4));
             Console::print("%s volume is %d\n", directionName(direction), unit->getVolume(direction));
         }
     } else if (line == "mute") {
@@ -285,7 +283,7 @@ bool VoiceUnitBase::handle_cmd(qor::array_const_ref<char16_t> wide, int32_t)
             Console::print("Host not initialized\n");
     } else if (starts("mix")) {
         if (host) {
-            host->input.mix = number(rest + 3);
+            host->input.mix = Console::number(rest + 3);
             Console::print("Input mixing is %d\n", int32_t(host->input.mix));
         }
     } else if (line == "shunt") {
@@ -315,7 +313,7 @@ bool VoiceUnitBase::handle_cmd(qor::array_const_ref<char16_t> wide, int32_t)
             Console::setHost(nullptr);
         }
     } else if (starts("test")) {
-        Console::compositeTest(number(rest + 4));
+        Console::compositeTest(Console::number(rest + 4));
     } else if (starts("ns")) {
         const int32_t level = line.size() > 2 ? line[2] - '0' : 0;
         Console::noiseSuppressionTest(level, line.size() > 3 ? line.substr(4) : std::string());

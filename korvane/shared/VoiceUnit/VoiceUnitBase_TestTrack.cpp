@@ -26,7 +26,7 @@ Console::Track* gHost = nullptr;
 // The longest file name the file tests take, in bytes.
 constexpr size_t kMaxFileName = 260;
 
-// The words of the text split at blanks; at most `count`, the first `count` - 1 words then the rest's first.
+// The words of the text split at blanks.
 std::vector<std::string> words(const std::string& text)
 {
     std::vector<std::string> found;
@@ -402,7 +402,7 @@ void VoiceUnitBase::Console::Track::crossOver(const std::string& text)
     auto split = [](const std::string& part, std::string& address, int32_t& port) {
         const size_t colon = part.find(':');
         address = part.substr(0, colon);
-        port = colon == std::string::npos ? 0 : int32_t(std::strtol(part.c_str() + colon + 1, nullptr, 10));
+        port = colon == std::string::npos ? 0 : Console::number(part.c_str() + colon + 1);
     };
     const size_t blank = text.find(' ');
     std::string localAddress, remoteAddress;

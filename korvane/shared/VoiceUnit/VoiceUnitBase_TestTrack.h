@@ -63,8 +63,6 @@ struct VoiceUnitBase::Console
     protected:
         friend class Track;
         void growHeld(int64_t frames);
-        // Takes the lock around the cross-over's socket calls of this channel.
-        qor::thread::light_mutex& lock() noexcept { return mLock; }
 
         Track& mTrack;
         qor::thread::light_mutex mLock;
@@ -157,6 +155,9 @@ struct VoiceUnitBase::Console
 
     // Prints to the console's output and flushes it.
     [[gnu::format(printf, 1, 2)]] static void print(const char* format, ...);
+    // The integer at the text as the console reads one: leading blanks, a sign and digits; 0 without digits, the
+    // nearest 32-bit value past the range.
+    static int32_t number(const char* text);
     // "ON" or "OFF".
     static const char* onOff(bool value) noexcept;
     // The flag's new state.
