@@ -346,13 +346,15 @@ TEST(Random, ValuesStayWithinTheirBound)
     // Bounds just above a byte boundary and of odd byte lengths reach their top and never pass it.
     for (const char* bound_hex : {"100", "101", "1ff", "10000000000000000000000000000000000000000", "7"}) {
         const big bound = from_hex_text(bound_hex);
+        // Draws go on past 3000 until the top is seen: a 512-value bound misses it in 3000 draws once in 350 runs.
+        const bool small_bound = big::bit_length(bound.words()) <= 9;
         int32_t tops = 0;
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 3000 || (small_bound && tops == 0 && i < 60000); ++i) {
             big::random_at_most(strong, value, bound);
             ASSERT_LE(big::compare(value.words(), bound.words()), 0) << bound_hex;
             tops += big::compare(value.words(), bound.words()) == 0;
         }
-        if (big::bit_length(bound.words()) <= 9) {
+        if (small_bound) {
             EXPECT_GT(tops, 0) << bound_hex;
         }
     }
