@@ -76,6 +76,8 @@ public:
     // A placeholder keeps the target until its INVITE comes; a ringing call is redirected by 302 at once.
     bool forwardIncomingTo(const ForwardTarget& target) override;
     bool forwardIncoming(const CallEventPointer& target) override;
+    // A parsed address as a forwarding target.
+    static ForwardTarget forwardTargetOf(const ::Sip::UriParts& address);
     // The ringing call redirected by 302 to the target; false outside the ringing states.
     bool forward(const ForwardTarget& target);
     // The completion of both transfers.

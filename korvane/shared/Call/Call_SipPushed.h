@@ -5,9 +5,7 @@
 #include "Call/Call_Sip.h"
 #include "Call/Call_SipDelayedBase.h"
 #include "EventHistory/EventHistory_Event.h"
-#include "core/qor_optional.h"
 #include "core/qor_string.h"
-#include "sipua/Sip_Settings.h"
 
 namespace Call
 {
@@ -35,15 +33,11 @@ public:
     virtual bool markAnsweredElsewhere();
     // True until a SIP call is joined (or the placeholder is hung up).
     bool isWaiting() const noexcept { return isPlaceholder(); }
-    // The call model forwards the call there.
-    void forwardTo(::Sip::UriParts target) { mForwardTarget = std::move(target); }
-    const qor::optional<::Sip::UriParts>& forwardTarget() const noexcept { return mForwardTarget; }
     const qor::string& media() const noexcept { return mPushMedia; }
 
 private:
     bool mMissed = false;
     bool mAnsweredElsewhere = false;
     qor::string mPushMedia;
-    qor::optional<::Sip::UriParts> mForwardTarget;
 };
 } // namespace Call

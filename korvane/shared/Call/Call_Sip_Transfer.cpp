@@ -129,15 +129,18 @@ bool Sip::forwardIncomingTo(const ForwardTarget& target)
 bool Sip::forwardIncoming(const CallEventPointer& target)
 {
     qor::auto_ptr<::Sip::UriParts> address = target ? targetAddressFor(*target) : qor::auto_ptr<::Sip::UriParts>();
-    if (!address)
-        return false;
+    return address && forwardIncomingTo(forwardTargetOf(*address));
+}
+
+ForwardTarget Sip::forwardTargetOf(const ::Sip::UriParts& address)
+{
     ForwardTarget record;
-    record.scheme = address->scheme;
-    record.displayName = address->userDisplayName;
-    record.user = address->userName;
-    record.host = address->domain;
-    record.port = address->domainPort;
-    return forwardIncomingTo(record);
+    record.scheme = address.scheme;
+    record.displayName = address.userDisplayName;
+    record.user = address.userName;
+    record.host = address.domain;
+    record.port = address.domainPort;
+    return record;
 }
 
 bool Sip::forward(const ForwardTarget& target)

@@ -7,6 +7,7 @@
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator/Messaging_Simple_Incoming.h"
+#include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Softphone/Softphone_Engine.h"
 #include "core/qor_format.h"
@@ -344,8 +345,10 @@ void AgentWithPush::connectPlaceholderCall(Call::SipPushed& placeholder, qor::au
     }
     Siphone::UserAgent<Siphone::Sip>* ua = siphone();
     if (!target.text().empty() && ua) {
-        if (qor::auto_ptr<Sip::UriParts> uri = ua->parseUri(mAgent.rewriteDialTarget(target)))
-            placeholder.forwardTo(std::move(*uri));
+        // A dialled number names the user at the account's domain, as when the user dials it.
+        if (qor::auto_ptr<Sip::UriParts> uri =
+                Agent::parseDialTarget(*ua, mAgent.getUriScheme(), mAgent.rewriteDialTarget(target)))
+            placeholder.forwardIncomingTo(Call::Sip::forwardTargetOf(*uri));
         return;
     }
     if (Call::CallWithRateCheck* rateCheck = placeholder.rateCheck())

@@ -129,6 +129,30 @@ TEST_F(PushedCalls, ACollectedCallRingsAsAPlaceholderAndItsInviteJoinsIt)
     EXPECT_EQ(callNotifications(), 1);
 }
 
+// The account forwards its calls.
+struct ForwardingPushedCalls : PushedCalls
+{
+    void SetUp() override
+    {
+        agent = make({{"forwardingEnabled", "1"}, {"forwardingNumber", "200"}});
+        connect();
+    }
+};
+
+TEST_F(ForwardingPushedCalls, AJoinedCallIsForwardedToTheAccountsForwardingNumber)
+{
+    ASSERT_TRUE(collect("p1"));
+    engine.run();
+    Call::SipPushed* placeholder = read();
+    ASSERT_NE(placeholder, nullptr);
+    invite("p1", "sip-call-1");
+    const qor::xml::tree* moved = lastSent("302");
+    ASSERT_NE(moved, nullptr) << "the joined call is redirected";
+    const qor::xml::tree& contact = Sip::Test::headersOf(*moved).children.get("Contact-List").children.get("Contact");
+    EXPECT_EQ(Sip::Test::attribute_of(contact.children.get("Uri"), "user"), "200");
+    EXPECT_EQ(placeholder->state(), Call::State::IncomingForwarded);
+}
+
 TEST_F(PushedCalls, InvitesWithoutRecordsBecomeCollectedAndTheNotificationIsArmedAgain)
 {
     // No "X-Push-ID", and an empty one: the Call-ID is the push id.
