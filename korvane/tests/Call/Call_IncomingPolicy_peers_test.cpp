@@ -72,14 +72,17 @@ struct ForwardingPeers : IncomingPolicyPeers
     }
 };
 
-// Forwarding decides against presenting the call; the forward itself is the redirection's, so the call still rings.
-TEST_F(ForwardingPeers, AForwardingAccountDoesNotPresentBobsCall)
+// The account's forwarding redirects bob's call when it reaches alice's agent, and the policy does not present it.
+TEST_F(ForwardingPeers, AForwardingAccountRedirectsBobsCall)
 {
-    Call::Base* call = ringingFromBob();
+    baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(kamailio.port()));
+    Call::Base* call = nextIncoming();
     ASSERT_NE(call, nullptr) << kamailio.output();
+    ASSERT_TRUE(awaitState(*call, State::IncomingForwarded)) << int(call->state());
+    engine.context.callRepository->byEvent.emplace_back(call->event().get(), call);
     EXPECT_EQ(decide(call->event()), std::vector<bool>{false});
-    EXPECT_EQ(call->state(), State::IncomingRinging);
-    EXPECT_TRUE(call->rejectEverywhere(false, ""));
+    EXPECT_EQ(text(call->event()->attributes.text("forwardedTo")).rfind("+4930999@", 0), 0u)
+        << text(call->event()->attributes.text("forwardedTo"));
 }
 
 TEST_F(IncomingPolicyPeers, ImmediateDoNotDisturbRejectsBobsCallOnTheWire)
