@@ -26,6 +26,11 @@ class Database
 {
 public:
     explicit Database(const std::filesystem::path& file) { sqlite3_open(file.string().c_str(), &mDb); }
+    // Through the named file layer, read-write, created when missing.
+    Database(const std::filesystem::path& file, const char* layer)
+    {
+        sqlite3_open_v2(file.string().c_str(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, layer);
+    }
     ~Database() { sqlite3_close(mDb); }
     bool exec(const std::string& sql) { return sqlite3_exec(mDb, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
     // Every row, its columns joined by "|", NULL as "NULL".

@@ -45,7 +45,7 @@ area_ranks = {
         **dict.fromkeys(["Account", "Download", "Contacts", "EventHistory", "Tones"], 5),
         **dict.fromkeys(["Provisioning", "Balance", "Blf", "QuickDial", "Call", "FileTransfer", "DoNotDisturb",
                          "Recorder", "PushNotification"], 6),
-        **dict.fromkeys(["Messaging", "VoiceUnit"], 7),
+        **dict.fromkeys(["Messaging", "VoiceUnit", "ConfigurationManagement"], 7),
         "PushNotificationProcessor": 8,
         "Nuvel": 9,
         "Registrator": 10,

@@ -10,6 +10,7 @@
 #include "Call/Call_Handler.h"
 #include "Call/Call_RedirectionManager.h"
 #include "Call/Call_Repository.h"
+#include "ConfigurationManagement/ConfigurationManagement_Default.h"
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
 #include "Contacts/Contacts_Storage.h"

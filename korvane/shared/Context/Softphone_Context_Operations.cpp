@@ -3,6 +3,7 @@
 #include "Bridge/Rtp_Bridge_ControllerBase.h"
 #include "Call/Call_Handler.h"
 #include "Call/Call_Repository.h"
+#include "ConfigurationManagement/ConfigurationManagement_Default.h"
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_SmartContactsInterface.h"
 #include "Contacts/Contacts_Source.h"
@@ -14,11 +15,13 @@
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventProcessor.h"
 #include "EventHistory/EventHistory_LegacyImporter.h"
+#include "EventHistory/EventHistory_SqlStorage.h"
 #include "Product/Product_Tracker.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
 #include "Provisioning/Provisioning_Management.h"
 #include "Provisioning/SipinfoManagement.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_Processor.h"
+#include "Recorder/Recorder_FileStorage.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
 #include "Registrator/Registrator_Agents.h"
@@ -132,7 +135,51 @@ void Context::createProvlinkManagement()
 
 void Context::createConfigurationManagement()
 {
-    makeWhenAbsent(mConfigurationManagement);
+    // The backup reaches the context's parts as they are at each use: the history and the recorder's storage are
+    // made after it.
+    class Host final : public ConfigurationManagement::Host
+    {
+    public:
+        explicit Host(Context& context) noexcept : mContext(context) {}
+
+        PreferenceKeys::Settings* settings() override { return mContext.mSettings.get(); }
+        NumberRewriting::PersistentRewriter& rewriter(Rules rules) override
+        {
+            if (rules == Rules::countryCodes)
+                return mContext.getCountryCodeRewriter();
+            return rules == Rules::incomingCalls ? mContext.getIncomingCallRewriter() : mContext.getNumberRewriter();
+        }
+        QuickDial::Storage* quickDial() override { return mContext.getQuickDialStorage(); }
+        EventHistory::Storage* history() override { return mContext.getEventHistoryStorage(); }
+        bool takeHistoryImage(qor::array<unsigned char>& out) override
+        {
+            out.clear();
+            auto* sql = dynamic_cast<EventHistory::SqlStorage*>(history());
+            return !sql || sql->takeImage(out);
+        }
+        bool replaceHistoryImage(qor::array_const_ref<unsigned char> image) override
+        {
+            auto* sql = dynamic_cast<EventHistory::SqlStorage*>(history());
+            return !sql || sql->replaceWithImage(image);
+        }
+        qor::filesystem2::path portraitFolder() override { return mContext.getPortraitStorage().folder(); }
+        qor::filesystem2::path recordingsFolder() override
+        {
+            const Recorder::FileStorage* recorder = mContext.getRecorderStorage();
+            return recorder ? recorder->folder() : Folders::shared(mContext.mApplicationId);
+        }
+        qor::filesystem2::path storageRoot() override { return Folders::storageRoot(mContext.mApplicationId); }
+        qor::string expandPath(qor::array_const_ref<char> value) override
+        {
+            return mContext.expandPathPlaceholders(value, uint32_t(EventHistory::Attribute::placeholders));
+        }
+
+    private:
+        Context& mContext;
+    };
+    if (!mConfigurationManagement)
+        mConfigurationManagement = qor::auto_ptr<ConfigurationManagement::Default>(
+            new ConfigurationManagement::Default(qor::auto_ptr<ConfigurationManagement::Host>(new Host(*this))));
 }
 
 void Context::createMeterRecords()

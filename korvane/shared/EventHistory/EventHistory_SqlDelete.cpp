@@ -102,6 +102,14 @@ bool SqlStorage::deleteAllEvents()
     // The draft without a stream key has no Streams row to go with.
     if (!execute("DELETE FROM Streams"))
         return false;
+    forgetStoredLiveRecords();
+    if (sumUnread({}) != unreadBefore)
+        announceUnreadChanged({});
+    return true;
+}
+
+void SqlStorage::forgetStoredLiveRecords()
+{
     for (const StreamPointer& stream : liveStreams())
         stream->markRemoved(false);
     dropRemovedStreams();
@@ -110,9 +118,6 @@ bool SqlStorage::deleteAllEvents()
     recordStreamsChanged();
     ensureLegacyCallsStream();
     commitChange();
-    if (sumUnread({}) != unreadBefore)
-        announceUnreadChanged({});
-    return true;
 }
 
 bool SqlStorage::deleteMatchingEvents(const EventFilter& filter)

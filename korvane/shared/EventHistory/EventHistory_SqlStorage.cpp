@@ -74,6 +74,11 @@ SqlStorage::SqlStorage(const qor::filesystem2::path& path, bool useLegacyStream,
 
 SqlStorage::~SqlStorage()
 {
+    finalizeStatements();
+}
+
+void SqlStorage::finalizeStatements() noexcept
+{
     for (sqlite3_stmt*& statement : mStatements) {
         sqlite3_finalize(statement);
         statement = nullptr;

@@ -75,6 +75,15 @@ public:
     bool distinctValues(qor::array<qor::string>& out, const EventFilter& filter,
                         qor::array_const_ref<char> column) override;
 
+    // The whole history as the bytes of a plain database file, copied page by page from this connection into
+    // memory, so that no plain copy of an encrypted history touches the disk; false without a database, inside a
+    // transaction, or when the copy failed.
+    bool takeImage(qor::array<unsigned char>& out);
+    // Replaces the whole history by a database image in one transaction of this connection, plain or encrypted as
+    // the file is, brings its layout up to date and lets every stored live event and stream go as removed. False
+    // for an image that is no sound history or when the copy failed; the history is then as it was.
+    bool replaceWithImage(qor::array_const_ref<unsigned char> image);
+
 private:
     // The cached statements, prepared on first use.
     enum Slot : int32_t
@@ -114,6 +123,7 @@ private:
     bool recreateDatabase();
     void ensureLegacyCallsStream();
 
+    void finalizeStatements() noexcept;
     // The slot's statement, prepared on first use; null when it cannot be.
     sqlite3_stmt* statementOf(Slot slot);
     // One step of a cached statement with the values; the rows it changed in
@@ -128,6 +138,8 @@ private:
     // failed check leaves them for a later one.
     void markRemovedEventStreams();
     void markRemovedEvents();
+    // Every stored live stream and event is removed and leaves its registry, as after deleting everything.
+    void forgetStoredLiveRecords();
     // Every stored live event that `gone` picks goes through the removal, then leaves the registry.
     template <typename Gone>
     void removeLiveEvents(Gone gone);

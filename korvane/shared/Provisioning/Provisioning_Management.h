@@ -1,5 +1,4 @@
-// The provider's management services: provisioning links and remote configuration (account records are
-// SipinfoManagement's).
+// The provider's management service for provisioning links (account records are SipinfoManagement's).
 #pragma once
 
 namespace ProvlinkManagement
@@ -11,13 +10,3 @@ public:
     virtual ~Default() = default;
 };
 } // namespace ProvlinkManagement
-
-namespace ConfigurationManagement
-{
-// Made by the engine context's createConfigurationManagement and owned by it; used on the main thread.
-class Default
-{
-public:
-    virtual ~Default() = default;
-};
-} // namespace ConfigurationManagement

@@ -1,5 +1,6 @@
 #include "Bridge/Rtp_Bridge_ControllerBase.h"
 #include "Call/Call_Handler.h"
+#include "ConfigurationManagement/ConfigurationManagement_Default.h"
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_PersistentStorage.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
@@ -490,6 +491,23 @@ struct ProbedVerifier : Security::Certificates::DummyVerifier
     explicit ProbedVerifier(Lives& lives) : DummyVerifier(true, nullptr), probe(lives, "certificates") {}
     Probe probe;
 };
+// The backup facility goes with its host, which it owns.
+struct ProbedConfigurationHost : ConfigurationManagement::Host
+{
+    explicit ProbedConfigurationHost(Lives& lives) : probe(lives, "configuration management") {}
+    PreferenceKeys::Settings* settings() override { return nullptr; }
+    NumberRewriting::PersistentRewriter& rewriter(Rules) override { return rules; }
+    Softphone::QuickDial::Storage* quickDial() override { return nullptr; }
+    Softphone::EventHistory::Storage* history() override { return nullptr; }
+    bool takeHistoryImage(qor::array<unsigned char>&) override { return true; }
+    bool replaceHistoryImage(qor::array_const_ref<unsigned char>) override { return true; }
+    qor::filesystem2::path portraitFolder() override { return {}; }
+    qor::filesystem2::path recordingsFolder() override { return {}; }
+    qor::filesystem2::path storageRoot() override { return {}; }
+    qor::string expandPath(qor::array_const_ref<char> value) override { return qor::string(value); }
+    NumberRewriting::PersistentRewriter rules{{}, {}};
+    Probe probe;
+};
 struct ProbedContactStore : Softphone::Contacts::PersistentStorage
 {
     ProbedContactStore(Lives& lives, const qor::filesystem2::path& folder, PreferenceKeys::Key<qor::string>& sortOrder,
@@ -615,7 +633,8 @@ public:
         mOAuthAccountManagers = probe<Softphone::OAuth::AccountManagers>("oauth");
         mCertificateVerifier = qor::auto_ptr<Security::Certificates::VerifierBase>(new ProbedVerifier(mLives));
         mNetworkMeter = qor::auto_ptr<Softphone::NetworkMeter::Base>(new ProbedMeter(mLives, getAgentContext()));
-        mConfigurationManagement = probe<ConfigurationManagement::Default>("configuration management");
+        mConfigurationManagement = qor::auto_ptr<ConfigurationManagement::Default>(new ConfigurationManagement::Default(
+            qor::auto_ptr<ConfigurationManagement::Host>(new ProbedConfigurationHost(mLives))));
         mProvlinkManagement = probe<ProvlinkManagement::Default>("provlink management");
         mSipinfoManagement = probe<SipinfoManagement::Default>("sipinfo management");
         mToneManager = qor::auto_ptr<Tone::Manager>(new ProbedToneManager(mLives));

@@ -1,6 +1,7 @@
 // The history database after its writer was killed at a random point: saves and upgrades either landed whole or
 // not at all, and the next start opens the file without setting it aside.
 #include "EventHistory_TestDatabase.h"
+#include "EventHistory_TestKill.h"
 #include "EventHistory_TestStorage.h"
 #include "qor_test_repository.h"
 
@@ -23,55 +24,13 @@
 namespace
 {
 using namespace Softphone::EventHistory;
+using test::killedAfter;
+using test::memoryFolder;
+using test::say;
 using test::userAt;
 namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(qor::test::repository_root()) / "korvane/tests/data/eventhistory";
-
-// Runs the work in a child that is killed a while after it writes its first line (when it is ready); the lines
-// after that one come back.
-std::string killedAfter(int64_t microseconds, const std::function<void(int)>& work)
-{
-    int channel[2];
-    if (pipe(channel) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        work(channel[1]);
-        _exit(0);
-    }
-    close(channel[1]);
-    std::string reported;
-    char buffer[256];
-    ssize_t n = 0;
-    while (reported.find('\n') == std::string::npos && (n = read(channel[0], buffer, sizeof buffer)) > 0)
-        reported.append(buffer, size_t(n));
-    timespec pause{time_t(microseconds / 1000000), long(microseconds % 1000000) * 1000};
-    nanosleep(&pause, nullptr);
-    kill(child, SIGKILL);
-    while ((n = read(channel[0], buffer, sizeof buffer)) > 0)
-        reported.append(buffer, size_t(n));
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    const size_t ready = reported.find('\n');
-    return ready == std::string::npos ? std::string() : reported.substr(ready + 1);
-}
-
-// A kill loses nothing the kernel holds, so files in memory come through it as files on disk do, and no
-// round waits for the disk.
-fs::path memoryFolder()
-{
-    return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-}
-
-void say(int out, const std::string& line)
-{
-    const std::string text = line + "\n";
-    if (write(out, text.data(), text.size()) < 0)
-        _exit(1);
-}
 
 // The events load whole, in one query: two remote users, three attributes and an attachment each.
 void expectWhole(SqlStorage& storage, const std::set<uint32_t>& ids, const std::string& round)
