@@ -163,9 +163,9 @@ bool Http::sendToPendingRecipients()
     if (mLog.enabled) {
         qor::string described;
         message.describe(described, {});
-        mLog.log(qor::formatted(
-            "mPendingMessage %{}\nmPendingMessage body: %{}\nmPendingMessage remote user count %{}\n", described,
-            messageBody(message), message.remoteUsers.size()));
+        mLog.log(
+            qor::formatted("mPendingMessage %{}\nmPendingMessage body: %{}\nmPendingMessage remote user count %{}\n",
+                           described, messageBody(message), message.remoteUsers.size()));
     }
     collectRecipients(maxRecipientCount());
     mLog.log("pending recipient count %{}\n", qor::formatted("%{}", mPendingRecipients.size()));
@@ -255,10 +255,9 @@ bool Http::sendHttpMessage(qor::auto_ptr<HttpMessage> message)
     }
     mLog.log("sending http message with message event id %{}\n", describeRequest(*message));
     mActive = std::move(message);
-    if (mSendAgent->start(WebService::Agent::Completion([this](WebService::Response& response) {
-                              onSendFinished(response);
-                          }),
-                          &mActive->params, &mCookies, nullptr)) {
+    if (mSendAgent->start(
+            WebService::Agent::Completion([this](WebService::Response& response) { onSendFinished(response); }),
+            &mActive->params, &mCookies, nullptr)) {
         mLastError.clear();
         return true;
     }
@@ -277,8 +276,8 @@ bool Http::ensureSendAgentExists(const WebService::Request& request)
     Engine* engine = Engine::current();
     if (!engine)
         return false;
-    mSendAgent = qor::auto_ptr<WebService::Agent>(
-        new WebService::Agent(engine->getAgentContext(), request, mAccountDocument));
+    mSendAgent =
+        qor::auto_ptr<WebService::Agent>(new WebService::Agent(engine->getAgentContext(), request, mAccountDocument));
     // One connection for every request of the transport.
     mSendAgent->mResetClientAfterRequest = false;
     mSendAgent->mOptionsHook = [this](qor::network::http::client_options& options) { prepareHttpClient(options); };
@@ -447,8 +446,9 @@ void Http::sendPendingNotifications()
     for (PendingNotification& notification : mPendingNotifications) {
         if (!notification.event)
             continue;
-        const qor::string key = qor::formatted("%{}/%{}/%{}", qor::dialable_address::parse(notification.event->sender).text(),
-                                               streamIdOf(streamOf(*notification.event)), accountKey);
+        const qor::string key =
+            qor::formatted("%{}/%{}/%{}", qor::dialable_address::parse(notification.event->sender).text(),
+                           streamIdOf(streamOf(*notification.event)), accountKey);
         groups[key].push_back(std::move(notification));
     }
     mPendingNotifications.clear();

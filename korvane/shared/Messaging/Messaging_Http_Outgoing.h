@@ -88,7 +88,8 @@ protected:
     void setError(const WebService::Response& response);
     void setError(qor::array_const_ref<char> text);
 
-    HttpMessage* activeMessage() noexcept { return mActive.get(); }
+    // The request in flight, for the reply's reading; null when none.
+    HttpMessage* pendingMessage() noexcept { return mActive.get(); }
     const qor::xml::tree& accountDocument() const noexcept { return mAccountDocument; }
     int32_t composingRefreshInterval() const noexcept { return mComposingRefreshInterval; }
     int32_t maxMessageBodySize() const noexcept { return mMaxMessageBodySize; }

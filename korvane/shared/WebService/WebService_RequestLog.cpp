@@ -10,8 +10,8 @@ using text = qor::array_const_ref<char>;
 
 bool isNameChar(char c) noexcept
 {
-    return c != '=' && c != '&' && c != '?' && c != '#' && c != '/' && c != '"' && c != '<' && c != '>' &&
-           c != ' ' && c != '\n' && c != '\r' && c != ':' && c != ',' && c != '{' && c != '}';
+    return c != '=' && c != '&' && c != '?' && c != '#' && c != '/' && c != '"' && c != '<' && c != '>' && c != ' ' &&
+           c != '\n' && c != '\r' && c != ':' && c != ',' && c != '{' && c != '}';
 }
 
 bool isSpace(char c) noexcept
