@@ -232,9 +232,14 @@ TEST_F(HttpOutgoingPeers, NginxAnswersRefusesRedirectsAndStallsOneRequestAtATime
         shown.push_back(in);
         http.sendNotificationBody(in, Type::displayed, qor::string(body));
     }
+    // A message handed over in the same turn goes first: the notifications wait for the next one.
     MessagePointer last = message({"sip:i@example.com"}, "last");
     ASSERT_TRUE(http.sendMessage(last));
     ASSERT_TRUE(settled(last));
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        engine.run();
+        return qor::test::access_log_lines(log, 0).size() >= 8;
+    }));
 
     std::vector<Logged> logged = readLog(qor::test::access_log_lines(log, 8));
     std::vector<std::string> seen;
@@ -247,8 +252,8 @@ TEST_F(HttpOutgoingPeers, NginxAnswersRefusesRedirectsAndStallsOneRequestAtATime
                         "/busy 503 sip:e@example.com refused",
                         "/moved 302 sip:f@example.com moved",
                         "/stall 499 sip:g@example.com stuck",
-                        "/send 200 sip:h@example.com [{\"n\":1},{\"n\":2},{\"n\":3}]",
                         "/send 200 sip:i@example.com last",
+                        "/send 200 sip:h@example.com [{\"n\":1},{\"n\":2},{\"n\":3}]",
                     }));
     // Each request began once the one before had its answer.
     for (size_t i = 1; i < logged.size(); ++i)
