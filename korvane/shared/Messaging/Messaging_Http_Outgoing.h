@@ -41,7 +41,8 @@ public:
     void setAccount(const Registrator::Account& account) override;
 
     bool sendMessage(MessagePointer message) override;
-    // The queued messages end; the waiting requests go, the one in flight is left to finish.
+    // The current and the queued messages end, the current one's request aborted; the other waiting requests go
+    // (their notifications kept for another time), one in flight for no message is left to finish.
     bool cancelAll() override;
     // A request is in flight.
     bool isBusy() const override;
