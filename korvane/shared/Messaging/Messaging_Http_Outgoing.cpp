@@ -61,7 +61,7 @@ qor::mime::content_type contentTypeOf(view type, view subtype)
     return out;
 }
 
-qor::string formatted(const qor::mime::content_type& type)
+qor::string typeText(const qor::mime::content_type& type)
 {
     qor::string out;
     type.format(out);
@@ -192,7 +192,7 @@ bool Http::sendToPendingRecipients()
     qor::string body;
     if (message.attachments.empty()) {
         const qor::optional<qor::mime::content_type> type = message.getContentType();
-        contentType = type ? formatted(*type) : qor::string("text/plain");
+        contentType = type ? typeText(*type) : qor::string("text/plain");
         body = messageBody(message);
     } else {
         qor::mime::content_type type = contentTypeOf("application", fileTransferJsonSubtype);
@@ -200,7 +200,7 @@ bool Http::sendToPendingRecipients()
             markPendingRecipientsFailed();
             return false;
         }
-        contentType = formatted(type);
+        contentType = typeText(type);
     }
 
     qor::auto_ptr<HttpMessage> request = makeHttpMessage(Kind::message, to, streamIdOf(stream), contentType, body);
