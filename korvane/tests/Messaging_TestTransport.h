@@ -83,7 +83,7 @@ private:
 };
 
 // The agents collection as the transports see it: the accounts with agents, the active account's permission, the
-// accounts whose balance refresh was asked for, in order.
+// accounts whose balance refresh was asked for, in order; every agent's account and media upload are the same.
 class TestHost final : public TransportHost
 {
 public:
@@ -102,6 +102,14 @@ public:
         return groups;
     }
     PushToken::TokenSet pushTokens() const override { return tokens; }
+    const Registrator::Account* findAccount(qor::array_const_ref<char> accountId) const override
+    {
+        return account && hasAgent(accountId) ? account : nullptr;
+    }
+    MediaUpload::Agent* getMediaUploadAgent(qor::array_const_ref<char> accountId) const override
+    {
+        return hasAgent(accountId) ? upload : nullptr;
+    }
 
     std::vector<std::string> agents;
     bool communicationAllowed = true;
@@ -110,6 +118,9 @@ public:
     bool withSmartContacts = false;
     GroupManagementTransport::Interface* groups = nullptr;
     PushToken::TokenSet tokens;
+    // What the agents of `agents` answer.
+    const Registrator::Account* account = nullptr;
+    MediaUpload::Agent* upload = nullptr;
 };
 
 // A group-management transport that does nothing.

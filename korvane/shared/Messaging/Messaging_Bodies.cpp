@@ -1,11 +1,13 @@
 #include "Messaging/Messaging_Bodies.h"
 
 #include "core/qor_base64.h"
+#include "core/qor_format.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_percent_encoding.h"
 #include "crypto/qor_random.h"
 #include "files/qor_filesystem2_common.h"
 #include "text/qor_mime_multipart.h"
+#include "text/qor_xml_tree.h"
 
 #include <algorithm>
 
@@ -196,6 +198,23 @@ qor::string makeRandomId(int32_t count)
     qor::string id;
     qor::random::fill_from_alphabet(id, count, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
     return id;
+}
+
+qor::string isComposingDocument(bool active, const qor::optional<qor::mime::content_type>& contentType,
+                                int32_t refreshSeconds)
+{
+    qor::xml::tree document(qor::stable_string::intern("isComposing"));
+    document.attributes["xmlns"] = qor::array_const_ref<char>("urn:ietf:params:xml:ns:im-iscomposing");
+    document.attributes["xmlns:xsi"] = qor::array_const_ref<char>("http://www.w3.org/2001/XMLSchema-instance");
+    document.attributes["xsi:schemaLocation"] =
+        qor::array_const_ref<char>("urn:ietf:params:xml:ns:im-composing iscomposing.xsd");
+    document["state"].text = qor::stable_string::intern(active ? "active" : "idle");
+    if (contentType) {
+        qor::string type;
+        document["contenttype"].text = qor::stable_string::intern(contentType->format(type));
+    }
+    document["refresh"].text = qor::stable_string::intern(qor::formatted("%{}", refreshSeconds));
+    return document.to_string(true);
 }
 
 bool buildFileTransferBody(Event& message, qor::mime::content_type& contentType, qor::string& out, uint32_t limit)

@@ -34,6 +34,10 @@ inline constexpr int32_t headersPreviewOverhead = 61;
 // `count` letters and digits, each drawn uniformly.
 qor::string makeRandomId(int32_t count);
 
+// The typing document of RFC 3994: the state, the content type when there is one, and the refresh in seconds.
+qor::string isComposingDocument(bool active, const qor::optional<qor::mime::content_type>& contentType,
+                                int32_t refreshSeconds);
+
 // Writes the file-transfer body of the message in the form the content type names (the header form gets its
 // "boundary" parameter) into `out`, within `limit` bytes (0: none). Previews go in while the budget left by the
 // body without them holds them, attachment by attachment. False when the message's text alone is over the limit,

@@ -89,6 +89,13 @@ qor::array<EventHistory::EventQueryEntry> queryMessagesByAttribute(EventHistory:
     return std::move(result.entries);
 }
 
+bool isAutoDeleteEnabled()
+{
+    Engine* engine = Engine::current();
+    PreferenceKeys::Settings* settings = engine ? engine->getSettings() : nullptr;
+    return settings && isAutoDeleteEnabled(*settings);
+}
+
 bool applyAutoDeleteDefaults(Event& message, view accountId, bool sent, bool displayed)
 {
     Engine* engine = Engine::current();

@@ -18,6 +18,9 @@ queryMessagesByAttribute(EventHistory::Storage& storage, qor::array_const_ref<ch
                          qor::array_const_ref<char> key, qor::array_const_ref<char> value, uint32_t directionMask,
                          const EventHistory::EventQueryBounds& bounds);
 
+// The preference "messageAutoDeleteEnabled" of the living engine; off without one.
+bool isAutoDeleteEnabled();
+
 // Copies the account's "deleteAfterSent" (when `sent`) and "deleteAfterDisplayed" (when `displayed`) onto the
 // message as its delays, while "messageAutoDeleteEnabled" is on; a delay the message carries already stays, and a
 // setting that is not a whole non-zero number is ignored. True when the message changed.

@@ -38,6 +38,12 @@ struct OutboundComposingInfo
 {
     // The stream key, "/" and the address text, or for the whole stream its "id" attribute.
     qor::string getKey() const;
+    // The state goes now: it changed, or it was never sent, or the last send is the interval (seconds) old and
+    // the user typed since.
+    bool isDue(int32_t intervalSeconds, double now) const noexcept
+    {
+        return changed || lastSent == 0 || (lastSent < now - intervalSeconds && lastSent <= lastActivity);
+    }
 
     EventHistory::StreamPointer stream;
     EventHistory::StreamParty party;

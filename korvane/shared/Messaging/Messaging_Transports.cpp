@@ -47,6 +47,16 @@ PushToken::TokenSet TransportHost::pushTokens() const
     return engine ? engine->getPushTokens() : PushToken::TokenSet();
 }
 
+const Registrator::Account* TransportHost::findAccount(qor::array_const_ref<char>) const
+{
+    return nullptr;
+}
+
+MediaUpload::Agent* TransportHost::getMediaUploadAgent(qor::array_const_ref<char>) const
+{
+    return nullptr;
+}
+
 Transport::Transport(qor::array_const_ref<char> logName)
 {
     mLog.name = qor::string(logName);

@@ -33,6 +33,10 @@ namespace Softphone::Messaging::GroupManagementTransport
 {
 class Interface;
 }
+namespace Softphone::Messaging::MediaUpload
+{
+class Agent;
+}
 
 namespace Softphone::Messaging
 {
@@ -88,6 +92,10 @@ public:
     virtual GroupManagementTransport::Interface* groupManagementTransport(qor::array_const_ref<char> accountId);
     // This device's push tokens, as the engine context has them; none without an engine.
     virtual PushToken::TokenSet pushTokens() const;
+    // The account of the agent of that id; null when none serves it.
+    virtual const Registrator::Account* findAccount(qor::array_const_ref<char> accountId) const;
+    // The media upload facility of the account's agent; null when it has none.
+    virtual MediaUpload::Agent* getMediaUploadAgent(qor::array_const_ref<char> accountId) const;
 };
 
 // What every transport has: the account id and logger that `setAccount` keeps, and the agents collection it asks.

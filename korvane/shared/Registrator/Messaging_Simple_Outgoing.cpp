@@ -386,29 +386,18 @@ bool Simple::sendComposing(OutboundComposingInfo& info)
     if (interval == 0 || mPendingRequest)
         return false;
     const double now = qor::time::absolute_time::now();
-    if (!info.changed && info.lastSent != 0 && (info.lastSent >= now - interval || info.lastSent > info.lastActivity))
+    if (!info.isDue(interval, now))
         return false;
     qor::auto_ptr<::Sip::UriParts> target = targetFor(info.address, info.smart);
     if (!target)
         return false;
     prepareTarget(*target);
 
-    qor::xml::tree document(qor::stable_string::intern("isComposing"));
-    document.attributes["xmlns"] = view("urn:ietf:params:xml:ns:im-iscomposing");
-    document.attributes["xmlns:xsi"] = view("http://www.w3.org/2001/XMLSchema-instance");
-    document.attributes["xsi:schemaLocation"] = view("urn:ietf:params:xml:ns:im-composing iscomposing.xsd");
-    document["state"].text = qor::stable_string::intern(info.active ? "active" : "idle");
-    if (info.contentType) {
-        qor::string type;
-        document["contenttype"].text = qor::stable_string::intern(info.contentType->format(type));
-    }
-    document["refresh"].text = qor::stable_string::intern(qor::formatted("%{}", interval));
-
     RequestItem item;
     item.textMessage = ::Sip::TextMessage::make();
     item.textMessage->Contact = *target;
     item.textMessage->ContentType.type = "application/im-iscomposing+xml";
-    item.textMessage->Body = document.to_string(true);
+    item.textMessage->Body = isComposingDocument(info.active, info.contentType, interval);
     item.kind = RequestKind::composing;
     if (!sendOrQueueRequest(std::move(item)))
         return false;

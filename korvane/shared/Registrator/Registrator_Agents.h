@@ -194,7 +194,7 @@ public:
 
     // Lookups and forwarding; without an agent (or feature) each answers its empty value.
     AgentBase* findAgent(qor::array_const_ref<char> id) const override;
-    const Account* findAccount(qor::array_const_ref<char> id) const;
+    const Account* findAccount(qor::array_const_ref<char> id) const override;
     // The first "regular" or "xmpp" agent whose selector equals the text, ASCII case ignored; null for "".
     AgentBase* findAgentBySelector(qor::array_const_ref<char> selector) const;
     qor::string findAccountIdBySelector(qor::array_const_ref<char> selector) const;
@@ -203,7 +203,7 @@ public:
     Softphone::Messaging::OutgoingTransport::Base* getOutgoingTransport(qor::array_const_ref<char> id) const;
     Softphone::Messaging::GroupManagementTransport::Interface*
     getGroupManagementTransport(qor::array_const_ref<char> id) const;
-    Softphone::Messaging::MediaUpload::Agent* getMediaUploadAgent(qor::array_const_ref<char> id) const;
+    Softphone::Messaging::MediaUpload::Agent* getMediaUploadAgent(qor::array_const_ref<char> id) const override;
     Softphone::Messaging::MediaDownload::Agent* getMediaDownloadAgent(qor::array_const_ref<char> id) const;
     bool isReadyForIncomingCalls(qor::array_const_ref<char> id) const;
     bool isReadyForOutgoingCalls(qor::array_const_ref<char> id) const;

@@ -1,5 +1,6 @@
 #include "WebService/WebService_AgentContextFree.h"
 
+#include "WebService/WebService_RequestLog.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_time.h"
@@ -109,6 +110,7 @@ struct AgentContextFree::Prepared
     qor::string body;
     qor::string loggedUrl;
     qor::string loggedBody;
+    qor::string loggedHeaders;
     qor::string contentType;
     qor::network::http::request_body source;
 };
@@ -235,6 +237,7 @@ bool AgentContextFree::commonStart(Prepared& prepared, const Parameters* params,
                                                                  : text(entry.value)));
     prepared.loggedUrl = mRequest.url;
     replaceParameters(false, Encoding::Url, prepared.loggedUrl, account, params ? &masked : nullptr);
+    prepared.loggedUrl = maskSecretFields(prepared.loggedUrl);
 
     qor::string customHeaders = mRequest.customHeaders;
     replaceParameters(secure, Encoding::Url, customHeaders, account, params);
@@ -283,6 +286,19 @@ bool AgentContextFree::commonStart(Prepared& prepared, const Parameters* params,
     if (mOptionsHook)
         mOptionsHook(options);
     mClient->reconfigure(options);
+    if (mRequest.logging == LogLevel::Full) {
+        // The headers as sent, the provisioned ones filled as the log shows templates.
+        qor::network::http::headers shown = headers;
+        qor::string loggedHeaders = mRequest.customHeaders;
+        replaceParameters(false, Encoding::Url, loggedHeaders, account, params ? &masked : nullptr);
+        forEachPiece(loggedHeaders, '\n', [&shown](text line) {
+            text name;
+            text value;
+            if (splitHeader(line, name, value))
+                shown.set(name, value);
+        });
+        prepared.loggedHeaders = headersForLog(shown);
+    }
 
     if (hasBody(mRequest.method)) {
         if (text(mRequest.contentType).slice(0, multipartType.size()) == multipartType) {
@@ -341,6 +357,7 @@ bool AgentContextFree::commonStart(Prepared& prepared, const Parameters* params,
             replaceParameters(secure, encoding, prepared.body, account, params);
             prepared.loggedBody = mRequest.postData;
             replaceParameters(false, encoding, prepared.loggedBody, account, params ? &masked : nullptr);
+            prepared.loggedBody = maskSecretFields(prepared.loggedBody);
         }
         if (mBodyObserver)
             mBodyObserver(prepared.body);
@@ -359,6 +376,8 @@ bool AgentContextFree::startPrepared(Prepared& prepared, bool clientForm, qor::a
     response.sink = std::move(sink);
     const qor::network::http::client::completion done(
         [this](qor::network::http::client& client) { onRequestFinished(client); });
+    if (mRequest.logging == LogLevel::Full)
+        log(qor::formatted("Request headers:\n%{}", prepared.loggedHeaders));
     if (mRequest.method == Method::Get ||
         (!clientForm && (mRequest.method == Method::Head || mRequest.method == Method::Delete))) {
         log(qor::formatted("Doing %{}\nurl=%{}", method, loggedUrl));
@@ -430,7 +449,7 @@ void AgentContextFree::processResponse(qor::network::http::client& client, bool&
                             client.response_body().size());
             if (status.empty() || status[0] != '2' || mRequest.logging == LogLevel::IncludeResponse ||
                 mRequest.logging == LogLevel::Full)
-                log(qor::formatted("Request response body: %{}", body));
+                log(qor::formatted("Request response body: %{}", maskSecretFields(body)));
             response = Response::fromClient(client);
         } else {
             qor::error_stack errors;

@@ -1,0 +1,46 @@
+// The log copies of a request: the values of secret fields masked in query and form pairs, JSON members, XML
+// elements and headers, every other value kept.
+#include "WebService/WebService_RequestLog.h"
+
+#include "PreferenceKeys_TestContainer.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using PreferenceKeys::test::text;
+using Softphone::WebService::maskSecretFields;
+
+TEST(WebServiceRequestLog, SecretFieldsReadMaskedWhereverTheyStand)
+{
+    struct Case
+    {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c : {
+             Case{"https://h/p?user=al&password=x1&pwd=x2", "https://h/p?user=al&password=*****&pwd=*****"},
+             Case{"a=1&Token=abc&hash=5f&pass=&passport=ok#frag",
+                  "a=1&Token=*****&hash=*****&pass=*****&passport=ok#frag"},
+             Case{R"({"sso_token": "t\"k", "n": 2, "secret":42,"name":"hash"})",
+                  R"({"sso_token": "*****", "n": 2, "secret":"*****","name":"hash"})"},
+             Case{"<r><password>pw</password><user>al</user><hash/></r>",
+                  "<r><password>*****</password><user>al</user><hash/></r>"},
+             Case{"no fields at all", "no fields at all"},
+             Case{"", ""},
+         })
+        EXPECT_EQ(text(maskSecretFields(c.in)), c.out) << c.in;
+}
+
+TEST(WebServiceRequestLog, HeadersHideAuthorizationAndSecretNamedValues)
+{
+    qor::network::http::headers headers;
+    headers.add("Authorization", "Bearer tk-42");
+    headers.add("token", "tk-43");
+    headers.add("Accept", "*/*");
+    const std::string shown = text(Softphone::WebService::headersForLog(headers));
+    EXPECT_EQ(shown.find("tk-4"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Accept: */*"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("token: *****"), std::string::npos) << shown;
+}
+} // namespace
