@@ -84,15 +84,9 @@ int countOf(const TestSource& source, const char* call)
     return int(std::count(source.calls.begin(), source.calls.end(), call));
 }
 
-class SourceRefresh : public testing::Test
+class SourceRefresh : public Softphone::Contacts::test::StoreTest
 {
 protected:
-    qor::test::manual_clock mClock;
-    qor::message_loop mLoop;
-    qor::test::temp_folder mHome;
-    std::filesystem::path mRoot = mHome.root() / "contacts";
-    StoreFiles mFiles{PreferenceKeys::test::pathOf(mRoot)};
-    qor_test::incident_recorder mLog;
     std::vector<std::string> mHeard;
     bool mActive = true;
 
@@ -121,14 +115,6 @@ protected:
         mHeard.clear();
         mLog.clear();
         return store;
-    }
-
-    std::string log() const
-    {
-        std::string out;
-        for (const qor_test::logged_entry& entry : mLog.entries())
-            out += entry.message;
-        return out;
     }
 };
 
@@ -570,71 +556,33 @@ TEST_F(SourceRefresh, ASourceThatNeverAnswersOnlyCollectsReports)
     EXPECT_EQ(countOf(*ws, "queryTotalContactCount"), 1);
 }
 
-// Keeps the answer callbacks it is given outside itself, so that the test can answer after the source or the
-// store went.
-class KeepingSource final : public Base
-{
-public:
-    struct Kept
-    {
-        std::vector<CountCallback> counts;
-        std::vector<ChecksumsCallback> checksums;
-    };
-
-    KeepingSource(const char* name, Kept& kept) : Base(name), mKept(kept) {}
-
-    bool queryTotalContactCount(const ContactBlockChecksums&, CountCallback callback) override
-    {
-        mKept.counts.push_back(std::move(callback));
-        return true;
-    }
-    bool queryContactChecksums(const ContactBlockChecksums&, const ContactBlockIds&,
-                               ChecksumsCallback callback) override
-    {
-        mKept.checksums.push_back(std::move(callback));
-        return true;
-    }
-    bool queryContactBlocks(const ContactBlockIds&, BlocksCallback) override { return false; }
-    bool queryAvatar(const qor::json::dict&, AvatarCallback) override { return false; }
-    void cancelRequest() override {}
-    void cancelAvatarRequests() override {}
-    bool isRequestPending() const override { return false; }
-    bool isAvatarRequestPending() const override { return false; }
-    void setActive(bool) override {}
-
-private:
-    Kept& mKept;
-};
-
 TEST_F(SourceRefresh, RepliesForARemovedSourceOrAGoneStoreAreFreed)
 {
-    mFiles.putAll({qor::json::dict{{"src", "ws"}, {"contactId", "1"}}});
-    KeepingSource::Kept kept;
-    Storage::Sources owned;
-    owned.push_back(qor::auto_ptr<Base>(new KeepingSource("ws", kept)));
-    qor::auto_ptr<PersistentStorage> store(
-        new PersistentStorage(std::move(owned), mFiles.folder(), mFiles.sortOrder, mFiles.storageLocale, nullptr, 25));
-    store->addContactsListener(this, [this](const qor::string& id) { mHeard.push_back(text(id)); });
-    ASSERT_EQ(kept.counts.size(), 1u);
-    kept.counts[0](nullptr, RequestResult{RequestResult::success}, 1);
-    ASSERT_EQ(kept.checksums.size(), 1u);
-
+    TestSource* ws = nullptr;
+    qor::auto_ptr<PersistentStorage> store = refreshed(ws, {person("a", 0)});
+    ws->script[TestSource::checksums].mode = TestSource::Mode::park;
+    store->refreshSource("ws");
+    drain();
+    Base::ChecksumsCallback checksums = ws->takeParkedChecksums();
+    ASSERT_TRUE(checksums);
     store->updateSources({}, {qor::string("ws")});
     mHeard.clear();
     qor::auto_ptr<ContactBlockChecksums> late(new ContactBlockChecksums);
     late->set(ContactBlockId{0, 0}, qor::string("X"));
-    kept.checksums[0](nullptr, RequestResult{RequestResult::success}, std::move(late));
+    checksums(nullptr, RequestResult{RequestResult::success}, std::move(late));
     EXPECT_TRUE(mHeard.empty());
     EXPECT_EQ(store->repeatedAnswers(), 0);
 
-    Storage::Sources again;
-    again.push_back(qor::auto_ptr<Base>(new KeepingSource("ws", kept)));
-    store->updateSources(std::move(again), {});
-    ASSERT_EQ(kept.counts.size(), 2u);
+    auto* again = new TestSource("ws");
+    again->script[TestSource::count].mode = TestSource::Mode::park;
+    Storage::Sources added;
+    added.push_back(qor::auto_ptr<Base>(again));
+    store->updateSources(std::move(added), {});
+    Base::CountCallback count = again->takeParkedCount();
+    ASSERT_TRUE(count);
     store = {};
-    kept.counts[1](nullptr, RequestResult{RequestResult::success}, 1);
+    count(nullptr, RequestResult{RequestResult::success}, 1);
     drain();
-    EXPECT_EQ(kept.checksums.size(), 1u);
 }
 
 TEST_F(SourceRefresh, OneChangedContactOfAHundredThousandStoresOneBlock)
