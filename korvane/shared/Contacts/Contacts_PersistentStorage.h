@@ -109,7 +109,7 @@ public:
     static constexpr int32_t maxLayoutBits = 16;
 
     // The layout for a count: the fewest bits whose 2^bits blocks reach count / contactsPerBlock, at most
-    // maxLayoutBits; 0 for up to two blocks' worth and for a count below 0.
+    // maxLayoutBits; 0 while count / contactsPerBlock is at most 1, and for a count below 0.
     static int32_t layoutBits(int32_t count, int32_t contactsPerBlock) noexcept;
 
     // Registers the sources from the front of the list and creates the folder (a failure reports nothing). The keys
