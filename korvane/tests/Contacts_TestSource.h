@@ -99,6 +99,11 @@ public:
         return true;
     }
 
+    // Takes out the callback of a parked query, which the source then forgets, so that the test can answer after
+    // the source or its owner went; empty when none is parked.
+    CountCallback takeParkedCount() { return takeParked(count, mCount); }
+    ChecksumsCallback takeParkedChecksums() { return takeParked(checksums, mChecksums); }
+
     bool queryTotalContactCount(const ContactBlockChecksums& known, CountCallback callback) override
     {
         calls.push_back("queryTotalContactCount");
@@ -193,6 +198,15 @@ private:
             else
                 answer(kind);
         });
+    }
+
+    template <typename Callback>
+    Callback takeParked(Query kind, Callback& slot)
+    {
+        if (!isParked(kind))
+            return Callback();
+        drop(kind);
+        return std::move(slot);
     }
 
     bool drop(Query kind)

@@ -8,8 +8,16 @@
 #include "Contacts_TestSource.h"
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "PreferenceKeys_TestContainer.h"
+#include "PreferenceKeys_TestSettings.h"
+#include "core/qor_message_loop.h"
+#include "qor_test_dispatcher.h"
+#include "qor_test_folder.h"
+#include "qor_test_incidents.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -105,5 +113,27 @@ private:
 
     qor::filesystem2::path mFolder;
     std::map<std::string, std::vector<qor::json::dict>> mContacts;
+};
+
+// What a test of the store's work over time stands on: the manual clock, the loop, the contacts folder with the
+// keys, and the log. On the test's thread.
+class StoreTest : public testing::Test
+{
+protected:
+    qor::test::manual_clock mClock;
+    qor::message_loop mLoop;
+    qor::test::temp_folder mHome;
+    std::filesystem::path mRoot = mHome.root() / "contacts";
+    StoreFiles mFiles{PreferenceKeys::test::pathOf(mRoot)};
+    qor_test::incident_recorder mLog;
+
+    // Every logged message, one after the other.
+    std::string log() const
+    {
+        std::string out;
+        for (const qor_test::logged_entry& entry : mLog.entries())
+            out += entry.message;
+        return out;
+    }
 };
 } // namespace Softphone::Contacts::test

@@ -23,13 +23,6 @@ void reset(PersistentStorage::RefreshThrottle& throttle) noexcept
     throttle.changes = 0;
 }
 
-// Under the update lock, which background readers of the indexes take.
-void clearLocked(FilesystemStorage& storage)
-{
-    qor::thread::mutex::lock hold(storage.updateLock());
-    storage.clear();
-}
-
 [[noreturn]] void raiseUnregistered(qor::location where)
 {
     qor::throw_general_exception("this->find(key)", where);
@@ -59,6 +52,8 @@ PersistentStorage::PersistentStorage(Sources sources, const qor::filesystem2::pa
 
 PersistentStorage::~PersistentStorage()
 {
+    mLiveness.reset();
+    mHeldAnswers.cancel_all();
     mAvatarNotifier.cancel();
     for (auto& entry : mSources) {
         Source::Base& source = *entry.value;
@@ -97,6 +92,12 @@ void PersistentStorage::install(qor::auto_ptr<Source::Base> source)
     if (!listed)
         mSourceIds.push_back(id);
     mSources.set(id, std::move(source));
+}
+
+void PersistentStorage::clearLocked(FilesystemStorage& storage)
+{
+    qor::thread::mutex::lock hold(storage.updateLock());
+    storage.clear();
 }
 
 qor::filesystem2::path PersistentStorage::storageFolder(view id) const
@@ -302,6 +303,7 @@ void PersistentStorage::updateSources(Sources added, const qor::array<qor::strin
             if (mSourceIds[i] == id)
                 mSourceIds.erase(i);
         mAvatarFolders.remove(id);
+        mChains.remove(id);
         forgetAvatars(id);
     }
     released.clear();

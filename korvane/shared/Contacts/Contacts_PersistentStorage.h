@@ -104,6 +104,13 @@ public:
 
     // Between avatar requests.
     static constexpr int32_t avatarDelayMs = 200;
+    // The widest block layout: the index files hold a block's value and bits in 16 bits each, so a larger source
+    // puts more contacts into each block.
+    static constexpr int32_t maxLayoutBits = 16;
+
+    // The layout for a count: the fewest bits whose 2^bits blocks reach count / contactsPerBlock, at most
+    // maxLayoutBits; 0 while count / contactsPerBlock is at most 1, and for a count below 0.
+    static int32_t layoutBits(int32_t count, int32_t contactsPerBlock) noexcept;
 
     // Registers the sources from the front of the list and creates the folder (a failure reports nothing). The keys
     // and the detector outlive the store.
@@ -165,6 +172,9 @@ public:
     const qor::array_set<qor::string>* pendingAvatars(qor::array_const_ref<char> id) const;
     const qor::array<qor::string>& avatarQueue() const noexcept { return mAvatarQueue; }
 
+    // The answers dropped because their query had been answered already: sources break their contract there.
+    int32_t repeatedAnswers() const noexcept { return mRepeatedAnswers; }
+
 private:
     using StorageMap = qor::array_map<qor::string, qor::shared_ptr<FilesystemStorage>>;
 
@@ -180,11 +190,64 @@ private:
     // A strong reference taken under the map's lock; any thread.
     qor::shared_ptr<FilesystemStorage> shareStorage(qor::array_const_ref<char> id) const;
     RefreshThrottle& throttleOf(qor::array_const_ref<char> id);
+    // Under the update lock, which background readers of the indexes take.
+    static void clearLocked(FilesystemStorage& storage);
+
+    // The three questions of a refresh.
+    enum Query : int32_t
+    {
+        countQuery = 0,
+        checksumsQuery = 1,
+        blocksQuery = 2,
+        queryKinds = 3,
+    };
+    // One source's running refresh; made on first use, dropped with the source.
+    struct RefreshChain
+    {
+        // The ticket of the question of each kind still to be answered, 0 for none.
+        uint64_t awaited[queryKinds] = {};
+        // The blocks asked for; of those, the ones the checksums answer did not list, and their layout.
+        ContactBlockIds asked;
+        ContactBlockIds unlisted;
+        int32_t unlistedBits = -1;
+
+        void forgetFetch()
+        {
+            asked.clear();
+            unlisted.clear();
+            unlistedBits = -1;
+        }
+    };
+    template <typename... Payload>
+    using ReplyHandler = void (PersistentStorage::*)(const qor::string&, Source::RequestResult, Payload...);
 
     // The refresh of a source.
     void onSourceChanged(Source::Base& source);
     void startRefresh(Source::Base& source);
+    // Whether a reply is dropped because a change came meanwhile: the refresh starts again then.
+    bool restartIfChanged(const qor::string& id);
     void onTotalContactCount(const qor::string& id, Source::RequestResult result, int32_t count);
+    void onChecksumsReceived(const qor::string& id, Source::RequestResult result,
+                             qor::auto_ptr<ContactBlockChecksums> checksums);
+    void onContactsReceived(const qor::string& id, Source::RequestResult result, qor::auto_ptr<ContactBlockSet> blocks);
+    // Prepares and stores the blocks of the layout, and the emptied ones as empty blocks, in one update. A block
+    // that was not asked for and is stored as it came already is left as it stands.
+    void storeReceivedBlocks(const qor::string& id, FilesystemStorage& storage, ContactBlockSet& blocks, int32_t bits,
+                             const ContactBlockIds& asked, const ContactBlockIds& emptied);
+    void prepareBlock(const qor::string& id, ContactBlock& block) const;
+    void askChecksums(const qor::string& id, const ContactBlockChecksums& known, const ContactBlockIds& ids);
+    void askBlocks(const qor::string& id, const ContactBlockIds& ids);
+    // Asks one question with a ticket of its own; the answer reaches the handler only through `deliver`.
+    template <typename... Payload, typename Ask>
+    void ask(const qor::string& id, Query kind, ReplyHandler<Payload...> handler, Ask query);
+    // An answer from inside its query call waits for the loop; then `take`.
+    template <typename... Payload>
+    void deliver(const qor::string& id, Query kind, uint64_t ticket, ReplyHandler<Payload...> handler,
+                 Source::RequestResult result, Payload... payload);
+    // Drops the answer of a removed source, and one whose question was answered already, then hands it on.
+    template <typename... Payload>
+    void take(const qor::string& id, Query kind, uint64_t ticket, ReplyHandler<Payload...> handler,
+              Source::RequestResult result, Payload... payload);
     // Every block id of the stored layout with its checksum, "" for a block that is not stored.
     static ContactBlockChecksums storedChecksums(FilesystemStorage& storage);
 
@@ -204,6 +267,11 @@ private:
     qor::filesystem2::path mFolder;
     qor::string mLocaleName;
     qor::array_map<qor::string, RefreshThrottle> mThrottles;
+    qor::array_map<qor::string, RefreshChain> mChains;
+    uint64_t mLastTicket = 0;
+    // Query calls under way: an answer given inside one is held for the loop.
+    int32_t mAsking = 0;
+    int32_t mRepeatedAnswers = 0;
     // Changed by the main thread only, and then under the lock, which background readers take to read it.
     mutable qor::thread::mutex mStoragesLock;
     StorageMap mStorages;
@@ -213,6 +281,11 @@ private:
     qor::array<qor::string> mAvatarQueue;
     // The sources whose refused avatar key was logged.
     qor::array_set<qor::string> mRefusedAvatarKeys;
+    // What the sources' answer callbacks reach the store through; let go of first when the store goes, so that a
+    // later answer is only freed.
+    qor::shared_ptr<PersistentStorage*> mLiveness = qor::make_shared<PersistentStorage*>(this);
+    // The answers held for the loop; cancelled first when the store goes.
+    qor::message::sender mHeldAnswers;
     // Declared last: destroyed first, it cancels the scheduled run before anything it reads goes.
     qor::message::notifier mAvatarNotifier;
 };

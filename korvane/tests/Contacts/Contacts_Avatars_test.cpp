@@ -56,16 +56,10 @@ AvatarImage image(const char* name, int32_t type = AvatarImage::jpeg)
     return out;
 }
 
-class ContactAvatars : public testing::Test
+class ContactAvatars : public Softphone::Contacts::test::StoreTest
 {
 protected:
-    qor::test::manual_clock mClock;
-    qor::message_loop mLoop;
-    qor::test::temp_folder mHome;
-    std::filesystem::path mRoot = mHome.root() / "contacts";
-    StoreFiles mFiles{PreferenceKeys::test::pathOf(mRoot)};
     std::vector<std::string> mTold;
-    qor_test::incident_recorder mLog;
 
     // The store over avatar-answering test sources whose count questions stay parked.
     qor::auto_ptr<PersistentStorage> open(std::vector<TestSource*> sources)
@@ -105,14 +99,6 @@ protected:
     static int requests(const TestSource& source)
     {
         return int(std::count(source.calls.begin(), source.calls.end(), "queryAvatar"));
-    }
-
-    std::string log() const
-    {
-        std::string out;
-        for (const qor_test::logged_entry& entry : mLog.entries())
-            out += entry.message;
-        return out;
     }
 };
 
