@@ -24,11 +24,6 @@
 
 namespace
 {
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The target: ours sets up at least 0.8 times as many calls per second as baresip.
 void CallToEstablished_vs_Baresip(benchmark::State& state)
 {
@@ -79,7 +74,7 @@ void CallToEstablished_vs_Baresip(benchmark::State& state)
         Call::Base* call = calls.Repository::find(*event);
         if (!call || !qor::message_loop::run_until([&] { return call->state() == Call::State::Established; }, 10000))
             return 0.0;
-        const double seconds = secondsSince(start);
+        const double seconds = qor_bench::seconds_since(start);
         // Untimed: the call is over and gone from the repository before the next, which the call limit would refuse.
         call->hangup({});
         if (!qor::message_loop::run_until([&] { return calls.liveCallCount() == 0; }, 10000))
@@ -90,7 +85,7 @@ void CallToEstablished_vs_Baresip(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         if (carol.command("dial", bobAddress).empty() || carol.event("CALL_ESTABLISHED").empty())
             return 0.0;
-        const double seconds = secondsSince(start);
+        const double seconds = qor_bench::seconds_since(start);
         // baresip tells of its own hang-up before it answers the command, which is answer enough.
         if (carol.command("hangup").empty())
             return 0.0;
