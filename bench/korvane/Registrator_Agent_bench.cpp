@@ -33,11 +33,6 @@ size_t unregistrations(const qor::test::peer& kamailio)
     return count;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The target: ours takes at most 1.5 times baresip's time.
 void AgentStartToRegistered_vs_Baresip(benchmark::State& state)
 {
@@ -79,7 +74,7 @@ void AgentStartToRegistered_vs_Baresip(benchmark::State& state)
             if (!agent || !qor::message_loop::run_until(
                               [&] { return agent->getCurrentState() == AgentState::Registered; }, 10000))
                 return 0.0;
-            seconds = secondsSince(start);
+            seconds = qor_bench::seconds_since(start);
         }
         // Untimed: the unregistration at the agent's end is over before the next start.
         ++runs;
@@ -96,7 +91,7 @@ void AgentStartToRegistered_vs_Baresip(benchmark::State& state)
             return 0.0;
         if (baresip.event("REGISTER_OK").empty())
             return 0.0;
-        const double seconds = secondsSince(start);
+        const double seconds = qor_bench::seconds_since(start);
         baresip.command("uadel", aor);
         return 1 / seconds;
     };

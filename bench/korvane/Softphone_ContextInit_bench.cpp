@@ -23,11 +23,6 @@ namespace
 using namespace Registrator;
 using namespace Registrator::test;
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // baresip with one account at the registrar, ready once it logs the registrar's 200 to its REGISTER (without the
 // menu module it logs no "registered" line).
 qor::test::peer::settings baresipStart(const qor::test::temp_folder& folder)
@@ -96,7 +91,7 @@ void ContextStartToRegistered_vs_Baresip(benchmark::State& state)
             if (!agent || !qor::message_loop::run_until(
                               [&] { return agent->getCurrentState() == AgentState::Registered; }, 10000))
                 return 0.0;
-            seconds = secondsSince(start);
+            seconds = qor_bench::seconds_since(start);
         }
         // Untimed: the unregistration of the engine's end is over before the next start.
         qor::message_loop::run_for(100);
@@ -111,7 +106,7 @@ void ContextStartToRegistered_vs_Baresip(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         if (!baresip.start())
             return 0.0;
-        return 1 / secondsSince(start);
+        return 1 / qor_bench::seconds_since(start);
     };
     qor_bench::compare_rates(state, ours, anchor, "ours_per_second", "baresip_per_second", 0.5,
                              "a start did not register (are kamailio and baresip installed?)");

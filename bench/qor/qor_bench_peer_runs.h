@@ -44,6 +44,12 @@ inline bool ended(pid_t pid, int& exit_status)
     return true;
 }
 
+// Seconds on the steady clock since the point.
+inline double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Seconds from the start of the peer until it has ended, with the loop running meanwhile; negative when it
 // could not start or failed.
 inline double seconds_until_ended(qor::test::peer& program)
@@ -54,7 +60,7 @@ inline double seconds_until_ended(qor::test::peer& program)
     int status = 0;
     while (!ended(program.group(), status))
         qor::message_loop::run_for(2);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = seconds_since(start);
     return status == 0 ? seconds : -1;
 }
 

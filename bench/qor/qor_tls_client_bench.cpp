@@ -287,10 +287,7 @@ struct www_server
 
 const std::string www_request = "GET /file HTTP/1.0\r\n\r\n";
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using qor_bench::seconds_since;
 
 // MB/s of one download through our TLS socket, connect to end; 0 when it falls short of the file.
 double our_download_rate(our_client& ours, uint16_t port)

@@ -1,9 +1,10 @@
 // Engine calls against real peers: kamailio as registrar and proxy, bob's baresip behind it answering at once, and
 // alice's account registered there through her agent, offering the phones' audio codecs, the collection telling the
-// test of incoming calls.
+// test of incoming calls; with her call handler where the test goes through it.
 #pragma once
 
 #include "Call_TestCalls.h"
+#include "Call_TestHandler.h"
 #include "Registrator_TestPeerEngine.h"
 
 #include "qor_test_baresip.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,5 +87,56 @@ struct AliceAtKamailio : ::testing::Test
     Registrator::Agents* agents = nullptr;
     std::vector<CallEventPointer> incoming;
     size_t taken = 0;
+};
+
+// The application side, keeping the events of the calls the handler placed.
+class PlacingApp : public JournalAppInterface
+{
+public:
+    void callPlaced(CallEventPointer event) override { placed.push_back(std::move(event)); }
+
+    std::vector<CallEventPointer> placed;
+};
+
+// Alice's handler over her engine, her account the active one.
+struct AliceWithHandler : AliceAtKamailio
+{
+    void SetUp() override
+    {
+        AliceAtKamailio::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        engine.context.getSettings()->setActiveAccount("a1");
+        handler = std::make_unique<DefaultCallHandlerPlatform>(engine.context, app);
+    }
+    void TearDown() override
+    {
+        engine.context.callRepository->byEvent.clear();
+        handler.reset();
+        AliceAtKamailio::TearDown();
+    }
+
+    // bob dials alice; her call once it rings, known to the repository's look-ups; null when none came.
+    Base* ringingFromBob()
+    {
+        baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(kamailio.port()));
+        Base* call = nextIncoming();
+        if (!call || !awaitState(*call, State::IncomingRinging))
+            return nullptr;
+        engine.context.callRepository->byEvent.emplace_back(call->event().get(), call);
+        return call;
+    }
+    // The call the handler placed for the event, known to the repository's look-ups from now; null when none.
+    Base* placedCall(const CallEventPointer& event)
+    {
+        TestRepository& calls = *engine.context.callRepository;
+        Base* call = calls.Repository::find(*event);
+        if (call)
+            calls.byEvent.emplace_back(event.get(), call);
+        return call;
+    }
+
+    PlacingApp app;
+    std::unique_ptr<DefaultCallHandlerPlatform> handler;
 };
 } // namespace Call::test

@@ -181,6 +181,10 @@ bool Siphone<Protocol>::hangup(qor::array_const_ref<char> reason)
         notifyStateChanged(QOR_LOCATION);
         return true;
     }
+    // A change the protocol call has not told yet (an answer in this pass of the loop) is taken first, so that the
+    // call event records it before the end.
+    if (mCall && state() != mLastState)
+        notifyStateChanged(QOR_LOCATION);
     if (!mCall || !isEndable(state()))
         return false;
     Logging::log("resetting call from Siphone::hangup\n");

@@ -1,13 +1,11 @@
 // The call handler's policies over real calls: alice's account registered at kamailio through her agent, baresip
 // calling her there or called from a prepared event.
-#include "Call_TestHandler.h"
 #include "Call_TestPeers.h"
 
 #include "Call/Call_GroupIds.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,52 +14,15 @@ namespace
 using Call::test::text;
 namespace State = Call::State;
 
-// The application side, keeping the events of the calls the handler placed.
-class PlacingApp : public Call::test::JournalAppInterface
+// Alice's handler over her engine, deciding bob's calls.
+struct IncomingPolicyPeers : Call::test::AliceWithHandler
 {
-public:
-    void callPlaced(Call::CallEventPointer event) override { placed.push_back(std::move(event)); }
-
-    std::vector<Call::CallEventPointer> placed;
-};
-
-// Alice's handler over her engine.
-struct IncomingPolicyPeers : Call::test::AliceAtKamailio
-{
-    void SetUp() override
-    {
-        AliceAtKamailio::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        engine.context.getSettings()->setActiveAccount("a1");
-        handler = std::make_unique<DefaultCallHandlerPlatform>(engine.context, app);
-    }
-    void TearDown() override
-    {
-        engine.context.callRepository->byEvent.clear();
-        handler.reset();
-        AliceAtKamailio::TearDown();
-    }
-
-    // bob dials alice; her call once it rings, known to the repository's look-ups; null when none came.
-    Call::Base* ringingFromBob()
-    {
-        baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(kamailio.port()));
-        Call::Base* call = nextIncoming();
-        if (!call || !awaitState(*call, State::IncomingRinging))
-            return nullptr;
-        engine.context.callRepository->byEvent.emplace_back(call->event().get(), call);
-        return call;
-    }
     std::vector<bool> decide(const Call::CallEventPointer& event)
     {
         std::vector<bool> decisions;
         handler->onIncomingCall(event, CallHandler::Completion([&](bool notify) { decisions.push_back(notify); }));
         return decisions;
     }
-
-    PlacingApp app;
-    std::unique_ptr<DefaultCallHandlerPlatform> handler;
 };
 
 struct ForwardingPeers : IncomingPolicyPeers

@@ -1,6 +1,6 @@
 // Engine calls between alice's account, registered at kamailio through her agent, and baresip behind the same proxy:
-// what the call event records of baresip's call, and what baresip saw of our answer; SIPp's call that it cancels as
-// answered elsewhere.
+// her handler's call that baresip answers and she ends, baresip's call that she answers and it ends, what the call
+// event records of each and what baresip saw of our answer; SIPp's call that it cancels as answered elsewhere.
 #include "Call_TestPeers.h"
 #include "Sip_TestPeerCall.h"
 
@@ -18,6 +18,56 @@ using Call::test::text;
 namespace State = Call::State;
 
 using CallPeers = Call::test::AliceAtKamailio;
+using HandlerPeers = Call::test::AliceWithHandler;
+
+TEST_F(HandlerPeers, OurCallAnsweredByBaresipRecords16AndOurHangUpEndsIt)
+{
+    const std::string bob = "sip:bob@127.0.0.1:" + std::to_string(kamailio.port());
+    const Call::CallEventPointer event = DefaultCallHandler::outgoingCallEvent("a1", Call::test::chars(bob));
+    ASSERT_TRUE(handler->call(event, "a1", Softphone::DialAction::Id{qor::stable_string::intern("voiceCall")}))
+        << (app.journal.empty() ? "" : app.journal.back());
+    EXPECT_EQ(app.placed.size(), 1u);
+    Call::Base* call = placedCall(event);
+    ASSERT_NE(call, nullptr);
+    ASSERT_TRUE(awaitState(*call, State::Established))
+        << text(State::name(call->state())) << kamailio.output() << baresip.program.output();
+    EXPECT_FALSE(awaitBaresip("CALL_ESTABLISHED").empty()) << baresip.program.output();
+    // The event follows the protocol call's notice, which may come a pass of the loop after its state.
+    EXPECT_TRUE(qor::message_loop::run_until([&] { return event->getCallResult() == 16; }, 10000))
+        << event->getCallResult();
+    EXPECT_GT(event->remoteUsers[0].timeDelivered, 0) << "the answer's time is the delivery's";
+
+    EXPECT_TRUE(handler->hangupCall(event, ""));
+    const std::string closed = awaitBaresip("CALL_CLOSED");
+    EXPECT_FALSE(closed.empty()) << baresip.program.output();
+    EXPECT_TRUE(awaitState(*call, State::Terminated)) << text(State::name(call->state()));
+    EXPECT_TRUE(call->locallyEnded());
+    EXPECT_EQ(event->getCallResult(), 16) << "the end of an established call records nothing";
+    EXPECT_NE(kamailio.output().find("got BYE"), std::string::npos) << kamailio.output();
+    EXPECT_FALSE(call->hangup("")) << "a terminated call is not hung up again";
+}
+
+TEST_F(HandlerPeers, BaresipsCallRingsIsAcceptedAndItsHangUpRecordsNothing)
+{
+    Call::Base* call = ringingFromBob();
+    ASSERT_NE(call, nullptr) << kamailio.output();
+    // The engine's repository rings the calls it takes; the tests' one leaves that to the test.
+    EXPECT_TRUE(call->ring());
+    EXPECT_FALSE(awaitBaresip("CALL_RINGING").empty()) << "the ringing call's 180 reached baresip";
+    ASSERT_TRUE(handler->acceptIncoming(call->event(), {}));
+    ASSERT_TRUE(awaitState(*call, State::Established))
+        << text(State::name(call->state())) << kamailio.output() << baresip.program.output();
+    EXPECT_FALSE(awaitBaresip("CALL_ESTABLISHED").empty()) << baresip.program.output();
+    const Call::CallEventPointer event = call->event();
+    EXPECT_TRUE(qor::message_loop::run_until([&] { return event->getCallResult() == 1; }, 10000))
+        << event->getCallResult();
+
+    EXPECT_FALSE(baresip.command("hangup").empty());
+    EXPECT_TRUE(awaitState(*call, State::Terminated)) << text(State::name(call->state())) << kamailio.output();
+    EXPECT_FALSE(call->locallyEnded());
+    EXPECT_EQ(event->getCallResult(), 1) << "the end of an established call records nothing";
+    EXPECT_FALSE(call->hangup("")) << "a terminated call is not hung up again";
+}
 
 TEST_F(CallPeers, RejectingEverywhereReachesBaresipAs603)
 {

@@ -117,6 +117,23 @@ TEST_F(PhoneCalls, AnAnsweredCallRecords16AndTheUsersHangUpNothingMore)
     EXPECT_FALSE(call.hangup("again"));
 }
 
+// The user's hang-up may come in the same pass of the loop as the answer, before the protocol call's notice of it.
+TEST_F(PhoneCalls, AHangUpBeforeTheAnswersNoticeStillRecords16)
+{
+    Call::Sip& call = outgoing();
+    // The notice held back, as it is while it waits behind the hang-up.
+    call.protocolCall()->setStateCallback(qor::callback<void()>([] {}));
+    p.answer("INVITE", "200", Sip::Test::offerSdp);
+    ASSERT_EQ(call.state(), State::Established);
+    ASSERT_EQ(result(call), 0);
+    EXPECT_TRUE(call.hangup(""));
+    p.agent.run();
+    EXPECT_EQ(call.state(), State::Terminated);
+    EXPECT_EQ(result(call), 16);
+    EXPECT_TRUE(call.wasEstablished());
+    EXPECT_NE(p.agent.lastSent("BYE"), nullptr);
+}
+
 TEST_F(PhoneCalls, HangingUpBeforeTheAnswerCancelsAndRecords64)
 {
     Call::Sip& call = outgoing();
