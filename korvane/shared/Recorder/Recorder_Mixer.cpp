@@ -138,7 +138,8 @@ void Mixer::fill(Stream& stream, const int16_t*& samples, int32_t& count)
 void Mixer::push(int32_t index, const int16_t* samples, int32_t count)
 {
     const std::lock_guard<qor::thread::light_mutex> hold(mStreamsLock);
-    if (index < 0 || index >= mStreams.size() || count <= 0)
+    // Without a frame length no buffer could ever take a sample.
+    if (index < 0 || index >= mStreams.size() || count <= 0 || mFrameLength <= 0)
         return;
     Stream& stream = mStreams[index];
     if (stream.newest && stream.newest->samples.size() < mFrameLength)
