@@ -18,15 +18,21 @@
 
 namespace Recorder::test
 {
-// Bytes kept in a string, written at the position; seekable unless told otherwise.
+// Bytes kept in a string, written at the position; seekable unless told otherwise; the size of every write noted
+// when asked.
 class MemorySink final : public qor::serializer, public qor::seekable
 {
 public:
-    explicit MemorySink(std::string& out, bool canSeek = true) : mOut(out), mCanSeek(canSeek) {}
+    explicit MemorySink(std::string& out, bool canSeek = true, std::vector<int32_t>* writes = nullptr)
+        : mOut(out), mCanSeek(canSeek), mWrites(writes)
+    {
+    }
 
     qor::seekable* seekable() override { return mCanSeek ? this : nullptr; }
     int32_t write(qor::array_const_ref<unsigned char> bytes) override
     {
+        if (mWrites)
+            mWrites->push_back(bytes.size());
         if (mAt + size_t(bytes.size()) > mOut.size())
             mOut.resize(mAt + size_t(bytes.size()));
         std::memcpy(mOut.data() + mAt, bytes.data(), size_t(bytes.size()));
@@ -41,6 +47,7 @@ public:
 private:
     std::string& mOut;
     bool mCanSeek;
+    std::vector<int32_t>* mWrites;
     size_t mAt = 0;
 };
 

@@ -54,35 +54,54 @@ int32_t Mixer::addStream()
     return mStreams.size() - 1;
 }
 
-Mixer::Frame* Mixer::fromPool()
+Mixer::Frame* Mixer::fromPool(int32_t count)
 {
+    Frame* chain = nullptr;
     {
         const std::lock_guard<qor::thread::light_mutex> hold(mPoolLock);
-        if (!mPool.empty()) {
+        for (; count > 0 && !mPool.empty(); --count) {
             Frame* frame = mPool.back();
             mPool.pop_back();
-            return frame;
+            frame->next = chain;
+            chain = frame;
         }
     }
-    return new Frame;
+    try {
+        for (; count > 0; --count) {
+            Frame* frame = new Frame;
+            frame->next = chain;
+            chain = frame;
+        }
+    } catch (...) {
+        toPool(chain);
+        throw;
+    }
+    return chain;
 }
 
-void Mixer::toPool(Frame* frame)
+void Mixer::toPool(Frame* chain) noexcept
 {
-    frame->next = nullptr;
+    if (!chain)
+        return;
     const std::lock_guard<qor::thread::light_mutex> hold(mPoolLock);
-    try {
-        mPool.push_back(frame);
-    } catch (...) {
-        delete frame;
-        throw;
+    while (Frame* frame = chain) {
+        chain = frame->next;
+        frame->next = nullptr;
+        try {
+            mPool.push_back(frame);
+        } catch (...) {
+            // A pool that cannot grow keeps what it has; the buffer is only a spare.
+            delete frame;
+        }
     }
 }
 
 void Mixer::recycle(qor::auto_ptr<Frame> frame)
 {
-    if (frame)
-        toPool(frame.release());
+    if (!frame)
+        return;
+    frame->next = nullptr;
+    toPool(frame.release());
 }
 
 void Mixer::flush()
@@ -119,18 +138,27 @@ void Mixer::fill(Stream& stream, const int16_t*& samples, int32_t& count)
 void Mixer::push(int32_t index, const int16_t* samples, int32_t count)
 {
     const std::lock_guard<qor::thread::light_mutex> hold(mStreamsLock);
-    if (index < 0 || index >= mStreams.size() || count <= 0)
+    // Without a frame length no buffer could ever take a sample.
+    if (index < 0 || index >= mStreams.size() || count <= 0 || mFrameLength <= 0)
         return;
     Stream& stream = mStreams[index];
     if (stream.newest && stream.newest->samples.size() < mFrameLength)
         fill(stream, samples, count);
-    while (count > 0) {
-        Frame* frame = fromPool();
+    if (count <= 0)
+        return;
+    // Every buffer this push needs, taken at once.
+    Frame* taken = fromPool(int32_t((int64_t(count) + mFrameLength - 1) / mFrameLength));
+    while (Frame* frame = taken) {
+        taken = frame->next;
+        frame->next = nullptr;
         try {
-            frame->samples.clear();
+            // Emptied, keeping its storage: the array's clear would free it, and a pooled buffer would be made
+            // again for every frame on the audio thread.
+            frame->samples.resize(0);
             frame->samples.reserve(mFrameLength);
         } catch (...) {
             delete frame;
+            toPool(taken);
             throw;
         }
         if (stream.newest)
@@ -179,7 +207,7 @@ bool Mixer::ready(bool forced) const
     return largest > 0 && (forced || smallest == mFrameLength);
 }
 
-qor::auto_ptr<Mixer::Frame> Mixer::mixFrame(bool forced)
+qor::auto_ptr<Mixer::Frame> Mixer::mixFrame(bool forced, Frame*& freed)
 {
     if (!ready(forced))
         return {};
@@ -197,18 +225,27 @@ qor::auto_ptr<Mixer::Frame> Mixer::mixFrame(bool forced)
             continue;
         Frame* other = takeOldest(mStreams[i]);
         addSaturated(out->samples.data(), other->samples.data(), other->samples.size());
-        toPool(other);
+        other->next = freed;
+        freed = other;
     }
     return out;
 }
 
-qor::auto_ptr<Mixer::Frame> Mixer::interleaveFrame(bool forced)
+qor::auto_ptr<Mixer::Frame> Mixer::interleaveFrame(bool forced, Frame*& freed)
 {
     if (!ready(forced))
         return {};
     const int32_t channels = mStreams.size();
-    qor::auto_ptr<Frame> out(fromPool());
-    out->samples.clear();
+    qor::auto_ptr<Frame> out;
+    // A buffer this pull frees serves as the frame before one from the pool.
+    if (freed) {
+        out.reset(freed);
+        freed = freed->next;
+        out->next = nullptr;
+    } else {
+        out.reset(fromPool(1));
+    }
+    out->samples.resize(0);
     out->samples.resize(channels * mFrameLength);
     std::fill(out->samples.begin(), out->samples.end(), int16_t(0));
     for (int32_t i = 0; i < channels; ++i) {
@@ -217,14 +254,30 @@ qor::auto_ptr<Mixer::Frame> Mixer::interleaveFrame(bool forced)
         Frame* taken = takeOldest(mStreams[i]);
         for (int32_t j = 0; j < taken->samples.size(); ++j)
             out->samples[i + j * channels] = taken->samples[j];
-        toPool(taken);
+        taken->next = freed;
+        freed = taken;
     }
     return out;
 }
 
 qor::auto_ptr<Mixer::Frame> Mixer::pull()
 {
+    return pull({});
+}
+
+qor::auto_ptr<Mixer::Frame> Mixer::pull(qor::auto_ptr<Frame> used)
+{
+    Frame* freed = used.release();
+    if (freed)
+        freed->next = nullptr;
     const std::lock_guard<qor::thread::light_mutex> hold(mStreamsLock);
+    // The buffers freed here go back under one hold of the pool lock, however the pull ends.
+    struct GiveBack
+    {
+        Mixer& mixer;
+        Frame*& chain;
+        ~GiveBack() { mixer.toPool(chain); }
+    } const giveBack{*this, freed};
     int32_t least = 0;
     int32_t most = 0;
     for (int32_t i = 0; i < mStreams.size(); ++i) {
@@ -237,9 +290,9 @@ qor::auto_ptr<Mixer::Frame> Mixer::pull()
         return {};
     qor::auto_ptr<Frame> frame;
     if (mMode == sumMode)
-        frame = mixFrame(forced);
+        frame = mixFrame(forced, freed);
     else if (mMode == interleaveMode)
-        frame = interleaveFrame(forced);
+        frame = interleaveFrame(forced, freed);
     if (frame)
         mProduced += mFrameLength;
     return frame;
@@ -251,9 +304,7 @@ void MixerDeserializer::advance()
 {
     if (unread() > 0)
         return;
-    if (mFrame)
-        mMixer.recycle(std::move(mFrame));
-    mFrame = mMixer.pull();
+    mFrame = mMixer.pull(std::move(mFrame));
     mRead = 0;
 }
 
@@ -265,11 +316,6 @@ int32_t MixerDeserializer::read(qor::array_ref<unsigned char> buffer)
     if (samples > 0)
         std::memcpy(buffer.data(), mFrame->samples.data() + mRead, size_t(samples) * 2);
     mRead += samples;
-    // A used-up frame goes back at once, so the pool holds it for the audio threads.
-    if (mFrame && unread() == 0) {
-        mMixer.recycle(std::move(mFrame));
-        mRead = 0;
-    }
     return samples * 2;
 }
 

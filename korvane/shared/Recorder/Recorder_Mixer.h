@@ -42,6 +42,9 @@ public:
     void push(int32_t stream, const int16_t* samples, int32_t count);
     // The next frame, or null when none is due; give it back with recycle.
     qor::auto_ptr<Frame> pull();
+    // The same, giving a used frame back to the pool with the buffers this pull frees, under one hold of the pool
+    // lock; the used frame goes back also when no frame is due.
+    qor::auto_ptr<Frame> pull(qor::auto_ptr<Frame> used);
     void recycle(qor::auto_ptr<Frame> frame);
     // From now on every pull forces a frame out while any stream holds samples. Never undone.
     void flush();
@@ -63,11 +66,15 @@ private:
     int32_t completeFrames(const Stream& stream) const;
     // Null when a stream that is looked at has nothing (not forced) or when no stream holds a sample.
     bool ready(bool forced) const;
-    qor::auto_ptr<Frame> mixFrame(bool forced);
-    qor::auto_ptr<Frame> interleaveFrame(bool forced);
+    // Both add the buffers they free to the chain (linked by `next`) that the pull gives back at once.
+    qor::auto_ptr<Frame> mixFrame(bool forced, Frame*& freed);
+    qor::auto_ptr<Frame> interleaveFrame(bool forced, Frame*& freed);
     Frame* takeOldest(Stream& stream);
-    Frame* fromPool();
-    void toPool(Frame* frame);
+    // A chain of `count` buffers linked by `next`, pooled ones first, under one hold of the pool lock.
+    Frame* fromPool(int32_t count);
+    // Gives a chain linked by `next` back under one hold of the pool lock; a buffer the pool has no room for is
+    // freed.
+    void toPool(Frame* chain) noexcept;
     void fill(Stream& stream, const int16_t*& samples, int32_t& count);
 
     const int32_t mFrameLength;
@@ -100,7 +107,7 @@ public:
 
 private:
     int32_t unread() const noexcept { return mFrame ? mFrame->samples.size() - mRead : 0; }
-    // Gives a used-up frame back and pulls the next when nothing is left unread.
+    // Pulls the next frame when nothing is left unread, giving the used-up one back in the same pull.
     void advance();
 
     Mixer& mMixer;

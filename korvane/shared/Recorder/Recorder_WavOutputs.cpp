@@ -20,6 +20,23 @@ struct WipedBuffer
     ~WipedBuffer() { qor::hidden::wipe(values, sizeof values); }
 };
 
+// Reads until the buffer is full or the source has nothing more now: the source gives at most one frame a read,
+// and the file then takes a whole buffer a write instead of one write a frame. An odd count ends the buffer, so
+// that only its last byte is ever left over, as with one read a write. The bytes read.
+template <size_t N>
+int32_t fillFrom(qor::deserializer& from, unsigned char (&buffer)[N])
+{
+    int32_t filled = 0;
+    while (filled < int32_t(N)) {
+        const int32_t got = from.read(qor::array_ref<unsigned char>(buffer + filled, int32_t(N) - filled));
+        if (got <= 0)
+            break;
+        filled += got;
+        if (got & 1)
+            break;
+    }
+    return filled;
+}
 } // namespace
 
 WavOutput::WavOutput(int32_t channels, qor::auto_ptr<qor::serializer> sink, int32_t formatTag, int32_t sampleRate,
@@ -70,7 +87,7 @@ int32_t PCM16WAVOutput::drain()
         return -1;
     WipedBuffer<unsigned char, 2000> buffer;
     int32_t total = 0;
-    for (int32_t got; (got = from->read(buffer.values)) > 0;) {
+    for (int32_t got; (got = fillFrom(*from, buffer.values)) > 0;) {
         const int32_t whole = got & ~1;
         to->write(qor::array_const_ref<unsigned char>(buffer.values, whole));
         wrote(whole);
@@ -99,7 +116,7 @@ int32_t ULawWAVOutput::drain()
     WipedBuffer<int16_t, 1000> samples;
     WipedBuffer<unsigned char, 1000> codes;
     int32_t total = 0;
-    for (int32_t got; (got = from->read(bytes.values)) > 0;) {
+    for (int32_t got; (got = fillFrom(*from, bytes.values)) > 0;) {
         const int32_t count = got / 2;
         for (int32_t i = 0; i < count; ++i)
             samples.values[i] = int16_t(uint16_t(bytes.values[2 * i] | bytes.values[2 * i + 1] << 8));

@@ -3,6 +3,7 @@
 #include "core/qor_array.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
+#include "core/qor_stable_string.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,9 +61,9 @@ bool before(const RatedInterface& a, const RatedInterface& b) noexcept
         return a.rating > b.rating;
     const qor::string& x = a.interface->name;
     const qor::string& y = b.interface->name;
-    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char l, char r) {
-        return static_cast<unsigned char>(l) < static_cast<unsigned char>(r);
-    });
+    // memcmp compares as unsigned bytes.
+    const int order = std::memcmp(x.data(), y.data(), size_t(std::min(x.size(), y.size())));
+    return order != 0 ? order < 0 : x.size() < y.size();
 }
 
 // Insertion keeps equal entries in their order; the lists are a handful of entries long.
@@ -77,16 +78,31 @@ void sortRated(qor::array<RatedInterface>& rated) noexcept
     }
 }
 
-qor::array_const_ref<char> networkUse(bool preferWifi, bool wifiOnly, bool preferCellular,
-                                      qor::array_const_ref<char> policy) noexcept
+// The fixed attribute texts, made once: an entry takes them without formatting or a pool look-up.
+struct FixedTexts
+{
+    qor::stable_string yes = qor::stable_string::permanent("Yes");
+    qor::stable_string no = qor::stable_string::permanent("No");
+    qor::stable_string preferWifi = qor::stable_string::permanent("Prefer Wi-Fi");
+    qor::stable_string wifiOnly = qor::stable_string::permanent("Wi-Fi only");
+    qor::stable_string preferCellular = qor::stable_string::permanent("Prefer Cellular");
+};
+
+const FixedTexts& fixedTexts()
+{
+    static const FixedTexts texts;
+    return texts;
+}
+
+qor::stable_string networkUse(bool preferWifi, bool wifiOnly, bool preferCellular, qor::array_const_ref<char> policy)
 {
     if (preferWifi)
-        return "Prefer Wi-Fi";
+        return fixedTexts().preferWifi;
     if (wifiOnly)
-        return "Wi-Fi only";
+        return fixedTexts().wifiOnly;
     if (preferCellular)
-        return "Prefer Cellular";
-    return policy;
+        return fixedTexts().preferCellular;
+    return qor::stable_string::intern(policy);
 }
 } // namespace
 
@@ -97,19 +113,22 @@ void filterAndSortInterfacesForRtp(qor::network::interface_snapshot& interfaces,
 {
     using namespace qor::network::interface_flags;
     qor::array<RatedInterface> rated;
+    rated.resize(interfaces.size());
+    int32_t usable = 0;
     bool cellularPresent = false;
     for (interface_info& entry : interfaces) {
         if ((entry.flags & up) == 0 || (entry.flags & loopback) != 0)
             continue;
-        RatedInterface one;
-        one.interface = &entry;
-        rated.push_back(one);
+        rated[usable++].interface = &entry;
         cellularPresent = cellularPresent || entry.kind == interface_kind::cellular;
     }
+    rated.erase(usable, rated.size() - usable);
 
-    const address selected = !hints.local.unspecified()
-                                 ? hints.local
-                                 : network.get_local_address(!hints.remote.unspecified() ? hints.remote : fallback);
+    // The hints' own address when it is given, without a copy of its texts.
+    address asked;
+    if (hints.local.unspecified())
+        asked = network.get_local_address(!hints.remote.unspecified() ? hints.remote : fallback);
+    const address& selected = hints.local.unspecified() ? asked : hints.local;
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
         log.message(origin)
             .message("\nHint addresses:")
@@ -124,8 +143,7 @@ void filterAndSortInterfacesForRtp(qor::network::interface_snapshot& interfaces,
     const bool preferCellular = policy == qor::array_const_ref<char>("prefer3G");
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
         log.message(origin)
-            .attribute("Tunneled Is Cellular",
-                       cellularPresent ? qor::array_const_ref<char>("Yes") : qor::array_const_ref<char>("No"))
+            .attribute("Tunneled Is Cellular", cellularPresent ? fixedTexts().yes : fixedTexts().no)
             .attribute("Network Use", networkUse(preferWifi, wifiOnly, preferCellular, policy));
 
     if (wifiOnly) {
@@ -140,21 +158,22 @@ void filterAndSortInterfacesForRtp(qor::network::interface_snapshot& interfaces,
     sortRated(rated);
 
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry) {
-        qor::string lines;
-        for (const RatedInterface& r : rated) {
-            if (!lines.empty())
-                lines.push_back('\n');
-            // Ratings are single digits.
-            lines.append(qor::array_const_ref<char>(r.label, 4));
-            lines.push_back(':');
-            lines.push_back(char('0' + r.rating));
-            lines.append(qor::array_const_ref<char>("  "));
+        // The lines go straight into the entry, room for a typical line each made at once.
+        qor::string& lines = log.entry->message;
+        lines.reserve(lines.size() + 64 + rated.size() * 64);
+        log.message(origin).message("\nFiltered and sorted network interfaces:").message("\n");
+        for (int32_t i = 0; i < rated.size(); ++i) {
+            const RatedInterface& r = rated[i];
+            // "\nPBDH:R  ", the line break before every line but the first; ratings are single digits.
+            const char head[] = {'\n', r.label[0],           r.label[1], r.label[2], r.label[3],
+                                 ':',  char('0' + r.rating), ' ',        ' '};
+            lines.append(i > 0 ? qor::array_const_ref<char>(head, 9) : qor::array_const_ref<char>(head + 1, 8));
             r.interface->to_text(lines);
         }
-        log.message(origin).message("\nFiltered and sorted network interfaces:").message("\n").message(lines);
     }
 
     qor::network::interface_snapshot sorted;
+    sorted.reserve(rated.size());
     // Each entry is taken once, and the old list is dropped right after.
     for (const RatedInterface& r : rated)
         sorted.push_back(std::move(*r.interface));

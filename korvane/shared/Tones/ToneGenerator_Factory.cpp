@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace ToneGenerator
@@ -17,19 +18,27 @@ namespace
 {
 using Text = qor::array_const_ref<char>;
 
+// The word is the literal: the length first, then a compare of the literal's known size, which compiles inline.
+template <size_t N>
+bool same(Text word, const char (&literal)[N]) noexcept
+{
+    return word.size() == int32_t(N - 1) && std::memcmp(word.data(), literal, N - 1) == 0;
+}
+
 bool isGroupName(Text word) noexcept
 {
-    return word == "periodic" || word == "repeat" || word == "compound";
+    return same(word, "periodic") || same(word, "repeat") || same(word, "compound");
 }
 
 bool isLeafName(Text word) noexcept
 {
-    return word == "sine" || word == "wav" || word == "silence";
+    return same(word, "sine") || same(word, "wav") || same(word, "silence");
 }
 
-bool beginsWith(Text text, Text prefix) noexcept
+template <size_t N>
+bool beginsWith(Text text, const char (&prefix)[N]) noexcept
 {
-    return text.size() >= prefix.size() && text.slice(0, prefix.size()) == prefix;
+    return text.size() >= int32_t(N - 1) && std::memcmp(text.data(), prefix, N - 1) == 0;
 }
 
 int32_t saturatedSum(int32_t a, int32_t b) noexcept
@@ -77,21 +86,13 @@ bool readInteger(Text word, int32_t& value) noexcept
     return true;
 }
 
-bool isSeparator(Text separators, char c) noexcept
-{
-    for (const char separator : separators)
-        if (c == separator)
-            return true;
-    return false;
-}
-
-// Calls `visit` with each non-empty piece of the token between any of the separators, without a list.
-template <typename Visit>
-void forEachWord(Text token, Text separators, Visit visit)
+// Calls `visit` with each non-empty piece of the token between the separators the predicate names, without a list.
+template <typename IsSeparator, typename Visit>
+void forEachWord(Text token, IsSeparator isSeparator, Visit visit)
 {
     int32_t start = 0;
     for (int32_t i = 0; i <= token.size(); ++i) {
-        if (i < token.size() && !isSeparator(separators, token[i]))
+        if (i < token.size() && !isSeparator(token[i]))
             continue;
         if (i > start)
             visit(token.slice(start, i - start));
@@ -99,12 +100,53 @@ void forEachWord(Text token, Text separators, Visit visit)
     }
 }
 
+bool isArgumentSeparator(char c) noexcept
+{
+    return c == '(' || c == ')' || c == ',';
+}
+
+bool isParenthesis(char c) noexcept
+{
+    return c == '(' || c == ')';
+}
+
 // A token of the evaluation: a word of the text, or the marker of an item whose generator waits on the operands.
+// Plain data, so that a buffer of them on the stack costs nothing to make.
 struct Token
 {
-    Text word;
-    bool item = false;
+    const char* data;
+    int32_t size;
+    bool item;
+
+    static Token of(Text word) noexcept { return {word.data(), word.size(), false}; }
+    static Token marker() noexcept { return {nullptr, 0, true}; }
+    Text word() const noexcept { return Text(data, size); }
 };
+
+// The generators waiting for their group, owned: whatever is left when the evaluation ends goes with it.
+class Operands
+{
+public:
+    explicit Operands(Base** items) noexcept : mItems(items) {}
+    Operands(const Operands&) = delete;
+    Operands& operator=(const Operands&) = delete;
+    ~Operands()
+    {
+        while (mSize > 0)
+            delete mItems[--mSize];
+    }
+
+    bool empty() const noexcept { return mSize == 0; }
+    void push(qor::auto_ptr<Base> generator) noexcept { mItems[mSize++] = generator.release(); }
+    qor::auto_ptr<Base> pop() noexcept { return qor::auto_ptr<Base>(mItems[--mSize]); }
+
+private:
+    Base** mItems;
+    int32_t mSize = 0;
+};
+
+// Texts up to this length evaluate in buffers on the stack: a text has at most one token per character.
+constexpr int32_t localTokens = 64;
 
 enum class Group
 {
@@ -116,10 +158,10 @@ enum class Group
 
 Group groupOf(Text name) noexcept
 {
-    return name == "periodic"   ? Group::periodic
-           : name == "repeat"   ? Group::repeat
-           : name == "compound" ? Group::compound
-                                : Group::none;
+    return same(name, "periodic")   ? Group::periodic
+           : same(name, "repeat")   ? Group::repeat
+           : same(name, "compound") ? Group::compound
+                                    : Group::none;
 }
 
 qor::auto_ptr<Base> makeGroup(Group kind, int32_t sampleRate)
@@ -247,29 +289,23 @@ qor::array<qor::array_const_ref<char>> FactoryBase::tokenize(qor::array_const_re
 
 qor::auto_ptr<Base> FactoryBase::parseSine(qor::array_const_ref<char> token, int32_t sampleRate)
 {
-    // The words after the name: duration, amplitude, then the frequencies.
+    // The words after the name: duration, amplitude, then the frequencies; the first three are kept as they come.
     int32_t count = 0;
-    Text duration;
-    Text amplitude;
-    Text frequency;
-    forEachWord(token, "(),", [&](Text word) {
-        if (word == "sine")
+    Text words[3];
+    forEachWord(token, isArgumentSeparator, [&](Text word) {
+        if (same(word, "sine"))
             return;
-        if (count == 0)
-            duration = word;
-        else if (count == 1)
-            amplitude = word;
-        else if (count == 2)
-            frequency = word;
+        if (count < 3)
+            words[count] = word;
         ++count;
     });
     int32_t milliseconds = 0;
-    if (count < 3 || !readDuration(duration, milliseconds) || milliseconds < 1)
+    if (count < 3 || !readDuration(words[0], milliseconds) || milliseconds < 1)
         return {};
-    const float peak = readAmplitude(amplitude);
+    const float peak = readAmplitude(words[1]);
     const float rate = float(sampleRate);
     if (count == 3) {
-        qor::auto_ptr<Base> sine(new RecurentSine(rate, readNumber(frequency), peak));
+        qor::auto_ptr<Base> sine(new RecurentSine(rate, readNumber(words[2]), peak));
         sine->mDurationMs = milliseconds;
         return sine;
     }
@@ -277,8 +313,8 @@ qor::auto_ptr<Base> FactoryBase::parseSine(qor::array_const_ref<char> token, int
     compound->setSampleRate(rate);
     compound->mDurationMs = milliseconds;
     int32_t index = 0;
-    forEachWord(token, "(),", [&](Text word) {
-        if (word == "sine" || index++ < 2)
+    forEachWord(token, isArgumentSeparator, [&](Text word) {
+        if (same(word, "sine") || index++ < 2)
             return;
         qor::auto_ptr<Base> sine(new RecurentSine(rate, readNumber(word), peak));
         sine->mDurationMs = milliseconds;
@@ -291,8 +327,8 @@ qor::auto_ptr<Base> FactoryBase::parseSilence(qor::array_const_ref<char> token)
 {
     int32_t count = 0;
     Text duration;
-    forEachWord(token, "()", [&](Text word) {
-        if (word == "silence")
+    forEachWord(token, isParenthesis, [&](Text word) {
+        if (same(word, "silence"))
             return;
         duration = word;
         ++count;
@@ -351,16 +387,27 @@ qor::auto_ptr<Base> FactoryBase::parse(qor::array_const_ref<char> text, int32_t 
     if (!isValid(text))
         return {};
     // Each step takes one pending token and leaves at most one token, pending or on the operator stack: both fit
-    // in one buffer of the token count, the pending ones from its front and the operators from its back.
+    // in one buffer of the token count, the pending ones from its front and the operators from its back. A short
+    // text is scanned once into buffers on the stack; a longer one is counted first and takes the heap.
+    Token localBuffer[localTokens];
+    Base* localOperands[localTokens];
+    qor::array<Token> heapBuffer;
+    qor::array<Base*> heapOperands;
+    Token* buffer = localBuffer;
+    Base** operandItems = localOperands;
     int32_t count = 0;
-    scanTokens(text, [&count](Text) { ++count; });
-    qor::array<Token> buffer;
-    buffer.resize(count);
+    if (text.size() > localTokens) {
+        scanTokens(text, [&count](Text) { ++count; });
+        heapBuffer.resize(count);
+        heapOperands.resize(count);
+        buffer = heapBuffer.data();
+        operandItems = heapOperands.data();
+    }
     int32_t pending = 0;
-    scanTokens(text, [&](Text word) { buffer[pending++] = Token{word}; });
+    scanTokens(text, [&](Text word) { buffer[pending++] = Token::of(word); });
+    count = pending;
     int32_t operators = count;
-    qor::array<qor::auto_ptr<Base>> operands;
-    operands.reserve(count);
+    Operands operands(operandItems);
     const auto pushOperator = [&](const Token& token) { buffer[--operators] = token; };
     while (pending > 0) {
         const Token token = buffer[--pending];
@@ -368,26 +415,25 @@ qor::auto_ptr<Base> FactoryBase::parse(qor::array_const_ref<char> text, int32_t 
             pushOperator(token);
             continue;
         }
-        const Text word = token.word;
-        if (word == "(") {
+        const Text word = token.word();
+        if (word.size() == 1 && word[0] == '(') {
             // Past the syntax check a group's name comes before its "(".
-            const Group kind = pending > 0 ? groupOf(buffer[--pending].word) : Group::none;
+            const Group kind = pending > 0 ? groupOf(buffer[--pending].word()) : Group::none;
             qor::auto_ptr<Base> group = makeGroup(kind, sampleRate);
             if (!group)
                 return {};
             while (operators < count) {
                 const Token item = buffer[operators++];
                 if (item.item) {
-                    attach(kind, *group, std::move(operands.back()));
-                    operands.pop_back();
-                } else if (item.word == ")") {
+                    attach(kind, *group, operands.pop());
+                } else if (item.size == 1 && item.data[0] == ')') {
                     break;
-                } else if (int32_t limit = 0; kind == Group::repeat && readInteger(item.word, limit)) {
+                } else if (int32_t limit = 0; kind == Group::repeat && readInteger(item.word(), limit)) {
                     static_cast<Repeat&>(*group).mLimit = limit;
                 }
             }
-            operands.push_back(std::move(group));
-            buffer[pending++] = Token{{}, true};
+            operands.push(std::move(group));
+            buffer[pending++] = Token::marker();
             continue;
         }
         qor::auto_ptr<Base> leaf;
@@ -402,13 +448,13 @@ qor::auto_ptr<Base> FactoryBase::parse(qor::array_const_ref<char> text, int32_t 
             continue;
         }
         if (leaf) {
-            operands.push_back(std::move(leaf));
-            buffer[pending++] = Token{{}, true};
+            operands.push(std::move(leaf));
+            buffer[pending++] = Token::marker();
         }
     }
     if (operands.empty())
         return {};
-    return std::move(operands.back());
+    return operands.pop();
 }
 
 qor::auto_ptr<Base> Factory::createWav(int32_t sampleRate, qor::array_const_ref<char> token)

@@ -1,8 +1,7 @@
 // A keypad digit to a conference on the wire: alice's two accounts registered at kamailio, one preferring SIP INFO
 // and calling SIPp, the other telephone events and calling bob's baresip; both calls in one group, the digit sent to
 // the group reaches SIPp as an INFO body and baresip as an event over the media mixer and the bridge.
-#include "Bridge_TestController.h"
-#include "Bridge_TestMixer.h"
+#include "Bridge_TestMixerEngine.h"
 #include "Call_TestCalls.h"
 #include "Registrator_TestPeerEngine.h"
 #include "Rtp_TestLoopback.h"
@@ -32,8 +31,6 @@ namespace
 using namespace Sip::Test::Sipp;
 using Call::test::chars;
 namespace State = Call::State;
-
-constexpr int32_t kBlock = 16000 / 50;
 
 // SIPp answers, takes one INFO whose body is the digit for 250 ms, and then our hang-up.
 const std::string infoCallee = scenario(
@@ -123,18 +120,12 @@ struct DtmfDispatchPeers : ::testing::Test
         {.account = "<sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) + ">;regint=600"}};
     qor::test::peer sipp{qor::test::sipp_scenario(folder, "uas", infoCallee, 1)};
 
-    Bridge::test::LateDevice device;
-    Registrator::test::PeerEngine engine{Bridge::test::mixerPlatform(device)};
-    Call::test::TestRepository& calls = *engine.context.callRepository;
-    PreferenceKeys::test::SettingsFolder settingsFolder;
-    qor::auto_ptr<PreferenceKeys::Settings> settings = settingsFolder.make();
-    Bridge::test::TestTones tones;
-    Bridge::test::TestController controller{*settings, calls, tones};
-    // The microphone's blocks of silence, as the capture thread sends them.
-    Bridge::test::BlockPacer pacer{[this] {
-        int16_t block[kBlock] = {};
-        controller.processMicrophoneSamples(block, kBlock);
-    }};
+    Bridge::test::MixerEngine media;
+    Bridge::test::LateDevice& device = media.device;
+    Registrator::test::PeerEngine& engine = media.engine;
+    Call::test::TestRepository& calls = media.calls;
+    Bridge::test::TestController& controller = media.controller;
+    Bridge::test::BlockPacer& pacer = media.pacer;
     Registrator::Agents* agents = nullptr;
     std::vector<Call::Base*> placed;
 };

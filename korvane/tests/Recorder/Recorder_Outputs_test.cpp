@@ -1,5 +1,6 @@
 // The recorder's file outputs: the kind made for each format text, the WAV headers at first and when finished
-// (clamped where the sizes pass their fields), the Opus packets and their positions, and the writer thread.
+// (clamped where the sizes pass their fields), the whole buffers a drain writes, the Opus packets and their
+// positions, and the writer thread.
 #include "AudioFiles/OggOpus_Page.h"
 #include "Recorder/Recorder_Mixer.h"
 #include "Recorder/Recorder_Output.h"
@@ -117,6 +118,33 @@ TEST(RecorderOutputs, WavHeadersAtFirstAndWhenFinished)
                                             le32(file, 24), le32(file, 28), le16(file, 32),
                                             le16(file, 34), le32(file, 46), le32(file, 54)};
         EXPECT_EQ(seen, c.fields);
+    }
+}
+
+// The reader gives one frame a read; the file takes whole buffers, not a write a frame.
+TEST(RecorderOutputs, ADrainWritesWholeBuffers)
+{
+    const struct
+    {
+        const char* format;
+        std::vector<int32_t> writes;
+    } cases[] = {
+        {"pcm16", {58, 2000, 2000, 2000, 1680}},
+        {"ulaw", {58, 1000, 1000, 1000, 840}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::string file;
+        std::vector<int32_t> writes;
+        Fixture fixture(false);
+        qor::auto_ptr<FileOutput> output =
+            FileOutput::create(qor::array_const_ref<char>(c.format), false,
+                               qor::auto_ptr<qor::serializer>(new Recorder::test::MemorySink(file, true, &writes)), 0);
+        fixture.attach(*output);
+        // 24 frames of 160 samples, 7680 bytes read.
+        fixture.feed(24 * 160);
+        EXPECT_EQ(output->drain(), 7680);
+        EXPECT_EQ(writes, c.writes);
     }
 }
 

@@ -1,6 +1,10 @@
 #include "net/qor_net_interfaces.h"
 
 #include "core/qor_format.h"
+#include "text/qor_net_address_text.h"
+
+#include <charconv>
+#include <cstring>
 
 #include <iterator>
 #include <utility>
@@ -143,16 +147,38 @@ bool parse_interface_kind(array_const_ref<char> text, interface_kind& kind) noex
 
 void interface_info::to_text(string& out) const
 {
-    string flag_text;
+    // Everything after the name is gathered on the stack and appended at once: the media filter logs every entry.
+    // The longest tail: " (", 39 address characters, "/", 11 digits, two kind names of at most 12, three spaces,
+    // the four flags' 36 characters and ")".
+    char tail[128];
+    int32_t n = 0;
+    const auto put = [&tail, &n](array_const_ref<char> text) {
+        std::memcpy(tail + n, text.data(), size_t(text.size()));
+        n += text.size();
+    };
+    put(" (");
+    if (!address.ipv6.is_zero())
+        put(ipv6_to_text(address.ipv6.groups).view());
+    else if (address.ipv4 != 0)
+        put(ipv4_to_text(address.ipv4).view());
+    tail[n++] = '/';
+    n = int32_t(std::to_chars(tail + n, tail + sizeof tail, prefix_length).ptr - tail);
+    tail[n++] = ' ';
+    put(interface_kind_name(kind));
+    tail[n++] = ' ';
+    put(interface_kind_name(underlying_kind));
+    tail[n++] = ' ';
+    bool first = true;
     for (int32_t bit = 0; bit < int32_t(std::size(flag_names)); ++bit) {
         if ((flags & (1u << bit)) == 0)
             continue;
-        if (!flag_text.empty())
-            flag_text.push_back(',');
-        flag_text.append(flag_names[bit]);
+        if (!first)
+            tail[n++] = ',';
+        put(flag_names[bit]);
+        first = false;
     }
-    format_append(out, "%{} (%{}/%{d} %{} %{} %{})", name, address.numeric_host_text(), prefix_length,
-                  interface_kind_name(kind), interface_kind_name(underlying_kind), flag_text);
+    tail[n++] = ')';
+    out.append(name).append(array_const_ref<char>(tail, n));
 }
 
 string interface_info::label() const

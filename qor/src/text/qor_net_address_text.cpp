@@ -2,26 +2,52 @@
 
 namespace qor::network
 {
+namespace
+{
+// The digits are written into a plain buffer and the text made from it at once, which costs a fraction of
+// appending digit by digit: interface and address logs write many of them.
+int32_t write_ipv4_text(char (&out)[15], uint32_t value) noexcept
+{
+    int32_t n = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const uint32_t octet = (value >> shift) & 0xFF;
+        if (octet >= 100)
+            out[n++] = char('0' + octet / 100);
+        if (octet >= 10)
+            out[n++] = char('0' + octet / 10 % 10);
+        out[n++] = char('0' + octet % 10);
+        if (shift != 0)
+            out[n++] = '.';
+    }
+    return n;
+}
+
+int32_t write_ipv6_text(char (&out)[39], const uint16_t (&groups)[8]) noexcept
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    int32_t n = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (i != 0)
+            out[n++] = ':';
+        const uint32_t group = groups[i];
+        // Without leading zeros; a zero group is one "0".
+        for (int shift = group >= 0x1000 ? 12 : group >= 0x100 ? 8 : group >= 0x10 ? 4 : 0; shift >= 0; shift -= 4)
+            out[n++] = hex[(group >> shift) & 15];
+    }
+    return n;
+}
+} // namespace
+
 ipv4_text ipv4_to_text(uint32_t value)
 {
-    ipv4_text text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        text.append_decimal(uint32_t((value >> shift) & 0xFF));
-        if (shift != 0)
-            text.append('.');
-    }
-    return text;
+    char digits[15];
+    return ipv4_text(array_const_ref<char>(digits, write_ipv4_text(digits, value)));
 }
 
 ipv6_text ipv6_to_text(const uint16_t (&groups)[8])
 {
-    ipv6_text text;
-    for (int i = 0; i < 8; ++i) {
-        if (i != 0)
-            text.append(':');
-        text.append_hex(uint32_t(groups[i]));
-    }
-    return text;
+    char digits[39];
+    return ipv6_text(array_const_ref<char>(digits, write_ipv6_text(digits, groups)));
 }
 
 ipv6_text ipv6_to_compressed_text(const uint16_t (&groups)[8])
