@@ -348,10 +348,10 @@ qor::optional<bool> Simple::handleImdnReport(const MessagePointer& message, view
     const qor::string sender = qor::dialable_address::parse(message->sender).text();
     if (const qor::xml::tree* status = document.children.find_path("delivery-notification", "status");
         status && status->children.find_next("delivered", -1) >= 0)
-        target->markRecipientDelivered(token, readImdnDatetime(*status), sender);
+        target->markDelivered(token, readImdnDatetime(*status), sender);
     else if (const qor::xml::tree* shown = document.children.find_path("display-notification", "status");
              shown && shown->children.find_next("displayed", -1) >= 0)
-        target->markRecipientRead(token, readImdnDatetime(*shown), sender);
+        target->markRead(token, readImdnDatetime(*shown), sender);
     mStorage->saveEvent(*target);
     return false;
 }
