@@ -47,14 +47,16 @@ bool moveUsers(Event& event, Next next, DeliveryStatus status, double time, Keep
     return changed;
 }
 
-bool movesByAddress(Event& event, view address, DeliveryStatus status, double time, bool (*keep)(DeliveryStatus))
+template <typename Keep>
+bool movesByAddress(Event& event, view address, DeliveryStatus status, double time, Keep keep)
 {
     const qor::dialable_address wanted = qor::dialable_address::parse(address);
     return moveUsers(
         event, [&](int32_t start) { return event.findRemoteUser(wanted, start); }, status, time, keep);
 }
 
-// The user of the external id and address, else every user of a non-empty external id, up to the status.
+// The user of the external id and address, else every user of a non-empty external id (of the address for an
+// empty one), up to the status.
 bool acknowledge(Event& event, view externalId, view address, DeliveryStatus status, double time)
 {
     // Delivered never replaces read; read only itself.
@@ -70,9 +72,9 @@ bool acknowledge(Event& event, view externalId, view address, DeliveryStatus sta
         event.markModified();
         return true;
     }
-    // An empty id names no recipient's copy: it would mark every user that has none.
+    // An empty id names no recipient's copy, only the party: every user that has none would be marked.
     if (externalId.empty())
-        return false;
+        return movesByAddress(event, address, status, time, keep);
     return moveUsers(
         event, [&](int32_t start) { return event.findRemoteUserByExternalId(externalId, start); }, status, time, keep);
 }

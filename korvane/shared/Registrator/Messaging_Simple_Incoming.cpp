@@ -346,6 +346,9 @@ qor::optional<bool> Simple::handleImdnReport(const MessagePointer& message, view
         return false;
     const view token = messageId.slice(dot + 1).trim();
     const qor::string sender = qor::dialable_address::parse(message->sender).text();
+    // Only the recipient of the token reports on it: the history would take any sender's word for it.
+    if (target->findRemoteUserByExternalIdAndAddress(token, qor::dialable_address::parse(sender)) < 0)
+        return false;
     if (const qor::xml::tree* status = document.children.find_path("delivery-notification", "status");
         status && status->children.find_next("delivered", -1) >= 0)
         target->markDelivered(token, readImdnDatetime(*status), sender);

@@ -107,7 +107,7 @@ TEST(EventAttributes, DeliveryStatusesMoveForwardAndSayWhetherTheyMoved)
     EXPECT_FALSE(event->attributes.contains(view("deleteAfterDisplayedInSeconds")));
     EXPECT_FALSE(event->markRead("id-1", notice, "sip:carol@example.com")) << "read already";
     EXPECT_FALSE(event->markDelivered("id-1", 120, "sip:carol@example.com")) << "read stays read";
-    EXPECT_FALSE(event->markDelivered("", 120, "sip:nobody@example.com")) << "an empty id names nobody";
+    EXPECT_FALSE(event->markDelivered("", 120, "sip:nobody@example.com")) << "an empty id names only the party";
 
     EXPECT_TRUE(event->markSendingRemoteUsersFailed("sip:dave@example.com"));
     EXPECT_FALSE(event->markSendingRemoteUsersFailed("sip:bob@example.com")) << "only users that are sending";
@@ -120,6 +120,9 @@ TEST(EventAttributes, DeliveryStatusesMoveForwardAndSayWhetherTheyMoved)
     EXPECT_TRUE(event->markSent("sip:dave@example.com")) << "a failed user is sent again";
     EXPECT_EQ(event->remoteUsers[2].status, Status::sent);
     EXPECT_GT(event->remoteUsers[2].timeSent, 0);
+    EXPECT_TRUE(event->markDelivered("", 130, "sip:dave@example.com")) << "the party's users, whatever their ids";
+    EXPECT_EQ(event->remoteUsers[2].status, Status::delivered);
+    EXPECT_EQ(event->remoteUsers[0].status, Status::failed);
 }
 
 TEST(EventAttributes, TheIncomingCallActionIsNamedAndAnEmptyParameterKeepsTheOlderOne)
