@@ -293,8 +293,8 @@ public:
     bool markSendingRemoteUsersFailed(qor::array_const_ref<char> address);
     // Users of the external id not failed yet become failed.
     bool markFailedByExternalId(qor::array_const_ref<char> externalId);
-    // The user of the external id and address, else every user of a non-empty external id, not yet delivered or
-    // read becomes delivered at the time; true when one changed.
+    // The user of the external id and address, else every user of the id (of the address for an empty id), not
+    // yet delivered or read, becomes delivered at the time; true when one changed.
     bool markDelivered(qor::array_const_ref<char> externalId, double time, qor::array_const_ref<char> address);
     // Schedules the deletion after display from the time, then as markDelivered, up to read.
     bool markRead(qor::array_const_ref<char> externalId, double time, qor::array_const_ref<char> address);
