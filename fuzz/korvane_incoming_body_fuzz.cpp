@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     history.saveEvent(*received);
     MessagePointer sent = message(Direction::outgoing, "sip:b@h");
     sent->attributes.setText("imdnId", "m1");
-    sent->markRecipientSent("sip:b@h");
+    sent->markSent("sip:b@h");
     history.saveEvent(*sent);
 
     Softphone::Messaging::test::TestHost host;

@@ -42,7 +42,7 @@ struct Seeded
         sent->direction = Direction::outgoing;
         sent->sender = "";
         sent->attributes.setText("imdnId", "m1");
-        sent->markRecipientSent("sip:b@h");
+        sent->markSent("sip:b@h");
         history.saveEvent(*sent);
     }
 

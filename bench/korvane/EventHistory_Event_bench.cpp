@@ -1,8 +1,11 @@
-// The live-event registry's lookup among 100 000 ids beside std::map's, and an attribute lookup in a 20-entry
-// map beside std::unordered_map's find.
+// The live-event registry's lookup among 100 000 ids beside std::map's, an attribute lookup in a 20-entry map
+// beside std::unordered_map's find, and a message result written and read on an event of 20 attributes beside the
+// same insert and lookup on a bare qor::array_map.
 #include "qor_bench_pair.h"
 
 #include "EventHistory/EventHistory_Event.h"
+#include "core/qor_array_map.h"
+#include "core/qor_integer_text.h"
 
 #include <benchmark/benchmark.h>
 
@@ -85,4 +88,38 @@ void AttributeGet_vs_std_unordered_map(benchmark::State& state)
         1.0);
 }
 BENCHMARK(AttributeGet_vs_std_unordered_map);
+
+void MessageResult_vs_array_map(benchmark::State& state)
+{
+    static const char* const keys[] = {
+        "body",     "contentType", "callErrorCode", "callDuration",  "transportId",   "messageId",     "subject",
+        "fileName", "fileSize",    "thumbnail",     "hash",          "smartUri",      "conferenceId",  "replyTo",
+        "imdnId",   "accountName", "customAlert",   "recordingPath", "reactionEmoji", "messageResult",
+    };
+    EventPointer<Event> event = Event::create(EventType::message);
+    qor::array_map<qor::string, qor::string> anchor;
+    for (const char* key : keys) {
+        event->attributes.setText(key, "2");
+        anchor.set(qor::array_const_ref<char>(key), qor::string("2"));
+    }
+    MessageResult next = MessageResult::sent;
+    int32_t nextAnchor = 8;
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            event->setMessageResult(next);
+            benchmark::DoNotOptimize(event->getMessageResult());
+            next = next == MessageResult::sent ? MessageResult::sending : MessageResult::sent;
+        },
+        [&] {
+            anchor.set(qor::array_const_ref<char>("messageResult"), qor::to_string(nextAnchor));
+            int32_t value = 0;
+            benchmark::DoNotOptimize(
+                qor::parse_int32(value, anchor.find_entry(qor::array_const_ref<char>("messageResult"))->value));
+            benchmark::DoNotOptimize(value);
+            nextAnchor = nextAnchor == 8 ? 2 : 8;
+        },
+        1.0 / 1.5);
+}
+BENCHMARK(MessageResult_vs_array_map);
 } // namespace

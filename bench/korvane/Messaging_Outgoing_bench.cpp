@@ -52,7 +52,7 @@ void QueueAndFinishMessage_vs_two_saves(benchmark::State& state)
             Softphone::Messaging::MessagePointer event = message();
             event->setMessageResult(MessageResult::sending);
             storage.saveEvent(*event);
-            event->markRecipientSent(recipient);
+            event->markSent(recipient);
             event->setMessageResult(MessageResult::sent);
             storage.saveEvent(*event);
         },

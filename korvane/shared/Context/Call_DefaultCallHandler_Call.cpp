@@ -274,13 +274,7 @@ void DefaultCallHandler::storeRewritingResult(Softphone::EventHistory::CallEvent
         event.attributes.setText("autoCallRecording", "1");
     if (!result.locationPolicy.empty())
         event.attributes.setText("locationPolicy", result.locationPolicy);
-    if (!result.headers.empty()) {
-        qor::json::value& headers = event.properties["customHeaders"];
-        if (headers.kind() != qor::json::value_kind::dict)
-            headers.set_kind(qor::json::value_kind::dict);
-        for (const auto& header : result.headers)
-            headers.as_dict()[header.key] = qor::json::value(Text(header.value));
-    }
+    Softphone::EventHistory::CallEvent::addCustomHeaders(event, result.headers);
 }
 
 void DefaultCallHandler::applyDialActionRewriting(const NumberRewriting::Rewriter& rules,

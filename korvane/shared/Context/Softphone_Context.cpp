@@ -86,6 +86,10 @@ Context::Context(qor::stable_string applicationId, Parts parts)
     // The master key's loading reports to the user through the living context.
     setAlert(
         [this](qor::array_const_ref<char> title, qor::array_const_ref<char> message) { showAlert(title, message); });
+    mEventHistoryStorage->incomingRewriting = [this](qor::array_const_ref<char> accountId,
+                                                     EventHistory::RemoteUser& remote) {
+        return rewriteIncomingCall(accountId, remote);
+    };
 }
 
 Context::~Context()
@@ -93,6 +97,8 @@ Context::~Context()
     // First, so that no thread's log handler takes the settings for ready while they go.
     Logging::setSettingsReady(false);
     setAlert({});
+    mEventHistoryStorage->incomingRewriting = {};
+    mEventHistoryStorage->setSettings(nullptr);
     if (mSsoAgent)
         mSsoAgent->removeTokenListener(this);
     if (mContactSync)
@@ -173,6 +179,8 @@ bool Context::createSettings()
         mSettings = qor::auto_ptr<PreferenceKeys::Settings>(
             new PreferenceKeys::Settings(Folders::data(mApplicationId), mApplicationId));
     mSettings->setSettingsCommit([this] { scheduleSettingsCommit(); });
+    // The history names events' accounts and reads its preferences from them.
+    mEventHistoryStorage->setSettings(mSettings.get());
     return mSettings->importLegacySettings();
 }
 

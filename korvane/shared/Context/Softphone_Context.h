@@ -405,8 +405,11 @@ public:
     virtual Rtp::Codec::List createVideoCodecs() { return {}; }
     // The agent of the account; null when there is none.
     virtual Registrator::AgentBase* findAgent(qor::array_const_ref<char> accountId);
+    // Through the agents' copy of the account.
+    bool savesCallsAnsweredElsewhere(qor::array_const_ref<char> accountId) override;
     // The caller of an incoming call through the account's "incomingCallRewriter" rules, else the context's
     // incoming-call rules once loaded: only the user part of the address changes. No rules: an empty result.
+    // The event-history storage's incoming rewriting calls it.
     virtual NumberRewriting::Rewriter::Result rewriteIncomingCall(qor::array_const_ref<char> accountId,
                                                                   EventHistory::RemoteUser& remote);
     // Whether an incoming call event may ring: incoming calls off for its account, call waiting off while a call

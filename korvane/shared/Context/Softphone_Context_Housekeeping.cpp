@@ -61,7 +61,7 @@ void Context::deleteExpiredMessages()
     for (const EventHistory::EventQueryEntry& entry : found.entries) {
         const double deadline = deletionTime(entry.event->attributes.text("timeToDelete"));
         if (deadline != 0 && deadline < now) {
-            entry.event->softDelete();
+            entry.event->deleteContent();
             // Written now: the query's events go with it, and nothing else may hold them to write later.
             entry.event->store();
         }

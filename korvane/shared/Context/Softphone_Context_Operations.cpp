@@ -212,6 +212,12 @@ void Context::createEventProcessor()
     mEventProcessor = qor::auto_ptr<EventHistory::EventProcessor>(new EventHistory::EventProcessor);
 }
 
+bool Context::savesCallsAnsweredElsewhere(qor::array_const_ref<char> accountId)
+{
+    const Registrator::Account* account = mAgents ? mAgents->findAccount(accountId) : nullptr;
+    return account && account->saveAndNotifyCallsAnsweredElseWhere;
+}
+
 void Context::createActionButtonsStorage()
 {
     mActionButtonsStorage = qor::auto_ptr<ActionButtons::Storage>(new ActionButtons::Storage);

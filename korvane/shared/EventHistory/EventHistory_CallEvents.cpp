@@ -134,6 +134,17 @@ void CallEvent::updateRemoteParty(const EventPointer<CallEvent>& event, StreamPa
         stream->updateParty(std::move(renamed));
 }
 
+void CallEvent::addCustomHeaders(CallEvent& event, const qor::small_string_map<>& headers)
+{
+    if (headers.empty())
+        return;
+    qor::json::value& entries = event.properties["customHeaders"];
+    if (entries.kind() != qor::json::value_kind::dict)
+        entries.set_kind(qor::json::value_kind::dict);
+    for (const auto& header : headers)
+        entries.as_dict()[header.key] = qor::json::value(view(header.value));
+}
+
 qor::xml::trees CallEvent::customHeaders(EventPointer<CallEvent> event)
 {
     qor::xml::trees out;

@@ -41,20 +41,6 @@ bool isUnsaved(StorageState state) noexcept
 }
 } // namespace
 
-const char* eventTypeName(EventType type) noexcept
-{
-    static const char* const names[] = {"Unknown", "Call", "Message", "FileTransfer", "Location", "ParticipantAction"};
-    const auto index = uint32_t(type);
-    return index < std::size(names) ? names[index] : "<invalid>";
-}
-
-const char* directionName(Direction direction) noexcept
-{
-    static const char* const names[] = {"Unspecified", "Incoming", "Outgoing"};
-    const auto index = uint32_t(direction);
-    return index < std::size(names) ? names[index] : "<invalid>";
-}
-
 const Attribute& AttributeMap::get(view key) const noexcept
 {
     static const Attribute none;
@@ -193,7 +179,7 @@ bool CallEvent::countsAsUnread() const
 void Event::describe(qor::string& out, view) const
 {
     out.append("{");
-    qor::format_append(out, "eventType: %{}; mEventId: %{}", view(eventTypeName(mEventType)), mEventId);
+    qor::format_append(out, "eventType: %{}; mEventId: %{}", view(toString(mEventType)), mEventId);
     out.append("}");
 }
 

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "EventHistory/EventHistory_EventPointer.h"
+#include "EventHistory/EventHistory_Kinds.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_noncopyable.h"
 #include "core/qor_optional.h"
+#include "core/qor_small_string_map.h"
 #include "core/qor_string.h"
 #include "files/qor_filesystem2_path.h"
 #include "text/qor_dialable_address.h"
@@ -23,55 +25,11 @@ struct Sip;
 struct Xmpp;
 template <typename Protocol>
 class Call;
+struct IncomingBinaryMessageOffer;
 } // namespace Siphone
 
 namespace Softphone::EventHistory
 {
-// Stored as integers; the factory makes calls, messages and file transfers only.
-enum class EventType : int32_t
-{
-    unknown = 0,
-    call = 1,
-    message = 2,
-    fileTransfer = 3,
-    location = 4,
-    participantAction = 5,
-};
-// "Unknown", "Call", "Message", "FileTransfer", "Location", "ParticipantAction", else "<invalid>".
-const char* eventTypeName(EventType type) noexcept;
-
-enum class Direction : int32_t
-{
-    unspecified = 0,
-    incoming = 1,
-    outgoing = 2,
-};
-// "Unspecified", "Incoming", "Outgoing", else "<invalid>".
-const char* directionName(Direction direction) noexcept;
-
-// "messageResult" of a message: the messaging layer's outcome.
-enum class MessageResult : int32_t
-{
-    none = 0,
-    sending = 2,
-    noTransport = 3,
-    failed = 4,
-    unknownAccount = 5,
-    refused = 6,
-    sent = 8,
-};
-
-// One remote user's delivery of a message.
-enum class DeliveryStatus : int32_t
-{
-    notHandled = 0,
-    sending = 1,
-    sent = 2,
-    delivered = 3,
-    read = 4,
-    failed = 5,
-};
-
 // Whether a record matches the database (events, remote users and attachments; streams use the first four).
 enum class StorageState : int32_t
 {
@@ -121,6 +79,8 @@ struct StreamParty;
 // One party of an event, in the event's order; the first is the main party.
 struct RemoteUser
 {
+    using Status = DeliveryStatus;
+
     RemoteUser() = default;
     // The party's current transport URI and its texts; of its attributes only "fullTransportUri", as plain text.
     // New (state 0).
@@ -157,6 +117,9 @@ struct RemoteUser
 class Event : qor::noncopyable
 {
 public:
+    using Type = EventType;
+    using Direction = EventHistory::Direction;
+
     // A file of a message or file transfer with its own attributes, state and transfer status.
     class Attachment
     {
@@ -300,32 +263,51 @@ public:
     // From the first remote user's delivery time, when it has one.
     void setCallDurationUntil(double time);
 
-    // Message operations.
+    // Message operations. Each change of a user's status marks the user modified, and any change the event.
+    // "messageResult"; 0 when absent or not wholly a number.
     MessageResult getMessageResult() const;
-    // Failed also asks for attention to the stream.
+    // Failed first asks for attention to the stream.
     void setMessageResult(MessageResult result);
-    // Outgoing only: sent when no user is left at not handled, sending or failed, else failed.
+    // Outgoing only: sent when every user is reached (also with none), else failed.
     void updateMessageResult();
     // Failed with "genericErrorCode", every user failed.
-    void setMessageFailed(qor::array_const_ref<char> code);
+    void setMessageFailed(int32_t errorCode);
+    void clearGenericErrorCode() { removeAttribute("genericErrorCode"); }
     qor::optional<qor::mime::content_type> getContentType() const;
     // None removes "contentType".
     void setContentType(const qor::optional<qor::mime::content_type>& type);
+    // Marks the event modified only when the key was there.
     void removeAttribute(qor::array_const_ref<char> key);
-    void markRemoteUserSending(int32_t index);
+    // "fileTransferResult".
+    void setFileTransferResult(int32_t result);
+    // Action 1 "rejectCall", 2 "forwardCall", 3 "answerImmediately", any other but 0 "none", with a non-empty
+    // parameter (an older one stays otherwise); 0 removes both.
+    void setIncomingCallAction(int32_t action, qor::array_const_ref<char> parameter);
+    // The index must be one of a remote user.
+    bool isRemoteUserReached(int32_t index) const noexcept;
+    // False when the user was sending already.
+    bool markRemoteUserSending(int32_t index);
     // Users of the address not yet sent, delivered or read become sent now.
-    void markRecipientSent(qor::array_const_ref<char> address);
+    bool markSent(qor::array_const_ref<char> address);
     // Users of the address that are sending become failed.
-    void markRecipientFailed(qor::array_const_ref<char> address);
-    // The user of the external id and address (else of the address) moves up to delivered or read; false when
-    // none did.
-    bool markRecipientDelivered(qor::array_const_ref<char> externalId, double time, qor::array_const_ref<char> address);
-    bool markRecipientRead(qor::array_const_ref<char> externalId, double time, qor::array_const_ref<char> address);
+    bool markSendingRemoteUsersFailed(qor::array_const_ref<char> address);
+    // Users of the external id not failed yet become failed.
+    bool markFailedByExternalId(qor::array_const_ref<char> externalId);
+    // The user of the external id and address, else every user of the id (of the address for an empty id), not
+    // yet delivered or read, becomes delivered at the time; true when one changed.
+    bool markDelivered(qor::array_const_ref<char> externalId, double time, qor::array_const_ref<char> address);
+    // Schedules the deletion after display from the time, then as markDelivered, up to read.
+    bool markRead(qor::array_const_ref<char> externalId, double time, qor::array_const_ref<char> address);
     // Hidden, without attachments and every attribute but a non-empty "transportId".
-    void softDelete();
-    // Takes the delay of the attribute (whole seconds) from the start (0: now) as the deadline: past, the
-    // message goes at once; otherwise "timeToDelete" only moves earlier.
+    void deleteContent();
+    // scheduleDeletion with "deleteAfterSentInSeconds" or "deleteAfterDisplayedInSeconds".
+    void scheduleDeleteAfterSent(double start) { scheduleDeletion(start, "deleteAfterSentInSeconds"); }
+    void scheduleDeleteAfterDisplayed(double start) { scheduleDeletion(start, "deleteAfterDisplayedInSeconds"); }
+    // Takes the delay of the attribute (whole seconds, consumed once read) from the start (0: now) as the deadline:
+    // past, the content goes at once; otherwise "timeToDelete" only moves earlier. A malformed delay stays unread.
     void scheduleDeletion(double start, qor::array_const_ref<char> delayKey);
+    // The "timeToDelete" text of a time: eight fractional digits, none and no point when they round to zero.
+    static qor::string formatDeletionTime(double time);
 
     // Stored becomes modified; other states stay.
     void markModified() noexcept
@@ -435,7 +417,9 @@ class CallEvent final : public Event
 public:
     static bool isKindOf(const Event& event) noexcept { return event.eventType() == EventType::call; }
     // A new call event of the account (empty: the active one) for the party, matched against the contacts first:
-    // one remote user sent now, at the event's time, and the event's stream. Not stored.
+    // one remote user sent now, at the event's time, and the event's stream. The incoming-call rules' verdict
+    // gives "autoCallRecording" (unless "norec"), the custom headers and alert and the incoming action. Nothing
+    // is written: like every new event, it waits for the caller's store.
     static EventPointer<CallEvent> create(qor::array_const_ref<char> accountId, StreamParty party);
     // The event of an incoming call of the account's phone user agent: the caller, and in "Diversion" how the call
     // reached the user ("Diversion" header, else "X-CalledLabel").
@@ -448,6 +432,8 @@ public:
     // streams, moves the event's stream to the new party's key); the same address only gains a missing name.
     static void updateRemoteParty(const EventPointer<CallEvent>& event, StreamParty party,
                                   qor::array_const_ref<char> identityName);
+    // Each header into "customHeaders" (made when missing), its name to its text.
+    static void addCustomHeaders(CallEvent& event, const qor::small_string_map<>& headers);
     // One element per text entry of "customHeaders", named after the header with its value as text, in the
     // dictionary's order; the pointer is let go.
     static qor::xml::trees customHeaders(EventPointer<CallEvent> event);
@@ -470,6 +456,8 @@ public:
     };
 
     static bool isKindOf(const Event& event) noexcept { return event.eventType() == EventType::message; }
+    // As CallEvent::create, with only the verdict's custom alert, and no stream.
+    static EventPointer<MessageEvent> create(qor::array_const_ref<char> accountId, StreamParty party);
 
 private:
     friend class Event;
@@ -480,6 +468,11 @@ class FileTransferEvent final : public Event
 {
 public:
     static bool isKindOf(const Event& event) noexcept { return event.eventType() == EventType::fileTransfer; }
+    // As MessageEvent::create.
+    static EventPointer<FileTransferEvent> create(qor::array_const_ref<char> accountId, StreamParty party);
+    // The incoming event of a file offer: its caller as the party and the sender.
+    static EventPointer<FileTransferEvent> createIncoming(qor::array_const_ref<char> accountId,
+                                                          const Siphone::IncomingBinaryMessageOffer& offer);
 
 private:
     friend class Event;

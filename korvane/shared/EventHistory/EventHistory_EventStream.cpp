@@ -281,7 +281,7 @@ void EventStream::markSeen(double seenTime)
     EventQueryResult selfDeleting;
     if (storage->queryEvents(selfDeleting, filter, bounds))
         for (const EventQueryEntry& entry : selfDeleting.entries)
-            entry.event->scheduleDeletion(seenTime, "deleteAfterDisplayedInSeconds");
+            entry.event->scheduleDeleteAfterDisplayed(seenTime);
 }
 
 void EventStream::store()

@@ -4,6 +4,7 @@
 
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventStream.h"
+#include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_array_set.h"
@@ -200,6 +201,9 @@ public:
     qor::owner_callback_map<void(qor::array_const_ref<char>)> mUnreadChangedListeners;
     // Sends the displayed notification of a message the user has now seen; set by the agents collection.
     qor::callback<void(const EventPointer<MessageEvent>&)> displayedNotificationSender;
+    // The incoming-call rules' verdict on a party under an account (empty: the active one), which may rewrite the
+    // user given; set by the engine context. Unset, new events get no verdict.
+    qor::callback<NumberRewriting::Rewriter::Result(qor::array_const_ref<char>, RemoteUser&)> incomingRewriting;
 
 protected:
     // What a committed write changed.

@@ -601,7 +601,7 @@ bool Base::handleDeleteRequest(const qor::json::dict& request, const MessagePoin
         }
         Logging::log(qor::formatted(fromUser ? "syncing deleting message %{}\n" : "soft deleting message %{}\n",
                                     id->get_string()));
-        target->softDelete();
+        target->deleteContent();
         return true;
     }
     if (const qor::json::value* all = request.find("delete_everything"); all && all->kind() == value_kind::string) {
@@ -635,11 +635,11 @@ bool Base::handleDispositionNotification(const qor::json::dict& notification, vi
         return false;
     bool changed = false;
     if (hasStatus(notification, "delivery-notification", "delivered"))
-        changed = target->markRecipientDelivered(
+        changed = target->markDelivered(
             view(), notificationTime(notification.get("delivery-notification").get_dict(), clockDifference),
             party.text());
     if (hasStatus(notification, "display-notification", "displayed"))
-        changed = target->markRecipientRead(
+        changed = target->markRead(
                       view(), notificationTime(notification.get("display-notification").get_dict(), clockDifference),
                       party.text()) ||
                   changed;

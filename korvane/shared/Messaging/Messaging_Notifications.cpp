@@ -132,7 +132,7 @@ void finishDeleteRequest(EventHistory::Storage& storage, const EventHistory::Eve
          queryMessagesByAttribute(storage, request->accountId, messageMark, id, 0, {})) {
         Event& message = *entry.event;
         if (succeeded) {
-            message.softDelete();
+            message.deleteContent();
         } else {
             message.attributes.remove(view(messageMark));
             message.hidden = false;

@@ -28,12 +28,6 @@ view pendingBody(Type type) noexcept
     return type == Type::displayed ? view("pendingDisplayedDnInfo") : view("pendingDeliveredDnInfo");
 }
 
-bool isReached(DeliveryStatus status) noexcept
-{
-    return status != DeliveryStatus::notHandled && status != DeliveryStatus::sending &&
-           status != DeliveryStatus::failed;
-}
-
 qor::string targetKey(view streamKey, view last)
 {
     return qor::string(streamKey).append("/").append(last);
@@ -206,7 +200,7 @@ bool Base::finishCurrentMessage()
     const bool sent = message->getMessageResult() == EventHistory::MessageResult::sent;
     if (sent) {
         applyAutoDeleteDefaults(*message, mAccountId, true, true);
-        message->scheduleDeletion(0, "deleteAfterSentInSeconds");
+        message->scheduleDeleteAfterSent(0);
     }
     if (mStorage && message->hasUnsavedChanges())
         mStorage->saveEvent(*message);
@@ -244,7 +238,7 @@ void Base::collectRecipients(uint32_t maximum)
         const qor::dialable_address address = qor::dialable_address::parse(smart       ? view(smart->value.value)
                                                                            : rewritten ? view(rewritten->value.value)
                                                                                        : view(user.transportUri));
-        if (wasHandled(address) || isReached(user.status))
+        if (wasHandled(address) || EventHistory::isReached(user.status))
             continue;
         mComposingTargets.remove(targetKey(message.streamKey, address.text()));
         message.markRemoteUserSending(i);
@@ -282,7 +276,7 @@ void Base::markPendingRecipientsSent()
     if (!mCurrentMessage)
         return;
     for (const PendingRecipient& recipient : mPendingRecipients)
-        mCurrentMessage->markRecipientSent(recipient.address);
+        mCurrentMessage->markSent(recipient.address);
 }
 
 void Base::markPendingRecipientsFailed()
@@ -290,7 +284,7 @@ void Base::markPendingRecipientsFailed()
     for (const PendingRecipient& recipient : mPendingRecipients) {
         mHandledRecipients.push_back(qor::dialable_address::parse(recipient.address));
         if (mCurrentMessage)
-            mCurrentMessage->markRecipientFailed(recipient.address);
+            mCurrentMessage->markSendingRemoteUsersFailed(recipient.address);
     }
 }
 

@@ -346,12 +346,15 @@ qor::optional<bool> Simple::handleImdnReport(const MessagePointer& message, view
         return false;
     const view token = messageId.slice(dot + 1).trim();
     const qor::string sender = qor::dialable_address::parse(message->sender).text();
+    // Only the recipient of the token reports on it: the history would take any sender's word for it.
+    if (target->findRemoteUserByExternalIdAndAddress(token, qor::dialable_address::parse(sender)) < 0)
+        return false;
     if (const qor::xml::tree* status = document.children.find_path("delivery-notification", "status");
         status && status->children.find_next("delivered", -1) >= 0)
-        target->markRecipientDelivered(token, readImdnDatetime(*status), sender);
+        target->markDelivered(token, readImdnDatetime(*status), sender);
     else if (const qor::xml::tree* shown = document.children.find_path("display-notification", "status");
              shown && shown->children.find_next("displayed", -1) >= 0)
-        target->markRecipientRead(token, readImdnDatetime(*shown), sender);
+        target->markRead(token, readImdnDatetime(*shown), sender);
     mStorage->saveEvent(*target);
     return false;
 }

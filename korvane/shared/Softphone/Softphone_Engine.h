@@ -185,6 +185,8 @@ public:
     virtual PushToken::TokenSet getPushTokens() const = 0;
     virtual qor::network::interface_snapshot getNetworkInterfaces() = 0;
     virtual Network::Type getNetworkType() = 0;
+    // Whether the agent of the account keeps calls answered elsewhere in the history; false without such an agent.
+    virtual bool savesCallsAnsweredElsewhere(qor::array_const_ref<char> accountId) = 0;
     // 2 while the account can reach the network, else 0.
     virtual int32_t getNetworkReachability(const Registrator::Account* account) = 0;
     virtual qor::string getCurrentWifiSsid() = 0;

@@ -60,8 +60,8 @@ TEST(Events, TheFactoryMakesTheThreeKindsNewAndNow)
     qor::string described;
     message()->describe(described, "ignored");
     EXPECT_EQ(text(described), "{eventType: Message; mEventId: 0}");
-    EXPECT_STREQ(eventTypeName(EventType(17)), "<invalid>");
-    EXPECT_STREQ(directionName(Direction::outgoing), "Outgoing");
+    EXPECT_STREQ(toString(EventType(17)), "<invalid>");
+    EXPECT_STREQ(toString(Direction::outgoing), "Outgoing");
 }
 
 TEST(Events, AReleaseWritesAStoredEventWithChangesAndNothingElse)
@@ -378,19 +378,19 @@ TEST(MessageOperations, ResultsAndRecipientsMoveOnlyForward)
     outgoing->addRemoteUser(userAt("sip:carol@example.com"));
     outgoing->markRemoteUserSending(0);
     outgoing->markRemoteUserSending(1);
-    outgoing->markRecipientSent("sip:bob@example.com");
+    outgoing->markSent("sip:bob@example.com");
     EXPECT_EQ(outgoing->remoteUsers[0].status, DeliveryStatus::sent);
     EXPECT_GT(outgoing->remoteUsers[0].timeSent, 0);
     outgoing->updateMessageResult();
     EXPECT_EQ(outgoing->getMessageResult(), MessageResult::failed) << "carol is still sending";
-    outgoing->markRecipientFailed("sip:carol@example.com");
+    outgoing->markSendingRemoteUsersFailed("sip:carol@example.com");
     EXPECT_EQ(outgoing->remoteUsers[1].status, DeliveryStatus::failed);
 
-    EXPECT_TRUE(outgoing->markRecipientRead("", 20, "sip:bob@example.com"));
-    EXPECT_FALSE(outgoing->markRecipientDelivered("", 30, "sip:bob@example.com")) << "read stays read";
+    EXPECT_TRUE(outgoing->markRead("", 20, "sip:bob@example.com"));
+    EXPECT_FALSE(outgoing->markDelivered("", 30, "sip:bob@example.com")) << "read stays read";
     EXPECT_EQ(outgoing->remoteUsers[0].status, DeliveryStatus::read);
     EXPECT_EQ(outgoing->remoteUsers[0].timeDelivered, 0);
-    EXPECT_FALSE(outgoing->markRecipientRead("", 40, "sip:nobody@example.com"));
+    EXPECT_FALSE(outgoing->markRead("", 40, "sip:nobody@example.com"));
 
     EventPointer<Event> incoming = message(Direction::incoming);
     incoming->setMessageResult(MessageResult::sending);
@@ -398,7 +398,7 @@ TEST(MessageOperations, ResultsAndRecipientsMoveOnlyForward)
     EXPECT_EQ(incoming->getMessageResult(), MessageResult::sending) << "outgoing messages only";
 
     incoming->addRemoteUser(userAt("sip:bob@example.com"));
-    incoming->setMessageFailed("503");
+    incoming->setMessageFailed(503);
     EXPECT_EQ(incoming->getMessageResult(), MessageResult::failed);
     EXPECT_EQ(text(incoming->attributes.text("genericErrorCode")), "503");
     EXPECT_EQ(incoming->remoteUsers[0].status, DeliveryStatus::failed);
@@ -418,7 +418,7 @@ TEST(MessageOperations, ASelfDeletingMessageGoesAtOnceOrAtTheEarliestDeadline)
         const char* delay;
         double start;
         const char* timeToDelete;
-        bool softDeleted;
+        bool contentDeleted;
         bool deadlineSet;
     };
     const Case cases[] = {
@@ -440,8 +440,8 @@ TEST(MessageOperations, ASelfDeletingMessageGoesAtOnceOrAtTheEarliestDeadline)
             event->attributes.setText("timeToDelete", c.timeToDelete);
         event->attachments.push_back({});
         event->scheduleDeletion(c.start, "deleteAfterSentInSeconds");
-        EXPECT_EQ(event->hidden, c.softDeleted);
-        if (c.softDeleted) {
+        EXPECT_EQ(event->hidden, c.contentDeleted);
+        if (c.contentDeleted) {
             ASSERT_EQ(event->attributes.size(), 1);
             EXPECT_EQ(text(event->attributes.text("transportId")), "t-1");
             EXPECT_TRUE(event->attachments.empty());

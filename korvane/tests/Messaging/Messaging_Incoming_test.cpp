@@ -353,8 +353,8 @@ struct NotificationFixture : IncomingFixture
         sent = message(Direction::outgoing, "sip:b@h");
         sent->addRemoteUser(userAt("sip:c@h"));
         sent->attributes.setText("imdnId", "m1");
-        sent->markRecipientSent("sip:b@h");
-        sent->markRecipientSent("sip:c@h");
+        sent->markSent("sip:b@h");
+        sent->markSent("sip:c@h");
         history.saveEvent(*sent);
     }
 

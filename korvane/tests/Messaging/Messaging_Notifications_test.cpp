@@ -264,12 +264,12 @@ TEST_F(DeleteRequest, ANotificationOfTheSentRequestSettlesIt)
         request->attributes.setText("imdnId", "d1");
         request->addRemoteUser(userAt("sip:c@example.com"));
         request->markRemoteUserSending(0);
-        request->markRecipientSent("sip:b@example.com");
+        request->markSent("sip:b@example.com");
         if (oneFailed) {
             request->markRemoteUserSending(1);
-            request->markRecipientFailed("sip:c@example.com");
+            request->markSendingRemoteUsersFailed("sip:c@example.com");
         } else {
-            request->markRecipientSent("sip:c@example.com");
+            request->markSent("sip:c@example.com");
         }
         request->setMessageResult(MessageResult::sent);
         history.saveEvent(*request);
