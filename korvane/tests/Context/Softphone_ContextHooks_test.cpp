@@ -35,13 +35,14 @@ class FakeSsoAgent : public Softphone::Sso::AgentBase
 {
 public:
     explicit FakeSsoAgent(std::vector<std::string>& log) : mLog(log) {}
-    void requestNewToken() override {}
+    bool requestToken() override { return false; }
+    void renewToken() override {}
     void updateSettings(const Softphone::Sso::Settings& settings) override
     {
-        mLog.push_back("settings " + text(settings.host) + " " + text(settings.texts[4]));
+        mLog.push_back("settings " + text(settings.ssoHost) + " " + text(settings.provisioningParams));
     }
-    int64_t getTokenExpiry() const noexcept override { return 1767225600; }
-    void obtain(const char* token) { setToken(token); }
+    // 2026-01-01 UTC.
+    void obtain(const char* token) { setToken(token, 1767225600.0 - 978307200.0); }
 
 private:
     std::vector<std::string>& mLog;
@@ -70,6 +71,7 @@ TEST(ContextHooks, TheSsoHostMakesTheAgentThenUpdatesItAndItsTokenIsKept)
     EXPECT_EQ(log, (std::vector<std::string>{"made", "settings sso2.example.com {}"}));
 
     made->obtain("token-1");
+    commit();
     EXPECT_EQ(text(engine.settings().getValue("lastKnownSsoToken")), "token-1");
     EXPECT_EQ(text(engine.settings().getValue("ssoTokenExpiry")), "1767225600");
 }
