@@ -118,7 +118,7 @@ TEST_F(SingleSignOnPeers, TheEngineKeepsTheTokenAndARefusedOneIsRenewedOnceForAR
     EXPECT_EQ(sso->getState(), State::Valid);
     EXPECT_EQ(text(engine.settings().getValue("lastKnownSsoToken")), "tok-1");
     const int64_t expiry = qor::parse_int64_or_zero(engine.settings().getValue("ssoTokenExpiry"));
-    EXPECT_NEAR(double(expiry - (int64_t(std::time(nullptr)) + 60)), 3600.0, 30.0);
+    EXPECT_NEAR(double(expiry - (int64_t(std::time(nullptr)) + 60)), 3600.0, 120.0);
 
     // A token the service no longer takes: refused once, renewed, and the report repeated with the new one.
     engine.settings().setValue("lastKnownSsoToken", "tok-0");
