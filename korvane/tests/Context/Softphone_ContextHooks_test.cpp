@@ -4,6 +4,7 @@
 
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "SSO/Sso_AgentBase.h"
+#include "WebService/Sso_TessaronAgent.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_incidents.h"
 
@@ -74,6 +75,34 @@ TEST(ContextHooks, TheSsoHostMakesTheAgentThenUpdatesItAndItsTokenIsKept)
     commit();
     EXPECT_EQ(text(engine.settings().getValue("lastKnownSsoToken")), "token-1");
     EXPECT_EQ(text(engine.settings().getValue("ssoTokenExpiry")), "1767225600");
+}
+
+TEST(ContextHooks, TheEnginesOwnAgentIsTheMakersOnceATokenServiceIsNamed)
+{
+    Engine engine;
+    qor_test::incident_recorder recorder;
+    engine.context.Softphone::Context::createSsoAgent();
+    EXPECT_EQ(engine.context.getSsoAgent(), nullptr);
+    EXPECT_EQ(recorder.count("NOT creating SSO agent\n"), 1);
+
+    engine.settings().setValue("ssoHost", "https://sso.example.com");
+    engine.settings().setValue("lastKnownSsoToken", "kept");
+    // 2100-01-01 UTC, kept as Unix seconds.
+    engine.settings().setValue("ssoTokenExpiry", "4102444800");
+    const Softphone::Sso::Settings settings = engine.context.getSsoSettings();
+    EXPECT_EQ(text(settings.ssoHost), "https://sso.example.com");
+    EXPECT_EQ(settings.tokenExpiry, 4102444800.0 - 978307200.0);
+    EXPECT_EQ(text(settings.provisioningParams), "{}");
+    engine.context.Softphone::Context::createSsoAgent();
+    EXPECT_EQ(recorder.count("creating SSO agent with host https://sso.example.com\n"), 1);
+    const auto* made = dynamic_cast<const Softphone::Sso::TessaronAgent*>(engine.context.getSsoAgent());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->getState(), Softphone::Sso::AgentBase::State::Valid) << "the kept token is still good";
+    EXPECT_EQ(text(made->getToken()), "kept");
+
+    // An expiry that is not a number is none, so a kept token counts as expired.
+    engine.settings().setValue("ssoTokenExpiry", "soon");
+    EXPECT_EQ(engine.context.getSsoSettings().tokenExpiry, 0.0);
 }
 
 TEST(ContextHooks, PushTokensFillTheirUsagesOnly)
