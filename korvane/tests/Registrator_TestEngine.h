@@ -306,16 +306,10 @@ public:
     }
     std::vector<int32_t> networkHooks;
     bool networkTypeFails = false;
-    // The SSO host is "ssoHost"; an agent is made by `ssoAgents` when one is configured.
-    Softphone::Sso::Settings getSsoSettings() override
-    {
-        Softphone::Sso::Settings settings = Softphone::Context::getSsoSettings();
-        settings.host = qor::string(getSettings()->getValue("ssoHost"));
-        return settings;
-    }
+    // An agent is made by `ssoAgents` when one is configured and "ssoHost" is set.
     void createSsoAgent() override
     {
-        if (ssoAgents && !getSsoSettings().host.empty())
+        if (ssoAgents && !getSsoSettings().ssoHost.empty())
             setSsoAgent(ssoAgents());
     }
     std::function<qor::auto_ptr<Softphone::Sso::AgentBase>()> ssoAgents;

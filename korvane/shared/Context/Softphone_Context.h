@@ -354,8 +354,8 @@ public:
     virtual void loadTranslationsBaseline();
     // The contact-source titles as the "PrefKey" overlay, in place of the one before.
     virtual void loadTranslationOverlays();
-    // The SSO agent is made by the web services when an SSO host is configured.
-    virtual void createSsoAgent() {}
+    // The maker's token agent from the SSO settings when they name a token service; the engine keeps its token.
+    virtual void createSsoAgent();
     // Makes the agent when there is none, else hands it the SSO settings anew.
     virtual void updateSsoAgent();
     // The contact source of a source name; none here.
@@ -373,7 +373,8 @@ public:
     virtual void createBadgeAggregator();
     // The contact service's settings; the platform's context supplies them, none here.
     virtual Contacts::SyncSettings contactSyncSettings() { return {}; }
-    // The SSO settings: no host here, so no agent is made, and "{}" as the last text.
+    // The SSO settings: the stored token and its expiry, "ssoHost", and "{}" as the provisioning parameters; the
+    // product's context adds the user's cloud credentials.
     virtual Sso::Settings getSsoSettings();
     virtual bool reservedAnswersTrue1() { return true; }
     // Every 5000 ms from init on: the download cache's index saved, the uploader's turn, a batch of orphan attachment

@@ -8,6 +8,7 @@
 #include "Registrator/Registrator_Agents.h"
 #include "SSO/Sso_AgentBase.h"
 #include "Translations/Translations_Service.h"
+#include "WebService/Sso_TessaronAgent.h"
 #include "core/qor_format.h"
 
 #include <utility>
@@ -20,6 +21,17 @@ constexpr uint32_t incomingCallUsage = 0;
 constexpr uint32_t otherUsage = 1;
 constexpr uint32_t allUsages = 0xFFFF;
 } // namespace
+
+void Context::createSsoAgent()
+{
+    const Sso::Settings settings = getSsoSettings();
+    if (settings.ssoHost.empty()) {
+        Logging::log("NOT creating SSO agent\n");
+        return;
+    }
+    Logging::log(qor::formatted("creating SSO agent with host %{}\n", settings.ssoHost));
+    setSsoAgent(qor::auto_ptr<Sso::AgentBase>(new Sso::TessaronAgent(getAgentContext(), settings)));
+}
 
 void Context::updateSsoAgent()
 {

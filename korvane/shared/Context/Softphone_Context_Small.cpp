@@ -1,4 +1,4 @@
-// The engine context's small services: the reset marker, the SSO settings of an engine without a host, the push
+// The engine context's small services: the reset marker, the SSO settings the engine keeps itself, the push
 // relay's protection key, direct call events, the contact-source titles and the installation's JSON files.
 #include "Context/Softphone_Context.h"
 
@@ -6,6 +6,8 @@
 #include "Rtp/Rtp_Bridge_Zrtp_Platform_Cache.h"
 #include "Softphone/Softphone_Folders.h"
 #include "core/qor_base64.h"
+#include "core/qor_integer_text.h"
+#include "core/qor_time.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
 
@@ -39,7 +41,15 @@ qor::filesystem2::path resetMarker(view applicationId)
 Sso::Settings Context::getSsoSettings()
 {
     Sso::Settings settings;
-    settings.texts[4] = "{}";
+    settings.provisioningParams = "{}";
+    if (!mSettings)
+        return settings;
+    settings.token = mSettings->getValue("lastKnownSsoToken");
+    settings.ssoHost = mSettings->getValue("ssoHost");
+    // Kept as Unix seconds; an unreadable value is no expiry, so a stored token counts as expired.
+    const int64_t expiry = qor::parse_int64_or_zero(mSettings->getValue("ssoTokenExpiry"));
+    if (expiry > 0 && expiry < (int64_t(1) << 52))
+        settings.tokenExpiry = double(expiry - qor::time::unix_seconds_at_absolute_epoch);
     return settings;
 }
 

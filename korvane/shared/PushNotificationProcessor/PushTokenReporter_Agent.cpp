@@ -5,6 +5,8 @@
 #include "Softphone/Softphone_Engine.h"
 #include "net/qor_net_communicator2.h"
 
+#include <utility>
+
 namespace Softphone::PushTokenReporter
 {
 Agent::~Agent() = default;
@@ -12,7 +14,7 @@ Agent::~Agent() = default;
 Factories& registrations()
 {
     static const Factories::Entry generic{100, nullptr, &Agents::GenericAgent::create};
-    static const Factories::Entry messagingService{0, nullptr, nullptr};
+    static const Factories::Entry messagingService{0, nullptr, &Agents::TessaronAgent::create};
     static Factories factories{&generic, &messagingService};
     return factories;
 }
@@ -47,12 +49,56 @@ bool GenericAgent::report(const PushToken::TokenSet& tokens, Completion done)
     parameters["pushTokenOther"] = qor::array_const_ref<char>(tokens.other.token);
     parameters["pushTokenIncomingCall"] = qor::array_const_ref<char>(tokens.incomingCall.token);
     if (!mWebService)
-        mWebService = qor::auto_ptr<WebService::Agent>(
-            new WebService::Agent(mContext.getAgentContext(), mRequest, qor::array_const_ref<char>(mAccountId)));
+        mWebService = createWebServiceAgent();
     return mWebService->start(WebService::Agent::Completion([done](WebService::Response& response) {
                                   done(response.isValid() && response.isSuccess());
                               }),
                               &parameters);
+}
+
+WebService::Request GenericAgent::getRequest()
+{
+    return mRequest;
+}
+
+qor::auto_ptr<WebService::SsoAwareAgent> GenericAgent::createWebServiceAgent()
+{
+    qor::auto_ptr<WebService::SsoAwareAgent> agent(new WebService::SsoAwareAgent(
+        mContext.getAgentContext(), getRequest(), qor::array_const_ref<char>(mAccountId)));
+    agent->setUnauthorizedStatus("401");
+    return agent;
+}
+
+TessaronAgent::TessaronAgent(Softphone::Engine& context, qor::array_const_ref<char> accountId,
+                             const WebService::Request& request, qor::array_const_ref<char> selector,
+                             qor::array_const_ref<char> messagingUrl)
+    : GenericAgent(context, accountId, request, selector), mMessagingUrl(messagingUrl)
+{
+}
+
+qor::auto_ptr<Agent> TessaronAgent::create(Softphone::Engine& context, const Registrator::Account& account)
+{
+    const qor::stable_string& url = account.property("tessaronMessagingUrl");
+    if (url.empty())
+        return {};
+    return qor::auto_ptr<Agent>(
+        new TessaronAgent(context, account.id, account.pushTokenReporter, account.getSelector(), url));
+}
+
+WebService::Request TessaronAgent::getRequest()
+{
+    WebService::Request request;
+    request.url = mMessagingUrl;
+    request.url.append("/report_token");
+    // With single sign-on the token stands for the credentials, which then stay at home.
+    request.postData = mContext.getSsoAgent()
+                           ? "sso_token=%ssoToken%&token=%pushTokenOther%&selector=%selector%&appid=%pushappid_other%"
+                           : "username=%account[username]%&password=%account[password]%&host=%account[host]%"
+                             "&token=%pushTokenOther%&selector=%selector%&appid=%pushappid_other%";
+    request.contentType = "application/x-www-form-urlencoded";
+    request.method = WebService::Method::Post;
+    request.valid = true;
+    return request;
 }
 } // namespace Agents
 } // namespace Softphone::PushTokenReporter

@@ -1,12 +1,13 @@
 // Reporting the device's push tokens of one account to a web service: the reporter kinds registered for the
-// process, and the generic one, whose request the account's "pushTokenReporter" settings describe.
+// process, the generic one, whose request the account's "pushTokenReporter" settings describe, and the one for the
+// maker's messaging service ("/report_token").
 #pragma once
 
 #include "PushToken/PushToken_TokenSet.h"
 #include "Softphone/Registrator_FactoryEntry.h"
 #include "Softphone/Softphone_LoopThread.h"
-#include "WebService/WebService_Agent.h"
 #include "WebService/WebService_Request.h"
+#include "WebService/WebService_SsoAwareAgent.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
@@ -46,15 +47,14 @@ private:
 
 using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;
 
-// The process's kinds: the generic agent (order 100) and the one for the maker's messaging service (0), which is
-// not part of this build yet and makes none.
+// The process's kinds: the generic agent (order 100) and the one for the maker's messaging service (0).
 Factories& registrations();
 
 namespace Agents
 {
 // Sends the account's "pushTokenReporter" request with "selector", "pushToken" and "pushTokenOther" (both the other
-// token) and "pushTokenIncomingCall"; a valid answer of 2xx or "304" is a success. Runs on the engine's loop thread;
-// owned like every reporter.
+// token) and "pushTokenIncomingCall", through a single-sign-on-aware agent whose refusal status is "401"; a valid
+// answer of 2xx or "304" is a success. Runs on the engine's loop thread; owned like every reporter.
 class GenericAgent : public Agent
 {
 public:
@@ -67,13 +67,38 @@ public:
     // Made when the account's request has a URL.
     static qor::auto_ptr<Agent> create(Softphone::Engine& context, const Registrator::Account& account);
 
-private:
+protected:
+    // The request to send; asked once, when the web-service agent is made.
+    virtual WebService::Request getRequest();
+    virtual qor::auto_ptr<WebService::SsoAwareAgent> createWebServiceAgent();
+
     Softphone::Engine& mContext;
+
+private:
     qor::string mAccountId;
     WebService::Request mRequest;
     qor::string mSelector;
     // Made at the first report; it keeps the request of that time.
-    qor::auto_ptr<WebService::Agent> mWebService;
+    qor::auto_ptr<WebService::SsoAwareAgent> mWebService;
+};
+
+// Reports to the maker's messaging service: a form "POST" to its address + "/report_token" with the SSO token
+// when the engine has an SSO agent, else with the account's credentials, and the other token. Runs on the engine's
+// loop thread; owned like every reporter.
+class TessaronAgent : public GenericAgent
+{
+public:
+    TessaronAgent(Softphone::Engine& context, qor::array_const_ref<char> accountId, const WebService::Request& request,
+                  qor::array_const_ref<char> selector, qor::array_const_ref<char> messagingUrl);
+
+    // Made when the account has a "tessaronMessagingUrl".
+    static qor::auto_ptr<Agent> create(Softphone::Engine& context, const Registrator::Account& account);
+
+protected:
+    WebService::Request getRequest() override;
+
+private:
+    qor::string mMessagingUrl;
 };
 } // namespace Agents
 } // namespace Softphone::PushTokenReporter

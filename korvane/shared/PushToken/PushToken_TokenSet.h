@@ -2,19 +2,13 @@
 // other notifications.
 #pragma once
 
+#include "PushToken/PushToken_Usage.h"
 #include "core/qor_string.h"
 
 #include <cstdint>
 
 namespace Softphone::PushToken
 {
-// What a push token (and a push that came with it) serves.
-enum class Usage : int32_t
-{
-    IncomingCall = 0,
-    Other = 1,
-};
-
 // One push token with its application id. A value, part of the token set.
 struct Token
 {

@@ -212,7 +212,7 @@ void AgentWithSmartContacts::renewRefusedToken(int32_t status)
     // same, and its change starts the update again.
     if (status == 401)
         if (Softphone::Sso::AgentBase* sso = mAgent.getContext().getSsoAgent())
-            sso->requestNewToken();
+            sso->renewToken();
 }
 
 void AgentWithSmartContacts::onSmartContactsCheckComplete(Response& response)
@@ -238,7 +238,7 @@ void AgentWithSmartContacts::onSmartContactsCheckComplete(Response& response)
         break;
     case 401:
         if (Softphone::Sso::AgentBase* sso = mAgent.getContext().getSsoAgent())
-            sso->requestNewToken();
+            sso->renewToken();
         break;
     case 404:
         return;
@@ -259,7 +259,7 @@ void AgentWithSmartContacts::onSmartContactsDownloadComplete(Response& response)
     if (status != 200) {
         if (status == 401)
             if (Softphone::Sso::AgentBase* sso = mAgent.getContext().getSsoAgent())
-                sso->requestNewToken();
+                sso->renewToken();
         Logging::log(qor::formatted("downloadSmartContacts - failure, response code %{}!\n", status));
         return;
     }

@@ -95,6 +95,8 @@ protected:
     virtual void processResponse(qor::network::http::client& client, bool& resetClient);
     // One log line at any level above Debug.
     void log(qor::array_const_ref<char> message) const;
+    // The client of the last start while it is kept; null once dropped.
+    const qor::network::http::client* currentClient() const noexcept { return mClient.get(); }
     const qor::string& logTag() const noexcept { return mLogTag; }
 
 private:

@@ -4,6 +4,7 @@
 
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "SSO/Sso_AgentBase.h"
+#include "WebService/Sso_TessaronAgent.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_incidents.h"
 
@@ -35,13 +36,14 @@ class FakeSsoAgent : public Softphone::Sso::AgentBase
 {
 public:
     explicit FakeSsoAgent(std::vector<std::string>& log) : mLog(log) {}
-    void requestNewToken() override {}
+    bool requestToken() override { return false; }
+    void renewToken() override {}
     void updateSettings(const Softphone::Sso::Settings& settings) override
     {
-        mLog.push_back("settings " + text(settings.host) + " " + text(settings.texts[4]));
+        mLog.push_back("settings " + text(settings.ssoHost) + " " + text(settings.provisioningParams));
     }
-    int64_t getTokenExpiry() const noexcept override { return 1767225600; }
-    void obtain(const char* token) { setToken(token); }
+    // 2026-01-01 UTC.
+    void obtain(const char* token) { setToken(token, 1767225600.0 - 978307200.0); }
 
 private:
     std::vector<std::string>& mLog;
@@ -70,8 +72,37 @@ TEST(ContextHooks, TheSsoHostMakesTheAgentThenUpdatesItAndItsTokenIsKept)
     EXPECT_EQ(log, (std::vector<std::string>{"made", "settings sso2.example.com {}"}));
 
     made->obtain("token-1");
+    commit();
     EXPECT_EQ(text(engine.settings().getValue("lastKnownSsoToken")), "token-1");
     EXPECT_EQ(text(engine.settings().getValue("ssoTokenExpiry")), "1767225600");
+}
+
+TEST(ContextHooks, TheEnginesOwnAgentIsTheMakersOnceATokenServiceIsNamed)
+{
+    Engine engine;
+    qor_test::incident_recorder recorder;
+    engine.context.Softphone::Context::createSsoAgent();
+    EXPECT_EQ(engine.context.getSsoAgent(), nullptr);
+    EXPECT_EQ(recorder.count("NOT creating SSO agent\n"), 1);
+
+    engine.settings().setValue("ssoHost", "https://sso.example.com");
+    engine.settings().setValue("lastKnownSsoToken", "kept");
+    // 2100-01-01 UTC, kept as Unix seconds.
+    engine.settings().setValue("ssoTokenExpiry", "4102444800");
+    const Softphone::Sso::Settings settings = engine.context.getSsoSettings();
+    EXPECT_EQ(text(settings.ssoHost), "https://sso.example.com");
+    EXPECT_EQ(settings.tokenExpiry, 4102444800.0 - 978307200.0);
+    EXPECT_EQ(text(settings.provisioningParams), "{}");
+    engine.context.Softphone::Context::createSsoAgent();
+    EXPECT_EQ(recorder.count("creating SSO agent with host https://sso.example.com\n"), 1);
+    const auto* made = dynamic_cast<const Softphone::Sso::TessaronAgent*>(engine.context.getSsoAgent());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->getState(), Softphone::Sso::AgentBase::State::Valid) << "the kept token is still good";
+    EXPECT_EQ(text(made->getToken()), "kept");
+
+    // An expiry that is not a number is none, so a kept token counts as expired.
+    engine.settings().setValue("ssoTokenExpiry", "soon");
+    EXPECT_EQ(engine.context.getSsoSettings().tokenExpiry, 0.0);
 }
 
 TEST(ContextHooks, PushTokensFillTheirUsagesOnly)

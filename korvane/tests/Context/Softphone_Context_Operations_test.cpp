@@ -257,8 +257,9 @@ TEST(ContextOperations, ARateCheckStartsForALongEnoughDestinationOfAKnownAccount
 // An SSO agent whose token the test sets.
 struct TokenAgent : Softphone::Sso::AgentBase
 {
-    void requestNewToken() override {}
-    using AgentBase::setToken;
+    bool requestToken() override { return false; }
+    void renewToken() override {}
+    void setToken(const char* token) { AgentBase::setToken(token, 0); }
 };
 
 TEST(ContextOperations, InvitingFriendsNeedsATextACallbackAndAToken)

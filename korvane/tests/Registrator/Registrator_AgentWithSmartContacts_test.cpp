@@ -32,13 +32,14 @@ using Softphone::WebService::Response;
 class SmartContactsTestSso : public Softphone::Sso::AgentBase
 {
 public:
-    void requestNewToken() override
+    bool requestToken() override { return false; }
+    void renewToken() override
     {
         ++requests;
         if (!next.empty())
-            setToken(test::ref(next));
+            setToken(test::ref(next), 0);
     }
-    void give(const std::string& token) { setToken(test::ref(token)); }
+    void give(const std::string& token) { setToken(test::ref(token), 0); }
 
     int requests = 0;
     std::string next;
@@ -276,7 +277,8 @@ TEST_F(SmartContacts, RequestsNeedATokenGoOneAtATimeAndANewTokenStartsAgain)
     agent.refreshSmartContacts();
     EXPECT_EQ(recorder.count("AgentWithSmartContacts::downloadSmartContacts() - skipped, no SSO token\n"), 1);
     sso->give("tok");
-    ASSERT_TRUE(agent.isRequestRunning()) << "a new token updates at once";
+    engine.run();
+    ASSERT_TRUE(agent.isRequestRunning()) << "a new token updates once its notice has run";
     agent.refreshSmartContacts();
     EXPECT_EQ(recorder.count("AgentWithSmartContacts::downloadSmartContacts() - already pending\n"), 1);
     ASSERT_TRUE(qor::test::pump_until([&] { return server.requests().size() == 1; }));

@@ -27,8 +27,9 @@ using namespace Registrator::test;
 class PeersTestSso : public Softphone::Sso::AgentBase
 {
 public:
-    void requestNewToken() override { setToken(test::ref(next)); }
-    void give(const std::string& token) { setToken(test::ref(token)); }
+    bool requestToken() override { return false; }
+    void renewToken() override { setToken(test::ref(next), 0); }
+    void give(const std::string& token) { setToken(test::ref(token), 0); }
 
     std::string next;
 };
