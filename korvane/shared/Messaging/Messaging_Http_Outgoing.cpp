@@ -271,13 +271,14 @@ bool Http::ensureSendAgentExists(const WebService::Request& request)
 {
     if (mSendAgent) {
         mSendAgent->setRequest(request, mAccountDocument);
+        mSendAgent->updateUnauthorizedStatus(request);
         return true;
     }
     Engine* engine = Engine::current();
     if (!engine)
         return false;
-    mSendAgent =
-        qor::auto_ptr<WebService::Agent>(new WebService::Agent(engine->getAgentContext(), request, mAccountDocument));
+    mSendAgent = qor::auto_ptr<WebService::SsoAwareAgent>(
+        new WebService::SsoAwareAgent(engine->getAgentContext(), request, mAccountDocument));
     // One connection for every request of the transport.
     mSendAgent->mResetClientAfterRequest = false;
     mSendAgent->mOptionsHook = [this](qor::network::http::client_options& options) { prepareHttpClient(options); };

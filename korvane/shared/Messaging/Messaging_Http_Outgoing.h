@@ -10,6 +10,7 @@
 #include "WebService/WebService_Agent.h"
 #include "WebService/WebService_Request.h"
 #include "WebService/WebService_Response.h"
+#include "WebService/WebService_SsoAwareAgent.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
@@ -120,7 +121,7 @@ private:
     qor::string mLastError;
     qor::xml::tree mAccountDocument;
     int32_t mComposingRefreshInterval = 0;
-    qor::auto_ptr<WebService::Agent> mSendAgent;
+    qor::auto_ptr<WebService::SsoAwareAgent> mSendAgent;
     qor::auto_ptr<MediaUpload::UploadHandle> mUploadHandle;
     qor::ring_queue<qor::auto_ptr<HttpMessage>> mWaiting;
     qor::auto_ptr<HttpMessage> mActive;
