@@ -7,6 +7,7 @@
 #include "Registrator_TestEngine.h"
 
 #include "Messaging/Messaging_Http_Outgoing.h"
+#include "core/qor_percent_encoding.h"
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_nginx.h"
@@ -14,9 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,17 +75,9 @@ std::string body(int i)
 }
 std::string encoded(const std::string& text)
 {
-    std::string out;
-    for (const char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(c);
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
-            out.append(escape);
-        }
-    }
-    return out;
+    qor::string out;
+    qor::percent_encoding::append_encoded(out, qor::array_const_ref<char>(text.data(), int32_t(text.size())));
+    return std::string(out.data(), size_t(out.size()));
 }
 
 // The messages are made and stored before the clock starts, handed over together, and timed until the transport
