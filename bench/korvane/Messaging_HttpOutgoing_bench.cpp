@@ -85,9 +85,7 @@ std::string encoded(const std::string& text)
 // ratio = ours ÷ curl's time (at most 1.5).
 void Http200Messages_vs_curl_next(benchmark::State& state)
 {
-    // nginx ends a kept connection after 1000 requests by default; the rounds here make more than that on one.
-    qor::test::nginx_peer nginx("    keepalive_requests 100000;\n"
-                                "    location = /send { default_type application/json; return 200 "
+    qor::test::nginx_peer nginx("    location = /send { default_type application/json; return 200 "
                                 "'{\"sms_id\":\"x\"}'; }\n");
     if (!nginx.peer().start()) {
         state.SkipWithError("nginx did not start");
