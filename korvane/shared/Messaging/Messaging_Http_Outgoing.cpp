@@ -83,6 +83,9 @@ qor::json::value jsonText(view text)
 void prepareHttpClient(qor::network::http::client_options& options)
 {
     options.request_options.default_headers.set("Accept", "*/*");
+    // A post's head and body leave in two writes: held for the server's delayed acknowledgement, the body would
+    // wait tens of milliseconds before every reply.
+    options.request_options.socket_options.no_delay = true;
 }
 
 namespace OutgoingTransport

@@ -47,6 +47,23 @@ bool same_origin(const uri& a, const uri& b) noexcept
     return view::equals_nocase(effective_scheme(a), effective_scheme(b)) && view::equals_nocase(a.host, b.host) &&
            effective_port(a) == effective_port(b);
 }
+
+// The response's "Connection" list holds "close": the server ends the connection after it.
+bool server_closes(const response& head) noexcept
+{
+    const string* field = head.headers.value_of("Connection");
+    if (!field)
+        return false;
+    view rest = *field;
+    while (!rest.empty()) {
+        const int32_t comma = view::index_of_char_nocase(rest, ',');
+        const view token = (comma < 0 ? rest : rest.slice(0, comma)).trim();
+        if (view::equals_nocase(token, "close"))
+            return true;
+        rest = comma < 0 ? view() : rest.slice(comma + 1);
+    }
+    return false;
+}
 } // namespace
 
 array_const_ref<char> client::state_name(int32_t state) noexcept
@@ -181,7 +198,9 @@ void client::send()
             m_ring.resize(size);
     }
     const basic_request::state_value rq = m_request.state();
-    if ((rq != basic_request::not_connected && rq != basic_request::connected) || m_connection_spoiled) {
+    // A request sent on a connection its server said it closes would fail once the close arrives mid-request.
+    if ((rq != basic_request::not_connected && rq != basic_request::connected) || m_connection_spoiled ||
+        (rq == basic_request::connected && server_closes(m_request.response_head()))) {
         m_retry = false;
         m_connection_spoiled = false;
         const request_options kept = m_request.options();
