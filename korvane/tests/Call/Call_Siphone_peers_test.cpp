@@ -116,6 +116,7 @@ TEST_F(CallPeers, ACallCancelledAsAnsweredElsewhereRecordsThat)
     EXPECT_EQ(call->event()->getCallResult(), 1024);
     Sip::Test::expectPassed(sipp, folder, "uac");
 }
+
 // Alice's agent also listens on a port of its own, where SIPp's calls come straight to her.
 struct HostilePeers : Call::test::AliceWithHandler
 {
@@ -196,6 +197,8 @@ TEST_F(HostilePeers, EachHostileAnswerEndsTheCallInOneFinalStateWrittenOnce)
         int32_t result;
         const char* errorCode;
     };
+    // kamailio passes no 503 on: it answers 500 in its place. A 200 without SDP is ACKed and ended by our BYE, the
+    // 200's code recorded. The proxy may drop the 200 sent again, so its ACK is not awaited.
     const Case cases[] = {
         {"180 then 503 with a 40 KB body", true,
          "<recv request=\"INVITE\"/>\n" + bobAnswers("180 Ringing", "Content-Length: 0\n\n") +
