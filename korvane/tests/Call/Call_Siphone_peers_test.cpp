@@ -198,7 +198,8 @@ TEST_F(HostilePeers, EachHostileAnswerEndsTheCallInOneFinalStateWrittenOnce)
         const char* errorCode;
     };
     // kamailio passes no 503 on: it answers 500 in its place. A 200 without SDP is ACKed and ended by our BYE, the
-    // 200's code recorded. The proxy may drop the 200 sent again, so its ACK is not awaited.
+    // 200's code recorded. The 200 sent again carries the INVITE's two Via values; no ACK of it is awaited, since none
+    // reaches SIPp.
     const Case cases[] = {
         {"180 then 503 with a 40 KB body", true,
          "<recv request=\"INVITE\"/>\n" + bobAnswers("180 Ringing", "Content-Length: 0\n\n") +
@@ -210,11 +211,13 @@ TEST_F(HostilePeers, EachHostileAnswerEndsTheCallInOneFinalStateWrittenOnce)
              "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + answer("SIP/2.0 200 OK"),
          "", 0, State::Error, 128, "200"},
         {"200 sent again after our ACK", true,
-         "<recv request=\"INVITE\"><action><ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" "
-         "assign_to=\"vias\"/><ereg regexp=\".*\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\"/>"
+         "<recv request=\"INVITE\"><action><ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" occurrence=\"1\" "
+         "assign_to=\"proxyVia\"/><ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" occurrence=\"2\" "
+         "assign_to=\"ourVia\"/><ereg regexp=\".*\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\"/>"
          "</action></recv>\n" +
              bobAnswers("200 OK", audioSdp) + "<recv request=\"ACK\"/>\n" +
-             send("SIP/2.0 200 OK\nVia: [$vias]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\nCSeq: [$cseq]\n"
+             send("SIP/2.0 200 OK\nVia: [$proxyVia]\nVia: [$ourVia]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\nCSeq: "
+                  "[$cseq]\n"
                   "Contact: <sip:bob@127.0.0.1:[local_port]>\n" +
                   audioSdp) +
              "<recv request=\"ACK\" optional=\"true\"/>\n<recv request=\"BYE\"/>\n" + answer("SIP/2.0 200 OK"),
