@@ -102,10 +102,12 @@ inline void expectPassed(qor::test::peer& sipp, const qor::test::temp_folder& fo
 // The pieces of the SIPp scenarios that call us or that we call.
 namespace Sipp
 {
+// The variables are the ones the steps assign and never read, which SIPp asks to be named; none: "".
 inline std::string scenario(const std::string& steps, const std::string& variables)
 {
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"phone\">\n" + steps +
-           "<Reference variables=\"" + variables + "\"/>\n</scenario>\n";
+    const std::string reference = variables.empty() ? "" : "<Reference variables=\"" + variables + "\"/>\n";
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"phone\">\n" + steps + reference +
+           "</scenario>\n";
 }
 
 inline std::string send(const std::string& message)
