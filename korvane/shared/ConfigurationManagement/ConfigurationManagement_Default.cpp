@@ -323,13 +323,11 @@ bool Default::start(qor::callback<void()> onSuccess, qor::callback<void()> onFai
     mChannel = std::move(channel);
     mOnSuccess = std::move(onSuccess);
     mOnFailure = std::move(onFailure);
-    mBusy = true;
     return true;
 }
 
 void Default::finish(bool success)
 {
-    mBusy = false;
     mChannel = {};
     mBackup.reset();
     if (success && mOpening)
@@ -345,7 +343,7 @@ void Default::finish(bool success)
 bool Default::backup(view password, const fs::path& destination, qor::array_const_ref<uint32_t> kinds,
                      qor::callback<void()> onSuccess, qor::callback<void()> onFailure)
 {
-    if (mBusy || destination.empty())
+    if (mChannel || destination.empty())
         return false;
     qor::auto_ptr<BackupJob> job(new BackupJob);
     job->password = qor::string(password);
@@ -447,7 +445,7 @@ bool Default::collect(BackupJob& job)
 
 bool Default::openRestoreFile(view password, qor::callback<void()> onSuccess, qor::callback<void()> onFailure)
 {
-    if (mBusy || mRestorePath.empty())
+    if (mChannel || mRestorePath.empty())
         return false;
     // A file opened before and never applied goes first.
     mOpened.reset();
@@ -505,7 +503,7 @@ void warnRefused(view what, view name)
 
 bool Default::restore()
 {
-    if (mBusy || !mOpened)
+    if (mChannel || !mOpened)
         return false;
     const qor::auto_ptr<OpenFile> file = std::move(mOpened);
     if (!restoreSettings(*file) || !restoreRules(*file) ||

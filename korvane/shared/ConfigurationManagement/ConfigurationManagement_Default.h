@@ -111,6 +111,7 @@ private:
     qor::callback<void()> mOnSuccess;
     qor::callback<void()> mOnFailure;
     qor::shared_ptr<qor::message::dispatcher::multi_thread_context> mDispatcher;
+    // Set while an operation runs.
     qor::shared_ptr<Channel> mChannel;
     qor::thread::thread_handle mWorker;
     // Written by the worker while it runs, read here once it reported.
@@ -118,6 +119,5 @@ private:
     qor::auto_ptr<OpenFile> mOpening;
     // The file that restore applies.
     qor::auto_ptr<OpenFile> mOpened;
-    bool mBusy = false;
 };
 } // namespace ConfigurationManagement

@@ -1,5 +1,6 @@
 #include "Contacts/Contacts_PersistentStorage.h"
 
+#include "Contacts/Contacts_Block.h"
 #include "CountryCode/CountryCode_Detector.h"
 #include "Logging/Logging_Facility.h"
 #include "core/qor_format.h"
@@ -16,11 +17,9 @@ using view = qor::array_const_ref<char>;
 // A block with a contact that has no usable "contactId" is not stored at all.
 bool hasContactIds(const ContactBlock& block)
 {
-    for (const qor::json::dict& contact : block.contacts) {
-        const qor::json::value* contactId = contact.find("contactId");
-        if (!contactId || contactId->kind() != qor::json::value_kind::string || contactId->get_string().empty())
+    for (const qor::json::dict& contact : block.contacts)
+        if (textValue(contact, "contactId").empty())
             return false;
-    }
     return true;
 }
 
@@ -37,8 +36,7 @@ void normalizePhoneNumbers(ContactBlock& block, CountryCode::Detector* detector)
     for (qor::json::dict& contact : block.contacts)
         for (qor::json::value& item : contact["contactEntries"].as_array()) {
             qor::json::dict& entry = item.as_dict();
-            const qor::json::value& type = entry["type"];
-            const bool tel = type.kind() == qor::json::value_kind::string && view(type.get_string()) == view("tel");
+            const bool tel = textValue(entry, "type") == view("tel");
             const qor::string uri = entry["uri"].as_string();
             if (!tel) {
                 entry["curi"] = qor::json::value(uri);

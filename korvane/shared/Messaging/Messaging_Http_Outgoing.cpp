@@ -651,11 +651,5 @@ qor::string Http::rewriteRecipientNumber(TransportHost& host, view accountId, vi
         number = account->rewriteNumber(number);
     return number;
 }
-
-void Http::saveChanged(EventHistory::Event& event)
-{
-    if (mStorage && event.hasUnsavedChanges())
-        mStorage->saveEvent(event);
-}
 } // namespace OutgoingTransport
 } // namespace Softphone::Messaging

@@ -109,7 +109,6 @@ private:
     // Starts queued messages until one goes or waits; each that cannot go is reported finished.
     void startQueuedMessages();
     void onUploaded(const EventHistory::Event::AttachmentsStatusInfo& info);
-    void saveChanged(EventHistory::Event& event);
     // An HTTP message of the kind with the parameters every request carries, those of a notification empty.
     static qor::auto_ptr<HttpMessage> makeHttpMessage(HttpMessage::Kind kind, qor::array_const_ref<char> to,
                                                       qor::array_const_ref<char> streamId,

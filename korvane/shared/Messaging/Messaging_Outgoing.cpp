@@ -202,8 +202,7 @@ bool Base::finishCurrentMessage()
         applyAutoDeleteDefaults(*message, mAccountId, true, true);
         message->scheduleDeleteAfterSent(0);
     }
-    if (mStorage && message->hasUnsavedChanges())
-        mStorage->saveEvent(*message);
+    saveChanged(*message);
     if (!mMessageFinishedCallback.empty()) {
         const MessageFinishedCallback report(mMessageFinishedCallback);
         report(this, message, sent);
@@ -357,6 +356,12 @@ qor::string Base::completeDisplayNotificationInfo(view body, qor::optional<doubl
         fields = std::move(rest);
     }
     return qor::json::writer(document, view()).text();
+}
+
+void Base::saveChanged(EventHistory::Event& event)
+{
+    if (mStorage && event.hasUnsavedChanges())
+        mStorage->saveEvent(event);
 }
 
 bool Base::sendNotificationBody(MessagePointer, Type, const qor::string&)

@@ -196,6 +196,8 @@ protected:
     void requestBalanceRefresh(qor::array_const_ref<char> accountId);
     // Sets `sendDisabled` when the active account may not communicate now; never clears it.
     void checkCommunicationAllowed(SendInfo& info);
+    // Stores an event that changed, which is what the history's listeners hear of it.
+    void saveChanged(EventHistory::Event& event);
 
     EventHistory::Storage* mStorage;
     MessagePointer mCurrentMessage;

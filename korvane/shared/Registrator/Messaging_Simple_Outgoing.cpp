@@ -427,10 +427,4 @@ void Simple::onUploaded(const EventHistory::Event::AttachmentsStatusInfo& info)
     while (!isBusy() && !mUpload && !queuedMessages().empty() && !sendNextQueuedMessage()) {
     }
 }
-
-void Simple::saveChanged(EventHistory::Event& message)
-{
-    if (mStorage && message.hasUnsavedChanges())
-        mStorage->saveEvent(message);
-}
 } // namespace Softphone::Messaging::OutgoingTransport

@@ -104,8 +104,6 @@ private:
     qor::auto_ptr<qor::message> notificationCompletion(MessagePointer message, DeliveryNotificationType type);
     void onNotificationStateChanged(const MessagePointer& message, DeliveryNotificationType type);
     void onUploaded(const EventHistory::Event::AttachmentsStatusInfo& info);
-    // What the history's listeners hear of a changed message.
-    void saveChanged(EventHistory::Event& message);
 
     Registrator::Agent& mAgent;
     qor::auto_ptr<::Sip::OutgoingTextMessage> mPendingRequest;

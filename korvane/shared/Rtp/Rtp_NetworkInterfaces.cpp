@@ -5,8 +5,6 @@
 #include "core/qor_incident.h"
 #include "core/qor_stable_string.h"
 
-#include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace Softphone
@@ -59,11 +57,7 @@ bool before(const RatedInterface& a, const RatedInterface& b) noexcept
 {
     if (a.rating != b.rating)
         return a.rating > b.rating;
-    const qor::string& x = a.interface->name;
-    const qor::string& y = b.interface->name;
-    // memcmp compares as unsigned bytes.
-    const int order = std::memcmp(x.data(), y.data(), size_t(std::min(x.size(), y.size())));
-    return order != 0 ? order < 0 : x.size() < y.size();
+    return qor::array_const_ref<char>::compare(a.interface->name, b.interface->name) < 0;
 }
 
 // Insertion keeps equal entries in their order; the lists are a handful of entries long.
