@@ -36,7 +36,8 @@ void normalizePhoneNumbers(ContactBlock& block, CountryCode::Detector* detector)
     for (qor::json::dict& contact : block.contacts)
         for (qor::json::value& item : contact["contactEntries"].as_array()) {
             qor::json::dict& entry = item.as_dict();
-            const bool tel = textValue(entry, "type") == view("tel");
+            const qor::json::value& type = entry["type"];
+            const bool tel = type.kind() == qor::json::value_kind::string && view(type.get_string()) == view("tel");
             const qor::string uri = entry["uri"].as_string();
             if (!tel) {
                 entry["curi"] = qor::json::value(uri);
