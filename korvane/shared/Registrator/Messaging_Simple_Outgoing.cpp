@@ -105,7 +105,12 @@ bool Simple::sendMessage(MessagePointer message)
         queueMessage(std::move(message));
         if (!mUpload)
             mUpload = sendFiles(waiting);
-        return bool(mUpload);
+        if (mUpload)
+            return true;
+        // Nothing can ever upload its files: left queued, it would come round again without end.
+        Base::cancelMessage(*waiting);
+        saveChanged(*waiting);
+        return false;
     }
     if (!allUploaded)
         return false;
@@ -119,6 +124,10 @@ bool Simple::sendMessage(MessagePointer message)
         return true;
     mCurrentMessage->setMessageResult(EventHistory::MessageResult::failed);
     saveChanged(*mCurrentMessage);
+    // The failed message must not hold the lane: nothing would ever end it.
+    mCurrentMessage = nullptr;
+    mPendingRecipients.clear();
+    mHandledRecipients.clear();
     return false;
 }
 

@@ -442,3 +442,41 @@ TEST_F(SimpleTransport, AttachmentsGoUpFirstAndAFailedUploadFailsTheMessage)
     uploads = nullptr;
 }
 } // namespace
+
+namespace
+{
+// A message that cannot go fails alone: the lane stays free for the next one, and nothing loops on it.
+TEST_F(SimpleTransport, AMessageThatCannotGoFailsWithoutHoldingTheOthers)
+{
+    WithoutBuiltInMediaAgents builtIn;
+    start();
+    ASSERT_EQ(agent->getMediaUploadAgent(), nullptr);
+    struct Row
+    {
+        const char* name;
+        Event::Attachment::Status status;
+        int32_t urlSize;
+    };
+    for (const Row& row : {Row{"files with no upload agent", Event::Attachment::uploading, 10},
+                           Row{"a file description over the body limit", Event::Attachment::uploaded, 300'000}}) {
+        SCOPED_TRACE(row.name);
+        const size_t sentBefore = messages().size();
+        MessagePointer stuck = outgoing({"sip:bob@example.com"});
+        Event::Attachment file = Event::Attachment::create(qor::mime::content_type());
+        file.setContentUrl(qor::string("https://files.example.com/").append('x', row.urlSize));
+        file.status = row.status;
+        stuck->addAttachment(file);
+        EXPECT_FALSE(transport->sendMessage(stuck));
+        EXPECT_EQ(stuck->getMessageResult(), MessageResult::failed);
+        EXPECT_FALSE(transport->isBusy());
+        EXPECT_TRUE(transport->queuedMessages().empty());
+
+        MessagePointer next = outgoing({"sip:bob@example.com"});
+        EXPECT_TRUE(transport->sendMessage(next));
+        engine.run();
+        EXPECT_EQ(messages().size(), sentBefore + 1);
+        answer("200", "OK");
+        EXPECT_EQ(next->getMessageResult(), MessageResult::sent);
+    }
+}
+} // namespace
