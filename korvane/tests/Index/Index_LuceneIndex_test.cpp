@@ -4,6 +4,7 @@
 #include "Index/Index_Lucene.h"
 
 #include "EventHistory_TestKill.h"
+#include "Index_TestLibraryLeaks.h"
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "PreferenceKeys_TestContainer.h"
 #include "core/qor_format.h"
@@ -445,14 +446,8 @@ TEST(FolderLock, OneHolderAtATimeInTheProcessToo)
 TEST_F(LuceneIndex, AHundredThousandContactsByOneWriter)
 {
     constexpr int count = 100000;
-    Lucene index(path());
-    {
-        qor::auto_ptr<Lucene::IndexWriter> writer = index.openWriter(true);
-        ASSERT_TRUE(writer);
-        for (int i = 0; i < count; ++i)
-            ASSERT_TRUE(writer->doAddDocument(contact(i), false));
-        writer->close();
-    }
+    fill(count);
+    LuceneReadOnly index(path());
     EXPECT_TRUE(index.exists());
     EXPECT_EQ(documentCount(folder()), count);
 }
