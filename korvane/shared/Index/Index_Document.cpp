@@ -105,7 +105,14 @@ const Field* Document::findField(qor::array_const_ref<char> name) const
 qor::string keypadForm(qor::array_const_ref<char> name, qor::icu::transliterator& transliterator)
 {
     qor::string out;
-    transliterator.transliterate(out, name);
+    // ASCII text is its own Latin ASCII transliteration.
+    bool ascii = true;
+    for (const char c : name)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii)
+        out.assign(name);
+    else
+        transliterator.transliterate(out, name);
     for (int32_t i = 0; i < out.size(); ++i)
         out[i] = keypad.digits[static_cast<unsigned char>(out[i])];
     return out;

@@ -92,6 +92,17 @@ TEST_F(ContactDocument, RecordsBecomeTheirFields)
     }
 }
 
+// The keypad form takes ASCII names as they are, without the transliterator, which leaves them so too.
+TEST_F(ContactDocument, AsciiIsItsOwnTransliteration)
+{
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c)
+        ascii.push_back(char(c));
+    qor::string out;
+    mTransliterator.transliterate(out, qor::array_const_ref<char>(ascii.data(), int32_t(ascii.size())));
+    EXPECT_EQ(text(out), ascii);
+}
+
 TEST_F(ContactDocument, FieldsCarryTheirOptionsInNameOrder)
 {
     const Document document =
