@@ -56,7 +56,7 @@ public:
 // and not searchable. Raises the library's error for a field configuration it refuses.
 void buildLuceneDocument(const Document& document, lucene::document::Document& out);
 
-// The base of the index classes; searches go through it.
+// The base of the index classes, which searches go through; used and owned as the index that derives from it.
 class Interface
 {
 public:
@@ -106,7 +106,7 @@ protected:
     const PreferenceKeys::ROKey<bool>* mLoggingKey;
 };
 
-// A term of a field: the field's name and the exact text.
+// A term of a field: the field's name and the exact text. A value.
 struct Term
 {
     qor::string field;
