@@ -172,6 +172,9 @@ fuzz_seconds = $(or $(FUZZ_SECONDS),$(FUZZ_SECONDS_$*),300)
 
 # Options of single targets. An input that takes the DER readers ten seconds hangs.
 FUZZ_OPTIONS_xml := -dict=fuzz/qor_xml.dict
+# CLucene loses 128 bytes of its own in every document of seven term-vector fields, so a leak check would follow
+# every input; the replay's leak check, which leaves the library's losses to it, watches ours.
+FUZZ_OPTIONS_contact-index-document := -detect_leaks=0
 FUZZ_OPTIONS_inflate := -max_len=65536
 FUZZ_OPTIONS_der := -timeout=10
 FUZZ_OPTIONS_sms := -max_len=1024

@@ -44,7 +44,7 @@ area_ranks = {
         **dict.fromkeys(["Translations", "WebService"], 4),
         **dict.fromkeys(["Account", "Download", "Contacts", "EventHistory", "Tones"], 5),
         **dict.fromkeys(["Provisioning", "Balance", "Blf", "QuickDial", "Call", "FileTransfer", "DoNotDisturb",
-                         "Recorder", "PushNotification"], 6),
+                         "Recorder", "PushNotification", "Index"], 6),
         **dict.fromkeys(["Messaging", "VoiceUnit", "ConfigurationManagement"], 7),
         "PushNotificationProcessor": 8,
         "Nuvel": 9,

@@ -13,6 +13,7 @@ public:
         out.append(value == Incident::ScreenView ? "ScreenView"
                    : value == Incident::Event    ? "Event"
                    : value == Incident::Timing   ? "Timing"
+                   : value == Incident::Error    ? "Error"
                                                  : "???");
     }
 };

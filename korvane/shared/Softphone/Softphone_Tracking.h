@@ -16,9 +16,10 @@ public:
         ScreenView = 0,
         Event = 1,
         Timing = 2,
+        Error = 3,
     };
 
-    // "Tracking": 0 "ScreenView", 1 "Event", 2 "Timing", anything else "???".
+    // "Tracking": 0 "ScreenView", 1 "Event", 2 "Timing", 3 "Error", anything else "???".
     static const qor::incident::domain& domain() noexcept;
     static qor::incident::code code(Kind kind) noexcept { return {kind, &domain()}; }
 };
