@@ -12,6 +12,7 @@
 #include "Call/Call_Repository.h"
 #include "Call/Call_WithSecurity.h"
 #include "EventHistory/EventHistory_Event.h"
+#include "EventHistory/EventHistory_EventProcessor.h"
 #include "Tones/Recorder_Controller.h"
 #include "Tones/Tone_Generator.h"
 #include "core/qor_array_ref.h"
@@ -115,6 +116,10 @@ struct TestEnvironment : Environment
     {
         journal.push_back("delete " + std::to_string(event->eventId()));
     }
+    Softphone::EventHistory::EventProcessor& eventProcessor() override
+    {
+        return processor ? *processor : Environment::eventProcessor();
+    }
     void playDtmf(int32_t flags, char digit, qor::array_const_ref<char> groupId) override
     {
         journal.push_back("play " + std::to_string(flags) + " " + digit + " " + text(groupId));
@@ -160,6 +165,8 @@ struct TestEnvironment : Environment
     std::map<std::string, const Registrator::Account*> accountRecords;
     // Transfer and forward targets by the target event's transport address.
     std::map<std::string, ::Sip::UriParts> targets;
+    // What the calls hand their results to; the call model's own while null.
+    Softphone::EventHistory::EventProcessor* processor = nullptr;
     // What a call's network decision sees of the engine; without it the engine has no view.
     std::function<bool(qor::array_const_ref<char>, const Rtp::HintAddresses::SignallingChannel&, NetworkView&)> network;
 };

@@ -11,7 +11,7 @@
 #include "Call/Call_Repository.h"
 #include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
-#include "FileTransfer/FileTransfer_Base.h"
+#include "FileTransfer/FileTransfer_Repository.h"
 #include "Messaging/Messaging_Incoming.h"
 #include "Messaging/Messaging_Transports.h"
 #include "Registrator/Registrator_AgentBase.h"
@@ -30,13 +30,14 @@
 
 namespace Registrator::test
 {
-// Keeps every transfer it reads, unless told to refuse them, as the engine's repository does after asking.
+// Keeps every transfer it reads, unless told to refuse them, without asking the engine's admission or answering.
 struct FakeFileTransferRepository : FileTransfer::Repository
 {
-    FileTransfer::Base* takeIncomingTransfer(Registrator::Agents& agents, qor::array_const_ref<char> agentId) override
+    FileTransfer::Base* takeIncoming(Softphone::Engine& engine, qor::array_const_ref<char> agentId) override
     {
         waiting.push_back(text(agentId));
-        qor::auto_ptr<FileTransfer::Base> transfer = agents.readIncomingFileTransfer(agentId);
+        qor::auto_ptr<FileTransfer::Base> transfer =
+            source ? source->readIncomingFileTransfer(agentId) : engine.takeIncomingFileTransfer(agentId);
         if (!transfer || !accepts)
             return nullptr;
         kept.emplace_back(transfer.release());
@@ -46,6 +47,8 @@ struct FakeFileTransferRepository : FileTransfer::Repository
     std::vector<std::string> waiting;
     std::vector<std::unique_ptr<FileTransfer::Base>> kept;
     bool accepts = true;
+    // The agents read instead of the engine's, for a test whose agents are not the context's.
+    Registrator::Agents* source = nullptr;
 };
 
 // What the fake transports and media agents did, in order, as "<name> <step>".

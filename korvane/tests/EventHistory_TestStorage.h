@@ -60,6 +60,7 @@ public:
     int32_t streamWrites = 0;
     std::vector<std::string> streamsWritten;
     std::vector<std::string> renames;
+    std::vector<std::string> deletedStreams;
     // The filters and bounds of every event query, and the stream filters.
     std::vector<EventFilter> eventFilters;
     std::vector<EventQueryBounds> eventBounds;
@@ -214,7 +215,15 @@ public:
                 ++count;
         return count;
     }
-    bool deleteEventStream(qor::array_const_ref<char>) override { return false; }
+    // Noted in `deletedStreams`; the stream's row goes.
+    bool deleteEventStream(qor::array_const_ref<char> streamKey) override
+    {
+        if (failing)
+            return false;
+        deletedStreams.emplace_back(streamKey.begin(), streamKey.end());
+        streams.erase(deletedStreams.back());
+        return true;
+    }
     bool deleteStreams(const StreamFilter&) override { return false; }
     bool deleteAllEvents() override { return false; }
     bool deleteMatchingEvents(const EventFilter&) override { return false; }

@@ -43,14 +43,7 @@ public:
         deletions.push_back(filter);
         return true;
     }
-    bool deleteEventStream(qor::array_const_ref<char> key) override
-    {
-        deletedStreams.push_back(text(key));
-        return true;
-    }
-
     std::vector<EventHistory::EventFilter> deletions;
-    std::vector<std::string> deletedStreams;
 };
 
 // Smart contacts from a number-to-address table, on while `permitted`.

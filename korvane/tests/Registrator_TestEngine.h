@@ -283,6 +283,17 @@ public:
     std::vector<std::string> messagesShown;
     std::vector<std::string> importedShown;
 
+    // Incoming events' admission as the test sets it: the context's own answer while `admission` is negative.
+    int32_t admitIncomingEvent(const Softphone::EventHistory::Event& event, qor::string& reason) override
+    {
+        if (admission < 0)
+            return Softphone::Context::admitIncomingEvent(event, reason);
+        reason = qor::string(test::ref(admissionReason));
+        return admission;
+    }
+    int32_t admission = -1;
+    std::string admissionReason;
+
     Softphone::PermissionManager* getPermissionManager() override { return permissions; }
     Softphone::PushToken::TokenSet getPushTokens() const override { return tokens; }
     // The application flags as the application's state changes leave them.

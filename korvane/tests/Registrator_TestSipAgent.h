@@ -2,6 +2,7 @@
 // set by the test, the signalling channel known, and the agent's requests and extra headers read back.
 #pragma once
 
+#include "EventHistory_TestStorage.h"
 #include "Registrator_TestEngine.h"
 #include "Sip_TestAgent.h"
 
@@ -100,6 +101,22 @@ inline std::string responseHeaderOf(const Agent& agent, const char* method, cons
 inline std::string sentHeader(const qor::xml::tree& message, const char* name)
 {
     return text(message.children.get("Headers").children.get(qor::array_const_ref<char>(name)).text);
+}
+
+// An outgoing file event of the account "a1" to the remote address: the file at the path as "image/png", with the
+// "size" text unless it is null.
+inline FileTransfer::Base::EventPointer outgoingFileEvent(const char* remote, const std::string& path, const char* size)
+{
+    FileTransfer::Base::EventPointer event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::fileTransfer));
+    event->accountId = qor::string("a1");
+    event->direction = Softphone::EventHistory::Direction::outgoing;
+    event->addRemoteUser(Softphone::EventHistory::test::userAt(qor::string(remote)));
+    event->attributes.set(qor::string("path"), Softphone::EventHistory::Attribute{0, qor::string(test::ref(path))});
+    event->attributes.set(qor::string("contentType"), Softphone::EventHistory::Attribute{0, qor::string("image/png")});
+    if (size)
+        event->attributes.set(qor::string("size"), Softphone::EventHistory::Attribute{0, qor::string(size)});
+    return event;
 }
 
 struct SipAgentHarness

@@ -3,6 +3,7 @@
 
 #include "Call/Call_GroupBase.h"
 #include "EventHistory/EventHistory_Event.h"
+#include "EventHistory/EventHistory_EventProcessor.h"
 #include "EventHistory/EventHistory_StreamParty.h"
 #include "PreferenceKeys/PreferenceKeys_TextForm.h"
 #include "Tones/Recorder_Controller.h"
@@ -23,6 +24,13 @@ namespace
 int64_t unixSecondsNow() noexcept
 {
     return qor::time::unix_seconds_now();
+}
+
+// The processor of calls whose engine has none (and of calls no repository holds yet); it keeps no state.
+Softphone::EventHistory::EventProcessor& ownEventProcessor()
+{
+    static Softphone::EventHistory::EventProcessor processor;
+    return processor;
 }
 } // namespace
 
@@ -51,6 +59,21 @@ qor::auto_ptr<::Sip::UriParts> Environment::targetAddress(qor::array_const_ref<c
 bool Environment::networkView(qor::array_const_ref<char>, const Rtp::HintAddresses::SignallingChannel&, NetworkView&)
 {
     return false;
+}
+
+Softphone::EventHistory::EventProcessor& Environment::eventProcessor()
+{
+    return ownEventProcessor();
+}
+
+void Base::processCallResult(int32_t result, qor::array_const_ref<char> errorCode)
+{
+    const CallEventPointer& own = event();
+    if (!own)
+        return;
+    Softphone::EventHistory::EventProcessor& processor =
+        mEnvironment ? mEnvironment->eventProcessor() : ownEventProcessor();
+    processor.processCallResult(*own, result, errorCode);
 }
 
 Base::Base() = default;

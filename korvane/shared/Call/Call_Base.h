@@ -36,6 +36,10 @@ namespace Registrator
 {
 struct Account;
 }
+namespace Softphone::EventHistory
+{
+class EventProcessor;
+}
 namespace Rtp::HintAddresses
 {
 struct SignallingChannel;
@@ -190,6 +194,9 @@ public:
     virtual void reportError(qor::array_const_ref<char> /*title*/, qor::array_const_ref<char> /*text*/) {}
     // The event history forgets the call's event.
     virtual void deleteEvent(const CallEventPointer& /*event*/) {}
+    // What writes the call events' results and acts on them: the engine's processor; here one of the call model's
+    // own, for an engine that has none.
+    virtual Softphone::EventHistory::EventProcessor& eventProcessor();
     // The media bridge plays the digit and sends it in-band or as a telephone event, as the flags say.
     virtual void playDtmf(int32_t /*flags*/, char /*digit*/, qor::array_const_ref<char> /*groupId*/) {}
     // The push processor learns which event the pushed call of the id became.
@@ -391,6 +398,9 @@ public:
     }
     Repository* repository() const noexcept { return mRepository; }
     Environment* environment() const noexcept { return mEnvironment; }
+    // The call's result (and a non-empty error text) goes into its event through the environment's event processor,
+    // which may take the event out of the history; nothing without an event.
+    void processCallResult(int32_t result, qor::array_const_ref<char> errorCode);
 
     // What was cut off the dialled target: the DTMF program the repository gives the call's group when it adds the
     // call.

@@ -65,9 +65,9 @@ void Sip::transferCompleted(bool success)
 {
     const CallEventPointer& own = event();
     if (success && own) {
-        own->setCallResult(2048);
         own->attributes.setText("xfr", userAtHost(mTransferTarget));
         own->markModified();
+        processCallResult(2048, {});
     }
     if (!success)
         unhold();

@@ -2,7 +2,6 @@
 #include "Call/Call_Repository.h"
 #include "Call/Call_Siphone.h"
 
-#include "Account/Registrator_Account.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "Logging/Logging_Facility.h"
 #include "core/qor_format.h"
@@ -115,12 +114,6 @@ void Siphone<Protocol>::updateCallEventForStateTransition(State::Type from, Stat
     const int32_t result = Transition::resultOf(from, to, locallyEnded());
     if (result == 0)
         return;
-    mEvent->setCallResult(result);
-    if (to == State::Error && mCall) {
-        const qor::string code = Phone::finalResponseCode(*mCall);
-        if (!code.empty())
-            mEvent->setCallErrorCode(code);
-    }
     if (to == State::Established && !mEvent->remoteUsers.empty()) {
         mEvent->remoteUsers[0].timeDelivered = now;
         mEvent->remoteUsers[0].markModified();
@@ -130,26 +123,16 @@ void Siphone<Protocol>::updateCallEventForStateTransition(State::Type from, Stat
         mEvent->attributes.setText("rejectedByUser", endedByUser() || mRejectByUser ? "1" : "0");
         mEvent->markModified();
     }
+    // Last: a call answered elsewhere may leave the history here.
+    processCallResult(result, to == State::Error && mCall ? Phone::finalResponseCode(*mCall) : qor::string());
 }
 
 template <typename Protocol>
 void Siphone<Protocol>::storeEvent()
 {
-    if (!mStorage || !mEvent)
-        return;
-    // Calls answered elsewhere stay out of the history unless their account asks for them; the row written while
-    // the call rang goes again.
-    if (mEvent->getCallResult() == 1024) {
-        const Registrator::Account* account = environment() ? environment()->account(mEvent->accountId) : nullptr;
-        if (!account || !account->saveAndNotifyCallsAnsweredElseWhere) {
-            using Softphone::EventHistory::StorageState;
-            const StorageState stored = mEvent->storageState();
-            if (mEvent->eventId() != 0 && stored != StorageState::removed && stored != StorageState::beingRemoved)
-                mStorage->deleteEvents({mEvent->eventId()});
-            return;
-        }
-    }
-    mStorage->saveEvent(*mEvent);
+    // An event the processor took out of the history is not written again.
+    if (mStorage && mEvent)
+        mStorage->saveEvent(*mEvent);
 }
 
 template <typename Protocol>

@@ -7,6 +7,7 @@
 #include "Call/Call_Repository.h"
 #include "Call/Call_Siphone.h"
 #include "Context/Softphone_Context.h"
+#include "EventHistory/EventHistory_EventProcessor.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Registrator/Registrator_Agent.h"
@@ -179,6 +180,13 @@ void CallEnvironment::deleteEvent(const Call::CallEventPointer& event)
     // An event never stored has no row to delete.
     if (history && event && event->eventId() != 0)
         history->deleteEvents({event->eventId()});
+}
+
+EventHistory::EventProcessor& CallEnvironment::eventProcessor()
+{
+    Context* context = Context::current();
+    EventHistory::EventProcessor* processor = context ? context->getEventProcessor() : nullptr;
+    return processor ? *processor : Call::Environment::eventProcessor();
 }
 
 void sendDtmf(char digit, bool mark)

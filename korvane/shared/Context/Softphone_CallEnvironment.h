@@ -35,6 +35,8 @@ public:
                      Call::NetworkView& out) override;
     void reportError(qor::array_const_ref<char> title, qor::array_const_ref<char> text) override;
     void deleteEvent(const Call::CallEventPointer& event) override;
+    // The context's processor; the call model's own while there is none.
+    Softphone::EventHistory::EventProcessor& eventProcessor() override;
     void playDtmf(int32_t flags, char digit, qor::array_const_ref<char> groupId) override;
 };
 

@@ -20,7 +20,7 @@
 #include "EventHistory/EventHistory_ContactMatcher.h"
 #include "EventHistory/EventHistory_EventProcessor.h"
 #include "EventHistory/EventHistory_Storage.h"
-#include "FileTransfer/FileTransfer_Base.h"
+#include "FileTransfer/FileTransfer_Repository.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_Transports.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"

@@ -408,6 +408,9 @@ public:
     virtual Registrator::AgentBase* findAgent(qor::array_const_ref<char> accountId);
     // Through the agents' copy of the account.
     bool savesCallsAnsweredElsewhere(qor::array_const_ref<char> accountId) override;
+    qor::auto_ptr<FileTransfer::Base> takeIncomingFileTransfer(qor::array_const_ref<char> accountId) override;
+    // The decision of admitIncomingCall as its number.
+    int32_t admitIncomingEvent(const EventHistory::Event& event, qor::string& reason) override;
     // The caller of an incoming call through the account's "incomingCallRewriter" rules, else the context's
     // incoming-call rules once loaded: only the user part of the address changes. No rules: an empty result.
     // The event-history storage's incoming rewriting calls it.
@@ -883,6 +886,12 @@ public:
     {
         checkThread("Softphone::Context::getFileTransferRepository");
         return mFileTransferRepository.get();
+    }
+    // What the call objects hand their results to; null before createEventProcessor.
+    EventHistory::EventProcessor* getEventProcessor() noexcept
+    {
+        checkThread("Softphone::Context::getEventProcessor");
+        return mEventProcessor.get();
     }
     EventHistory::Storage* getEventHistoryStorage() noexcept override
     {

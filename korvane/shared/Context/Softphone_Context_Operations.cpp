@@ -16,6 +16,7 @@
 #include "EventHistory/EventHistory_EventProcessor.h"
 #include "EventHistory/EventHistory_LegacyImporter.h"
 #include "EventHistory/EventHistory_SqlStorage.h"
+#include "FileTransfer/FileTransfer_Base.h"
 #include "Product/Product_Tracker.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
 #include "Provisioning/Provisioning_Management.h"
@@ -216,6 +217,18 @@ bool Context::savesCallsAnsweredElsewhere(qor::array_const_ref<char> accountId)
 {
     const Registrator::Account* account = mAgents ? mAgents->findAccount(accountId) : nullptr;
     return account && account->saveAndNotifyCallsAnsweredElseWhere;
+}
+
+qor::auto_ptr<FileTransfer::Base> Context::takeIncomingFileTransfer(qor::array_const_ref<char> accountId)
+{
+    return mAgents ? mAgents->readIncomingFileTransfer(accountId) : qor::auto_ptr<FileTransfer::Base>();
+}
+
+int32_t Context::admitIncomingEvent(const EventHistory::Event& event, qor::string& reason)
+{
+    Admission admission = admitIncomingCall(&event);
+    reason = std::move(admission.reason);
+    return static_cast<int32_t>(admission.decision);
 }
 
 void Context::createActionButtonsStorage()

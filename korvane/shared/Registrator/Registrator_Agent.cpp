@@ -375,9 +375,8 @@ qor::auto_ptr<FileTransfer::Msrp> Agent::createOutgoingFileTransfer(FileTransfer
     if (!event)
         return {};
     qor::auto_ptr<FileTransfer::Msrp> transfer(new FileTransfer::Msrp(event, mContext->getEventHistoryStorage()));
-    qor::auto_ptr<Sip::UriParts> target = targetToUri(qor::dialable_address::parse(event->firstTransportUri()));
-    if (target && mSiphone)
-        transfer->start(*target, *mSiphone);
+    // Started whatever it lacks: a transfer that cannot start records its failure in its event.
+    transfer->start(FileTransfer::Msrp::TargetToUri(this, &Agent::targetToUri), mSiphone.get());
     return transfer;
 }
 

@@ -72,11 +72,7 @@ qor::auto_ptr<FileTransfer::Base> Agent::readIncomingFileTransfer()
     armIncomingFileTransfer();
     if (!offer)
         return {};
-    FileTransfer::Msrp::EventPointer event(
-        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::fileTransfer));
-    event->accountId = mId;
-    event->direction = Softphone::EventHistory::Direction::incoming;
-    event->markModified();
+    FileTransfer::Msrp::EventPointer event = Softphone::EventHistory::FileTransferEvent::createIncoming(mId, *offer);
     return qor::auto_ptr<FileTransfer::Base>(
         new FileTransfer::Msrp(std::move(offer), std::move(event), mContext->getEventHistoryStorage()));
 }

@@ -3,7 +3,7 @@
 #include "Account/Account_Xml.h"
 #include "Account/Registrator_Account.h"
 #include "Blf/Blf_AccountUris.h"
-#include "FileTransfer/FileTransfer_Base.h"
+#include "FileTransfer/FileTransfer_Repository.h"
 #include "Logging/Logging_Facility.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_FileTransferMsrp.h"
@@ -628,7 +628,7 @@ void Agents::incomingFileTransfer(const AgentId& id)
         return;
     FileTransfer::Repository* transfers = mContext->getFileTransferRepository();
     // Taken even without listener: the repository answers the offer either way.
-    const FileTransfer::Base* kept = transfers ? transfers->takeIncomingTransfer(*this, id) : nullptr;
+    const FileTransfer::Base* kept = transfers ? transfers->takeIncoming(*mContext, id) : nullptr;
     if (kept && kept->event())
         AgentBase::raise(mListeners.incomingFileTransfer, kept->event());
 }

@@ -22,8 +22,9 @@ class Repository;
 }
 namespace FileTransfer
 {
+class Base;
 class Repository;
-}
+} // namespace FileTransfer
 namespace Siphone
 {
 class Shared;
@@ -73,6 +74,7 @@ class Schedule;
 namespace EventHistory
 {
 class ContactMatcher;
+class Event;
 class Storage;
 } // namespace EventHistory
 namespace Messaging
@@ -187,6 +189,10 @@ public:
     virtual Network::Type getNetworkType() = 0;
     // Whether the agent of the account keeps calls answered elsewhere in the history; false without such an agent.
     virtual bool savesCallsAnsweredElsewhere(qor::array_const_ref<char> accountId) = 0;
+    // The next incoming file transfer that the agent of the account has waiting; null for none, or without an agent.
+    virtual qor::auto_ptr<FileTransfer::Base> takeIncomingFileTransfer(qor::array_const_ref<char> accountId) = 0;
+    // Whether an incoming event may ring: 0 it may, 1 the user is busy, 2 it is not allowed, with the reason.
+    virtual int32_t admitIncomingEvent(const EventHistory::Event& event, qor::string& reason) = 0;
     // 2 while the account can reach the network, else 0.
     virtual int32_t getNetworkReachability(const Registrator::Account* account) = 0;
     virtual qor::string getCurrentWifiSsid() = 0;

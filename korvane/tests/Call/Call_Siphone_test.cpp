@@ -4,7 +4,9 @@
 #include "Call_TestCalls.h"
 #include "Call_TestPhoneCalls.h"
 #include "EventHistory_TestStorage.h"
+#include "Registrator/Registrator_Agents.h"
 #include "Registrator_TestAccount.h"
+#include "Registrator_TestEngine.h"
 #include "Siphone_TestPhone.h"
 
 #include <gtest/gtest.h>
@@ -261,46 +263,85 @@ TEST_F(PhoneCalls, AnIncomingCallEndsAsItsCallerOrTheUserDecides)
     }
 }
 
-// A call its caller reports answered elsewhere enters the history only when its account asks for such calls; a
-// plain cancel always does.
-TEST(CallHistory, ACallAnsweredElsewhereIsStoredOnlyWhenItsAccountAsks)
+// A call its caller reports answered elsewhere leaves the history, and its stream with it when nothing else is left
+// there, unless its account asks for such calls; a plain cancel keeps its result.
+TEST(CallHistory, ACallAnsweredElsewhereLeavesTheHistoryUnlessItsAccountAsks)
 {
     const std::string elsewhere = "Reason: SIP;cause=200;text=\"Call completed elsewhere\"\r\n";
     struct Case
     {
         const char* name;
         std::string cancel;
-        // The account's setting; null: no such account.
-        const char* setting;
+        const char* accountId;
+        bool otherCallInStream;
         int32_t result;
         bool stored;
+        bool streamDeleted;
     };
     const Case cases[] = {
-        {"answered elsewhere, asked for", elsewhere, "1", 1024, true},
-        {"answered elsewhere, not asked for", elsewhere, "0", 1024, false},
-        {"answered elsewhere, no account", elsewhere, nullptr, 1024, false},
-        {"cancelled", "", "0", 2, true},
+        {"answered elsewhere, asked for", elsewhere, "keeps", false, 1024, true, false},
+        {"answered elsewhere, not asked for", elsewhere, "drops", false, 1024, false, true},
+        {"answered elsewhere, no account", elsewhere, "gone", false, 1024, false, true},
+        {"answered elsewhere, another call in the stream", elsewhere, "drops", true, 1024, false, false},
+        {"cancelled", "", "drops", false, 2, true, false},
     };
+    Registrator::test::Engine engine;
+    engine.context.createAgents();
+    engine.storeAccount("keeps", {{"saveAndNotifyCallsAnsweredElseWhere", "1"}});
+    engine.storeAccount("drops", {{"saveAndNotifyCallsAnsweredElseWhere", "0"}});
+    for (const char* id : {"keeps", "drops"})
+        engine.context.getAgents()->updateAgent(qor::string(id));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Calls f;
         Softphone::EventHistory::test::TestStorage storage;
-        Registrator::test::Globals globals;
-        const Registrator::Account account =
-            globals.account({{"saveAndNotifyCallsAnsweredElseWhere", c.setting ? c.setting : "1"}});
-        if (c.setting)
-            f.environment.accountRecords["a1"] = &account;
+        Calls f;
+        Call::CallEventPointer other = Call::test::makeEvent("stream", 900);
+        if (c.otherCallInStream) {
+            ASSERT_TRUE(storage.saveEvent(*other));
+        }
         Call::CallEventPointer event = Call::test::makeEvent("stream", 1000);
-        event->accountId = qor::string("a1");
+        event->accountId = qor::string(c.accountId);
         Call::Sip& call = f.adopt(qor::auto_ptr<Call::Sip>(new Call::Sip(f.p.incoming(), event, &storage, true)));
+        ASSERT_NE(event->eventId(), 0u) << "written while it rang";
         f.p.deliver(f.p.peer.request("CANCEL", c.cancel));
         f.p.agent.run();
         EXPECT_EQ(Calls::result(call), c.result);
         std::vector<std::string> rows;
         for (const auto& [id, row] : storage.events)
-            rows.push_back(text(row.attributes.text("callResult")));
+            if (id != other->eventId())
+                rows.push_back(text(row.attributes.text("callResult")));
         EXPECT_EQ(rows, c.stored ? std::vector<std::string>{std::to_string(c.result)} : std::vector<std::string>{});
+        EXPECT_EQ(storage.deletedStreams,
+                  c.streamDeleted ? std::vector<std::string>{"stream"} : std::vector<std::string>{});
     }
+    for (const char* id : {"keeps", "drops"})
+        engine.context.getAgents()->removeAccount(qor::string(id));
+    engine.context.getAgents()->sweepDeadAgents();
+}
+
+// Each result goes through the environment's processor alone: a processor that writes nothing leaves the event
+// without a result.
+TEST_F(PhoneCalls, TheResultsGoThroughTheEnvironmentsProcessor)
+{
+    struct Journalling : Softphone::EventHistory::EventProcessor
+    {
+        void processCallResult(Softphone::EventHistory::Event&, int32_t result,
+                               qor::array_const_ref<char> errorCode) override
+        {
+            results.push_back(std::to_string(result) + " " + text(errorCode));
+        }
+        std::vector<std::string> results;
+    };
+    Journalling processor;
+    environment.processor = &processor;
+    Call::Sip& call = outgoing();
+    p.answer("INVITE", "180");
+    p.answer("INVITE", "503");
+    p.agent.run();
+    EXPECT_EQ(call.state(), State::Error);
+    EXPECT_EQ(processor.results, std::vector<std::string>{"128 503"});
+    EXPECT_EQ(result(call), 0);
+    EXPECT_FALSE(call.event()->attributes.contains(qor::array_const_ref<char>("callErrorCode")));
 }
 
 TEST_F(PhoneCalls, OperationsOutOfTheirStatesAnswerFalse)

@@ -117,6 +117,15 @@ TEST_F(CallEnvironment, ARedirectedCallsEventLeavesTheHistory)
     EXPECT_EQ(engine.context.history->events.count(kept->eventId()), 1u);
 }
 
+TEST_F(CallEnvironment, CallResultsGoToTheContextsProcessor)
+{
+    Call::test::TestEnvironment plain;
+    Softphone::EventHistory::EventProcessor& standalone = plain.eventProcessor();
+    EXPECT_NE(engine.context.getEventProcessor(), nullptr);
+    EXPECT_EQ(&environment.eventProcessor(), engine.context.getEventProcessor());
+    EXPECT_NE(&environment.eventProcessor(), &standalone);
+}
+
 TEST(CallEnvironmentWithoutContext, EveryAnswerIsNeutral)
 {
     ASSERT_EQ(Softphone::Context::current(), nullptr);
@@ -138,5 +147,7 @@ TEST(CallEnvironmentWithoutContext, EveryAnswerIsNeutral)
     environment.deleteEvent(call.event());
     environment.stopDtmfTone();
     EXPECT_FALSE(environment.targetAddress("a", *Call::test::makeEvent()));
+    Call::test::TestEnvironment plain;
+    EXPECT_EQ(&environment.eventProcessor(), &plain.eventProcessor()) << "the call model's own";
 }
 } // namespace

@@ -23,24 +23,17 @@ std::string text(view value)
     return std::string(value.begin(), value.end());
 }
 
-// The engine's history from now on, which deletes streams it is asked to and notes them.
+// The engine's history from now on, whose counts may fail alone.
 class StreamDeletingStorage final : public test::TestStorage
 {
 public:
     using TestStorage::TestStorage;
 
-    bool deleteEventStream(view streamKey) override
-    {
-        deletedStreams.push_back(text(streamKey));
-        streams.erase(text(streamKey));
-        return true;
-    }
     uint32_t countEventsInRange(const EventFilter& filter, const EventQueryBounds& bounds) override
     {
         return failCounts ? 0xFFFFFFFFu : TestStorage::countEventsInRange(filter, bounds);
     }
 
-    std::vector<std::string> deletedStreams;
     // Counts answer their failure value.
     bool failCounts = false;
 };

@@ -15,23 +15,9 @@ namespace
 {
 using namespace Registrator;
 using namespace Registrator::test;
-using Softphone::EventHistory::Attribute;
 
 struct AgentFileTransfer : ::testing::Test, SipAgentHarness
 {
-    FileTransfer::Base::EventPointer fileEvent(const char* remote, const std::string& path)
-    {
-        FileTransfer::Base::EventPointer event(
-            Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::fileTransfer));
-        event->accountId = qor::string("a1");
-        event->direction = Softphone::EventHistory::Direction::outgoing;
-        event->addRemoteUser(Softphone::EventHistory::test::userAt(qor::string(remote)));
-        event->attributes.set(qor::string("path"), Attribute{0, qor::string(test::ref(path))});
-        event->attributes.set(qor::string("contentType"), Attribute{0, qor::string("image/png")});
-        event->attributes.set(qor::string("size"), Attribute{0, qor::string("4")});
-        return event;
-    }
-
     qor::test::temp_folder files;
 };
 
@@ -42,7 +28,7 @@ TEST_F(AgentFileTransfer, TheEventsFileIsOfferedToItsPartyAndTheTransferComesBac
     std::unique_ptr<ScriptedSipAgent> agent = make();
     connect();
 
-    const FileTransfer::Base::EventPointer event = fileEvent("sip:bob@example.com", path);
+    const FileTransfer::Base::EventPointer event = outgoingFileEvent("sip:bob@example.com", path, "4");
     qor::auto_ptr<FileTransfer::Msrp> transfer = agent->createOutgoingFileTransfer(event);
     ASSERT_TRUE(transfer);
     EXPECT_EQ(transfer->event().get(), event.get());
@@ -55,7 +41,7 @@ TEST_F(AgentFileTransfer, TheEventsFileIsOfferedToItsPartyAndTheTransferComesBac
     EXPECT_EQ(text(description.contentType.subtype), "png");
     EXPECT_EQ(description.direction, Msrp::BinaryMessage::FileDescription::sending);
 
-    qor::auto_ptr<FileTransfer::Msrp> nowhere = agent->createOutgoingFileTransfer(fileEvent("", path));
+    qor::auto_ptr<FileTransfer::Msrp> nowhere = agent->createOutgoingFileTransfer(outgoingFileEvent("", path, "4"));
     ASSERT_TRUE(nowhere) << "returned whether it started or not";
     EXPECT_EQ(nowhere->session(), nullptr);
     EXPECT_FALSE(agent->createOutgoingFileTransfer({}));

@@ -76,7 +76,11 @@ protected:
 
 struct RelaysFixture : ::testing::Test
 {
-    RelaysFixture() { agents.scripted = true; }
+    RelaysFixture()
+    {
+        agents.scripted = true;
+        engine.context.fileTransfers->source = &agents;
+    }
 
     CollectionRegularAgent& add(const std::string& id, const Values& values = {})
     {

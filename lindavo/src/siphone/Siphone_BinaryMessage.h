@@ -94,6 +94,8 @@ public:
     ~BinaryMessage();
 
     void cancel();
+    // Whether `cancel` was asked while the session could not end at once.
+    bool cancelRequested() const noexcept { return mCancelRequested; }
     State state() const noexcept { return mState; }
     Result result() const noexcept { return mResult; }
     // -1 without a transfer object.

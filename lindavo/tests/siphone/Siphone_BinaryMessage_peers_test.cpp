@@ -4,6 +4,7 @@
 #include "Msrp_TestKamailio.h"
 #include "Msrp_TestStorage.h"
 #include "Sip_TestPeerCall.h"
+#include "Siphone_TestFilePhone.h"
 #include "Siphone_TestPhone.h"
 
 #include "qor_test_openssl.h"
@@ -27,38 +28,6 @@ using Message = Siphone::BinaryMessage<Siphone::Sip>;
 using FileDescription = Msrp::BinaryMessage::FileDescription;
 using RelayState = Msrp::Core::Shared::State;
 
-// One of our phones listening on 127.0.0.1 at `port`, its requests going to `next`, its message sessions through
-// the relay; its channel is bound by an OPTIONS there.
-struct FilePhone
-{
-    FilePhone(uint16_t port, uint16_t next, const Sip::Settings::MsrpRelay& relay)
-        : agent(Sip::Test::PeerAgent::EnvironmentOnly()),
-          shared(&agent.communicator, agent.dispatcher, Phone::platform()),
-          ua(shared, settingsFor(port, next, relay), "Peer")
-    {
-        optionsId = Sip::Test::writeRequest(ua.record().agent(), "OPTIONS", options);
-        qor::message_loop::run_for(50);
-    }
-    static Siphone::SipUserAgentSettings settingsFor(uint16_t port, uint16_t next,
-                                                     const Sip::Settings::MsrpRelay& relay)
-    {
-        Siphone::SipUserAgentSettings settings = phoneSettings(Sip::Test::Callee::settingsFor(port, next));
-        settings.sip->msrpRelays.push_back(relay);
-        return settings;
-    }
-
-    Sip::Test::PeerAgent agent;
-    Siphone::Shared shared;
-    SipPhone ua;
-    Sip::Test::Outcomes options;
-    qor::auto_ptr<Sip::Shared::ClientRequestId> optionsId;
-};
-
-bool until(const std::function<bool()>& done)
-{
-    return qor::message_loop::run_until(done, 20000);
-}
-
 TEST(SiphoneBinaryMessagePeers, TwoOfOurPhonesMoveAMegabyteThroughKamailiosRelayByteForByte)
 {
     Msrp::Test::Kamailio kamailio;
@@ -66,10 +35,7 @@ TEST(SiphoneBinaryMessagePeers, TwoOfOurPhonesMoveAMegabyteThroughKamailiosRelay
     QOR_REQUIRE_PEER_PROGRAM(kamailio.relay);
     ASSERT_TRUE(kamailio.configure()) << "kamailio's msrp.so is not installed";
     QOR_START_PEER(kamailio.relay);
-    Sip::Settings::MsrpRelay relay;
-    relay.Address = qor::string(("127.0.0.1:" + std::to_string(kamailio.relay.port(1))).c_str());
-    relay.UserName = "alice";
-    relay.Password = "secret";
+    const Sip::Settings::MsrpRelay relay = relayAt(kamailio);
 
     Sip::Test::Sink sink;
     const uint16_t bobPort = qor::test::free_port();
@@ -96,7 +62,7 @@ TEST(SiphoneBinaryMessagePeers, TwoOfOurPhonesMoveAMegabyteThroughKamailiosRelay
         target, std::move(description), qor::auto_ptr<Msrp::BinaryMessage::Storage>(content.release()));
 
     qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offer;
-    ASSERT_TRUE(until([&] { return bool(offer = bob.ua.takeIncomingBinaryMessage()); })) << kamailio.relay.output();
+    ASSERT_TRUE(runUntil([&] { return bool(offer = bob.ua.takeIncomingBinaryMessage()); })) << kamailio.relay.output();
     EXPECT_EQ(offer->descriptor.size, int64_t(file.size()));
     EXPECT_EQ(Sip::Test::text_of(offer->descriptor.name), "photo.bin");
     EXPECT_EQ(offer->descriptor.transferId, sent->descriptor().transferId);
@@ -105,7 +71,7 @@ TEST(SiphoneBinaryMessagePeers, TwoOfOurPhonesMoveAMegabyteThroughKamailiosRelay
     int progress = 0;
     received.setTransferCallback([&] { ++progress; });
 
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(runUntil([&] {
         return sent->state() == Message::State::Finished && received.state() == Message::State::Finished;
     })) << int(sent->state())
         << " " << int(received.state()) << " " << into->bytes.size() << "\n"
