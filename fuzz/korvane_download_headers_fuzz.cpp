@@ -8,7 +8,6 @@
 #include "Download/Downloader_Base.h"
 
 #include <cstdint>
-#include <cstring>
 
 namespace
 {
@@ -17,12 +16,9 @@ using Softphone::Downloader::CacheEntry;
 using Softphone::Downloader::Headers;
 using Softphone::Downloader::Response;
 
-bool contains(view all, view part) noexcept
+bool contains(const qor::string* text, const char* part) noexcept
 {
-    for (int32_t at = 0; at + part.size() <= all.size(); ++at)
-        if (all.slice(at, part.size()) == part)
-            return true;
-    return false;
+    return text && text->find(view(part)) != qor::npos;
 }
 } // namespace
 
@@ -59,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     entry.ia = 33;
     const bool cacheable = Softphone::Downloader::readCacheControl(entry, headers, now);
     const qor::string* control = Softphone::Downloader::findHeader(headers, "Cache-Control");
-    QOR_FUZZ_CHECK(cacheable || (control && (contains(*control, "no-cache") || contains(*control, "no-store"))));
-    QOR_FUZZ_CHECK(entry.ia == 33 || (control && contains(*control, "max-age")));
+    QOR_FUZZ_CHECK(cacheable || contains(control, "no-cache") || contains(control, "no-store"));
+    QOR_FUZZ_CHECK(entry.ia == 33 || contains(control, "max-age"));
 
     int32_t asked = -1;
     const bool told = Softphone::Downloader::readRetryAfter(headers, asked);

@@ -113,7 +113,8 @@ public:
     // Unix seconds of the copy at hand, sent as "If-Modified-Since"; 0 sends none.
     int32_t mIfModifiedSince = 0;
     qor::string mIfNoneMatch;
-    // The connection is dropped when a request completes; otherwise, with a delay, that many seconds after.
+    // The connection is dropped when a request completes; otherwise, with a delay, that many seconds after (0 keeps
+    // it).
     bool mResetClientAfterRequest = true;
     int32_t mAutoResetTimeout = 0;
     // A larger body is not saved: the download ends with SaveError.

@@ -184,6 +184,9 @@ bool CacheManager::save()
                 header.first;
         item.children.add(pathName, qor::stable_string::intern(entry.path.to_native()));
     }
+    // The folder may have gone since the cache was made.
+    qor::filesystem2::create_folders_result::value folders{};
+    qor::filesystem2::create_parent_folders(mIndexPath, &folders);
     if (!root.save_file(mIndexPath)) {
         Logging::log(qor::formatted("Failed to save cache info to %{}\n", mIndexPath.to_native()));
         return false;

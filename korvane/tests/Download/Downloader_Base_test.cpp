@@ -4,6 +4,8 @@
 #include "core/qor_shared_ptr.h"
 #include "qor_test_http_server.h"
 #include "PreferenceKeys_TestSettings.h"
+#include "Registrator_TestEngine.h"
+#include "Sso_TestAgent.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time.h"
 #include "qor_test_child.h"
@@ -59,6 +61,8 @@ struct Downloader : ::testing::Test
             return ::testing::AssertionFailure() << "not started";
         if (!qor::test::pump_until([&] { return responses.size() > before; }))
             return ::testing::AssertionFailure() << "no completion";
+        // The agent drops a finished client from a message of its own.
+        qor::message_loop::run_for(10);
         return ::testing::AssertionSuccess();
     }
     // The connection number of each logged request, once `expected` are logged.
@@ -294,8 +298,9 @@ TEST_F(ScriptedDownloads, EachOutcomeCarriesItsResultStatusAndHeaders)
         if (row.setup == destinationIsFolder)
             std::filesystem::create_directories(to / "inside");
         if (row.setup == temporaryUnwritable) {
-            std::filesystem::remove_all(temporaryFolder());
-            qor::test::write_file(temporaryFolder(), "a file where the folder goes");
+            const std::filesystem::path temporary = temporaryFolder();
+            std::filesystem::remove_all(temporary);
+            qor::test::write_file(temporary, "a file where the folder goes");
         }
         ASSERT_TRUE(fetch(from, to));
         const Response& r = responses.back();
@@ -319,8 +324,9 @@ TEST_F(ScriptedDownloads, EachOutcomeCarriesItsResultStatusAndHeaders)
             EXPECT_FALSE(cache->find(qor::array_const_ref<char>(from.c_str())));
         }
         if (row.setup == temporaryUnwritable) {
-            std::filesystem::remove(temporaryFolder());
-            std::filesystem::create_directories(temporaryFolder());
+            const std::filesystem::path temporary = temporaryFolder();
+            std::filesystem::remove(temporary);
+            std::filesystem::create_directories(temporary);
         }
         if (row.setup == plain && row.result == Response::Result::Success && row.status == 200) {
             EXPECT_EQ(downloader.mLastModified, 1'700'000'000);
@@ -340,6 +346,7 @@ TEST_F(ScriptedDownloads, AFreshEntryIsServedWithoutARequestAndAnExpiredOneAsksC
     cached(from, "cached", "\"v1\"", 1'600'000'000, int32_t(std::time(nullptr)) + 3600);
 
     // Fresh, destination present: 304 with the entry's headers, posted, nothing asked.
+    std::filesystem::create_directories(to.parent_path());
     qor::test::write_file(to, "at hand");
     downloader.setCaching(true, true);
     ASSERT_TRUE(downloader.startSimple(qor::array_const_ref<char>(from.c_str()), PreferenceKeys::test::pathOf(to),
@@ -531,5 +538,40 @@ TEST_F(ScriptedDownloads, TheRetryDelayFollowsTheFailuresAndTheServersRetryAfter
     EXPECT_EQ(responses.back().status, 503);
     EXPECT_EQ(downloader.mRetryDelay, 120);
     EXPECT_EQ(downloader.mFailures, 0);
+}
+
+// Empty downloader values leave the agent's own: a URL that takes "%ssoToken%" gets the engine's token, and a
+// refusal renews it once with the download repeated.
+TEST(DownloaderSso, AUrlThatTakesTheTokenGetsItAndARefusalRenewsIt)
+{
+    Registrator::test::Engine engine;
+    engine.sip.communicator.certificate_verifier = qor::network::communicator2::verifier_callback(
+        [](const qor::network::address&, const qor::network::communicator2::certificate_chain&) { return true; });
+    qor_test::script_server server(
+        {qor_test::script_server::reply{answer("401 Unauthorized", "", "")},
+         qor_test::script_server::reply{answer("200 OK", "", "with token")}});
+    qor_test::tls_front front(server.port());
+    QOR_START_TLS_FRONT(front);
+    auto* sso = new Softphone::Sso::test::ScriptedAgent;
+    engine.context.setSsoAgent(qor::auto_ptr<Softphone::Sso::AgentBase>(sso));
+    engine.settings().setValue("lastKnownSsoToken", "old");
+    sso->tokens = {"new"};
+    qor::test::temp_folder out;
+    Base downloader(engine.context.getAgentContext(), {});
+    std::vector<Response> seen;
+    const std::string url = "https://127.0.0.1:" + std::to_string(front.port()) + "/a?t=%ssoToken%";
+    ASSERT_TRUE(downloader.startSimple(qor::array_const_ref<char>(url.c_str()), PreferenceKeys::test::pathOf(out / "f"),
+                                       [&seen](Base&, const Response& r) { seen.push_back(r); }));
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        engine.run();
+        return !seen.empty();
+    }));
+    EXPECT_EQ(seen.back().result, Response::Result::Success);
+    EXPECT_EQ(qor::test::read_file(out / "f"), "with token");
+    EXPECT_EQ(sso->requests, 1);
+    std::vector<std::string> lines;
+    for (const auto& request : server.requests())
+        lines.push_back(request.line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"GET /a?t=old HTTP/1.1", "GET /a?t=new HTTP/1.1"}));
 }
 } // namespace

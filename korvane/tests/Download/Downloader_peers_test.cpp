@@ -142,6 +142,8 @@ TEST_F(DownloaderPeers, NginxOverHttpsRevalidatesServesFreshCopiesAndAsksForPati
 // 512 MB through the temporary file: the body is never held in memory.
 TEST_F(DownloaderPeers, ALargeBodyGoesToTheFileNotToMemory)
 {
+    // Over plain http: the sanitizers' quarantine keeps the TLS layer's freed record buffers resident, which says
+    // nothing of the downloader.
     qor::test::nginx_peer nginx;
     nginx.serve("large.bin", "");
     constexpr uintmax_t size = uintmax_t(512) << 20;
