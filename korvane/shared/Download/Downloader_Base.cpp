@@ -154,10 +154,10 @@ bool Base::start(const WebService::Request& request, const qor::filesystem2::pat
 
     const bool made = !mAgent;
     if (made) {
-        mAgent = account ? qor::auto_ptr<WebService::SsoAwareAgent>(
-                               new WebService::SsoAwareAgent(mAgentContext, mRequest, *account))
-                         : qor::auto_ptr<WebService::SsoAwareAgent>(
-                               new WebService::SsoAwareAgent(mAgentContext, mRequest));
+        mAgent = account
+                     ? qor::auto_ptr<WebService::SsoAwareAgent>(
+                           new WebService::SsoAwareAgent(mAgentContext, mRequest, *account))
+                     : qor::auto_ptr<WebService::SsoAwareAgent>(new WebService::SsoAwareAgent(mAgentContext, mRequest));
     } else if (account) {
         mAgent->setRequest(mRequest, *account);
     } else {
@@ -198,9 +198,9 @@ bool Base::start(const WebService::Request& request, const qor::filesystem2::pat
     } else {
         mAgent->mOptionsHook = {};
     }
-    if (mAgent->doStart(WebService::AgentContextFree::ClientCompletion(
-                            [this](http::client* client) { onRequestFinished(client); }),
-                        qor::auto_ptr<qor::serializer>(new BodySink(*this)), parameters, nullptr, nullptr))
+    if (mAgent->doStart(
+            WebService::AgentContextFree::ClientCompletion([this](http::client* client) { onRequestFinished(client); }),
+            qor::auto_ptr<qor::serializer>(new BodySink(*this)), parameters, nullptr, nullptr))
         return true;
     // Refused: the downloader is as it was.
     mCompletion = std::move(previousCompletion);

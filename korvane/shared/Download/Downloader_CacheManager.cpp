@@ -119,7 +119,7 @@ const CacheEntry* CacheManager::find(qor::array_const_ref<char> url) const
     }
     const CacheEntry& entry = mEntries.at(index).value;
     logFor(entry.isExpired(qor::time::unix_timestamp::now().value()) ? "Cache expired for %{}\n"
-                                                                      : "Cache hit for %{}\n",
+                                                                     : "Cache hit for %{}\n",
            url);
     return &entry;
 }
@@ -180,8 +180,7 @@ bool CacheManager::save()
         item.attributes["ia"] = decimal(entry.ia);
         item.attributes["etag"] = entry.etag;
         for (const qor::pair<qor::string, qor::string>& header : entry.headers)
-            item.children.add(headerName, qor::stable_string::intern(header.second)).attributes["name"] =
-                header.first;
+            item.children.add(headerName, qor::stable_string::intern(header.second)).attributes["name"] = header.first;
         item.children.add(pathName, qor::stable_string::intern(entry.path.to_native()));
     }
     // The folder may have gone since the cache was made.

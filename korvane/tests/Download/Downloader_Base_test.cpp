@@ -1,15 +1,16 @@
 #include "Download/Downloader_Base.h"
-#include "Softphone/Softphone_Folders.h"
-#include "Softphone/Softphone_Platform.h"
-#include "core/qor_shared_ptr.h"
-#include "qor_test_http_server.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Registrator_TestEngine.h"
+#include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_Platform.h"
 #include "Sso_TestAgent.h"
 #include "core/qor_message_loop.h"
+#include "core/qor_shared_ptr.h"
 #include "core/qor_time.h"
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
+#include "qor_test_fork.h"
+#include "qor_test_http_server.h"
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
 #include "qor_test_sockets.h"
@@ -24,6 +25,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 namespace
 {
@@ -171,9 +175,8 @@ struct ScriptedDownloads : ::testing::Test
     qor::message_loop loop;
     qor::network::communicator2 communicator{{}, {}};
     std::filesystem::path cacheFolder = home / "cache";
-    qor::shared_ptr<Softphone::Downloader::CacheManager> cache =
-        qor::make_shared<Softphone::Downloader::CacheManager>(PreferenceKeys::test::pathOf(cacheFolder),
-                                                              PreferenceKeys::test::pathOf(cacheFolder / "index.xml"));
+    qor::shared_ptr<Softphone::Downloader::CacheManager> cache = qor::make_shared<Softphone::Downloader::CacheManager>(
+        PreferenceKeys::test::pathOf(cacheFolder), PreferenceKeys::test::pathOf(cacheFolder / "index.xml"));
     Base downloader{communicator, cache};
     std::vector<Response> responses;
 
@@ -261,10 +264,10 @@ TEST_F(ScriptedDownloads, EachOutcomeCarriesItsResultStatusAndHeaders)
         {"204", answer("204 No Content", "", ""), plain, Response::Result::HttpError, 204, false, "<none>"},
         {"move fails", answer("200 OK", "", "body"), destinationIsFolder, Response::Result::SaveError, 0, false,
          "<folder>"},
-        {"304 without entry", answer("304 Not Modified", "ETag: \"v2\"\r\n", ""), plain, Response::Result::Success,
-         304, true, "<none>"},
-        {"304 with entry", answer("304 Not Modified", "ETag: \"v2\"\r\n", ""), entryWithCopy,
-         Response::Result::Success, 200, true, "cached"},
+        {"304 without entry", answer("304 Not Modified", "ETag: \"v2\"\r\n", ""), plain, Response::Result::Success, 304,
+         true, "<none>"},
+        {"304 with entry", answer("304 Not Modified", "ETag: \"v2\"\r\n", ""), entryWithCopy, Response::Result::Success,
+         200, true, "cached"},
         {"304 undeliverable", answer("304 Not Modified", "", ""), entryUndeliverable, Response::Result::SaveError, 0,
          false, "<none>"},
         {"500", answer("500 Oops", "X-Reason: broken\r\n", "no"), plain, Response::Result::HttpError, 500, true,
@@ -274,8 +277,8 @@ TEST_F(ScriptedDownloads, EachOutcomeCarriesItsResultStatusAndHeaders)
         // The client refuses a status with letters in it: no answer came.
         {"status 2oo", answer("2oo OK", "", "x"), plain, Response::Result::NetworkError, 0, false, "<none>"},
         {"connection reset", "", plain, Response::Result::NetworkError, 0, false, "<none>"},
-        {"temporary folder unwritable", answer("200 OK", "", "body"), temporaryUnwritable,
-         Response::Result::SaveError, 0, false, "<none>"},
+        {"temporary folder unwritable", answer("200 OK", "", "body"), temporaryUnwritable, Response::Result::SaveError,
+         0, false, "<none>"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -307,7 +310,7 @@ TEST_F(ScriptedDownloads, EachOutcomeCarriesItsResultStatusAndHeaders)
         EXPECT_EQ(r.result, row.result);
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(!r.headers.empty(), row.headers);
-        const std::string left = std::filesystem::is_directory(to)    ? "<folder>"
+        const std::string left = std::filesystem::is_directory(to)      ? "<folder>"
                                  : std::filesystem::is_regular_file(to) ? qor::test::read_file(to)
                                                                         : "<none>";
         EXPECT_EQ(left, row.left);
@@ -339,8 +342,9 @@ TEST_F(ScriptedDownloads, EachOutcomeCarriesItsResultStatusAndHeaders)
 
 TEST_F(ScriptedDownloads, AFreshEntryIsServedWithoutARequestAndAnExpiredOneAsksConditionally)
 {
-    qor_test::script_server server(
-        [](const qor_test::script_server::request&) { return qor_test::script_server::reply{answer("304 NM", "", "")}; });
+    qor_test::script_server server([](const qor_test::script_server::request&) {
+        return qor_test::script_server::reply{answer("304 NM", "", "")};
+    });
     const std::string from = url(server);
     const std::filesystem::path to = home / "out" / "picture.png";
     cached(from, "cached", "\"v1\"", 1'600'000'000, int32_t(std::time(nullptr)) + 3600);
@@ -349,8 +353,8 @@ TEST_F(ScriptedDownloads, AFreshEntryIsServedWithoutARequestAndAnExpiredOneAsksC
     std::filesystem::create_directories(to.parent_path());
     qor::test::write_file(to, "at hand");
     downloader.setCaching(true, true);
-    ASSERT_TRUE(downloader.startSimple(qor::array_const_ref<char>(from.c_str()), PreferenceKeys::test::pathOf(to),
-                                       recorder()));
+    ASSERT_TRUE(
+        downloader.startSimple(qor::array_const_ref<char>(from.c_str()), PreferenceKeys::test::pathOf(to), recorder()));
     EXPECT_TRUE(responses.empty());
     EXPECT_TRUE(downloader.isBusy());
     // A start while the posted completion waits changes nothing.
@@ -501,8 +505,12 @@ TEST_F(ScriptedDownloads, TheRetryDelayFollowsTheFailuresAndTheServersRetryAfter
         {"Retry-After", {Response::Result::HttpError, 503, {{"Retry-After", "120"}}}, 2, 100, 120, 0},
         {"Retry-After beyond the cap", {Response::Result::HttpError, 429, {{"retry-after", "86400"}}}, 0, 0, 86400, 0},
         {"negative Retry-After", {Response::Result::HttpError, 503, {{"Retry-After", "-5"}}}, 0, 0, 300, 1},
-        {"Retry-After as a date", {Response::Result::HttpError, 503, {{"Retry-After", "Fri, 31 Dec 1999 23:59:59 GMT"}}},
-         0, 0, 300, 1},
+        {"Retry-After as a date",
+         {Response::Result::HttpError, 503, {{"Retry-After", "Fri, 31 Dec 1999 23:59:59 GMT"}}},
+         0,
+         0,
+         300,
+         1},
         {"Retry-After outside 4xx and 5xx", {Response::Result::HttpError, 302, {{"Retry-After", "120"}}}, 0, 0, 15, 1},
         {"capped", {Response::Result::HttpError, 500, {}}, 40, 100, 7200, 41},
     };
@@ -547,9 +555,8 @@ TEST(DownloaderSso, AUrlThatTakesTheTokenGetsItAndARefusalRenewsIt)
     Registrator::test::Engine engine;
     engine.sip.communicator.certificate_verifier = qor::network::communicator2::verifier_callback(
         [](const qor::network::address&, const qor::network::communicator2::certificate_chain&) { return true; });
-    qor_test::script_server server(
-        {qor_test::script_server::reply{answer("401 Unauthorized", "", "")},
-         qor_test::script_server::reply{answer("200 OK", "", "with token")}});
+    qor_test::script_server server({qor_test::script_server::reply{answer("401 Unauthorized", "", "")},
+                                    qor_test::script_server::reply{answer("200 OK", "", "with token")}});
     qor_test::tls_front front(server.port());
     QOR_START_TLS_FRONT(front);
     auto* sso = new Softphone::Sso::test::ScriptedAgent;
@@ -573,5 +580,46 @@ TEST(DownloaderSso, AUrlThatTakesTheTokenGetsItAndARefusalRenewsIt)
     for (const auto& request : server.requests())
         lines.push_back(request.line);
     EXPECT_EQ(lines, (std::vector<std::string>{"GET /a?t=old HTTP/1.1", "GET /a?t=new HTTP/1.1"}));
+}
+
+// A full disk: the write that fails ends the download once with SaveError, and its partial file goes.
+TEST(DownloaderFullDisk, AFailingWriteEndsTheDownloadOnceAndLeavesNothing)
+{
+    qor_test::script_server server([](const qor_test::script_server::request&) {
+        return qor_test::script_server::reply{answer("200 OK", "", std::string(100000, 'b'))};
+    });
+    qor::test::temp_folder home;
+    const std::string from = "http://127.0.0.1:" + std::to_string(server.port()) + "/f";
+    const int outcome = qor::test::in_child([&] {
+        const PreferenceKeys::test::UserDataFolder userData(home);
+        qor::message_loop loop;
+        qor::network::communicator2 communicator{{}, {}};
+        const std::filesystem::path temporary =
+            text(Softphone::Folders::temp(Softphone::Platform::applicationId()).to_native());
+        // Files stop growing at 8 KiB, as on a full disk.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8192, 8192};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Base downloader(communicator, {});
+        int calls = 0;
+        Response last;
+        if (!downloader.startSimple(qor::array_const_ref<char>(from.c_str()),
+                                    PreferenceKeys::test::pathOf(home / "out" / "f"), [&](Base&, const Response& r) {
+                                        ++calls;
+                                        last = r;
+                                    }))
+            return 1;
+        if (!qor::test::pump_until([&] { return calls > 0; }))
+            return 2;
+        qor::message_loop::run_for(50);
+        if (calls != 1 || downloader.isBusy())
+            return 3;
+        if (last.result != Response::Result::SaveError)
+            return 4;
+        if (std::filesystem::exists(home / "out" / "f") || !std::filesystem::is_empty(temporary))
+            return 5;
+        return 0;
+    });
+    EXPECT_EQ(outcome, 0);
 }
 } // namespace

@@ -52,8 +52,8 @@ struct DownloaderPeers : ::testing::Test
     PreferenceKeys::test::UserDataFolder userData{home};
     qor::message_loop loop;
     qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, {}};
-    qor::shared_ptr<CacheManager> cache = qor::make_shared<CacheManager>(
-        pathOf(home / "cache"), pathOf(home / "cache" / "cacheInfo.xml"));
+    qor::shared_ptr<CacheManager> cache =
+        qor::make_shared<CacheManager>(pathOf(home / "cache"), pathOf(home / "cache" / "cacheInfo.xml"));
     Base downloader{communicator, cache};
     std::vector<Response> responses;
 
@@ -134,8 +134,8 @@ TEST_F(DownloaderPeers, NginxOverHttpsRevalidatesServesFreshCopiesAndAsksForPati
 
     // nginx saw the 200, the two revalidations, the first fetch of b.png and the 503; the fresh copy asked nothing.
     const std::vector<std::string> lines = qor::test::access_log_lines(accessLog, 5);
-    EXPECT_EQ(lines, (std::vector<std::string>{"/a.png 200", "/a.png 304", "/a.png 304", "/expiring/b.png 200",
-                                               "/busy 503"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"/a.png 200", "/a.png 304", "/a.png 304", "/expiring/b.png 200", "/busy 503"}));
     EXPECT_TRUE(std::filesystem::is_empty(temporaryFolder()));
 }
 
@@ -155,7 +155,8 @@ TEST_F(DownloaderPeers, ALargeBodyGoesToTheFileNotToMemory)
     bool done = false;
     ASSERT_TRUE(downloader.startSimple(
         qor::array_const_ref<char>(("http://127.0.0.1:" + std::to_string(nginx.port()) + "/large.bin").c_str()),
-        pathOf(to), [&](Base&, const Response& r) {
+        pathOf(to),
+        [&](Base&, const Response& r) {
             responses.push_back(r);
             done = true;
         },
@@ -190,8 +191,7 @@ TEST_F(DownloaderPeers, CutBodiesStallsAndHostileHeadersLeaveNothingBehind)
     stalling.timeout = 1;
     stalling.valid = true;
     const size_t before = responses.size();
-    ASSERT_TRUE(
-        downloader.start(stalling, pathOf(to), [this](Base&, const Response& r) { responses.push_back(r); }));
+    ASSERT_TRUE(downloader.start(stalling, pathOf(to), [this](Base&, const Response& r) { responses.push_back(r); }));
     ASSERT_TRUE(qor::test::pump_until([&] { return responses.size() > before; }));
     EXPECT_EQ(responses.back().result, Response::Result::NetworkError);
     EXPECT_FALSE(std::filesystem::exists(to));
@@ -200,7 +200,8 @@ TEST_F(DownloaderPeers, CutBodiesStallsAndHostileHeadersLeaveNothingBehind)
     EXPECT_EQ(responses.back().result, Response::Result::Success);
     EXPECT_EQ(qor::test::read_file(to), "hostile body");
     EXPECT_EQ(downloader.mLastModified, 0);
-    const Softphone::Downloader::CacheEntry* entry = cache->find(qor::array_const_ref<char>((root + "/hostile").c_str()));
+    const Softphone::Downloader::CacheEntry* entry =
+        cache->find(qor::array_const_ref<char>((root + "/hostile").c_str()));
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->lm, 0);
     EXPECT_EQ(entry->expires, 0);
