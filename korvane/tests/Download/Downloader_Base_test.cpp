@@ -448,6 +448,21 @@ TEST_F(ScriptedDownloads, AnswersAreCachedByTheirCacheControlAndRelativeDestinat
     const std::filesystem::path data = folderOf(Softphone::Folders::data(Softphone::Platform::applicationId()));
     EXPECT_EQ(qor::test::read_file(data / "pictures" / "a.png"), "body");
     EXPECT_EQ(text(downloader.mDestination.to_native()), (data / "pictures" / "a.png").string());
+    EXPECT_TRUE(downloader.removeDestination());
+    EXPECT_FALSE(std::filesystem::exists(data / "pictures" / "a.png"));
+
+    // Into a new name of the temporary folder.
+    Softphone::WebService::Request request;
+    request.url = qor::array_const_ref<char>(url(server, "/temporary").c_str());
+    request.method = Softphone::WebService::Method::Get;
+    request.valid = true;
+    ASSERT_TRUE(downloader.startToTemporaryFile(request, recorder()));
+    ASSERT_TRUE(qor::test::pump_until([&] { return responses.size() > before + 1; }));
+    const std::filesystem::path temporary = folderOf(downloader.mDestination);
+    EXPECT_EQ(temporary.parent_path(), temporaryFolder());
+    EXPECT_EQ(qor::test::read_file(temporary), "body");
+    EXPECT_TRUE(downloader.removeDestination());
+    EXPECT_FALSE(downloader.removeDestination());
 }
 
 TEST_F(ScriptedDownloads, ASecondStartWhileBusyChangesNothingAndABodyBeyondTheBoundEndsOnce)
