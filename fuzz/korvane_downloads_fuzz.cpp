@@ -3,7 +3,7 @@
 // portrait name, extension and URL path come from the input. The first byte picks the fetch, whether a copy is
 // at hand and whether the body bound is small. Every fetch ends with one completion; only a success replaces
 // the destination, no longer than the bound; nothing is left of the partial file; every file written lies in
-// the destination's folder or the portraits' folder.
+// the destination's folder or the portraits' folder, and none stays in the temporary folder.
 #include "PreferenceKeys_TestSettings.h"
 #include "qor_fuzz_support.h"
 #include "qor_test_dispatcher.h"
@@ -50,6 +50,9 @@ struct World
     qor::network::communicator2 comm{{factory, {}, {}}, dispatcher};
     PreferenceKeys::test::SettingsFolder data;
     qor::test::temp_folder files;
+    // The engine's temporary folder, where bodies arrive, lies apart from both.
+    qor::test::temp_folder user;
+    PreferenceKeys::test::UserDataFolder userData{user};
     qor::auto_ptr<PreferenceKeys::Settings> settings;
     qor::auto_ptr<PreferenceKeys::Keys> keys;
     qor::auto_ptr<Softphone::QuickDial::PortraitStorage> portraits;
@@ -94,6 +97,16 @@ void answer(World& w, const std::string& bytes, uint32_t seed)
         qor::test::run_ready();
 }
 
+std::set<std::string> filesBelow(const fs::path& folder)
+{
+    std::set<std::string> out;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file())
+            out.insert(entry.path().string());
+    return out;
+}
+
 void fetchFile(World& w, uint8_t choice, const std::string& response, uint32_t seed)
 {
     const fs::path folder = w.files.root() / "downloads";
@@ -132,16 +145,8 @@ void fetchFile(World& w, uint8_t choice, const std::string& response, uint32_t s
         QOR_FUZZ_CHECK(!(choice & 4) || fs::file_size(target) <= 4096);
     }
     checkFolder(w.files.root(), folder);
-}
-
-std::set<std::string> filesBelow(const fs::path& folder)
-{
-    std::set<std::string> out;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, error))
-        if (entry.is_regular_file())
-            out.insert(entry.path().string());
-    return out;
+    // Nothing of the body stays on its way in.
+    QOR_FUZZ_CHECK(filesBelow(w.user.root()).empty());
 }
 
 void fetchPortrait(World& w, view name, view extension, view path, const std::string& response, uint32_t seed)

@@ -4,6 +4,7 @@
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "PreferenceKeys_TestContainer.h"
+#include "Softphone/Softphone_Folders.h"
 #include "core/qor_hex.h"
 #include "qor_test_folder.h"
 
@@ -39,5 +40,18 @@ struct SettingsFolder
         return qor::auto_ptr<Settings>(
             new PlatformSettings(pathOf(folder.root()), qor::stable_string::intern("test.app")));
     }
+};
+
+// While it lives, the per-user data folder (and with it the engine's data, cache and temporary folders) lies in
+// the test's folder.
+struct UserDataFolder
+{
+    explicit UserDataFolder(const qor::test::temp_folder& folder)
+    {
+        Softphone::Folders::overrideUserData(pathOf(folder.root()));
+    }
+    UserDataFolder(const UserDataFolder&) = delete;
+    UserDataFolder& operator=(const UserDataFolder&) = delete;
+    ~UserDataFolder() { Softphone::Folders::overrideUserData({}); }
 };
 } // namespace PreferenceKeys::test

@@ -415,16 +415,7 @@ inline Softphone::Account::Xml storeAccountIn(PreferenceKeys::Settings& settings
 }
 
 // While an engine lives, the user data folder is one of its own.
-struct EngineUserData
-{
-    explicit EngineUserData(const qor::test::temp_folder& folder)
-    {
-        Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(folder.root()));
-    }
-    EngineUserData(const EngineUserData&) = delete;
-    EngineUserData& operator=(const EngineUserData&) = delete;
-    ~EngineUserData() { Softphone::Folders::overrideUserData({}); }
-};
+using EngineUserData = PreferenceKeys::test::UserDataFolder;
 
 // While it lives, the engine makes no relay client of its own: an account's relay part has none unless a test
 // installs one.

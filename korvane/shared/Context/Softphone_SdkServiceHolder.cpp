@@ -73,8 +73,14 @@ SdkServiceHolder::SdkServiceHolder(const Application& given)
     if (!given.id.empty()) {
         const qor::filesystem2::path folder = Folders::cache(given.id);
         if (!folder.empty())
-            mGlobalLayer->set<Downloader::CacheManager>(folder, folder / u"cacheInfo.xml", 0);
+            mGlobalLayer->set<Downloader::CacheManager>(folder, folder / u"cacheInfo.xml");
     }
+    // Downloaders lie below the registry: they find the cache through this look-up, which makes no holder.
+    Downloader::CacheManager::setProcessLookup([] {
+        const SdkServiceHolder* made = holder.load(std::memory_order_acquire);
+        return made ? qor::get_service_from_pair<Downloader::CacheManager>(made->mGlobalLayer, made->mContextLayer)
+                    : qor::shared_ptr<Downloader::CacheManager>();
+    });
     registerPlatformContextFree(mGlobalLayer, given.persistentBackEnd ? given.persistentBackEnd()
                                                                       : qor::auto_ptr<PreferenceKeys::KeyStorage>());
     mGlobalLayer->start();

@@ -1,16 +1,16 @@
 #include "Download/Downloader_Base.h"
 
+#include "Logging/Logging_Facility.h"
+#include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_Platform.h"
 #include "Softphone/Softphone_UniqueId.h"
-#include "WebService/WebService_Response.h"
+#include "WebService/WebService_SsoAwareAgent.h"
 #include "core/qor_convert_platform.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
-#include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
-#include "core/qor_time.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
-#include "text/qor_uri.h"
 
 #include <utility>
 
@@ -18,14 +18,23 @@ namespace Softphone::Downloader
 {
 namespace
 {
+namespace fs = qor::filesystem2;
 using namespace qor::network;
 
-qor::array<qor::pair<qor::string, qor::string>> headersOf(const http::client& client)
+// Names drawn again when another file took one first.
+constexpr int32_t nameAttempts = 16;
+
+Headers headersOf(const http::client& client)
 {
-    qor::array<qor::pair<qor::string, qor::string>> out;
+    Headers out;
     for (const http::header& field : client.response_head().headers)
         out.push_back({field.name, field.value});
     return out;
+}
+
+Response failure(Response::Result result, int32_t status = 0, Headers headers = {})
+{
+    return Response{result, status, std::move(headers)};
 }
 } // namespace
 
@@ -60,146 +69,276 @@ qor::string describe(const Response& response)
     return qor::string("!!!");
 }
 
-Base::Base(qor::network::communicator2& agentContext) : mAgentContext(agentContext) {}
+Base::Base(qor::network::communicator2& agentContext) : Base(agentContext, CacheManager::process()) {}
+
+Base::Base(qor::network::communicator2& agentContext, qor::shared_ptr<CacheManager> cache)
+    : mAgentContext(agentContext), mCache(std::move(cache))
+{
+}
 
 Base::~Base()
 {
-    mClient.reset();
-    mRetired.reset();
+    mPosted.cancel_all();
+    // The agent's client may write into this downloader: it goes first.
+    mAgent.reset();
     removeTemporary();
 }
 
-bool Base::startSimple(qor::array_const_ref<char> url, const qor::filesystem2::path& destination, Completion completion)
+bool Base::isBusy() const
 {
-    if (mBusy || destination.components.empty() || destination.to_native().empty())
+    return mPostedPending || (mAgent && mAgent->isRunning());
+}
+
+bool Base::startSimple(qor::array_const_ref<char> url, const qor::filesystem2::path& destination, Completion completion,
+                       Progress progress, const WebService::Parameters* parameters, const qor::xml::tree* account)
+{
+    WebService::Request request;
+    request.url = url;
+    request.method = WebService::Method::Get;
+    request.contentType = "application/x-www-form-urlencoded";
+    request.timeout = 0;
+    request.logging = WebService::LogLevel::Debug;
+    request.valid = !url.empty();
+    return start(request, destination, std::move(completion), std::move(progress), parameters, account);
+}
+
+bool Base::startToTemporaryFile(const WebService::Request& request, Completion completion, Progress progress,
+                                const WebService::Parameters* parameters, const qor::xml::tree* account)
+{
+    const fs::path folder = Folders::temp(Platform::applicationId());
+    if (folder.empty())
         return false;
-    qor::uri parsed;
-    if (!parsed.try_parse(url))
+    qor::wstring name;
+    qor::convert::append_utf8_as_utf16(name, makeUniqueId(8));
+    return start(request, folder / name, std::move(completion), std::move(progress), parameters, account);
+}
+
+bool Base::start(const WebService::Request& request, const qor::filesystem2::path& destination, Completion completion,
+                 Progress progress, const WebService::Parameters* parameters, const qor::xml::tree* account)
+{
+    // A start while busy would hand the running download's body and report to this caller.
+    if (isBusy() || (destination.root == fs::path::root_kind::none && destination.components.empty()))
         return false;
-    mResetTimer.cancel();
-    // A client whose connection was to go goes now; it may be the one whose completion is running.
-    if (mResetDue || (mClient && mClient->state() == http::client::error))
-        mRetired = std::move(mClient);
-    mResetDue = false;
-    if (!mClient) {
-        http::client_options options;
-        if (mMaxBodySize < options.max_body_size)
-            options.max_body_size = mMaxBodySize;
-        mClient = qor::auto_ptr<http::client>(new http::client(mAgentContext, options, "Downloader"));
+    fs::path target = destination;
+    if (target.root == fs::path::root_kind::none) {
+        target = Folders::data(Platform::applicationId());
+        if (target.empty())
+            return false;
+        for (const qor::wstring& component : destination.components)
+            target.components.push_back(component);
     }
-    http::headers fields;
-    if (mIfModifiedSince != 0)
-        fields.add("If-Modified-Since", qor::time::parts::from_unix_seconds(mIfModifiedSince).to_rfc1123_string());
-    http::response_body body;
-    body.sink = qor::auto_ptr<qor::serializer>(new BodySink(*this));
-    mDestination = destination;
+    Completion previousCompletion = std::move(mCompletion);
+    Progress previousProgress = std::move(mProgress);
+    fs::path previousDestination = std::move(mDestination);
+    WebService::Request previousRequest = std::move(mRequest);
     mCompletion = std::move(completion);
+    mProgress = std::move(progress);
+    mDestination = std::move(target);
+    mRequest = request;
     mWritten = 0;
-    mTooLarge = false;
     mSaveFailed = false;
-    mLastModified = 0;
-    if (!mClient->start("GET", url, std::move(fields), {}, std::move(body),
-                        http::client::completion([this](http::client& client) { onRequestFinished(client); }))) {
-        mCompletion = {};
-        resetClient();
-        return false;
+
+    const CacheEntry* entry = findCacheEntry();
+    if (entry && mUseCache && mServeFresh && !entry->isExpired(qor::time::unix_timestamp::now().value())) {
+        Response served = serveFileFromCache(*entry);
+        if (served.result == Response::Result::Success) {
+            mPostedPending = true;
+            mPosted.post(qor::make_handing_message(QOR_LOCATION, qor::callback<void(Response)>([this](Response r) {
+                                                       mPostedPending = false;
+                                                       finish(std::move(r));
+                                                   }),
+                                                   std::move(served)));
+            return true;
+        }
     }
-    mBusy = true;
-    return true;
+
+    const bool made = !mAgent;
+    if (made) {
+        mAgent = account
+                     ? qor::auto_ptr<WebService::SsoAwareAgent>(
+                           new WebService::SsoAwareAgent(mAgentContext, mRequest, *account))
+                     : qor::auto_ptr<WebService::SsoAwareAgent>(new WebService::SsoAwareAgent(mAgentContext, mRequest));
+    } else if (account) {
+        mAgent->setRequest(mRequest, *account);
+    } else {
+        mAgent->setRequest(mRequest, qor::array_const_ref<char>());
+    }
+    // Empty values leave what the agent derives from this request, so that "%ssoToken%" gets a token.
+    mAgent->deriveUnauthorizedStatus(mRequest);
+    if (!mUnauthorizedStatus.empty())
+        mAgent->setUnauthorizedStatus(mUnauthorizedStatus);
+    mAgent->setTokenParameter(mTokenParameter.empty() ? qor::array_const_ref<char>("ssoToken")
+                                                      : qor::array_const_ref<char>(mTokenParameter));
+    if (mUseCache && entry) {
+        mAgent->mIfNoneMatch = entry->etag;
+        mAgent->mIfModifiedSince = entry->lm;
+    } else if (mUseCache) {
+        mAgent->mIfNoneMatch = mIfNoneMatch;
+        mAgent->mIfModifiedSince = mIfModifiedSince;
+        if (mIfModifiedSince == 0 && isFile(mDestination))
+            mAgent->mIfModifiedSince = int32_t(fs::last_modified(mDestination) / 1'000'000);
+    } else {
+        // The owner's validators of the copy it has go out also without the cache.
+        mAgent->mIfNoneMatch = mIfNoneMatch;
+        mAgent->mIfModifiedSince = mIfModifiedSince;
+    }
+    mAgent->mProgressCallback = qor::callback<void(int64_t, int64_t)>([this](int64_t received, int64_t expected) {
+        if (mProgress)
+            mProgress(*this, received, expected);
+    });
+    // Kept for a while is the agent's dropping after a time-out; kept without one stays kept.
+    mAgent->mResetClientAfterRequest = mResetClientAfterRequest || mAutoResetTimeout > 0;
+    mAgent->mAutoResetTimeout = mResetClientAfterRequest ? 0 : mAutoResetTimeout;
+    if (mMaxBodySize < INT64_MAX) {
+        const int64_t limit = mMaxBodySize;
+        mAgent->mOptionsHook = qor::callback<void(http::client_options&)>([limit](http::client_options& options) {
+            if (limit < options.max_body_size)
+                options.max_body_size = limit;
+        });
+    } else {
+        mAgent->mOptionsHook = {};
+    }
+    if (mAgent->doStart(
+            WebService::AgentContextFree::ClientCompletion([this](http::client* client) { onRequestFinished(client); }),
+            qor::auto_ptr<qor::serializer>(new BodySink(*this)), parameters, nullptr, nullptr))
+        return true;
+    // Refused: the downloader is as it was.
+    mCompletion = std::move(previousCompletion);
+    mProgress = std::move(previousProgress);
+    mDestination = std::move(previousDestination);
+    mRequest = std::move(previousRequest);
+    return false;
+}
+
+bool Base::removeDestination()
+{
+    const qor::string native = mDestination.to_native();
+    if (native.empty())
+        return false;
+    fs::remove_file_result::value removed{};
+    fs::remove_file(native, &removed);
+    return removed == fs::remove_file_result::success;
+}
+
+bool Base::openTemporary()
+{
+    const fs::path folder = Folders::temp(Platform::applicationId());
+    if (folder.empty())
+        return false;
+    fs::create_folders_result::value folders{};
+    fs::create_folders(folder, &folders);
+    // Created new, never over a file of that name: two downloads never share one.
+    for (int32_t attempt = 0; attempt < nameAttempts; ++attempt) {
+        qor::wstring name;
+        qor::convert::append_utf8_as_utf16(name, makeUniqueId(8));
+        const qor::string native = (folder / name).to_native();
+        fs::file::open_result::value opened{};
+        mTemporary = fs::file::open(native, fs::file::mode::create_new | fs::file::mode::write, &opened);
+        if (mTemporary) {
+            mTemporaryPath = native;
+            return true;
+        }
+        if (opened != fs::file::open_result::already_exists)
+            return false;
+    }
+    return false;
 }
 
 int32_t Base::write(qor::array_const_ref<unsigned char> bytes)
 {
-    if (mWritten + bytes.size() > mMaxBodySize) {
-        mTooLarge = true;
+    if (mSaveFailed)
+        return 0;
+    if (mWritten + bytes.size() > mMaxBodySize || (!mTemporary && !openTemporary())) {
+        mSaveFailed = true;
+        removeTemporary();
         return 0;
     }
-    if (!mTemporary) {
-        qor::filesystem2::path temporary = mDestination;
-        qor::wstring name = temporary.components.back();
-        name.append(u".");
-        qor::convert::append_utf8_as_utf16(name, makeUniqueId(8));
-        name.append(u".part");
-        temporary.components.back() = std::move(name);
-        mTemporaryPath = temporary.to_native();
-        qor::filesystem2::create_folders_result::value folders{};
-        qor::filesystem2::create_parent_folders(temporary, &folders);
-        qor::filesystem2::file::open_result::value result{};
-        mTemporary = qor::filesystem2::file::open(
-            mTemporaryPath, qor::filesystem2::file::mode::create_always | qor::filesystem2::file::mode::write, &result);
-        if (!mTemporary) {
-            mSaveFailed = true;
-            return 0;
-        }
-    }
     try {
-        qor::filesystem2::file::write(mTemporary.get(), bytes.data(), bytes.size());
+        fs::file::write(mTemporary.get(), bytes.data(), bytes.size());
     } catch (const qor::exception&) {
+        // A full disk ends this download, not the client: the refused write ends the request.
         mSaveFailed = true;
+        removeTemporary();
         return 0;
     }
     mWritten += bytes.size();
     return bytes.size();
 }
 
-void Base::onRequestFinished(http::client& client)
+void Base::onRequestFinished(http::client* client)
 {
     closeTemporary();
-    Response response;
-    int32_t status = 0;
-    if (mTooLarge || mSaveFailed) {
-        response.result = Response::Result::SaveError;
-    } else if (client.state() != http::client::done) {
-        response.result = Response::Result::NetworkError;
-    } else {
-        if (const qor::string* modified = client.response_header("Last-Modified"))
-            mLastModified = WebService::httpDateSeconds(*modified);
-        if (!qor::parse_int32(status, client.status_code()))
-            status = 0;
-        response.status = status;
-        if (status == 304) {
-            response.result = Response::Result::Success;
-            response.headers = headersOf(client);
-        } else if (status >= 200 && status <= 299) {
-            response.result = Response::Result::HttpError;
-            if (!mTemporaryPath.empty()) {
-                qor::filesystem2::path temporary;
-                temporary.parse_utf8(mTemporaryPath);
-                if (mLastModified != 0)
-                    qor::filesystem2::file::set_last_modified_seconds(temporary, mLastModified);
-                qor::filesystem2::transfer_result::value moved{};
-                qor::filesystem2::move(mTemporaryPath, mDestination.to_native(), 1, &moved);
-                response.result = Response::Result::SaveError;
-                response.status = 0;
-                if (moved == qor::filesystem2::transfer_result::success) {
-                    mTemporaryPath.clear();
-                    response.result = Response::Result::Success;
-                    response.status = status;
-                }
-            }
-        } else {
-            response.result = Response::Result::HttpError;
-            response.headers = headersOf(client);
-        }
+    if (mSaveFailed) {
+        finish(failure(Response::Result::SaveError));
+        return;
     }
-    finish(std::move(response));
+    if (!client || client->state() != http::client::done) {
+        finish(failure(Response::Result::NetworkError));
+        return;
+    }
+    const Headers headers = headersOf(*client);
+    mLastModified = readLastModified(headers);
+    int32_t status = 0;
+    if (!qor::parse_int32(status, client->status_code()))
+        status = 0;
+    if (status == 304) {
+        const CacheEntry* entry = findCacheEntry();
+        if (!entry) {
+            finish(Response{Response::Result::Success, 304, headers});
+            return;
+        }
+        CacheEntry refreshed = *entry;
+        readCacheHeaders(refreshed, headers);
+        Response served = serveFileFromCache(refreshed);
+        if (served.result == Response::Result::Success) {
+            mCache->store(mRequest.url, std::move(refreshed));
+        } else {
+            if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
+                log.message("Downloader::Base::onRequestFinished")
+                    .attribute("Reason", qor::formatted("Couldn't find a file associated with cache entry, removing "
+                                                        "it for url %{}\n.",
+                                                        mRequest.url));
+            mCache->remove(mRequest.url);
+        }
+        finish(std::move(served));
+        return;
+    }
+    if (status >= 200 && status <= 299) {
+        finishOk(*client, headers, status);
+        return;
+    }
+    finish(failure(Response::Result::HttpError, status, headers));
+}
+
+void Base::finishOk(http::client&, const Headers& headers, int32_t status)
+{
+    if (mTemporaryPath.empty()) {
+        finish(failure(Response::Result::HttpError, status));
+        return;
+    }
+    CacheEntry entry = makeCacheEntry(headers);
+    fs::path temporary;
+    temporary.parse_utf8(mTemporaryPath);
+    if (entry.lm != 0)
+        fs::file::set_last_modified_seconds(temporary, entry.lm);
+    storeInCache(std::move(entry), headers);
+    fs::create_folders_result::value folders{};
+    fs::create_parent_folders(mDestination, &folders);
+    fs::transfer_result::value moved{};
+    fs::move(mTemporaryPath, mDestination.to_native(), 1, &moved);
+    if (moved != fs::transfer_result::success) {
+        finish(failure(Response::Result::SaveError));
+        return;
+    }
+    mTemporaryPath.clear();
+    finish(Response{Response::Result::Success, status, {}});
 }
 
 void Base::finish(Response response)
 {
-    if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
-        log.message(qor::formatted("Downloader\nGET finished, retcode = %{}\n", describe(response)));
+    Logging::log(qor::formatted("Downloader\nGET finished, retcode = %{}\n", describe(response)));
     removeTemporary();
-    mBusy = false;
-    if (mResetClientAfterRequest || (mClient && mClient->state() == http::client::error)) {
-        // The client is running its completion: it goes once that has returned, or at the next start.
-        mResetDue = true;
-        mResetTimer.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { resetClient(); })));
-        mResetTimer.notify();
-    } else if (mAutoResetTimeout > 0) {
-        mResetTimer.set(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { resetClient(); })));
-        mResetTimer.notify_after(mAutoResetTimeout * 1000);
-    }
+    updateRetryDelay(response);
     Completion completion = std::move(mCompletion);
     mCompletion = {};
     if (completion)
@@ -209,24 +348,16 @@ void Base::finish(Response response)
 void Base::closeTemporary() noexcept
 {
     if (mTemporary)
-        qor::filesystem2::file::close(mTemporary);
+        fs::file::close(mTemporary);
 }
 
 void Base::removeTemporary() noexcept
 {
     closeTemporary();
     if (!mTemporaryPath.empty()) {
-        qor::filesystem2::remove_file_result::value removed{};
-        qor::filesystem2::remove_file(mTemporaryPath, &removed);
+        fs::remove_file_result::value removed{};
+        fs::remove_file(mTemporaryPath, &removed);
         mTemporaryPath.clear();
     }
-}
-
-void Base::resetClient() noexcept
-{
-    mRetired.reset();
-    mResetDue = false;
-    if (!mBusy)
-        mClient.reset();
 }
 } // namespace Softphone::Downloader

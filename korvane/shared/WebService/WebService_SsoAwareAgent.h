@@ -33,6 +33,10 @@ public:
     const qor::string& unauthorizedStatus() const noexcept { return mUnauthorizedStatus; }
     // The constructor's rule for the request, except that a request naming neither keeps the status there is.
     void updateUnauthorizedStatus(const Request& request);
+    // The constructor's rule for the request, as for a new agent.
+    void deriveUnauthorizedStatus(const Request& request) { applyStatusRule(request, false); }
+    // The placeholder the token fills; "ssoToken" by default.
+    void setTokenParameter(qor::array_const_ref<char> name) { mTokenParameter = name; }
 
     // Also while the start waits for a token or its repetition is queued.
     bool isRunning() const override;

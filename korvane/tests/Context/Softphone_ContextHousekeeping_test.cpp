@@ -202,11 +202,11 @@ TEST_F(HousekeepingFixture, EachRunSavesTheCacheIndexAndGivesEachPartOneTurn)
     int activations = 0;
     context->giveParts(uploads, buttons, activations);
     const std::filesystem::path index = home / "test.app.storage" / "Cache" / "cacheInfo.xml";
-    Softphone::SdkServiceHolder::get<Softphone::Downloader::CacheManager>()->put("https://x/a.png", "f1");
+    Softphone::SdkServiceHolder::get<Softphone::Downloader::CacheManager>()->store("https://x/a.png", {});
     clock.advance(std::chrono::milliseconds(5000));
     EXPECT_EQ(std::vector<int>({uploads, buttons, activations}), std::vector<int>({1, 1, 1}));
     EXPECT_TRUE(std::filesystem::exists(index));
-    Softphone::SdkServiceHolder::get<Softphone::Downloader::CacheManager>()->put("https://x/b.png", "f2");
+    Softphone::SdkServiceHolder::get<Softphone::Downloader::CacheManager>()->store("https://x/b.png", {});
     clock.advance(std::chrono::milliseconds(5000));
     EXPECT_EQ(std::vector<int>({uploads, buttons, activations}), std::vector<int>({2, 2, 2}));
     EXPECT_NE(qor::test::read_file(index).find("b.png"), std::string::npos);

@@ -735,8 +735,8 @@ int runEngine(int housekeepingRuns, std::string* installationId)
         values["areaCode"] = Registrator::test::ref(area);
         context.applyPreferenceValues(values);
         context.getSettings()->save();
-        Softphone::SdkServiceHolder::get<Softphone::Downloader::CacheManager>()->put(
-            Registrator::test::ref("https://x/" + std::to_string(run)), "f");
+        Softphone::SdkServiceHolder::get<Softphone::Downloader::CacheManager>()->store(
+            Registrator::test::ref("https://x/" + std::to_string(run)), {});
         context.onPeriodicTimer();
     }
     return 0;
@@ -749,6 +749,7 @@ TEST(ContextInitPowerLoss, AStartAfterAKillDuringStartOrHousekeepingLoadsEveryth
     Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home.root()));
     Softphone::SdkServiceHolder::setApplication({qor::stable_string::intern("test.app"), {}});
     const std::filesystem::path id = home / "test.app.storage" / "Data" / "installationID.json";
+    const std::filesystem::path cacheIndex = home / "test.app.storage" / "Cache" / "cacheInfo.xml";
 
     // A whole life, timed, so that the kills fall all over the start and the saves.
     const auto started = std::chrono::steady_clock::now();
@@ -769,6 +770,12 @@ TEST(ContextInitPowerLoss, AStartAfterAKillDuringStartOrHousekeepingLoadsEveryth
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // The cache index, written whole or not at all; the next start removes it.
+        if (std::filesystem::exists(cacheIndex)) {
+            qor::xml::tree index;
+            EXPECT_TRUE(index.parse(Registrator::test::ref(qor::test::read_file(cacheIndex))));
+            EXPECT_EQ(text(index.name), "items");
+        }
 
         const int next = qor::test::in_child([&] {
             std::string seen;
@@ -776,7 +783,7 @@ TEST(ContextInitPowerLoss, AStartAfterAKillDuringStartOrHousekeepingLoadsEveryth
                 return failed;
             if (qor::test::read_file(id) != installation)
                 return 20;
-            if (Softphone::SdkServiceHolder::get<Softphone::Downloader::CacheManager>()->size() < 20)
+            if (Softphone::SdkServiceHolder::get<Softphone::Downloader::CacheManager>()->size() != 0)
                 return 21;
             qor::message_loop loop;
             Registrator::test::EngineGround ground;

@@ -220,25 +220,37 @@ TEST_F(Registry, TheGlobalLayerHoldsTheCacheTranslationsAndStorage)
     EXPECT_FALSE(holder.contextLayer()->get<CacheManager>());
 }
 
-// The periodic save and the end of the registry write the cache's index, once it changed.
+// The periodic save and the end of the registry write the cache's index, once it changed; the next registry
+// starts empty and deletes the copies the old index named.
 TEST_F(Registry, TheCacheIndexIsSavedWhenItChangedAndAtTheEnd)
 {
+    using Softphone::Downloader::CacheEntry;
     using Softphone::Downloader::CacheManager;
-    const std::filesystem::path index = home / "test.app.storage" / "Cache" / "cacheInfo.xml";
+    const std::filesystem::path folder = home / "test.app.storage" / "Cache";
+    const std::filesystem::path index = folder / "cacheInfo.xml";
     qor_test::incident_recorder incidents;
     Softphone::SdkServiceHolder::saveCacheIndex();
     EXPECT_FALSE(std::filesystem::exists(index));
-    Softphone::SdkServiceHolder::get<CacheManager>()->put("https://x/a.png", "f1");
+    const qor::shared_ptr<CacheManager> cache = Softphone::SdkServiceHolder::get<CacheManager>();
+    EXPECT_EQ(CacheManager::process().get(), cache.get());
+    CacheEntry entry;
+    entry.path = PreferenceKeys::test::pathOf(folder / "f1");
+    home.write("test.app.storage/Cache/f1", "one");
+    cache->store("https://x/a.png", entry);
     Softphone::SdkServiceHolder::saveCacheIndex();
-    EXPECT_EQ(qor::test::read_file(index), "<cacheInfo><entry url=\"https://x/a.png\" file=\"f1\"/></cacheInfo>");
-    EXPECT_EQ(incidents.count("Cache saved 1 entries"), 1);
+    EXPECT_NE(qor::test::read_file(index).find("<item url=\"https://x/a.png\""), std::string::npos);
+    EXPECT_EQ(incidents.count("Cache saved 1 entries\n"), 1);
 
-    Softphone::SdkServiceHolder::get<CacheManager>()->put("https://x/b.png", "f2");
+    entry.path = PreferenceKeys::test::pathOf(folder / "f2");
+    home.write("test.app.storage/Cache/f2", "two");
+    cache->store("https://x/b.png", entry);
     Softphone::SdkServiceHolder::destroy();
+    EXPECT_NE(qor::test::read_file(index).find("b.png"), std::string::npos);
     Softphone::SdkServiceHolder::instance();
-    const qor::shared_ptr<CacheManager> reread = Softphone::SdkServiceHolder::get<CacheManager>();
-    EXPECT_EQ(reread->size(), 2);
-    EXPECT_EQ(PreferenceKeys::test::text(reread->find("https://x/b.png")), "f2");
+    EXPECT_EQ(Softphone::SdkServiceHolder::get<CacheManager>()->size(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder / "f1"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "f2"));
+    EXPECT_FALSE(std::filesystem::exists(index));
 }
 
 TEST_F(Registry, LookupsAskTheContextLayerFirst)

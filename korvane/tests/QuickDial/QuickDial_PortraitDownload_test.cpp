@@ -34,6 +34,8 @@ struct ClockFirst
 // nginx logs one line per request: the URI, the status, the connection number and the If-Modified-Since sent.
 struct PortraitDownload : ClockFirst, StorageFixture
 {
+    // Downloads arrive through the engine's temporary folder.
+    PreferenceKeys::test::UserDataFolder userData{data.folder};
     qor::test::nginx_peer nginx{"    access_log " + data.folder.path("access.log") + " portraits;\n" +
                                     "    location /any/ { try_files /fallback.png =404; }\n",
                                 {"127.0.0.1"},

@@ -262,14 +262,7 @@ TEST(QuickDialContext, TheContextCreatesMigratesAndTicksTheStorage)
     qor::test::manual_clock clock;
     qor::message_loop loop;
     qor::test::temp_folder home;
-    struct UserData
-    {
-        explicit UserData(const qor::test::temp_folder& folder)
-        {
-            Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(folder.root()));
-        }
-        ~UserData() { Softphone::Folders::overrideUserData({}); }
-    } userData(home);
+    const PreferenceKeys::test::UserDataFolder userData(home);
     const std::filesystem::path data = home / "test.app.storage" / "Data";
     writeFile(data / "quickdial.xml", "<quickdial><entry><callee>00420601234567</callee></entry></quickdial>");
     {
