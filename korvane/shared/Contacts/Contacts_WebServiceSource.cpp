@@ -333,15 +333,40 @@ bool park(Callback& place, Callback& callback, ContactBlockIds* placeIds, const 
 }
 } // namespace
 
+bool WebService::postCachedAnswer(const ContactBlockIds& ids, bool checksums)
+{
+    qor::json::value document;
+    if (!readCache(document))
+        return false;
+    ContactBlockSet set = buildContactBlockSet(ids, contactsOf(document));
+    if (checksums)
+        mPostedChecksums.reset(new ContactBlockChecksums(set.checksums()));
+    else
+        mPostedBlocks.reset(new ContactBlockSet(std::move(set)));
+    mPostedAnswerId = mAnswerSender.post(
+        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &WebService::deliverPostedAnswer)));
+    return true;
+}
+
+namespace
+{
+// A question that needs a download: parked for its end once it started.
+template <typename Callback>
+bool downloadFor(WebService& source, Callback& place, Callback& callback, const QueryTexts& texts)
+{
+    Logging::log(texts.download);
+    if (!source.refreshContacts({}))
+        return false;
+    place = std::move(callback);
+    return true;
+}
+} // namespace
+
 bool WebService::queryTotalContactCount(const ContactBlockChecksums&, CountCallback callback)
 {
     if (isRequestPending())
         return park(mCountCallback, callback, nullptr, nullptr, countTexts);
-    Logging::log(countTexts.download);
-    if (!refreshContacts({}))
-        return false;
-    mCountCallback = std::move(callback);
-    return true;
+    return downloadFor(*this, mCountCallback, callback, countTexts);
 }
 
 bool WebService::queryContactChecksums(const ContactBlockChecksums&, const ContactBlockIds& ids,
@@ -349,21 +374,11 @@ bool WebService::queryContactChecksums(const ContactBlockChecksums&, const Conta
 {
     if (isRequestPending())
         return park(mChecksumsCallback, callback, &mChecksumIds, &ids, checksumTexts);
-    qor::json::value document;
-    if (readCache(document)) {
-        mChecksumsCallback = std::move(callback);
-        mChecksumIds = ids;
-        mPostedChecksums.reset(new ContactBlockChecksums(buildContactBlockSet(ids, contactsOf(document)).checksums()));
-        mPostedAnswerId = mAnswerSender.post(
-            qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &WebService::deliverPostedAnswer)));
-        Logging::log(checksumTexts.cache);
-        return true;
-    }
-    Logging::log(checksumTexts.download);
-    if (!refreshContacts({}))
-        return false;
-    mChecksumsCallback = std::move(callback);
     mChecksumIds = ids;
+    if (!postCachedAnswer(ids, true))
+        return downloadFor(*this, mChecksumsCallback, callback, checksumTexts);
+    mChecksumsCallback = std::move(callback);
+    Logging::log(checksumTexts.cache);
     return true;
 }
 
@@ -371,21 +386,11 @@ bool WebService::queryContactBlocks(const ContactBlockIds& ids, BlocksCallback c
 {
     if (isRequestPending())
         return park(mBlocksCallback, callback, &mBlockIds, &ids, blockTexts);
-    qor::json::value document;
-    if (readCache(document)) {
-        mBlocksCallback = std::move(callback);
-        mBlockIds = ids;
-        mPostedBlocks.reset(new ContactBlockSet(buildContactBlockSet(ids, contactsOf(document))));
-        mPostedAnswerId = mAnswerSender.post(
-            qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &WebService::deliverPostedAnswer)));
-        Logging::log(blockTexts.cache);
-        return true;
-    }
-    Logging::log(blockTexts.download);
-    if (!refreshContacts({}))
-        return false;
-    mBlocksCallback = std::move(callback);
     mBlockIds = ids;
+    if (!postCachedAnswer(ids, false))
+        return downloadFor(*this, mBlocksCallback, callback, blockTexts);
+    mBlocksCallback = std::move(callback);
+    Logging::log(blockTexts.cache);
     return true;
 }
 

@@ -132,6 +132,8 @@ private:
     // Whole seconds of the cache file's modification time; none without the file.
     qor::optional<int64_t> cacheSeconds() const;
     bool anyParked() const noexcept { return mCountCallback || mChecksumsCallback || mBlocksCallback; }
+    // Reads the cache file and posts the checksums or blocks answer for the ids; false when the file does not read.
+    bool postCachedAnswer(const ContactBlockIds& ids, bool checksums);
     // Cancels the posted answer, its question going back to waiting for a download.
     void cancelPostedAnswer();
     void deliverPostedAnswer();
