@@ -18,7 +18,7 @@ namespace
 {
 constexpr int32_t contactCount = 100000;
 
-qor::array_const_ref<char> ref(const std::string& s)
+qor::array_const_ref<char> view(const std::string& s)
 {
     return qor::array_const_ref<char>(s.data(), int32_t(s.size()));
 }
@@ -36,7 +36,7 @@ void WsSource_blocks4096_from_100k_cache_vs_qor_bson_load(benchmark::State& stat
     qor::message_loop loop;
     qor::test::temp_folder folder;
     qor::filesystem2::path file;
-    file.parse_utf8(ref(folder.path("webServiceContacts.bson")));
+    file.parse_utf8(view(folder.path("webServiceContacts.bson")));
     {
         // The cache as a download of 10^5 contacts leaves it: converted records with their checksums.
         std::string body = R"({"contacts":[)";
@@ -48,7 +48,7 @@ void WsSource_blocks4096_from_100k_cache_vs_qor_bson_load(benchmark::State& stat
         }
         body += "]}";
         qor::json::dict root;
-        root.parse(ref(body));
+        root.parse(view(body));
         const test::WsConversion conversion;
         if (!qor::filesystem2::file::save_atomically(file.to_native(), conversion.bsonFromResponse(root))) {
             state.SkipWithError("the cache file cannot be written");
