@@ -45,6 +45,8 @@ struct Script
     std::vector<Sent> sent;
     Softphone::WebService::AgentContextFree::Completion pending;
     bool refuse = false;
+    // As the real agent between its client's end and the posted report: no longer running, the report still due.
+    bool idleBeforeTheReport = false;
     int32_t agentsMade = 0;
 
     // The running download ends with the response.
@@ -68,11 +70,11 @@ public:
     ~ScriptedAgent() override { mScript.pending = {}; }
 
     using Agent::doStart;
-    bool isRunning() const override { return bool(mScript.pending); }
+    bool isRunning() const override { return bool(mScript.pending) && !mScript.idleBeforeTheReport; }
     bool doStart(Completion completion, const Softphone::WebService::Parameters*, qor::network::http::cookie_jar*,
                  const Softphone::WebService::Files*) override
     {
-        if (mScript.refuse || isRunning())
+        if (mScript.refuse || mScript.pending)
             return false;
         mScript.sent.push_back({request(), mIfModifiedSince});
         mScript.pending = std::move(completion);
@@ -363,6 +365,23 @@ TEST_F(WsSource, QuestionsParkWhileADownloadRuns)
     EXPECT_EQ(answers.checksums[0].result, Source::RequestResult::success);
     EXPECT_EQ(answers.checksums[0].checksums, 1);
     EXPECT_EQ(answers.counts.size(), 1u);
+
+    // While the agent no longer runs but its report has not come, the download still counts as running: nothing
+    // starts again and the waiting count is not replaced.
+    answers.counts.clear();
+    ASSERT_TRUE(source->queryTotalContactCount(known, answers.count()));
+    script.idleBeforeTheReport = true;
+    const size_t sent = script.sent.size();
+    EXPECT_TRUE(source->isRequestPending());
+    EXPECT_FALSE(source->queryTotalContactCount(known, answers.count()));
+    ASSERT_TRUE(source->queryContactBlocks(ids(0), answers.block()));
+    source->onRefreshTimer();
+    EXPECT_EQ(script.sent.size(), sent);
+    script.finish(answer("304", ""));
+    script.idleBeforeTheReport = false;
+    ASSERT_EQ(answers.counts.size(), 1u);
+    EXPECT_EQ(answers.counts[0].count, 3);
+    EXPECT_TRUE(answers.blocks.empty());
 }
 
 TEST_F(WsSource, TheCacheAnswersWithoutTheNetworkFromTheLoop)
