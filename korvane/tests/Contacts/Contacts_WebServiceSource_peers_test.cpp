@@ -411,6 +411,33 @@ TEST_F(WsStandIn, HostileAnswers)
     EXPECT_EQ(document(source.cacheFilePath()).get("contacts").get_array().size(), 0);
 }
 
+TEST_F(WsStandIn, PicturesComeThroughTheSource)
+{
+    QOR_START_PEER(service);
+    script("pic", 200, "picture bytes", {{"Content-Type", "image/png"}});
+    PeerWs source(engine.context, [this] { return settings; });
+    qor::json::dict contact;
+    contact["contactId"] = "c1";
+    contact["avatar"] = "AK";
+    contact["avatar_URL"] = qor::string(url("pic").c_str());
+    EXPECT_FALSE(source.queryAvatar(contact, {}));
+    Source::Base* from = nullptr;
+    int32_t result = 0;
+    std::string named;
+    ASSERT_TRUE(source.queryAvatar(contact, [&](Source::Base* base, Source::RequestResult r, const qor::string& id,
+                                                qor::auto_ptr<AvatarImage> avatar, qor::auto_ptr<AvatarImage> large) {
+        from = base;
+        result = r.code;
+        named = avatar && !large && text(id) == "c1" ? text(avatar->name) : "";
+    }));
+    EXPECT_TRUE(source.isAvatarRequestPending());
+    ASSERT_TRUE(await([&] { return result != 0; }));
+    EXPECT_EQ(from, &source);
+    EXPECT_EQ(result, Source::RequestResult::success);
+    EXPECT_EQ(named, "AK");
+    EXPECT_FALSE(source.isAvatarRequestPending());
+}
+
 TEST(WsCacheFile, AKillDuringTheWriteLeavesAWholeFile)
 {
     qor::test::temp_folder folder(Softphone::EventHistory::test::memoryFolder());
