@@ -2,7 +2,9 @@
 #pragma once
 
 #include "WebService/WebService_Request.h"
-#include "core/qor_small_string_map.h"
+#include "core/qor_array.h"
+#include "core/qor_pair.h"
+#include "core/qor_stable_string.h"
 #include "core/qor_string.h"
 
 #include <cstdint>
@@ -18,16 +20,22 @@ struct CardDavSettings
     int32_t refreshSeconds = 180;
 };
 
-// A provider's contact web service: the request, then how its answer is read; a value made for each use.
+// A provider's contact web service: the request, how often it is sent, then how its answer is read; a value made for
+// each use.
 struct WebServiceSettings
 {
     WebService::Request request;
-    int32_t refreshSeconds = 180;
+    // Seconds between the periodic downloads; 0 or less: none.
+    int32_t refresh = 180;
+    // The path of the contacts' parent in an XML answer, "/"-separated below the document element.
     qor::string xPath;
-    qor::string nodeName;
-    // Answer field by keyword.
-    qor::small_string_map<> keywordMapping;
-    bool logging = false;
+    // The element name of one contact in an XML answer.
+    qor::string nodeName = "contact";
+    // Response key to contact key, each response key once, in insertion order; applied to the keys of contacts and
+    // of their entries.
+    qor::array<qor::pair<qor::stable_string, qor::stable_string>> keywordMapping;
+    // Writes the "[WSCONTACT_DEBUG]" lines, the answer's body among them.
+    bool debugLogging = false;
 };
 
 // A BroadSoft directory source: its defaults but the refresh interval; a value made for each use.

@@ -22,7 +22,7 @@ namespace Softphone::Contacts::Source
 ContactBlockSet buildContactBlockSet(const ContactBlockIds& ids, const qor::json::array& contacts);
 
 // The UTC Unix seconds of the first "Last-Modified" header; none when it is absent or does not read as a date.
-qor::optional<int32_t> readLastModified(const WebService::Response& response);
+qor::optional<int32_t> readLastModified(const ::Softphone::WebService::Response& response);
 
 // Completes a contact in place: "displayName" (from the names, else the company, else the nick, when it was empty),
 // an integer "contactId" as its decimal text, and the "checksum" of the result.

@@ -142,10 +142,6 @@ qor::array<unsigned char> bsonOf(qor::json::dict&& output)
 }
 } // namespace
 
-WebService::WebService(const qor::string& name) : Base(name) {}
-
-WebService::~WebService() = default;
-
 qor::auto_ptr<NumberRewriting::Rewriter> WebService::makeNumberRewriter() const
 {
     qor::auto_ptr<NumberRewriting::Rewriter> rewriter(new NumberRewriting::Rewriter);

@@ -9,6 +9,7 @@
 #include "Contacts/Contacts_Source.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
 #include "Contacts/Contacts_Storage.h"
+#include "Contacts/Contacts_WebServiceSource.h"
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
@@ -246,8 +247,13 @@ void Context::loadTranslationsBaseline()
     addTranslationBaseline(*SdkServiceHolder::instance().globalLayer());
 }
 
-qor::auto_ptr<Contacts::Source::Base> Context::createContactSource(qor::array_const_ref<char>)
+qor::auto_ptr<Contacts::Source::Base> Context::createContactSource(qor::array_const_ref<char> name)
 {
+    if (name == qor::array_const_ref<char>("ws"))
+        return qor::auto_ptr<Contacts::Source::Base>(new Contacts::Source::WebService(*this, [this] {
+            return mSettingsProviders ? mSettingsProviders->webServiceSettings()
+                                      : Contacts::Source::WebServiceSettings();
+        }));
     return {};
 }
 

@@ -6,17 +6,27 @@
 
 namespace Softphone
 {
-qor::small_string_map<> keywordMapping(qor::array_const_ref<char> text)
+KeywordMapping keywordMapping(qor::array_const_ref<char> text)
 {
-    qor::small_string_map<> out;
+    KeywordMapping out;
     qor::array<qor::array_const_ref<char>> parts;
-    qor::str::split_to_refs(text, parts, ",", -1, true);
+    qor::str::split_to_refs(text, parts, ",", -1, false);
     for (const qor::array_const_ref<char>& part : parts) {
-        qor::array_const_ref<char> rest = part;
-        qor::array_const_ref<char> key;
-        if (std::find(part.begin(), part.end(), '=') == part.end() || !qor::str::next_token(rest, "=", key))
+        const qor::array_const_ref<char> piece = part.trim();
+        const char* equals = std::find(piece.begin(), piece.end(), '=');
+        if (equals == piece.end())
             continue;
-        out.set(key, qor::stable_string::intern(rest));
+        const int32_t at = int32_t(equals - piece.begin());
+        const qor::stable_string key = qor::stable_string::intern(piece.slice(0, at));
+        const qor::stable_string value = qor::stable_string::intern(piece.slice(at + 1));
+        bool replaced = false;
+        for (qor::pair<qor::stable_string, qor::stable_string>& pair : out)
+            if (pair.first.view() == key.view()) {
+                pair.second = value;
+                replaced = true;
+            }
+        if (!replaced)
+            out.push_back({key, value});
     }
     return out;
 }
@@ -56,11 +66,11 @@ Contacts::Source::WebServiceSettings SettingsProviders::webServiceSettings()
     request.badTokenStatusCode = keys.wsContactsBadTokenStatusCode.get();
     request.method = WebService::methodFromText(keys.wsContactsMethod.getString());
     request.complete();
-    out.refreshSeconds = keys.wsContactsRefresh.get();
+    out.refresh = keys.wsContactsRefresh.get();
     out.xPath = keys.wsContactsXPath.get();
     out.nodeName = keys.wsContactNodeName.get();
     out.keywordMapping = keywordMapping(keys.wsContactsKeywordMapping.getString());
-    out.logging = keys.wsContactsLogging.get();
+    out.debugLogging = keys.wsContactsLogging.get();
     return out;
 }
 

@@ -29,9 +29,10 @@ private:
     PreferenceKeys::KeysBase& mKeys;
 };
 
-// "a=1,b=2=3,c": the key before the first "=", the rest its value; a later key replaces an earlier one, and parts
-// without "=" are passed over.
-qor::small_string_map<> keywordMapping(qor::array_const_ref<char> text);
+using KeywordMapping = qor::array<qor::pair<qor::stable_string, qor::stable_string>>;
+// "a=1, b=2=3 ,c": each trimmed part's text before its first "=" the key, the rest its value (spaces beside the "="
+// kept); a repeated key takes the later value in its first place, and parts without "=" are passed over.
+KeywordMapping keywordMapping(qor::array_const_ref<char> text);
 // The client id's parts at "." joined in reverse order, then ":/oauth2/callback".
 qor::string googleRedirectUrl(qor::array_const_ref<char> clientId);
 } // namespace Softphone

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -101,10 +102,27 @@ TEST_F(ProvidersFixture, TheWebServiceRequestIsCompletedFromItsKeys)
     const Softphone::Contacts::Source::WebServiceSettings settings = providers->webServiceSettings();
     EXPECT_EQ(text(settings.request.contentType), "text/xml");
     ASSERT_EQ(settings.keywordMapping.size(), 2);
-    EXPECT_EQ(text(settings.keywordMapping.get("a").value), "4");
-    EXPECT_EQ(text(settings.keywordMapping.get("b").value), "2=3");
-    EXPECT_EQ(settings.refreshSeconds, 60);
-    EXPECT_TRUE(settings.logging);
+    EXPECT_EQ(text(settings.keywordMapping[0].first), "a");
+    EXPECT_EQ(text(settings.keywordMapping[0].second), "4");
+    EXPECT_EQ(text(settings.keywordMapping[1].first), "b");
+    EXPECT_EQ(text(settings.keywordMapping[1].second), "2=3");
+    EXPECT_EQ(settings.refresh, 60);
+    EXPECT_TRUE(settings.debugLogging);
+    EXPECT_EQ(settings.request.timeout, 0);
+
+    // Spaces beside the "=" belong to the key and the value.
+    set("wsContactsKeywordMapping", " first = fname ,last=lname");
+    const Softphone::KeywordMapping spaced = providers->webServiceSettings().keywordMapping;
+    ASSERT_EQ(spaced.size(), 2);
+    EXPECT_EQ(text(spaced[0].first), "first ");
+    EXPECT_EQ(text(spaced[0].second), " fname");
+
+    // A refresh that is no whole number reads 0; the sign is kept.
+    for (const auto& [stored, seconds] :
+         std::vector<std::pair<const char*, int32_t>>{{"abc", 0}, {"60s", 0}, {"-5", -5}, {"0", 0}, {"3600", 3600}}) {
+        engine.settings().setValue("wsContactsRefresh", stored);
+        EXPECT_EQ(providers->webServiceSettings().refresh, seconds) << stored;
+    }
     EXPECT_EQ(text(settings.nodeName), "contact");
 }
 
