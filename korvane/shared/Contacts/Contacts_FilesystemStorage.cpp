@@ -301,6 +301,8 @@ bool FilesystemStorage::endUpdate()
         if (!mModified.contains(record.entry.block))
             direct.push_back(std::move(record));
 
+    // In the order of the last sort.
+    const int32_t keptEntries = alphabetical.size();
     DirectIndex added;
     for (const ContactBlockId& id : mModified) {
         const qor::auto_ptr<ContactBlock> block = readBlock(id);
@@ -322,7 +324,7 @@ bool FilesystemStorage::endUpdate()
     mModified.clear();
     mAlphabeticalIndex = std::move(alphabetical);
     mDirectAccessIndex = mergeDirect(std::move(direct), std::move(added));
-    sortAlphabetically();
+    sortAlphabetically(keptEntries);
 
     if (mDirectAccessIndex.size() != mAlphabeticalIndex.size()) {
         Logging::log("Inconsistency in contact indexes,\nError: mDirectAccessIndex.size() != "
@@ -378,13 +380,13 @@ const FilesystemStorage::DirectEntry* FilesystemStorage::findDirect(qor::array_c
     return found != mDirectAccessIndex.end() && found->contactId == contactId ? &found->entry : nullptr;
 }
 
-void FilesystemStorage::sortAlphabetically()
+void FilesystemStorage::sortAlphabetically(int32_t sortedCount)
 {
     for (IndexEntry& entry : mAlphabeticalIndex)
         if (entry.collationKey.empty())
             entry.collationKey = mCollation->sortKey(entry.sortKey);
-    heapSortByKey(mAlphabeticalIndex,
-                  [](const IndexEntry& entry) -> qor::array_const_ref<char> { return entry.collationKey; });
+    heapSortByKeyAfterSorted(mAlphabeticalIndex, sortedCount,
+                             [](const IndexEntry& entry) -> qor::array_const_ref<char> { return entry.collationKey; });
 }
 
 bool FilesystemStorage::resortForLocale()
@@ -392,7 +394,7 @@ bool FilesystemStorage::resortForLocale()
     const bool locked = createLockFile(mFolder, child(mFolder, lockName));
     for (IndexEntry& entry : mAlphabeticalIndex)
         entry.collationKey.clear();
-    sortAlphabetically();
+    sortAlphabetically(0);
     const bool saved = saveIndexes();
     // No block changed: whichever index files the save left agree with them, so the lock goes either way.
     if (locked)
