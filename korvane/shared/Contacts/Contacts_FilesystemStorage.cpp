@@ -11,6 +11,7 @@
 #include "text/qor_bson.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace Softphone::Contacts
@@ -404,7 +405,16 @@ bool FilesystemStorage::resortForLocale()
 
 bool FilesystemStorage::saveIndexes()
 {
+    // Sized first: a growing buffer of several megabytes would be copied again at each doubling.
+    const auto shortText = [](const qor::string& text) { return 1 + std::min(text.size(), maxIndexText); };
+    int64_t alphabeticalSize = 0;
+    for (const IndexEntry& entry : mAlphabeticalIndex)
+        alphabeticalSize += 6 + shortText(entry.contactId) + shortText(entry.sortKey) + 8;
+    int64_t directSize = 8;
+    for (const DirectRecord& record : mDirectAccessIndex)
+        directSize += 6 + shortText(record.contactId) + 8;
     qor::array<unsigned char> alphabetical;
+    alphabetical.reserve(int32_t(std::min<int64_t>(alphabeticalSize, INT32_MAX)));
     for (const IndexEntry& entry : mAlphabeticalIndex) {
         appendPlace(alphabetical, entry.block, entry.position);
         appendShortText(alphabetical, entry.contactId);
@@ -416,6 +426,7 @@ bool FilesystemStorage::saveIndexes()
     step(UpdateStep::alphabeticalWritten);
 
     qor::array<unsigned char> direct;
+    direct.reserve(int32_t(std::min<int64_t>(directSize, INT32_MAX)));
     direct.append_uint32_le(directMagic);
     direct.append_uint32_le(directVersion);
     for (const DirectRecord& record : mDirectAccessIndex) {

@@ -5,6 +5,7 @@
 
 #include "Contacts_TestSource.h"
 #include "Contacts_TestStore.h"
+#include "PreferenceKeys_TestSettings.h"
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
 namespace
@@ -35,11 +35,8 @@ void drain()
 TEST(ContactSyncConcurrency, TheBuildReadsTheStoreWhileItRefreshes)
 {
     qor::message_loop loop;
-    qor::test::temp_folder temp(std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                          : std::filesystem::temp_directory_path());
-    qor::filesystem2::path folder;
-    folder.parse_utf8((temp.root() / "contacts").c_str());
-    StoreFiles files(folder);
+    qor::test::temp_folder home;
+    StoreFiles files(PreferenceKeys::test::pathOf(home.root() / "contacts"));
     auto* source = new TestSource("ws");
     for (int32_t i = 0; i < contactCount; ++i)
         source->contacts.push_back(qor::json::dict{
@@ -48,7 +45,7 @@ TEST(ContactSyncConcurrency, TheBuildReadsTheStoreWhileItRefreshes)
             {"checksum", qor::json::value(qor::formatted("%{016X}", uint64_t(i) * 0x9E3779B97F4A7C15u))}});
     Storage::Sources sources;
     sources.push_back(qor::auto_ptr<Softphone::Contacts::Source::Base>(source));
-    PersistentStorage store(std::move(sources), folder, files.sortOrder, files.storageLocale, nullptr, 25);
+    PersistentStorage store(std::move(sources), files.folder(), files.sortOrder, files.storageLocale, nullptr, 25);
     drain();
     ASSERT_EQ(store.contactCount("ws"), contactCount);
 
