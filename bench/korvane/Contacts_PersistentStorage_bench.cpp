@@ -5,7 +5,7 @@
 #include "qor_bench_pair.h"
 
 #include "Contacts/Contacts_PersistentStorage.h"
-#include "Contacts_TestStore.h"
+#include "Contacts_BenchStore.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
@@ -21,32 +21,8 @@
 
 namespace
 {
-constexpr int32_t contactCount = 100000;
-
-// 10^5 contacts in 4096 blocks on /dev/shm where there is one, and the store over them.
-struct StoredContacts
-{
-    StoredContacts()
-    {
-        std::vector<qor::json::dict> contacts;
-        for (int32_t i = 0; i < contactCount; ++i) {
-            qor::json::value contact;
-            contact.parse(qor::formatted("{\"src\":\"ws\",\"contactId\":\"id%{}\",\"fname\":\"First %{}\","
-                                         "\"lname\":\"Last %{}\",\"contactEntries\":[{\"type\":\"%{}\","
-                                         "\"uri\":\"+1555%{07}\"}]}",
-                                         i, i, i, i % 3 == 0 ? "tel" : "sip", i));
-            contacts.push_back(contact.as_dict());
-        }
-        files.putAll(std::move(contacts), 12);
-        store = files.open({"ws"});
-    }
-
-    qor::message_loop loop;
-    qor::test::temp_folder home{std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                          : std::filesystem::temp_directory_path()};
-    Softphone::Contacts::test::StoreFiles files{PreferenceKeys::test::pathOf(home.root()) / u"contacts"};
-    qor::auto_ptr<Softphone::Contacts::PersistentStorage> store;
-};
+using Softphone::Contacts::bench::contactCount;
+using Softphone::Contacts::bench::StoredContacts;
 
 StoredContacts& stored()
 {

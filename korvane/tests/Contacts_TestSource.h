@@ -55,6 +55,9 @@ public:
     std::optional<int32_t> countPayload;
     std::optional<ContactBlockChecksums> checksumsPayload;
     std::optional<ContactBlockSet> blocksPayload;
+    // The checksums and blocks payloads go with the next answer of their kind, which then empties them, instead of
+    // a copy each time: answers made beforehand, whose making a benchmark does not time.
+    bool handOverPayloads = false;
     // Copied into each avatar answer; the contactId is the queried contact's.
     std::optional<AvatarImage> smallAvatar;
     std::optional<AvatarImage> largeAvatar;
@@ -240,8 +243,10 @@ private:
             std::vector<qor::auto_ptr<ContactBlockChecksums>> payloads(static_cast<size_t>(times));
             for (qor::auto_ptr<ContactBlockChecksums>& payload : payloads)
                 if (ok)
-                    payload.reset(
-                        new ContactBlockChecksums(checksumsPayload ? *checksumsPayload : divide(lastIds).checksums()));
+                    payload.reset(new ContactBlockChecksums(handOverPayloads && checksumsPayload
+                                                                ? handOver(checksumsPayload)
+                                                            : checksumsPayload ? *checksumsPayload
+                                                                               : divide(lastIds).checksums()));
             for (qor::auto_ptr<ContactBlockChecksums>& payload : payloads)
                 callback(this, result, std::move(payload));
             break;
@@ -251,7 +256,9 @@ private:
             std::vector<qor::auto_ptr<ContactBlockSet>> payloads(static_cast<size_t>(times));
             for (qor::auto_ptr<ContactBlockSet>& payload : payloads)
                 if (ok)
-                    payload.reset(new ContactBlockSet(blocksPayload ? blocksPayload->clone() : divide(lastIds)));
+                    payload.reset(new ContactBlockSet(handOverPayloads && blocksPayload ? handOver(blocksPayload)
+                                                      : blocksPayload                   ? blocksPayload->clone()
+                                                                                        : divide(lastIds)));
             for (qor::auto_ptr<ContactBlockSet>& payload : payloads)
                 callback(this, result, std::move(payload));
             break;
@@ -273,6 +280,14 @@ private:
         case queryKinds:
             break;
         }
+    }
+
+    template <typename Payload>
+    static Payload handOver(std::optional<Payload>& payload)
+    {
+        Payload out = std::move(*payload);
+        payload.reset();
+        return out;
     }
 
     Pending mPending[queryKinds];

@@ -230,6 +230,9 @@ public:
         return contactSources ? contactSources(std::string(name.data(), size_t(name.size())))
                               : Softphone::Context::createContactSource(name);
     }
+    // The platform's contact-sync settings: six empty texts unless set.
+    Softphone::Contacts::ContactSyncSettings syncSettings;
+    Softphone::Contacts::ContactSyncSettings contactSyncSettings() override { return syncSettings; }
     // A store in place of the one before, the index staying.
     void setContactsStorage(qor::auto_ptr<Softphone::Contacts::Storage> store) { mContactsStorage = std::move(store); }
 

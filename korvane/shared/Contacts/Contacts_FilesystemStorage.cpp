@@ -11,6 +11,7 @@
 #include "text/qor_bson.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace Softphone::Contacts
@@ -301,6 +302,8 @@ bool FilesystemStorage::endUpdate()
         if (!mModified.contains(record.entry.block))
             direct.push_back(std::move(record));
 
+    // In the order of the last sort.
+    const int32_t keptEntries = alphabetical.size();
     DirectIndex added;
     for (const ContactBlockId& id : mModified) {
         const qor::auto_ptr<ContactBlock> block = readBlock(id);
@@ -322,7 +325,7 @@ bool FilesystemStorage::endUpdate()
     mModified.clear();
     mAlphabeticalIndex = std::move(alphabetical);
     mDirectAccessIndex = mergeDirect(std::move(direct), std::move(added));
-    sortAlphabetically();
+    sortAlphabetically(keptEntries);
 
     if (mDirectAccessIndex.size() != mAlphabeticalIndex.size()) {
         Logging::log("Inconsistency in contact indexes,\nError: mDirectAccessIndex.size() != "
@@ -378,13 +381,13 @@ const FilesystemStorage::DirectEntry* FilesystemStorage::findDirect(qor::array_c
     return found != mDirectAccessIndex.end() && found->contactId == contactId ? &found->entry : nullptr;
 }
 
-void FilesystemStorage::sortAlphabetically()
+void FilesystemStorage::sortAlphabetically(int32_t sortedCount)
 {
     for (IndexEntry& entry : mAlphabeticalIndex)
         if (entry.collationKey.empty())
             entry.collationKey = mCollation->sortKey(entry.sortKey);
-    heapSortByKey(mAlphabeticalIndex,
-                  [](const IndexEntry& entry) -> qor::array_const_ref<char> { return entry.collationKey; });
+    heapSortByKeyAfterSorted(mAlphabeticalIndex, sortedCount,
+                             [](const IndexEntry& entry) -> qor::array_const_ref<char> { return entry.collationKey; });
 }
 
 bool FilesystemStorage::resortForLocale()
@@ -392,7 +395,7 @@ bool FilesystemStorage::resortForLocale()
     const bool locked = createLockFile(mFolder, child(mFolder, lockName));
     for (IndexEntry& entry : mAlphabeticalIndex)
         entry.collationKey.clear();
-    sortAlphabetically();
+    sortAlphabetically(0);
     const bool saved = saveIndexes();
     // No block changed: whichever index files the save left agree with them, so the lock goes either way.
     if (locked)
@@ -402,7 +405,16 @@ bool FilesystemStorage::resortForLocale()
 
 bool FilesystemStorage::saveIndexes()
 {
+    // Sized first: a growing buffer of several megabytes would be copied again at each doubling.
+    const auto shortText = [](const qor::string& text) { return 1 + std::min(text.size(), maxIndexText); };
+    int64_t alphabeticalSize = 0;
+    for (const IndexEntry& entry : mAlphabeticalIndex)
+        alphabeticalSize += 6 + shortText(entry.contactId) + shortText(entry.sortKey) + 8;
+    int64_t directSize = 8;
+    for (const DirectRecord& record : mDirectAccessIndex)
+        directSize += 6 + shortText(record.contactId) + 8;
     qor::array<unsigned char> alphabetical;
+    alphabetical.reserve(int32_t(std::min<int64_t>(alphabeticalSize, INT32_MAX)));
     for (const IndexEntry& entry : mAlphabeticalIndex) {
         appendPlace(alphabetical, entry.block, entry.position);
         appendShortText(alphabetical, entry.contactId);
@@ -414,6 +426,7 @@ bool FilesystemStorage::saveIndexes()
     step(UpdateStep::alphabeticalWritten);
 
     qor::array<unsigned char> direct;
+    direct.reserve(int32_t(std::min<int64_t>(directSize, INT32_MAX)));
     direct.append_uint32_le(directMagic);
     direct.append_uint32_le(directVersion);
     for (const DirectRecord& record : mDirectAccessIndex) {

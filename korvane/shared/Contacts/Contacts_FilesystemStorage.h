@@ -13,6 +13,7 @@
 #include "files/qor_filesystem2_path.h"
 #include "text/qor_json.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace PreferenceKeys
@@ -23,6 +24,54 @@ class Key;
 
 namespace Softphone::Contacts
 {
+// heapSortByKey for items whose first `sortedCount` keys ascend strictly already, as an update leaves the kept
+// entries before the new ones: when every key differs from every other the heap sort can leave only the one ascending
+// order, which merging the sorted new keys into the kept ones gives at a fraction of the cost; otherwise the whole is
+// heap-sorted, so that equal keys end as the heap sort leaves them.
+template <typename T, typename KeyOf>
+void heapSortByKeyAfterSorted(qor::array<T>& items, int32_t sortedCount, KeyOf keyOf)
+{
+    const int32_t count = items.size();
+    const auto fallBack = [&] { heapSortByKey(items, keyOf); };
+    if (sortedCount <= 0 || sortedCount > count)
+        return fallBack();
+    for (int32_t i = 1; i < sortedCount; ++i)
+        if (compareKeyBytes(keyOf(items[i - 1]), keyOf(items[i])) >= 0)
+            return fallBack();
+    qor::array<int32_t> added;
+    added.reserve(count - sortedCount);
+    for (int32_t i = sortedCount; i < count; ++i)
+        added.push_back(i);
+    std::sort(added.begin(), added.end(),
+              [&](int32_t a, int32_t b) { return compareKeyBytes(keyOf(items[a]), keyOf(items[b])) < 0; });
+    for (int32_t i = 1; i < added.size(); ++i)
+        if (compareKeyBytes(keyOf(items[added[i - 1]]), keyOf(items[added[i]])) == 0)
+            return fallBack();
+    qor::array<int32_t> order;
+    order.reserve(count);
+    int32_t kept = 0;
+    int32_t next = 0;
+    while (kept < sortedCount || next < added.size()) {
+        if (next == added.size()) {
+            order.push_back(kept++);
+            continue;
+        }
+        if (kept == sortedCount) {
+            order.push_back(added[next++]);
+            continue;
+        }
+        const int compared = compareKeyBytes(keyOf(items[kept]), keyOf(items[added[next]]));
+        if (compared == 0)
+            return fallBack();
+        order.push_back(compared < 0 ? kept++ : added[next++]);
+    }
+    qor::array<T> merged;
+    merged.reserve(count);
+    for (int32_t index : order)
+        merged.emplace_back(std::move(items[index]));
+    items = std::move(merged);
+}
+
 // One source's folder, owned by the contact store. Everything runs on the main thread but `copyBlock` and
 // `blockBits`, which background work calls too: both take the update lock, which the store holds around each whole
 // beginUpdate ... storeBlock ... endUpdate, so they wait for a running update.
@@ -167,7 +216,8 @@ private:
     void step(UpdateStep at);
     bool loadIndexes();
     bool saveIndexes();
-    void sortAlphabetically();
+    // The first sortedCount entries are as the last sort left them.
+    void sortAlphabetically(int32_t sortedCount);
     // Makes the modified blocks' files durable before the indexes that name them.
     void makeBlocksDurable();
     // Re-sorts for a new locale and saves, bracketed by the lock; false when the save failed.

@@ -279,6 +279,9 @@ private:
     qor::callback<bool()> mApplicationActive;
     qor::array_map<qor::string, qor::array_set<qor::string>> mPendingAvatars;
     qor::array<qor::string> mAvatarQueue;
+    // Per source, the stored blocks whose contacts name no picture, with the checksum they had then: an unchanged
+    // block of these has no picture to queue, so a refresh need not read it again.
+    qor::array_map<qor::string, ContactBlockChecksums> mPicturelessBlocks;
     // The sources whose refused avatar key was logged.
     qor::array_set<qor::string> mRefusedAvatarKeys;
     // What the sources' answer callbacks reach the store through; let go of first when the store goes, so that a

@@ -35,6 +35,7 @@ void PersistentStorage::refuseAvatarKey(const qor::string& id, view key)
 void PersistentStorage::forgetAvatars(const qor::string& id)
 {
     mPendingAvatars.remove(id);
+    mPicturelessBlocks.remove(id);
     mRefusedAvatarKeys.remove(id);
     for (int32_t i = mAvatarQueue.size(); i-- > 0;)
         if (mAvatarQueue[i] == id)

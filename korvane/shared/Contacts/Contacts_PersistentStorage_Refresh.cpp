@@ -61,6 +61,14 @@ view orNull(const qor::string* text)
 {
     return text ? view(*text) : view("nullptr");
 }
+
+bool namesNoPicture(const ContactBlock& block)
+{
+    for (const qor::json::dict& contact : block.contacts)
+        if (!textValue(contact, "avatar").empty() || !textValue(contact, "largeAvatar").empty())
+            return false;
+    return true;
+}
 } // namespace
 
 int32_t PersistentStorage::layoutBits(int32_t count, int32_t contactsPerBlock) noexcept
@@ -230,19 +238,31 @@ void PersistentStorage::onChecksumsReceived(const qor::string& id, Source::Reque
     const bool holdsContacts = storage.directAccessSize() > 0;
     ContactBlockIds fetch;
     ContactBlockIds unlisted;
+    ContactBlockChecksums& pictureless = mPicturelessBlocks[id];
     for (const ContactBlockId& block : ContactBlockId::allForBits(bits)) {
         const auto* listed = checksums->find_entry(block);
         const qor::string* received = listed ? &listed->value : nullptr;
-        const ContactBlock* stored = storage.getBlock(block);
+        // The storage's checksum map, which holds every block stored or read since opening; a block is read only
+        // when it is not there, or for the pictures of an unchanged block that may name some.
+        const qor::string storedChecksum = storage.blockChecksum(block);
+        const bool isStored = !storedChecksum.empty();
         Logging::log(qor::formatted("%{s}: source %{s}, storage %{s}\n", block.toString(), orNull(received),
-                                    orNull(stored ? &stored->checksum : nullptr)));
-        if (received && stored && view(*received) == view(stored->checksum)) {
-            queueAvatars(id, *stored);
+                                    orNull(isStored ? &storedChecksum : nullptr)));
+        if (received && isStored && view(*received) == view(storedChecksum)) {
+            const auto* known = pictureless.find_entry(block);
+            if (known && view(known->value) == view(storedChecksum))
+                continue;
+            if (const ContactBlock* stored = storage.getBlock(block)) {
+                queueAvatars(id, *stored);
+                if (namesNoPicture(*stored))
+                    pictureless.set(block, stored->checksum);
+            }
             continue;
         }
         // A stored empty block that the source does not list either is as the source has it.
-        if (!received && stored && stored->contacts.empty())
-            continue;
+        if (!received && isStored)
+            if (const ContactBlock* stored = storage.getBlock(block); stored && stored->contacts.empty())
+                continue;
         fetch.insert(block);
         if (!received && holdsContacts)
             unlisted.insert(block);
@@ -303,17 +323,23 @@ void PersistentStorage::storeReceivedBlocks(const qor::string& id, FilesystemSto
         if (entry.value && !asked.contains(entry.key) && !entry.value->checksum.empty() &&
             view(storage.blockChecksum(entry.key)) == view(entry.value->checksum))
             unchanged.insert(entry.key);
+    ContactBlockChecksums& pictureless = mPicturelessBlocks[id];
     storage.beginUpdate();
     for (auto& entry : blocks) {
         if (!entry.value)
             continue;
         ContactBlock& block = *entry.value;
-        queueAvatars(id, block);
+        // Equal checksums, equal contacts: an unchanged block known to name no picture has none to queue.
+        const auto* known = unchanged.contains(entry.key) ? pictureless.find_entry(entry.key) : nullptr;
+        if (!known || view(known->value) != view(block.checksum))
+            queueAvatars(id, block);
         // One layout per storage, and one the index files can hold.
         if (entry.key.bits != bits || bits < 0 || bits > maxLayoutBits || unchanged.contains(entry.key) ||
             !hasContactIds(block))
             continue;
         prepareBlock(id, block);
+        if (namesNoPicture(block))
+            pictureless.set(entry.key, block.checksum);
         storage.storeBlock(entry.key, std::move(block));
     }
     for (const ContactBlockId& block : emptied) {

@@ -102,7 +102,7 @@ Context::~Context()
     if (mSsoAgent)
         mSsoAgent->removeTokenListener(this);
     if (mContactSync)
-        mContactSync->removeListener(this);
+        mContactSync->removeCompletionListener(this);
     mPreferencesFactory = {};
     if (Call::Redirection::Manager& redirection = redirectionManager();
         redirection.repository() == mCallRepository.get())
@@ -298,10 +298,14 @@ void Context::setSsoAgent(qor::auto_ptr<Sso::AgentBase> agent)
 {
     if (mSsoAgent)
         mSsoAgent->removeTokenListener(this);
+    // The contact sync holds the agent: it goes before it and is made again over the new one.
+    const bool syncing = dropContactSync();
     mSsoAgent = std::move(agent);
     // The token the agent obtains is kept in the settings, so that the next start has it.
     if (mSsoAgent)
         mSsoAgent->setTokenListener(this, [this] { onSsoTokenChanged(); });
+    if (syncing)
+        createContactSync();
 }
 
 void Context::setCountryCodeDetector(qor::auto_ptr<CountryCode::Detector> detector)

@@ -366,13 +366,13 @@ public:
     // The store over the sources that "contactSourceType" names (pieces trimmed, ids the source factory makes
     // nothing of skipped), in place of the one before; it reads the application-active flag.
     virtual void createContactsStorage();
-    // Made when the contact service's settings say it is configured.
+    // Made when the contact service's settings name a base URL, over the store and the SSO agent, which must exist.
     virtual void createContactSync();
     // Then it loads.
     virtual void createBadgeManager();
     virtual void createBadgeAggregator();
-    // The contact service's settings; the platform's context supplies them, none here.
-    virtual Contacts::SyncSettings contactSyncSettings() { return {}; }
+    // The contact service's settings; the platform's context supplies them, six empty texts here.
+    virtual Contacts::ContactSyncSettings contactSyncSettings() { return {}; }
     // The SSO settings: the stored token and its expiry, "ssoHost", and "{}" as the provisioning parameters; the
     // product's context adds the user's cloud credentials.
     virtual Sso::Settings getSsoSettings();
@@ -1090,6 +1090,8 @@ protected:
 
 private:
     void commitSettings();
+    // Drops the contact sync before the store or SSO agent it holds goes; whether there was one.
+    bool dropContactSync();
     // The calls of every group that are not in a final state, walked as the agents walk them.
     int32_t countLiveCalls() const;
     // The upgrade sequence over every account of the settings but those imported, written back where it changed

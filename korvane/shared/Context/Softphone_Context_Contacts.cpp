@@ -46,6 +46,8 @@ void Context::createContactsStorage()
     for (const qor::string& id : sourceTypes(mPreferenceKeys->contactSourceType.get()))
         if (qor::auto_ptr<Contacts::Source::Base> source = createContactSource(id))
             sources.push_back(std::move(source));
+    // The contact sync listens to the store: it goes first and is made again over the new one.
+    const bool syncing = dropContactSync();
     // The old store and its sources go first, so that the new one opens the block files alone.
     mContactsStorage = {};
     auto* store = new Contacts::PersistentStorage(std::move(sources), Folders::data(mApplicationId) / u"contacts",
@@ -53,6 +55,8 @@ void Context::createContactsStorage()
                                                   mPreferenceKeys->contactStorageLocale, getCountryCodeDetector(), 25);
     store->setApplicationActiveCheck([this] { return isActive(); });
     mContactsStorage = qor::auto_ptr<Contacts::Storage>(store);
+    if (syncing)
+        createContactSync();
 }
 
 void Context::updateContactSources()

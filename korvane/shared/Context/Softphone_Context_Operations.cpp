@@ -261,8 +261,24 @@ void Context::makeBridgeControllerParts(Rtp::Bridge::SubControllerHost&, Rtp::Br
 
 void Context::createContactSync()
 {
-    if (contactSyncSettings().configured)
-        makeWhenAbsent(mContactSync);
+    if (mContactSync || !mContactsStorage || !mSsoAgent)
+        return;
+    Contacts::ContactSyncSettings settings = contactSyncSettings();
+    if (settings.baseUrl.empty())
+        return;
+    mContactSync.reset(
+        new Contacts::TessaronContactSync(*mContactsStorage, *mSsoAgent, getAgentContext(), std::move(settings)));
+    // The smart contacts of the active account follow what the service now holds.
+    mContactSync->addCompletionListener(this, [this] { getFreeNumberChecker().refreshSmartContacts(); });
+}
+
+bool Context::dropContactSync()
+{
+    if (!mContactSync)
+        return false;
+    mContactSync->removeCompletionListener(this);
+    mContactSync.reset();
+    return true;
 }
 
 void Context::createCallHandlerAppInterface()
@@ -530,9 +546,9 @@ qor::auto_ptr<Context::PendingInviteRequest> Context::inviteFriends(qor::array_c
 {
     if (text.empty() || !callback || !mSsoAgent || mSsoAgent->getToken().empty())
         return {};
-    const Contacts::SyncSettings settings = contactSyncSettings();
+    const Contacts::ContactSyncSettings settings = contactSyncSettings();
     qor::auto_ptr<PendingInviteRequest> pending(new PendingInviteRequest(
-        qor::auto_ptr<InvitationRequest>(new InvitationRequest(*mCommunicator, settings.texts[0]))));
+        qor::auto_ptr<InvitationRequest>(new InvitationRequest(*mCommunicator, settings.baseUrl))));
     if (!pending->request().start(mSsoAgent->getToken(), text, recipients, callback))
         return {};
     return pending;

@@ -89,6 +89,8 @@ void Context::applyChangedSettings()
         mContactMatcher->clearCache();
     if (changed("ssoHost"))
         updateSsoAgent();
+    if (mContactSync && (changed("contactSyncHost") || changed("defaultCC")))
+        mContactSync->updateSettings(contactSyncSettings());
     if (changed("sipMessageCapture"))
         mSipMessageCapture.setEnabled(mPreferenceKeys->sipMessageCapture.get());
     if (changed("networkConstraint"))

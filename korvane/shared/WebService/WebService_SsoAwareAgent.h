@@ -31,6 +31,8 @@ public:
 
     void setUnauthorizedStatus(qor::array_const_ref<char> status) { mUnauthorizedStatus = status; }
     const qor::string& unauthorizedStatus() const noexcept { return mUnauthorizedStatus; }
+    // The parameter the token fills, "ssoToken" unless set.
+    void setTokenParameter(qor::array_const_ref<char> name) { mTokenParameter = name; }
     // The constructor's rule for the request, except that a request naming neither keeps the status there is.
     void updateUnauthorizedStatus(const Request& request);
     // The constructor's rule for the request, as for a new agent.

@@ -455,4 +455,45 @@ TEST_F(ContactFiles, AvatarFiles)
     }
     EXPECT_FALSE(std::filesystem::exists(mTemp.root() / "avatars" / "K3.jpg"));
 }
+TEST(HeapSort, AfterASortedRunItLeavesWhatTheHeapSortLeaves)
+{
+    // A sorted run of kept keys, then new ones: distinct keys merge in, and any repeat (within the new ones, between
+    // new and kept, or within a run that does not ascend) leaves the heap sort's own order of the equal ones.
+    struct Tagged
+    {
+        std::string key;
+        int tag;
+    };
+    struct Case
+    {
+        std::vector<std::string> kept;
+        std::vector<std::string> added;
+    };
+    const Case cases[] = {
+        {{"b", "d", "f"}, {"e", "a", "g"}},
+        {{"b", "d", "f"}, {}},
+        {{}, {"c", "a", "b"}},
+        {{"b", "d", "f"}, {"d", "a"}},
+        {{"b", "d", "f"}, {"c", "c"}},
+        {{"b", "b", "f"}, {"a"}},
+        {{"d", "b"}, {"a", "c"}},
+        {{"a1", "a2", "a3", "a4", "a5"}, {"a3", "a0", "a6", "a3"}},
+    };
+    const auto keyOf = [](const Tagged& t) { return qor::array_const_ref<char>(t.key.data(), int32_t(t.key.size())); };
+    for (const Case& c : cases) {
+        qor::array<Tagged> merged;
+        int tag = 0;
+        for (const std::string& key : c.kept)
+            merged.push_back(Tagged{key, tag++});
+        for (const std::string& key : c.added)
+            merged.push_back(Tagged{key, tag++});
+        qor::array<Tagged> sorted = merged;
+        Softphone::Contacts::heapSortByKey(sorted, keyOf);
+        Softphone::Contacts::heapSortByKeyAfterSorted(merged, int32_t(c.kept.size()), keyOf);
+        ASSERT_EQ(merged.size(), sorted.size());
+        for (int32_t i = 0; i < merged.size(); ++i)
+            EXPECT_EQ(merged[i].tag, sorted[i].tag)
+                << testing::PrintToString(c.kept) << testing::PrintToString(c.added);
+    }
+}
 } // namespace

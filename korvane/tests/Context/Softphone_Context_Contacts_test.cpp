@@ -1,11 +1,14 @@
 // The engine context's contact store: made from "contactSourceType", following its changes, the application's
 // states and the provisioned number rewriters.
 #include "Registrator_TestEngine.h"
+#include "Sso_TestAgent.h"
 
 #include "Contacts/Contacts_Storage.h"
 #include "Contacts_TestSource.h"
 #include "core/qor_message_loop.h"
+#include "qor_test_http_server.h"
 #include "qor_test_incidents.h"
+#include "qor_test_sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -145,5 +148,28 @@ TEST_F(ContextContacts, ProvisionedRewritersRefreshOnlySourcesWhoseRulesChanged)
     made["ws"]->calls.clear();
     engine.context.applyProvisioning(document);
     EXPECT_TRUE(made["ws"]->calls.empty()) << "equal rules: no refresh";
+}
+TEST_F(ContextContacts, TheContactSyncIsMadeWhereThePlatformNamesAServiceAndFollowsTheStoreAndItsHost)
+{
+    qor_test::script_server service({qor_test::script_server::status("500 Internal Server Error")});
+    qor_test::incident_recorder log;
+    engine.context.setSsoAgent(qor::auto_ptr<Softphone::Sso::AgentBase>(new Softphone::Sso::test::ScriptedAgent));
+    engine.context.createContactSync();
+    qor::message_loop::run_for(20);
+    EXPECT_TRUE(service.requests().empty()) << "no base URL, no sync";
+
+    engine.context.syncSettings.baseUrl = qor::string(("http://127.0.0.1:" + std::to_string(service.port())).c_str());
+    engine.context.syncSettings.deviceId = "d";
+    engine.context.createContactSync();
+    ASSERT_TRUE(qor::test::pump_until([&] { return service.requests().size() == 1; }));
+    EXPECT_EQ(service.requests()[0].line, "GET /devices/d HTTP/1.1");
+
+    // A new store takes a new sync, which starts again; a new host reaches it as new settings.
+    engine.context.createContactsStorage();
+    ASSERT_TRUE(qor::test::pump_until([&] { return service.requests().size() == 2; }));
+    // The change is committed from the loop.
+    ASSERT_TRUE(PreferenceKeys::setKeyValue(engine.settings(), "contactSyncHost", "sync.example"));
+    engine.run();
+    EXPECT_EQ(log.count("TessaronContactSync::updateSettings()\n"), 1);
 }
 } // namespace

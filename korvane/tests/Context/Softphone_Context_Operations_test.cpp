@@ -379,7 +379,7 @@ public:
     void createContactSync() override { reached.push_back("createContactSync"); }
     void createBadgeManager() override { reached.push_back("createBadgeManager"); }
     void createBadgeAggregator() override { reached.push_back("createBadgeAggregator"); }
-    Softphone::Contacts::SyncSettings contactSyncSettings() override
+    Softphone::Contacts::ContactSyncSettings contactSyncSettings() override
     {
         reached.push_back("contactSyncSettings");
         return {};
