@@ -1,6 +1,5 @@
 #include "Messaging/Messaging_GatheringSerializer.h"
 
-#include <cstring>
 #include <utility>
 
 namespace Softphone::Messaging
@@ -20,9 +19,7 @@ int32_t GatheringSerializer::write(qor::array_const_ref<unsigned char> bytes)
         mFailed = mFailed || written != bytes.size();
         return mFailed ? 0 : written;
     }
-    const int32_t used = mHeld.size();
-    mHeld.resize(used + bytes.size());
-    std::memcpy(mHeld.data() + used, bytes.data(), size_t(bytes.size()));
+    mHeld.append(bytes);
     return bytes.size();
 }
 
@@ -30,7 +27,9 @@ bool GatheringSerializer::flush()
 {
     if (!mFailed && !mHeld.empty())
         mFailed = mInner.write(mHeld) != mHeld.size();
-    mHeld.clear();
+    // Emptied, not released: a released buffer would be grown again a slice at a time, each growth copying
+    // (and wiping) all it held.
+    mHeld.resize(0);
     return !mFailed;
 }
 } // namespace Softphone::Messaging

@@ -10,6 +10,7 @@
 #include "Softphone/Softphone_PathTemplate.h"
 #include "Softphone/Softphone_UniqueId.h"
 #include "core/qor_convert_platform.h"
+#include "files/qor_file_write_back.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
 #include "text/qor_mime_content_type.h"
@@ -32,7 +33,8 @@ constexpr int32_t countedPathTemplate = Attribute::attachmentFile | Attribute::p
 constexpr const char* responseCodeKey = "x-downloader-response-code";
 
 // The file and stream chain of one download.
-// The client hands the body on in slices of about a packet: they reach the file gathered.
+// The client hands the body on in slices of about a packet: they reach the file gathered, and each gathered block
+// starts on its way to the disk at once, so that the flush before the move finds little left to wait for.
 struct DownloadStreams final : TransferStreams
 {
     qor::auto_ptr<GatheringSerializer> file;
@@ -304,7 +306,7 @@ void GenericHttpAgent::startTransfer(int32_t transferId)
     if (handle) {
         qor::auto_ptr<DownloadStreams> streams(new DownloadStreams);
         streams->file = qor::auto_ptr<GatheringSerializer>(
-            new GatheringSerializer(qor::serializer2::make<file::serializer_>(std::move(handle))));
+            new GatheringSerializer(qor::serializer2::make<file::written_back_serializer>(std::move(handle))));
         streams->chain = AttachmentStreams::makeDownloadChain(*attachment, qor::serializer2::make_ref(*streams->file));
         qor::network::http::client_options options = transferClientOptions(transferUserAgent(mAccount.get()));
         options.request_options.callbacks.download_progress = [this, event, attachmentId](int64_t received,

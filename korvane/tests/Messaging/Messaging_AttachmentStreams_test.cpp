@@ -10,6 +10,7 @@
 #include "core/qor_hash_crc32.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
+#include "qor_test_allocations.h"
 #include "qor_test_child.h"
 #include "qor_test_streams.h"
 
@@ -455,5 +456,29 @@ TEST(AttachmentStreams, GatheredWritesReachTheFileWholeAndInFewCalls)
                                   4096);
     EXPECT_EQ(gathering.write(TestAttachment::bytes("held")), 4);
     EXPECT_FALSE(gathering.flush());
+}
+
+// The buffer outlives each hand-on: slices gathered after a flush reuse it, so that a long body costs one copy of
+// each byte into it rather than one per growth.
+TEST(AttachmentStreams, GatheringKeepsItsBufferAcrossFlushes)
+{
+    REQUIRE_ALLOCATION_HOOKS();
+    std::string out;
+    std::vector<int32_t> writes;
+    writes.reserve(16);
+    Softphone::Messaging::GatheringSerializer gathering(
+        qor::serializer2(qor::auto_ptr<qor::serializer>(new CountingSink(out, writes))), 4096);
+    const std::string slice(1500, 's');
+    ASSERT_EQ(gathering.write(TestAttachment::bytes(slice)), 1500);
+    ASSERT_TRUE(gathering.flush());
+    out.reserve(16 * 4096);
+    const qor::array_const_ref<unsigned char> bytes = TestAttachment::bytes(slice);
+    qor::test::allocations::counter counted;
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(gathering.write(bytes), 1500);
+    EXPECT_TRUE(gathering.flush());
+    EXPECT_EQ(counted.count(), 0);
+    EXPECT_EQ(out, std::string(9 * 1500, 's'));
+    EXPECT_EQ(writes, (std::vector<int32_t>{1500, 3000, 3000, 3000, 3000}));
 }
 } // namespace

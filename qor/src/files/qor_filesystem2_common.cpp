@@ -2,6 +2,7 @@
 
 #include "core/qor_exception.h"
 #include "core/qor_posix_error.h"
+#include "files/qor_file_write_back.h"
 #include "files/qor_filesystem2_platform.h"
 
 #include <cerrno>
@@ -171,6 +172,14 @@ int64_t deserializer_::remaining()
 int32_t serializer_::write(array_const_ref<unsigned char> bytes)
 {
     return file::write(descriptor(), bytes.data(), bytes.size());
+}
+
+int32_t written_back_serializer::write(array_const_ref<unsigned char> bytes)
+{
+    const int32_t n = m_file.write(bytes);
+    start_write_back(m_handle.get(), m_written, n);
+    m_written += n;
+    return n;
 }
 } // namespace file
 

@@ -6,6 +6,7 @@
 #include "core/qor_posix_error.h"
 #include "core/qor_thread_mutex.h"
 #include "core/qor_time_platform.h"
+#include "files/qor_file_write_back.h"
 #include "qor_filesystem2_native.h"
 
 #include <cerrno>
@@ -403,6 +404,12 @@ void flush(int handle)
     while (status != 0 && errno == EINTR);
     if (status != 0)
         raise_handle_error(QOR_LOCATION, "::fsync(_h)");
+}
+
+void start_write_back(int handle, int64_t offset, int64_t count) noexcept
+{
+    if (offset >= 0 && count > 0)
+        ::sync_file_range(handle, off_t(offset), off_t(count), SYNC_FILE_RANGE_WRITE);
 }
 
 void set_end_of_file(int handle)

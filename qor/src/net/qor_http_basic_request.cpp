@@ -1,5 +1,6 @@
 #include "net/qor_http_basic_request.h"
 
+#include "core/qor_byte_reader.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
@@ -263,6 +264,31 @@ bool response_reader::feed(response& head, char c)
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// The bytes read ahead
+
+int32_t basic_request::connection_input::read(int32_t id, array_ref<unsigned char> buffer)
+{
+    if (empty())
+        return m_comm.read(id, buffer);
+    const int32_t n = std::min(buffer.size(), m_end - m_at);
+    std::memcpy(buffer.data(), m_bytes.data() + m_at, size_t(n));
+    m_at += n;
+    return n;
+}
+
+int32_t basic_request::connection_input::fill(int32_t id, int32_t limit)
+{
+    if (!empty())
+        return m_end - m_at;
+    if (m_bytes.empty())
+        m_bytes.resize(block_size);
+    clear();
+    const int32_t n = m_comm.read(id, array_ref<unsigned char>(m_bytes.data(), std::min(limit, block_size)));
+    m_end = std::max(n, 0);
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Transfer decoders
 
 void basic_request::transfer_decoder::set_error(error_code code, qor::location where, view note)
@@ -274,12 +300,13 @@ void basic_request::transfer_decoder::set_error(error_code code, qor::location w
             .attribute("Error", format_errors(m_errors));
 }
 
-// A decoder that reads the socket itself: it waits for the socket's readability.
+// A decoder that reads the connection itself, the bytes kept ahead first: it waits for the socket's readability
+// only when none are kept.
 class socket_decoder : public basic_request::transfer_decoder
 {
 public:
-    socket_decoder(communicator2& comm, int32_t id, string name)
-        : transfer_decoder(std::move(name)), m_comm(comm), m_id(id), m_notifier(comm.dispatcher())
+    socket_decoder(communicator2& comm, int32_t id, basic_request::connection_input& input, string name)
+        : transfer_decoder(std::move(name)), m_comm(comm), m_id(id), m_input(input), m_notifier(comm.dispatcher())
     {
     }
 
@@ -304,10 +331,11 @@ public:
 protected:
     virtual void refused() noexcept {}
     // Bytes already taken from the socket wait to be read.
-    virtual bool has_buffered() const noexcept { return false; }
+    virtual bool has_buffered() const noexcept { return !m_input.empty(); }
 
     communicator2& m_comm;
     int32_t m_id;
+    basic_request::connection_input& m_input;
     qor::message::notifier m_notifier;
 };
 
@@ -315,8 +343,11 @@ protected:
 class basic_request::transfer_decoder_identity final : public socket_decoder
 {
 public:
-    transfer_decoder_identity(communicator2& comm, int32_t id, view method, const response& head, string name)
-        : socket_decoder(comm, id, std::move(name)), m_declared(declared_length(method, head)), m_remaining(m_declared)
+    transfer_decoder_identity(communicator2& comm, int32_t id, connection_input& input, view method,
+                              const response& head, string name)
+        : socket_decoder(comm, id, input, std::move(name)),
+          m_declared(declared_length(method, head)),
+          m_remaining(m_declared)
     {
     }
 
@@ -326,56 +357,43 @@ public:
     {
         if (failed())
             return -1;
-        if (has_buffered())
-            return take_ahead(buffer);
         if (is_eof())
             return 0;
-        if (buffer.size() >= read_ahead_size)
-            return read_socket(buffer);
-        if (m_ahead.empty())
-            m_ahead.resize(read_ahead_size);
-        const int32_t n = read_socket(array_ref<unsigned char>(m_ahead.data(), read_ahead_size));
-        m_ahead_used = 0;
-        m_ahead_end = n > 0 ? n : 0;
-        return n > 0 ? take_ahead(buffer) : n;
+        int32_t room = buffer.size();
+        if (m_remaining >= 0 && m_remaining < room)
+            room = int32_t(m_remaining);
+        if (m_input.empty() && room < connection_input::block_size) {
+            const int32_t n = m_input.fill(m_id, m_remaining >= 0 && m_remaining < connection_input::block_size
+                                                     ? int32_t(m_remaining)
+                                                     : connection_input::block_size);
+            if (n <= 0)
+                return checked(n);
+        }
+        const int32_t n = checked(m_input.read(m_id, array_ref<unsigned char>(buffer.data(), room)));
+        if (n > 0 && m_remaining >= 0)
+            m_remaining -= n;
+        return n;
     }
 
     int64_t content_length() const noexcept override { return m_declared; }
     bool is_eof() const noexcept override
     {
-        return !has_buffered() &&
-               (m_remaining == 0 || (m_declared < 0 && m_comm.socket_state(m_id) == socket::disconnected));
+        return m_remaining == 0 ||
+               (m_declared < 0 && m_input.empty() && m_comm.socket_state(m_id) == socket::disconnected);
     }
 
 private:
-    static constexpr int32_t read_ahead_size = 16 * 1024;
-
-    bool has_buffered() const noexcept override { return m_ahead_used < m_ahead_end; }
-    int32_t read_socket(array_ref<unsigned char> buffer)
+    // The kept bytes past the body's end belong to the next answer.
+    bool has_buffered() const noexcept override { return m_remaining != 0 && !m_input.empty(); }
+    int32_t checked(int32_t n)
     {
-        int32_t room = buffer.size();
-        if (m_remaining >= 0 && m_remaining < room)
-            room = int32_t(m_remaining);
-        const int32_t n = m_comm.read(m_id, array_ref<unsigned char>(buffer.data(), room));
-        if (n > 0 && m_remaining >= 0)
-            m_remaining -= n;
         if (n < 0)
             set_error(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, "_comm.read()");
-        return n;
-    }
-    int32_t take_ahead(array_ref<unsigned char> buffer) noexcept
-    {
-        const int32_t n = std::min(buffer.size(), m_ahead_end - m_ahead_used);
-        std::memcpy(buffer.data(), m_ahead.data() + m_ahead_used, size_t(n));
-        m_ahead_used += n;
         return n;
     }
 
     int64_t m_declared;
     int64_t m_remaining;
-    array<unsigned char> m_ahead;
-    int32_t m_ahead_end = 0;
-    int32_t m_ahead_used = 0;
 };
 
 // The chunked transfer coding with CR LF line ends.
@@ -394,8 +412,8 @@ public:
     static constexpr int32_t max_line = 1024;
     static constexpr int32_t line_step = 64;
 
-    transfer_decoder_chunked2(communicator2& comm, int32_t id, bool no_body, string name)
-        : socket_decoder(comm, id, std::move(name)), m_state(no_body ? eof : chunk_header)
+    transfer_decoder_chunked2(communicator2& comm, int32_t id, connection_input& input, bool no_body, string name)
+        : socket_decoder(comm, id, input, std::move(name)), m_state(no_body ? eof : chunk_header)
     {
     }
 
@@ -445,7 +463,7 @@ public:
                     std::copy(m_line.begin(), m_line.begin() + n, buffer.data() + produced);
                     m_line.erase(0, n);
                 } else {
-                    n = m_comm.read(m_id, array_ref<unsigned char>(buffer.data() + produced, room));
+                    n = m_input.read(m_id, array_ref<unsigned char>(buffer.data() + produced, room));
                     if (n < 0)
                         return fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION,
                                     "_comm.read()");
@@ -511,7 +529,7 @@ private:
     {
         const int32_t start = m_line.size();
         m_line.resize(start + count);
-        m_read_result = m_comm.read(m_id, array_ref<unsigned char>(m_line.data() + start, count));
+        m_read_result = m_input.read(m_id, array_ref<unsigned char>(m_line.data() + start, count));
         m_line.resize(start + std::max(m_read_result, 0));
         return m_read_result > 0;
     }
@@ -751,6 +769,7 @@ basic_request::basic_request(communicator2& comm, cookie_jar* jar, const request
     : m_comm(comm),
       m_jar(jar),
       m_options(options),
+      m_input(comm),
       m_write_slot(comm.dispatcher()),
       m_read_slot(comm.dispatcher()),
       m_timeout(m_name, comm.dispatcher())
@@ -778,6 +797,7 @@ void basic_request::close_socket() noexcept
     if (m_socket >= 0)
         m_comm.close_socket(m_socket);
     m_socket = -1;
+    m_input.clear();
 }
 
 void basic_request::reset(const request_options& options)
@@ -1227,33 +1247,42 @@ void basic_request::read_step()
 {
     if (m_state != connected)
         return;
-    while (m_comm.socket_state(m_socket) == socket::connected) {
-        unsigned char byte = 0;
-        const int32_t n = m_comm.read(m_socket, array_ref<unsigned char>(&byte, 1));
-        if (n == 1) {
-            m_response_started = true;
-            if (!m_reader.feed(m_response, char(byte))) {
-                set_state_error(error::make(error::protocol_violation), QOR_LOCATION, "Ill-formed server response.");
-                fire(m_read_slot);
+    for (;;) {
+        // The bytes kept from the last read are parsed even once the socket has ended: they arrived before it.
+        if (m_input.empty()) {
+            if (m_comm.socket_state(m_socket) != socket::connected)
+                break;
+            if (m_input.fill(m_socket) <= 0) {
+                if (m_comm.socket_state(m_socket) != socket::connected)
+                    break;
+                if (!m_comm.notify_can_read(m_socket, socket::notify_callback([this](int32_t) { read_step(); }))) {
+                    set_state_error(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION,
+                                    "_comm.want_read()");
+                    fire(m_read_slot);
+                    return;
+                }
+                arm_timeout();
                 return;
             }
-            if (m_reader.complete()) {
-                m_timeout.cancel();
-                interpret_header();
-                return;
-            }
-            continue;
         }
-        if (m_comm.socket_state(m_socket) != socket::connected)
-            break;
-        if (!m_comm.notify_can_read(m_socket, socket::notify_callback([this](int32_t) { read_step(); }))) {
-            set_state_error(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION,
-                            "_comm.want_read()");
+        m_response_started = true;
+        // The head ends where the parser completes; what follows stays kept for the body.
+        byte_reader cursor(m_input.kept());
+        uint8_t byte = 0;
+        bool well_formed = true;
+        while (well_formed && !m_reader.complete() && cursor.u8(byte))
+            well_formed = m_reader.feed(m_response, char(byte));
+        m_input.consume(cursor.offset());
+        if (!well_formed) {
+            set_state_error(error::make(error::protocol_violation), QOR_LOCATION, "Ill-formed server response.");
             fire(m_read_slot);
             return;
         }
-        arm_timeout();
-        return;
+        if (m_reader.complete()) {
+            m_timeout.cancel();
+            interpret_header();
+            return;
+        }
     }
     lost_connection();
     fire(m_read_slot);
@@ -1294,11 +1323,12 @@ void basic_request::select_transfer_decoder()
     if (transfer && view::equals_nocase(*transfer, "chunked")) {
         string name = m_name;
         append_name_and_address(name, "Chunked2", this);
-        m_decoder.reset(new transfer_decoder_chunked2(m_comm, m_socket, no_body, std::move(name)));
+        m_decoder.reset(new transfer_decoder_chunked2(m_comm, m_socket, m_input, no_body, std::move(name)));
     } else if (!transfer) {
         string name = m_name;
         append_name_and_address(name, "Identity", this);
-        m_decoder.reset(new transfer_decoder_identity(m_comm, m_socket, m_method, m_response, std::move(name)));
+        m_decoder.reset(
+            new transfer_decoder_identity(m_comm, m_socket, m_input, m_method, m_response, std::move(name)));
     }
     if (m_decoder && content) {
         if (view::equals_nocase(*content, "deflate") || view::equals_nocase(*content, "gzip")) {

@@ -1,5 +1,5 @@
 // One HTTP/1.1 exchange at a time over a communicator socket: connection reuse, the request head, the
-// response head read byte by byte, the transfer decoders of the body, and a time-out without progress.
+// response head read in blocks, the transfer decoders of the body, and a time-out without progress.
 #pragma once
 
 #include "core/qor_array.h"
@@ -74,7 +74,8 @@ struct request_options
     bool accept_compressed = true;
 };
 
-// The response head parser, fed one byte at a time; it never takes a body byte.
+// The response head parser, fed one byte at a time; complete at the head's last byte, so that its feeder can
+// keep what follows for the body.
 class response_reader
 {
 public:
@@ -133,6 +134,37 @@ public:
     static array_const_ref<char> state_name(int32_t state) noexcept;
 
     using request_callback = callback<void(basic_request&)>;
+
+    // Bytes read from the connection ahead of their reader: what a block read of the response head brought
+    // past the head waits here for the body and, on a kept connection, for the next answer. Owned by the
+    // request, read by it and its decoders on the loop thread.
+    class connection_input
+    {
+    public:
+        static constexpr int32_t block_size = 16 * 1024;
+
+        explicit connection_input(communicator2& comm) noexcept : m_comm(comm) {}
+
+        // The bytes kept first, else the socket's read: the count, 0 when the socket would block or has ended,
+        // -1 on failure.
+        int32_t read(int32_t id, array_ref<unsigned char> buffer);
+        // With nothing kept, one socket read of at most `limit` bytes (at most a block) into the kept bytes;
+        // the count as `read` gives it.
+        int32_t fill(int32_t id, int32_t limit = block_size);
+        array_const_ref<unsigned char> kept() const noexcept
+        {
+            return array_const_ref<unsigned char>(m_bytes.data() + m_at, m_end - m_at);
+        }
+        void consume(int32_t count) noexcept { m_at += count; }
+        bool empty() const noexcept { return m_at == m_end; }
+        void clear() noexcept { m_at = m_end = 0; }
+
+    private:
+        communicator2& m_comm;
+        array<unsigned char> m_bytes;
+        int32_t m_at = 0;
+        int32_t m_end = 0;
+    };
 
     // Turns the bytes after a response head into body bytes.
     class transfer_decoder
@@ -297,6 +329,7 @@ private:
     int32_t m_output_sent = 0;
     response m_response;
     response_reader m_reader;
+    connection_input m_input;
     bool m_response_started = false;
     // This exchange went out on a connection kept from an earlier one.
     bool m_reused = false;

@@ -1,3 +1,4 @@
+#include "files/qor_file_write_back.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -378,6 +380,34 @@ TEST_F(Filesystem, WhatTheLayerCreatesIsPrivateWhateverTheUmask)
     ::chmod(at("shared").c_str(), 0644);
     EXPECT_TRUE(file::open(chars(at("shared")), mode::create_always | mode::write).valid());
     EXPECT_EQ(permissions_of(at("shared")), 0644u);
+}
+
+// A written-back file takes each write whole, in order, whatever its size; starting the write-back of a range is
+// advisory, so a range past the end, a negative offset or an empty count changes nothing.
+TEST_F(Filesystem, AWrittenBackFileKeepsEveryWriteWhole)
+{
+    std::string expected;
+    {
+        file::written_back_serializer out(file::open(chars(at("back")), mode::create_new | mode::write));
+        EXPECT_EQ(out.seekable(), nullptr);
+        for (const size_t size : {size_t(5), size_t(300000), size_t(1), size_t(4096)}) {
+            std::string piece(size, ' ');
+            for (size_t i = 0; i < size; ++i)
+                piece[i] = char('a' + (i + expected.size()) % 26);
+            const array_const_ref<unsigned char> bytes(reinterpret_cast<const unsigned char*>(piece.data()),
+                                                       int32_t(piece.size()));
+            EXPECT_EQ(out.write(bytes), int32_t(size));
+            expected += piece;
+        }
+    }
+    EXPECT_EQ(read_file(at("back")), expected);
+    const auto_generic_handle handle = file::open(chars(at("back")), mode::open_existing | mode::write);
+    ASSERT_TRUE(handle.valid());
+    for (const auto& [offset, count] :
+         {std::pair<int64_t, int64_t>{0, 5}, {5, int64_t(1) << 40}, {int64_t(1) << 40, 10}, {-1, 5}, {0, 0}, {3, -2}})
+        file::start_write_back(handle.get(), offset, count);
+    EXPECT_EQ(file::get_size(handle.get()), int64_t(expected.size()));
+    EXPECT_EQ(read_file(at("back")), expected);
 }
 
 TEST_F(Filesystem, HandleOperations)

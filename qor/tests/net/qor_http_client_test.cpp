@@ -769,6 +769,35 @@ TEST_F(HttpClient, AKeptConnectionFoundClosedIsRetriedOnceOnAFreshOne)
     }
 }
 
+// An answer whose Connection list holds "close" ends that connection for the client, even while the server
+// still holds it open: the next request goes out on a new one and succeeds there.
+TEST_F(HttpClient, AnAnswerSayingConnectionCloseSendsTheNextRequestOnANewConnection)
+{
+    struct row
+    {
+        const char* connection;
+        bool closes;
+    };
+    const row rows[] = {{"close", true}, {"keep-alive, Close", true}, {"keep-alive", false}, {"closed", false}};
+    for (const row& r : rows) {
+        const reply answer{
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: " + std::string(r.connection) + "\r\n\r\nok", true};
+        const reply ok{"HTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\nmade", true};
+        script_server server({answer, ok});
+        client c(communicator, "test");
+        run(c, "GET", url(server, "/first"));
+        run(c, "POST", url(server, "/second"), "body");
+        EXPECT_EQ(c.state(), client::done) << r.connection << testing::PrintToString(notes(c));
+        EXPECT_EQ(std_text(c.status_code()), "201") << r.connection;
+        EXPECT_EQ(text_of(c.response_body()), "made") << r.connection;
+        EXPECT_EQ(server.connections(), r.closes ? 2 : 1) << r.connection;
+        const std::vector<script_server::request> requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u) << r.connection;
+        EXPECT_EQ(requests[1].kept, !r.closes) << r.connection;
+        EXPECT_EQ(requests[1].body, "body") << r.connection;
+    }
+}
+
 TEST_F(HttpClient, AnAnswerThenAResetInTheMiddleOfAnUploadReachesTheCaller)
 {
     // More than the two sides' socket buffers hold, so that the answer comes while the body goes out.
@@ -1011,7 +1040,7 @@ TEST_F(HttpOverScriptedSockets, TheTimeOutRestartsOnlyOnProgress)
 }
 
 // A body read a few hundred bytes at a time arrives whole and the reads stop at its end, so that the next
-// answer on a kept connection stays on the socket; bytes read move a pending time-out on.
+// answer on a kept connection stays for the next exchange; bytes read move a pending time-out on.
 TEST_F(HttpOverScriptedSockets, SmallReadsStopAtTheBodysEndAndMoveTheTimeOutOn)
 {
     const auto make_readable = [&] {
@@ -1051,6 +1080,26 @@ TEST_F(HttpOverScriptedSockets, SmallReadsStopAtTheBodysEndAndMoveTheTimeOutOn)
     EXPECT_EQ(whole.read(qor::array_ref<unsigned char>(probe)), 0);
     ASSERT_FALSE(factory->last().incoming.empty());
     EXPECT_EQ(factory->last().incoming.front(), next);
+
+    // The head is read in blocks: one that brings a short body and the next answer with it keeps both, the body
+    // ends where its length says, and the next exchange on the connection reads its head from what was kept.
+    basic_request kept(communicator, {}, "test");
+    ASSERT_TRUE(head_read(kept, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello" + next));
+    EXPECT_TRUE(factory->last().incoming.empty());
+    EXPECT_EQ(read_all(kept), "hello");
+    EXPECT_TRUE(kept.is_complete());
+    bool again = false;
+    ASSERT_TRUE(kept.write_header("GET", "http://127.0.0.1:8080/", headers(),
+                                  basic_request::request_callback([&](basic_request&) { again = true; })));
+    clock.run_ready();
+    ASSERT_TRUE(again);
+    bool second = false;
+    ASSERT_TRUE(kept.read_header(basic_request::request_callback([&](basic_request&) { second = true; })));
+    clock.run_ready();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(kept.head_complete());
+    EXPECT_EQ(std_text(kept.response_head().status_code), "204");
+    EXPECT_TRUE(kept.is_complete());
 
     // A wait armed at 0 s; bytes read at 20 s without a new wait move it to 50 s.
     basic_request slow(communicator, {}, "test");
