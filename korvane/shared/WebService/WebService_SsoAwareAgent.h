@@ -37,8 +37,6 @@ public:
     void updateUnauthorizedStatus(const Request& request);
     // The constructor's rule for the request, as for a new agent.
     void deriveUnauthorizedStatus(const Request& request) { applyStatusRule(request, false); }
-    // The placeholder the token fills; "ssoToken" by default.
-    void setTokenParameter(qor::array_const_ref<char> name) { mTokenParameter = name; }
 
     // Also while the start waits for a token or its repetition is queued.
     bool isRunning() const override;
