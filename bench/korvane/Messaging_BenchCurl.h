@@ -1,0 +1,39 @@
+// The rounds of a messaging transport beside one curl run of the same requests, and the report of their ratio.
+#pragma once
+
+#include "qor_bench_pair.h"
+
+#include "qor_test_child.h"
+#include "qor_test_folder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace Softphone::Messaging::bench
+{
+// Times `oursRound` (its own milliseconds; it sets `failed` on a failure) and the whole curl run, start and exit
+// included, in turns. Counters in milliseconds; ratio = ours ÷ curl's time, within `target`.
+template <typename OursRound>
+void compareWithCurl(benchmark::State& state, OursRound oursRound, const std::vector<std::string>& curl, double target,
+                     bool& failed)
+{
+    const qor::test::temp_folder folder;
+    const auto curlRound = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        const qor::test::child_result result = qor::test::run_child(curl, folder);
+        failed = failed || result.exit_code != 0;
+        return qor_bench::nanoseconds_of_span(std::chrono::steady_clock::now() - started) / 1e6;
+    };
+    const auto [ours_ms, curl_ms] = qor_bench::hidden::medians_in_turns(state, oursRound, curlRound);
+    if (failed) {
+        state.SkipWithError("a request failed");
+        return;
+    }
+    const double ratio = ours_ms / curl_ms;
+    qor_bench::hidden::report(state, "ours_ms", ours_ms, "curl_ms", curl_ms, ratio, "target at most", target,
+                              ratio <= target);
+}
+} // namespace Softphone::Messaging::bench
