@@ -1,6 +1,10 @@
-// The rounds of a messaging transport beside one curl run of the same requests, and the report of their ratio.
+// The account of a messaging transport's benchmark, and its rounds beside one curl run of the same requests with
+// the report of their ratio.
 #pragma once
 
+#include "EventHistory_TestStorage.h"
+#include "Messaging_TestTransport.h"
+#include "Registrator_TestEngine.h"
 #include "qor_bench_pair.h"
 
 #include "qor_test_child.h"
@@ -14,6 +18,21 @@
 
 namespace Softphone::Messaging::bench
 {
+// An engine with the account "a1", its history and the agents collection its transports ask.
+struct BenchAccount
+{
+    BenchAccount()
+    {
+        host.agents.push_back("a1");
+        host.account = &account;
+    }
+
+    Registrator::test::Engine engine;
+    EventHistory::test::TestStorage storage;
+    test::TestHost host;
+    const Registrator::Account account{engine.account("a1")};
+};
+
 // Times `oursRound` (its own milliseconds; it sets `failed` on a failure) and the whole curl run, start and exit
 // included, in turns. Counters in milliseconds; ratio = ours ÷ curl's time, within `target`.
 template <typename OursRound>

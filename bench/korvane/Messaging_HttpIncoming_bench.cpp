@@ -36,13 +36,10 @@ void Http100Fetches_vs_curl_next(benchmark::State& state)
         return;
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/fetch";
-    Registrator::test::Engine engine;
-    Softphone::EventHistory::test::TestStorage storage;
-    Softphone::Messaging::test::TestHost host;
-    host.agents.push_back("a1");
-    const Registrator::Account account = engine.account("a1");
-    host.account = &account;
-    Softphone::Messaging::test::JsonFetching transport(&storage, account, host);
+    Softphone::Messaging::bench::BenchAccount bench;
+    Registrator::test::Engine& engine = bench.engine;
+    Softphone::EventHistory::test::TestStorage& storage = bench.storage;
+    Softphone::Messaging::test::JsonFetching transport(&storage, bench.account, bench.host);
     transport.url = url;
 
     std::vector<std::string> curl{"curl", "--silent", "--show-error", "--fail"};

@@ -91,13 +91,10 @@ void Http200Messages_vs_curl_next(benchmark::State& state)
         return;
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/send";
-    Registrator::test::Engine engine;
-    Softphone::EventHistory::test::TestStorage storage;
-    Softphone::Messaging::test::TestHost host;
-    host.agents.push_back("a1");
-    const Registrator::Account account = engine.account("a1");
-    host.account = &account;
-    BenchHttp transport(&storage, account, host, url);
+    Softphone::Messaging::bench::BenchAccount bench;
+    Registrator::test::Engine& engine = bench.engine;
+    Softphone::EventHistory::test::TestStorage& storage = bench.storage;
+    BenchHttp transport(&storage, bench.account, bench.host, url);
 
     std::vector<std::string> curl{"curl", "--silent", "--show-error", "--fail"};
     for (int i = 0; i < messages; ++i) {
