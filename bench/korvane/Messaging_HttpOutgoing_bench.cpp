@@ -1,5 +1,6 @@
 // 200 one-recipient messages sent through the HTTP outgoing transport to nginx on loopback, until the last reply,
 // beside curl posting the same 200 forms one after another over one connection (`--next`) to the same nginx.
+#include "Messaging_BenchCurl.h"
 #include "qor_bench_pair.h"
 
 #include "EventHistory_TestStorage.h"
@@ -8,8 +9,6 @@
 
 #include "Messaging/Messaging_Http_Outgoing.h"
 #include "core/qor_percent_encoding.h"
-#include "qor_test_child.h"
-#include "qor_test_folder.h"
 #include "qor_test_nginx.h"
 #include "qor_test_sockets.h"
 
@@ -92,14 +91,10 @@ void Http200Messages_vs_curl_next(benchmark::State& state)
         return;
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/send";
-    Registrator::test::Engine engine;
-    Softphone::EventHistory::test::TestStorage storage;
-    Softphone::Messaging::test::TestHost host;
-    host.agents.push_back("a1");
-    const Registrator::Account account = engine.account("a1");
-    host.account = &account;
-    BenchHttp transport(&storage, account, host, url);
-    qor::test::temp_folder folder;
+    Softphone::Messaging::bench::BenchAccount bench;
+    Registrator::test::Engine& engine = bench.engine;
+    Softphone::EventHistory::test::TestStorage& storage = bench.storage;
+    BenchHttp transport(&storage, bench.account, bench.host, url);
 
     std::vector<std::string> curl{"curl", "--silent", "--show-error", "--fail"};
     for (int i = 0; i < messages; ++i) {
@@ -137,20 +132,7 @@ void Http200Messages_vs_curl_next(benchmark::State& state)
             failed = failed || message->getMessageResult() != MessageResult::sent;
         return spent;
     };
-    const auto curlRound = [&] {
-        const auto started = clock_type::now();
-        const qor::test::child_result result = qor::test::run_child(curl, folder);
-        failed = failed || result.exit_code != 0;
-        return qor_bench::nanoseconds_of_span(clock_type::now() - started) / 1e6;
-    };
-    const auto [ours_ms, curl_ms] = qor_bench::hidden::medians_in_turns(state, oursRound, curlRound);
-    if (failed) {
-        state.SkipWithError("a message or a post failed");
-        return;
-    }
-    const double ratio = ours_ms / curl_ms;
-    qor_bench::hidden::report(state, "ours_ms", ours_ms, "curl_ms", curl_ms, ratio, "target at most", target,
-                              ratio <= target);
+    Softphone::Messaging::bench::compareWithCurl(state, oursRound, curl, target, failed);
 }
 BENCHMARK(Http200Messages_vs_curl_next)->Unit(benchmark::kMillisecond)->Iterations(10);
 } // namespace

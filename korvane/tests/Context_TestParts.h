@@ -5,6 +5,7 @@
 
 #include "Call_TestCalls.h"
 #include "EventHistory_TestStorage.h"
+#include "Messaging_TestGroups.h"
 #include "Registrator_TestAccount.h"
 #include "Siphone_TestPhone.h"
 
@@ -152,7 +153,7 @@ public:
     int32_t refusalResult = -1;
 };
 
-using FakeGroupTransport = FakeTransport<Softphone::Messaging::GroupManagementTransport::Interface>;
+using FakeGroupTransport = FakeTransport<Softphone::Messaging::test::RefusingGroups<>>;
 
 // Makes transports of the kinds set here; a null kind makes none.
 class FakeMessagingFactory : public Softphone::Messaging::TransportFactory

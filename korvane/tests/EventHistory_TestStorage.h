@@ -299,6 +299,11 @@ private:
         if (std::any_of(filter.excludedStreamKeys.begin(), filter.excludedStreamKeys.end(),
                         [&](const qor::string& k) { return k == text; }))
             return false;
+        if (!std::all_of(filter.withAttributes.begin(), filter.withAttributes.end(),
+                         [&](const AttributeCondition& c) { return hasCondition(row.attributes, c); }) ||
+            std::any_of(filter.withoutAttributes.begin(), filter.withoutAttributes.end(),
+                        [&](const AttributeCondition& c) { return hasCondition(row.attributes, c); }))
+            return false;
         return (filter.openState != 1 || row.isOpen == 1) && (filter.openState != 2 || row.isOpen == 0);
     }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "EventHistory_TestStorage.h"
+#include "Messaging_TestGroups.h"
 
 #include "Contacts/Contacts_SmartContactsInterface.h"
 #include "Messaging/Messaging_Incoming.h"
@@ -117,7 +118,7 @@ public:
 };
 
 // A group-management transport that does nothing.
-class TestGroups final : public GroupManagementTransport::Interface
+class TestGroups final : public RefusingGroups<>
 {
 public:
     TransportKind kind() const override { return "test"; }

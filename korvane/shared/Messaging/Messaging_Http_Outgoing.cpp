@@ -623,9 +623,7 @@ void Http::onUploaded(const EventHistory::Event::AttachmentsStatusInfo& info)
 
 void Http::setError(const WebService::Response& response)
 {
-    TransportLog always = mLog;
-    always.enabled = true;
-    always.log("OutgoingTransport::Http::setError\n%{}", response.dump());
+    mLog.logAlways("OutgoingTransport::Http::setError\n%{}", response.dump());
     mLastError = response.getMessage();
     if (mLastError.empty())
         response.getErrors().format(mLastError);
@@ -633,9 +631,7 @@ void Http::setError(const WebService::Response& response)
 
 void Http::setError(view text)
 {
-    TransportLog always = mLog;
-    always.enabled = true;
-    always.log("OutgoingTransport::Http::setError: %{}", text);
+    mLog.logAlways("OutgoingTransport::Http::setError: %{}", text);
     mLastError = text;
 }
 

@@ -23,6 +23,11 @@ void TransportLog::log(qor::array_const_ref<char> text) const
 void TransportLog::log(qor::array_const_ref<char> format, qor::array_const_ref<char> argument) const
 {
     if (enabled)
-        write(name, qor::formatted(format, argument));
+        logAlways(format, argument);
+}
+
+void TransportLog::logAlways(qor::array_const_ref<char> format, qor::array_const_ref<char> argument) const
+{
+    write(name, qor::formatted(format, argument));
 }
 } // namespace Softphone::Messaging

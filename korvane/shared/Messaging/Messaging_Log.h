@@ -15,6 +15,8 @@ struct TransportLog
     void log(qor::array_const_ref<char> text) const;
     // The same with the format's placeholder filled with the argument.
     void log(qor::array_const_ref<char> format, qor::array_const_ref<char> argument) const;
+    // The same whether or not the switch is on, for the lines every account's log shows.
+    void logAlways(qor::array_const_ref<char> format, qor::array_const_ref<char> argument) const;
 
     qor::string name;
     bool enabled = false;

@@ -7,10 +7,12 @@
 #include "Messaging/Messaging_Log.h"
 #include "PushToken/PushToken_TokenSet.h"
 #include "core/qor_array.h"
+#include "core/qor_array_set.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_optional.h"
 #include "core/qor_string.h"
+#include "files/qor_filesystem2_path.h"
 #include "text/qor_mime_content_type.h"
 
 #include <cstdint>
@@ -143,12 +145,58 @@ class Base;
 
 namespace GroupManagementTransport
 {
+// What a group's creation or update sets. A value.
+struct GroupChatProperties
+{
+    qor::string name;
+    qor::string description;
+    // The avatar image; no file when the path is empty.
+    struct Avatar
+    {
+        qor::string checksum;
+        qor::mime::content_type contentType;
+        qor::filesystem2::path path;
+    } avatar;
+    // Absent when not given.
+    qor::optional<bool> propsEditableByAdminsOnly;
+    // The names of the properties an update changes.
+    qor::array<qor::string> propsToUpdate;
+};
+
+// A new group: its members, in order, and its properties. A value, taken over by the creation.
+struct GroupChatMetadata
+{
+    qor::array<EventHistory::StreamParty> members;
+    GroupChatProperties properties;
+};
+
 // The transport that manages an account's group conversations. Runs on the engine's loop thread; the account's agent
 // owns it.
 class Interface : public Transport
 {
 public:
+    // The end of a group operation: the transport and whether it succeeded.
+    using Completion = qor::callback<void(Interface&, bool)>;
+    // The end of a creation, with the new group stream's id.
+    using CreationCompletion = qor::callback<void(Interface&, bool, const qor::string&)>;
+
     Interface() : Transport("GroupManagement") {}
+
+    virtual bool isGroupCreationAvailable() const = 0;
+    virtual qor::string getLastError() const = 0;
+    // Each operation answers its request's id, 0 when it did not start.
+    virtual uint32_t createGroupChat(GroupChatMetadata metadata, CreationCompletion completion) = 0;
+    virtual uint32_t updateGroupChat(const EventHistory::StreamPointer& stream, const GroupChatProperties& properties,
+                                     Completion completion) = 0;
+    virtual uint32_t addMembers(const EventHistory::StreamPointer& stream,
+                                const qor::array<EventHistory::StreamParty>& parties, Completion completion) = 0;
+    // The parties at the indexes of the stream's party list.
+    virtual uint32_t removeMembers(const EventHistory::StreamPointer& stream, const qor::array_set<int32_t>& indexes,
+                                   Completion completion) = 0;
+    virtual uint32_t updateMembers(const EventHistory::StreamPointer& stream,
+                                   const qor::array<EventHistory::StreamParty>& parties, Completion completion) = 0;
+    virtual bool cancelRequest(uint32_t id) = 0;
+    virtual bool isBusy() const = 0;
 };
 } // namespace GroupManagementTransport
 

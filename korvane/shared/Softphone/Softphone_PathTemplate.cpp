@@ -13,11 +13,12 @@ using view = qor::array_const_ref<char>;
 bool placeholderValue(view name, qor::string& out)
 {
     const Engine* engine = Engine::current();
-    if (!engine || (name != view("downloads") && name != view("previews")))
+    if (!engine || (name != view("downloads") && name != view("previews") && name != view("data")))
         return false;
-    const qor::filesystem2::path folder = name == view("downloads")
-                                              ? Folders::attachments(engine->getApplicationId())
-                                              : Folders::data(engine->getApplicationId()) / u"previews";
+    const qor::filesystem2::path data = Folders::data(engine->getApplicationId());
+    const qor::filesystem2::path folder = name == view("downloads") ? Folders::attachments(engine->getApplicationId())
+                                          : name == view("data")    ? data
+                                                                    : data / u"previews";
     if (folder.empty())
         return false;
     folder.format_utf8(out, folder.components.size());

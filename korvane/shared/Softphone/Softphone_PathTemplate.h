@@ -21,10 +21,10 @@ using PlaceholderFolders =
 bool expandPlaceholders(qor::array_const_ref<char> text, const PlaceholderFolders& folders, qor::string& out);
 
 // The template with each placeholder replaced by its folder ("downloads", with or without an argument: the
-// attachments folder of the running engine; "previews": the attachment previews in its data folder) and "%%" made
-// "%". False, and `out` empty, when a placeholder names nothing known or no engine is running, so that a template
-// never stands for a path of its own letters. Which stored values are templates their records say (the history's
-// attributes by a bit of their type word).
+// attachments folder of the running engine; "data": its data folder; "previews": the attachment previews there) and
+// "%%" made "%". False, and `out` empty, when a placeholder names nothing known or no engine is running, so that a
+// template never stands for a path of its own letters. Which stored values are templates their records say (the
+// history's attributes by a bit of their type word).
 bool expandPathTemplate(qor::array_const_ref<char> text, qor::string& out);
 
 // Appends the text with every "%" doubled, so that it stands for itself inside a template.
