@@ -323,10 +323,13 @@ bool TessaronContactSync::refreshLocalContacts()
     const int32_t bits = bitsOf(mServerChecksums);
     Storage* storage = &mStorage;
     // Fixed now, on the main thread; the work reads the store only through its thread-safe readers.
-    qor::array<qor::string> sources = filteredSources(mSettings.sourceFilter, mStorage);
+    qor::optional<qor::array<qor::string>> sources = filteredSources(mSettings.sourceFilter, mStorage);
+    if (!sources)
+        Logging::log("TessaronContactSync::refreshLocalContacts, a filtered source is not in the store\n");
+    // Without its sources the work yields no set, and the sequence ends as for any failed build.
     mLocalContactsWork =
         qor::hidden::background_work_launcher::launch(QOR_LOCATION, [bits, storage, sources = std::move(sources)]() {
-            return buildLocalBlocks(bits, *storage, sources);
+            return sources ? buildLocalBlocks(bits, *storage, *sources) : qor::auto_ptr<ContactBlockSet>();
         });
     mLocalContactsWork->set_continuation(
         qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &TessaronContactSync::onLocalContactsLoaded)));
@@ -341,7 +344,7 @@ void TessaronContactSync::onLocalContactsLoaded()
     endOperation(bool(mLocalBlocks));
 }
 
-qor::array<qor::string> TessaronContactSync::filteredSources(view filter, const Storage& storage)
+qor::optional<qor::array<qor::string>> TessaronContactSync::filteredSources(view filter, const Storage& storage)
 {
     qor::array<qor::string> ids;
     if (filter.empty()) {
@@ -356,8 +359,9 @@ qor::array<qor::string> TessaronContactSync::filteredSources(view filter, const 
             bool known = false;
             for (const qor::string& id : storage.sourceIds())
                 known = known || view(id) == piece;
-            if (known)
-                ids.push_back(qor::string(piece));
+            if (!known)
+                return {};
+            ids.push_back(qor::string(piece));
             start = i + 1;
         }
     return ids;

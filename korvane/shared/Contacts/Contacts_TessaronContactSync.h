@@ -11,6 +11,7 @@
 #include "core/qor_background_work_launcher.h"
 #include "core/qor_callback.h"
 #include "core/qor_message.h"
+#include "core/qor_optional.h"
 #include "core/qor_string.h"
 #include "text/qor_json.h"
 
@@ -118,8 +119,10 @@ public:
     // through `blockBitsIfRegistered` and `copyBlock`.
     static qor::auto_ptr<ContactBlockSet> buildLocalBlocks(int32_t bits, Storage& storage,
                                                            const qor::array<qor::string>& sourceIds);
-    // The ids of the filter's pieces, trimmed; the store's ids for an empty filter.
-    static qor::array<qor::string> filteredSources(qor::array_const_ref<char> filter, const Storage& storage);
+    // The ids of the filter's pieces, trimmed; the store's ids for an empty filter. None when the filter names a
+    // source the store does not hold: a set without its contacts would delete them from the service.
+    static qor::optional<qor::array<qor::string>> filteredSources(qor::array_const_ref<char> filter,
+                                                                  const Storage& storage);
 
     // What the tests look at.
     const ContactBlockChecksums& serverChecksums() const noexcept { return mServerChecksums; }

@@ -107,6 +107,7 @@ WebService::WebService(const qor::string& name, Softphone::Engine& engine, Setti
 
 WebService::~WebService()
 {
+    mLiveness.reset();
     mAnswerSender.cancel_all();
     mAvatarFetcher.reset();
     mCountCallback = {};
@@ -277,32 +278,35 @@ void WebService::answerParkedQuery(RequestResult result)
     if (result.code == RequestResult::success && !readCache(document))
         result.code = RequestResult::failure;
     cancelPostedAnswer();
-    // The callback leaves its place before it runs, and the call comes last: it may end this source.
-    if (mCountCallback) {
-        const CountCallback callback = std::move(mCountCallback);
-        mCountCallback = {};
-        callback(this, result, contactsOf(document).size());
-    } else if (mChecksumsCallback) {
-        const ChecksumsCallback callback = std::move(mChecksumsCallback);
-        mChecksumsCallback = {};
-        qor::auto_ptr<ContactBlockChecksums> answer;
-        if (result.code == RequestResult::success)
-            answer.reset(
-                new ContactBlockChecksums(buildContactBlockSet(mChecksumIds, contactsOf(document)).checksums()));
-        callback(this, result, std::move(answer));
-    } else {
-        const BlocksCallback callback = std::move(mBlocksCallback);
-        mBlocksCallback = {};
-        qor::auto_ptr<ContactBlockSet> answer;
-        if (result.code == RequestResult::success)
-            answer.reset(new ContactBlockSet(buildContactBlockSet(mBlockIds, contactsOf(document))));
-        callback(this, result, std::move(answer));
-    }
+    // Every waiting question is answered from this download. The callbacks leave their places and the answers are
+    // built before the first call: a call may ask again or end this source.
+    const CountCallback count = std::move(mCountCallback);
+    mCountCallback = {};
+    const ChecksumsCallback checksums = std::move(mChecksumsCallback);
+    mChecksumsCallback = {};
+    const BlocksCallback blocks = std::move(mBlocksCallback);
+    mBlocksCallback = {};
+    const bool success = result.code == RequestResult::success;
+    qor::auto_ptr<ContactBlockChecksums> checksumsAnswer;
+    if (checksums && success)
+        checksumsAnswer.reset(
+            new ContactBlockChecksums(buildContactBlockSet(mChecksumIds, contactsOf(document)).checksums()));
+    qor::auto_ptr<ContactBlockSet> blocksAnswer;
+    if (blocks && success)
+        blocksAnswer.reset(new ContactBlockSet(buildContactBlockSet(mBlockIds, contactsOf(document))));
+    const qor::weak_ptr<WebService*> alive(mLiveness);
+    if (count)
+        count(this, result, contactsOf(document).size());
+    if (checksums && !alive.expired())
+        checksums(this, result, std::move(checksumsAnswer));
+    if (blocks && !alive.expired())
+        blocks(this, result, std::move(blocksAnswer));
 }
 
 void WebService::deliverPostedAnswer()
 {
     mPostedAnswerId = 0;
+    const qor::weak_ptr<WebService*> alive(mLiveness);
     if (mPostedChecksums && mChecksumsCallback) {
         const ChecksumsCallback callback = std::move(mChecksumsCallback);
         mChecksumsCallback = {};
@@ -312,6 +316,9 @@ void WebService::deliverPostedAnswer()
         mBlocksCallback = {};
         callback(this, {RequestResult::success}, std::move(mPostedBlocks));
     }
+    // A question parked while this answer waited is answered from the same file, unless the call asked again.
+    if (!alive.expired() && !isRequestPending())
+        answerParkedQuery({RequestResult::success});
 }
 
 namespace

@@ -11,6 +11,7 @@
 #include "core/qor_callback.h"
 #include "core/qor_message.h"
 #include "core/qor_optional.h"
+#include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "files/qor_filesystem2_path.h"
 #include "text/qor_json.h"
@@ -87,7 +88,7 @@ public:
     // By the Last-Modified time when the answer has one and the cache file exists, else by the bytes.
     bool responseHasChanged(const ::Softphone::WebService::Response& response,
                             const qor::array<unsigned char>& bytes) const;
-    // Answers the first parked question of count, checksums, blocks, the others waiting for the next download.
+    // Answers every parked question: count, then checksums, then blocks, while the source lives.
     void answerParkedQuery(RequestResult result);
     void onRefreshTimer();
     const qor::filesystem2::path& cacheFilePath() const noexcept { return mCacheFile; }
@@ -157,6 +158,8 @@ private:
     qor::auto_ptr<ContactBlockSet> mPostedBlocks;
     qor::auto_ptr<HttpAvatarFetcher> mAvatarFetcher;
     Softphone::PauseableTimer mTimer;
+    // Gone with the source: a caller holding a weak reference learns that an answer's call ended it.
+    qor::shared_ptr<WebService*> mLiveness = qor::make_shared<WebService*>(this);
     // Last: destroyed first, it cancels the posted answer before what it calls goes.
     qor::message::sender mAnswerSender;
 };

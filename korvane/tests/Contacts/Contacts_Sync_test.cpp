@@ -307,11 +307,13 @@ TEST_F(ContactSync, TheBuildFiltersAndCleansTheSources)
             out.push_back(textOf(id));
         return out;
     };
-    EXPECT_EQ(texts(TessaronContactSync::filteredSources(" dav , nosuch,ws", *store)),
+    EXPECT_EQ(texts(*TessaronContactSync::filteredSources(" dav ,ws", *store)),
               (std::vector<std::string>{"dav", "ws"}));
-    EXPECT_EQ(texts(TessaronContactSync::filteredSources("", *store)), texts(store->sourceIds()));
+    EXPECT_EQ(texts(*TessaronContactSync::filteredSources("", *store)), texts(store->sourceIds()));
+    // A named source the store does not hold gives no list: the set would lack its contacts.
+    EXPECT_FALSE(TessaronContactSync::filteredSources(" dav , nosuch,ws", *store));
     const qor::auto_ptr<ContactBlockSet> all =
-        TessaronContactSync::buildLocalBlocks(0, *store, TessaronContactSync::filteredSources("", *store));
+        TessaronContactSync::buildLocalBlocks(0, *store, *TessaronContactSync::filteredSources("", *store));
     ASSERT_TRUE(all);
     const ContactBlock& block = *all->at(0).value;
     ASSERT_EQ(block.contacts.size(), 3);
@@ -322,8 +324,23 @@ TEST_F(ContactSync, TheBuildFiltersAndCleansTheSources)
         EXPECT_EQ(textOf(textValue(again, "checksum")), textOf(textValue(contact, "checksum")));
     }
     const qor::auto_ptr<ContactBlockSet> onlyDav =
-        TessaronContactSync::buildLocalBlocks(0, *store, TessaronContactSync::filteredSources("dav", *store));
+        TessaronContactSync::buildLocalBlocks(0, *store, *TessaronContactSync::filteredSources("dav", *store));
     EXPECT_EQ(onlyDav->at(0).value->contacts.size(), 1);
+}
+
+TEST_F(ContactSync, AFilteredSourceNotInTheStoreLeavesTheServiceBlocksAlone)
+{
+    // The filter names "ws", which the store does not hold yet: nothing is uploaded or deleted.
+    service.knowDevice("dev 1", "Desk \"A\"");
+    service.setBlock("0:0", "0000000000000000");
+    ContactSyncSettings settings = settingsFor(service.url());
+    settings.sourceFilter = "ws";
+    startSync({}, 0, settings, {"dav"});
+    ASSERT_TRUE(settle(2));
+    EXPECT_EQ(service.lines(), (Lines{"GET /devices/dev%201", "GET /devices/dev%201/contacts"}));
+    EXPECT_EQ(service.blocks().size(), 1u);
+    EXPECT_EQ(count("TessaronContactSync::refreshLocalContacts, a filtered source is not in the store\n"), 1);
+    EXPECT_EQ(completions, 0);
 }
 
 TEST_F(ContactSync, DestroyedWhileBuildingItDeliversNothing)

@@ -347,7 +347,7 @@ TEST_F(WsSource, QuestionsParkWhileADownloadRuns)
     EXPECT_FALSE(source->queryTotalContactCount(known, answers.count()));
     EXPECT_NE(log().find("Source::WebService::queryTotalContactCount, rq already pending and callback is set\n"),
               std::string::npos);
-    // Checksums park; the count is answered first and the checksums wait for the next download.
+    // Checksums park; the download answers the count and then the checksums, none waiting for another one.
     ASSERT_TRUE(source->queryContactChecksums(known, ids(0), answers.checksum()));
     EXPECT_FALSE(source->queryContactChecksums(known, ids(0), answers.checksum()));
     script.finish(answer("200", contactList({"ann", "bob", "cy"})));
@@ -355,15 +355,15 @@ TEST_F(WsSource, QuestionsParkWhileADownloadRuns)
     ASSERT_EQ(answers.counts.size(), 1u);
     EXPECT_EQ(answers.counts[0].result, Source::RequestResult::success);
     EXPECT_EQ(answers.counts[0].count, 3);
-    EXPECT_TRUE(answers.checksums.empty());
-    EXPECT_FALSE(source->isRequestPending());
-    // The next download answers them.
-    source->onRefreshTimer();
-    script.finish(answer("304", ""));
-    engine.run();
     ASSERT_EQ(answers.checksums.size(), 1u);
     EXPECT_EQ(answers.checksums[0].result, Source::RequestResult::success);
     EXPECT_EQ(answers.checksums[0].checksums, 1);
+    EXPECT_FALSE(source->isRequestPending());
+    // The next download answers nobody twice.
+    source->onRefreshTimer();
+    script.finish(answer("304", ""));
+    engine.run();
+    EXPECT_EQ(answers.checksums.size(), 1u);
     EXPECT_EQ(answers.counts.size(), 1u);
 
     // While the agent no longer runs but its report has not come, the download still counts as running: nothing
@@ -381,6 +381,42 @@ TEST_F(WsSource, QuestionsParkWhileADownloadRuns)
     script.idleBeforeTheReport = false;
     ASSERT_EQ(answers.counts.size(), 1u);
     EXPECT_EQ(answers.counts[0].count, 3);
+    ASSERT_EQ(answers.blocks.size(), 1u);
+    EXPECT_EQ(answers.blocks[0].contacts, 3);
+}
+
+TEST_F(WsSource, EveryParkedKindIsAnsweredWhileTheSourceLives)
+{
+    const ContactBlockChecksums known;
+    // A posted blocks answer answers the checksums parked meanwhile from the same file, with no download.
+    {
+        auto source = make();
+        const size_t sent = script.sent.size();
+        ASSERT_TRUE(source->queryContactBlocks(ids(1), answers.block()));
+        ASSERT_TRUE(source->queryContactChecksums(known, ids(1), answers.checksum()));
+        engine.run();
+        ASSERT_EQ(answers.blocks.size(), 1u);
+        ASSERT_EQ(answers.checksums.size(), 1u);
+        EXPECT_EQ(answers.checksums[0].result, Source::RequestResult::success);
+        EXPECT_GE(answers.checksums[0].checksums, 1);
+        EXPECT_EQ(script.sent.size(), sent);
+        EXPECT_FALSE(source->isRequestPending());
+    }
+    // An answer's call that ends the source leaves the other parked questions uncalled.
+    answers = {};
+    std::unique_ptr<TestWs> source = make();
+    int counted = 0;
+    ASSERT_TRUE(source->queryTotalContactCount(known, [&](Source::Base*, Source::RequestResult, int32_t) {
+        ++counted;
+        source.reset();
+    }));
+    ASSERT_TRUE(source->queryContactChecksums(known, ids(0), answers.checksum()));
+    ASSERT_TRUE(source->queryContactBlocks(ids(0), answers.block()));
+    script.finish(answer("304", ""));
+    engine.run();
+    EXPECT_FALSE(source);
+    EXPECT_EQ(counted, 1);
+    EXPECT_TRUE(answers.checksums.empty());
     EXPECT_TRUE(answers.blocks.empty());
 }
 
