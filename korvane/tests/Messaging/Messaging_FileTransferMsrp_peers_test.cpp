@@ -1,5 +1,5 @@
 // MSRP file transfers between two of our phones through kamailio's MSRP relay on 127.0.0.1: a megabyte from one
-// file to the other byte for byte, each side's event ending with the result of a finished transfer.
+// file to the other and back, byte for byte, each side's event ending with the result of a finished transfer.
 #include "EventHistory_TestStorage.h"
 #include "Msrp_TestKamailio.h"
 #include "Siphone_TestFilePhone.h"
@@ -83,7 +83,7 @@ void sendFile(FilePhone& from, FilePhone& to, uint16_t toPort, const std::filesy
     EXPECT_TRUE(contentOf(target) == contentOf(source)) << contentOf(target).size();
 }
 
-TEST(FileTransferMsrpPeers, AMegabyteGoesThroughKamailiosRelayByteForByte)
+TEST(FileTransferMsrpPeers, AMegabyteGoesThroughKamailiosRelayEachWayByteForByte)
 {
     Msrp::Test::Kamailio kamailio;
     ASSERT_TRUE(kamailio.folder.valid());
@@ -105,7 +105,17 @@ TEST(FileTransferMsrpPeers, AMegabyteGoesThroughKamailiosRelayByteForByte)
     std::ofstream(files.root() / "photo.bin", std::ios::binary) << content;
     Softphone::EventHistory::test::TestStorage storage;
 
-    sendFile(alice, bob, bobPort, files.root() / "photo.bin", files.root() / "at-bob.bin", storage, kamailio);
+    {
+        SCOPED_TRACE("alice to bob");
+        sendFile(alice, bob, bobPort, files.root() / "photo.bin", files.root() / "at-bob.bin", storage, kamailio);
+    }
+    qor::message_loop::run_for(100);
+    // The answerer of the first transfer sends back the file it received, which outlived the transfer.
+    {
+        SCOPED_TRACE("bob to alice");
+        sendFile(bob, alice, alicePort, files.root() / "at-bob.bin", files.root() / "at-alice.bin", storage, kamailio);
+    }
+    EXPECT_TRUE(contentOf(files.root() / "at-alice.bin") == content);
     qor::message_loop::run_for(100);
 }
 } // namespace

@@ -618,6 +618,10 @@ void BinaryMessage<Sip>::transferChanged()
         return finish(Result::Cancelled);
     case Msrp::BinaryMessage::State::Complete:
         mTransferCompleted = true;
+        // A whole received file outlives its storage; an unfinished one goes with it.
+        if (mDescriptor.direction == Msrp::BinaryMessage::FileDescription::receiving && mTransfer->shared().info &&
+            mTransfer->shared().info->storage)
+            mTransfer->shared().info->storage->keep();
         return finish(Result::Done);
     }
 }

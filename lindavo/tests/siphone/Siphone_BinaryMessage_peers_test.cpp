@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -28,22 +29,11 @@ using Message = Siphone::BinaryMessage<Siphone::Sip>;
 using FileDescription = Msrp::BinaryMessage::FileDescription;
 using RelayState = Msrp::Core::Shared::State;
 
-TEST(SiphoneBinaryMessagePeers, TwoOfOurPhonesMoveAMegabyteThroughKamailiosRelayByteForByte)
+// A megabyte from one phone to the user at the other's port, through the relay, byte for byte.
+void moveAMegabyte(FilePhone& from, FilePhone& to, uint16_t toPort, Msrp::Test::Kamailio& kamailio)
 {
-    Msrp::Test::Kamailio kamailio;
-    ASSERT_TRUE(kamailio.folder.valid());
-    QOR_REQUIRE_PEER_PROGRAM(kamailio.relay);
-    ASSERT_TRUE(kamailio.configure()) << "kamailio's msrp.so is not installed";
-    QOR_START_PEER(kamailio.relay);
-    const Sip::Settings::MsrpRelay relay = relayAt(kamailio);
-
-    Sip::Test::Sink sink;
-    const uint16_t bobPort = qor::test::free_port();
-    FilePhone bob(bobPort, sink.port, relay);
-    FilePhone alice(qor::test::free_port(), bobPort, relay);
-
     std::string file(1 << 20, '\0');
-    std::mt19937 random(7);
+    std::mt19937 random(toPort);
     for (char& c : file)
         c = char(random());
     qor::auto_ptr<Msrp::Test::MemoryStorage> content(new Msrp::Test::MemoryStorage);
@@ -57,12 +47,12 @@ TEST(SiphoneBinaryMessagePeers, TwoOfOurPhonesMoveAMegabyteThroughKamailiosRelay
     target.scheme = "sip";
     target.userName = "alice";
     target.domain = "127.0.0.1";
-    target.domainPort = qor::string(std::to_string(bobPort).c_str());
-    qor::auto_ptr<Message> sent = alice.ua.sendBinaryMessage(
+    target.domainPort = qor::string(std::to_string(toPort).c_str());
+    qor::auto_ptr<Message> sent = from.ua.sendBinaryMessage(
         target, std::move(description), qor::auto_ptr<Msrp::BinaryMessage::Storage>(content.release()));
 
     qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offer;
-    ASSERT_TRUE(runUntil([&] { return bool(offer = bob.ua.takeIncomingBinaryMessage()); })) << kamailio.relay.output();
+    ASSERT_TRUE(runUntil([&] { return bool(offer = to.ua.takeIncomingBinaryMessage()); })) << kamailio.relay.output();
     EXPECT_EQ(offer->descriptor.size, int64_t(file.size()));
     EXPECT_EQ(Sip::Test::text_of(offer->descriptor.name), "photo.bin");
     EXPECT_EQ(offer->descriptor.transferId, sent->descriptor().transferId);
@@ -79,12 +69,39 @@ TEST(SiphoneBinaryMessagePeers, TwoOfOurPhonesMoveAMegabyteThroughKamailiosRelay
     EXPECT_EQ(sent->result(), Message::Result::Done);
     EXPECT_EQ(received.result(), Message::Result::Done);
     EXPECT_TRUE(into->bytes == file) << into->bytes.size();
+    // The whole file outlives the transfer.
+    EXPECT_TRUE(into->kept);
     // Whole at the first go: no restart asked the sender again.
     EXPECT_TRUE(received.incoming());
     EXPECT_GT(progress, 0);
-    EXPECT_NE(kamailio.relay.output().find("msrp SEND"), std::string::npos);
     sent.reset();
     qor::message_loop::run_for(100);
+}
+
+// Each phone sends to the other: the answerer of the first transfer offers the second.
+TEST(SiphoneBinaryMessagePeers, TwoOfOurPhonesMoveAMegabyteEachWayThroughKamailiosRelayByteForByte)
+{
+    Msrp::Test::Kamailio kamailio;
+    ASSERT_TRUE(kamailio.folder.valid());
+    QOR_REQUIRE_PEER_PROGRAM(kamailio.relay);
+    ASSERT_TRUE(kamailio.configure()) << "kamailio's msrp.so is not installed";
+    QOR_START_PEER(kamailio.relay);
+    const Sip::Settings::MsrpRelay relay = relayAt(kamailio);
+
+    const uint16_t alicePort = qor::test::free_port();
+    const uint16_t bobPort = qor::test::free_port();
+    FilePhone bob(bobPort, alicePort, relay);
+    FilePhone alice(alicePort, bobPort, relay);
+
+    {
+        SCOPED_TRACE("alice to bob");
+        moveAMegabyte(alice, bob, bobPort, kamailio);
+    }
+    EXPECT_NE(kamailio.relay.output().find("msrp SEND"), std::string::npos);
+    {
+        SCOPED_TRACE("bob to alice");
+        moveAMegabyte(bob, alice, alicePort, kamailio);
+    }
 }
 
 // Each failure leaves the relay connection in Error (the certificate is refused before any MSRP); the phone
