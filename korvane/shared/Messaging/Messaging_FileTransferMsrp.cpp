@@ -166,7 +166,11 @@ bool Msrp::start(const TargetToUri& targetToUri, Siphone::UserAgent<Siphone::Sip
         if (!path.components.empty())
             content = qor::auto_ptr<::Msrp::BinaryMessage::Storage>(
                 ::Msrp::BinaryMessage::FileStorage::openForReading(path).release());
-        mSession = userAgent->sendBinaryMessage(std::move(*target), std::move(description), std::move(content));
+        // Without its file the session would connect and then wait for bytes that never come.
+        if (content)
+            mSession = userAgent->sendBinaryMessage(std::move(*target), std::move(description), std::move(content));
+        else
+            mSession.reset();
     } else {
         mSession.reset();
     }

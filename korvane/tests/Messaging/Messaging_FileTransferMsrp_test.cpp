@@ -303,19 +303,22 @@ TEST_F(MsrpTransfers, AnOutgoingTransferThatCannotStartRecordsItsFailure)
 {
     const std::string readable = (files.root() / "photo.png").string();
     std::ofstream(readable, std::ios::binary) << "\x89PNG";
+    const std::string missing = (files.root() / "gone.png").string();
     struct Case
     {
         const char* name;
         const char* remote;
         bool userAgent;
+        const std::string& path;
     };
     const Case cases[] = {
-        {"no target", "", true},
-        {"no user agent", "sip:bob@example.com", false},
+        {"no target", "", true, readable},
+        {"no user agent", "sip:bob@example.com", false, readable},
+        {"a file that cannot be read", "sip:bob@example.com", true, missing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const FileTransfer::Base::EventPointer event = outgoingFileEvent(c.remote, readable, "4");
+        const FileTransfer::Base::EventPointer event = outgoingFileEvent(c.remote, c.path, "4");
         FileTransfer::Msrp transfer(event, engine.context.getEventHistoryStorage());
         EXPECT_FALSE(transfer.start(FileTransfer::Msrp::TargetToUri(agent.get(), &Agent::targetToUri),
                                     c.userAgent ? agent->findSiphone() : nullptr));
