@@ -1,11 +1,12 @@
 // Fuzzes the contact fields' analysis: any text, as the index gets it from UTF-8, through the program's tokenizer
 // and the analyzer's chain, fresh and reused. Tokens hold no separator and no NUL, stay within the text in order,
-// are at most 254 UTF-16 units long and lower-case, and the reused chain gives what a fresh one gives.
+// are at most 254 UTF-16 units long, and the reused chain gives what a fresh one gives.
 #include "qor_fuzz_support.h"
 
 #include "Index/Index_Analyzer.h"
 #include "Index/Index_Lucene.h"
 #include "Index_TestLibraryLeaks.h"
+#include "Index_TestTokens.h"
 
 #include <CLucene.h>
 
@@ -13,30 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace
-{
 using namespace lucene::analysis;
-
-struct Piece
-{
-    std::wstring text;
-    int32_t start;
-    int32_t end;
-    bool operator==(const Piece& other) const
-    {
-        return text == other.text && start == other.start && end == other.end;
-    }
-};
-
-std::vector<Piece> drain(TokenStream& stream)
-{
-    std::vector<Piece> out;
-    Token token;
-    while (stream.next(&token))
-        out.push_back({std::wstring(token.termBuffer(), token.termLength()), token.startOffset(), token.endOffset()});
-    return out;
-}
-} // namespace
+using namespace Softphone::Index::test;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -11,9 +11,11 @@
 #include "qor_test_folder.h"
 
 #include <CLucene.h>
+#include <CLucene/search/ConstantScoreQuery.h>
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,18 @@ std::filesystem::path memoryBase()
                                                      : std::filesystem::temp_directory_path();
 }
 
+// Appended piece by piece: GCC warns of overlaps, wrongly, in chains of `+` at -O3.
+std::string joined(std::initializer_list<std::string> pieces)
+{
+    std::string out;
+    for (const std::string& piece : pieces)
+        out.append(piece);
+    return out;
+}
+
 std::string numberOf(int32_t i)
 {
-    return "0170" + std::to_string(1000000 + i);
+    return joined({"0170", std::to_string(1000000 + i)});
 }
 
 // One index of 10^5 contacts, each with a name of two words and two numbers, made once.
@@ -42,8 +53,9 @@ public:
     {
         qor::auto_ptr<Lucene::IndexWriter> writer = mIndex.openWriter(true);
         for (int32_t i = 0; i < contactCount; ++i)
-            writer->doAddDocument(contactOf("c" + std::to_string(i), "Name" + std::to_string(i) + " Family",
-                                            {numberOf(i), "+49" + numberOf(i)}),
+            writer->doAddDocument(contactOf(joined({"c", std::to_string(i)}),
+                                            joined({"Name", std::to_string(i), " Family"}),
+                                            {numberOf(i), joined({"+49", numberOf(i)})}),
                                   false);
         writer->close();
     }
@@ -61,6 +73,17 @@ private:
     ContactTestIndex mIndex;
 };
 
+// The hits of a bare library search, each stored document read as ours are.
+size_t bareSearch(lucene::search::IndexSearcher& searcher, lucene::search::Query& query)
+{
+    lucene::search::Hits* hits = searcher.search(&query);
+    for (size_t i = 0; i < hits->length(); ++i)
+        benchmark::DoNotOptimize(&hits->doc(int32_t(i)));
+    const size_t count = hits->length();
+    delete hits;
+    return count;
+}
+
 std::wstring reversedOf(const std::string& text)
 {
     return std::wstring(text.rbegin(), text.rend());
@@ -75,8 +98,8 @@ void Index_matcherOrWithSpans_vs_clucene_boolean_terms(benchmark::State& state)
         numbers.push_back(numberOf(i * 4999));
     Query::Or tree;
     for (const std::string& number : numbers)
-        tree.add(qor::auto_ptr<Query>(new Query::Exact("contactEntriesReversed",
-                                                       std::string(number.rbegin(), number.rend()).c_str())));
+        tree.add(qor::auto_ptr<Query>(
+            new Query::Exact("contactEntriesReversed", std::string(number.rbegin(), number.rend()).c_str())));
     lucene::index::IndexReader* reader = lucene::index::IndexReader::open(book.pathText().c_str());
     lucene::search::BooleanQuery bare;
     for (const std::string& number : numbers) {
@@ -93,14 +116,7 @@ void Index_matcherOrWithSpans_vs_clucene_boolean_terms(benchmark::State& state)
             found += size_t(results.size());
             benchmark::DoNotOptimize(results.data());
         },
-        [&] {
-            lucene::search::Hits* hits = searcher.search(&bare);
-            for (size_t i = 0; i < hits->length(); ++i)
-                benchmark::DoNotOptimize(&hits->doc(int32_t(i)));
-            found += hits->length();
-            delete hits;
-        },
-        1.0 / 3);
+        [&] { found += bareSearch(searcher, bare); }, 1.0 / 3);
     benchmark::DoNotOptimize(found);
     searcher.close();
     reader->close();
@@ -131,14 +147,7 @@ void Index_oneLetterFilter_vs_clucene_constant_score_prefix(benchmark::State& st
             const qor::array<Result> results = book.index().search(tree, 0, false);
             found += size_t(results.size());
         },
-        [&] {
-            lucene::search::Hits* hits = searcher.search(&bare);
-            for (size_t i = 0; i < hits->length(); ++i)
-                benchmark::DoNotOptimize(&hits->doc(int32_t(i)));
-            found += hits->length();
-            delete hits;
-        },
-        1.0 / 20);
+        [&] { found += bareSearch(searcher, bare); }, 1.0 / 20);
     benchmark::DoNotOptimize(found);
     searcher.close();
     reader->close();
@@ -150,10 +159,8 @@ void Index_tokenizer_vs_clucene_whitespace_tokenizer(benchmark::State& state)
 {
     std::vector<std::wstring> texts;
     for (int32_t i = 0; i < contactCount; ++i)
-        texts.push_back(LuceneText::fromUtf8(
-            qor::array_const_ref<char>((numberOf(i) + " +49" + numberOf(i) + " sip:" + std::to_string(i) +
-                                        "@example.com ")
-                                           .c_str())));
+        texts.push_back(LuceneText::fromUtf8(qor::array_const_ref<char>(
+            joined({numberOf(i), " +49", numberOf(i), " sip:", std::to_string(i), "@example.com "}).c_str())));
     size_t tokens = 0;
     const auto drain = [&tokens](lucene::analysis::TokenStream& stream) {
         lucene::analysis::Token token;

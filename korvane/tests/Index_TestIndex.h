@@ -6,6 +6,7 @@
 #include "Index/Index_Document.h"
 #include "Index/Index_Lucene.h"
 #include "core/qor_format.h"
+#include "qor_test_incidents.h"
 #include "text/qor_icu.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,16 @@ inline Document contactOf(const std::string& id, const std::string& name, const 
                    R"(","type":"tel","uri":"tel:)" + numbers[i] + R"("})";
     return contactDocument(R"({"contactId":")" + id + R"(","displayName":")" + name + R"(","src":")" + source +
                            R"(","contactEntries":[)" + entries + "]}");
+}
+
+// The "[LuceneIndex]" lines recorded, in order.
+inline std::vector<std::string> luceneLines(const qor_test::incident_recorder& recorder)
+{
+    std::vector<std::string> out;
+    for (const qor_test::logged_entry& entry : recorder.entries())
+        if (entry.message.rfind("[LuceneIndex]", 0) == 0)
+            out.push_back(entry.message);
+    return out;
 }
 
 // The keys of the results, in order.

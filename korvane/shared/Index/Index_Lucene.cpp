@@ -75,25 +75,6 @@ qor::string textOf(const qor::filesystem2::path& path)
     return text;
 }
 
-// A library term, given back to the library's reference count when the scope ends.
-class LibraryTerm
-{
-public:
-    LibraryTerm(const Term& term)
-    {
-        const std::wstring field = LuceneText::fromUtf8(term.field);
-        const std::wstring text = LuceneText::fromUtf8(term.text);
-        mTerm = _CLNEW lucene::index::Term(field.c_str(), text.c_str());
-    }
-    LibraryTerm(const LibraryTerm&) = delete;
-    LibraryTerm& operator=(const LibraryTerm&) = delete;
-    ~LibraryTerm() { _CLDECDELETE(mTerm); }
-
-    lucene::index::Term* get() const noexcept { return mTerm; }
-
-private:
-    lucene::index::Term* mTerm;
-};
 } // namespace
 
 std::wstring LuceneText::fromUtf8(qor::array_const_ref<char> text)
@@ -283,7 +264,7 @@ bool Lucene::IndexWriter::deleteDocuments(const Term& term)
     return guarded([this](view line) { logLine(line); }, "Lucene::IndexWriter::deleteDocuments(term)",
                    OtherErrors::logAndReport,
                    [&] {
-                       const LibraryTerm libraryTerm(term);
+                       const LibraryTerm libraryTerm(LuceneText::fromUtf8(term.field), LuceneText::fromUtf8(term.text));
                        mIndexWriter->deleteDocuments(libraryTerm.get());
                        mIndexWriter->flush();
                    });

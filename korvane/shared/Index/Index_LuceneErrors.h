@@ -1,10 +1,13 @@
-// How the index classes turn the library's errors into results, error reports and "[LuceneIndex]" lines.
+// How the index classes turn the library's errors into results, error reports and "[LuceneIndex]" lines, and the
+// library terms they make.
 #pragma once
 
 #include "core/qor_array_ref.h"
 #include "core/qor_format.h"
 
 #include <CLucene.h>
+
+#include <string>
 
 namespace Softphone::Index
 {
@@ -43,4 +46,21 @@ bool guarded(const LogLine& logLine, const char* operation, OtherErrors others, 
     }
     return false;
 }
+// A library term of (field, text), given back to the library's reference count when the scope ends.
+class LibraryTerm
+{
+public:
+    LibraryTerm(const std::wstring& field, const std::wstring& text)
+        : mTerm(_CLNEW lucene::index::Term(field.c_str(), text.c_str()))
+    {
+    }
+    LibraryTerm(const LibraryTerm&) = delete;
+    LibraryTerm& operator=(const LibraryTerm&) = delete;
+    ~LibraryTerm() { _CLDECDELETE(mTerm); }
+
+    lucene::index::Term* get() const noexcept { return mTerm; }
+
+private:
+    lucene::index::Term* mTerm;
+};
 } // namespace Softphone::Index

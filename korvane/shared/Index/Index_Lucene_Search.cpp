@@ -29,24 +29,6 @@ bool isA(const LibraryQuery& query, const char* className) noexcept
     return std::strcmp(query.getObjectName(), className) == 0;
 }
 
-// A library term of (field, text), let go when the scope ends.
-class TermRef
-{
-public:
-    TermRef(const std::wstring& field, const std::wstring& text)
-        : mTerm(_CLNEW lucene::index::Term(field.c_str(), text.c_str()))
-    {
-    }
-    TermRef(const TermRef&) = delete;
-    TermRef& operator=(const TermRef&) = delete;
-    ~TermRef() { _CLDECDELETE(mTerm); }
-
-    lucene::index::Term* get() const noexcept { return mTerm; }
-
-private:
-    lucene::index::Term* mTerm;
-};
-
 // The span form of a rewritten query, owned by the caller, or none where a part of it has none.
 LibraryQuery* spanForm(LibraryQuery& query)
 {
@@ -112,7 +94,7 @@ lucene::search::Query* toLuceneQuery(const Query& query)
     case Query::PrefixKind:
     case Query::WildcardKind: {
         const auto& leaf = static_cast<const Query::Value&>(query);
-        const TermRef term(LuceneText::fromUtf8(leaf.field), foldedText(leaf.value));
+        const LibraryTerm term(LuceneText::fromUtf8(leaf.field), foldedText(leaf.value));
         if (query.kind == Query::ExactKind)
             return new lucene::search::TermQuery(term.get());
         if (query.kind == Query::PrefixKind)

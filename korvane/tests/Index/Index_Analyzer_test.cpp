@@ -2,6 +2,8 @@
 // it, and the chain each thread reuses.
 #include "Index/Index_Analyzer.h"
 
+#include "Index_TestTokens.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,34 +13,7 @@
 namespace
 {
 using namespace lucene::analysis;
-
-struct Piece
-{
-    std::wstring text;
-    int32_t start;
-    int32_t end;
-    bool operator==(const Piece& other) const { return text == other.text && start == other.start && end == other.end; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Piece& piece)
-{
-    std::string narrow;
-    for (wchar_t c : piece.text)
-        narrow += c < 0x80 ? char(c) : '?';
-    return out << narrow << "@" << piece.start << "-" << piece.end;
-}
-
-std::vector<Piece> drain(TokenStream& stream, std::vector<std::wstring>* types = nullptr)
-{
-    std::vector<Piece> out;
-    Token token;
-    while (stream.next(&token)) {
-        out.push_back({std::wstring(token.termBuffer(), token.termLength()), token.startOffset(), token.endOffset()});
-        if (types)
-            types->emplace_back(token.type());
-    }
-    return out;
-}
+using namespace Softphone::Index::test;
 
 std::vector<Piece> tokens(const std::wstring& text)
 {

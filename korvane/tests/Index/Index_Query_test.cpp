@@ -107,14 +107,7 @@ protected:
     fs::path folder() const { return mRoot / "index"; }
     qor::filesystem2::path path() const { return pathOf(folder()); }
     void setLogging(bool on) { mLogging.setDefault(on ? "on" : "off"); }
-    static std::vector<std::string> lines(const qor_test::incident_recorder& recorder)
-    {
-        std::vector<std::string> out;
-        for (const qor_test::logged_entry& entry : recorder.entries())
-            if (entry.message.rfind("[LuceneIndex]", 0) == 0)
-                out.push_back(entry.message);
-        return out;
-    }
+    static std::vector<std::string> lines(const qor_test::incident_recorder& recorder) { return luceneLines(recorder); }
     static int reports(const qor_test::incident_recorder& recorder)
     {
         int count = 0;

@@ -36,10 +36,9 @@ TEST(IndexSearchWhileWriting, EachSearchSeesASourceWholeOrNotAtAll)
         for (int s = 0; s < sources; ++s) {
             const std::string source = "s" + std::to_string(s);
             for (int i = 0; i < perSource; ++i)
-                EXPECT_TRUE(writer->doAddDocument(
-                    contactOf(source + "-" + std::to_string(i), "Ann " + source, {"555" + std::to_string(s)},
-                              source.c_str()),
-                    false));
+                EXPECT_TRUE(writer->doAddDocument(contactOf(source + "-" + std::to_string(i), "Ann " + source,
+                                                            {"555" + std::to_string(s)}, source.c_str()),
+                                                  false));
             // Deleting the previous source's documents flushes both changes at once.
             const std::string previous = s > 0 ? "s" + std::to_string(s - 1) : "none";
             EXPECT_TRUE(writer->deleteDocuments({"source", previous.c_str()}));
