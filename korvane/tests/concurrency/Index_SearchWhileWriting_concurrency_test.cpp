@@ -1,11 +1,12 @@
 // Searches on the loop thread while a job thread writes, flushes and closes its writer: each search sees a source's
 // documents all or none, the reader re-opens as the folder changes, and the writer's analysis chain stays on the job
-// thread that made it.
+// thread that made it; two threads analysing with one analyzer, each with its own chain.
 #include "Index/Index_Lucene.h"
 #include "Index/Index_Query.h"
 
 #include "Index_TestIndex.h"
 #include "Index_TestLibraryLeaks.h"
+#include "Index_TestTokens.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -68,5 +70,34 @@ TEST(IndexSearchWhileWriting, EachSearchSeesASourceWholeOrNotAtAll)
     }
     job.join();
     EXPECT_GT(searches, 1);
+}
+
+// Two job threads analysing with one analyzer at once: each reuses a chain of its own.
+TEST(IndexSearchWhileWriting, TwoThreadsAnalyseWithChainsOfTheirOwn)
+{
+    lucene::analysis::LuceneAnalyzer analyzer;
+    std::vector<lucene::analysis::TokenStream*> chains(2, nullptr);
+    // Both hold their chains at once, so that the addresses compared are of two live chains.
+    std::atomic<int> holding{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < chains.size(); ++t)
+        threads.emplace_back([&analyzer, &chains, &holding, t] {
+            const std::wstring text = L"The Ann " + std::to_wstring(t);
+            for (int round = 0; round < 200; ++round) {
+                lucene::util::StringReader reader(text.c_str(), int32_t(text.size()), false);
+                lucene::analysis::TokenStream* chain = analyzer.reusableTokenStream(L"displayName", &reader);
+                EXPECT_TRUE(!chains[t] || chains[t] == chain);
+                chains[t] = chain;
+                EXPECT_EQ(drain(*chain), (std::vector<Piece>{{L"ann", 4, 7}, {std::to_wstring(t), 8, 9}}));
+                if (round == 0) {
+                    holding.fetch_add(1);
+                    while (holding.load() < 2)
+                        std::this_thread::yield();
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_NE(chains[0], chains[1]);
 }
 } // namespace
