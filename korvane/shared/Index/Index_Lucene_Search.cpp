@@ -141,6 +141,7 @@ qor::array<Result> LuceneReadOnly::search(const Query& query, int32_t limit, boo
     const auto logger = [this](view line) { logLine(line); };
     lucene::search::IndexSearcher searcher(mIndexReader);
     RewriteChain rewrites;
+    std::unique_ptr<LibraryQuery> spans;
     if (!guarded(logger, "LuceneReadOnly::search()", OtherErrors::logAndReport, [&] {
             rewrites.push(toLuceneQuery(query));
             for (;;) {
@@ -149,15 +150,14 @@ qor::array<Result> LuceneReadOnly::search(const Query& query, int32_t limit, boo
                     break;
                 rewrites.push(next);
             }
+            spans.reset(spanForm(*rewrites.last()));
         }))
         return results;
     // Only a query that matches every document, which no caller builds, has no span form; it finds nothing.
-    const std::unique_ptr<LibraryQuery> spans(spanForm(*rewrites.last()));
     if (!spans)
         return results;
 
     std::unique_ptr<lucene::search::Hits> hits;
-    qor::array<int32_t> hitSet;
     qor::array<int32_t> documentNumbers;
     if (!guarded(logger, "LuceneReadOnly::search()", OtherErrors::logAndReport, [&] {
             hits.reset(searcher.search(spans.get()));
@@ -167,14 +167,13 @@ qor::array<Result> LuceneReadOnly::search(const Query& query, int32_t limit, boo
             for (int32_t i = 0; i < count; ++i) {
                 lucene::document::Document& stored = hits->doc(i);
                 const int32_t number = hits->id(i);
-                const lucene::document::Field* type = stored.getField(L"__docType");
-                const lucene::document::Field* key = stored.getField(L"__docUniqueKey");
-                hitSet.push_back(number);
+                lucene::document::Field* type = stored.getField(L"__docType");
+                lucene::document::Field* key = stored.getField(L"__docUniqueKey");
                 if (!type || !key)
                     continue;
                 Result result;
-                result.document.type = utf8Of(const_cast<lucene::document::Field*>(type)->stringValue());
-                result.document.key = utf8Of(const_cast<lucene::document::Field*>(key)->stringValue());
+                result.document.type = utf8Of(type->stringValue());
+                result.document.key = utf8Of(key->stringValue());
                 for (lucene::document::Field* field : *stored.getFields())
                     result.document.setField(utf8Of(field->name()),
                                              Field{utf8Of(field->stringValue()), Field::Store::No,
