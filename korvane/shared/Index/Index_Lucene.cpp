@@ -1,5 +1,7 @@
 #include "Index/Index_Lucene.h"
 
+#include "Index/Index_LuceneErrors.h"
+
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "Softphone/Softphone_Tracking.h"
@@ -10,6 +12,8 @@
 
 #include <CLucene.h>
 
+#include <limits>
+#include <mutex>
 #include <utility>
 
 namespace Softphone::Index
@@ -64,47 +68,6 @@ void addLibraryField(lucene::document::Document& out, view name, view value, int
     out.add(*new lucene::document::Field(wideName.c_str(), wideValue.c_str(), configuration));
 }
 
-// Every library error is reported, logged or not.
-void reportError(view text)
-{
-    if (qor::incident::hidden::log log =
-            qor::incident::log_error(origin, {}, Tracking::Incident::code(Tracking::Incident::Error));
-        log.entry)
-        log.message(text);
-}
-
-// What becomes of an error that is not the library's.
-enum class OtherErrors
-{
-    passOn,
-    log,
-    logAndReport,
-};
-
-// Runs the library calls of one operation: a library error is logged as "<operation>, Lucene Error: <text>" and
-// reported; any other is passed on, or logged as "<operation>, Unknown Error" and reported when asked. Whether the
-// call completed.
-template <typename LogLine, typename Call>
-bool guarded(const LogLine& logLine, const char* operation, OtherErrors others, Call&& call)
-{
-    try {
-        call();
-        return true;
-    } catch (CLuceneError& error) {
-        const char* what = error.what();
-        const view text = what ? view(what) : view();
-        logLine(qor::formatted("[LuceneIndex] %{}, Lucene Error: %{}\n", operation, text));
-        reportError(text);
-    } catch (...) {
-        if (others == OtherErrors::passOn)
-            throw;
-        logLine(qor::formatted("[LuceneIndex] %{}, Unknown Error\n", operation));
-        if (others == OtherErrors::logAndReport)
-            reportError({});
-    }
-    return false;
-}
-
 qor::string textOf(const qor::filesystem2::path& path)
 {
     qor::string text;
@@ -112,25 +75,6 @@ qor::string textOf(const qor::filesystem2::path& path)
     return text;
 }
 
-// A library term, given back to the library's reference count when the scope ends.
-class LibraryTerm
-{
-public:
-    LibraryTerm(const Term& term)
-    {
-        const std::wstring field = LuceneText::fromUtf8(term.field);
-        const std::wstring text = LuceneText::fromUtf8(term.text);
-        mTerm = _CLNEW lucene::index::Term(field.c_str(), text.c_str());
-    }
-    LibraryTerm(const LibraryTerm&) = delete;
-    LibraryTerm& operator=(const LibraryTerm&) = delete;
-    ~LibraryTerm() { _CLDECDELETE(mTerm); }
-
-    lucene::index::Term* get() const noexcept { return mTerm; }
-
-private:
-    lucene::index::Term* mTerm;
-};
 } // namespace
 
 std::wstring LuceneText::fromUtf8(qor::array_const_ref<char> text)
@@ -146,8 +90,16 @@ std::wstring LuceneText::fromUtf8(qor::array_const_ref<char> text)
         }
         uint32_t value = 0;
         const int32_t length = qor::utf8::decode(value, text.slice(i));
-        out.push_back(length != 0 && isCodePoint(value) ? wchar_t(value) : replacement);
         i += length != 0 ? length : 1;
+        if (length == 0 || !isCodePoint(value)) {
+            out.push_back(replacement);
+        } else if (value > 0xFFFF) {
+            // The library keeps 16 bits of each character in its files: a wider one goes as its surrogate pair.
+            out.push_back(wchar_t(0xD800 + ((value - 0x10000) >> 10)));
+            out.push_back(wchar_t(0xDC00 + ((value - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(wchar_t(value));
+        }
     }
     return out;
 }
@@ -157,11 +109,17 @@ qor::string LuceneText::toUtf8(const wchar_t* text, int32_t length)
     qor::string out;
     out.reserve(length);
     for (int32_t i = 0; i < length; ++i) {
-        const uint32_t value = uint32_t(text[i]);
-        if (value < 0x80)
+        uint32_t value = uint32_t(text[i]);
+        if (value < 0x80) {
             out.push_back(char(value));
-        else
-            qor::utf8::append_code_point(out, isCodePoint(value) ? value : uint32_t(replacement));
+            continue;
+        }
+        if (value >= 0xD800 && value <= 0xDBFF && i + 1 < length && uint32_t(text[i + 1]) >= 0xDC00 &&
+            uint32_t(text[i + 1]) <= 0xDFFF) {
+            value = 0x10000 + ((value - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
+            ++i;
+        }
+        qor::utf8::append_code_point(out, isCodePoint(value) ? value : uint32_t(replacement));
     }
     return out;
 }
@@ -187,11 +145,26 @@ void buildLuceneDocument(const Document& document, lucene::document::Document& o
     addLibraryField(out, "__docUniqueKey", document.key, hidden);
 }
 
+void reportLuceneError(view text)
+{
+    if (qor::incident::hidden::log log =
+            qor::incident::log_error(origin, {}, Tracking::Incident::code(Tracking::Incident::Error));
+        log.entry)
+        log.message(text);
+}
+
 Interface::~Interface() = default;
+
+void raiseClauseLimit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { lucene::search::BooleanQuery::setMaxClauseCount(std::numeric_limits<size_t>::max()); });
+}
 
 LuceneReadOnly::LuceneReadOnly(qor::filesystem2::path path, const PreferenceKeys::ROKey<bool>* loggingKey)
     : mPath(std::move(path)), mPathText(textOf(mPath)), mLoggingKey(loggingKey)
 {
+    raiseClauseLimit();
 }
 
 LuceneReadOnly::~LuceneReadOnly()
@@ -291,7 +264,7 @@ bool Lucene::IndexWriter::deleteDocuments(const Term& term)
     return guarded([this](view line) { logLine(line); }, "Lucene::IndexWriter::deleteDocuments(term)",
                    OtherErrors::logAndReport,
                    [&] {
-                       const LibraryTerm libraryTerm(term);
+                       const LibraryTerm libraryTerm(LuceneText::fromUtf8(term.field), LuceneText::fromUtf8(term.text));
                        mIndexWriter->deleteDocuments(libraryTerm.get());
                        mIndexWriter->flush();
                    });

@@ -4,6 +4,7 @@
 
 #include "Index/Index_Document.h"
 #include "Index/Index_FolderLock.h"
+#include "Index/Index_Query.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_shared_ptr.h"
@@ -24,6 +25,10 @@ namespace document
 {
 class Document;
 }
+namespace search
+{
+class Query;
+}
 namespace index
 {
 class IndexReader;
@@ -39,22 +44,29 @@ class ROKey;
 
 namespace Softphone::Index
 {
-// Text between the index's UTF-8 and the library's characters (`wchar_t`, one per code point here), and the
-// library's character offsets as UTF-16 code units, which callers count in. Any thread.
+// Text between the index's UTF-8 and the library's characters (`wchar_t`), which are UTF-16 code units: the
+// library keeps only 16 bits of each character in its files, so a character above U+FFFF goes as its surrogate pair,
+// and the library's offsets count UTF-16 code units, as callers do. Any thread.
 class LuceneText
 {
 public:
     // Malformed UTF-8 becomes U+FFFD, one for each byte that starts no sequence, as do encoded surrogates.
     static std::wstring fromUtf8(qor::array_const_ref<char> text);
-    // Characters that are no code point (surrogates, values above U+10FFFF) become U+FFFD.
+    // A surrogate pair becomes its character; a lone surrogate or a value above U+10FFFF becomes U+FFFD.
     static qor::string toUtf8(const wchar_t* text, int32_t length);
-    // The UTF-16 length of the text's first `offset` characters (all of them when it is longer).
+    // The UTF-16 length of the text's first `offset` characters (all of them when it is longer); a character above
+    // U+FFFF, which `fromUtf8` never makes, counts two.
     static int32_t utf16Offset(const wchar_t* text, int32_t length, int32_t offset) noexcept;
 };
 
 // The library document of one of ours: its fields in name order, then "__docType" and "__docUniqueKey", stored
 // and not searchable. Raises the library's error for a field configuration it refuses.
 void buildLuceneDocument(const Document& document, lucene::document::Document& out);
+
+// Raises the library's limit of clauses in one boolean query, a setting of the whole process, to the largest it
+// takes, so that a broad prefix over a large index rewrites into one clause per term instead of failing. Once; the
+// index classes call it when first made.
+void raiseClauseLimit();
 
 // The base of the index classes, which searches go through; used and owned as the index that derives from it.
 class Interface
@@ -64,6 +76,10 @@ public:
     Interface(const Interface&) = delete;
     Interface& operator=(const Interface&) = delete;
     virtual ~Interface();
+
+    // The hits of the tree (kept by the caller) in rank order, at most `limit` of them (0 for all, none when
+    // negative), with their matched spans when asked for. Empty when the index cannot be searched.
+    virtual qor::array<Result> search(const Query& query, int32_t limit, bool withSpans) = 0;
 };
 
 // A read-only index over one folder, with the library's reader once opened. Used by one thread at a time; owned by
@@ -86,6 +102,8 @@ public:
     bool close();
     // A read-only index is never made anew: false.
     virtual bool forceRecreate() { return false; }
+    // Opens the reader when there is none and re-opens it when the folder changed since.
+    qor::array<Result> search(const Query& query, int32_t limit, bool withSpans) override;
 
     const qor::filesystem2::path& path() const noexcept { return mPath; }
     // The folder's path as the library and the log lines get it.
@@ -98,6 +116,12 @@ protected:
     void logLine(qor::array_const_ref<char> text) const;
     // The reader opened on the folder, replacing mIndexReader; whether one was made. Library errors are the caller's.
     bool openReader();
+    // Closes the reader and opens it again; whether one was made.
+    bool reOpen();
+    // The matched spans of the span form of a query, by document number and field name, for the documents of the
+    // hit set (sorted). A span whose collection fails is reported and skipped.
+    using SpanMap = qor::array_map<int32_t, qor::array_map<qor::string, qor::array<Span>>>;
+    void getMatchedSpans(lucene::search::Query& spanQuery, const qor::array<int32_t>& hitSet, SpanMap& out);
 
     qor::filesystem2::path mPath;
     qor::string mPathText;

@@ -244,18 +244,20 @@ TEST(LuceneText, ConvertsBothWaysAndCountsUtf16Units)
 {
     const std::string utf8 = "a\xC3\xA9\xF0\x9F\x98\x80z";
     const std::wstring wide = LuceneText::fromUtf8(qor::array_const_ref<char>(utf8.data(), int32_t(utf8.size())));
-    EXPECT_EQ(wide, std::wstring(L"a\u00E9") + wchar_t(0x1F600) + L"z");
+    EXPECT_EQ(wide, std::wstring(L"a\u00E9") + wchar_t(0xD83D) + wchar_t(0xDE00) + L"z");
     EXPECT_EQ(text(LuceneText::toUtf8(wide.data(), int32_t(wide.size()))), utf8);
-    EXPECT_EQ(LuceneText::utf16Offset(wide.data(), int32_t(wide.size()), 2), 2);
-    EXPECT_EQ(LuceneText::utf16Offset(wide.data(), int32_t(wide.size()), 3), 4);
+    EXPECT_EQ(LuceneText::utf16Offset(wide.data(), int32_t(wide.size()), 4), 4);
     EXPECT_EQ(LuceneText::utf16Offset(wide.data(), int32_t(wide.size()), 9), 5);
+    const wchar_t wider[] = {L'a', wchar_t(0x1F600), L'z'};
+    EXPECT_EQ(LuceneText::utf16Offset(wider, 3, 2), 3);
+    EXPECT_EQ(text(LuceneText::toUtf8(wider, 3)), "a\xF0\x9F\x98\x80z");
 
     // A stray continuation byte, a cut sequence, an encoded surrogate and an overlong form: one U+FFFD per byte
     // that starts no sequence, one for each whole sequence that is no code point.
     const std::string malformed = "\x80x\xE2\x82y\xED\xA0\x80\xC0\xAF";
     EXPECT_EQ(LuceneText::fromUtf8(qor::array_const_ref<char>(malformed.data(), int32_t(malformed.size()))),
               L"\uFFFDx\uFFFD\uFFFDy\uFFFD\uFFFD\uFFFD");
-    const wchar_t notCodePoints[] = {wchar_t(0xD800), wchar_t(0x110000), L'q'};
-    EXPECT_EQ(text(LuceneText::toUtf8(notCodePoints, 3)), "\xEF\xBF\xBD\xEF\xBF\xBDq");
+    const wchar_t notCodePoints[] = {wchar_t(0xD800), wchar_t(0x110000), L'q', wchar_t(0xDC00)};
+    EXPECT_EQ(text(LuceneText::toUtf8(notCodePoints, 4)), "\xEF\xBF\xBD\xEF\xBF\xBDq\xEF\xBF\xBD");
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "Index/Index_Lucene.h"
 
 #include "EventHistory_TestKill.h"
+#include "Index_TestIndex.h"
 #include "Index_TestLibraryLeaks.h"
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "PreferenceKeys_TestContainer.h"
@@ -28,15 +29,8 @@
 namespace
 {
 using namespace Softphone::Index;
+using test::pathOf;
 namespace fs = std::filesystem;
-
-qor::filesystem2::path pathOf(const fs::path& where)
-{
-    const std::string native = where.string();
-    qor::filesystem2::path out;
-    out.parse_utf8(qor::array_const_ref<char>(native.data(), int32_t(native.size())));
-    return out;
-}
 
 Document contact(int number, const char* source = "ws")
 {
@@ -76,14 +70,9 @@ protected:
     qor::filesystem2::path path() const { return pathOf(folder()); }
     void setLogging(bool on) { mLogging.setDefault(on ? "on" : "off"); }
 
-    // The "[LuceneIndex]" lines recorded, in order.
     static std::vector<std::string> lines(const qor_test::incident_recorder& recorder)
     {
-        std::vector<std::string> out;
-        for (const qor_test::logged_entry& entry : recorder.entries())
-            if (entry.message.rfind("[LuceneIndex]", 0) == 0)
-                out.push_back(entry.message);
-        return out;
+        return test::luceneLines(recorder);
     }
     // The messages of the library's error reports.
     static std::vector<std::string> errors(const qor_test::incident_recorder& recorder)
