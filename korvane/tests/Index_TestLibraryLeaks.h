@@ -5,7 +5,7 @@
 // engine allocates and loses is still reported. The thread checker leaves it the mutex its writer destroys while
 // holding it, on the one thread that uses the writer; and since the library keeps more of its mutexes locked on one
 // thread than the checker's lock-order tracking holds (64, where it stops the program), that tracking is off in a
-// program that includes this; races are still reported.
+// program that includes this (the index's own test programs); races are still reported.
 #pragma once
 
 extern "C" const char* __lsan_default_suppressions()
