@@ -73,11 +73,6 @@ std::vector<std::vector<PreparedField>> prepared(const std::vector<qor::json::di
     return out;
 }
 
-double nanosecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return qor_bench::nanoseconds_of_span(std::chrono::steady_clock::now() - start);
-}
-
 std::filesystem::path memoryBase()
 {
     return std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
@@ -102,7 +97,7 @@ void Index_buildAndAdd_100k_vs_clucene_prepared_fields(benchmark::State& state)
         for (const qor::json::dict& record : contacts)
             writer->doAddDocument(buildDocument(record, transliterator), false);
         writer->close();
-        return nanosecondsSince(start);
+        return qor_bench::nanoseconds_of_span(std::chrono::steady_clock::now() - start);
     };
     const auto anchor = [&] {
         lucene::analysis::standard::StandardAnalyzer analyzer;
@@ -116,7 +111,7 @@ void Index_buildAndAdd_100k_vs_clucene_prepared_fields(benchmark::State& state)
         }
         writer.flush();
         writer.close(true);
-        return nanosecondsSince(start);
+        return qor_bench::nanoseconds_of_span(std::chrono::steady_clock::now() - start);
     };
     (void)ours();
     (void)anchor();

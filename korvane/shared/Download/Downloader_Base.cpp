@@ -297,7 +297,7 @@ void Base::onRequestFinished(http::client* client)
                 log.message("Downloader::Base::onRequestFinished")
                     .attribute("Reason", qor::formatted("Couldn't find a file associated with cache entry, removing "
                                                         "it for url %{}\n.",
-                                                        mRequest.url));
+                                                        urlForLog(mRequest.url)));
             mCache->remove(mRequest.url);
         }
         finish(std::move(served));

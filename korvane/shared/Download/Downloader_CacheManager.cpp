@@ -7,6 +7,7 @@
 #include "core/qor_stable_string.h"
 #include "core/qor_time.h"
 #include "files/qor_filesystem2_platform.h"
+#include "text/qor_uri.h"
 #include "text/qor_xml_tree.h"
 
 #include <atomic>
@@ -20,7 +21,7 @@ std::atomic<CacheManager::Lookup> processLookup{nullptr};
 
 void logFor(const char* pattern, qor::array_const_ref<char> url)
 {
-    Logging::log(qor::formatted(pattern, url));
+    Logging::log(qor::formatted(pattern, urlForLog(url)));
 }
 
 bool samePath(const qor::filesystem2::path& a, const qor::filesystem2::path& b) noexcept
@@ -40,6 +41,15 @@ qor::stable_string decimal(int32_t value)
     return out;
 }
 } // namespace
+
+qor::string urlForLog(qor::array_const_ref<char> url)
+{
+    qor::uri::parts parts;
+    qor::uri::split(parts, url);
+    qor::string out;
+    qor::uri::append_text_for_log(out, parts);
+    return out;
+}
 
 bool CacheEntry::isExpired(int32_t now) const noexcept
 {

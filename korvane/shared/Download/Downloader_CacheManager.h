@@ -14,6 +14,9 @@
 
 namespace Softphone::Downloader
 {
+// The URL as the log may show it: the password and secret-looking query values masked.
+qor::string urlForLog(qor::array_const_ref<char> url);
+
 // One cached answer: its validators, its freshness deadlines, its headers and its copy. A value.
 struct CacheEntry
 {

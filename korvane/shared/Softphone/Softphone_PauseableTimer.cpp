@@ -53,7 +53,8 @@ void PauseableTimer::schedule()
     const int64_t remaining = mDue - qor::time::performance_counter();
     // Rounded up, so that the timer never runs before its due time; a span past the loop's range is waited out in
     // several steps.
-    const int64_t milliseconds = remaining <= 0 ? 0 : (remaining + 999'999) / 1'000'000;
+    const int64_t milliseconds =
+        remaining <= 0 ? 0 : qor::time::counter_to_milliseconds(remaining + qor::time::milliseconds_to_counter(1) - 1);
     mSender.post_delayed(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>(this, &PauseableTimer::onTimer)),
                          milliseconds > INT32_MAX ? INT32_MAX : int32_t(milliseconds));
 }

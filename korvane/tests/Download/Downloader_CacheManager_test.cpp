@@ -174,6 +174,14 @@ TEST_F(Cache, EntriesAreKeyedByteForByteAndReplacedCopiesGo)
     cache.remove("https://x/none");
     EXPECT_TRUE(cache.isDirty());
     EXPECT_EQ(incidents.count("Cache removed for https://x/none\n"), 1);
+
+    // A signed URL and one with a password reach the log masked.
+    EXPECT_FALSE(cache.find("https://u:hunter2@x/s.png?sig=abc&v=1"));
+    cache.remove("https://x/s.png?access_token=abc");
+    EXPECT_EQ(incidents.count("Cache miss for https://u:********@x/s.png?sig=********&v=1\n"), 1);
+    EXPECT_EQ(incidents.count("Cache removed for https://x/s.png?access_token=********\n"), 1);
+    for (const qor_test::logged_entry& e : incidents.entries())
+        EXPECT_EQ(e.message.find("hunter2"), std::string::npos) << e.message;
 }
 
 TEST_F(Cache, TheIndexIsWrittenWhenChangedAndTheNextProcessDeletesWhatItNamed)
@@ -242,11 +250,12 @@ TEST_F(Cache, TheIndexIsWrittenWhenChangedAndTheNextProcessDeletesWhatItNamed)
     EXPECT_EQ(incidents.count("Failed to save cache info to " + index.string() + "\n"), 1);
 }
 
-// A process killed while it saves leaves an index that parses, the old one or the new one.
+// A process killed while it saves leaves an index that parses, the old one or the new one. The child tells
+// when its first save is done, so that every round kills a process with an index on disk, however fast it runs.
 TEST_F(Cache, AKillDuringTheIndexSaveLeavesAnIndexThatParses)
 {
     std::filesystem::create_directories(folder);
-    const auto life = [this] {
+    const auto life = [this](int saved) {
         CacheManager cache = make();
         for (int run = 0;; ++run) {
             CacheEntry entry;
@@ -255,30 +264,39 @@ TEST_F(Cache, AKillDuringTheIndexSaveLeavesAnIndexThatParses)
                 entry.headers.push_back({"X-Header", qor::string(view(std::string(100, char('a' + header % 26))))});
             cache.store(view("https://x/" + std::to_string(run % 40)), entry);
             cache.save();
+            if (run == 0) {
+                const char byte = 1;
+                if (::write(saved, &byte, 1) != 1)
+                    ::_exit(1);
+            }
         }
     };
     std::mt19937 random(20270101);
-    int seen = 0;
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
+        int saved[2];
+        ASSERT_EQ(::pipe(saved), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            life();
+            ::close(saved[0]);
+            life(saved[1]);
             ::_exit(0);
         }
-        ::usleep(useconds_t(2000 + random() % 20000));
+        ::close(saved[1]);
+        char byte = 0;
+        const ssize_t got = ::read(saved[0], &byte, 1);
+        ::close(saved[0]);
+        ::usleep(useconds_t(random() % 20000));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (!std::filesystem::exists(index))
-            continue;
-        ++seen;
+        ASSERT_EQ(got, 1);
+        ASSERT_TRUE(std::filesystem::exists(index));
         qor::xml::tree written;
         ASSERT_TRUE(written.parse(view(qor::test::read_file(index))));
         EXPECT_EQ(text(written.name), "items");
         // The next life starts by removing it.
     }
-    EXPECT_GT(seen, 100);
 }
 } // namespace

@@ -282,7 +282,7 @@ int32_t basic_request::connection_input::fill(int32_t id, int32_t limit)
         return m_end - m_at;
     if (m_bytes.empty())
         m_bytes.resize(block_size);
-    clear();
+    m_at = m_end = 0;
     const int32_t n = m_comm.read(id, array_ref<unsigned char>(m_bytes.data(), std::min(limit, block_size)));
     m_end = std::max(n, 0);
     return n;
@@ -383,7 +383,7 @@ public:
     }
 
 private:
-    // The kept bytes past the body's end belong to the next answer.
+    // The kept bytes past the body's end answer no request: they stay to keep the connection from reuse.
     bool has_buffered() const noexcept override { return m_remaining != 0 && !m_input.empty(); }
     int32_t checked(int32_t n)
     {
@@ -490,6 +490,9 @@ public:
             case trailer: {
                 const int32_t end = find_crlf();
                 if (end == 0) {
+                    // Bytes read past the final line answer no request.
+                    if (m_line.size() > 2)
+                        m_input.set_stale();
                     m_line.erase(0, 2);
                     m_state = eof;
                 } else if (end > 0) {
@@ -999,8 +1002,9 @@ bool basic_request::write_header(view method, const uri& target, const headers& 
     if (next.path.empty())
         next.path = "/";
 
+    // Bytes the server sent before this request went out cannot answer it: such a connection starts afresh.
     if (m_state == connected &&
-        (!view::equals_nocase(next.scheme, m_connection_scheme) ||
+        (!m_input.in_step() || !view::equals_nocase(next.scheme, m_connection_scheme) ||
          (m_proxy_host.empty() && (!view::equals_nocase(next.host, m_uri.host) || next.port != view(m_uri.port))))) {
         close_socket();
         m_state = not_connected;

@@ -136,7 +136,8 @@ public:
     using request_callback = callback<void(basic_request&)>;
 
     // Bytes read from the connection ahead of their reader: what a block read of the response head brought
-    // past the head waits here for the body and, on a kept connection, for the next answer. Owned by the
+    // past the head waits here for the body. Bytes left past the body answer no request (one goes out at a
+    // time): a kept connection with any is not used again. Owned by the
     // request, read by it and its decoders on the loop thread.
     class connection_input
     {
@@ -157,13 +158,22 @@ public:
         }
         void consume(int32_t count) noexcept { m_at += count; }
         bool empty() const noexcept { return m_at == m_end; }
-        void clear() noexcept { m_at = m_end = 0; }
+        void clear() noexcept
+        {
+            m_at = m_end = 0;
+            m_stale = false;
+        }
+        // A decoder read past its answer's end and dropped what it took: the connection is no longer in step.
+        void set_stale() noexcept { m_stale = true; }
+        // Nothing kept and nothing dropped: only then may the next request go out on this connection.
+        bool in_step() const noexcept { return empty() && !m_stale; }
 
     private:
         communicator2& m_comm;
         array<unsigned char> m_bytes;
         int32_t m_at = 0;
         int32_t m_end = 0;
+        bool m_stale = false;
     };
 
     // Turns the bytes after a response head into body bytes.

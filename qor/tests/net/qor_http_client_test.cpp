@@ -1081,25 +1081,38 @@ TEST_F(HttpOverScriptedSockets, SmallReadsStopAtTheBodysEndAndMoveTheTimeOutOn)
     ASSERT_FALSE(factory->last().incoming.empty());
     EXPECT_EQ(factory->last().incoming.front(), next);
 
-    // The head is read in blocks: one that brings a short body and the next answer with it keeps both, the body
-    // ends where its length says, and the next exchange on the connection reads its head from what was kept.
-    basic_request kept(communicator, {}, "test");
-    ASSERT_TRUE(head_read(kept, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello" + next));
-    EXPECT_TRUE(factory->last().incoming.empty());
-    EXPECT_EQ(read_all(kept), "hello");
-    EXPECT_TRUE(kept.is_complete());
-    bool again = false;
-    ASSERT_TRUE(kept.write_header("GET", "http://127.0.0.1:8080/", headers(),
-                                  basic_request::request_callback([&](basic_request&) { again = true; })));
-    clock.run_ready();
-    ASSERT_TRUE(again);
-    bool second = false;
-    ASSERT_TRUE(kept.read_header(basic_request::request_callback([&](basic_request&) { second = true; })));
-    clock.run_ready();
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(kept.head_complete());
-    EXPECT_EQ(std_text(kept.response_head().status_code), "204");
-    EXPECT_TRUE(kept.is_complete());
+    // The head is read in blocks: one that brings a short body and more bytes with it keeps both and the body
+    // ends where its length says. The bytes past it came before the next request went out, so they cannot
+    // answer it: that request goes out on a fresh connection and reads its own answer there. Bytes a chunked
+    // body's reader took past the final chunk count the same.
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    for (const std::string& first : {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello" + next, chunked + next}) {
+        SCOPED_TRACE(first);
+        basic_request kept(communicator, {}, "test");
+        ASSERT_TRUE(head_read(kept, first));
+        EXPECT_TRUE(factory->last().incoming.empty());
+        EXPECT_EQ(read_all(kept), "hello");
+        EXPECT_TRUE(kept.is_complete());
+        const size_t sockets = factory->made.size();
+        const std::shared_ptr<qor::test::scripted_platform> old_socket = factory->made.back();
+        ASSERT_TRUE(head_read(kept, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+        EXPECT_EQ(factory->made.size(), sockets + 1);
+        EXPECT_TRUE(old_socket->destroyed);
+        EXPECT_EQ(std_text(kept.response_head().status_code), "200");
+        EXPECT_EQ(read_all(kept), "ok");
+        EXPECT_TRUE(kept.is_complete());
+    }
+
+    // A connection left in step is used again.
+    {
+        basic_request reused(communicator, {}, "test");
+        ASSERT_TRUE(head_read(reused, chunked));
+        EXPECT_EQ(read_all(reused), "hello");
+        const size_t sockets = factory->made.size();
+        ASSERT_TRUE(head_read(reused, "HTTP/1.1 204 No Content\r\n\r\n"));
+        EXPECT_EQ(factory->made.size(), sockets);
+        EXPECT_EQ(std_text(reused.response_head().status_code), "204");
+    }
 
     // A wait armed at 0 s; bytes read at 20 s without a new wait move it to 50 s.
     basic_request slow(communicator, {}, "test");
