@@ -103,6 +103,9 @@ struct PeerEngine
     }
 
     qor::test::temp_folder folder;
+    // The engine's data, cache and temporary folders are the test's own, so that tests running side by side
+    // never share a file there.
+    EngineUserData userData{folder};
     WithoutRelayClient withoutRelayClient;
     Sip::Test::PeerAgent side;
     Siphone::Shared phones;
