@@ -1,9 +1,9 @@
 // A 64 MiB file fetched by the cached downloader from nginx on loopback into its destination (through the temporary
 // file and the move) beside `curl -o` of the same URL in the same run; the label holds the ratio against the target.
 #include "Download/Downloader_Base.h"
+#include "Messaging_BenchCurl.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "core/qor_message_loop.h"
-#include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_nginx.h"
 
@@ -61,14 +61,13 @@ void Download64MiB_vs_curl(benchmark::State& state)
         }
         std::filesystem::remove(folder / "ours.bin");
 
-        const auto curlStarted = clock_type::now();
-        const qor::test::child_result result = qor::test::run_child(
+        const double curlSeconds = Softphone::Messaging::bench::timedCurlSeconds(
             {"curl", "--silent", "--show-error", "--output", folder.path("curl.bin"), url}, folder);
-        curl += std::chrono::duration<double>(clock_type::now() - curlStarted).count();
-        if (result.exit_code != 0) {
+        if (curlSeconds < 0) {
             state.SkipWithError("curl failed");
             return;
         }
+        curl += curlSeconds;
         std::filesystem::remove(folder.path("curl.bin"));
     }
     const double mib = double(fileSize) / double(1 << 20) * double(rounds);

@@ -33,6 +33,15 @@ struct BenchAccount
     const Registrator::Account account{engine.account("a1")};
 };
 
+// One curl run with the arguments, timed from its start to its exit, in seconds; negative when it failed.
+inline double timedCurlSeconds(const std::vector<std::string>& arguments, const qor::test::temp_folder& folder)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const qor::test::child_result result = qor::test::run_child(arguments, folder);
+    const double seconds = qor_bench::nanoseconds_of_span(std::chrono::steady_clock::now() - started) / 1e9;
+    return result.exit_code == 0 ? seconds : -1;
+}
+
 // Times `oursRound` (its own milliseconds; it sets `failed` on a failure) and the whole curl run, start and exit
 // included, in turns. Counters in milliseconds; ratio = ours ÷ curl's time, within `target`.
 template <typename OursRound>
@@ -41,10 +50,9 @@ void compareWithCurl(benchmark::State& state, OursRound oursRound, const std::ve
 {
     const qor::test::temp_folder folder;
     const auto curlRound = [&] {
-        const auto started = std::chrono::steady_clock::now();
-        const qor::test::child_result result = qor::test::run_child(curl, folder);
-        failed = failed || result.exit_code != 0;
-        return qor_bench::nanoseconds_of_span(std::chrono::steady_clock::now() - started) / 1e6;
+        const double seconds = timedCurlSeconds(curl, folder);
+        failed = failed || seconds < 0;
+        return seconds * 1e3;
     };
     const auto [ours_ms, curl_ms] = qor_bench::hidden::medians_in_turns(state, oursRound, curlRound);
     if (failed) {

@@ -1,9 +1,9 @@
 // 16 MiB attachments moved by the transfer agents through nginx on loopback beside curl moving the same file in the
 // same run. Each row reports both rates and their ratio (ours / curl's) against the target.
+#include "Messaging_BenchCurl.h"
 #include "Messaging_TestTransfers.h"
 
 #include "core/qor_base64.h"
-#include "qor_test_child.h"
 #include "qor_test_nginx.h"
 
 #include <benchmark/benchmark.h>
@@ -70,14 +70,13 @@ void AttachmentDownload16MiB_vs_curl(benchmark::State& state)
         }
         std::filesystem::remove(TransferTest::text(event->findAttachment(1)->getPath()->to_native()));
 
-        const auto curlStarted = clock_type::now();
-        const qor::test::child_result result = qor::test::run_child(
+        const double curlSeconds = Softphone::Messaging::bench::timedCurlSeconds(
             {"curl", "--silent", "--show-error", "--output", folder.path("curl.bin"), url}, folder);
-        curl += std::chrono::duration<double>(clock_type::now() - curlStarted).count();
-        if (result.exit_code != 0) {
+        if (curlSeconds < 0) {
             state.SkipWithError("curl failed");
             return;
         }
+        curl += curlSeconds;
         std::filesystem::remove(folder.path("curl.bin"));
     }
     reportRates(state, round, ours, curl);
@@ -119,14 +118,13 @@ void AttachmentUpload16MiB_vs_curl(benchmark::State& state)
             return;
         }
 
-        const auto curlStarted = clock_type::now();
-        const qor::test::child_result result = qor::test::run_child(
+        const double curlSeconds = Softphone::Messaging::bench::timedCurlSeconds(
             {"curl", "--silent", "--show-error", "--fail", "-T", folder.path("file.bin"), root + "/put/ours"}, folder);
-        curl += std::chrono::duration<double>(clock_type::now() - curlStarted).count();
-        if (result.exit_code != 0) {
+        if (curlSeconds < 0) {
             state.SkipWithError("curl failed");
             return;
         }
+        curl += curlSeconds;
     }
     reportRates(state, round, ours, curl);
 }
