@@ -17,10 +17,10 @@
 namespace siphone_test
 {
 // One of our phones listening on 127.0.0.1 at `port`, its requests going to `next`, its message sessions through
-// the relay; its channel is bound by an OPTIONS there.
+// the relay (without one it answers offers over SIP only); its channel is bound by an OPTIONS there.
 struct FilePhone
 {
-    FilePhone(uint16_t port, uint16_t next, const Sip::Settings::MsrpRelay& relay)
+    FilePhone(uint16_t port, uint16_t next, const Sip::Settings::MsrpRelay* relay)
         : agent(Sip::Test::PeerAgent::EnvironmentOnly()),
           shared(&agent.communicator, agent.dispatcher, Phone::platform()),
           ua(shared, settingsFor(port, next, relay), "Peer")
@@ -28,11 +28,13 @@ struct FilePhone
         optionsId = Sip::Test::writeRequest(ua.record().agent(), "OPTIONS", options);
         qor::message_loop::run_for(50);
     }
+    FilePhone(uint16_t port, uint16_t next, const Sip::Settings::MsrpRelay& relay) : FilePhone(port, next, &relay) {}
     static Siphone::SipUserAgentSettings settingsFor(uint16_t port, uint16_t next,
-                                                     const Sip::Settings::MsrpRelay& relay)
+                                                     const Sip::Settings::MsrpRelay* relay)
     {
         Siphone::SipUserAgentSettings settings = phoneSettings(Sip::Test::Callee::settingsFor(port, next));
-        settings.sip->msrpRelays.push_back(relay);
+        if (relay)
+            settings.sip->msrpRelays.push_back(*relay);
         return settings;
     }
 
