@@ -2,12 +2,12 @@
 // megabyte from one file to the other and back, byte for byte, each side's event ending with the result of a
 // finished transfer; and SIPp as the other SIP end of offers that are withdrawn, refused or redirected.
 #include "EventHistory_TestStorage.h"
+#include "FileTransfer_TestMsrpRun.h"
 #include "Msrp_TestKamailio.h"
 #include "Siphone_TestFilePhone.h"
 
 #include "EventHistory/EventHistory_Event.h"
 #include "Messaging/Messaging_FileTransferMsrp.h"
-#include "files/qor_filesystem2_path.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
 #include "qor_test_sipp.h"
@@ -26,6 +26,7 @@ namespace
 {
 using namespace siphone_test;
 using FileTransfer::State;
+using FileTransfer::test::resultOf;
 using Softphone::EventHistory::Attribute;
 using Softphone::EventHistory::EventType;
 
@@ -35,55 +36,25 @@ std::string contentOf(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string resultOf(const FileTransfer::Base& transfer)
-{
-    const qor::array_const_ref<char> value = transfer.event()->attributes.text("fileTransferResult");
-    return std::string(value.begin(), value.end());
-}
-
-// The file goes from one phone to the user at the other's port, read from and written to disk by the transfers.
+// The file goes from one phone to the user at the other's port, byte for byte, both events ending 16.
 void sendFile(FilePhone& from, FilePhone& to, uint16_t toPort, const std::filesystem::path& source,
               const std::filesystem::path& target, Softphone::EventHistory::Storage& storage,
               Msrp::Test::Kamailio& relay)
 {
-    FileTransfer::Base::EventPointer outgoing(Softphone::EventHistory::Event::create(
-        EventType::fileTransfer, Softphone::EventHistory::test::userAt(qor::string("sip:alice@127.0.0.1"))));
-    outgoing->attributes.set(qor::string("path"), Attribute{0, qor::string(source.string().c_str())});
-    outgoing->attributes.set(qor::string("contentType"), Attribute{0, qor::string("application/octet-stream")});
-    outgoing->attributes.set(qor::string("size"),
-                             Attribute{0, qor::string(std::to_string(contentOf(source).size()).c_str())});
-    FileTransfer::Msrp sending(outgoing, &storage);
-    const FileTransfer::Msrp::TargetToUri toPeer([toPort](const qor::dialable_address&) {
-        qor::auto_ptr<Sip::UriParts> uri(new Sip::UriParts);
-        uri->scheme = "sip";
-        uri->userName = "alice";
-        uri->domain = "127.0.0.1";
-        uri->domainPort = qor::string(std::to_string(toPort).c_str());
-        return uri;
-    });
-    ASSERT_TRUE(sending.start(toPeer, &from.ua));
-
-    qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offer;
-    ASSERT_TRUE(runUntil([&] { return bool(offer = to.ua.takeIncomingBinaryMessage()); })) << relay.relay.output();
-    FileTransfer::Base::EventPointer incoming(Softphone::EventHistory::Event::create(EventType::fileTransfer));
-    FileTransfer::Msrp receiving(std::move(offer), incoming, &storage);
-    EXPECT_EQ(receiving.getState(), State::IncomingRinging);
-    EXPECT_EQ(receiving.getTotalSize(), int64_t(contentOf(source).size()));
-    qor::filesystem2::path into;
-    into.parse_utf8(qor::array_const_ref<char>(target.string().c_str()));
-    ASSERT_TRUE(receiving.accept(into));
-
-    ASSERT_TRUE(runUntil([&] {
-        // The ends as the hooks saw them, each written into its event.
-        return resultOf(sending) == "16" && resultOf(receiving) == "16";
-    })) << int(sending.getState())
-        << " " << resultOf(sending) << " " << int(receiving.getState()) << " " << resultOf(receiving) << " "
-        << receiving.getTransferredBytes() << "\n"
-        << relay.relay.output();
-    EXPECT_EQ(sending.getState(), State::Terminated);
-    EXPECT_EQ(receiving.getState(), State::Terminated);
-    EXPECT_EQ(receiving.getTransferredBytes(), int64_t(contentOf(source).size()));
-    EXPECT_TRUE(contentOf(target) == contentOf(source)) << contentOf(target).size();
+    const std::string content = contentOf(source);
+    const FileTransfer::test::MsrpRun run =
+        FileTransfer::test::sendOverMsrp(from, to, toPort, source, int64_t(content.size()), target, storage);
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.offered) << relay.relay.output();
+    EXPECT_EQ(run.offeredSize, int64_t(content.size()));
+    ASSERT_TRUE(run.accepted);
+    EXPECT_TRUE(run.ended) << int(run.sentState) << " " << run.sentResult << " " << int(run.receivedState) << " "
+                           << run.receivedResult << " " << run.receivedBytes << "\n"
+                           << relay.relay.output();
+    EXPECT_EQ(run.sentState, State::Terminated);
+    EXPECT_EQ(run.receivedState, State::Terminated);
+    EXPECT_EQ(run.receivedBytes, int64_t(content.size()));
+    EXPECT_TRUE(contentOf(target) == content) << contentOf(target).size();
 }
 
 TEST(FileTransferMsrpPeers, AMegabyteGoesThroughKamailiosRelayEachWayByteForByte)
