@@ -61,6 +61,15 @@ struct Kamailio
     }
 };
 
+// Starts the kamailio's relay in a test, failing it where kamailio or its MSRP module is missing.
+#define MSRP_TEST_START_RELAY(k)                                                                                       \
+    do {                                                                                                               \
+        ASSERT_TRUE((k).folder.valid());                                                                               \
+        QOR_REQUIRE_PEER_PROGRAM((k).relay);                                                                           \
+        ASSERT_TRUE((k).configure()) << "kamailio's msrp.so is not installed";                                         \
+        QOR_START_PEER((k).relay);                                                                                     \
+    } while (0)
+
 inline qor::filesystem2::path filePath(const qor::test::temp_folder& folder, const std::string& name)
 {
     qor::filesystem2::path p;

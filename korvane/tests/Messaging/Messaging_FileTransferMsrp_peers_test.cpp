@@ -60,10 +60,7 @@ void sendFile(FilePhone& from, FilePhone& to, uint16_t toPort, const std::filesy
 TEST(FileTransferMsrpPeers, AMegabyteGoesThroughKamailiosRelayEachWayByteForByte)
 {
     Msrp::Test::Kamailio kamailio;
-    ASSERT_TRUE(kamailio.folder.valid());
-    QOR_REQUIRE_PEER_PROGRAM(kamailio.relay);
-    ASSERT_TRUE(kamailio.configure()) << "kamailio's msrp.so is not installed";
-    QOR_START_PEER(kamailio.relay);
+    MSRP_TEST_START_RELAY(kamailio);
     const Sip::Settings::MsrpRelay relay = relayAt(kamailio);
 
     const uint16_t alicePort = qor::test::free_port();
@@ -214,10 +211,7 @@ std::string sippRefusesOffers(bool redirect)
 TEST(FileTransferMsrpPeers, OurOfferRefusedOrRedirectedBySippEndsUnanswered)
 {
     Msrp::Test::Kamailio kamailio;
-    ASSERT_TRUE(kamailio.folder.valid());
-    QOR_REQUIRE_PEER_PROGRAM(kamailio.relay);
-    ASSERT_TRUE(kamailio.configure()) << "kamailio's msrp.so is not installed";
-    QOR_START_PEER(kamailio.relay);
+    MSRP_TEST_START_RELAY(kamailio);
     const Sip::Settings::MsrpRelay relay = relayAt(kamailio);
     qor::test::temp_folder files;
     std::ofstream(files.root() / "photo.bin", std::ios::binary) << "photo";

@@ -53,10 +53,7 @@ struct TextCall
     // kamailio as both sides' relay, then offer, answer, and both sessions out of the transaction.
     void start()
     {
-        ASSERT_TRUE(kamailio.folder.valid());
-        QOR_REQUIRE_PEER_PROGRAM(kamailio.relay);
-        ASSERT_TRUE(kamailio.configure()) << "kamailio's msrp.so is not installed";
-        QOR_START_PEER(kamailio.relay);
+        MSRP_TEST_START_RELAY(kamailio);
         msrp.emplace(true, 1, kamailio.pointAt("secret"));
         caller.emplace(sockets, Rtp::Direction::Outgoing, callerPort, *msrp->agent);
         callee.emplace(sockets, Rtp::Direction::Incoming, Rtp::Test::portApartFrom(callerPort), *msrp->agent);

@@ -82,10 +82,7 @@ void moveAMegabyte(FilePhone& from, FilePhone& to, uint16_t toPort, Msrp::Test::
 TEST(SiphoneBinaryMessagePeers, TwoOfOurPhonesMoveAMegabyteEachWayThroughKamailiosRelayByteForByte)
 {
     Msrp::Test::Kamailio kamailio;
-    ASSERT_TRUE(kamailio.folder.valid());
-    QOR_REQUIRE_PEER_PROGRAM(kamailio.relay);
-    ASSERT_TRUE(kamailio.configure()) << "kamailio's msrp.so is not installed";
-    QOR_START_PEER(kamailio.relay);
+    MSRP_TEST_START_RELAY(kamailio);
     const Sip::Settings::MsrpRelay relay = relayAt(kamailio);
 
     const uint16_t alicePort = qor::test::free_port();
