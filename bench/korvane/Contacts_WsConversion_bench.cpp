@@ -1,5 +1,6 @@
 // The web-service answer of 10^5 contacts converted into the cache file's BSON bytes, beside qor reading the same
-// body and encoding the parsed document as BSON (JSON), or reading the body into an element tree (XML).
+// body and encoding the parsed document as BSON (JSON), or reading the body into an element tree (XML); and one
+// 1000-entry page of a BroadSoft directory read and converted, beside qor reading it alone.
 #include "qor_bench_pair.h"
 
 #include "Contacts_TestWsConversion.h"
@@ -85,4 +86,47 @@ void WsConversion_xml_100k_vs_qor_xml_parse(benchmark::State& state)
     });
 }
 BENCHMARK(WsConversion_xml_100k_vs_qor_xml_parse)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void WsConversion_broadsoft_page_1000_vs_qor_xml_parse(benchmark::State& state)
+{
+    std::string body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Enterprise xmlns=\"http://schema.broadsoft.com/xsi\">"
+        "<startIndex>1</startIndex><numberOfRecords>1000</numberOfRecords>"
+        "<totalAvailableRecords>5000</totalAvailableRecords><enterpriseDirectory>";
+    for (int32_t i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        body += "<directoryDetails><userId>user" + n + "@example.com</userId><firstName>First" + n +
+                "</firstName><lastName>Last" + n + "</lastName><groupId>sales</groupId><number>+4930" + n +
+                "</number><extension>" + n + "</extension><emailAddress>user" + n +
+                "@example.com</emailAddress></directoryDetails>";
+    }
+    body += "</enterpriseDirectory></Enterprise>";
+    Softphone::Contacts::Source::WebService::Settings settings =
+        Softphone::Contacts::test::settingsWith("enterpriseDirectory", {{"firstName", "fname"},
+                                                                        {"lastName", "lname"},
+                                                                        {"userId", "contactId"},
+                                                                        {"extension", "contactEntries_extension:tel"},
+                                                                        {"number", "contactEntries:tel"}});
+    settings.nodeName = "directoryDetails";
+    const Softphone::Contacts::test::WsConversion conversion(std::move(settings));
+    const auto convert = [&] {
+        qor::xml::tree page;
+        page.parse(ref(body));
+        qor::json::dict contacts;
+        conversion.contactsFromResponse(contacts, page);
+        return contacts.get("contacts").get_array().size();
+    };
+    if (convert() != 1000) {
+        state.SkipWithError("the conversion lost contacts");
+        return;
+    }
+    qor_bench::compare_with_anchor(
+        state, [&] { benchmark::DoNotOptimize(convert()); },
+        [&] {
+            qor::xml::tree parsed;
+            benchmark::DoNotOptimize(parsed.parse(ref(body)));
+        },
+        1.0 / 3.0);
+}
+BENCHMARK(WsConversion_broadsoft_page_1000_vs_qor_xml_parse)->Unit(benchmark::kMillisecond)->Iterations(20);
 } // namespace

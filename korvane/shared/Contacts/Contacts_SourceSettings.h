@@ -38,9 +38,8 @@ struct WebServiceSettings
     bool debugLogging = false;
 };
 
-// A BroadSoft directory source: its defaults but the refresh interval; a value made for each use.
-struct BroadsoftSettings
-{
-    int32_t refreshSeconds = 3600;
-};
+// A BroadSoft enterprise directory: the web-service fields, filled by its settings provider with the XSI request
+// and mapping; a value made for each use.
+struct BroadsoftSettings : WebServiceSettings
+{};
 } // namespace Softphone::Contacts::Source

@@ -122,6 +122,11 @@ qor::auto_ptr<Agent> WebService::createAgent(const Request& request, qor::array_
     return qor::auto_ptr<Agent>(new Agent(mEngine->getAgentContext(), request, accountId));
 }
 
+void WebService::dropAgent()
+{
+    mAgent.reset();
+}
+
 bool WebService::readCache(qor::json::value& document) const
 {
     qor::array<unsigned char> bytes;
@@ -149,7 +154,7 @@ bool WebService::saveCacheFile(const qor::filesystem2::path& file, const qor::ar
 
 bool WebService::isRequestPending() const
 {
-    return mPostedAnswerId != 0 || mDownloading || (mAgent && mAgent->isRunning());
+    return mPostedAnswerId != 0 || (mAgent && mAgent->isRunning());
 }
 
 bool WebService::isAvatarRequestPending() const
@@ -171,9 +176,8 @@ void WebService::cancelRequest()
 {
     cancelPostedAnswer();
     // The agent's reset also drops a report already on its way, so that an abandoned download never answers.
-    if (mAgent && (mDownloading || mAgent->isRunning()))
+    if (mAgent && mAgent->isRunning())
         mAgent->reset();
-    mDownloading = false;
 }
 
 void WebService::cancelAvatarRequests()
@@ -210,19 +214,17 @@ bool WebService::refreshContacts(const RequestContext& context)
 bool WebService::startDownload(const RequestContext& context)
 {
     if (mAgent->start([this, context](Response& response) { onRequestDone(context, response); })) {
-        mDownloading = true;
         setState(fetching);
         return true;
     }
     Logging::log("Source::WebService::fetchContacts, ERROR making request\n");
-    mAgent.reset();
+    dropAgent();
     setState(failed);
     return false;
 }
 
 void WebService::onRequestDone(const RequestContext& context, Response& response)
 {
-    mDownloading = false;
     Logging::log("WebService::onRequestDone\n");
     setState(done);
     if (mSettings.debugLogging)

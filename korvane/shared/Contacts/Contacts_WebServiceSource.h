@@ -101,6 +101,8 @@ public:
     qor::array<unsigned char> bsonFromResponse(const qor::json::dict& root) const;
     // The same for an XML answer, the contacts found by `xPath` and `nodeName`.
     qor::array<unsigned char> bsonFromResponse(const qor::xml::tree& root) const;
+    // The BSON bytes of the document; a member whose name BSON cannot hold is left out.
+    static qor::array<unsigned char> bsonOf(qor::json::dict&& document);
     // Appends the contacts of an XML answer to output's "contacts" array, made one when it is not.
     void contactsFromResponse(qor::json::dict& output, const qor::xml::tree& root) const;
     // One contact, its keys mapped, before its numbers are rewritten and it is normalized.
@@ -124,6 +126,8 @@ protected:
     virtual qor::auto_ptr<::Softphone::WebService::Agent> createAgent(const ::Softphone::WebService::Request& request,
                                                                       qor::array_const_ref<char> accountId);
     ::Softphone::WebService::Agent* agent() const noexcept { return mAgent.get(); }
+    void dropAgent();
+    Softphone::Engine* engine() const noexcept { return mEngine; }
 
 private:
     // The contact key of a response key: its mapping, else itself.
@@ -144,8 +148,6 @@ private:
     Softphone::Engine* mEngine = nullptr;
     qor::filesystem2::path mCacheFile;
     qor::auto_ptr<::Softphone::WebService::Agent> mAgent;
-    // From a started download to its onRequestDone or its cancelling.
-    bool mDownloading = false;
     CountCallback mCountCallback;
     ChecksumsCallback mChecksumsCallback;
     BlocksCallback mBlocksCallback;

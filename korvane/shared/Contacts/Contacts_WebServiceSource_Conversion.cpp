@@ -127,9 +127,10 @@ void dropUnstorableNames(qor::json::value& document)
         }
     }
 }
+} // namespace
 
 // A member the cache cannot name costs that member, not the whole answer.
-qor::array<unsigned char> bsonOf(qor::json::dict&& output)
+qor::array<unsigned char> WebService::bsonOf(qor::json::dict&& output)
 {
     qor::array<unsigned char> bytes;
     qor::json::value document(std::move(output));
@@ -140,7 +141,6 @@ qor::array<unsigned char> bsonOf(qor::json::dict&& output)
     }
     return bytes;
 }
-} // namespace
 
 qor::auto_ptr<NumberRewriting::Rewriter> WebService::makeNumberRewriter() const
 {

@@ -4,6 +4,7 @@
 #include "Call/Call_Handler.h"
 #include "Call/Call_Repository.h"
 #include "ConfigurationManagement/ConfigurationManagement_Default.h"
+#include "Contacts/Contacts_BroadsoftSource.h"
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_SmartContactsInterface.h"
 #include "Contacts/Contacts_Source.h"
@@ -253,6 +254,10 @@ qor::auto_ptr<Contacts::Source::Base> Context::createContactSource(qor::array_co
         return qor::auto_ptr<Contacts::Source::Base>(new Contacts::Source::WebService(*this, [this] {
             return mSettingsProviders ? mSettingsProviders->webServiceSettings()
                                       : Contacts::Source::WebServiceSettings();
+        }));
+    if (name == qor::array_const_ref<char>("broadsoft"))
+        return qor::auto_ptr<Contacts::Source::Base>(new Contacts::Source::Broadsoft(*this, [this] {
+            return mSettingsProviders ? mSettingsProviders->broadsoftSettings() : Contacts::Source::BroadsoftSettings();
         }));
     return {};
 }

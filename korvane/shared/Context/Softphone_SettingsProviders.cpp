@@ -3,6 +3,7 @@
 #include "core/qor_str_utils.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Softphone
 {
@@ -77,7 +78,22 @@ Contacts::Source::WebServiceSettings SettingsProviders::webServiceSettings()
 Contacts::Source::BroadsoftSettings SettingsProviders::broadsoftSettings()
 {
     Contacts::Source::BroadsoftSettings out;
-    out.refreshSeconds = mKeys.broadsoft.bsftContactsRefresh.get();
+    WebService::Request& request = out.request;
+    request.url = "*account[broadsoft.url]*/com.broadsoft.xsi-actions/v2.0/user/%account[broadsoft.username]%/"
+                  "directories/Enterprise";
+    request.method = WebService::Method::Get;
+    request.authUsername = "*account[broadsoft.username]*";
+    request.authPassword = "*account[broadsoft.password]*";
+    request.valid = true;
+    out.refresh = mKeys.broadsoft.bsftContactsRefresh.get();
+    out.xPath = "enterpriseDirectory";
+    out.nodeName = "directoryDetails";
+    for (const auto& [from, to] : {std::pair<const char*, const char*>{"firstName", "fname"},
+                                   {"lastName", "lname"},
+                                   {"userId", "contactId"},
+                                   {"extension", "contactEntries_extension:tel"},
+                                   {"number", "contactEntries:tel"}})
+        out.keywordMapping.push_back({qor::stable_string::intern(from), qor::stable_string::intern(to)});
     return out;
 }
 

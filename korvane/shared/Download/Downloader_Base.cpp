@@ -186,9 +186,8 @@ bool Base::start(const WebService::Request& request, const qor::filesystem2::pat
         if (mProgress)
             mProgress(*this, received, expected);
     });
-    // Kept for a while is the agent's dropping after a time-out; kept without one stays kept.
-    mAgent->mResetClientAfterRequest = mResetClientAfterRequest || mAutoResetTimeout > 0;
-    mAgent->mAutoResetTimeout = mResetClientAfterRequest ? 0 : mAutoResetTimeout;
+    mAgent->resetAfterRequest(mResetClientAfterRequest);
+    mAgent->autoResetDelay(mAutoResetTimeout);
     if (mMaxBodySize < INT64_MAX) {
         const int64_t limit = mMaxBodySize;
         mAgent->mOptionsHook = qor::callback<void(http::client_options&)>([limit](http::client_options& options) {

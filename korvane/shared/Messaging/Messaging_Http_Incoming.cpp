@@ -91,13 +91,12 @@ bool Http::cancelFetch(int32_t id)
         return true;
     // Nobody waits for the running fetch: it goes, with whatever reply it may have had on the way.
     mFetchAgent.reset();
-    mAwaitingReply = false;
     return fetchActive();
 }
 
 bool Http::isBusy() const
 {
-    return mAwaitingReply || (mFetchAgent && mFetchAgent->isRunning());
+    return mFetchAgent && mFetchAgent->isRunning();
 }
 
 bool Http::fetchActive()
@@ -132,10 +131,8 @@ bool Http::fetchActive()
     mFetchAgent->setUnauthorizedStatus("401");
     if (mFetchAgent->start(WebService::Agent::Completion(
                                [this](WebService::Response& response) { onFetchMessagesFinished(response); }),
-                           &params, &mCookies, nullptr)) {
-        mAwaitingReply = true;
+                           &params, &mCookies, nullptr))
         return true;
-    }
     mActiveFetches.clear();
     return false;
 }
@@ -190,7 +187,6 @@ qor::xml::tree* Http::bookmark()
 
 void Http::onFetchMessagesFinished(WebService::Response& response)
 {
-    mAwaitingReply = false;
     processFetchResponse(response, FetchFinished([this](bool success, const FetchMetadata& metadata) {
                              onFetchFinished(success, metadata);
                          }));

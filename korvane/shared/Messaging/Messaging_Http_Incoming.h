@@ -122,8 +122,6 @@ private:
     qor::array<qor::string> mAcceptedContentTypes;
     RequestCollection<FetchSharedData> mPendingFetches;
     RequestCollection<FetchSharedData> mActiveFetches;
-    // From the start of a fetch until its reply is handed over: the agent may start anew before that.
-    bool mAwaitingReply = false;
     // The served requests are being told: a new request waits for the follow-up fetch, a withdrawn one ends nothing.
     bool mTellingCompletions = false;
     // The follow-up fetch; cancelled when a fetch starts another way first.

@@ -160,9 +160,14 @@ void AgentContextFree::setRequest(const Request& request, const qor::xml::tree& 
     mAccount = account;
 }
 
-bool AgentContextFree::isRunning() const
+bool AgentContextFree::clientBusy() const
 {
     return mClient && (mAwaitingClient || mClient->state() == qor::network::http::client::busy);
+}
+
+bool AgentContextFree::isRunning() const
+{
+    return mAwaitingDelivery || clientBusy();
 }
 
 void AgentContextFree::log(qor::array_const_ref<char> message) const
@@ -461,9 +466,10 @@ void AgentContextFree::processResponse(qor::network::http::client& client, bool&
         }
         // The report belongs to this request's completion, even when a newer start has replaced it by then.
         Completion completion = mResponseCallback;
+        mAwaitingDelivery = true;
         mResultSender.post(qor::make_handing_message(
-            QOR_LOCATION, qor::callback<void(Completion, Response)>(&AgentContextFree::deliver), std::move(completion),
-            std::move(response)));
+            QOR_LOCATION, qor::callback<void(Completion, Response)>(this, &AgentContextFree::deliver),
+            std::move(completion), std::move(response)));
     } else if (mClientCallback) {
         mClientCallback(&client);
     }
@@ -471,6 +477,8 @@ void AgentContextFree::processResponse(qor::network::http::client& client, bool&
 
 void AgentContextFree::deliver(Completion completion, Response response)
 {
+    // Cleared first: the completion may start the next request.
+    mAwaitingDelivery = false;
     completion(response);
 }
 
@@ -479,7 +487,7 @@ void AgentContextFree::onRequestFinished(qor::network::http::client& client)
     mAwaitingClient = false;
     bool resetClient = mResetClientAfterRequest;
     processResponse(client, resetClient);
-    if (!resetClient || isRunning())
+    if (!resetClient || clientBusy())
         return;
     if (mAutoResetTimeout == 0) {
         if (mAutoResetTimer != 0) {
@@ -502,7 +510,7 @@ void AgentContextFree::onRequestFinished(qor::network::http::client& client)
 
 void AgentContextFree::dropFinishedClient()
 {
-    if (!isRunning())
+    if (!clientBusy())
         mClient.reset();
 }
 
@@ -522,6 +530,7 @@ void AgentContextFree::reset()
     }
     mDropSender.cancel_all();
     mResultSender.cancel_all();
+    mAwaitingDelivery = false;
     mClient.reset();
 }
 

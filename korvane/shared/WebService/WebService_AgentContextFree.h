@@ -49,7 +49,7 @@ public:
     void setRequest(const Request& request, const qor::xml::tree& account);
     const Request& request() const noexcept { return mRequest; }
 
-    // While the HTTP client is busy, and until its completion has run.
+    // From a start until its completion has run, the report's posted wait included.
     virtual bool isRunning() const;
     // The finished client is handed to the completion at once, the body of a 200 written into the sink; GET,
     // POST, PUT and PATCH only. False, the completion dropped, when the request cannot be made or started.
@@ -84,6 +84,25 @@ public:
     qor::callback<void(qor::string&)> mUrlObserver;
     qor::callback<void(qor::string&)> mBodyObserver;
 
+    // The client goes after every request (true), or is kept that many seconds after each (false; 0 keeps it for
+    // good); both set the two members above.
+    void resetAfterRequest(bool reset) noexcept
+    {
+        mResetAfterRequest = reset;
+        applyResetPair();
+    }
+    void autoResetDelay(int32_t seconds) noexcept
+    {
+        mAutoResetDelay = seconds;
+        applyResetPair();
+    }
+    void setPreRequestHook(qor::callback<void(qor::network::http::client_options&)> hook)
+    {
+        mOptionsHook = std::move(hook);
+    }
+    // The URL with its placeholders filled, which the hook may change, before the request is built.
+    void setUrlHook(qor::callback<void(qor::string&)> hook) { mUrlObserver = std::move(hook); }
+
 protected:
     // Fills the placeholders of the text in place.
     virtual void replaceParameters(bool secure, Encoding encoding, qor::string& text, const qor::xml::tree& account,
@@ -110,8 +129,16 @@ private:
     bool startPrepared(Prepared& prepared, bool clientForm, qor::auto_ptr<qor::serializer> sink);
     void failed(qor::array_const_ref<char> what) const;
     const qor::xml::tree& chosenAccount();
+    // The client runs this start's exchange, or a start's completion is about to run on it.
+    bool clientBusy() const;
+    void applyResetPair() noexcept
+    {
+        // Kept for a while is a reset after a time-out.
+        mResetClientAfterRequest = mResetAfterRequest || mAutoResetDelay > 0;
+        mAutoResetTimeout = mResetAfterRequest ? 0 : mAutoResetDelay;
+    }
     void onRequestFinished(qor::network::http::client& client);
-    static void deliver(Completion completion, Response response);
+    void deliver(Completion completion, Response response);
     void onAutoReset();
     void dropFinishedClient();
 
@@ -126,6 +153,10 @@ private:
     uint32_t mAutoResetTimer = 0;
     // Started and its completion not yet run: the client must not be reconfigured, which would drop it.
     bool mAwaitingClient = false;
+    bool mResetAfterRequest = true;
+    int32_t mAutoResetDelay = 0;
+    // The report is posted and its completion has not run yet.
+    bool mAwaitingDelivery = false;
     qor::message::sender mResultSender;
     qor::message::sender mResetSender;
     qor::message::sender mDropSender;

@@ -2,6 +2,8 @@
 // while a download runs, what each kind of answer does to the cache and the waiting question, and the refresh timer.
 #include "Contacts/Contacts_WebServiceSource.h"
 
+#include "Contacts_TestScriptedAgent.h"
+
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_SettingsProviders.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
@@ -34,56 +36,9 @@ using Softphone::WebService::Request;
 using Softphone::WebService::Response;
 using std::chrono::seconds;
 
-// What the scripted agent saw and what it waits to answer. Outlives the sources.
-struct Script
-{
-    struct Sent
-    {
-        Request request;
-        int32_t ifModifiedSince;
-    };
-    std::vector<Sent> sent;
-    Softphone::WebService::AgentContextFree::Completion pending;
-    bool refuse = false;
-    // As the real agent between its client's end and the posted report: no longer running, the report still due.
-    bool idleBeforeTheReport = false;
-    int32_t agentsMade = 0;
-
-    // The running download ends with the response.
-    void finish(Response response)
-    {
-        ASSERT_TRUE(pending) << "no download runs";
-        const Softphone::WebService::AgentContextFree::Completion completion = std::move(pending);
-        pending = {};
-        completion(response);
-    }
-};
-
-class ScriptedAgent : public Softphone::WebService::Agent
-{
-public:
-    ScriptedAgent(Script& script, qor::network::communicator2& network, const Request& request,
-                  qor::array_const_ref<char> accountId)
-        : Agent(network, request, accountId), mScript(script)
-    {
-    }
-    ~ScriptedAgent() override { mScript.pending = {}; }
-
-    using Agent::doStart;
-    bool isRunning() const override { return bool(mScript.pending) && !mScript.idleBeforeTheReport; }
-    bool doStart(Completion completion, const Softphone::WebService::Parameters*, qor::network::http::cookie_jar*,
-                 const Softphone::WebService::Files*) override
-    {
-        if (mScript.refuse || mScript.pending)
-            return false;
-        mScript.sent.push_back({request(), mIfModifiedSince});
-        mScript.pending = std::move(completion);
-        return true;
-    }
-
-private:
-    Script& mScript;
-};
+using test::answer;
+using test::Script;
+using test::ScriptedAgent;
 
 // The source "ws" with the scripted agent, or the engine's real one; its settings are what the test sets.
 class TestWs : public Source::WebService
@@ -112,17 +67,6 @@ private:
     Script& mScript;
     std::function<Settings()> mSettingsSource;
 };
-
-Response answer(const std::string& status, const std::string& body,
-                std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}})
-{
-    qor::array<Response::Header> fields;
-    for (const auto& [name, value] : headers)
-        fields.push_back({qor::string(name.c_str()), qor::string(value.c_str())});
-    const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
-    return Response("HTTP/1.1", qor::string(status.c_str()), "Reason", std::move(fields),
-                    qor::array<unsigned char>(qor::array_const_ref<unsigned char>(bytes, int32_t(body.size()))));
-}
 
 // A JSON list of the named contacts, each with one number.
 std::string contactList(const std::vector<std::string>& names)
@@ -366,11 +310,9 @@ TEST_F(WsSource, QuestionsParkWhileADownloadRuns)
     EXPECT_EQ(answers.checksums.size(), 1u);
     EXPECT_EQ(answers.counts.size(), 1u);
 
-    // While the agent no longer runs but its report has not come, the download still counts as running: nothing
-    // starts again and the waiting count is not replaced.
+    // Until the agent's report has come the download runs: nothing starts again and the waiting count stays.
     answers.counts.clear();
     ASSERT_TRUE(source->queryTotalContactCount(known, answers.count()));
-    script.idleBeforeTheReport = true;
     const size_t sent = script.sent.size();
     EXPECT_TRUE(source->isRequestPending());
     EXPECT_FALSE(source->queryTotalContactCount(known, answers.count()));
@@ -378,7 +320,6 @@ TEST_F(WsSource, QuestionsParkWhileADownloadRuns)
     source->onRefreshTimer();
     EXPECT_EQ(script.sent.size(), sent);
     script.finish(answer("304", ""));
-    script.idleBeforeTheReport = false;
     ASSERT_EQ(answers.counts.size(), 1u);
     EXPECT_EQ(answers.counts[0].count, 3);
     ASSERT_EQ(answers.blocks.size(), 1u);

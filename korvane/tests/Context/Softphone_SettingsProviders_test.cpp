@@ -135,7 +135,7 @@ TEST_F(ProvidersFixture, CardDavBroadsoftAndTheGlobalRequestReadTheirKeys)
     EXPECT_EQ(text(dav.principalUrl), "https://dav.example.com/p/");
     EXPECT_EQ(dav.refreshSeconds, 180);
     set("bsftContactsRefresh", "900");
-    EXPECT_EQ(providers->broadsoftSettings().refreshSeconds, 900);
+    EXPECT_EQ(providers->broadsoftSettings().refresh, 900);
 
     Softphone::WebService::Request global = engine.context.getGlobalExtProvRequest();
     EXPECT_FALSE(global.valid);

@@ -84,6 +84,20 @@ struct WebServiceAgentFixture : ::testing::Test
     }
 };
 
+// Counts the exchanges that ended, so that a test can stop between an exchange's end and its posted report.
+struct FinishedAgent : Agent
+{
+    using Agent::Agent;
+    int finished = 0;
+
+protected:
+    void processResponse(qor::network::http::client& client, bool& resetClient) override
+    {
+        Agent::processResponse(client, resetClient);
+        ++finished;
+    }
+};
+
 TEST_F(WebServiceAgentFixture, SendsTheFilledRequestAndReportsOnce)
 {
     script_server server({script_server::reply{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n"
@@ -233,26 +247,48 @@ TEST_F(WebServiceAgentFixture, BusyStartAndDestructionReportNothingExtra)
     outcomes.clear();
     script_server late({script_server::status("200 OK")});
     {
-        Agent agent(communicator, requestOf(late, "/late"), qor::array_const_ref<char>());
+        FinishedAgent agent(communicator, requestOf(late, "/late"), qor::array_const_ref<char>());
         ASSERT_TRUE(agent.start(record()));
-        ASSERT_TRUE(qor::test::pump_until([&] { return !agent.isRunning(); }));
+        ASSERT_TRUE(qor::test::pump_until([&] { return agent.finished > 0; }));
     }
     qor::test::run_ready();
     EXPECT_TRUE(outcomes.empty()) << "destroyed with its result queued";
 }
 
-TEST_F(WebServiceAgentFixture, AReportGoesToTheRequestThatAskedForIt)
+TEST_F(WebServiceAgentFixture, ItRunsUntilItsCompletionHasRun)
 {
     script_server server({script_server::status("200 OK"), script_server::status("201 Created")});
-    Agent agent(communicator, requestOf(server, "/twice"), qor::array_const_ref<char>());
-    std::vector<std::string> first;
-    std::vector<std::string> second;
-    ASSERT_TRUE(agent.start(Agent::Completion([&](Response& r) { first.push_back(text(r.getStatusCode())); })));
-    // Finished, its report still queued: a new start may go ahead.
-    ASSERT_TRUE(qor::test::pump_until([&] { return !agent.isRunning(); }));
-    ASSERT_TRUE(agent.start(Agent::Completion([&](Response& r) { second.push_back(text(r.getStatusCode())); })));
-    ASSERT_TRUE(qor::test::pump_until([&] { return !second.empty(); }));
-    EXPECT_EQ(first, std::vector<std::string>({"200"}));
-    EXPECT_EQ(second, std::vector<std::string>({"201"}));
+    FinishedAgent agent(communicator, requestOf(server, "/twice"), qor::array_const_ref<char>());
+    std::vector<std::string> seen;
+    bool runningInside = true;
+    ASSERT_TRUE(agent.start(Agent::Completion([&](Response& r) {
+        seen.push_back(text(r.getStatusCode()));
+        runningInside = agent.isRunning();
+        // The next request may start from the completion itself.
+        EXPECT_TRUE(
+            agent.start(Agent::Completion([&](Response& next) { seen.push_back(text(next.getStatusCode())); })));
+    })));
+    // The exchange is over and its report still queued: the agent runs, and a start is refused.
+    ASSERT_TRUE(qor::test::pump_until([&] { return agent.finished == 1; }));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(agent.isRunning());
+    bool refused = true;
+    EXPECT_FALSE(agent.start(Agent::Completion([&](Response&) { refused = false; })));
+    ASSERT_TRUE(qor::test::pump_until([&] { return seen.size() == 2; }));
+    EXPECT_FALSE(runningInside);
+    EXPECT_EQ(seen, std::vector<std::string>({"200", "201"}));
+    EXPECT_FALSE(agent.isRunning());
+    EXPECT_TRUE(refused);
+
+    // A reset in the window drops the report, and the agent is idle at once.
+    script_server again({script_server::status("200 OK")});
+    agent.setRequest(requestOf(again, "/reset"), qor::array_const_ref<char>());
+    ASSERT_TRUE(agent.start(record()));
+    ASSERT_TRUE(qor::test::pump_until([&] { return agent.finished == 3; }));
+    EXPECT_TRUE(agent.isRunning());
+    agent.reset();
+    EXPECT_FALSE(agent.isRunning());
+    qor::message_loop::run_for(50);
+    EXPECT_TRUE(outcomes.empty());
 }
 } // namespace

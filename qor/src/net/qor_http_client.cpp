@@ -5,6 +5,7 @@
 #include "core/qor_integer_text.h"
 #include "core/qor_time_platform.h"
 #include "net/qor_http_auth.h"
+#include "text/qor_uri_origin.h"
 
 #include <algorithm>
 #include <utility>
@@ -30,22 +31,9 @@ bool is_redirect(view status) noexcept
            status == view("308");
 }
 
-view effective_port(const uri& u) noexcept
-{
-    if (!u.port.empty())
-        return u.port;
-    return view::equals_nocase(u.scheme, "https") ? view("443") : view("80");
-}
-
 view effective_scheme(const uri& u) noexcept
 {
     return u.scheme.empty() ? view("http") : view(u.scheme);
-}
-
-bool same_origin(const uri& a, const uri& b) noexcept
-{
-    return view::equals_nocase(effective_scheme(a), effective_scheme(b)) && view::equals_nocase(a.host, b.host) &&
-           effective_port(a) == effective_port(b);
 }
 
 // The response's "Connection" list holds "close": the server ends the connection after it.
@@ -484,7 +472,7 @@ void client::handle_response()
             // Never from https to plain http: the answer stands as it is.
             if (!downgrade) {
                 ++m_redirects;
-                if (!same_origin(m_uri, next)) {
+                if (!same_origin(m_uri.get_parts(), next.get_parts())) {
                     // Credentials and cookies of this origin do not travel to another one.
                     for (view name : {view("Authorization"), view("Proxy-Authorization"), view("Cookie")}) {
                         headers kept;

@@ -1,4 +1,5 @@
 #include "text/qor_uri.h"
+#include "text/qor_uri_origin.h"
 
 #include "text/qor_mime_content_type.h"
 #include "text/qor_mime_multipart.h"
@@ -220,6 +221,18 @@ string& uri::append_query_for_log(string& out, array_const_ref<char> query)
             out.push_back('=').append(is_masked_name(item.name) ? masked_value : view(item.value));
     }
     return out;
+}
+
+bool same_origin(const uri::parts& a, const uri::parts& b) noexcept
+{
+    const auto scheme_of = [](const uri::parts& u) { return u.scheme.empty() ? view("http") : u.scheme; };
+    const auto port_of = [](const uri::parts& u) {
+        if (!u.port.empty())
+            return u.port;
+        return view::equals_nocase(u.scheme, "https") ? view("443") : view("80");
+    };
+    return view::equals_nocase(scheme_of(a), scheme_of(b)) && view::equals_nocase(a.host, b.host) &&
+           port_of(a) == port_of(b);
 }
 
 void uri::resolve(const parts& base)

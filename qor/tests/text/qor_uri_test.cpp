@@ -1,4 +1,5 @@
 #include "text/qor_uri.h"
+#include "text/qor_uri_origin.h"
 
 #include "qor_test_child.h"
 #include "qor_test_support.h"
@@ -247,6 +248,33 @@ TEST(Uri, ResolvesReferences)
     value.try_parse("x/y");
     value.resolve(value.get_parts());
     EXPECT_EQ(value.path, "x/x/y");
+}
+
+TEST(Uri, ComparesOrigins)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"https://xsi.example.com/a", "https://XSI.Example.COM:443/b?c", true},
+        {"HTTP://h:80/", "http://h/", true},
+        {"//h/x", "http://h:80/", true},
+        {"https://h/", "http://h/", false},
+        {"https://h/", "https://h:8443/", false},
+        {"https://h/", "https://h.evil/", false},
+        {"https://u:p@h/", "https://h/", true},
+    };
+    for (const Case& c : cases) {
+        uri a;
+        uri b;
+        a.try_parse(c.a);
+        b.try_parse(c.b);
+        EXPECT_EQ(qor::same_origin(a.get_parts(), b.get_parts()), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(qor::same_origin(b.get_parts(), a.get_parts()), c.same) << c.b << " " << c.a;
+    }
 }
 
 TEST(Uri, PercentEncodes)
