@@ -36,9 +36,12 @@ private:
 class text_sink final : public qor::serializer
 {
 public:
-    explicit text_sink(std::string& out) : m_out(out) {}
+    // Counts its writes into `writes` when given.
+    explicit text_sink(std::string& out, int* writes = nullptr) : m_out(out), m_writes(writes) {}
     int32_t write(qor::array_const_ref<unsigned char> bytes) override
     {
+        if (m_writes)
+            ++*m_writes;
         m_out.append(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size()));
         return bytes.size();
     }
@@ -47,5 +50,6 @@ public:
 
 private:
     std::string& m_out;
+    int* m_writes;
 };
 } // namespace qor::test

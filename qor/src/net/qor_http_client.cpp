@@ -18,7 +18,10 @@ using view = array_const_ref<char>;
 
 constexpr view client_state_names[] = {"Ready", "Busy", "Done", "Error"};
 constexpr int32_t ring_limit = 4096;
-constexpr int32_t sink_slice = 1500;
+// A body kept in memory is read with at least this much room, growing by half its size plus this.
+constexpr int32_t least_read = 1500;
+// A sink takes the body in blocks this large: each read and each write into a file costs a system call.
+constexpr int32_t sink_block = 64 * 1024;
 constexpr int64_t read_slice_ms = 50;
 
 // Requests running in this process; the limit is never reached, so nobody waits.
@@ -370,9 +373,9 @@ void client::read_body(basic_request& rq)
     int32_t n = 0;
     for (;;) {
         if (to_sink) {
-            if (m_response.buffer.size() < sink_slice)
-                m_response.buffer.resize(sink_slice);
-            n = rq.read(array_ref<unsigned char>(m_response.buffer.data(), sink_slice));
+            if (m_response.buffer.size() < sink_block)
+                m_response.buffer.resize(sink_block);
+            n = rq.read(m_response.buffer);
             if (n > 0 && m_response.sink->write(array_const_ref<unsigned char>(m_response.buffer.data(), n)) != n) {
                 fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, "data_sink->write()");
                 return post_completion();
@@ -382,9 +385,9 @@ void client::read_body(basic_request& rq)
             const int32_t used = buffer.size();
             // One byte beyond the limit tells a body that is too large from one that just fits.
             const int64_t limit =
-                std::min<int64_t>(m_options.max_body_size, array<unsigned char>::max_size - sink_slice) + 1;
-            if (buffer.capacity() - used < sink_slice)
-                buffer.reserve(int32_t(std::min<int64_t>(int64_t(used) + used / 2 + sink_slice, limit)));
+                std::min<int64_t>(m_options.max_body_size, array<unsigned char>::max_size - least_read) + 1;
+            if (buffer.capacity() - used < least_read)
+                buffer.reserve(int32_t(std::min<int64_t>(int64_t(used) + used / 2 + least_read, limit)));
             const int32_t room = int32_t(std::min<int64_t>(buffer.capacity() - used, limit - used));
             buffer.resize(used + room);
             n = rq.read(array_ref<unsigned char>(buffer.data() + used, room));
@@ -397,8 +400,9 @@ void client::read_body(basic_request& rq)
         if (n <= 0 || time::counter_to_milliseconds(time::performance_counter() - start) >= read_slice_ms)
             break;
     }
+    // The block stays allocated for the next readable event; emptied, the buffer shows no body of its own.
     if (to_sink)
-        m_response.buffer.clear();
+        m_response.buffer.resize(0);
     if (n < 0) {
         fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
         return post_completion();

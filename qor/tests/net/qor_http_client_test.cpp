@@ -875,6 +875,35 @@ TEST_F(HttpClient, BodiesFromASourceAndIntoASink)
     EXPECT_EQ(std_text(c.errors().entries.back().text), "done.is_null()");
 }
 
+// A large body reaches its sink whole and in few writes, and the client's own buffer keeps none of it, so that
+// the next answer kept in memory on the same client holds exactly its own bytes.
+TEST_F(HttpClient, ASinkTakesALargeBodyInFewWritesAndTheNextBodyInMemoryIsItsOwn)
+{
+    std::string big(1 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char('a' + i * 7 % 26);
+    const reply large{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, true};
+    script_server server({large, reply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true}, large});
+    client c(communicator, {}, "test");
+    for (const char* round : {"first", "again"}) {
+        std::string kept;
+        int writes = 0;
+        response_body into;
+        into.sink.reset(new qor::test::text_sink(kept, &writes));
+        run(c, "GET", url(server), {}, {}, std::move(into));
+        ASSERT_EQ(c.state(), client::done) << round << testing::PrintToString(notes(c));
+        EXPECT_TRUE(kept == big) << round;
+        // Network-sized slices would take about 700 writes.
+        EXPECT_LT(writes, 200) << round;
+        EXPECT_TRUE(c.response_body().empty()) << round;
+        if (std::string(round) == "first") {
+            run(c, "GET", url(server));
+            EXPECT_EQ(text_of(c.response_body()), "hello");
+        }
+    }
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
 TEST_F(HttpClient, ReconfigureDropsTheCompletion)
 {
     script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
