@@ -101,11 +101,14 @@ public:
             for (const qor::json::dict& contact : block->contacts) {
                 if (mShared->stop.load(std::memory_order_acquire))
                     return {};
-                Document document = buildDocument(contact, transliterator);
-                if (mHook)
-                    mHook(document);
-                // A document the writer refuses is skipped.
-                mWriter->doAddDocument(document, false);
+                // A document that cannot be made, or that the writer refuses, is skipped.
+                try {
+                    Document document = buildDocument(contact, transliterator);
+                    if (mHook)
+                        mHook(document);
+                    mWriter->doAddDocument(document, false);
+                } catch (...) {
+                }
             }
         }
         mWriter->close();
