@@ -102,6 +102,16 @@ protected:
         return index;
     }
 
+    // The book in "ws" and "dav", indexed.
+    qor::auto_ptr<ContactIndex> indexedBook(qor::auto_ptr<PersistentStorage>& store)
+    {
+        putBook();
+        store = openStore({"ws", "dav"});
+        qor::auto_ptr<ContactIndex> index = makeIndex(*store);
+        settle(*index);
+        return index;
+    }
+
     // Runs the loop until the start-up pass ran and every queued job reported.
     static void settle(ContactIndex& index)
     {
@@ -250,10 +260,8 @@ TEST_F(ContactIndexTest, ARestartRebuildsOnlyWhatChangedAndDeletesVanishedSource
 
 TEST_F(ContactIndexTest, NoticesQueueChangedSourcesOnly)
 {
-    putBook();
-    qor::auto_ptr<PersistentStorage> store = openStore({"ws", "dav"});
-    qor::auto_ptr<ContactIndex> index = makeIndex(*store);
-    settle(*index);
+    qor::auto_ptr<PersistentStorage> store;
+    qor::auto_ptr<ContactIndex> index = indexedBook(store);
     Gate gate;
     index->setDocumentHook(gate.hook());
 
@@ -340,10 +348,8 @@ TEST_F(ContactIndexTest, AJobWithoutAWriterIsRebuiltLater)
 
 TEST_F(ContactIndexTest, ANoticeBetweenAJobsEndAndItsCompletionKeepsBothSources)
 {
-    putBook();
-    qor::auto_ptr<PersistentStorage> store = openStore({"ws", "dav"});
-    qor::auto_ptr<ContactIndex> index = makeIndex(*store);
-    settle(*index);
+    qor::auto_ptr<PersistentStorage> store;
+    qor::auto_ptr<ContactIndex> index = indexedBook(store);
     mHeard.clear();
     store->logoutSource("ws");
     ASSERT_TRUE(index->isJobRunning());
@@ -359,10 +365,8 @@ TEST_F(ContactIndexTest, ANoticeBetweenAJobsEndAndItsCompletionKeepsBothSources)
 
 TEST_F(ContactIndexTest, ASourceRemovedWhileQueuedLosesItsDocuments)
 {
-    putBook();
-    qor::auto_ptr<PersistentStorage> store = openStore({"ws", "dav"});
-    qor::auto_ptr<ContactIndex> index = makeIndex(*store);
-    settle(*index);
+    qor::auto_ptr<PersistentStorage> store;
+    qor::auto_ptr<ContactIndex> index = indexedBook(store);
     Gate gate;
     gate.open = false;
     index->setDocumentHook(gate.hook());
