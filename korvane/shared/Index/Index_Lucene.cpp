@@ -361,7 +361,7 @@ bool Lucene::open()
 {
     if (LuceneReadOnly::open())
         return true;
-    openWriter(true);
+    mMadeEmptyIndex = openWriter(true) != nullptr;
     if (isLogging())
         Logging::log(qor::formatted("[LuceneIndex] Lucene::open(), open index at %{}\n", mPathText));
     bool made = false;

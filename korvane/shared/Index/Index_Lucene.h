@@ -201,6 +201,9 @@ public:
 
     // Whether this index holds the system lock on its folder.
     bool holdsFolder() const noexcept { return mFolderLock.isHeld(); }
+    // Whether an opening found no index and wrote a new, empty one; the one made with the index tells a class
+    // derived from it, whose creation hook it could not call yet.
+    bool madeEmptyIndex() const noexcept { return mMadeEmptyIndex; }
 
 protected:
     // After a new, empty index was made and opened.
@@ -216,5 +219,6 @@ private:
 
     FolderLock mFolderLock;
     qor::shared_ptr<std::atomic<int32_t>> mOpenWriters;
+    bool mMadeEmptyIndex = false;
 };
 } // namespace Softphone::Index
