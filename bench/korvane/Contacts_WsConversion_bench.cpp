@@ -109,9 +109,10 @@ void WsConversion_broadsoft_page_1000_vs_qor_xml_parse(benchmark::State& state)
                                                                         {"number", "contactEntries:tel"}});
     settings.nodeName = "directoryDetails";
     const Softphone::Contacts::test::WsConversion conversion(std::move(settings));
+    const std::string& answer = body;
     const auto convert = [&] {
         qor::xml::tree page;
-        page.parse(ref(body));
+        page.parse(ref(answer));
         qor::json::dict contacts;
         conversion.contactsFromResponse(contacts, page);
         return contacts.get("contacts").get_array().size();
@@ -124,7 +125,7 @@ void WsConversion_broadsoft_page_1000_vs_qor_xml_parse(benchmark::State& state)
         state, [&] { benchmark::DoNotOptimize(convert()); },
         [&] {
             qor::xml::tree parsed;
-            benchmark::DoNotOptimize(parsed.parse(ref(body)));
+            benchmark::DoNotOptimize(parsed.parse(ref(answer)));
         },
         1.0 / 3.0);
 }
