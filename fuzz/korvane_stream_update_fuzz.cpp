@@ -2,13 +2,12 @@
 // the engine's history, alternately as a carried stream-update message and as an operation's reply. Nothing
 // crashes; a stream that comes back from full information or a creation is a group stream, its parties are unique by
 // generic URI, and its stored version is a decimal number.
-#include "Messaging_TestGroups.h"
+#include "Messaging_TestIdleGroups.h"
 #include "Messaging_TestTransport.h"
 #include "Registrator_TestEngine.h"
 #include "qor_fuzz_support.h"
 
 #include "EventHistory/EventHistory_ContactMatcher.h"
-#include "Messaging/Messaging_GroupBase.h"
 #include "Messaging/Messaging_GroupUpdates.h"
 
 #include <algorithm>
@@ -23,14 +22,6 @@ using Softphone::EventHistory::test::TestStorage;
 using View = qor::array_const_ref<char>;
 namespace Groups = Softphone::Messaging::GroupManagementTransport;
 
-class QuietGroups final : public Softphone::Messaging::test::RefusingGroups<Groups::Base>
-{
-public:
-    explicit QuietGroups(Softphone::EventHistory::Storage* storage) : RefusingGroups("fuzzgroups", storage) {}
-    bool fetchNewAvatars() override { return false; }
-    uint32_t fetchStreamInfo(Completion) override { return 0; }
-};
-
 struct Bench
 {
     Bench()
@@ -40,7 +31,7 @@ struct Bench
         host.agents.push_back("a1");
         account = new Registrator::Account(engine.account("a1"));
         host.account = account;
-        groups = new QuietGroups(engine.context.history);
+        groups = new Softphone::Messaging::test::IdleGroups(engine.context.history);
         groups->setHost(&host);
     }
     // The group "g1" at version 3 with an admin user and two members, and the one-to-one stream "o1".
@@ -76,7 +67,7 @@ struct Bench
     Registrator::test::Engine engine;
     Softphone::Messaging::test::TestHost host;
     Registrator::Account* account = nullptr;
-    QuietGroups* groups = nullptr;
+    Softphone::Messaging::test::IdleGroups* groups = nullptr;
 };
 
 void check(const StreamPointer& stream, const qor::string& action)

@@ -3,12 +3,11 @@
 #include "qor_bench_pair.h"
 
 #include "EventHistory_TestStorage.h"
-#include "Messaging_TestGroups.h"
+#include "Messaging_TestIdleGroups.h"
 #include "Messaging_TestTransport.h"
 #include "Registrator_TestEngine.h"
 
 #include "EventHistory/EventHistory_ContactMatcher.h"
-#include "Messaging/Messaging_GroupBase.h"
 #include "Messaging/Messaging_GroupUpdates.h"
 #include "core/qor_integer_text.h"
 #include "text/qor_json.h"
@@ -21,14 +20,6 @@ namespace
 {
 using Softphone::EventHistory::StreamParty;
 namespace Groups = Softphone::Messaging::GroupManagementTransport;
-
-class QuietGroups final : public Softphone::Messaging::test::RefusingGroups<Groups::Base>
-{
-public:
-    explicit QuietGroups(Softphone::EventHistory::Storage* storage) : RefusingGroups("benchgroups", storage) {}
-    bool fetchNewAvatars() override { return false; }
-    uint32_t fetchStreamInfo(Completion) override { return 0; }
-};
 
 std::string fiftyMembers()
 {
@@ -46,7 +37,7 @@ void GroupFullInformation50_vs_parse_and_set(benchmark::State& state)
     engine.context.setContactMatcher(
         qor::auto_ptr<Softphone::EventHistory::ContactMatcher>(new Softphone::EventHistory::ContactMatcher));
     Softphone::Messaging::test::TestHost host;
-    QuietGroups groups(engine.context.history);
+    Softphone::Messaging::test::IdleGroups groups(engine.context.history);
     Softphone::EventHistory::test::TestStorage::StreamRow row;
     row.attributes.setText("id", "g1");
     row.attributes.setText("owningAccountId", "a1");

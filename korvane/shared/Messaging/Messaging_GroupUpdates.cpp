@@ -12,6 +12,7 @@
 #include "text/qor_dialable_address.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace Softphone::Messaging::GroupManagementTransport
 {
@@ -82,11 +83,11 @@ bool sameAddress(const qor::dialable_address& a, const qor::dialable_address& b)
     return a.kind() == b.kind() && a.text() == b.text();
 }
 
-// The member the element names, matched against the account's contacts.
-StreamParty memberOf(const qor::json::dict& element, view accountId)
+// The member of the address the element names, matched against the account's contacts.
+StreamParty memberOf(const qor::json::dict& element, qor::string uri, view accountId)
 {
     StreamParty party;
-    party.currentTransportUri = element.get("uri").to_string();
+    party.currentTransportUri = std::move(uri);
     const qor::string displayName = element.get("display_name").to_string();
     if (!displayName.empty())
         party.displayName = displayName;
@@ -97,7 +98,8 @@ StreamParty memberOf(const qor::json::dict& element, view accountId)
 void removeMembers(EventStream& stream, const qor::json::array& parties, view accountId, Tally& tally)
 {
     for (const qor::json::value& element : parties) {
-        const StreamParty member = memberOf(element.get_dict(), accountId);
+        const qor::json::dict& object = element.get_dict();
+        const StreamParty member = memberOf(object, object.get("uri").to_string(), accountId);
         const qor::dialable_address address = qor::dialable_address::parse(member.currentTransportUri);
         for (int32_t i = stream.parties.size(); i-- > 0;) {
             const StreamParty& party = stream.parties[i];
@@ -132,15 +134,16 @@ void applyMembers(EventStream& stream, const qor::json::array& parties, view acc
     bool colorRead = false;
     for (const qor::json::value& value : parties) {
         const qor::json::dict& element = value.get_dict();
-        if (element.get("uri").to_string().empty()) {
+        qor::string uri = element.get("uri").to_string();
+        if (uri.empty()) {
             Incident::report("Empty uri", qor::incident::level::error);
             continue;
         }
-        StreamParty member = memberOf(element, accountId);
+        StreamParty member = memberOf(element, std::move(uri), accountId);
         const bool self = element.get("self").to_bool();
         const qor::json::value& rights = element.get("rights");
         const bool withRights = rights.kind() == qor::json::value_kind::integer;
-        const qor::string rightsText = qor::formatted("%{}", rights.get_int64());
+        const qor::string rightsText = withRights ? qor::formatted("%{}", rights.get_int64()) : qor::string();
         if (self)
             member.attributes.setText(isMeKey, "1");
         if (withRights)
