@@ -4,6 +4,7 @@
 #include "EventHistory/EventHistory_Storage.h"
 #include "Logging/Logging_Facility.h"
 #include "Messaging/Messaging_Bodies.h"
+#include "Messaging/Messaging_GroupUpdates.h"
 #include "Messaging/Messaging_Routines.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Softphone/Softphone_Engine.h"
@@ -657,10 +658,11 @@ bool Base::handleDispositionNotification(const qor::json::dict& notification, vi
     return changed;
 }
 
-bool Base::applyStreamInfo(GroupManagementTransport::Interface&, const qor::json::value&, view, view,
-                           const MessagePointer&)
+bool Base::applyStreamInfo(GroupManagementTransport::Interface& transport, const qor::json::value& info, view accountId,
+                           view defaultStreamId, const MessagePointer& message)
 {
-    return false;
+    return bool(GroupManagementTransport::applyStreamInfo(transport, host(), info.get_dict(), accountId,
+                                                          defaultStreamId, message));
 }
 
 void Base::storeAttachmentPreview(Event::Attachment& attachment,

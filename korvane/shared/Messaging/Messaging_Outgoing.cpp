@@ -2,6 +2,7 @@
 
 #include "EventHistory/EventHistory_Storage.h"
 #include "Messaging/Messaging_Bodies.h"
+#include "Messaging/Messaging_GroupUpdates.h"
 #include "Messaging/Messaging_Notifications.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_message_loop.h"
@@ -203,6 +204,10 @@ bool Base::finishCurrentMessage()
         message->scheduleDeleteAfterSent(0);
     }
     saveChanged(*message);
+    if (host().groupManagementTransport(mAccountId))
+        if (const EventHistory::StreamPointer stream = streamOf(*message);
+            GroupManagementTransport::rehomeGroupStream(stream, mAccountId, host()))
+            stream->store();
     if (!mMessageFinishedCallback.empty()) {
         const MessageFinishedCallback report(mMessageFinishedCallback);
         report(this, message, sent);
