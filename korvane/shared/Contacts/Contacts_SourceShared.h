@@ -31,4 +31,9 @@ void completeContact(qor::json::dict& contact);
 // non-empty text under `fallbackKeys` in place of an empty name; the keys read are made texts.
 void completeContact(qor::json::dict& contact, std::initializer_list<const char*> nameKeys,
                      std::initializer_list<const char*> fallbackKeys);
+
+// The BSON bytes of a cache document; a member whose name BSON cannot store (a NUL byte) is left out, not the whole.
+qor::array<unsigned char> bsonOf(qor::json::dict&& output);
+// "avatar" or "largeAvatar": the address under the name followed by "_URL", its SHA-1 as the avatar key.
+void storeAvatar(qor::json::dict& contact, qor::array_const_ref<char> name, qor::array_const_ref<char> url);
 } // namespace Softphone::Contacts::Source

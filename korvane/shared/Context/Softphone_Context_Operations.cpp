@@ -5,6 +5,7 @@
 #include "Call/Call_Repository.h"
 #include "ConfigurationManagement/ConfigurationManagement_Default.h"
 #include "Contacts/Contacts_ContactIndex.h"
+#include "Contacts/Contacts_GoogleSource.h"
 #include "Contacts/Contacts_SmartContactsInterface.h"
 #include "Contacts/Contacts_Source.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
@@ -18,6 +19,7 @@
 #include "EventHistory/EventHistory_LegacyImporter.h"
 #include "EventHistory/EventHistory_SqlStorage.h"
 #include "FileTransfer/FileTransfer_Base.h"
+#include "OAuth/OAuth_GoogleAccountManager.h"
 #include "Product/Product_Tracker.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
 #include "Provisioning/Provisioning_Management.h"
@@ -254,6 +256,9 @@ qor::auto_ptr<Contacts::Source::Base> Context::createContactSource(qor::array_co
             return mSettingsProviders ? mSettingsProviders->webServiceSettings()
                                       : Contacts::Source::WebServiceSettings();
         }));
+    if (name == qor::array_const_ref<char>("google") && mOAuthAccountManagers)
+        if (OAuth::GoogleAccountManager* google = mOAuthAccountManagers->google())
+            return qor::auto_ptr<Contacts::Source::Base>(new Contacts::Source::Google(*google));
     return {};
 }
 
@@ -400,6 +405,9 @@ void Context::createOAuthAccountManagers()
     createGoogleAppInterface();
     createOffice365AppInterface();
     makeWhenAbsent(mOAuthAccountManagers);
+    mOAuthAccountManagers->setGoogle(
+        *this, [this] { return mSettingsProviders ? mSettingsProviders->googleSettings() : OAuth::AccountSettings(); },
+        mGoogleAppInterface.get());
 }
 
 int32_t Context::networkType()

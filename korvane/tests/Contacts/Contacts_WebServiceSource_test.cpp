@@ -2,6 +2,7 @@
 // while a download runs, what each kind of answer does to the cache and the waiting question, and the refresh timer.
 #include "Contacts/Contacts_WebServiceSource.h"
 
+#include "Contacts_TestAgent.h"
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_SettingsProviders.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
@@ -29,61 +30,13 @@ namespace
 {
 using namespace Softphone::Contacts;
 using Registrator::test::text;
+using Softphone::Contacts::test::answer;
+using Softphone::Contacts::test::Script;
+using Softphone::Contacts::test::ScriptedAgent;
 using Softphone::WebService::Method;
 using Softphone::WebService::Request;
 using Softphone::WebService::Response;
 using std::chrono::seconds;
-
-// What the scripted agent saw and what it waits to answer. Outlives the sources.
-struct Script
-{
-    struct Sent
-    {
-        Request request;
-        int32_t ifModifiedSince;
-    };
-    std::vector<Sent> sent;
-    Softphone::WebService::AgentContextFree::Completion pending;
-    bool refuse = false;
-    // As the real agent between its client's end and the posted report: no longer running, the report still due.
-    bool idleBeforeTheReport = false;
-    int32_t agentsMade = 0;
-
-    // The running download ends with the response.
-    void finish(Response response)
-    {
-        ASSERT_TRUE(pending) << "no download runs";
-        const Softphone::WebService::AgentContextFree::Completion completion = std::move(pending);
-        pending = {};
-        completion(response);
-    }
-};
-
-class ScriptedAgent : public Softphone::WebService::Agent
-{
-public:
-    ScriptedAgent(Script& script, qor::network::communicator2& network, const Request& request,
-                  qor::array_const_ref<char> accountId)
-        : Agent(network, request, accountId), mScript(script)
-    {
-    }
-    ~ScriptedAgent() override { mScript.pending = {}; }
-
-    using Agent::doStart;
-    bool isRunning() const override { return bool(mScript.pending) && !mScript.idleBeforeTheReport; }
-    bool doStart(Completion completion, const Softphone::WebService::Parameters*, qor::network::http::cookie_jar*,
-                 const Softphone::WebService::Files*) override
-    {
-        if (mScript.refuse || mScript.pending)
-            return false;
-        mScript.sent.push_back({request(), mIfModifiedSince});
-        mScript.pending = std::move(completion);
-        return true;
-    }
-
-private:
-    Script& mScript;
-};
 
 // The source "ws" with the scripted agent, or the engine's real one; its settings are what the test sets.
 class TestWs : public Source::WebService
@@ -112,17 +65,6 @@ private:
     Script& mScript;
     std::function<Settings()> mSettingsSource;
 };
-
-Response answer(const std::string& status, const std::string& body,
-                std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}})
-{
-    qor::array<Response::Header> fields;
-    for (const auto& [name, value] : headers)
-        fields.push_back({qor::string(name.c_str()), qor::string(value.c_str())});
-    const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
-    return Response("HTTP/1.1", qor::string(status.c_str()), "Reason", std::move(fields),
-                    qor::array<unsigned char>(qor::array_const_ref<unsigned char>(bytes, int32_t(body.size()))));
-}
 
 // A JSON list of the named contacts, each with one number.
 std::string contactList(const std::vector<std::string>& names)
