@@ -14,7 +14,6 @@
 #include "WebService/WebService_Agent.h"
 #include "WebService/WebService_Request.h"
 #include "WebService/WebService_Response.h"
-#include "core/qor_format.h"
 #include "core/qor_location.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_percent_encoding.h"
@@ -23,6 +22,7 @@
 #include "files/qor_filesystem2_platform.h"
 #include "text/qor_bson.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -86,7 +86,9 @@ qor::json::array& contactsOf(qor::json::value& document)
 
 qor::string decimal(int32_t number)
 {
-    return qor::formatted("%{}", number);
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+    return qor::string(text(digits, int32_t(end.ptr - digits)));
 }
 
 // The date of an RFC 3339 date-time as YYYY-MM-DD; empty when the text is none.
@@ -145,16 +147,12 @@ void Google::setLoginState(LoginState state)
 
 bool Google::readCache(qor::json::value& document) const
 {
-    qor::array<unsigned char> bytes;
-    return qor::file::read_all(mCacheFile.to_native(), bytes) && qor::bson::decode(bytes, document);
+    return readCacheFile(mCacheFile, document);
 }
 
 qor::optional<int64_t> Google::cacheSeconds() const
 {
-    if (qor::filesystem2::get_entry_type(mCacheFile.to_native()) != qor::filesystem2::entry_type::file)
-        return {};
-    const int64_t microseconds = qor::filesystem2::last_modified(mCacheFile);
-    return microseconds >= 0 ? microseconds / 1'000'000 : -((-microseconds + 999'999) / 1'000'000);
+    return cacheFileSeconds(mCacheFile);
 }
 
 bool Google::isRequestPending() const
@@ -449,21 +447,7 @@ qor::json::dict Google::convertPerson(const qor::json::dict& person) const
 
 bool Google::responseHasChanged(const Response& response, const qor::array<unsigned char>& bytes) const
 {
-    const qor::optional<int32_t> lastModified = readLastModified(response);
-    if (lastModified) {
-        if (const qor::optional<int64_t> cached = cacheSeconds()) {
-            Logging::log("Source::Google::responseHasChanged, last modifications compared\n");
-            return *cached != *lastModified;
-        }
-    }
-    qor::array<unsigned char> stored;
-    if (!qor::file::read_all(mCacheFile.to_native(), stored)) {
-        Logging::log("Source::Google::responseHasChanged, no cached contacts found\n");
-        return true;
-    }
-    Logging::log("Source::Google::responseHasChanged, cached contacts found\n");
-    return stored.size() != bytes.size() ||
-           (!bytes.empty() && std::memcmp(stored.data(), bytes.data(), size_t(bytes.size())) != 0);
+    return cacheFileDiffers(response, bytes, mCacheFile, "Google");
 }
 
 void Google::answerPendingQueries(RequestResult result)
@@ -564,18 +548,8 @@ bool Google::queryContactBlocks(const ContactBlockIds& ids, BlocksCallback callb
 
 bool Google::queryAvatar(const qor::json::dict& contact, AvatarCallback callback)
 {
-    if (!callback)
-        return false;
-    if (!mAvatarFetcher) {
-        Softphone::Engine* engine = &mManager.engine();
-        mAvatarFetcher.reset(
-            new HttpAvatarFetcher([engine] { return Softphone::createHttpClient(*engine, "GoogleAvatars"); }));
-    }
-    return mAvatarFetcher->fetch(contact, [this, callback = std::move(callback)](
-                                              RequestResult result, const qor::string& contactId,
-                                              qor::auto_ptr<AvatarImage> avatar, qor::auto_ptr<AvatarImage> large) {
-        callback(this, result, contactId, std::move(avatar), std::move(large));
-    });
+    return HttpAvatarFetcher::fetchFor(mAvatarFetcher, *this, mManager.engine(), "GoogleAvatars", contact,
+                                       std::move(callback));
 }
 
 void Google::onAccountSettingsChanged()

@@ -1,9 +1,12 @@
 #include "Contacts/Contacts_SourceShared.h"
 
+#include "Logging/Logging_Facility.h"
 #include "WebService/WebService_Response.h"
 #include "core/qor_format.h"
 #include "core/qor_hex.h"
 #include "crypto/qor_hash_sha1.h"
+#include "files/qor_filesystem2_common.h"
+#include "files/qor_filesystem2_platform.h"
 #include "text/qor_bson.h"
 
 #include <cstring>
@@ -148,4 +151,37 @@ void storeAvatar(qor::json::dict& contact, qor::array_const_ref<char> name, qor:
     contact[name] = qor::to_hex_string(qor::array_const_ref<unsigned char>(digest.data(), digest.size()), false);
 }
 
+bool readCacheFile(const qor::filesystem2::path& file, qor::json::value& document)
+{
+    qor::array<unsigned char> bytes;
+    return !file.empty() && qor::file::read_all(file.to_native(), bytes) && qor::bson::decode(bytes, document);
+}
+
+qor::optional<int64_t> cacheFileSeconds(const qor::filesystem2::path& file)
+{
+    if (file.empty() || qor::filesystem2::get_entry_type(file.to_native()) != qor::filesystem2::entry_type::file)
+        return {};
+    const int64_t microseconds = qor::filesystem2::last_modified(file);
+    return microseconds >= 0 ? microseconds / 1'000'000 : -((-microseconds + 999'999) / 1'000'000);
+}
+
+bool cacheFileDiffers(const ::Softphone::WebService::Response& response, const qor::array<unsigned char>& bytes,
+                      const qor::filesystem2::path& file, const char* source)
+{
+    const qor::optional<int32_t> lastModified = readLastModified(response);
+    if (lastModified) {
+        if (const qor::optional<int64_t> cached = cacheFileSeconds(file)) {
+            Logging::log(qor::formatted("Source::%{}::responseHasChanged, last modifications compared\n", source));
+            return *cached != *lastModified;
+        }
+    }
+    qor::array<unsigned char> stored;
+    if (file.empty() || !qor::file::read_all(file.to_native(), stored)) {
+        Logging::log(qor::formatted("Source::%{}::responseHasChanged, no cached contacts found\n", source));
+        return true;
+    }
+    Logging::log(qor::formatted("Source::%{}::responseHasChanged, cached contacts found\n", source));
+    return stored.size() != bytes.size() ||
+           (!bytes.empty() && std::memcmp(stored.data(), bytes.data(), size_t(bytes.size())) != 0);
+}
 } // namespace Softphone::Contacts::Source
