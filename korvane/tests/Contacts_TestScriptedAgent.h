@@ -3,7 +3,9 @@
 #pragma once
 
 #include "WebService/WebService_Agent.h"
+#include "WebService/WebService_Request.h"
 #include "WebService/WebService_Response.h"
+#include "WebService/WebService_UrlTemplate.h"
 #include "net/qor_http_client.h"
 #include "qor_test_incidents.h"
 
@@ -16,6 +18,9 @@
 
 namespace Softphone::Contacts::test
 {
+using Softphone::WebService::Request;
+using Softphone::WebService::Response;
+
 // What the scripted agent saw and what it waits to answer. Outlives the sources.
 struct Script
 {
@@ -23,9 +28,11 @@ struct Script
     {
         WebService::Request request;
         int32_t ifModifiedSince;
-        // The URL as the agent's URL hook left it, and the redirects the options hook allows.
+        // The URL expanded for the wire as the agent's URL hook left it, the redirects the options hook allows, and
+        // the headers expanded.
         std::string url;
         int32_t maxRedirects;
+        std::string headers;
     };
     std::vector<Sent> sent;
     WebService::AgentContextFree::Completion pending;
@@ -55,20 +62,24 @@ public:
 
     using Agent::doStart;
     bool isRunning() const override { return bool(mScript.pending); }
-    bool doStart(Completion completion, const WebService::Parameters*, qor::network::http::cookie_jar*,
+    bool doStart(Completion completion, const WebService::Parameters* params, qor::network::http::cookie_jar*,
                  const WebService::Files*) override
     {
         if (mScript.refuse || mScript.pending)
             return false;
-        qor::string url = request().url;
+        const auto expanded = [params](const qor::string& text) {
+            return WebService::replaceUrlParameters(text, true, WebService::Encoding::Url, qor::xml::tree(), params);
+        };
+        qor::string url = expanded(request().url);
+        const qor::string headers = expanded(request().customHeaders);
         if (mUrlObserver)
             mUrlObserver(url);
         qor::network::http::client_options options;
         options.max_redirects = 5;
         if (mOptionsHook)
             mOptionsHook(options);
-        mScript.sent.push_back(
-            {request(), mIfModifiedSince, std::string(url.data(), size_t(url.size())), options.max_redirects});
+        mScript.sent.push_back({request(), mIfModifiedSince, std::string(url.data(), size_t(url.size())),
+                                options.max_redirects, std::string(headers.data(), size_t(headers.size()))});
         mScript.pending = std::move(completion);
         return true;
     }

@@ -42,6 +42,7 @@ area_ranks = {
         **dict.fromkeys(["Mergeable", "NumberRewriting", "AudioFiles", "CallThrough", "Security"], 2),
         **dict.fromkeys(["PreferenceKeys", "Player", "CountryCode"], 3),
         **dict.fromkeys(["Translations", "WebService"], 4),
+        "OAuth": 4.5,
         **dict.fromkeys(["Account", "Download", "Contacts", "EventHistory", "Tones"], 5),
         **dict.fromkeys(["Provisioning", "Balance", "Blf", "QuickDial", "Call", "FileTransfer", "DoNotDisturb",
                          "Recorder", "PushNotification", "Index"], 6),

@@ -87,4 +87,21 @@ void HttpAvatarFetcher::onClientDone(Client& client)
     const qor::string contactId = mContactId;
     answer(result, contactId, std::move(mAvatar), std::move(mLargeAvatar));
 }
+
+bool HttpAvatarFetcher::fetchFor(qor::auto_ptr<HttpAvatarFetcher>& fetcher, Base& source, Softphone::Engine& engine,
+                                 const char* clientName, const qor::json::dict& contact, Base::AvatarCallback callback)
+{
+    if (!callback)
+        return false;
+    if (!fetcher) {
+        Softphone::Engine* owner = &engine;
+        fetcher.reset(
+            new HttpAvatarFetcher([owner, clientName] { return Softphone::createHttpClient(*owner, clientName); }));
+    }
+    return fetcher->fetch(contact, [&source, callback = std::move(callback)](
+                                       RequestResult result, const qor::string& contactId,
+                                       qor::auto_ptr<AvatarImage> avatar, qor::auto_ptr<AvatarImage> large) {
+        callback(&source, result, contactId, std::move(avatar), std::move(large));
+    });
+}
 } // namespace Softphone::Contacts::Source

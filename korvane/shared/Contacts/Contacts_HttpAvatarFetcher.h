@@ -45,6 +45,11 @@ public:
     // A picture request runs.
     bool isBusy() const noexcept { return mAvatarClient || mLargeAvatarClient; }
 
+    // A source's queryAvatar: the fetcher made on first use over the engine's HTTP clients of the name, the answer
+    // handed to the callback as the source's. False at once for an empty callback.
+    static bool fetchFor(qor::auto_ptr<HttpAvatarFetcher>& fetcher, Base& source, Softphone::Engine& engine,
+                         const char* clientName, const qor::json::dict& contact, Base::AvatarCallback callback);
+
 private:
     using Client = qor::network::http::client;
 

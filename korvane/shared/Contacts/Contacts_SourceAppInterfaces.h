@@ -1,6 +1,8 @@
 // The empty application interfaces of the two cloud contact sources.
 #pragma once
 
+#include "OAuth/OAuth_GoogleAccountManager.h"
+
 namespace Softphone::Contacts::Source
 {
 // What the application does for an Office 365 sign-in: nothing here. Made by createOffice365AppInterface and
@@ -13,9 +15,11 @@ public:
 
 // What the application does for a Google sign-in: nothing here. Made by createGoogleAppInterface and owned by the
 // engine context; used on the main thread.
-class GoogleAppInterface_Empty
+class GoogleAppInterface_Empty : public GoogleAppInterface
 {
 public:
-    virtual ~GoogleAppInterface_Empty() = default;
+    void onTokenExpired() override {}
+    void showInvalidAccountWarning() override {}
+    void openLoginUrl(qor::array_const_ref<char>, bool) override {}
 };
 } // namespace Softphone::Contacts::Source

@@ -1,8 +1,15 @@
 #include "Contacts/Contacts_SourceShared.h"
 
+#include "Logging/Logging_Facility.h"
 #include "WebService/WebService_Response.h"
 #include "core/qor_format.h"
 #include "core/qor_hex.h"
+#include "crypto/qor_hash_sha1.h"
+#include "files/qor_filesystem2_common.h"
+#include "files/qor_filesystem2_platform.h"
+#include "text/qor_bson.h"
+
+#include <cstring>
 
 namespace Softphone::Contacts::Source
 {
@@ -89,5 +96,92 @@ void completeContact(qor::json::dict& contact, std::initializer_list<const char*
     if (id.kind() == qor::json::value_kind::integer)
         id = qor::formatted("%{}", id.get_int64());
     computeContactChecksum(contact);
+}
+namespace
+{
+// Leaves out, at every level, the members whose names hold a NUL byte, which a BSON key cannot.
+void dropUnstorableNames(qor::json::value& document)
+{
+    qor::array<qor::json::value*> pending;
+    pending.push_back(&document);
+    while (!pending.empty()) {
+        qor::json::value* item = pending.back();
+        pending.pop_back();
+        if (item->kind() == qor::json::value_kind::array) {
+            for (qor::json::value& element : item->as_array())
+                pending.push_back(&element);
+        } else if (item->kind() == qor::json::value_kind::dict) {
+            qor::json::dict& members = item->as_dict();
+            qor::array<qor::json::dict::entry> kept;
+            for (qor::json::dict::entry& member : members)
+                if (!std::memchr(member.key.data(), 0, size_t(member.key.size())))
+                    kept.push_back(std::move(member));
+            members.assign(std::move(kept));
+            for (qor::json::dict::entry& member : members)
+                pending.push_back(&member.value);
+        }
+    }
+}
+
+} // namespace
+
+// A member the cache cannot name costs that member, not the whole answer.
+qor::array<unsigned char> bsonOf(qor::json::dict&& output)
+{
+    qor::array<unsigned char> bytes;
+    qor::json::value document(std::move(output));
+    if (!qor::bson::encode(bytes, document)) {
+        bytes.clear();
+        dropUnstorableNames(document);
+        qor::bson::encode(bytes, document);
+    }
+    return bytes;
+}
+
+// "avatar" or "largeAvatar": the address under the name followed by "_URL", its SHA-1 as the avatar key.
+void storeAvatar(qor::json::dict& contact, qor::array_const_ref<char> name, qor::array_const_ref<char> url)
+{
+    qor::string urlKey(name);
+    urlKey.append("_URL");
+    contact[urlKey] = url;
+    const qor::hash::sha1::digest digest =
+        qor::hash::sha1::computer_optimized()
+            .update(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(url.data()), url.size()))
+            .finish();
+    contact[name] = qor::to_hex_string(qor::array_const_ref<unsigned char>(digest.data(), digest.size()), false);
+}
+
+bool readCacheFile(const qor::filesystem2::path& file, qor::json::value& document)
+{
+    qor::array<unsigned char> bytes;
+    return !file.empty() && qor::file::read_all(file.to_native(), bytes) && qor::bson::decode(bytes, document);
+}
+
+qor::optional<int64_t> cacheFileSeconds(const qor::filesystem2::path& file)
+{
+    if (file.empty() || qor::filesystem2::get_entry_type(file.to_native()) != qor::filesystem2::entry_type::file)
+        return {};
+    const int64_t microseconds = qor::filesystem2::last_modified(file);
+    return microseconds >= 0 ? microseconds / 1'000'000 : -((-microseconds + 999'999) / 1'000'000);
+}
+
+bool cacheFileDiffers(const ::Softphone::WebService::Response& response, const qor::array<unsigned char>& bytes,
+                      const qor::filesystem2::path& file, const char* source)
+{
+    const qor::optional<int32_t> lastModified = readLastModified(response);
+    if (lastModified) {
+        if (const qor::optional<int64_t> cached = cacheFileSeconds(file)) {
+            Logging::log(qor::formatted("Source::%{}::responseHasChanged, last modifications compared\n", source));
+            return *cached != *lastModified;
+        }
+    }
+    qor::array<unsigned char> stored;
+    if (file.empty() || !qor::file::read_all(file.to_native(), stored)) {
+        Logging::log(qor::formatted("Source::%{}::responseHasChanged, no cached contacts found\n", source));
+        return true;
+    }
+    Logging::log(qor::formatted("Source::%{}::responseHasChanged, cached contacts found\n", source));
+    return stored.size() != bytes.size() ||
+           (!bytes.empty() && std::memcmp(stored.data(), bytes.data(), size_t(bytes.size())) != 0);
 }
 } // namespace Softphone::Contacts::Source

@@ -4,6 +4,7 @@
 
 #include "Contacts/Contacts_Block.h"
 #include "core/qor_optional.h"
+#include "files/qor_filesystem2_path.h"
 #include "text/qor_json.h"
 
 #include <cstdint>
@@ -31,4 +32,17 @@ void completeContact(qor::json::dict& contact);
 // non-empty text under `fallbackKeys` in place of an empty name; the keys read are made texts.
 void completeContact(qor::json::dict& contact, std::initializer_list<const char*> nameKeys,
                      std::initializer_list<const char*> fallbackKeys);
+
+// The BSON bytes of a cache document; a member whose name BSON cannot store (a NUL byte) is left out, not the whole.
+qor::array<unsigned char> bsonOf(qor::json::dict&& output);
+// "avatar" or "largeAvatar": the address under the name followed by "_URL", its SHA-1 as the avatar key.
+void storeAvatar(qor::json::dict& contact, qor::array_const_ref<char> name, qor::array_const_ref<char> url);
+// The cache file's document; false when the file is missing or does not read as BSON.
+bool readCacheFile(const qor::filesystem2::path& file, qor::json::value& document);
+// Whole seconds of the file's modification time, rounded down also before 1970; none without the file.
+qor::optional<int64_t> cacheFileSeconds(const qor::filesystem2::path& file);
+// Whether a download's result differs from the cache file: by the answer's Last-Modified time when it has one and
+// the file exists, else by the bytes. Logs which way under "Source::<source>::responseHasChanged".
+bool cacheFileDiffers(const ::Softphone::WebService::Response& response, const qor::array<unsigned char>& bytes,
+                      const qor::filesystem2::path& file, const char* source);
 } // namespace Softphone::Contacts::Source

@@ -129,19 +129,12 @@ void WebService::dropAgent()
 
 bool WebService::readCache(qor::json::value& document) const
 {
-    qor::array<unsigned char> bytes;
-    return !mCacheFile.empty() && qor::file::read_all(mCacheFile.to_native(), bytes) &&
-           qor::bson::decode(bytes, document);
+    return readCacheFile(mCacheFile, document);
 }
 
 qor::optional<int64_t> WebService::cacheSeconds() const
 {
-    if (mCacheFile.empty() ||
-        qor::filesystem2::get_entry_type(mCacheFile.to_native()) != qor::filesystem2::entry_type::file)
-        return {};
-    const int64_t microseconds = qor::filesystem2::last_modified(mCacheFile);
-    // Whole seconds, rounded down also before 1970.
-    return microseconds >= 0 ? microseconds / 1'000'000 : -((-microseconds + 999'999) / 1'000'000);
+    return cacheFileSeconds(mCacheFile);
 }
 
 bool WebService::saveCacheFile(const qor::filesystem2::path& file, const qor::array<unsigned char>& bytes,
@@ -255,21 +248,7 @@ void WebService::onRequestDone(const RequestContext& context, Response& response
 
 bool WebService::responseHasChanged(const Response& response, const qor::array<unsigned char>& bytes) const
 {
-    const qor::optional<int32_t> lastModified = readLastModified(response);
-    if (lastModified) {
-        if (const qor::optional<int64_t> cached = cacheSeconds()) {
-            Logging::log("Source::WebService::responseHasChanged, last modifications compared\n");
-            return *cached != *lastModified;
-        }
-    }
-    qor::array<unsigned char> stored;
-    if (mCacheFile.empty() || !qor::file::read_all(mCacheFile.to_native(), stored)) {
-        Logging::log("Source::WebService::responseHasChanged, no cached contacts found\n");
-        return true;
-    }
-    Logging::log("Source::WebService::responseHasChanged, cached contacts found\n");
-    return stored.size() != bytes.size() ||
-           (!bytes.empty() && std::memcmp(stored.data(), bytes.data(), size_t(bytes.size())) != 0);
+    return cacheFileDiffers(response, bytes, mCacheFile, "WebService");
 }
 
 void WebService::answerParkedQuery(RequestResult result)
@@ -405,18 +384,8 @@ bool WebService::queryContactBlocks(const ContactBlockIds& ids, BlocksCallback c
 
 bool WebService::queryAvatar(const qor::json::dict& contact, AvatarCallback callback)
 {
-    if (!callback || !mEngine)
-        return false;
-    if (!mAvatarFetcher) {
-        Softphone::Engine* engine = mEngine;
-        mAvatarFetcher.reset(
-            new HttpAvatarFetcher([engine] { return Softphone::createHttpClient(*engine, "WebServiceAvatars"); }));
-    }
-    return mAvatarFetcher->fetch(contact, [this, callback = std::move(callback)](
-                                              RequestResult result, const qor::string& contactId,
-                                              qor::auto_ptr<AvatarImage> avatar, qor::auto_ptr<AvatarImage> large) {
-        callback(this, result, contactId, std::move(avatar), std::move(large));
-    });
+    return mEngine && HttpAvatarFetcher::fetchFor(mAvatarFetcher, *this, *mEngine, "WebServiceAvatars", contact,
+                                                  std::move(callback));
 }
 
 void WebService::onRefreshTimer()

@@ -101,8 +101,6 @@ public:
     qor::array<unsigned char> bsonFromResponse(const qor::json::dict& root) const;
     // The same for an XML answer, the contacts found by `xPath` and `nodeName`.
     qor::array<unsigned char> bsonFromResponse(const qor::xml::tree& root) const;
-    // The BSON bytes of the document; a member whose name BSON cannot hold is left out.
-    static qor::array<unsigned char> bsonOf(qor::json::dict&& document);
     // Appends the contacts of an XML answer to output's "contacts" array, made one when it is not.
     void contactsFromResponse(qor::json::dict& output, const qor::xml::tree& root) const;
     // One contact, its keys mapped, before its numbers are rewritten and it is normalized.

@@ -5,7 +5,6 @@
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "core/qor_format.h"
 #include "core/qor_hex.h"
-#include "crypto/qor_hash_sha1.h"
 #include "text/qor_bson.h"
 
 #include <cstring>
@@ -42,19 +41,6 @@ qor::string& madeText(qor::json::dict& item, text key)
 qor::json::array& madeArray(qor::json::dict& item, text key)
 {
     return item[key].as_array();
-}
-
-// "avatar" or "largeAvatar": the address under the name followed by "_URL", its SHA-1 as the avatar key.
-void storeAvatar(qor::json::dict& contact, text name, text url)
-{
-    qor::string urlKey(name);
-    urlKey.append("_URL");
-    contact[urlKey] = url;
-    const qor::hash::sha1::digest digest =
-        qor::hash::sha1::computer_optimized()
-            .update(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(url.data()), url.size()))
-            .finish();
-    contact[name] = qor::to_hex_string(qor::array_const_ref<unsigned char>(digest.data(), digest.size()), false);
 }
 
 bool isAvatarKey(text name)
@@ -104,43 +90,7 @@ void finishContact(qor::json::dict&& contact, const NumberRewriting::Rewriter& r
     output.push_back(qor::json::value(std::move(contact)));
 }
 
-// Leaves out, at every level, the members whose names hold a NUL byte, which a BSON key cannot.
-void dropUnstorableNames(qor::json::value& document)
-{
-    qor::array<qor::json::value*> pending;
-    pending.push_back(&document);
-    while (!pending.empty()) {
-        qor::json::value* item = pending.back();
-        pending.pop_back();
-        if (item->kind() == qor::json::value_kind::array) {
-            for (qor::json::value& element : item->as_array())
-                pending.push_back(&element);
-        } else if (item->kind() == qor::json::value_kind::dict) {
-            qor::json::dict& members = item->as_dict();
-            qor::array<qor::json::dict::entry> kept;
-            for (qor::json::dict::entry& member : members)
-                if (!std::memchr(member.key.data(), 0, size_t(member.key.size())))
-                    kept.push_back(std::move(member));
-            members.assign(std::move(kept));
-            for (qor::json::dict::entry& member : members)
-                pending.push_back(&member.value);
-        }
-    }
-}
 } // namespace
-
-// A member the cache cannot name costs that member, not the whole answer.
-qor::array<unsigned char> WebService::bsonOf(qor::json::dict&& output)
-{
-    qor::array<unsigned char> bytes;
-    qor::json::value document(std::move(output));
-    if (!qor::bson::encode(bytes, document)) {
-        bytes.clear();
-        dropUnstorableNames(document);
-        qor::bson::encode(bytes, document);
-    }
-    return bytes;
-}
 
 qor::auto_ptr<NumberRewriting::Rewriter> WebService::makeNumberRewriter() const
 {

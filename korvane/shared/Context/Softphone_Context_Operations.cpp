@@ -6,6 +6,7 @@
 #include "ConfigurationManagement/ConfigurationManagement_Default.h"
 #include "Contacts/Contacts_BroadsoftSource.h"
 #include "Contacts/Contacts_ContactIndex.h"
+#include "Contacts/Contacts_GoogleSource.h"
 #include "Contacts/Contacts_SmartContactsInterface.h"
 #include "Contacts/Contacts_Source.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
@@ -19,6 +20,7 @@
 #include "EventHistory/EventHistory_LegacyImporter.h"
 #include "EventHistory/EventHistory_SqlStorage.h"
 #include "FileTransfer/FileTransfer_Base.h"
+#include "OAuth/OAuth_GoogleAccountManager.h"
 #include "Product/Product_Tracker.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
 #include "Provisioning/Provisioning_Management.h"
@@ -259,6 +261,9 @@ qor::auto_ptr<Contacts::Source::Base> Context::createContactSource(qor::array_co
         return qor::auto_ptr<Contacts::Source::Base>(new Contacts::Source::Broadsoft(*this, [this] {
             return mSettingsProviders ? mSettingsProviders->broadsoftSettings() : Contacts::Source::BroadsoftSettings();
         }));
+    if (name == qor::array_const_ref<char>("google") && mOAuthAccountManagers)
+        if (OAuth::GoogleAccountManager* google = mOAuthAccountManagers->google())
+            return qor::auto_ptr<Contacts::Source::Base>(new Contacts::Source::Google(*google));
     return {};
 }
 
@@ -405,6 +410,9 @@ void Context::createOAuthAccountManagers()
     createGoogleAppInterface();
     createOffice365AppInterface();
     makeWhenAbsent(mOAuthAccountManagers);
+    mOAuthAccountManagers->setGoogle(
+        *this, [this] { return mSettingsProviders ? mSettingsProviders->googleSettings() : OAuth::AccountSettings(); },
+        mGoogleAppInterface.get());
 }
 
 int32_t Context::networkType()

@@ -31,6 +31,9 @@ namespace
 {
 using namespace Softphone::Contacts;
 using Registrator::test::text;
+using Softphone::Contacts::test::answer;
+using Softphone::Contacts::test::Script;
+using Softphone::Contacts::test::ScriptedAgent;
 using Softphone::WebService::Method;
 using Softphone::WebService::Request;
 using Softphone::WebService::Response;

@@ -1,0 +1,71 @@
+// The People API and token stand-in (data/contacts/google_people.py) on 127.0.0.1 for the Google account manager's
+// and the Google source's peer tests: its script, the requests it recorded, and a manager pointed at it.
+#pragma once
+
+#include "Context/Softphone_SettingsProviders.h"
+#include "OAuth/OAuth_GoogleAccountManager.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "Registrator_TestPeerEngine.h"
+#include "core/qor_message_loop.h"
+#include "qor_test_folder.h"
+#include "qor_test_peer.h"
+#include "qor_test_repository.h"
+#include "text/qor_json.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Softphone::OAuth::test
+{
+// Runs the loop until the condition holds or the seconds pass.
+inline bool await(const std::function<bool()>& done, int32_t seconds = 20)
+{
+    return qor::message_loop::run_until(qor::callback<bool()>([&done] { return done(); }), seconds * 1000);
+}
+
+// The stand-in and an engine whose Google manager's hosts are the stand-in's. Owned by the test, on its thread.
+struct GoogleStandIn
+{
+    GoogleStandIn()
+    {
+        engine.context.createSettingsProviders();
+        const auto q = [this](const std::string& path) { return qor::string(url(path).c_str()); };
+        Endpoints endpoints{q("/auth"), q("/token"), q(""), "contacts"};
+        manager = std::make_unique<GoogleAccountManager>(
+            engine.context, [this] { return engine.context.getSettingsProviders()->googleSettings(); }, nullptr,
+            endpoints);
+    }
+
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(service.port()) + path;
+    }
+    PreferenceKeys::GoogleKeys& keys() { return engine.context.getPreferenceKeys()->google; }
+    void script(const std::string& json) { scripts.write("script.json", json); }
+    std::vector<qor::json::dict> requests() const
+    {
+        std::vector<qor::json::dict> out;
+        const std::string all = scripts.read("requests.jsonl");
+        for (size_t start = 0; start < all.size();) {
+            const size_t end = all.find('\n', start);
+            const std::string line = all.substr(start, end - start);
+            qor::json::dict entry;
+            if (entry.parse(qor::array_const_ref<char>(line.data(), int32_t(line.size()))))
+                out.push_back(std::move(entry));
+            start = end == std::string::npos ? all.size() : end + 1;
+        }
+        return out;
+    }
+
+    qor::test::temp_folder scripts;
+    qor::test::peer service{
+        {.command = {"python3",
+                     std::string(qor::test::repository_root()) + "/korvane/tests/data/contacts/google_people.py",
+                     "{port}", scripts.root().string()},
+         .package = "python3"}};
+    Registrator::test::PeerEngine engine;
+    std::unique_ptr<GoogleAccountManager> manager;
+};
+} // namespace Softphone::OAuth::test

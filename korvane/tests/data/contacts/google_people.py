@@ -1,0 +1,105 @@
+# A stand-in on 127.0.0.1 for the People API connections endpoint and for an OAuth token endpoint. Arguments: the
+# port and a folder. Each request reads script.json in the folder at that request:
+#   {"pages": {"TOKEN": {"status": 200, "headers": {}, "body": "text", "mode": "normal"}},
+#    "generate": {"pages": 50, "persons": 2000},
+#    "lastModified": "Wed, 21 Oct 2026 07:28:00 GMT",
+#    "token": {"status": 200, "body": "text"}}
+# GET /v1/people/me/connections answers the page under its pageToken ("" for the first); with "generate", page N
+# (token "gN") is made of that many persons and names the next until the count of pages. With "lastModified" the
+# answers carry it, and a request whose If-Modified-Since equals it is answered 304. The mode is "normal", "stall"
+# (never answers) or "cut" (announces more bytes than it sends, then closes). POST /token answers "token". Every
+# request is appended to requests.jsonl in the folder as {"method", "path", "headers", "body"}.
+import http.server
+import json
+import os
+import socketserver
+import sys
+import threading
+import time
+import urllib.parse
+
+FOLDER = sys.argv[2]
+LOCK = threading.Lock()
+
+
+def generated(index, count, persons):
+    people = []
+    for n in range(persons):
+        ident = '%d-%d' % (index, n)
+        people.append({'resourceName': 'people/' + ident, 'names': [{'givenName': 'P' + ident}],
+                       'metadata': {'sources': [{'id': ident}]},
+                       'phoneNumbers': [{'value': '+4930%07d' % (index * persons + n), 'type': 'work'}]})
+    page = {'connections': people}
+    if index + 1 < count:
+        page['nextPageToken'] = 'g%d' % (index + 1)
+    return {'status': 200, 'body': json.dumps(page)}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+
+    def log_message(self, format, *args):
+        sys.stderr.write('google_people: ' + (format % args) + '\n')
+
+    def serve(self):
+        length = int(self.headers.get('Content-Length', '0') or '0')
+        body = self.rfile.read(length) if length > 0 else b''
+        entry = {'method': self.command, 'path': self.path, 'headers': dict(self.headers.items()),
+                 'body': body.decode('utf-8', 'replace')}
+        with LOCK:
+            with open(os.path.join(FOLDER, 'requests.jsonl'), 'a') as out:
+                out.write(json.dumps(entry) + '\n')
+        try:
+            with open(os.path.join(FOLDER, 'script.json')) as source:
+                script = json.load(source)
+        except (OSError, ValueError):
+            script = {}
+        url = urllib.parse.urlsplit(self.path)
+        headers = {'Content-Type': 'application/json'}
+        if url.path == '/token':
+            answer = script.get('token', {'status': 404, 'body': '{}'})
+        elif url.path == '/v1/people/me/connections':
+            token = urllib.parse.parse_qs(url.query).get('pageToken', [''])[0]
+            last = script.get('lastModified')
+            if last:
+                headers['Last-Modified'] = last
+            spec = script.get('generate')
+            if last and self.headers.get('If-Modified-Since') == last:
+                answer = {'status': 304, 'body': ''}
+            elif spec and (token == '' or token.startswith('g')):
+                answer = generated(int(token[1:] or '0'), spec['pages'], spec['persons'])
+            else:
+                answer = script.get('pages', {}).get(token, {'status': 404, 'body': '{}'})
+        else:
+            answer = {'status': 404, 'body': '{}'}
+        headers.update(answer.get('headers', {}))
+        mode = answer.get('mode', 'normal')
+        if mode == 'stall':
+            time.sleep(3600)
+            return
+        payload = answer.get('body', '').encode()
+        self.send_response(int(answer.get('status', 200)))
+        for key, value in headers.items():
+            self.send_header(key, value)
+        if mode == 'cut':
+            self.send_header('Content-Length', str(len(payload) * 2))
+            self.send_header('Connection', 'close')
+            self.end_headers()
+            self.wfile.write(payload)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.send_header('Content-Length', str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+    do_GET = serve
+    do_POST = serve
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+Server(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()
