@@ -10,6 +10,7 @@
 
 #include "EventHistory/EventHistory_SqlStorage.h"
 #include "Messaging/Messaging_Incoming.h"
+#include "core/qor_format.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
 
@@ -98,8 +99,8 @@ void GenericImport10000_vs_SqlStorageSaves(benchmark::State& state)
                 Messaging::MessagePointer event = EventHistory::MessageEvent::create("a1", party);
                 EventHistory::Event::ensureStream(EventHistory::EventPointer<EventHistory::Event>(event));
                 event->direction = EventHistory::Direction::incoming;
-                event->attributes.setText("transportId", ("m" + std::to_string(i)).c_str());
-                event->attributes.setText("body", ("hello " + std::to_string(i)).c_str());
+                event->attributes.setText("transportId", qor::formatted("m%{}", i));
+                event->attributes.setText("body", qor::formatted("hello %{}", i));
                 event->attributes.setText("contentType", "text/plain");
                 storage->saveEvent(*event);
             }
@@ -134,7 +135,7 @@ void GenericImport10000Known_vs_Lookups(benchmark::State& state)
         const auto started = clock_type::now();
         int found = 0;
         for (int i = 0; i < messageCount; ++i)
-            found += Messaging::findMessageByTransportId(storage, "a1", ("m" + std::to_string(i)).c_str(),
+            found += Messaging::findMessageByTransportId(storage, "a1", qor::formatted("m%{}", i),
                                                          uint32_t(EventHistory::Direction::incoming))
                          ? 1
                          : 0;
