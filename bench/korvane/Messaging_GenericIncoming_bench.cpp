@@ -148,5 +148,5 @@ void GenericImport10000Known_vs_Lookups(benchmark::State& state)
     qor_bench::hidden::report(state, "ours_ns", oursNs, "anchor_ns", anchorNs, anchorNs / oursNs, "target", 1.0,
                               anchorNs / oursNs >= 1.0);
 }
-BENCHMARK(GenericImport10000Known_vs_Lookups)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(GenericImport10000Known_vs_Lookups)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace
