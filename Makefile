@@ -108,6 +108,7 @@ FUZZ_SECONDS_sip-agent-values := 600
 FUZZ_SECONDS_sip-agent-requests := 600
 FUZZ_SECONDS_sip-dialogs := 600
 FUZZ_SECONDS_xmpp-stream := 600
+FUZZ_SECONDS_generic-fetch-reply := 600
 FUZZ_SECONDS_sip-registration-cisco := 600
 FUZZ_SECONDS_presence := 600
 FUZZ_SECONDS_sip-user-agent := 600
