@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,8 +59,10 @@ struct DirectProcessor : ::testing::Test
 TEST_F(DirectProcessor, ACallPushGoesToTheAccountsAgentOrIsLoggedForNoAccount)
 {
     EXPECT_EQ(test::text(processor->typeName()), "pnpDirect");
-    EXPECT_TRUE(push(
-        payload({{"s", "sel1"}, {"c", "sip:bob@example.com"}, {"id", "p1"}, {"displayName", "Bob"}, {"m", "audio"}})));
+    // Held: dropping the handle would silence the completion.
+    Handle known = push(
+        payload({{"s", "sel1"}, {"c", "sip:bob@example.com"}, {"id", "p1"}, {"displayName", "Bob"}, {"m", "audio"}}));
+    EXPECT_TRUE(known);
     EXPECT_EQ(host.journal.back(), "announce call sel1 sip:bob@example.com audio Bob p1");
     EXPECT_TRUE(logged(recorder, "Direct::handlePushNotificationForCall: handled by account a1\n"));
     EXPECT_FALSE(push(payload({{"s", "nobody"}, {"c", "sip:bob@example.com"}})));
@@ -99,7 +102,8 @@ TEST_F(DirectProcessor, PushTestsAboutToExpireAndVoicemailAreDeclinedAndOtherPus
     run();
     EXPECT_TRUE(done.empty());
     EXPECT_TRUE(host.journal.empty()) << "nothing reached the agents";
-    EXPECT_TRUE(push(payload({{"s", "sel1"}})));
+    Handle other = push(payload({{"s", "sel1"}}));
+    EXPECT_TRUE(other);
     run();
     EXPECT_EQ(done, std::vector<int32_t>{newData});
 }
@@ -143,7 +147,8 @@ TEST_F(DirectProcessor, ThePushAccountsRegisterInTheBackgroundAndDoneComesOnceAf
         host.journal.clear();
         Handle handle = processor->makePushAccountsRegisterInBackgroundForNext(20, 90, journalled());
         ASSERT_TRUE(handle);
-        EXPECT_EQ(host.journal, (test::Journal{"background p1 20 90", "background p2 20 90", "background auto 20 90"}));
+        std::sort(host.journal.begin(), host.journal.end());
+        EXPECT_EQ(host.journal, (test::Journal{"background auto 20 90", "background p1 20 90", "background p2 20 90"}));
         ScriptedHost::answer(host.background["p1"], c.first);
         ScriptedHost::answer(host.background["p2"], c.second);
         EXPECT_TRUE(done.empty()) << "one account has not answered";

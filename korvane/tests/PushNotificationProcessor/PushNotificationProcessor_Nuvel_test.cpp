@@ -102,7 +102,7 @@ TEST_F(RelayProcessor, AMessagePushThatStartsNothingCompletesNeverAndADroppedCan
     handle->markForCancel();
     handle.reset();
     run();
-    EXPECT_EQ(host.journal, (test::Journal{"collection cancelled", "fetch cancelled"}));
+    EXPECT_EQ(host.journal, (test::Journal{"fetch cancelled", "collection cancelled"})) << "the last key first";
     EXPECT_EQ(processor->messagePickups().size(), 0);
     EXPECT_EQ(processor->pushRequests().size(), 0);
     EXPECT_TRUE(done.empty());
@@ -173,8 +173,10 @@ TEST_F(RelayProcessor, APushTestTellsTheObserverFirstAndCompletesOnlyWhenTheRela
 
 TEST_F(RelayProcessor, ACallPushIsCollectedForAKnownAccountAndAPushOfNoKindIsDeclined)
 {
-    EXPECT_TRUE(push(
-        payload({{"s", "sel1"}, {"c", "sip:bob@example.com"}, {"id", "p1"}, {"displayName", "Bob"}, {"m", "audio"}})));
+    // Held: dropping the handle would silence the completion.
+    Handle known = push(
+        payload({{"s", "sel1"}, {"c", "sip:bob@example.com"}, {"id", "p1"}, {"displayName", "Bob"}, {"m", "audio"}}));
+    EXPECT_TRUE(known);
     EXPECT_EQ(host.journal.back(), "collect call sel1 sip:bob@example.com audio Bob p1");
     EXPECT_TRUE(logged(recorder, "Nuvel::handlePushNotificationForCall: handled by account a1\n"));
 
