@@ -8,6 +8,7 @@
 #include "Account/Registrator_Account.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_Host.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,8 @@ public:
     std::map<std::string, qor::callback<void(bool)>> background;
     int updates = 0;
 
+    // A real transport's fetch in place of the kept completion, when set.
+    std::function<qor::auto_ptr<CancelableHandle>(FetchCompletion)> fetcher;
     FetchCompletion fetched;
     CollectCompletion collected;
     OutcomeCompletion outcome;
@@ -82,6 +85,8 @@ public:
         journal.push_back("fetch " + text(selector));
         if (!fetches || !known(selector))
             return {};
+        if (fetcher)
+            return fetcher(std::move(done));
         fetched = std::move(done);
         return handle("fetch");
     }

@@ -1,13 +1,19 @@
 // Push processors against real peers on 127.0.0.1. The engine's relay processor hands a call push to the account,
 // whose push agent opens the tunnel to the python3 relay, and the pushed INVITE joins the account's ringing call.
+// A message push fetches through the HTTP incoming transport from nginx and completes with its new messages.
 // The direct processor keeps two push accounts registered at kamailio in the background and tells its caller once.
+#include "EventHistory_TestStorage.h"
+#include "Messaging_TestHttpIncoming.h"
+#include "PushNotificationProcessor_TestHost.h"
 #include "Registrator_TestAgents.h"
 #include "Registrator_TestPeerEngine.h"
 #include "Siphone_TestNuvelRelay.h"
 
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
+#include "qor_test_nginx.h"
 #include "qor_test_peer.h"
+#include "qor_test_sockets.h"
 
 #include "Call/Call_SipPushed.h"
 #include "Context/Softphone_PushProcessorHost.h"
@@ -138,5 +144,43 @@ TEST(DirectProcessorPeers, TwoPushAccountsRegisterInTheBackgroundAtKamailioAndDo
     qor::message_loop::run_for(300);
     EXPECT_EQ(done, std::vector<int32_t>{PushNotificationCompletionInfo::NewData});
     EXPECT_EQ(processor.backgroundRequests().size(), 0);
+}
+
+TEST(RelayProcessorPeers, AMessagePushFetchesThroughTheHttpTransportFromNginxAndCompletesWithNewData)
+{
+    qor::test::nginx_peer nginx("    location = /fetch { default_type application/json;\n"
+                                "      try_files /replies/waiting.json =404; }\n",
+                                {"127.0.0.1"}, false, "");
+    nginx.serve("replies/waiting.json", R"({"last":"m2","first":"m1","count":2})");
+    QOR_START_PEER(nginx.peer());
+
+    Registrator::test::Engine engine;
+    Softphone::EventHistory::test::TestStorage storage;
+    Softphone::Messaging::test::TestHost messaging;
+    messaging.agents.push_back("a1");
+    const Account account = engine.account("a1");
+    messaging.account = &account;
+    Softphone::Messaging::test::JsonFetching transport(&storage, account, messaging);
+    transport.url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/fetch";
+
+    Softphone::PushNotificationProcessor::test::ScriptedHost host;
+    host.accounts = {{"sel1", "a1"}};
+    // The relay holds nothing here: only the transport's fetch runs.
+    host.collects = false;
+    host.fetcher = [&](Softphone::Messaging::IncomingTransport::Base::FetchCompletion done) {
+        return transport.fetch(std::move(done));
+    };
+    Softphone::PushNotificationProcessor::Nuvel processor(engine.context, host);
+    std::vector<int32_t> done;
+    qor::auto_ptr<Softphone::PushNotificationProcessor::CancelableHandle> handle = processor.handlePushNotification(
+        payload({{"sm", "sel1"}}), Softphone::PushToken::Usage::Other,
+        [&](Base&, const PushNotificationCompletionInfo& info) { done.push_back(info.result); });
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        engine.run();
+        return !done.empty();
+    }));
+    EXPECT_EQ(done, std::vector<int32_t>{PushNotificationCompletionInfo::NewData});
+    EXPECT_EQ(transport.replies, 1);
 }
 } // namespace
