@@ -4,9 +4,12 @@
 #pragma once
 
 #include "PushNotificationProcessor_TestProcessor.h"
+#include "Registrator_TestEngine.h"
 
 #include "Account/Registrator_Account.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_Host.h"
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
@@ -176,5 +179,33 @@ private:
         outcome = std::move(done);
         return handle(name);
     }
+};
+
+constexpr int32_t failed = PushNotificationCompletionInfo::Failed;
+constexpr int32_t noData = PushNotificationCompletionInfo::NoData;
+constexpr int32_t newData = PushNotificationCompletionInfo::NewData;
+
+// A processor of the kind over a scripted host that knows "sel1" as account "a1", on the test engine; every push's
+// completion journals its result in `done`.
+template <typename Kind>
+struct ProcessorFixture : ::testing::Test
+{
+    ProcessorFixture() { host.accounts = {{"sel1", "a1"}}; }
+
+    Completion journalled()
+    {
+        return [this](Base&, const PushNotificationCompletionInfo& info) { done.push_back(info.result); };
+    }
+    qor::auto_ptr<CancelableHandle> push(const qor::xml::tree& tree)
+    {
+        return processor->handlePushNotification(tree, Softphone::PushToken::Usage::Other, journalled());
+    }
+    void run() { engine.run(); }
+
+    Registrator::test::Engine engine;
+    qor_test::incident_recorder recorder;
+    ScriptedHost host;
+    std::unique_ptr<Kind> processor = std::make_unique<Kind>(engine.context, host);
+    std::vector<int32_t> done;
 };
 } // namespace Softphone::PushNotificationProcessor::test

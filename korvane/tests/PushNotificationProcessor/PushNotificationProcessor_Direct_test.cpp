@@ -21,22 +21,12 @@ using test::ScriptedHost;
 using Handle = qor::auto_ptr<CancelableHandle>;
 using FetchInfo = Softphone::Messaging::IncomingTransport::FetchMessageCompletionInfo;
 using Values = Registrator::test::Values;
-constexpr int32_t failed = PushNotificationCompletionInfo::Failed;
-constexpr int32_t noData = PushNotificationCompletionInfo::NoData;
-constexpr int32_t newData = PushNotificationCompletionInfo::NewData;
+using test::failed;
+using test::newData;
+using test::noData;
 
-struct DirectProcessor : ::testing::Test
+struct DirectProcessor : test::ProcessorFixture<Direct>
 {
-    DirectProcessor() { host.accounts = {{"sel1", "a1"}}; }
-
-    Completion journalled()
-    {
-        return [this](Base&, const PushNotificationCompletionInfo& info) { done.push_back(info.result); };
-    }
-    Handle push(const qor::xml::tree& tree)
-    {
-        return processor->handlePushNotification(tree, Softphone::PushToken::Usage::Other, journalled());
-    }
     // The account stored with the values and known to the host's agents; `enabled` clear stores it disabled.
     void addAccount(const std::string& id, const Values& values, bool enabled = true)
     {
@@ -47,13 +37,6 @@ struct DirectProcessor : ::testing::Test
         }
         host.agentAccounts[id] = std::make_unique<Registrator::Account>(element, engine.settings());
     }
-    void run() { engine.run(); }
-
-    Registrator::test::Engine engine;
-    qor_test::incident_recorder recorder;
-    ScriptedHost host;
-    std::unique_ptr<Direct> processor = std::make_unique<Direct>(engine.context, host);
-    std::vector<int32_t> done;
 };
 
 TEST_F(DirectProcessor, ACallPushGoesToTheAccountsAgentOrIsLoggedForNoAccount)

@@ -35,16 +35,9 @@ using namespace Registrator;
 using namespace Registrator::test;
 using Softphone::PushNotificationProcessor::Base;
 using Softphone::PushNotificationProcessor::PushNotificationCompletionInfo;
+using Softphone::PushNotificationProcessor::test::payload;
 
 const char selector[] = "selector-7";
-
-qor::xml::tree payload(std::initializer_list<std::pair<const char*, const char*>> keys)
-{
-    qor::xml::tree tree(qor::stable_string::intern("payload"));
-    for (const auto& [key, value] : keys)
-        tree.children.add(qor::stable_string::intern(key), qor::stable_string::intern(value));
-    return tree;
-}
 
 TEST(RelayProcessorPeers, ACallPushThroughTheRelayEndsInThePushedInviteJoinedToTheAccountsCall)
 {

@@ -25,29 +25,10 @@ using test::payload;
 using test::ScriptedHost;
 using Handle = qor::auto_ptr<CancelableHandle>;
 using FetchInfo = Softphone::Messaging::IncomingTransport::FetchMessageCompletionInfo;
-constexpr int32_t failed = PushNotificationCompletionInfo::Failed;
-constexpr int32_t noData = PushNotificationCompletionInfo::NoData;
-constexpr int32_t newData = PushNotificationCompletionInfo::NewData;
-
-struct RelayProcessor : ::testing::Test
-{
-    RelayProcessor() { host.accounts = {{"sel1", "a1"}}; }
-
-    // The push's completion journals its result.
-    Handle push(const qor::xml::tree& tree)
-    {
-        return processor->handlePushNotification(
-            tree, Softphone::PushToken::Usage::Other,
-            [this](Base&, const PushNotificationCompletionInfo& info) { done.push_back(info.result); });
-    }
-    void run() { engine.run(); }
-
-    Registrator::test::Engine engine;
-    qor_test::incident_recorder recorder;
-    ScriptedHost host;
-    std::unique_ptr<Nuvel> processor = std::make_unique<Nuvel>(engine.context, host);
-    std::vector<int32_t> done;
-};
+using test::failed;
+using test::newData;
+using test::noData;
+using RelayProcessor = test::ProcessorFixture<Nuvel>;
 
 TEST_F(RelayProcessor, AMessagePushCompletesOnceAfterBothPickupsWithTheBetterResult)
 {
