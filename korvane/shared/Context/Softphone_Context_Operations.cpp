@@ -13,6 +13,7 @@
 #include "Contacts/Contacts_Storage.h"
 #include "Contacts/Contacts_WebServiceSource.h"
 #include "Context/Softphone_Context.h"
+#include "Context/Softphone_PushProcessorHost.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
 #include "EventHistory/EventHistory_Event.h"
@@ -25,7 +26,8 @@
 #include "Provisioning/Provisioning_DialActionStorage.h"
 #include "Provisioning/Provisioning_Management.h"
 #include "Provisioning/SipinfoManagement.h"
-#include "PushNotificationProcessor/PushNotificationProcessor_Processor.h"
+#include "PushNotificationProcessor/PushNotificationProcessor_Direct.h"
+#include "PushNotificationProcessor/PushNotificationProcessor_Nuvel.h"
 #include "Recorder/Recorder_FileStorage.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
@@ -192,11 +194,34 @@ void Context::createMeterRecords()
     makeWhenAbsent(mMeterRecords);
 }
 
+namespace
+{
+// The processor's host goes with it, after it.
+struct PushHostPart
+{
+    explicit PushHostPart(Context& context) : host(context) {}
+
+    PushProcessorHost host;
+};
+
+template <typename Kind>
+class HostedPushProcessor final : private PushHostPart, public Kind
+{
+public:
+    explicit HostedPushProcessor(Context& context) : PushHostPart(context), Kind(context, host) {}
+};
+} // namespace
+
 void Context::createPushNotificationProcessors()
 {
-    if (!mPushProcessor)
-        mPushProcessor =
-            qor::shared_ptr<PushNotificationProcessor::Processor>(new PushNotificationProcessor::Processor);
+    if (mPushProcessor)
+        return;
+    if (mPreferenceKeys && mPreferenceKeys->nuvelDisabled.get())
+        mPushProcessor = qor::shared_ptr<PushNotificationProcessor::Processor>(
+            new HostedPushProcessor<PushNotificationProcessor::Direct>(*this));
+    else
+        mPushProcessor = qor::shared_ptr<PushNotificationProcessor::Processor>(
+            new HostedPushProcessor<PushNotificationProcessor::Nuvel>(*this));
 }
 
 bool Context::startReprovisioning(qor::callback<void()>)

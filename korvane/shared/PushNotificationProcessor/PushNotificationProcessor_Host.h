@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Call/Call_Base.h"
+#include "Messaging/Messaging_Incoming.h"
 #include "Provisioning/Provisioning_Result.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
 #include "Translations/Translations_Service.h"
@@ -11,6 +12,11 @@
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "text/qor_json.h"
+
+namespace Registrator
+{
+struct Account;
+}
 
 namespace Softphone::PushNotificationProcessor
 {
@@ -22,6 +28,20 @@ public:
     using CallEventsListener =
         qor::callback<void(const qor::string& accountId, const qor::array<Call::CallEventPointer>&)>;
     using ProvisioningCompletion = qor::callback<void(Softphone::Provisioning::Result)>;
+    using FetchCompletion = Messaging::IncomingTransport::Base::FetchCompletion;
+    // Whether the relay handed its waiting messages over, and how many.
+    using CollectCompletion = qor::callback<void(bool delivered, int32_t count)>;
+    using OutcomeCompletion = qor::callback<void(const PushNotificationCompletionInfo& info)>;
+    using SelectorListener = qor::callback<void(const qor::string& selector)>;
+
+    // A voicemail summary pushed for an account.
+    struct VoicemailStatus
+    {
+        int32_t newMessages = 0;
+        int32_t oldMessages = 0;
+        bool messagesWaiting = false;
+        qor::string account;
+    };
 
     virtual ~Host() = default;
 
@@ -40,5 +60,38 @@ public:
     virtual bool startReprovisioning(qor::callback<void()> done) = 0;
     // The process's translations, or null.
     virtual qor::shared_ptr<Translations::TranslationService> translations() = 0;
+
+    // The account's push agent collects the call that the relay holds; the account id, empty for none.
+    virtual qor::string collectPushedCall(qor::array_const_ref<char> selector, const qor::string& remote,
+                                          const qor::string& media, const qor::string& displayName,
+                                          const qor::string& pushId) = 0;
+    // The account's own agent, found by id or selector, announces the pushed call; the account id, empty for none.
+    virtual qor::string announcePushedCall(qor::array_const_ref<char> idOrSelector, const qor::string& remote,
+                                           const qor::string& media, const qor::string& displayName,
+                                           const qor::string& pushId) = 0;
+    // Each of these is empty, its completion dropped, when no account or part of it can start.
+    virtual qor::auto_ptr<CancelableHandle> fetchMessages(qor::array_const_ref<char> selector,
+                                                          FetchCompletion done) = 0;
+    virtual qor::auto_ptr<CancelableHandle> collectRelayMessages(qor::array_const_ref<char> selector,
+                                                                 CollectCompletion done) = 0;
+    virtual qor::auto_ptr<CancelableHandle> renewRelayRegistration(qor::array_const_ref<char> selector,
+                                                                   OutcomeCompletion done) = 0;
+    virtual qor::auto_ptr<CancelableHandle> reportPushTest(qor::array_const_ref<char> selector,
+                                                           const qor::string& pushId, OutcomeCompletion done) = 0;
+    // Stores the summary with the account; the account id, empty for none.
+    virtual qor::string setVoicemail(qor::array_const_ref<char> selector, const VoicemailStatus& status) = 0;
+    // The next missed call that the relay reported for the account; null when none is left.
+    virtual Call::CallEventPointer takeRelayMissedCall(qor::array_const_ref<char> selector) = 0;
+    // The relay's notices of missed calls and of waiting messages, by selector; empty listeners to stop.
+    virtual void setRelayListeners(SelectorListener missedCalls, SelectorListener messages) = 0;
+
+    // The account of the agent under the id, or null.
+    virtual const Registrator::Account* findAccount(qor::array_const_ref<char> accountId) = 0;
+    // Keeps the account registered in the background for a while; the completion hears whether it registered.
+    virtual qor::auto_ptr<CancelableHandle> registerInBackground(const qor::string& accountId,
+                                                                 int32_t secondsRegistered, int32_t secondsWindow,
+                                                                 qor::callback<void(bool)> done) = 0;
+    // The agents follow the accounts, and the background requests with them.
+    virtual void updateAgents() = 0;
 };
 } // namespace Softphone::PushNotificationProcessor

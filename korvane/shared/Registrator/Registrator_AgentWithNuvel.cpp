@@ -409,6 +409,20 @@ Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> AgentW
     Softphone::Nuvel::CallInfo record;
     if (!mRelay || !mRelay->takeFirstPushedCall(record))
         return {};
+    return callEventOf(record);
+}
+
+Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> AgentWithNuvel::takeMissedCall()
+{
+    Softphone::Nuvel::CallInfo record;
+    if (!mRelay || !mRelay->takeFirstMissedCall(record))
+        return {};
+    return callEventOf(record);
+}
+
+Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>
+AgentWithNuvel::callEventOf(const Softphone::Nuvel::CallInfo& record) const
+{
     ::Sip::UriParts uri;
     uri.scheme = qor::string("sip");
     uri.userName = record.userName;

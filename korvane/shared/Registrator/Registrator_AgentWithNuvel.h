@@ -100,6 +100,8 @@ public:
 
     // The oldest call the relay announced, as an incoming call event of the account; null when none waits.
     Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> takePushedCall();
+    // The oldest missed call the relay reported, as a call event of the account; null when none is left.
+    Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent> takeMissedCall();
     // The oldest text message the relay announced; an empty record when none waits.
     PushedMessage takePushedMessage();
     int32_t pushedMessageCount() const noexcept;
@@ -145,6 +147,8 @@ private:
     void onRegistrarDone(bool succeeded);
     void onNetworkChanged(Softphone::Network::Type type, const qor::network::interface_snapshot& interfaces);
     bool takesCallsByPush() const noexcept;
+    Softphone::EventHistory::EventPointer<Softphone::EventHistory::CallEvent>
+    callEventOf(const Softphone::Nuvel::CallInfo& record) const;
     int32_t relayExpires() const noexcept;
 
     qor::auto_ptr<Softphone::Nuvel::Agent> mRelay;

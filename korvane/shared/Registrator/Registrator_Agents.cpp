@@ -755,6 +755,11 @@ void Agents::setMissedCallsListener(qor::callback<void(const qor::string&)> list
     mListeners.missedCalls = std::move(listener);
 }
 
+void Agents::setPushedMessagesListener(qor::callback<void(const qor::string&)> listener)
+{
+    mListeners.pushedMessages = std::move(listener);
+}
+
 void Agents::setDoNotDisturbListener(qor::callback<void(const qor::string&)> listener)
 {
     mListeners.doNotDisturb = std::move(listener);

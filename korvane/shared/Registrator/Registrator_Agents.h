@@ -83,6 +83,7 @@ public:
         qor::callback<void(const qor::string& accountId)> voicemail;
         qor::callback<void(const qor::string& accountId, const qor::error&)> registrationError;
         qor::callback<void(const qor::string& selector)> missedCalls;
+        qor::callback<void(const qor::string& selector)> pushedMessages;
         // The transport, the message, and whether it went out.
         qor::callback<void(Softphone::Messaging::OutgoingTransport::Base*, MessageEventPointer, bool sent)> messageSent;
         qor::callback<void(const qor::string& accountId)> doNotDisturb;
@@ -292,6 +293,8 @@ public:
                                                                               FetchCompletion completion);
     // The oldest call that the relay announced for the account, as a history event; null when none waits.
     CallEventPointer takePushedCall(qor::array_const_ref<char> selector);
+    // The oldest missed call that the relay reported for the account, as a history event; null when none is left.
+    CallEventPointer takeMissedCall(qor::array_const_ref<char> selector);
     qor::auto_ptr<Softphone::Messaging::CancelableHandle>
     reportRegistrationStateForPush(qor::array_const_ref<char> selector, AgentWithNuvel::ReportCompletion completion);
     qor::auto_ptr<Softphone::Messaging::CancelableHandle>
@@ -379,6 +382,8 @@ public:
     void setVoicemailListener(qor::callback<void(const qor::string&)> listener);
     void setRegistrationErrorListener(qor::callback<void(const qor::string&, const qor::error&)> listener);
     void setMissedCallsListener(qor::callback<void(const qor::string&)> listener);
+    // Hears the selector once the relay's pending messages of the account were handled.
+    void setPushedMessagesListener(qor::callback<void(const qor::string&)> listener);
     void setDoNotDisturbListener(qor::callback<void(const qor::string&)> listener);
     void setDownloadFinishedListener(qor::callback<void(const AttachmentInfo&)> listener);
     void setComposingListener(qor::callback<void(const Softphone::Messaging::InboundComposingInfo&)> listener);

@@ -412,6 +412,7 @@ void Agents::pushedMessagesArrived(const qor::string& selector)
         const AgentWithNuvel::PushedMessage message = nuvel->takePushedMessage();
         handlePushedCall(selector, message.from.text(), message.media, message.displayName, message.callId);
     }
+    AgentBase::raise(mListeners.pushedMessages, selector);
 }
 
 qor::auto_ptr<Softphone::Messaging::CancelableHandle> Agents::fetchPushedMessages(qor::array_const_ref<char> selector,
@@ -428,6 +429,13 @@ Agents::CallEventPointer Agents::takePushedCall(qor::array_const_ref<char> selec
     AgentBase* agent = findAgentBySelector(selector);
     AgentWithNuvel* nuvel = agent ? agent->getAgentWithNuvel() : nullptr;
     return nuvel ? nuvel->takePushedCall() : CallEventPointer();
+}
+
+Agents::CallEventPointer Agents::takeMissedCall(qor::array_const_ref<char> selector)
+{
+    AgentBase* agent = findAgentBySelector(selector);
+    AgentWithNuvel* nuvel = agent ? agent->getAgentWithNuvel() : nullptr;
+    return nuvel ? nuvel->takeMissedCall() : CallEventPointer();
 }
 
 qor::auto_ptr<Softphone::Messaging::CancelableHandle>

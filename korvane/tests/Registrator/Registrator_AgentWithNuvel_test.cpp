@@ -155,6 +155,7 @@ public:
     }
     void queueTextMessage(Softphone::Nuvel::CallInfo message) { queuePushedTextMessage(std::move(message)); }
     void queueCall(Softphone::Nuvel::CallInfo call) { queuePushedCall(std::move(call)); }
+    void queueMissed(Softphone::Nuvel::CallInfo call) { queueMissedCall(std::move(call)); }
     void moveClock(int64_t offset) { setClockOffset(offset); }
     void relayMessage(const char* text) { postRelayMessage(qor::string(text)); }
 
@@ -815,6 +816,29 @@ TEST_F(RelayReporting, APushedCallBecomesAnIncomingCallEventWithItsOutcomeAtTheR
         EXPECT_TRUE(event->hasUnsavedChanges());
     }
     EXPECT_FALSE(a.takePushedCall()) << "each call is taken once";
+}
+
+TEST_F(RelayReporting, MissedCallsAreTakenInTheOrderTheRelayReportedThemAsMissedCallEvents)
+{
+    SchedulingAgent& a = makeAgent("push");
+    EXPECT_FALSE(a.takeMissedCall()) << "no relay client yet";
+    a.aboutToWantIncomingCall(qor::string("c0"));
+    for (const char* id : {"m1", "m2"}) {
+        Softphone::Nuvel::CallInfo call;
+        call.userName = qor::string("bob");
+        call.domain = qor::string("example.org");
+        call.kind = 1;
+        call.callId = qor::string(id);
+        relay().queueMissed(call);
+    }
+    std::vector<std::string> taken;
+    while (const AgentBase::CallEventPointer event = a.takeMissedCall()) {
+        EXPECT_EQ(text(event->accountId), "a1");
+        EXPECT_EQ(event->getCallResult(), 2);
+        taken.push_back(text(event->attributes[qor::string("pushCallId")].value));
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{"m1", "m2"}));
+    EXPECT_FALSE(a.takePushedCall()) << "missed calls are no pushed calls";
 }
 
 // The agents collection with real SIP agents over the fake relay clients; the push account "a" added.
