@@ -122,6 +122,8 @@ protected:
     // hit set (sorted). A span whose collection fails is reported and skipped.
     using SpanMap = qor::array_map<int32_t, qor::array_map<qor::string, qor::array<Span>>>;
     void getMatchedSpans(lucene::search::Query& spanQuery, const qor::array<int32_t>& hitSet, SpanMap& out);
+    // One search on the reader as it stands (opened or re-opened first when the folder changed).
+    qor::array<Result> searchOnce(const Query& query, int32_t limit, bool withSpans);
 
     qor::filesystem2::path mPath;
     qor::string mPathText;

@@ -126,6 +126,23 @@ bool LuceneReadOnly::reOpen()
 
 qor::array<Result> LuceneReadOnly::search(const Query& query, int32_t limit, bool withSpans)
 {
+    qor::array<Result> results = searchOnce(query, limit, withSpans);
+    // A writer that merged or flushed meanwhile may have taken the term vectors of a hit from under the reader: once
+    // the folder has changed, a hit without spans is searched again on a fresh reader.
+    if (!withSpans || !mIndexReader ||
+        std::all_of(results.begin(), results.end(), [](const Result& r) { return !r.matchedSpans.empty(); }))
+        return results;
+    bool current = true;
+    try {
+        current = mIndexReader->isCurrent();
+    } catch (...) {
+        current = false;
+    }
+    return current ? results : searchOnce(query, limit, withSpans);
+}
+
+qor::array<Result> LuceneReadOnly::searchOnce(const Query& query, int32_t limit, bool withSpans)
+{
     qor::array<Result> results;
     if (!mIndexReader && !open())
         return results;

@@ -600,12 +600,13 @@ TEST(DownloaderSso, AUrlThatTakesTheTokenGetsItAndARefusalRenewsIt)
 // A full disk: the write that fails ends the download once with SaveError, and its partial file goes.
 TEST(DownloaderFullDisk, AFailingWriteEndsTheDownloadOnceAndLeavesNothing)
 {
-    qor_test::script_server server([](const qor_test::script_server::request&) {
-        return qor_test::script_server::reply{answer("200 OK", "", std::string(100000, 'b'))};
-    });
     qor::test::temp_folder home;
-    const std::string from = "http://127.0.0.1:" + std::to_string(server.port()) + "/f";
+    // The server's thread starts in the child: a thread of the parent could hold the allocator's lock at the fork.
     const int outcome = qor::test::in_child([&] {
+        qor_test::script_server server([](const qor_test::script_server::request&) {
+            return qor_test::script_server::reply{answer("200 OK", "", std::string(100000, 'b'))};
+        });
+        const std::string from = "http://127.0.0.1:" + std::to_string(server.port()) + "/f";
         const PreferenceKeys::test::UserDataFolder userData(home);
         qor::message_loop loop;
         qor::network::communicator2 communicator{{}, {}};
