@@ -118,20 +118,27 @@ inline ::testing::AssertionResult sign_with_test_ca(const nginx_peer& nginx, con
     return ::testing::AssertionSuccess();
 }
 
-// The lines of an access log once it holds `lines` of them, or what it holds after five seconds: nginx writes a
-// request's line after its answer has gone, so a test that has its answer can be ahead of the log.
-inline std::vector<std::string> access_log_lines(const std::filesystem::path& log, size_t lines)
+// The lines of an access log that `keep` accepts once it holds `lines` of them, or what it holds after five seconds:
+// nginx writes a request's line after its answer has gone, so a test that has its answer can be ahead of the log.
+template <typename Keep>
+std::vector<std::string> access_log_lines(const std::filesystem::path& log, size_t lines, Keep keep)
 {
     std::vector<std::string> out;
     for (int attempt = 0; attempt < 100; ++attempt) {
         out.clear();
         std::ifstream in(log);
         for (std::string line; std::getline(in, line);)
-            out.push_back(line);
+            if (keep(line))
+                out.push_back(line);
         if (out.size() >= lines)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return out;
+}
+
+inline std::vector<std::string> access_log_lines(const std::filesystem::path& log, size_t lines)
+{
+    return access_log_lines(log, lines, [](const std::string&) { return true; });
 }
 } // namespace qor::test

@@ -96,11 +96,8 @@ TEST(HttpGroupPeers, NginxAnswersTheGroupEndpointsAndKeepsTheAvatar)
     }));
     EXPECT_EQ(done, (std::vector<std::string>{"create 1 grp9", "add 1"}));
     EXPECT_EQ(groups.journal, (std::vector<std::string>{"upload 200", "create 200", "add 200"}));
-    const std::vector<std::string> calls = qor::test::access_log_lines(log, 3);
-    std::vector<std::string> posts;
-    for (const std::string& line : calls)
-        if (line.rfind("POST ", 0) == 0)
-            posts.push_back(line);
+    const std::vector<std::string> posts =
+        qor::test::access_log_lines(log, 3, [](const std::string& line) { return line.rfind("POST ", 0) == 0; });
     EXPECT_EQ(posts, (std::vector<std::string>{"POST /upload 200", "POST /create 200", "POST /add 200"}));
 
     // The one kept body is the upload's multipart form, the picture in it byte for byte.
