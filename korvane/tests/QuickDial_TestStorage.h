@@ -1,8 +1,8 @@
-// A quick-dial storage over a settings document with the key catalogue in a temporary data folder, and a
+// A quick-dial storage over a settings document with the key catalogue in a temporary data folder, and the
 // country-code detector that knows the numbers of a table.
 #pragma once
 
-#include "CountryCode/CountryCode_Detector.h"
+#include "CountryCode_TestDetector.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "QuickDial/QuickDial_Storage.h"
@@ -16,26 +16,7 @@
 namespace Softphone::QuickDial::test
 {
 using PreferenceKeys::test::text;
-
-class TableDetector final : public Softphone::CountryCode::Detector
-{
-public:
-    explicit TableDetector(std::map<std::string, std::string> international) : mInternational(std::move(international))
-    {
-    }
-    bool detect(qor::array_const_ref<char> number, Softphone::CountryCode::CountryInfo& info,
-                const NumberRewriting::Context*) override
-    {
-        const auto found = mInternational.find(text(number));
-        if (found == mInternational.end())
-            return false;
-        info.international = qor::string(qor::array_const_ref<char>(found->second.c_str()));
-        return true;
-    }
-
-private:
-    std::map<std::string, std::string> mInternational;
-};
+using Softphone::CountryCode::test::TableDetector;
 
 // An "item" element from its attributes and child values.
 inline qor::xml::tree item(const std::map<std::string, std::string>& attributes,

@@ -1,5 +1,6 @@
 #include "Contacts/Contacts_CachedSmartContacts.h"
 
+#include "CountryCode/CountryCode_NumberInfo.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Softphone/Softphone_Engine.h"
 #include "text/qor_bson.h"
@@ -38,12 +39,16 @@ const qor::json::dict* CachedSmartContacts::entries() const noexcept
 
 const qor::json::dict* CachedSmartContacts::findSmartContact(const qor::dialable_address& address) const
 {
-    if (address.kind() == qor::dialable_address::empty || address.text().empty() || address.text()[0] != '+')
+    if (address.kind() == qor::dialable_address::empty || address.text().empty())
         return nullptr;
     const qor::json::dict* all = entries();
     if (!all)
         return nullptr;
-    const qor::json::value& entry = all->get(address.text());
+    // The list holds international numbers; others are looked up in the form the detector gives them.
+    const qor::json::value& entry =
+        address.text()[0] == '+'
+            ? all->get(address.text())
+            : all->get(CountryCode::NumberInfo(qor::string(address.text())).country().international);
     return entry.kind() == qor::json::value_kind::dict ? &entry.get_dict() : nullptr;
 }
 
@@ -76,23 +81,28 @@ bool CachedSmartContacts::isPermitted() const
 
 void CachedSmartContacts::rebuildMatches()
 {
-    if (qor::json::value* all = mDocument.find(smartContactsKey); all && all->kind() == qor::json::value_kind::dict)
-        for (qor::json::dict::entry& entry : all->as_dict()) {
-            if (entry.value.kind() != qor::json::value_kind::dict) {
-                entry.value.set_kind(qor::json::value_kind::dict);
-                continue;
-            }
-            qor::json::dict& fields = entry.value.as_dict();
-            if (!fields.find("contactIds"))
-                continue;
-            qor::array<qor::json::dict::entry> kept;
-            for (const qor::json::dict::entry& field : fields)
-                if (qor::array_const_ref<char>(field.key) != "contactIds")
-                    kept.push_back(field);
-            fields = qor::json::dict();
-            fields.assign(kept);
-        }
     mMatchedContacts.clear();
+    // A missing list stays missing: an empty document is how the agent knows it has no list of its own yet.
+    qor::json::value* all = mDocument.find(smartContactsKey);
+    if (!all)
+        return;
+    if (all->kind() != qor::json::value_kind::dict)
+        *all = qor::json::value(qor::json::dict());
+    for (qor::json::dict::entry& entry : all->as_dict()) {
+        if (entry.value.kind() != qor::json::value_kind::dict) {
+            entry.value.set_kind(qor::json::value_kind::dict);
+            continue;
+        }
+        qor::json::dict& fields = entry.value.as_dict();
+        if (!fields.find("contactIds"))
+            continue;
+        qor::array<qor::json::dict::entry> kept;
+        for (const qor::json::dict::entry& field : fields)
+            if (qor::array_const_ref<char>(field.key) != "contactIds")
+                kept.push_back(field);
+        fields = qor::json::dict();
+        fields.assign(kept);
+    }
 }
 
 bool CachedSmartContacts::save() const

@@ -7,6 +7,7 @@
 #include "Contacts/Contacts_BroadsoftSource.h"
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_GoogleSource.h"
+#include "Contacts/Contacts_MockupSource.h"
 #include "Contacts/Contacts_SmartContactsInterface.h"
 #include "Contacts/Contacts_Source.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
@@ -289,6 +290,11 @@ qor::auto_ptr<Contacts::Source::Base> Context::createContactSource(qor::array_co
     if (name == qor::array_const_ref<char>("google") && mOAuthAccountManagers)
         if (OAuth::GoogleAccountManager* google = mOAuthAccountManagers->google())
             return qor::auto_ptr<Contacts::Source::Base>(new Contacts::Source::Google(*google));
+    if (name == qor::array_const_ref<char>("mockup"))
+        if (qor::optional<qor::json::array> contacts =
+                Contacts::Source::Mockup::readContacts(Folders::bundle(mApplicationId) / u"mockupContacts.json"))
+            return qor::auto_ptr<Contacts::Source::Base>(
+                new Contacts::Source::Mockup(getAgentContext(), std::move(*contacts)));
     return {};
 }
 

@@ -5,8 +5,8 @@
 
 #include "Contacts_TestSource.h"
 #include "Contacts_TestStore.h"
+#include "CountryCode_TestDetector.h"
 #include "PreferenceKeys_TestSettings.h"
-#include "QuickDial_TestStorage.h"
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_dispatcher.h"
@@ -387,7 +387,7 @@ TEST_F(SourceRefresh, ReceivedContactsArePrepared)
         {R"({"contactId":"6","src":"other","contactEntries":"none"})",
          R"({"checksum":"","contactEntries":[],"contactId":"6"})"},
     };
-    Softphone::QuickDial::test::TableDetector detector(
+    Softphone::CountryCode::test::TableDetector detector(
         std::map<std::string, std::string>{{"0301234567", "+49301234567"}});
     auto* ws = new TestSource("ws");
     ContactBlockSet blocks;
