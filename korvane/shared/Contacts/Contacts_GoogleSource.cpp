@@ -79,6 +79,19 @@ qor::json::array& madeArray(qor::json::dict& contact, text key)
     return contact[key].as_array();
 }
 
+// Waiting for the page's persons to be read is most of their conversion: before the person at the index, the
+// members of the next one and the member list of the one after are asked for.
+void prefetchPerson(const qor::json::array& connections, int32_t index) noexcept
+{
+    if (index + 2 < connections.size())
+        __builtin_prefetch(connections[index + 2].get_dict().begin());
+    if (index + 1 < connections.size())
+        for (const qor::json::dict::entry& member : connections[index + 1].get_dict())
+            __builtin_prefetch(member.value.kind() == qor::json::value_kind::dict
+                                   ? static_cast<const void*>(member.value.get_dict().begin())
+                                   : static_cast<const void*>(member.value.get_array().begin()));
+}
+
 qor::json::array& contactsOf(qor::json::value& document)
 {
     return document.as_dict()["contacts"].as_array();
@@ -363,7 +376,11 @@ qor::string Google::processConnections(const qor::json::dict& page)
     qor::auto_ptr<NumberRewriting::Rewriter> rewriter(new NumberRewriting::Rewriter);
     rewriter->load(rewritingRules());
     const NumberRewriting::Context& context = currentNumberRewritingContext();
-    for (const qor::json::value& element : page.get("connections").get_array()) {
+    const qor::json::array& connections = page.get("connections").get_array();
+    contacts.reserve(contacts.size() + connections.size());
+    for (int32_t i = 0; i < connections.size(); ++i) {
+        prefetchPerson(connections, i);
+        const qor::json::value& element = connections[i];
         if (element.kind() != qor::json::value_kind::dict)
             continue;
         qor::json::dict contact = convertPerson(element.get_dict());
@@ -378,7 +395,11 @@ qor::string Google::processConnections(const qor::json::dict& page)
 qor::json::dict Google::convertPerson(const qor::json::dict& person) const
 {
     const qor::small_string_map<>& map = mManager.fieldMap();
+    // Room for the members made here and by completeContact, so that the record grows without moving.
+    qor::array<qor::json::dict::entry> room;
+    room.reserve(16);
     qor::json::dict contact;
+    contact.assign(std::move(room));
     for (const qor::json::dict::entry& entry : person) {
         const text key = entry.key;
         const qor::json::value& value = entry.value;
@@ -395,8 +416,12 @@ qor::json::dict Google::convertPerson(const qor::json::dict& person) const
             contact["contactId"] = firstDict(value.get_dict().get("sources")).get("id").get_string();
         } else if (name == text("phoneNumbers") || name == text("emailAddresses")) {
             const bool phone = name == text("phoneNumbers");
-            for (const qor::json::value& item : value.get_array()) {
-                qor::json::array& entries = madeArray(contact, "contactEntries");
+            const qor::json::array& items = value.get_array();
+            if (items.empty())
+                continue;
+            qor::json::array& entries = madeArray(contact, "contactEntries");
+            entries.reserve(entries.size() + items.size());
+            for (const qor::json::value& item : items) {
                 qor::json::dict added;
                 added["entryId"] = decimal(entries.size());
                 added["type"] = qor::string(phone ? "tel" : "email");

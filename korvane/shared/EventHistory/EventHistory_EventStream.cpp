@@ -10,6 +10,8 @@
 #include "core/qor_number_text.h"
 #include "core/qor_time.h"
 
+#include <algorithm>
+
 namespace Softphone::EventHistory
 {
 namespace
@@ -233,6 +235,42 @@ void EventStream::addParty(StreamParty party)
 {
     repair(party);
     insertParty(party);
+    markModified();
+}
+
+void EventStream::addParties(qor::array<StreamParty> added)
+{
+    if (added.empty())
+        return;
+    const auto uriLess = [](const StreamParty& a, const StreamParty& b) {
+        return qor::default_comparator::less(view(a.genericUri), view(b.genericUri));
+    };
+    qor::array<int32_t> order;
+    order.reserve(added.size());
+    for (int32_t i = 0; i < added.size(); ++i) {
+        repair(added[i]);
+        order.push_back(i);
+    }
+    // Stable, so that the first of a generic URI leads its run, and only it stays.
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return uriLess(added[a], added[b]); });
+    int32_t unique = 0;
+    for (int32_t k = 0; k < order.size(); ++k)
+        if (unique == 0 || !(added[order[unique - 1]].genericUri == added[order[k]].genericUri))
+            order[unique++] = order[k];
+    order.pop_back(order.size() - unique);
+    qor::array<StreamParty> merged;
+    merged.reserve(parties.size() + order.size());
+    int32_t kept = 0;
+    for (const int32_t k : order) {
+        StreamParty& party = added[k];
+        while (kept < parties.size() && uriLess(parties[kept], party))
+            merged.push_back(std::move(parties[kept++]));
+        if (kept == parties.size() || !(parties[kept].genericUri == party.genericUri))
+            merged.push_back(std::move(party));
+    }
+    while (kept < parties.size())
+        merged.push_back(std::move(parties[kept++]));
+    parties = std::move(merged);
     markModified();
 }
 

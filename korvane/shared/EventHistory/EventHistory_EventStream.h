@@ -51,6 +51,8 @@ public:
     bool insertParty(const StreamParty& party, int32_t* index = nullptr);
     // Repairs the party and inserts it when its generic URI is new; the stream is modified either way.
     void addParty(StreamParty party);
+    // As addParty for each, in one merge: of parties sharing a new generic URI the first is kept.
+    void addParties(qor::array<StreamParty> added);
     // Repairs the party and puts it over the party of its generic URI when they differ; one of a new generic URI
     // is not added.
     void updateParty(StreamParty party);

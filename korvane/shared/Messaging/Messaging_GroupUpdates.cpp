@@ -7,6 +7,8 @@
 #include "Messaging/Messaging_GroupBase.h"
 #include "Messaging/Messaging_Transports.h"
 #include "Softphone/Softphone_Incident.h"
+#include "core/qor_array_map.h"
+#include "core/qor_default_comparator.h"
 #include "core/qor_format.h"
 #include "core/qor_integer_text.h"
 #include "text/qor_dialable_address.h"
@@ -46,6 +48,8 @@ struct Tally
     bool selfGranted = false;
     bool selfRevoked = false;
     bool selfRightsTouched = false;
+    // Only the member actions' messages name the members.
+    bool keepNames = true;
     qor::array<qor::string> names;
 };
 
@@ -88,12 +92,43 @@ StreamParty memberOf(const qor::json::dict& element, qor::string uri, view accou
 {
     StreamParty party;
     party.currentTransportUri = std::move(uri);
-    const qor::string displayName = element.get("display_name").to_string();
+    qor::string displayName = element.get("display_name").to_string();
     if (!displayName.empty())
-        party.displayName = displayName;
+        party.displayName = std::move(displayName);
     StreamParty::matchContact(party, accountId);
     return party;
 }
+
+// The members an update brings that the stream lacks, in the order met, looked up by generic URI until they
+// join the stream in one merge: inserting each at its sorted place would shift the parties every time.
+class NewMembers
+{
+public:
+    StreamParty* find(const StreamParty& party) noexcept
+    {
+        const int32_t at = lowerBound(party);
+        return at < mOrder.size() && mParties[mOrder[at]].genericUri == party.genericUri ? &mParties[mOrder[at]]
+                                                                                         : nullptr;
+    }
+    // After find gave none.
+    void add(StreamParty party)
+    {
+        mOrder.insert(lowerBound(party), mParties.size());
+        mParties.push_back(std::move(party));
+    }
+    void joinTo(EventStream& stream) { stream.addParties(std::move(mParties)); }
+
+private:
+    int32_t lowerBound(const StreamParty& party) const noexcept
+    {
+        return qor::hidden::sorted_lower_bound<qor::default_comparator>(
+            mOrder, view(party.genericUri), [this](int32_t i) { return view(mParties[i].genericUri); });
+    }
+
+    qor::array<StreamParty> mParties;
+    // Indexes of mParties, sorted by generic URI.
+    qor::array<int32_t> mOrder;
+};
 
 void removeMembers(EventStream& stream, const qor::json::array& parties, view accountId, Tally& tally)
 {
@@ -128,10 +163,35 @@ int64_t highestColor(const EventStream& stream)
     return highest;
 }
 
+// A known member's name, self mark and rights from the update, with the admin changes counted.
+void updateMember(StreamParty& party, const StreamParty& member, bool self, const qor::json::value& rights,
+                  const qor::string& rightsText, Tally& tally)
+{
+    party.displayName = member.displayName;
+    if (self)
+        party.attributes.setText(isMeKey, "1");
+    else
+        party.attributes.remove(qor::string(isMeKey));
+    if (rights.kind() != qor::json::value_kind::integer)
+        return;
+    const bool wasAdmin = (party.getRights() & 1) != 0;
+    const bool isAdmin = (rights.get_int64() & 1) != 0;
+    if (wasAdmin && !isAdmin) {
+        ++tally.revoked;
+        tally.selfRevoked = tally.selfRevoked || self;
+    } else if (!wasAdmin && isAdmin) {
+        ++tally.granted;
+        tally.selfGranted = tally.selfGranted || self;
+    }
+    tally.selfRightsTouched = tally.selfRightsTouched || self;
+    party.attributes.setText("rights", rightsText);
+}
+
 void applyMembers(EventStream& stream, const qor::json::array& parties, view accountId, Tally& tally)
 {
     int64_t color = -1;
     bool colorRead = false;
+    NewMembers added;
     for (const qor::json::value& value : parties) {
         const qor::json::dict& element = value.get_dict();
         qor::string uri = element.get("uri").to_string();
@@ -143,16 +203,23 @@ void applyMembers(EventStream& stream, const qor::json::array& parties, view acc
         const bool self = element.get("self").to_bool();
         const qor::json::value& rights = element.get("rights");
         const bool withRights = rights.kind() == qor::json::value_kind::integer;
-        const qor::string rightsText = withRights ? qor::formatted("%{}", rights.get_int64()) : qor::string();
+        const qor::string rightsText = withRights ? qor::to_string(rights.get_int64()) : qor::string();
         if (self)
             member.attributes.setText(isMeKey, "1");
         if (withRights)
             member.attributes.setText("rights", rightsText);
         ++tally.changes;
-        tally.names.push_back(member.displayName);
+        if (tally.keepNames)
+            tally.names.push_back(member.displayName);
 
         const int32_t index = stream.findParty(member);
-        if (index == stream.parties.size()) {
+        if (index < stream.parties.size()) {
+            StreamParty copy = stream.parties[index];
+            updateMember(copy, member, self, rights, rightsText, tally);
+            stream.updateParty(std::move(copy));
+        } else if (StreamParty* earlier = added.find(member)) {
+            updateMember(*earlier, member, self, rights, rightsText, tally);
+        } else {
             if (self) {
                 tally.selfAdded = true;
             } else {
@@ -161,32 +228,12 @@ void applyMembers(EventStream& stream, const qor::json::array& parties, view acc
                     colorRead = true;
                 }
                 ++color;
-                member.attributes.setText(colorKey, qor::formatted("%{}", color));
+                member.attributes.setText(colorKey, qor::to_string(color));
             }
-            stream.addParty(std::move(member));
-            continue;
+            added.add(std::move(member));
         }
-        StreamParty copy = stream.parties[index];
-        copy.displayName = member.displayName;
-        if (self)
-            copy.attributes.setText(isMeKey, "1");
-        else
-            copy.attributes.remove(qor::string(isMeKey));
-        if (withRights) {
-            const bool wasAdmin = (copy.getRights() & 1) != 0;
-            const bool isAdmin = (rights.get_int64() & 1) != 0;
-            if (wasAdmin && !isAdmin) {
-                ++tally.revoked;
-                tally.selfRevoked = tally.selfRevoked || self;
-            } else if (!wasAdmin && isAdmin) {
-                ++tally.granted;
-                tally.selfGranted = tally.selfGranted || self;
-            }
-            tally.selfRightsTouched = tally.selfRightsTouched || self;
-            copy.attributes.setText("rights", rightsText);
-        }
-        stream.updateParty(std::move(copy));
     }
+    added.joinTo(stream);
 }
 
 void applyProperties(Interface& transport, StreamPointer& stream, const qor::json::dict& info, view action,
@@ -462,6 +509,7 @@ bool applyStreamInfoToStream(Interface& transport, view accountId, StreamPointer
     const qor::string action = info.get("action").to_string();
     const bool full = action.empty() || action == view(created);
     Tally tally;
+    tally.keepNames = !full;
 
     if (full || action == view(propertiesUpdated))
         applyProperties(transport, stream, info, action, tally);

@@ -251,7 +251,15 @@ void Base::collectRecipients(uint32_t maximum)
     }
     if (mPendingRecipients.empty())
         return;
-    const EventHistory::StreamPointer stream = streamOf(message);
+    // A live stream is only read here: the release of a counted pointer would write it once more for every
+    // message, as the queued message's save marks it.
+    EventHistory::StreamPointer loaded;
+    const EventHistory::EventStream* stream =
+        message.streamKey.empty() ? nullptr : EventHistory::EventStream::findLive(message.streamKey);
+    if (!stream && !message.streamKey.empty()) {
+        loaded = streamOf(message);
+        stream = loaded.get();
+    }
     if (stream && (isGroupStream(*stream) || (isMultipartyEnabled() && !streamId(*stream).empty())))
         mComposingTargets.remove(targetKey(stream->streamKey(), streamId(*stream)));
 }

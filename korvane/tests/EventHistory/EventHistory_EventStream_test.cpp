@@ -115,6 +115,32 @@ TEST(EventStreams, PartiesAreRepairedAddedAndUpdatedOnlyWhenTheyDiffer)
     EXPECT_EQ(stream->findParty(partyOf("dave")), stream->parties.size());
 }
 
+TEST(EventStreams, PartiesAddedTogetherAreRepairedAndMergedInOrderKeepingTheFirstOfAUri)
+{
+    TestStorage storage;
+    StreamPointer stream = EventStream::getForParty(partyOf("mike"), true);
+    ASSERT_EQ(stream->storageState(), StorageState::stored);
+    stream->addParties({});
+    EXPECT_EQ(stream->storageState(), StorageState::stored) << "nothing added, nothing changed";
+
+    StreamParty bare;
+    bare.genericUri = "zed";
+    StreamParty first = partyOf("carl");
+    first.displayName = "First";
+    StreamParty second = partyOf("carl");
+    second.displayName = "Second";
+    StreamParty known = partyOf("mike");
+    known.displayName = "Other";
+    stream->addParties({bare, first, partyOf("anna"), second, known});
+    EXPECT_EQ(stream->storageState(), StorageState::modified);
+
+    std::string order;
+    for (const StreamParty& party : stream->parties)
+        order += text(party.genericUri) + "=" + text(party.displayName) + " ";
+    EXPECT_EQ(order, "anna=Someone carl=First mike=Someone zed=zed ");
+    EXPECT_EQ(text(stream->parties[3].currentTransportUri), "zed") << "repaired as addParty repairs";
+}
+
 TEST(EventStreams, RightsReadAsAnUnsigned32BitNumberOrNothing)
 {
     const struct

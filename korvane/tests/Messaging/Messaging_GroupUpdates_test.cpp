@@ -368,6 +368,21 @@ TEST_F(GroupUpdates, MembersTheirColoursAndTheStreamsTheyLandIn)
     ASSERT_EQ(history().renames.size(), 1u);
     EXPECT_EQ(history().renames[0], "single:nx:bob>" + text(stream->streamKey()));
     EXPECT_EQ(partiesOf(*stream), (std::vector<std::string>{"Bob:0:<none>:<none>"}));
+
+    // A member named twice in one object joins once, and its second mention updates it.
+    seed("d1");
+    stream = apply(R"({"stream_id":"d1","action":"members_added","version":4,"parties":[)"
+                   R"({"uri":"sip:zed@h","display_name":"Zed","rights":0},{"uri":"sip:yan@h","display_name":"Yan"},)"
+                   R"({"uri":"sip:zed@h","display_name":"Zed2","rights":1}]})");
+    ASSERT_TRUE(stream);
+    sorted = partiesOf(*stream);
+    want = {"Me:<none>:1:1",       "Bob:4:0:<none>",  "Carol:2:1:<none>",
+            "Dan:1:<none>:<none>", "Zed2:5:1:<none>", "Yan:6:<none>:<none>"};
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted, want);
+    for (int32_t i = 1; i < stream->parties.size(); ++i)
+        EXPECT_LT(text(stream->parties[i - 1].genericUri), text(stream->parties[i].genericUri)) << "sorted, unique";
 }
 
 TEST_F(GroupUpdates, HostileObjectsReadAsEmptyAndNamesStayText)
