@@ -3,6 +3,8 @@
 // over the same display names.
 #include "qor_bench_pair.h"
 
+#include "Index_BenchPrepared.h"
+
 #include "Index/Index_Document.h"
 #include "Index/Index_Lucene.h"
 #include "qor_test_folder.h"
@@ -19,6 +21,7 @@
 namespace
 {
 using namespace Softphone::Index;
+using namespace Softphone::Index::bench;
 constexpr int32_t contactCount = 100000;
 
 // Names of several scripts, as an address book holds them, each with a company and two numbers.
@@ -40,39 +43,6 @@ std::vector<qor::json::dict> records()
     return out;
 }
 
-struct PreparedField
-{
-    std::wstring name;
-    std::wstring value;
-    int configuration;
-};
-
-// The texts and flags of every document, as the library receives them.
-std::vector<std::vector<PreparedField>> prepared(const std::vector<qor::json::dict>& contacts)
-{
-    qor::icu::transliterator transliterator(keypadTransformId, true);
-    std::vector<std::vector<PreparedField>> out;
-    out.reserve(contacts.size());
-    for (const qor::json::dict& record : contacts) {
-        lucene::document::Document library;
-        buildLuceneDocument(buildDocument(record, transliterator), library);
-        std::vector<PreparedField> fields;
-        for (lucene::document::Field* field : *library.getFields()) {
-            const int configuration =
-                (field->isStored() ? 1 : 2) |
-                (!field->isIndexed()    ? 16
-                 : field->isTokenized() ? 32
-                                        : 64) |
-                (!field->isTermVectorStored() ? 256
-                                              : 512 | (field->isStorePositionWithTermVector() ? 1024 : 0) |
-                                                    (field->isStoreOffsetWithTermVector() ? 2048 : 0));
-            fields.push_back({field->name(), field->stringValue(), configuration});
-        }
-        out.push_back(std::move(fields));
-    }
-    return out;
-}
-
 std::filesystem::path memoryBase()
 {
     return std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
@@ -82,7 +52,7 @@ std::filesystem::path memoryBase()
 void Index_buildAndAdd_100k_vs_clucene_prepared_fields(benchmark::State& state)
 {
     const std::vector<qor::json::dict> contacts = records();
-    const std::vector<std::vector<PreparedField>> fields = prepared(contacts);
+    const std::vector<PreparedDocument> fields = prepared(contacts);
     const qor::test::temp_folder folder(memoryBase());
     const std::string oursText = folder.path("ours");
     const std::string anchorText = folder.path("anchor");
@@ -103,12 +73,7 @@ void Index_buildAndAdd_100k_vs_clucene_prepared_fields(benchmark::State& state)
         lucene::analysis::standard::StandardAnalyzer analyzer;
         lucene::index::IndexWriter writer(anchorText.c_str(), &analyzer, true);
         const auto start = std::chrono::steady_clock::now();
-        for (const std::vector<PreparedField>& document : fields) {
-            lucene::document::Document library;
-            for (const PreparedField& field : document)
-                library.add(*new lucene::document::Field(field.name.c_str(), field.value.c_str(), field.configuration));
-            writer.addDocument(&library, &analyzer);
-        }
+        addPrepared(writer, analyzer, fields);
         writer.flush();
         writer.close(true);
         return qor_bench::nanoseconds_of_span(std::chrono::steady_clock::now() - start);

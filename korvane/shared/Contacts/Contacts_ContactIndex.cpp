@@ -17,7 +17,7 @@ qor::string ContactIndex::reversed(qor::array_const_ref<char> text)
     return out;
 }
 
-qor::array<ContactIndex::Hit> ContactIndex::search(const qor::array<Term>&) const
+qor::array<ContactIndex::Hit> ContactIndex::search(const qor::array<Term>&)
 {
     return {};
 }

@@ -10,8 +10,8 @@
 
 namespace Softphone::Contacts
 {
-// Made by the product layer's createContactIndex and owned by the engine context; used on the main thread. This
-// base holds no contacts: every search finds nothing.
+// Made by the engine context's createContactIndex and owned by it; used on the main thread. This base holds no
+// contacts: every search finds nothing.
 class ContactIndex
 {
 public:
@@ -41,8 +41,8 @@ public:
     // The text last character first, as the reversed fields hold it.
     static qor::string reversed(qor::array_const_ref<char> text);
 
-    // The contacts that match any of the terms, in the index's order.
-    virtual qor::array<Hit> search(const qor::array<Term>& terms) const;
+    // The contacts that match any of the terms, in the index's order. Not const: an index may re-open its reader.
+    virtual qor::array<Hit> search(const qor::array<Term>& terms);
 
     // Told, without arguments, after the index changed; keyed by the listener's own address, a second one replacing
     // the first.

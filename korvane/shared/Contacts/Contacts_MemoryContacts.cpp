@@ -53,7 +53,7 @@ void MemoryContactStore::put(qor::json::dict contact)
     mContacts.push_back(std::move(contact));
 }
 
-qor::array<ContactIndex::Hit> MemoryContactIndex::search(const qor::array<Term>& terms) const
+qor::array<ContactIndex::Hit> MemoryContactIndex::search(const qor::array<Term>& terms)
 {
     qor::array<Hit> hits;
     for (const qor::json::dict& contact : mStore.contacts()) {

@@ -27,7 +27,7 @@ class MemoryContactIndex : public ContactIndex
 public:
     explicit MemoryContactIndex(const MemoryContactStore& store) noexcept : mStore(store) {}
 
-    qor::array<Hit> search(const qor::array<Term>& terms) const override;
+    qor::array<Hit> search(const qor::array<Term>& terms) override;
     // Tells the listeners, as a real index does once it has indexed the changed contacts.
     void reindexed() { notifyChanged(); }
 

@@ -320,8 +320,8 @@ public:
     // Each named conversion of stored settings that the "migration" record under "specific" does not list yet,
     // in a fixed order, each marked done once it ran.
     virtual void runMigrations();
-    // The product's layer makes the contact index; none here.
-    virtual void createContactIndex() {}
+    // The index over the contact store, in the data folder's "contactIndex", while a store exists; none without one.
+    virtual void createContactIndex();
     // The history comes with the context's parts.
     virtual void createEventHistoryStorage() {}
     // At every start: the older call and message databases imported (each deleted once nothing of it waits), the

@@ -3,6 +3,8 @@
 #include "Context/Softphone_Context.h"
 
 #include "Contacts/Contacts_PersistentStorage.h"
+#include "EventHistory/EventHistory_ContactMatcher.h"
+#include "Index/Index_ContactIndex.h"
 #include "Softphone/Softphone_Folders.h"
 
 #include <utility>
@@ -48,6 +50,9 @@ void Context::createContactsStorage()
             sources.push_back(std::move(source));
     // The contact sync listens to the store: it goes first and is made again over the new one.
     const bool syncing = dropContactSync();
+    // The index reads the store from its jobs: it goes before it, and is made again over the new one.
+    const bool indexed = mContactIndex != nullptr;
+    mContactIndex = {};
     // The old store and its sources go first, so that the new one opens the block files alone.
     mContactsStorage = {};
     auto* store = new Contacts::PersistentStorage(std::move(sources), Folders::data(mApplicationId) / u"contacts",
@@ -55,8 +60,25 @@ void Context::createContactsStorage()
                                                   mPreferenceKeys->contactStorageLocale, getCountryCodeDetector(), 25);
     store->setApplicationActiveCheck([this] { return isActive(); });
     mContactsStorage = qor::auto_ptr<Contacts::Storage>(store);
+    if (indexed)
+        createContactIndex();
     if (syncing)
         createContactSync();
+}
+
+void Context::createContactIndex()
+{
+    if (!mContactsStorage || !mPreferenceKeys)
+        return;
+    // The old index goes first: its writer and its lock on the folder are released before the new one opens it.
+    mContactIndex = {};
+    mContactIndex = qor::auto_ptr<Contacts::ContactIndex>(new Index::ContactIndex(
+        Folders::data(mApplicationId) / u"contactIndex", *mContactsStorage, mPreferenceKeys->contactIndexChecksum,
+        mPreferenceKeys->reqContactIndexVersion, mPreferenceKeys->curContactIndexVersion,
+        mPreferenceKeys->lastKnownContactSources, &mPreferenceKeys->enableContactIndexLogging));
+    // The matcher's change listener was on the old index.
+    if (mContactMatcher)
+        mContactMatcher->sourcesReplaced();
 }
 
 void Context::updateContactSources()

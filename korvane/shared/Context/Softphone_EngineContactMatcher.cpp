@@ -71,7 +71,7 @@ void EngineContactMatcher::registerObservers()
 
 bool EngineContactMatcher::searchIndex(bool exact, view displayName, view address, view domain, IndexMatch& out)
 {
-    const Contacts::ContactIndex* index = mContext.getContactIndex();
+    Contacts::ContactIndex* index = mContext.getContactIndex();
     if (!index)
         return false;
     int32_t start = 0;

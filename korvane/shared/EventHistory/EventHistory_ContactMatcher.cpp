@@ -111,6 +111,13 @@ void ContactMatcher::Cache::clear() noexcept
     mEntries.clear();
 }
 
+void ContactMatcher::sourcesReplaced()
+{
+    mCache.clear();
+    if (mCache.registered())
+        registerObservers();
+}
+
 PreferenceKeys::Settings* ContactMatcher::settings() const
 {
     Storage* storage = Storage::engine();

@@ -70,6 +70,9 @@ public:
     // Fills the party for the account (empty: the active one); the bits of the sources that matched, 0 for none.
     int32_t match(StreamParty& party, qor::array_const_ref<char> accountId, bool exact);
     void clearCache() noexcept { mCache.clear(); }
+    // After a source the observers watch was made anew: the cache is emptied, and observers registered before are
+    // registered again, on the new source.
+    void sourcesReplaced();
     const Cache& cache() const noexcept { return mCache; }
 
     // The engine context's matcher as a party lookup, exact flag off; false when nothing matched or there is no

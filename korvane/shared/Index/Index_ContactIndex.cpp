@@ -161,7 +161,7 @@ ContactIndex::~ContactIndex()
 {
     mStorage.removeContactsListener(this);
     mSourceIndexedListeners = {};
-    mIndexChangedListeners = {};
+    mChangeListeners = {};
     qor::message_loop::cancel_all_for(this);
     if (mJobShared)
         mJobShared->stop.store(true, std::memory_order_release);
@@ -186,14 +186,27 @@ void ContactIndex::removeSourceIndexedListener(const void* owner)
     mSourceIndexedListeners.erase(owner);
 }
 
-void ContactIndex::setIndexChangedListener(const void* owner, IndexChangedListener listener)
+qor::array<ContactIndex::Hit> ContactIndex::search(const qor::array<Term>& terms)
 {
-    mIndexChangedListeners.set(owner, std::move(listener));
-}
-
-void ContactIndex::removeIndexChangedListener(const void* owner)
-{
-    mIndexChangedListeners.erase(owner);
+    Query::Or query;
+    for (const Term& term : terms) {
+        Query* leaf = term.kind == Term::prefix ? static_cast<Query*>(new Query::Prefix(term.field, term.text))
+                                                : new Query::Exact(term.field, term.text);
+        query.add(qor::auto_ptr<Query>(leaf));
+    }
+    qor::array<Hit> hits;
+    for (const Result& result : Lucene::search(query, 0, true)) {
+        if (!(view(result.document.type) == view(ContactFields::type)))
+            continue;
+        Hit hit;
+        hit.contactId = result.document.key;
+        for (const auto& field : result.document.fields)
+            hit.fields.set(field.key, field.value.value);
+        bool nameMatched = false;
+        matchedEntryIds(result, nameMatched, hit.matchedEntryIds);
+        hits.push_back(std::move(hit));
+    }
+    return hits;
 }
 
 void ContactIndex::onIndexCreated()
@@ -326,7 +339,7 @@ void ContactIndex::reportFinishedJob()
     } else {
         mChecksums[source.id] = qor::json::value(textOf(mIndexedChecksums, source.id));
     }
-    Contacts::notifyEach(mIndexChangedListeners);
+    notifyChanged();
     Contacts::notifyEach(mSourceIndexedListeners, source.id);
 }
 

@@ -1,6 +1,7 @@
 // The full-text index over the contact store, rebuilt one source at a time in background jobs.
 #pragma once
 
+#include "Contacts/Contacts_ContactIndex.h"
 #include "Index/Index_Lucene.h"
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
@@ -28,12 +29,11 @@ namespace Softphone::Index
 // Keeps the folder's documents in step with the store: a source whose stored checksum differs from the one it was
 // last indexed with is queued, and one job at a time deletes its documents and adds one per contact. Made by the
 // engine context while a contact store exists, which it outlives not; used on the loop thread, the jobs' bodies on
-// pool threads.
-class ContactIndex final : public Lucene
+// pool threads. It answers the contact matcher's searches, and tells the change listeners after each job.
+class ContactIndex final : public Lucene, public Contacts::ContactIndex
 {
 public:
     using SourceIndexedListener = qor::callback<void(const qor::string& sourceId)>;
-    using IndexChangedListener = qor::callback<void()>;
     // Given each document a job built, on the job's thread, before it is added.
     using DocumentHook = qor::callback<void(Document& document)>;
 
@@ -51,11 +51,13 @@ public:
     bool attemptStartIndexJob();
 
     // One listener per owner, a second replacing the first; removed before its owner goes. Told after a source's
-    // job ended, index-changed listeners first, each kind in owner order.
+    // job ended, after the change listeners, in owner order.
     void setSourceIndexedListener(const void* owner, SourceIndexedListener listener);
     void removeSourceIndexedListener(const void* owner);
-    void setIndexChangedListener(const void* owner, IndexChangedListener listener);
-    void removeIndexChangedListener(const void* owner);
+
+    using Lucene::search;
+    // The contacts any term matches, in rank order, each with the ids of its entries that matched.
+    qor::array<Hit> search(const qor::array<Term>& terms) override;
 
     // The jobs posted since the index was made.
     int32_t startedJobs() const noexcept { return mStartedJobs; }
@@ -106,7 +108,6 @@ private:
     Queued mJobSource;
     bool mJobReported = true;
     qor::owner_callback_map<void(const qor::string&)> mSourceIndexedListeners;
-    qor::owner_callback_map<void()> mIndexChangedListeners;
     DocumentHook mDocumentHook;
     int32_t mStartedJobs = 0;
 };

@@ -1,10 +1,15 @@
 // The engine context's contact store: made from "contactSourceType", following its changes, the application's
-// states and the provisioned number rewriters.
+// states and the provisioned number rewriters; the contact index over it, which the matcher searches.
 #include "Registrator_TestEngine.h"
 #include "Sso_TestAgent.h"
 
 #include "Contacts/Contacts_Storage.h"
 #include "Contacts_TestSource.h"
+#include "Context/Softphone_EngineContactMatcher.h"
+#include "EventHistory/EventHistory_StreamParty.h"
+#include "Index/Index_ContactIndex.h"
+#include "Softphone/Softphone_Folders.h"
+#include "core/qor_format.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_http_server.h"
 #include "qor_test_incidents.h"
@@ -13,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,6 +155,65 @@ TEST_F(ContextContacts, ProvisionedRewritersRefreshOnlySourcesWhoseRulesChanged)
     engine.context.applyProvisioning(document);
     EXPECT_TRUE(made["ws"]->calls.empty()) << "equal rules: no refresh";
 }
+TEST_F(ContextContacts, TheIndexFollowsTheStoreAndTheMatcherFollowsTheIndex)
+{
+    using Softphone::Index::ContactIndex;
+    const auto index = [this] { return dynamic_cast<ContactIndex*>(engine.context.getContactIndex()); };
+    ASSERT_NE(index(), nullptr) << "the start made one over its store";
+    EXPECT_EQ(std::filesystem::path(index()->pathText().c_str()),
+              std::filesystem::path(
+                  (Softphone::Folders::data(engine.context.getApplicationId()) / u"contactIndex").to_native().c_str()));
+    EXPECT_TRUE(index()->holdsFolder());
+
+    engine.storeAccount("a1");
+    engine.settings().setValue("contactSourceType", "ws");
+    engine.context.createContactsStorage();
+    ASSERT_NE(index(), nullptr);
+    engine.context.applicationDidBecomeActive();
+    // The source's contacts reach the store, then the index.
+    const auto deliver = [this, &index](std::vector<const char*> numbers) {
+        TestSource& ws = *made["ws"];
+        ws.script[TestSource::count].mode = TestSource::Mode::answer;
+        ws.cancelRequest();
+        ws.contacts.clear();
+        for (const char* number : numbers) {
+            qor::json::value contact;
+            ASSERT_TRUE(contact.parse(qor::formatted(R"({"contactId":"c%{}","displayName":"Ann %{}",)"
+                                                     R"("contactEntries":[{"entryId":"e%{}","uri":"%{}"}]})",
+                                                     number, number, number, number)));
+            ws.contacts.push_back(contact.as_dict());
+        }
+        const int32_t jobs = index()->startedJobs();
+        ws.notifyContactsChanged(true);
+        ASSERT_TRUE(qor::test::pump_until([&] { return index()->startedJobs() > jobs && index()->isIdle(); }));
+    };
+    deliver({"5550142"});
+
+    engine.context.setContactMatcher(
+        qor::auto_ptr<Softphone::EventHistory::ContactMatcher>(new Softphone::EngineContactMatcher(engine.context)));
+    Softphone::EventHistory::ContactMatcher& matcher = *engine.context.getContactMatcher();
+    const auto match = [&matcher](const char* uri) {
+        Softphone::EventHistory::StreamParty party;
+        party.currentTransportUri = qor::string(uri);
+        EXPECT_EQ(matcher.match(party, "a1", false), Softphone::EventHistory::ContactMatcher::inContacts) << uri;
+        return std::string(party.genericUri.c_str());
+    };
+    EXPECT_EQ(match("sip:5550142@example.com"), "ws:c5550142");
+    EXPECT_EQ(matcher.cache().size(), 1);
+
+    // A new store takes a new index over the same folder; the matcher's cache is emptied and it listens to the new
+    // index, which a rebuild then clears.
+    engine.context.createContactsStorage();
+    ASSERT_NE(index(), nullptr);
+    EXPECT_TRUE(index()->holdsFolder());
+    EXPECT_EQ(matcher.cache().size(), 0);
+    EXPECT_EQ(match("5550142"), "ws:c5550142") << "the documents stayed";
+    EXPECT_EQ(matcher.cache().size(), 1);
+    deliver({"5550142", "5550199"});
+    EXPECT_EQ(matcher.cache().size(), 0);
+    EXPECT_EQ(match("5550199"), "ws:c5550199");
+}
+
 TEST_F(ContextContacts, TheContactSyncIsMadeWhereThePlatformNamesAServiceAndFollowsTheStoreAndItsHost)
 {
     qor_test::script_server service({qor_test::script_server::status("500 Internal Server Error")});

@@ -131,8 +131,9 @@ TEST_F(ContextFixture, TheCatalogueLivesInTheSettingsDocument)
         context.getSettings()->forEachKey([&stored](PreferenceKeys::BasicKey& key) {
             stored += !key.isReadOnly() && key.getString() == key.getDefault();
         });
-        // The shared catalogue and the platform's twenty audio keys, less "talkTimeMonth", which the start sets.
-        EXPECT_EQ(stored, 347 - 31 + 20 - 1);
+        // The shared catalogue and the platform's twenty audio keys, less "talkTimeMonth", which the start sets, and
+        // the contact index's format version and checksums, which its first start writes.
+        EXPECT_EQ(stored, 347 - 31 + 20 - 3);
         EXPECT_EQ(text(keys->doNotDisturb.getString()), "<doNotDisturb/>");
 
         keys->dtmfDuration.set(300);

@@ -4,6 +4,7 @@
 #include "Index/Index_ContactIndex.h"
 
 #include "Contacts_TestStore.h"
+#include "EventHistory_TestKill.h"
 #include "Index_TestIndex.h"
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "core/qor_format.h"
@@ -16,10 +17,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -41,6 +49,23 @@ qor::json::dict person(const std::string& id, const std::string& name, const std
     return recordOf(R"({"contactId":")" + id + R"(","displayName":")" + name + R"(","src":")" + source +
                     R"(","contactEntries":[{"entryId":"e1","type":"tel","uri":"tel:)" + number + R"("}]})");
 }
+
+// The "ws" source of the large book: one number per contact.
+std::vector<qor::json::dict> largeBook(int count)
+{
+    std::vector<qor::json::dict> book;
+    book.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        book.push_back(person(qor::formatted("p%{}", i).c_str(), qor::formatted("Pat %{}", i).c_str(), "ws",
+                              qor::formatted("555%{}", i).c_str()));
+    return book;
+}
+
+// The keys an index stores, which a child process hands to the next start through a file.
+constexpr const char* storedKeys[] = {"contactIndexChecksum", "curContactIndexVersion", "lastKnownContactSources"};
+
+// The child's end of the pipe to the test that kills it.
+constexpr int killChannel = 200;
 
 // A job's contacts are held at the hook until the test lets them go.
 struct Gate
@@ -95,7 +120,7 @@ protected:
     {
         qor::auto_ptr<ContactIndex> index(
             new ContactIndex(folder(), store, mChecksumKey, mRequired, mCurrent, mKnown, &mLogging));
-        index->setIndexChangedListener(this, [this] { mHeard.push_back("changed"); });
+        index->setChangeListener(this, [this] { mHeard.push_back("changed"); });
         index->setSourceIndexedListener(this, [this](const qor::string& id) { mHeard.push_back(text(id)); });
         // A first start reports the reader's opening of the missing index.
         mLog.clear();
@@ -300,7 +325,7 @@ TEST_F(ContactIndexTest, ListenersAreCalledInOwnerOrderIndexChangedFirst)
     putBook();
     qor::auto_ptr<PersistentStorage> store = openStore({"ws"});
     qor::auto_ptr<ContactIndex> index = makeIndex(*store);
-    index->removeIndexChangedListener(this);
+    index->removeChangeListener(this);
     index->removeSourceIndexedListener(this);
     char owners[2];
     std::vector<std::string> calls;
@@ -308,11 +333,57 @@ TEST_F(ContactIndexTest, ListenersAreCalledInOwnerOrderIndexChangedFirst)
         const std::string name = owner == &owners[0] ? "first" : "second";
         index->setSourceIndexedListener(
             owner, [&calls, name](const qor::string& id) { calls.push_back(name + " indexed " + text(id)); });
-        index->setIndexChangedListener(owner, [&calls, name] { calls.push_back(name + " changed"); });
+        index->setChangeListener(owner, [&calls, name] { calls.push_back(name + " changed"); });
     }
     settle(*index);
     EXPECT_EQ(calls,
               (std::vector<std::string>{"first changed", "second changed", "first indexed ws", "second indexed ws"}));
+}
+
+TEST_F(ContactIndexTest, TheMatchersSearchFindsWholeOrPrefixTermsWithTheMatchedEntries)
+{
+    using Term = Softphone::Contacts::ContactIndex::Term;
+    qor::auto_ptr<PersistentStorage> store;
+    mFiles.put(recordOf(R"({"contactId":"d","displayName":"Dan Dale","src":"ws","contactEntries":[)"
+                        R"({"entryId":"m","type":"email","uri":"mailto:dan@example.com"},)"
+                        R"({"entryId":"t","type":"tel","uri":"tel:5553001"}]})"));
+    qor::auto_ptr<ContactIndex> index = indexedBook(store);
+    Softphone::Contacts::ContactIndex& matcherView = *index;
+    struct Case
+    {
+        std::vector<Term> terms;
+        std::vector<std::string> found;
+    };
+    const auto reversed = [](const char* number) { return Softphone::Contacts::ContactIndex::reversed(number); };
+    const std::vector<Case> cases = {
+        {{{"contactEntriesReversed", reversed("5551001"), Term::whole}}, {"a e1"}},
+        {{{"contactEntriesReversed", reversed("51001"), Term::prefix}}, {"a e1"}},
+        {{{"contactEntriesReversed", reversed("001"), Term::prefix}}, {"a e1", "c e1", "d t"}},
+        {{{"contactEntriesReversed", reversed("5553001"), Term::whole}}, {"d t"}},
+        // Any term: two contacts, each with its own entry; a name term matches no entry.
+        {{{"contactEntriesReversed", reversed("1002"), Term::prefix},
+          {"contactEntriesReversed", reversed("2001"), Term::prefix}},
+         {"b e1", "c e1"}},
+        {{{"displayName", "dan", Term::whole}}, {"d"}},
+        {{{"contactEntriesReversed", reversed("1001"), Term::whole}}, {}},
+        {{}, {}},
+    };
+    for (const Case& test : cases) {
+        qor::array<Term> terms;
+        for (const Term& term : test.terms)
+            terms.push_back(term);
+        std::vector<std::string> found;
+        for (const Softphone::Contacts::ContactIndex::Hit& hit : matcherView.search(terms)) {
+            std::string line = text(hit.contactId);
+            for (const qor::string& entry : hit.matchedEntryIds)
+                line += " " + text(entry);
+            EXPECT_EQ(text(hit.fields.find(qor::array_const_ref<char>("source"))), line[0] == 'c' ? "dav" : "ws")
+                << line;
+            found.push_back(line);
+        }
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, test.found) << (test.terms.empty() ? std::string() : text(test.terms[0].text));
+    }
 }
 
 TEST_F(ContactIndexTest, AJobWithoutAWriterIsRebuiltLater)
@@ -431,12 +502,7 @@ TEST_F(ContactIndexTest, DestructionDuringAJobCallsNoListenerAndFreesTheFolder)
 TEST_F(ContactIndexTest, ALargeSourceIsRebuiltWhileTheLoopKeepsItsTimers)
 {
     constexpr int count = 100000;
-    std::vector<qor::json::dict> book;
-    book.reserve(count);
-    for (int i = 0; i < count; ++i)
-        book.push_back(person(qor::formatted("p%{}", i).c_str(), qor::formatted("Pat %{}", i).c_str(), "ws",
-                              qor::formatted("555%{}", i).c_str()));
-    mFiles.putAll(std::move(book), 12);
+    mFiles.putAll(largeBook(count), 12);
     qor::auto_ptr<PersistentStorage> store = openStore({"ws"});
     qor::auto_ptr<ContactIndex> index = makeIndex(*store);
 
@@ -453,5 +519,96 @@ TEST_F(ContactIndexTest, ALargeSourceIsRebuiltWhileTheLoopKeepsItsTimers)
     for (size_t i = 1; i < ticks.size(); ++i)
         EXPECT_LT(ticks[i] - ticks[i - 1], std::chrono::milliseconds(30)) << i;
     EXPECT_EQ(documentsOf(*index, "ws"), count);
+}
+
+// The child of AJobKilledHalfwayIsRebuiltAtTheNextStart, a process of its own: a first start of the index over the
+// folder, which rebuilds "ws"; once the job is under way it writes the stored keys out, and at the given contact it
+// tells the parent, which kills it. At the first contact it waits there: the deletion was flushed, nothing added yet.
+TEST(ContactIndexKillProbe, Run)
+{
+    const char* home = std::getenv("KORVANE_INDEX_KILL_HOME");
+    const char* at = std::getenv("KORVANE_INDEX_KILL_AT");
+    if (!home || !at)
+        GTEST_SKIP() << "the child of ContactIndexTest.AJobKilledHalfwayIsRebuiltAtTheNextStart";
+    const std::filesystem::path root(home);
+    const int told = std::atoi(at);
+    qor::message_loop loop;
+    StoreFiles files{pathOf(root / "contacts")};
+    PreferenceKeys::Key<qor::string> checksumKey{files.container, "contactIndexChecksum", ""};
+    PreferenceKeys::ROKey<int32_t> required{files.container, "reqContactIndexVersion", 2};
+    PreferenceKeys::Key<int32_t> current{files.container, "curContactIndexVersion", 0};
+    PreferenceKeys::Key<qor::string> known{files.container, "lastKnownContactSources", ""};
+    qor::auto_ptr<PersistentStorage> store = files.open({"ws"});
+    store->setApplicationActiveCheck([] { return true; });
+    ContactIndex index(pathOf(root / "contactIndex"), *store, checksumKey, required, current, known);
+    std::atomic<bool> saved{false};
+    std::atomic<int> added{0};
+    index.setDocumentHook([&saved, &added, told](Document&) {
+        while (!saved.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (++added == told) {
+            Softphone::EventHistory::test::say(killChannel, "ready");
+            while (told == 1)
+                pause();
+        }
+    });
+    ASSERT_TRUE(qor::message_loop::run_until([&index] { return index.isJobRunning(); }, 10000));
+    // What a kill from now on leaves of the keys: nothing writes them while the job runs.
+    for (const char* name : storedKeys) {
+        const qor::stable_string value = files.container.getValue(name);
+        std::ofstream(root / name) << std::string(value.data(), size_t(value.size()));
+    }
+    saved = true;
+    qor::message_loop::run_until([] { return false; }, 600000);
+}
+
+TEST_F(ContactIndexTest, AJobKilledHalfwayIsRebuiltAtTheNextStart)
+{
+    constexpr int count = 100000;
+    mFiles.putAll(largeBook(count), 12);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const int killedAt : {count / 2, 1}) {
+        SCOPED_TRACE(killedAt);
+        std::filesystem::remove_all(mHome.root() / "contactIndex");
+        for (const char* name : storedKeys)
+            std::filesystem::remove(mHome.root() / name);
+        // Made before the fork: the child only replaces itself with a fresh run of the tests.
+        std::vector<std::string> environment;
+        // The child runs alone: no shard or report of the parent's run.
+        for (char** variable = environ; *variable; ++variable)
+            if (std::string_view(*variable).substr(0, 6) != "GTEST_")
+                environment.emplace_back(*variable);
+        environment.push_back("KORVANE_INDEX_KILL_HOME=" + mHome.root().string());
+        environment.push_back("KORVANE_INDEX_KILL_AT=" + std::to_string(killedAt));
+        std::vector<char*> envp;
+        for (std::string& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        const std::string filter = "--gtest_filter=ContactIndexKillProbe.Run";
+        const std::string output = (mHome.root() / "probe.out").string();
+        char* const argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+        Softphone::EventHistory::test::killedAfter(0, [&](int out) {
+            const int quiet = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0 || dup2(out, killChannel) < 0)
+                _exit(1);
+            execve(self.c_str(), argv, envp.data());
+            _exit(1);
+        });
+        for (const char* name : storedKeys) {
+            std::ifstream in(mHome.root() / name);
+            ASSERT_TRUE(in) << "the child never got its job under way";
+            const std::string value((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            mKeys.store(name, qor::array_const_ref<char>(value.data(), int32_t(value.size())));
+        }
+        EXPECT_EQ(text(mChecksumKey.getString()), "{}") << "the killed job's source is not recorded as indexed";
+
+        qor::auto_ptr<PersistentStorage> store = openStore({"ws"});
+        qor::auto_ptr<ContactIndex> index = makeIndex(*store);
+        settle(*index);
+        EXPECT_EQ(index->startedJobs(), 1);
+        EXPECT_EQ(documentsOf(*index, "ws"), count);
+        EXPECT_EQ(namesFound(*index, "99999"), (std::vector<std::string>{"p99999"}));
+        EXPECT_EQ(text(mChecksumKey.getString()), storedChecksums(*store, {"ws"}));
+    }
 }
 } // namespace
