@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const qor::json::value* list = cache.document().find("smartContacts"))
         for (const qor::json::dict::entry& entry : list->get_dict()) {
             const qor::dialable_address number = qor::dialable_address::parse(entry.key);
-            if (number.kind() == qor::dialable_address::number && number.text() == entry.key &&
+            if (number.kind() == qor::dialable_address::number &&
+                qor::array_const_ref<char>(number.text()) == qor::array_const_ref<char>(entry.key) &&
                 !number.text().empty() && number.text()[0] == '+')
                 QOR_FUZZ_CHECK(cache.findSmartContact(number) != nullptr);
             const qor::json::value& uri = entry.value.get_dict().get("uri");

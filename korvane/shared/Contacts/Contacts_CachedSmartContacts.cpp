@@ -1,5 +1,6 @@
 #include "Contacts/Contacts_CachedSmartContacts.h"
 
+#include "Contacts/Contacts_ContactIndex.h"
 #include "CountryCode/CountryCode_NumberInfo.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Softphone/Softphone_Engine.h"
@@ -88,7 +89,11 @@ void CachedSmartContacts::rebuildMatches()
         return;
     if (all->kind() != qor::json::value_kind::dict)
         *all = qor::json::value(qor::json::dict());
-    for (qor::json::dict::entry& entry : all->as_dict()) {
+    qor::json::dict& list = all->as_dict();
+    qor::array<ContactIndex::Term> terms;
+    terms.reserve(list.size());
+    for (qor::json::dict::entry& entry : list) {
+        terms.push_back({ContactIndex::entriesField, qor::string(entry.key), ContactIndex::Term::whole});
         if (entry.value.kind() != qor::json::value_kind::dict) {
             entry.value.set_kind(qor::json::value_kind::dict);
             continue;
@@ -102,6 +107,25 @@ void CachedSmartContacts::rebuildMatches()
                 kept.push_back(field);
         fields = qor::json::dict();
         fields.assign(kept);
+    }
+    Softphone::Engine* engine = Softphone::Engine::current();
+    ContactIndex* index = engine ? engine->getContactIndex() : nullptr;
+    if (terms.empty() || !index)
+        return;
+    for (const ContactIndex::Hit& hit : index->search(terms)) {
+        if (const auto* texts = hit.matchedTexts.find_entry(qor::array_const_ref<char>(ContactIndex::entriesField)))
+            for (const qor::string& number : texts->value)
+                if (qor::json::value* member = list.find(number);
+                    member && member->kind() == qor::json::value_kind::dict) {
+                    qor::json::value& ids = member->as_dict()["contactIds"];
+                    if (ids.kind() != qor::json::value_kind::array)
+                        ids.set_kind(qor::json::value_kind::array);
+                    ids.as_array().push_back(qor::json::value(hit.contactId));
+                }
+        if (!mMatchedContacts.find_entry(hit.contactId)) {
+            const auto* source = hit.fields.find_entry(qor::array_const_ref<char>("source"));
+            mMatchedContacts.set(hit.contactId, source ? source->value : qor::string());
+        }
     }
 }
 

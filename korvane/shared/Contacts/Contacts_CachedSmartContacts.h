@@ -26,8 +26,9 @@ public:
     const MatchedContacts& matchedContacts() const override { return mMatchedContacts; }
     void refreshSmartContacts() override {}
 
-    // Every entry made a dictionary without "contactIds", then the entries linked with the local contacts that
-    // hold their numbers; the engine has no contact index yet, so none is linked.
+    // Every entry made a dictionary without "contactIds", then linked with the local contacts that hold its number
+    // through the engine's contact index: their ids in "contactIds", in the index's order, and each in
+    // matchedContacts with its source. Without an index nothing is linked.
     void rebuildMatches();
     // Writes the document to the cache file, replacing it atomically; false when that failed.
     bool save() const;

@@ -25,14 +25,18 @@ public:
         qor::string text;
         int32_t kind = whole;
     };
-    // A contact found: its id, its stored fields ("source" names its source) and the ids of its entries that matched.
+    // A contact found: its id, its stored fields ("source" names its source), the ids of its entries that matched,
+    // and by field the texts its terms matched there, in the index's order.
     struct Hit
     {
         qor::string contactId;
         qor::array_map<qor::string, qor::string> fields;
         qor::array<qor::string> matchedEntryIds;
+        qor::array_map<qor::string, qor::array<qor::string>> matchedTexts;
     };
 
+    // The field of the contact entries' addresses.
+    static constexpr const char* entriesField = "contactEntries";
     // The field of the contact entries' addresses written backwards, last character first.
     static constexpr const char* reversedEntriesField = "contactEntriesReversed";
 

@@ -634,7 +634,7 @@ public:
         checkThread("Softphone::Context::getCallHandlerAppInterface");
         return mCallHandlerAppInterface.get();
     }
-    Contacts::ContactIndex* getContactIndex() noexcept
+    Contacts::ContactIndex* getContactIndex() noexcept override
     {
         checkThread("Softphone::Context::getContactIndex");
         return mContactIndex.get();

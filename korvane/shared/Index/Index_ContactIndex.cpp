@@ -204,6 +204,11 @@ qor::array<ContactIndex::Hit> ContactIndex::search(const qor::array<Term>& terms
             hit.fields.set(field.key, field.value.value);
         bool nameMatched = false;
         matchedEntryIds(result, nameMatched, hit.matchedEntryIds);
+        for (const auto& field : result.matchedSpans) {
+            qor::array<qor::string>& texts = hit.matchedTexts[field.key];
+            for (const Span& span : field.value)
+                texts.push_back(span.text);
+        }
         hits.push_back(std::move(hit));
     }
     return hits;

@@ -63,6 +63,10 @@ namespace Account
 class Xml;
 class Factory;
 } // namespace Account
+namespace Contacts
+{
+class ContactIndex;
+}
 namespace CountryCode
 {
 class Detector;
@@ -162,6 +166,8 @@ public:
     virtual EventHistory::Storage* getEventHistoryStorage() noexcept = 0;
     // The matcher of history parties against the user's contacts.
     virtual EventHistory::ContactMatcher* getContactMatcher() noexcept = 0;
+    // The search index over the user's contacts; null while there is no contact store.
+    virtual Contacts::ContactIndex* getContactIndex() noexcept = 0;
     virtual Messaging::TransportFactory* getMessagingFactory() noexcept = 0;
     virtual Messaging::ActivationAgent* getMessagingActivationAgent() noexcept = 0;
     virtual Subscription::Manager& getSubscriptionManager() = 0;

@@ -1,15 +1,20 @@
 // The cached smart-contacts list: what it reads from its file and what its lookups answer.
 #include "Contacts/Contacts_CachedSmartContacts.h"
 
+#include "Contacts_TestSource.h"
 #include "CountryCode_TestDetector.h"
+#include "Index/Index_ContactIndex.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Registrator_TestEngine.h"
+#include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
 #include "text/qor_bson.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -124,5 +129,91 @@ TEST(CachedSmartContacts, NumbersThroughTheDetectorAndThePermission)
     ASSERT_TRUE(unlisted.parse("{\"checksum\": \"c\"}"));
     ASSERT_TRUE(qor::bson::save_file(fileIn(folder, "none.bson"), unlisted));
     EXPECT_EQ(CachedSmartContacts(fileIn(folder, "none.bson")).document().find("smartContacts"), nullptr);
+}
+
+// The links to local contacts, over the engine's real index of 10^4 contacts: a contact with two listed numbers, a
+// number two contacts hold, 5 000 listed numbers at once, and links rebuilt from nothing each time.
+TEST(CachedSmartContacts, NumbersAreLinkedToTheContactsThatHoldThem)
+{
+    using Softphone::Contacts::test::TestSource;
+    Registrator::test::Engine engine;
+    TestSource* ws = nullptr;
+    engine.context.contactSources = [&ws](const std::string&) {
+        ws = new TestSource("ws");
+        ws->script[TestSource::count].mode = TestSource::Mode::park;
+        return qor::auto_ptr<Softphone::Contacts::Source::Base>(ws);
+    };
+    engine.settings().setValue("contactSourceType", "ws");
+    engine.context.createContactsStorage();
+    engine.context.applicationDidBecomeActive();
+    auto* index = dynamic_cast<Softphone::Index::ContactIndex*>(engine.context.getContactIndex());
+    ASSERT_NE(index, nullptr);
+    ASSERT_NE(ws, nullptr);
+
+    const auto contact = [](const std::string& id, std::vector<std::string> numbers) {
+        std::string entries;
+        for (size_t i = 0; i < numbers.size(); ++i)
+            entries += std::string(i ? "," : "") + R"({"entryId":"e)" + std::to_string(i) + R"(","uri":")" +
+                       numbers[i] + "\"}";
+        qor::json::value parsed;
+        EXPECT_TRUE(parsed.parse(qor::array_const_ref<char>(
+            (R"({"contactId":")" + id + R"(","displayName":"Person )" + id + R"(","contactEntries":[)" + entries + "]}")
+                .c_str())));
+        return parsed.as_dict();
+    };
+    ws->script[TestSource::count].mode = TestSource::Mode::answer;
+    ws->cancelRequest();
+    for (int i = 0; i < 10'000; ++i)
+        ws->contacts.push_back(contact("p" + std::to_string(i), {"+4930" + std::to_string(100'000 + i)}));
+    ws->contacts.push_back(contact("both", {"+15550001", "+15550002"}));
+    ws->contacts.push_back(contact("x1", {"+15550003"}));
+    ws->contacts.push_back(contact("x2", {"+15550003"}));
+    const int32_t jobs = index->startedJobs();
+    ws->notifyContactsChanged(true);
+    ASSERT_TRUE(qor::message_loop::run_until(
+        qor::callback<bool()>([&] { return index->startedJobs() > jobs && index->isIdle(); }), 120'000));
+
+    std::string list = R"("+15550001": {"uri": "sip:a@h"}, "+15550002": {"uri": "sip:b@h", "contactIds": ["old"]},)"
+                       R"( "+15550003": {}, "+15559999": {})";
+    for (int i = 0; i < 5'000; ++i)
+        list += R"(, "+4930)" + std::to_string(100'000 + i * 2) + R"(": {})";
+    qor::test::temp_folder folder;
+    qor::json::value document;
+    ASSERT_TRUE(document.parse(qor::array_const_ref<char>(("{\"smartContacts\": {" + list + "}}").c_str())));
+    ASSERT_TRUE(qor::bson::save_file(fileIn(folder, "sc.bson"), document));
+    CachedSmartContacts cache(fileIn(folder, "sc.bson"));
+
+    const auto idsOf = [&cache](const char* number) {
+        std::vector<std::string> out;
+        const qor::json::dict* entry = cache.findSmartContact(qor::dialable_address::parse(number));
+        if (!entry)
+            return std::vector<std::string>{"<no entry>"};
+        for (const qor::json::value& id : entry->get("contactIds").get_array())
+            out.push_back(textOf(id.get_string()));
+        return out;
+    };
+    EXPECT_EQ(idsOf("+15550001"), std::vector<std::string>{"both"});
+    EXPECT_EQ(idsOf("+15550002"), std::vector<std::string>{"both"}) << "the old link is gone";
+    std::vector<std::string> shared = idsOf("+15550003");
+    std::sort(shared.begin(), shared.end());
+    EXPECT_EQ(shared, (std::vector<std::string>{"x1", "x2"}));
+    EXPECT_TRUE(idsOf("+15559999").empty());
+    int linked = 0;
+    for (int i = 0; i < 5'000; ++i)
+        linked += idsOf(("+4930" + std::to_string(100'000 + i * 2)).c_str()) ==
+                  std::vector<std::string>{"p" + std::to_string(i * 2)};
+    EXPECT_EQ(linked, 5'000) << "past the search's clause limit";
+
+    // Each linked contact once, with its source.
+    EXPECT_EQ(cache.matchedContacts().size(), 5'003);
+    const auto* both = cache.matchedContacts().find_entry(qor::array_const_ref<char>("both"));
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(textOf(both->value), "ws");
+    EXPECT_EQ(cache.matchedContacts().find_entry(qor::array_const_ref<char>("p1")), nullptr);
+
+    // Rebuilt, the links are the same, none twice.
+    cache.rebuildMatches();
+    EXPECT_EQ(idsOf("+15550001"), std::vector<std::string>{"both"});
+    EXPECT_EQ(cache.matchedContacts().size(), 5'003);
 }
 } // namespace

@@ -447,5 +447,28 @@ TEST_F(GroupUpdates, AGroupStreamMovesToAnotherAccountOfTheSameUser)
         EXPECT_EQ(history().streams.count("gen:rehome"), c.moves ? 1u : 0u) << "a moved stream is written";
         stream->markRemoved(true);
     }
+
+    // The outgoing base moves the stream of a message it finished, on an account that has a group transport.
+    for (const bool withGroups : {false, true}) {
+        SCOPED_TRACE(withGroups ? "with a group transport" : "without one");
+        host.groups = withGroups ? &groups : nullptr;
+        StreamPointer stream(new EventStream("gen:used"));
+        stream->attributes.setText("owningAccountId", "gone");
+        stream->attributes.setText("owningUser", "alice");
+        stream->markStored();
+        history().streams.clear();
+        Softphone::Messaging::test::TestTransport transport(engine.context.history, &host);
+        transport.setAccount(other);
+        MessagePointer message(Event::create(EventType::message));
+        message->streamKey = "gen:used";
+        message->direction = Direction::outgoing;
+        message->addRemoteUser(Softphone::EventHistory::test::userAt("1001"));
+        ASSERT_TRUE(transport.sendMessage(message));
+        transport.answer(true);
+        EXPECT_EQ(transport.journal.back(), "finished gen:used 1");
+        EXPECT_EQ(attributeOf(stream->attributes, "owningAccountId"), withGroups ? "a2" : "gone");
+        EXPECT_EQ(history().streams.count("gen:used"), withGroups ? 1u : 0u);
+        stream->markRemoved(true);
+    }
 }
 } // namespace
