@@ -62,8 +62,8 @@ struct IndexedEngine
                                                         checksum, required, current, known);
         index = made;
         qor::message_loop::run_until([made] { return made->startedJobs() == 1 && made->isIdle(); }, 600000);
-        engine.setContacts(qor::auto_ptr<Softphone::Contacts::ContactIndex>(made),
-                           qor::auto_ptr<Softphone::Contacts::Storage>(store.release()));
+        engine.context.setContacts(qor::auto_ptr<Softphone::Contacts::ContactIndex>(made),
+                                   qor::auto_ptr<Softphone::Contacts::Storage>(store.release()));
     }
 
     qor::test::temp_folder home{std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
