@@ -25,10 +25,9 @@ constexpr char etagQuery[] =
     "xmlns:card='urn:ietf:params:xml:ns:carddav'>    <d:prop>        <d:getetag />          <card:address-data>"
     "              <card:prop name='UID'/>          </card:address-data>    </d:prop>    <card:filter/>"
     "</card:addressbook-query>";
-constexpr char multiget[] =
-    "<?xml version='1.0' encoding='utf-8'?><card:addressbook-multiget xmlns:d='DAV:' "
-    "xmlns:card='urn:ietf:params:xml:ns:carddav'>    <d:prop>        <d:getetag />        "
-    "<card:address-data content-type='text/vcard' />    </d:prop>\n";
+constexpr char multiget[] = "<?xml version='1.0' encoding='utf-8'?><card:addressbook-multiget xmlns:d='DAV:' "
+                            "xmlns:card='urn:ietf:params:xml:ns:carddav'>    <d:prop>        <d:getetag />        "
+                            "<card:address-data content-type='text/vcard' />    </d:prop>\n";
 
 // A larger answer is no address book this source can hold; the exchange fails instead.
 constexpr int64_t maxResponseBytes = int64_t(64) << 20;
@@ -54,11 +53,10 @@ bool equalsIgnoringCase(text a, text b) noexcept
 // The first 16 upper-case hexadecimal digits of the etag's SHA-1, the key of its block.
 qor::string etagKey(text etag)
 {
-    const qor::hash::sha1::digest digest =
-        qor::hash::sha1::computer_optimized()
-            .update(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(etag.data()),
-                                                        etag.size()))
-            .finish();
+    const qor::hash::sha1::digest digest = qor::hash::sha1::computer_optimized()
+                                               .update(qor::array_const_ref<unsigned char>(
+                                                   reinterpret_cast<const unsigned char*>(etag.data()), etag.size()))
+                                               .finish();
     return qor::to_hex_string(qor::array_const_ref<unsigned char>(digest.data(), 8), false);
 }
 
@@ -154,10 +152,9 @@ bool CardDav::sendRequest(qor::auto_ptr<Client>& slot, text method, text body, v
     qor::network::http::request_body request;
     request.buffer = qor::array<unsigned char>(
         qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
-    const bool started = slot->start(method, mSettings.principalUrl, std::move(headers), std::move(request), {},
-                                     Client::completion([this, completion](Client& client) {
-                                         (this->*completion)(client);
-                                     }));
+    const bool started =
+        slot->start(method, mSettings.principalUrl, std::move(headers), std::move(request), {},
+                    Client::completion([this, completion](Client& client) { (this->*completion)(client); }));
     if (!started)
         slot.reset();
     setState(started ? fetching : failed);
@@ -240,18 +237,23 @@ bool CardDav::requestEtags()
     return sendRequest(mReportClient, "REPORT", etagQueryBody(), &CardDav::onEtagRequestComplete);
 }
 
-void CardDav::onEtagRequestComplete(Client& client)
+bool CardDav::takeReportAnswer(Client& client)
 {
     if (&client != mReportClient.get())
-        return;
+        return false;
     mFinishedClient = std::move(mReportClient);
-    if (client.state() != Client::done)
-        return failPendingQuery(RequestResult::failure);
     const text status = client.status_code();
-    if (status == text("401"))
-        return failPendingQuery(RequestResult::unauthorized);
-    if (!(status == text("207")))
-        return failPendingQuery(RequestResult::failure);
+    if (client.state() == Client::done && status == text("207"))
+        return true;
+    failPendingQuery(client.state() == Client::done && status == text("401") ? RequestResult::unauthorized
+                                                                             : RequestResult::failure);
+    return false;
+}
+
+void CardDav::onEtagRequestComplete(Client& client)
+{
+    if (!takeReportAnswer(client))
+        return;
     processMultiResponse(client.response_body(), [this](qor::auto_ptr<MultiResponseData> result) {
         if (!result)
             return failPendingQuery(RequestResult::failure);
@@ -294,24 +296,15 @@ bool CardDav::queryContactBlocks(const ContactBlockIds& ids, BlocksCallback call
 
 void CardDav::onVcardRequestComplete(Client& client)
 {
-    if (&client != mReportClient.get())
+    if (!takeReportAnswer(client))
         return;
-    mFinishedClient = std::move(mReportClient);
-    if (client.state() != Client::done)
-        return failPendingQuery(RequestResult::failure);
-    const text status = client.status_code();
-    if (status == text("401"))
-        return failPendingQuery(RequestResult::unauthorized);
-    if (!(status == text("207")))
-        return failPendingQuery(RequestResult::failure);
     // The downloaded cards answer the blocks query only: the listing stays whole for the store's next questions.
     processMultiResponse(client.response_body(), [this](qor::auto_ptr<MultiResponseData> result) {
         if (!result)
             return failPendingQuery(RequestResult::failure);
         setState(done);
-        finishBlocksQuery(false,
-                          qor::auto_ptr<ContactBlockSet>(new ContactBlockSet(buildBlockSet(result->entries,
-                                                                                           requestedBits()))));
+        finishBlocksQuery(false, qor::auto_ptr<ContactBlockSet>(
+                                     new ContactBlockSet(buildBlockSet(result->entries, requestedBits()))));
     });
 }
 
@@ -366,7 +359,8 @@ void CardDav::finishChecksumsQuery(bool posted)
     const ChecksumsCallback callback = std::move(mChecksumsCallback);
     mChecksumsCallback = {};
     qor::shared_ptr<ContactBlockChecksums> checksums = qor::make_shared<ContactBlockChecksums>(
-        mRequestedBlockIds.empty() ? ContactBlockChecksums() : buildBlockSet(mContactList, requestedBits()).checksums());
+        mRequestedBlockIds.empty() ? ContactBlockChecksums()
+                                   : buildBlockSet(mContactList, requestedBits()).checksums());
     const auto answer = [this, callback, checksums] {
         callback(this, {RequestResult::success},
                  qor::auto_ptr<ContactBlockChecksums>(new ContactBlockChecksums(std::move(*checksums))));
@@ -407,9 +401,8 @@ void CardDav::failPendingQuery(RequestResult::Code result)
     } else if (mBlocksCallback) {
         const BlocksCallback callback = std::move(mBlocksCallback);
         mBlocksCallback = {};
-        postCall([this, callback, answer] {
-            callback(this, answer, qor::auto_ptr<ContactBlockSet>(new ContactBlockSet));
-        });
+        postCall(
+            [this, callback, answer] { callback(this, answer, qor::auto_ptr<ContactBlockSet>(new ContactBlockSet)); });
     }
 }
 
@@ -440,7 +433,8 @@ void CardDav::processMultiResponse(qor::array_const_ref<unsigned char> body, Par
 
 void CardDav::onParseComplete()
 {
-    qor::auto_ptr<MultiResponseData> result = mParseWork ? mParseWork->take_result() : qor::auto_ptr<MultiResponseData>();
+    qor::auto_ptr<MultiResponseData> result =
+        mParseWork ? mParseWork->take_result() : qor::auto_ptr<MultiResponseData>();
     mParseWork.reset();
     const ParseDone done = std::move(mParseDone);
     mParseDone = {};
@@ -511,8 +505,9 @@ bool CardDav::queryAvatar(const qor::json::dict& contact, AvatarCallback callbac
         *image = std::move(it->second.image);
         mAvatarCache.erase(it);
     }
-    mAvatarReplyId = mSender.post(qor::make_fun_message(
-        QOR_LOCATION, qor::callback<void()>([this, contactId, image] { deliverAvatar(contactId, std::move(*image)); })));
+    mAvatarReplyId = mSender.post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this, contactId, image] {
+                                                            deliverAvatar(contactId, std::move(*image));
+                                                        })));
     return true;
 }
 

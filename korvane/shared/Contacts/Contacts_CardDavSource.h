@@ -124,6 +124,8 @@ private:
                      void (CardDav::*completion)(Client&));
     void onSyncTokenRequestComplete(Client& client);
     bool requestEtags();
+    // Takes the finished REPORT client; false, the pending query failed, unless a 207 came.
+    bool takeReportAnswer(Client& client);
     void onEtagRequestComplete(Client& client);
     void onVcardRequestComplete(Client& client);
     void processMultiResponse(qor::array_const_ref<unsigned char> body, ParseDone done);

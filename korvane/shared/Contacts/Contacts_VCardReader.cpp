@@ -350,11 +350,10 @@ qor::json::value labelOf(const qor::array<Parameter>& parameters)
 
 qor::string sha1Key(text value)
 {
-    const qor::hash::sha1::digest digest =
-        qor::hash::sha1::computer_optimized()
-            .update(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(value.data()),
-                                                        value.size()))
-            .finish();
+    const qor::hash::sha1::digest digest = qor::hash::sha1::computer_optimized()
+                                               .update(qor::array_const_ref<unsigned char>(
+                                                   reinterpret_cast<const unsigned char*>(value.data()), value.size()))
+                                               .finish();
     return qor::to_hex_string(qor::array_const_ref<unsigned char>(digest.data(), 8), false);
 }
 

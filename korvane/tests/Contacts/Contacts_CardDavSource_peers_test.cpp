@@ -3,6 +3,7 @@
 #include "Contacts/Contacts_CardDavSource.h"
 
 #include "Contacts/Contacts_PersistentStorage.h"
+#include "Contacts_TestCardDav.h"
 #include "Contacts_TestStore.h"
 #include "Index/Index_ContactIndex.h"
 #include "Index/Index_Query.h"
@@ -66,8 +67,8 @@ public:
                                            folder.path("key.pem"), "-out", folder.path("cert.pem"), "-subj",
                                            "/CN=localhost", "-days", "2", "-addext", "subjectAltName=DNS:localhost"},
                                           folder / "req.out", folder / "req.err") == 0;
-            config += "ssl = True\ncertificate = " + folder.path("cert.pem") + "\nkey = " + folder.path("key.pem") +
-                      "\n";
+            config +=
+                "ssl = True\ncertificate = " + folder.path("cert.pem") + "\nkey = " + folder.path("key.pem") + "\n";
         }
         if (user.empty()) {
             config += "[auth]\ntype = none\n";
@@ -88,17 +89,15 @@ public:
                "/alice/book/";
     }
     // Written into the collection's folder as radicale keeps its items.
-    void place(const std::string& name, const std::string& card) const
-    {
-        qor::test::write_file(book() / name, card);
-    }
+    void place(const std::string& name, const std::string& card) const { qor::test::write_file(book() / name, card); }
     // Through radicale's own interface, as another client edits the book.
     int curl(const std::string& method, const std::string& name, const std::string& card = {}) const
     {
         std::vector<std::string> command = {"curl", "-s", "-f", "-X", method};
         if (!card.empty()) {
             folder.write("upload.vcf", card);
-            command.insert(command.end(), {"-H", "Content-Type: text/vcard", "--data-binary", "@" + folder.path("upload.vcf")});
+            command.insert(command.end(),
+                           {"-H", "Content-Type: text/vcard", "--data-binary", "@" + folder.path("upload.vcf")});
         }
         command.push_back(url(false) + name);
         return qor::test::run_program(command, folder / "curl.out", folder / "curl.err");
@@ -122,31 +121,15 @@ struct RadicalePeers : ::testing::Test
         source->setOwnerCallbacks([this](Source::Base*) { ++notices; }, {}, {});
         return source;
     }
-    static bool await(const std::function<bool()>& done, int32_t seconds = 60)
+    static bool await(const std::function<bool()>& done) { return awaitFor(done, 60); }
+    static bool awaitFor(const std::function<bool()>& done, int32_t seconds)
     {
         return qor::message_loop::run_until(qor::callback<bool()>([&done] { return done(); }), seconds * 1000);
     }
-    std::pair<int32_t, int32_t> count(CardDav& source)
+    static std::pair<int32_t, int32_t> count(CardDav& source) { return test::askCount(source, await); }
+    static std::pair<int32_t, ContactBlockSet> blocks(CardDav& source, const ContactBlockIds& ids)
     {
-        std::pair<int32_t, int32_t> got{0, -1};
-        EXPECT_TRUE(source.queryTotalContactCount({}, [&got](Source::Base*, RequestResult result, int32_t n) {
-            got = {result.code, n};
-        }));
-        EXPECT_TRUE(await([&] { return got.first != 0; }));
-        return got;
-    }
-    std::pair<int32_t, ContactBlockSet> blocks(CardDav& source, const ContactBlockIds& ids)
-    {
-        std::pair<int32_t, ContactBlockSet> got;
-        got.first = 0;
-        EXPECT_TRUE(source.queryContactBlocks(
-            ids, [&got](Source::Base*, RequestResult result, qor::auto_ptr<ContactBlockSet> answer) {
-                got.first = result.code;
-                if (answer)
-                    got.second = std::move(*answer);
-            }));
-        EXPECT_TRUE(await([&] { return got.first != 0; }));
-        return got;
+        return test::askBlocks(source, ids, await);
     }
     static void poll(CardDav& source)
     {
@@ -223,8 +206,9 @@ TEST_F(RadicalePeers, ABookOfTenThousandCardsIsStoredAndIndexed)
     Radicale radicale(false, {}, {});
     QOR_REQUIRE_PEER_PROGRAM(radicale.peer);
     for (int32_t i = 0; i < 10'000; ++i)
-        radicale.place("c" + std::to_string(i) + ".vcf",
-                       vcard("u" + std::to_string(i), i == 4242 ? "Quentin Zylberstein" : "Person " + std::to_string(i)));
+        radicale.place(
+            "c" + std::to_string(i) + ".vcf",
+            vcard("u" + std::to_string(i), i == 4242 ? "Quentin Zylberstein" : "Person " + std::to_string(i)));
     ASSERT_TRUE(radicale.peer.start());
     settings.principalUrl = qor::string(view(radicale.url(false)));
 
@@ -237,18 +221,17 @@ TEST_F(RadicalePeers, ABookOfTenThousandCardsIsStoredAndIndexed)
     PersistentStorage store(std::move(sources), files.folder(), files.sortOrder, files.storageLocale, nullptr, 25);
     store.setApplicationActiveCheck([] { return true; });
     store.refreshSource("dav");
-    ASSERT_TRUE(await(
-        [&] { return !source->isRequestPending() && store.contactCount("dav") == 10'000; }, 280));
+    ASSERT_TRUE(awaitFor([&] { return !source->isRequestPending() && store.contactCount("dav") == 10'000; }, 280));
 
     PreferenceKeys::test::TestContainer& keys = files.container;
     PreferenceKeys::Key<qor::string> checksum{keys, "contactIndexChecksum", ""};
     PreferenceKeys::ROKey<int32_t> required{keys, "reqContactIndexVersion", 2};
     PreferenceKeys::Key<int32_t> current{keys, "curContactIndexVersion", 0};
     PreferenceKeys::Key<qor::string> known{keys, "lastKnownContactSources", ""};
-    Softphone::Index::ContactIndex index(PreferenceKeys::test::pathOf(home.root() / "index"), store, checksum,
-                                         required, current, known);
+    Softphone::Index::ContactIndex index(PreferenceKeys::test::pathOf(home.root() / "index"), store, checksum, required,
+                                         current, known);
     qor::message_loop::run_for(5);
-    ASSERT_TRUE(await([&] { return index.isIdle() && index.startedJobs() > 0; }, 280));
+    ASSERT_TRUE(awaitFor([&] { return index.isIdle() && index.startedJobs() > 0; }, 280));
     using Softphone::Index::Query;
     EXPECT_EQ(index.search(Query::Exact("source", "dav"), 0, false).size(), 10'000);
     const auto found = index.search(Query::Prefix("displayName", "zylber"), 0, false);

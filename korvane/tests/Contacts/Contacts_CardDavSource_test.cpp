@@ -4,12 +4,13 @@
 #include "Contacts/Contacts_CardDavSource.h"
 
 #include "Contacts/Contacts_PersistentStorage.h"
+#include "Contacts_TestCardDav.h"
 #include "Contacts_TestScriptedAgent.h"
 #include "Contacts_TestStore.h"
 #include "core/qor_base64.h"
+#include "core/qor_hex.h"
 #include "core/qor_message_loop.h"
 #include "crypto/qor_hash_sha1.h"
-#include "core/qor_hex.h"
 #include "net/qor_net_communicator2.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
@@ -32,6 +33,7 @@ namespace
 using namespace Softphone::Contacts;
 using Source::CardDav;
 using Source::RequestResult;
+using test::sha1Key;
 
 qor::array_const_ref<char> view(const std::string& s)
 {
@@ -57,17 +59,6 @@ struct Card
     std::string multigetEtag{};
     std::string multigetVcard{};
 };
-
-// The first 16 upper-case hexadecimal digits of the text's SHA-1.
-std::string sha1Key(const std::string& value)
-{
-    const qor::hash::sha1::digest digest =
-        qor::hash::sha1::computer_optimized()
-            .update(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(value.data()),
-                                                        int32_t(value.size())))
-            .finish();
-    return text(qor::to_hex_string(qor::array_const_ref<unsigned char>(digest.data(), 8), false));
-}
 
 ContactBlockIds idsOf(std::initializer_list<ContactBlockId> ids)
 {
@@ -184,15 +175,11 @@ struct StandInFixture : ::testing::Test
         }
     }
 
-    std::pair<int32_t, int32_t> count(CardDav& source)
+    test::Await awaiter()
     {
-        std::pair<int32_t, int32_t> got{0, -1};
-        EXPECT_TRUE(source.queryTotalContactCount({}, [&got](Source::Base*, RequestResult result, int32_t n) {
-            got = {result.code, n};
-        }));
-        EXPECT_TRUE(await([&] { return got.first != 0; }));
-        return got;
+        return [this](const std::function<bool()>& done) { return await(done); };
     }
+    std::pair<int32_t, int32_t> count(CardDav& source) { return test::askCount(source, awaiter()); }
     std::pair<int32_t, ContactBlockChecksums> checksums(CardDav& source, const ContactBlockIds& ids)
     {
         std::pair<int32_t, ContactBlockChecksums> got{0, {}};
@@ -205,16 +192,7 @@ struct StandInFixture : ::testing::Test
     }
     std::pair<int32_t, ContactBlockSet> blocks(CardDav& source, const ContactBlockIds& ids)
     {
-        std::pair<int32_t, ContactBlockSet> got;
-        got.first = 0;
-        EXPECT_TRUE(source.queryContactBlocks(
-            ids, [&got](Source::Base*, RequestResult result, qor::auto_ptr<ContactBlockSet> answer) {
-                got.first = result.code;
-                if (answer)
-                    got.second = std::move(*answer);
-            }));
-        EXPECT_TRUE(await([&] { return got.first != 0; }));
-        return got;
+        return test::askBlocks(source, ids, awaiter());
     }
     // One poll, awaited until its PROPFIND has ended.
     void poll(CardDav& source)
@@ -262,7 +240,7 @@ TEST_F(CardDavStandIn, SendsTheLiteralBodiesWithTheirHeaders)
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(field(sent[0], "body"), query);
     EXPECT_EQ(field(sent[1], "body"), head + "<d:href>/book/a.vcf</d:href>\n<d:href>/book/b.vcf</d:href>\n"
-                                            "</card:addressbook-multiget>");
+                                             "</card:addressbook-multiget>");
     EXPECT_EQ(field(sent[2], "body"), propfind);
     for (const qor::json::dict& request : sent) {
         EXPECT_EQ(field(request, "path"), "/book/");
@@ -280,10 +258,9 @@ TEST_F(CardDavStandIn, AnEmptyUrlRefusesEveryQueryAndNeverPolls)
     std::unique_ptr<CardDav> source = make();
     bool called = false;
     EXPECT_FALSE(source->queryTotalContactCount({}, [&](Source::Base*, RequestResult, int32_t) { called = true; }));
-    EXPECT_FALSE(source->queryContactChecksums({}, idsOf({{0, 0}}),
-                                               [&](Source::Base*, RequestResult, qor::auto_ptr<ContactBlockChecksums>) {
-                                                   called = true;
-                                               }));
+    EXPECT_FALSE(source->queryContactChecksums(
+        {}, idsOf({{0, 0}}),
+        [&](Source::Base*, RequestResult, qor::auto_ptr<ContactBlockChecksums>) { called = true; }));
     EXPECT_FALSE(source->queryContactBlocks(
         idsOf({{0, 0}}), [&](Source::Base*, RequestResult, qor::auto_ptr<ContactBlockSet>) { called = true; }));
     source->onRefreshTimer();
@@ -454,8 +431,8 @@ TEST_F(CardDavStandIn, DownloadsTheAskedBlocksWithEscapedHrefs)
     std::vector<Card> cards;
     for (int32_t i = 0; i < 16; ++i)
         cards.push_back({"/book/c" + std::to_string(i) + ".vcf", "\"e" + std::to_string(i) + "\"",
-                         vcard("u" + std::to_string(i), "FN:Card " + std::to_string(i) + "\r\nTEL:+4930" +
-                                                            std::to_string(i) + "\r\n")});
+                         vcard("u" + std::to_string(i),
+                               "FN:Card " + std::to_string(i) + "\r\nTEL:+4930" + std::to_string(i) + "\r\n")});
     cards[0].href = "/book/a&b.vcf";
     cards[1].href = "/book/<x>.vcf";
     cards[2].href = "/book/</d:href><d:href>/etc.vcf";
@@ -508,10 +485,10 @@ TEST_F(CardDavStandIn, InlinePhotosAreHandedOutOnce)
 {
     const std::string jpeg("\xFF\xD8\xFF\xE0jpegdata", 12);
     qor::string encoded;
-    qor::base64::append_encoded(encoded,
-                                qor::array_const_ref<unsigned char>(
-                                    reinterpret_cast<const unsigned char*>(jpeg.data()), int32_t(jpeg.size())),
-                                qor::base64::standard_alphabet);
+    qor::base64::append_encoded(
+        encoded,
+        qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(jpeg.data()), int32_t(jpeg.size())),
+        qor::base64::standard_alphabet);
     serve({{"/book/a.vcf", "\"1\"", vcard("a", "PHOTO;ENCODING=b;TYPE=JPEG:" + text(encoded) + "\r\n")},
            {"/book/b.vcf", "\"2\"", vcard("b", "PHOTO;VALUE=uri:http://example.com/b.png\r\n")},
            {"/book/c.vcf", "\"3\"", vcard("c", "PHOTO;ENCODING=b:R0lGODlh\r\n")}});
@@ -533,17 +510,16 @@ TEST_F(CardDavStandIn, InlinePhotosAreHandedOutOnce)
     const auto ask = [&](const char* id, Answer& answer) {
         qor::json::dict contact;
         contact["contactId"] = id;
-        EXPECT_TRUE(source->queryAvatar(contact, [&answer](Source::Base*, RequestResult result,
-                                                           const qor::string& contactId,
-                                                           qor::auto_ptr<AvatarImage> small,
-                                                           qor::auto_ptr<AvatarImage> large) {
-            ++answer.calls;
-            answer.result = result.code;
-            answer.contactId = text(contactId);
-            if (small)
-                answer.bytes.assign(reinterpret_cast<const char*>(small->data.data()), size_t(small->data.size()));
-            EXPECT_FALSE(large);
-        }));
+        EXPECT_TRUE(
+            source->queryAvatar(contact, [&answer](Source::Base*, RequestResult result, const qor::string& contactId,
+                                                   qor::auto_ptr<AvatarImage> small, qor::auto_ptr<AvatarImage> large) {
+                ++answer.calls;
+                answer.result = result.code;
+                answer.contactId = text(contactId);
+                if (small)
+                    answer.bytes.assign(reinterpret_cast<const char*>(small->data.data()), size_t(small->data.size()));
+                EXPECT_FALSE(large);
+            }));
     };
     Answer first, second, byUri, gif;
     ask("a", first);
@@ -578,7 +554,7 @@ TEST_F(CardDavStandIn, AFiftyMegabytePhotoIsDownloadedAndCached)
     std::unique_ptr<CardDav> source = make();
     EXPECT_EQ(count(*source), std::make_pair(1, 1));
     std::pair<int32_t, ContactBlockSet> got;
-        got.first = 0;
+    got.first = 0;
     ASSERT_TRUE(source->queryContactBlocks(idsOf({{0, 0}}),
                                            [&got](Source::Base*, RequestResult r, qor::auto_ptr<ContactBlockSet> s) {
                                                got.first = r.code;
@@ -638,9 +614,9 @@ TEST_F(CardDavStandIn, SyncTokensNoticeChanges)
         std::unique_ptr<CardDav> source = make();
         notices = 0;
         for (const Poll& step : row.polls) {
-            serve({{"/book/a.vcf", "\"1\"", vcard("a")}},
-                  std::string(R"({"token": ")") + step.token + R"(", "propfindStatus": )" +
-                      std::to_string(step.status) + "}");
+            serve({{"/book/a.vcf", "\"1\"", vcard("a")}}, std::string(R"({"token": ")") + step.token +
+                                                              R"(", "propfindStatus": )" + std::to_string(step.status) +
+                                                              "}");
             EXPECT_EQ(count(*source).first, 1) << row.name;
             EXPECT_NE(source->lastParseTime(), 0) << row.name;
             const int32_t before = notices;
@@ -691,9 +667,8 @@ struct CardDavStore : CardDavStandIn
         std::unique_ptr<CardDav> made = make();
         source = made.get();
         sources.push_back(qor::auto_ptr<Source::Base>(made.release()));
-        return qor::auto_ptr<PersistentStorage>(new PersistentStorage(std::move(sources), files.folder(),
-                                                                      files.sortOrder, files.storageLocale, nullptr,
-                                                                      2));
+        return qor::auto_ptr<PersistentStorage>(new PersistentStorage(
+            std::move(sources), files.folder(), files.sortOrder, files.storageLocale, nullptr, 2));
     }
     bool refreshed(PersistentStorage& store, int32_t contacts)
     {
@@ -750,11 +725,13 @@ TEST_F(CardDavStore, SettlesAfterEditsAndDeletions)
 
 TEST_F(CardDavStore, TwoCardsOfOneUidAreRefusedByTheStore)
 {
-    serve({{"/book/a.vcf", "\"1\"", vcard("a")}, {"/book/a2.vcf", "\"2\"", vcard("a")},
+    serve({{"/book/a.vcf", "\"1\"", vcard("a")},
+           {"/book/a2.vcf", "\"2\"", vcard("a")},
            {"/book/b.vcf", "\"3\"", vcard("b")}});
     qor::auto_ptr<PersistentStorage> store = open();
     store->refreshSource("dav");
-    EXPECT_TRUE(await([&] { return test::loggedText(log).find("Inconsistency in contact indexes") != std::string::npos; }));
+    EXPECT_TRUE(
+        await([&] { return test::loggedText(log).find("Inconsistency in contact indexes") != std::string::npos; }));
     EXPECT_TRUE(refreshed(*store, 0));
 }
 

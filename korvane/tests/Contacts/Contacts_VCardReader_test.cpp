@@ -1,9 +1,8 @@
 // The vCard reader: one table of card texts and the records they give, then the photo output.
 #include "Contacts/Contacts_VCardReader.h"
 
-#include "crypto/qor_hash_sha1.h"
+#include "Contacts_TestCardDav.h"
 #include "core/qor_base64.h"
-#include "core/qor_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +37,7 @@ std::string canonical(const std::string& json)
 
 std::string keyOf(const std::string& value)
 {
-    const qor::hash::sha1::digest digest =
-        qor::hash::sha1::computer_optimized()
-            .update(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(value.data()),
-                                                        int32_t(value.size())))
-            .finish();
-    return text(qor::to_hex_string(qor::array_const_ref<unsigned char>(digest.data(), 8), false));
+    return Softphone::Contacts::test::sha1Key(value);
 }
 
 std::string card(const std::string& lines)
@@ -62,14 +56,14 @@ TEST(VCardReader, ReadsEachCardIntoItsRecord)
 {
     const std::string e = R"("entryId":"0","type":"tel","uri":"+1","label":[])";
     const Row rows[] = {
-        {"a CRLF fold with a space", card("UID:u1\r\nFN:Al\r\n ice\r\n"), R"({"contactId":"u1","displayName":"Alice"})"},
+        {"a CRLF fold with a space", card("UID:u1\r\nFN:Al\r\n ice\r\n"),
+         R"({"contactId":"u1","displayName":"Alice"})"},
         {"a CRLF fold with a tab", card("UID:u1\r\nFN:Al\r\n\tice\r\n"), R"({"contactId":"u1","displayName":"Alice"})"},
         {"an LF fold with a space", "BEGIN:VCARD\nUID:u1\nFN:Al\n ice\nEND:VCARD\n",
          R"({"contactId":"u1","displayName":"Alice"})"},
         {"an LF fold with a tab", "BEGIN:VCARD\nUID:u1\nFN:Al\n\tice\nEND:VCARD\n",
          R"({"contactId":"u1","displayName":"Alice"})"},
-        {"a grouped name", card("UID:u1\r\nitem1.TEL:+1\r\n"),
-         R"({"contactId":"u1","contactEntries":[{)" + e + "}]}"},
+        {"a grouped name", card("UID:u1\r\nitem1.TEL:+1\r\n"), R"({"contactId":"u1","contactEntries":[{)" + e + "}]}"},
         {"TYPE with two values", card("UID:u1\r\nTEL;TYPE=home,voice:+1\r\n"),
          R"({"contactId":"u1","contactEntries":[{"entryId":"0","type":"tel","uri":"+1","label":["home","voice"]}]})"},
         {"TYPE twice, pieces trimmed", card("UID:u1\r\nTEL;TYPE=home;type= cell :+1\r\n"),
@@ -97,8 +91,9 @@ TEST(VCardReader, ReadsEachCardIntoItsRecord)
         {"NICKNAME, ORG and RINGTONE", card("UID:u1\r\nNICKNAME:Jo,Jojo\r\nORG:Acme;Sales\r\nRINGTONE:bell\r\n"),
          R"({"contactId":"u1","nick":"Jo","company":"Acme","ringtone":"bell"})"},
         {"an empty NICKNAME", card("UID:u1\r\nNICKNAME:,Jo\r\n"), R"({"contactId":"u1"})"},
-        {"phonetic names", card("UID:u1\r\nX-PHONETIC-FIRST-NAME:ja\r\nX-PHONETIC-MIDDLE-NAME:q\r\n"
-                                "X-PHONETIC-LAST-NAME:do\r\n"),
+        {"phonetic names",
+         card("UID:u1\r\nX-PHONETIC-FIRST-NAME:ja\r\nX-PHONETIC-MIDDLE-NAME:q\r\n"
+              "X-PHONETIC-LAST-NAME:do\r\n"),
          R"({"contactId":"u1","fnamePhonetic":"ja","mnamePhonetic":"q","lnamePhonetic":"do"})"},
         {"BDAY YYYY", card("UID:u1\r\nBDAY:1980\r\n"), R"({"contactId":"u1","birthday":"1980-01-01"})"},
         {"BDAY YYYY-MM", card("UID:u1\r\nBDAY:1980-04\r\n"), R"({"contactId":"u1","birthday":"1980-04-01"})"},
@@ -132,15 +127,19 @@ TEST(VCardReader, ReadsEachCardIntoItsRecord)
 
 TEST(VCardReader, InlinePhotosDecodeAndOthersStayText)
 {
-    const std::string jpeg("\xFF\xD8\xFF\xE0" "0123", 8);
-    const std::string png("\x89PNG\r\n\x1A\n" "data", 12);
+    const std::string jpeg("\xFF\xD8\xFF\xE0"
+                           "0123",
+                           8);
+    const std::string png("\x89PNG\r\n\x1A\n"
+                          "data",
+                          12);
     const std::string gif("GIF89a..", 8);
     const auto base64 = [](const std::string& bytes) {
         qor::string out;
-        qor::base64::append_encoded(
-            out, qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                     int32_t(bytes.size())),
-            qor::base64::standard_alphabet);
+        qor::base64::append_encoded(out,
+                                    qor::array_const_ref<unsigned char>(
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), int32_t(bytes.size())),
+                                    qor::base64::standard_alphabet);
         return text(out);
     };
     struct PhotoRow
