@@ -152,20 +152,22 @@ struct StandInFixture : ::testing::Test
 
     bool await(const std::function<bool()>& done, int32_t seconds = 20)
     {
-        if (!clock)
-            return qor::message_loop::run_until(qor::callback<bool()>([&done] { return done(); }), seconds * 1000);
+        // Checked every few milliseconds too: the stand-in's record file changes without a message to the loop.
         for (int32_t i = 0; i < seconds * 200; ++i) {
-            clock->run_ready();
             if (done())
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (clock) {
+                clock->run_ready();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            } else {
+                qor::message_loop::dispatch_one(5);
+            }
         }
         return done();
     }
     // Runs the loop for a while, for answers that must not come.
     void settle(int32_t ms = 300)
     {
-        await([] { return false; }, 0);
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             if (clock)
