@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -474,33 +475,58 @@ bool apply(qor::json::dict& contact, const LineLexer& line, VCardPhoto& photo)
     return true;
 }
 
-// Every occurrence of the fold removed, left to right.
+// Every occurrence of the fold (one line feed, then one character) removed, left to right; found through the line
+// feeds, which few bytes are.
 qor::string removeAll(text input, text fold)
 {
+    const int32_t feedAt = fold[0] == '\n' ? 0 : 1;
     qor::string out;
     out.reserve(input.size());
-    int32_t start = 0;
-    for (int32_t i = 0; i + fold.size() <= input.size();) {
-        if (input.slice(i, fold.size()) == fold) {
-            out.append(input.slice(start, i - start));
-            i += fold.size();
-            start = i;
-        } else {
-            ++i;
+    int32_t copied = 0;
+    for (int32_t from = feedAt; from < input.size();) {
+        const void* found = std::memchr(input.data() + from, '\n', size_t(input.size() - from));
+        if (!found)
+            break;
+        const int32_t feed = int32_t(static_cast<const char*>(found) - input.data());
+        const int32_t start = feed - feedAt;
+        if (start >= copied && feed + 1 < input.size() && input[feed + 1] == fold[feedAt + 1] &&
+            (feedAt == 0 || input[start] == fold[0])) {
+            out.append(input.slice(copied, start - copied));
+            copied = feed + 2;
         }
+        from = feed + 1;
     }
-    out.append(input.slice(start));
+    out.append(input.slice(copied));
     return out;
+}
+
+// Whether a line feed is followed by a space or a tab somewhere, so that some line is folded.
+bool hasFolds(text input) noexcept
+{
+    for (int32_t from = 0; from < input.size();) {
+        const void* found = std::memchr(input.data() + from, '\n', size_t(input.size() - from));
+        if (!found)
+            return false;
+        const int32_t feed = int32_t(static_cast<const char*>(found) - input.data());
+        if (feed + 1 < input.size() && (input[feed + 1] == ' ' || input[feed + 1] == '\t'))
+            return true;
+        from = feed + 1;
+    }
+    return false;
 }
 } // namespace
 
 qor::json::dict parseVCard(text input, VCardPhoto& photo)
 {
-    qor::string unfolded = removeAll(input, "\r\n ");
-    unfolded = removeAll(unfolded, "\r\n\t");
-    unfolded = removeAll(unfolded, "\n ");
-    unfolded = removeAll(unfolded, "\n\t");
-    const text all(unfolded);
+    qor::string unfolded;
+    const bool folded = hasFolds(input);
+    if (folded) {
+        unfolded = removeAll(input, "\r\n ");
+        unfolded = removeAll(unfolded, "\r\n\t");
+        unfolded = removeAll(unfolded, "\n ");
+        unfolded = removeAll(unfolded, "\n\t");
+    }
+    const text all = folded ? text(unfolded) : input;
     qor::json::dict contact;
     int32_t start = 0;
     for (int32_t i = 0; i <= all.size(); ++i) {

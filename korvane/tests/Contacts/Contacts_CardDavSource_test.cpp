@@ -117,19 +117,7 @@ struct StandInFixture : ::testing::Test
         }
         scripts.write("script.json", text(qor::json::writer(script, "").text()));
     }
-    std::vector<qor::json::dict> requests() const
-    {
-        std::vector<qor::json::dict> out;
-        const std::string all = scripts.read("requests.jsonl");
-        for (size_t start = 0; start < all.size();) {
-            const size_t end = all.find('\n', start);
-            qor::json::dict entry;
-            if (entry.parse(view(all.substr(start, end - start))))
-                out.push_back(std::move(entry));
-            start = end == std::string::npos ? all.size() : end + 1;
-        }
-        return out;
-    }
+    std::vector<qor::json::dict> requests() const { return test::jsonLines(scripts.read("requests.jsonl")); }
     std::vector<qor::json::dict> requests(const char* method) const
     {
         std::vector<qor::json::dict> out;
