@@ -8,6 +8,7 @@
 #include "WebService/WebService_UrlTemplate.h"
 #include "net/qor_http_client.h"
 #include "qor_test_incidents.h"
+#include "text/qor_json.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,21 @@ inline std::string loggedText(const qor_test::incident_recorder& recorder)
     std::string out;
     for (const qor_test::logged_entry& entry : recorder.entries())
         out += entry.message;
+    return out;
+}
+
+// The records of a stand-in's JSON-lines file, one per line that parses.
+inline std::vector<qor::json::dict> jsonLines(const std::string& all)
+{
+    std::vector<qor::json::dict> out;
+    for (size_t start = 0; start < all.size();) {
+        const size_t end = all.find('\n', start);
+        const std::string line = all.substr(start, end - start);
+        qor::json::dict entry;
+        if (entry.parse(qor::array_const_ref<char>(line.data(), int32_t(line.size()))))
+            out.push_back(std::move(entry));
+        start = end == std::string::npos ? all.size() : end + 1;
+    }
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "Call/Call_Repository.h"
 #include "ConfigurationManagement/ConfigurationManagement_Default.h"
 #include "Contacts/Contacts_BroadsoftSource.h"
+#include "Contacts/Contacts_CardDavSource.h"
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_GoogleSource.h"
 #include "Contacts/Contacts_MockupSource.h"
@@ -290,6 +291,10 @@ qor::auto_ptr<Contacts::Source::Base> Context::createContactSource(qor::array_co
     if (name == qor::array_const_ref<char>("google") && mOAuthAccountManagers)
         if (OAuth::GoogleAccountManager* google = mOAuthAccountManagers->google())
             return qor::auto_ptr<Contacts::Source::Base>(new Contacts::Source::Google(*google));
+    if (name == qor::array_const_ref<char>("dav"))
+        return qor::auto_ptr<Contacts::Source::Base>(new Contacts::Source::CardDav(getAgentContext(), [this] {
+            return mSettingsProviders ? mSettingsProviders->cardDavSettings() : Contacts::Source::CardDavSettings();
+        }));
     if (name == qor::array_const_ref<char>("mockup"))
         if (qor::optional<qor::json::array> contacts =
                 Contacts::Source::Mockup::readContacts(Folders::bundle(mApplicationId) / u"mockupContacts.json"))
