@@ -52,7 +52,7 @@
 #include "Translations/Translations_BuiltInStrings.h"
 #include "Translations/Translations_Service.h"
 #include "WebService/WebService_ChimeClient.h"
-#include "WebService/WebService_OAuthAccountManagers.h"
+#include "OAuth/OAuth_AccountManagers.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"

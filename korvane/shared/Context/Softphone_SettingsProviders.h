@@ -3,7 +3,7 @@
 
 #include "Contacts/Contacts_SourceSettings.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
-#include "WebService/WebService_OAuthAccountSettings.h"
+#include "OAuth/OAuth_AccountSettings.h"
 #include "WebService/WebService_Request.h"
 
 namespace Softphone

@@ -27,7 +27,7 @@
 #include "Tones/Tone_Manager.h"
 #include "Tones/Tones_Factory.h"
 #include "WebService/WebService_ChimeClient.h"
-#include "WebService/WebService_OAuthAccountManagers.h"
+#include "OAuth/OAuth_AccountManagers.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_service_provider.h"
 #include "qor_test_child.h"
