@@ -81,6 +81,11 @@ qor::string literalTemplate(text value)
     return out;
 }
 
+qor::string tokenResponseText(const qor::json::dict& response)
+{
+    return qor::json::writer(response, "").text();
+}
+
 AccountManager::AccountManager(Softphone::Engine& engine, SettingsProvider settings,
                                qor::callback<bool()> networkAvailable)
     : mEngine(engine),
@@ -322,7 +327,7 @@ void AccountManager::setRefreshTimerActive(bool active)
 void AccountManager::saveAccessToken(const qor::json::dict& response)
 {
     setAuthCode({});
-    setAccessToken(qor::json::writer(response, "").text());
+    setAccessToken(tokenResponseText(response));
     const qor::json::value& lifetime = response.get("expires_in");
     const int64_t expiresIn = lifetime.kind() == qor::json::value_kind::integer ? lifetime.get_int64() : 0;
     const int32_t period = int32_t(std::clamp<int64_t>(expiresIn / 2, INT32_MIN, INT32_MAX));

@@ -30,6 +30,10 @@ namespace Softphone::OAuth
 // token is never read as a placeholder.
 qor::string literalTemplate(qor::array_const_ref<char> text);
 
+// The token response as the access-token key keeps it: the JSON writer's text without indent, which
+// AccountSettings::parseAccessToken reads back.
+qor::string tokenResponseText(const qor::json::dict& response);
+
 // One provider's account: decides whether the user is signed in, redeems codes and refreshes tokens through its
 // authenticator on a pausable timer, opens the consent page, looks up the user's e-mail address and tells its
 // listeners of login-state and settings changes. The tokens live in the provider's preference keys, written by the
