@@ -7,6 +7,7 @@
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator_TestPeerEngine.h"
 #include "core/qor_message_loop.h"
+#include "core/qor_time.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
 #include "qor_test_repository.h"
@@ -32,7 +33,7 @@ struct GoogleStandIn
     {
         engine.context.createSettingsProviders();
         const auto q = [this](const std::string& path) { return qor::string(url(path).c_str()); };
-        Endpoints endpoints{q("/auth"), q("/token"), q(""), "contacts"};
+        endpoints = {q("/auth"), q("/token"), q("/v1/people/me/connections"), q("/userinfo"), "contacts email"};
         manager = std::make_unique<GoogleAccountManager>(
             engine.context, [this] { return engine.context.getSettingsProviders()->googleSettings(); }, nullptr,
             endpoints);
@@ -43,6 +44,12 @@ struct GoogleStandIn
         return "http://127.0.0.1:" + std::to_string(service.port()) + path;
     }
     PreferenceKeys::GoogleKeys& keys() { return engine.context.getPreferenceKeys()->google; }
+    // A token response valid for two hours, past the default refresh period.
+    void storeToken(const char* tokenResponse)
+    {
+        keys().googleAccessToken.set(qor::string(tokenResponse));
+        keys().googleAccessTokenExpiry.set(qor::time::absolute_time::now() + 7200);
+    }
     void script(const std::string& json) { scripts.write("script.json", json); }
     std::vector<qor::json::dict> requests() const
     {
@@ -66,6 +73,7 @@ struct GoogleStandIn
                      "{port}", scripts.root().string()},
          .package = "python3"}};
     Registrator::test::PeerEngine engine;
+    GoogleEndpoints endpoints;
     std::unique_ptr<GoogleAccountManager> manager;
 };
 } // namespace Softphone::OAuth::test

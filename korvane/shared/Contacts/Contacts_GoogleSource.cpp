@@ -122,7 +122,7 @@ Google::Google(OAuth::GoogleAccountManager& manager)
     : Base("google"),
       mManager(manager),
       mCacheFile(Folders::data(manager.engine().getApplicationId()) / u"googleContacts.bson"),
-      mTimer([this] { onRefreshTimer(); }, manager.settings().refreshSeconds)
+      mTimer([this] { onRefreshTimer(); }, manager.settings().refreshPeriod)
 {
     mLoginState = hasStoredToken() ? signedIn : signedOut;
     mManager.addSettingsListener(this, [this] { onAccountSettingsChanged(); });
@@ -201,7 +201,7 @@ void Google::cancelAvatarRequests()
 
 void Google::setActive(bool active)
 {
-    mManager.setTimerActive(active);
+    mManager.setRefreshTimerActive(active);
     if (active)
         mTimer.resume();
     else
@@ -219,7 +219,7 @@ void Google::login()
     if (isRequestPending())
         cancelRequest();
     mAgent.reset();
-    mManager.authenticate();
+    mManager.ensureAuthentication();
     setLoginState(signingIn);
     commitSettings();
 }
@@ -256,19 +256,19 @@ bool Google::fetchContacts(bool full, text pageToken)
                                                             })));
         return true;
     }
-    if (settings.clientId.empty() || settings.redirectUrl.empty())
+    if (settings.clientId.empty() || settings.redirectUri.empty())
         return false;
     if (isRequestPending())
         cancelRequest();
-    if (mManager.loginState() != OAuth::AccountManager::signedIn)
+    if (mManager.getLoginState() != OAuth::AccountManager::LoggedIn)
         return true;
-    mManager.setFullDownload(full);
+    mFullDownload = full;
     if (pageToken.empty()) {
         mPageTokens.clear();
         mPages = 0;
     }
 
-    qor::string url = mManager.contactsUrl();
+    qor::string url = mManager.getContactsLink({});
     url.append("?personFields=");
     qor::percent_encoding::append_encoded(url, personFields);
     url.append("&pageSize=2000");
@@ -279,7 +279,7 @@ bool Google::fetchContacts(bool full, text pageToken)
     qor::string headers("Accept:application/json\nAuthorization:");
     headers.append(settings.tokenType);
     headers.push_back(' ');
-    headers.append(settings.accessToken);
+    headers.append(settings.accessTokenValue);
     Request request;
     // The agent reads "%" and "*" as the start of a placeholder: the texts go as they stand.
     request.url = OAuth::literalTemplate(url);
@@ -328,8 +328,8 @@ void Google::onRequestDone(Response& response)
             const qor::json::value& error = response.toJson().get("error");
             if (error.kind() == qor::json::value_kind::dict &&
                 text(error.get_dict().get("code").get_string()) == text("OrganizationFromTenantGuidNotFound")) {
-                mManager.showInvalidAccountWarning();
-                mManager.setAuthorizationCode({});
+                mManager.onInvalidAccount();
+                mManager.setAuthCode({});
                 mManager.setAccessToken({});
                 return;
             }
@@ -351,7 +351,7 @@ void Google::onRequestDone(Response& response)
             failDownload();
             return;
         }
-        if (!fetchContacts(mManager.fullDownload(), next))
+        if (!fetchContacts(mFullDownload, next))
             failDownload();
         return;
     }
@@ -577,8 +577,8 @@ bool Google::queryAvatar(const qor::json::dict& contact, AvatarCallback callback
 void Google::onAccountSettingsChanged()
 {
     Logging::log("Source::Office365::onAccountSettingsChanged\n");
-    setLoginState(mManager.loginState() == OAuth::AccountManager::signedIn ? signedIn : signedOut);
-    mTimer.setInterval(mManager.settings().refreshSeconds);
+    setLoginState(mManager.getLoginState() == OAuth::AccountManager::LoggedIn ? signedIn : signedOut);
+    mTimer.setInterval(mManager.settings().refreshPeriod);
     resetAccumulated();
     qor::filesystem2::file::set_last_modified_seconds(mCacheFile, 0);
     fetchContacts(false, {});

@@ -69,6 +69,8 @@ public:
 
     // Starts the request of one page; an empty token starts a new download.
     bool fetchContacts(bool full, qor::array_const_ref<char> pageToken);
+    // The running download asks for every contact, its later pages too.
+    bool fullDownload() const noexcept { return mFullDownload; }
     void onRequestDone(::Softphone::WebService::Response& response);
     // Converts the page's persons into the accumulated contacts; the next page's token, empty after the last.
     qor::string processConnections(const qor::json::dict& page);
@@ -113,6 +115,7 @@ private:
     // The page tokens of the running download, each allowed once.
     std::set<std::string> mPageTokens;
     int32_t mPages = 0;
+    bool mFullDownload = false;
     uint32_t mAnswerMessage = 0;
     Softphone::PauseableTimer mTimer;
     qor::auto_ptr<HttpAvatarFetcher> mAvatarFetcher;

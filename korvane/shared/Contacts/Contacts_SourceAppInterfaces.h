@@ -19,7 +19,7 @@ class GoogleAppInterface_Empty : public GoogleAppInterface
 {
 public:
     void onTokenExpired() override {}
-    void showInvalidAccountWarning() override {}
-    void openLoginUrl(qor::array_const_ref<char>, bool) override {}
+    void onInvalidAccount() override {}
+    void openBrowserWithUrl(qor::array_const_ref<char>, bool) override {}
 };
 } // namespace Softphone::Contacts::Source

@@ -23,6 +23,7 @@
 #include "EventHistory/EventHistory_LegacyImporter.h"
 #include "EventHistory/EventHistory_SqlStorage.h"
 #include "FileTransfer/FileTransfer_Base.h"
+#include "OAuth/OAuth_AccountManagers.h"
 #include "OAuth/OAuth_GoogleAccountManager.h"
 #include "Product/Product_Tracker.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
@@ -44,7 +45,6 @@
 #include "Tones/Tone_Manager.h"
 #include "Tones/Tones_Factory.h"
 #include "WebService/WebService_ChimeClient.h"
-#include "WebService/WebService_OAuthAccountManagers.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 
@@ -449,6 +449,21 @@ void Context::createOAuthAccountManagers()
     mOAuthAccountManagers->setGoogle(
         *this, [this] { return mSettingsProviders ? mSettingsProviders->googleSettings() : OAuth::AccountSettings(); },
         mGoogleAppInterface.get());
+    // A refresh for the active account follows its registration's network rules; without one, any network serves.
+    mOAuthAccountManagers->setNetworkCheck([this] {
+        const qor::stable_string active = mSettings ? mSettings->getActiveAccountId() : qor::stable_string();
+        if (const Registrator::Account* account = mAgents ? mAgents->findAccount(active) : nullptr)
+            return mAgents->isCommunicationAllowed(*account);
+        return getNetworkType() != Network::Type::None;
+    });
+    OAuth::AccountManagers* managers = mOAuthAccountManagers.get();
+    mOAuthAccountManagers->setNetworkListening([this, managers](bool listen) {
+        if (!listen) {
+            removeNetworkChangeListener(managers);
+            return;
+        }
+        addNetworkChangeListener(managers, [managers](int32_t type) { managers->networkStateChanged(type); });
+    });
 }
 
 int32_t Context::networkType()

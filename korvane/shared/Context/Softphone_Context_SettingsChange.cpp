@@ -6,6 +6,7 @@
 #include "Contacts/Contacts_Storage.h"
 #include "EventHistory/EventHistory_ContactMatcher.h"
 #include "Logging/Logging_Facility.h"
+#include "OAuth/OAuth_AccountManagers.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Product/Product_Tracker.h"
@@ -83,6 +84,8 @@ void Context::applyChangedSettings()
         mBridgeController->handleSettingsChanged();
     if (mAgents)
         mAgents->settingsChanged();
+    if (mOAuthAccountManagers)
+        mOAuthAccountManagers->settingsChanged();
     // The sources follow "contactSourceType" however its text was written; the store hears of the change either way.
     updateContactSources();
     if (mContactMatcher && changed("contactMatchOrder"))

@@ -102,17 +102,17 @@ OAuth::AccountSettings SettingsProviders::googleSettings()
     PreferenceKeys::GoogleKeys& keys = mKeys.google;
     OAuth::AccountSettings out;
     out.clientId = keys.googleClientId.get();
-    out.redirectUrl = googleRedirectUrl(out.clientId);
-    keys.googleRedirectUrl.set(out.redirectUrl);
-    out.authorizationCode = keys.googleAuthorizationCode.get();
+    out.redirectUri = googleRedirectUrl(out.clientId);
+    keys.googleRedirectUrl.set(out.redirectUri);
+    out.authCode = keys.googleAuthorizationCode.get();
     out.accessToken = keys.googleAccessToken.get();
     out.refreshToken = keys.googleRefreshToken.get();
     out.codeVerifier = keys.googleCodeVerifier.get();
     out.clientSecret = keys.googleClientSecret.get();
     out.accessTokenExpiry = keys.googleAccessTokenExpiry.get();
-    out.refreshSeconds = keys.googleRefresh.get();
+    out.refreshPeriod = keys.googleRefresh.get();
     out.askForLogin = keys.googleAskForLogin.get();
-    out.complete();
+    out.parseAccessToken();
     return out;
 }
 
@@ -121,14 +121,14 @@ OAuth::AccountSettings SettingsProviders::office365Settings()
     const PreferenceKeys::Office365Keys& keys = mKeys.office365;
     OAuth::AccountSettings out;
     out.clientId = keys.office365ClientId.get();
-    out.redirectUrl = keys.office365RedirectUrl.get();
-    out.authorizationCode = keys.office365AuthorizationCode.get();
+    out.redirectUri = keys.office365RedirectUrl.get();
+    out.authCode = keys.office365AuthorizationCode.get();
     out.accessToken = keys.office365AccessToken.get();
     out.refreshToken = keys.office365RefreshToken.get();
     out.accessTokenExpiry = keys.office365AccessTokenExpiry.get();
-    out.refreshSeconds = keys.office365Refresh.get();
+    out.refreshPeriod = keys.office365Refresh.get();
     out.askForLogin = keys.office365AskForLogin.get();
-    out.complete();
+    out.parseAccessToken();
     return out;
 }
 } // namespace Softphone

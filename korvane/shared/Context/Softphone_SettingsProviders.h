@@ -2,8 +2,8 @@
 #pragma once
 
 #include "Contacts/Contacts_SourceSettings.h"
+#include "OAuth/OAuth_AccountSettings.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
-#include "WebService/WebService_OAuthAccountSettings.h"
 #include "WebService/WebService_Request.h"
 
 namespace Softphone

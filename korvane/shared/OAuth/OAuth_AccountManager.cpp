@@ -1,13 +1,15 @@
 #include "OAuth/OAuth_AccountManager.h"
 
+#include "Logging/Logging_Facility.h"
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Softphone/Softphone_Engine.h"
+#include "Softphone/Softphone_Network.h"
 #include "WebService/WebService_Agent.h"
 #include "WebService/WebService_Request.h"
 #include "WebService/WebService_Response.h"
-#include "WebService/WebService_UrlTemplate.h"
-#include "core/qor_percent_encoding.h"
+#include "core/qor_format.h"
 #include "core/qor_time.h"
-#include "text/qor_json.h"
+#include "net/qor_net_socket_error.h"
 
 #include <algorithm>
 #include <utility>
@@ -18,20 +20,52 @@ namespace
 {
 using text = qor::array_const_ref<char>;
 
-// A token this close to its expiry counts as expired, so that a request made with it still finds it valid.
-constexpr double expiryMarginSeconds = 60;
+// A period of 0 (no "expires_in") would tick back to back.
+constexpr int32_t minimumTimerSeconds = 60;
 
-double nowSeconds()
+int32_t timerInterval(int32_t refreshPeriod)
 {
-    return double(qor::time::parts::now_utc().to_unix_seconds());
+    return std::max(refreshPeriod, minimumTimerSeconds);
 }
 
-void appendQuery(qor::string& url, text name, text value)
+qor::string expiryText(double absoluteTime)
 {
-    url.push_back(std::find(url.begin(), url.end(), '?') != url.end() ? '&' : '?');
-    url.append(name);
-    url.push_back('=');
-    qor::percent_encoding::append_encoded(url, value);
+    return qor::time::absolute_time::to_parts(absoluteTime).to_iso8601w3c_string();
+}
+
+template <typename Entries>
+int32_t lowerBound(const Entries& entries, const void* key)
+{
+    int32_t index = 0;
+    while (index < entries.size() && std::less<const void*>()(entries[index].key, key))
+        ++index;
+    return index;
+}
+
+template <typename Entries, typename Callback>
+bool addEntry(Entries& entries, const void* key, Callback callback)
+{
+    const int32_t index = lowerBound(entries, key);
+    if (index < entries.size() && entries[index].key == key)
+        return false;
+    entries.insert(index, {key, std::move(callback)});
+    return true;
+}
+
+template <typename Entries>
+bool removeEntry(Entries& entries, const void* key)
+{
+    const int32_t index = lowerBound(entries, key);
+    if (index == entries.size() || entries[index].key != key)
+        return false;
+    entries.erase(index);
+    return true;
+}
+
+qor::stable_string activeAccountId(Softphone::Engine& engine)
+{
+    const PreferenceKeys::Settings* store = engine.getSettings();
+    return store ? store->getActiveAccountId() : qor::stable_string();
 }
 } // namespace
 
@@ -47,203 +81,396 @@ qor::string literalTemplate(text value)
     return out;
 }
 
-AccountManager::AccountManager(Softphone::Engine& engine, SettingsProvider settings, Endpoints endpoints)
+qor::string tokenResponseText(const qor::json::dict& response)
+{
+    return qor::json::writer(response, "").text();
+}
+
+AccountManager::AccountManager(Softphone::Engine& engine, SettingsProvider settings,
+                               qor::callback<bool()> networkAvailable)
     : mEngine(engine),
-      mSettings(std::move(settings)),
-      mEndpoints(std::move(endpoints)),
-      mTimer(
-          [this] {
-              const AccountSettings current = this->settings();
-              if (mLoginState == signedIn && current.accessTokenExpiry > 0 &&
-                  current.accessTokenExpiry <= nowSeconds() + expiryMarginSeconds)
-                  ensureAuthentication();
-          },
-          mSettings().refreshSeconds)
+      mSettingsProvider(std::move(settings)),
+      mNetworkAvailable(std::move(networkAvailable)),
+      mSettings(mSettingsProvider()),
+      mRefreshTimer([this] { ensureAuthentication(); }, timerInterval(mSettings.refreshPeriod))
 {
-    if (!mSettings().accessToken.empty())
-        mLoginState = signedIn;
+    if (!mNetworkAvailable)
+        mNetworkAvailable = [this] { return mEngine.getNetworkType() != Network::Type::None; };
+    setLoginState(mSettings.accessToken.empty() ? LoggedOut : LoggedIn);
 }
 
-AccountManager::~AccountManager() = default;
-
-bool AccountManager::isTokenRequestRunning() const noexcept
+AccountManager::~AccountManager()
 {
-    return mAgent && mAgent->isRunning();
+    mAuthenticator.reset();
+    mEmailAgent.reset();
 }
 
-void AccountManager::addSettingsListener(const void* owner, Listener listener)
+Parameters AccountManager::getAuthCodeParameters() const
 {
-    removeSettingsListener(owner);
-    mListeners.push_back({owner, std::move(listener)});
+    Parameters out;
+    out["scope"] = getScope();
+    out["authorizationUrl"] = getAuthorizationUrl();
+    out["clientId"] = mSettings.clientId;
+    out["authCode"] = mSettings.authCode;
+    out["redirectUri"] = mSettings.redirectUri;
+    out["codeVerifier"] = mSettings.codeVerifier;
+    out["codeChallenge"] = mSettings.codeVerifier.empty() ? qor::string() : codeChallengeOf(mSettings.codeVerifier);
+    return out;
 }
 
-void AccountManager::removeSettingsListener(const void* owner)
+Parameters AccountManager::getRefreshParameters() const
 {
-    for (int32_t index = 0; index < mListeners.size(); ++index)
-        if (mListeners[index].owner == owner) {
-            mListeners.erase(index);
-            return;
-        }
+    Parameters out;
+    out["scope"] = getScope();
+    out["refreshToken"] = mSettings.refreshToken;
+    out["clientId"] = mSettings.clientId;
+    return out;
 }
 
-void AccountManager::notifyListeners()
+void AccountManager::setAuthenticator(const TokenRequests& requests)
 {
-    // A listener may add or remove listeners while it runs.
-    const qor::array<Entry> listeners = mListeners;
-    for (const Entry& entry : listeners)
-        entry.listener();
+    mAuthenticator.reset(new Authenticator(mEngine.getAgentContext(), requests, mNetworkAvailable));
 }
 
-void AccountManager::setLoginState(LoginState state)
+void AccountManager::setAuthenticator(qor::auto_ptr<Authenticator> authenticator)
 {
-    mLoginState = state;
+    mAuthenticator = std::move(authenticator);
 }
 
-qor::string AccountManager::authorizationUrl(const AccountSettings& settings) const
+void AccountManager::destroyAuthenticator()
 {
-    qor::string url = mEndpoints.authorizationUrl;
-    appendQuery(url, "client_id", settings.clientId);
-    appendQuery(url, "redirect_uri", settings.redirectUrl);
-    appendQuery(url, "response_type", "code");
-    appendQuery(url, "scope", mEndpoints.scope);
-    appendQuery(url, "access_type", "offline");
-    return url;
+    mAuthenticator.reset();
 }
 
-void AccountManager::login()
+void AccountManager::scheduleCommit()
 {
-    const AccountSettings current = settings();
-    if (current.clientId.empty() || current.redirectUrl.empty())
-        return;
-    storeAuthorizationCode({});
-    storeAccessToken({});
-    openLoginUrl(authorizationUrl(current));
+    if (PreferenceKeys::Settings* store = mEngine.getSettings())
+        store->scheduleSettingsCommit();
 }
 
-void AccountManager::authenticate()
+bool AccountManager::ensureAuthentication()
 {
-    setLoginState(signingIn);
-    ensureAuthentication();
-}
-
-void AccountManager::ensureAuthentication()
-{
-    if (isTokenRequestRunning())
-        return;
-    const AccountSettings current = settings();
-    const bool expired =
-        current.accessTokenExpiry > 0 && current.accessTokenExpiry <= nowSeconds() + expiryMarginSeconds;
-    // Signed in already, the caller found the token refused: it is renewed whatever its expiry says.
-    if (!current.accessToken.empty() && !expired && mLoginState != signedIn) {
-        setLoginState(signedIn);
-        notifyListeners();
-        return;
+    setLoginState(LoggingIn);
+    if (mSettings.accessToken.empty() && !mSettings.askForLogin) {
+        setLoginState(LoggedOut);
+        return false;
     }
-    if (!current.refreshToken.empty() && requestToken("refresh_token", "refresh_token", current.refreshToken, current))
-        return;
-    if (!current.authorizationCode.empty() &&
-        requestToken("authorization_code", "code", current.authorizationCode, current))
-        return;
-    setLoginState(signedOut);
-    notifyListeners();
+    if (mSettings.clientId.empty() || mSettings.redirectUri.empty()) {
+        Logging::log("OAuth::AccountManager::ensureAuthentication: Account settings is not valid\n");
+        setLoginState(LoggedOut);
+        return false;
+    }
+    if (!mAuthenticator)
+        createAuthenticator();
+    if (!mSettings.accessToken.empty()) {
+        if (!mSettings.parseAccessToken()) {
+            Logging::log("OAuth::AccountManager::ensureAuthentication access token parsed unsuccessfully\n");
+        } else {
+            const double now = qor::time::absolute_time::now();
+            if (now >= mSettings.accessTokenExpiry - mSettings.refreshPeriod - 10.0) {
+                Logging::log("OAuth::AccountManager::ensureAuthentication access token refresh is needed\n");
+                mAuthenticator->refreshAccessToken(
+                    getRefreshParameters(),
+                    [this](const qor::json::dict& response) { onAccessTokenRefreshSucceeded(response); },
+                    [this](text code, text message) { onAccessTokenRefreshFailed(code, message); });
+                return false;
+            }
+            if (now < mSettings.accessTokenExpiry) {
+                Logging::log("OAuth::AccountManager::ensureAuthentication authentication successful\n");
+                destroyAuthenticator();
+                setLoginState(LoggedIn);
+                sendEmailRequest();
+                return true;
+            }
+            Logging::log("OAuth::AccountManager::ensureAuthentication access token expired\n");
+            Logging::log(qor::formatted("OAuth::AccountManager::ensureAuthentication access token expiry: %{s}\n",
+                                        expiryText(mSettings.accessTokenExpiry)));
+            Logging::log(qor::formatted("OAuth::AccountManager::ensureAuthentication refresh period: %{}\n",
+                                        mSettings.refreshPeriod));
+        }
+        destroyAuthenticator();
+        onTokenExpired();
+        return false;
+    }
+    Logging::log("OAuth::AccountManager::ensureAuthentication access token doesn't exist\n");
+    if (!mSettings.authCode.empty()) {
+        mAuthenticator->validateAuthCode(
+            getAuthCodeParameters(), [this](const qor::json::dict& response) { onAuthCodeValidated(response); },
+            [this](text code, text message) { onAuthCodeValidationFailed(code, message); });
+        return false;
+    }
+    Logging::log("OAuth::AccountManager::ensureAuthentication authorization code doesn't exist\n");
+    destroyAuthenticator();
+    openConsentPage(mAskConfirmation);
+    return false;
+}
+
+void AccountManager::openConsentPage(bool askConfirmation)
+{
+    // Each consent page gets its own verifier, so that only this manager can redeem the code it yields.
+    mSettings.codeVerifier = makeCodeVerifier();
+    setCodeVerifier(mSettings.codeVerifier);
+    openBrowserWithUrl(buildAuthorizationUrl(getAuthCodeParameters()), askConfirmation);
+}
+
+bool AccountManager::login(bool askConfirmation)
+{
+    clearTokens(true);
+    mAskConfirmation = askConfirmation;
+    return ensureAuthentication();
+}
+
+void AccountManager::clearTokens(bool askForLogin)
+{
+    destroyAuthenticator();
+    setAuthCode({});
+    setAccessToken({});
+    setAskForLogin(askForLogin);
+    scheduleCommit();
 }
 
 void AccountManager::logout()
 {
-    storeAccessToken({});
-    storeRefreshToken({});
-    storeAccessTokenExpiry(0);
-    if (mAgent)
-        mAgent->reset();
-    setLoginState(signedOut);
-    notifyListeners();
+    clearTokens(false);
+    setLoginState(LoggedOut);
+    mEmail.clear();
 }
 
-void AccountManager::setTimerActive(bool active)
+void AccountManager::startAuthorization()
+{
+    if (mSettings.clientId.empty() || mSettings.redirectUri.empty())
+        return;
+    setAuthCode({});
+    setAccessToken({});
+    if (!mAuthenticator)
+        createAuthenticator();
+    openConsentPage(false);
+}
+
+void AccountManager::reloadSettings()
+{
+    AccountSettings fresh = mSettingsProvider();
+    if (fresh.clientId.empty() || fresh.redirectUri.empty())
+        return;
+    // A provider without a key for the verifier leaves the one held in memory.
+    if (fresh.codeVerifier.empty())
+        fresh.codeVerifier = mSettings.codeVerifier;
+    const bool changed = fresh.clientId != mSettings.clientId || fresh.redirectUri != mSettings.redirectUri ||
+                         fresh.authCode != mSettings.authCode || fresh.accessToken != mSettings.accessToken ||
+                         fresh.accessTokenExpiry != mSettings.accessTokenExpiry ||
+                         fresh.refreshPeriod != mSettings.refreshPeriod || fresh.askForLogin != mSettings.askForLogin;
+    if (changed) {
+        mSettings = std::move(fresh);
+        mRefreshTimer.setInterval(timerInterval(mSettings.refreshPeriod));
+        if (ensureAuthentication())
+            onSettingsChanged();
+        return;
+    }
+    mSettings.refreshToken = fresh.refreshToken;
+    mSettings.clientSecret = fresh.clientSecret;
+    if (mLoginState == LoggingIn)
+        setLoginState(LoggedOut);
+}
+
+void AccountManager::setLoginState(LoginState state)
+{
+    if (state == mLoginState)
+        return;
+    const LoginState old = mLoginState;
+    mLoginState = state;
+    if (state == LoggedIn)
+        mRefreshTimer.resume();
+    else
+        mRefreshTimer.pause();
+    // A listener may add or remove listeners while it runs.
+    const auto listeners = mLoginStateListeners;
+    for (const auto& entry : listeners)
+        entry.callback(old, state);
+}
+
+void AccountManager::onSettingsChanged()
+{
+    Logging::log("OAuth::AccountManager::onSettingsChanged\n");
+    const auto listeners = mSettingsListeners;
+    for (const auto& entry : listeners)
+        entry.callback();
+}
+
+bool AccountManager::addSettingsListener(const void* key, SettingsListener listener)
+{
+    return addEntry(mSettingsListeners, key, std::move(listener));
+}
+
+bool AccountManager::removeSettingsListener(const void* key)
+{
+    return removeEntry(mSettingsListeners, key);
+}
+
+bool AccountManager::addLoginStateListener(const void* key, LoginStateListener listener)
+{
+    return addEntry(mLoginStateListeners, key, std::move(listener));
+}
+
+bool AccountManager::removeLoginStateListener(const void* key)
+{
+    return removeEntry(mLoginStateListeners, key);
+}
+
+void AccountManager::setRefreshTimerActive(bool active)
 {
     if (active)
-        mTimer.resume();
+        mRefreshTimer.resume();
     else
-        mTimer.pause();
+        mRefreshTimer.pause();
 }
 
-qor::auto_ptr<::Softphone::WebService::Agent> AccountManager::createAgent()
+void AccountManager::saveAccessToken(const qor::json::dict& response)
 {
-    return qor::auto_ptr<::Softphone::WebService::Agent>(
-        new ::Softphone::WebService::Agent(mEngine.getAgentContext(), ::Softphone::WebService::Request()));
+    setAuthCode({});
+    setAccessToken(tokenResponseText(response));
+    const qor::json::value& lifetime = response.get("expires_in");
+    const int64_t expiresIn = lifetime.kind() == qor::json::value_kind::integer ? lifetime.get_int64() : 0;
+    const int32_t period = int32_t(std::clamp<int64_t>(expiresIn / 2, INT32_MIN, INT32_MAX));
+    const double expiry = qor::time::absolute_time::now() + double(expiresIn);
+    setRefreshPeriod(period);
+    setAccessTokenExpiry(expiry);
+    Logging::log(
+        qor::formatted("OAuth::AccountManager::saveAccessToken access token expiry: %{s}\n", expiryText(expiry)));
+    Logging::log(qor::formatted("OAuth::AccountManager::saveAccessToken refresh period: %{}\n", period));
+    setLoginState(LoggedIn);
+    scheduleCommit();
 }
 
-bool AccountManager::requestToken(text grant, text field, text value, const AccountSettings& settings)
+void AccountManager::onAuthCodeValidated(const qor::json::dict& response)
 {
-    if (mEndpoints.tokenUrl.empty())
+    Logging::log("OAuth::AccountManager::onAuthCodeValidated\n");
+    mSettings.codeVerifier.clear();
+    setCodeVerifier({});
+    const qor::string refresh = response.get("refresh_token").get_string();
+    if (refresh.empty())
+        Logging::log("OAuth::AccountManager::onAuthCodeValidated refresh token is empty\n");
+    setRefreshToken(refresh);
+    saveAccessToken(response);
+}
+
+void AccountManager::onAuthCodeValidationFailed(text code, text message)
+{
+    Logging::log(qor::formatted(
+        "OAuth::AccountManager::onAuthCodeValidationFailed with error code %{s} and error message %{s}\n", code,
+        message));
+    mSettings.codeVerifier.clear();
+    setCodeVerifier({});
+    setAuthCode({});
+    setLoginState(LoggedOut);
+    scheduleCommit();
+}
+
+void AccountManager::onAccessTokenRefreshSucceeded(const qor::json::dict& response)
+{
+    Logging::log("OAuth::AccountManager::onAccessTokenRefreshSucceeded\n");
+    saveAccessToken(response);
+}
+
+void AccountManager::onAccessTokenRefreshFailed(text code, text message)
+{
+    Logging::log(qor::formatted(
+        "OAuth::AccountManager::onAccessTokenRefreshFailed with error code %{s} and error message %{s}\n", code,
+        message));
+    if (code == text("ERROR_CANNOT_CONNECT")) {
+        mCannotConnect = true;
+        return;
+    }
+    setAuthCode({});
+    setAccessToken({});
+    setLoginState(LoggedOut);
+    scheduleCommit();
+}
+
+qor::auto_ptr<WebService::Agent> AccountManager::createEmailAgent(const WebService::Request& request, text accountId)
+{
+    return qor::auto_ptr<WebService::Agent>(new WebService::Agent(mEngine.getAgentContext(), request, accountId));
+}
+
+bool AccountManager::sendEmailRequest()
+{
+    if (mLoginState != LoggedIn)
         return false;
-    using ::Softphone::WebService::Parameters;
-    ::Softphone::WebService::Request request;
-    request.url = literalTemplate(mEndpoints.tokenUrl);
-    request.method = ::Softphone::WebService::Method::Post;
-    request.contentType = "application/x-www-form-urlencoded";
-    request.customHeaders = "Accept:application/json";
-    // The values travel as parameters, form-encoded by the agent, so that no code or token is read as a template.
-    Parameters parameters;
-    parameters["grant"] = grant;
-    parameters["value"] = value;
-    parameters["client"] = settings.clientId;
-    request.postData = "grant_type=%grant%&";
-    request.postData.append(field);
-    request.postData.append("=%value%&client_id=%client%");
-    if (grant == text("authorization_code")) {
-        parameters["redirect"] = settings.redirectUrl;
-        request.postData.append("&redirect_uri=%redirect%");
-        if (!settings.codeVerifier.empty()) {
-            parameters["verifier"] = settings.codeVerifier;
-            request.postData.append("&code_verifier=%verifier%");
+    // A token the profile refused once, or a provider out of reach until the network changes, is not asked again.
+    if (mLookupCannotConnect || (!mRefusedLookupToken.empty() && mRefusedLookupToken == mSettings.accessTokenValue))
+        return false;
+    WebService::Request request;
+    request.url = literalTemplate(getProfileUrl());
+    request.valid = !request.url.empty();
+    request.method = WebService::Method::Get;
+    request.customHeaders = literalTemplate(qor::formatted("Accept:application/json\nAuthorization:%{s} %{s}",
+                                                           mSettings.tokenType, mSettings.accessTokenValue));
+    Logging::log("OAuth::AccountManager::sendEmailRequest request\n");
+    const qor::stable_string accountId = activeAccountId(mEngine);
+    if (mEmailAgent) {
+        // A running lookup keeps going and still reports: the agent refuses a second start without disturbing it.
+        if (mEmailAgent->isRunning()) {
+            Logging::log("OAuth::AccountManager::sendEmailRequest, ERROR making request\n");
+            return false;
         }
+        mEmailAgent->setRequest(request, accountId);
+    } else {
+        mEmailAgent = createEmailAgent(request, accountId);
     }
-    if (!settings.clientSecret.empty()) {
-        parameters["secret"] = settings.clientSecret;
-        request.postData.append("&client_secret=%secret%");
-    }
-    request.complete();
-    if (!mAgent)
-        mAgent = createAgent();
-    mAgent->setRequest(request, text());
-    const bool codeGrant = grant == text("authorization_code");
-    if (!mAgent->start(
-            [this, codeGrant](::Softphone::WebService::Response& response) { onTokenResponse(codeGrant, response); },
-            &parameters)) {
-        mAgent.reset();
+    if (!mEmailAgent->start([this](WebService::Response& response) { onEmailRequestDone(response); })) {
+        Logging::log("OAuth::AccountManager::sendEmailRequest, ERROR making request\n");
+        mEmailAgent.reset();
         return false;
     }
     return true;
 }
 
-void AccountManager::onTokenResponse(bool codeGrant, ::Softphone::WebService::Response& response)
+void AccountManager::onEmailRequestDone(WebService::Response& response)
 {
-    qor::json::dict answer;
-    const bool received = response.isReceived();
-    const bool granted = received && response.getStatusCode().size() > 0 && response.getStatusCode()[0] == '2' &&
-                         answer.parse(response.getBody()) && !answer.get("access_token").get_string().empty();
-    if (codeGrant)
-        storeAuthorizationCode({});
-    if (granted) {
-        qor::json::dict document;
-        document["token_type"] = answer.get("token_type").get_string();
-        document["access_token"] = answer.get("access_token").get_string();
-        storeAccessToken(qor::json::writer(document, "").text());
-        if (const text refresh = answer.get("refresh_token").get_string(); !refresh.empty())
-            storeRefreshToken(refresh);
-        const int64_t lifetime = answer.get("expires_in").to_int64();
-        storeAccessTokenExpiry(lifetime > 0 ? nowSeconds() + double(lifetime) : 0);
-        setLoginState(signedIn);
-    } else {
-        // A refusal ends the grant; without an answer the refresh token is kept for the next try.
-        if (received) {
-            storeAccessToken({});
-            if (!codeGrant)
-                storeRefreshToken({});
+    Logging::log("OAuth::AccountManager::onEmailRequestDone\n");
+    if (response.isValid() && response.isSuccess()) {
+        if (text(response.getStatusCode()) == text("304")) {
+            Logging::log("OAuth::AccountManager::onEmailRequestDone, response.isNotModified\n");
+            return;
         }
-        setLoginState(signedOut);
+        Logging::log("OAuth::AccountManager::onEmailRequestDone processEmailRequestResponse\n");
+        processEmailResponse(response.toJson());
+        return;
     }
-    notifyListeners();
+    Logging::log("OAuth::AccountManager::onEmailRequestDone, !response.isSuccessful\n");
+    Logging::log(qor::formatted("onEmailRequestDone response: %{s}\n", response.getBody()));
+    if (text(response.getStatusCode()) == text("401")) {
+        Logging::log("OAuth::AccountManager::onEmailRequestDone, access token expired or is not valid\n");
+        mRefusedLookupToken = mSettings.accessTokenValue;
+        ensureAuthentication();
+    }
+    if (qor::network::holds_socket_error(response.getErrors().entries, {qor::network::socket_error::cannot_connect})) {
+        Logging::log("OAuth::AccountManager::onEmailRequestDone, cannot connect error\n");
+        mLookupCannotConnect = true;
+        ensureAuthentication();
+    }
+}
+
+void AccountManager::updateEmail(text email)
+{
+    if (email == text(mEmail))
+        return;
+    Logging::log("OAuth::AccountManager::updateEmail email changed\n");
+    mEmail = email;
+    onSettingsChanged();
+}
+
+void AccountManager::networkStateChanged(int32_t networkType)
+{
+    if (networkType == 0)
+        return;
+    if (mLookupCannotConnect) {
+        mLookupCannotConnect = false;
+        sendEmailRequest();
+    }
+    if (!mCannotConnect)
+        return;
+    Logging::log("OAuth::AccountManager::networkStateChanged refresh needed\n");
+    mCannotConnect = false;
+    ensureAuthentication();
 }
 } // namespace Softphone::OAuth

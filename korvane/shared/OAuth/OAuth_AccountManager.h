@@ -1,14 +1,15 @@
-// The sign-in of one OAuth cloud account: its settings, its tokens, the token requests and its login state.
+// The sign-in of one OAuth cloud account: its settings, its tokens, the token exchanges and its login state.
 #pragma once
 
+#include "OAuth/OAuth_AccountSettings.h"
+#include "OAuth/OAuth_Authenticator.h"
 #include "Softphone/Softphone_PauseableTimer.h"
-#include "WebService/WebService_OAuthAccountSettings.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
-#include "core/qor_small_string_map.h"
 #include "core/qor_string.h"
+#include "text/qor_json.h"
 
 #include <cstdint>
 
@@ -29,99 +30,140 @@ namespace Softphone::OAuth
 // token is never read as a placeholder.
 qor::string literalTemplate(qor::array_const_ref<char> text);
 
-// The provider's addresses: where the user signs in, where codes and refresh tokens become access tokens, and the
-// base of the provider's API.
-struct Endpoints
-{
-    qor::string authorizationUrl;
-    qor::string tokenUrl;
-    qor::string apiUrl;
-    qor::string scope;
-};
+// The token response as the access-token key keeps it: the JSON writer's text without indent, which
+// AccountSettings::parseAccessToken reads back.
+qor::string tokenResponseText(const qor::json::dict& response);
 
-// One provider's account: reads its settings through the provider callback at each use, keeps the tokens in the
-// settings store through its subclass, exchanges an authorization code or a refresh token for an access token, and
-// tells its listeners after its settings or login state changed. Made on first use by AccountManagers and owned by
-// it; on the engine's main thread.
+// One provider's account: decides whether the user is signed in, redeems codes and refreshes tokens through its
+// authenticator on a pausable timer, opens the consent page, looks up the user's e-mail address and tells its
+// listeners of login-state and settings changes. The tokens live in the provider's preference keys, written by the
+// subclass and read back through the settings provider after each commit (reloadSettings). Made on first use by
+// AccountManagers and owned by it; on the engine's main thread.
 class AccountManager
 {
 public:
     enum LoginState : int32_t
     {
-        signedOut = 1,
-        signingIn = 2,
-        signedIn = 3,
+        None = 0,
+        LoggedOut = 1,
+        LoggingIn = 2,
+        LoggedIn = 3,
     };
     using SettingsProvider = qor::callback<AccountSettings()>;
-    using Listener = qor::callback<void()>;
+    using SettingsListener = qor::callback<void()>;
+    using LoginStateListener = qor::callback<void(LoginState oldState, LoginState newState)>;
 
-    AccountManager(Softphone::Engine& engine, SettingsProvider settings, Endpoints endpoints);
+    // `networkAvailable` says whether a refresh may use the network; empty asks the engine's network type.
+    AccountManager(Softphone::Engine& engine, SettingsProvider settings, qor::callback<bool()> networkAvailable = {});
     AccountManager(const AccountManager&) = delete;
     AccountManager& operator=(const AccountManager&) = delete;
     virtual ~AccountManager();
 
     Softphone::Engine& engine() const noexcept { return mEngine; }
-    // The settings as the store now holds them.
-    AccountSettings settings() const { return mSettings(); }
-    const Endpoints& endpoints() const noexcept { return mEndpoints; }
-    void setEndpoints(Endpoints endpoints) { mEndpoints = std::move(endpoints); }
-    LoginState loginState() const noexcept { return mLoginState; }
-    bool isTokenRequestRunning() const noexcept;
-    // Kept here for a download that spans several requests.
-    bool fullDownload() const noexcept { return mFullDownload != 0; }
-    void setFullDownload(bool full) noexcept { mFullDownload = full ? 1 : 0; }
+    // The settings as last read.
+    const AccountSettings& settings() const noexcept { return mSettings; }
+    LoginState getLoginState() const noexcept { return mLoginState; }
+    const qor::string& email() const noexcept { return mEmail; }
+    // A code exchange or refresh runs.
+    bool isTokenRequestRunning() const noexcept { return mAuthenticator && mAuthenticator->isRunning(); }
+    int32_t refreshTimerInterval() const noexcept { return mRefreshTimer.interval(); }
 
-    // One callback per owner; the owner removes it before it goes.
-    void addSettingsListener(const void* owner, Listener listener);
-    void removeSettingsListener(const void* owner);
-
-    // With a client id and a redirect URL: forgets the code and the access token and asks the application to show
-    // the sign-in page.
-    void login();
-    // Signing in, then ensureAuthentication.
-    void authenticate();
-    // A stored unexpired token signs in; an expired one with a refresh token is renewed; an authorization code is
-    // exchanged; without any, the account is signed out.
-    void ensureAuthentication();
-    // Forgets the access and refresh tokens; signed out.
+    // True only when a usable access token is present now.
+    bool ensureAuthentication();
+    // A fresh sign-in: the code and token cleared, "ask for login" on; the consent page opens after the commit.
+    bool login(bool askConfirmation);
+    // The code and access token cleared; the refresh token stays.
     void logout();
-    void setTimerActive(bool active);
-    void setAuthorizationCode(qor::array_const_ref<char> code) { storeAuthorizationCode(code); }
-    void setAccessToken(qor::array_const_ref<char> document) { storeAccessToken(document); }
+    // Opens the consent page without further checks.
+    void startAuthorization();
+    // Re-reads the settings after a commit and reacts to what changed.
+    void reloadSettings();
+    // False when no lookup was started.
+    bool sendEmailRequest();
+    // A type other than none retries a refresh that could not reach the provider.
+    void networkStateChanged(int32_t networkType);
 
-    // The authorization URL of a sign-in: the endpoint with the client, the redirect and the scope.
-    qor::string authorizationUrl(const AccountSettings& settings) const;
+    // Keys are the listeners' own addresses; a key already registered keeps its callback and gives false.
+    bool addSettingsListener(const void* key, SettingsListener listener);
+    bool removeSettingsListener(const void* key);
+    bool addLoginStateListener(const void* key, LoginStateListener listener);
+    bool removeLoginStateListener(const void* key);
+    void setRefreshTimerActive(bool active);
+
+    // Tell the application: the stored token is unusable; the account has no usable mailbox; show the consent page.
+    virtual void onTokenExpired() = 0;
+    virtual void onInvalidAccount() = 0;
+    virtual void openBrowserWithUrl(qor::array_const_ref<char> url, bool askConfirmation) = 0;
+    // Each writes its preference key only; the settings follow through reloadSettings.
+    virtual void setAuthCode(qor::array_const_ref<char> code) = 0;
+    virtual void setAccessToken(qor::array_const_ref<char> tokenResponse) = 0;
+    virtual void setRefreshToken(qor::array_const_ref<char> token) = 0;
+    virtual void setAccessTokenExpiry(double absoluteTime) = 0;
+    virtual void setRefreshPeriod(int32_t seconds) = 0;
+    virtual void setAskForLogin(bool ask) = 0;
+    // A provider with a key for the verifier keeps it there too; the manager keeps it in memory either way.
+    virtual void setCodeVerifier(qor::array_const_ref<char>) {}
+    virtual qor::string getContactsLink(qor::array_const_ref<char> folderId) const = 0;
+    virtual qor::string getAuthorizationUrl() const = 0;
+    virtual qor::string getScope() const = 0;
+    virtual qor::string getTokenUrl() const = 0;
+    virtual qor::string getProfileUrl() const = 0;
+    virtual qor::string getCalendarEventsLink(qor::array_const_ref<char> calendarId) const = 0;
+    virtual qor::string getCalendarsLink() const = 0;
+    // "scope", "authorizationUrl", "clientId", "authCode", "redirectUri", "codeVerifier", "codeChallenge".
+    virtual Parameters getAuthCodeParameters() const;
+    // "scope", "refreshToken", "clientId".
+    virtual Parameters getRefreshParameters() const;
 
 protected:
-    virtual void storeAuthorizationCode(qor::array_const_ref<char> code) = 0;
-    virtual void storeAccessToken(qor::array_const_ref<char> document) = 0;
-    virtual void storeRefreshToken(qor::array_const_ref<char> token) = 0;
-    virtual void storeAccessTokenExpiry(double unixSeconds) = 0;
-    virtual void openLoginUrl(qor::array_const_ref<char> url) = 0;
-    // The agent of the token requests; tests replace it.
-    virtual qor::auto_ptr<::Softphone::WebService::Agent> createAgent();
+    virtual void createAuthenticator() = 0;
+    virtual void processEmailResponse(const qor::json::dict& profile) = 0;
+    // The new authenticator replaces the old one, which is destroyed.
+    void setAuthenticator(const TokenRequests& requests);
+    void setAuthenticator(qor::auto_ptr<Authenticator> authenticator);
+    void updateEmail(qor::array_const_ref<char> email);
+    // The agent of the e-mail lookup; tests replace it.
+    virtual qor::auto_ptr<WebService::Agent> createEmailAgent(const WebService::Request& request,
+                                                              qor::array_const_ref<char> accountId);
 
 private:
-    void setLoginState(LoginState state);
-    void notifyListeners();
-    // Posts the grant's form to the token URL; false when it does not start.
-    bool requestToken(qor::array_const_ref<char> grant, qor::array_const_ref<char> field,
-                      qor::array_const_ref<char> value, const AccountSettings& settings);
-    void onTokenResponse(bool codeGrant, ::Softphone::WebService::Response& response);
-
+    template <typename Callback>
     struct Entry
     {
-        const void* owner;
-        Listener listener;
+        const void* key;
+        Callback callback;
     };
 
+    void clearTokens(bool askForLogin);
+    void setLoginState(LoginState state);
+    void saveAccessToken(const qor::json::dict& response);
+    void onSettingsChanged();
+    void destroyAuthenticator();
+    // The consent page with a fresh verifier.
+    void openConsentPage(bool askConfirmation);
+    void scheduleCommit();
+    void onAuthCodeValidated(const qor::json::dict& response);
+    void onAuthCodeValidationFailed(qor::array_const_ref<char> code, qor::array_const_ref<char> message);
+    void onAccessTokenRefreshSucceeded(const qor::json::dict& response);
+    void onAccessTokenRefreshFailed(qor::array_const_ref<char> code, qor::array_const_ref<char> message);
+    void onEmailRequestDone(WebService::Response& response);
+
     Softphone::Engine& mEngine;
-    SettingsProvider mSettings;
-    Endpoints mEndpoints;
-    LoginState mLoginState = signedOut;
-    uint8_t mFullDownload = 0;
-    qor::array<Entry> mListeners;
-    qor::auto_ptr<::Softphone::WebService::Agent> mAgent;
-    Softphone::PauseableTimer mTimer;
+    SettingsProvider mSettingsProvider;
+    qor::callback<bool()> mNetworkAvailable;
+    AccountSettings mSettings;
+    qor::auto_ptr<Authenticator> mAuthenticator;
+    qor::auto_ptr<WebService::Agent> mEmailAgent;
+    qor::string mEmail;
+    // The access token whose lookup was refused with 401: not looked up again.
+    qor::string mRefusedLookupToken;
+    bool mAskConfirmation = false;
+    bool mCannotConnect = false;
+    // A lookup that could not reach the provider waits for a network change.
+    bool mLookupCannotConnect = false;
+    Softphone::PauseableTimer mRefreshTimer;
+    LoginState mLoginState = None;
+    qor::array<Entry<SettingsListener>> mSettingsListeners;
+    qor::array<Entry<LoginStateListener>> mLoginStateListeners;
 };
 } // namespace Softphone::OAuth

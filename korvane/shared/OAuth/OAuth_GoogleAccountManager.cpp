@@ -1,8 +1,8 @@
 #include "OAuth/OAuth_GoogleAccountManager.h"
 
+#include "OAuth/OAuth_AccountManagers.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Softphone/Softphone_Engine.h"
-#include "WebService/WebService_OAuthAccountManagers.h"
 
 #include <utility>
 
@@ -19,15 +19,19 @@ PreferenceKeys::GoogleKeys* keysOf(Softphone::Engine& engine)
 }
 } // namespace
 
-Endpoints GoogleAccountManager::defaultEndpoints()
+GoogleEndpoints GoogleAccountManager::defaultEndpoints()
 {
-    return {"https://accounts.google.com/o/oauth2/v2/auth", "https://oauth2.googleapis.com/token",
-            "https://people.googleapis.com", "https://www.googleapis.com/auth/contacts.readonly"};
+    return {"https://accounts.google.com/o/oauth2/auth", "https://oauth2.googleapis.com/token",
+            "https://people.googleapis.com/v1/people/me/connections", "https://www.googleapis.com/oauth2/v3/userinfo",
+            "https://www.googleapis.com/auth/userinfo.email https://www.googleapis.com/auth/contacts.readonly"};
 }
 
 GoogleAccountManager::GoogleAccountManager(Softphone::Engine& engine, SettingsProvider settings,
-                                           Contacts::Source::GoogleAppInterface* app, Endpoints endpoints)
-    : AccountManager(engine, std::move(settings), std::move(endpoints)), mApp(app)
+                                           Contacts::Source::GoogleAppInterface* app, GoogleEndpoints endpoints,
+                                           qor::callback<bool()> networkAvailable)
+    : AccountManager(engine, std::move(settings), std::move(networkAvailable)),
+      mApp(app),
+      mEndpoints(std::move(endpoints))
 {
     constexpr const char* map[][2] = {
         {"givenName", "fname"},           {"familyName", "lname"},  {"middleName", "mname"},
@@ -39,81 +43,98 @@ GoogleAccountManager::GoogleAccountManager(Softphone::Engine& engine, SettingsPr
         mFieldMap.append_absent(qor::stable_string::intern(person), qor::stable_string::intern(contact));
 }
 
-qor::string GoogleAccountManager::contactsUrl() const
+GoogleAccountManager::~GoogleAccountManager() = default;
+
+qor::string GoogleAccountManager::getContactsLink(text) const
 {
-    qor::string url = endpoints().apiUrl;
-    url.append("/v1/people/me/connections");
-    return url;
+    return mEndpoints.peopleUrl;
 }
 
-void GoogleAccountManager::showInvalidAccountWarning()
+Parameters GoogleAccountManager::getAuthCodeParameters() const
+{
+    Parameters out = AccountManager::getAuthCodeParameters();
+    out["clientSecret"] = settings().clientSecret;
+    return out;
+}
+
+Parameters GoogleAccountManager::getRefreshParameters() const
+{
+    Parameters out = AccountManager::getRefreshParameters();
+    out["clientSecret"] = settings().clientSecret;
+    return out;
+}
+
+void GoogleAccountManager::createAuthenticator()
+{
+    TokenRequests requests = makeTokenRequests(getTokenUrl());
+    requests.refreshRequest.postData.append("&client_secret=%clientSecret%");
+    requests.authCodeRequest.postData.append("&client_secret=%clientSecret%&access_type=offline");
+    setAuthenticator(requests);
+}
+
+void GoogleAccountManager::processEmailResponse(const qor::json::dict& profile)
+{
+    updateEmail(profile.get("email").get_string());
+}
+
+void GoogleAccountManager::onTokenExpired()
 {
     if (mApp)
-        mApp->showInvalidAccountWarning();
+        mApp->onTokenExpired();
 }
 
-void GoogleAccountManager::storeAuthorizationCode(text code)
+void GoogleAccountManager::onInvalidAccount()
+{
+    if (mApp)
+        mApp->onInvalidAccount();
+}
+
+void GoogleAccountManager::openBrowserWithUrl(text url, bool askConfirmation)
+{
+    if (mApp)
+        mApp->openBrowserWithUrl(url, askConfirmation);
+}
+
+void GoogleAccountManager::setAuthCode(text code)
 {
     if (PreferenceKeys::GoogleKeys* keys = keysOf(engine()))
         keys->googleAuthorizationCode.set(qor::string(code));
 }
 
-void GoogleAccountManager::storeAccessToken(text document)
+void GoogleAccountManager::setAccessToken(text tokenResponse)
 {
     if (PreferenceKeys::GoogleKeys* keys = keysOf(engine()))
-        keys->googleAccessToken.set(qor::string(document));
+        keys->googleAccessToken.set(qor::string(tokenResponse));
 }
 
-void GoogleAccountManager::storeRefreshToken(text token)
+void GoogleAccountManager::setRefreshToken(text token)
 {
     if (PreferenceKeys::GoogleKeys* keys = keysOf(engine()))
         keys->googleRefreshToken.set(qor::string(token));
 }
 
-void GoogleAccountManager::storeAccessTokenExpiry(double unixSeconds)
+void GoogleAccountManager::setAccessTokenExpiry(double absoluteTime)
 {
     if (PreferenceKeys::GoogleKeys* keys = keysOf(engine()))
-        keys->googleAccessTokenExpiry.set(unixSeconds);
+        keys->googleAccessTokenExpiry.set(absoluteTime);
 }
 
-void GoogleAccountManager::openLoginUrl(text url)
+void GoogleAccountManager::setRefreshPeriod(int32_t seconds)
 {
-    if (mApp)
-        mApp->openLoginUrl(url, false);
+    if (PreferenceKeys::GoogleKeys* keys = keysOf(engine()))
+        keys->googleRefresh.set(seconds);
 }
 
-namespace
+void GoogleAccountManager::setAskForLogin(bool ask)
 {
-AccountManagers* currentManagers = nullptr;
+    if (PreferenceKeys::GoogleKeys* keys = keysOf(engine()))
+        keys->googleAskForLogin.set(ask);
 }
 
-AccountManagers::AccountManagers() = default;
-
-AccountManagers::~AccountManagers()
+void GoogleAccountManager::setCodeVerifier(text verifier)
 {
-    if (currentManagers == this)
-        currentManagers = nullptr;
-}
-
-AccountManagers* AccountManagers::current() noexcept
-{
-    return currentManagers;
-}
-
-void AccountManagers::setGoogle(Softphone::Engine& engine, AccountManager::SettingsProvider settings,
-                                Contacts::Source::GoogleAppInterface* app)
-{
-    currentManagers = this;
-    mEngine = &engine;
-    mGoogleSettings = std::move(settings);
-    mGoogleApp = app;
-}
-
-GoogleAccountManager* AccountManagers::google()
-{
-    if (!mGoogle && mEngine)
-        mGoogle.reset(new GoogleAccountManager(*mEngine, mGoogleSettings, mGoogleApp));
-    return mGoogle.get();
+    if (PreferenceKeys::GoogleKeys* keys = keysOf(engine()))
+        keys->googleCodeVerifier.set(qor::string(verifier));
 }
 } // namespace Softphone::OAuth
 
@@ -123,6 +144,6 @@ void GoogleAppInterface::login()
 {
     OAuth::AccountManagers* managers = OAuth::AccountManagers::current();
     if (OAuth::GoogleAccountManager* manager = managers ? managers->google() : nullptr)
-        manager->login();
+        manager->login(true);
 }
 } // namespace Softphone::Contacts::Source

@@ -22,8 +22,13 @@ struct GooglePeers : Softphone::OAuth::test::GoogleStandIn, ::testing::Test
 {
     GooglePeers()
     {
-        keys().googleAccessToken.set(qor::string("{\"token_type\":\"Bearer\",\"access_token\":\"ya29.peer\"}"));
-        manager->authenticate();
+        // No e-mail lookups among the requests counted here.
+        endpoints.profileUrl.clear();
+        manager = std::make_unique<Softphone::OAuth::GoogleAccountManager>(
+            engine.context, [this] { return engine.context.getSettingsProviders()->googleSettings(); }, nullptr,
+            endpoints);
+        storeToken("{\"token_type\":\"Bearer\",\"access_token\":\"ya29.peer\"}");
+        manager->reloadSettings();
     }
     ~GooglePeers() override
     {
@@ -85,7 +90,8 @@ TEST_F(GooglePeers, PagesAConditionalRequestAndALargeBook)
 
     // 10^5 connections over 50 pages, the whole list rewritten after a settings change.
     script(R"({"generate": {"pages": 50, "persons": 2000}})");
-    manager->authenticate();
+    storeToken("{\"token_type\":\"Bearer\",\"access_token\":\"ya29.peer2\"}");
+    manager->reloadSettings();
     EXPECT_EQ(count(source), (std::pair<int32_t, int32_t>{Source::RequestResult::success, 100000}));
     EXPECT_EQ(cachedCount(), 100000);
 }

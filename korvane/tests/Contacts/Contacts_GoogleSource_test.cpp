@@ -8,6 +8,7 @@
 #include "OAuth/OAuth_GoogleAccountManager.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator_TestEngine.h"
+#include "core/qor_time.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
 #include "qor_test_incidents.h"
@@ -38,8 +39,8 @@ class TestApp : public Source::GoogleAppInterface
 {
 public:
     void onTokenExpired() override {}
-    void showInvalidAccountWarning() override { ++warnings; }
-    void openLoginUrl(qor::array_const_ref<char> url, bool) override { urls.push_back(text(url)); }
+    void onInvalidAccount() override { ++warnings; }
+    void openBrowserWithUrl(qor::array_const_ref<char> url, bool) override { urls.push_back(text(url)); }
     int32_t warnings = 0;
     std::vector<std::string> urls;
 };
@@ -85,10 +86,12 @@ struct GoogleSource : ::testing::Test
     GoogleSource()
     {
         engine.context.createSettingsProviders();
-        keys().googleAccessToken.set(qor::string(tokenDocument));
+        storeToken();
+        // No profile address: the sign-ins here look up no e-mail.
         manager = std::make_unique<Softphone::OAuth::GoogleAccountManager>(
             engine.context, [this] { return engine.context.getSettingsProviders()->googleSettings(); }, &app,
-            Softphone::OAuth::Endpoints{"https://auth.test/o", "https://token.test/t", "https://people.test", "s"});
+            Softphone::OAuth::GoogleEndpoints{"https://auth.test/o", "https://token.test/t",
+                                              "https://people.test/v1/people/me/connections", "", "s"});
     }
     ~GoogleSource() override
     {
@@ -98,6 +101,13 @@ struct GoogleSource : ::testing::Test
     }
 
     PreferenceKeys::GoogleKeys& keys() { return engine.context.getPreferenceKeys()->google; }
+    // A token response valid for two hours, past the default refresh period (a new expiry each time, so that the
+    // manager sees a change).
+    void storeToken()
+    {
+        keys().googleAccessToken.set(qor::string(tokenDocument));
+        keys().googleAccessTokenExpiry.set(qor::time::absolute_time::now() + 7200 + double(++tokensStored));
+    }
     std::unique_ptr<TestGoogle> make()
     {
         auto source = std::make_unique<TestGoogle>(*manager, script);
@@ -152,6 +162,7 @@ struct GoogleSource : ::testing::Test
     std::vector<std::pair<int32_t, int32_t>> blocks;
     std::vector<int32_t> logins;
     int32_t changes = 0;
+    int32_t tokensStored = 0;
 };
 
 TEST_F(GoogleSource, SignInStates)
@@ -159,6 +170,7 @@ TEST_F(GoogleSource, SignInStates)
     {
         // No stored token and no asking: signed out, and the question is answered empty.
         keys().googleAccessToken.set(qor::string());
+        manager->reloadSettings();
         auto source = make();
         EXPECT_EQ(source->loginState(), Source::signedOut);
         EXPECT_TRUE(source->queryTotalContactCount({}, count()));
@@ -168,24 +180,28 @@ TEST_F(GoogleSource, SignInStates)
         EXPECT_EQ(source->state(), Source::done);
     }
     {
-        // No client id: refused.
-        keys().googleAccessToken.set(qor::string(tokenDocument));
+        // No client id: refused. A manager reads such settings only when it is made.
+        storeToken();
         const qor::string id = keys().googleClientId.get();
         keys().googleClientId.set(qor::string());
-        auto source = make();
-        EXPECT_FALSE(source->queryTotalContactCount({}, count()));
+        Softphone::OAuth::GoogleAccountManager bare(
+            engine.context, [this] { return engine.context.getSettingsProviders()->googleSettings(); }, &app);
+        TestGoogle source(bare, script);
+        EXPECT_FALSE(source.queryTotalContactCount({}, count()));
         keys().googleClientId.set(id);
     }
     counts.clear();
     // Asking for a sign-in, not signed in: the question waits for the manager's listener.
     manager->logout();
     keys().googleAskForLogin.set(true);
+    manager->reloadSettings();
+    EXPECT_EQ(app.urls.size(), 1u) << "the consent page";
     auto source = make();
     EXPECT_TRUE(source->queryTotalContactCount({}, count()));
     EXPECT_TRUE(script.sent.empty());
-    keys().googleAccessToken.set(qor::string(tokenDocument));
-    manager->authenticate();
-    EXPECT_EQ(manager->loginState(), Softphone::OAuth::AccountManager::signedIn);
+    storeToken();
+    manager->reloadSettings();
+    EXPECT_EQ(manager->getLoginState(), Softphone::OAuth::AccountManager::LoggedIn);
     EXPECT_EQ(source->loginState(), Source::signedIn);
     ASSERT_EQ(script.sent.size(), 1u);
     script.finish(answer("200", page({"ann", "bob"})));
@@ -224,7 +240,7 @@ TEST_F(GoogleSource, RequestsCarryTheFieldsThePageTokenAndTheBearer)
     script.finish(answer("304", ""));
     EXPECT_TRUE(source->fetchContacts(true, {}));
     EXPECT_EQ(script.sent.back().ifModifiedSince, 0);
-    EXPECT_TRUE(manager->fullDownload());
+    EXPECT_TRUE(source->fullDownload());
 }
 
 TEST_F(GoogleSource, WhatEachAnswerDoes)
@@ -259,7 +275,7 @@ TEST_F(GoogleSource, WhatEachAnswerDoes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        keys().googleAccessToken.set(qor::string(tokenDocument));
+        storeToken();
         counts.clear();
         changes = 0;
         ASSERT_TRUE(source->queryTotalContactCount({}, count()));
@@ -271,13 +287,13 @@ TEST_F(GoogleSource, WhatEachAnswerDoes)
         EXPECT_EQ(cacheBytes(), stored);
     }
     EXPECT_NE(log().find("Source::Google::onRequestDone invalid access token\n"), std::string::npos);
-    EXPECT_EQ(manager->loginState(), Softphone::OAuth::AccountManager::signedOut) << "no refresh token to renew with";
+    EXPECT_EQ(manager->getLoginState(), Softphone::OAuth::AccountManager::LoggedIn) << "the token is not due yet";
 
     // A foreign tenant: the warning, the code and token forgotten, the question kept.
-    keys().googleAccessToken.set(qor::string(tokenDocument));
+    storeToken();
     keys().googleAuthorizationCode.set(qor::string("code"));
     script.sent.clear();
-    manager->authenticate();
+    manager->reloadSettings();
     counts.clear();
     ASSERT_TRUE(source->queryTotalContactCount({}, count()));
     ASSERT_EQ(script.sent.size(), 1u);
@@ -297,7 +313,8 @@ TEST_F(GoogleSource, AManagerChangeRewritesTheWholeList)
                          {{"Content-Type", "application/json"}, {"Last-Modified", "Wed, 21 Oct 2026 07:28:00 GMT"}}));
     engine.run();
     changes = 0;
-    manager->authenticate();
+    storeToken();
+    manager->reloadSettings();
     ASSERT_FALSE(script.sent.empty());
     EXPECT_EQ(script.sent.back().ifModifiedSince, 0) << "the file's time is the epoch now";
     engine.run();

@@ -39,16 +39,16 @@ TEST_F(ProvidersFixture, TheGoogleRedirectIsTheReversedClientIdAndIsWrittenBack)
 {
     ASSERT_NE(providers, nullptr);
     const std::string defaultRedirect = value("googleRedirectUrl");
-    EXPECT_EQ(text(providers->googleSettings().redirectUrl), defaultRedirect) << "the built-in id";
+    EXPECT_EQ(text(providers->googleSettings().redirectUri), defaultRedirect) << "the built-in id";
 
     set("googleClientId", "731402958116-q8v2m5k1c9x7z3b6n4h0j2l5p8r1t7w3.apps.example.com");
     Softphone::OAuth::AccountSettings google = providers->googleSettings();
-    EXPECT_EQ(text(google.redirectUrl),
+    EXPECT_EQ(text(google.redirectUri),
               "com.example.apps.731402958116-q8v2m5k1c9x7z3b6n4h0j2l5p8r1t7w3:/oauth2/callback");
-    EXPECT_EQ(value("googleRedirectUrl"), text(google.redirectUrl));
+    EXPECT_EQ(value("googleRedirectUrl"), text(google.redirectUri));
 
     set("googleClientId", "plainid");
-    EXPECT_EQ(text(providers->googleSettings().redirectUrl), "plainid:/oauth2/callback");
+    EXPECT_EQ(text(providers->googleSettings().redirectUri), "plainid:/oauth2/callback");
 }
 
 TEST_F(ProvidersFixture, TheOAuthRecordsReadTheirKeysAndATokenResponse)
@@ -58,19 +58,21 @@ TEST_F(ProvidersFixture, TheOAuthRecordsReadTheirKeysAndATokenResponse)
     set("googleAskForLogin", "on");
     set("googleAccessTokenExpiry", "1234.5");
     const Softphone::OAuth::AccountSettings google = providers->googleSettings();
-    EXPECT_EQ(text(google.accessToken), "ya29.tok");
+    EXPECT_EQ(text(google.accessToken), R"({"token_type":"Bearer","access_token":"ya29.tok","expires_in":3599})");
+    EXPECT_EQ(text(google.accessTokenValue), "ya29.tok");
     EXPECT_EQ(text(google.tokenType), "Bearer");
     EXPECT_EQ(text(google.refreshToken), "r1");
     EXPECT_TRUE(google.askForLogin);
     EXPECT_DOUBLE_EQ(google.accessTokenExpiry, 1234.5);
-    EXPECT_EQ(google.refreshSeconds, 3600);
+    EXPECT_EQ(google.refreshPeriod, 3600);
 
     set("office365AccessToken", "opaque");
     set("office365RedirectUrl", "app://back");
     const Softphone::OAuth::AccountSettings office = providers->office365Settings();
     EXPECT_EQ(text(office.accessToken), "opaque");
-    EXPECT_EQ(text(office.tokenType), "");
-    EXPECT_EQ(text(office.redirectUrl), "app://back");
+    EXPECT_EQ(text(office.tokenType), "") << "not a token response";
+    EXPECT_EQ(text(office.accessTokenValue), "");
+    EXPECT_EQ(text(office.redirectUri), "app://back");
     EXPECT_EQ(text(office.codeVerifier), "");
     EXPECT_EQ(text(office.clientSecret), "");
 }

@@ -9,6 +9,12 @@
 # answers carry it, and a request whose If-Modified-Since equals it is answered 304. The mode is "normal", "stall"
 # (never answers) or "cut" (announces more bytes than it sends, then closes). POST /token answers "token". Every
 # request is appended to requests.jsonl in the folder as {"method", "path", "headers", "body"}.
+# With "provider": {"email": "..."} it acts as the provider instead of answering "token": GET /auth answers, as the
+# text of its body, the redirect address with a fresh code bound to the request's code_challenge; POST /token redeems
+# such a code once, only with the verifier whose S256 is that challenge (else 400 "invalid_grant"), and renews a
+# refresh token it issued; GET /userinfo answers the e-mail to the bearer of a token it issued, else 401.
+import base64
+import hashlib
 import http.server
 import json
 import os
@@ -20,6 +26,59 @@ import urllib.parse
 
 FOLDER = sys.argv[2]
 LOCK = threading.Lock()
+CODES = {}
+REFRESH = set()
+TOKENS = set()
+COUNTER = [0]
+
+
+def fresh(prefix):
+    with LOCK:
+        COUNTER[0] += 1
+        return '%s-%d' % (prefix, COUNTER[0])
+
+
+def challenge_of(verifier):
+    digest = hashlib.sha256(verifier.encode()).digest()
+    return base64.urlsafe_b64encode(digest).decode().rstrip('=')
+
+
+def granted(refresh=None):
+    token = fresh('at')
+    TOKENS.add(token)
+    body = {'access_token': token, 'token_type': 'Bearer', 'expires_in': 3600}
+    if refresh:
+        REFRESH.add(refresh)
+        body['refresh_token'] = refresh
+    return {'status': 200, 'body': json.dumps(body)}
+
+
+def provider(command, url, form, headers, spec):
+    query = urllib.parse.parse_qs(url.query)
+    if url.path == '/auth':
+        code = fresh('code')
+        CODES[code] = query.get('code_challenge', [''])[0]
+        target = query['redirect_uri'][0] + '?code=' + urllib.parse.quote(code) + '&state=' + query['state'][0]
+        return {'status': 200, 'body': target, 'headers': {'Content-Type': 'text/plain'}}
+    if url.path == '/token':
+        fields = urllib.parse.parse_qs(form, keep_blank_values=True)
+        grant = fields.get('grant_type', [''])[0]
+        if grant == 'authorization_code':
+            code = fields.get('code', [''])[0]
+            challenge = CODES.pop(code, None)
+            verifier = fields.get('code_verifier', [''])[0]
+            if challenge is None or (challenge and challenge_of(verifier) != challenge):
+                return {'status': 400, 'body': json.dumps({'error': 'invalid_grant'})}
+            return granted(fresh('rt'))
+        if grant == 'refresh_token' and fields.get('refresh_token', [''])[0] in REFRESH:
+            return granted()
+        return {'status': 400, 'body': json.dumps({'error': 'invalid_grant'})}
+    if url.path == '/userinfo':
+        bearer = headers.get('Authorization', '')
+        if bearer.startswith('Bearer ') and bearer[7:] in TOKENS:
+            return {'status': 200, 'body': json.dumps({'email': spec.get('email', '')})}
+        return {'status': 401, 'body': '{}'}
+    return {'status': 404, 'body': '{}'}
 
 
 def generated(index, count, persons):
@@ -56,7 +115,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             script = {}
         url = urllib.parse.urlsplit(self.path)
         headers = {'Content-Type': 'application/json'}
-        if url.path == '/token':
+        if 'provider' in script:
+            answer = provider(self.command, url, body.decode('utf-8', 'replace'), self.headers, script['provider'])
+        elif url.path == '/token':
             answer = script.get('token', {'status': 404, 'body': '{}'})
         elif url.path == '/v1/people/me/connections':
             token = urllib.parse.parse_qs(url.query).get('pageToken', [''])[0]
