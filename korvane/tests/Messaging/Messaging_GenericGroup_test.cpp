@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,16 @@ struct GenericGroup : ::testing::Test
         return nullptr;
     }
 
+    // The addresses of the stored stream's members.
+    std::set<std::string> membersOf(const std::string& id) const
+    {
+        std::set<std::string> out;
+        if (const TestStorage::StreamRow* row = streamWithId(id))
+            for (const StreamParty& party : row->parties)
+                out.insert(text(party.currentTransportUri));
+        return out;
+    }
+
     Registrator::test::Engine engine;
     TestHost host;
     std::unique_ptr<Registrator::Account> account;
@@ -178,24 +189,24 @@ TEST_F(GenericGroup, RepliesUpdateTheGroupStreamsAndEveryHandlerCompletesOnce)
          R"({"stream_id":"nobody","action":"properties_updated","name":"X"})", false, "", false},
         {"members removed", Handler::remove, "200", R"({"action":"members_removed","parties":[{"uri":"sip:bob@h"}]})",
          true, "", false},
-        {"a refused removal", Handler::remove, "404", "", false, "", true},
+        {"a refused removal", Handler::remove, "404", "{}", false, "", true},
         {"members updated", Handler::members, "200",
          R"({"action":"members_updated","parties":[{"uri":"sip:bob@h","rights":1}]})", true, "", false},
-        {"a failed member update", Handler::members, "503", "", false, "", true},
+        {"a failed member update", Handler::members, "503", "{}", false, "", true},
         {"an empty stream list", Handler::fetch, "200", R"({"stream_infos":[]})", true, "", false},
         {"no stream list", Handler::fetch, "200", "{}", true, "", false},
         {"a stream list that is no list", Handler::fetch, "200", R"({"stream_infos":"g1"})", true, "", false},
         {"streams of which one is unknown", Handler::fetch, "200",
          R"({"stream_infos":[{"stream_id":"nobody","name":"X"},{"stream_id":"g1","name":"Fetched"}]})", true, "",
          false},
-        {"a refused fetch", Handler::fetch, "500", "", false, "", true},
+        {"a refused fetch", Handler::fetch, "500", "{}", false, "", true},
         {"an avatar URL", Handler::avatar, "200", R"({"avatar_url":"https://cdn.example/a.png"})", true,
          "https://cdn.example/a.png", false},
         {"an empty avatar URL", Handler::avatar, "200", R"({"avatar_url":""})", false, "", false},
         {"a number for a URL", Handler::avatar, "200", R"({"avatar_url":5})", true, "5", false},
         {"a boolean for a URL", Handler::avatar, "200", R"({"avatar_url":true})", true, "1", false},
         {"no avatar URL", Handler::avatar, "200", "{}", false, "", false},
-        {"a refused upload", Handler::avatar, "502", "", false, "", true},
+        {"a refused upload", Handler::avatar, "502", "{}", false, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,17 +270,18 @@ TEST_F(GenericGroup, RepliesUpdateTheGroupStreamsAndEveryHandlerCompletesOnce)
         if (c.handler != Handler::create) {
             EXPECT_EQ(history().streams.size(), streamsBefore) << "no stream made";
         }
+        if (c.handler == Handler::add && c.succeeded) {
+            EXPECT_EQ(membersOf("g1").count("sip:eve@h"), 1u) << "added to the request's stream";
+        }
+        if (c.handler == Handler::remove && c.succeeded) {
+            EXPECT_EQ(membersOf("g1").count("sip:bob@h"), 0u);
+        }
     }
 
-    // What the successful replies left on the seeded group.
+    // What the stream-information fetch left on the seeded group.
     const TestStorage::StreamRow* group = streamWithId("g1");
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(attributeOf(group->attributes, "name"), "Fetched");
-    std::vector<std::string> members;
-    for (const StreamParty& party : group->parties)
-        members.push_back(text(party.currentTransportUri));
-    EXPECT_EQ(std::count(members.begin(), members.end(), "sip:eve@h"), 1) << "added through the request's stream";
-    EXPECT_EQ(std::count(members.begin(), members.end(), "sip:bob@h"), 0) << "removed";
     EXPECT_EQ(streamWithId("nobody"), nullptr);
 }
 } // namespace

@@ -68,6 +68,21 @@ private:
     TransportKind mMade;
 };
 
+// An incoming transport of a kind from outside this area, with nothing to fetch.
+class MadeIncoming final : public Incoming::Base
+{
+public:
+    explicit MadeIncoming(Softphone::EventHistory::Storage* storage) : Base(storage) {}
+    TransportKind kind() const override { return Kinds::simple; }
+    qor::auto_ptr<Softphone::Messaging::CancelableHandle> fetch(FetchCompletion) override { return {}; }
+    void handleIncomingMessage(const Softphone::Messaging::MessagePointer&) override {}
+};
+
+qor::auto_ptr<Incoming::Base> makeIncoming(Softphone::EventHistory::Storage* storage, Registrator::AgentBase&)
+{
+    return qor::auto_ptr<Incoming::Base>(new MadeIncoming(storage));
+}
+
 template <const char* Kind>
 qor::auto_ptr<Outgoing::Base> makeOutgoing(Softphone::EventHistory::Storage* storage, Registrator::AgentBase&)
 {
@@ -105,6 +120,7 @@ struct Selection : ::testing::Test
         full.setOutgoingMaker(Kinds::betamax, makeOutgoing<Kinds::betamax>);
         full.setOutgoingMaker(Kinds::pennytel, makeOutgoing<Kinds::pennytel>);
         full.setOutgoingMaker(Kinds::sipme, makeOutgoing<Kinds::sipme>);
+        full.setIncomingMaker(Kinds::simple, makeIncoming);
     }
 
     // A scripted agent for the makers, which the table's transports do not use.
@@ -257,11 +273,9 @@ TEST_F(Selection, TheAccountsSettingsAndTheActivationStateChooseTheThreeTranspor
         EXPECT_EQ(nameOf(full.groupManagementKind(choice)), c.group);
         EXPECT_EQ(nameOf(bare.outgoingKind(choice)), c.bareOutgoing) << "a kind without its maker is none";
 
-        // What is made is of the kind chosen; the SIP MESSAGE maker of the incoming side is not set here.
-        if (std::string(c.incoming) != "Simple") {
-            const qor::auto_ptr<Incoming::Base> in = full.createIncoming(choice, agent());
-            EXPECT_EQ(nameOf(in ? in->kind() : nullptr), c.incoming);
-        }
+        // What is made is of the kind chosen.
+        const qor::auto_ptr<Incoming::Base> in = full.createIncoming(choice, agent());
+        EXPECT_EQ(nameOf(in ? in->kind() : nullptr), c.incoming);
         const qor::auto_ptr<Outgoing::Base> out = full.createOutgoing(choice, agent());
         EXPECT_EQ(nameOf(out ? out->kind() : nullptr), c.outgoing);
         const qor::auto_ptr<Groups::Interface> groups = full.createGroupManagement(choice, agent());
@@ -323,12 +337,15 @@ TEST_F(Selection, TheServiceDescribesEveryRequestFromItsBaseUrl)
         {groups.updateMembersRequest(), "https://msg.example/api/update_members", "application/x-www-form-urlencoded"},
         {groups.uploadAvatarRequest(), "https://groups.example/avatar", "application/x-www-form-urlencoded"},
     };
+    using Softphone::WebService::Method;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         EXPECT_TRUE(c.request.valid);
         EXPECT_EQ(text(c.request.url), c.url);
         EXPECT_EQ(text(c.request.contentType), c.contentType);
-        EXPECT_EQ(c.request.method, Softphone::WebService::Method::Post);
+        // The configured upload names no body, so it is a GET.
+        EXPECT_EQ(c.request.method,
+                  text(c.request.url) == "https://groups.example/avatar" ? Method::Get : Method::Post);
     }
     EXPECT_EQ(text(groups.addMembersRequest().postData), "who=%members%") << "copied as configured";
     EXPECT_EQ(text(groups.removeMembersRequest().postData), credentials + "&stream_id=%stream_id%&members=%members%");
