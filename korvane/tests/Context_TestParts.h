@@ -155,7 +155,7 @@ public:
 
 using FakeGroupTransport = FakeTransport<Softphone::Messaging::test::RefusingGroups<>>;
 
-// Makes transports of the kinds set here; a null kind makes none.
+// Makes transports of the kinds set here; a null kind makes none. With a delegate every question goes to it.
 class FakeMessagingFactory : public Softphone::Messaging::TransportFactory
 {
 public:
@@ -163,31 +163,49 @@ public:
     static constexpr const char* http = "http";
 
     using TransportKind = Softphone::Messaging::TransportKind;
+    using Choice = Softphone::Messaging::TransportChoice;
 
-    TransportKind outgoingKind(const AgentBase&) const override { return outgoing; }
-    TransportKind incomingKind(const AgentBase& agent) const override
+    TransportKind outgoingKind(const Choice& choice) const override
     {
-        return withoutIncoming.count(text(agent.getId())) ? nullptr : incoming;
+        return delegate ? delegate->outgoingKind(choice) : outgoing;
     }
-    TransportKind groupManagementKind(const AgentBase&) const override { return group; }
-    qor::auto_ptr<Softphone::Messaging::IncomingTransport::Base> createIncoming(AgentBase& agent) override
+    TransportKind incomingKind(const Choice& choice) const override
     {
-        if (!incomingKind(agent))
+        if (delegate)
+            return delegate->incomingKind(choice);
+        return withoutIncoming.count(text(choice.account.id)) ? nullptr : incoming;
+    }
+    TransportKind groupManagementKind(const Choice& choice) const override
+    {
+        return delegate ? delegate->groupManagementKind(choice) : group;
+    }
+    qor::auto_ptr<Softphone::Messaging::IncomingTransport::Base> createIncoming(const Choice& choice,
+                                                                                AgentBase& agent) override
+    {
+        if (delegate)
+            return delegate->createIncoming(choice, agent);
+        if (!incomingKind(choice))
             return {};
         lastIncoming = new FakeIncomingTransport(journal, std::string("incoming ") + incoming, incoming);
         journal.push_back(lastIncoming->name + " created");
         return qor::auto_ptr<Softphone::Messaging::IncomingTransport::Base>(lastIncoming);
     }
-    qor::auto_ptr<Softphone::Messaging::OutgoingTransport::Base> createOutgoing(AgentBase&) override
+    qor::auto_ptr<Softphone::Messaging::OutgoingTransport::Base> createOutgoing(const Choice& choice,
+                                                                                AgentBase& agent) override
     {
+        if (delegate)
+            return delegate->createOutgoing(choice, agent);
         if (!outgoing)
             return {};
         lastOutgoing = new FakeOutgoingTransport(journal, std::string("outgoing ") + outgoing, outgoing);
         journal.push_back(lastOutgoing->name + " created");
         return qor::auto_ptr<Softphone::Messaging::OutgoingTransport::Base>(lastOutgoing);
     }
-    qor::auto_ptr<Softphone::Messaging::GroupManagementTransport::Interface> createGroupManagement(AgentBase&) override
+    qor::auto_ptr<Softphone::Messaging::GroupManagementTransport::Interface>
+    createGroupManagement(const Choice& choice, AgentBase& agent) override
     {
+        if (delegate)
+            return delegate->createGroupManagement(choice, agent);
         if (!group)
             return {};
         lastGroup = new FakeGroupTransport(journal, std::string("group ") + group, group);
@@ -195,6 +213,8 @@ public:
         return qor::auto_ptr<Softphone::Messaging::GroupManagementTransport::Interface>(lastGroup);
     }
 
+    // The test's real factory, which outlives its use here; null leaves the kinds above.
+    Softphone::Messaging::TransportFactory* delegate = nullptr;
     TransportKind outgoing = nullptr;
     TransportKind incoming = nullptr;
     TransportKind group = nullptr;

@@ -95,6 +95,10 @@ public:
     {
         return groups;
     }
+    OutgoingTransport::Base* outgoingTransport(qor::array_const_ref<char> accountId) override
+    {
+        return hasAgent(accountId) ? outgoing : nullptr;
+    }
     PushToken::TokenSet pushTokens() const override { return tokens; }
     const Registrator::Account* findAccount(qor::array_const_ref<char> accountId) const override
     {
@@ -111,6 +115,8 @@ public:
     TableSmartContacts smart;
     bool withSmartContacts = false;
     GroupManagementTransport::Interface* groups = nullptr;
+    // The outgoing transport of every agent of `agents`.
+    OutgoingTransport::Base* outgoing = nullptr;
     PushToken::TokenSet tokens;
     // What the agents of `agents` answer.
     const Registrator::Account* account = nullptr;
@@ -162,7 +168,7 @@ protected:
 // Sends one message at a time in batches of `batchSize` recipients; each batch waits for `answer`, and a message
 // that arrives while one is under way waits in the queue. Journals "start <stream key>", "batch <addresses>",
 // "finished <stream key> <succeeded>" and "composing <key> <active> <changed>". Main thread only.
-class TestTransport final : public OutgoingTransport::Base
+class TestTransport : public OutgoingTransport::Base
 {
 public:
     explicit TestTransport(EventHistory::Storage* storage, TransportHost* host = nullptr) : Base(storage)

@@ -5,6 +5,7 @@
 #include "EventHistory/EventHistory_Storage.h"
 #include "Messaging/Messaging_GenericKeys.h"
 #include "Messaging/Messaging_GroupBase.h"
+#include "Messaging/Messaging_Outgoing.h"
 #include "Softphone/Softphone_Incident.h"
 #include "core/qor_array_map.h"
 #include "core/qor_array_set.h"
@@ -483,7 +484,7 @@ void Generic::processEntry(ProcessMessagesState& run, const Entry& entry)
         if (isSet(childText(item, "delivered")))
             event->properties[view("delivered")].as_bool() = true;
         event->sender = event->firstTransportUri();
-        // The account's agent sends the pending delivered notification with its next sweep of the history.
+        // Kept until it goes: the agent's sweep of the history sends it again when this first try fails.
         if (wantsDelivery)
             event->attributes.setText("pendingDeliveredDnInfo",
                                       makeDispositionNotification(deliveredNotification, notificationId, run.fetchTime,
@@ -539,6 +540,9 @@ void Generic::processEntry(ProcessMessagesState& run, const Entry& entry)
         mStorage->saveEvent(*event);
     if (!event->hidden)
         onMessageReceived(event);
+    if (wantsDelivery && !outgoing)
+        if (OutgoingTransport::Base* transport = host().outgoingTransport(accountKey))
+            transport->sendDeliveredNotification(event);
     // Every id stored here is known to the rest of the run, however the known sets were filled.
     if (run.knownTransportIds && !smsId.empty())
         run.knownTransportIds->insert(qor::string(smsId));

@@ -100,6 +100,8 @@ protected:
     void setError(qor::array_const_ref<char> text);
 
     const qor::xml::tree& accountDocument() const noexcept { return mAccountDocument; }
+    // For a service that always offers notifications; set again after every `setAccount`.
+    void setDispositionNotificationsEnabled(bool enabled) noexcept { mDispositionNotificationsEnabled = enabled; }
     bool isDeleteTrusted() const noexcept { return mDeleteTrusted; }
     const qor::array<qor::string>& acceptedContentTypes() const noexcept { return mAcceptedContentTypes; }
 

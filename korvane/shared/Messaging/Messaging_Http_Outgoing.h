@@ -95,6 +95,15 @@ protected:
     const qor::xml::tree& accountDocument() const noexcept { return mAccountDocument; }
     int32_t composingRefreshInterval() const noexcept { return mComposingRefreshInterval; }
     int32_t maxMessageBodySize() const noexcept { return mMaxMessageBodySize; }
+    // For a service that fixes what the account would otherwise say; set again after every `setAccount`.
+    void setServiceCapabilities(bool dispositionNotifications, int32_t composingRefreshInterval, bool localDelete,
+                                bool remoteDelete) noexcept
+    {
+        mDispositionNotificationsEnabled = dispositionNotifications;
+        mComposingRefreshInterval = composingRefreshInterval;
+        mLocalDeleteSupported = localDelete;
+        mRemoteDeleteSupported = remoteDelete;
+    }
 
 private:
     bool sendToPendingRecipients();

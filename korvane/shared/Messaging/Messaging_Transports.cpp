@@ -41,6 +41,11 @@ GroupManagementTransport::Interface* TransportHost::groupManagementTransport(qor
     return nullptr;
 }
 
+OutgoingTransport::Base* TransportHost::outgoingTransport(qor::array_const_ref<char>)
+{
+    return nullptr;
+}
+
 PushToken::TokenSet TransportHost::pushTokens() const
 {
     const Engine* engine = Engine::current();

@@ -39,11 +39,29 @@ namespace Softphone::Messaging::MediaUpload
 {
 class Agent;
 }
+namespace Softphone::Messaging::OutgoingTransport
+{
+class Base;
+}
+namespace Softphone::Messaging
+{
+class ActivationAgentContextFree;
+}
 
 namespace Softphone::Messaging
 {
 // A transport kind is a constant of the factory, compared by address; null names none.
 using TransportKind = const char*;
+
+// The kinds of the transports that the choice of an account's transports names and whose classes live outside
+// this area; each class returns its own.
+namespace TransportKinds
+{
+inline constexpr char simple[] = "simple";
+inline constexpr char betamax[] = "betamax";
+inline constexpr char pennytel[] = "pennytel";
+inline constexpr char sipme[] = "sipme";
+} // namespace TransportKinds
 
 // A remote sender's typing state in a conversation. A value, kept by its incoming transport and handed to the
 // listeners.
@@ -92,6 +110,8 @@ public:
     virtual Contacts::SmartContactsInterface* activeSmartContacts();
     // The group-management transport of the account's agent, made on first use; null when it has none.
     virtual GroupManagementTransport::Interface* groupManagementTransport(qor::array_const_ref<char> accountId);
+    // The outgoing transport of the account's agent, made on first use; null when it has none.
+    virtual OutgoingTransport::Base* outgoingTransport(qor::array_const_ref<char> accountId);
     // This device's push tokens, as the engine context has them; none without an engine.
     virtual PushToken::TokenSet pushTokens() const;
     // The account of the agent of that id; null when none serves it.
@@ -134,11 +154,6 @@ private:
 };
 
 namespace IncomingTransport
-{
-class Base;
-}
-
-namespace OutgoingTransport
 {
 class Base;
 }
@@ -200,6 +215,17 @@ public:
 };
 } // namespace GroupManagementTransport
 
+// What the choice of an agent's transports reads: its account and type text ("regular" for a SIP agent), and of its
+// engine the messaging activation agent (null when it has none) and the history every transport made gets. A view
+// made by the agent for one question; what it points to outlives it.
+struct TransportChoice
+{
+    const Registrator::Account& account;
+    qor::array_const_ref<char> agentType;
+    const ActivationAgentContextFree* activation;
+    EventHistory::Storage* storage;
+};
+
 // Picks and makes the transports an account calls for. Each kind query tells which transport the agent's account calls
 // for now. Runs on the engine's loop thread; the engine context owns it, from its parts.
 class TransportFactory
@@ -207,12 +233,15 @@ class TransportFactory
 public:
     virtual ~TransportFactory();
 
-    virtual TransportKind outgoingKind(const Registrator::AgentBase& agent) const = 0;
-    virtual TransportKind incomingKind(const Registrator::AgentBase& agent) const = 0;
-    virtual TransportKind groupManagementKind(const Registrator::AgentBase& agent) const = 0;
-    // Null when the account calls for none.
-    virtual qor::auto_ptr<IncomingTransport::Base> createIncoming(Registrator::AgentBase& agent) = 0;
-    virtual qor::auto_ptr<OutgoingTransport::Base> createOutgoing(Registrator::AgentBase& agent) = 0;
-    virtual qor::auto_ptr<GroupManagementTransport::Interface> createGroupManagement(Registrator::AgentBase& agent) = 0;
+    virtual TransportKind outgoingKind(const TransportChoice& choice) const = 0;
+    virtual TransportKind incomingKind(const TransportChoice& choice) const = 0;
+    virtual TransportKind groupManagementKind(const TransportChoice& choice) const = 0;
+    // Null when the account calls for none; the agent is the one the choice describes.
+    virtual qor::auto_ptr<IncomingTransport::Base> createIncoming(const TransportChoice& choice,
+                                                                  Registrator::AgentBase& agent) = 0;
+    virtual qor::auto_ptr<OutgoingTransport::Base> createOutgoing(const TransportChoice& choice,
+                                                                  Registrator::AgentBase& agent) = 0;
+    virtual qor::auto_ptr<GroupManagementTransport::Interface> createGroupManagement(const TransportChoice& choice,
+                                                                                     Registrator::AgentBase& agent) = 0;
 };
 } // namespace Softphone::Messaging

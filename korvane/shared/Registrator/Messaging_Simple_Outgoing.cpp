@@ -4,6 +4,8 @@
 #include "EventHistory/EventHistory_Storage.h"
 #include "Messaging/Messaging_Bodies.h"
 #include "Messaging/Messaging_Cpim.h"
+#include "Messaging/Messaging_Selection.h"
+#include "Registrator/Messaging_Simple_Incoming.h"
 #include "Registrator/Registrator_Agent.h"
 #include "core/qor_format.h"
 #include "core/qor_time.h"
@@ -437,3 +439,25 @@ void Simple::onUploaded(const EventHistory::Event::AttachmentsStatusInfo& info)
     }
 }
 } // namespace Softphone::Messaging::OutgoingTransport
+
+namespace Softphone::Messaging
+{
+void addSimpleTransports(TransportSelection& selection)
+{
+    selection.setOutgoingMaker(
+        TransportKinds::simple,
+        [](EventHistory::Storage* storage, Registrator::AgentBase& agent) -> qor::auto_ptr<OutgoingTransport::Base> {
+            auto* sip = dynamic_cast<Registrator::Agent*>(&agent);
+            if (!sip)
+                return {};
+            qor::auto_ptr<OutgoingTransport::Base> made(new OutgoingTransport::Simple(storage, *sip));
+            made->setAccount(agent.getAccount());
+            return made;
+        });
+    selection.setIncomingMaker(
+        TransportKinds::simple,
+        [](EventHistory::Storage* storage, Registrator::AgentBase& agent) -> qor::auto_ptr<IncomingTransport::Base> {
+            return qor::auto_ptr<IncomingTransport::Base>(new IncomingTransport::Simple(storage, agent));
+        });
+}
+} // namespace Softphone::Messaging

@@ -27,8 +27,13 @@ class OutgoingTextMessage;
 
 namespace Softphone::Messaging
 {
-// The kind of the SIP MESSAGE transports.
-inline constexpr char simpleTransportKind[] = "simple";
+// The kind of the SIP MESSAGE transports, the one the choice of an account's transports names.
+inline constexpr const char* simpleTransportKind = TransportKinds::simple;
+class TransportSelection;
+
+// Lets the selection make the SIP MESSAGE transports, outgoing for the SIP agents and incoming for every agent.
+void addSimpleTransports(TransportSelection& selection);
+
 // The prefix of the maker's IMDN extension elements; display notifications carry "<zunt:datetime/>" until they go.
 inline constexpr char imdnExtensionPrefix[] = "zunt";
 

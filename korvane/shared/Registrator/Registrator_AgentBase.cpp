@@ -5,6 +5,7 @@
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "FileTransfer/FileTransfer_Base.h"
+#include "Messaging/Messaging_ActivationAgent.h"
 #include "Messaging/Messaging_MediaAgents.h"
 #include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
@@ -204,9 +205,10 @@ void AgentBase::refreshTransports()
         else
             transport.reset();
     };
-    follow(mOutgoingTransport, factory ? factory->outgoingKind(*this) : nullptr);
-    follow(mIncomingTransport, factory ? factory->incomingKind(*this) : nullptr);
-    follow(mGroupManagementTransport, factory ? factory->groupManagementKind(*this) : nullptr);
+    const Softphone::Messaging::TransportChoice choice = transportChoice();
+    follow(mOutgoingTransport, factory ? factory->outgoingKind(choice) : nullptr);
+    follow(mIncomingTransport, factory ? factory->incomingKind(choice) : nullptr);
+    follow(mGroupManagementTransport, factory ? factory->groupManagementKind(choice) : nullptr);
 }
 
 void AgentBase::refreshMediaAgents()
@@ -244,17 +246,23 @@ qor::auto_ptr<FileTransfer::Base> AgentBase::readIncomingFileTransfer()
     return {};
 }
 
+Softphone::Messaging::TransportChoice AgentBase::transportChoice() const
+{
+    return {*mAccount, qor::array_const_ref<char>(mKind), mContext->getMessagingActivationAgent(),
+            mContext->getEventHistoryStorage()};
+}
+
 bool AgentBase::isMessagingConfigured() const
 {
     const Softphone::Messaging::TransportFactory* factory = mContext->getMessagingFactory();
-    return factory && factory->outgoingKind(*this) != nullptr;
+    return factory && factory->outgoingKind(transportChoice()) != nullptr;
 }
 
 Softphone::Messaging::IncomingTransport::Base* AgentBase::getIncomingMessagingTransport()
 {
     Softphone::Messaging::TransportFactory* factory = mContext->getMessagingFactory();
     if (!mIncomingTransport && factory) {
-        mIncomingTransport = factory->createIncoming(*this);
+        mIncomingTransport = factory->createIncoming(transportChoice(), *this);
         if (mIncomingTransport)
             mIncomingTransport->setHost(mController);
         if (mIncomingTransport)
@@ -277,7 +285,7 @@ Softphone::Messaging::OutgoingTransport::Base* AgentBase::getOutgoingMessagingTr
 {
     Softphone::Messaging::TransportFactory* factory = mContext->getMessagingFactory();
     if (!mOutgoingTransport && factory) {
-        mOutgoingTransport = factory->createOutgoing(*this);
+        mOutgoingTransport = factory->createOutgoing(transportChoice(), *this);
         if (mOutgoingTransport) {
             mOutgoingTransport->setHost(mController);
             mOutgoingTransport->mNotificationFailedCallback =
@@ -294,7 +302,7 @@ Softphone::Messaging::GroupManagementTransport::Interface* AgentBase::getGroupMa
 {
     Softphone::Messaging::TransportFactory* factory = mContext->getMessagingFactory();
     if (!mGroupManagementTransport && factory) {
-        mGroupManagementTransport = factory->createGroupManagement(*this);
+        mGroupManagementTransport = factory->createGroupManagement(transportChoice(), *this);
         if (mGroupManagementTransport)
             mGroupManagementTransport->setHost(mController);
     }

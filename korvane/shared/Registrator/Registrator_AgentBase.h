@@ -307,6 +307,8 @@ protected:
 
 private:
     void refreshTransports();
+    // What the messaging factory reads of this agent.
+    Softphone::Messaging::TransportChoice transportChoice() const;
     // Sets the pending flag and posts one resend after the delay.
     void schedulePendingNotifications();
     void refreshMediaAgents();

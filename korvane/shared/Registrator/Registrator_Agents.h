@@ -219,6 +219,10 @@ public:
     {
         return getGroupManagementTransport(accountId);
     }
+    Softphone::Messaging::OutgoingTransport::Base* outgoingTransport(qor::array_const_ref<char> accountId) override
+    {
+        return getOutgoingTransport(accountId);
+    }
     // The transports' questions about the settings' active account.
     bool mayActiveAccountCommunicate() override;
     Softphone::Contacts::SmartContactsInterface* activeSmartContacts() override;

@@ -31,6 +31,12 @@ bool isPennytelHost(text host) noexcept
     return !domain.empty() && text::ends_with_nocase(host, domain);
 }
 
+bool isSipmeHost(text host) noexcept
+{
+    const text domain(WebCallbackHosts::sipmeDomain);
+    return !domain.empty() && text::equals_nocase(host, domain);
+}
+
 text pennytelServiceHost() noexcept
 {
     return text(WebCallbackHosts::pennytelHost);

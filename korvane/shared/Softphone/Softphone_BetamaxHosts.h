@@ -1,5 +1,5 @@
-// The web callback providers' hosts of the build: the callback-page family's domains and the SOAP service's host
-// and namespace.
+// The providers' hosts of the build: the callback-page family's domains, the SOAP service's host and namespace, and
+// the SMS gateway's domain.
 #pragma once
 
 #include "core/qor_array_ref.h"
@@ -10,6 +10,8 @@ namespace Softphone
 bool isBetamaxHost(qor::array_const_ref<char> host) noexcept;
 // Whether the host, ignoring case, ends with the SOAP callback service's domain.
 bool isPennytelHost(qor::array_const_ref<char> host) noexcept;
+// Whether the host, ignoring case, is the SMS gateway's domain.
+bool isSipmeHost(qor::array_const_ref<char> host) noexcept;
 // The SOAP callback service's web host and its namespace URI.
 qor::array_const_ref<char> pennytelServiceHost() noexcept;
 qor::array_const_ref<char> pennytelNamespace() noexcept;

@@ -251,6 +251,9 @@ TEST_F(GenericIncoming, ContainersAndTheMessagesPassedOver)
 
 TEST_F(GenericIncoming, TimesReadMarksAndNotificationRequests)
 {
+    // The account's outgoing transport takes each delivered notification as its message is stored.
+    Softphone::Messaging::test::TestTransport sender(&storage, &host);
+    host.outgoing = &sender;
     process(
         std::string(R"({"date":"2024-03-01T08:00:00Z","received_smss":[)") +
         message("z", "sender", "sip:bob@example.com", "2024-03-01T08:00:00Z",
@@ -282,6 +285,11 @@ TEST_F(GenericIncoming, TimesReadMarksAndNotificationRequests)
     EXPECT_TRUE(has(z, "pendingDeliveredDnInfo") && has(z, "displayedDnInfo"));
     EXPECT_TRUE(!has(o, "pendingDeliveredDnInfo") && has(o, "displayedDnInfo"));
     EXPECT_TRUE(!has(p, "pendingDeliveredDnInfo") && !has(p, "displayedDnInfo")) << "no colon asks for nothing";
+    const std::string delivered =
+        std::to_string(int(Softphone::EventHistory::MessageEvent::DeliveryNotificationType::delivered));
+    ASSERT_EQ(sender.bodies.size(), 1u) << "one request, sent at once";
+    EXPECT_EQ(sender.bodies[0], delivered + " " + text(z->attributes.text("pendingDeliveredDnInfo")))
+        << "kept until the service confirms it";
     EXPECT_FALSE(z->properties.find("readElsewhere")) << "displayed 0 is not read";
     EXPECT_TRUE(q->properties.get("readElsewhere").get_bool());
     EXPECT_TRUE(o->properties.get("delivered").get_bool());
