@@ -244,13 +244,15 @@ bool locked(const std::filesystem::path& file)
 TEST_F(LegacyImport, AFileThatCannotBeReadFailsAndKeepsItsRows)
 {
     {
-        // The sqlite3 program holds the file in an exclusive transaction.
+        // The sqlite3 program holds the file in an exclusive transaction; it waits out the readiness probe's own
+        // brief lock rather than ending busy.
         writeLegacy(folder / "callhistory.db", calls(5));
         const std::filesystem::path file = folder / "callhistory.db";
-        qor::test::peer holder({.command = {"sqlite3", file.string(), "BEGIN EXCLUSIVE;", ".shell sleep 60"},
-                                .package = "sqlite3",
-                                .ports = 0,
-                                .ready = [file](const qor::test::peer&) { return locked(file); }});
+        qor::test::peer holder(
+            {.command = {"sqlite3", file.string(), ".timeout 5000", "BEGIN EXCLUSIVE;", ".shell sleep 60"},
+             .package = "sqlite3",
+             .ports = 0,
+             .ready = [file](const qor::test::peer&) { return locked(file); }});
         QOR_START_PEER(holder);
         LegacyImporter blocked(*storage);
         ASSERT_TRUE(blocked.open(file.string().c_str()));
