@@ -27,20 +27,6 @@ namespace OutgoingTransport
 {
 namespace Gateway
 {
-qor::string recipientText(const Base& transport, TransportHost& host)
-{
-    const MessagePointer& message = transport.currentMessage();
-    if (!message || transport.pendingRecipients().empty())
-        return {};
-    return Http::rewriteRecipientNumber(host, message->accountId, transport.pendingRecipients()[0].address);
-}
-
-qor::string messageText(const Base& transport)
-{
-    const MessagePointer& message = transport.currentMessage();
-    return message ? qor::string(message->attributes.text("body")) : qor::string();
-}
-
 void appendField(qor::string& out, view name, view value)
 {
     if (!out.empty() && out[out.size() - 1] != '?')
@@ -62,29 +48,58 @@ WebService::Request literalRequest(view url, view body, view contentType)
 }
 } // namespace Gateway
 
+SmsGateway::SmsGateway(TransportKind kind, EventHistory::Storage* storage, const Registrator::Account& account)
+    : Http(kind, storage, account)
+{
+    readSharedTexts(account);
+}
+
+void SmsGateway::setAccount(const Registrator::Account& account)
+{
+    Http::setAccount(account);
+    readSharedTexts(account);
+    readAccount(account);
+}
+
+void SmsGateway::readSharedTexts(const Registrator::Account& account)
+{
+    mAccountId = account.id;
+    mUsername = account.username;
+    mPassword = account.password;
+    // The gateways take messages only: no typing, no notifications.
+    setServiceCapabilities(false, 0, isLocalDeleteSupported(), isRemoteDeleteSupported());
+}
+
+qor::string SmsGateway::recipientText()
+{
+    if (!mCurrentMessage || mPendingRecipients.empty())
+        return {};
+    return rewriteRecipientNumber(host(), mCurrentMessage->accountId, mPendingRecipients[0].address);
+}
+
+qor::string SmsGateway::messageText() const
+{
+    return mCurrentMessage ? qor::string(mCurrentMessage->attributes.text("body")) : qor::string();
+}
+
+bool SmsGateway::succeeded()
+{
+    requestBalanceRefresh(mAccountId);
+    return true;
+}
+
 Betamax::Betamax(EventHistory::Storage* storage, const Registrator::Account& account)
-    : Http(kindToken, storage, account)
+    : SmsGateway(kindToken, storage, account)
 {
     readAccount(account);
 }
 
 Betamax::~Betamax() = default;
 
-void Betamax::setAccount(const Registrator::Account& account)
-{
-    Http::setAccount(account);
-    readAccount(account);
-}
-
 void Betamax::readAccount(const Registrator::Account& account)
 {
-    mGatewayAccountId = account.id;
     mDomain = domainOf(account);
-    mUsername = account.username;
-    mPassword = account.password;
     mFrom = account.userCallerId.empty() ? account.username : account.userCallerId;
-    // The gateway takes messages only: no typing, no notifications.
-    setServiceCapabilities(false, 0, isLocalDeleteSupported(), isRemoteDeleteSupported());
 }
 
 WebService::Request Betamax::sendRequest()
@@ -94,8 +109,8 @@ WebService::Request Betamax::sendRequest()
     Gateway::appendField(url, "username", mUsername);
     Gateway::appendField(url, "password", mPassword);
     Gateway::appendField(url, "from", mFrom);
-    Gateway::appendField(url, "to", Gateway::recipientText(*this, host()));
-    Gateway::appendField(url, "text", Gateway::messageText(*this));
+    Gateway::appendField(url, "to", recipientText());
+    Gateway::appendField(url, "text", messageText());
     return Gateway::literalRequest(url, {}, "application/x-www-form-urlencoded");
 }
 
@@ -111,10 +126,8 @@ bool Betamax::processSendResponse(WebService::Response& response)
         return false;
     }
     const view result = reply.children.get("result").text;
-    if (result == view("1")) {
-        requestBalanceRefresh(mGatewayAccountId);
-        return true;
-    }
+    if (result == view("1"))
+        return succeeded();
     setError(qor::formatted("%{}: %{}", result, reply.children.get("description").text));
     return false;
 }

@@ -11,10 +11,39 @@ namespace Softphone::Messaging
 {
 namespace OutgoingTransport
 {
+// What the three gateways share: the account's id, user name and password, read on construction and at every
+// account change; one recipient per request; no typing or notifications. Runs on the engine's loop thread; the
+// concrete gateway is made and owned by the account's agent.
+class SmsGateway : public Http
+{
+public:
+    void setAccount(const Registrator::Account& account) override;
+    uint32_t maxRecipientCount() const override { return 1; }
+
+protected:
+    SmsGateway(TransportKind kind, EventHistory::Storage* storage, const Registrator::Account& account);
+    // What a gateway reads of the account beyond the shared texts; run after them.
+    virtual void readAccount(const Registrator::Account&) {}
+
+    // The first pending recipient of the current message after the rewriting rules; empty without one.
+    qor::string recipientText();
+    // The current message's "body" attribute; empty without a message.
+    qor::string messageText() const;
+    // A success: the account's balance is refreshed.
+    bool succeeded();
+
+    qor::string mAccountId;
+    qor::string mUsername;
+    qor::string mPassword;
+
+private:
+    void readSharedTexts(const Registrator::Account& account);
+};
+
 // The operator's gateway: an HTTPS GET whose query carries the credentials, sender, recipient and text, answered
 // with an XML "result" and "description". Runs on the engine's loop thread; the account's agent makes it and owns
 // it.
-class Betamax : public Http
+class Betamax : public SmsGateway
 {
 public:
     static constexpr TransportKind kindToken = TransportKinds::betamax;
@@ -22,27 +51,22 @@ public:
     Betamax(EventHistory::Storage* storage, const Registrator::Account& account);
     ~Betamax() override;
 
-    void setAccount(const Registrator::Account& account) override;
     qor::string getDomain() const { return mDomain; }
-    uint32_t maxRecipientCount() const override { return 1; }
 
 protected:
     WebService::Request sendRequest() override;
     bool processSendResponse(WebService::Response& response) override;
 
-private:
-    void readAccount(const Registrator::Account& account);
+    void readAccount(const Registrator::Account& account) override;
 
-    qor::string mGatewayAccountId;
+private:
     qor::string mDomain;
-    qor::string mUsername;
-    qor::string mPassword;
     qor::string mFrom;
 };
 
 // The operator's gateway through its form (a POST of form fields) or its SOAP "sendSMS" call, chosen on
 // construction. Runs on the engine's loop thread; the account's agent makes it and owns it.
-class Pennytel : public Http
+class Pennytel : public SmsGateway
 {
 public:
     static constexpr TransportKind kindToken = TransportKinds::pennytel;
@@ -50,21 +74,16 @@ public:
     Pennytel(EventHistory::Storage* storage, const Registrator::Account& account, bool formApi);
     ~Pennytel() override;
 
-    void setAccount(const Registrator::Account& account) override;
     qor::string getDomain() const;
-    uint32_t maxRecipientCount() const override { return 1; }
 
 protected:
     WebService::Request sendRequest() override;
     void prepareHttpClient(qor::network::http::client_options& options) override;
     bool processSendResponse(WebService::Response& response) override;
 
-private:
-    void readAccount(const Registrator::Account& account);
+    void readAccount(const Registrator::Account& account) override;
 
-    qor::string mAccountId;
-    qor::string mUsername;
-    qor::string mPassword;
+private:
     qor::string mSender;
     bool mFormApi;
 };
@@ -72,7 +91,7 @@ private:
 // The operator's gateway: a POST of form fields authenticated by the user name and the MD5 digest of the password,
 // answered with "resultCode" and "errorString". Runs on the engine's loop thread; the account's agent makes it and
 // owns it.
-class Sipme : public Http
+class Sipme : public SmsGateway
 {
 public:
     static constexpr TransportKind kindToken = TransportKinds::sipme;
@@ -80,31 +99,17 @@ public:
     Sipme(EventHistory::Storage* storage, const Registrator::Account& account);
     ~Sipme() override;
 
-    void setAccount(const Registrator::Account& account) override;
-    uint32_t maxRecipientCount() const override { return 1; }
-
     // The 32 lower-case hexadecimal digits of the MD5 digest of the password's bytes.
     static qor::string passwordHash(qor::array_const_ref<char> password);
 
 protected:
     WebService::Request sendRequest() override;
     bool processSendResponse(WebService::Response& response) override;
-
-private:
-    void readAccount(const Registrator::Account& account);
-
-    qor::string mAccountId;
-    qor::string mUsername;
-    qor::string mPassword;
 };
 
-// What every gateway shares: the recipient and text of a request, and its fields.
+// The fields and the request of the gateways.
 namespace Gateway
 {
-// The first pending recipient of the current message after the rewriting rules; empty without one.
-qor::string recipientText(const Base& transport, TransportHost& host);
-// The current message's "body" attribute; empty without a message.
-qor::string messageText(const Base& transport);
 // "name=" (after "&" unless first) and the value percent-encoded: letters, digits and "-_.!~*'():@" kept, a space
 // "%20".
 void appendField(qor::string& out, qor::array_const_ref<char> name, qor::array_const_ref<char> value);

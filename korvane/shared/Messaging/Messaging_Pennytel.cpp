@@ -9,27 +9,16 @@
 namespace Softphone::Messaging::OutgoingTransport
 {
 Pennytel::Pennytel(EventHistory::Storage* storage, const Registrator::Account& account, bool formApi)
-    : Http(kindToken, storage, account), mFormApi(formApi)
+    : SmsGateway(kindToken, storage, account), mFormApi(formApi)
 {
     readAccount(account);
 }
 
 Pennytel::~Pennytel() = default;
 
-void Pennytel::setAccount(const Registrator::Account& account)
-{
-    Http::setAccount(account);
-    readAccount(account);
-}
-
 void Pennytel::readAccount(const Registrator::Account& account)
 {
-    mAccountId = account.id;
-    mUsername = account.username;
-    mPassword = account.password;
     mSender = account.userCallerId;
-    // The gateway takes messages only: no typing, no notifications.
-    setServiceCapabilities(false, 0, isLocalDeleteSupported(), isRemoteDeleteSupported());
 }
 
 qor::string Pennytel::getDomain() const
@@ -39,8 +28,8 @@ qor::string Pennytel::getDomain() const
 
 WebService::Request Pennytel::sendRequest()
 {
-    const qor::string recipient = Gateway::recipientText(*this, host());
-    const qor::string text = Gateway::messageText(*this);
+    const qor::string recipient = recipientText();
+    const qor::string text = messageText();
     if (mFormApi) {
         qor::string body;
         Gateway::appendField(body, "user", mUsername);
@@ -92,7 +81,6 @@ bool Pennytel::processSendResponse(WebService::Response& response)
             return false;
         }
     }
-    requestBalanceRefresh(mAccountId);
-    return true;
+    return succeeded();
 }
 } // namespace Softphone::Messaging::OutgoingTransport

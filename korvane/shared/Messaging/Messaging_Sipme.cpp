@@ -9,27 +9,12 @@ namespace Softphone::Messaging::OutgoingTransport
 {
 using view = qor::array_const_ref<char>;
 
-Sipme::Sipme(EventHistory::Storage* storage, const Registrator::Account& account) : Http(kindToken, storage, account)
+Sipme::Sipme(EventHistory::Storage* storage, const Registrator::Account& account)
+    : SmsGateway(kindToken, storage, account)
 {
-    readAccount(account);
 }
 
 Sipme::~Sipme() = default;
-
-void Sipme::setAccount(const Registrator::Account& account)
-{
-    Http::setAccount(account);
-    readAccount(account);
-}
-
-void Sipme::readAccount(const Registrator::Account& account)
-{
-    mAccountId = account.id;
-    mUsername = account.username;
-    mPassword = account.password;
-    // The gateway takes messages only: no typing, no notifications.
-    setServiceCapabilities(false, 0, isLocalDeleteSupported(), isRemoteDeleteSupported());
-}
 
 qor::string Sipme::passwordHash(view password)
 {
@@ -45,9 +30,9 @@ WebService::Request Sipme::sendRequest()
 {
     qor::string body;
     Gateway::appendField(body, "from", mUsername);
-    Gateway::appendField(body, "to", Gateway::recipientText(*this, host()));
+    Gateway::appendField(body, "to", recipientText());
     Gateway::appendField(body, "hash", passwordHash(mPassword));
-    Gateway::appendField(body, "message", Gateway::messageText(*this));
+    Gateway::appendField(body, "message", messageText());
     return Gateway::literalRequest(qor::formatted("https://%{}/Tessaronsms.aspx", sipmeHost()), body, {});
 }
 
@@ -62,10 +47,8 @@ bool Sipme::processSendResponse(WebService::Response& response)
         setError(response);
         return false;
     }
-    if (reply.children.get("resultCode").text == view("200")) {
-        requestBalanceRefresh(mAccountId);
-        return true;
-    }
+    if (reply.children.get("resultCode").text == view("200"))
+        return succeeded();
     setError(reply.children.get("errorString").text);
     return false;
 }
