@@ -82,6 +82,15 @@ qor::string SmsGateway::messageText() const
     return mCurrentMessage ? qor::string(mCurrentMessage->attributes.text("body")) : qor::string();
 }
 
+const qor::xml::tree* SmsGateway::replyDocument(WebService::Response& response)
+{
+    if (response.isValid() && response.isSuccess())
+        if (const qor::xml::tree& reply = response.toXml(); !reply.name.empty())
+            return &reply;
+    setError(response);
+    return nullptr;
+}
+
 bool SmsGateway::succeeded()
 {
     requestBalanceRefresh(mAccountId);
@@ -116,15 +125,10 @@ WebService::Request Betamax::sendRequest()
 
 bool Betamax::processSendResponse(WebService::Response& response)
 {
-    if (!response.isSuccess()) {
-        setError(response);
+    const qor::xml::tree* document = replyDocument(response);
+    if (!document)
         return false;
-    }
-    const qor::xml::tree& reply = response.toXml();
-    if (reply.name.empty()) {
-        setError(response);
-        return false;
-    }
+    const qor::xml::tree& reply = *document;
     const view result = reply.children.get("result").text;
     if (result == view("1"))
         return succeeded();

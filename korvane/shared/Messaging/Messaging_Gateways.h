@@ -29,6 +29,8 @@ protected:
     qor::string recipientText();
     // The current message's "body" attribute; empty without a message.
     qor::string messageText() const;
+    // The reply's XML document, or null, the response's error set, when the reply failed or holds none.
+    const qor::xml::tree* replyDocument(WebService::Response& response);
     // A success: the account's balance is refreshed.
     bool succeeded();
 

@@ -38,18 +38,12 @@ WebService::Request Sipme::sendRequest()
 
 bool Sipme::processSendResponse(WebService::Response& response)
 {
-    if (!response.isValid() || !response.isSuccess()) {
-        setError(response);
+    const qor::xml::tree* reply = replyDocument(response);
+    if (!reply)
         return false;
-    }
-    const qor::xml::tree& reply = response.toXml();
-    if (reply.name.empty()) {
-        setError(response);
-        return false;
-    }
-    if (reply.children.get("resultCode").text == view("200"))
+    if (reply->children.get("resultCode").text == view("200"))
         return succeeded();
-    setError(reply.children.get("errorString").text);
+    setError(reply->children.get("errorString").text);
     return false;
 }
 } // namespace Softphone::Messaging::OutgoingTransport
