@@ -5,6 +5,7 @@
 #include "Registrator_TestEngine.h"
 
 #include "Messaging/Messaging_Gateways.h"
+#include "WebService/WebService_RequestLog.h"
 #include "WebService/WebService_UrlTemplate.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,12 @@ std::string expanded(const qor::string& templateText)
 {
     return text(Softphone::WebService::replaceUrlParameters(templateText, true, Softphone::WebService::Encoding::Url,
                                                             qor::xml::tree(), nullptr));
+}
+
+// The request as the web-service agent's log would write it, whatever its level.
+std::string logged(const std::string& sent)
+{
+    return text(Softphone::WebService::maskSecretFields(qor::array_const_ref<char>(sent.data(), int32_t(sent.size()))));
 }
 
 struct Gateways_ : ::testing::Test
@@ -166,6 +173,8 @@ TEST_F(Gateways_, BetamaxSendsEveryFieldInTheQueryOfOneGetAndReadsTheXmlResult)
         EXPECT_EQ(request.method, Method::Get);
         EXPECT_EQ(expanded(request.url), c.url);
         EXPECT_TRUE(request.postData.empty());
+        EXPECT_EQ(logged(c.url).find("password=p&"), std::string::npos) << logged(c.url);
+        EXPECT_EQ(logged(c.url).find("password=p%"), std::string::npos) << logged(c.url);
     }
 
     auto& gateway = make<Gateways::Betamax>({{"host", "sip.example-betamax"}});
@@ -221,6 +230,7 @@ TEST_F(Gateways_, PennytelPostsTheFormOrTheSoapCallAndReadsTheStatusOrTheFault)
                             "<date xsi:type=\"xsd:dateTime\">2000-01-01T00:00:00</date></sendSMS></soap:Body>"),
               std::string::npos)
         << envelope;
+    EXPECT_EQ(logged(envelope).find("p&amp;w"), std::string::npos) << logged(envelope);
     options = {};
     options.request_options.default_headers.set("SOAPAction", "old");
     soap.prepareHttpClient(options);
@@ -260,6 +270,7 @@ TEST_F(Gateways_, SipmePostsTheDigestOfThePasswordAndNeedsAResultCodeOfExactly20
     EXPECT_EQ(text(request.contentType), "application/x-www-form-urlencoded");
     EXPECT_EQ(expanded(request.postData),
               "from=u%201&to=0015550100&hash=900150983cd24fb0d6963f7d28e17f72&message=a%20b%26c");
+    EXPECT_EQ(logged(expanded(request.postData)).find("900150983cd24fb0d6963f7d28e17f72"), std::string::npos);
 
     expectOutcomes(gateway,
                    {
