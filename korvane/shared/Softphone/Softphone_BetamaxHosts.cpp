@@ -46,4 +46,14 @@ text pennytelNamespace() noexcept
 {
     return text(WebCallbackHosts::pennytelNamespace);
 }
+
+text pennytelFormHost() noexcept
+{
+    return text(WebCallbackHosts::pennytelFormHost);
+}
+
+text sipmeHost() noexcept
+{
+    return text(WebCallbackHosts::sipmeHost);
+}
 } // namespace Softphone

@@ -15,4 +15,7 @@ bool isSipmeHost(qor::array_const_ref<char> host) noexcept;
 // The SOAP callback service's web host and its namespace URI.
 qor::array_const_ref<char> pennytelServiceHost() noexcept;
 qor::array_const_ref<char> pennytelNamespace() noexcept;
+// The web hosts of the two SMS gateways' forms (host or host:port).
+qor::array_const_ref<char> pennytelFormHost() noexcept;
+qor::array_const_ref<char> sipmeHost() noexcept;
 } // namespace Softphone

@@ -22,4 +22,11 @@ qor::string SoapEnvelope::build(qor::array_const_ref<char> operation, const qor:
     out.append(envelope.to_string(true));
     return out;
 }
+
+void SoapEnvelope::addParameter(qor::xml::trees& parameters, qor::array_const_ref<char> name,
+                                qor::array_const_ref<char> type, qor::array_const_ref<char> value)
+{
+    parameters.add(qor::stable_string::intern(name), qor::stable_string::intern(value)).attributes["xsi:type"] =
+        qor::stable_string::intern(type);
+}
 } // namespace Softphone

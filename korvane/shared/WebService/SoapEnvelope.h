@@ -22,6 +22,9 @@ public:
     // The XML declaration, a line feed, then the compact envelope whose body holds the operation element with
     // copies of the parameters (complete elements: name, attributes such as "xsi:type", text), in order.
     qor::string build(qor::array_const_ref<char> operation, const qor::xml::trees& parameters) const;
+    // Appends a parameter element: its name, its "xsi:type" and its text.
+    static void addParameter(qor::xml::trees& parameters, qor::array_const_ref<char> name,
+                             qor::array_const_ref<char> type, qor::array_const_ref<char> value);
 
 private:
     qor::xml::tree mEnvelope;

@@ -6,25 +6,16 @@
 
 namespace Softphone::WebCallback::Agents
 {
-namespace
-{
 using text = qor::array_const_ref<char>;
-
-void addParameter(qor::xml::trees& parameters, text name, text type, text value)
-{
-    parameters.add(qor::stable_string::intern(name), qor::stable_string::intern(value)).attributes["xsi:type"] =
-        qor::stable_string::intern(type);
-}
-} // namespace
 
 qor::string Pennytel::requestText(const qor::xml::tree& account, text number)
 {
     qor::xml::trees parameters;
-    addParameter(parameters, "id", "xsd:string", account.children.get("username").text);
-    addParameter(parameters, "password", "xsd:string", account.children.get("password").text);
-    addParameter(parameters, "leg1", "xsd:string", account.children.get("callbackNumber").text);
-    addParameter(parameters, "leg2", "xsd:string", providerNumber(number));
-    addParameter(parameters, "date", "xsd:dateTime", "2000-01-01T00:00:00");
+    SoapEnvelope::addParameter(parameters, "id", "xsd:string", account.children.get("username").text);
+    SoapEnvelope::addParameter(parameters, "password", "xsd:string", account.children.get("password").text);
+    SoapEnvelope::addParameter(parameters, "leg1", "xsd:string", account.children.get("callbackNumber").text);
+    SoapEnvelope::addParameter(parameters, "leg2", "xsd:string", providerNumber(number));
+    SoapEnvelope::addParameter(parameters, "date", "xsd:dateTime", "2000-01-01T00:00:00");
     return SoapEnvelope(pennytelNamespace()).build("triggerCallback", parameters);
 }
 

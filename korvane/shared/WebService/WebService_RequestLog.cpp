@@ -78,12 +78,18 @@ qor::string maskSecretFields(text all)
                         replace(value, jsonValueEnd(all, value), "\"*****\"");
                         continue;
                     }
-                } else if (c == '<' && nameEnd < all.size() && all[nameEnd] == '>') {
-                    int32_t end = nameEnd + 1;
-                    while (end < all.size() && all[end] != '<')
-                        ++end;
-                    replace(nameEnd + 1, end, secretMask);
-                    continue;
+                } else if (c == '<' && nameEnd < all.size() && (all[nameEnd] == '>' || isSpace(all[nameEnd]))) {
+                    // An element with attributes (a SOAP parameter's "xsi:type") hides its text too.
+                    int32_t close = nameEnd;
+                    while (close < all.size() && all[close] != '>')
+                        ++close;
+                    if (close < all.size() && all[close - 1] != '/') {
+                        int32_t end = close + 1;
+                        while (end < all.size() && all[end] != '<')
+                            ++end;
+                        replace(close + 1, end, secretMask);
+                        continue;
+                    }
                 } else if (c != '"' && c != '<' && nameEnd < all.size() && all[nameEnd] == '=') {
                     int32_t end = nameEnd + 1;
                     while (end < all.size() && all[end] != '&' && all[end] != '#')

@@ -6,8 +6,10 @@
 #include "Registrator_TestEngine.h"
 
 #include "Messaging/Messaging_ActivationAgent.h"
+#include "Messaging/Messaging_Gateways.h"
 #include "Messaging/Messaging_Selection.h"
 #include "Messaging/Messaging_Tessaron.h"
+#include "Registrator/Messaging_GatewayTransports.h"
 #include "Registrator/Messaging_Simple_Outgoing.h"
 
 #include <gtest/gtest.h>
@@ -403,3 +405,32 @@ TEST_F(Selection, AnAgentKeepsItsServiceTransportsAcrossANewUrlAndDropsThemWhenI
     engine.context.messaging->delegate = nullptr;
 }
 } // namespace
+
+TEST_F(Selection, TheGatewayMakersGiveEachOperatorsAccountItsGatewayTransport)
+{
+    TransportSelection selection;
+    Softphone::Messaging::addGatewayTransports(selection);
+    engine.context.messaging->delegate = &selection;
+    struct Case
+    {
+        const char* host;
+        Softphone::Messaging::TransportKind kind;
+    };
+    for (const Case& c : {Case{"sip.example-betamax", Outgoing::Betamax::kindToken},
+                          Case{"sms.example-pennytel", Outgoing::Pennytel::kindToken},
+                          Case{"example-sipme", Outgoing::Sipme::kindToken}}) {
+        SCOPED_TRACE(c.host);
+        engine.storeAccount("a1", {{"host", c.host}, {"username", "u1"}});
+        agents.updateAgent(qor::string("a1"));
+        Registrator::AgentBase* agent = agents.findAgent("a1");
+        ASSERT_NE(agent, nullptr);
+        Outgoing::Base* made = agent->getOutgoingMessagingTransport();
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->kind(), c.kind);
+        EXPECT_EQ(made->maxRecipientCount(), 1u);
+        EXPECT_EQ(agent->getIncomingMessagingTransport(), nullptr) << "the gateways only send";
+    }
+    engine.storeAccount("a1", {});
+    agents.updateAgent(qor::string("a1"));
+    engine.context.messaging->delegate = nullptr;
+}

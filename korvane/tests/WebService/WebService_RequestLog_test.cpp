@@ -26,6 +26,8 @@ TEST(WebServiceRequestLog, SecretFieldsReadMaskedWhereverTheyStand)
                   R"({"sso_token": "*****", "n": 2, "secret":"*****","name":"hash"})"},
              Case{"<r><password>pw</password><user>al</user><hash/></r>",
                   "<r><password>*****</password><user>al</user><hash/></r>"},
+             Case{R"(<s><password xsi:type="xsd:string">pw</password><hash a="1"/><id>u</id></s>)",
+                  R"(<s><password xsi:type="xsd:string">*****</password><hash a="1"/><id>u</id></s>)"},
              Case{"no fields at all", "no fields at all"},
              Case{"", ""},
          })
