@@ -33,6 +33,7 @@ struct GoogleEndpoints
     qor::string tokenUrl;
     qor::string peopleUrl;
     qor::string profileUrl;
+    // Empty: the scope that "contactSourceType" and "conferencingType" ask for.
     qor::string scope;
 };
 
@@ -68,7 +69,7 @@ public:
     // The People API connections; the folder is ignored.
     qor::string getContactsLink(qor::array_const_ref<char> folderId) const override;
     qor::string getAuthorizationUrl() const override { return mEndpoints.authorizationUrl; }
-    qor::string getScope() const override { return mEndpoints.scope; }
+    qor::string getScope() const override;
     qor::string getTokenUrl() const override { return mEndpoints.tokenUrl; }
     qor::string getProfileUrl() const override { return mEndpoints.profileUrl; }
     qor::string getCalendarEventsLink(qor::array_const_ref<char>) const override { return {}; }
