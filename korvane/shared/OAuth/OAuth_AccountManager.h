@@ -26,6 +26,20 @@ class Response;
 
 namespace Softphone::OAuth
 {
+// What the application does for a provider's sign-in. The application implements it and owns it; the provider's
+// account manager calls it on the main thread.
+class AppInterface
+{
+public:
+    virtual ~AppInterface() = default;
+    // Signs the account out through the manager and tells the user the token expired or was revoked.
+    virtual void onTokenExpired() = 0;
+    // The account has no usable mailbox: the user is warned.
+    virtual void onInvalidAccount() = 0;
+    // The consent page, after asking the user when `askConfirmation`.
+    virtual void openBrowserWithUrl(qor::array_const_ref<char> url, bool askConfirmation) = 0;
+};
+
 // The agent's template that expands to the text as it stands: every "%" and "*" doubled, so that an address or a
 // token is never read as a placeholder.
 qor::string literalTemplate(qor::array_const_ref<char> text);

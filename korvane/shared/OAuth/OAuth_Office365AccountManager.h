@@ -7,17 +7,9 @@
 
 namespace Softphone::Contacts::Source
 {
-// What the application does for an Office 365 sign-in. The application implements it and owns it; the Office 365
-// account manager calls it on the main thread.
-class Office365AppInterface
+// What the application does for an Office 365 sign-in; the Office 365 account manager calls it.
+class Office365AppInterface : public OAuth::AppInterface
 {
-public:
-    virtual ~Office365AppInterface() = default;
-    virtual void onTokenExpired() = 0;
-    // The organisation has no mailbox for the account: the user is warned.
-    virtual void onInvalidAccount() = 0;
-    // The consent page, after asking the user when `askConfirmation`.
-    virtual void openBrowserWithUrl(qor::array_const_ref<char> url, bool askConfirmation) = 0;
 };
 } // namespace Softphone::Contacts::Source
 
