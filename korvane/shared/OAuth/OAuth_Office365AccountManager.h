@@ -9,8 +9,7 @@ namespace Softphone::Contacts::Source
 {
 // What the application does for an Office 365 sign-in; the Office 365 account manager calls it.
 class Office365AppInterface : public OAuth::AppInterface
-{
-};
+{};
 } // namespace Softphone::Contacts::Source
 
 namespace Softphone::OAuth
