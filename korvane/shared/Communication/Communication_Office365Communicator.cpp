@@ -64,13 +64,18 @@ class Office365Communicator::Request
 public:
     Request(Office365Communicator& communicator, uint64_t id, text nodeId, text link, Completion callback,
             bool chaining)
-        : mCommunicator(communicator), mId(id), mLink(link), mCallback(std::move(callback)), mChaining(chaining)
+        : mCommunicator(communicator),
+          mName(communicator.getName()),
+          mId(id),
+          mLink(link),
+          mCallback(std::move(callback)),
+          mChaining(chaining)
     {
         if (!nodeId.empty())
             mMessage.data["node_id"] = nodeId;
         if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry) {
             log.message(chaining ? "Starting new ChainingRequest" : "Starting new SimpleRequest")
-                .attribute("Communicator", mCommunicator.getName())
+                .attribute("Communicator", mName)
                 .attribute("Request ID", int64_t(mId))
                 .attribute("Initial link", mLink);
             if (!nodeId.empty())
@@ -99,9 +104,7 @@ public:
     void stop()
     {
         if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
-            log.message("Stopping request...")
-                .attribute("Communicator", mCommunicator.getName())
-                .attribute("Request ID", int64_t(mId));
+            log.message("Stopping request...").attribute("Communicator", mName).attribute("Request ID", int64_t(mId));
         if (mAgent && mAgent->isRunning())
             mAgent->resetClient();
         mAgent.reset();
@@ -119,9 +122,7 @@ private:
         if (mAgent->start([this](WebService::Response& response) { onResponse(response); }))
             return true;
         if (qor::incident::hidden::log log = qor::incident::log_error(QOR_LOCATION); log.entry)
-            log.message("Error starting agent!")
-                .attribute("Communicator", mCommunicator.getName())
-                .attribute("Request ID", int64_t(mId));
+            log.message("Error starting agent!").attribute("Communicator", mName).attribute("Request ID", int64_t(mId));
         return false;
     }
 
@@ -129,7 +130,7 @@ private:
     {
         if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
             log.message("Response received")
-                .attribute("Communicator", mCommunicator.getName())
+                .attribute("Communicator", mName)
                 .attribute("Request ID", int64_t(mId))
                 .attribute("Body", response.getBody());
         if (response.isValid() && ((!response.getStatusCode().empty() && response.getStatusCode()[0] == '2') ||
@@ -170,7 +171,7 @@ private:
         if (!mCommunicator.isGraphLink(mLink) || seen) {
             if (qor::incident::hidden::log log = qor::incident::log_error(QOR_LOCATION); log.entry)
                 log.message(seen ? "Next page link already requested!" : "Next page link outside the Graph host!")
-                    .attribute("Communicator", mCommunicator.getName());
+                    .attribute("Communicator", mName);
             WebService::Response none;
             fail(none);
             return;
@@ -185,6 +186,8 @@ private:
     }
 
     Office365Communicator& mCommunicator;
+    // Taken at construction: the communicator's destructor stops its requests after the subclass is gone.
+    const qor::string mName;
     qor::auto_ptr<WebService::Agent> mAgent;
     WebService::Request mRequest;
     const uint64_t mId;

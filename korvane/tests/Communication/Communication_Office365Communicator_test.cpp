@@ -8,6 +8,7 @@
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator_TestEngine.h"
 #include "core/qor_time.h"
+#include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
 
@@ -220,5 +221,13 @@ TEST_F(Graph, ARefusedRequestFailsThePassAndAResetDropsOne)
     EXPECT_TRUE(wire.urls().empty());
     engine.run();
     EXPECT_TRUE(receiver.events.empty());
+
+    // Destroyed with requests running and their stops logged.
+    qor_test::incident_recorder recorder;
+    communicator->pull();
+    wire.reply(folders, "200", folderList({"A", "B"}));
+    communicator.reset();
+    EXPECT_TRUE(wire.urls().empty());
+    EXPECT_NE(Softphone::Contacts::test::loggedText(recorder).find("Stopping request..."), std::string::npos);
 }
 } // namespace
