@@ -43,6 +43,7 @@ area_ranks = {
         **dict.fromkeys(["PreferenceKeys", "Player", "CountryCode"], 3),
         **dict.fromkeys(["Translations", "WebService"], 4),
         **dict.fromkeys(["OAuth", "Download"], 4.5),
+        "Communication": 4.6,
         **dict.fromkeys(["Account", "Contacts", "EventHistory", "Tones"], 5),
         **dict.fromkeys(["Provisioning", "Balance", "Blf", "QuickDial", "Call", "FileTransfer", "DoNotDisturb",
                          "Recorder", "PushNotification", "Index"], 6),

@@ -449,6 +449,10 @@ void Context::createOAuthAccountManagers()
     mOAuthAccountManagers->setGoogle(
         *this, [this] { return mSettingsProviders ? mSettingsProviders->googleSettings() : OAuth::AccountSettings(); },
         mGoogleAppInterface.get());
+    mOAuthAccountManagers->setOffice365(
+        *this,
+        [this] { return mSettingsProviders ? mSettingsProviders->office365Settings() : OAuth::AccountSettings(); },
+        mOffice365AppInterface.get());
     // A refresh for the active account follows its registration's network rules; without one, any network serves.
     mOAuthAccountManagers->setNetworkCheck([this] {
         const qor::stable_string active = mSettings ? mSettings->getActiveAccountId() : qor::stable_string();

@@ -86,6 +86,19 @@ qor::string tokenResponseText(const qor::json::dict& response)
     return qor::json::writer(response, "").text();
 }
 
+bool listHas(text list, text wanted)
+{
+    int32_t start = 0;
+    for (int32_t i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && list[i] != ',')
+            continue;
+        if (list.slice(start, i - start).trim() == wanted)
+            return true;
+        start = i + 1;
+    }
+    return false;
+}
+
 AccountManager::AccountManager(Softphone::Engine& engine, SettingsProvider settings,
                                qor::callback<bool()> networkAvailable)
     : mEngine(engine),

@@ -26,6 +26,20 @@ class Response;
 
 namespace Softphone::OAuth
 {
+// What the application does for a provider's sign-in. The application implements it and owns it; the provider's
+// account manager calls it on the main thread.
+class AppInterface
+{
+public:
+    virtual ~AppInterface() = default;
+    // Signs the account out through the manager and tells the user the token expired or was revoked.
+    virtual void onTokenExpired() = 0;
+    // The account has no usable mailbox: the user is warned.
+    virtual void onInvalidAccount() = 0;
+    // The consent page, after asking the user when `askConfirmation`.
+    virtual void openBrowserWithUrl(qor::array_const_ref<char> url, bool askConfirmation) = 0;
+};
+
 // The agent's template that expands to the text as it stands: every "%" and "*" doubled, so that an address or a
 // token is never read as a placeholder.
 qor::string literalTemplate(qor::array_const_ref<char> text);
@@ -33,6 +47,9 @@ qor::string literalTemplate(qor::array_const_ref<char> text);
 // The token response as the access-token key keeps it: the JSON writer's text without indent, which
 // AccountSettings::parseAccessToken reads back.
 qor::string tokenResponseText(const qor::json::dict& response);
+
+// Whether a comma-separated list (each piece trimmed of surrounding blanks) has the piece `wanted`.
+bool listHas(qor::array_const_ref<char> list, qor::array_const_ref<char> wanted);
 
 // One provider's account: decides whether the user is signed in, redeems codes and refreshes tokens through its
 // authenticator on a pausable timer, opens the consent page, looks up the user's e-mail address and tells its

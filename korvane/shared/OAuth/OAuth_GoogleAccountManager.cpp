@@ -1,6 +1,7 @@
 #include "OAuth/OAuth_GoogleAccountManager.h"
 
 #include "OAuth/OAuth_AccountManagers.h"
+#include "OAuth/OAuth_ProviderHosts.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Softphone/Softphone_Engine.h"
 
@@ -21,9 +22,26 @@ PreferenceKeys::GoogleKeys* keysOf(Softphone::Engine& engine)
 
 GoogleEndpoints GoogleAccountManager::defaultEndpoints()
 {
-    return {"https://accounts.google.com/o/oauth2/auth", "https://oauth2.googleapis.com/token",
-            "https://people.googleapis.com/v1/people/me/connections", "https://www.googleapis.com/oauth2/v3/userinfo",
-            "https://www.googleapis.com/auth/userinfo.email https://www.googleapis.com/auth/contacts.readonly"};
+    const auto at = [](const char* host, const char* path) { return qor::string(host).append(path); };
+    return {at(ProviderHosts::googleAccounts, "/o/oauth2/auth"),
+            at(ProviderHosts::googleToken, "/token"),
+            at(ProviderHosts::googlePeople, "/v1/people/me/connections"),
+            at(ProviderHosts::googleApi, "/oauth2/v3/userinfo"),
+            {}};
+}
+
+qor::string GoogleAccountManager::getScope() const
+{
+    if (!mEndpoints.scope.empty())
+        return mEndpoints.scope;
+    qor::string out(ProviderHosts::googleEmailScope);
+    if (const PreferenceKeys::Keys* keys = engine().getPreferenceKeys()) {
+        if (listHas(keys->contactSourceType.get(), "google"))
+            out.append(" ").append(ProviderHosts::googleContactsScope);
+        if (keys->conferencingType.get() == text("CHIME"))
+            out.append(" ").append(ProviderHosts::googleCalendarScopes);
+    }
+    return out;
 }
 
 GoogleAccountManager::GoogleAccountManager(Softphone::Engine& engine, SettingsProvider settings,

@@ -7,18 +7,10 @@
 
 namespace Softphone::Contacts::Source
 {
-// What the application does for a Google sign-in. The application implements it and owns it; the Google account
-// manager calls it on the main thread.
-class GoogleAppInterface
+// What the application does for a Google sign-in; the Google account manager calls it.
+class GoogleAppInterface : public OAuth::AppInterface
 {
 public:
-    virtual ~GoogleAppInterface() = default;
-    // Signs the account out through the manager and tells the user the token expired or was revoked.
-    virtual void onTokenExpired() = 0;
-    virtual void onInvalidAccount() = 0;
-    // The consent page, after asking the user when `askConfirmation`.
-    virtual void openBrowserWithUrl(qor::array_const_ref<char> url, bool askConfirmation) = 0;
-
     // Starts a sign-in through the engine's Google account manager.
     static void login();
 };
@@ -33,6 +25,7 @@ struct GoogleEndpoints
     qor::string tokenUrl;
     qor::string peopleUrl;
     qor::string profileUrl;
+    // Empty: the scope that "contactSourceType" and "conferencingType" ask for.
     qor::string scope;
 };
 
@@ -68,7 +61,7 @@ public:
     // The People API connections; the folder is ignored.
     qor::string getContactsLink(qor::array_const_ref<char> folderId) const override;
     qor::string getAuthorizationUrl() const override { return mEndpoints.authorizationUrl; }
-    qor::string getScope() const override { return mEndpoints.scope; }
+    qor::string getScope() const override;
     qor::string getTokenUrl() const override { return mEndpoints.tokenUrl; }
     qor::string getProfileUrl() const override { return mEndpoints.profileUrl; }
     qor::string getCalendarEventsLink(qor::array_const_ref<char>) const override { return {}; }
