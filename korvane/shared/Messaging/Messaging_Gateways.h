@@ -53,7 +53,7 @@ public:
     Betamax(EventHistory::Storage* storage, const Registrator::Account& account);
     ~Betamax() override;
 
-    qor::string getDomain() const { return mDomain; }
+    qor::string getDomain() const override { return mDomain; }
 
 protected:
     WebService::Request sendRequest() override;
@@ -76,7 +76,7 @@ public:
     Pennytel(EventHistory::Storage* storage, const Registrator::Account& account, bool formApi);
     ~Pennytel() override;
 
-    qor::string getDomain() const;
+    qor::string getDomain() const override;
 
 protected:
     WebService::Request sendRequest() override;
