@@ -2,6 +2,7 @@
 // and the Google source's peer tests: its script, the requests it recorded, and a manager pointed at it.
 #pragma once
 
+#include "Contacts_TestScriptedAgent.h"
 #include "Context/Softphone_SettingsProviders.h"
 #include "OAuth/OAuth_GoogleAccountManager.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
@@ -53,17 +54,7 @@ struct GoogleStandIn
     void script(const std::string& json) { scripts.write("script.json", json); }
     std::vector<qor::json::dict> requests() const
     {
-        std::vector<qor::json::dict> out;
-        const std::string all = scripts.read("requests.jsonl");
-        for (size_t start = 0; start < all.size();) {
-            const size_t end = all.find('\n', start);
-            const std::string line = all.substr(start, end - start);
-            qor::json::dict entry;
-            if (entry.parse(qor::array_const_ref<char>(line.data(), int32_t(line.size()))))
-                out.push_back(std::move(entry));
-            start = end == std::string::npos ? all.size() : end + 1;
-        }
-        return out;
+        return Softphone::Contacts::test::jsonLines(scripts.read("requests.jsonl"));
     }
 
     qor::test::temp_folder scripts;

@@ -3,6 +3,7 @@
 // authentication and a redirect to another host name.
 #include "Contacts/Contacts_BroadsoftSource.h"
 
+#include "Contacts_TestScriptedAgent.h"
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_SettingsProviders.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
@@ -27,11 +28,6 @@ namespace
 {
 using namespace Softphone::Contacts;
 using Registrator::test::text;
-
-qor::array_const_ref<char> view(const std::string& s)
-{
-    return Registrator::test::ref(s);
-}
 
 // Basic over plain HTTP is allowed on the loopback; the rest is the source as the engine makes it.
 class PeerBroadsoft : public Source::Broadsoft
@@ -119,15 +115,9 @@ struct XsiStandIn : BroadsoftPeers
     std::vector<qor::json::dict> requests(int64_t status = -1) const
     {
         std::vector<qor::json::dict> out;
-        const std::string all = scripts.read("requests.jsonl");
-        for (size_t start = 0; start < all.size();) {
-            const size_t end = all.find('\n', start);
-            qor::json::dict entry;
-            if (entry.parse(view(all.substr(start, end - start))) &&
-                (status < 0 || entry.get("status").get_int64() == status))
+        for (qor::json::dict& entry : Softphone::Contacts::test::jsonLines(scripts.read("requests.jsonl")))
+            if (status < 0 || entry.get("status").get_int64() == status)
                 out.push_back(std::move(entry));
-            start = end == std::string::npos ? all.size() : end + 1;
-        }
         return out;
     }
     static std::string field(const qor::json::dict& request, const char* name)

@@ -4,6 +4,7 @@
 #include "Contacts/Contacts_PersistentStorage.h"
 #include "Contacts/Contacts_WebServiceSource.h"
 
+#include "Contacts_TestScriptedAgent.h"
 #include "Contacts_TestStore.h"
 #include "EventHistory_TestKill.h"
 #include "Registrator_TestPeerEngine.h"
@@ -299,16 +300,7 @@ struct WsStandIn : WsPeers
     // The requests recorded so far.
     std::vector<qor::json::dict> requests() const
     {
-        std::vector<qor::json::dict> out;
-        const std::string all = scripts.read("requests.jsonl");
-        for (size_t start = 0; start < all.size();) {
-            const size_t end = all.find('\n', start);
-            qor::json::dict entry;
-            if (entry.parse(view(all.substr(start, end - start))))
-                out.push_back(std::move(entry));
-            start = end == std::string::npos ? all.size() : end + 1;
-        }
-        return out;
+        return Softphone::Contacts::test::jsonLines(scripts.read("requests.jsonl"));
     }
     static std::string header(const qor::json::dict& request, const std::string& name)
     {
