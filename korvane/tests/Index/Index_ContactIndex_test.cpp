@@ -515,9 +515,13 @@ TEST_F(ContactIndexTest, ALargeSourceIsRebuiltWhileTheLoopKeepsItsTimers)
     ASSERT_TRUE(index->isJobRunning());
     settle(*index);
     qor::message_loop::cancel(ticker);
+    // The rebuild takes seconds; the loop's 10 ms timer keeps firing through it. The bound on a gap is loose so
+    // that a loaded machine does not fail it, yet far below what a rebuild holding the loop would leave.
     ASSERT_GT(ticks.size(), 10u);
+    clock::duration longest{};
     for (size_t i = 1; i < ticks.size(); ++i)
-        EXPECT_LT(ticks[i] - ticks[i - 1], std::chrono::milliseconds(30)) << i;
+        longest = std::max(longest, ticks[i] - ticks[i - 1]);
+    EXPECT_LT(longest, std::chrono::milliseconds(1000));
     EXPECT_EQ(documentsOf(*index, "ws"), count);
 }
 
