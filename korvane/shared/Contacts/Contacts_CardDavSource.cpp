@@ -457,6 +457,7 @@ qor::auto_ptr<CardDav::MultiResponseData> CardDav::parseMultiResponse(text sourc
     NumberRewriting::Rewriter rewriter;
     rewriter.load(rules);
     qor::auto_ptr<MultiResponseData> result(new MultiResponseData);
+    result->entries.reserve(document.children.size());
     const double now = qor::time::absolute_time::now();
     for (const qor::xml::tree& response : document.children) {
         if (!equalsIgnoringCase(response.name, "D:response"))

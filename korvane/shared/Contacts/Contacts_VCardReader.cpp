@@ -61,9 +61,15 @@ constexpr Property properties[] = {
 static_assert(std::is_sorted(std::begin(properties), std::end(properties),
                              [](const Property& a, const Property& b) { return a.name < b.name; }));
 
-const Property* findProperty(const qor::string& name) noexcept
+// The property of a name in any case; names longer than the longest property's are none.
+const Property* findProperty(text name) noexcept
 {
-    const std::string_view key(name.data(), size_t(name.size()));
+    char upper[24];
+    if (name.size() > int32_t(sizeof upper))
+        return nullptr;
+    for (int32_t i = 0; i < name.size(); ++i)
+        upper[i] = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i];
+    const std::string_view key(upper, size_t(name.size()));
     const Property* at = std::lower_bound(std::begin(properties), std::end(properties), key,
                                           [](const Property& p, std::string_view k) { return p.name < k; });
     return at != std::end(properties) && at->name == key ? at : nullptr;
@@ -74,13 +80,6 @@ constexpr uint32_t endOfLine = 0xFFFFFFFF;
 bool isNameChar(uint32_t c) noexcept
 {
     return c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-void upperAscii(qor::string& s) noexcept
-{
-    for (int32_t i = 0; i < s.size(); ++i)
-        if (s[i] >= 'a' && s[i] <= 'z')
-            s[i] = char(s[i] - 'a' + 'A');
 }
 
 bool equalsIgnoringCase(text a, const char* b) noexcept
@@ -95,9 +94,16 @@ bool equalsIgnoringCase(text a, const char* b) noexcept
     return i == a.size() && !b[i];
 }
 
+// The properties whose values the record takes; the others' values are only checked.
+bool isMapped(const Property& property) noexcept
+{
+    return property.id <= 13 || property.id == 20;
+}
+
+// The name lies in the line being read.
 struct Parameter
 {
-    qor::string name;
+    text name;
     qor::string value;
 };
 
@@ -107,20 +113,18 @@ class LineLexer
 public:
     explicit LineLexer(text line) noexcept : mLine(line) { decodeNext(); }
 
-    qor::string group;
-    qor::string name;
     qor::array<Parameter> parameters;
     qor::json::value value;
     const Property* property = nullptr;
 
     bool read()
     {
+        // A group before the name ("item1.TEL") names nothing that the record keeps.
+        text name;
         if (!readName(name))
             return false;
         if (mCurrent == '.') {
             advance();
-            group = std::move(name);
-            name = {};
             if (!readName(name))
                 return false;
         }
@@ -132,14 +136,13 @@ public:
             return false;
         }
         advance();
-        upperAscii(group);
-        upperAscii(name);
         property = findProperty(name);
         if (!property)
             return true;
+        const bool mapped = isMapped(*property);
         if (property->form == textForm) {
             qor::string out;
-            if (!readEscaped(out, endOfLine, endOfLine))
+            if (!readEscaped(mapped ? &out : nullptr, endOfLine, endOfLine))
                 return false;
             value = std::move(out);
             return true;
@@ -148,9 +151,10 @@ public:
         qor::json::array items;
         for (;;) {
             qor::string item;
-            if (!readEscaped(item, separator, endOfLine))
+            if (!readEscaped(mapped ? &item : nullptr, separator, endOfLine))
                 return false;
-            items.push_back(std::move(item));
+            if (mapped)
+                items.push_back(std::move(item));
             if (mCurrent != separator)
                 break;
             advance();
@@ -189,12 +193,12 @@ private:
     bool atEnd() const noexcept { return mCurrent == endOfLine; }
 
     // A name that the line goes on after; false when it is empty or the line ends with it.
-    bool readName(qor::string& out)
+    bool readName(text& out)
     {
         const int32_t start = mAt;
         while (!atEnd() && isNameChar(mCurrent))
             advance();
-        out = qor::string(mLine.slice(start, mAt - start));
+        out = mLine.slice(start, mAt - start);
         return !out.empty() && !atEnd();
     }
 
@@ -208,14 +212,13 @@ private:
                 advance();
                 if (mCurrent == '"') {
                     advance();
-                    if (!readEscaped(parameter.value, '"', '"') || mCurrent != '"')
+                    if (!readEscaped(&parameter.value, '"', '"') || mCurrent != '"')
                         return false;
                     advance();
-                } else if (!readEscaped(parameter.value, ';', ':')) {
+                } else if (!readEscaped(&parameter.value, ';', ':')) {
                     return false;
                 }
             }
-            upperAscii(parameter.name);
             parameters.push_back(std::move(parameter));
             if (mCurrent == ':')
                 return true;
@@ -225,13 +228,28 @@ private:
         }
     }
 
-    // Text up to an unescaped stop (or CR, LF, the end), which stays; false on a cut or bad escape.
-    bool readEscaped(qor::string& out, uint32_t stop, uint32_t otherStop)
+    // Text up to an unescaped stop (or CR, LF, the end), which stays, into `out` unless it is null; false on a cut
+    // or bad escape.
+    bool readEscaped(qor::string* out, uint32_t stop, uint32_t otherStop)
     {
         while (!atEnd() && mCurrent != stop && mCurrent != otherStop && mCurrent != '\r' && mCurrent != '\n') {
-            if (mCurrent != '\\') {
+            if (mCurrent >= 0x80) {
                 append(out, mCurrent);
                 advance();
+                continue;
+            }
+            if (mCurrent != '\\') {
+                // A run of plain ASCII goes in at once.
+                int32_t end = mAt + 1;
+                for (; end < mLine.size(); ++end) {
+                    const auto c = static_cast<unsigned char>(mLine[end]);
+                    if (c >= 0x80 || c == '\\' || c == '\r' || c == '\n' || c == stop || c == otherStop)
+                        break;
+                }
+                if (out)
+                    out->append(mLine.slice(mAt, end - mAt));
+                mAt = end;
+                decodeNext();
                 continue;
             }
             advance();
@@ -245,22 +263,22 @@ private:
             case '/':
             case ';':
             case '\\':
-                out.push_back(char(escaped));
+                append(out, escaped);
                 break;
             case 'b':
-                out.push_back('\b');
+                append(out, '\b');
                 break;
             case 'f':
-                out.push_back('\f');
+                append(out, '\f');
                 break;
             case 'n':
-                out.push_back('\n');
+                append(out, '\n');
                 break;
             case 'r':
-                out.push_back('\r');
+                append(out, '\r');
                 break;
             case 't':
-                out.push_back('\t');
+                append(out, '\t');
                 break;
             case 'u': {
                 uint32_t point = 0;
@@ -284,12 +302,14 @@ private:
         return true;
     }
 
-    static void append(qor::string& out, uint32_t point)
+    static void append(qor::string* out, uint32_t point)
     {
+        if (!out)
+            return;
         if (point < 0x80)
-            out.push_back(char(point));
+            out->push_back(char(point));
         else
-            qor::utf8::append_code_point(out, point);
+            qor::utf8::append_code_point(*out, point);
     }
 
     text mLine;
@@ -298,15 +318,16 @@ private:
     uint32_t mCurrent = endOfLine;
 };
 
-const qor::string& textOf(const qor::json::value& value)
+// The line's text, taken: each line's value is read once.
+qor::string takeText(qor::json::value& value)
 {
-    return value.get_string();
+    return std::move(value.as_string());
 }
 
-qor::string itemOf(const qor::json::value& value, int32_t index)
+qor::string takeItem(qor::json::value& value, int32_t index)
 {
-    const qor::json::array& items = value.get_array();
-    return index < items.size() ? items[index].get_string() : qor::string();
+    qor::json::array& items = value.as_array();
+    return index < items.size() ? std::move(items[index].as_string()) : qor::string();
 }
 
 qor::string decimal(int32_t number)
@@ -326,7 +347,7 @@ qor::json::value labelOf(const qor::array<Parameter>& parameters)
 {
     qor::json::array pieces;
     for (const Parameter& parameter : parameters) {
-        if (!(text(parameter.name) == text("TYPE")))
+        if (!equalsIgnoringCase(parameter.name, "TYPE"))
             continue;
         const text all(parameter.value);
         int32_t start = 0;
@@ -373,9 +394,44 @@ qor::string birthdayOf(text value)
     return qor::string(text(out, 10));
 }
 
-void applyPhoto(qor::json::dict& contact, const LineLexer& line, VCardPhoto& photo)
+qor::json::dict::entry field(const char* key, qor::json::value&& value)
 {
-    const qor::string& value = textOf(line.value);
+    return {qor::json::key(key), std::move(value)};
+}
+
+// An object of fields given in key order.
+template <typename... Fields>
+qor::json::value sortedDict(Fields&&... fields)
+{
+    qor::array<qor::json::dict::entry> items;
+    items.reserve(int32_t(sizeof...(fields)));
+    (items.push_back(std::move(fields)), ...);
+    qor::json::dict out;
+    out.assign(std::move(items));
+    return qor::json::value(std::move(out));
+}
+
+qor::json::value arrayValue(qor::json::array&& items)
+{
+    qor::json::value out;
+    out.as_array() = std::move(items);
+    return out;
+}
+
+// The record's fields in the order the card gives them, sorted once at the end; a key given again takes the later
+// value. The entries and addresses are numbered in card order and join the fields last.
+struct Record
+{
+    qor::array<qor::json::dict::entry> fields;
+    qor::json::array entries;
+    qor::json::array addresses;
+
+    void add(const char* key, qor::string&& value) { fields.push_back(field(key, std::move(value))); }
+};
+
+void applyPhoto(Record& record, LineLexer& line, VCardPhoto& photo)
+{
+    qor::string value = takeText(line.value);
     qor::string key = sha1Key(value);
     const Parameter* encoding = nullptr;
     for (const Parameter& parameter : line.parameters)
@@ -392,82 +448,71 @@ void applyPhoto(qor::json::dict& contact, const LineLexer& line, VCardPhoto& pho
     } else {
         photo.image.data.clear();
         photo.image.type = AvatarImage::unknown;
-        photo.photoText = value;
+        photo.photoText = std::move(value);
     }
-    contact["avatar"] = std::move(key);
+    record.add("avatar", std::move(key));
 }
 
 // False when the property cannot be mapped (an address without exactly 7 items).
-bool apply(qor::json::dict& contact, const LineLexer& line, VCardPhoto& photo)
+bool apply(Record& record, LineLexer& line, VCardPhoto& photo)
 {
-    const qor::json::value& value = line.value;
+    qor::json::value& value = line.value;
     switch (line.property->id) {
     case 0:
-        contact["displayName"] = textOf(value);
+        record.add("displayName", takeText(value));
         break;
     case 1:
-        contact["fnamePhonetic"] = textOf(value);
+        record.add("fnamePhonetic", takeText(value));
         break;
     case 2:
-        contact["mnamePhonetic"] = textOf(value);
+        record.add("mnamePhonetic", takeText(value));
         break;
     case 3:
-        contact["lnamePhonetic"] = textOf(value);
+        record.add("lnamePhonetic", takeText(value));
         break;
     case 4:
-        contact["contactId"] = textOf(value);
+        record.add("contactId", takeText(value));
         break;
     case 5: {
         static constexpr const char* keys[] = {"lname", "fname", "mname", "namePrefix", "nameSuffix"};
         for (int32_t i = 0; i < 5; ++i)
-            contact[keys[i]] = itemOf(value, i);
+            record.add(keys[i], takeItem(value, i));
         break;
     }
     case 6:
-        contact["notes"] = textOf(value);
+        record.add("notes", takeText(value));
         break;
     case 7:
-        if (qor::string nick = itemOf(value, 0); !nick.empty())
-            contact["nick"] = std::move(nick);
+        if (qor::string nick = takeItem(value, 0); !nick.empty())
+            record.add("nick", std::move(nick));
         break;
     case 8: {
         if (value.get_array().size() != 7)
             return false;
-        qor::json::array& addresses = contact["contactAddresses"].as_array();
-        qor::json::dict address;
-        address["addressId"] = decimal(addresses.size());
-        address["street"] = itemOf(value, 2);
-        address["city"] = itemOf(value, 3);
-        address["state"] = itemOf(value, 4);
-        address["zip"] = itemOf(value, 5);
-        address["country"] = itemOf(value, 6);
-        address["label"] = labelOf(line.parameters);
-        addresses.push_back(std::move(address));
+        record.addresses.push_back(sortedDict(
+            field("addressId", decimal(record.addresses.size())), field("city", takeItem(value, 3)),
+            field("country", takeItem(value, 6)), field("label", labelOf(line.parameters)),
+            field("state", takeItem(value, 4)), field("street", takeItem(value, 2)), field("zip", takeItem(value, 5))));
         break;
     }
     case 9:
-        contact["company"] = itemOf(value, 0);
+        record.add("company", takeItem(value, 0));
         break;
     case 10:
-    case 11: {
-        qor::json::array& entries = contact["contactEntries"].as_array();
-        qor::json::dict entry;
-        entry["entryId"] = decimal(entries.size());
-        entry["type"] = line.property->id == 10 ? "tel" : "email";
-        entry["uri"] = textOf(value);
-        entry["label"] = labelOf(line.parameters);
-        entries.push_back(std::move(entry));
+    case 11:
+        record.entries.push_back(
+            sortedDict(field("entryId", decimal(record.entries.size())), field("label", labelOf(line.parameters)),
+                       field("type", line.property->id == 10 ? "tel" : "email"), field("uri", takeText(value))));
         break;
-    }
     case 12:
-        applyPhoto(contact, line, photo);
+        applyPhoto(record, line, photo);
         break;
     case 13:
-        contact["ringtone"] = textOf(value);
+        record.add("ringtone", takeText(value));
         break;
     case 20:
-        if (qor::string date = birthdayOf(textOf(value)); !date.empty())
-            contact["birthday"] = std::move(date);
+        if (qor::string date = birthdayOf(value.get_string()); !date.empty())
+            record.add("birthday", std::move(date));
         break;
     default:
         break;
@@ -527,7 +572,8 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo)
         unfolded = removeAll(unfolded, "\n\t");
     }
     const text all = folded ? text(unfolded) : input;
-    qor::json::dict contact;
+    Record record;
+    record.fields.reserve(16);
     int32_t start = 0;
     for (int32_t i = 0; i <= all.size(); ++i) {
         if (i < all.size() && all[i] != '\r' && all[i] != '\n')
@@ -543,9 +589,15 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo)
         LineLexer lexer(line);
         if (!lexer.read())
             return {};
-        if (lexer.property && !apply(contact, lexer, photo))
+        if (lexer.property && !apply(record, lexer, photo))
             return {};
     }
+    if (!record.entries.empty())
+        record.fields.push_back({qor::json::key("contactEntries"), arrayValue(std::move(record.entries))});
+    if (!record.addresses.empty())
+        record.fields.push_back({qor::json::key("contactAddresses"), arrayValue(std::move(record.addresses))});
+    qor::json::dict contact;
+    contact.add_unsorted(std::move(record.fields));
     return contact;
 }
 } // namespace Softphone::Contacts

@@ -111,9 +111,21 @@ SqlWhere SqlStorage::eventFilterSql(const EventFilter& filter, view prefix)
         equals("hidden", SqlValue(int64_t(*filter.hidden)));
     if (filter.unread)
         equals("unread", SqlValue(int64_t(*filter.unread)));
-    for (const AttributeCondition& condition : filter.withAttributes)
-        appendAttributeTest(where, " AND (SELECT COUNT(*) FROM EventAttributes a WHERE a.eventId=", prefix, condition,
-                            ") != 0 ", false);
+    // An attribute with given values (a service's id, say) names few events: they are read through the key and
+    // value index rather than counted for every event. A key alone, which many events may carry, keeps the count.
+    for (const AttributeCondition& condition : filter.withAttributes) {
+        if (condition.values.empty()) {
+            appendAttributeTest(where, " AND (SELECT COUNT(*) FROM EventAttributes a WHERE a.eventId=", prefix,
+                                condition, ") != 0 ", false);
+            continue;
+        }
+        where.text.append(" AND ")
+            .append(column("eventId"))
+            .append(" IN (SELECT a.eventId FROM EventAttributes a WHERE a.key=?");
+        where.values.push_back(SqlValue(condition.key));
+        appendValueTest(where, condition, false);
+        where.text.append(") ");
+    }
     const view attachmentHead = " AND (SELECT COUNT(*) FROM EventAttachmentAttributes a, "
                                 "EventAttachments ea WHERE "
                                 "a.eventAttachmentId=ea.eventAttachmentId AND ea.eventId=";

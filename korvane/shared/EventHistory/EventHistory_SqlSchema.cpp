@@ -107,6 +107,9 @@ constexpr const char* createIndexes[] = {
 constexpr const char* createStreamTimestampIndex =
     "CREATE INDEX IF NOT EXISTS Events_idxStreamTimestamp ON Events(streamKey, "
     "timestamp)";
+// Messages found by a service's id (a transport or notification id) without a pass over every event.
+constexpr const char* createAttributeValueIndex =
+    "CREATE INDEX IF NOT EXISTS EventAttributes_idxKeyValue ON EventAttributes(key, value)";
 constexpr const char* createPartialIndex = "CREATE INDEX IF NOT EXISTS Attachments_idxDeleted ON "
                                            "Attachments(refCount) WHERE refCount=0";
 
@@ -291,7 +294,7 @@ bool SqlStorage::createSchema()
             return fail();
     if (sqlite3_libversion_number() > 3008000 && !execute(createPartialIndex))
         return fail();
-    if (!execute(createStreamTimestampIndex))
+    if (!execute(createStreamTimestampIndex) || !execute(createAttributeValueIndex))
         return fail();
     ensureLegacyCallsStream();
     for (const TriggerNames& names : earlyTriggers)

@@ -5,6 +5,7 @@
 #include "EventHistory/EventHistory_Storage.h"
 #include "Messaging/Messaging_GenericKeys.h"
 #include "Messaging/Messaging_GroupBase.h"
+#include "Messaging/Messaging_Notifications.h"
 #include "Messaging/Messaging_Outgoing.h"
 #include "Softphone/Softphone_Incident.h"
 #include "core/qor_array_map.h"
@@ -372,18 +373,26 @@ void Generic::processEntry(ProcessMessagesState& run, const Entry& entry)
     const qor::string accountKey(account.attributes.get("id").value);
 
     if (!smsId.empty() && mStorage) {
-        MessagePointer known;
-        if (!run.knownTransportIds || run.knownTransportIds->contains(qor::string(smsId)))
-            known = findMessageByTransportId(*mStorage, accountKey, smsId, uint32_t(entry.direction));
+        // Counted, not loaded: the known message is read only when a stream of this run may show its sender typing.
+        const bool knownByTransportId =
+            (!run.knownTransportIds || run.knownTransportIds->contains(qor::string(smsId))) &&
+            hasMessageWithAttribute(*mStorage, accountKey, "transportId", smsId, uint32_t(entry.direction));
         const view imdnId = imdnIdOf(notificationId);
-        if (!known && outgoing && !imdnId.empty()) {
+        bool knownByImdnId = false;
+        if (!knownByTransportId && outgoing && !imdnId.empty()) {
             if (run.knownTransportIds && !run.knownImdnIds)
                 run.knownImdnIds = qor::auto_ptr<IdSet>(new IdSet(distinctIds(*mStorage, accountKey, "imdnId")));
-            if (!run.knownImdnIds || run.knownImdnIds->contains(qor::string(imdnId)))
-                known = findMessageByImdnId(*mStorage, accountKey, imdnId, uint32_t(Direction::outgoing));
+            knownByImdnId =
+                (!run.knownImdnIds || run.knownImdnIds->contains(qor::string(imdnId))) &&
+                hasMessageWithAttribute(*mStorage, accountKey, "imdnId", imdnId, uint32_t(Direction::outgoing));
         }
-        if (known) {
-            const auto* touched = run.touchedStreams.find_entry(view(known->streamKey));
+        if (knownByTransportId || knownByImdnId) {
+            const MessagePointer known =
+                run.touchedStreams.empty() ? MessagePointer()
+                : knownByTransportId
+                    ? findMessageByTransportId(*mStorage, accountKey, smsId, uint32_t(entry.direction))
+                    : findMessageByImdnId(*mStorage, accountKey, imdnId, uint32_t(Direction::outgoing));
+            const auto* touched = known ? run.touchedStreams.find_entry(view(known->streamKey)) : nullptr;
             if (touched && touched->value)
                 clearComposing(
                     qor::formatted("%{}/%{}", known->streamKey, qor::dialable_address::parse(known->sender).text()));

@@ -150,7 +150,7 @@ bool Base::isFetchPending() const
 
 bool Base::hasMessageWithTransportId(view accountId, view id, uint32_t directionMask)
 {
-    return mStorage && findMessageByTransportId(*mStorage, accountId, id, directionMask);
+    return mStorage && hasMessageWithAttribute(*mStorage, accountId, "transportId", id, directionMask);
 }
 
 bool Base::handlePushPayload(const MessagePointer& message, const qor::json::value& payload)

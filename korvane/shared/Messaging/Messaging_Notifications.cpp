@@ -70,9 +70,9 @@ void settleAttachments(Event& message, view id, bool succeeded)
 }
 } // namespace
 
-qor::array<EventHistory::EventQueryEntry> queryMessagesByAttribute(EventHistory::Storage& storage, view accountId,
-                                                                   view key, view value, uint32_t directionMask,
-                                                                   const EventHistory::EventQueryBounds& bounds)
+namespace
+{
+EventHistory::EventFilter messagesWithAttribute(view accountId, view key, view value, uint32_t directionMask)
 {
     EventHistory::EventFilter filter;
     filter.eventType = uint32_t(EventHistory::EventType::message);
@@ -83,10 +83,24 @@ qor::array<EventHistory::EventQueryEntry> queryMessagesByAttribute(EventHistory:
     filter.withAttributes.push_back(std::move(condition));
     if (directionMask != 0)
         filter.directionMask = directionMask;
+    return filter;
+}
+} // namespace
+
+qor::array<EventHistory::EventQueryEntry> queryMessagesByAttribute(EventHistory::Storage& storage, view accountId,
+                                                                   view key, view value, uint32_t directionMask,
+                                                                   const EventHistory::EventQueryBounds& bounds)
+{
     EventHistory::EventQueryResult result;
-    if (!storage.queryEvents(result, filter, bounds))
+    if (!storage.queryEvents(result, messagesWithAttribute(accountId, key, value, directionMask), bounds))
         return {};
     return std::move(result.entries);
+}
+
+bool hasMessageWithAttribute(EventHistory::Storage& storage, view accountId, view key, view value,
+                             uint32_t directionMask)
+{
+    return storage.countEvents(messagesWithAttribute(accountId, key, value, directionMask)) != 0;
 }
 
 bool isAutoDeleteEnabled()

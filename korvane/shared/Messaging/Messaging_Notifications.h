@@ -17,6 +17,9 @@ qor::array<EventHistory::EventQueryEntry>
 queryMessagesByAttribute(EventHistory::Storage& storage, qor::array_const_ref<char> accountId,
                          qor::array_const_ref<char> key, qor::array_const_ref<char> value, uint32_t directionMask,
                          const EventHistory::EventQueryBounds& bounds);
+// Whether such a message exists, counted without loading it.
+bool hasMessageWithAttribute(EventHistory::Storage& storage, qor::array_const_ref<char> accountId,
+                             qor::array_const_ref<char> key, qor::array_const_ref<char> value, uint32_t directionMask);
 
 // The preference "messageAutoDeleteEnabled" of the living engine; off without one.
 bool isAutoDeleteEnabled();

@@ -58,7 +58,7 @@ TEST(HistoryDatabase, ANewFileHasEveryTableIndexAndTriggerAndTheLegacyCallsStrea
     test::Database db(file);
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), "16");
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), "15");
-    EXPECT_EQ(db.value("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), "14");
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), "15");
     EXPECT_EQ(db.value("SELECT * FROM Streams"), "legacy:calls|NULL|0.0|0.0|0|1");
     EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
     std::string plan;
@@ -67,6 +67,13 @@ TEST(HistoryDatabase, ANewFileHasEveryTableIndexAndTriggerAndTheLegacyCallsStrea
         plan += step + "\n";
     EXPECT_NE(plan.find("INDEX Events_idxStreamTimestamp (streamKey=?)"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    plan.clear();
+    for (const std::string& step :
+         db.rows("EXPLAIN QUERY PLAN SELECT COUNT(*) FROM Events e WHERE e.accountId='a1' AND e.eventId IN (SELECT "
+                 "a.eventId FROM EventAttributes a WHERE a.key='transportId' AND (a.value='m1'))"))
+        plan += step + "\n";
+    EXPECT_NE(plan.find("INDEX EventAttributes_idxKeyValue (key=? AND value=?)"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN e"), std::string::npos) << plan;
 }
 
 TEST(HistoryDatabase, EveryOlderLayoutIsBroughtUpToDateWithItsRowsOnce)
