@@ -101,15 +101,14 @@ struct GatewaysPeers : ::testing::Test
     Gateways::SmsGateway& make(const char* accountHost, Arguments... arguments)
     {
         // The account turns "+1" into "001"; its log switch is on.
-        account = std::make_unique<Registrator::Account>(
-            engine.account("a1",
-                           {{"host", accountHost},
-                            {"username", "u 1"},
-                            {"password", password},
-                            {"userCallerId", ""},
-                            {"genericSmsLogging", "1"}},
-                           {"<rewriting><rule><conditions><condition type=\"startsWith\" param=\"+1\"/></conditions>"
-                            "<actions><action type=\"replace\" param=\"001\"/></actions></rule></rewriting>"}));
+        account =
+            std::make_unique<Registrator::Account>(engine.account("a1",
+                                                                  {{"host", accountHost},
+                                                                   {"username", "u 1"},
+                                                                   {"password", password},
+                                                                   {"userCallerId", ""},
+                                                                   {"genericSmsLogging", "1"}},
+                                                                  {Softphone::Messaging::test::plusOneRewriting}));
         host.account = account.get();
         auto* made = new FullyLogged<Gateway>(&storage, *account, arguments...);
         made->setHost(&host);
