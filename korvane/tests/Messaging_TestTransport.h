@@ -23,6 +23,11 @@ inline std::string text(qor::array_const_ref<char> value)
     return std::string(value.data(), size_t(value.size()));
 }
 
+// An account's number rewriting that turns "+1" into "001", so that a gateway's two rewriting steps show.
+inline const std::string plusOneRewriting =
+    "<rewriting><rule><conditions><condition type=\"startsWith\" param=\"+1\"/></conditions>"
+    "<actions><action type=\"replace\" param=\"001\"/></actions></rule></rewriting>";
+
 // The pieces joined by single spaces.
 inline std::string words(std::initializer_list<std::string> pieces)
 {

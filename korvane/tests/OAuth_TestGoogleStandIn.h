@@ -1,5 +1,6 @@
-// The People API and token stand-in (data/contacts/google_people.py) on 127.0.0.1 for the Google account manager's
-// and the Google source's peer tests: its script, the requests it recorded, and a manager pointed at it.
+// The People API and token stand-in (data/contacts/google_people.py) on 127.0.0.1 behind nginx over https, its
+// certificate signed by a CA of the test, for the Google account manager's and the Google source's peer tests: its
+// script, the requests it recorded, and a manager pointed at it.
 #pragma once
 
 #include "Contacts_TestScriptedAgent.h"
@@ -10,8 +11,10 @@
 #include "core/qor_message_loop.h"
 #include "core/qor_time.h"
 #include "qor_test_folder.h"
+#include "qor_test_nginx.h"
 #include "qor_test_peer.h"
 #include "qor_test_repository.h"
+#include "qor_test_tls.h"
 #include "text/qor_json.h"
 
 #include <functional>
@@ -40,9 +43,19 @@ struct GoogleStandIn
             endpoints);
     }
 
+    // Starts the stand-in and its https front, which the engine then trusts. A fatal failure or a skip tells the
+    // caller to stop.
+    void startPeers()
+    {
+        ASSERT_TRUE(front.made());
+        ASSERT_TRUE(qor::test::sign_with_test_ca(front, authority, {"localhost", "IP:127.0.0.1"}));
+        engine.side.communicator.set_certificate_store(qor::test::store_trusting(authority.read("ca.pem")));
+        QOR_START_PEER(service);
+        QOR_START_PEER(front.peer());
+    }
     std::string url(const std::string& path) const
     {
-        return "http://127.0.0.1:" + std::to_string(service.port()) + path;
+        return "https://127.0.0.1:" + std::to_string(front.port()) + path;
     }
     PreferenceKeys::GoogleKeys& keys() { return engine.context.getPreferenceKeys()->google; }
     // A token response valid for two hours, past the default refresh period.
@@ -63,6 +76,12 @@ struct GoogleStandIn
                      std::string(qor::test::repository_root()) + "/korvane/tests/data/contacts/google_people.py",
                      "{port}", scripts.root().string()},
          .package = "python3"}};
+    qor::test::temp_folder authority;
+    // The stand-in's own answers, a body cut short or a stall included, pass through as they come.
+    qor::test::nginx_peer front{"    location / { proxy_pass http://127.0.0.1:" + std::to_string(service.port()) +
+                                    "; proxy_buffering off; }\n",
+                                {"127.0.0.1"},
+                                true};
     Registrator::test::PeerEngine engine;
     GoogleEndpoints endpoints;
     std::unique_ptr<GoogleAccountManager> manager;

@@ -72,12 +72,16 @@ qor::stable_string activeAccountId(Softphone::Engine& engine)
 qor::string literalTemplate(text value)
 {
     qor::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        if (c == '%' || c == '*')
-            out.push_back(c);
-        out.push_back(c);
+    // A request's encoded URL or body doubles many of its characters: appended in runs, each doubled one ending one.
+    out.reserve(value.size() + value.size() / 2);
+    int32_t start = 0;
+    for (int32_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' || value[i] == '*') {
+            out.append(value, start, i + 1 - start);
+            start = i;
+        }
     }
+    out.append(value, start, value.size() - start);
     return out;
 }
 

@@ -1,6 +1,6 @@
-// The Google source over the engine's real agent against the People stand-in on 127.0.0.1: paging, a conditional
-// request, 10^5 connections over 50 pages, and a hostile service (a repeated page token, connections of the wrong
-// kind, a body cut short, a stall).
+// The Google source over the engine's real agent against the People stand-in behind nginx over https: paging, a
+// conditional request, 10^5 connections over 50 pages, and a hostile service (a repeated page token, connections of the
+// wrong kind, a body cut short, a stall).
 #include "Contacts/Contacts_GoogleSource.h"
 
 #include "OAuth_TestGoogleStandIn.h"
@@ -66,7 +66,9 @@ struct GooglePeers : Softphone::OAuth::test::GoogleStandIn, ::testing::Test
 
 TEST_F(GooglePeers, PagesAConditionalRequestAndALargeBook)
 {
-    QOR_START_PEER(service);
+    startPeers();
+    if (HasFatalFailure() || IsSkipped())
+        return;
     script(R"({"lastModified": "Wed, 21 Oct 2026 07:28:00 GMT", "pages": {)"
            R"("": {"body": "{\"connections\":[{\"names\":[{\"givenName\":\"Ann\"}]}],\"nextPageToken\":\"n 1/\"}"},)"
            R"("n 1/": {"body": "{\"connections\":[{\"names\":[{\"givenName\":\"Bob\"}]}]}"}}})");
@@ -98,7 +100,9 @@ TEST_F(GooglePeers, PagesAConditionalRequestAndALargeBook)
 
 TEST_F(GooglePeers, AHostileService)
 {
-    QOR_START_PEER(service);
+    startPeers();
+    if (HasFatalFailure() || IsSkipped())
+        return;
     Source::Google source(*manager);
     script(R"({"pages": {"": {"body": "{\"connections\":[{\"names\":[{\"givenName\":\"Ann\"}]}]}"}}})");
     ASSERT_EQ(count(source), (std::pair<int32_t, int32_t>{Source::RequestResult::success, 1}));

@@ -92,9 +92,7 @@ struct Gateways_ : ::testing::Test
     {
         // The account turns "+1" into "001", so that both rewriting steps show.
         account = std::make_unique<Registrator::Account>(
-            engine.account("a1", values,
-                           {"<rewriting><rule><conditions><condition type=\"startsWith\" param=\"+1\"/></conditions>"
-                            "<actions><action type=\"replace\" param=\"001\"/></actions></rule></rewriting>"}));
+            engine.account("a1", values, {Softphone::Messaging::test::plusOneRewriting}));
         host.account = account.get();
         auto* made = new Exposed<Gateway>(&storage, *account, arguments...);
         made->setHost(&host);

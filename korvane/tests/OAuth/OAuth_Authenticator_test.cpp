@@ -80,7 +80,9 @@ TEST_F(AuthenticatorPeer, WhatEachAnswerGives)
         ASSERT_TRUE(await([&] { return outcome.calls == 1; }));
         EXPECT_EQ(outcome.code, "ERROR_CANNOT_CONNECT");
     }
-    QOR_START_PEER(service);
+    startPeers();
+    if (HasFatalFailure() || IsSkipped())
+        return;
     struct Case
     {
         const char* status;
@@ -124,7 +126,9 @@ TEST_F(AuthenticatorPeer, WhatEachAnswerGives)
 
 TEST_F(AuthenticatorPeer, OneExchangeAtATime)
 {
-    QOR_START_PEER(service);
+    startPeers();
+    if (HasFatalFailure() || IsSkipped())
+        return;
     script(R"({"token": {"status": 200, "body": "{\"access_token\":\"at\"}"}})");
     auto authenticator = make(url("/token"));
 

@@ -1,6 +1,6 @@
-// The first sign-in of a Google account against the provider stand-in on 127.0.0.1, step by step: the consent page
-// with its challenge, the code handed over as the sign-in view does, the code exchange with its verifier, the
-// e-mail lookup, a refresh; and a code from another consent page refused.
+// The first sign-in of a Google account against the provider stand-in behind nginx over https, step by step: the
+// consent page with its challenge, the code handed over as the sign-in view does, the code exchange with its verifier,
+// the e-mail lookup, a refresh; and a code from another consent page, or redeemed by another manager, refused.
 #include "OAuth/OAuth_GoogleAccountManager.h"
 
 #include "OAuth_TestGoogleStandIn.h"
@@ -40,6 +40,15 @@ struct FirstSignIn : Softphone::OAuth::test::GoogleStandIn, ::testing::Test
     }
     ~FirstSignIn() override { google->removeSettingsListener(this); }
     void commit() { google->reloadSettings(); }
+    // The stand-in up as the provider; false when the test is to stop.
+    bool providerStarted()
+    {
+        startPeers();
+        if (HasFatalFailure() || IsSkipped())
+            return false;
+        script(R"({"provider": {"email": "ann@example.test"}})");
+        return true;
+    }
     // What the user's browser ends at: the code of the redirect address the consent page sends it to.
     std::string follow(const std::string& page)
     {
@@ -74,8 +83,8 @@ struct FirstSignIn : Softphone::OAuth::test::GoogleStandIn, ::testing::Test
 
 TEST_F(FirstSignIn, FromTheConsentPageToTheEmailAddress)
 {
-    QOR_START_PEER(service);
-    script(R"({"provider": {"email": "ann@example.test"}})");
+    if (!providerStarted())
+        return;
 
     EXPECT_FALSE(google->login(false));
     EXPECT_TRUE(app.opened.empty());
@@ -131,5 +140,49 @@ TEST_F(FirstSignIn, FromTheConsentPageToTheEmailAddress)
     EXPECT_EQ(text(keys().googleRefreshToken.get()), refresh);
     for (const std::string& secret : {before, refresh, code, verifier, std::string("s3cret")})
         EXPECT_EQ(log().find(secret), std::string::npos) << secret;
+}
+
+TEST_F(FirstSignIn, ACodeRedeemedByAnotherManagerIsRefused)
+{
+    if (!providerStarted())
+        return;
+    EXPECT_FALSE(google->login(false));
+    commit();
+    ASSERT_EQ(app.opened.size(), 1u);
+    const std::string verifier = text(keys().googleCodeVerifier.get());
+    const std::string code = follow(app.opened[0]);
+    ASSERT_FALSE(code.empty());
+
+    // Another installation of the same client, with its engine, keys and consent page of its own.
+    Registrator::test::PeerEngine elsewhere;
+    elsewhere.context.createSettingsProviders();
+    elsewhere.side.communicator.set_certificate_store(qor::test::store_trusting(authority.read("ca.pem")));
+    PreferenceKeys::GoogleKeys& otherKeys = elsewhere.context.getPreferenceKeys()->google;
+    otherKeys.googleClientId.set(qor::string("123-abc.apps.example"));
+    otherKeys.googleClientSecret.set(qor::string("s3cret"));
+    App otherApp;
+    Softphone::OAuth::GoogleAccountManager other(
+        elsewhere.context, [&elsewhere] { return elsewhere.context.getSettingsProviders()->googleSettings(); },
+        &otherApp, endpoints);
+    EXPECT_FALSE(other.login(false));
+    other.reloadSettings();
+    ASSERT_EQ(otherApp.opened.size(), 1u);
+    const std::string otherVerifier = text(otherKeys.googleCodeVerifier.get());
+    EXPECT_EQ(otherVerifier.size(), 43u);
+    EXPECT_NE(otherVerifier, verifier);
+    EXPECT_EQ(text(keys().googleCodeVerifier.get()), verifier) << "each manager keeps its own verifier";
+
+    // The code taken from the first redirect goes with the other's verifier, which its challenge does not match.
+    other.setAuthCode(qor::string(code.c_str()));
+    other.reloadSettings();
+    ASSERT_TRUE(await([&] { return other.getLoginState() == AccountManager::LoggedOut; }));
+    EXPECT_NE(log().find("onAuthCodeValidationFailed with error code 400"), std::string::npos);
+    EXPECT_EQ(lastBody(), "grant_type=authorization_code&code=" + code +
+                              "&client_id=123-abc.apps.example&redirect_uri=example.apps.123-abc:%2Foauth2%2Fcallback"
+                              "&client_secret=s3cret&access_type=offline&code_verifier=" +
+                              otherVerifier);
+    EXPECT_TRUE(text(otherKeys.googleRefreshToken.get()).empty());
+    EXPECT_TRUE(text(otherKeys.googleAccessToken.get()).empty());
+    EXPECT_EQ(text(keys().googleCodeVerifier.get()), verifier);
 }
 } // namespace

@@ -1,7 +1,7 @@
 # Web callback providers' stand-in on 127.0.0.1 for the engine's web callback tests, behind nginx over https.
 # Arguments: SOCKS port, backend port, nginx's https port, the namespace URI of the SOAP service.
-# The SOCKS4a proxy takes every connection the engine makes and joins it to nginx, printing "target <name>:<port>";
-# nginx proxies to the backend, which answers by path:
+# The SOCKS4a proxy takes every connection the engine makes and joins it to nginx, printing "target <name>:<port>"
+# (tests whose nginx answers by itself use only the proxy); nginx proxies to the backend, which answers by path:
 #   /myaccount/makecall.php  the callback page: its query must be percent-encoded as the page expects (letters,
 #                            digits and -_.!~*'():@ plain); "to" beginning "999" answers "success " with a blank
 #   /pennytelapi/services/PennyTelAPI  the SOAP service: the envelope is checked (namespaces, operation, the
