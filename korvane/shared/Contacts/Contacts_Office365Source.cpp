@@ -119,9 +119,17 @@ void Office365::setActive(bool active)
         mTimer.pause();
 }
 
-void Office365::login()
+void Office365::stopDownload()
 {
     mCommunicator.resetState();
+    // The dropped pass reports nothing: a state left at fetching would refuse every later download.
+    if (state() == fetching)
+        setState(done);
+}
+
+void Office365::login()
+{
+    stopDownload();
     mManager.ensureAuthentication();
     setLoginState(signingIn);
     commitSettings();
@@ -136,7 +144,7 @@ void Office365::forgetClone()
 
 void Office365::logout()
 {
-    mCommunicator.resetState();
+    stopDownload();
     mManager.resetContactsDeltaLinks();
     mManager.logout();
     if (PreferenceKeys::Keys* keys = mManager.engine().getPreferenceKeys())

@@ -73,6 +73,8 @@ private:
     void commitSettings();
     bool hasStoredToken() const;
     bool anyWaiting() const noexcept { return mCountCallback || mChecksumsCallback || mBlocksCallback; }
+    // The communicator's requests dropped; a download they belonged to ends.
+    void stopDownload();
     void postHandleQueries();
     void doHandleQueries();
     // The next download clones: the delta links cleared and "office365IsCloned" off.

@@ -372,10 +372,18 @@ TEST_F(Office365Source, SignInStates)
     clone({"a1"});
     EXPECT_TRUE(source->isCloned());
 
-    // Sign-in asked while a download runs, then settings: signed out again.
+    // Sign-in asked while a download runs: the download ends, and a later one starts.
+    ASSERT_TRUE(source->queryContactChecksums({}, ContactBlockId::allForBits(0), checksums()));
+    EXPECT_EQ(source->state(), Source::fetching);
     source->login();
     EXPECT_EQ(source->loginState(), Source::signingIn);
-    ASSERT_TRUE(source->queryContactChecksums({}, ContactBlockId::allForBits(0), checksums()));
+    EXPECT_EQ(source->state(), Source::done);
+    EXPECT_TRUE(wire.urls().empty());
+    source->onRefreshTimer();
+    EXPECT_TRUE(wire.urls().empty()) << "the question still waits";
+    source->fetchContacts(false);
+    EXPECT_EQ(wire.urls(), std::vector<std::string>{parent});
+    // Settings while signing in and downloading: signed out again.
     source->settingsChanged();
     EXPECT_EQ(source->loginState(), Source::signedOut);
 
@@ -385,6 +393,7 @@ TEST_F(Office365Source, SignInStates)
     EXPECT_FALSE(keys().office365IsCloned.get());
     EXPECT_FALSE(source->isCloned());
     EXPECT_EQ(source->loginState(), Source::signedOut);
+    EXPECT_EQ(source->state(), Source::done);
     EXPECT_EQ(logins, (std::vector<int32_t>{Source::signingIn, Source::signedOut}));
 }
 
