@@ -442,4 +442,13 @@ TEST_F(Office365Source, AHostileService)
     engine.run();
     EXPECT_EQ(counts.back(), (std::pair<int32_t, int32_t>{Source::RequestResult::success, 100'000}));
 }
+
+TEST_F(Office365Source, TheContextMakesItOverItsOffice365Manager)
+{
+    engine.context.createOAuthAccountManagers();
+    const qor::auto_ptr<Source::Base> made = engine.context.createContactSource("office365");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(text(made->name()), "office365");
+    EXPECT_EQ(made->loginState(), Source::signedIn) << "the stored token";
+}
 } // namespace
