@@ -17,14 +17,11 @@
 #include "core/qor_location.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_percent_encoding.h"
-#include "core/qor_time.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
 #include "text/qor_bson.h"
 
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -102,18 +99,6 @@ qor::string decimal(int32_t number)
     char digits[16];
     const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
     return qor::string(text(digits, int32_t(end.ptr - digits)));
-}
-
-// The date of an RFC 3339 date-time as YYYY-MM-DD; empty when the text is none.
-qor::string birthdayOf(text value)
-{
-    qor::time::parts parts;
-    int32_t offset = 0;
-    if (!qor::time::parts::try_parse_rfc3339(value, parts, offset))
-        return {};
-    char out[32];
-    std::snprintf(out, sizeof out, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
-    return qor::string(text(out, int32_t(std::strlen(out))));
 }
 
 } // namespace
@@ -450,7 +435,7 @@ qor::json::dict Google::convertPerson(const qor::json::dict& person) const
                 addresses.push_back(std::move(added));
             }
         } else if (name == text("birthday")) {
-            if (qor::string date = birthdayOf(value.get_string()); !date.empty())
+            if (qor::string date = dateOfDateTime(value.get_string()); !date.empty())
                 contact["birthday"] = std::move(date);
         } else if (name == text("photos")) {
             for (const qor::json::value& item : value.get_array())

@@ -4,6 +4,7 @@
 #include "WebService/WebService_Response.h"
 #include "core/qor_format.h"
 #include "core/qor_hex.h"
+#include "core/qor_time.h"
 #include "crypto/qor_hash_sha1.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
@@ -67,6 +68,15 @@ qor::optional<int32_t> readLastModified(const WebService::Response& response)
     if (seconds == 0)
         return {};
     return seconds;
+}
+
+qor::string dateOfDateTime(qor::array_const_ref<char> value)
+{
+    qor::time::parts parts;
+    int32_t offset = 0;
+    if (!qor::time::parts::try_parse_rfc3339(value, parts, offset))
+        return {};
+    return qor::formatted("%{04d}-%{02d}-%{02d}", parts.year, parts.month, parts.day);
 }
 
 void completeContact(qor::json::dict& contact)

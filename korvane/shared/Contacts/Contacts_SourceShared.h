@@ -4,6 +4,7 @@
 
 #include "Contacts/Contacts_Block.h"
 #include "core/qor_optional.h"
+#include "core/qor_string.h"
 #include "files/qor_filesystem2_path.h"
 #include "text/qor_json.h"
 
@@ -24,6 +25,9 @@ ContactBlockSet buildContactBlockSet(const ContactBlockIds& ids, const qor::json
 
 // The UTC Unix seconds of the first "Last-Modified" header; none when it is absent or does not read as a date.
 qor::optional<int32_t> readLastModified(const ::Softphone::WebService::Response& response);
+
+// The date of an RFC 3339 date-time as YYYY-MM-DD; empty when the text is none.
+qor::string dateOfDateTime(qor::array_const_ref<char> value);
 
 // Completes a contact in place: "displayName" (from the names, else the company, else the nick, when it was empty),
 // an integer "contactId" as its decimal text, and the "checksum" of the result.

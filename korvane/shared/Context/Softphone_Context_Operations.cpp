@@ -9,6 +9,7 @@
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_GoogleSource.h"
 #include "Contacts/Contacts_MockupSource.h"
+#include "Contacts/Contacts_Office365Source.h"
 #include "Contacts/Contacts_SmartContactsInterface.h"
 #include "Contacts/Contacts_Source.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
@@ -25,6 +26,7 @@
 #include "FileTransfer/FileTransfer_Base.h"
 #include "OAuth/OAuth_AccountManagers.h"
 #include "OAuth/OAuth_GoogleAccountManager.h"
+#include "OAuth/OAuth_Office365AccountManager.h"
 #include "Product/Product_Tracker.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
 #include "Provisioning/Provisioning_Management.h"
@@ -291,6 +293,9 @@ qor::auto_ptr<Contacts::Source::Base> Context::createContactSource(qor::array_co
     if (name == qor::array_const_ref<char>("google") && mOAuthAccountManagers)
         if (OAuth::GoogleAccountManager* google = mOAuthAccountManagers->google())
             return qor::auto_ptr<Contacts::Source::Base>(new Contacts::Source::Google(*google));
+    if (name == qor::array_const_ref<char>("office365") && mOAuthAccountManagers)
+        if (OAuth::Office365AccountManager* office365 = mOAuthAccountManagers->office365())
+            return qor::auto_ptr<Contacts::Source::Base>(new Contacts::Source::Office365(*office365));
     if (name == qor::array_const_ref<char>("dav"))
         return qor::auto_ptr<Contacts::Source::Base>(new Contacts::Source::CardDav(getAgentContext(), [this] {
             return mSettingsProviders ? mSettingsProviders->cardDavSettings() : Contacts::Source::CardDavSettings();

@@ -1,5 +1,6 @@
 #include "OAuth/OAuth_Office365AccountManager.h"
 
+#include "OAuth/OAuth_AccountManagers.h"
 #include "OAuth/OAuth_ProviderHosts.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Softphone/Softphone_Engine.h"
@@ -204,3 +205,13 @@ void Office365AccountManager::setAskForLogin(bool ask)
         keys->office365AskForLogin.set(ask);
 }
 } // namespace Softphone::OAuth
+
+namespace Softphone::Contacts::Source
+{
+void Office365AppInterface::login()
+{
+    OAuth::AccountManagers* managers = OAuth::AccountManagers::current();
+    if (OAuth::Office365AccountManager* manager = managers ? managers->office365() : nullptr)
+        manager->login(true);
+}
+} // namespace Softphone::Contacts::Source

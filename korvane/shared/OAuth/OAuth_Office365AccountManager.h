@@ -9,7 +9,11 @@ namespace Softphone::Contacts::Source
 {
 // What the application does for an Office 365 sign-in; the Office 365 account manager calls it.
 class Office365AppInterface : public OAuth::AppInterface
-{};
+{
+public:
+    // Starts a sign-in through the engine's Office 365 account manager.
+    static void login();
+};
 } // namespace Softphone::Contacts::Source
 
 namespace Softphone::OAuth

@@ -4,19 +4,12 @@
 #include "Communication/Communication_Office365Communicator.h"
 
 #include "Communication_TestContacts.h"
-#include "Context/Softphone_SettingsProviders.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
-#include "core/qor_time.h"
-#include "qor_test_folder.h"
 #include "qor_test_nginx.h"
-#include "qor_test_peer.h"
 #include "qor_test_sockets.h"
-#include "qor_test_tls.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,16 +23,12 @@ using Softphone::Communication::test::Receiver;
 struct GraphPeers : ::testing::Test
 {
     GraphPeers()
-        : nginx("    default_type application/json;\n"
-                "    if ($http_authorization != \"Bearer tok\") { return 401 "
-                "'{\"error\":{\"code\":\"InvalidAuthenticationToken\"}}'; }\n"
-                "    if ($http_accept != \"application/json\") { return 406; }\n"
-                "    location = /gone { return 410 '{}'; }\n"
+        : graph("    location = /gone { return 410 '{}'; }\n"
                 "    location = /tenant { return 401 '{\"error\":{\"code\":\"OrganizationFromTenantGuidNotFound\"}}'; "
-                "}\n",
-                {"127.0.0.1"}, true)
+                "}\n"),
+          host(graph.host)
     {
-        host = "https://127.0.0.1:" + std::to_string(nginx.port());
+        qor::test::nginx_peer& nginx = graph.nginx;
         const std::string other = "https://localhost:" + std::to_string(nginx.port());
         nginx.serve("v1.0/me/contactFolders", R"({"value":[{"id":"A"},{"id":"B"}]})");
         nginx.serve("v1.0/me/contactfolders/A/contacts/delta",
@@ -54,18 +43,10 @@ struct GraphPeers : ::testing::Test
     }
     void startPeers()
     {
-        ASSERT_TRUE(nginx.made());
-        ASSERT_TRUE(qor::test::sign_with_test_ca(nginx, work, {"localhost", "IP:127.0.0.1"}));
-        engine.sip.communicator.set_certificate_store(qor::test::store_trusting(work.read("ca.pem")));
-        engine.sip.clock.set_wall_time((int64_t(std::time(nullptr)) + 60) * 1000000);
-        QOR_START_PEER(nginx.peer());
-        engine.context.createSettingsProviders();
-        keys().office365.office365AccessToken.set(qor::string(R"({"token_type":"Bearer","access_token":"tok"})"));
-        keys().office365.office365AccessTokenExpiry.set(qor::time::absolute_time::now() + 7200);
-        manager = std::make_unique<Softphone::OAuth::Office365AccountManager>(
-            engine.context, [this] { return engine.context.getSettingsProviders()->office365Settings(); }, nullptr,
-            Softphone::OAuth::Office365Endpoints{"https://127.0.0.1:1", qor::string(Registrator::test::ref(host))});
-        manager->reloadSettings();
+        graph.start(engine);
+        if (HasFatalFailure())
+            return;
+        manager = graph.manager.get();
         communicator = std::make_unique<Contacts>(*manager, receiver);
     }
     PreferenceKeys::Keys& keys() { return *engine.context.getPreferenceKeys(); }
@@ -82,11 +63,10 @@ struct GraphPeers : ::testing::Test
     std::string link(const char* node) { return text(manager->getContactsDeltaLinks().get(node).value); }
 
     Registrator::test::Engine engine;
-    qor::test::temp_folder work;
-    qor::test::nginx_peer nginx;
-    std::string host;
+    Softphone::Communication::test::GraphNginx graph;
+    const std::string host;
     Receiver receiver;
-    std::unique_ptr<Softphone::OAuth::Office365AccountManager> manager;
+    Softphone::OAuth::Office365AccountManager* manager = nullptr;
     std::unique_ptr<Contacts> communicator;
 };
 

@@ -23,6 +23,7 @@ using Registrator::test::ref;
 using Registrator::test::text;
 using Softphone::Communication::Office365Communicator;
 using Softphone::Communication::test::Contacts;
+using Softphone::Communication::test::folderList;
 using Softphone::Communication::test::Receiver;
 using Softphone::Communication::test::Wire;
 using namespace std::chrono_literals;
@@ -32,13 +33,6 @@ const std::string folders = graph + "/v1.0/me/contactFolders";
 std::string delta(const std::string& node)
 {
     return graph + "/v1.0/me/contactfolders/" + node + "/contacts/delta";
-}
-std::string folderList(const std::vector<std::string>& ids)
-{
-    std::string out = "{\"value\":[";
-    for (size_t i = 0; i < ids.size(); ++i)
-        out += (i ? "," : "") + std::string("{\"id\":\"") + ids[i] + "\"}";
-    return out + "]}";
 }
 // A page of the items; the last page carries the delta link, another the next link.
 std::string page(const std::vector<std::string>& items, const std::string& next, bool last)
