@@ -1,6 +1,7 @@
-// The People API and token stand-in (data/contacts/google_people.py) on 127.0.0.1 behind nginx over https, its
-// certificate signed by a CA of the test, for the Google account manager's and the Google source's peer tests: its
-// script, the requests it recorded, and a manager pointed at it.
+// A Google stand-in on 127.0.0.1 behind nginx over https, its certificate signed by a CA of the test, for the Google
+// account manager's, the authenticator's and the Google source's peer tests: the People API with a scripted token
+// endpoint (data/contacts/google_people.py) or the OAuth provider (data/oauth/oauth_provider.py); its script, the
+// requests it recorded, and a manager pointed at it.
 #pragma once
 
 #include "Contacts_TestScriptedAgent.h"
@@ -33,7 +34,19 @@ inline bool await(const std::function<bool()>& done, int32_t seconds = 20)
 // The stand-in and an engine whose Google manager's hosts are the stand-in's. Owned by the test, on its thread.
 struct GoogleStandIn
 {
-    GoogleStandIn()
+    enum class Serving
+    {
+        PeopleApi,
+        Provider
+    };
+
+    explicit GoogleStandIn(Serving serving = Serving::PeopleApi)
+        : service{{.command = {"python3",
+                               std::string(qor::test::repository_root()) +
+                                   (serving == Serving::Provider ? "/korvane/tests/data/oauth/oauth_provider.py"
+                                                                 : "/korvane/tests/data/contacts/google_people.py"),
+                               "{port}", scripts.root().string()},
+                   .package = "python3"}}
     {
         engine.context.createSettingsProviders();
         const auto q = [this](const std::string& path) { return qor::string(url(path).c_str()); };
@@ -71,11 +84,7 @@ struct GoogleStandIn
     }
 
     qor::test::temp_folder scripts;
-    qor::test::peer service{
-        {.command = {"python3",
-                     std::string(qor::test::repository_root()) + "/korvane/tests/data/contacts/google_people.py",
-                     "{port}", scripts.root().string()},
-         .package = "python3"}};
+    qor::test::peer service;
     qor::test::temp_folder authority;
     // The stand-in's own answers, a body cut short or a stall included, pass through as they come.
     qor::test::nginx_peer front{"    location / { proxy_pass http://127.0.0.1:" + std::to_string(service.port()) +

@@ -1,6 +1,7 @@
 // The first sign-in of a Google account against the provider stand-in behind nginx over https, step by step: the
 // consent page with its challenge, the code handed over as the sign-in view does, the code exchange with its verifier,
-// the e-mail lookup, a refresh; and a code from another consent page, or redeemed by another manager, refused.
+// the e-mail lookup, a refresh; a code from another consent page, or redeemed by another manager, refused; and a grant
+// without "expires_in" renewed at the next check.
 #include "OAuth/OAuth_GoogleAccountManager.h"
 
 #include "OAuth_TestGoogleStandIn.h"
@@ -29,7 +30,7 @@ struct App : Softphone::Contacts::Source::GoogleAppInterface
 
 struct FirstSignIn : Softphone::OAuth::test::GoogleStandIn, ::testing::Test
 {
-    FirstSignIn()
+    FirstSignIn() : GoogleStandIn(Serving::Provider)
     {
         keys().googleClientId.set(qor::string("123-abc.apps.example"));
         keys().googleClientSecret.set(qor::string("s3cret"));
@@ -46,7 +47,7 @@ struct FirstSignIn : Softphone::OAuth::test::GoogleStandIn, ::testing::Test
         startPeers();
         if (HasFatalFailure() || IsSkipped())
             return false;
-        script(R"({"provider": {"email": "ann@example.test"}})");
+        script(R"({"email": "ann@example.test"})");
         return true;
     }
     // What the user's browser ends at: the code of the redirect address the consent page sends it to.
@@ -184,5 +185,32 @@ TEST_F(FirstSignIn, ACodeRedeemedByAnotherManagerIsRefused)
     EXPECT_TRUE(text(otherKeys.googleRefreshToken.get()).empty());
     EXPECT_TRUE(text(otherKeys.googleAccessToken.get()).empty());
     EXPECT_EQ(text(keys().googleCodeVerifier.get()), verifier);
+}
+
+TEST_F(FirstSignIn, AGrantWithoutALifetimeIsRenewedAtTheNextCheck)
+{
+    if (!providerStarted())
+        return;
+    script(R"({"email": "ann@example.test", "expiresIn": false})");
+    EXPECT_FALSE(google->login(false));
+    commit();
+    ASSERT_EQ(app.opened.size(), 1u);
+    const std::string code = follow(app.opened[0]);
+    google->setAuthCode(qor::string(code.c_str()));
+    commit();
+    ASSERT_TRUE(await([&] { return google->getLoginState() == AccountManager::LoggedIn; }));
+    EXPECT_EQ(text(keys().googleAccessToken.get()).find("expires_in"), std::string::npos);
+    EXPECT_EQ(keys().googleRefresh.get(), 0);
+
+    // Already due: the commit's check renews it with the refresh token.
+    commit();
+    const std::string before = text(google->settings().accessTokenValue);
+    const std::string refresh = text(keys().googleRefreshToken.get());
+    ASSERT_TRUE(await([&] { return lastBody().rfind("grant_type=refresh_token&", 0) == 0; }));
+    EXPECT_EQ(lastBody(), "grant_type=refresh_token&client_id=123-abc.apps.example&refresh_token=" + refresh +
+                              "&scope=contacts%20email&client_secret=s3cret");
+    ASSERT_TRUE(
+        await([&] { return text(keys().googleAccessToken.get()).find('"' + before + '"') == std::string::npos; }));
+    EXPECT_EQ(google->getLoginState(), AccountManager::LoggedIn);
 }
 } // namespace

@@ -1,5 +1,6 @@
-# A stand-in on 127.0.0.1 for the People API connections endpoint and for an OAuth token endpoint. Arguments: the
-# port and a folder. Each request reads script.json in the folder at that request:
+# A stand-in on 127.0.0.1 for the People API connections endpoint and for a scripted token endpoint, on the OAuth
+# provider stand-in's server (data/oauth/oauth_provider.py). Arguments: the port and a folder. Each request reads
+# script.json in the folder at that request:
 #   {"pages": {"TOKEN": {"status": 200, "headers": {}, "body": "text", "mode": "normal"}},
 #    "generate": {"pages": 50, "persons": 2000},
 #    "lastModified": "Wed, 21 Oct 2026 07:28:00 GMT",
@@ -9,76 +10,15 @@
 # answers carry it, and a request whose If-Modified-Since equals it is answered 304. The mode is "normal", "stall"
 # (never answers) or "cut" (announces more bytes than it sends, then closes). POST /token answers "token". Every
 # request is appended to requests.jsonl in the folder as {"method", "path", "headers", "body"}.
-# With "provider": {"email": "..."} it acts as the provider instead of answering "token": GET /auth answers, as the
-# text of its body, the redirect address with a fresh code bound to the request's code_challenge; POST /token redeems
-# such a code once, only with the verifier whose S256 is that challenge (else 400 "invalid_grant"), and renews a
-# refresh token it issued; GET /userinfo answers the e-mail to the bearer of a token it issued, else 401.
-import base64
-import hashlib
-import http.server
 import json
 import os
-import socketserver
 import sys
-import threading
-import time
 import urllib.parse
 
-FOLDER = sys.argv[2]
-LOCK = threading.Lock()
-CODES = {}
-REFRESH = set()
-TOKENS = set()
-COUNTER = [0]
-
-
-def fresh(prefix):
-    with LOCK:
-        COUNTER[0] += 1
-        return '%s-%d' % (prefix, COUNTER[0])
-
-
-def challenge_of(verifier):
-    digest = hashlib.sha256(verifier.encode()).digest()
-    return base64.urlsafe_b64encode(digest).decode().rstrip('=')
-
-
-def granted(refresh=None):
-    token = fresh('at')
-    TOKENS.add(token)
-    body = {'access_token': token, 'token_type': 'Bearer', 'expires_in': 3600}
-    if refresh:
-        REFRESH.add(refresh)
-        body['refresh_token'] = refresh
-    return {'status': 200, 'body': json.dumps(body)}
-
-
-def provider(command, url, form, headers, spec):
-    query = urllib.parse.parse_qs(url.query)
-    if url.path == '/auth':
-        code = fresh('code')
-        CODES[code] = query.get('code_challenge', [''])[0]
-        target = query['redirect_uri'][0] + '?code=' + urllib.parse.quote(code) + '&state=' + query['state'][0]
-        return {'status': 200, 'body': target, 'headers': {'Content-Type': 'text/plain'}}
-    if url.path == '/token':
-        fields = urllib.parse.parse_qs(form, keep_blank_values=True)
-        grant = fields.get('grant_type', [''])[0]
-        if grant == 'authorization_code':
-            code = fields.get('code', [''])[0]
-            challenge = CODES.pop(code, None)
-            verifier = fields.get('code_verifier', [''])[0]
-            if challenge is None or (challenge and challenge_of(verifier) != challenge):
-                return {'status': 400, 'body': json.dumps({'error': 'invalid_grant'})}
-            return granted(fresh('rt'))
-        if grant == 'refresh_token' and fields.get('refresh_token', [''])[0] in REFRESH:
-            return granted()
-        return {'status': 400, 'body': json.dumps({'error': 'invalid_grant'})}
-    if url.path == '/userinfo':
-        bearer = headers.get('Authorization', '')
-        if bearer.startswith('Bearer ') and bearer[7:] in TOKENS:
-            return {'status': 200, 'body': json.dumps({'email': spec.get('email', '')})}
-        return {'status': 401, 'body': '{}'}
-    return {'status': 404, 'body': '{}'}
+# No bytecode left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'oauth'))
+import oauth_provider  # noqa: E402
 
 
 def generated(index, count, persons):
@@ -94,73 +34,23 @@ def generated(index, count, persons):
     return {'status': 200, 'body': json.dumps(page)}
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = 'HTTP/1.1'
-
-    def log_message(self, format, *args):
-        sys.stderr.write('google_people: ' + (format % args) + '\n')
-
-    def serve(self):
-        length = int(self.headers.get('Content-Length', '0') or '0')
-        body = self.rfile.read(length) if length > 0 else b''
-        entry = {'method': self.command, 'path': self.path, 'headers': dict(self.headers.items()),
-                 'body': body.decode('utf-8', 'replace')}
-        with LOCK:
-            with open(os.path.join(FOLDER, 'requests.jsonl'), 'a') as out:
-                out.write(json.dumps(entry) + '\n')
-        try:
-            with open(os.path.join(FOLDER, 'script.json')) as source:
-                script = json.load(source)
-        except (OSError, ValueError):
-            script = {}
-        url = urllib.parse.urlsplit(self.path)
-        headers = {'Content-Type': 'application/json'}
-        if 'provider' in script:
-            answer = provider(self.command, url, body.decode('utf-8', 'replace'), self.headers, script['provider'])
-        elif url.path == '/token':
-            answer = script.get('token', {'status': 404, 'body': '{}'})
-        elif url.path == '/v1/people/me/connections':
-            token = urllib.parse.parse_qs(url.query).get('pageToken', [''])[0]
-            last = script.get('lastModified')
-            if last:
-                headers['Last-Modified'] = last
-            spec = script.get('generate')
-            if last and self.headers.get('If-Modified-Since') == last:
-                answer = {'status': 304, 'body': ''}
-            elif spec and (token == '' or token.startswith('g')):
-                answer = generated(int(token[1:] or '0'), spec['pages'], spec['persons'])
-            else:
-                answer = script.get('pages', {}).get(token, {'status': 404, 'body': '{}'})
-        else:
-            answer = {'status': 404, 'body': '{}'}
-        headers.update(answer.get('headers', {}))
-        mode = answer.get('mode', 'normal')
-        if mode == 'stall':
-            time.sleep(3600)
-            return
-        payload = answer.get('body', '').encode()
-        self.send_response(int(answer.get('status', 200)))
-        for key, value in headers.items():
-            self.send_header(key, value)
-        if mode == 'cut':
-            self.send_header('Content-Length', str(len(payload) * 2))
-            self.send_header('Connection', 'close')
-            self.end_headers()
-            self.wfile.write(payload)
-            self.wfile.flush()
-            self.close_connection = True
-            return
-        self.send_header('Content-Length', str(len(payload)))
-        self.end_headers()
-        self.wfile.write(payload)
-
-    do_GET = serve
-    do_POST = serve
+def people(command, url, form, headers, script):
+    if url.path == '/token':
+        return script.get('token', {'status': 404, 'body': '{}'})
+    if url.path != '/v1/people/me/connections':
+        return {'status': 404, 'body': '{}'}
+    token = urllib.parse.parse_qs(url.query).get('pageToken', [''])[0]
+    last = script.get('lastModified')
+    spec = script.get('generate')
+    if last and headers.get('If-Modified-Since') == last:
+        answer = {'status': 304, 'body': ''}
+    elif spec and (token == '' or token.startswith('g')):
+        answer = generated(int(token[1:] or '0'), spec['pages'], spec['persons'])
+    else:
+        answer = dict(script.get('pages', {}).get(token, {'status': 404, 'body': '{}'}))
+    if last:
+        answer['headers'] = dict({'Last-Modified': last}, **answer.get('headers', {}))
+    return answer
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
-Server(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()
+oauth_provider.serve('google_people', people)
