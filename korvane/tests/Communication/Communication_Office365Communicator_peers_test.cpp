@@ -1,6 +1,7 @@
 // The Graph communicator against nginx over https with the test's CA: a clone that pages, a pull from the stored
 // delta links with removed items, a rejected link that clears them, a refused token, and a next link to another
-// host that is never requested. nginx refuses any request without the token and the JSON "Accept" line.
+// host that is never requested, a next link naming its own page or a loop of two, and a 400. nginx refuses any request
+// without the token and the JSON "Accept" line.
 #include "Communication/Communication_Office365Communicator.h"
 
 #include "Communication_TestContacts.h"
@@ -24,6 +25,7 @@ struct GraphPeers : ::testing::Test
 {
     GraphPeers()
         : graph("    location = /gone { return 410 '{}'; }\n"
+                "    location = /bad { return 400 '{}'; }\n"
                 "    location = /tenant { return 401 '{\"error\":{\"code\":\"OrganizationFromTenantGuidNotFound\"}}'; "
                 "}\n"),
           host(graph.host)
@@ -40,6 +42,9 @@ struct GraphPeers : ::testing::Test
                               R"(/dA"})");
         nginx.serve("dB", R"({"value":[{"id":"b2"}],"@odata.nextLink":")" + other + R"(/dB2"})");
         nginx.serve("dB2", R"({"value":[],"@odata.deltaLink":")" + host + R"(/dB"})");
+        nginx.serve("self", R"({"value":[{"id":"s1"}],"@odata.nextLink":")" + host + R"(/self"})");
+        nginx.serve("loop1", R"({"value":[{"id":"l1"}],"@odata.nextLink":")" + host + R"(/loop2"})");
+        nginx.serve("loop2", R"({"value":[{"id":"l2"}],"@odata.nextLink":")" + host + R"(/loop1"})");
     }
     void startPeers()
     {
@@ -105,6 +110,28 @@ TEST_F(GraphPeers, CloneThenPullThenARejectedOrForeignLink)
     }));
     EXPECT_EQ(receiver.events.size(), events) << "the tenant error tells the receiver nothing";
     EXPECT_EQ(text(keys().office365.office365AccessToken.get()), "");
+}
+
+// Paging that would never end fails the pass as a transport failure does, keeping the links; Graph's 400 clears them.
+TEST_F(GraphPeers, ASelfOrLoopingNextLinkFailsThePassAndA400ClearsTheLinks)
+{
+    startPeers();
+    if (HasFatalFailure())
+        return;
+    for (const char* page : {"/self", "/loop1"}) {
+        manager->storeContactsDeltaLink("A", Registrator::test::ref(host + "/dA"));
+        manager->storeContactsDeltaLink("B", Registrator::test::ref(host + page));
+        communicator->resetState();
+        communicator->pull();
+        EXPECT_EQ(next(), "failed") << page;
+        EXPECT_EQ(manager->getContactsDeltaLinks().size(), 2) << page;
+    }
+
+    manager->storeContactsDeltaLink("B", Registrator::test::ref(host + "/bad"));
+    communicator->resetState();
+    communicator->pull();
+    EXPECT_EQ(next(), "failed");
+    EXPECT_EQ(manager->getContactsDeltaLinks().size(), 0);
 }
 
 TEST_F(GraphPeers, ARefusedTokenIsReportedAsUnauthorized)
