@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -311,12 +313,24 @@ TEST(VoiceUnitLinuxPeers, CaptureKeepsPaceWithRenderAtEachDeviceRate)
             return 0;
         });
         peer.unit->start(Direction::Both, false);
-        // The gap between both counts once the streams run, and again after two seconds of the device's clock.
+        // The gap between both counts once the streams run, and again after two seconds of the device's clock. Each
+        // count moves a period at a time, so one reading swings by periods (more on a loaded machine); the median
+        // of a window of readings holds still unless one clock drifts from the other.
+        const auto medianGap = [&] {
+            std::vector<int64_t> gaps;
+            for (int i = 0; i < 150; ++i) {
+                gaps.push_back(feed.frames - captured);
+                std::this_thread::sleep_for(2ms);
+            }
+            const auto middle = gaps.begin() + std::ptrdiff_t(gaps.size() / 2);
+            std::nth_element(gaps.begin(), middle, gaps.end());
+            return *middle;
+        };
         ASSERT_TRUE(eventually([&] { return feed.frames >= rate / 2 && captured > 0; }, 10s));
-        const int64_t gapAtStart = feed.frames - captured;
+        const int64_t gapAtStart = medianGap();
         const int64_t later = feed.frames + 2 * int64_t(rate);
         ASSERT_TRUE(eventually([&] { return feed.frames >= later; }, 15s));
-        const int64_t gapLater = feed.frames - captured;
+        const int64_t gapLater = medianGap();
         peer.unit->stop(Direction::Both);
         EXPECT_NEAR(double(gapLater), double(gapAtStart), rate * 0.03);
     }
