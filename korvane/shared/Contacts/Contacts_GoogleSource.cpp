@@ -16,12 +16,12 @@
 #include "WebService/WebService_Response.h"
 #include "core/qor_location.h"
 #include "core/qor_message_loop.h"
+#include "core/qor_number_text.h"
 #include "core/qor_percent_encoding.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
 #include "text/qor_bson.h"
 
-#include <charconv>
 #include <type_traits>
 #include <utility>
 
@@ -92,13 +92,6 @@ void prefetchPerson(const qor::json::array& connections, int32_t index) noexcept
 qor::json::array& contactsOf(qor::json::value& document)
 {
     return document.as_dict()["contacts"].as_array();
-}
-
-qor::string decimal(int32_t number)
-{
-    char digits[16];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
-    return qor::string(text(digits, int32_t(end.ptr - digits)));
 }
 
 } // namespace
@@ -408,7 +401,9 @@ qor::json::dict Google::convertPerson(const qor::json::dict& person) const
             entries.reserve(entries.size() + items.size());
             for (const qor::json::value& item : items) {
                 qor::json::dict added;
-                added["entryId"] = decimal(entries.size());
+                qor::string entryId;
+                qor::append_decimal(entryId, entries.size());
+                added["entryId"] = std::move(entryId);
                 added["type"] = qor::string(phone ? "tel" : "email");
                 if (phone)
                     added["label"] = item.get_dict().get("type").get_string();
@@ -426,7 +421,9 @@ qor::json::dict Google::convertPerson(const qor::json::dict& person) const
                 qor::json::array& addresses = madeArray(contact, "contactAddresses");
                 const qor::json::dict& a = item.get_dict();
                 qor::json::dict added;
-                added["addressId"] = decimal(addresses.size());
+                qor::string addressId;
+                qor::append_decimal(addressId, addresses.size());
+                added["addressId"] = std::move(addressId);
                 added["street"] = a.get("streetAddress").get_string();
                 added["city"] = a.get("city").get_string();
                 added["country"] = a.get("country").get_string();

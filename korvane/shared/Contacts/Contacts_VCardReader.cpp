@@ -2,12 +2,12 @@
 
 #include "core/qor_base64.h"
 #include "core/qor_hex.h"
+#include "core/qor_number_text.h"
 #include "core/qor_time.h"
 #include "core/qor_utf8.h"
 #include "crypto/qor_hash_sha1.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -330,13 +330,6 @@ qor::string takeItem(qor::json::value& value, int32_t index)
     return index < items.size() ? std::move(items[index].as_string()) : qor::string();
 }
 
-qor::string decimal(int32_t number)
-{
-    char digits[16];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
-    return qor::string(text(digits, int32_t(end.ptr - digits)));
-}
-
 bool isTrimmed(char c) noexcept
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -489,8 +482,10 @@ bool apply(Record& record, LineLexer& line, VCardPhoto& photo)
     case 8: {
         if (value.get_array().size() != 7)
             return false;
+        qor::string addressId;
+        qor::append_decimal(addressId, record.addresses.size());
         record.addresses.push_back(sortedDict(
-            field("addressId", decimal(record.addresses.size())), field("city", takeItem(value, 3)),
+            field("addressId", std::move(addressId)), field("city", takeItem(value, 3)),
             field("country", takeItem(value, 6)), field("label", labelOf(line.parameters)),
             field("state", takeItem(value, 4)), field("street", takeItem(value, 2)), field("zip", takeItem(value, 5))));
         break;
@@ -499,11 +494,14 @@ bool apply(Record& record, LineLexer& line, VCardPhoto& photo)
         record.add("company", takeItem(value, 0));
         break;
     case 10:
-    case 11:
+    case 11: {
+        qor::string entryId;
+        qor::append_decimal(entryId, record.entries.size());
         record.entries.push_back(
-            sortedDict(field("entryId", decimal(record.entries.size())), field("label", labelOf(line.parameters)),
+            sortedDict(field("entryId", std::move(entryId)), field("label", labelOf(line.parameters)),
                        field("type", line.property->id == 10 ? "tel" : "email"), field("uri", takeText(value))));
         break;
+    }
     case 12:
         applyPhoto(record, line, photo);
         break;

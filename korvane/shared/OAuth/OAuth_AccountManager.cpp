@@ -8,6 +8,7 @@
 #include "WebService/WebService_Request.h"
 #include "WebService/WebService_Response.h"
 #include "core/qor_format.h"
+#include "core/qor_str_utils.h"
 #include "core/qor_time.h"
 #include "net/qor_net_socket_error.h"
 
@@ -92,15 +93,9 @@ qor::string tokenResponseText(const qor::json::dict& response)
 
 bool listHas(text list, text wanted)
 {
-    int32_t start = 0;
-    for (int32_t i = 0; i <= list.size(); ++i) {
-        if (i < list.size() && list[i] != ',')
-            continue;
-        if (list.slice(start, i - start).trim() == wanted)
-            return true;
-        start = i + 1;
-    }
-    return false;
+    qor::array<text> pieces;
+    qor::str::split_to_refs(list, pieces, ",", -1, true);
+    return std::find(pieces.begin(), pieces.end(), wanted) != pieces.end();
 }
 
 AccountManager::AccountManager(Softphone::Engine& engine, SettingsProvider settings,
