@@ -3,6 +3,7 @@
 #include "qor_fuzz_support.h"
 
 #include "Contacts/Contacts_VCardReader.h"
+#include "core/qor_number_text.h"
 
 #include <cstdint>
 
@@ -12,8 +13,9 @@ void checkNumbering(const qor::json::dict& record, const char* list, const char*
 {
     const qor::json::array& items = record.get(list).get_array();
     for (int32_t i = 0; i < items.size(); ++i) {
-        const qor::string& id = items[i].get_dict().get(key).get_string();
-        QOR_FUZZ_CHECK(!id.empty());
+        qor::string expected;
+        qor::append_decimal(expected, i);
+        QOR_FUZZ_CHECK(items[i].get_dict().get(key).get_string() == expected);
     }
 }
 } // namespace

@@ -26,13 +26,6 @@ qor::json::dict emptyValue()
     out["value"].as_array();
     return out;
 }
-
-// The active account of the settings document, which the agent expands its templates with.
-qor::stable_string activeAccount(Softphone::Engine& engine)
-{
-    PreferenceKeys::Settings* store = engine.getSettings();
-    return store ? store->getActiveAccountId() : qor::stable_string();
-}
 } // namespace
 
 Office365Communicator::ResponseMessage::ResponseMessage() : data(emptyValue()) {}
@@ -97,7 +90,7 @@ public:
         mRequest.customHeaders = OAuth::literalTemplate(headers);
         mRequest.method = WebService::Method::Get;
         setLink();
-        mAgent = mCommunicator.createAgent(mRequest, activeAccount(mCommunicator.mAccountManager.engine()));
+        mAgent = mCommunicator.createAgent(mRequest, OAuth::activeAccountId(mCommunicator.mAccountManager.engine()));
         return run();
     }
 
@@ -133,8 +126,7 @@ private:
                 .attribute("Communicator", mName)
                 .attribute("Request ID", int64_t(mId))
                 .attribute("Body", response.getBody());
-        if (response.isValid() && ((!response.getStatusCode().empty() && response.getStatusCode()[0] == '2') ||
-                                   response.getStatusCode() == text("304"))) {
+        if (response.isValid() && response.isSuccess()) {
             onSuccess(response.toJson());
             return;
         }
@@ -178,7 +170,7 @@ private:
         }
         mVisited.push_back(mLink);
         setLink();
-        mAgent->setRequest(mRequest, activeAccount(mCommunicator.mAccountManager.engine()));
+        mAgent->setRequest(mRequest, OAuth::activeAccountId(mCommunicator.mAccountManager.engine()));
         if (!run()) {
             WebService::Response none;
             fail(none);
@@ -222,12 +214,8 @@ bool Office365Communicator::isGraphLink(text link) const
     qor::uri::parts graph;
     qor::uri::split(target, link);
     qor::uri::split(graph, mAccountManager.graphHost());
-    const auto https = [](text scheme) {
-        return scheme.size() == 5 && std::equal(scheme.begin(), scheme.end(), "https", [](char a, char b) {
-                   return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b;
-               });
-    };
-    return https(target.scheme) && !target.host.empty() && target.user.empty() && qor::same_origin(target, graph);
+    return text::equals_nocase(target.scheme, "https") && !target.host.empty() && target.user.empty() &&
+           qor::same_origin(target, graph);
 }
 
 void Office365Communicator::clone()

@@ -1,12 +1,11 @@
 #include "Contacts/Contacts_CardDavSource.h"
 
+#include "Contacts/Contacts_SourceShared.h"
 #include "Contacts/Contacts_VCardReader.h"
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
-#include "core/qor_hex.h"
 #include "core/qor_location.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time.h"
-#include "crypto/qor_hash_sha1.h"
 #include "net/qor_http_client.h"
 #include "text/qor_xml_writer.h"
 
@@ -37,27 +36,10 @@ text viewOf(qor::array_const_ref<unsigned char> bytes)
     return text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-bool equalsIgnoringCase(text a, text b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (int32_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'a' && a[i] <= 'z' ? char(a[i] - 'a' + 'A') : a[i];
-        const char y = b[i] >= 'a' && b[i] <= 'z' ? char(b[i] - 'a' + 'A') : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // The first 16 upper-case hexadecimal digits of the etag's SHA-1, the key of its block.
 qor::string etagKey(text etag)
 {
-    const qor::hash::sha1::digest digest = qor::hash::sha1::computer_optimized()
-                                               .update(qor::array_const_ref<unsigned char>(
-                                                   reinterpret_cast<const unsigned char*>(etag.data()), etag.size()))
-                                               .finish();
-    return qor::to_hex_string(qor::array_const_ref<unsigned char>(digest.data(), 8), false);
+    return sha1HexKey(etag, 8);
 }
 
 const qor::xml::tree& firstChild(const qor::xml::tree& parent, text name)
@@ -72,14 +54,6 @@ qor::array_map<qor::string, qor::string> davPrefixes(bool withCard)
     if (withCard)
         prefixes[qor::string("urn:ietf:params:xml:ns:carddav")] = qor::string("CARD");
     return prefixes;
-}
-
-bool idIsIn(const ContactBlockId& id, const ContactBlockIds& ids) noexcept
-{
-    for (const ContactBlockId& asked : ids)
-        if (asked == id)
-            return true;
-    return false;
 }
 } // namespace
 
@@ -278,7 +252,7 @@ bool CardDav::queryContactBlocks(const ContactBlockIds& ids, BlocksCallback call
     if (!ids.empty()) {
         const int32_t bits = ids[0].bits;
         for (const ContactListEntry& entry : mContactList)
-            if (idIsIn(ContactBlockId::fromHexKey(etagKey(entry.etag), bits), ids))
+            if (ids.contains(ContactBlockId::fromHexKey(etagKey(entry.etag), bits)))
                 hrefs.push_back(entry.href);
     }
     // Nothing to download: the empty set, as a download of no cards would give.
@@ -452,7 +426,7 @@ qor::auto_ptr<CardDav::MultiResponseData> CardDav::parseMultiResponse(text sourc
     if (!document.parse(body))
         return {};
     document.normalize_namespaces(davPrefixes(true));
-    if (!equalsIgnoringCase(document.name, "D:multistatus"))
+    if (!text::equals_nocase(document.name, "D:multistatus"))
         return {};
     NumberRewriting::Rewriter rewriter;
     rewriter.load(rules);
@@ -460,7 +434,7 @@ qor::auto_ptr<CardDav::MultiResponseData> CardDav::parseMultiResponse(text sourc
     result->entries.reserve(document.children.size());
     const double now = qor::time::absolute_time::now();
     for (const qor::xml::tree& response : document.children) {
-        if (!equalsIgnoringCase(response.name, "D:response"))
+        if (!text::equals_nocase(response.name, "D:response"))
             continue;
         const qor::xml::tree* prop = response.children.find_path("D:propstat", "D:prop");
         if (!prop)

@@ -145,10 +145,8 @@ void Office365::forgetClone()
 void Office365::logout()
 {
     stopDownload();
-    mManager.resetContactsDeltaLinks();
+    forgetClone();
     mManager.logout();
-    if (PreferenceKeys::Keys* keys = mManager.engine().getPreferenceKeys())
-        keys->office365.office365IsCloned.set(false);
     setLoginState(signedOut);
     commitSettings();
 }

@@ -148,17 +148,22 @@ qor::array<unsigned char> bsonOf(qor::json::dict&& output)
     return bytes;
 }
 
+qor::string sha1HexKey(qor::array_const_ref<char> text, int32_t bytes)
+{
+    const qor::hash::sha1::digest digest = qor::hash::sha1::computer_optimized()
+                                               .update(qor::array_const_ref<unsigned char>(
+                                                   reinterpret_cast<const unsigned char*>(text.data()), text.size()))
+                                               .finish();
+    return qor::to_hex_string(qor::array_const_ref<unsigned char>(digest.data(), bytes), false);
+}
+
 // "avatar" or "largeAvatar": the address under the name followed by "_URL", its SHA-1 as the avatar key.
 void storeAvatar(qor::json::dict& contact, qor::array_const_ref<char> name, qor::array_const_ref<char> url)
 {
     qor::string urlKey(name);
     urlKey.append("_URL");
     contact[urlKey] = url;
-    const qor::hash::sha1::digest digest =
-        qor::hash::sha1::computer_optimized()
-            .update(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(url.data()), url.size()))
-            .finish();
-    contact[name] = qor::to_hex_string(qor::array_const_ref<unsigned char>(digest.data(), digest.size()), false);
+    contact[name] = sha1HexKey(url, 20);
 }
 
 bool readCacheFile(const qor::filesystem2::path& file, qor::json::value& document)

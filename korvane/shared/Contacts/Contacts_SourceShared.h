@@ -39,6 +39,8 @@ void completeContact(qor::json::dict& contact, std::initializer_list<const char*
 
 // The BSON bytes of a cache document; a member whose name BSON cannot store (a NUL byte) is left out, not the whole.
 qor::array<unsigned char> bsonOf(qor::json::dict&& output);
+// The upper-case hexadecimal digits of the first `bytes` bytes (at most 20) of the text's SHA-1.
+qor::string sha1HexKey(qor::array_const_ref<char> text, int32_t bytes);
 // "avatar" or "largeAvatar": the address under the name followed by "_URL", its SHA-1 as the avatar key.
 void storeAvatar(qor::json::dict& contact, qor::array_const_ref<char> name, qor::array_const_ref<char> url);
 // The cache file's document; false when the file is missing or does not read as BSON.

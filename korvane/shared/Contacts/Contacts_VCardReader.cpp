@@ -1,11 +1,11 @@
 #include "Contacts/Contacts_VCardReader.h"
 
+#include "Contacts/Contacts_SourceShared.h"
 #include "core/qor_base64.h"
 #include "core/qor_hex.h"
 #include "core/qor_number_text.h"
 #include "core/qor_time.h"
 #include "core/qor_utf8.h"
-#include "crypto/qor_hash_sha1.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -80,18 +80,6 @@ constexpr uint32_t endOfLine = 0xFFFFFFFF;
 bool isNameChar(uint32_t c) noexcept
 {
     return c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool equalsIgnoringCase(text a, const char* b) noexcept
-{
-    int32_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        const char x = a[i] >= 'a' && a[i] <= 'z' ? char(a[i] - 'a' + 'A') : a[i];
-        const char y = b[i] >= 'a' && b[i] <= 'z' ? char(b[i] - 'a' + 'A') : b[i];
-        if (x != y)
-            return false;
-    }
-    return i == a.size() && !b[i];
 }
 
 // The properties whose values the record takes; the others' values are only checked.
@@ -340,7 +328,7 @@ qor::json::value labelOf(const qor::array<Parameter>& parameters)
 {
     qor::json::array pieces;
     for (const Parameter& parameter : parameters) {
-        if (!equalsIgnoringCase(parameter.name, "TYPE"))
+        if (!text::equals_nocase(parameter.name, "TYPE"))
             continue;
         const text all(parameter.value);
         int32_t start = 0;
@@ -361,15 +349,6 @@ qor::json::value labelOf(const qor::array<Parameter>& parameters)
     else
         label.as_array() = std::move(pieces);
     return label;
-}
-
-qor::string sha1Key(text value)
-{
-    const qor::hash::sha1::digest digest = qor::hash::sha1::computer_optimized()
-                                               .update(qor::array_const_ref<unsigned char>(
-                                                   reinterpret_cast<const unsigned char*>(value.data()), value.size()))
-                                               .finish();
-    return qor::to_hex_string(qor::array_const_ref<unsigned char>(digest.data(), 8), false);
 }
 
 // YYYY-MM-DD of the first date form that reads the whole text as a valid date; empty when none does.
@@ -425,14 +404,14 @@ struct Record
 void applyPhoto(Record& record, LineLexer& line, VCardPhoto& photo)
 {
     qor::string value = takeText(line.value);
-    qor::string key = sha1Key(value);
+    qor::string key = Source::sha1HexKey(value, 8);
     const Parameter* encoding = nullptr;
     for (const Parameter& parameter : line.parameters)
-        if (equalsIgnoringCase(parameter.name, "ENCODING")) {
+        if (text::equals_nocase(parameter.name, "ENCODING")) {
             encoding = &parameter;
             break;
         }
-    if (encoding && equalsIgnoringCase(encoding->value, "b")) {
+    if (encoding && text::equals_nocase(encoding->value, "b")) {
         photo.image.data.clear();
         qor::base64::append_decoded(photo.image.data, value, qor::base64::standard_alphabet);
         photo.image.type = AvatarImage::detectType(photo.image.data);

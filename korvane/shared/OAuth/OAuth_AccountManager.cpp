@@ -62,13 +62,13 @@ bool removeEntry(Entries& entries, const void* key)
     entries.erase(index);
     return true;
 }
+} // namespace
 
 qor::stable_string activeAccountId(Softphone::Engine& engine)
 {
     const PreferenceKeys::Settings* store = engine.getSettings();
     return store ? store->getActiveAccountId() : qor::stable_string();
 }
-} // namespace
 
 qor::string literalTemplate(text value)
 {

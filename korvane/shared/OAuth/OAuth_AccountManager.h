@@ -51,6 +51,9 @@ qor::string tokenResponseText(const qor::json::dict& response);
 // Whether a comma-separated list (each piece trimmed of surrounding blanks) has the piece `wanted`.
 bool listHas(qor::array_const_ref<char> list, qor::array_const_ref<char> wanted);
 
+// The active account of the engine's settings document, which the agent expands its templates with; empty without one.
+qor::stable_string activeAccountId(Softphone::Engine& engine);
+
 // One provider's account: decides whether the user is signed in, redeems codes and refreshes tokens through its
 // authenticator on a pausable timer, opens the consent page, looks up the user's e-mail address and tells its
 // listeners of login-state and settings changes. The tokens live in the provider's preference keys, written by the
