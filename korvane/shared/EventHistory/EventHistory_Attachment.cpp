@@ -2,7 +2,6 @@
 
 #include "Softphone/Softphone_PathTemplate.h"
 #include "core/qor_base64.h"
-#include "core/qor_format.h"
 #include "core/qor_number_text.h"
 #include "files/qor_filesystem2_platform.h"
 
@@ -18,6 +17,25 @@ constexpr const char* encryptionKeyName = "encryptionKey";
 bool isAbsent(const Attribute& value) noexcept
 {
     return value.type == 0 && value.value.empty();
+}
+
+// Takes the value over, so that a setter's text is allocated once; an absent value removes the key, and only a
+// change marks the attachment modified.
+void storeAttribute(Event::Attachment& attachment, view key, Attribute&& value)
+{
+    if (isAbsent(value)) {
+        if (attachment.attributes.remove(key))
+            attachment.markModified();
+        return;
+    }
+    if (AttributeMap::entry* found = attachment.attributes.find_entry(key)) {
+        if (found->value == value)
+            return;
+        found->value = std::move(value);
+    } else {
+        attachment.attributes.set(key, std::move(value));
+    }
+    attachment.markModified();
 }
 } // namespace
 
@@ -36,25 +54,17 @@ void Event::Attachment::setEncryptionKey(qor::array_const_ref<unsigned char> key
 {
     Attribute value;
     qor::base64::append_encoded(value.value, key, qor::base64::standard_alphabet);
-    setAttribute(view(encryptionKeyName), value);
+    storeAttribute(*this, view(encryptionKeyName), std::move(value));
 }
 
 void Event::Attachment::setHash(view text)
 {
-    setAttribute(view("hash"), Attribute{0, qor::string(text)});
+    storeAttribute(*this, view("hash"), Attribute{0, qor::string(text)});
 }
 
 void Event::Attachment::setAttribute(view key, const Attribute& value)
 {
-    if (isAbsent(value)) {
-        if (attributes.remove(key))
-            markModified();
-        return;
-    }
-    if (const AttributeMap::entry* found = attributes.find_entry(key); found && found->value == value)
-        return;
-    attributes.set(key, value);
-    markModified();
+    storeAttribute(*this, key, Attribute(value));
 }
 
 Event::Attachment::Attachment(const qor::mime::content_type& contentType, const Attribute& contentPath)
@@ -92,12 +102,12 @@ void Event::Attachment::setContentType(const qor::mime::content_type& contentTyp
 {
     Attribute value;
     contentType.format(value.value);
-    setAttribute(view("contentType"), value);
+    storeAttribute(*this, view("contentType"), std::move(value));
 }
 
 void Event::Attachment::setDescription(view text)
 {
-    setAttribute(view("description"), Attribute{0, qor::string(text)});
+    storeAttribute(*this, view("description"), Attribute{0, qor::string(text)});
 }
 
 Event::Attachment Event::Attachment::create(const qor::mime::content_type& contentType)
@@ -109,12 +119,12 @@ Event::Attachment Event::Attachment::create(const qor::mime::content_type& conte
 
 void Event::Attachment::setContentUrl(view url)
 {
-    setAttribute(view("contentUrl"), Attribute{0, qor::string(url)});
+    storeAttribute(*this, view("contentUrl"), Attribute{0, qor::string(url)});
 }
 
 void Event::Attachment::setOriginalFilename(view name)
 {
-    setAttribute(view("originalFilename"), Attribute{0, qor::string(name)});
+    storeAttribute(*this, view("originalFilename"), Attribute{0, qor::string(name)});
 }
 
 qor::filesystem2::path Event::Attachment::pathFromValue(const Attribute& value)
@@ -140,7 +150,9 @@ qor::optional<qor::filesystem2::path> Event::Attachment::getPath() const
 
 void Event::Attachment::setContentLength(int64_t length)
 {
-    setAttribute(view("contentLength"), Attribute{0, qor::formatted("%{}", length)});
+    Attribute value;
+    qor::append_decimal(value.value, length);
+    storeAttribute(*this, view("contentLength"), std::move(value));
     cachedContentLength = length;
 }
 

@@ -72,6 +72,48 @@ qor::optional<qor::json::value> parseJson(view body)
     return parsed;
 }
 
+// The members of one file-transfer item, found in a single walk over its entries (their keys are unique).
+class FileTransferItem
+{
+public:
+    enum Member : int32_t
+    {
+        contentSize,
+        contentType,
+        contentUrl,
+        description,
+        encryptionKey,
+        filename,
+        hash,
+        preview,
+        count
+    };
+
+    explicit FileTransferItem(const qor::json::dict& item) noexcept
+    {
+        static constexpr view names[count] = {"content-size",   "content-type", "content-url", "description",
+                                              "encryption-key", "filename",     "hash",        "preview"};
+        for (const qor::json::dict::entry& member : item) {
+            const view name(member.key);
+            for (int32_t i = 0; i < count; ++i)
+                if (name == names[i]) {
+                    mFound[i] = &member.value;
+                    break;
+                }
+        }
+    }
+
+    // The member's value, or the shared null.
+    const qor::json::value& get(Member member) const noexcept
+    {
+        return mFound[member] ? *mFound[member] : qor::json::null_value();
+    }
+    const qor::string& text(Member member) const noexcept { return get(member).get_string(); }
+
+private:
+    const qor::json::value* mFound[count] = {};
+};
+
 // The bytes of a hexadecimal key; none unless the whole text is hexadecimal.
 qor::array<unsigned char> keyFromHex(view text)
 {
@@ -451,28 +493,31 @@ bool Base::readFileTransferJson(const MessagePointer& message, view body)
     for (const qor::json::value& element : document.get("attachments").get_array()) {
         if (element.kind() != value_kind::dict)
             continue;
-        const qor::json::dict& item = element.get_dict();
+        const FileTransferItem item(element.get_dict());
         qor::mime::content_type type;
-        if (!type.parse(stringMember(item, "content-type")))
+        if (!type.parse(item.text(FileTransferItem::contentType)))
             type.parse("image/jpeg");
-        Event::Attachment attachment = Event::Attachment::create(type);
-        if (const qor::string& url = stringMember(item, "content-url"); !url.empty()) {
+        // The attributes go in their keys' order, each at the end of a map that has room for them all.
+        Event::Attachment attachment;
+        attachment.attributes.reserve(FileTransferItem::count);
+        if (const qor::json::value& size = item.get(FileTransferItem::contentSize); size.kind() == value_kind::integer)
+            attachment.setContentLength(size.get_int64());
+        attachment.setContentType(type);
+        if (const qor::string& url = item.text(FileTransferItem::contentUrl); !url.empty()) {
             attachment.setContentUrl(url);
         } else {
             attachment.setStatus(withoutLocation);
             attachment.markModified();
         }
-        if (const qor::json::value& size = item.get("content-size"); size.kind() == value_kind::integer)
-            attachment.setContentLength(size.get_int64());
-        if (const qor::string& name = stringMember(item, "filename"); !name.empty())
-            attachment.setOriginalFilename(name);
-        if (const qor::string& description = stringMember(item, "description"); !description.empty())
+        if (const qor::string& description = item.text(FileTransferItem::description); !description.empty())
             attachment.setDescription(description);
-        if (const qor::string& key = stringMember(item, "encryption-key"); !key.empty())
+        if (const qor::string& key = item.text(FileTransferItem::encryptionKey); !key.empty())
             attachment.setEncryptionKey(keyFromHex(key));
-        if (const qor::string& hash = stringMember(item, "hash"); !hash.empty())
+        if (const qor::string& hash = item.text(FileTransferItem::hash); !hash.empty())
             attachment.setHash(hash);
-        if (const qor::json::value& preview = item.get("preview"); preview.kind() == value_kind::dict) {
+        if (const qor::string& name = item.text(FileTransferItem::filename); !name.empty())
+            attachment.setOriginalFilename(name);
+        if (const qor::json::value& preview = item.get(FileTransferItem::preview); preview.kind() == value_kind::dict) {
             qor::mime::content_type previewType;
             if (!previewType.parse(stringMember(preview.get_dict(), "content-type")))
                 previewType.parse("image/jpeg");
