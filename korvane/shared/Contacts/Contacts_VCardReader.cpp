@@ -69,10 +69,17 @@ const Property* findProperty(text name) noexcept
         return nullptr;
     for (int32_t i = 0; i < name.size(); ++i)
         upper[i] = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i];
-    const std::string_view key(upper, size_t(name.size()));
-    const Property* at = std::lower_bound(std::begin(properties), std::end(properties), key,
-                                          [](const Property& p, std::string_view k) { return p.name < k; });
-    return at != std::end(properties) && at->name == key ? at : nullptr;
+    // Compared byte by byte: the names are few and short.
+    for (const Property& property : properties) {
+        if (property.name.size() != size_t(name.size()))
+            continue;
+        int32_t i = 0;
+        while (i < name.size() && property.name[size_t(i)] == upper[i])
+            ++i;
+        if (i == name.size())
+            return &property;
+    }
+    return nullptr;
 }
 
 constexpr uint32_t endOfLine = 0xFFFFFFFF;
@@ -88,21 +95,55 @@ bool isMapped(const Property& property) noexcept
     return property.id <= 13 || property.id == 20;
 }
 
-// The name lies in the line being read.
+// A run of the line itself, or of its decoded text where escapes or other than ASCII had to be decoded.
+struct Piece
+{
+    int32_t start = 0;
+    int32_t size = 0;
+    bool decoded = false;
+};
+
+// The name lies in the line being read, the value in its decoded text.
 struct Parameter
 {
     text name;
-    qor::string value;
+    Piece value;
+};
+
+// What one content line decodes to: the parameters and the value's items, their texts one after another in one
+// buffer. Reused from line to line, so that a card's lines allocate nothing once it has grown.
+struct LineText
+{
+    text line;
+    qor::string decoded;
+    qor::array<Parameter> parameters;
+    qor::array<Piece> items;
+
+    void clear() noexcept
+    {
+        decoded.clear();
+        parameters.clear();
+        items.clear();
+    }
+    text of(Piece piece) const noexcept
+    {
+        return (piece.decoded ? text(decoded) : line).slice(piece.start, piece.size);
+    }
+    // The value's item, empty past the last.
+    text item(int32_t index) const noexcept { return index < items.size() ? of(items[index]) : text(); }
 };
 
 // One content line, read code point by code point with one of look-ahead; invalid UTF-8 reads as U+FFFD.
 class LineLexer
 {
 public:
-    explicit LineLexer(text line) noexcept : mLine(line) { decodeNext(); }
+    LineLexer(text line, LineText& out) noexcept : mLine(line), mOut(out)
+    {
+        mOut.clear();
+        mOut.line = line;
+        decodeNext();
+    }
 
-    qor::array<Parameter> parameters;
-    qor::json::value value;
     const Property* property = nullptr;
 
     bool read()
@@ -129,25 +170,23 @@ public:
             return true;
         const bool mapped = isMapped(*property);
         if (property->form == textForm) {
-            qor::string out;
-            if (!readEscaped(mapped ? &out : nullptr, endOfLine, endOfLine))
+            Piece value;
+            if (!readEscaped(mapped ? &value : nullptr, endOfLine, endOfLine))
                 return false;
-            value = std::move(out);
+            mOut.items.emplace_back(value);
             return true;
         }
         const uint32_t separator = property->form == semicolonList ? ';' : ',';
-        qor::json::array items;
         for (;;) {
-            qor::string item;
+            Piece item;
             if (!readEscaped(mapped ? &item : nullptr, separator, endOfLine))
                 return false;
             if (mapped)
-                items.push_back(std::move(item));
+                mOut.items.emplace_back(item);
             if (mCurrent != separator)
                 break;
             advance();
         }
-        value.as_array() = std::move(items);
         return true;
     }
 
@@ -207,7 +246,7 @@ private:
                     return false;
                 }
             }
-            parameters.push_back(std::move(parameter));
+            mOut.parameters.emplace_back(parameter);
             if (mCurrent == ':')
                 return true;
             if (mCurrent != ';')
@@ -216,9 +255,37 @@ private:
         }
     }
 
-    // Text up to an unescaped stop (or CR, LF, the end), which stays, into `out` unless it is null; false on a cut
-    // or bad escape.
-    bool readEscaped(qor::string* out, uint32_t stop, uint32_t otherStop)
+    // Text up to an unescaped stop (or CR, LF, the end), which stays, decoded onto the line's text as `out` unless
+    // it is null; false on a cut or bad escape.
+    bool readEscaped(Piece* out, uint32_t stop, uint32_t otherStop)
+    {
+        if (out) {
+            // Plain ASCII up to the stop, as most values are, stays a run of the line.
+            int32_t end = mAt;
+            for (; end < mLine.size(); ++end) {
+                const auto c = static_cast<unsigned char>(mLine[end]);
+                if (c >= 0x80 || c == '\\' || c == '\r' || c == '\n' || c == stop || c == otherStop)
+                    break;
+            }
+            if (end == mLine.size() || (static_cast<unsigned char>(mLine[end]) < 0x80 && mLine[end] != '\\')) {
+                *out = Piece{mAt, end - mAt, false};
+                mAt = end;
+                decodeNext();
+                return true;
+            }
+        }
+        qor::string* decoded = out ? &mOut.decoded : nullptr;
+        if (out) {
+            out->start = mOut.decoded.size();
+            out->decoded = true;
+        }
+        const bool read = readEscapedInto(decoded, stop, otherStop);
+        if (out)
+            out->size = mOut.decoded.size() - out->start;
+        return read;
+    }
+
+    bool readEscapedInto(qor::string* out, uint32_t stop, uint32_t otherStop)
     {
         while (!atEnd() && mCurrent != stop && mCurrent != otherStop && mCurrent != '\r' && mCurrent != '\n') {
             if (mCurrent >= 0x80) {
@@ -301,53 +368,126 @@ private:
     }
 
     text mLine;
+    LineText& mOut;
     int32_t mAt = 0;
     int32_t mLength = 0;
     uint32_t mCurrent = endOfLine;
 };
-
-// The line's text, taken: each line's value is read once.
-qor::string takeText(qor::json::value& value)
-{
-    return std::move(value.as_string());
-}
-
-qor::string takeItem(qor::json::value& value, int32_t index)
-{
-    qor::json::array& items = value.as_array();
-    return index < items.size() ? std::move(items[index].as_string()) : qor::string();
-}
 
 bool isTrimmed(char c) noexcept
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The values of every TYPE parameter split at commas; one piece alone is a string.
-qor::json::value labelOf(const qor::array<Parameter>& parameters)
+// The record's keys in their order, each with its place among the record's fields.
+enum Slot : int32_t
 {
-    qor::json::array pieces;
-    for (const Parameter& parameter : parameters) {
-        if (!text::equals_nocase(parameter.name, "TYPE"))
-            continue;
-        const text all(parameter.value);
-        int32_t start = 0;
-        for (int32_t i = 0; i <= all.size(); ++i)
-            if (i == all.size() || all[i] == ',') {
-                text piece = all.slice(start, i - start);
-                while (!piece.empty() && isTrimmed(piece[0]))
-                    piece = piece.slice(1);
-                while (!piece.empty() && isTrimmed(piece[piece.size() - 1]))
-                    piece = piece.slice(0, piece.size() - 1);
-                pieces.push_back(qor::string(piece));
-                start = i + 1;
-            }
+    avatarSlot,
+    birthdaySlot,
+    companySlot,
+    contactAddressesSlot,
+    contactEntriesSlot,
+    contactIdSlot,
+    displayNameSlot,
+    fnameSlot,
+    fnamePhoneticSlot,
+    lnameSlot,
+    lnamePhoneticSlot,
+    mnameSlot,
+    mnamePhoneticSlot,
+    namePrefixSlot,
+    nameSuffixSlot,
+    nickSlot,
+    notesSlot,
+    ringtoneSlot,
+    slotCount,
+};
+
+constexpr std::string_view slotKeys[slotCount] = {
+    "avatar",     "birthday",      "company", "contactAddresses", "contactEntries", "contactId",     "displayName",
+    "fname",      "fnamePhonetic", "lname",   "lnamePhonetic",    "mname",          "mnamePhonetic", "namePrefix",
+    "nameSuffix", "nick",          "notes",   "ringtone",
+};
+static_assert(std::is_sorted(std::begin(slotKeys), std::end(slotKeys)));
+
+// The blocks of one card's record, texts and lists alike, carved one after another from the reader's carver.
+class Builder
+{
+public:
+    explicit Builder(qor::block_carver& carver) noexcept : mCarver(carver) {}
+
+    qor::json::key key(std::string_view name)
+    {
+        qor::json::key out;
+        out.assign_carved(text(name.data(), int32_t(name.size())), mCarver);
+        return out;
     }
-    qor::json::value label;
-    if (pieces.size() == 1)
-        label = std::move(pieces[0]);
-    else
-        label.as_array() = std::move(pieces);
+    qor::json::value string(text value)
+    {
+        qor::json::value out;
+        out.as_string().assign_carved(value, mCarver);
+        return out;
+    }
+    // An empty list with room for n elements.
+    qor::json::value list(int32_t n)
+    {
+        qor::json::value out;
+        out.as_array().reserve_carved(n, mCarver);
+        return out;
+    }
+    // Fields given in key order, each a key and a value.
+    template <typename... Fields>
+    qor::json::value sortedDict(Fields&&... fields)
+    {
+        qor::array<qor::json::dict::entry> items;
+        items.reserve_carved(int32_t(sizeof...(fields)), mCarver);
+        (items.emplace_back(std::move(fields)), ...);
+        qor::json::dict out;
+        out.assign(std::move(items));
+        return qor::json::value(std::move(out));
+    }
+    qor::json::dict::entry field(std::string_view name, qor::json::value&& value)
+    {
+        return {key(name), std::move(value)};
+    }
+    qor::block_carver& carver() noexcept { return mCarver; }
+
+private:
+    qor::block_carver& mCarver;
+};
+
+// The values of every TYPE parameter split at commas; one piece alone is a string.
+qor::json::value labelOf(Builder& build, const LineText& line)
+{
+    const auto each = [&](auto visit) {
+        for (const Parameter& parameter : line.parameters) {
+            if (!text::equals_nocase(parameter.name, "TYPE"))
+                continue;
+            const text all = line.of(parameter.value);
+            int32_t start = 0;
+            for (int32_t i = 0; i <= all.size(); ++i)
+                if (i == all.size() || all[i] == ',') {
+                    text piece = all.slice(start, i - start);
+                    while (!piece.empty() && isTrimmed(piece[0]))
+                        piece = piece.slice(1);
+                    while (!piece.empty() && isTrimmed(piece[piece.size() - 1]))
+                        piece = piece.slice(0, piece.size() - 1);
+                    visit(piece);
+                    start = i + 1;
+                }
+        }
+    };
+    int32_t count = 0;
+    text only;
+    each([&](text piece) {
+        only = piece;
+        ++count;
+    });
+    if (count == 1)
+        return build.string(only);
+    qor::json::value label = build.list(count);
+    qor::json::array& pieces = label.as_array();
+    each([&](text piece) { pieces.emplace_back(build.string(piece)); });
     return label;
 }
 
@@ -362,56 +502,80 @@ qor::string birthdayOf(text value)
     if (!parts.is_valid_date())
         return {};
     char out[32];
-    std::snprintf(out, sizeof out, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+    if (parts.year >= 0 && parts.year <= 9999) {
+        // The usual four digits, written without a format.
+        const auto digits = [&](int32_t at, int32_t number, int32_t count) {
+            for (int32_t i = count - 1; i >= 0; --i, number /= 10)
+                out[at + i] = char('0' + number % 10);
+        };
+        digits(0, parts.year, 4);
+        out[4] = '-';
+        digits(5, parts.month, 2);
+        out[7] = '-';
+        digits(8, parts.day, 2);
+    } else {
+        std::snprintf(out, sizeof out, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+    }
     return qor::string(text(out, 10));
 }
 
-qor::json::dict::entry field(const char* key, qor::json::value&& value)
-{
-    return {qor::json::key(key), std::move(value)};
-}
-
-// An object of fields given in key order.
-template <typename... Fields>
-qor::json::value sortedDict(Fields&&... fields)
-{
-    qor::array<qor::json::dict::entry> items;
-    items.reserve(int32_t(sizeof...(fields)));
-    (items.push_back(std::move(fields)), ...);
-    qor::json::dict out;
-    out.assign(std::move(items));
-    return qor::json::value(std::move(out));
-}
-
-qor::json::value arrayValue(qor::json::array&& items)
-{
-    qor::json::value out;
-    out.as_array() = std::move(items);
-    return out;
-}
-
-// The record's fields in the order the card gives them, sorted once at the end; a key given again takes the later
-// value. The entries and addresses are numbered in card order and join the fields last.
+// The record's fields by slot; a key given again takes the later value. The entries and addresses are numbered
+// in card order.
 struct Record
 {
-    qor::array<qor::json::dict::entry> fields;
+    explicit Record(qor::block_carver& carver) noexcept : build(carver) {}
+
+    Builder build;
+    qor::string texts[slotCount];
+    bool present[slotCount] = {};
     qor::json::array entries;
     qor::json::array addresses;
 
-    void add(const char* key, qor::string&& value) { fields.push_back(field(key, std::move(value))); }
+    void set(Slot slot, text value)
+    {
+        texts[slot].assign_carved(value, build.carver());
+        present[slot] = true;
+    }
+
+    // The fields in key order, in one block of their number and `room` more.
+    qor::json::dict take(int32_t room)
+    {
+        present[contactEntriesSlot] = !entries.empty();
+        present[contactAddressesSlot] = !addresses.empty();
+        int32_t count = 0;
+        for (const bool is : present)
+            count += is ? 1 : 0;
+        qor::array<qor::json::dict::entry> items;
+        items.reserve_carved(count + room, build.carver());
+        for (int32_t slot = 0; slot < slotCount; ++slot) {
+            if (!present[slot])
+                continue;
+            qor::json::value value;
+            if (slot == contactEntriesSlot)
+                value.as_array() = std::move(entries);
+            else if (slot == contactAddressesSlot)
+                value.as_array() = std::move(addresses);
+            else
+                value = std::move(texts[slot]);
+            items.emplace_back(build.key(slotKeys[slot]), std::move(value));
+        }
+        qor::json::dict out;
+        out.assign(std::move(items));
+        return out;
+    }
 };
 
-void applyPhoto(Record& record, LineLexer& line, VCardPhoto& photo)
+void applyPhoto(Record& record, const LineText& line, VCardPhoto& photo)
 {
-    qor::string value = takeText(line.value);
-    qor::string key = Source::sha1HexKey(value, 8);
+    const text value = line.item(0);
+    const qor::string key = Source::sha1HexKey(value, 8);
     const Parameter* encoding = nullptr;
     for (const Parameter& parameter : line.parameters)
         if (text::equals_nocase(parameter.name, "ENCODING")) {
             encoding = &parameter;
             break;
         }
-    if (encoding && text::equals_nocase(encoding->value, "b")) {
+    if (encoding && text::equals_nocase(line.of(encoding->value), "b")) {
         photo.image.data.clear();
         qor::base64::append_decoded(photo.image.data, value, qor::base64::standard_alphabet);
         photo.image.type = AvatarImage::detectType(photo.image.data);
@@ -420,76 +584,82 @@ void applyPhoto(Record& record, LineLexer& line, VCardPhoto& photo)
     } else {
         photo.image.data.clear();
         photo.image.type = AvatarImage::unknown;
-        photo.photoText = std::move(value);
+        photo.photoText = value;
     }
-    record.add("avatar", std::move(key));
+    record.set(avatarSlot, key);
 }
 
 // False when the property cannot be mapped (an address without exactly 7 items).
-bool apply(Record& record, LineLexer& line, VCardPhoto& photo)
+bool apply(Record& record, const LineText& line, const Property& property, VCardPhoto& photo)
 {
-    qor::json::value& value = line.value;
-    switch (line.property->id) {
+    Builder& build = record.build;
+    switch (property.id) {
     case 0:
-        record.add("displayName", takeText(value));
+        record.set(displayNameSlot, line.item(0));
         break;
     case 1:
-        record.add("fnamePhonetic", takeText(value));
+        record.set(fnamePhoneticSlot, line.item(0));
         break;
     case 2:
-        record.add("mnamePhonetic", takeText(value));
+        record.set(mnamePhoneticSlot, line.item(0));
         break;
     case 3:
-        record.add("lnamePhonetic", takeText(value));
+        record.set(lnamePhoneticSlot, line.item(0));
         break;
     case 4:
-        record.add("contactId", takeText(value));
+        record.set(contactIdSlot, line.item(0));
         break;
     case 5: {
-        static constexpr const char* keys[] = {"lname", "fname", "mname", "namePrefix", "nameSuffix"};
+        static constexpr Slot slots[] = {lnameSlot, fnameSlot, mnameSlot, namePrefixSlot, nameSuffixSlot};
         for (int32_t i = 0; i < 5; ++i)
-            record.add(keys[i], takeItem(value, i));
+            record.set(slots[i], line.item(i));
         break;
     }
     case 6:
-        record.add("notes", takeText(value));
+        record.set(notesSlot, line.item(0));
         break;
     case 7:
-        if (qor::string nick = takeItem(value, 0); !nick.empty())
-            record.add("nick", std::move(nick));
+        if (const text nick = line.item(0); !nick.empty())
+            record.set(nickSlot, nick);
         break;
     case 8: {
-        if (value.get_array().size() != 7)
+        if (line.items.size() != 7)
             return false;
-        qor::string addressId;
-        qor::append_decimal(addressId, record.addresses.size());
-        record.addresses.push_back(sortedDict(
-            field("addressId", std::move(addressId)), field("city", takeItem(value, 3)),
-            field("country", takeItem(value, 6)), field("label", labelOf(line.parameters)),
-            field("state", takeItem(value, 4)), field("street", takeItem(value, 2)), field("zip", takeItem(value, 5))));
+        qor::string number;
+        qor::append_decimal(number, record.addresses.size());
+        if (record.addresses.empty())
+            record.addresses.reserve_carved(2, build.carver());
+        record.addresses.emplace_back(build.sortedDict(
+            build.field("addressId", build.string(number)), build.field("city", build.string(line.item(3))),
+            build.field("country", build.string(line.item(6))), build.field("label", labelOf(build, line)),
+            build.field("state", build.string(line.item(4))), build.field("street", build.string(line.item(2))),
+            build.field("zip", build.string(line.item(5)))));
         break;
     }
     case 9:
-        record.add("company", takeItem(value, 0));
+        record.set(companySlot, line.item(0));
         break;
     case 10:
     case 11: {
-        qor::string entryId;
-        qor::append_decimal(entryId, record.entries.size());
-        record.entries.push_back(
-            sortedDict(field("entryId", std::move(entryId)), field("label", labelOf(line.parameters)),
-                       field("type", line.property->id == 10 ? "tel" : "email"), field("uri", takeText(value))));
+        qor::string number;
+        qor::append_decimal(number, record.entries.size());
+        if (record.entries.empty())
+            record.entries.reserve_carved(4, build.carver());
+        record.entries.emplace_back(
+            build.sortedDict(build.field("entryId", build.string(number)), build.field("label", labelOf(build, line)),
+                             build.field("type", build.string(property.id == 10 ? "tel" : "email")),
+                             build.field("uri", build.string(line.item(0)))));
         break;
     }
     case 12:
         applyPhoto(record, line, photo);
         break;
     case 13:
-        record.add("ringtone", takeText(value));
+        record.set(ringtoneSlot, line.item(0));
         break;
     case 20:
-        if (qor::string date = birthdayOf(value.get_string()); !date.empty())
-            record.add("birthday", std::move(date));
+        if (const qor::string date = birthdayOf(line.item(0)); !date.empty())
+            record.set(birthdaySlot, date);
         break;
     default:
         break;
@@ -540,6 +710,12 @@ bool hasFolds(text input) noexcept
 
 qor::json::dict parseVCard(text input, VCardPhoto& photo)
 {
+    qor::block_carver carver;
+    return parseVCard(input, photo, carver, 0);
+}
+
+qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& carver, int32_t room)
+{
     qor::string unfolded;
     const bool folded = hasFolds(input);
     if (folded) {
@@ -549,32 +725,28 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo)
         unfolded = removeAll(unfolded, "\n\t");
     }
     const text all = folded ? text(unfolded) : input;
-    Record record;
-    record.fields.reserve(16);
-    int32_t start = 0;
-    for (int32_t i = 0; i <= all.size(); ++i) {
-        if (i < all.size() && all[i] != '\r' && all[i] != '\n')
-            continue;
-        text line = all.slice(start, i - start);
-        start = i + 1;
+    Record record(carver);
+    LineText decoded;
+    const char* const end = all.data() + all.size();
+    for (const char* at = all.data();; ++at) {
+        const char* const from = at;
+        while (at != end && *at != '\r' && *at != '\n')
+            ++at;
+        text line(from, int32_t(at - from));
         while (!line.empty() && isTrimmed(line[0]))
             line = line.slice(1);
         while (!line.empty() && isTrimmed(line[line.size() - 1]))
             line = line.slice(0, line.size() - 1);
-        if (line.empty())
-            continue;
-        LineLexer lexer(line);
-        if (!lexer.read())
-            return {};
-        if (lexer.property && !apply(record, lexer, photo))
-            return {};
+        if (!line.empty()) {
+            LineLexer lexer(line, decoded);
+            if (!lexer.read())
+                return {};
+            if (lexer.property && !apply(record, decoded, *lexer.property, photo))
+                return {};
+        }
+        if (at == end)
+            break;
     }
-    if (!record.entries.empty())
-        record.fields.push_back({qor::json::key("contactEntries"), arrayValue(std::move(record.entries))});
-    if (!record.addresses.empty())
-        record.fields.push_back({qor::json::key("contactAddresses"), arrayValue(std::move(record.addresses))});
-    qor::json::dict contact;
-    contact.add_unsorted(std::move(record.fields));
-    return contact;
+    return record.take(room);
 }
 } // namespace Softphone::Contacts
