@@ -491,17 +491,17 @@ qor::json::value labelOf(Builder& build, const LineText& line)
     return label;
 }
 
-// YYYY-MM-DD of the first date form that reads the whole text as a valid date; empty when none does.
-qor::string birthdayOf(text value)
+// YYYY-MM-DD of the first date form that reads the whole text as a valid date, its 10 bytes into `out`; false when
+// none does.
+bool birthdayOf(text value, char* out)
 {
     qor::time::parts parts;
     int32_t offset = 0;
     if (!parts.try_parse_iso8601_date(value) && !parts.try_parse_iso8601_basic(value) &&
         !qor::time::parts::try_parse_rfc3339(value, parts, offset) && !parts.try_parse_date(value))
-        return {};
+        return false;
     if (!parts.is_valid_date())
-        return {};
-    char out[32];
+        return false;
     if (parts.year >= 0 && parts.year <= 9999) {
         // The usual four digits, written without a format.
         const auto digits = [&](int32_t at, int32_t number, int32_t count) {
@@ -514,9 +514,11 @@ qor::string birthdayOf(text value)
         out[7] = '-';
         digits(8, parts.day, 2);
     } else {
-        std::snprintf(out, sizeof out, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+        char formatted[32];
+        std::snprintf(formatted, sizeof formatted, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+        std::memcpy(out, formatted, 10);
     }
-    return qor::string(text(out, 10));
+    return true;
 }
 
 // The record's fields by slot; a key given again takes the later value. The entries and addresses are numbered
@@ -658,8 +660,8 @@ bool apply(Record& record, const LineText& line, const Property& property, VCard
         record.set(ringtoneSlot, line.item(0));
         break;
     case 20:
-        if (const qor::string date = birthdayOf(line.item(0)); !date.empty())
-            record.set(birthdaySlot, date);
+        if (char date[10]; birthdayOf(line.item(0), date))
+            record.set(birthdaySlot, text(date, 10));
         break;
     default:
         break;
@@ -729,9 +731,12 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& car
     LineText decoded;
     const char* const end = all.data() + all.size();
     for (const char* at = all.data();; ++at) {
+        // A line ends at the first CR or LF: the next LF, unless a CR comes before it.
         const char* const from = at;
-        while (at != end && *at != '\r' && *at != '\n')
-            ++at;
+        const void* feed = from != end ? std::memchr(from, '\n', size_t(end - from)) : nullptr;
+        at = feed ? static_cast<const char*>(feed) : end;
+        if (const void* ret = at != from ? std::memchr(from, '\r', size_t(at - from)) : nullptr)
+            at = static_cast<const char*>(ret);
         text line(from, int32_t(at - from));
         while (!line.empty() && isTrimmed(line[0]))
             line = line.slice(1);
