@@ -8,6 +8,7 @@
 #include "core/qor_utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,24 @@ constexpr Property properties[] = {
 static_assert(std::is_sorted(std::begin(properties), std::end(properties),
                              [](const Property& a, const Property& b) { return a.name < b.name; }));
 
-// The property of a name in any case; names longer than the longest property's are none.
+// The first eight bytes of a name, zero-padded, as one word.
+constexpr uint64_t headOf(std::string_view name) noexcept
+{
+    uint64_t head = 0;
+    for (size_t i = 0; i < name.size() && i < 8; ++i)
+        head |= uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
+    return head;
+}
+
+constexpr auto propertyHeads = [] {
+    std::array<uint64_t, std::size(properties)> heads{};
+    for (size_t i = 0; i < heads.size(); ++i)
+        heads[i] = headOf(properties[i].name);
+    return heads;
+}();
+
+// The property of a name in any case; names longer than the longest property's are none. Each property is
+// compared by its length and first eight bytes at once, then by the rest.
 const Property* findProperty(text name) noexcept
 {
     char upper[24];
@@ -69,16 +87,12 @@ const Property* findProperty(text name) noexcept
         return nullptr;
     for (int32_t i = 0; i < name.size(); ++i)
         upper[i] = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i];
-    // Compared byte by byte: the names are few and short.
-    for (const Property& property : properties) {
-        if (property.name.size() != size_t(name.size()))
-            continue;
-        int32_t i = 0;
-        while (i < name.size() && property.name[size_t(i)] == upper[i])
-            ++i;
-        if (i == name.size())
-            return &property;
-    }
+    const std::string_view key(upper, size_t(name.size()));
+    const uint64_t head = headOf(key);
+    for (size_t i = 0; i < propertyHeads.size(); ++i)
+        if (propertyHeads[i] == head && properties[i].name.size() == key.size() &&
+            (key.size() <= 8 || properties[i].name.substr(8) == key.substr(8)))
+            return &properties[i];
     return nullptr;
 }
 
@@ -132,6 +146,27 @@ struct LineText
     // The value's item, empty past the last.
     text item(int32_t index) const noexcept { return index < items.size() ? of(items[index]) : text(); }
 };
+
+// The bytes that end a run of plain text before the given stops: those above ASCII, the backslash, CR, LF and the
+// stops themselves.
+struct StopTable
+{
+    bool ends[256] = {};
+
+    constexpr StopTable(uint32_t stop, uint32_t otherStop) noexcept
+    {
+        for (size_t c = 0x80; c < 256; ++c)
+            ends[c] = true;
+        ends[size_t('\\')] = ends[size_t('\r')] = ends[size_t('\n')] = true;
+        if (stop < 0x80)
+            ends[stop] = true;
+        if (otherStop < 0x80)
+            ends[otherStop] = true;
+    }
+};
+
+// The table of the stops that the reader uses.
+const StopTable& stopTable(uint32_t stop, uint32_t otherStop) noexcept;
 
 // One content line, read code point by code point with one of look-ahead; invalid UTF-8 reads as U+FFFD.
 class LineLexer
@@ -261,12 +296,10 @@ private:
     {
         if (out) {
             // Plain ASCII up to the stop, as most values are, stays a run of the line.
+            const StopTable& stops = stopTable(stop, otherStop);
             int32_t end = mAt;
-            for (; end < mLine.size(); ++end) {
-                const auto c = static_cast<unsigned char>(mLine[end]);
-                if (c >= 0x80 || c == '\\' || c == '\r' || c == '\n' || c == stop || c == otherStop)
-                    break;
-            }
+            while (end < mLine.size() && !stops.ends[static_cast<unsigned char>(mLine[end])])
+                ++end;
             if (end == mLine.size() || (static_cast<unsigned char>(mLine[end]) < 0x80 && mLine[end] != '\\')) {
                 *out = Piece{mAt, end - mAt, false};
                 mAt = end;
@@ -373,6 +406,22 @@ private:
     int32_t mLength = 0;
     uint32_t mCurrent = endOfLine;
 };
+
+const StopTable& stopTable(uint32_t stop, uint32_t otherStop) noexcept
+{
+    static constexpr StopTable lineEnd{endOfLine, endOfLine};
+    static constexpr StopTable semicolon{';', endOfLine};
+    static constexpr StopTable comma{',', endOfLine};
+    static constexpr StopTable quote{'"', '"'};
+    static constexpr StopTable parameter{';', ':'};
+    if (stop == endOfLine)
+        return lineEnd;
+    if (stop == '"')
+        return quote;
+    if (otherStop == ':')
+        return parameter;
+    return stop == ';' ? semicolon : comma;
+}
 
 bool isTrimmed(char c) noexcept
 {
