@@ -459,54 +459,35 @@ constexpr std::string_view slotKeys[slotCount] = {
 };
 static_assert(std::is_sorted(std::begin(slotKeys), std::end(slotKeys)));
 
-// The blocks of one card's record, texts and lists alike, carved one after another from the reader's carver.
-class Builder
+// The fields of one of the record's dictionaries, written in place in key order into one block carved for them, as
+// their texts are.
+class SortedFields
 {
 public:
-    explicit Builder(qor::block_carver& carver) noexcept : mCarver(carver) {}
+    SortedFields(qor::block_carver& carver, int32_t room) : mCarver(carver) { mItems.reserve_carved(room, carver); }
 
-    qor::json::key key(std::string_view name)
+    // The next field's value, null, to be filled in place.
+    qor::json::value& add(std::string_view name)
     {
-        qor::json::key out;
-        out.assign_carved(text(name.data(), int32_t(name.size())), mCarver);
-        return out;
+        qor::json::dict::entry& entry = mItems.emplace_back();
+        entry.key.assign_carved(text(name.data(), int32_t(name.size())), mCarver);
+        return entry.value;
     }
-    qor::json::value string(text value)
+    void addText(std::string_view name, text value) { add(name).as_string().assign_carved(value, mCarver); }
+    qor::json::dict take() noexcept
     {
-        qor::json::value out;
-        out.as_string().assign_carved(value, mCarver);
-        return out;
-    }
-    // An empty list with room for n elements.
-    qor::json::value list(int32_t n)
-    {
-        qor::json::value out;
-        out.as_array().reserve_carved(n, mCarver);
-        return out;
-    }
-    // Fields given in key order, each a key and a value.
-    template <typename... Fields>
-    qor::json::value sortedDict(Fields&&... fields)
-    {
-        qor::array<qor::json::dict::entry> items;
-        items.reserve_carved(int32_t(sizeof...(fields)), mCarver);
-        (items.emplace_back(std::move(fields)), ...);
         qor::json::dict out;
-        out.assign(std::move(items));
-        return qor::json::value(std::move(out));
+        out.assign(std::move(mItems));
+        return out;
     }
-    qor::json::dict::entry field(std::string_view name, qor::json::value&& value)
-    {
-        return {key(name), std::move(value)};
-    }
-    qor::block_carver& carver() noexcept { return mCarver; }
 
 private:
     qor::block_carver& mCarver;
+    qor::array<qor::json::dict::entry> mItems;
 };
 
-// The values of every TYPE parameter split at commas; one piece alone is a string.
-qor::json::value labelOf(Builder& build, const LineText& line)
+// The values of every TYPE parameter split at commas, into the label; one piece alone is a string.
+void labelInto(qor::json::value& label, qor::block_carver& carver, const LineText& line)
 {
     const auto each = [&](auto visit) {
         for (const Parameter& parameter : line.parameters) {
@@ -532,12 +513,13 @@ qor::json::value labelOf(Builder& build, const LineText& line)
         only = piece;
         ++count;
     });
-    if (count == 1)
-        return build.string(only);
-    qor::json::value label = build.list(count);
+    if (count == 1) {
+        label.as_string().assign_carved(only, carver);
+        return;
+    }
     qor::json::array& pieces = label.as_array();
-    each([&](text piece) { pieces.emplace_back(build.string(piece)); });
-    return label;
+    pieces.reserve_carved(count, carver);
+    each([&](text piece) { pieces.emplace_back().as_string().assign_carved(piece, carver); });
 }
 
 // YYYY-MM-DD of the first date form that reads the whole text as a valid date, its 10 bytes into `out`; false when
@@ -574,9 +556,9 @@ bool birthdayOf(text value, char* out)
 // in card order.
 struct Record
 {
-    explicit Record(qor::block_carver& carver) noexcept : build(carver) {}
+    explicit Record(qor::block_carver& blocks) noexcept : carver(blocks) {}
 
-    Builder build;
+    qor::block_carver& carver;
     qor::string texts[slotCount];
     bool present[slotCount] = {};
     qor::json::array entries;
@@ -584,7 +566,7 @@ struct Record
 
     void set(Slot slot, text value)
     {
-        texts[slot].assign_carved(value, build.carver());
+        texts[slot].assign_carved(value, carver);
         present[slot] = true;
     }
 
@@ -596,23 +578,19 @@ struct Record
         int32_t count = 0;
         for (const bool is : present)
             count += is ? 1 : 0;
-        qor::array<qor::json::dict::entry> items;
-        items.reserve_carved(count + room, build.carver());
+        SortedFields fields(carver, count + room);
         for (int32_t slot = 0; slot < slotCount; ++slot) {
             if (!present[slot])
                 continue;
-            qor::json::value value;
+            qor::json::value& value = fields.add(slotKeys[slot]);
             if (slot == contactEntriesSlot)
                 value.as_array() = std::move(entries);
             else if (slot == contactAddressesSlot)
                 value.as_array() = std::move(addresses);
             else
                 value = std::move(texts[slot]);
-            items.emplace_back(build.key(slotKeys[slot]), std::move(value));
         }
-        qor::json::dict out;
-        out.assign(std::move(items));
-        return out;
+        return fields.take();
     }
 };
 
@@ -643,7 +621,6 @@ void applyPhoto(Record& record, const LineText& line, VCardPhoto& photo)
 // False when the property cannot be mapped (an address without exactly 7 items).
 bool apply(Record& record, const LineText& line, const Property& property, VCardPhoto& photo)
 {
-    Builder& build = record.build;
     switch (property.id) {
     case 0:
         record.set(displayNameSlot, line.item(0));
@@ -679,12 +656,17 @@ bool apply(Record& record, const LineText& line, const Property& property, VCard
         qor::string number;
         qor::append_decimal(number, record.addresses.size());
         if (record.addresses.empty())
-            record.addresses.reserve_carved(2, build.carver());
-        record.addresses.emplace_back(build.sortedDict(
-            build.field("addressId", build.string(number)), build.field("city", build.string(line.item(3))),
-            build.field("country", build.string(line.item(6))), build.field("label", labelOf(build, line)),
-            build.field("state", build.string(line.item(4))), build.field("street", build.string(line.item(2))),
-            build.field("zip", build.string(line.item(5)))));
+            record.addresses.reserve_carved(2, record.carver);
+        qor::json::value& address = record.addresses.emplace_back();
+        SortedFields fields(record.carver, 7);
+        fields.addText("addressId", number);
+        fields.addText("city", line.item(3));
+        fields.addText("country", line.item(6));
+        labelInto(fields.add("label"), record.carver, line);
+        fields.addText("state", line.item(4));
+        fields.addText("street", line.item(2));
+        fields.addText("zip", line.item(5));
+        address.as_dict() = fields.take();
         break;
     }
     case 9:
@@ -695,11 +677,14 @@ bool apply(Record& record, const LineText& line, const Property& property, VCard
         qor::string number;
         qor::append_decimal(number, record.entries.size());
         if (record.entries.empty())
-            record.entries.reserve_carved(4, build.carver());
-        record.entries.emplace_back(
-            build.sortedDict(build.field("entryId", build.string(number)), build.field("label", labelOf(build, line)),
-                             build.field("type", build.string(property.id == 10 ? "tel" : "email")),
-                             build.field("uri", build.string(line.item(0)))));
+            record.entries.reserve_carved(4, record.carver);
+        qor::json::value& entry = record.entries.emplace_back();
+        SortedFields fields(record.carver, 4);
+        fields.addText("entryId", number);
+        labelInto(fields.add("label"), record.carver, line);
+        fields.addText("type", property.id == 10 ? "tel" : "email");
+        fields.addText("uri", line.item(0));
+        entry.as_dict() = fields.take();
         break;
     }
     case 12:
