@@ -257,9 +257,15 @@ private:
     // A name that the line goes on after; false when it is empty or the line ends with it.
     bool readName(text& out)
     {
+        // Name characters are ASCII, so the bytes are read as they are; any other byte ends the name.
         const int32_t start = mAt;
-        while (!atEnd() && isNameChar(mCurrent))
-            advance();
+        int32_t end = mAt;
+        while (end < mLine.size() && isNameChar(static_cast<unsigned char>(mLine[end])))
+            ++end;
+        if (end != mAt) {
+            mAt = end;
+            decodeNext();
+        }
         out = mLine.slice(start, mAt - start);
         return !out.empty() && !atEnd();
     }
@@ -556,40 +562,36 @@ bool birthdayOf(text value, char* out)
 // in card order.
 struct Record
 {
-    explicit Record(qor::block_carver& blocks) noexcept : carver(blocks) {}
-
-    qor::block_carver& carver;
-    qor::string texts[slotCount];
-    bool present[slotCount] = {};
-    qor::json::array entries;
-    qor::json::array addresses;
-
-    void set(Slot slot, text value)
+    explicit Record(qor::block_carver& blocks) noexcept
+        : carver(blocks),
+          entries(values[contactEntriesSlot].as_array()),
+          addresses(values[contactAddressesSlot].as_array())
     {
-        texts[slot].assign_carved(value, carver);
-        present[slot] = true;
     }
 
-    // The fields in key order, in one block of their number and `room` more.
+    qor::block_carver& carver;
+    // Null where the card gave nothing.
+    qor::json::value values[slotCount];
+    qor::json::array& entries;
+    qor::json::array& addresses;
+
+    void set(Slot slot, text value) { values[slot].as_string().assign_carved(value, carver); }
+
+    // The fields in key order, in one block of their number and `room` more; the lists only when they are not
+    // empty.
     qor::json::dict take(int32_t room)
     {
-        present[contactEntriesSlot] = !entries.empty();
-        present[contactAddressesSlot] = !addresses.empty();
+        if (entries.empty())
+            values[contactEntriesSlot].reset();
+        if (addresses.empty())
+            values[contactAddressesSlot].reset();
         int32_t count = 0;
-        for (const bool is : present)
-            count += is ? 1 : 0;
+        for (const qor::json::value& value : values)
+            count += value.kind() != qor::json::value_kind::null ? 1 : 0;
         SortedFields fields(carver, count + room);
-        for (int32_t slot = 0; slot < slotCount; ++slot) {
-            if (!present[slot])
-                continue;
-            qor::json::value& value = fields.add(slotKeys[slot]);
-            if (slot == contactEntriesSlot)
-                value.as_array() = std::move(entries);
-            else if (slot == contactAddressesSlot)
-                value.as_array() = std::move(addresses);
-            else
-                value = std::move(texts[slot]);
-        }
+        for (int32_t slot = 0; slot < slotCount; ++slot)
+            if (values[slot].kind() != qor::json::value_kind::null)
+                fields.add(slotKeys[slot]) = std::move(values[slot]);
         return fields.take();
     }
 };
