@@ -620,22 +620,17 @@ void applyPhoto(Record& record, const LineText& line, VCardPhoto& photo)
     record.set(avatarSlot, key);
 }
 
-// The fields of the list's next element, opened with its number in the list under the id key, which comes first.
-SortedFields numberedFields(Record& record, const qor::json::array& list, std::string_view idKey, int32_t count)
+// The fields of the list's next element, opened with its number in the list under the id key, which comes first; a
+// list's first element gives it room for `room`.
+SortedFields numberedFields(Record& record, qor::json::array& list, int32_t room, std::string_view idKey, int32_t count)
 {
+    if (list.empty())
+        list.reserve_carved(room, record.carver);
     qor::string number;
     qor::append_decimal(number, list.size());
     SortedFields fields(record.carver, count);
     fields.addText(idKey, number);
     return fields;
-}
-
-// The filled fields as the list's next element; a list's first element gives it room for `room`.
-void addElement(Record& record, qor::json::array& list, int32_t room, SortedFields& fields)
-{
-    if (list.empty())
-        list.reserve_carved(room, record.carver);
-    list.emplace_back().as_dict() = fields.take();
 }
 
 // False when the property cannot be mapped (an address without exactly 7 items).
@@ -673,14 +668,14 @@ bool apply(Record& record, const LineText& line, const Property& property, VCard
     case 8: {
         if (line.items.size() != 7)
             return false;
-        SortedFields fields = numberedFields(record, record.addresses, "addressId", 7);
+        SortedFields fields = numberedFields(record, record.addresses, 2, "addressId", 7);
         fields.addText("city", line.item(3));
         fields.addText("country", line.item(6));
         labelInto(fields.add("label"), record.carver, line);
         fields.addText("state", line.item(4));
         fields.addText("street", line.item(2));
         fields.addText("zip", line.item(5));
-        addElement(record, record.addresses, 2, fields);
+        record.addresses.emplace_back().as_dict() = fields.take();
         break;
     }
     case 9:
@@ -688,11 +683,11 @@ bool apply(Record& record, const LineText& line, const Property& property, VCard
         break;
     case 10:
     case 11: {
-        SortedFields fields = numberedFields(record, record.entries, "entryId", 4);
+        SortedFields fields = numberedFields(record, record.entries, 4, "entryId", 4);
         labelInto(fields.add("label"), record.carver, line);
         fields.addText("type", property.id == 10 ? "tel" : "email");
         fields.addText("uri", line.item(0));
-        addElement(record, record.entries, 4, fields);
+        record.entries.emplace_back().as_dict() = fields.take();
         break;
     }
     case 12:
