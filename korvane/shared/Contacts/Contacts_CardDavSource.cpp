@@ -433,6 +433,8 @@ qor::auto_ptr<CardDav::MultiResponseData> CardDav::parseMultiResponse(text sourc
     qor::auto_ptr<MultiResponseData> result(new MultiResponseData);
     result->entries.reserve(document.children.size());
     const double now = qor::time::absolute_time::now();
+    // The listing's texts and records take their blocks from slabs shared by the cards of the answer.
+    qor::block_carver carver;
     for (const qor::xml::tree& response : document.children) {
         if (!text::equals_nocase(response.name, "D:response"))
             continue;
@@ -441,20 +443,30 @@ qor::auto_ptr<CardDav::MultiResponseData> CardDav::parseMultiResponse(text sourc
             continue;
         const text addressData = firstChild(*prop, "CARD:address-data").text;
         const text href = firstChild(response, "D:href").text;
-        qor::string etag(text(firstChild(*prop, "D:getetag").text));
-        if (addressData.empty() || href.empty() || etag.empty())
+        const text checksum = firstChild(*prop, "D:getetag").text;
+        if (addressData.empty() || href.empty() || checksum.empty())
             continue;
         VCardPhoto photo;
-        qor::json::dict contact = parseVCard(addressData, photo);
+        // Room for the keys added here: "contactEntries" (which the rewriting adds when missing), "checksum",
+        // "src" and "avatar".
+        qor::json::dict contact = parseVCard(addressData, photo, carver, 4);
         rewriteContactNumbers(rewriter, context, contact);
-        contact["checksum"] = etag;
-        contact["src"] = sourceName;
-        const qor::string contactId = contact["contactId"].as_string();
+        contact["checksum"].as_string().assign_carved(checksum, carver);
+        contact["src"].as_string().assign_carved(sourceName, carver);
+        qor::json::value& avatar = contact["avatar"];
+        // A view of the record's own text: the record is not changed again before it is listed.
+        const qor::json::value* idValue = contact.find("contactId");
+        const text contactId = idValue ? text(idValue->get_string()) : text();
         if (contactId.empty())
             continue;
-        if (etag.size() > 2 && (etag[0] == '"' || etag[0] == '\'') && etag[etag.size() - 1] == etag[0])
-            etag = qor::string(text(etag).slice(1, etag.size() - 2));
-        qor::json::value& avatar = contact["avatar"];
+        text etagText = checksum;
+        if (etagText.size() > 2 && (etagText[0] == '"' || etagText[0] == '\'') &&
+            etagText[etagText.size() - 1] == etagText[0])
+            etagText = etagText.slice(1, etagText.size() - 2);
+        qor::string etag;
+        etag.assign_carved(etagText, carver);
+        qor::string hrefText;
+        hrefText.assign_carved(href, carver);
         if (avatar.kind() == qor::json::value_kind::string && !avatar.get_string().empty()) {
             AvatarCacheEntry cached;
             if (photo.image.type != AvatarImage::unknown) {
@@ -465,7 +477,7 @@ qor::auto_ptr<CardDav::MultiResponseData> CardDav::parseMultiResponse(text sourc
             cached.createdAt = now;
             result->avatarCache[std::string(contactId.data(), size_t(contactId.size()))] = std::move(cached);
         }
-        result->entries.push_back({std::move(etag), qor::string(href), std::move(contact)});
+        result->entries.push_back({std::move(etag), std::move(hrefText), std::move(contact)});
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Contacts/Contacts_Block.h"
+#include "Contacts/Contacts_IndexEntry.h"
 #include "Contacts/Contacts_LocaleCompare.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
@@ -92,20 +93,7 @@ public:
     // The most blocks held in memory.
     static constexpr int32_t cachedBlocks = 32;
 
-    // One record of the alphabetical index; a value, held by the storage.
-    struct IndexEntry
-    {
-        // Not zeroed first when made in place: the members' own initialisers suffice.
-        IndexEntry() noexcept {}
-
-        ContactBlockId block;
-        uint16_t position = 0;
-        uint64_t flags = 0;
-        qor::string contactId;
-        qor::string sortKey;
-        // The sortKey's collation bytes, made when the index is sorted; not stored.
-        qor::string collationKey;
-    };
+    using IndexEntry = ContactIndexEntry;
     // One record of the direct-access index; a value, held by the storage.
     struct DirectEntry
     {

@@ -163,9 +163,7 @@ int32_t PersistentStorage::countContacts(view id, ContactFilter filter)
 {
     int32_t count = 0;
     if (FilesystemStorage* storage = findStorage(id))
-        for (const FilesystemStorage::IndexEntry& entry : storage->alphabeticalIndex())
-            if (filter(entry.contactId, entry.sortKey, entry.flags))
-                ++count;
+        count = filter.forEachAccepted(storage->alphabeticalIndex(), -1, [](int32_t) {});
     filter.reset();
     return count;
 }

@@ -230,9 +230,7 @@ ContactRange PersistentStorage::sortedContacts(view id, ContactFilter filter, in
     if (!rangeEnd(index.size(), start, count, end)) {
         start = end = 0;
     } else if (filtered) {
-        for (int32_t i = 0; i < index.size() && accepted.size() < end; ++i)
-            if (filter(index[i].contactId, index[i].sortKey, index[i].flags))
-                accepted.push_back(i);
+        filter.forEachAccepted(index, end, [&](int32_t i) { accepted.push_back(i); });
         // Positions count accepted entries; fewer of them than the start leave the range empty.
         end = std::max(start, accepted.size());
     }
@@ -256,27 +254,35 @@ qor::array<AlphabetSection> PersistentStorage::sections(view id, ContactFilter f
     qor::string text;
     uint32_t open = 0;
     int32_t position = 0;
-    for (const FilesystemStorage::IndexEntry& entry : storage.alphabeticalIndex()) {
-        if (filter && !filter(entry.contactId, entry.sortKey, entry.flags))
-            continue;
-        const uint32_t letter = sectionLetter(entry.sortKey);
-        bool same = !out.empty() && letter == open;
-        if (!same) {
-            text.clear();
-            if (!qor::utf8::append_code_point(text, letter))
-                text.assign(view("#"));
-            same = !out.empty() && collation.compare(out.back().text, text) == 0;
+    const qor::array<FilesystemStorage::IndexEntry>& index = storage.alphabeticalIndex();
+    // A run at a time, through one loop whether or not there is a filter.
+    int32_t accepted[ContactFilter::runLength];
+    const bool filtered = bool(filter);
+    for (int32_t first = 0; first < index.size(); first += ContactFilter::runLength) {
+        const FilesystemStorage::IndexEntry* run = index.data() + first;
+        const int32_t count = std::min(ContactFilter::runLength, index.size() - first);
+        const int32_t taken = filtered ? filter.select(run, count, accepted) : count;
+        for (int32_t k = 0; k < taken; ++k) {
+            const FilesystemStorage::IndexEntry& entry = run[filtered ? accepted[k] : k];
+            const uint32_t letter = sectionLetter(entry.sortKey);
+            bool same = !out.empty() && letter == open;
+            if (!same) {
+                text.clear();
+                if (!qor::utf8::append_code_point(text, letter))
+                    text.assign(view("#"));
+                same = !out.empty() && collation.compare(out.back().text, text) == 0;
+            }
+            if (same) {
+                ++out.back().count;
+            } else {
+                AlphabetSection& opened = out.emplace_back();
+                opened.text = text;
+                opened.first = position;
+                opened.count = 1;
+            }
+            open = letter;
+            ++position;
         }
-        if (same) {
-            ++out.back().count;
-        } else {
-            AlphabetSection& opened = out.emplace_back();
-            opened.text = text;
-            opened.first = position;
-            opened.count = 1;
-        }
-        open = letter;
-        ++position;
     }
     return out;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Contacts/Contacts_Block.h"
+#include "Contacts/Contacts_IndexEntry.h"
 #include "Contacts/Contacts_Source.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
@@ -12,7 +13,11 @@
 #include "text/qor_json.h"
 #include "text/qor_xml_tree.h"
 
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace Softphone::Contacts
 {
@@ -68,6 +73,82 @@ struct AlphabetSection
     int32_t count = 0;
 };
 
+// Accepts entries of a sort-key index by a test of (contact id, sort key, flags; bit 0: it has a "tel" entry).
+// The walks hand it runs of entries, so that the test is called directly within one loop over the run, not once
+// an entry through a table. A value holding a copy of its test, on the caller's thread.
+class ContactFilter
+{
+public:
+    // The most entries of one run.
+    static constexpr int32_t runLength = 256;
+
+    ContactFilter() noexcept = default;
+    ContactFilter(std::nullptr_t) noexcept {}
+    // A test that converts to false (a null function or an empty callback) gives no filter.
+    template <typename Test>
+        requires(!std::same_as<std::remove_cvref_t<Test>, ContactFilter> &&
+                 !std::same_as<std::remove_cvref_t<Test>, std::nullptr_t> &&
+                 std::copy_constructible<std::decay_t<Test>> &&
+                 std::is_invocable_r_v<bool, std::decay_t<Test>&, qor::array_const_ref<char>,
+                                       qor::array_const_ref<char>, uint64_t>)
+    ContactFilter(Test&& test)
+    {
+        using Held = std::decay_t<Test>;
+        if constexpr (std::is_pointer_v<Held> || std::is_member_pointer_v<Held>) {
+            if (test == nullptr)
+                return;
+        } else if constexpr (std::is_constructible_v<bool, const Held&> && !std::is_convertible_v<const Held&, bool>) {
+            if (!bool(test))
+                return;
+        }
+        mRun = [test = std::forward<Test>(test)](const ContactIndexEntry* entries, int32_t count,
+                                                 int32_t* accepted) mutable {
+            int32_t n = 0;
+            for (int32_t i = 0; i < count; ++i) {
+                const ContactIndexEntry& entry = entries[i];
+                accepted[n] = i;
+                n += test(qor::array_const_ref<char>(entry.contactId), qor::array_const_ref<char>(entry.sortKey),
+                          entry.flags)
+                         ? 1
+                         : 0;
+            }
+            return n;
+        };
+    }
+
+    explicit operator bool() const noexcept { return bool(mRun); }
+    void reset() noexcept { mRun.reset(); }
+
+    // Tests `count` entries (1 to runLength) from `entries` on, in order, each once; the offsets from `entries` of
+    // those accepted go to `accepted` in order, and their number is the answer.
+    int32_t select(const ContactIndexEntry* entries, int32_t count, int32_t* accepted) const
+    {
+        return mRun(entries, count, accepted);
+    }
+    // Tests the entries in order and calls visit(number) for each accepted one, until the end or, when the limit is
+    // not negative, until that many were accepted, testing no entry after the last of them; their number.
+    template <typename Visit>
+    int32_t forEachAccepted(qor::array_const_ref<ContactIndexEntry> entries, int32_t limit, Visit&& visit) const
+    {
+        int32_t accepted[runLength];
+        int32_t total = 0;
+        for (int32_t first = 0; first < entries.size() && (limit < 0 || total < limit);) {
+            int32_t count = std::min(runLength, entries.size() - first);
+            if (limit >= 0)
+                count = std::min(count, limit - total);
+            const int32_t n = select(entries.data() + first, count, accepted);
+            for (int32_t k = 0; k < n; ++k)
+                visit(first + accepted[k]);
+            total += n;
+            first += count;
+        }
+        return total;
+    }
+
+private:
+    qor::callback<int32_t(const ContactIndexEntry*, int32_t, int32_t*)> mRun;
+};
+
 // The contacts of every configured source, kept per source id. Made and owned by the engine context; used on the
 // main thread, but for `copyBlock` and `blockBitsIfRegistered`, which background work may call from any thread.
 // Operations marked strict raise "this->find(key)" for an id that is not registered; callers take ids from
@@ -75,9 +156,7 @@ struct AlphabetSection
 class Storage
 {
 public:
-    // Accepts an entry of the sort-key index: its contact id, sort key and flags (bit 0: it has a "tel" entry).
-    using ContactFilter =
-        qor::callback<bool(qor::array_const_ref<char> contactId, qor::array_const_ref<char> sortKey, uint64_t flags)>;
+    using ContactFilter = Contacts::ContactFilter;
     using SourceCallback = qor::callback<void(const qor::string& sourceId)>;
     using AvatarListener =
         qor::callback<void(const qor::string& sourceId, const qor::string& contactId, const qor::string& avatarKey)>;

@@ -8,6 +8,7 @@
 #include "core/qor_utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,24 @@ constexpr Property properties[] = {
 static_assert(std::is_sorted(std::begin(properties), std::end(properties),
                              [](const Property& a, const Property& b) { return a.name < b.name; }));
 
-// The property of a name in any case; names longer than the longest property's are none.
+// The first eight bytes of a name, zero-padded, as one word.
+constexpr uint64_t headOf(std::string_view name) noexcept
+{
+    uint64_t head = 0;
+    for (size_t i = 0; i < name.size() && i < 8; ++i)
+        head |= uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
+    return head;
+}
+
+constexpr auto propertyHeads = [] {
+    std::array<uint64_t, std::size(properties)> heads{};
+    for (size_t i = 0; i < heads.size(); ++i)
+        heads[i] = headOf(properties[i].name);
+    return heads;
+}();
+
+// The property of a name in any case; names longer than the longest property's are none. Each property is
+// compared by its length and first eight bytes at once, then by the rest.
 const Property* findProperty(text name) noexcept
 {
     char upper[24];
@@ -70,9 +88,12 @@ const Property* findProperty(text name) noexcept
     for (int32_t i = 0; i < name.size(); ++i)
         upper[i] = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i];
     const std::string_view key(upper, size_t(name.size()));
-    const Property* at = std::lower_bound(std::begin(properties), std::end(properties), key,
-                                          [](const Property& p, std::string_view k) { return p.name < k; });
-    return at != std::end(properties) && at->name == key ? at : nullptr;
+    const uint64_t head = headOf(key);
+    for (size_t i = 0; i < propertyHeads.size(); ++i)
+        if (propertyHeads[i] == head && properties[i].name.size() == key.size() &&
+            (key.size() <= 8 || properties[i].name.substr(8) == key.substr(8)))
+            return &properties[i];
+    return nullptr;
 }
 
 constexpr uint32_t endOfLine = 0xFFFFFFFF;
@@ -88,21 +109,76 @@ bool isMapped(const Property& property) noexcept
     return property.id <= 13 || property.id == 20;
 }
 
-// The name lies in the line being read.
+// A run of the line itself, or of its decoded text where escapes or other than ASCII had to be decoded.
+struct Piece
+{
+    int32_t start = 0;
+    int32_t size = 0;
+    bool decoded = false;
+};
+
+// The name lies in the line being read, the value in its decoded text.
 struct Parameter
 {
     text name;
-    qor::string value;
+    Piece value;
 };
+
+// What one content line decodes to: the parameters and the value's items, their texts one after another in one
+// buffer. Reused from line to line, so that a card's lines allocate nothing once it has grown.
+struct LineText
+{
+    text line;
+    qor::string decoded;
+    qor::array<Parameter> parameters;
+    qor::array<Piece> items;
+
+    void clear() noexcept
+    {
+        decoded.clear();
+        parameters.clear();
+        items.clear();
+    }
+    text of(Piece piece) const noexcept
+    {
+        return (piece.decoded ? text(decoded) : line).slice(piece.start, piece.size);
+    }
+    // The value's item, empty past the last.
+    text item(int32_t index) const noexcept { return index < items.size() ? of(items[index]) : text(); }
+};
+
+// The bytes that end a run of plain text before the given stops: those above ASCII, the backslash, CR, LF and the
+// stops themselves.
+struct StopTable
+{
+    bool ends[256] = {};
+
+    constexpr StopTable(uint32_t stop, uint32_t otherStop) noexcept
+    {
+        for (size_t c = 0x80; c < 256; ++c)
+            ends[c] = true;
+        ends[size_t('\\')] = ends[size_t('\r')] = ends[size_t('\n')] = true;
+        if (stop < 0x80)
+            ends[stop] = true;
+        if (otherStop < 0x80)
+            ends[otherStop] = true;
+    }
+};
+
+// The table of the stops that the reader uses.
+const StopTable& stopTable(uint32_t stop, uint32_t otherStop) noexcept;
 
 // One content line, read code point by code point with one of look-ahead; invalid UTF-8 reads as U+FFFD.
 class LineLexer
 {
 public:
-    explicit LineLexer(text line) noexcept : mLine(line) { decodeNext(); }
+    LineLexer(text line, LineText& out) noexcept : mLine(line), mOut(out)
+    {
+        mOut.clear();
+        mOut.line = line;
+        decodeNext();
+    }
 
-    qor::array<Parameter> parameters;
-    qor::json::value value;
     const Property* property = nullptr;
 
     bool read()
@@ -129,25 +205,23 @@ public:
             return true;
         const bool mapped = isMapped(*property);
         if (property->form == textForm) {
-            qor::string out;
-            if (!readEscaped(mapped ? &out : nullptr, endOfLine, endOfLine))
+            Piece value;
+            if (!readEscaped(mapped ? &value : nullptr, endOfLine, endOfLine))
                 return false;
-            value = std::move(out);
+            mOut.items.emplace_back(value);
             return true;
         }
         const uint32_t separator = property->form == semicolonList ? ';' : ',';
-        qor::json::array items;
         for (;;) {
-            qor::string item;
+            Piece item;
             if (!readEscaped(mapped ? &item : nullptr, separator, endOfLine))
                 return false;
             if (mapped)
-                items.push_back(std::move(item));
+                mOut.items.emplace_back(item);
             if (mCurrent != separator)
                 break;
             advance();
         }
-        value.as_array() = std::move(items);
         return true;
     }
 
@@ -183,9 +257,15 @@ private:
     // A name that the line goes on after; false when it is empty or the line ends with it.
     bool readName(text& out)
     {
+        // Name characters are ASCII, so the bytes are read as they are; any other byte ends the name.
         const int32_t start = mAt;
-        while (!atEnd() && isNameChar(mCurrent))
-            advance();
+        int32_t end = mAt;
+        while (end < mLine.size() && isNameChar(static_cast<unsigned char>(mLine[end])))
+            ++end;
+        if (end != mAt) {
+            mAt = end;
+            decodeNext();
+        }
         out = mLine.slice(start, mAt - start);
         return !out.empty() && !atEnd();
     }
@@ -207,7 +287,7 @@ private:
                     return false;
                 }
             }
-            parameters.push_back(std::move(parameter));
+            mOut.parameters.emplace_back(parameter);
             if (mCurrent == ':')
                 return true;
             if (mCurrent != ';')
@@ -216,9 +296,35 @@ private:
         }
     }
 
-    // Text up to an unescaped stop (or CR, LF, the end), which stays, into `out` unless it is null; false on a cut
-    // or bad escape.
-    bool readEscaped(qor::string* out, uint32_t stop, uint32_t otherStop)
+    // Text up to an unescaped stop (or CR, LF, the end), which stays, decoded onto the line's text as `out` unless
+    // it is null; false on a cut or bad escape.
+    bool readEscaped(Piece* out, uint32_t stop, uint32_t otherStop)
+    {
+        if (out) {
+            // Plain ASCII up to the stop, as most values are, stays a run of the line.
+            const StopTable& stops = stopTable(stop, otherStop);
+            int32_t end = mAt;
+            while (end < mLine.size() && !stops.ends[static_cast<unsigned char>(mLine[end])])
+                ++end;
+            if (end == mLine.size() || (static_cast<unsigned char>(mLine[end]) < 0x80 && mLine[end] != '\\')) {
+                *out = Piece{mAt, end - mAt, false};
+                mAt = end;
+                decodeNext();
+                return true;
+            }
+        }
+        qor::string* decoded = out ? &mOut.decoded : nullptr;
+        if (out) {
+            out->start = mOut.decoded.size();
+            out->decoded = true;
+        }
+        const bool read = readEscapedInto(decoded, stop, otherStop);
+        if (out)
+            out->size = mOut.decoded.size() - out->start;
+        return read;
+    }
+
+    bool readEscapedInto(qor::string* out, uint32_t stop, uint32_t otherStop)
     {
         while (!atEnd() && mCurrent != stop && mCurrent != otherStop && mCurrent != '\r' && mCurrent != '\n') {
             if (mCurrent >= 0x80) {
@@ -301,21 +407,26 @@ private:
     }
 
     text mLine;
+    LineText& mOut;
     int32_t mAt = 0;
     int32_t mLength = 0;
     uint32_t mCurrent = endOfLine;
 };
 
-// The line's text, taken: each line's value is read once.
-qor::string takeText(qor::json::value& value)
+const StopTable& stopTable(uint32_t stop, uint32_t otherStop) noexcept
 {
-    return std::move(value.as_string());
-}
-
-qor::string takeItem(qor::json::value& value, int32_t index)
-{
-    qor::json::array& items = value.as_array();
-    return index < items.size() ? std::move(items[index].as_string()) : qor::string();
+    static constexpr StopTable lineEnd{endOfLine, endOfLine};
+    static constexpr StopTable semicolon{';', endOfLine};
+    static constexpr StopTable comma{',', endOfLine};
+    static constexpr StopTable quote{'"', '"'};
+    static constexpr StopTable parameter{';', ':'};
+    if (stop == endOfLine)
+        return lineEnd;
+    if (stop == '"')
+        return quote;
+    if (otherStop == ':')
+        return parameter;
+    return stop == ';' ? semicolon : comma;
 }
 
 bool isTrimmed(char c) noexcept
@@ -323,95 +434,179 @@ bool isTrimmed(char c) noexcept
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The values of every TYPE parameter split at commas; one piece alone is a string.
-qor::json::value labelOf(const qor::array<Parameter>& parameters)
+// The record's keys in their order, each with its place among the record's fields.
+enum Slot : int32_t
 {
-    qor::json::array pieces;
-    for (const Parameter& parameter : parameters) {
-        if (!text::equals_nocase(parameter.name, "TYPE"))
-            continue;
-        const text all(parameter.value);
-        int32_t start = 0;
-        for (int32_t i = 0; i <= all.size(); ++i)
-            if (i == all.size() || all[i] == ',') {
-                text piece = all.slice(start, i - start);
-                while (!piece.empty() && isTrimmed(piece[0]))
-                    piece = piece.slice(1);
-                while (!piece.empty() && isTrimmed(piece[piece.size() - 1]))
-                    piece = piece.slice(0, piece.size() - 1);
-                pieces.push_back(qor::string(piece));
-                start = i + 1;
-            }
+    avatarSlot,
+    birthdaySlot,
+    companySlot,
+    contactAddressesSlot,
+    contactEntriesSlot,
+    contactIdSlot,
+    displayNameSlot,
+    fnameSlot,
+    fnamePhoneticSlot,
+    lnameSlot,
+    lnamePhoneticSlot,
+    mnameSlot,
+    mnamePhoneticSlot,
+    namePrefixSlot,
+    nameSuffixSlot,
+    nickSlot,
+    notesSlot,
+    ringtoneSlot,
+    slotCount,
+};
+
+constexpr std::string_view slotKeys[slotCount] = {
+    "avatar",     "birthday",      "company", "contactAddresses", "contactEntries", "contactId",     "displayName",
+    "fname",      "fnamePhonetic", "lname",   "lnamePhonetic",    "mname",          "mnamePhonetic", "namePrefix",
+    "nameSuffix", "nick",          "notes",   "ringtone",
+};
+static_assert(std::is_sorted(std::begin(slotKeys), std::end(slotKeys)));
+
+// The fields of one of the record's dictionaries, written in place in key order into one block carved for them, as
+// their texts are.
+class SortedFields
+{
+public:
+    SortedFields(qor::block_carver& carver, int32_t room) : mCarver(carver) { mItems.reserve_carved(room, carver); }
+
+    // The next field's value, null, to be filled in place.
+    qor::json::value& add(std::string_view name)
+    {
+        qor::json::dict::entry& entry = mItems.emplace_back();
+        entry.key.assign_carved(text(name.data(), int32_t(name.size())), mCarver);
+        return entry.value;
     }
-    qor::json::value label;
-    if (pieces.size() == 1)
-        label = std::move(pieces[0]);
-    else
-        label.as_array() = std::move(pieces);
-    return label;
+    void addText(std::string_view name, text value) { add(name).as_string().assign_carved(value, mCarver); }
+    qor::json::dict take() noexcept
+    {
+        qor::json::dict out;
+        out.assign(std::move(mItems));
+        return out;
+    }
+
+private:
+    qor::block_carver& mCarver;
+    qor::array<qor::json::dict::entry> mItems;
+};
+
+// The values of every TYPE parameter split at commas, into the label; one piece alone is a string.
+void labelInto(qor::json::value& label, qor::block_carver& carver, const LineText& line)
+{
+    const auto each = [&](auto visit) {
+        for (const Parameter& parameter : line.parameters) {
+            if (!text::equals_nocase(parameter.name, "TYPE"))
+                continue;
+            const text all = line.of(parameter.value);
+            int32_t start = 0;
+            for (int32_t i = 0; i <= all.size(); ++i)
+                if (i == all.size() || all[i] == ',') {
+                    text piece = all.slice(start, i - start);
+                    while (!piece.empty() && isTrimmed(piece[0]))
+                        piece = piece.slice(1);
+                    while (!piece.empty() && isTrimmed(piece[piece.size() - 1]))
+                        piece = piece.slice(0, piece.size() - 1);
+                    visit(piece);
+                    start = i + 1;
+                }
+        }
+    };
+    int32_t count = 0;
+    text only;
+    each([&](text piece) {
+        only = piece;
+        ++count;
+    });
+    if (count == 1) {
+        label.as_string().assign_carved(only, carver);
+        return;
+    }
+    qor::json::array& pieces = label.as_array();
+    pieces.reserve_carved(count, carver);
+    each([&](text piece) { pieces.emplace_back().as_string().assign_carved(piece, carver); });
 }
 
-// YYYY-MM-DD of the first date form that reads the whole text as a valid date; empty when none does.
-qor::string birthdayOf(text value)
+// YYYY-MM-DD of the first date form that reads the whole text as a valid date, its 10 bytes into `out`; false when
+// none does.
+bool birthdayOf(text value, char* out)
 {
     qor::time::parts parts;
     int32_t offset = 0;
     if (!parts.try_parse_iso8601_date(value) && !parts.try_parse_iso8601_basic(value) &&
         !qor::time::parts::try_parse_rfc3339(value, parts, offset) && !parts.try_parse_date(value))
-        return {};
+        return false;
     if (!parts.is_valid_date())
-        return {};
-    char out[32];
-    std::snprintf(out, sizeof out, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
-    return qor::string(text(out, 10));
+        return false;
+    if (parts.year >= 0 && parts.year <= 9999) {
+        // The usual four digits, written without a format.
+        const auto digits = [&](int32_t at, int32_t number, int32_t count) {
+            for (int32_t i = count - 1; i >= 0; --i, number /= 10)
+                out[at + i] = char('0' + number % 10);
+        };
+        digits(0, parts.year, 4);
+        out[4] = '-';
+        digits(5, parts.month, 2);
+        out[7] = '-';
+        digits(8, parts.day, 2);
+    } else {
+        char formatted[32];
+        std::snprintf(formatted, sizeof formatted, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+        std::memcpy(out, formatted, 10);
+    }
+    return true;
 }
 
-qor::json::dict::entry field(const char* key, qor::json::value&& value)
-{
-    return {qor::json::key(key), std::move(value)};
-}
-
-// An object of fields given in key order.
-template <typename... Fields>
-qor::json::value sortedDict(Fields&&... fields)
-{
-    qor::array<qor::json::dict::entry> items;
-    items.reserve(int32_t(sizeof...(fields)));
-    (items.push_back(std::move(fields)), ...);
-    qor::json::dict out;
-    out.assign(std::move(items));
-    return qor::json::value(std::move(out));
-}
-
-qor::json::value arrayValue(qor::json::array&& items)
-{
-    qor::json::value out;
-    out.as_array() = std::move(items);
-    return out;
-}
-
-// The record's fields in the order the card gives them, sorted once at the end; a key given again takes the later
-// value. The entries and addresses are numbered in card order and join the fields last.
+// The record's fields by slot; a key given again takes the later value. The entries and addresses are numbered
+// in card order.
 struct Record
 {
-    qor::array<qor::json::dict::entry> fields;
-    qor::json::array entries;
-    qor::json::array addresses;
+    explicit Record(qor::block_carver& blocks) noexcept
+        : carver(blocks),
+          entries(values[contactEntriesSlot].as_array()),
+          addresses(values[contactAddressesSlot].as_array())
+    {
+    }
 
-    void add(const char* key, qor::string&& value) { fields.push_back(field(key, std::move(value))); }
+    qor::block_carver& carver;
+    // Null where the card gave nothing.
+    qor::json::value values[slotCount];
+    qor::json::array& entries;
+    qor::json::array& addresses;
+
+    void set(Slot slot, text value) { values[slot].as_string().assign_carved(value, carver); }
+
+    // The fields in key order, in one block of their number and `room` more; the lists only when they are not
+    // empty.
+    qor::json::dict take(int32_t room)
+    {
+        if (entries.empty())
+            values[contactEntriesSlot].reset();
+        if (addresses.empty())
+            values[contactAddressesSlot].reset();
+        int32_t count = 0;
+        for (const qor::json::value& value : values)
+            count += value.kind() != qor::json::value_kind::null ? 1 : 0;
+        SortedFields fields(carver, count + room);
+        for (int32_t slot = 0; slot < slotCount; ++slot)
+            if (values[slot].kind() != qor::json::value_kind::null)
+                fields.add(slotKeys[slot]) = std::move(values[slot]);
+        return fields.take();
+    }
 };
 
-void applyPhoto(Record& record, LineLexer& line, VCardPhoto& photo)
+void applyPhoto(Record& record, const LineText& line, VCardPhoto& photo)
 {
-    qor::string value = takeText(line.value);
-    qor::string key = Source::sha1HexKey(value, 8);
+    const text value = line.item(0);
+    const qor::string key = Source::sha1HexKey(value, 8);
     const Parameter* encoding = nullptr;
     for (const Parameter& parameter : line.parameters)
         if (text::equals_nocase(parameter.name, "ENCODING")) {
             encoding = &parameter;
             break;
         }
-    if (encoding && text::equals_nocase(encoding->value, "b")) {
+    if (encoding && text::equals_nocase(line.of(encoding->value), "b")) {
         photo.image.data.clear();
         qor::base64::append_decoded(photo.image.data, value, qor::base64::standard_alphabet);
         photo.image.type = AvatarImage::detectType(photo.image.data);
@@ -420,76 +615,90 @@ void applyPhoto(Record& record, LineLexer& line, VCardPhoto& photo)
     } else {
         photo.image.data.clear();
         photo.image.type = AvatarImage::unknown;
-        photo.photoText = std::move(value);
+        photo.photoText = value;
     }
-    record.add("avatar", std::move(key));
+    record.set(avatarSlot, key);
+}
+
+// The fields of the list's next element, opened with its number in the list under the id key, which comes first; a
+// list's first element gives it room for `room`.
+SortedFields numberedFields(Record& record, qor::json::array& list, int32_t room, std::string_view idKey, int32_t count)
+{
+    if (list.empty())
+        list.reserve_carved(room, record.carver);
+    qor::string number;
+    qor::append_decimal(number, list.size());
+    SortedFields fields(record.carver, count);
+    fields.addText(idKey, number);
+    return fields;
 }
 
 // False when the property cannot be mapped (an address without exactly 7 items).
-bool apply(Record& record, LineLexer& line, VCardPhoto& photo)
+bool apply(Record& record, const LineText& line, const Property& property, VCardPhoto& photo)
 {
-    qor::json::value& value = line.value;
-    switch (line.property->id) {
+    switch (property.id) {
     case 0:
-        record.add("displayName", takeText(value));
+        record.set(displayNameSlot, line.item(0));
         break;
     case 1:
-        record.add("fnamePhonetic", takeText(value));
+        record.set(fnamePhoneticSlot, line.item(0));
         break;
     case 2:
-        record.add("mnamePhonetic", takeText(value));
+        record.set(mnamePhoneticSlot, line.item(0));
         break;
     case 3:
-        record.add("lnamePhonetic", takeText(value));
+        record.set(lnamePhoneticSlot, line.item(0));
         break;
     case 4:
-        record.add("contactId", takeText(value));
+        record.set(contactIdSlot, line.item(0));
         break;
     case 5: {
-        static constexpr const char* keys[] = {"lname", "fname", "mname", "namePrefix", "nameSuffix"};
+        static constexpr Slot slots[] = {lnameSlot, fnameSlot, mnameSlot, namePrefixSlot, nameSuffixSlot};
         for (int32_t i = 0; i < 5; ++i)
-            record.add(keys[i], takeItem(value, i));
+            record.set(slots[i], line.item(i));
         break;
     }
     case 6:
-        record.add("notes", takeText(value));
+        record.set(notesSlot, line.item(0));
         break;
     case 7:
-        if (qor::string nick = takeItem(value, 0); !nick.empty())
-            record.add("nick", std::move(nick));
+        if (const text nick = line.item(0); !nick.empty())
+            record.set(nickSlot, nick);
         break;
     case 8: {
-        if (value.get_array().size() != 7)
+        if (line.items.size() != 7)
             return false;
-        qor::string addressId;
-        qor::append_decimal(addressId, record.addresses.size());
-        record.addresses.push_back(sortedDict(
-            field("addressId", std::move(addressId)), field("city", takeItem(value, 3)),
-            field("country", takeItem(value, 6)), field("label", labelOf(line.parameters)),
-            field("state", takeItem(value, 4)), field("street", takeItem(value, 2)), field("zip", takeItem(value, 5))));
+        SortedFields fields = numberedFields(record, record.addresses, 2, "addressId", 7);
+        fields.addText("city", line.item(3));
+        fields.addText("country", line.item(6));
+        labelInto(fields.add("label"), record.carver, line);
+        fields.addText("state", line.item(4));
+        fields.addText("street", line.item(2));
+        fields.addText("zip", line.item(5));
+        record.addresses.emplace_back().as_dict() = fields.take();
         break;
     }
     case 9:
-        record.add("company", takeItem(value, 0));
+        record.set(companySlot, line.item(0));
         break;
     case 10:
     case 11: {
-        qor::string entryId;
-        qor::append_decimal(entryId, record.entries.size());
-        record.entries.push_back(
-            sortedDict(field("entryId", std::move(entryId)), field("label", labelOf(line.parameters)),
-                       field("type", line.property->id == 10 ? "tel" : "email"), field("uri", takeText(value))));
+        SortedFields fields = numberedFields(record, record.entries, 4, "entryId", 4);
+        labelInto(fields.add("label"), record.carver, line);
+        fields.addText("type", property.id == 10 ? "tel" : "email");
+        fields.addText("uri", line.item(0));
+        record.entries.emplace_back().as_dict() = fields.take();
         break;
     }
     case 12:
         applyPhoto(record, line, photo);
         break;
     case 13:
-        record.add("ringtone", takeText(value));
+        record.set(ringtoneSlot, line.item(0));
         break;
     case 20:
-        if (qor::string date = birthdayOf(value.get_string()); !date.empty())
-            record.add("birthday", std::move(date));
+        if (char date[10]; birthdayOf(line.item(0), date))
+            record.set(birthdaySlot, text(date, 10));
         break;
     default:
         break;
@@ -540,6 +749,12 @@ bool hasFolds(text input) noexcept
 
 qor::json::dict parseVCard(text input, VCardPhoto& photo)
 {
+    qor::block_carver carver;
+    return parseVCard(input, photo, carver, 0);
+}
+
+qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& carver, int32_t room)
+{
     qor::string unfolded;
     const bool folded = hasFolds(input);
     if (folded) {
@@ -549,32 +764,31 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo)
         unfolded = removeAll(unfolded, "\n\t");
     }
     const text all = folded ? text(unfolded) : input;
-    Record record;
-    record.fields.reserve(16);
-    int32_t start = 0;
-    for (int32_t i = 0; i <= all.size(); ++i) {
-        if (i < all.size() && all[i] != '\r' && all[i] != '\n')
-            continue;
-        text line = all.slice(start, i - start);
-        start = i + 1;
+    Record record(carver);
+    LineText decoded;
+    const char* const end = all.data() + all.size();
+    for (const char* at = all.data();; ++at) {
+        // A line ends at the first CR or LF: the next LF, unless a CR comes before it.
+        const char* const from = at;
+        const void* feed = from != end ? std::memchr(from, '\n', size_t(end - from)) : nullptr;
+        at = feed ? static_cast<const char*>(feed) : end;
+        if (const void* ret = at != from ? std::memchr(from, '\r', size_t(at - from)) : nullptr)
+            at = static_cast<const char*>(ret);
+        text line(from, int32_t(at - from));
         while (!line.empty() && isTrimmed(line[0]))
             line = line.slice(1);
         while (!line.empty() && isTrimmed(line[line.size() - 1]))
             line = line.slice(0, line.size() - 1);
-        if (line.empty())
-            continue;
-        LineLexer lexer(line);
-        if (!lexer.read())
-            return {};
-        if (lexer.property && !apply(record, lexer, photo))
-            return {};
+        if (!line.empty()) {
+            LineLexer lexer(line, decoded);
+            if (!lexer.read())
+                return {};
+            if (lexer.property && !apply(record, decoded, *lexer.property, photo))
+                return {};
+        }
+        if (at == end)
+            break;
     }
-    if (!record.entries.empty())
-        record.fields.push_back({qor::json::key("contactEntries"), arrayValue(std::move(record.entries))});
-    if (!record.addresses.empty())
-        record.fields.push_back({qor::json::key("contactAddresses"), arrayValue(std::move(record.addresses))});
-    qor::json::dict contact;
-    contact.add_unsorted(std::move(record.fields));
-    return contact;
+    return record.take(room);
 }
 } // namespace Softphone::Contacts
