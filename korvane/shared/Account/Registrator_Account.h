@@ -10,6 +10,7 @@
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
+#include "core/qor_shared_ptr.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
 #include "net/qor_net_address.h"
@@ -255,7 +256,7 @@ struct Account
     bool equals(const Account& other) const;
     // Equal "disabled" attributes and equal children by tree equality, the bookkeeping children aside.
     bool sameDocument(const Account& other) const;
-    // Queries of the account's own "rewriting" rules, read at each call; without the property no rule applies.
+    // Queries of the account's own "rewriting" rules; without the property no rule applies.
     qor::string rewriteNumber(qor::array_const_ref<char> number) const;
     // A number target through the given rules, then the account's; any other target's text unchanged.
     qor::string rewriteTarget(const NumberRewriting::Rewriter& rewriter, const qor::dialable_address& target) const;
@@ -571,11 +572,21 @@ private:
     // "s-" + the selector prefix + "." when the prefix length is above 0.
     void appendSelectorLabel(qor::string& out) const;
 
-    // The account's "rewriting" rules, read anew.
-    NumberRewriting::Rewriter rules() const;
+    // The rules read from the element's "rewriting" property, with a copy of that property to tell when the element
+    // has changed; the account's copies share them.
+    struct ParsedRules
+    {
+        qor::xml::tree source;
+        NumberRewriting::Rewriter rules;
+    };
+
+    // The account's "rewriting" rules, read again only when the property differs from the one last read; valid until
+    // the next call.
+    const NumberRewriting::Rewriter& rules() const;
     const NumberRewriting::Context& rewritingContext() const noexcept;
 
     const PreferenceKeys::KeyRing* mKeys;
+    mutable qor::shared_ptr<const ParsedRules> mParsedRules;
 };
 
 // The account of an element as its agent gets it: with the device identity and the number rewriting.

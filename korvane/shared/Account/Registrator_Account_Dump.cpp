@@ -66,11 +66,17 @@ void Account::dump() const
                                                 globalMode ? globalMode->getString() : qor::stable_string())));
 }
 
-NumberRewriting::Rewriter Account::rules() const
+const NumberRewriting::Rewriter& Account::rules() const
 {
-    NumberRewriting::Rewriter rules;
-    rules.load(element.children.get("rewriting"));
-    return rules;
+    // Every number an account sends or dials asks the rules: parsed once, compared with the property each time.
+    const qor::xml::tree& source = element.children.get("rewriting");
+    if (!mParsedRules || !(mParsedRules->source == source)) {
+        qor::shared_ptr<ParsedRules> parsed = qor::make_shared<ParsedRules>();
+        parsed->source = source;
+        parsed->rules.load(source);
+        mParsedRules = std::move(parsed);
+    }
+    return mParsedRules->rules;
 }
 
 const NumberRewriting::Context& Account::rewritingContext() const noexcept

@@ -52,9 +52,9 @@ bool carriesNoHostName(view host) noexcept
 
 qor::string cacheKey(const StreamParty& party, view accountId, bool exact)
 {
-    // Kept, so that its text outlives the views below.
-    const qor::dialable_address address = qor::dialable_address::parse(party.currentTransportUri);
-    const view parts[] = {accountId,          view(exact ? "s" : "r"), party.genericUri, address.text(),
+    // The address as given: a match keeps it as the party's "fullTransportUri", so two spellings of one address are
+    // two results.
+    const view parts[] = {accountId,          view(exact ? "s" : "r"), party.genericUri, party.currentTransportUri,
                           party.displayName,  party.quickDialRecordId, party.contactId,  party.contactSource,
                           party.contactLabel, party.buddyUri,          party.externalId};
     // One allocation: the key is made on every match, cached or not.

@@ -42,9 +42,17 @@ void warnBrokenPrecondition(view text)
         log.message(text);
 }
 
+// A visible ASCII character survives the trimming and cleaning of an address, which is then never empty; most
+// parties have one, and are spared the parse.
+bool visiblyNonEmpty(view text) noexcept
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < '\x7F'; });
+}
+
 void repair(StreamParty& party)
 {
-    if (qor::dialable_address::parse(party.currentTransportUri).kind() == qor::dialable_address::empty)
+    if (!visiblyNonEmpty(party.currentTransportUri) &&
+        qor::dialable_address::parse(party.currentTransportUri).kind() == qor::dialable_address::empty)
         party.currentTransportUri = party.genericUri;
     if (party.displayName.empty())
         party.displayName = party.currentTransportUri;

@@ -2,7 +2,10 @@
 #include "Messaging/Messaging_Gateways.h"
 #include "OAuth/OAuth_AccountManager.h"
 #include "core/qor_format.h"
+#include "core/qor_percent_encoding.h"
 #include "text/qor_uri.h"
+
+#include <array>
 
 namespace Softphone::Messaging
 {
@@ -21,6 +24,26 @@ qor::string domainOf(const Registrator::Account& account)
             *c = char(*c - 'A' + 'a');
     return host;
 }
+
+// What appendLiteralField does with each byte: 0 escaped, 1 kept, 2 kept and doubled; the kept ones are
+// qor::uri::append_encoded's.
+constexpr unsigned char escaped = 0;
+constexpr unsigned char kept = 1;
+constexpr unsigned char doubled = 2;
+
+const std::array<unsigned char, 256>& literalClasses()
+{
+    static const std::array<unsigned char, 256> table = [] {
+        std::array<unsigned char, 256> classes{};
+        for (unsigned c = 0; c < 256; ++c)
+            classes[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? kept : escaped;
+        for (const char c : qor::percent_encoding::options().extra)
+            classes[static_cast<unsigned char>(c)] = kept;
+        classes['*'] = doubled;
+        return classes;
+    }();
+    return table;
+}
 } // namespace
 
 namespace OutgoingTransport
@@ -36,12 +59,47 @@ void appendField(qor::string& out, view name, view value)
     qor::uri::append_encoded(out, value);
 }
 
+void appendLiteralField(qor::string& out, view name, view value)
+{
+    if (!out.empty() && out[out.size() - 1] != '?')
+        out.push_back('&');
+    out.append(name);
+    out.push_back('=');
+    // The encoding and the doubling in one pass, each byte at most "%%XX".
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const std::array<unsigned char, 256>& classes = literalClasses();
+    const int32_t start = out.size();
+    out.resize(start + 4 * value.size());
+    char* to = out.data() + start;
+    for (const char c : value) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const unsigned char kind = classes[byte];
+        if (kind == escaped) {
+            to[0] = '%';
+            to[1] = '%';
+            to[2] = digits[byte >> 4];
+            to[3] = digits[byte & 15];
+            to += 4;
+        } else {
+            to[0] = c;
+            to[1] = c;
+            to += kind;
+        }
+    }
+    out.resize(int32_t(to - out.data()));
+}
+
 WebService::Request literalRequest(view url, view body, view contentType)
 {
-    WebService::Request request;
     // The values are final: none of them may read as a placeholder of the agent's templates.
-    request.url = OAuth::literalTemplate(url);
-    request.postData = OAuth::literalTemplate(body);
+    return templateRequest(OAuth::literalTemplate(url), OAuth::literalTemplate(body), contentType);
+}
+
+WebService::Request templateRequest(qor::string url, qor::string body, view contentType)
+{
+    WebService::Request request;
+    request.url = std::move(url);
+    request.postData = std::move(body);
     request.contentType = qor::string(contentType);
     request.complete();
     return request;
@@ -77,9 +135,9 @@ qor::string SmsGateway::recipientText()
     return rewriteRecipientNumber(host(), mCurrentMessage->accountId, mPendingRecipients[0].address);
 }
 
-qor::string SmsGateway::messageText() const
+view SmsGateway::messageText() const
 {
-    return mCurrentMessage ? qor::string(mCurrentMessage->attributes.text("body")) : qor::string();
+    return mCurrentMessage ? view(mCurrentMessage->attributes.text("body")) : view();
 }
 
 const qor::xml::tree* SmsGateway::replyDocument(WebService::Response& response)
@@ -109,18 +167,25 @@ void Betamax::readAccount(const Registrator::Account& account)
 {
     mDomain = domainOf(account);
     mFrom = account.userCallerId.empty() ? account.username : account.userCallerId;
+    mUrlStart = OAuth::literalTemplate(qor::formatted("https://www.%{}/myaccount/sendsms.php?", mDomain));
 }
 
 WebService::Request Betamax::sendRequest()
 {
     // The gateway speaks only this: every field in the query of an HTTPS GET.
-    qor::string url = qor::formatted("https://www.%{}/myaccount/sendsms.php?", mDomain);
-    Gateway::appendField(url, "username", mUsername);
-    Gateway::appendField(url, "password", mPassword);
-    Gateway::appendField(url, "from", mFrom);
-    Gateway::appendField(url, "to", recipientText());
-    Gateway::appendField(url, "text", messageText());
-    return Gateway::literalRequest(url, {}, "application/x-www-form-urlencoded");
+    const qor::string to = recipientText();
+    const view text = messageText();
+    qor::string url;
+    // Room for every value at its longest, so that the query is never moved while it grows.
+    url.reserve(mUrlStart.size() + 40 +
+                4 * (mUsername.size() + mPassword.size() + mFrom.size() + to.size() + text.size()));
+    url.append(mUrlStart);
+    Gateway::appendLiteralField(url, "username", mUsername);
+    Gateway::appendLiteralField(url, "password", mPassword);
+    Gateway::appendLiteralField(url, "from", mFrom);
+    Gateway::appendLiteralField(url, "to", to);
+    Gateway::appendLiteralField(url, "text", text);
+    return Gateway::templateRequest(std::move(url), {}, "application/x-www-form-urlencoded");
 }
 
 bool Betamax::processSendResponse(WebService::Response& response)

@@ -27,8 +27,8 @@ protected:
 
     // The first pending recipient of the current message after the rewriting rules; empty without one.
     qor::string recipientText();
-    // The current message's "body" attribute; empty without a message.
-    qor::string messageText() const;
+    // The current message's "body" attribute, held by the message; empty without a message.
+    qor::array_const_ref<char> messageText() const;
     // The reply's XML document, or null, the response's error set, when the reply failed or holds none.
     const qor::xml::tree* replyDocument(WebService::Response& response);
     // A success: the account's balance is refreshed.
@@ -64,6 +64,8 @@ protected:
 private:
     qor::string mDomain;
     qor::string mFrom;
+    // The request's address up to its query, in template form.
+    qor::string mUrlStart;
 };
 
 // The operator's gateway through its form (a POST of form fields) or its SOAP "sendSMS" call, chosen on
@@ -115,9 +117,14 @@ namespace Gateway
 // "name=" (after "&" unless first) and the value percent-encoded: letters, digits and "-_.!~*'():@" kept, a space
 // "%20".
 void appendField(qor::string& out, qor::array_const_ref<char> name, qor::array_const_ref<char> value);
+// As appendField, written as a request template that expands to it: each "%" and "*" of the encoded value doubled.
+// The name is a plain field name, free of both.
+void appendLiteralField(qor::string& out, qor::array_const_ref<char> name, qor::array_const_ref<char> value);
 // The finished text as a request template that expands to exactly itself.
 WebService::Request literalRequest(qor::array_const_ref<char> url, qor::array_const_ref<char> body,
                                    qor::array_const_ref<char> contentType);
+// The request of texts already in their template form.
+WebService::Request templateRequest(qor::string url, qor::string body, qor::array_const_ref<char> contentType);
 } // namespace Gateway
 } // namespace OutgoingTransport
 } // namespace Softphone::Messaging

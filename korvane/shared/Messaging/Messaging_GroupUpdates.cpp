@@ -228,7 +228,7 @@ void applyMembers(EventStream& stream, const qor::json::array& parties, view acc
                     colorRead = true;
                 }
                 ++color;
-                member.attributes.setText(colorKey, qor::to_string(color));
+                member.attributes.set(view(colorKey), EventHistory::Attribute{0, qor::to_string(color)});
             }
             added.add(std::move(member));
         }

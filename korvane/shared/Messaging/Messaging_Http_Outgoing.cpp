@@ -641,7 +641,8 @@ qor::string Http::rewriteRecipientNumber(TransportHost& host, view accountId, vi
     if (parsed.kind() != qor::dialable_address::number)
         return qor::string(address);
     qor::string number = parsed.text();
-    if (Engine* engine = Engine::current())
+    // A plan of no rules leaves every number as it stands.
+    if (Engine* engine = Engine::current(); engine && !engine->getNumberRewriter().rules().empty())
         number = engine->getNumberRewriter().rewrite(number, engine->getNumberRewritingContext()).number;
     if (const Registrator::Account* account = host.findAccount(accountId))
         number = account->rewriteNumber(number);

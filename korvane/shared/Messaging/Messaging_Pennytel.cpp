@@ -29,7 +29,7 @@ qor::string Pennytel::getDomain() const
 WebService::Request Pennytel::sendRequest()
 {
     const qor::string recipient = recipientText();
-    const qor::string text = messageText();
+    const qor::array_const_ref<char> text = messageText();
     if (mFormApi) {
         qor::string body;
         Gateway::appendField(body, "user", mUsername);

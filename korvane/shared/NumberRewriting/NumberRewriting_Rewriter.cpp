@@ -58,9 +58,11 @@ int32_t indexOf(text_view text, text_view needle) noexcept
     return at == text.data() + text.size() && !needle.empty() ? -1 : int32_t(at - text.data());
 }
 
+constexpr text_view countryCodePlaceholder = "%defaultCC%";
+
 qor::string substituted(text_view param, text_view countryCode)
 {
-    static constexpr text_view placeholder = "%defaultCC%";
+    static constexpr text_view placeholder = countryCodePlaceholder;
     qor::string out;
     for (int32_t i = 0; i < param.size();) {
         if (startsWithText(text_view(param.data() + i, param.size() - i), placeholder)) {
@@ -104,6 +106,8 @@ struct MatchState
     int32_t matchStart = 0;
     int32_t matchLength = 0;
     bool stop = false;
+    // Asked of the context on the first parameter that names it.
+    bool countryCodeRead = false;
     qor::string defaultCountryCode;
 };
 
@@ -114,17 +118,30 @@ text_view prefixOf(text_view text) noexcept
     return colon < 0 ? text_view() : text_view(text.data(), colon + 1);
 }
 
-MatchState freshState(text_view text, text_view prefix, const Context& context)
+MatchState freshState(text_view text, text_view prefix)
 {
     MatchState state;
     state.result.number = text_view(text.data() + prefix.size(), text.size() - prefix.size());
-    state.defaultCountryCode = context.defaultCountryCode();
     return state;
+}
+
+// The parameter as the rules see it: most name no country code, and are used as they stand, uncopied.
+text_view parameter(text_view param, MatchState& state, const Context& context, qor::string& scratch)
+{
+    if (indexOf(param, countryCodePlaceholder) < 0)
+        return param;
+    if (!state.countryCodeRead) {
+        state.defaultCountryCode = context.defaultCountryCode();
+        state.countryCodeRead = true;
+    }
+    scratch = substituted(param, state.defaultCountryCode);
+    return scratch;
 }
 
 bool holds(const Rewriter::Condition& condition, MatchState& state, const Context& context)
 {
-    const qor::string param = substituted(condition.param, state.defaultCountryCode);
+    qor::string scratch;
+    const text_view param = parameter(condition.param, state, context, scratch);
     const qor::string& number = state.result.number;
     int32_t limit = 0;
     switch (condition.type) {
@@ -137,7 +154,7 @@ bool holds(const Rewriter::Condition& condition, MatchState& state, const Contex
     case Rewriter::doesntStartWith:
         return !param.empty() && !startsWithText(number, param);
     case Rewriter::equals:
-        if (!(number == param))
+        if (!(text_view(number) == param))
             return false;
         state.matchStart = 0;
         state.matchLength = param.size();
@@ -171,9 +188,10 @@ bool holds(const Rewriter::Condition& condition, MatchState& state, const Contex
     }
 }
 
-void apply(const Rewriter::Action& action, MatchState& state)
+void apply(const Rewriter::Action& action, MatchState& state, const Context& context)
 {
-    const qor::string param = substituted(action.param, state.defaultCountryCode);
+    qor::string scratch;
+    const text_view param = parameter(action.param, state, context, scratch);
     Rewriter::Result& result = state.result;
     switch (action.type) {
     case Rewriter::replace:
@@ -186,7 +204,7 @@ void apply(const Rewriter::Action& action, MatchState& state)
         }
         break;
     case Rewriter::prepend: {
-        qor::string number = param;
+        qor::string number(param);
         number.append(result.number);
         result.number = std::move(number);
         break;
@@ -225,7 +243,7 @@ void apply(const Rewriter::Action& action, MatchState& state)
         break;
     case Rewriter::forwardCall:
         result.incomingAction = 2;
-        result.incomingActionParam = param;
+        result.incomingActionParam = qor::string(param);
         break;
     case Rewriter::answerImmediately:
         result.incomingAction = 3;
@@ -253,7 +271,7 @@ void evaluate(const Rewriter::Rule& rule, MatchState& state, const Context& cont
         }
     state.stop = true;
     for (const Rewriter::Action& action : rule.actions)
-        apply(action, state);
+        apply(action, state, context);
 }
 } // namespace
 
@@ -340,15 +358,17 @@ void Rewriter::save(qor::xml::tree& element) const
 Rewriter::Result Rewriter::rewrite(text_view text, const Context& context) const
 {
     const text_view prefix = prefixOf(text);
-    MatchState state = freshState(text, prefix, context);
+    MatchState state = freshState(text, prefix);
     for (const Rule& rule : mRules) {
         evaluate(rule, state, context);
         if (state.stop)
             break;
     }
-    qor::string number(prefix);
-    number.append(state.result.number);
-    state.result.number = std::move(number);
+    if (!prefix.empty()) {
+        qor::string number(prefix);
+        number.append(state.result.number);
+        state.result.number = std::move(number);
+    }
     return std::move(state.result);
 }
 
@@ -357,12 +377,12 @@ qor::array<qor::string> Rewriter::rewriteAll(text_view text, const Context& cont
     const text_view prefix = prefixOf(text);
     const text_view number(text.data() + prefix.size(), text.size() - prefix.size());
     qor::array<qor::string> out;
-    MatchState state = freshState(text, prefix, context);
+    MatchState state = freshState(text, prefix);
     for (const Rule& rule : mRules) {
         evaluate(rule, state, context);
         if (state.stop) {
             out.push_back(std::move(state.result.number));
-            state = freshState(text, prefix, context);
+            state = freshState(text, prefix);
         }
     }
     if (!(text_view(state.result.number) == number)) {

@@ -224,4 +224,25 @@ TEST(AccountRewriting, TheAccountsOwnRules)
     const Registrator::XmppAddress xmpp = account.makeXmppTarget(global, qor::dialable_address::parse("301"));
     EXPECT_EQ(Registrator::test::text(xmpp.node), "+49301");
 }
+
+TEST(AccountRewriting, KeptRulesFollowTheElement)
+{
+    Globals globals;
+    Softphone::Account::Xml withRules = element();
+    ASSERT_TRUE(withRules.children.add(qor::stable_string::intern("rewriting"))
+                    .parse("<rewriting><rule><conditions><condition type=\"startsWith\" param=\"0\"/></conditions>"
+                           "<actions><action type=\"replace\" param=\"+49\"/></actions></rule></rewriting>"));
+    Account account(withRules, globals.container);
+    EXPECT_EQ(Registrator::test::text(account.rewriteNumber("0301")), "+49301");
+    const Account copy = account;
+
+    // A changed rule, then no rules at all: each query reads the element as it stands now.
+    qor::xml::tree& rewriting = account.element["rewriting"];
+    rewriting["rule"]["actions"]["action"].attributes["param"] = qor::array_const_ref<char>("+43");
+    EXPECT_EQ(Registrator::test::text(account.rewriteNumber("0301")), "+43301");
+    rewriting.children.clear();
+    EXPECT_EQ(Registrator::test::text(account.rewriteNumber("0301")), "0301");
+
+    EXPECT_EQ(Registrator::test::text(copy.rewriteNumber("0301")), "+49301") << "a copy keeps its own element";
+}
 } // namespace
