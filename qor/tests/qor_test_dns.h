@@ -5,16 +5,14 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_byte_reader.h"
 #include "net/qor_net_address.h"
+#include "qor_test_sockets.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace qor_test::dns_wire
 {
@@ -159,25 +157,11 @@ public:
     explicit counting_name_server(uint32_t answered_ipv4 = 0xC0000201, uint32_t ttl = 300)
         : m_answered(answered_ipv4), m_ttl(ttl)
     {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-            m_port = ntohs(a.sin_port);
-    }
-    counting_name_server(const counting_name_server&) = delete;
-    counting_name_server& operator=(const counting_name_server&) = delete;
-    ~counting_name_server()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
     }
 
     // 0 when the socket could not be bound.
-    uint16_t port() const noexcept { return m_port; }
-    qor::network::address address() const { return server(0x7F000001, m_port); }
+    uint16_t port() const noexcept { return m_socket.port(); }
+    qor::network::address address() const { return server(0x7F000001, m_socket.port()); }
     // The questions asked for the name so far, of any type.
     int asked(const std::string& name) const
     {
@@ -192,7 +176,8 @@ public:
         for (;;) {
             sockaddr_in from{};
             socklen_t length = sizeof from;
-            const ssize_t got = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            const ssize_t got =
+                ::recvfrom(m_socket.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (got <= 0)
                 return;
             uint16_t id = 0;
@@ -205,13 +190,12 @@ public:
             if (type == 1)
                 reply.answers.push_back({question, 1, m_ttl, ipv4(m_answered)});
             const std::string bytes = reply.bytes();
-            ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
+            ::sendto(m_socket.fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
         }
     }
 
 private:
-    int m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    uint16_t m_port = 0;
+    qor::test::udp_loopback m_socket{SOCK_NONBLOCK};
     uint32_t m_answered;
     uint32_t m_ttl;
     std::map<std::string, int> m_asked;
