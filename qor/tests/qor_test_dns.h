@@ -1,12 +1,18 @@
-// DNS messages written by hand for the DNS tests: names, record data and whole answers in wire form.
+// DNS messages written by hand for the DNS tests: names, record data and whole answers in wire form, and a name
+// server that counts what it is asked.
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "core/qor_byte_reader.h"
 #include "net/qor_net_address.h"
+#include "qor_test_sockets.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
 
 namespace qor_test::dns_wire
 {
@@ -120,4 +126,78 @@ inline qor::network::address server(uint32_t ipv4, uint16_t port = 53)
     a.port = port;
     return a;
 }
+
+// The name and type of a query's first question; false when the datagram holds none.
+inline bool read_question(const std::string& datagram, uint16_t& id, std::string& question, uint16_t& type)
+{
+    qor::byte_reader in(view(datagram));
+    uint16_t count = 0;
+    if (!in.u16(id) || !in.skip(2) || !in.u16(count) || count == 0 || !in.skip(6))
+        return false;
+    std::string out;
+    for (uint8_t length = 0; in.u8(length) && length != 0;) {
+        qor::array_const_ref<unsigned char> label;
+        if (length > 63 || !in.take(length, label))
+            return false;
+        if (!out.empty())
+            out += '.';
+        out.append(reinterpret_cast<const char*>(label.data()), size_t(label.size()));
+    }
+    if (!in.u16(type))
+        return false;
+    question = std::move(out);
+    return true;
+}
+
+// A name server on 127.0.0.1 that counts the questions it is asked, by name, and answers each A question with
+// one address. The test serves it between the loop's messages, from its own thread; the socket never blocks.
+class counting_name_server
+{
+public:
+    explicit counting_name_server(uint32_t answered_ipv4 = 0xC0000201, uint32_t ttl = 300)
+        : m_answered(answered_ipv4), m_ttl(ttl)
+    {
+    }
+
+    // 0 when the socket could not be bound.
+    uint16_t port() const noexcept { return m_socket.port(); }
+    qor::network::address address() const { return server(0x7F000001, m_socket.port()); }
+    // The questions asked for the name so far, of any type.
+    int asked(const std::string& name) const
+    {
+        const auto found = m_asked.find(name);
+        return found == m_asked.end() ? 0 : found->second;
+    }
+
+    // Answers every query waiting now.
+    void serve()
+    {
+        char buffer[1500];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t got =
+                ::recvfrom(m_socket.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (got <= 0)
+                return;
+            uint16_t id = 0;
+            uint16_t type = 0;
+            std::string question;
+            if (!read_question(std::string(buffer, size_t(got)), id, question, type))
+                continue;
+            ++m_asked[question];
+            answer reply{.id = id, .question = question, .question_type = type};
+            if (type == 1)
+                reply.answers.push_back({question, 1, m_ttl, ipv4(m_answered)});
+            const std::string bytes = reply.bytes();
+            ::sendto(m_socket.fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
+        }
+    }
+
+private:
+    qor::test::udp_loopback m_socket{SOCK_NONBLOCK};
+    uint32_t m_answered;
+    uint32_t m_ttl;
+    std::map<std::string, int> m_asked;
+};
 } // namespace qor_test::dns_wire

@@ -65,6 +65,37 @@ inline bool pump_until(const std::function<bool()>& done)
     return true;
 }
 
+// A UDP socket on 127.0.0.1 with a port of its own, closed with the object; port 0 when it could not be bound.
+// `flags` adds socket type flags such as SOCK_NONBLOCK.
+class udp_loopback
+{
+public:
+    explicit udp_loopback(int flags = 0) : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | flags, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    udp_loopback(const udp_loopback&) = delete;
+    udp_loopback& operator=(const udp_loopback&) = delete;
+    ~udp_loopback()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    int fd() const noexcept { return m_fd; }
+    uint16_t port() const noexcept { return m_port; }
+
+private:
+    int m_fd;
+    uint16_t m_port = 0;
+};
+
 // A listening TCP socket on 127.0.0.1 whose connections the test serves with plain system calls.
 class tcp_listener
 {

@@ -3,7 +3,9 @@
 #include "Context/Softphone_Context.h"
 
 #include "Account/Account_Upgrades.h"
+#include "Account/Registrator_Account.h"
 #include "Contacts/Contacts_Storage.h"
+#include "Registrator/Registrator_Agents.h"
 #include "Softphone/Softphone_Tracking.h"
 #include "core/qor_incident.h"
 #include "core/qor_str_utils.h"
@@ -38,6 +40,30 @@ int32_t firstRemovable(PreferenceKeys::Settings& settings, view kept)
     }
     return -1;
 }
+
+// The agent's next application of the account reports its changed message and incoming-call switches as
+// account-level tracking entries, once. A key of its own for each update, so that a second save before the agent
+// applies the first keeps both.
+void trackAgentAccountChange(Context& context, Registrator::AgentBase& agent, view id)
+{
+    const qor::shared_ptr<int> key = qor::make_shared<int>(0);
+    agent.setAccountChangedListener(
+        key.get(), [&context, key, id = qor::string(id)](const Registrator::Account* previous,
+                                                         const Registrator::Account& next, bool) {
+            if (previous && previous->allowMessage != next.allowMessage)
+                context.trackPreferenceChange("allowMessage", onOffText(next.allowMessage), true);
+            if (previous && previous->incomingCallsMode != next.incomingCallsMode)
+                context.trackPreferenceChange("icm", incomingCallsModeToText(next.incomingCallsMode), true);
+            // Not from inside the agent's walk of its listeners; owned by the context, so it goes with it.
+            qor::message_loop::post_callback(
+                [&context, key, id] {
+                    Registrator::Agents* agents = context.getAgents();
+                    if (Registrator::AgentBase* owner = agents ? agents->findAgent(id) : nullptr)
+                        owner->removeAccountChangedListener(key.get());
+                },
+                &context, nullptr);
+        });
+}
 } // namespace
 
 void Context::applyCodecOrder(Account::Xml& account)
@@ -61,6 +87,8 @@ bool Context::trackAccountUpdate(Account::Xml& account)
     if (!existing) {
         applyAddonsToAccount(account);
         createActivationAgent();
+    } else if (Registrator::AgentBase* agent = mAgents ? mAgents->findAgent(givenId) : nullptr) {
+        trackAgentAccountChange(*this, *agent, givenId);
     }
     // An account without id gets one here.
     if (!mSettings->addOrReplaceAccount(account))

@@ -2,6 +2,8 @@
 // offer, and what storing an account does to the active account and the tracking.
 #include "Registrator_TestEngine.h"
 
+#include "Registrator/Registrator_Agents.h"
+
 #include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
@@ -100,5 +102,57 @@ TEST(ContextAccounts, TheFirstSavedAccountBecomesActiveAndOnlyNewOnesAreTracked)
     EXPECT_EQ(engine.context.settingsSaves(), saves + 3);
     EXPECT_EQ(engine.settings().getAccountCount(), 2) << "no limit on this platform";
     EXPECT_EQ(agents.updates, 0) << "the settings' commit tells the agents";
+}
+
+// The "prefkeyChange" entries at account level, as "key value".
+std::vector<std::string> accountChanges(const qor_test::incident_recorder& recorder)
+{
+    std::vector<std::string> out;
+    for (const qor_test::logged_entry& entry : recorder.entries())
+        if (entry.attribute("event") == "prefkeyChange" && entry.attribute("prefkey_level") == "account")
+            out.push_back(entry.attribute("prefkey") + " " + entry.attribute("prefkey_value"));
+    return out;
+}
+
+TEST(ContextAccounts, TheAgentReportsTheChangedSwitchesOfAnUpdateOnce)
+{
+    const struct
+    {
+        const char* name;
+        const char* allowMessage;
+        const char* icm;
+        std::vector<std::string> tracked;
+    } cases[] = {
+        {"nothing the tracking watches", "0", "off", {}},
+        {"messages allowed", "1", "off", {"allowMessage on"}},
+        {"incoming calls by push", "0", "push", {"icm push"}},
+        {"both", "1", "keepAwake", {"allowMessage on", "icm keepAwake"}},
+    };
+    for (const auto& c : cases) {
+        Engine engine;
+        engine.context.createAgents();
+        engine.storeAccount("a", {{"allowMessage", "0"}, {"icm", "off"}});
+        Registrator::Agents& agents = *engine.context.getAgents();
+        agents.updateAgent(qor::string("a"));
+        ASSERT_NE(agents.findAgent("a"), nullptr) << c.name;
+        qor_test::incident_recorder recorder;
+
+        Softphone::Account::Xml account = Registrator::test::element(
+            {{"username", "alice"}, {"host", "example.com"}, {"allowMessage", c.allowMessage}, {"icm", c.icm}});
+        account.attributes["id"] = qor::stable_string::intern("a");
+        ASSERT_TRUE(engine.context.trackAccountUpdate(account)) << c.name;
+        EXPECT_TRUE(accountChanges(recorder).empty()) << c.name << ": nothing before the agent applies it";
+        agents.updateAgent(qor::string("a"));
+        EXPECT_EQ(accountChanges(recorder), c.tracked) << c.name;
+        engine.run();
+
+        // A later change that no saved update announced is not reported.
+        recorder.clear();
+        engine.storeAccount("a", {{"allowMessage", "0"}, {"icm", "localPush"}});
+        agents.updateAgent(qor::string("a"));
+        EXPECT_TRUE(accountChanges(recorder).empty()) << c.name << ": the callback went after its update";
+        agents.removeAccount(qor::string("a"));
+        agents.sweepDeadAgents();
+    }
 }
 } // namespace

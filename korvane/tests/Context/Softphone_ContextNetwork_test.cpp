@@ -2,13 +2,16 @@
 #include "Context_TestParts.h"
 #include "Registrator_TestEngine.h"
 #include "qor_test_child.h"
+#include "qor_test_dns.h"
 #include "qor_test_incidents.h"
 #include "qor_test_netns.h"
+#include "qor_test_sockets.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -165,5 +168,59 @@ TEST(ContextNetworkChange, AListenerMayRemoveItselfAndOthersDuringTheWalk)
     context.dispatchNetworkParametersChanged();
     EXPECT_EQ(calls, (std::vector<int>{0, 1, 1}));
     EXPECT_EQ(context.networkChangeListenerCount(), 1);
+}
+
+// The first address of the name's A records through the context's communicator, or "" for none; the server
+// answers meanwhile.
+std::string lookUp(Engine& engine, qor_test::dns_wire::counting_name_server& server, const char* name)
+{
+    namespace dns = qor::network::dns;
+    std::optional<std::string> got;
+    const qor::auto_ptr<qor::handle> pending = engine.sip.communicator.dns_query_a(
+        qor::auto_ptr<dns::request>(new dns::request{qor::string(name), 0}),
+        dns::a::callback([&got](qor::auto_ptr<dns::request>, qor::auto_ptr<qor::array<dns::a::record>> records) {
+            got = records && !records->empty()
+                      ? std::to_string((*records)[0].address >> 24) + "." + std::to_string((*records)[0].address & 0xFF)
+                      : "";
+        }));
+    EXPECT_TRUE(qor::test::pump_until([&] {
+        server.serve();
+        return got.has_value();
+    })) << name;
+    return got.value_or("");
+}
+
+TEST(ContextNetworkChange, WithNoDnsCacheOnAChangeSendsTheNextLookupOfEveryNameToTheServer)
+{
+    const struct
+    {
+        const char* noDNSCache;
+        int askedAfterTheChange;
+    } cases[] = {{"off", 1}, {"on", 2}, {"1", 2}};
+    for (const auto& c : cases) {
+        qor_test::dns_wire::counting_name_server server;
+        ASSERT_NE(server.port(), 0);
+        Engine engine;
+        engine.setPreferences({{"noDNSCache", c.noDNSCache}});
+        const qor::network::address address = server.address();
+        engine.sip.communicator.set_dns_servers(qor::array_const_ref<qor::network::address>(&address, 1));
+        const auto asked = [&server] { return std::vector<int>{server.asked("one.test"), server.asked("two.test")}; };
+        const auto lookUpBoth = [&] {
+            EXPECT_EQ(lookUp(engine, server, "one.test"), "192.1") << c.noDNSCache;
+            EXPECT_EQ(lookUp(engine, server, "two.test"), "192.1") << c.noDNSCache;
+        };
+
+        lookUpBoth();
+        lookUpBoth();
+        EXPECT_EQ(asked(), std::vector<int>({1, 1})) << c.noDNSCache << ": answered from the cache";
+        engine.context.addInterface(interface_kind::cable, "198.51.100.7");
+        engine.context.dispatchNetworkParametersChanged();
+        lookUpBoth();
+        const int after = c.askedAfterTheChange;
+        EXPECT_EQ(asked(), std::vector<int>({after, after})) << c.noDNSCache;
+        engine.context.dispatchNetworkParametersChanged();
+        lookUpBoth();
+        EXPECT_EQ(asked(), std::vector<int>({after, after})) << c.noDNSCache << ": a dispatch without change";
+    }
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "qor_test_peer.h"
 #include "qor_test_sip.h"
 #include "qor_test_sip_sofia.h"
+#include "qor_test_sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -28,25 +29,7 @@ namespace message = qor::network::sip::layer::message;
 class udp_listener
 {
 public:
-    udp_listener() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    udp_listener(const udp_listener&) = delete;
-    udp_listener& operator=(const udp_listener&) = delete;
-    ~udp_listener()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    uint16_t port() const { return m_port; }
+    uint16_t port() const { return m_socket.port(); }
 
     void send(uint16_t port, const std::string& datagram)
     {
@@ -54,7 +37,7 @@ public:
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(port);
-        ::sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ::sendto(m_socket.fd(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
 
     // The datagrams that arrive until `quiet` passes without one after the first, or `patience` without any.
@@ -62,19 +45,18 @@ public:
     {
         std::vector<std::string> datagrams;
         for (;;) {
-            pollfd ready{m_fd, POLLIN, 0};
+            pollfd ready{m_socket.fd(), POLLIN, 0};
             if (::poll(&ready, 1, int((datagrams.empty() ? patience : quiet).count())) <= 0)
                 return datagrams;
             std::string buffer(65536, '\0');
-            const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+            const ssize_t n = ::recv(m_socket.fd(), buffer.data(), buffer.size(), 0);
             if (n > 0)
                 datagrams.push_back(buffer.substr(0, size_t(n)));
         }
     }
 
 private:
-    int m_fd;
-    uint16_t m_port = 0;
+    qor::test::udp_loopback m_socket;
 };
 
 // Each datagram is one message that both parsers accept and agree on.
