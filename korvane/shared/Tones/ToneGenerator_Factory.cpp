@@ -8,10 +8,15 @@
 #include "files/qor_filesystem2_platform.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ToneGenerator
 {
@@ -163,6 +168,29 @@ void attach(Group kind, Base& group, qor::auto_ptr<Base> child)
     }
     group.mDurationMs = saturatedSum(group.mDurationMs, duration);
     static_cast<Periodic&>(group).addSegment(std::move(child), float(duration));
+}
+
+// The separators are looked for a block at a time, so that the characters between them cost no branch each.
+constexpr int32_t separatorBlock = 16;
+
+// The positions of "(", ")", "," and "*" among the block's bytes, a bit each from the lowest.
+uint32_t separatorsOf(const char* block) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i parentheses =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('(')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(')')));
+    const __m128i others =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('*')));
+    return uint32_t(_mm_movemask_epi8(_mm_or_si128(parentheses, others)));
+#else
+    uint32_t found = 0;
+    for (int32_t i = 0; i < separatorBlock; ++i) {
+        const char c = block[i];
+        found |= uint32_t(c == '(' || c == ')' || c == ',' || c == '*') << i;
+    }
+    return found;
+#endif
 }
 
 // The tokens of the text, each handed to `emit` as it is found.
@@ -441,18 +469,17 @@ qor::auto_ptr<Base> FactoryBase::parse(qor::array_const_ref<char> text, int32_t 
     int32_t nameStart = 0;
     int32_t wordStart = 0;
     bool inLeaf = false;
-    for (int32_t i = 0; i < text.size(); ++i) {
+    // One separator at i; false when the text fails the syntax check there.
+    const auto step = [&](int32_t i) {
         const char c = text[i];
-        if (c != '(' && c != ')' && c != ',' && c != '*')
-            continue;
         if (c == '(') {
             if (!isName(text.slice(nameStart, i - nameStart)))
-                return {};
+                return false;
             ++depth;
             nameStart = i + 1;
         } else if (c == ')') {
             if (depth == 0)
-                return {};
+                return false;
             --depth;
             nameStart = i + 1;
         } else if (c == ',') {
@@ -464,12 +491,12 @@ qor::auto_ptr<Base> FactoryBase::parse(qor::array_const_ref<char> text, int32_t 
                 inLeaf = false;
                 wordStart = i + 1;
             }
-            continue;
+            return true;
         }
         const Text word = text.slice(wordStart, i - wordStart);
         if ((c == '(' || c == '*') && isLeafName(word)) {
             inLeaf = true;
-            continue;
+            return true;
         }
         if (c == '(') {
             // Past the check the word is the name, and not a leaf's: a group's.
@@ -480,6 +507,20 @@ qor::auto_ptr<Base> FactoryBase::parse(qor::array_const_ref<char> text, int32_t 
                 reader.close();
         }
         wordStart = i + 1;
+        return true;
+    };
+    for (int32_t base = 0; base < text.size(); base += separatorBlock) {
+        uint32_t found = 0;
+        if (text.size() - base >= separatorBlock) {
+            found = separatorsOf(text.data() + base);
+        } else {
+            char last[separatorBlock] = {};
+            std::memcpy(last, text.data() + base, size_t(text.size() - base));
+            found = separatorsOf(last);
+        }
+        for (; found != 0; found &= found - 1)
+            if (!step(base + std::countr_zero(found)))
+                return {};
     }
     if (depth != 0)
         return {};
