@@ -4,13 +4,19 @@
 #include "Tones/ToneGenerator_WAVFileToneGenerator2.h"
 #include "core/qor_number_text.h"
 #include "core/qor_str_utils.h"
+#include "core/qor_work_list.h"
 #include "files/qor_filesystem2_platform.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ToneGenerator
 {
@@ -33,6 +39,12 @@ bool isGroupName(Text word) noexcept
 bool isLeafName(Text word) noexcept
 {
     return same(word, "sine") || same(word, "wav") || same(word, "silence");
+}
+
+// What may come before a "(".
+bool isName(Text word) noexcept
+{
+    return isGroupName(word) || isLeafName(word);
 }
 
 template <size_t N>
@@ -110,44 +122,6 @@ bool isParenthesis(char c) noexcept
     return c == '(' || c == ')';
 }
 
-// A token of the evaluation: a word of the text, or the marker of an item whose generator waits on the operands.
-// Plain data, so that a buffer of them on the stack costs nothing to make.
-struct Token
-{
-    const char* data;
-    int32_t size;
-    bool item;
-
-    static Token of(Text word) noexcept { return {word.data(), word.size(), false}; }
-    static Token marker() noexcept { return {nullptr, 0, true}; }
-    Text word() const noexcept { return Text(data, size); }
-};
-
-// The generators waiting for their group, owned: whatever is left when the evaluation ends goes with it.
-class Operands
-{
-public:
-    explicit Operands(Base** items) noexcept : mItems(items) {}
-    Operands(const Operands&) = delete;
-    Operands& operator=(const Operands&) = delete;
-    ~Operands()
-    {
-        while (mSize > 0)
-            delete mItems[--mSize];
-    }
-
-    bool empty() const noexcept { return mSize == 0; }
-    void push(qor::auto_ptr<Base> generator) noexcept { mItems[mSize++] = generator.release(); }
-    qor::auto_ptr<Base> pop() noexcept { return qor::auto_ptr<Base>(mItems[--mSize]); }
-
-private:
-    Base** mItems;
-    int32_t mSize = 0;
-};
-
-// Texts up to this length evaluate in buffers on the stack: a text has at most one token per character.
-constexpr int32_t localTokens = 64;
-
 enum class Group
 {
     none,
@@ -196,6 +170,29 @@ void attach(Group kind, Base& group, qor::auto_ptr<Base> child)
     static_cast<Periodic&>(group).addSegment(std::move(child), float(duration));
 }
 
+// The separators are looked for a block at a time, so that the characters between them cost no branch each.
+constexpr int32_t separatorBlock = 16;
+
+// The positions of "(", ")", "," and "*" among the block's bytes, a bit each from the lowest.
+uint32_t separatorsOf(const char* block) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i parentheses =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('(')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(')')));
+    const __m128i others =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('*')));
+    return uint32_t(_mm_movemask_epi8(_mm_or_si128(parentheses, others)));
+#else
+    uint32_t found = 0;
+    for (int32_t i = 0; i < separatorBlock; ++i) {
+        const char c = block[i];
+        found |= uint32_t(c == '(' || c == ')' || c == ',' || c == '*') << i;
+    }
+    return found;
+#endif
+}
+
 // The tokens of the text, each handed to `emit` as it is found.
 template <typename Emit>
 void scanTokens(Text text, Emit emit)
@@ -234,6 +231,87 @@ void scanTokens(Text text, Emit emit)
     if (text.size() > wordStart)
         emit(text.slice(wordStart));
 }
+
+// The groups open at the reading's position, innermost last, each owning its generator until it closes; the
+// first item read outside every group is the tree, and the later ones are dropped.
+class Reader
+{
+public:
+    Reader(FactoryBase& factory, int32_t sampleRate) noexcept : mFactory(factory), mSampleRate(sampleRate) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader()
+    {
+        while (!mOpen.empty())
+            delete pop().group;
+    }
+
+    void open(Group kind) { mOpen.push_back({kind, makeGroup(kind, mSampleRate).release()}); }
+
+    // A group's ")": the group becomes an item of the one around it. A ")" with no group open is a stray.
+    void close()
+    {
+        if (!mOpen.empty()) {
+            const Frame done = pop();
+            deliver(qor::auto_ptr<Base>(done.group));
+        }
+    }
+
+    // A word between separators: a leaf, left out when it gives no generator, or else a stray word, of which a
+    // repeat takes the last integer as its limit.
+    void word(Text word)
+    {
+        if (word.empty())
+            return;
+        if (beginsWith(word, "sine") && word.size() > 3) {
+            deliver(FactoryBase::parseSine(word, mSampleRate));
+        } else if (beginsWith(word, "wav") && word.size() > 2) {
+            deliver(mFactory.createWav(mSampleRate, word));
+        } else if (beginsWith(word, "silence") && word.size() > 6) {
+            deliver(FactoryBase::parseSilence(word));
+        } else if (int32_t limit = 0; !mOpen.empty() && top().kind == Group::repeat && readInteger(word, limit)) {
+            static_cast<Repeat&>(*top().group).mLimit = limit;
+        }
+    }
+
+    // The groups still open end with the text, the innermost first.
+    qor::auto_ptr<Base> finish()
+    {
+        while (!mOpen.empty())
+            close();
+        return std::move(mTree);
+    }
+
+private:
+    struct Frame
+    {
+        Group kind;
+        Base* group;
+    };
+    Frame& top() noexcept { return mOpen.back(); }
+
+    Frame pop() noexcept
+    {
+        const Frame frame = mOpen.back();
+        mOpen.pop_back();
+        return frame;
+    }
+
+    void deliver(qor::auto_ptr<Base> item)
+    {
+        if (!item)
+            return;
+        if (!mOpen.empty())
+            attach(top().kind, *top().group, std::move(item));
+        else if (!mTree)
+            mTree = std::move(item);
+    }
+
+    FactoryBase& mFactory;
+    const int32_t mSampleRate;
+    qor::work_list<Frame> mOpen;
+    qor::auto_ptr<Base> mTree;
+};
 } // namespace
 
 bool appendRelativePath(qor::filesystem2::path& folder, qor::array_const_ref<char> relative)
@@ -258,7 +336,7 @@ bool FactoryBase::isValid(qor::array_const_ref<char> text) noexcept
         switch (text[i]) {
         case '(': {
             const Text word = text.slice(wordStart, i - wordStart);
-            if (!isGroupName(word) && !isLeafName(word))
+            if (!isName(word))
                 return false;
             ++open;
             wordStart = i + 1;
@@ -384,77 +462,70 @@ qor::string FactoryBase::wavFileName(qor::array_const_ref<char> token)
 
 qor::auto_ptr<Base> FactoryBase::parse(qor::array_const_ref<char> text, int32_t sampleRate)
 {
-    if (!isValid(text))
-        return {};
-    // Each step takes one pending token and leaves at most one token, pending or on the operator stack: both fit
-    // in one buffer of the token count, the pending ones from its front and the operators from its back. A short
-    // text is scanned once into buffers on the stack; a longer one is counted first and takes the heap.
-    Token localBuffer[localTokens];
-    Base* localOperands[localTokens];
-    qor::array<Token> heapBuffer;
-    qor::array<Base*> heapOperands;
-    Token* buffer = localBuffer;
-    Base** operandItems = localOperands;
-    int32_t count = 0;
-    if (text.size() > localTokens) {
-        scanTokens(text, [&count](Text) { ++count; });
-        heapBuffer.resize(count);
-        heapOperands.resize(count);
-        buffer = heapBuffer.data();
-        operandItems = heapOperands.data();
-    }
-    int32_t pending = 0;
-    scanTokens(text, [&](Text word) { buffer[pending++] = Token::of(word); });
-    count = pending;
-    int32_t operators = count;
-    Operands operands(operandItems);
-    const auto pushOperator = [&](const Token& token) { buffer[--operators] = token; };
-    while (pending > 0) {
-        const Token token = buffer[--pending];
-        if (token.item) {
-            pushOperator(token);
-            continue;
+    Reader reader(*this, sampleRate);
+    // Two positions: where the syntax check's name starts (after "(", ")" or ","), and where the current word
+    // starts (also after "*"); a leaf's run from its name to its ")" is one word whatever it holds.
+    int64_t depth = 0;
+    int32_t nameStart = 0;
+    int32_t wordStart = 0;
+    bool inLeaf = false;
+    // One separator at i; false when the text fails the syntax check there.
+    const auto step = [&](int32_t i) {
+        const char c = text[i];
+        if (c == '(') {
+            if (!isName(text.slice(nameStart, i - nameStart)))
+                return false;
+            ++depth;
+            nameStart = i + 1;
+        } else if (c == ')') {
+            if (depth == 0)
+                return false;
+            --depth;
+            nameStart = i + 1;
+        } else if (c == ',') {
+            nameStart = i + 1;
         }
-        const Text word = token.word();
-        if (word.size() == 1 && word[0] == '(') {
-            // Past the syntax check a group's name comes before its "(".
-            const Group kind = pending > 0 ? groupOf(buffer[--pending].word()) : Group::none;
-            qor::auto_ptr<Base> group = makeGroup(kind, sampleRate);
-            if (!group)
-                return {};
-            while (operators < count) {
-                const Token item = buffer[operators++];
-                if (item.item) {
-                    attach(kind, *group, operands.pop());
-                } else if (item.size == 1 && item.data[0] == ')') {
-                    break;
-                } else if (int32_t limit = 0; kind == Group::repeat && readInteger(item.word(), limit)) {
-                    static_cast<Repeat&>(*group).mLimit = limit;
-                }
+        if (inLeaf) {
+            if (c == ')') {
+                reader.word(text.slice(wordStart, i + 1 - wordStart));
+                inLeaf = false;
+                wordStart = i + 1;
             }
-            operands.push(std::move(group));
-            buffer[pending++] = Token::marker();
-            continue;
+            return true;
         }
-        qor::auto_ptr<Base> leaf;
-        if (beginsWith(word, "sine") && word.size() > 3) {
-            leaf = parseSine(word, sampleRate);
-        } else if (beginsWith(word, "wav") && word.size() > 2) {
-            leaf = createWav(sampleRate, word);
-        } else if (beginsWith(word, "silence") && word.size() > 6) {
-            leaf = parseSilence(word);
+        const Text word = text.slice(wordStart, i - wordStart);
+        if ((c == '(' || c == '*') && isLeafName(word)) {
+            inLeaf = true;
+            return true;
+        }
+        if (c == '(') {
+            // Past the check the word is the name, and not a leaf's: a group's.
+            reader.open(groupOf(word));
         } else {
-            pushOperator(token);
-            continue;
+            reader.word(word);
+            if (c == ')')
+                reader.close();
         }
-        if (leaf) {
-            operands.push(std::move(leaf));
-            buffer[pending++] = Token::marker();
+        wordStart = i + 1;
+        return true;
+    };
+    for (int32_t base = 0; base < text.size(); base += separatorBlock) {
+        uint32_t found = 0;
+        if (text.size() - base >= separatorBlock) {
+            found = separatorsOf(text.data() + base);
+        } else {
+            char last[separatorBlock] = {};
+            std::memcpy(last, text.data() + base, size_t(text.size() - base));
+            found = separatorsOf(last);
         }
+        for (; found != 0; found &= found - 1)
+            if (!step(base + std::countr_zero(found)))
+                return {};
     }
-    if (operands.empty())
+    if (depth != 0)
         return {};
-    return operands.pop();
+    reader.word(text.slice(wordStart));
+    return reader.finish();
 }
 
 qor::auto_ptr<Base> Factory::createWav(int32_t sampleRate, qor::array_const_ref<char> token)

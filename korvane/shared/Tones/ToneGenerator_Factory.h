@@ -17,9 +17,10 @@ namespace ToneGenerator
 // when the path is empty, absolute, or has an empty or ".." component: outside input never leaves the folder.
 bool appendRelativePath(qor::filesystem2::path& folder, qor::array_const_ref<char> relative);
 
-// Checks a description, splits it into tokens and evaluates them from right to left with two stacks, so that
-// nesting costs no native stack. Every failure is silent: an invalid text gives no tree and a leaf with bad
-// arguments is left out of its group. Stateless; made on the stack for one conversion, on any one thread.
+// Reads a description in one pass, checking its syntax, cutting its words and building the tree as it goes; the
+// open groups are kept on a stack of its own, so that nesting costs no native stack. Every failure is silent: an
+// invalid text gives no tree and a leaf with bad arguments is left out of its group. Stateless; made on the stack for
+// one conversion, on any one thread.
 class FactoryBase
 {
 public:

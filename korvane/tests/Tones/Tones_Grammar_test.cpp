@@ -127,6 +127,20 @@ TEST(ToneGrammar, TreesOfTexts)
          11,
          {"S", "Z"},
          {80, 8}},
+        // The last integer directly inside a repeat is its limit; a child's integers are the child's.
+        {"repeat(silence(5ms),3,periodic(silence(5ms),7),4)", "R4", 10, {"Z", "P"}, {40, 40}},
+        // A leaf runs to the first ")": here periodic's, so the repeat ends at sine's and the silence is a later,
+        // dropped item.
+        {"repeat(sine(periodic(b)c),silence(5ms))", "R-1", 0, {}, {}},
+        // A leaf name before "*" runs to the ")" too, which leaves the periodic open to the end of the text.
+        {"periodic(silence(5ms),sine*x),silence(7ms)", "P", 12, {"Z", "Z"}, {40, 56}},
+        // Groups nested deeper than the reader keeps on its stack.
+        {"periodic(periodic(periodic(periodic(periodic(periodic(periodic(periodic(periodic(periodic(periodic(periodic("
+         "periodic(periodic(periodic(periodic(periodic(periodic(silence(5ms)),silence(1ms))))))))))))))))))",
+         "P",
+         6,
+         {"P"},
+         {48}},
     };
     for (const Expected& c : cases) {
         SCOPED_TRACE(c.text);
@@ -149,8 +163,10 @@ TEST(ToneGrammar, TreesOfTexts)
 
 TEST(ToneGrammar, TextsWithoutTree)
 {
-    for (const char* text : {"", "sine (100ms,1000,440Hz)", "Periodic(silence(10ms))", "periodic(silence(10ms)",
-                             "silence(0ms)", "sine(5ms,1)", "stray"}) {
+    for (const char* text :
+         {"", "sine (100ms,1000,440Hz)", "Periodic(silence(10ms))", "periodic(silence(10ms)", "silence(0ms)",
+          "sine(5ms,1)", "stray", "periodic(silence(5ms)))", "x*periodic(silence(5ms))", "sine(5ms,1,2Hz", "silence*5",
+          "periodic(silence(5ms)),)", "silence(5ms)periodic("}) {
         NoFiles factory;
         EXPECT_FALSE(factory.parse(text, 8000)) << text;
     }

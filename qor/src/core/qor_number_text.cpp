@@ -560,8 +560,10 @@ parsed_float parse_float(array_const_ref<char> text, int32_t start, int32_t coun
             sign = -1.0;
         }
     }
-    const hidden::scanned_u32 integer = hidden::scan_decimal_u32(text, i, w.limit - i);
-    double value = integer.value;
+    // Past the sign a "+" is no longer read, so the digits are scanned here: an out-of-line scan returns through
+    // memory, and the load after its stores stalled.
+    const digit_run integer = scan_digits(text, i, w.limit);
+    double value = integer.overflow ? double(0xFFFFFFFFu) : double(integer.value);
     i = integer.end;
     if (!integer.overflow && i + 1 < w.limit && text[i] == '.' && is_decimal_digit(text[i + 1])) {
         // A fraction longer than 32 bits can hold keeps the digits read before the one that would pass them.

@@ -6,6 +6,7 @@
 #include "core/qor_exception.h"
 #include "core/qor_number_text.h"
 #include "core/qor_wipe.h"
+#include "core/qor_work_list.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
 
@@ -51,35 +52,6 @@ Tree* with_attribute(List& list, array_const_ref<char> name, array_const_ref<cha
     }
     return nullptr;
 }
-
-// A work list whose first 16 entries need no heap block (a walk's usual levels); more spill to an array.
-template <typename T>
-class work_list
-{
-public:
-    bool empty() const noexcept { return m_size == 0; }
-    T& operator[](int32_t i) noexcept { return i < inline_depth ? m_inline[i] : m_deep[i - inline_depth]; }
-    T& back() noexcept { return (*this)[m_size - 1]; }
-    void push_back(const T& item)
-    {
-        if (m_size < inline_depth)
-            m_inline[m_size] = item;
-        else
-            m_deep.push_back(item);
-        ++m_size;
-    }
-    void pop_back() noexcept
-    {
-        if (--m_size >= inline_depth)
-            m_deep.pop_back();
-    }
-
-private:
-    static constexpr int32_t inline_depth = 16;
-    T m_inline[inline_depth];
-    array<T> m_deep;
-    int32_t m_size = 0;
-};
 
 // Whether the element is a descendant of the root (the root itself is not).
 bool lies_below(const tree& element, const tree& root)
