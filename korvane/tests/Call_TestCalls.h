@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,6 +134,17 @@ struct TestEnvironment : Environment
     {
         journal.push_back("push " + text(id));
     }
+    int32_t networkType() override { return currentNetwork; }
+    bool autoReceiveVideo(qor::array_const_ref<char> accountId) override
+    {
+        return autoReceiving.count(text(accountId)) != 0;
+    }
+    // A tone of the named file "ringback <account>", journalled "ringback <account> <rate>".
+    qor::auto_ptr<ToneGenerator::Base> ringBackTone(qor::array_const_ref<char> accountId, int32_t rate) override
+    {
+        journal.push_back("ringback " + text(accountId) + " " + std::to_string(rate));
+        return qor::auto_ptr<ToneGenerator::Base>(new FileTone("ringback " + text(accountId)));
+    }
     const Registrator::Account* account(qor::array_const_ref<char> id) override
     {
         const auto found = accountRecords.find(text(id));
@@ -167,6 +179,10 @@ struct TestEnvironment : Environment
     std::map<std::string, ::Sip::UriParts> targets;
     // What the calls hand their results to; the call model's own while null.
     Softphone::EventHistory::EventProcessor* processor = nullptr;
+    // The network kind the calls' video checks are asked about.
+    int32_t currentNetwork = 0;
+    // The accounts that take video on their own.
+    std::set<std::string> autoReceiving;
     // What a call's network decision sees of the engine; without it the engine has no view.
     std::function<bool(qor::array_const_ref<char>, const Rtp::HintAddresses::SignallingChannel&, NetworkView&)> network;
 };
@@ -379,8 +395,8 @@ private:
 };
 
 // A test call that also answers, rings, rejects and redirects, journalling "accept", "ring", "reject <0|1>
-// <reason>", "forward", "transfer" and "attended"; answering makes it established. A transfer's outcome is the
-// test's to report (`notifyTransferResult`).
+// <reason>", "forward", "transfer", "attended" and "early <media mask> <tone file, "tone" or ->"; answering makes it
+// established. A transfer's outcome is the test's to report (`notifyTransferResult`).
 class ScriptedCall : public TestCall
 {
 public:
@@ -398,6 +414,15 @@ public:
         journal.push_back("ring");
         return true;
     }
+    bool canStartEarlySession() const override { return earlySession; }
+    void startEarlySession(const DesiredMedia& media, qor::auto_ptr<ToneGenerator::Base> ringBack) override
+    {
+        const auto* tone = dynamic_cast<const FileTone*>(ringBack.get());
+        const std::string source = tone ? tone->path : ringBack ? "tone" : "-";
+        journal.push_back("early " + std::to_string(media.mask()) + " " + source);
+    }
+    // Video on the networks named in `videoNetworks`.
+    bool isVideoAllowed(int32_t networkType) const override { return videoNetworks.count(networkType) != 0; }
     bool rejectHere(bool byUser, qor::array_const_ref<char> reason) override
     {
         journal.push_back(std::string("reject ") + (byUser ? "1 " : "0 ") + text(reason));
@@ -431,6 +456,8 @@ public:
 
     bool accepts = true;
     bool attends = true;
+    bool earlySession = false;
+    std::set<int32_t> videoNetworks;
     bool established = false;
     std::string alternative;
     std::string id;

@@ -61,6 +61,11 @@ bool Environment::networkView(qor::array_const_ref<char>, const Rtp::HintAddress
     return false;
 }
 
+qor::auto_ptr<ToneGenerator::Base> Environment::ringBackTone(qor::array_const_ref<char>, int32_t)
+{
+    return {};
+}
+
 Softphone::EventHistory::EventProcessor& Environment::eventProcessor()
 {
     return ownEventProcessor();

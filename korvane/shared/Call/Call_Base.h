@@ -32,6 +32,10 @@ namespace Tone
 {
 class Generator;
 }
+namespace ToneGenerator
+{
+class Base;
+}
 namespace Registrator
 {
 struct Account;
@@ -201,6 +205,12 @@ public:
     virtual void playDtmf(int32_t /*flags*/, char /*digit*/, qor::array_const_ref<char> /*groupId*/) {}
     // The push processor learns which event the pushed call of the id became.
     virtual void pushCallIdentified(qor::array_const_ref<char> /*pushCallId*/, const CallEventPointer& /*event*/) {}
+    // What an incoming call's early session takes: the engine's network kind as the calls' video checks read it
+    // (0 none, 1 cellular, else Wi-Fi), whether the account takes video on its own on the current network, and the
+    // account's ring-back tone at the rate (null when none can be made).
+    virtual int32_t networkType() { return 0; }
+    virtual bool autoReceiveVideo(qor::array_const_ref<char> /*accountId*/) { return false; }
+    virtual qor::auto_ptr<ToneGenerator::Base> ringBackTone(qor::array_const_ref<char> accountId, int32_t sampleRate);
 
     // What the phone calls' transfers and forwards ask of the engine.
     // The SIP address the agent of the id would call for the event's party; null for an unknown agent or party.
@@ -315,7 +325,7 @@ public:
     // A new offer to the peer.
     virtual void forceOffer() {}
     // Media before the answer, the source playing to the caller.
-    virtual void startEarlySession(const DesiredMedia& /*media*/, qor::auto_ptr<Tone::Generator> /*ringBack*/) {}
+    virtual void startEarlySession(const DesiredMedia& /*media*/, qor::auto_ptr<ToneGenerator::Base> /*ringBack*/) {}
     // The audio-energy meters: their update periods in seconds, the period the media path uses for a requested one
     // (milliseconds) and the current level (0 silence, 1 full scale).
     virtual double defaultIncomingEnergyPeriod() const { return 0.25; }

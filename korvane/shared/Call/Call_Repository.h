@@ -140,7 +140,9 @@ public:
     virtual bool setDtmfProgram(qor::array_const_ref<char> groupId, qor::array_const_ref<char> program);
     virtual void hangUpAll(qor::array_const_ref<char> accountId, qor::array_const_ref<char> reason);
     virtual bool hasUnfinishedCall(qor::array_const_ref<char> accountId) const;
-    // Keeps the call the agent made for its waiting incoming call; the call's event, or null when none was taken.
+    // Keeps the call the agent made for its waiting incoming call and lets it ring, refuses it as the engine's
+    // admission says, or starts its early session when it is the only live call and can have one; the call's event,
+    // or null when none was taken.
     virtual CallEventPointer takeIncomingCall(qor::array_const_ref<char> agentId, qor::auto_ptr<Base> call);
 
     // A call that is not in a final state.
@@ -213,6 +215,9 @@ private:
     void holdLastOfInactiveConference(Base& call);
     void countEnded(const Base& call);
     void redirectToAlternativeService(Base& call);
+    // The admitted incoming call, alone in the engine, plays the account's ring-back tone to the caller before the
+    // answer, its group active.
+    void startEarlySession(Base& call);
     // The first ZRTP error of a failed call goes to the engine's alert.
     void reportZrtpError(const Base& call);
     // Through the call handler where there is one.

@@ -7,6 +7,7 @@
 #include "EventHistory/EventHistory_Event.h"
 #include "Logging/Logging_Facility.h"
 #include "Softphone/Softphone_Tracking.h"
+#include "Tones/ToneGenerator_Base.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_integer_text.h"
@@ -26,6 +27,8 @@ namespace
 // A chain of redirects to alternative services stops after this many.
 constexpr int32_t maxAlternativeRedirects = 5;
 constexpr qor::array_const_ref<char> redirectsAttribute = "alternativeSourceRedirects";
+// The rate of the tone an early session plays to the caller.
+constexpr int32_t ringBackRate = 8000;
 } // namespace
 
 void Repository::activateGroup(qor::array_const_ref<char> groupId)
@@ -320,6 +323,15 @@ void Repository::transferResult(const CallEventPointer& event, bool succeeded)
     call->transferTarget = {};
 }
 
+void Repository::startEarlySession(Base& call)
+{
+    activateGroup(groupIdOf(*call.event()));
+    DesiredMedia media;
+    media.incomingVideo =
+        mEnvironment.autoReceiveVideo(call.accountId()) && call.isVideoAllowed(mEnvironment.networkType());
+    call.startEarlySession(media, mEnvironment.ringBackTone(call.accountId(), ringBackRate));
+}
+
 CallEventPointer Repository::takeIncomingCall(qor::array_const_ref<char>, qor::auto_ptr<Base> call)
 {
     if (!call || !call->event())
@@ -336,6 +348,8 @@ CallEventPointer Repository::takeIncomingCall(qor::array_const_ref<char>, qor::a
     add(std::move(call));
     if (decision != 0)
         added.rejectHere(decision == 2, reason);
+    else if (added.canStartEarlySession() && liveCallCount() == 1)
+        startEarlySession(added);
     else
         added.ring();
     const qor::string& pushCallId = event->attributes.text("pushCallId");

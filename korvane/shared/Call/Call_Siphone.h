@@ -177,7 +177,7 @@ public:
     DesiredMedia currentMedia() const override;
     void forceOffer() override;
     bool canStartEarlySession() const override;
-    void startEarlySession(const DesiredMedia& media, qor::auto_ptr<Tone::Generator> ringBack) override;
+    void startEarlySession(const DesiredMedia& media, qor::auto_ptr<ToneGenerator::Base> ringBack) override;
     int32_t dtmfMethods() const override;
     double defaultIncomingEnergyPeriod() const override;
     double incomingEnergyPeriod() const override { return mIncomingEnergyPeriod; }

@@ -30,12 +30,12 @@ int32_t mappedHold(Rtp::HoldState state) noexcept
     return HoldStates::none;
 }
 
-qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource> audioSource(qor::auto_ptr<Tone::Generator> source)
+qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource> audioSource(qor::auto_ptr<ToneGenerator::Base> source)
 {
     if (!source)
         return {};
     return qor::auto_ptr<Rtp::Bridge::IIndependentAudioDataSource>(
-        new ToneGenerator::IndependentAudioSourceAdapter(qor::auto_ptr<ToneGenerator::Base>(source.release())));
+        new ToneGenerator::IndependentAudioSourceAdapter(std::move(source)));
 }
 
 // The session's level, a fraction of full scale in 2.30 fixed point.
@@ -220,7 +220,7 @@ bool Siphone<Protocol>::canStartEarlySession() const
 }
 
 template <typename Protocol>
-void Siphone<Protocol>::startEarlySession(const DesiredMedia& media, qor::auto_ptr<Tone::Generator> ringBack)
+void Siphone<Protocol>::startEarlySession(const DesiredMedia& media, qor::auto_ptr<ToneGenerator::Base> ringBack)
 {
     if (mCall)
         startProtocolEarlySession(*mCall, media.mask(), audioSource(std::move(ringBack)));
@@ -382,7 +382,7 @@ bool Sip::sendDtmfInfo(char digit, int32_t milliseconds)
     template DesiredMedia Siphone<Protocol>::currentMedia() const;                                                     \
     template void Siphone<Protocol>::forceOffer();                                                                     \
     template bool Siphone<Protocol>::canStartEarlySession() const;                                                     \
-    template void Siphone<Protocol>::startEarlySession(const DesiredMedia&, qor::auto_ptr<Tone::Generator>);           \
+    template void Siphone<Protocol>::startEarlySession(const DesiredMedia&, qor::auto_ptr<ToneGenerator::Base>);       \
     template int32_t Siphone<Protocol>::dtmfMethods() const;                                                           \
     template double Siphone<Protocol>::defaultIncomingEnergyPeriod() const;                                            \
     template double Siphone<Protocol>::defaultOutgoingEnergyPeriod() const;                                            \

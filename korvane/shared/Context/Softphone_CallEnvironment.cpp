@@ -13,8 +13,10 @@
 #include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_Agents.h"
+#include "Tones/ToneGenerator_Base.h"
 #include "Tones/Tone_Generator.h"
 #include "Tones/Tone_Manager.h"
+#include "Tones/Tones_Factory.h"
 #include "text/qor_dialable_address.h"
 
 #include <cstring>
@@ -23,37 +25,41 @@ namespace Softphone
 {
 namespace
 {
-Rtp::Bridge::ControllerBase* bridge()
+Rtp::Bridge::ControllerBase* bridge(Context* context)
 {
-    Context* context = Context::current();
     return context ? context->getBridgeController() : nullptr;
 }
 } // namespace
 
+Context* CallEnvironment::context() const
+{
+    return mDetached ? nullptr : Context::current();
+}
+
 qor::stable_string CallEnvironment::preference(qor::array_const_ref<char> name)
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     PreferenceKeys::Settings* settings = context ? context->getSettings() : nullptr;
     return settings ? settings->getValue(name) : qor::stable_string();
 }
 
 void CallEnvironment::setPreference(qor::array_const_ref<char> name, qor::array_const_ref<char> text)
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     if (PreferenceKeys::Settings* settings = context ? context->getSettings() : nullptr)
         settings->setValue(name, text);
 }
 
 qor::string CallEnvironment::toneFile(qor::array_const_ref<char> name)
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     Tone::Manager* tones = context ? context->getToneManager() : nullptr;
     return tones ? tones->soundFile(name) : qor::string();
 }
 
 qor::auto_ptr<Tone::Generator> CallEnvironment::fileTone(qor::array_const_ref<char> path, int32_t)
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     if (!context)
         return {};
     qor::filesystem2::path file;
@@ -63,7 +69,7 @@ qor::auto_ptr<Tone::Generator> CallEnvironment::fileTone(qor::array_const_ref<ch
 
 void CallEnvironment::sendDtmf(Call::Group::Base& group, char digit)
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     Call::Repository* calls = context ? context->getCallRepository() : nullptr;
     if (!calls || group.members().empty())
         return;
@@ -72,19 +78,19 @@ void CallEnvironment::sendDtmf(Call::Group::Base& group, char digit)
 
 void CallEnvironment::playDtmf(int32_t flags, char digit, qor::array_const_ref<char> groupId)
 {
-    if (Rtp::Bridge::ControllerBase* controller = bridge())
+    if (Rtp::Bridge::ControllerBase* controller = bridge(context()))
         controller->playDtmf(flags, digit, groupId);
 }
 
 void CallEnvironment::stopDtmfTone()
 {
-    if (Rtp::Bridge::ControllerBase* controller = bridge())
+    if (Rtp::Bridge::ControllerBase* controller = bridge(context()))
         controller->stopDtmf();
 }
 
 const Registrator::Account* CallEnvironment::account(qor::array_const_ref<char> accountId)
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     Registrator::Agents* agents = context ? context->getAgents() : nullptr;
     return agents ? agents->findAccount(accountId) : nullptr;
 }
@@ -108,19 +114,19 @@ qor::string CallEnvironment::pagingAudioDevice(qor::array_const_ref<char> accoun
 
 ::CallHandler* CallEnvironment::callHandler()
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     return context ? context->getCallHandler() : nullptr;
 }
 
 bool CallEnvironment::isApplicationActive()
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     return context && context->isActive();
 }
 
 int32_t CallEnvironment::admitIncomingCall(const Call::Base& call, qor::string& reason)
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     if (!context)
         return 0;
     Context::Admission admission = context->admitIncomingCall(call.event().get());
@@ -130,13 +136,13 @@ int32_t CallEnvironment::admitIncomingCall(const Call::Base& call, qor::string& 
 
 void CallEnvironment::callChanged(Call::Base& call)
 {
-    if (Rtp::Bridge::ControllerBase* controller = bridge())
+    if (Rtp::Bridge::ControllerBase* controller = bridge(context()))
         controller->callStateChanged(call);
 }
 
 void CallEnvironment::updateAgent(qor::array_const_ref<char> accountId)
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     if (Registrator::Agents* agents = context ? context->getAgents() : nullptr)
         agents->updateAgent(qor::string(accountId));
 }
@@ -144,7 +150,7 @@ void CallEnvironment::updateAgent(qor::array_const_ref<char> accountId)
 qor::auto_ptr<::Sip::UriParts> CallEnvironment::targetAddress(qor::array_const_ref<char> agentId,
                                                               const Softphone::EventHistory::CallEvent& target)
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     Registrator::Agents* agents = context ? context->getAgents() : nullptr;
     Registrator::AgentBase* agent = agents ? agents->findAgent(agentId) : nullptr;
     if (!agent)
@@ -160,7 +166,7 @@ qor::auto_ptr<::Sip::UriParts> CallEnvironment::targetAddress(qor::array_const_r
 bool CallEnvironment::networkView(qor::array_const_ref<char> accountId,
                                   const Rtp::HintAddresses::SignallingChannel& channel, Call::NetworkView& out)
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     if (!context)
         return false;
     context->fillCallNetworkView(accountId, channel, out);
@@ -169,22 +175,43 @@ bool CallEnvironment::networkView(qor::array_const_ref<char> accountId,
 
 void CallEnvironment::reportError(qor::array_const_ref<char> title, qor::array_const_ref<char> text)
 {
-    if (Context* context = Context::current())
+    if (Context* context = this->context())
         context->showAlert(title, text);
 }
 
 void CallEnvironment::deleteEvent(const Call::CallEventPointer& event)
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     EventHistory::Storage* history = context ? context->getEventHistoryStorage() : nullptr;
     // An event never stored has no row to delete.
     if (history && event && event->eventId() != 0)
         history->deleteEvents({event->eventId()});
 }
 
+int32_t CallEnvironment::networkType()
+{
+    Context* context = this->context();
+    return context ? context->networkType() : 0;
+}
+
+bool CallEnvironment::autoReceiveVideo(qor::array_const_ref<char> accountId)
+{
+    Context* context = this->context();
+    const Registrator::Agents* agents = context ? context->getAgents() : nullptr;
+    return agents && agents->shouldAutoReceiveVideo(accountId, context->getNetworkType());
+}
+
+qor::auto_ptr<ToneGenerator::Base> CallEnvironment::ringBackTone(qor::array_const_ref<char> accountId,
+                                                                 int32_t sampleRate)
+{
+    Context* context = this->context();
+    Tones::Factory* tones = context ? context->getTonesFactory() : nullptr;
+    return tones ? tones->ringingTone(accountId, sampleRate) : qor::auto_ptr<ToneGenerator::Base>();
+}
+
 EventHistory::EventProcessor& CallEnvironment::eventProcessor()
 {
-    Context* context = Context::current();
+    Context* context = this->context();
     EventHistory::EventProcessor* processor = context ? context->getEventProcessor() : nullptr;
     return processor ? *processor : Call::Environment::eventProcessor();
 }

@@ -6,10 +6,12 @@
 
 namespace Softphone
 {
+class Context;
+
 // Answers each question of the call repository and its calls through the engine context current at the time of the
-// call, so the repository can be made before the context that will own it; with no context current, or without
-// the part a question needs, the answer is the neutral one. Used on the main thread; owned by whoever makes the
-// call repository, and it outlives that repository.
+// call, so the repository can be made before the context that will own it; with no context current, once detached,
+// or without the part a question needs, the answer is the neutral one. Used on the main thread; owned by whoever
+// makes the call repository (the engine context for its own), and it outlives that repository.
 class CallEnvironment final : public Call::Environment
 {
 public:
@@ -38,6 +40,20 @@ public:
     // The context's processor; the call model's own while there is none.
     Softphone::EventHistory::EventProcessor& eventProcessor() override;
     void playDtmf(int32_t flags, char digit, qor::array_const_ref<char> groupId) override;
+    int32_t networkType() override;
+    // The account's automatic-receive-video choice for the context's network.
+    bool autoReceiveVideo(qor::array_const_ref<char> accountId) override;
+    // The tone factory's ringing tone of the account.
+    qor::auto_ptr<ToneGenerator::Base> ringBackTone(qor::array_const_ref<char> accountId, int32_t sampleRate) override;
+
+    // Neutral answers from then on: the context that owns it detaches it as its destruction begins, so that the
+    // calls deleted with its repository reach none of the parts going before them.
+    void detach() noexcept { mDetached = true; }
+
+private:
+    Context* context() const;
+
+    bool mDetached = false;
 };
 
 // The in-call keypad's digit to the current call group of the current context's repository (the media bridge alone

@@ -68,12 +68,12 @@ Context::Context(qor::stable_string applicationId, Parts parts)
       mCommunicator(parts.communicator),
       mPhoneEnvironment(parts.phoneEnvironment),
       mSipTransport(std::move(parts.sipTransport)),
-      mCallRepository(std::move(parts.callRepository)),
+      mCallRepository(parts.callRepository ? std::move(parts.callRepository)
+                                           : qor::auto_ptr<Call::Repository>(new Call::Repository(mCallEnvironment))),
       mFileTransferRepository(std::move(parts.fileTransferRepository)),
       mMessagingFactory(std::move(parts.messagingFactory)),
       mEventHistoryStorage(std::move(parts.eventHistoryStorage))
 {
-    qor::throw_general_exception_if(!mCallRepository, "the engine context needs a call repository", QOR_LOCATION);
     qor::throw_general_exception_if(!mFileTransferRepository, "the engine context needs a file-transfer repository",
                                     QOR_LOCATION);
     qor::throw_general_exception_if(!mEventHistoryStorage, "the engine context needs an event-history storage",
@@ -94,8 +94,10 @@ Context::Context(qor::stable_string applicationId, Parts parts)
 
 Context::~Context()
 {
-    // First, so that no thread's log handler takes the settings for ready while they go.
+    // First, so that no thread's log handler takes the settings for ready while they go, and no call the
+    // repository deletes reaches a part deleted before it.
     Logging::setSettingsReady(false);
+    mCallEnvironment.detach();
     setAlert({});
     mEventHistoryStorage->incomingRewriting = {};
     mEventHistoryStorage->setSettings(nullptr);

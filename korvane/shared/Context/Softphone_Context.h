@@ -7,6 +7,7 @@
 #include "Call/Call_State.h"
 #include "Contacts/Contacts_TessaronContactSync.h"
 #include "Context/Softphone_BuddyAssets.h"
+#include "Context/Softphone_CallEnvironment.h"
 #include "Context/Softphone_SipMessageCapture.h"
 #include "CountryCode/CountryCode_Detector.h"
 #include "DoNotDisturb/DoNotDisturb_Schedule.h"
@@ -254,7 +255,9 @@ public:
         qor::shared_ptr<qor::network::sip::layer::abstract_transport> sipTransport;
     };
 
-    // Every part but the phone environment and the SIP transport must be given: a missing one throws, naming it.
+    // Every part but the phone environment, the SIP transport and the call repository must be given: a missing one
+    // throws, naming it. Without a call repository the context makes its own, whose rules read the engine through
+    // the context's call environment.
     // The platform's context services then go into the registry's context layer; when anything throws, what was
     // done is undone and no context is current.
     Context(qor::stable_string applicationId, Parts parts);
@@ -993,6 +996,8 @@ protected:
 private:
     qor::auto_ptr<NumberRewriting::PersistentRewriter> mNumberRewriter;
     qor::auto_ptr<NumberRewriting::PersistentRewriter> mIncomingCallRewriter;
+    // What the repository the context makes for itself reads of the engine; declared before it, so it outlives it.
+    CallEnvironment mCallEnvironment;
     qor::auto_ptr<Call::Repository> mCallRepository;
     qor::auto_ptr<FileTransfer::Repository> mFileTransferRepository;
     qor::auto_ptr<Messaging::TransportFactory> mMessagingFactory;

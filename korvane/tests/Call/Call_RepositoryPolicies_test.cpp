@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -391,6 +392,58 @@ TEST_F(PoliciesFixture, AnIncomingCallRingsOrIsRefusedAsAdmitted)
             EXPECT_FALSE(taken);
             EXPECT_EQ(repository.find(*event), nullptr);
         }
+    }
+}
+} // namespace
+
+namespace
+{
+TEST(RepositoryIncoming, AnAdmittedCallAloneStartsItsEarlySessionWithTheAccountsRingBack)
+{
+    const struct
+    {
+        const char* name;
+        bool early;
+        bool otherLive;
+        bool autoVideo;
+        int32_t videoNetwork;
+        int32_t decision;
+        const char* journal;
+    } cases[] = {
+        {"alone, audio only", true, false, false, 2, 0, "early 1 ringback a"},
+        {"video taken on its own", true, false, true, 2, 0, "early 3 ringback a"},
+        {"video not allowed on this network", true, false, true, 1, 0, "early 1 ringback a"},
+        {"another call live", true, true, false, 2, 0, "ring"},
+        {"no early session possible", false, false, false, 2, 0, "ring"},
+        {"refused", true, false, false, 2, 1, "reject 0 busy"},
+    };
+    qor::test::manual_clock clock;
+    qor::message_loop loop;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment environment;
+        Call::Repository calls(environment);
+        JournalHandler handler(calls);
+        environment.handler = &handler;
+        environment.currentNetwork = 2;
+        environment.admission = c.decision;
+        environment.admissionReason = "busy";
+        if (c.autoVideo)
+            environment.autoReceiving.insert("a");
+        if (c.otherLive)
+            calls.add(qor::auto_ptr<Call::Base>(new ScriptedCall("a", Call::State::Established)));
+        auto* call = new ScriptedCall("a", Call::State::IncomingRinging);
+        call->earlySession = c.early;
+        call->videoNetworks = {c.videoNetwork};
+        const Call::CallEventPointer taken = calls.takeIncomingCall("agent", qor::auto_ptr<Call::Base>(call));
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(call->journal, std::vector<std::string>{c.journal});
+        const bool started = std::string(c.journal).rfind("early", 0) == 0;
+        const std::vector<std::string> activated = {"active " + text(calls.groupIdOf(*taken))};
+        EXPECT_EQ(handler.journal, started ? activated : std::vector<std::string>{});
+        EXPECT_EQ(std::count(environment.journal.begin(), environment.journal.end(), "ringback a 8000"),
+                  started ? 1 : 0);
+        EXPECT_EQ(calls.activeGroup() == calls.groupIdOf(*taken), started);
     }
 }
 } // namespace

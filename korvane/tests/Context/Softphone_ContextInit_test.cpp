@@ -709,6 +709,49 @@ TEST_F(InitFixture, AChangedCallWritesItsStoredEventAndLeavesNewOnesToTheirCall)
     EXPECT_EQ(known->storageState(), Softphone::EventHistory::StorageState::stored);
     EXPECT_EQ(fresh->storageState(), Softphone::EventHistory::StorageState::newRecord);
 }
+
+// A context given no call repository makes its own, whose rules read the engine: the context's admission and keys,
+// and the tone factory's ringing tone for an early session. Calls still held when the context goes are deleted
+// with it.
+TEST_F(InitFixture, WithoutACallRepositoryTheContextsOwnRunsItsRulesOverTheEngine)
+{
+    Softphone::Context::Parts parts = ground.parts();
+    parts.callRepository.reset();
+    auto context = std::make_unique<RecordingContext>(std::move(parts));
+    ASSERT_TRUE(context->init());
+    Call::Repository* calls = context->getCallRepository();
+    ASSERT_NE(calls, nullptr);
+    EXPECT_NE(dynamic_cast<Softphone::CallEnvironment*>(&calls->environment()), nullptr);
+    const auto incoming = [calls](bool early) {
+        auto* call = new Call::test::ScriptedCall("a", Call::State::IncomingRinging);
+        call->earlySession = early;
+        EXPECT_TRUE(calls->takeIncomingCall("agent", qor::auto_ptr<Call::Base>(call)));
+        return call;
+    };
+
+    Call::test::ScriptedCall* first = incoming(true);
+    EXPECT_EQ(first->journal, std::vector<std::string>{"early 1 tone"}) << "alone: the account's ringing tone";
+    EXPECT_EQ(calls->activeGroup(), calls->groupIdOf(*first->event()));
+    Call::test::ScriptedCall* second = incoming(true);
+    EXPECT_EQ(second->journal, std::vector<std::string>{"reject 0 limit of concurrent calls has been reached"});
+
+    // As provisioning sets them: both keys are read-only.
+    const auto provision = [&context](const char* key, const char* value) {
+        qor::small_string_map<> values;
+        values[key] = value;
+        context->applyPreferenceValues(values);
+    };
+    provision("isBusiness", "on");
+    Call::test::ScriptedCall* third = incoming(true);
+    EXPECT_EQ(third->journal, std::vector<std::string>{"ring"}) << "no limit, but another call is live";
+
+    // Answering the third while the first is established hangs the first up under a limit of one.
+    provision("maxNumberOfConcurrentCalls", "1");
+    first->current = Call::State::Established;
+    EXPECT_TRUE(calls->acceptIncoming(third->event(), {}));
+    EXPECT_EQ(first->journal.back(), "hangup Hangup due to max call limit reached");
+    context.reset();
+}
 } // namespace
 
 namespace

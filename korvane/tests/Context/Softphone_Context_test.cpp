@@ -339,13 +339,12 @@ TEST_F(ContextFixture, LoadedAccountsAreUpgradedAtInit)
     Softphone::Folders::overrideBundle({});
 }
 
-// Every part but the phone environment and the SIP transport must be there: a context without one is refused at
-// once, naming it.
+// Every part but the phone environment, the SIP transport and the call repository (the context makes its own) must
+// be there: a context without one is refused at once, naming it.
 TEST_F(ContextFixture, AContextIsMadeOnlyFromAllItsParts)
 {
     using Parts = Softphone::Context::Parts;
     const std::vector<std::pair<std::string, std::function<void(Parts&)>>> missing = {
-        {"a call repository", [](Parts& parts) { parts.callRepository.reset(); }},
         {"a file-transfer repository", [](Parts& parts) { parts.fileTransferRepository.reset(); }},
         {"an event-history storage", [](Parts& parts) { parts.eventHistoryStorage.reset(); }},
         {"a messaging factory", [](Parts& parts) { parts.messagingFactory.reset(); }},

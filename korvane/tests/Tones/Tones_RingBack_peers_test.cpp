@@ -11,7 +11,6 @@
 #include "qor_test_peer.h"
 
 #include "Registrator/Registrator_Agents.h"
-#include "Tones/Tone_Generator.h"
 #include "Tones/Tones_Factory.h"
 #include "core/qor_message_loop.h"
 #include "siphone/Siphone_SupportedCodecs.h"
@@ -28,23 +27,6 @@ namespace State = Call::State;
 // Alice's ringing tone: 700 Hz almost all the time, so that any second of the early media holds it; baresip's own
 // source plays 440 Hz.
 constexpr char ringingTone[] = "periodic(sine(2000ms,8000,700Hz),silence(100ms))";
-
-// The factory's tree as the call's ring-back source, which takes a sound tone's type: the call wraps it in the tone
-// adapter for the media path.
-struct TreeTone final : Tone::Generator
-{
-    explicit TreeTone(qor::auto_ptr<ToneGenerator::Base> made) : Generator(made->sampleRate()), tree(std::move(made)) {}
-    int16_t nextSample() override { return tree->nextSample(); }
-    int32_t generate(int16_t* buffer, int32_t count) override { return tree->generate(buffer, count); }
-    int32_t mix(int16_t* buffer, int32_t count) override { return tree->mix(buffer, count); }
-    void setSampleRate(float rate) override
-    {
-        Generator::setSampleRate(rate);
-        tree->setSampleRate(rate);
-    }
-
-    qor::auto_ptr<ToneGenerator::Base> tree;
-};
 
 // The loudest half second of the samples; empty without one.
 std::vector<int16_t> loudestHalfSecond(const std::vector<int16_t>& samples, uint32_t rate)
@@ -132,7 +114,7 @@ TEST_F(RingBackPeers, BaresipHearsTheAccountsRingingToneBeforeTheAnswer)
     Tones::Factory factory(media.engine.context.getSettings(), qor::stable_string::intern("korvane-tests"));
     qor::auto_ptr<ToneGenerator::Base> tree = factory.ringingTone("a1", 8000);
     ASSERT_TRUE(tree);
-    call->startEarlySession(Call::DesiredMedia{}, qor::auto_ptr<Tone::Generator>(new TreeTone(std::move(tree))));
+    call->startEarlySession(Call::DesiredMedia{}, std::move(tree));
     // Two seconds of early media, then bob gives up before anyone answers.
     media.pacer.run(2000);
     EXPECT_FALSE(State::isTerminal(call->state())) << Call::test::text(State::name(call->state()));
