@@ -17,6 +17,20 @@ namespace
 using text = qor::array_const_ref<char>;
 
 constexpr text entriesKey = "contactEntries";
+// The members the normalization adds to a contact ("displayName", "checksum"), and those of an entry ("type",
+// "uri", "entryId", "label"), the most a flattened one holds and a listed one gains.
+constexpr int32_t completedKeys = 2;
+constexpr int32_t entryKeys = 4;
+
+// An empty dictionary with room for the members about to come, sparing the block's regrowth at each of them.
+qor::json::dict sizedDict(int32_t count)
+{
+    qor::array<qor::json::dict::entry> block;
+    block.reserve(count);
+    qor::json::dict made;
+    made.assign(std::move(block));
+    return made;
+}
 
 int32_t indexOf(text name, char c) noexcept
 {
@@ -69,7 +83,7 @@ void storeFlattenedEntry(qor::json::dict& contact, text name, text uri)
     const int32_t colon = indexOf(name, ':');
     if (colon < 0)
         return;
-    qor::json::dict entry;
+    qor::json::dict entry = sizedDict(entryKeys);
     const text type = name.slice(colon + 1);
     entry["type"] = type.empty() ? text("tel") : type;
     entry["uri"] = uri;
@@ -163,7 +177,7 @@ void WebService::contactsFromResponse(qor::json::dict& output, const qor::xml::t
 
 qor::json::dict WebService::contactFromJson(const qor::json::dict& object) const
 {
-    qor::json::dict contact;
+    qor::json::dict contact = sizedDict(object.size() + completedKeys);
     for (const qor::json::dict::entry& member : object) {
         const text name = mappedKey(member.key);
         if (name == entriesKey)
@@ -180,7 +194,7 @@ qor::json::dict WebService::contactFromJson(const qor::json::dict& object) const
 
 qor::json::dict WebService::contactFromXml(const qor::xml::tree& element) const
 {
-    qor::json::dict contact;
+    qor::json::dict contact = sizedDict(element.children.size() + completedKeys);
     for (const qor::xml::tree& child : element.children) {
         const text name = mappedKey(child.name);
         if (name == entriesKey)
@@ -201,7 +215,7 @@ qor::json::array WebService::contactEntriesFromJson(const qor::json::array& entr
     for (const qor::json::value& element : entries) {
         if (element.kind() != qor::json::value_kind::dict)
             continue;
-        qor::json::dict entry;
+        qor::json::dict entry = sizedDict(element.get_dict().size() + entryKeys);
         for (const qor::json::dict::entry& member : element.get_dict())
             entry[mappedKey(member.key)] = member.value;
         appendEntry(out, std::move(entry));
@@ -213,7 +227,7 @@ qor::json::array WebService::contactEntriesFromXml(const qor::xml::tree& entries
 {
     qor::json::array out;
     for (const qor::xml::tree& element : entries.children) {
-        qor::json::dict entry;
+        qor::json::dict entry = sizedDict(element.children.size() + entryKeys);
         for (const qor::xml::tree& member : element.children)
             madeText(entry, mappedKey(member.name)).append(member.text.view());
         appendEntry(out, std::move(entry));
