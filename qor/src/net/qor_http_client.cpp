@@ -253,6 +253,13 @@ void client::write_body(basic_request& rq)
     // Over, or answered before the whole body went out: the rest is not sent.
     if (!m_running || m_connection_spoiled)
         return;
+    // A kept connection its server dropped while the body went out: sent once more on a fresh one.
+    if (retry_applies()) {
+        m_expect_timer.cancel();
+        restart_body();
+        send();
+        return;
+    }
     if (rq.state() != basic_request::connected) {
         fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
         return post_completion();
@@ -284,6 +291,8 @@ void client::write_body(basic_request& rq)
         const int32_t at = m_ring_send % ring;
         const int32_t filled = std::min(ring - at, m_ring_fill - m_ring_send);
         const int32_t n = rq.write_body(array_const_ref<unsigned char>(m_ring.data() + at, filled));
+        if (n < 0 && retry_applies())
+            return write_body(rq);
         if (n < 0) {
             fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION, "_rq.write_body()");
             return post_completion();

@@ -736,6 +736,21 @@ TEST_F(HttpClient, AKeptConnectionFoundClosedIsRetriedOnceOnAFreshOne)
         EXPECT_EQ(c.state(), client::done) << testing::PrintToString(notes(c));
     }
     {
+        // Reset after 64 KiB of a long body while the rest still goes out: the whole body goes again.
+        reply cut = reset;
+        cut.mid_body = true;
+        script_server server({ok, cut, ok});
+        client_options o;
+        o.expect_continue = false;
+        client c(communicator, o, "test");
+        const std::string body(8 << 20, 'b');
+        run(c, "GET", url(server));
+        run(c, "POST", url(server), body);
+        EXPECT_EQ(c.state(), client::done) << testing::PrintToString(notes(c));
+        EXPECT_EQ(server.connections(), 2);
+        EXPECT_EQ(server.requests().back().body.size(), body.size());
+    }
+    {
         script_server server({ok, gone, gone});
         client c(communicator, "test");
         run(c, "GET", url(server));
