@@ -39,21 +39,23 @@ view effective_scheme(const uri& u) noexcept
     return u.scheme.empty() ? view("http") : view(u.scheme);
 }
 
-// The response's "Connection" list holds "close": the server ends the connection after it.
+// The server ends the connection after this response: its "Connection" list holds "close", or it speaks HTTP/1.0
+// and does not ask to keep the connection.
 bool server_closes(const response& head) noexcept
 {
-    const string* field = head.headers.value_of("Connection");
-    if (!field)
-        return false;
-    view rest = *field;
-    while (!rest.empty()) {
-        const int32_t comma = view::index_of_char_nocase(rest, ',');
-        const view token = (comma < 0 ? rest : rest.slice(0, comma)).trim();
-        if (view::equals_nocase(token, "close"))
-            return true;
-        rest = comma < 0 ? view() : rest.slice(comma + 1);
+    bool keep_alive = false;
+    if (const string* field = head.headers.value_of("Connection")) {
+        view rest = *field;
+        while (!rest.empty()) {
+            const int32_t comma = view::index_of_char_nocase(rest, ',');
+            const view token = (comma < 0 ? rest : rest.slice(0, comma)).trim();
+            if (view::equals_nocase(token, "close"))
+                return true;
+            keep_alive = keep_alive || view::equals_nocase(token, "keep-alive");
+            rest = comma < 0 ? view() : rest.slice(comma + 1);
+        }
     }
-    return false;
+    return head.version == view("HTTP/1.0") && !keep_alive;
 }
 } // namespace
 

@@ -710,6 +710,21 @@ TEST_F(HttpClient, BasicIsAnsweredOverHttpsOnlyAndDigestAnywhere)
         EXPECT_NE(answer.find("uri=\"/p%20a?q=1\""), std::string::npos) << answer;
         EXPECT_NE(answer.find("nc=00000001"), std::string::npos) << answer;
     }
+    {
+        // An HTTP/1.0 challenge ends its connection: the answer goes out on a new one, though the server holds the
+        // old one open.
+        reply digest{"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "
+                     "qop=\"auth\"\r\nContent-Length: 0\r\n\r\n",
+                     true};
+        digest.hold = true;
+        script_server server({digest, ok});
+        client c(communicator, o, "test");
+        run(c, "PUT", url(server), "card");
+        EXPECT_EQ(std_text(c.status_code()), "200") << testing::PrintToString(notes(c));
+        EXPECT_EQ(server.connections(), 2);
+        ASSERT_EQ(server.requests().size(), 2u);
+        EXPECT_EQ(server.requests()[1].body, "card");
+    }
 }
 
 TEST_F(HttpClient, AKeptConnectionFoundClosedIsRetriedOnceOnAFreshOne)
@@ -784,32 +799,39 @@ TEST_F(HttpClient, AKeptConnectionFoundClosedIsRetriedOnceOnAFreshOne)
     }
 }
 
-// An answer whose Connection list holds "close" ends that connection for the client, even while the server
-// still holds it open: the next request goes out on a new one and succeeds there.
+// An answer whose Connection list holds "close", or an HTTP/1.0 one that does not ask to keep the connection, ends
+// that connection for the client, even while the server still holds it open: the next request goes out on a new one
+// and succeeds there.
 TEST_F(HttpClient, AnAnswerSayingConnectionCloseSendsTheNextRequestOnANewConnection)
 {
     struct row
     {
+        const char* version;
         const char* connection;
         bool closes;
     };
-    const row rows[] = {{"close", true}, {"keep-alive, Close", true}, {"keep-alive", false}, {"closed", false}};
+    const row rows[] = {{"1.1", "close", true},       {"1.1", "keep-alive, Close", true},
+                        {"1.1", "keep-alive", false}, {"1.1", "closed", false},
+                        {"1.1", nullptr, false},      {"1.0", nullptr, true},
+                        {"1.0", "Keep-Alive", false}, {"1.0", "keep-alive, close", true}};
     for (const row& r : rows) {
+        const std::string connection = r.connection ? "Connection: " + std::string(r.connection) + "\r\n" : "";
         const reply answer{
-            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: " + std::string(r.connection) + "\r\n\r\nok", true};
+            "HTTP/" + std::string(r.version) + " 200 OK\r\nContent-Length: 2\r\n" + connection + "\r\nok", true};
         const reply ok{"HTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\nmade", true};
         script_server server({answer, ok});
         client c(communicator, "test");
         run(c, "GET", url(server, "/first"));
         run(c, "POST", url(server, "/second"), "body");
-        EXPECT_EQ(c.state(), client::done) << r.connection << testing::PrintToString(notes(c));
-        EXPECT_EQ(std_text(c.status_code()), "201") << r.connection;
-        EXPECT_EQ(text_of(c.response_body()), "made") << r.connection;
-        EXPECT_EQ(server.connections(), r.closes ? 2 : 1) << r.connection;
+        const std::string shown = answer.bytes.substr(0, answer.bytes.size() - 2);
+        EXPECT_EQ(c.state(), client::done) << shown << testing::PrintToString(notes(c));
+        EXPECT_EQ(std_text(c.status_code()), "201") << shown;
+        EXPECT_EQ(text_of(c.response_body()), "made") << shown;
+        EXPECT_EQ(server.connections(), r.closes ? 2 : 1) << shown;
         const std::vector<script_server::request> requests = server.requests();
-        ASSERT_EQ(requests.size(), 2u) << r.connection;
-        EXPECT_EQ(requests[1].kept, !r.closes) << r.connection;
-        EXPECT_EQ(requests[1].body, "body") << r.connection;
+        ASSERT_EQ(requests.size(), 2u) << shown;
+        EXPECT_EQ(requests[1].kept, !r.closes) << shown;
+        EXPECT_EQ(requests[1].body, "body") << shown;
     }
 }
 
