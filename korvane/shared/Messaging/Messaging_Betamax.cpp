@@ -3,7 +3,6 @@
 #include "OAuth/OAuth_AccountManager.h"
 #include "core/qor_format.h"
 #include "core/qor_percent_encoding.h"
-#include "text/qor_uri.h"
 
 #include <array>
 
@@ -50,15 +49,6 @@ namespace OutgoingTransport
 {
 namespace Gateway
 {
-void appendField(qor::string& out, view name, view value)
-{
-    if (!out.empty() && out[out.size() - 1] != '?')
-        out.push_back('&');
-    out.append(name);
-    out.push_back('=');
-    qor::uri::append_encoded(out, value);
-}
-
 void appendLiteralField(qor::string& out, view name, view value)
 {
     if (!out.empty() && out[out.size() - 1] != '?')

@@ -114,11 +114,9 @@ protected:
 // The fields and the request of the gateways.
 namespace Gateway
 {
-// "name=" (after "&" unless first) and the value percent-encoded: letters, digits and "-_.!~*'():@" kept, a space
-// "%20".
-void appendField(qor::string& out, qor::array_const_ref<char> name, qor::array_const_ref<char> value);
-// As appendField, written as a request template that expands to it: each "%" and "*" of the encoded value doubled.
-// The name is a plain field name, free of both.
+// "name=" (after "&" unless first) and the value percent-encoded (letters, digits and "-_.!~*'():@" kept, a space
+// "%20"), written as a request template that expands to it: each "%" and "*" of the encoded value doubled. The name
+// is a plain field name, free of both.
 void appendLiteralField(qor::string& out, qor::array_const_ref<char> name, qor::array_const_ref<char> value);
 // The finished text as a request template that expands to exactly itself.
 WebService::Request literalRequest(qor::array_const_ref<char> url, qor::array_const_ref<char> body,

@@ -1,5 +1,6 @@
 #include "Account/Registrator_Account.h"
 #include "Messaging/Messaging_Gateways.h"
+#include "OAuth/OAuth_AccountManager.h"
 #include "Softphone/Softphone_BetamaxHosts.h"
 #include "WebService/SoapEnvelope.h"
 #include "WebService/WebCallback_Agent.h"
@@ -32,12 +33,13 @@ WebService::Request Pennytel::sendRequest()
     const qor::array_const_ref<char> text = messageText();
     if (mFormApi) {
         qor::string body;
-        Gateway::appendField(body, "user", mUsername);
-        Gateway::appendField(body, "password", mPassword);
-        Gateway::appendField(body, "sender", mSender);
-        Gateway::appendField(body, "destination", recipient);
-        Gateway::appendField(body, "text", text);
-        return Gateway::literalRequest(qor::formatted("https://%{}/sms", pennytelFormHost()), body, {});
+        Gateway::appendLiteralField(body, "user", mUsername);
+        Gateway::appendLiteralField(body, "password", mPassword);
+        Gateway::appendLiteralField(body, "sender", mSender);
+        Gateway::appendLiteralField(body, "destination", recipient);
+        Gateway::appendLiteralField(body, "text", text);
+        return Gateway::templateRequest(OAuth::literalTemplate(qor::formatted("https://%{}/sms", pennytelFormHost())),
+                                        std::move(body), {});
     }
     qor::xml::trees parameters;
     SoapEnvelope::addParameter(parameters, "id", "xsd:string", mUsername);

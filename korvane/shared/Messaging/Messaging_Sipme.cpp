@@ -1,5 +1,6 @@
 #include "Account/Registrator_Account.h"
 #include "Messaging/Messaging_Gateways.h"
+#include "OAuth/OAuth_AccountManager.h"
 #include "Softphone/Softphone_BetamaxHosts.h"
 #include "core/qor_format.h"
 #include "crypto/qor_hash_md5.h"
@@ -29,11 +30,12 @@ qor::string Sipme::passwordHash(view password)
 WebService::Request Sipme::sendRequest()
 {
     qor::string body;
-    Gateway::appendField(body, "from", mUsername);
-    Gateway::appendField(body, "to", recipientText());
-    Gateway::appendField(body, "hash", passwordHash(mPassword));
-    Gateway::appendField(body, "message", messageText());
-    return Gateway::literalRequest(qor::formatted("https://%{}/Tessaronsms.aspx", sipmeHost()), body, {});
+    Gateway::appendLiteralField(body, "from", mUsername);
+    Gateway::appendLiteralField(body, "to", recipientText());
+    Gateway::appendLiteralField(body, "hash", passwordHash(mPassword));
+    Gateway::appendLiteralField(body, "message", messageText());
+    return Gateway::templateRequest(OAuth::literalTemplate(qor::formatted("https://%{}/Tessaronsms.aspx", sipmeHost())),
+                                    std::move(body), {});
 }
 
 bool Sipme::processSendResponse(WebService::Response& response)
