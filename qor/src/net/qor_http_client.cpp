@@ -414,6 +414,11 @@ void client::read_body(basic_request& rq)
     // The block stays allocated for the next readable event; emptied, the buffer shows no body of its own.
     if (to_sink)
         m_response.buffer.resize(0);
+    const bool lost = n < 0 || (n == 0 && !m_request.is_complete() && rq.state() != basic_request::connected);
+    // A server that answers a challenge without reading the request's body may reset the connection over that
+    // body before its answer's own body is read; the challenge stands, and is answered on a new connection.
+    if (lost && rq.response_head().status_code == view("401") && answer_challenge())
+        return;
     if (n < 0) {
         fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
         return post_completion();
@@ -460,20 +465,27 @@ void client::select_method()
     }
 }
 
+bool client::answer_challenge()
+{
+    if (!m_authentication.current)
+        select_method();
+    if (!m_authentication.current || !m_authentication.current->handle_challenge(m_request.response_head()))
+        return false;
+    restart_body();
+    m_response.buffer.clear();
+    m_retry = true;
+    send();
+    return true;
+}
+
 void client::handle_response()
 {
     const response& head = m_request.response_head();
     const view status = head.status_code;
     if (status == view("401")) {
-        if (!m_authentication.current)
-            select_method();
-        if (m_authentication.current && m_authentication.current->handle_challenge(head)) {
-            restart_body();
-            m_response.buffer.clear();
-            m_retry = true;
-            return send();
-        }
-        return finish();
+        if (!answer_challenge())
+            finish();
+        return;
     }
     if (m_authentication.current)
         m_authentication.current->response_hook();

@@ -138,6 +138,8 @@ private:
     void read_body(basic_request& rq);
     void handle_response();
     void select_method();
+    // Sends the request again with the answer to the response's challenge, when there is one to give.
+    bool answer_challenge();
     void finish();
     void fail(error_code code, qor::location where, array_const_ref<char> note = {});
     bool retry_applies() const noexcept;

@@ -725,6 +725,24 @@ TEST_F(HttpClient, BasicIsAnsweredOverHttpsOnlyAndDigestAnywhere)
         ASSERT_EQ(server.requests().size(), 2u);
         EXPECT_EQ(server.requests()[1].body, "card");
     }
+    {
+        // A challenge whose connection is reset before its body is read: answered on a new connection when there
+        // are credentials, an error otherwise.
+        const reply cut{
+            "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\"\r\n"
+            "Content-Length: 43\r\n\r\nAccess",
+            false, true, true};
+        for (const bool credentials : {true, false}) {
+            client_options sent_at_once = credentials ? o : client_options();
+            sent_at_once.expect_continue = false;
+            script_server server({cut, ok});
+            client c(communicator, sent_at_once, "test");
+            run(c, "PUT", url(server), "card");
+            EXPECT_EQ(c.state(), credentials ? client::done : client::error) << testing::PrintToString(notes(c));
+            EXPECT_EQ(server.requests().size(), credentials ? 2u : 1u);
+            EXPECT_EQ(std_text(c.status_code()), credentials ? "200" : "401");
+        }
+    }
 }
 
 TEST_F(HttpClient, AKeptConnectionFoundClosedIsRetriedOnceOnAFreshOne)
