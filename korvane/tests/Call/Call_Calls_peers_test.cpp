@@ -1,12 +1,14 @@
 // Engine calls against real peers on 127.0.0.1: a call that waits for its account's registration at kamailio's digest
 // registrar, ended by a refused registration without a word to the network; engine XMPP calls between two of our
-// phones through prosody, answered, held, ended and refused; and a call to baresip across two network namespaces that
-// keeps its media when an unrelated link goes and renegotiates when its own address goes.
+// phones through prosody, answered, held, ended and refused, in one process and between the engines of two; and a
+// call to baresip across two network namespaces that keeps its media when an unrelated link goes and renegotiates
+// when its own address goes.
 #include "Call_TestPeers.h"
 #include "Call_TestXmppCalls.h"
 #include "EventHistory_TestStorage.h"
 #include "Registrator_TestAgents.h"
 #include "Registrator_TestPeerEngine.h"
+#include "Registrator_TestXmppEngine.h"
 #include "Xmpp_TestProsody.h"
 
 #include "qor_test_folder.h"
@@ -27,9 +29,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -195,6 +199,154 @@ TEST_F(XmppCallPeers, TheCalleeRefusesAsBusy)
     EXPECT_EQ(callee->state(), Call::State::IncomingRejected);
     EXPECT_TRUE(until([&] { return Call::State::isTerminal(caller->state()); }));
     EXPECT_EQ(callee->event()->getCallResult(), 4);
+}
+
+// The callee's process: bob's engine logged in to the server whose port and CA the caller's test names. It refuses
+// the first call ("busy"), or rings, answers, waits to be held and hangs up ("answer"); each step is a line it prints.
+TEST(XmppCalleeProbe, Run)
+{
+    const char* port = std::getenv("QOR_XMPP_CALLEE_PORT");
+    const char* ca = std::getenv("QOR_XMPP_CALLEE_CA");
+    const char* mode = std::getenv("QOR_XMPP_CALLEE_MODE");
+    if (!port || !ca || !mode)
+        GTEST_SKIP() << "runs only as the callee of another test's process";
+    const auto say = [](const std::string& line) { std::cout << line << std::endl; };
+    LiveEngine engine(qor::test::read_file(ca));
+    // The codecs the platform announces at start, which the call's offer and answer take.
+    ::Siphone::SupportedCodecs::set(engine.phones.audioCodecs(), {});
+    std::unique_ptr<XmppAgent> agent = engine.agent(uint16_t(std::stoi(port)), "secret", "bob", "x2");
+    Call::test::TestEnvironment environment;
+    Call::Repository repository{environment};
+    Call::Base* call = nullptr;
+    agent->notifications().onIncomingCall = [&](const AgentId&) {
+        qor::auto_ptr<Call::Base> made = agent->readIncomingCall();
+        if (made && !call) {
+            call = made.get();
+            repository.add(std::move(made));
+        }
+    };
+    agent->refresh();
+    ASSERT_TRUE(until([&] { return agent->getCurrentState() == AgentState::Registered; }));
+    say("registered " + text(agent->siphone()->account().mOwnJid.full()));
+    ASSERT_TRUE(until([&] { return call && call->state() == Call::State::IncomingRinging; }));
+    if (std::string(mode) == "busy") {
+        EXPECT_TRUE(call->rejectEverywhere(true, ""));
+        EXPECT_EQ(call->state(), Call::State::IncomingRejected);
+        qor::message_loop::run_for(300);
+        say("rejected " + std::to_string(call->event()->getCallResult()));
+    } else {
+        EXPECT_TRUE(call->ring());
+        say("ringing");
+        EXPECT_TRUE(call->acceptIncoming({}, {}));
+        ASSERT_TRUE(until([&] { return call->state() == Call::State::Established; }));
+        say("established");
+        ASSERT_TRUE(until([&] { return call->holdStates().remote == Call::HoldStates::held; }));
+        say("held");
+        EXPECT_TRUE(call->hangup(""));
+        ASSERT_TRUE(until([&] { return Call::State::isTerminal(call->state()); }));
+        say("ended " + std::to_string(call->event()->getCallResult()) + (call->locallyEnded() ? " here" : ""));
+    }
+    qor::message_loop::run_for(100);
+    agent.reset();
+    qor::message_loop::run_for(100);
+    ::Siphone::SupportedCodecs::set({}, {});
+}
+
+// Alice's engine here, bob's in a process of its own started as a peer (XmppCalleeProbe), both logged in to prosody.
+struct XmppCallProcesses : ::testing::Test
+{
+    void SetUp() override
+    {
+        QOR_REQUIRE_PEER_PROGRAM(server.peer());
+        ASSERT_TRUE(withUsers(server));
+        ASSERT_TRUE(server.peer().start());
+        folder.write("ca.pem", server.caPem());
+        engine = std::make_unique<LiveEngine>(server.caPem());
+        ::Siphone::SupportedCodecs::set(engine->phones.audioCodecs(), {});
+        alice = engine->agent(server);
+        alice->refresh();
+        ASSERT_TRUE(until([&] { return alice->getCurrentState() == AgentState::Registered; }));
+    }
+    void TearDown() override
+    {
+        repository.reset();
+        qor::message_loop::run_for(100);
+        alice.reset();
+        qor::message_loop::run_for(100);
+        ::Siphone::SupportedCodecs::set({}, {});
+    }
+    // Bob's process in the mode, ready once logged in.
+    qor::test::peer::settings callee(const std::string& mode) const
+    {
+        return {
+            .command = {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=XmppCalleeProbe.Run"},
+            .package = "korvane tests",
+            .environment = {"QOR_XMPP_CALLEE_PORT=" + std::to_string(server.port()),
+                            "QOR_XMPP_CALLEE_CA=" + folder.path("ca.pem"), "QOR_XMPP_CALLEE_MODE=" + mode},
+            .ports = 0,
+            .ready = qor::test::peer::prints("^registered ")};
+    }
+    // Bob's process started, then alice's call to the full address it printed.
+    ::testing::AssertionResult dial(qor::test::peer& bob, Call::Base*& call)
+    {
+        if (::testing::AssertionResult started = bob.start(); !started)
+            return started;
+        const std::string output = bob.output();
+        const size_t at = output.find("registered ") + std::string("registered ").size();
+        const std::string jid = output.substr(at, output.find('\n', at) - at);
+        const Call::CallEventPointer event(
+            Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call,
+                                                   Softphone::EventHistory::test::userAt(qor::string(test::ref(jid)))));
+        event->accountId = qor::string("x1");
+        qor::auto_ptr<Call::Base> made = alice->makeCall(event, {});
+        if (!made)
+            return ::testing::AssertionFailure() << "no call to " << jid;
+        call = made.get();
+        repository->add(std::move(made));
+        return ::testing::AssertionSuccess();
+    }
+    // True once bob's process printed the line, our loop running meanwhile.
+    static bool said(const qor::test::peer& bob, const std::string& line)
+    {
+        return until([&] { return bob.output().find("\n" + line + "\n") != std::string::npos; });
+    }
+
+    ProsodyPeer server;
+    qor::test::temp_folder folder;
+    std::unique_ptr<LiveEngine> engine;
+    std::unique_ptr<XmppAgent> alice;
+    Call::test::TestEnvironment environment;
+    std::unique_ptr<Call::Repository> repository = std::make_unique<Call::Repository>(environment);
+};
+
+TEST_F(XmppCallProcesses, AJingleCallRingsIsAnsweredHeldAndEndedByTheOtherProcess)
+{
+    qor::test::peer bob(callee("answer"));
+    Call::Base* call = nullptr;
+    ASSERT_TRUE(dial(bob, call));
+    EXPECT_TRUE(said(bob, "ringing")) << bob.output();
+    EXPECT_TRUE(until([&] { return call->state() == Call::State::Ringing; }));
+    ASSERT_TRUE(said(bob, "established")) << bob.output();
+    EXPECT_TRUE(until([&] { return call->state() == Call::State::Established; }));
+
+    EXPECT_TRUE(call->hold({}));
+    EXPECT_TRUE(said(bob, "held")) << bob.output();
+    EXPECT_EQ(call->holdStates().local, Call::HoldStates::held);
+    EXPECT_TRUE(until([&] { return call->state() == Call::State::Terminated; }));
+    EXPECT_EQ(call->event()->getCallResult(), 16);
+    EXPECT_TRUE(said(bob, "ended 1 here")) << bob.output();
+    EXPECT_EQ(bob.wait_exit(std::chrono::seconds(5)), 0) << bob.output();
+}
+
+TEST_F(XmppCallProcesses, TheOtherProcessRefusesAsBusy)
+{
+    qor::test::peer bob(callee("busy"));
+    Call::Base* call = nullptr;
+    ASSERT_TRUE(dial(bob, call));
+    EXPECT_TRUE(said(bob, "rejected 4")) << bob.output();
+    EXPECT_TRUE(until([&] { return Call::State::isTerminal(call->state()); }));
+    EXPECT_FALSE(call->locallyEnded());
+    EXPECT_EQ(bob.wait_exit(std::chrono::seconds(5)), 0) << bob.output();
 }
 
 constexpr const char* farServer = "10.80.0.1";
