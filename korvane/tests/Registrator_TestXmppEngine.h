@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -44,10 +45,16 @@ struct LiveEngine
     std::unique_ptr<XmppAgent> agent(const ProsodyPeer& server, const std::string& password = "secret",
                                      const std::string& user = "alice", const std::string& id = "x1")
     {
+        return agent(server.port(), password, user, id);
+    }
+    // The same on the server's port, for a process that did not start the server.
+    std::unique_ptr<XmppAgent> agent(uint16_t port, const std::string& password, const std::string& user,
+                                     const std::string& id)
+    {
         const Values values = {{"username", user},
                                {"host", "localhost"},
                                {"password", password},
-                               {"proxy", "127.0.0.1:" + std::to_string(server.port())}};
+                               {"proxy", "127.0.0.1:" + std::to_string(port)}};
         auto made = std::make_unique<XmppAgent>(
             context, ref(id), &controller,
             Account(storeAccountIn(*context.getSettings(), id, values, {}), *context.getSettings()), &presence);

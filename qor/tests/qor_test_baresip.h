@@ -1,6 +1,6 @@
-// baresip as the tests run it on 127.0.0.1: SIP on UDP {port}, its TCP control socket on {port2}, a WAV file of a
-// tone as audio source, the audio bridge as player, and one account that answers every call at once or on command; on
-// request its sndfile module dumps what it sends and what it decodes.
+// baresip as the tests run it on 127.0.0.1 (or an address of another namespace): SIP on UDP {port}, its TCP control
+// socket on {port2}, a WAV file of a tone as audio source, the audio bridge as player, and one account that answers
+// every call at once or on command; on request its sndfile module dumps what it sends and what it decodes.
 #pragma once
 
 #include "qor_test_folder.h"
@@ -102,17 +102,26 @@ public:
         uint32_t tone_hz = 440;
         // Its sndfile module writes WAVE files of the audio it encodes and decodes (dump below).
         bool dumps = false;
-        // The local address its media sockets bind on and its offers and answers name; SIP stays on 127.0.0.1.
+        // The local address its media sockets bind on and its offers and answers name.
         std::string media_address = "127.0.0.1";
+        // The IPv4 address its SIP and control sockets listen on.
+        std::string address = "127.0.0.1";
+        // What runs it, such as `ip netns exec NAME` for an address in another namespace.
+        std::vector<std::string> launcher{};
     };
 
     baresip_peer() : baresip_peer(settings()) {}
     explicit baresip_peer(const settings& s)
         : program({.command = {"baresip", "-f", folder.path("")},
                    .package = "baresip-core",
+                   .launcher = s.launcher,
                    .ports = 2,
                    .next_port_too = true,
-                   .ready = [](const peer& p) { return tcp_accepts(p.port(1)) && peer::answers_sip_options()(p); }})
+                   .ready =
+                       [host = s.address](const peer& p) {
+                           return tcp_accepts(p.port(1), host) && peer::answers_sip_options(host)(p);
+                       }}),
+          m_address(s.address)
     {
         if (!program.installed())
             return;
@@ -120,10 +129,9 @@ public:
         const std::string modules = g711.substr(0, g711.rfind('/'));
         write_file(folder.path("source.wav"), wav_tone(s.source_rate, s.tone_hz, s.source_channels));
         // No console module: that one ends baresip on a closed standard input. The menu brings the commands.
-        std::string config = "poll_method epoll\nsip_listen 127.0.0.1:" + std::to_string(program.port()) +
-                             "\nnet_interface " + s.media_address +
-                             "\nctrl_tcp_listen 127.0.0.1:" + std::to_string(program.port(1)) +
-                             "\naudio_source aufile," + folder.path("source.wav") +
+        std::string config = "poll_method epoll\nsip_listen " + s.address + ":" + std::to_string(program.port()) +
+                             "\nnet_interface " + s.media_address + "\nctrl_tcp_listen " + s.address + ":" +
+                             std::to_string(program.port(1)) + "\naudio_source aufile," + folder.path("source.wav") +
                              "\naudio_player aubridge,bridge\naudio_alert aubridge,alert\nmodule_path " + modules +
                              "\nmodule g711.so\nmodule aufile.so\nmodule aubridge.so\n";
         for (const std::string& module : s.modules)
@@ -175,7 +183,7 @@ public:
         m_control = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, m_address.c_str(), &a.sin_addr);
         a.sin_port = htons(program.port(1));
         if (::connect(m_control, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
             return true;
@@ -242,6 +250,7 @@ private:
         }
     }
 
+    std::string m_address;
     int m_control = -1;
     std::string m_received;
 };

@@ -101,11 +101,12 @@ inline std::string kamailio_auth_config(const std::string& modules, uint16_t por
 // REGISTER saved, INVITE and SUBSCRIBE record-routed, requests for registered users relayed to their Contacts,
 // and requests inside dialogs, ACK and CANCEL relayed along their routes or transactions. The CANCEL that tm
 // sends on is its own, without the received one's Warning, which is logged as "CANCEL warning <value>".
-inline std::string kamailio_record_route_config(const std::string& modules, uint16_t port)
+inline std::string kamailio_record_route_config(const std::string& modules, uint16_t port,
+                                                const std::string& address = "127.0.0.1")
 {
     return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\nauto_aliases=no\ndisable_tcp=yes\n"
-           "listen=udp:127.0.0.1:" +
-           std::to_string(port) + "\nalias=\"example.com\"\nmpath=\"" + modules +
+           "listen=udp:" +
+           address + ":" + std::to_string(port) + "\nalias=\"example.com\"\nmpath=\"" + modules +
            "\"\n"
            "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
            "loadmodule \"maxfwd.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
@@ -638,14 +639,15 @@ inline bool write_kamailio_presence_config(const temp_folder& folder, const kama
     return true;
 }
 
-// The record-routing proxy's configuration for the peer's port, written into the folder; false when its modules
-// are not installed.
-inline bool write_kamailio_record_route_config(const temp_folder& folder, const peer& kamailio)
+// The record-routing proxy's configuration for the peer's port on 127.0.0.1 (or the address), written into the
+// folder; false when its modules are not installed.
+inline bool write_kamailio_record_route_config(const temp_folder& folder, const peer& kamailio,
+                                               const std::string& address = "127.0.0.1")
 {
     const std::string modules = kamailio_module_folder(folder, "sanity.so");
     if (modules.empty())
         return false;
-    folder.write("kamailio.cfg", kamailio_record_route_config(modules, kamailio.port()));
+    folder.write("kamailio.cfg", kamailio_record_route_config(modules, kamailio.port(), address));
     return true;
 }
 

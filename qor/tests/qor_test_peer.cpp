@@ -46,6 +46,15 @@ sockaddr_in loopback(uint16_t port)
     return a;
 }
 
+// The IPv4 address in dotted form with the port; 0.0.0.0 for a text that is none.
+sockaddr_in ipv4(const std::string& host, uint16_t port)
+{
+    sockaddr_in a = loopback(port);
+    if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+    return a;
+}
+
 bool bind_to(int descriptor, uint16_t port)
 {
     const sockaddr_in a = loopback(port);
@@ -227,10 +236,10 @@ uint16_t free_ports(int count)
     return 0;
 }
 
-bool tcp_accepts(uint16_t port)
+bool tcp_accepts(uint16_t port, const std::string& host)
 {
     const auto_generic_handle s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    const sockaddr_in to = loopback(port);
+    const sockaddr_in to = ipv4(host, port);
     if (!s)
         return false;
     if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
@@ -244,10 +253,10 @@ bool tcp_accepts(uint16_t port)
            error == 0;
 }
 
-bool udp_answers(uint16_t port, const std::string& datagram)
+bool udp_answers(uint16_t port, const std::string& datagram, const std::string& host)
 {
     const auto_generic_handle s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in to = loopback(port);
+    const sockaddr_in to = ipv4(host, port);
     if (!s || ::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
         ::send(s.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL) != ssize_t(datagram.size()))
         return false;
@@ -286,16 +295,17 @@ peer::probe peer::prints(const std::string& expression)
     return [pattern](const peer& p) { return pattern->find(p.output(), nullptr); };
 }
 
-peer::probe peer::answers_udp(const std::string& datagram)
+peer::probe peer::answers_udp(const std::string& datagram, const std::string& host)
 {
-    return [datagram](const peer& p) { return udp_answers(p.port(), datagram); };
+    return [datagram, host](const peer& p) { return udp_answers(p.port(), datagram, host); };
 }
 
-peer::probe peer::answers_sip_options()
+peer::probe peer::answers_sip_options(const std::string& host)
 {
     return answers_udp("OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bK-ready\r\n"
                        "From: <sip:ready@127.0.0.1>;tag=1\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ready\r\n"
-                       "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+                       "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+                       host);
 }
 
 std::vector<std::string> package_files(const std::string& package, const temp_folder& folder)

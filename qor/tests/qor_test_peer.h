@@ -34,10 +34,10 @@ inline size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-// True when a TCP connection to the port on 127.0.0.1 is accepted.
-bool tcp_accepts(uint16_t port);
-// True when a datagram sent to the port on 127.0.0.1 gets any answer within 200 ms.
-bool udp_answers(uint16_t port, const std::string& datagram);
+// True when a TCP connection to the port on 127.0.0.1 (or the IPv4 host) is accepted.
+bool tcp_accepts(uint16_t port, const std::string& host = "127.0.0.1");
+// True when a datagram sent to the port on 127.0.0.1 (or the IPv4 host) gets any answer within 200 ms.
+bool udp_answers(uint16_t port, const std::string& datagram, const std::string& host = "127.0.0.1");
 
 // The files that a Debian package installed, one per element, as `dpkg -L` lists them.
 std::vector<std::string> package_files(const std::string& package, const temp_folder& folder);
@@ -84,10 +84,10 @@ public:
     static settings loopback_capture(const std::string& filter, const std::string& field, int count = 1);
     // Ready once the program has bound UDP port(0), for a peer that must not be sent anything it does not expect.
     static probe binds_udp();
-    // Ready once a datagram to port(0) is answered.
-    static probe answers_udp(const std::string& datagram);
+    // Ready once a datagram to port(0) on 127.0.0.1 (or the IPv4 host) is answered.
+    static probe answers_udp(const std::string& datagram, const std::string& host = "127.0.0.1");
     // Ready once a SIP OPTIONS request to port(0) over UDP is answered (it asks for the answer at its source).
-    static probe answers_sip_options();
+    static probe answers_sip_options(const std::string& host = "127.0.0.1");
 
     explicit peer(settings s);
     peer(const peer&) = delete;

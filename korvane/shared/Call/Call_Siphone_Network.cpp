@@ -14,15 +14,16 @@ namespace
 {
 using qor::network::interface_info;
 
+// The media sockets name their interface in the second text; their own name is a label with the address.
 bool sameInterface(const interface_info& entry, const Rtp::InterfaceEntry& current) noexcept
 {
-    return entry.name == current.name && entry.address.same_ip(current.address);
+    return entry.name == current.secondText && entry.address.same_ip(current.address);
 }
 
 // The preferred interface is the call's own: the same name and the same IPv4 or IPv6 value.
 bool preferredIsCurrent(const interface_info& preferred, const Rtp::InterfaceEntry& current) noexcept
 {
-    if (preferred.name != current.name)
+    if (preferred.name != current.secondText)
         return false;
     if (preferred.address.ipv4 != 0 && preferred.address.ipv4 == current.address.ipv4)
         return true;
@@ -47,8 +48,8 @@ bool decideNetworkChange(qor::array_const_ref<char> strategy, qor::array_const_r
     if (ordered.empty()) {
         Logging::log("no interfaces\n");
     } else {
-        Logging::log(
-            qor::formatted("NatTraversalStatus: interface %{s}, address %{s}\n", current.name, current.address.text()));
+        Logging::log(qor::formatted("NatTraversalStatus: interface %{s}, address %{s}\n", current.secondText,
+                                    current.address.text()));
         if (parsed == Strategy::if_different) {
             renegotiate = !preferredIsCurrent(ordered[0], current);
         } else if (parsed == Strategy::if_needed) {

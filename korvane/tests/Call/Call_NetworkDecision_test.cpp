@@ -1,7 +1,7 @@
 // Whether an active call renegotiates its media on a network change: the strategies over interface lists the tests
 // build, and the decision as the protocol call asks it.
 #include "Call/Call_Siphone.h"
-#include "Call_TestCalls.h"
+#include "Call_TestPhoneCalls.h"
 #include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +27,12 @@ interface_info entry(const char* name, const char* ip, interface_kind kind)
     return made;
 }
 
+// As the media sockets report their interface: its name in the second text, a label with the address as name.
 Rtp::InterfaceEntry uses(const char* name, const char* ip)
 {
     Rtp::InterfaceEntry made;
-    made.name = qor::string(name);
+    made.secondText = qor::string(name);
+    made.name = qor::string((std::string(name) + " [" + ip + "]").c_str());
     made.address = address::parse(qor::array_const_ref<char>(ip));
     return made;
 }
@@ -110,8 +112,8 @@ TEST(CallNetworkDecision, EachStrategyOverTheInterfacesLeft)
         const Outcome out = decide(c.strategy, c.interfaces, c.current);
         EXPECT_EQ(out.renegotiate, c.renegotiate);
         ASSERT_EQ(out.lines.size(), 2u);
-        EXPECT_EQ(out.lines[0], "NatTraversalStatus: interface " + Call::test::text(c.current.name) + ", address " +
-                                    Call::test::text(c.current.address.text()) + "\n");
+        EXPECT_EQ(out.lines[0], "NatTraversalStatus: interface " + Call::test::text(c.current.secondText) +
+                                    ", address " + Call::test::text(c.current.address.text()) + "\n");
         EXPECT_EQ(out.lines[1], c.renegotiate ? "call networkParametersChanged for active call!\n"
                                               : "SKIP networkParametersChanged for active call - the existing "
                                                 "interface stays.\n");
@@ -153,4 +155,72 @@ TEST(CallNetworkDecision, TheEnginesRatingChoosesThePreferredInterface)
     EXPECT_FALSE(decide("if_different", {wired, wifi}, uses("wlan0", "198.51.100.7"), wifiFirst).renegotiate);
 }
 
+// The protocol call asks its engine call, which reads the keys, the engine's view and its session's interface. The
+// phone's channel leaves from 192.0.2.1; its media uses that address on the cable.
+struct NetworkDecisionCalls : ::testing::Test, Call::test::Calls
+{
+    NetworkDecisionCalls()
+    {
+        auto& networks = dynamic_cast<rtp_test::FakeNetworks&>(p.shared.rtp().networks());
+        networks.prepare = [](rtp_test::FakeNetwork& made) { made.data.localInterface = uses("eth0", "192.0.2.1"); };
+        environment.network = [this](qor::array_const_ref<char> account,
+                                     const Rtp::HintAddresses::SignallingChannel& channel, Call::NetworkView& out) {
+            asked.push_back(Call::test::text(account) + " " + Call::test::text(channel.local.text()));
+            for (const interface_info& one : interfaces)
+                out.interfaces.push_back(one);
+            out.detector = &routes;
+            return true;
+        };
+    }
+    // The user agent hears of a change over the interfaces listed now; where the channel's address went, the
+    // transport reports the channel anew from `reopened`. How often the media session renegotiated.
+    int32_t renegotiations(const char* reopened = nullptr)
+    {
+        qor_test::incident_recorder log;
+        asked.clear();
+        interface_snapshot listed;
+        for (const interface_info& one : interfaces)
+            listed.push_back(one);
+        p.ua->networkParametersChanged(listed, 2);
+        p.agent.run();
+        if (reopened) {
+            // The SIP agent forgot the channel: the call waits for the new one before it asks.
+            EXPECT_TRUE(asked.empty());
+            p.agent.deliverChannelAddresses(
+                Sip::Test::channelReport("192.0.2.10", "5060", "udp", reopened, reopened, "192.0.2.10:5060"));
+            p.agent.run();
+        }
+        EXPECT_EQ(asked.size(), 1u);
+        int32_t count = 0;
+        for (const qor_test::logged_entry& e : log.entries())
+            count += e.message == "Rtp::Session::networkParametersChanged";
+        return count;
+    }
+
+    WiredRoutes routes;
+    const interface_info cable = entry("eth0", "192.0.2.1", interface_kind::cable);
+    std::vector<interface_info> interfaces{cable, wifi};
+    std::vector<std::string> asked;
+};
+
+TEST_F(NetworkDecisionCalls, AnEstablishedCallKeepsOrLeavesItsInterfaceAsTheKeysSay)
+{
+    Call::Sip& call = outgoing();
+    p.answer("INVITE", "200", Sip::Test::offerSdp);
+    ASSERT_EQ(call.state(), Call::State::Established);
+    const std::string account = Call::test::text(call.event()->accountId);
+
+    // The Wi-Fi goes: "if_needed" (also by default) keeps the cable the call uses, asked over the same channel.
+    interfaces = {cable};
+    EXPECT_EQ(renegotiations(), 0);
+    EXPECT_EQ(asked, std::vector<std::string>{account + " 192.0.2.1:5060"});
+    environment.keys["networkChangeResetStrategy"] = "always";
+    EXPECT_EQ(renegotiations(), 1);
+    // The cable goes: asked once the channel is known again, over the Wi-Fi, the call moves.
+    environment.keys["networkChangeResetStrategy"] = "if_needed";
+    interfaces = {wifi};
+    EXPECT_EQ(renegotiations("198.51.100.7:5060"), 1);
+    EXPECT_EQ(asked, std::vector<std::string>{account + " 198.51.100.7:5060"});
+    ASSERT_NE(call.protocolCall(), nullptr);
+}
 } // namespace
