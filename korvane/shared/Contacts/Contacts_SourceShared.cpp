@@ -148,6 +148,23 @@ qor::array<unsigned char> bsonOf(qor::json::dict&& output)
     return bytes;
 }
 
+ContactsBsonWriter::ContactsBsonWriter() : mWriter(mBytes, "contacts") {}
+
+void ContactsBsonWriter::add(qor::json::dict&& contact)
+{
+    qor::json::value record(std::move(contact));
+    if (!mWriter.add(record)) {
+        dropUnstorableNames(record);
+        mWriter.add(record);
+    }
+}
+
+qor::array<unsigned char> ContactsBsonWriter::finish()
+{
+    mWriter.finish();
+    return std::move(mBytes);
+}
+
 qor::string sha1HexKey(qor::array_const_ref<char> text, int32_t bytes)
 {
     const qor::hash::sha1::digest digest = qor::hash::sha1::computer_optimized()

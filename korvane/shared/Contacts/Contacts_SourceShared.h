@@ -6,6 +6,7 @@
 #include "core/qor_optional.h"
 #include "core/qor_string.h"
 #include "files/qor_filesystem2_path.h"
+#include "text/qor_bson.h"
 #include "text/qor_json.h"
 
 #include <cstdint>
@@ -39,6 +40,21 @@ void completeContact(qor::json::dict& contact, std::initializer_list<const char*
 
 // The BSON bytes of a cache document; a member whose name BSON cannot store (a NUL byte) is left out, not the whole.
 qor::array<unsigned char> bsonOf(qor::json::dict&& output);
+// The BSON bytes of a cache document {"contacts": [records]} written record by record, equal to those `bsonOf` gives
+// the whole list, so that no tree of it is held. Owned, filled and finished by one caller on its thread.
+class ContactsBsonWriter
+{
+public:
+    ContactsBsonWriter();
+    // A member whose name BSON cannot store is left out of the record, not the record.
+    void add(qor::json::dict&& contact);
+    // The bytes; nothing is added after.
+    qor::array<unsigned char> finish();
+
+private:
+    qor::array<unsigned char> mBytes;
+    qor::bson::array_document_writer mWriter;
+};
 // The upper-case hexadecimal digits of the first `bytes` bytes (at most 20) of the text's SHA-1.
 qor::string sha1HexKey(qor::array_const_ref<char> text, int32_t bytes);
 // "avatar" or "largeAvatar": the address under the name followed by "_URL", its SHA-1 as the avatar key.

@@ -128,6 +128,10 @@ protected:
     Softphone::Engine* engine() const noexcept { return mEngine; }
 
 private:
+    // Takes each converted contact of an answer, in order.
+    using ContactTaker = qor::callback<void(qor::json::dict&&)>;
+    // Gives each contact of an XML answer, found by `xPath` and `nodeName`, finished, to `take` in order.
+    void eachXmlContact(const qor::xml::tree& root, const ContactTaker& take) const;
     // The contact key of a response key: its mapping, else itself.
     qor::array_const_ref<char> mappedKey(qor::array_const_ref<char> key) const noexcept;
     // The cache file's document; false when it cannot be read.

@@ -95,14 +95,42 @@ void storeFlattenedEntry(qor::json::dict& contact, text name, text uri)
     entries.push_back(qor::json::value(std::move(entry)));
 }
 
-// The number rewriting and the normalization of a converted contact, which then joins the output.
+// The number rewriting and the normalization of a converted contact, which then goes to `take`.
 void finishContact(qor::json::dict&& contact, const NumberRewriting::Rewriter& rewriter,
-                   const NumberRewriting::Context& context, qor::json::array& output)
+                   const NumberRewriting::Context& context, const qor::callback<void(qor::json::dict&&)>& take)
 {
     rewriteContactNumbers(rewriter, context, contact);
     WebService::normalizeContact(contact);
-    output.push_back(qor::json::value(std::move(contact)));
+    take(std::move(contact));
 }
+
+// Where the converted contacts of one answer go: the cache document's bytes, written one contact at a time, and with
+// the debug log on a copy of the whole list for it.
+class ConvertedContacts
+{
+public:
+    explicit ConvertedContacts(bool keptForLog) : mKeptForLog(keptForLog) {}
+
+    void add(qor::json::dict&& contact)
+    {
+        if (mKeptForLog)
+            mKept.push_back(qor::json::value(qor::json::dict(contact)));
+        mWriter.add(std::move(contact));
+    }
+    // {"contacts": [the contacts kept]}.
+    qor::json::dict kept()
+    {
+        qor::json::dict output;
+        madeArray(output, "contacts") = std::move(mKept);
+        return output;
+    }
+    qor::array<unsigned char> finish() { return mWriter.finish(); }
+
+private:
+    bool mKeptForLog;
+    qor::json::array mKept;
+    ContactsBsonWriter mWriter;
+};
 
 } // namespace
 
@@ -123,34 +151,39 @@ qor::array_const_ref<char> WebService::mappedKey(text key) const noexcept
 
 qor::array<unsigned char> WebService::bsonFromResponse(const qor::json::dict& root) const
 {
-    qor::json::dict output;
-    qor::json::array& contacts = madeArray(output, "contacts");
+    ConvertedContacts converted(mSettings.debugLogging);
     if (const qor::json::value* found = root.find("contacts"); found && found->kind() == qor::json::value_kind::array) {
         const qor::auto_ptr<NumberRewriting::Rewriter> rewriter = makeNumberRewriter();
         const NumberRewriting::Context& context = currentNumberRewritingContext();
-        const qor::json::array& elements = found->get_array();
-        contacts.reserve(elements.size());
-        for (const qor::json::value& element : elements)
+        const ContactTaker take = [&converted](qor::json::dict&& contact) { converted.add(std::move(contact)); };
+        for (const qor::json::value& element : found->get_array())
             if (element.kind() == qor::json::value_kind::dict)
-                finishContact(contactFromJson(element.get_dict()), *rewriter, context, contacts);
+                finishContact(contactFromJson(element.get_dict()), *rewriter, context, take);
     }
     if (mSettings.debugLogging)
         Logging::log(qor::formatted("[WSCONTACT_DEBUG] WebService::bsonFromResponse outputContactsDict %{}\n",
-                                    qor::json::writer(output, "   ").text()));
-    return bsonOf(std::move(output));
+                                    qor::json::writer(converted.kept(), "   ").text()));
+    return converted.finish();
 }
 
 qor::array<unsigned char> WebService::bsonFromResponse(const qor::xml::tree& root) const
 {
-    qor::json::dict output;
-    contactsFromResponse(output, root);
+    ConvertedContacts converted(mSettings.debugLogging);
+    eachXmlContact(root, [&converted](qor::json::dict&& contact) { converted.add(std::move(contact)); });
     if (mSettings.debugLogging)
         Logging::log(qor::formatted("[WSCONTACT_DEBUG] WebService::bsonFromResponse contactsDict %{}\n",
-                                    qor::json::writer(output, "   ").text()));
-    return bsonOf(std::move(output));
+                                    qor::json::writer(converted.kept(), "   ").text()));
+    return converted.finish();
 }
 
 void WebService::contactsFromResponse(qor::json::dict& output, const qor::xml::tree& root) const
+{
+    qor::json::array& contacts = madeArray(output, "contacts");
+    eachXmlContact(
+        root, [&contacts](qor::json::dict&& contact) { contacts.push_back(qor::json::value(std::move(contact))); });
+}
+
+void WebService::eachXmlContact(const qor::xml::tree& root, const ContactTaker& take) const
 {
     const qor::xml::tree* reached = &root;
     for (text rest = mSettings.xPath;;) {
@@ -167,12 +200,11 @@ void WebService::contactsFromResponse(qor::json::dict& output, const qor::xml::t
     if (mSettings.debugLogging)
         Logging::log(qor::formatted("[WSCONTACT_DEBUG] WebService::contactsFromResponse contactsRoot %{}\n",
                                     reached->to_pretty_string(2, 0, true)));
-    qor::json::array& contacts = madeArray(output, "contacts");
     const qor::auto_ptr<NumberRewriting::Rewriter> rewriter = makeNumberRewriter();
     const NumberRewriting::Context& context = currentNumberRewritingContext();
     for (const qor::xml::tree& child : reached->children)
         if (child.name.view() == text(mSettings.nodeName))
-            finishContact(contactFromXml(child), *rewriter, context, contacts);
+            finishContact(contactFromXml(child), *rewriter, context, take);
 }
 
 qor::json::dict WebService::contactFromJson(const qor::json::dict& object) const

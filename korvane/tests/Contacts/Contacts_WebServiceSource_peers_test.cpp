@@ -270,6 +270,45 @@ TEST_F(WsPeers, BasicAuthenticationAndAnXmlListOverNginx)
     EXPECT_NE(log().find("[WSCONTACT_DEBUG] Fetch Contacts Response <?xml"), std::string::npos);
 }
 
+// The client's own body limit (256 MiB) guards an answer of 300 MB: the download fails and the cache stays as it was.
+TEST_F(WsPeers, AnXmlAnswerPastTheBodyLimitFailsAndKeepsTheCache)
+{
+    qor::test::temp_folder work;
+    qor::test::nginx_peer nginx("    access_log " + work.path("access.log") + " bytes;\n", {"127.0.0.1"}, false,
+                                "  log_format bytes '$status $body_bytes_sent';\n");
+    QOR_REQUIRE_PEER_PROGRAM(nginx.peer());
+    const int64_t t0 = 1'700'000'000;
+    const std::string head = "<?xml version=\"1.0\"?><directory><people>";
+    nginx.serve("list.xml", head + "<contact><displayName>Ann</displayName></contact></people></directory>", t0);
+    QOR_START_PEER(nginx.peer());
+    settings = settingsFor("http://127.0.0.1:" + std::to_string(nginx.port()) + "/list.xml");
+    settings.xPath = "people";
+    PeerWs source(engine.context, [this] { return settings; });
+    source.settingsChanged();
+    ASSERT_TRUE(await([&] { return !source.isRequestPending(); }));
+    const std::filesystem::path cache(text(source.cacheFilePath().to_native()));
+    const std::string good = qor::test::read_file(cache);
+    ASSERT_FALSE(good.empty());
+    const int64_t cachedAt = qor::filesystem2::last_modified(source.cacheFilePath());
+
+    // Sparse past the head: the 300 MB cost no disk.
+    constexpr uintmax_t size = uintmax_t(300'000'000);
+    nginx.serve("list.xml", head, t0 + 100);
+    std::filesystem::resize_file(nginx.served("list.xml"), size);
+    EXPECT_EQ(count(source), (std::pair<int32_t, int32_t>{Source::RequestResult::failure, 0}));
+    EXPECT_EQ(source.state(), Source::done);
+    EXPECT_EQ(qor::test::read_file(cache), good);
+    EXPECT_EQ(qor::filesystem2::last_modified(source.cacheFilePath()), cachedAt);
+    // Abandoned at the limit, not read to its end: nginx logs the answer once the client has gone.
+    std::vector<std::string> lines;
+    EXPECT_TRUE(await([&] {
+        lines = qor::test::access_log_lines(work.path("access.log"), 0);
+        return lines.size() == 2;
+    }));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_LT(std::stoull(lines[1].substr(lines[1].find(' ') + 1)), size) << lines[1];
+}
+
 struct WsStandIn : WsPeers
 {
     qor::test::temp_folder scripts;

@@ -4,6 +4,7 @@
 #include "core/qor_integer_text.h"
 #include "files/qor_filesystem2_common.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace qor::bson
@@ -36,6 +37,13 @@ void append_text(array<unsigned char>& out, array_const_ref<char> text)
 {
     out.append(array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
     out.push_back(0);
+}
+
+// Where a document's length goes once its end is known.
+void store_length_from(array<unsigned char>& out, int32_t start) noexcept
+{
+    const int32_t length = out.size() - start;
+    std::memcpy(out.data() + start, &length, 4);
 }
 
 bool keys_are_names(const json::value& item, int32_t depth)
@@ -233,8 +241,7 @@ void write_document(array<unsigned char>& out, const json::value& item)
             write_element(out, e.key, e.value);
     }
     out.push_back(0);
-    const int32_t length = out.size() - start;
-    std::memcpy(out.data() + start, &length, 4);
+    store_length_from(out, start);
 }
 
 bool read_document(array_const_ref<unsigned char>& bytes, json::value& item)
@@ -255,6 +262,36 @@ bool decode(array_const_ref<unsigned char> bytes, json::value& item)
     item.reset();
     item.as_dict();
     return read_document(bytes, item);
+}
+
+array_document_writer::array_document_writer(array<unsigned char>& out, array_const_ref<char> name)
+    : m_out(out), m_document_start(out.size())
+{
+    append_le<int32_t>(m_out, 0);
+    m_out.push_back(type_array);
+    append_text(m_out, name);
+    m_array_start = m_out.size();
+    append_le<int32_t>(m_out, 0);
+}
+
+bool array_document_writer::add(const json::value& item)
+{
+    // The elements lie two levels down, under the document and its array.
+    if (!keys_are_names(item, 2))
+        return false;
+    char digits[12];
+    const std::to_chars_result index = std::to_chars(digits, digits + sizeof digits, m_count);
+    write_element(m_out, array_const_ref<char>(digits, int32_t(index.ptr - digits)), item);
+    ++m_count;
+    return true;
+}
+
+void array_document_writer::finish()
+{
+    m_out.push_back(0);
+    store_length_from(m_out, m_array_start);
+    m_out.push_back(0);
+    store_length_from(m_out, m_document_start);
 }
 
 bool load_file(const filesystem2::path& file, json::value& item)

@@ -94,6 +94,35 @@ TEST(Bson, RefusesWhatIsNoDocumentOrHasNulKeys)
     EXPECT_FALSE(qor::bson::load_file(qor::filesystem2::path(u"/nonexistent/qor/cache.bson"), back));
 }
 
+TEST(Bson, AnArrayDocumentWrittenElementByElementIsTheEncodedWhole)
+{
+    value nul_key;
+    nul_key.as_dict()["fine"].as_array().push_back(value());
+    nul_key.as_dict()["fine"].as_array()[0].as_dict()[array_const_ref<char>("a\0b", 3)] = value("x");
+    const char* elements[] = {R"({"a":1,"b":[true,null,"x"]})", "[]", R"("t")", "-3000000000",
+                              R"({"d":{"k":[{"z":1.5}]}})"};
+    for (const int32_t count : {0, 1, 12}) {
+        value whole;
+        qor::json::array& list = whole.as_dict()["list"].as_array();
+        qor::array<unsigned char> out;
+        out.push_back(0x55);
+        qor::bson::array_document_writer writer(out, "list");
+        for (int32_t i = 0; i < count; ++i) {
+            const value element = parsed(elements[i % 5]);
+            // Refused whole, leaving the index to the next element.
+            const int32_t before = out.size();
+            EXPECT_FALSE(writer.add(nul_key));
+            EXPECT_EQ(out.size(), before);
+            EXPECT_TRUE(writer.add(element));
+            list.push_back(element);
+        }
+        writer.finish();
+        EXPECT_EQ(to_hex(std::string(reinterpret_cast<const char*>(out.data()) + 1, size_t(out.size() - 1))),
+                  to_hex(encoded(whole)))
+            << count;
+    }
+}
+
 TEST(Bson, DecodesTypesAndFailures)
 {
     struct row
