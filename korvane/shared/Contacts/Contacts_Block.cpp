@@ -390,9 +390,11 @@ void computeContactChecksum(qor::json::dict& contact)
 void rewriteContactNumbers(const NumberRewriting::Rewriter& rewriter, const NumberRewriting::Context& context,
                            qor::json::dict& contact)
 {
+    // Without rules every number stays as it is: none is parsed.
+    const bool rewrites = !rewriter.rules().empty();
     for (qor::json::value& element : contact["contactEntries"].as_array()) {
         qor::json::dict& entry = element.as_dict();
-        if (!(textValue(entry, "type") == qor::array_const_ref<char>("tel")))
+        if (!rewrites || !(textValue(entry, "type") == qor::array_const_ref<char>("tel")))
             continue;
         const qor::dialable_address parsed = qor::dialable_address::parse(textValue(entry, "uri"));
         NumberRewriting::Rewriter::Result rewritten = rewriter.rewrite(parsed.text(), context);

@@ -447,18 +447,17 @@ qor::auto_ptr<CardDav::MultiResponseData> CardDav::parseMultiResponse(text sourc
         if (addressData.empty() || href.empty() || checksum.empty())
             continue;
         VCardPhoto photo;
-        // Room for the keys added here: "contactEntries" (which the rewriting adds when missing), "checksum",
-        // "src" and "avatar".
-        qor::json::dict contact = parseVCard(addressData, photo, carver, 4);
+        // The keys added to every record go in as it is built, with room for "contactEntries", which the rewriting
+        // adds when missing.
+        const VCardAddedText added[] = {{"checksum", checksum}, {"src", sourceName}};
+        qor::json::dict contact = parseVCard(addressData, photo, carver, VCardAdditions{added, true, 1});
         rewriteContactNumbers(rewriter, context, contact);
-        contact["checksum"].as_string().assign_carved(checksum, carver);
-        contact["src"].as_string().assign_carved(sourceName, carver);
-        qor::json::value& avatar = contact["avatar"];
         // A view of the record's own text: the record is not changed again before it is listed.
         const qor::json::value* idValue = contact.find("contactId");
         const text contactId = idValue ? text(idValue->get_string()) : text();
         if (contactId.empty())
             continue;
+        const qor::json::value& avatar = contact.get("avatar");
         text etagText = checksum;
         if (etagText.size() > 2 && (etagText[0] == '"' || etagText[0] == '\'') &&
             etagText[etagText.size() - 1] == etagText[0])

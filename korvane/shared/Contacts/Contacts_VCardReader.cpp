@@ -2,6 +2,7 @@
 
 #include "Contacts/Contacts_SourceShared.h"
 #include "core/qor_base64.h"
+#include "core/qor_byte_order.h"
 #include "core/qor_hex.h"
 #include "core/qor_number_text.h"
 #include "core/qor_time.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <emmintrin.h>
 #include <iterator>
 #include <string_view>
 
@@ -78,30 +80,54 @@ constexpr auto propertyHeads = [] {
     return heads;
 }();
 
-// The property of a name in any case; names longer than the longest property's are none. Each property is
-// compared by its length and first eight bytes at once, then by the rest.
+// Where the properties of each first letter begin and end among them, so that a name is compared with the few
+// that start as it does.
+constexpr auto propertiesByLetter = [] {
+    std::array<std::array<uint8_t, 2>, 26> ranges{};
+    for (size_t i = 0; i < std::size(properties); ++i) {
+        std::array<uint8_t, 2>& range = ranges[size_t(properties[i].name[0] - 'A')];
+        if (range[0] == range[1])
+            range[0] = uint8_t(i);
+        range[1] = uint8_t(i + 1);
+    }
+    return ranges;
+}();
+
+// The property of a name (of name characters) in any case; names longer than the longest property's are none.
+// Each property of its first letter is compared by its length and first eight bytes at once, then by the rest.
 const Property* findProperty(text name) noexcept
 {
-    char upper[24];
-    if (name.size() > int32_t(sizeof upper))
+    if (name.empty() || name.size() > 24)
         return nullptr;
-    for (int32_t i = 0; i < name.size(); ++i)
-        upper[i] = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i];
-    const std::string_view key(upper, size_t(name.size()));
-    const uint64_t head = headOf(key);
-    for (size_t i = 0; i < propertyHeads.size(); ++i)
-        if (propertyHeads[i] == head && properties[i].name.size() == key.size() &&
-            (key.size() <= 8 || properties[i].name.substr(8) == key.substr(8)))
+    const unsigned letter = (static_cast<unsigned char>(name[0]) | 0x20u) - 'a';
+    if (letter >= 26)
+        return nullptr;
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, name.data(), size_t(name.size() < 8 ? name.size() : 8));
+    // The lower-case letters of the first eight bytes made upper-case at once: name characters and the padding
+    // are ASCII, so no byte carries into the next.
+    constexpr uint64_t ones = 0x0101010101010101;
+    uint64_t head = qor::byte_order::load_le<uint64_t>(bytes);
+    const uint64_t fromA = head + ones * (0x80 - 'a');
+    const uint64_t pastZ = head + ones * (0x80 - 'z' - 1);
+    head ^= (fromA & ~pastZ & ones * 0x80) >> 2;
+    for (size_t i = propertiesByLetter[letter][0]; i < propertiesByLetter[letter][1]; ++i)
+        if (propertyHeads[i] == head && int32_t(properties[i].name.size()) == name.size() &&
+            (name.size() <= 8 ||
+             text::equals_nocase(name.slice(8), text(properties[i].name.data() + 8, name.size() - 8))))
             return &properties[i];
     return nullptr;
 }
 
 constexpr uint32_t endOfLine = 0xFFFFFFFF;
 
-bool isNameChar(uint32_t c) noexcept
-{
-    return c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+// The bytes of names: letters, digits and the hyphen.
+constexpr auto nameChars = [] {
+    std::array<bool, 256> chars{};
+    for (size_t c = 0; c < chars.size(); ++c)
+        chars[c] = c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return chars;
+}();
 
 // The properties whose values the record takes; the others' values are only checked.
 bool isMapped(const Property& property) noexcept
@@ -133,11 +159,12 @@ struct LineText
     qor::array<Parameter> parameters;
     qor::array<Piece> items;
 
+    // Keeps the storage, which the array's clear would free.
     void clear() noexcept
     {
         decoded.clear();
-        parameters.clear();
-        items.clear();
+        parameters.resize(0);
+        items.resize(0);
     }
     text of(Piece piece) const noexcept
     {
@@ -260,7 +287,7 @@ private:
         // Name characters are ASCII, so the bytes are read as they are; any other byte ends the name.
         const int32_t start = mAt;
         int32_t end = mAt;
-        while (end < mLine.size() && isNameChar(static_cast<unsigned char>(mLine[end])))
+        while (end < mLine.size() && nameChars[static_cast<unsigned char>(mLine[end])])
             ++end;
         if (end != mAt) {
             mAt = end;
@@ -302,8 +329,8 @@ private:
     {
         if (out) {
             // Plain ASCII up to the stop, as most values are, stays a run of the line.
+            int32_t end = plainEnd(stop, otherStop);
             const StopTable& stops = stopTable(stop, otherStop);
-            int32_t end = mAt;
             while (end < mLine.size() && !stops.ends[static_cast<unsigned char>(mLine[end])])
                 ++end;
             if (end == mLine.size() || (static_cast<unsigned char>(mLine[end]) < 0x80 && mLine[end] != '\\')) {
@@ -322,6 +349,30 @@ private:
         if (out)
             out->size = mOut.decoded.size() - out->start;
         return read;
+    }
+
+    // Where the plain run from here ends, looked at sixteen bytes at a time while they lie in the line; the last
+    // fewer than sixteen are left to the caller, from the place returned.
+    int32_t plainEnd(uint32_t stop, uint32_t otherStop) const noexcept
+    {
+        // A stop that is no byte stands in as a line feed, which ends a run anyway.
+        const __m128i first = _mm_set1_epi8(char(stop < 0x80 ? stop : '\n'));
+        const __m128i second = _mm_set1_epi8(char(otherStop < 0x80 ? otherStop : '\n'));
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i ret = _mm_set1_epi8('\r');
+        const __m128i feed = _mm_set1_epi8('\n');
+        int32_t at = mAt;
+        for (; mLine.size() - at >= 16; at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mLine.data() + at));
+            const __m128i stops =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second)),
+                             _mm_or_si128(_mm_cmpeq_epi8(bytes, backslash),
+                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, ret), _mm_cmpeq_epi8(bytes, feed))));
+            // The sign bits mark the bytes above ASCII.
+            if (const auto ends = unsigned(_mm_movemask_epi8(_mm_or_si128(stops, bytes))); ends != 0)
+                return at + __builtin_ctz(ends);
+        }
+        return at;
     }
 
     bool readEscapedInto(qor::string* out, uint32_t stop, uint32_t otherStop)
@@ -562,36 +613,75 @@ bool birthdayOf(text value, char* out)
 // in card order.
 struct Record
 {
-    explicit Record(qor::block_carver& blocks) noexcept
+    Record(qor::block_carver& blocks, text cardText) noexcept
         : carver(blocks),
+          card(cardText),
           entries(values[contactEntriesSlot].as_array()),
           addresses(values[contactAddressesSlot].as_array())
     {
     }
 
     qor::block_carver& carver;
-    // Null where the card gave nothing.
+    // The card's text, which outlives the record's building.
+    text card;
+    // Null where the card gave nothing or its text is a run of the card.
     qor::json::value values[slotCount];
+    // The runs of the card that texts are made of when the record is taken, so that they are written once, in
+    // their places.
+    text runs[slotCount];
+    bool isRun[slotCount] = {};
     qor::json::array& entries;
     qor::json::array& addresses;
 
-    void set(Slot slot, text value) { values[slot].as_string().assign_carved(value, carver); }
+    void set(Slot slot, text value)
+    {
+        if (value.data() >= card.data() && value.data() + value.size() <= card.data() + card.size()) {
+            values[slot].reset();
+            runs[slot] = value;
+            isRun[slot] = true;
+            return;
+        }
+        isRun[slot] = false;
+        values[slot].as_string().assign_carved(value, carver);
+    }
 
-    // The fields in key order, in one block of their number and `room` more; the lists only when they are not
-    // empty.
-    qor::json::dict take(int32_t room)
+    // The fields and the added texts in key order, in one block of their number and the added room; the lists
+    // only when they are not empty. An added text takes the place of a field of its key.
+    qor::json::dict take(const VCardAdditions& additions)
     {
         if (entries.empty())
             values[contactEntriesSlot].reset();
         if (addresses.empty())
             values[contactAddressesSlot].reset();
-        int32_t count = 0;
-        for (const qor::json::value& value : values)
-            count += value.kind() != qor::json::value_kind::null ? 1 : 0;
-        SortedFields fields(carver, count + room);
+        const bool nullAvatar =
+            additions.avatarKey && !isRun[avatarSlot] && values[avatarSlot].kind() == qor::json::value_kind::null;
+        int32_t count = additions.texts.size() + additions.room + (nullAvatar ? 1 : 0);
         for (int32_t slot = 0; slot < slotCount; ++slot)
-            if (values[slot].kind() != qor::json::value_kind::null)
-                fields.add(slotKeys[slot]) = std::move(values[slot]);
+            count += isRun[slot] || values[slot].kind() != qor::json::value_kind::null ? 1 : 0;
+        SortedFields fields(carver, count);
+        const VCardAddedText* added = additions.texts.begin();
+        const VCardAddedText* const addedEnd = additions.texts.end();
+        const auto addTextsBefore = [&](std::string_view key) {
+            for (; added != addedEnd && added->key < key; ++added)
+                fields.addText(added->key, added->value);
+            return added != addedEnd && added->key == key;
+        };
+        for (int32_t slot = 0; slot < slotCount; ++slot) {
+            const bool present = isRun[slot] || values[slot].kind() != qor::json::value_kind::null;
+            if (!present && !(slot == avatarSlot && nullAvatar))
+                continue;
+            if (addTextsBefore(slotKeys[slot]))
+                continue;
+            if (isRun[slot]) {
+                fields.addText(slotKeys[slot], runs[slot]);
+                continue;
+            }
+            qor::json::value& field = fields.add(slotKeys[slot]);
+            if (present)
+                field = std::move(values[slot]);
+        }
+        for (; added != addedEnd; ++added)
+            fields.addText(added->key, added->value);
         return fields.take();
     }
 };
@@ -675,7 +765,7 @@ bool apply(Record& record, const LineText& line, const Property& property, VCard
         fields.addText("state", line.item(4));
         fields.addText("street", line.item(2));
         fields.addText("zip", line.item(5));
-        record.addresses.emplace_back().as_dict() = fields.take();
+        record.addresses.emplace_back(fields.take());
         break;
     }
     case 9:
@@ -687,7 +777,7 @@ bool apply(Record& record, const LineText& line, const Property& property, VCard
         labelInto(fields.add("label"), record.carver, line);
         fields.addText("type", property.id == 10 ? "tel" : "email");
         fields.addText("uri", line.item(0));
-        record.entries.emplace_back().as_dict() = fields.take();
+        record.entries.emplace_back(fields.take());
         break;
     }
     case 12:
@@ -731,18 +821,46 @@ qor::string removeAll(text input, text fold)
     return out;
 }
 
-// Whether a line feed is followed by a space or a tab somewhere, so that some line is folded.
+// The first CR or LF from `at` on, or the end: lines are short, so sixteen bytes are looked at at once rather than
+// asking the C library for each of the two.
+const char* lineEnd(const char* at, const char* end) noexcept
+{
+    const __m128i ret = _mm_set1_epi8('\r');
+    const __m128i feed = _mm_set1_epi8('\n');
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        if (const auto ends =
+                unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, ret), _mm_cmpeq_epi8(bytes, feed))));
+            ends != 0)
+            return at + __builtin_ctz(ends);
+    }
+    while (at != end && *at != '\r' && *at != '\n')
+        ++at;
+    return at;
+}
+
+// Whether a line feed is followed by a space or a tab somewhere, so that some line is folded; sixteen line feeds
+// and the bytes after them are looked at at once.
 bool hasFolds(text input) noexcept
 {
-    for (int32_t from = 0; from < input.size();) {
-        const void* found = std::memchr(input.data() + from, '\n', size_t(input.size() - from));
-        if (!found)
-            return false;
-        const int32_t feed = int32_t(static_cast<const char*>(found) - input.data());
-        if (feed + 1 < input.size() && (input[feed + 1] == ' ' || input[feed + 1] == '\t'))
+    if (input.size() < 2)
+        return false;
+    const char* at = input.data();
+    const char* const last = input.data() + input.size() - 1;
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    for (; last - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+        const __m128i folds = _mm_and_si128(_mm_cmpeq_epi8(bytes, feed),
+                                            _mm_or_si128(_mm_cmpeq_epi8(next, space), _mm_cmpeq_epi8(next, tab)));
+        if (_mm_movemask_epi8(folds) != 0)
             return true;
-        from = feed + 1;
     }
+    for (; at < last; ++at)
+        if (at[0] == '\n' && (at[1] == ' ' || at[1] == '\t'))
+            return true;
     return false;
 }
 } // namespace
@@ -750,10 +868,10 @@ bool hasFolds(text input) noexcept
 qor::json::dict parseVCard(text input, VCardPhoto& photo)
 {
     qor::block_carver carver;
-    return parseVCard(input, photo, carver, 0);
+    return parseVCard(input, photo, carver, VCardAdditions());
 }
 
-qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& carver, int32_t room)
+qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& carver, const VCardAdditions& additions)
 {
     qor::string unfolded;
     const bool folded = hasFolds(input);
@@ -764,16 +882,12 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& car
         unfolded = removeAll(unfolded, "\n\t");
     }
     const text all = folded ? text(unfolded) : input;
-    Record record(carver);
+    Record record(carver, all);
     LineText decoded;
     const char* const end = all.data() + all.size();
     for (const char* at = all.data();; ++at) {
-        // A line ends at the first CR or LF: the next LF, unless a CR comes before it.
         const char* const from = at;
-        const void* feed = from != end ? std::memchr(from, '\n', size_t(end - from)) : nullptr;
-        at = feed ? static_cast<const char*>(feed) : end;
-        if (const void* ret = at != from ? std::memchr(from, '\r', size_t(at - from)) : nullptr)
-            at = static_cast<const char*>(ret);
+        at = lineEnd(from, end);
         text line(from, int32_t(at - from));
         while (!line.empty() && isTrimmed(line[0]))
             line = line.slice(1);
@@ -789,6 +903,6 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& car
         if (at == end)
             break;
     }
-    return record.take(room);
+    return record.take(additions);
 }
 } // namespace Softphone::Contacts

@@ -181,4 +181,34 @@ TEST(VCardReader, InlinePhotosDecodeAndOthersStayText)
     EXPECT_EQ(photo.image.type, AvatarImage::jpeg);
     EXPECT_EQ(text(photo.image.name), keyOf(base64(jpeg)));
 }
+
+// A reader of many cards adds its keys as each record is built: the record is the one read alone with the keys set
+// after it, an added key that the card gives too takes the added text, and a card that cannot be read stays empty.
+TEST(VCardReader, AddedTextsAndTheAvatarKeyGoInTheirPlaces)
+{
+    const std::string inputs[] = {
+        card("UID:u1\r\n"),
+        card("UID:u1\r\nFN:Alice\r\nTEL;TYPE=cell:+1\r\nNOTE:n\\,o\r\nNICKNAME:Al\r\n"),
+        card("UID:u1\r\nPHOTO:http://x/y\r\nBDAY:1980-04-12\r\nADR:;;s;c;st;z;co\r\nORG:Works\r\n"),
+        card("FN:only a name\r\nFN:M\xc3\xbcller\r\n"),
+        card("UID:u1\r\nADR:too;few\r\n"),
+    };
+    const VCardAddedText added[] = {{"checksum", "\"7\""}, {"displayName", "added"}, {"src", "dav"}, {"zzz", ""}};
+    for (const std::string& input : inputs) {
+        VCardPhoto photo;
+        qor::json::dict expected = parseVCard(ref(input), photo);
+        if (!expected.empty()) {
+            for (const VCardAddedText& field : added)
+                expected[qor::array_const_ref<char>(field.key.data(), int32_t(field.key.size()))] = field.value;
+            expected["avatar"];
+        }
+        VCardPhoto again;
+        qor::block_carver carver;
+        EXPECT_EQ(jsonOf(parseVCard(ref(input), again, carver, VCardAdditions{added, true, 1})), jsonOf(expected))
+            << input;
+        EXPECT_EQ(jsonOf(parseVCard(ref(input), again, carver, VCardAdditions{{}, false, 0})),
+                  jsonOf(parseVCard(ref(input), photo)))
+            << input;
+    }
+}
 } // namespace
