@@ -16,10 +16,12 @@
 #include "Tones/Recorder_Controller.h"
 #include "Tones/Tone_Generator.h"
 #include "core/qor_array_ref.h"
+#include "files/qor_stream.h"
 #include "sipua/Sip_Settings.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -238,26 +240,35 @@ private:
     std::atomic<int64_t> mFrames{0};
 };
 
+// A sink that takes every byte and keeps none.
+class DiscardingSink final : public qor::serializer
+{
+public:
+    qor::seekable* seekable() override { return nullptr; }
+    int32_t write(qor::array_const_ref<unsigned char> bytes) override { return bytes.size(); }
+    int64_t room() override { return INT64_MAX; }
+};
+
 // Names each file "<stream key>", or the set answer (the storage's "-(1)" when the name is taken); fails on request.
 class TestRecorderFactory : public Recorder::Factory
 {
 public:
-    NamedOutput createOutput(const Softphone::EventHistory::CallEvent& event,
-                             qor::array_const_ref<char> extension) override
+    NamedFile createFile(const Softphone::EventHistory::CallEvent& event, qor::array_const_ref<char> extension) override
     {
         asked.push_back(text(event.streamKey) + "." + text(extension));
-        NamedOutput out;
+        NamedFile out;
         if (failOutput)
             return out;
-        out.output = qor::auto_ptr<Recorder::Output>(new TestOutput);
+        out.sink = qor::auto_ptr<qor::serializer>(new DiscardingSink);
         out.name = qor::string(chars(usedName.empty() ? text(event.streamKey) : usedName));
         return out;
     }
-    qor::auto_ptr<Recorder::Controller> createController(qor::auto_ptr<Recorder::Output> output, bool) override
+    qor::auto_ptr<Recorder::Controller> createController(qor::auto_ptr<qor::serializer>, bool) override
     {
         if (failController)
             return {};
-        return qor::auto_ptr<Recorder::Controller>(new TestRecorder(std::move(output), log));
+        return qor::auto_ptr<Recorder::Controller>(
+            new TestRecorder(qor::auto_ptr<Recorder::Output>(new TestOutput), log));
     }
 
     bool failOutput = false;

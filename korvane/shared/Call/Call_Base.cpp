@@ -173,10 +173,10 @@ bool Base::startRecording(Recorder::Factory& factory, bool multichannel, Environ
         if (!call)
             return false;
         const qor::array_const_ref<char> extension(environment.preference("recordingFormat") == "opus" ? "ogg" : "wav");
-        Recorder::Factory::NamedOutput made = factory.createOutput(*call, extension);
-        if (!made.output)
+        Recorder::Factory::NamedFile made = factory.createFile(*call, extension);
+        if (!made.sink)
             return false;
-        qor::auto_ptr<Recorder::Controller> controller = factory.createController(std::move(made.output), multichannel);
+        qor::auto_ptr<Recorder::Controller> controller = factory.createController(std::move(made.sink), multichannel);
         if (!controller)
             return false;
         // The name the storage really used: it never replaces a file and may have picked another.

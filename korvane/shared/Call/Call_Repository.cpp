@@ -675,6 +675,7 @@ void Repository::transferOffered(const CallEventPointer& event)
 void Repository::mediaStatusChanged(const CallEventPointer& event)
 {
     callAll(mMediaStatusObservers, event);
+    mEnvironment.callChanged(findOrDummy(*event));
     if (Base* call = live(*event))
         call->armMediaStatusChange(qor::make_fun_message(
             QOR_LOCATION, qor::callback<void(const CallEventPointer&)>(this, &Repository::mediaStatusChanged), event));

@@ -10,6 +10,7 @@
 #include "EventHistory/EventHistory_EventProcessor.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "PushNotificationProcessor/PushNotificationProcessor_Processor.h"
 #include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_Agents.h"
@@ -112,6 +113,31 @@ qor::string CallEnvironment::pagingAudioDevice(qor::array_const_ref<char> accoun
     return device;
 }
 
+void CallEnvironment::setAudioRoute(qor::array_const_ref<char> device)
+{
+    // An account without a paging device answers its paging calls where every call plays.
+    if (device.empty())
+        return;
+    if (Rtp::Bridge::ControllerBase* controller = bridge(context()))
+        controller->setAudioDevice(device, true);
+}
+
+Recorder::Factory* CallEnvironment::recorderFactory()
+{
+    Context* context = this->context();
+    return context ? context->getRecorderFactory() : nullptr;
+}
+
+void CallEnvironment::pushCallIdentified(qor::array_const_ref<char> pushCallId, const Call::CallEventPointer& event)
+{
+    Context* context = this->context();
+    if (!context)
+        return;
+    if (const qor::shared_ptr<PushNotificationProcessor::Processor>& processor =
+            context->getPushNotificationProcessor())
+        processor->rememberCallEvent(qor::string(pushCallId), event);
+}
+
 ::CallHandler* CallEnvironment::callHandler()
 {
     Context* context = this->context();
@@ -136,8 +162,12 @@ int32_t CallEnvironment::admitIncomingCall(const Call::Base& call, qor::string& 
 
 void CallEnvironment::callChanged(Call::Base& call)
 {
-    if (Rtp::Bridge::ControllerBase* controller = bridge(context()))
+    Context* context = this->context();
+    if (Rtp::Bridge::ControllerBase* controller = bridge(context))
         controller->callStateChanged(call);
+    // An ended call's agent updates its registration.
+    if (Registrator::Agents* agents = context ? context->getAgents() : nullptr)
+        agents->callEnded(call);
 }
 
 void CallEnvironment::updateAgent(qor::array_const_ref<char> accountId)

@@ -1,5 +1,5 @@
-// The call model's view of the engine: preference keys, tones, accounts, the call handler and the media bridge of
-// the current engine context.
+// The call model's view of the engine: preference keys, tones, accounts, the call handler, the media bridge, the
+// recorder factory and the push processor of the current engine context.
 #pragma once
 
 #include "Call/Call_Base.h"
@@ -25,6 +25,12 @@ public:
     bool accountProperty(qor::array_const_ref<char> accountId, qor::array_const_ref<char> name,
                          qor::string& out) override;
     qor::string pagingAudioDevice(qor::array_const_ref<char> accountId) override;
+    // The device becomes the media bridge's output; none keeps the output the user chose.
+    void setAudioRoute(qor::array_const_ref<char> device) override;
+    // The context's recorder factory.
+    Recorder::Factory* recorderFactory() override;
+    // The context's push processor remembers the call's event under the id.
+    void pushCallIdentified(qor::array_const_ref<char> pushCallId, const Call::CallEventPointer& event) override;
     ::CallHandler* callHandler() override;
     bool isApplicationActive() override;
     int32_t admitIncomingCall(const Call::Base& call, qor::string& reason) override;

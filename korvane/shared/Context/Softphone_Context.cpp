@@ -31,6 +31,7 @@
 #include "Provisioning/SipinfoManagement.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_Processor.h"
 #include "Recorder/Recorder_FileStorage.h"
+#include "Recorder/Recorder_StorageFactory.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Registrator/Registrator_PreRegAction.h"
 #include "Registrator/Softphone_SubscriptionManager.h"

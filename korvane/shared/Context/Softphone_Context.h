@@ -109,8 +109,10 @@ class VerifierBase;
 }
 namespace Recorder
 {
+class Factory;
 class FileStorage;
-}
+class StorageFactory;
+} // namespace Recorder
 namespace qor::network
 {
 class sentry_client;
@@ -871,6 +873,8 @@ public:
     QuickDial::PortraitStorage& getPortraitStorage();
     // The call recordings' folder; null until the platform's context made it.
     Recorder::FileStorage* getRecorderStorage() const noexcept { return mRecorderStorage.get(); }
+    // What records the calls into that folder; null while there is no folder or no settings.
+    Recorder::Factory* getRecorderFactory();
     DialAction::Storage* getDialActionStorage() const noexcept { return mDialActionStorage.get(); }
     // Null while the preference "networkMeterEnabled" is off.
     NetworkMeter::Base* getNetworkMeter() const noexcept { return mNetworkMeter.get(); }
@@ -1011,6 +1015,8 @@ private:
 protected:
     qor::auto_ptr<EventHistory::EventProcessor> mEventProcessor;
     qor::auto_ptr<Recorder::FileStorage> mRecorderStorage;
+    // Over `mRecorderStorage`, made again when the platform replaces that.
+    qor::auto_ptr<Recorder::StorageFactory> mRecorderFactory;
     qor::auto_ptr<LocationEngine> mLocationEngine;
     qor::auto_ptr<Tones::Factory> mTonesFactory;
     qor::auto_ptr<Tone::Manager> mToneManager;

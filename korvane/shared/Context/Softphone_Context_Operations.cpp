@@ -34,6 +34,7 @@
 #include "PushNotificationProcessor/PushNotificationProcessor_Direct.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_Nuvel.h"
 #include "Recorder/Recorder_FileStorage.h"
+#include "Recorder/Recorder_StorageFactory.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_AgentWithSmartContacts.h"
 #include "Registrator/Registrator_Agents.h"
@@ -239,6 +240,17 @@ void Context::createCertificateVerifier()
     if (!mCertificateVerifier)
         mCertificateVerifier = qor::auto_ptr<Security::Certificates::VerifierBase>(
             new Security::Certificates::DummyVerifier(!mPreferenceKeys || mPreferenceKeys->verifyCerts.get(), {}));
+}
+
+Recorder::Factory* Context::getRecorderFactory()
+{
+    checkThread("Softphone::Context::getRecorderFactory");
+    if (!mRecorderStorage || !mSettings)
+        return nullptr;
+    if (!mRecorderFactory || &mRecorderFactory->storage() != mRecorderStorage.get())
+        mRecorderFactory =
+            qor::auto_ptr<Recorder::StorageFactory>(new Recorder::StorageFactory(*mRecorderStorage, *mSettings));
+    return mRecorderFactory.get();
 }
 
 void Context::createEventProcessor()

@@ -99,8 +99,7 @@ public:
     void addPushObserver(const void* owner, PushObserver observer);
     void removePushObserver(const void* owner);
     ParseResultToken addParseResultListener(ParseResultListener listener);
-    // The history event that the call repository made for an incoming call, under its push call id (or its event id).
-    void rememberCallEvent(const qor::string& key, Call::CallEventPointer event);
+    void rememberCallEvent(const qor::string& key, Call::CallEventPointer event) override;
 
     RequestCollection<PushSharedData>& pushRequests() noexcept { return mPushRequests; }
     RequestCollection<UpdateProvisioningSharedData>& reprovisioningRequests() noexcept

@@ -1,10 +1,11 @@
 // Call recording as the call model drives it: the recorder of one call over its file output, and the factory
-// that names and makes both. The voice unit supplies the implementations.
+// that names and creates the file and makes the recorder over it. The voice unit supplies the implementations.
 #pragma once
 
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_string.h"
+#include "files/qor_stream.h"
 
 #include <cstdint>
 
@@ -54,19 +55,19 @@ public:
 class Factory
 {
 public:
-    // The output and the file name (without folder or extension) it really got: the storage never replaces a
-    // file and may pick another name than the one it made first.
-    struct NamedOutput
+    // The new file and the name (without folder or extension) it really got: the storage never replaces a file and
+    // may pick another name than the one it made first.
+    struct NamedFile
     {
-        qor::auto_ptr<Output> output;
+        qor::auto_ptr<qor::serializer> sink;
         qor::string name;
     };
 
     virtual ~Factory() = default;
-    // A file named after the call event, with the extension; a null output when none can be made.
-    virtual NamedOutput createOutput(const Softphone::EventHistory::CallEvent& event,
-                                     qor::array_const_ref<char> extension) = 0;
-    // Null when the controller cannot be made.
-    virtual qor::auto_ptr<Controller> createController(qor::auto_ptr<Output> output, bool multichannel) = 0;
+    // A file named after the call event, with the extension; a null sink when none can be made.
+    virtual NamedFile createFile(const Softphone::EventHistory::CallEvent& event,
+                                 qor::array_const_ref<char> extension) = 0;
+    // The recorder writing into the file, one channel per direction when multichannel; null when it cannot be made.
+    virtual qor::auto_ptr<Controller> createController(qor::auto_ptr<qor::serializer> file, bool multichannel) = 0;
 };
 } // namespace Recorder

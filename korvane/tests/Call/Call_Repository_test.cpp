@@ -280,6 +280,8 @@ TEST_F(RepositoryFixture, ObserversAreToldEventsAndReArmed)
     EXPECT_EQ(states, (std::vector<StateEntry>{{event, Call::State::Established}, {event, Call::State::Established}}));
     EXPECT_EQ(holds, (std::vector<const void*>{event, event}));
     EXPECT_EQ(media, (std::vector<const void*>{event, event}));
+    EXPECT_EQ(std::count(environment.journal.begin(), environment.journal.end(), "changed"), 4)
+        << "the media bridge hears of each state and media change";
     EXPECT_EQ(offers, (std::vector<const void*>{event, event}));
     EXPECT_EQ(transfers, (std::vector<std::pair<const void*, bool>>{{event, false}, {event, true}}));
     // An owner's second registration replaces its first.

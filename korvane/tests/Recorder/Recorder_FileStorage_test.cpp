@@ -2,13 +2,14 @@
 // call model's "recording" text that the platform context expands back to the file.
 #include "Call_TestCalls.h"
 #include "Context_TestParts.h"
+#include "PreferenceKeys_TestContainer.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Recorder_TestFiles.h"
 #include "Registrator_TestEngine.h"
 
 #include "Context/Softphone_Context.h"
 #include "Recorder/Recorder_FileStorage.h"
-#include "Recorder/Recorder_Output.h"
+#include "Recorder/Recorder_StorageFactory.h"
 #include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time.h"
@@ -170,35 +171,6 @@ TEST(RecorderFileStorage, RemovesFilesAndCountsAMissingOneAsGone)
     EXPECT_TRUE(std::filesystem::exists(folder / "locked" / "kept.wav"));
 }
 
-// The call model's factory over the storage: the name from the event, the file new, a WAV or Ogg output over it.
-class StorageFactory : public Recorder::Factory
-{
-public:
-    explicit StorageFactory(FileStorage& storage) : mStorage(storage) {}
-
-    NamedOutput createOutput(const Softphone::EventHistory::CallEvent& event,
-                             qor::array_const_ref<char> extension) override
-    {
-        NamedOutput out;
-        FileStorage::CreatedFile file = mStorage.createFile(mStorage.makeName(event), extension);
-        if (!file.sink)
-            return out;
-        out.output =
-            Recorder::FileOutput::create(extension == "ogg" ? "opus" : "pcm16", false, std::move(file.sink), 0);
-        out.name = std::move(file.name);
-        return out;
-    }
-    qor::auto_ptr<Recorder::Controller> createController(qor::auto_ptr<Recorder::Output> output, bool) override
-    {
-        return qor::auto_ptr<Recorder::Controller>(new Call::test::TestRecorder(std::move(output), log));
-    }
-
-    std::shared_ptr<Call::test::RecorderLog> log = std::make_shared<Call::test::RecorderLog>();
-
-private:
-    FileStorage& mStorage;
-};
-
 TEST(RecorderFileStorage, TheCallsRecordingTextLeadsBackToItsFile)
 {
     qor::test::temp_folder home;
@@ -211,7 +183,9 @@ TEST(RecorderFileStorage, TheCallsRecordingTextLeadsBackToItsFile)
     ASSERT_NE(storage, nullptr);
     EXPECT_EQ(text(storage->folder().to_native()), text(Softphone::Folders::shared("test.app").to_native()));
 
-    StorageFactory factory(*storage);
+    // The engine's factory over the storage; the formats it records in are tested over the context.
+    PreferenceKeys::test::TestContainer preferences;
+    Recorder::StorageFactory factory(*storage, preferences);
     Call::test::TestEnvironment environment;
     environment.keys["recordingStorage"] = "%recording(external)%";
     struct Case
