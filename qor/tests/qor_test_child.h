@@ -26,8 +26,8 @@ namespace qor::test
 // Debian's own interpreter: the first python3 on PATH may lack Debian's modules.
 inline constexpr const char* python = "/usr/bin/python3";
 
-// How a started program's standard streams are set up: input from /dev/null, the outputs to the named
-// files (inherited where a name is empty).
+// How a started program's standard streams are set up: input from /dev/null unless a descriptor is given, the
+// outputs to the named files (inherited where a name is empty).
 struct child_streams
 {
     std::filesystem::path output;
@@ -36,6 +36,8 @@ struct child_streams
     bool errors_to_output = false;
     // The program leads a process group of its own, so that it and what it starts can be signalled together.
     bool own_group = false;
+    // Read as the program's standard input when not negative.
+    int input = -1;
 };
 
 // Starts argv[0] (searched on PATH when it has no slash); its process id, or -1 when it could not start.
@@ -47,7 +49,10 @@ inline pid_t start_program(std::vector<std::string> arguments, const child_strea
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (streams.input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.input, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (!streams.output.empty())
         posix_spawn_file_actions_addopen(&actions, 1, streams.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (streams.errors_to_output)

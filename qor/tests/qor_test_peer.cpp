@@ -413,7 +413,16 @@ std::string peer::shown_output() const
         }
         arguments.push_back(std::move(argument));
     }
-    const pid_t started = start_program(arguments, {m_folder / "output.txt", {}, true, true});
+    // A socket, not a pipe: a write after the program has gone fails instead of raising SIGPIPE in the test.
+    int console[2] = {-1, -1};
+    if (m_settings.typed_input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, console) != 0)
+        return ::testing::AssertionFailure() << "no standard input for \"" << program() << "\"";
+    const pid_t started = start_program(arguments, {m_folder / "output.txt", {}, true, true, console[1]});
+    if (console[1] >= 0) {
+        ::close(console[1]);
+        ::shutdown(console[0], SHUT_RD);
+        m_input = console[0];
+    }
     if (started <= 0)
         return ::testing::AssertionFailure() << "peer \"" << program() << "\" could not be started";
     m_group = started;
@@ -469,8 +478,28 @@ int peer::wait_exit(milliseconds limit)
     return m_reaped && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
 }
 
+bool peer::type(const std::string& line)
+{
+    if (m_input < 0 || !m_running)
+        return false;
+    const std::string typed = line + "\n";
+    for (size_t sent = 0; sent < typed.size();) {
+        const ssize_t n = ::send(m_input, typed.data() + sent, typed.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
 void peer::stop()
 {
+    if (m_input >= 0) {
+        ::close(m_input);
+        m_input = -1;
+    }
     if (!m_running)
         return;
     m_running = false;

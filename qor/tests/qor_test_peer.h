@@ -62,6 +62,9 @@ public:
         std::vector<std::string> launcher{};
         // "NAME=value" entries set for the program (and its launcher) beside the test's own environment.
         std::vector<std::string> environment{};
+        // The program reads its standard input from a socket that `type` writes into (a console program driven by
+        // commands); otherwise from /dev/null.
+        bool typed_input = false;
         // How many free ports to choose before the start.
         int ports = 1;
         // The port after port(0) is free too, for programs that take it themselves (baresip's SIP over TLS).
@@ -112,6 +115,9 @@ public:
     pid_t group() const { return m_group; }
     // What the program wrote to its standard output and error so far.
     std::string output() const;
+    // Writes the line and a line end to the program's standard input, as typed at its console; false without
+    // typed input, before the start or once the program has closed its input.
+    bool type(const std::string& line);
 
 private:
     std::string program() const;
@@ -124,6 +130,8 @@ private:
     temp_folder m_folder;
     std::vector<uint16_t> m_ports;
     pid_t m_group = 0;
+    // The test's end of the program's standard input; -1 without typed input.
+    int m_input = -1;
     bool m_running = false;
     bool m_reaped = false;
     // The output went into a failure message already.

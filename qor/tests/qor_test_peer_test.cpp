@@ -160,6 +160,32 @@ TEST(TestPeer, ACallersProbeDecidesWhenThePeerIsReady)
                                   std::to_string(lines.port(1)) + "\n");
 }
 
+TEST(TestPeer, TypedLinesReachTheProgramsStandardInputInOrder)
+{
+    peer console({.command = {"sh", "-c",
+                              "echo ready; while read -r line; do echo \"got $line\"; [ \"$line\" = quit ] && exit 4; "
+                              "done; echo 'input ended'"},
+                  .package = "dash",
+                  .typed_input = true,
+                  .ports = 0,
+                  .ready = peer::prints("^ready$")});
+    EXPECT_FALSE(console.type("early")) << "nothing to type into before the start";
+    QOR_START_PEER(console);
+    EXPECT_TRUE(console.type("soundcard use files"));
+    EXPECT_TRUE(console.type("quit"));
+    EXPECT_EQ(console.wait_exit(std::chrono::milliseconds(5000)), 4);
+    EXPECT_EQ(console.output(), "ready\ngot soundcard use files\ngot quit\n");
+    EXPECT_FALSE(console.type("late")) << "the program has gone, and the test is not signalled for it";
+
+    // Without typed input the program reads an empty input, and nothing is typed.
+    peer plain({.command = {"sh", "-c", "read -r line || echo 'input ended'; exec sleep 600"},
+                .package = "dash",
+                .ports = 0,
+                .ready = peer::prints("^input ended$")});
+    QOR_START_PEER(plain);
+    EXPECT_FALSE(plain.type("ignored"));
+}
+
 TEST(TestPeer, AStartFailsWithTheOutputWhenThePeerEndsOrNeverAnswers)
 {
     peer ending({.command = {"sh", "-c", "echo 'bad setting on line 3' >&2; exit 3"}, .package = "dash"});
