@@ -286,7 +286,8 @@ peer::settings peer::loopback_capture(const std::string& filter, const std::stri
         .command = {"tshark", "-l", "-i", "lo", "-c", std::to_string(count), "-f", filter, "-T", "fields", "-e", field},
         .package = "tshark",
         .ports = 0,
-        .ready = prints("^Capturing on ")};
+        // "Capturing on" comes before the capture is open; packets sent between the two went unseen.
+        .ready = prints(" -- Capture started\\.$")};
 }
 
 peer::probe peer::prints(const std::string& expression)
