@@ -1,7 +1,6 @@
 #include "text/qor_bson.h"
 
 #include "core/qor_hex.h"
-#include "core/qor_integer_text.h"
 #include "files/qor_filesystem2_common.h"
 
 #include <charconv>
@@ -107,6 +106,14 @@ void write_element(array<unsigned char>& out, array_const_ref<char> name, const 
     }
     out.push_back(type_null);
     append_text(out, name);
+}
+
+// An array's element under its index as the key.
+void write_indexed(array<unsigned char>& out, int32_t index, const json::value& item)
+{
+    char digits[12];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, index);
+    write_element(out, array_const_ref<char>(digits, int32_t(end.ptr - digits)), item);
 }
 
 // Consumes n bytes from the view into dest; false when fewer are left.
@@ -235,7 +242,7 @@ void write_document(array<unsigned char>& out, const json::value& item)
     if (item.kind() == json::value_kind::array) {
         const json::array& elements = item.get_array();
         for (int32_t i = 0; i < elements.size(); ++i)
-            write_element(out, to_string(i), elements[i]);
+            write_indexed(out, i, elements[i]);
     } else if (item.kind() == json::value_kind::dict) {
         for (const json::dict::entry& e : item.get_dict())
             write_element(out, e.key, e.value);
@@ -279,10 +286,7 @@ bool array_document_writer::add(const json::value& item)
     // The elements lie two levels down, under the document and its array.
     if (!keys_are_names(item, 2))
         return false;
-    char digits[12];
-    const std::to_chars_result index = std::to_chars(digits, digits + sizeof digits, m_count);
-    write_element(m_out, array_const_ref<char>(digits, int32_t(index.ptr - digits)), item);
-    ++m_count;
+    write_indexed(m_out, m_count++, item);
     return true;
 }
 
