@@ -3,14 +3,17 @@
 #include "Context/Call_DefaultCallHandler.h"
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_EngineContactMatcher.h"
+#include "Context/Softphone_GuiTranslate.h"
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Recorder/Recorder_FileStorage.h"
 #include "Security/Security_Certificates_CertificateVerifier_Linux.h"
 #include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_Implementation.h"
 #include "Softphone/Softphone_Incident.h"
 #include "Softphone/Softphone_LocationEngine_Linux.h"
 #include "Softphone/Softphone_MachineKeys.h"
+#include "Tones/ToneGenerator_WAVFileToneGenerator2.h"
 #include "core/qor_exception.h"
 #include "core/qor_incident.h"
 #include "core/qor_time_platform.h"
@@ -108,6 +111,19 @@ void PlatformContext::createCertificateVerifier()
     mCertificateVerifier = {};
     mCertificateVerifier = qor::auto_ptr<Security::Certificates::VerifierBase>(
         new Security::Certificates::CertificateVerifier_Linux(!mPreferenceKeys || mPreferenceKeys->verifyCerts.get()));
+}
+
+void PlatformContext::notifyTranslationsChanged()
+{
+    Implementation* sdk = Implementation::instance();
+    if (AppInterface* application = sdk ? sdk->appInterface() : nullptr)
+        application->showRestartPrompt(Gui::translate("new_translations_available"));
+}
+
+qor::auto_ptr<ToneGenerator::Base> PlatformContext::createToneGenerator(const qor::filesystem2::path& soundFile,
+                                                                        int32_t sampleRate, bool loop)
+{
+    return qor::auto_ptr<ToneGenerator::Base>(new ToneGenerator::WAVFileToneGenerator2(sampleRate, soundFile, loop));
 }
 
 void PlatformContext::makeBridgeControllerParts(Rtp::Bridge::SubControllerHost& controller,

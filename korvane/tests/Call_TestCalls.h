@@ -14,7 +14,7 @@
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventProcessor.h"
 #include "Tones/Recorder_Controller.h"
-#include "Tones/Tone_Generator.h"
+#include "Tones/ToneGenerator_Base.h"
 #include "core/qor_array_ref.h"
 #include "files/qor_stream.h"
 #include "sipua/Sip_Settings.h"
@@ -55,9 +55,9 @@ inline CallEventPointer makeEvent(const std::string& streamKey = "stream", doubl
 }
 
 // The tone source the environment makes, with the file it plays: a constant level instead of the file's samples.
-struct FileTone : Tone::Generator
+struct FileTone : ToneGenerator::Base
 {
-    explicit FileTone(std::string file) : Generator(8000), path(std::move(file)) {}
+    explicit FileTone(std::string file) : Base(8000), path(std::move(file)) {}
     int16_t nextSample() override { return 1000; }
     std::string path;
 };
@@ -75,10 +75,10 @@ struct TestEnvironment : Environment
         const auto found = tones.find(text(name));
         return found == tones.end() ? qor::string() : qor::string(chars(found->second));
     }
-    qor::auto_ptr<Tone::Generator> fileTone(qor::array_const_ref<char> path, int32_t sampleRate) override
+    qor::auto_ptr<ToneGenerator::Base> fileTone(qor::array_const_ref<char> path, int32_t sampleRate) override
     {
         toneRates.push_back(sampleRate);
-        return qor::auto_ptr<Tone::Generator>(new FileTone(text(path)));
+        return qor::auto_ptr<ToneGenerator::Base>(new FileTone(text(path)));
     }
     void sendDtmf(Group::Base&, char digit) override { dtmf.push_back(std::string("send ") + digit); }
     void stopDtmfTone() override { dtmf.push_back("stop"); }
@@ -350,7 +350,7 @@ public:
     {
         return refusingGroups ? qor::shared_ptr<Group::Base>(qor::make_shared<RefusingGroup>()) : Base::createGroup();
     }
-    bool hold(qor::auto_ptr<Tone::Generator> source) override
+    bool hold(qor::auto_ptr<ToneGenerator::Base> source) override
     {
         const auto* tone = dynamic_cast<const FileTone*>(source.get());
         journal.push_back("hold " + (tone ? tone->path : std::string("-")));

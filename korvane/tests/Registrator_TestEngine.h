@@ -287,7 +287,7 @@ public:
     std::vector<std::string> importedShown;
 
     // Incoming events' admission as the test sets it: the context's own answer while `admission` is negative.
-    int32_t admitIncomingEvent(const Softphone::EventHistory::Event& event, qor::string& reason) override
+    int32_t admitIncomingEvent(Softphone::EventHistory::Event& event, qor::string& reason) override
     {
         if (admission < 0)
             return Softphone::Context::admitIncomingEvent(event, reason);

@@ -177,6 +177,11 @@ public:
     virtual bool startSimulatedMicrophone(qor::auto_ptr<ToneGenerator::Base> generator);
     virtual void callsChanged();
     virtual int32_t getKeypadToneAmplitude();
+    // The application's state as the engine context follows it; the platform's controller may react.
+    virtual void applicationWillResignActive() {}
+    virtual void applicationDidBecomeActive() {}
+    virtual void applicationDidEnterBackground() {}
+    virtual void applicationWillEnterForeground() {}
 
     // Mode changes, feeder installation and the rest are the platform's.
     virtual void doAttemptModeChange() = 0;

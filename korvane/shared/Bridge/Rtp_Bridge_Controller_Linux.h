@@ -47,10 +47,10 @@ public:
     bool existsCallInRingingState();
     // The mode the calls, tones, sub-controllers and dial pad need now.
     VoiceUnitBase::AudioMode calculateDesiredMode();
-    void applicationDidBecomeActive();
-    void applicationDidEnterBackground();
-    void applicationWillEnterForeground();
-    void applicationWillResignActive();
+    void applicationDidBecomeActive() override;
+    void applicationDidEnterBackground() override;
+    void applicationWillEnterForeground() override;
+    void applicationWillResignActive() override;
     // The dial pad shown (true) or left; heeded only while the unit is `Idle` or `Dtmf`.
     void setKeypadActive(bool active);
     bool keypadActive() const noexcept { return mKeypadActive; }

@@ -7,7 +7,7 @@
 #include "EventHistory/EventHistory_StreamParty.h"
 #include "PreferenceKeys/PreferenceKeys_TextForm.h"
 #include "Tones/Recorder_Controller.h"
-#include "Tones/Tone_Generator.h"
+#include "Tones/ToneGenerator_Base.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_time_platform.h"
 #include "sipua/Sip_Settings.h"
@@ -160,7 +160,7 @@ qor::shared_ptr<Group::Base> Base::createGroup()
     return qor::make_shared<Group::Basic>();
 }
 
-bool Base::hold(qor::auto_ptr<Tone::Generator>)
+bool Base::hold(qor::auto_ptr<ToneGenerator::Base>)
 {
     return false;
 }
@@ -285,7 +285,7 @@ void Base::onAutoAnswerTimer()
 
 bool Base::holdWithMusic(Environment& environment)
 {
-    qor::auto_ptr<Tone::Generator> source;
+    qor::auto_ptr<ToneGenerator::Base> source;
     if (environment.isOn("musicOnHoldEnabled")) {
         const qor::stable_string tone = environment.preference("mohTone");
         if (!tone.empty()) {

@@ -28,10 +28,6 @@ namespace Recorder
 class Controller;
 class Factory;
 } // namespace Recorder
-namespace Tone
-{
-class Generator;
-}
 namespace ToneGenerator
 {
 class Base;
@@ -162,8 +158,8 @@ public:
     virtual qor::stable_string preference(qor::array_const_ref<char> name) = 0;
     // The sound file of a named tone; empty when the tone manager knows none.
     virtual qor::string toneFile(qor::array_const_ref<char> name) = 0;
-    // A tone source playing the WAV file at the rate; null when it cannot be made.
-    virtual qor::auto_ptr<Tone::Generator> fileTone(qor::array_const_ref<char> path, int32_t sampleRate) = 0;
+    // A tone source playing the sound file at the rate for as long as it is read; null when it cannot be made.
+    virtual qor::auto_ptr<ToneGenerator::Base> fileTone(qor::array_const_ref<char> path, int32_t sampleRate) = 0;
     // Sends the digit to the group's calls, the tone played locally too.
     virtual void sendDtmf(Group::Base& group, char digit) = 0;
     virtual void stopDtmfTone() = 0;
@@ -310,7 +306,7 @@ public:
     virtual void sendLocationUpdate() {}
     virtual HoldStates holdStates() const { return {}; }
     // Holds the call, playing the source (music on hold) to the peer when there is one.
-    virtual bool hold(qor::auto_ptr<Tone::Generator> source);
+    virtual bool hold(qor::auto_ptr<ToneGenerator::Base> source);
     virtual bool unhold() { return false; }
     // Redirection: a ringing incoming call forwarded to the target's party, an established one transferred blind to
     // it or, attended, to the other call; false where the protocol call cannot. The outcome of a transfer comes

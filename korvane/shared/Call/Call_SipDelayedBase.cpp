@@ -1,6 +1,6 @@
 #include "Call/Call_SipDelayedBase.h"
 
-#include "Tones/Tone_Generator.h"
+#include "Tones/ToneGenerator_Base.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "siphone/Siphone_Call_Sip.h"
@@ -25,7 +25,7 @@ SipDelayedBase::~SipDelayedBase()
                                 qor::message::dispatcher::immediate, mOwner, nullptr);
 }
 
-bool SipDelayedBase::hold(qor::auto_ptr<Tone::Generator> source)
+bool SipDelayedBase::hold(qor::auto_ptr<ToneGenerator::Base> source)
 {
     if (mCall)
         return Sip::hold(std::move(source));

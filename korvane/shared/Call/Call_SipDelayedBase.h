@@ -33,7 +33,7 @@ public:
                    const void* owner = nullptr);
     ~SipDelayedBase() override;
 
-    bool hold(qor::auto_ptr<Tone::Generator> source) override;
+    bool hold(qor::auto_ptr<ToneGenerator::Base> source) override;
     bool unhold() override;
     // Both held at first; with a protocol call its states, kept for when it is gone.
     HoldStates holdStates() const override;

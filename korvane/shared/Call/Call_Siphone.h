@@ -5,7 +5,7 @@
 #include "Call/Call_Base.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Rtp/Rtp_NetworkInterfaces.h"
-#include "Tones/Tone_Generator.h"
+#include "Tones/ToneGenerator_Base.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_message.h"
@@ -170,7 +170,7 @@ public:
     void notifyStateChanged(qor::location where) override;
 
     // Media, hold and statistics (Call_Siphone_Media.cpp).
-    bool hold(qor::auto_ptr<Tone::Generator> source) override;
+    bool hold(qor::auto_ptr<ToneGenerator::Base> source) override;
     bool unhold() override;
     HoldStates holdStates() const override;
     bool setDesiredMedia(const DesiredMedia& media) override;
@@ -274,7 +274,7 @@ private:
     bool mRejectByUser = false;
     bool mRingPending = false;
     // Music on hold asked for before the protocol call came; an empty optional differs from a null source.
-    qor::optional<qor::auto_ptr<Tone::Generator>> mPendingHoldSource;
+    qor::optional<qor::auto_ptr<ToneGenerator::Base>> mPendingHoldSource;
     double mIncomingEnergyPeriod = 0.25;
     double mOutgoingEnergyPeriod = 0.25;
     // The figures, their averages and the last refresh, updated by the reading itself.

@@ -5,8 +5,8 @@
 
 #include "Account/Registrator_Account.h"
 #include "Logging/Logging_Facility.h"
+#include "Tones/ToneGenerator_Base.h"
 #include "Tones/ToneGenerator_IndependentAudioSourceAdapter.h"
-#include "Tones/Tone_Generator.h"
 #include "core/qor_format.h"
 #include "core/qor_time.h"
 #include "siphone/Siphone_Call_Sip.h"
@@ -107,7 +107,7 @@ bool offeredVideo(const XmppCall& call, int32_t)
 } // namespace
 
 template <typename Protocol>
-bool Siphone<Protocol>::hold(qor::auto_ptr<Tone::Generator> source)
+bool Siphone<Protocol>::hold(qor::auto_ptr<ToneGenerator::Base> source)
 {
     if (mCall) {
         mCall->setHoldStateCallback(qor::callback<void()>([this] { notifyHoldStateChanged(); }));
@@ -143,7 +143,7 @@ void Siphone<Protocol>::applyPendingMedia()
     mCall->setOutgoingAudioEnergyUpdatePeriod(mOutgoingEnergyPeriod);
     if (!mPendingHoldSource.has_value())
         return;
-    qor::auto_ptr<Tone::Generator> source = std::move(*mPendingHoldSource);
+    qor::auto_ptr<ToneGenerator::Base> source = std::move(*mPendingHoldSource);
     mPendingHoldSource.reset();
     hold(std::move(source));
 }
@@ -372,7 +372,7 @@ bool Sip::sendDtmfInfo(char digit, int32_t milliseconds)
 }
 
 #define CALL_SIPHONE_MEDIA_INSTANCES(Protocol)                                                                         \
-    template bool Siphone<Protocol>::hold(qor::auto_ptr<Tone::Generator>);                                             \
+    template bool Siphone<Protocol>::hold(qor::auto_ptr<ToneGenerator::Base>);                                         \
     template bool Siphone<Protocol>::unhold();                                                                         \
     template void Siphone<Protocol>::applyPendingMedia();                                                              \
     template HoldStates Siphone<Protocol>::holdStates() const;                                                         \

@@ -15,7 +15,6 @@
 #include "Registrator/Registrator_AgentForPush.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Tones/ToneGenerator_Base.h"
-#include "Tones/Tone_Generator.h"
 #include "Tones/Tone_Manager.h"
 #include "Tones/Tones_Factory.h"
 #include "text/qor_dialable_address.h"
@@ -58,14 +57,15 @@ qor::string CallEnvironment::toneFile(qor::array_const_ref<char> name)
     return tones ? tones->soundFile(name) : qor::string();
 }
 
-qor::auto_ptr<Tone::Generator> CallEnvironment::fileTone(qor::array_const_ref<char> path, int32_t)
+qor::auto_ptr<ToneGenerator::Base> CallEnvironment::fileTone(qor::array_const_ref<char> path, int32_t sampleRate)
 {
     Context* context = this->context();
     if (!context)
         return {};
     qor::filesystem2::path file;
     file.parse_utf8(path);
-    return context->createToneGenerator(file);
+    // Music on hold lasts as long as the hold: a file shorter than that starts again.
+    return context->createToneGenerator(file, sampleRate, true);
 }
 
 void CallEnvironment::sendDtmf(Call::Group::Base& group, char digit)

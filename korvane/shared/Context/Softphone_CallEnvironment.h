@@ -18,7 +18,7 @@ public:
     qor::stable_string preference(qor::array_const_ref<char> name) override;
     void setPreference(qor::array_const_ref<char> name, qor::array_const_ref<char> text) override;
     qor::string toneFile(qor::array_const_ref<char> name) override;
-    qor::auto_ptr<Tone::Generator> fileTone(qor::array_const_ref<char> path, int32_t sampleRate) override;
+    qor::auto_ptr<ToneGenerator::Base> fileTone(qor::array_const_ref<char> path, int32_t sampleRate) override;
     void sendDtmf(Call::Group::Base& group, char digit) override;
     void stopDtmfTone() override;
     const Registrator::Account* account(qor::array_const_ref<char> accountId) override;

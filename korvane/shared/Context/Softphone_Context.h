@@ -84,9 +84,12 @@ class SubControllerHost;
 } // namespace Rtp::Bridge
 namespace Tone
 {
-class Generator;
 class Manager;
-} // namespace Tone
+}
+namespace ToneGenerator
+{
+class Base;
+}
 namespace Tones
 {
 class Factory;
@@ -415,17 +418,19 @@ public:
     bool savesCallsAnsweredElsewhere(qor::array_const_ref<char> accountId) override;
     qor::auto_ptr<FileTransfer::Base> takeIncomingFileTransfer(qor::array_const_ref<char> accountId) override;
     // The decision of admitIncomingCall as its number.
-    int32_t admitIncomingEvent(const EventHistory::Event& event, qor::string& reason) override;
+    int32_t admitIncomingEvent(EventHistory::Event& event, qor::string& reason) override;
     // The caller of an incoming call through the account's "incomingCallRewriter" rules, else the context's
     // incoming-call rules once loaded: only the user part of the address changes. No rules: an empty result.
     // The event-history storage's incoming rewriting calls it.
     virtual NumberRewriting::Rewriter::Result rewriteIncomingCall(qor::array_const_ref<char> accountId,
                                                                   EventHistory::RemoteUser& remote);
     // Whether an incoming call event may ring: incoming calls off for its account, call waiting off while a call
-    // lives, then the limit of concurrent calls. Any other event may.
-    virtual Admission admitIncomingCall(const EventHistory::Event* event);
-    // The platform's context supplies the player of a sound file; none here.
-    virtual qor::auto_ptr<Tone::Generator> createToneGenerator(const qor::filesystem2::path& soundFile);
+    // lives, then the limit of concurrent calls. Any other event may. Before the answer an event the history holds
+    // an older copy of is written.
+    virtual Admission admitIncomingCall(EventHistory::Event* event);
+    // The platform's context supplies the player of a sound file at the rate, once or looping; none here.
+    virtual qor::auto_ptr<ToneGenerator::Base> createToneGenerator(const qor::filesystem2::path& soundFile,
+                                                                   int32_t sampleRate, bool loop);
     // The upgrade sequence over an account element; needs the catalogue.
     void applyCodecOrder(Account::Xml& account) override;
     // "addon.amrwb" puts AMR-WB into every account's codec orders, "addon.zrtp" enables ZRTP on every account;
@@ -1207,6 +1212,12 @@ public:
     // other name the engine context's.
     qor::string folderNames(qor::array_const_ref<char> name, const qor::array<qor::string>& arguments,
                             uint32_t flags) override;
+    // The running SDK implementation's application shows its restart prompt with the translation of
+    // "new_translations_available"; nothing without one.
+    void notifyTranslationsChanged() override;
+    // The sound-file player of the file at the rate, once or looping; one without audio when the file cannot be read.
+    qor::auto_ptr<ToneGenerator::Base> createToneGenerator(const qor::filesystem2::path& soundFile, int32_t sampleRate,
+                                                           bool loop) override;
     // This platform's ringing, playback and recording sub-controllers for the controller.
     void makeBridgeControllerParts(Rtp::Bridge::SubControllerHost& controller,
                                    Rtp::Bridge::ControllerComponents& components) override;

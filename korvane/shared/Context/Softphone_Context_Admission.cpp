@@ -19,8 +19,10 @@ Context::Admission refused(Context::IncomingCallAdmission decision, const char* 
 }
 } // namespace
 
-Context::Admission Context::admitIncomingCall(const EventHistory::Event* event)
+Context::Admission Context::admitIncomingCall(EventHistory::Event* event)
 {
+    // The reference held while deciding; its release writes what the history holds older, whatever the answer.
+    const EventHistory::EventPointer<EventHistory::Event> held(event);
     if (!event || event->eventType() != EventHistory::EventType::call || !mSettings)
         return {};
     int32_t limit =

@@ -2,6 +2,7 @@
 // that the application polls until it may quit.
 #include "Context/Softphone_Context.h"
 
+#include "Bridge/Rtp_Bridge_ControllerBase.h"
 #include "Call/Call_Repository.h"
 #include "Contacts/Contacts_Storage.h"
 #include "EventHistory/EventHistory_Event.h"
@@ -29,11 +30,15 @@ void trackEvent(qor::array_const_ref<char> event)
 void Context::applicationWillResignActive()
 {
     mActive = false;
+    if (mBridgeController)
+        mBridgeController->applicationWillResignActive();
 }
 
 void Context::applicationDidBecomeActive()
 {
     mActive = true;
+    if (mBridgeController)
+        mBridgeController->applicationDidBecomeActive();
     mAttachmentCleanupPending = true;
     // The system may have changed networks while the application slept: look again once the wake settled.
     mPeriodicTimer.post_delayed(
@@ -59,6 +64,8 @@ void Context::applicationDidEnterBackground()
         trackEvent("bgStart");
     }
     mInBackground = true;
+    if (mBridgeController)
+        mBridgeController->applicationDidEnterBackground();
     if (mAgents)
         mAgents->updateAll();
     if (mBadgeManager)
@@ -70,6 +77,8 @@ void Context::applicationDidEnterBackground()
 void Context::applicationWillEnterForeground()
 {
     mInBackground = false;
+    if (mBridgeController)
+        mBridgeController->applicationWillEnterForeground();
     mForegroundStopwatch.start();
     if (mPreferenceKeys)
         mPreferenceKeys->rollTalkTimeMonth();

@@ -44,7 +44,7 @@
 #include "Softphone/Softphone_Badges.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_Tracking.h"
-#include "Tones/Tone_Generator.h"
+#include "Tones/ToneGenerator_Base.h"
 #include "Tones/Tone_Manager.h"
 #include "Tones/Tones_Factory.h"
 #include "WebService/WebService_ChimeClient.h"
@@ -269,7 +269,7 @@ qor::auto_ptr<FileTransfer::Base> Context::takeIncomingFileTransfer(qor::array_c
     return mAgents ? mAgents->readIncomingFileTransfer(accountId) : qor::auto_ptr<FileTransfer::Base>();
 }
 
-int32_t Context::admitIncomingEvent(const EventHistory::Event& event, qor::string& reason)
+int32_t Context::admitIncomingEvent(EventHistory::Event& event, qor::string& reason)
 {
     Admission admission = admitIncomingCall(&event);
     reason = std::move(admission.reason);
@@ -391,7 +391,7 @@ Registrator::AgentBase* Context::findAgent(qor::array_const_ref<char> accountId)
     return mAgents ? mAgents->findAgent(accountId) : nullptr;
 }
 
-qor::auto_ptr<Tone::Generator> Context::createToneGenerator(const qor::filesystem2::path&)
+qor::auto_ptr<ToneGenerator::Base> Context::createToneGenerator(const qor::filesystem2::path&, int32_t, bool)
 {
     return {};
 }

@@ -197,8 +197,9 @@ public:
     virtual bool savesCallsAnsweredElsewhere(qor::array_const_ref<char> accountId) = 0;
     // The next incoming file transfer that the agent of the account has waiting; null for none, or without an agent.
     virtual qor::auto_ptr<FileTransfer::Base> takeIncomingFileTransfer(qor::array_const_ref<char> accountId) = 0;
-    // Whether an incoming event may ring: 0 it may, 1 the user is busy, 2 it is not allowed, with the reason.
-    virtual int32_t admitIncomingEvent(const EventHistory::Event& event, qor::string& reason) = 0;
+    // Whether an incoming event may ring: 0 it may, 1 the user is busy, 2 it is not allowed, with the reason. The
+    // event's unsaved changes may be written first.
+    virtual int32_t admitIncomingEvent(EventHistory::Event& event, qor::string& reason) = 0;
     // 2 while the account can reach the network, else 0.
     virtual int32_t getNetworkReachability(const Registrator::Account* account) = 0;
     virtual qor::string getCurrentWifiSsid() = 0;

@@ -93,7 +93,7 @@ TEST_F(DelayedCalls, HoldWhileWaitingIsShownButNotCarriedToThePlacedCall)
     EXPECT_EQ(holds(call), "3,3");
     EXPECT_TRUE(call.unhold());
     EXPECT_EQ(holds(call), "1,3");
-    EXPECT_TRUE(call.hold(qor::auto_ptr<Tone::Generator>(new Call::test::FileTone("moh.wav"))));
+    EXPECT_TRUE(call.hold(qor::auto_ptr<ToneGenerator::Base>(new Call::test::FileTone("moh.wav"))));
     EXPECT_EQ(holds(call), "3,3");
     EXPECT_FALSE(call.hasPendingHold());
 

@@ -20,9 +20,9 @@ const char telephoneEventSdp[] = "v=0\r\no=- 2 2 IN IP4 192.0.2.5\r\ns=-\r\nc=IN
 const char disabledVideoSdp[] = "v=0\r\no=- 2 2 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
                                 "m=audio 5000 RTP/AVP 0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
 
-qor::auto_ptr<Tone::Generator> music()
+qor::auto_ptr<ToneGenerator::Base> music()
 {
-    return qor::auto_ptr<Tone::Generator>(new Call::test::FileTone("moh.wav"));
+    return qor::auto_ptr<ToneGenerator::Base>(new Call::test::FileTone("moh.wav"));
 }
 
 std::string held(const Call::HoldStates& states)

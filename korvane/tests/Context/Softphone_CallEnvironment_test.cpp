@@ -1,9 +1,10 @@
 // The call model's engine environment over a real context: keys read and written, an account's properties through
 // its agent, the application's state, the admission decision, the agent updates, the alert, the deleted event, the
 // neutral answers with no context current, and, over the desktop context's own repository, the recordings, the
-// paging device and the push processor's calls.
+// paging device, the music on hold, the bridge controller told the application's state and the push processor's calls.
 #include "Call_TestCalls.h"
 #include "Context_TestParts.h"
+#include "Player_TestStreams.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Registrator_TestEngine.h"
 
@@ -17,10 +18,12 @@
 #include "Registrator/Registrator_Agent.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Softphone/Softphone_Folders.h"
+#include "Tones/ToneGenerator_Base.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"
+#include "qor_test_incidents.h"
 #include "text/qor_dialable_address.h"
 
 #include <gtest/gtest.h>
@@ -308,6 +311,62 @@ TEST_F(PlatformCalls, APagingCallPlaysOnItsAccountsDeviceAndOtherwiseWhereTheUse
     context->getAgents()->removeAccount(qor::string("paged"));
     context->getAgents()->removeAccount(qor::string("plain"));
     context->getAgents()->sweepDeadAgents();
+}
+
+TEST_F(PlatformCalls, MusicOnHoldIsTheSoundFilePlayedAgainAndAgainAtTheCallsRate)
+{
+    // 50 ms of a ramp at 8 kHz, mono, 16 bits.
+    std::vector<int16_t> samples;
+    std::string data;
+    for (int i = 0; i < 400; ++i) {
+        samples.push_back(int16_t(i * 37 - 7000));
+        data += Player::test::le(uint16_t(samples.back()), 2);
+    }
+    const std::string file = home.path("moh.wav");
+    home.write("moh.wav",
+               Player::test::riffFile(Player::test::wavFormat(1, 1, 8000, 16) + Player::test::riffChunk("data", data)));
+    const auto played = [](ToneGenerator::Base& tone, int32_t count) {
+        std::vector<int16_t> out(size_t(count), 1);
+        tone.generate(out.data(), count);
+        return out;
+    };
+    std::vector<int16_t> twice = samples;
+    twice.insert(twice.end(), samples.begin(), samples.end());
+
+    Softphone::CallEnvironment environment;
+    qor::auto_ptr<ToneGenerator::Base> music = environment.fileTone(Call::test::chars(file), 8000);
+    ASSERT_TRUE(music);
+    EXPECT_EQ(music->sampleRate(), 8000.0f);
+    EXPECT_EQ(played(*music, 800), twice) << "a held call hears the file again when it ends";
+
+    // Once through, then silence; a file that cannot be read is silence from the start.
+    qor::filesystem2::path path;
+    path.parse_utf8(Call::test::chars(file));
+    qor::auto_ptr<ToneGenerator::Base> once = context->createToneGenerator(path, 8000, false);
+    ASSERT_TRUE(once);
+    std::vector<int16_t> thenQuiet = samples;
+    thenQuiet.resize(800, 0);
+    EXPECT_EQ(played(*once, 800), thenQuiet);
+    path.parse_utf8(Call::test::chars(home.path("missing.wav")));
+    qor::auto_ptr<ToneGenerator::Base> missing = context->createToneGenerator(path, 8000, true);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(played(*missing, 160), std::vector<int16_t>(160, 0));
+}
+
+TEST_F(PlatformCalls, TheApplicationsStateReachesThePlatformsBridgeController)
+{
+    ASSERT_NE(context->getBridgeController(), nullptr);
+    qor_test::incident_recorder incidents;
+    context->applicationDidEnterBackground();
+    context->applicationWillEnterForeground();
+    context->applicationWillResignActive();
+    context->applicationDidBecomeActive();
+    for (const char* line : {"Rtp::Bridge::Controller::applicationDidEnterBackground\n",
+                             "Rtp::Bridge::Controller::applicationWillEnterForeground\n",
+                             "Rtp::Bridge::Controller::applicationWillResignActive\n",
+                             "Rtp::Bridge::Controller::applicationDidBecomeActive\n"})
+        EXPECT_EQ(incidents.count(line), 1) << line;
+    clock.run_ready();
 }
 
 TEST_F(PlatformCalls, TheContextsPushProcessorFindsAnIncomingCallsEventUnderItsPushCallId)

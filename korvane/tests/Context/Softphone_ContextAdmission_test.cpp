@@ -145,4 +145,33 @@ TEST(ContextAdmission, OnlyCallEventsAreJudged)
     EXPECT_EQ(engine.context.admitIncomingCall(incomingEvent("a").get()).decision, Admission::notAllowed);
     engine.context.callRepository->groups.clear();
 }
+
+TEST(ContextAdmission, AnEventTheHistoryHoldsOlderIsWrittenBeforeTheAnswer)
+{
+    Engine engine;
+    engine.storeAccount("a", {});
+    TestCall live("a", Call::State::Established);
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "refused" : "admitted");
+        if (busy)
+            engine.context.callRepository->groups = {{&live}};
+        const Call::CallEventPointer event = incomingEvent("a");
+        ASSERT_TRUE(engine.context.history->saveEvent(*event));
+        event->attributes.setText("rejectReason", "changed");
+        event->markModified();
+        const int32_t writes = engine.context.history->eventWrites;
+        EXPECT_EQ(engine.context.admitIncomingCall(event.get()).decision, busy ? Admission::busy : Admission::ring);
+        EXPECT_EQ(engine.context.history->eventWrites, writes + 1);
+        EXPECT_FALSE(event->hasUnsavedChanges());
+        EXPECT_EQ(Call::test::text(engine.context.history->events[event->eventId()].attributes.text("rejectReason")),
+                  "changed");
+        engine.context.callRepository->groups.clear();
+    }
+    // A call's new event is its call's to write, once it knows what became of it.
+    const Call::CallEventPointer fresh = incomingEvent("a");
+    const int32_t writes = engine.context.history->eventWrites;
+    EXPECT_EQ(engine.context.admitIncomingCall(fresh.get()).decision, Admission::ring);
+    EXPECT_EQ(engine.context.history->eventWrites, writes);
+    EXPECT_EQ(fresh->eventId(), 0u);
+}
 } // namespace

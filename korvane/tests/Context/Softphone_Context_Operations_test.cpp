@@ -16,7 +16,7 @@
 #include "PreferenceKeys_TestContainer.h"
 #include "Product/Product_Tracker.h"
 #include "SSO/Sso_AgentBase.h"
-#include "Tones/Tone_Generator.h"
+#include "Tones/ToneGenerator_Base.h"
 #include "WebService/WebService_ChimeClient.h"
 #include "WebService/WebService_RateChecker.h"
 #include "core/qor_message_loop.h"
@@ -439,12 +439,12 @@ public:
         reached.push_back("rewriteIncomingCall");
         return {};
     }
-    Softphone::Context::Admission admitIncomingCall(const Softphone::EventHistory::Event*) override
+    Softphone::Context::Admission admitIncomingCall(Softphone::EventHistory::Event*) override
     {
         reached.push_back("admitIncomingCall");
         return {};
     }
-    qor::auto_ptr<Tone::Generator> createToneGenerator(const qor::filesystem2::path&) override
+    qor::auto_ptr<ToneGenerator::Base> createToneGenerator(const qor::filesystem2::path&, int32_t, bool) override
     {
         reached.push_back("createToneGenerator");
         return {};
@@ -728,7 +728,7 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     base.findAgent("");
     base.rewriteIncomingCall("", caller);
     base.admitIncomingCall(nullptr);
-    base.createToneGenerator(qor::filesystem2::path());
+    base.createToneGenerator(qor::filesystem2::path(), 8000, false);
     base.applyCodecOrder(account);
     base.applyAddonToAccounts("");
     base.applyAddonsToAccount(account);

@@ -1,6 +1,6 @@
 // The desktop's platform context: its audio codec list, its certificate verifier, when it makes a GeoClue2 engine,
 // its incident filter following "sipTrafficLogging", its media bridge controller and the permission service it
-// answers.
+// answers, and the restart prompt it asks for when new translations arrive.
 #include "Bridge/Rtp_Bridge_BridgeControllerWithPlayback_Linux.h"
 #include "Bridge/Rtp_Bridge_BridgeControllerWithRecording_Linux.h"
 #include "Bridge/Rtp_Bridge_BridgeControllerWithRinging_Linux.h"
@@ -14,7 +14,11 @@
 #include "Security/Security_Certificates_CertificateVerifier_Linux.h"
 #include "Security_TestChain.h"
 #include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_Implementation.h"
 #include "Softphone/Softphone_LocationEngine_Linux.h"
+#include "Softphone/Softphone_Platform.h"
+#include "Translations/Translations_Service.h"
+#include "Translations_TestTables.h"
 #include "VoiceUnit_TestUnit.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
@@ -211,5 +215,38 @@ TEST_F(PlatformContextFixture, NoAccountLimitAndAPermissionServiceThatGrantsNoth
     while (qor::message_loop::dispatch_one(0)) {
     }
     EXPECT_EQ(answers, 0) << "no request is ever answered";
+}
+
+// The prompts the application was asked to show.
+struct PromptingApplication final : Softphone::AppInterface
+{
+    void showRestartPrompt(qor::array_const_ref<char> text) override { prompts.emplace_back(text.begin(), text.end()); }
+    std::vector<std::string> prompts;
+};
+
+TEST_F(PlatformContextFixture, NewTranslationsAskTheRunningApplicationForARestart)
+{
+    const auto translations = Softphone::SdkServiceHolder::get<Softphone::Translations::TranslationService>();
+    ASSERT_NE(translations, nullptr);
+    Softphone::Platform::setPreferredLocales(Softphone::Translations::test::localeList({"en"}));
+    const qor::json::dict table = Softphone::Translations::test::parsedTable(
+        R"({"new_translations_available": {"_default": "New texts: restart to see them"}})");
+    translations->addOverlay(Softphone::Translations::OverlayKind::Provisioning,
+                             qor::array_const_ref<qor::json::dict>(&table, 1));
+
+    context.notifyTranslationsChanged();
+    PromptingApplication application;
+    {
+        Softphone::Implementation sdk;
+        context.notifyTranslationsChanged();
+        sdk.setAppInterface(&application);
+        context.notifyTranslationsChanged();
+    }
+    context.notifyTranslationsChanged();
+    EXPECT_EQ(application.prompts, std::vector<std::string>{"New texts: restart to see them"})
+        << "only while an SDK instance runs with the application's interface";
+
+    translations->addOverlay(Softphone::Translations::OverlayKind::Provisioning, {});
+    Softphone::Platform::setPreferredLocales({});
 }
 } // namespace

@@ -14,7 +14,6 @@
 
 #include "Registrator/Registrator_Agents.h"
 #include "Tones/ToneGenerator_WAVFileToneGenerator2.h"
-#include "Tones/Tone_Generator.h"
 #include "core/qor_message_loop.h"
 #include "siphone/Siphone_SupportedCodecs.h"
 
@@ -41,25 +40,14 @@ qor::filesystem2::path pathOf(const std::string& text)
     return made;
 }
 
-// The sound-file tone a platform context makes for "mohTone": the file's samples through the player's chain.
-struct FileMusic final : Tone::Generator
-{
-    FileMusic(const std::string& path, int32_t rate) : Generator(float(rate)), file(rate, pathOf(path), true) {}
-    int16_t nextSample() override { return file.nextSample(); }
-    void setSampleRate(float rate) override { file.setSampleRate(rate); }
-    int32_t generate(int16_t* buffer, int32_t count) override { return file.generate(buffer, count); }
-    int32_t mix(int16_t* buffer, int32_t count) override { return file.mix(buffer, count); }
-
-    ToneGenerator::WAVFileToneGenerator2 file;
-};
-
-// The test's keys, with the music played from its file.
+// The test's keys, with the music played from its file as the platform context plays it: looping.
 struct MusicEnvironment final : Call::test::TestEnvironment
 {
-    qor::auto_ptr<Tone::Generator> fileTone(qor::array_const_ref<char> path, int32_t sampleRate) override
+    qor::auto_ptr<ToneGenerator::Base> fileTone(qor::array_const_ref<char> path, int32_t sampleRate) override
     {
         toneRates.push_back(sampleRate);
-        return qor::auto_ptr<Tone::Generator>(new FileMusic(Call::test::text(path), sampleRate));
+        return qor::auto_ptr<ToneGenerator::Base>(
+            new ToneGenerator::WAVFileToneGenerator2(sampleRate, pathOf(Call::test::text(path)), true));
     }
 };
 
