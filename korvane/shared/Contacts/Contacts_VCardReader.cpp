@@ -93,6 +93,17 @@ constexpr auto propertiesByLetter = [] {
     return ranges;
 }();
 
+// The lower-case letters among a word's bytes made upper-case at once: for bytes of name characters (ASCII), so
+// that no byte carries into the next.
+template <typename Word>
+constexpr Word upperCaseNameBytes(Word word) noexcept
+{
+    constexpr Word ones = Word(~Word(0)) / 0xFF;
+    const Word fromA = word + ones * (0x80 - 'a');
+    const Word pastZ = word + ones * (0x80 - 'z' - 1);
+    return word ^ ((fromA & ~pastZ & ones * 0x80) >> 2);
+}
+
 // The property of a name (of name characters) in any case; names longer than the longest property's are none.
 // Each property of its first letter is compared by its length and first eight bytes at once, then by the rest.
 const Property* findProperty(text name) noexcept
@@ -104,13 +115,8 @@ const Property* findProperty(text name) noexcept
         return nullptr;
     unsigned char bytes[8] = {};
     std::memcpy(bytes, name.data(), size_t(name.size() < 8 ? name.size() : 8));
-    // The lower-case letters of the first eight bytes made upper-case at once: name characters and the padding
-    // are ASCII, so no byte carries into the next.
-    constexpr uint64_t ones = 0x0101010101010101;
-    uint64_t head = qor::byte_order::load_le<uint64_t>(bytes);
-    const uint64_t fromA = head + ones * (0x80 - 'a');
-    const uint64_t pastZ = head + ones * (0x80 - 'z' - 1);
-    head ^= (fromA & ~pastZ & ones * 0x80) >> 2;
+    // The padding is ASCII too.
+    const uint64_t head = upperCaseNameBytes(qor::byte_order::load_le<uint64_t>(bytes));
     for (size_t i = propertiesByLetter[letter][0]; i < propertiesByLetter[letter][1]; ++i)
         if (propertyHeads[i] == head && int32_t(properties[i].name.size()) == name.size() &&
             (name.size() <= 8 ||
@@ -546,19 +552,14 @@ private:
     qor::array<qor::json::dict::entry> mItems;
 };
 
-// Whether a parameter name is "TYPE" in any case, its four bytes made upper-case at once (name characters are
-// ASCII, so no byte carries into the next).
+// Whether a parameter name is "TYPE" in any case, its four bytes compared as one word.
 bool isTypeName(text name) noexcept
 {
     if (name.size() != 4)
         return false;
-    uint32_t word = 0;
-    std::memcpy(&word, name.data(), 4);
-    constexpr uint32_t ones = 0x01010101;
-    const uint32_t fromA = word + ones * (0x80 - 'a');
-    const uint32_t pastZ = word + ones * (0x80 - 'z' - 1);
-    word ^= (fromA & ~pastZ & ones * 0x80) >> 2;
-    return word == qor::byte_order::load_le<uint32_t>(reinterpret_cast<const unsigned char*>("TYPE"));
+    const uint32_t word = qor::byte_order::load_le<uint32_t>(reinterpret_cast<const unsigned char*>(name.data()));
+    return upperCaseNameBytes(word) ==
+           qor::byte_order::load_le<uint32_t>(reinterpret_cast<const unsigned char*>("TYPE"));
 }
 
 // The values of every TYPE parameter split at commas, into the label; one piece alone is a string. The pieces
