@@ -160,6 +160,17 @@ struct Parameter
 // buffer. Reused from line to line, so that a card's lines allocate nothing once it has grown.
 struct LineText
 {
+    // The first storage of the lists and the decoded text, enough for nearly every line, is carved from the
+    // scratch carver, whose slab goes back to the thread's kept slabs with them: no heap block for most cards.
+    explicit LineText(qor::block_carver& scratch)
+    {
+        parameters.reserve_carved(8, scratch);
+        items.reserve_carved(16, scratch);
+        static constexpr char room[64] = {};
+        decoded.assign_carved(text(room, int32_t(sizeof room) - 1), scratch);
+        decoded.clear();
+    }
+
     text line;
     qor::string decoded;
     qor::array<Parameter> parameters;
@@ -918,7 +929,8 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& car
     }
     const text all = folded ? text(unfolded) : input;
     Record record(carver, all);
-    LineText decoded;
+    qor::block_carver scratch;
+    LineText decoded(scratch);
     const char* const end = all.data() + all.size();
     for (const char* at = all.data();; ++at) {
         const char* const from = at;
