@@ -7,6 +7,8 @@
 #include "core/qor_message_loop.h"
 #include "core/qor_time.h"
 #include "net/qor_http_client.h"
+#include "text/qor_xml_namespaces.h"
+#include "text/qor_xml_tree_carving.h"
 #include "text/qor_xml_writer.h"
 
 #include <utility>
@@ -423,9 +425,16 @@ qor::auto_ptr<CardDav::MultiResponseData> CardDav::parseMultiResponse(text sourc
                                                                       const NumberRewriting::Context& context)
 {
     qor::xml::tree document;
-    if (!document.parse(body))
-        return {};
-    document.normalize_namespaces(davPrefixes(true));
+    {
+        // The tree is dropped whole when the records are built, so its elements, lists and texts are carved from
+        // slabs of its own, which nothing of the records shares. Its thousands of responses repeat a few names,
+        // which the normalizer makes once.
+        const qor::xml::tree_carving carving;
+        if (!document.parse(body))
+            return {};
+        const qor::array_map<qor::string, qor::string> prefixes = davPrefixes(true);
+        qor::xml::namespace_normalizer(prefixes, qor::xml::namespace_normalizer::stream_slots).normalize(document);
+    }
     if (!text::equals_nocase(document.name, "D:multistatus"))
         return {};
     NumberRewriting::Rewriter rewriter;

@@ -93,6 +93,17 @@ constexpr auto propertiesByLetter = [] {
     return ranges;
 }();
 
+// The lower-case letters among a word's bytes made upper-case at once: for bytes of name characters (ASCII), so
+// that no byte carries into the next.
+template <typename Word>
+constexpr Word upperCaseNameBytes(Word word) noexcept
+{
+    constexpr Word ones = Word(~Word(0)) / 0xFF;
+    const Word fromA = word + ones * (0x80 - 'a');
+    const Word pastZ = word + ones * (0x80 - 'z' - 1);
+    return word ^ ((fromA & ~pastZ & ones * 0x80) >> 2);
+}
+
 // The property of a name (of name characters) in any case; names longer than the longest property's are none.
 // Each property of its first letter is compared by its length and first eight bytes at once, then by the rest.
 const Property* findProperty(text name) noexcept
@@ -104,13 +115,8 @@ const Property* findProperty(text name) noexcept
         return nullptr;
     unsigned char bytes[8] = {};
     std::memcpy(bytes, name.data(), size_t(name.size() < 8 ? name.size() : 8));
-    // The lower-case letters of the first eight bytes made upper-case at once: name characters and the padding
-    // are ASCII, so no byte carries into the next.
-    constexpr uint64_t ones = 0x0101010101010101;
-    uint64_t head = qor::byte_order::load_le<uint64_t>(bytes);
-    const uint64_t fromA = head + ones * (0x80 - 'a');
-    const uint64_t pastZ = head + ones * (0x80 - 'z' - 1);
-    head ^= (fromA & ~pastZ & ones * 0x80) >> 2;
+    // The padding is ASCII too.
+    const uint64_t head = upperCaseNameBytes(qor::byte_order::load_le<uint64_t>(bytes));
     for (size_t i = propertiesByLetter[letter][0]; i < propertiesByLetter[letter][1]; ++i)
         if (propertyHeads[i] == head && int32_t(properties[i].name.size()) == name.size() &&
             (name.size() <= 8 ||
@@ -154,6 +160,17 @@ struct Parameter
 // buffer. Reused from line to line, so that a card's lines allocate nothing once it has grown.
 struct LineText
 {
+    // The first storage of the lists and the decoded text, enough for nearly every line, is carved from the
+    // scratch carver, whose slab goes back to the thread's kept slabs with them: no heap block for most cards.
+    explicit LineText(qor::block_carver& scratch)
+    {
+        parameters.reserve_carved(8, scratch);
+        items.reserve_carved(16, scratch);
+        static constexpr char room[64] = {};
+        decoded.assign_carved(text(room, int32_t(sizeof room) - 1), scratch);
+        decoded.clear();
+    }
+
     text line;
     qor::string decoded;
     qor::array<Parameter> parameters;
@@ -195,11 +212,12 @@ struct StopTable
 // The table of the stops that the reader uses.
 const StopTable& stopTable(uint32_t stop, uint32_t otherStop) noexcept;
 
-// One content line, read code point by code point with one of look-ahead; invalid UTF-8 reads as U+FFFD.
+// One content line, read code point by code point with one of look-ahead; invalid UTF-8 reads as U+FFFD. The
+// bytes up to `readable` (the card's end, past the line) may be loaded sixteen at a time though none is read.
 class LineLexer
 {
 public:
-    LineLexer(text line, LineText& out) noexcept : mLine(line), mOut(out)
+    LineLexer(text line, const char* readable, LineText& out) noexcept : mLine(line), mReadable(readable), mOut(out)
     {
         mOut.clear();
         mOut.line = line;
@@ -351,8 +369,9 @@ private:
         return read;
     }
 
-    // Where the plain run from here ends, looked at sixteen bytes at a time while they lie in the line; the last
-    // fewer than sixteen are left to the caller, from the place returned.
+    // Where the plain run from here ends, looked at sixteen bytes at a time while they lie in the card: the line
+    // is followed by its trimmed white space and a line end, so a run found to end past the line ends with it.
+    // The last fewer than sixteen bytes of the card are left to the caller, from the place returned.
     int32_t plainEnd(uint32_t stop, uint32_t otherStop) const noexcept
     {
         // A stop that is no byte stands in as a line feed, which ends a run anyway.
@@ -362,7 +381,7 @@ private:
         const __m128i ret = _mm_set1_epi8('\r');
         const __m128i feed = _mm_set1_epi8('\n');
         int32_t at = mAt;
-        for (; mLine.size() - at >= 16; at += 16) {
+        for (; mReadable - (mLine.data() + at) >= 16; at += 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mLine.data() + at));
             const __m128i stops =
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second)),
@@ -370,9 +389,9 @@ private:
                                           _mm_or_si128(_mm_cmpeq_epi8(bytes, ret), _mm_cmpeq_epi8(bytes, feed))));
             // The sign bits mark the bytes above ASCII.
             if (const auto ends = unsigned(_mm_movemask_epi8(_mm_or_si128(stops, bytes))); ends != 0)
-                return at + __builtin_ctz(ends);
+                return std::min(at + int32_t(__builtin_ctz(ends)), mLine.size());
         }
-        return at;
+        return std::min(at, mLine.size());
     }
 
     bool readEscapedInto(qor::string* out, uint32_t stop, uint32_t otherStop)
@@ -385,7 +404,7 @@ private:
             }
             if (mCurrent != '\\') {
                 // A run of plain ASCII goes in at once.
-                int32_t end = mAt + 1;
+                int32_t end = std::max(plainEnd(stop, otherStop), mAt + 1);
                 for (; end < mLine.size(); ++end) {
                     const auto c = static_cast<unsigned char>(mLine[end]);
                     if (c >= 0x80 || c == '\\' || c == '\r' || c == '\n' || c == stop || c == otherStop)
@@ -458,6 +477,7 @@ private:
     }
 
     text mLine;
+    const char* mReadable;
     LineText& mOut;
     int32_t mAt = 0;
     int32_t mLength = 0;
@@ -543,40 +563,52 @@ private:
     qor::array<qor::json::dict::entry> mItems;
 };
 
-// The values of every TYPE parameter split at commas, into the label; one piece alone is a string.
+// Whether a parameter name is "TYPE" in any case, its four bytes compared as one word.
+bool isTypeName(text name) noexcept
+{
+    if (name.size() != 4)
+        return false;
+    const uint32_t word = qor::byte_order::load_le<uint32_t>(reinterpret_cast<const unsigned char*>(name.data()));
+    return upperCaseNameBytes(word) ==
+           qor::byte_order::load_le<uint32_t>(reinterpret_cast<const unsigned char*>("TYPE"));
+}
+
+// The values of every TYPE parameter split at commas, into the label; one piece alone is a string. The pieces
+// are gathered in one pass, a few on the stack, as nearly every line has.
 void labelInto(qor::json::value& label, qor::block_carver& carver, const LineText& line)
 {
-    const auto each = [&](auto visit) {
-        for (const Parameter& parameter : line.parameters) {
-            if (!text::equals_nocase(parameter.name, "TYPE"))
-                continue;
-            const text all = line.of(parameter.value);
-            int32_t start = 0;
-            for (int32_t i = 0; i <= all.size(); ++i)
-                if (i == all.size() || all[i] == ',') {
-                    text piece = all.slice(start, i - start);
-                    while (!piece.empty() && isTrimmed(piece[0]))
-                        piece = piece.slice(1);
-                    while (!piece.empty() && isTrimmed(piece[piece.size() - 1]))
-                        piece = piece.slice(0, piece.size() - 1);
-                    visit(piece);
-                    start = i + 1;
-                }
-        }
-    };
+    constexpr int32_t kept = 8;
+    text first[kept];
+    qor::array<text> more;
     int32_t count = 0;
-    text only;
-    each([&](text piece) {
-        only = piece;
-        ++count;
-    });
+    for (const Parameter& parameter : line.parameters) {
+        if (!isTypeName(parameter.name))
+            continue;
+        const text all = line.of(parameter.value);
+        int32_t start = 0;
+        for (int32_t i = 0; i <= all.size(); ++i)
+            if (i == all.size() || all[i] == ',') {
+                text piece = all.slice(start, i - start);
+                while (!piece.empty() && isTrimmed(piece[0]))
+                    piece = piece.slice(1);
+                while (!piece.empty() && isTrimmed(piece[piece.size() - 1]))
+                    piece = piece.slice(0, piece.size() - 1);
+                if (count < kept)
+                    first[count] = piece;
+                else
+                    more.push_back(piece);
+                ++count;
+                start = i + 1;
+            }
+    }
     if (count == 1) {
-        label.as_string().assign_carved(only, carver);
+        label.as_string().assign_carved(first[0], carver);
         return;
     }
     qor::json::array& pieces = label.as_array();
     pieces.reserve_carved(count, carver);
-    each([&](text piece) { pieces.emplace_back().as_string().assign_carved(piece, carver); });
+    for (int32_t i = 0; i < count; ++i)
+        pieces.emplace_back().as_string().assign_carved(i < kept ? first[i] : more[i - kept], carver);
 }
 
 // YYYY-MM-DD of the first date form that reads the whole text as a valid date, its 10 bytes into `out`; false when
@@ -607,6 +639,14 @@ bool birthdayOf(text value, char* out)
         std::memcpy(out, formatted, 10);
     }
     return true;
+}
+
+// Key order (bytes unsigned, as the dictionary's); keys mostly differ in their first byte, compared before the rest.
+bool keyLess(std::string_view a, std::string_view b) noexcept
+{
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
 }
 
 // The record's fields by slot; a key given again takes the later value. The entries and addresses are numbered
@@ -662,7 +702,7 @@ struct Record
         const VCardAddedText* added = additions.texts.begin();
         const VCardAddedText* const addedEnd = additions.texts.end();
         const auto addTextsBefore = [&](std::string_view key) {
-            for (; added != addedEnd && added->key < key; ++added)
+            for (; added != addedEnd && keyLess(added->key, key); ++added)
                 fields.addText(added->key, added->value);
             return added != addedEnd && added->key == key;
         };
@@ -716,10 +756,16 @@ SortedFields numberedFields(Record& record, qor::json::array& list, int32_t room
 {
     if (list.empty())
         list.reserve_carved(room, record.carver);
-    qor::string number;
-    qor::append_decimal(number, list.size());
+    // The number's digits, written from the end, with no string made for them.
+    char digits[12];
+    int32_t at = int32_t(sizeof digits);
+    for (auto number = uint32_t(list.size());; number /= 10) {
+        digits[--at] = char('0' + number % 10);
+        if (number < 10)
+            break;
+    }
     SortedFields fields(record.carver, count);
-    fields.addText(idKey, number);
+    fields.addText(idKey, text(digits + at, int32_t(sizeof digits) - at));
     return fields;
 }
 
@@ -883,7 +929,8 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& car
     }
     const text all = folded ? text(unfolded) : input;
     Record record(carver, all);
-    LineText decoded;
+    qor::block_carver scratch;
+    LineText decoded(scratch);
     const char* const end = all.data() + all.size();
     for (const char* at = all.data();; ++at) {
         const char* const from = at;
@@ -894,7 +941,7 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& car
         while (!line.empty() && isTrimmed(line[line.size() - 1]))
             line = line.slice(0, line.size() - 1);
         if (!line.empty()) {
-            LineLexer lexer(line, decoded);
+            LineLexer lexer(line, end, decoded);
             if (!lexer.read())
                 return {};
             if (lexer.property && !apply(record, decoded, *lexer.property, photo))
