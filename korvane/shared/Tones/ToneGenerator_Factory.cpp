@@ -2,6 +2,7 @@
 
 #include "Softphone/Softphone_Folders.h"
 #include "Tones/ToneGenerator_WAVFileToneGenerator2.h"
+#include "core/qor_decimal_scan.h"
 #include "core/qor_number_text.h"
 #include "core/qor_str_utils.h"
 #include "core/qor_work_list.h"
@@ -26,29 +27,49 @@ using Text = qor::array_const_ref<char>;
 
 // The word is the literal: the length first, then a compare of the literal's known size, which compiles inline.
 template <size_t N>
-bool same(Text word, const char (&literal)[N]) noexcept
+bool same(const Text& word, const char (&literal)[N]) noexcept
 {
     return word.size() == int32_t(N - 1) && std::memcmp(word.data(), literal, N - 1) == 0;
 }
 
-bool isGroupName(Text word) noexcept
+// The names a description knows: the groups, then the leaves.
+enum class Name
 {
-    return same(word, "periodic") || same(word, "repeat") || same(word, "compound");
+    none,
+    periodic,
+    repeat,
+    compound,
+    sine,
+    wav,
+    silence,
+};
+
+// The name the word is, told by its length first, so that a word costs one compare of its bytes at most.
+[[gnu::always_inline]] inline Name nameOf(const Text& word) noexcept
+{
+    switch (word.size()) {
+    case 3:
+        return same(word, "wav") ? Name::wav : Name::none;
+    case 4:
+        return same(word, "sine") ? Name::sine : Name::none;
+    case 6:
+        return same(word, "repeat") ? Name::repeat : Name::none;
+    case 7:
+        return same(word, "silence") ? Name::silence : Name::none;
+    case 8:
+        return same(word, "periodic") ? Name::periodic : same(word, "compound") ? Name::compound : Name::none;
+    default:
+        return Name::none;
+    }
 }
 
-bool isLeafName(Text word) noexcept
+bool isLeaf(Name name) noexcept
 {
-    return same(word, "sine") || same(word, "wav") || same(word, "silence");
-}
-
-// What may come before a "(".
-bool isName(Text word) noexcept
-{
-    return isGroupName(word) || isLeafName(word);
+    return name >= Name::sine;
 }
 
 template <size_t N>
-bool beginsWith(Text text, const char (&prefix)[N]) noexcept
+bool beginsWith(const Text& text, const char (&prefix)[N]) noexcept
 {
     return text.size() >= int32_t(N - 1) && std::memcmp(text.data(), prefix, N - 1) == 0;
 }
@@ -59,29 +80,29 @@ int32_t saturatedSum(int32_t a, int32_t b) noexcept
 }
 
 // The leading signed decimal digits, held to 32 bits; false without a digit.
-bool readDuration(Text word, int32_t& milliseconds) noexcept
+[[gnu::always_inline]] inline bool readDuration(const Text& word, int32_t& milliseconds) noexcept
 {
     const bool negative = !word.empty() && word[0] == '-';
     const int32_t start = !word.empty() && (word[0] == '-' || word[0] == '+') ? 1 : 0;
     if (start < word.size() && word[start] == '+')
         return false;
-    const qor::hidden::scanned_u32 scanned = qor::hidden::scan_decimal_u32(word, start);
+    const qor::hidden::digit_run scanned = qor::hidden::scan_digits(word, start, word.size());
     if (scanned.end == start)
         return false;
-    const int64_t value = std::min<int64_t>(scanned.value, INT32_MAX);
+    const int64_t value = scanned.overflow ? INT32_MAX : std::min<int64_t>(scanned.value, INT32_MAX);
     milliseconds = int32_t(negative ? -value : value);
     return true;
 }
 
 // A leading decimal number in the C locale; 0 when the word does not start with one.
-float readNumber(Text word) noexcept
+float readNumber(const Text& word) noexcept
 {
-    const qor::parsed_float parsed = qor::parse_float(word);
+    const qor::parsed_float parsed = qor::hidden::read_float(word, 0, word.size());
     return parsed.end == 0 ? 0.0f : parsed.value;
 }
 
 // Negative amplitudes are levels in dB of full scale.
-float readAmplitude(Text word) noexcept
+float readAmplitude(const Text& word) noexcept
 {
     const float value = readNumber(word);
     return value < 0 ? float(std::pow(10.0, double(value) / 20.0) * 32767.0) : value;
@@ -122,46 +143,114 @@ bool isParenthesis(char c) noexcept
     return c == '(' || c == ')';
 }
 
-enum class Group
+// The text from begin to end, positions the reader found within it, so without slice's clamps.
+Text piece(const Text& text, int32_t begin, int32_t end) noexcept
 {
-    none,
-    periodic,
-    repeat,
-    compound,
-};
-
-Group groupOf(Text name) noexcept
-{
-    return same(name, "periodic")   ? Group::periodic
-           : same(name, "repeat")   ? Group::repeat
-           : same(name, "compound") ? Group::compound
-                                    : Group::none;
+    return Text(text.data() + begin, end - begin);
 }
 
-qor::auto_ptr<Base> makeGroup(Group kind, int32_t sampleRate)
+// The first three words of a leaf's arguments as positions in the text they were cut from, and how many there
+// are, the leaf's own name left out wherever it stands. Positions rather than views: a view is copied through
+// memory, and the loads after its stores stalled.
+struct LeafWords
+{
+    template <size_t N>
+    void add(const Text& text, int32_t begin, int32_t end, const char (&name)[N]) noexcept
+    {
+        if (end == begin || same(piece(text, begin, end), name))
+            return;
+        if (count < 3) {
+            begins[count] = begin;
+            ends[count] = end;
+        }
+        ++count;
+    }
+    Text word(const Text& text, int32_t i) const noexcept { return piece(text, begins[i], ends[i]); }
+
+    int32_t begins[3] = {};
+    int32_t ends[3] = {};
+    int32_t count = 0;
+};
+
+// Calls `visit` with the positions of each non-empty piece of the token between the separators the predicate names.
+template <typename IsSeparator, typename Visit>
+void forEachWordAt(Text token, IsSeparator isSeparator, Visit visit)
+{
+    forEachWord(token, isSeparator, [&](Text word) {
+        const int32_t begin = int32_t(word.data() - token.data());
+        visit(begin, begin + word.size());
+    });
+}
+
+// A sine leaf of two or more frequencies: a compound of one sine each, the token walked again for them.
+qor::auto_ptr<Base> compoundSineFrom(const Text& token, int32_t milliseconds, float peak, int32_t sampleRate)
+{
+    const float rate = float(sampleRate);
+    qor::auto_ptr<Compound> compound(new Compound);
+    compound->setSampleRate(rate);
+    compound->mDurationMs = milliseconds;
+    int32_t index = 0;
+    forEachWord(token, isArgumentSeparator, [&](Text word) {
+        if (same(word, "sine") || index++ < 2)
+            return;
+        qor::auto_ptr<Base> sine(new RecurentSine(rate, readNumber(word), peak));
+        sine->mDurationMs = milliseconds;
+        compound->add(std::move(sine));
+    });
+    return qor::auto_ptr<Base>(compound.release());
+}
+
+// A sine leaf from its words in the text: duration, amplitude, then the frequencies. Inline in the main pass, whose
+// leaves are mostly of one frequency.
+[[gnu::always_inline]] inline qor::auto_ptr<Base> sineFrom(const LeafWords& leaf, const Text& text, const Text& token,
+                                                           int32_t sampleRate)
+{
+    int32_t milliseconds = 0;
+    if (leaf.count < 3 || !readDuration(leaf.word(text, 0), milliseconds) || milliseconds < 1)
+        return {};
+    const float peak = readAmplitude(leaf.word(text, 1));
+    if (leaf.count > 3)
+        return compoundSineFrom(token, milliseconds, peak, sampleRate);
+    qor::auto_ptr<Base> sine(new RecurentSine(float(sampleRate), readNumber(leaf.word(text, 2)), peak));
+    sine->mDurationMs = milliseconds;
+    return sine;
+}
+
+// A silence leaf from its one word, at least 1 ms.
+[[gnu::always_inline]] inline qor::auto_ptr<Base> silenceFrom(const LeafWords& leaf, const Text& text)
+{
+    int32_t milliseconds = 0;
+    if (leaf.count != 1 || !readDuration(leaf.word(text, 0), milliseconds) || milliseconds < 1)
+        return {};
+    qor::auto_ptr<Base> silence(new Silence);
+    silence->mDurationMs = milliseconds;
+    return silence;
+}
+
+qor::auto_ptr<Base> makeGroup(Name kind, int32_t sampleRate)
 {
     const float rate = float(sampleRate);
     switch (kind) {
-    case Group::periodic:
+    case Name::periodic:
         return qor::auto_ptr<Base>(new Periodic(rate, sampleRate / 64));
-    case Group::repeat:
+    case Name::repeat:
         return qor::auto_ptr<Base>(new Repeat(rate, sampleRate / 64));
-    case Group::compound: {
+    case Name::compound: {
         qor::auto_ptr<Base> compound(new Compound);
         compound->setSampleRate(rate);
         return compound;
     }
-    case Group::none:
+    default:
         break;
     }
     return {};
 }
 
 // The child as the group's next item: a segment for its duration, or a voice of a compound.
-void attach(Group kind, Base& group, qor::auto_ptr<Base> child)
+void attach(Name kind, Base& group, qor::auto_ptr<Base> child)
 {
     const int32_t duration = child->mDurationMs;
-    if (kind == Group::compound) {
+    if (kind == Name::compound) {
         group.mDurationMs = std::max(group.mDurationMs, duration);
         static_cast<Compound&>(group).add(std::move(child));
         return;
@@ -203,7 +292,7 @@ void scanTokens(Text text, Emit emit)
         const char c = text[i];
         if (c == '(' || c == ')' || c == '*') {
             const Text word = text.slice(wordStart, i - wordStart);
-            if (c != ')' && isLeafName(word)) {
+            if (c != ')' && isLeaf(nameOf(word))) {
                 // The leaf's arguments up to its ")" belong to it.
                 int32_t end = i;
                 while (end < text.size() && text[end] != ')')
@@ -246,7 +335,7 @@ public:
             delete pop().group;
     }
 
-    void open(Group kind) { mOpen.push_back({kind, makeGroup(kind, mSampleRate).release()}); }
+    void open(Name kind) { mOpen.push_back({kind, makeGroup(kind, mSampleRate).release()}); }
 
     // A group's ")": the group becomes an item of the one around it. A ")" with no group open is a stray.
     void close()
@@ -259,7 +348,7 @@ public:
 
     // A word between separators: a leaf, left out when it gives no generator, or else a stray word, of which a
     // repeat takes the last integer as its limit.
-    void word(Text word)
+    void word(const Text& word)
     {
         if (word.empty())
             return;
@@ -269,10 +358,13 @@ public:
             deliver(mFactory.createWav(mSampleRate, word));
         } else if (beginsWith(word, "silence") && word.size() > 6) {
             deliver(FactoryBase::parseSilence(word));
-        } else if (int32_t limit = 0; !mOpen.empty() && top().kind == Group::repeat && readInteger(word, limit)) {
+        } else if (int32_t limit = 0; !mOpen.empty() && top().kind == Name::repeat && readInteger(word, limit)) {
             static_cast<Repeat&>(*top().group).mLimit = limit;
         }
     }
+
+    // A leaf whose words the main pass cut itself.
+    void leaf(qor::auto_ptr<Base> item) { deliver(std::move(item)); }
 
     // The groups still open end with the text, the innermost first.
     qor::auto_ptr<Base> finish()
@@ -285,7 +377,7 @@ public:
 private:
     struct Frame
     {
-        Group kind;
+        Name kind;
         Base* group;
     };
     Frame& top() noexcept { return mOpen.back(); }
@@ -336,7 +428,7 @@ bool FactoryBase::isValid(qor::array_const_ref<char> text) noexcept
         switch (text[i]) {
         case '(': {
             const Text word = text.slice(wordStart, i - wordStart);
-            if (!isName(word))
+            if (nameOf(word) == Name::none)
                 return false;
             ++open;
             wordStart = i + 1;
@@ -367,56 +459,17 @@ qor::array<qor::array_const_ref<char>> FactoryBase::tokenize(qor::array_const_re
 
 qor::auto_ptr<Base> FactoryBase::parseSine(qor::array_const_ref<char> token, int32_t sampleRate)
 {
-    // The words after the name: duration, amplitude, then the frequencies; the first three are kept as they come.
-    int32_t count = 0;
-    Text words[3];
-    forEachWord(token, isArgumentSeparator, [&](Text word) {
-        if (same(word, "sine"))
-            return;
-        if (count < 3)
-            words[count] = word;
-        ++count;
-    });
-    int32_t milliseconds = 0;
-    if (count < 3 || !readDuration(words[0], milliseconds) || milliseconds < 1)
-        return {};
-    const float peak = readAmplitude(words[1]);
-    const float rate = float(sampleRate);
-    if (count == 3) {
-        qor::auto_ptr<Base> sine(new RecurentSine(rate, readNumber(words[2]), peak));
-        sine->mDurationMs = milliseconds;
-        return sine;
-    }
-    qor::auto_ptr<Compound> compound(new Compound);
-    compound->setSampleRate(rate);
-    compound->mDurationMs = milliseconds;
-    int32_t index = 0;
-    forEachWord(token, isArgumentSeparator, [&](Text word) {
-        if (same(word, "sine") || index++ < 2)
-            return;
-        qor::auto_ptr<Base> sine(new RecurentSine(rate, readNumber(word), peak));
-        sine->mDurationMs = milliseconds;
-        compound->add(std::move(sine));
-    });
-    return qor::auto_ptr<Base>(compound.release());
+    LeafWords words;
+    forEachWordAt(token, isArgumentSeparator,
+                  [&](int32_t begin, int32_t end) { words.add(token, begin, end, "sine"); });
+    return sineFrom(words, token, token, sampleRate);
 }
 
 qor::auto_ptr<Base> FactoryBase::parseSilence(qor::array_const_ref<char> token)
 {
-    int32_t count = 0;
-    Text duration;
-    forEachWord(token, isParenthesis, [&](Text word) {
-        if (same(word, "silence"))
-            return;
-        duration = word;
-        ++count;
-    });
-    int32_t milliseconds = 0;
-    if (count != 1 || !readDuration(duration, milliseconds) || milliseconds < 1)
-        return {};
-    qor::auto_ptr<Base> silence(new Silence);
-    silence->mDurationMs = milliseconds;
-    return silence;
+    LeafWords words;
+    forEachWordAt(token, isParenthesis, [&](int32_t begin, int32_t end) { words.add(token, begin, end, "silence"); });
+    return silenceFrom(words, token);
 }
 
 qor::string FactoryBase::wavFileName(qor::array_const_ref<char> token)
@@ -469,11 +522,24 @@ qor::auto_ptr<Base> FactoryBase::parse(qor::array_const_ref<char> text, int32_t 
     int32_t nameStart = 0;
     int32_t wordStart = 0;
     bool inLeaf = false;
+    // A sine or silence leaf opened by its "(" has its words cut here, at the separators already found, as its
+    // reader would cut them: a sine's at "(", ")" and ",", a silence's at "(" and ")". Other leaves read their token.
+    enum class Cut
+    {
+        token,
+        sine,
+        silence,
+    } cut = Cut::token;
+    LeafWords leafWords;
+    int32_t argumentStart = 0;
     // One separator at i; false when the text fails the syntax check there.
     const auto step = [&](int32_t i) {
         const char c = text[i];
+        // At a "(" that passes the check the current word is the name: a "*" since the last separator fails it.
+        Name name = Name::none;
         if (c == '(') {
-            if (!isName(text.slice(nameStart, i - nameStart)))
+            name = nameOf(piece(text, nameStart, i));
+            if (name == Name::none)
                 return false;
             ++depth;
             nameStart = i + 1;
@@ -486,21 +552,42 @@ qor::auto_ptr<Base> FactoryBase::parse(qor::array_const_ref<char> text, int32_t 
             nameStart = i + 1;
         }
         if (inLeaf) {
+            if (cut == Cut::sine && c != '*') {
+                leafWords.add(text, argumentStart, i, "sine");
+                argumentStart = i + 1;
+            } else if (cut == Cut::silence && (c == '(' || c == ')')) {
+                leafWords.add(text, argumentStart, i, "silence");
+                argumentStart = i + 1;
+            }
             if (c == ')') {
-                reader.word(text.slice(wordStart, i + 1 - wordStart));
+                const Text token = piece(text, wordStart, i + 1);
+                if (cut == Cut::sine)
+                    reader.leaf(sineFrom(leafWords, text, token, sampleRate));
+                else if (cut == Cut::silence)
+                    reader.leaf(silenceFrom(leafWords, text));
+                else
+                    reader.word(token);
                 inLeaf = false;
                 wordStart = i + 1;
             }
             return true;
         }
-        const Text word = text.slice(wordStart, i - wordStart);
-        if ((c == '(' || c == '*') && isLeafName(word)) {
+        const Text word = piece(text, wordStart, i);
+        if (c == '*')
+            name = nameOf(word);
+        if ((c == '(' || c == '*') && isLeaf(name)) {
             inLeaf = true;
+            cut = c == '*'                ? Cut::token
+                  : name == Name::sine    ? Cut::sine
+                  : name == Name::silence ? Cut::silence
+                                          : Cut::token;
+            leafWords.count = 0;
+            argumentStart = i + 1;
             return true;
         }
         if (c == '(') {
             // Past the check the word is the name, and not a leaf's: a group's.
-            reader.open(groupOf(word));
+            reader.open(name);
         } else {
             reader.word(word);
             if (c == ')')
@@ -513,6 +600,10 @@ qor::auto_ptr<Base> FactoryBase::parse(qor::array_const_ref<char> text, int32_t 
         uint32_t found = 0;
         if (text.size() - base >= separatorBlock) {
             found = separatorsOf(text.data() + base);
+        } else if (text.size() >= separatorBlock) {
+            // The last block ends with the text, over bytes already seen, which the shift drops: a copy into a
+            // buffer would be loaded while its byte stores are still pending.
+            found = separatorsOf(text.data() + text.size() - separatorBlock) >> (separatorBlock - (text.size() - base));
         } else {
             char last[separatorBlock] = {};
             std::memcpy(last, text.data() + base, size_t(text.size() - base));

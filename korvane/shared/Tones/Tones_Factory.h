@@ -44,11 +44,11 @@ public:
     virtual qor::auto_ptr<ToneGenerator::Base> zrtpHandshakeTone(qor::array_const_ref<char> accountId,
                                                                  int32_t sampleRate);
 
-    // The purposes: the account value that names each tone and its built-in description.
+    // The purposes: the account value that names each tone and its built-in description, a view measured once.
     struct Purpose
     {
         const char* key;
-        const char* builtIn;
+        qor::array_const_ref<char> builtIn;
     };
     static const Purpose trying, ringing, endCall, busy, callWaiting, transferBeep, switchedCall, zrtpHandshake;
 

@@ -49,7 +49,7 @@ std::vector<int16_t> play(qor::auto_ptr<ToneGenerator::Base> tone, int32_t rate)
     return samples;
 }
 
-std::vector<int16_t> builtIn(const char* text, int32_t rate)
+std::vector<int16_t> builtIn(qor::array_const_ref<char> text, int32_t rate)
 {
     NoFiles factory;
     return play(factory.parse(text, rate), rate);

@@ -213,6 +213,32 @@ TEST(ToneGrammar, NegativeAmplitudeIsDecibels)
     EXPECT_NEAR(a[0], b[0], 1);
 }
 
+// A text's sine and silence leaves have their words cut as the text is read; each leaf read alone by its own reader
+// gives the same generator: the same kind, duration and samples, or nothing for both.
+TEST(ToneGrammar, LeavesInATextAreTheLeavesReadAlone)
+{
+    for (const char* token :
+         {"sine(sine,100ms,1000,440Hz)", "sine(100ms,,1000,,440Hz)", "sine(100ms*2,1000,440Hz)",
+          "sine(100ms,1000,440Hz,sine,550Hz)", "sine(+100ms,-6,440.5Hz)", "sine(99999999999ms,1000,440Hz)",
+          "sine(100ms,1000)", "sine(-100ms,1000,440Hz)", "sine(100ms,1000,440Hz,)", "silence(40ms,7)",
+          "silence(silence,5ms)", "silence(5ms*3)", "silence(5ms,silence)", "silence()", "silence(+7ms)"}) {
+        SCOPED_TRACE(token);
+        NoFiles factory;
+        qor::auto_ptr<Base> inText = factory.parse(token, 8000);
+        qor::auto_ptr<Base> alone = std::string(token).starts_with("sine") ? FactoryBase::parseSine(token, 8000)
+                                                                           : FactoryBase::parseSilence(token);
+        ASSERT_EQ(bool(inText), bool(alone));
+        if (!alone)
+            continue;
+        EXPECT_EQ(shape(*inText), shape(*alone));
+        EXPECT_EQ(inText->mDurationMs, alone->mDurationMs);
+        std::vector<int16_t> a(800), b(800);
+        inText->generate(a.data(), 800);
+        alone->generate(b.data(), 800);
+        EXPECT_EQ(a, b);
+    }
+}
+
 TEST(ToneGrammar, SoundFileNames)
 {
     const struct

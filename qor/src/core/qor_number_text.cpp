@@ -1,5 +1,6 @@
 #include "core/qor_number_text.h"
 
+#include "core/qor_decimal_scan.h"
 #include "core/qor_exception.h"
 
 #include <bit>
@@ -15,11 +16,9 @@ namespace
 constexpr uint64_t all_ones = ~uint64_t(0);
 constexpr uint64_t sign_bit = uint64_t(1) << 63;
 
-// Own digit tests: number text never depends on the locale.
-constexpr bool is_decimal_digit(char c) noexcept
-{
-    return uint32_t(static_cast<unsigned char>(c)) - uint32_t('0') < 10u;
-}
+using hidden::digit_run;
+using hidden::is_decimal_digit;
+using hidden::scan_digits;
 
 // The value of a digit in 0-9, a-f or A-F; 16 for anything else.
 template <typename Ch>
@@ -173,40 +172,8 @@ window clip(array_const_ref<char> text, int32_t start, int32_t count) noexcept
     return {begin, begin + (count < 0 ? 0 : (count > room ? room : count))};
 }
 
-struct digit_run
-{
-    uint32_t value;
-    int32_t digits;
-    bool overflow;
-    int32_t end;
-};
-
-// Decimal digits from text[i] up to limit; stops before a digit that would pass 0xFFFFFFFF and
-// keeps the value read so far.
-digit_run scan_digits(array_const_ref<char> text, int32_t i, int32_t limit) noexcept
-{
-    digit_run run{0, 0, false, i};
-    for (; i < limit && is_decimal_digit(text[i]); ++i) {
-        const uint32_t d = uint32_t(text[i] - '0');
-        if (run.value > 429496729u || run.value * 10u > 0xFFFFFFFFu - d) {
-            run.overflow = true;
-            break;
-        }
-        run.value = run.value * 10u + d;
-        ++run.digits;
-    }
-    run.end = i;
-    return run;
-}
-
 constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// 10^n, exact up to 10^22; leading zeros of a fraction can make n as large as the text.
-double power_of_ten(int32_t n) noexcept
-{
-    return n < int32_t(std::size(powers_of_ten)) ? powers_of_ten[n] : std::pow(10.0, double(n));
-}
 
 constexpr uint32_t chunk_base = 1000000000u;
 
@@ -437,6 +404,11 @@ bool parse_unsigned_c_integer(uint64_t& value, uint64_t min, uint64_t max, array
 
 namespace hidden
 {
+double power_of_ten(int32_t n) noexcept
+{
+    return n < int32_t(std::size(powers_of_ten)) ? powers_of_ten[n] : std::pow(10.0, double(n));
+}
+
 scanned_u32 scan_decimal_u32(array_const_ref<char> text, int32_t start, int32_t count) noexcept
 {
     const window w = clip(text, start, count);
@@ -550,28 +522,7 @@ void write_fixed_point(fixed_point_text& out, double x, int32_t decimals, bool k
 parsed_float parse_float(array_const_ref<char> text, int32_t start, int32_t count) noexcept
 {
     const window w = clip(text, start, count);
-    int32_t i = w.begin;
-    double sign = 1.0;
-    if (i + 1 < w.limit && is_decimal_digit(text[i + 1])) {
-        if (text[i] == '+') {
-            ++i;
-        } else if (text[i] == '-') {
-            ++i;
-            sign = -1.0;
-        }
-    }
-    // Past the sign a "+" is no longer read, so the digits are scanned here: an out-of-line scan returns through
-    // memory, and the load after its stores stalled.
-    const digit_run integer = scan_digits(text, i, w.limit);
-    double value = integer.overflow ? double(0xFFFFFFFFu) : double(integer.value);
-    i = integer.end;
-    if (!integer.overflow && i + 1 < w.limit && text[i] == '.' && is_decimal_digit(text[i + 1])) {
-        // A fraction longer than 32 bits can hold keeps the digits read before the one that would pass them.
-        const digit_run fraction = scan_digits(text, i + 1, w.limit);
-        value += fraction.value / power_of_ten(fraction.digits);
-        i = fraction.end;
-    }
-    return {float(sign * value), i};
+    return hidden::read_float(text, w.begin, w.limit);
 }
 
 string& format_fixed(string& out, double x, int32_t decimals, bool keep_zero_fraction)
