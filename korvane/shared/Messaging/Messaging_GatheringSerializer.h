@@ -15,7 +15,8 @@ namespace Softphone::Messaging
 class GatheringSerializer
 {
 public:
-    static constexpr int32_t defaultCapacity = 256 * 1024;
+    // A file's pages cost the kernel less taken a megabyte at a time than in quarters of it.
+    static constexpr int32_t defaultCapacity = 1024 * 1024;
 
     explicit GatheringSerializer(qor::serializer2 inner, int32_t capacity = defaultCapacity);
 

@@ -33,8 +33,9 @@ constexpr int32_t countedPathTemplate = Attribute::attachmentFile | Attribute::p
 constexpr const char* responseCodeKey = "x-downloader-response-code";
 
 // The file and stream chain of one download.
-// The client hands the body on in slices of about a packet: they reach the file gathered, and each gathered block
-// starts on its way to the disk at once, so that the flush before the move finds little left to wait for.
+// The client hands the body on in blocks of up to 256 KiB: they reach the file gathered into larger ones, which the
+// kernel takes into its page cache more cheaply, and each gathered block starts on its way to the disk at once, so
+// that the flush before the move finds little left to wait for.
 struct DownloadStreams final : TransferStreams
 {
     qor::auto_ptr<GatheringSerializer> file;

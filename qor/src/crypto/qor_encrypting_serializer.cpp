@@ -81,11 +81,15 @@ decrypting_serializer::decrypting_serializer(serializer2 inner, array_const_ref<
 
 int32_t decrypting_serializer::write(array_const_ref<unsigned char> bytes)
 {
-    m_work.resize(bytes.size());
+    // The block only grows: a secure buffer's resize allocates, copies and wipes, and a body arrives in pieces
+    // of every size.
+    if (m_work.size() < bytes.size())
+        m_work.resize(bytes.size());
+    const array_ref<unsigned char> plain(m_work.data(), bytes.size());
     if (!bytes.empty())
-        std::memcpy(m_work.data(), bytes.data(), size_t(bytes.size()));
-    m_mode.transform(m_work);
-    const int32_t written = m_inner.write(m_work.view());
+        std::memcpy(plain.data(), bytes.data(), size_t(bytes.size()));
+    m_mode.transform(plain);
+    const int32_t written = m_inner.write(plain);
     const int64_t expected = m_position + bytes.size();
     m_position += written > 0 ? written : 0;
     if (m_position != expected)

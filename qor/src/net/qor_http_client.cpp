@@ -20,8 +20,9 @@ constexpr view client_state_names[] = {"Ready", "Busy", "Done", "Error"};
 constexpr int32_t ring_limit = 4096;
 // A body kept in memory is read with at least this much room, growing by half its size plus this.
 constexpr int32_t least_read = 1500;
-// A sink takes the body in blocks this large: each read and each write into a file costs a system call.
-constexpr int32_t sink_block = 64 * 1024;
+// A sink takes the body in blocks this large: each read and each write into a file costs a system call, and a
+// file's page cache takes large writes for less.
+constexpr int32_t sink_block = 256 * 1024;
 constexpr int64_t read_slice_ms = 50;
 
 // Requests running in this process; the limit is never reached, so nobody waits.
