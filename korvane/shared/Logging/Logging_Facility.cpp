@@ -6,6 +6,7 @@
 #include "core/qor_thread_light_mutex.h"
 #include "core/qor_time_platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,7 +23,8 @@ std::atomic<bool> settingsReady{false};
 
 // The handlers by name. A change publishes a new map; a dispatch takes a reference to the current one, one for all its
 // handlers, and calls them outside any lock, so that a handler removed meanwhile lives until the dispatches that saw
-// it are done. The pointer's lock is held only to copy or swap it, so that logging threads hardly ever meet there.
+// it are done. The pointer's lock is held only to copy or swap it, so that logging threads hardly ever meet there. The
+// built-in handlers' own map is never retired, so while it is current a dispatch needs neither lock nor reference.
 class Facility
 {
 public:
@@ -34,19 +36,20 @@ public:
                      qor::shared_ptr<LogHandler>(qor::make_shared<StdoutLogHandler>()));
         handlers.set(qor::string("Windows_to_file"),
                      qor::shared_ptr<LogHandler>(qor::make_shared<DesktopLogHandler>()));
-        mHandlers = qor::make_shared<const HandlerMap>(std::move(handlers));
+        mBuiltIn = qor::make_shared<const HandlerMap>(std::move(handlers));
+        mHandlers = mBuiltIn;
+        mBare.store(mBuiltIn.get(), std::memory_order_release);
     }
 
     void dispatch(const qor::incident::entry& entry)
     {
-        const qor::shared_ptr<const HandlerMap> handlers = current();
-        for (const HandlerMap::entry& e : *handlers) {
-            LogHandler& handler = *e.value;
-            if (!handler.wants())
-                continue;
-            qor::thread::mutex::lock hold(handler.section());
-            handler.log(entry);
+        // The built-in map lives as long as the facility: while it is the current one, a dispatch reads it without
+        // the pointer's lock or a reference, the usual case where the application installs no sink.
+        if (const HandlerMap* builtIn = mBare.load(std::memory_order_acquire)) {
+            run(*builtIn, entry);
+            return;
         }
+        run(*current(), entry);
     }
 
     void set(qor::array_const_ref<char> name, qor::shared_ptr<LogHandler> handler)
@@ -62,9 +65,16 @@ public:
             handlers.set(qor::string(name), std::move(handler));
         else
             handlers.remove(name);
-        retired = qor::make_shared<const HandlerMap>(std::move(handlers));
-        std::lock_guard<qor::thread::light_mutex> hold(mPointer);
-        mHandlers.swap(retired);
+        const bool bare = sameHandlers(handlers, *mBuiltIn);
+        retired = bare ? mBuiltIn : qor::make_shared<const HandlerMap>(std::move(handlers));
+        if (!bare)
+            mBare.store(nullptr, std::memory_order_release);
+        {
+            std::lock_guard<qor::thread::light_mutex> hold(mPointer);
+            mHandlers.swap(retired);
+        }
+        if (bare)
+            mBare.store(mBuiltIn.get(), std::memory_order_release);
     }
 
     qor::shared_ptr<LogHandler> find(qor::array_const_ref<char> name)
@@ -75,6 +85,25 @@ public:
     }
 
 private:
+    static void run(const HandlerMap& handlers, const qor::incident::entry& entry)
+    {
+        for (const HandlerMap::entry& e : handlers) {
+            LogHandler& handler = *e.value;
+            if (!handler.wants())
+                continue;
+            qor::thread::mutex::lock hold(handler.section());
+            handler.log(entry);
+        }
+    }
+
+    static bool sameHandlers(const HandlerMap& a, const HandlerMap& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const HandlerMap::entry& x, const HandlerMap::entry& y) {
+                              return x.key == y.key && x.value == y.value;
+                          });
+    }
+
     qor::shared_ptr<const HandlerMap> current()
     {
         std::lock_guard<qor::thread::light_mutex> hold(mPointer);
@@ -85,6 +114,10 @@ private:
     std::mutex mChanging;
     qor::thread::light_mutex mPointer;
     qor::shared_ptr<const HandlerMap> mHandlers;
+    // The handlers the facility starts with, kept for its lifetime; `mBare` points at them while they are the
+    // current map, and is null while any other map is.
+    qor::shared_ptr<const HandlerMap> mBuiltIn;
+    std::atomic<const HandlerMap*> mBare{nullptr};
 };
 
 Facility& facility()

@@ -185,6 +185,19 @@ TEST_F(LoggingFacility, HandlersRunInNameOrderAndTheSinkComesAndGoes)
     Logging::dispatch(entryOf("second"));
     EXPECT_EQ(sink->texts.size(), 1u) << "the sink is gone";
     EXPECT_NE(memory().find("second"), std::string::npos) << "removing no sink changes nothing";
+
+    // A sink installed after the last one went, then one in its place: only the current one hears each entry.
+    const qor::shared_ptr<RecordingSink> again = qor::make_shared<RecordingSink>();
+    Logging::setCustomSink(qor::shared_ptr<Logging::Sink>(again));
+    Logging::dispatch(entryOf("third"));
+    const qor::shared_ptr<RecordingSink> replacing = qor::make_shared<RecordingSink>();
+    Logging::setCustomSink(qor::shared_ptr<Logging::Sink>(replacing));
+    Logging::dispatch(entryOf("fourth"));
+    ASSERT_EQ(again->texts.size(), 1u);
+    EXPECT_NE(again->texts[0].find("third"), std::string::npos);
+    ASSERT_EQ(replacing->texts.size(), 1u);
+    EXPECT_NE(replacing->texts[0].find("fourth"), std::string::npos);
+    EXPECT_EQ(sink->texts.size(), 1u);
 }
 
 TEST_F(LoggingFacility, TheLogFileFollowsTheSettingsAndStaysWithinItsSize)
