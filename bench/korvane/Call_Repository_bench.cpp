@@ -11,7 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +75,10 @@ void MonitorStream1_vs_bare_mutex(benchmark::State& state)
         {});
     std::mutex bare;
     std::vector<int16_t> anchorCopied(frame.size());
+    // The frames come on an audio thread with the main thread idle beside it: a thread waits meanwhile, since in a
+    // process of one thread the C library's mutex leaves out its atomic steps, which no engine ever runs without.
+    std::promise<void> done;
+    std::thread idle([finished = done.get_future()] { finished.wait(); });
     qor_bench::compare_with_anchor(
         state,
         [&] {
@@ -85,6 +91,8 @@ void MonitorStream1_vs_bare_mutex(benchmark::State& state)
             benchmark::DoNotOptimize(anchorCopied.data());
         },
         0.9);
+    done.set_value();
+    idle.join();
     while (qor::message_loop::dispatch_one(0)) {
     }
 }

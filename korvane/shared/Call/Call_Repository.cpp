@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 namespace Call
@@ -49,7 +50,7 @@ Repository::~Repository()
     mSender.cancel_all();
     mChange.cancel();
     {
-        const std::lock_guard<std::mutex> lock(mLock);
+        const std::lock_guard<qor::thread::light_mutex> lock(mLock);
         mActiveGroup.clear();
         mGroups.clear();
         mActive = nullptr;
@@ -120,7 +121,7 @@ CallEventPointer Repository::add(qor::auto_ptr<Base> call)
     qor::shared_ptr<Group::Base> group = joined ? existing->second.group : call->createGroup();
     Base& added = *call;
     {
-        const std::lock_guard<std::mutex> lock(mLock);
+        const std::lock_guard<qor::thread::light_mutex> lock(mLock);
         GroupEntry& entry = mGroups[id];
         entry.group = group;
         if (!added.postDialDigits().empty()) {
@@ -153,12 +154,12 @@ void Repository::remove(const CallEvent& event)
             if (isActive(group))
                 setActiveGroup({});
             const qor::shared_ptr<Group::Base> kept = group->second.group;
-            const std::lock_guard<std::mutex> lock(mLock);
+            const std::lock_guard<qor::thread::light_mutex> lock(mLock);
             kept->removeCall(call);
             mGroups.erase(group);
             refreshActive();
         } else {
-            const std::lock_guard<std::mutex> lock(mLock);
+            const std::lock_guard<qor::thread::light_mutex> lock(mLock);
             group->second.group->removeCall(call);
         }
     }
@@ -195,7 +196,7 @@ bool Repository::moveToGroup(const CallEvent& event, qor::array_const_ref<char> 
         return true;
     bool result = true;
     {
-        const std::lock_guard<std::mutex> lock(mLock);
+        const std::lock_guard<qor::thread::light_mutex> lock(mLock);
         const auto target = mGroups.find(groupId);
         if (target != mGroups.end()) {
             if (current != mGroups.end()) {
@@ -257,7 +258,7 @@ bool Repository::setActiveGroup(qor::array_const_ref<char> groupId)
     if (next != mGroups.end())
         next->second.group->setActive(true);
     {
-        const std::lock_guard<std::mutex> lock(mLock);
+        const std::lock_guard<qor::thread::light_mutex> lock(mLock);
         mActiveGroup = qor::string(groupId);
         refreshActive();
     }
@@ -317,7 +318,7 @@ void Repository::removeMediaStatusObserver(const void* owner)
 
 void Repository::setAudioTaps(GroupTap first, CallTap second)
 {
-    const std::lock_guard<std::mutex> lock(mLock);
+    const std::lock_guard<qor::thread::light_mutex> lock(mLock);
     mGroupTap = std::move(first);
     mCallTap = std::move(second);
 }
@@ -524,7 +525,7 @@ bool Repository::startGroupRecording(qor::array_const_ref<char> groupId, Recorde
     for (Base* call : std::vector<Base*>(found->second.group->members()))
         if (!call->startRecording(factory, multichannel, mEnvironment))
             return false;
-    const std::lock_guard<std::mutex> lock(mLock);
+    const std::lock_guard<qor::thread::light_mutex> lock(mLock);
     found->second.recordingState = 1;
     return true;
 }
@@ -537,7 +538,7 @@ bool Repository::pauseGroupRecording(qor::array_const_ref<char> groupId)
     for (Base* call : std::vector<Base*>(found->second.group->members()))
         if (!call->pauseRecording())
             return false;
-    const std::lock_guard<std::mutex> lock(mLock);
+    const std::lock_guard<qor::thread::light_mutex> lock(mLock);
     found->second.recordingState = 2;
     return true;
 }
@@ -592,7 +593,7 @@ bool Repository::hasUnfinishedCall(qor::array_const_ref<char> accountId) const
 
 int32_t Repository::monitorStream1(int32_t sampleRate, const int16_t* samples, int32_t count)
 {
-    const std::lock_guard<std::mutex> lock(mLock);
+    const std::lock_guard<qor::thread::light_mutex> lock(mLock);
     const Groups::value_type* const active = mActive;
     if (!active)
         return 0;
@@ -607,7 +608,7 @@ int32_t Repository::monitorStream1(int32_t sampleRate, const int16_t* samples, i
 
 int32_t Repository::monitorStream2(int32_t sampleRate, const int16_t* samples, int32_t count)
 {
-    const std::lock_guard<std::mutex> lock(mLock);
+    const std::lock_guard<qor::thread::light_mutex> lock(mLock);
     const Groups::value_type* const active = mActive;
     if (!active)
         return 0;

@@ -11,10 +11,10 @@
 #include "core/qor_message.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
+#include "core/qor_thread_light_mutex.h"
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -233,7 +233,8 @@ private:
     Observers<ChangeObserver> mChangeObservers;
     qor::string mActiveGroup;
     qor::message::notifier mChange;
-    mutable std::mutex mLock;
+    // Taken for every frame of the audio threads: its uncontended steps are inline.
+    mutable qor::thread::light_mutex mLock;
     // The live calls by their event, beside their sorted list: the look-up the calls' reports take.
     std::unordered_map<const Softphone::EventHistory::CallEvent*, Base*> mLive;
     // The active group's entry, or null; what the audio threads read under the lock.
