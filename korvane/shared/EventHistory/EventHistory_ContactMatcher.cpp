@@ -50,25 +50,23 @@ bool carriesNoHostName(view host) noexcept
     return qor::network::parse_ip_literal(host, ipv4, ipv6);
 }
 
-qor::string cacheKey(const StreamParty& party, view accountId, bool exact)
+void writeCacheKey(qor::string& key, const StreamParty& party, view accountId, bool exact)
 {
     // The address as given: a match keeps it as the party's "fullTransportUri", so two spellings of one address are
     // two results.
     const view parts[] = {accountId,          view(exact ? "s" : "r"), party.genericUri, party.currentTransportUri,
                           party.displayName,  party.quickDialRecordId, party.contactId,  party.contactSource,
                           party.contactLabel, party.buddyUri,          party.externalId};
-    // One allocation: the key is made on every match, cached or not.
     int32_t length = int32_t(std::size(parts)) - 1;
     for (const view& part : parts)
         length += part.size();
-    qor::string key;
+    key.clear();
     key.reserve(length);
     for (const view& part : parts) {
         if (&part != &parts[0])
             key.push_back('\x0B');
         key.append(part);
     }
-    return key;
 }
 } // namespace
 
@@ -141,11 +139,14 @@ int32_t ContactMatcher::minNumberSuffix() const
 
 int32_t ContactMatcher::match(StreamParty& party, view accountId, bool exact)
 {
-    const qor::string key = cacheKey(party, accountId, exact);
-    if (const Cache::MatchResult* cached = mCache.find(key)) {
+    // The key is made on every match, cached or not: it is written into storage kept for the next one.
+    writeCacheKey(mKey, party, accountId, exact);
+    if (const Cache::MatchResult* cached = mCache.find(mKey)) {
         party = cached->party;
         return cached->flags;
     }
+    // The sources may match again before this outcome is stored.
+    const qor::string key = mKey;
 
     PreferenceKeys::Settings* found = settings();
     const qor::xml::tree* account = found && !accountId.empty() ? found->findAccount(accountId) : nullptr;

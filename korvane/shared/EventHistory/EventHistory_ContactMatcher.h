@@ -105,5 +105,7 @@ private:
     void giveGenericUri(StreamParty& party, qor::array_const_ref<char> accountId);
 
     Cache mCache;
+    // The last match's cache key.
+    qor::string mKey;
 };
 } // namespace Softphone::EventHistory

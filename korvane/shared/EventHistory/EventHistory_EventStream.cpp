@@ -266,18 +266,19 @@ void EventStream::addParties(qor::array<StreamParty> added)
         if (unique == 0 || !(added[order[unique - 1]].genericUri == added[order[k]].genericUri))
             order[unique++] = order[k];
     order.pop_back(order.size() - unique);
+    // Reserved, so that each party is moved once, in its place.
     qor::array<StreamParty> merged;
     merged.reserve(parties.size() + order.size());
     int32_t kept = 0;
     for (const int32_t k : order) {
         StreamParty& party = added[k];
         while (kept < parties.size() && uriLess(parties[kept], party))
-            merged.push_back(std::move(parties[kept++]));
+            merged.emplace_back(std::move(parties[kept++]));
         if (kept == parties.size() || !(parties[kept].genericUri == party.genericUri))
-            merged.push_back(std::move(party));
+            merged.emplace_back(std::move(party));
     }
     while (kept < parties.size())
-        merged.push_back(std::move(parties[kept++]));
+        merged.emplace_back(std::move(parties[kept++]));
     parties = std::move(merged);
     markModified();
 }

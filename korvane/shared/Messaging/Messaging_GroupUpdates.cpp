@@ -87,23 +87,84 @@ bool sameAddress(const qor::dialable_address& a, const qor::dialable_address& b)
     return a.kind() == b.kind() && a.text() == b.text();
 }
 
-// The member of the address the element names, matched against the account's contacts.
-StreamParty memberOf(const qor::json::dict& element, qor::string uri, view accountId)
+// The element's text into the string, through its storage: the kinds to_string converts.
+void assignText(qor::string& out, const qor::json::value& value)
 {
-    StreamParty party;
-    party.currentTransportUri = std::move(uri);
-    qor::string displayName = element.get("display_name").to_string();
-    if (!displayName.empty())
-        party.displayName = std::move(displayName);
+    if (value.kind() == qor::json::value_kind::string)
+        out.assign(value.get_string());
+    else
+        out = value.to_string();
+}
+
+// A member element's values, found in one walk over its entries; the shared null for those it lacks.
+struct MemberElement
+{
+    explicit MemberElement(const qor::json::dict& element) noexcept
+    {
+        for (const qor::json::dict::entry& entry : element) {
+            const view name(entry.key);
+            if (name == view("uri"))
+                uri = &entry.value;
+            else if (name == view("display_name"))
+                displayName = &entry.value;
+            else if (name == view("self"))
+                self = &entry.value;
+            else if (name == view("rights"))
+                rights = &entry.value;
+        }
+    }
+
+    const qor::json::value* uri = &qor::json::null_value();
+    const qor::json::value* displayName = &qor::json::null_value();
+    const qor::json::value* self = &qor::json::null_value();
+    const qor::json::value* rights = &qor::json::null_value();
+};
+
+// A blank party holding the member's address: the element's name and the match against the account's contacts.
+// The attributes get room for the ones an update adds, so that the match's copy and the additions fit.
+void completeMember(StreamParty& party, const MemberElement& element, view accountId)
+{
+    party.attributes.reserve(4);
+    assignText(party.displayName, *element.displayName);
     StreamParty::matchContact(party, accountId);
-    return party;
+}
+
+// Empties a replaced party for the member written over it, keeping the storage of its texts.
+void blankOut(StreamParty& party) noexcept
+{
+    static_assert(sizeof(StreamParty) == 9 * sizeof(qor::string) + sizeof(EventHistory::AttributeMap),
+                  "every field of a party is emptied here");
+    for (qor::string* text :
+         {&party.genericUri, &party.displayName, &party.contactLabel, &party.contactId, &party.contactSource,
+          &party.externalId, &party.quickDialRecordId, &party.buddyUri, &party.currentTransportUri})
+        text->clear();
+    party.attributes.clear();
 }
 
 // The members an update brings that the stream lacks, in the order met, looked up by generic URI until they
-// join the stream in one merge: inserting each at its sorted place would shift the parties every time.
+// join the stream in one merge: inserting each at its sorted place would shift the parties every time. Each is
+// filled in its place, as a blank, and then kept or dropped; the parties a full information replaces lend
+// their storage to the blanks.
 class NewMembers
 {
 public:
+    NewMembers(int32_t expected, qor::array<StreamParty> replaced) : mParties(std::move(replaced))
+    {
+        mParties.reserve(expected);
+    }
+
+    // The blank for the next member; the one before it is kept or dropped first.
+    StreamParty& blank()
+    {
+        if (mUsed == mParties.size()) {
+            ++mUsed;
+            return mParties.emplace_back();
+        }
+        StreamParty& party = mParties[mUsed++];
+        blankOut(party);
+        return party;
+    }
+    // A kept member of the blank's generic URI.
     StreamParty* find(const StreamParty& party) noexcept
     {
         const int32_t at = lowerBound(party);
@@ -111,12 +172,13 @@ public:
                                                                                          : nullptr;
     }
     // After find gave none.
-    void add(StreamParty party)
+    void keep() { mOrder.insert(lowerBound(mParties[mUsed - 1]), mUsed - 1); }
+    void drop() noexcept { --mUsed; }
+    void joinTo(EventStream& stream)
     {
-        mOrder.insert(lowerBound(party), mParties.size());
-        mParties.push_back(std::move(party));
+        mParties.pop_back(mParties.size() - mUsed);
+        stream.addParties(std::move(mParties));
     }
-    void joinTo(EventStream& stream) { stream.addParties(std::move(mParties)); }
 
 private:
     int32_t lowerBound(const StreamParty& party) const noexcept
@@ -125,16 +187,20 @@ private:
             mOrder, view(party.genericUri), [this](int32_t i) { return view(mParties[i].genericUri); });
     }
 
+    // The kept members and the blank, then the replaced parties not used yet.
     qor::array<StreamParty> mParties;
-    // Indexes of mParties, sorted by generic URI.
+    int32_t mUsed = 0;
+    // Indexes of the kept members in mParties, sorted by generic URI.
     qor::array<int32_t> mOrder;
 };
 
 void removeMembers(EventStream& stream, const qor::json::array& parties, view accountId, Tally& tally)
 {
     for (const qor::json::value& element : parties) {
-        const qor::json::dict& object = element.get_dict();
-        const StreamParty member = memberOf(object, object.get("uri").to_string(), accountId);
+        const MemberElement object(element.get_dict());
+        StreamParty member;
+        assignText(member.currentTransportUri, *object.uri);
+        completeMember(member, object, accountId);
         const qor::dialable_address address = qor::dialable_address::parse(member.currentTransportUri);
         for (int32_t i = stream.parties.size(); i-- > 0;) {
             const StreamParty& party = stream.parties[i];
@@ -187,21 +253,24 @@ void updateMember(StreamParty& party, const StreamParty& member, bool self, cons
     party.attributes.setText("rights", rightsText);
 }
 
-void applyMembers(EventStream& stream, const qor::json::array& parties, view accountId, Tally& tally)
+void applyMembers(EventStream& stream, const qor::json::array& parties, view accountId, Tally& tally,
+                  qor::array<StreamParty> replaced)
 {
     int64_t color = -1;
     bool colorRead = false;
-    NewMembers added;
+    NewMembers added(parties.size(), std::move(replaced));
     for (const qor::json::value& value : parties) {
-        const qor::json::dict& element = value.get_dict();
-        qor::string uri = element.get("uri").to_string();
-        if (uri.empty()) {
+        const MemberElement element(value.get_dict());
+        StreamParty& member = added.blank();
+        assignText(member.currentTransportUri, *element.uri);
+        if (member.currentTransportUri.empty()) {
+            added.drop();
             Incident::report("Empty uri", qor::incident::level::error);
             continue;
         }
-        StreamParty member = memberOf(element, std::move(uri), accountId);
-        const bool self = element.get("self").to_bool();
-        const qor::json::value& rights = element.get("rights");
+        completeMember(member, element, accountId);
+        const bool self = element.self->to_bool();
+        const qor::json::value& rights = *element.rights;
         const bool withRights = rights.kind() == qor::json::value_kind::integer;
         const qor::string rightsText = withRights ? qor::to_string(rights.get_int64()) : qor::string();
         if (self)
@@ -217,8 +286,10 @@ void applyMembers(EventStream& stream, const qor::json::array& parties, view acc
             StreamParty copy = stream.parties[index];
             updateMember(copy, member, self, rights, rightsText, tally);
             stream.updateParty(std::move(copy));
+            added.drop();
         } else if (StreamParty* earlier = added.find(member)) {
             updateMember(*earlier, member, self, rights, rightsText, tally);
+            added.drop();
         } else {
             if (self) {
                 tally.selfAdded = true;
@@ -230,14 +301,15 @@ void applyMembers(EventStream& stream, const qor::json::array& parties, view acc
                 ++color;
                 member.attributes.set(view(colorKey), EventHistory::Attribute{0, qor::to_string(color)});
             }
-            added.add(std::move(member));
+            added.keep();
         }
     }
     added.joinTo(stream);
 }
 
+// A full information's members replace the stream's parties, which are handed over.
 void applyProperties(Interface& transport, StreamPointer& stream, const qor::json::dict& info, view action,
-                     Tally& tally)
+                     Tally& tally, qor::array<StreamParty>& replaced)
 {
     EventStream& target = *stream;
     const qor::string name = info.get("name").to_string();
@@ -281,7 +353,7 @@ void applyProperties(Interface& transport, StreamPointer& stream, const qor::jso
         stream = std::move(group);
     }
     if (!stream->parties.empty()) {
-        stream->parties.clear();
+        replaced = std::move(stream->parties);
         stream->markModified();
     }
 }
@@ -511,13 +583,14 @@ bool applyStreamInfoToStream(Interface& transport, view accountId, StreamPointer
     Tally tally;
     tally.keepNames = !full;
 
+    qor::array<StreamParty> replaced;
     if (full || action == view(propertiesUpdated))
-        applyProperties(transport, stream, info, action, tally);
+        applyProperties(transport, stream, info, action, tally, replaced);
     const qor::json::array& parties = info.get("parties").get_array();
     if (action == view(membersRemoved))
         removeMembers(*stream, parties, accountId, tally);
     if (full || action == view(membersAdded) || action == view(membersUpdated))
-        applyMembers(*stream, parties, accountId, tally);
+        applyMembers(*stream, parties, accountId, tally, std::move(replaced));
 
     const qor::string actor = actorName(*stream, info, carrier.get());
     if (!carrier && !action.empty())

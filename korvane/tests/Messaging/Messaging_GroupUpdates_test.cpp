@@ -385,6 +385,35 @@ TEST_F(GroupUpdates, MembersTheirColoursAndTheStreamsTheyLandIn)
         EXPECT_LT(text(stream->parties[i - 1].genericUri), text(stream->parties[i].genericUri)) << "sorted, unique";
 }
 
+TEST_F(GroupUpdates, FullInformationLeavesThePartiesAStreamWithoutPartiesWouldGet)
+{
+    // Each member list replaces the one before on a seeded stream and is compared whole with the same list on a
+    // stream made for it: nothing of a replaced party stays. Fewer members than parties (with a repeated member and
+    // an empty address), then more, then none.
+    const char* const lists[] = {
+        R"([{"uri":"sip:dan@h","display_name":"D"},{"uri":""},{"uri":"sip:zed@h","rights":1},)"
+        R"({"uri":"sip:dan@h","display_name":"D2","self":true}])",
+        R"([{"uri":"sip:a@h"},{"uri":"sip:bob@h","display_name":"Bob","rights":0},)"
+        R"({"uri":"sip:me@h","self":true,"rights":1},{"uri":"sip:c@h"},{"uri":"sip:d@h","display_name":"Dee"},)"
+        R"({"uri":"sip:e@h","rights":"1"}])",
+        "[]"};
+    seed("r1");
+    int made = 0;
+    for (const char* list : lists) {
+        const StreamPointer replaced = apply(R"({"stream_id":"r1","name":"Team","parties":)" + std::string(list) + "}");
+        const StreamPointer fresh = apply(R"({"stream_id":"fresh)" + std::to_string(++made) +
+                                          R"(","action":"stream_created","parties":)" + list + "}");
+        ASSERT_TRUE(replaced && fresh) << list;
+        ASSERT_EQ(replaced->parties.size(), fresh->parties.size()) << list;
+        for (int32_t i = 0; i < fresh->parties.size(); ++i)
+            EXPECT_TRUE(replaced->parties[i] == fresh->parties[i]) << list << " party " << i;
+        const auto& stored = history().streams.at(text(replaced->streamKey())).parties;
+        ASSERT_EQ(stored.size(), fresh->parties.size()) << "written as it stands";
+        for (int32_t i = 0; i < stored.size(); ++i)
+            EXPECT_TRUE(stored[i] == fresh->parties[i]) << list << " stored party " << i;
+    }
+}
+
 TEST_F(GroupUpdates, HostileObjectsReadAsEmptyAndNamesStayText)
 {
     seed("h1");
