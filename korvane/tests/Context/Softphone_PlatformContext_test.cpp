@@ -17,6 +17,7 @@
 #include "Softphone/Softphone_Implementation.h"
 #include "Softphone/Softphone_LocationEngine_Linux.h"
 #include "Softphone/Softphone_Platform.h"
+#include "Translations/Translations_BuiltInStrings.h"
 #include "Translations/Translations_Service.h"
 #include "Translations_TestTables.h"
 #include "VoiceUnit_TestUnit.h"
@@ -229,6 +230,7 @@ TEST_F(PlatformContextFixture, NewTranslationsAskTheRunningApplicationForARestar
     const auto translations = Softphone::SdkServiceHolder::get<Softphone::Translations::TranslationService>();
     ASSERT_NE(translations, nullptr);
     Softphone::Platform::setPreferredLocales(Softphone::Translations::test::localeList({"en"}));
+    translations->addBaseline(Softphone::Translations::builtInBaseline());
     const qor::json::dict table = Softphone::Translations::test::parsedTable(
         R"({"new_translations_available": {"_default": "New texts: restart to see them"}})");
     translations->addOverlay(Softphone::Translations::OverlayKind::Provisioning,
