@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -756,16 +757,11 @@ SortedFields numberedFields(Record& record, qor::json::array& list, int32_t room
 {
     if (list.empty())
         list.reserve_carved(room, record.carver);
-    // The number's digits, written from the end, with no string made for them.
+    // The number's digits with no string made for them.
     char digits[12];
-    int32_t at = int32_t(sizeof digits);
-    for (auto number = uint32_t(list.size());; number /= 10) {
-        digits[--at] = char('0' + number % 10);
-        if (number < 10)
-            break;
-    }
+    const char* const end = std::to_chars(digits, digits + sizeof digits, list.size()).ptr;
     SortedFields fields(record.carver, count);
-    fields.addText(idKey, text(digits + at, int32_t(sizeof digits) - at));
+    fields.addText(idKey, text(digits, int32_t(end - digits)));
     return fields;
 }
 

@@ -878,7 +878,7 @@ public:
     QuickDial::PortraitStorage& getPortraitStorage();
     // The call recordings' folder; null until the platform's context made it.
     Recorder::FileStorage* getRecorderStorage() const noexcept { return mRecorderStorage.get(); }
-    // What records the calls into that folder; null while there is no folder or no settings.
+    // What records the calls into that folder, made with it at start-up; null without one.
     Recorder::Factory* getRecorderFactory();
     DialAction::Storage* getDialActionStorage() const noexcept { return mDialActionStorage.get(); }
     // Null while the preference "networkMeterEnabled" is off.
@@ -1020,7 +1020,7 @@ private:
 protected:
     qor::auto_ptr<EventHistory::EventProcessor> mEventProcessor;
     qor::auto_ptr<Recorder::FileStorage> mRecorderStorage;
-    // Over `mRecorderStorage`, made again when the platform replaces that.
+    // Over `mRecorderStorage`, made right after it.
     qor::auto_ptr<Recorder::StorageFactory> mRecorderFactory;
     qor::auto_ptr<LocationEngine> mLocationEngine;
     qor::auto_ptr<Tones::Factory> mTonesFactory;

@@ -9,6 +9,7 @@
 #include "Logging/Logging_Facility.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Recorder/Recorder_StorageFactory.h"
 #include "Rtp/Rtp_Bridge_UdpSocket.h"
 #include "Rtp/Rtp_NetworkInterfaces.h"
 #include "Security/Security_Certificates_VerifierBase.h"
@@ -158,7 +159,14 @@ qor::array_const_ref<Context::InitStep> Context::initSteps() noexcept
         {"createCallHandlerAppInterface", nullptr,
          [](Context& c, const Document&) { c.createCallHandlerAppInterface(); }},
         {"createCallHandler", nullptr, [](Context& c, const Document&) { c.createCallHandler(); }},
-        {"createRecorderStorage", nullptr, [](Context& c, const Document&) { c.createRecorderStorage(); }},
+        {"createRecorderStorage", nullptr,
+         [](Context& c, const Document&) {
+             c.createRecorderStorage();
+             // The calls record through a factory over the folder just made and the settings made before it.
+             if (c.mRecorderStorage && c.mSettings)
+                 c.mRecorderFactory = qor::auto_ptr<Recorder::StorageFactory>(
+                     new Recorder::StorageFactory(*c.mRecorderStorage, *c.mSettings));
+         }},
         {"createEventHistoryStorage", nullptr, [](Context& c, const Document&) { c.createEventHistoryStorage(); }},
         {"migrateSmsHistory", nullptr, [](Context& c, const Document&) { c.migrateSmsHistory(); }},
         {"createEventProcessor", nullptr, [](Context& c, const Document&) { c.createEventProcessor(); }},

@@ -245,11 +245,6 @@ void Context::createCertificateVerifier()
 Recorder::Factory* Context::getRecorderFactory()
 {
     checkThread("Softphone::Context::getRecorderFactory");
-    if (!mRecorderStorage || !mSettings)
-        return nullptr;
-    if (!mRecorderFactory || &mRecorderFactory->storage() != mRecorderStorage.get())
-        mRecorderFactory =
-            qor::auto_ptr<Recorder::StorageFactory>(new Recorder::StorageFactory(*mRecorderStorage, *mSettings));
     return mRecorderFactory.get();
 }
 

@@ -23,8 +23,6 @@ public:
     // Null as well when the file's header cannot be written.
     qor::auto_ptr<Controller> createController(qor::auto_ptr<qor::serializer> file, bool multichannel) override;
 
-    const FileStorage& storage() const noexcept { return mStorage; }
-
 private:
     FileStorage& mStorage;
     const PreferenceKeys::Container& mPreferences;
