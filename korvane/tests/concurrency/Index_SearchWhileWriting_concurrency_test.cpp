@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -67,6 +68,9 @@ TEST(IndexSearchWhileWriting, EachSearchSeesASourceWholeOrNotAtAll)
         if (last) {
             EXPECT_EQ(counts, (std::map<std::string, int>{{"s" + std::to_string(sources - 1), perSource}}));
         }
+        // The library's directory lock is not fair: searches back to back could keep the writer's close waiting
+        // on it for good.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     job.join();
     EXPECT_GT(searches, 1);
