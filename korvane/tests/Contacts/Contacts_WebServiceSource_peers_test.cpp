@@ -270,7 +270,9 @@ TEST_F(WsPeers, BasicAuthenticationAndAnXmlListOverNginx)
     EXPECT_NE(log().find("[WSCONTACT_DEBUG] Fetch Contacts Response <?xml"), std::string::npos);
 }
 
-// The client's own body limit (256 MiB) guards an answer of 300 MB: the download fails and the cache stays as it was.
+// The client's own body limit (256 MiB) guards an answer of 400 MB: the download fails and the cache stays as it was.
+// The answer outgrows the limit by more than the socket buffers hold (loopback may tune them to 36 MB), so the
+// server cannot have handed all of it to the kernel when the client goes.
 TEST_F(WsPeers, AnXmlAnswerPastTheBodyLimitFailsAndKeepsTheCache)
 {
     qor::test::temp_folder work;
@@ -291,8 +293,8 @@ TEST_F(WsPeers, AnXmlAnswerPastTheBodyLimitFailsAndKeepsTheCache)
     ASSERT_FALSE(good.empty());
     const int64_t cachedAt = qor::filesystem2::last_modified(source.cacheFilePath());
 
-    // Sparse past the head: the 300 MB cost no disk.
-    constexpr uintmax_t size = uintmax_t(300'000'000);
+    // Sparse past the head: the 400 MB cost no disk.
+    constexpr uintmax_t size = uintmax_t(400'000'000);
     nginx.serve("list.xml", head, t0 + 100);
     std::filesystem::resize_file(nginx.served("list.xml"), size);
     EXPECT_EQ(count(source), (std::pair<int32_t, int32_t>{Source::RequestResult::failure, 0}));
