@@ -107,17 +107,27 @@ constexpr Word upperCaseNameBytes(Word word) noexcept
 
 // The property of a name (of name characters) in any case; names longer than the longest property's are none.
 // Each property of its first letter is compared by its length and first eight bytes at once, then by the rest.
-const Property* findProperty(text name) noexcept
+// The bytes up to `readable` may be loaded though they are not the name's.
+const Property* findProperty(text name, const char* readable) noexcept
 {
     if (name.empty() || name.size() > 24)
         return nullptr;
     const unsigned letter = (static_cast<unsigned char>(name[0]) | 0x20u) - 'a';
     if (letter >= 26)
         return nullptr;
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, name.data(), size_t(name.size() < 8 ? name.size() : 8));
+    uint64_t word = 0;
+    if (readable - name.data() >= 8) {
+        // One load, where bytes copied to the stack and read back as a word would wait for the copy.
+        word = qor::byte_order::load_le<uint64_t>(reinterpret_cast<const unsigned char*>(name.data()));
+        if (name.size() < 8)
+            word &= (uint64_t(1) << (8 * name.size())) - 1;
+    } else {
+        unsigned char bytes[8] = {};
+        std::memcpy(bytes, name.data(), size_t(name.size() < 8 ? name.size() : 8));
+        word = qor::byte_order::load_le<uint64_t>(bytes);
+    }
     // The padding is ASCII too.
-    const uint64_t head = upperCaseNameBytes(qor::byte_order::load_le<uint64_t>(bytes));
+    const uint64_t head = upperCaseNameBytes(word);
     for (size_t i = propertiesByLetter[letter][0]; i < propertiesByLetter[letter][1]; ++i)
         if (propertyHeads[i] == head && int32_t(properties[i].name.size()) == name.size() &&
             (name.size() <= 8 ||
@@ -211,7 +221,7 @@ struct StopTable
 };
 
 // The table of the stops that the reader uses.
-const StopTable& stopTable(uint32_t stop, uint32_t otherStop) noexcept;
+[[gnu::always_inline]] inline const StopTable& stopTable(uint32_t stop, uint32_t otherStop) noexcept;
 
 // One content line, read code point by code point with one of look-ahead; invalid UTF-8 reads as U+FFFD. The
 // bytes up to `readable` (the card's end, past the line) may be loaded sixteen at a time though none is read.
@@ -246,24 +256,19 @@ public:
             return false;
         }
         advance();
-        property = findProperty(name);
+        property = findProperty(name, mReadable);
         if (!property)
             return true;
         const bool mapped = isMapped(*property);
-        if (property->form == textForm) {
-            Piece value;
-            if (!readEscaped(mapped ? &value : nullptr, endOfLine, endOfLine))
-                return false;
-            mOut.items.emplace_back(value);
-            return true;
-        }
+        // The items are read into their places in the list.
+        if (property->form == textForm)
+            return readEscaped(mapped ? &mOut.items.emplace_back() : nullptr, endOfLine, endOfLine);
         const uint32_t separator = property->form == semicolonList ? ';' : ',';
         for (;;) {
-            Piece item;
-            if (!readEscaped(mapped ? &item : nullptr, separator, endOfLine))
+            Piece* const item = mapped ? &mOut.items.emplace_back() : nullptr;
+            // Each separator a constant of its own inlined reader.
+            if (!(separator == ';' ? readEscaped(item, ';', endOfLine) : readEscaped(item, ',', endOfLine)))
                 return false;
-            if (mapped)
-                mOut.items.emplace_back(item);
             if (mCurrent != separator)
                 break;
             advance();
@@ -319,21 +324,21 @@ private:
     bool readParameters()
     {
         for (;;) {
-            Parameter parameter;
+            // Written in its place, field by field, rather than gathered and copied.
+            Parameter& parameter = mOut.parameters.emplace_back();
             if (!readName(parameter.name))
                 return false;
             if (mCurrent == '=') {
                 advance();
-                if (mCurrent == '"') {
+                const bool quoted = mCurrent == '"';
+                if (quoted)
                     advance();
-                    if (!readEscaped(&parameter.value, '"', '"') || mCurrent != '"')
-                        return false;
-                    advance();
-                } else if (!readEscaped(&parameter.value, ';', ':')) {
+                if (!(quoted ? readEscaped(&parameter.value, '"', '"') : readEscaped(&parameter.value, ';', ':')) ||
+                    (quoted && mCurrent != '"'))
                     return false;
-                }
+                if (quoted)
+                    advance();
             }
-            mOut.parameters.emplace_back(parameter);
             if (mCurrent == ':')
                 return true;
             if (mCurrent != ';')
@@ -343,8 +348,10 @@ private:
     }
 
     // Text up to an unescaped stop (or CR, LF, the end), which stays, decoded onto the line's text as `out` unless
-    // it is null; false on a cut or bad escape.
-    bool readEscaped(Piece* out, uint32_t stop, uint32_t otherStop)
+    // it is null; false on a cut or bad escape. Inlined with its stops as constants, as most values are plain runs;
+    // the decoding is not. The piece is written whole into its place, which nothing reads back soon: a piece
+    // gathered field by field and copied as one would wait for its stores.
+    [[gnu::always_inline]] bool readEscaped(Piece* out, uint32_t stop, uint32_t otherStop)
     {
         if (out) {
             // Plain ASCII up to the stop, as most values are, stays a run of the line.
@@ -359,21 +366,17 @@ private:
                 return true;
             }
         }
-        qor::string* decoded = out ? &mOut.decoded : nullptr;
-        if (out) {
-            out->start = mOut.decoded.size();
-            out->decoded = true;
-        }
-        const bool read = readEscapedInto(decoded, stop, otherStop);
+        const int32_t start = mOut.decoded.size();
+        const bool read = readEscapedInto(out ? &mOut.decoded : nullptr, stop, otherStop);
         if (out)
-            out->size = mOut.decoded.size() - out->start;
+            *out = Piece{start, mOut.decoded.size() - start, true};
         return read;
     }
 
     // Where the plain run from here ends, looked at sixteen bytes at a time while they lie in the card: the line
     // is followed by its trimmed white space and a line end, so a run found to end past the line ends with it.
     // The last fewer than sixteen bytes of the card are left to the caller, from the place returned.
-    int32_t plainEnd(uint32_t stop, uint32_t otherStop) const noexcept
+    [[gnu::always_inline]] int32_t plainEnd(uint32_t stop, uint32_t otherStop) const noexcept
     {
         // A stop that is no byte stands in as a line feed, which ends a run anyway.
         const __m128i first = _mm_set1_epi8(char(stop < 0x80 ? stop : '\n'));
@@ -395,7 +398,7 @@ private:
         return std::min(at, mLine.size());
     }
 
-    bool readEscapedInto(qor::string* out, uint32_t stop, uint32_t otherStop)
+    [[gnu::noinline]] bool readEscapedInto(qor::string* out, uint32_t stop, uint32_t otherStop)
     {
         while (!atEnd() && mCurrent != stop && mCurrent != otherStop && mCurrent != '\r' && mCurrent != '\n') {
             if (mCurrent >= 0x80) {
@@ -485,7 +488,7 @@ private:
     uint32_t mCurrent = endOfLine;
 };
 
-const StopTable& stopTable(uint32_t stop, uint32_t otherStop) noexcept
+inline const StopTable& stopTable(uint32_t stop, uint32_t otherStop) noexcept
 {
     static constexpr StopTable lineEnd{endOfLine, endOfLine};
     static constexpr StopTable semicolon{';', endOfLine};
@@ -612,10 +615,38 @@ void labelInto(qor::json::value& label, qor::block_carver& carver, const LineTex
         pieces.emplace_back().as_string().assign_carved(i < kept ? first[i] : more[i - kept], carver);
 }
 
+// Whether the text is YYYY-MM-DD, the usual form, which the date forms below read as it stands: 1 for a valid
+// date, 0 for an invalid one, -1 for another form.
+int32_t plainDate(text value) noexcept
+{
+    if (value.size() != 10 || value[4] != '-' || value[7] != '-')
+        return -1;
+    int32_t fields[3] = {};
+    constexpr int32_t starts[3] = {0, 5, 8};
+    constexpr int32_t widths[3] = {4, 2, 2};
+    for (int32_t i = 0; i < 3; ++i)
+        for (int32_t at = starts[i]; at < starts[i] + widths[i]; ++at) {
+            const unsigned digit = unsigned(static_cast<unsigned char>(value[at])) - '0';
+            if (digit > 9)
+                return -1;
+            fields[i] = fields[i] * 10 + int32_t(digit);
+        }
+    qor::time::parts parts;
+    parts.year = int16_t(fields[0]);
+    parts.month = int16_t(fields[1]);
+    parts.day = int16_t(fields[2]);
+    return parts.is_valid_date() ? 1 : 0;
+}
+
 // YYYY-MM-DD of the first date form that reads the whole text as a valid date, its 10 bytes into `out`; false when
 // none does.
 bool birthdayOf(text value, char* out)
 {
+    if (const int32_t plain = plainDate(value); plain >= 0) {
+        if (plain == 1)
+            std::memcpy(out, value.data(), 10);
+        return plain == 1;
+    }
     qor::time::parts parts;
     int32_t offset = 0;
     if (!parts.try_parse_iso8601_date(value) && !parts.try_parse_iso8601_basic(value) &&
