@@ -152,6 +152,8 @@ private:
     };
 
     token read_value();
+    // After white space, the closing bracket `closing`, taken; false for anything else, left in place.
+    bool take_closing(uint32_t closing) noexcept;
     token close(token closing);
     token fail() noexcept
     {

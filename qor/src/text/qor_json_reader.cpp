@@ -726,11 +726,8 @@ token pull_reader::next()
     case state::value:
         return read_value();
     case state::array_open:
-        scan.skip_white_space();
-        if (scan.peek() == ']') {
-            scan.take();
+        if (take_closing(']'))
             return close(token::end_array);
-        }
         [[fallthrough]];
     case state::array_element:
         scan.skip_white_space();
@@ -738,37 +735,27 @@ token pull_reader::next()
             return fail();
         return read_value();
     case state::array_after:
-        scan.skip_white_space();
-        if (scan.peek() == ']') {
-            scan.take();
+        if (take_closing(']'))
             return close(token::end_array);
-        }
         // Anything but "," starts the next element at once.
         if (scan.peek() == ',')
             scan.take();
         m_state = state::array_element;
         return next();
-    case state::object_after: {
+    case state::object_after:
+        // A "}" closes the object where a key could also have come.
         scan.skip_white_space();
-        const uint32_t c = scan.peek();
-        if (c == '}') {
+        if (scan.peek() != '}') {
+            if (scan.peek() != ',')
+                return fail();
             scan.take();
-            return close(token::end_object);
         }
-        if (c != ',')
-            return fail();
-        scan.take();
         [[fallthrough]];
-    }
-    case state::object_key: {
-        scan.skip_white_space();
-        const uint32_t c = scan.peek();
+    case state::object_key:
         // Also after a ",", so a trailing comma is accepted.
-        if (c == '}') {
-            scan.take();
+        if (take_closing('}'))
             return close(token::end_object);
-        }
-        if (c != '"')
+        if (scan.peek() != '"')
             return fail();
         scan.take();
         if (!scan.read_string(m_scalar.text))
@@ -779,7 +766,6 @@ token pull_reader::next()
         scan.take();
         m_state = state::value;
         return token::key;
-    }
     case state::done:
         if (!scan.finish())
             return fail();
@@ -812,6 +798,15 @@ token pull_reader::read_value()
         return fail();
     m_state = after_value();
     return m_scalar.kind;
+}
+
+bool pull_reader::take_closing(uint32_t closing) noexcept
+{
+    m_scanner.skip_white_space();
+    if (m_scanner.peek() != closing)
+        return false;
+    m_scanner.take();
+    return true;
 }
 
 token pull_reader::close(token closing)
