@@ -4,6 +4,7 @@
 #include "text/qor_json.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace qor::json
 {
@@ -131,7 +132,12 @@ public:
     token next();
     // A key's or string's text: the document's own bytes when in_document(), else valid until the next token.
     array_const_ref<char> text() const noexcept { return m_scalar.text; }
-    bool in_document() const noexcept { return m_scalar.text.data() >= m_start && m_scalar.text.data() < m_stop; }
+    bool in_document() const noexcept
+    {
+        // The decoding buffer is another block: a total order of pointers tells them apart.
+        const std::less<const char*> before;
+        return !before(m_scalar.text.data(), m_start) && before(m_scalar.text.data(), m_stop);
+    }
     int64_t integer() const noexcept { return m_scalar.integer; }
     double real() const noexcept { return m_scalar.real; }
     bool truth() const noexcept { return m_scalar.truth; }
