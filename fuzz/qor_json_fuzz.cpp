@@ -1,10 +1,12 @@
 // Fuzzes the JSON reader: every string it keeps is UTF-8 that the writer can write, and what the writer
 // writes, compact or indented, reads back to the same value (an infinite real comes back as null, as the
-// writer documents). The object and array entry points read as the value reader does.
+// writer documents). The object and array entry points read as the value reader does, and the pull reader
+// accepts and refuses what it does.
 #include "qor_fuzz_json.h"
 #include "qor_fuzz_support.h"
 
 #include "text/qor_json.h"
+#include "text/qor_json_pull.h"
 
 #include <cstdint>
 
@@ -34,6 +36,21 @@ bool strings_are_utf8(const json::value& item)
     }
 }
 
+// Every token to the end or the first error; true at the end. Its texts are UTF-8.
+bool pull_whole(qor::array_const_ref<char> text)
+{
+    json::pull_reader reader(text);
+    for (;;) {
+        const json::token next = reader.next();
+        if (next == json::token::end)
+            return true;
+        if (next == json::token::error)
+            return false;
+        if (next == json::token::key || next == json::token::string)
+            QOR_FUZZ_CHECK(qor_fuzz::is_utf8(reader.text()));
+    }
+}
+
 void round_trip(const json::value& read, qor::array_const_ref<char> indent)
 {
     const json::writer written(read, indent);
@@ -57,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t position = -1;
     const bool parsed = read.parse(text, &position);
     QOR_FUZZ_CHECK(position >= 0 && position <= text.size());
+    QOR_FUZZ_CHECK(pull_whole(text) == parsed);
 
     // The object and array readers agree with the value reader on their own kind; the array reader
     // takes no white space before the "[".

@@ -14,6 +14,7 @@
 #include "core/qor_integer_text.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time.h"
+#include "text/qor_json_pull.h"
 #include "text/qor_mime_multipart.h"
 #include "text/qor_xml_tree.h"
 
@@ -26,6 +27,7 @@ namespace
 {
 using EventHistory::Event;
 using view = qor::array_const_ref<char>;
+using qor::json::token;
 using qor::json::value_kind;
 
 constexpr char invalidMultimedia[] = "Invalid multimedia message";
@@ -72,46 +74,115 @@ qor::optional<qor::json::value> parseJson(view body)
     return parsed;
 }
 
-// The members of one file-transfer item, found in a single walk over its entries (their keys are unique).
+// Texts of a document being read, each the document's own bytes where it holds no escape, else a copy, so that
+// it outlives the next token. The copies take blocks only for such texts.
+template <int32_t count>
+class KeptTexts
+{
+public:
+    // The value after a key as text `index`: a string's, or none for any other value, which is passed over.
+    bool read(qor::json::pull_reader& reader, int32_t index)
+    {
+        const token first = reader.next();
+        if (first != token::string) {
+            mTexts[index] = view();
+            return reader.skip(first);
+        }
+        mTexts[index] = reader.text();
+        if (!reader.in_document()) {
+            if (mCopies.empty())
+                mCopies.resize(count);
+            mCopies[index] = qor::string(reader.text());
+            mTexts[index] = mCopies[index];
+        }
+        return true;
+    }
+    void clear(int32_t index) noexcept { mTexts[index] = view(); }
+    view operator[](int32_t index) const noexcept { return mTexts[index]; }
+
+private:
+    view mTexts[size_t(count)];
+    qor::array<qor::string> mCopies;
+};
+
+// After an object's "{", up to its "}": `member` takes each key, before it reads the value; false where the
+// document fails.
+template <typename Member>
+bool readMembers(qor::json::pull_reader& reader, Member member)
+{
+    for (;;) {
+        const token next = reader.next();
+        if (next == token::end_object)
+            return true;
+        if (next != token::key || !member(reader.text()))
+            return false;
+    }
+}
+
+// The members of one file-transfer item as its object is read; of a key that repeats, the last one counts.
 class FileTransferItem
 {
 public:
     enum Member : int32_t
     {
-        contentSize,
         contentType,
         contentUrl,
         description,
         encryptionKey,
         filename,
         hash,
-        preview,
-        count
+        previewType,
+        previewContent,
+        texts
     };
+    // The attributes an attachment can get from an item.
+    static constexpr int32_t attributes = 8;
 
-    explicit FileTransferItem(const qor::json::dict& item) noexcept
+    // After the item's "{", up to its "}"; false where the document fails.
+    bool read(qor::json::pull_reader& reader)
     {
-        static constexpr view names[count] = {"content-size",   "content-type", "content-url", "description",
-                                              "encryption-key", "filename",     "hash",        "preview"};
-        for (const qor::json::dict::entry& member : item) {
-            const view name(member.key);
-            for (int32_t i = 0; i < count; ++i)
-                if (name == names[i]) {
-                    mFound[i] = &member.value;
-                    break;
-                }
-        }
+        static constexpr view names[previewType] = {"content-type",   "content-url", "description",
+                                                    "encryption-key", "filename",    "hash"};
+        return readMembers(reader, [&](view name) {
+            if (name == view("content-size")) {
+                const token size = reader.next();
+                mSize = size == token::integer ? qor::optional<int64_t>(reader.integer()) : qor::optional<int64_t>();
+                return reader.skip(size);
+            }
+            if (name == view("preview"))
+                return readPreview(reader);
+            const view* found = std::find(names, names + previewType, name);
+            if (found == names + previewType)
+                return reader.skip(reader.next());
+            return mTexts.read(reader, int32_t(found - names));
+        });
     }
 
-    // The member's value, or the shared null.
-    const qor::json::value& get(Member member) const noexcept
-    {
-        return mFound[member] ? *mFound[member] : qor::json::null_value();
-    }
-    const qor::string& text(Member member) const noexcept { return get(member).get_string(); }
+    view text(Member member) const noexcept { return mTexts[member]; }
+    const qor::optional<int64_t>& size() const noexcept { return mSize; }
+    bool hasPreview() const noexcept { return mPreview; }
 
 private:
-    const qor::json::value* mFound[count] = {};
+    bool readPreview(qor::json::pull_reader& reader)
+    {
+        mTexts.clear(previewType);
+        mTexts.clear(previewContent);
+        const token first = reader.next();
+        mPreview = first == token::begin_object;
+        if (!mPreview)
+            return reader.skip(first);
+        return readMembers(reader, [&](view name) {
+            if (name == view("content-type"))
+                return mTexts.read(reader, previewType);
+            if (name == view("content"))
+                return mTexts.read(reader, previewContent);
+            return reader.skip(reader.next());
+        });
+    }
+
+    KeptTexts<texts> mTexts;
+    qor::optional<int64_t> mSize;
+    bool mPreview = false;
 };
 
 // The bytes of a hexadecimal key; none unless the whole text is hexadecimal.
@@ -485,46 +556,88 @@ qor::string Base::makeDispositionNotification(NotificationKind kind, view messag
 
 bool Base::readFileTransferJson(const MessagePointer& message, view body)
 {
-    const qor::optional<qor::json::value> parsed = parseJson(body);
-    if (!message || !parsed || parsed->kind() != value_kind::dict)
+    if (!message)
         return false;
-    const qor::json::dict& document = parsed->get_dict();
-    message->attributes.setText("body", stringMember(document, "body"));
-    for (const qor::json::value& element : document.get("attachments").get_array()) {
-        if (element.kind() != value_kind::dict)
-            continue;
-        const FileTransferItem item(element.get_dict());
+    // The body is read as it stands, without a tree; the attachments go straight to the message and leave it
+    // again when the body fails further on. Previews are stored files, kept only once the body was read whole.
+    struct Preview
+    {
+        int32_t attachment;
         qor::mime::content_type type;
-        if (!type.parse(item.text(FileTransferItem::contentType)))
-            type.parse("image/jpeg");
-        // The attributes go in their keys' order, each at the end of a map that has room for them all.
-        Event::Attachment attachment;
-        attachment.attributes.reserve(FileTransferItem::count);
-        if (const qor::json::value& size = item.get(FileTransferItem::contentSize); size.kind() == value_kind::integer)
-            attachment.setContentLength(size.get_int64());
-        attachment.setContentType(type);
-        if (const qor::string& url = item.text(FileTransferItem::contentUrl); !url.empty()) {
-            attachment.setContentUrl(url);
-        } else {
-            attachment.setStatus(withoutLocation);
-            attachment.markModified();
+        qor::string content;
+    };
+    qor::array<Event::Attachment>& attachments = message->attachments;
+    const int32_t before = attachments.size();
+    qor::array<Preview> previews;
+    KeptTexts<1> text;
+    qor::json::pull_reader reader(body);
+    auto readItems = [&] {
+        attachments.pop_back(attachments.size() - before);
+        previews.clear();
+        const token first = reader.next();
+        if (first != token::begin_array)
+            return reader.skip(first);
+        for (;;) {
+            const token next = reader.next();
+            if (next == token::end_array)
+                return true;
+            if (next != token::begin_object) {
+                if (!reader.skip(next))
+                    return false;
+                continue;
+            }
+            FileTransferItem item;
+            if (!item.read(reader))
+                return false;
+            qor::mime::content_type type;
+            if (!type.parse(item.text(FileTransferItem::contentType)))
+                type.parse("image/jpeg");
+            // The attributes go in their keys' order, each at the end of a map that has room for them all.
+            Event::Attachment attachment;
+            attachment.attributes.reserve(FileTransferItem::attributes);
+            if (item.size())
+                attachment.setContentLength(*item.size());
+            attachment.setContentType(type);
+            if (const view url = item.text(FileTransferItem::contentUrl); !url.empty()) {
+                attachment.setContentUrl(url);
+            } else {
+                attachment.setStatus(withoutLocation);
+                attachment.markModified();
+            }
+            if (const view description = item.text(FileTransferItem::description); !description.empty())
+                attachment.setDescription(description);
+            if (const view key = item.text(FileTransferItem::encryptionKey); !key.empty())
+                attachment.setEncryptionKey(keyFromHex(key));
+            if (const view hash = item.text(FileTransferItem::hash); !hash.empty())
+                attachment.setHash(hash);
+            if (const view name = item.text(FileTransferItem::filename); !name.empty())
+                attachment.setOriginalFilename(name);
+            if (item.hasPreview()) {
+                Preview preview{attachments.size(), {}, qor::string(item.text(FileTransferItem::previewContent))};
+                if (!preview.type.parse(item.text(FileTransferItem::previewType)))
+                    preview.type.parse("image/jpeg");
+                previews.push_back(std::move(preview));
+            }
+            attachments.push_back(std::move(attachment));
         }
-        if (const qor::string& description = item.text(FileTransferItem::description); !description.empty())
-            attachment.setDescription(description);
-        if (const qor::string& key = item.text(FileTransferItem::encryptionKey); !key.empty())
-            attachment.setEncryptionKey(keyFromHex(key));
-        if (const qor::string& hash = item.text(FileTransferItem::hash); !hash.empty())
-            attachment.setHash(hash);
-        if (const qor::string& name = item.text(FileTransferItem::filename); !name.empty())
-            attachment.setOriginalFilename(name);
-        if (const qor::json::value& preview = item.get(FileTransferItem::preview); preview.kind() == value_kind::dict) {
-            qor::mime::content_type previewType;
-            if (!previewType.parse(stringMember(preview.get_dict(), "content-type")))
-                previewType.parse("image/jpeg");
-            storeAttachmentPreview(attachment, previewType, stringMember(preview.get_dict(), "content"));
-        }
-        message->attachments.push_back(std::move(attachment));
+    };
+    auto readDocument = [&] {
+        const bool read = reader.next() == token::begin_object && readMembers(reader, [&](view name) {
+                              if (name == view("body"))
+                                  return text.read(reader, 0);
+                              if (name == view("attachments"))
+                                  return readItems();
+                              return reader.skip(reader.next());
+                          });
+        return read && reader.next() == token::end;
+    };
+    if (!readDocument()) {
+        attachments.pop_back(attachments.size() - before);
+        return false;
     }
+    message->attributes.setText("body", text[0]);
+    for (const Preview& preview : previews)
+        storeAttachmentPreview(attachments[preview.attachment], preview.type, preview.content);
     message->markModified();
     return true;
 }

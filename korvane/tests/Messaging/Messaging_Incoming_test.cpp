@@ -206,6 +206,94 @@ TEST_F(IncomingFixture, AFileTransferWithoutURLWaitsAndKeepsItsPreview)
     EXPECT_EQ(transport.journal, (Journal{"preview image/jpeg AAAA", "preview image/gif BBBB"}));
 }
 
+// The JSON form keeps what its document says as a whole: of a key that repeats the last, texts decoded, and for a
+// body refused anywhere, even after its attachments, no attachment and no stored preview.
+TEST_F(IncomingFixture, AFileTransferBodyCountsAsAWholeDocument)
+{
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        const char* messageBody;
+        int attachments;
+        const char* filename;
+        int64_t length;
+        Journal previews;
+    };
+    for (const Case& c : {
+             Case{"repeated keys",
+                  R"({"attachments":[{"filename":"x"}],"attachments":[{"filename":"n\u00e9\"","content-size":5,)"
+                  R"("content-size":"6","content-url":"u","filename":"last"}],"body":"a","body":"b\nc"})",
+                  "b\nc",
+                  1,
+                  "last",
+                  -1,
+                  {}},
+             Case{"escaped texts",
+                  R"({"body":"\ud83d\ude00","attachments":[{"filename":"n\u00e9\t","content-size":7,)"
+                  R"("content-url":"u","preview":{"content":"AA\/A"}}]})",
+                  "\xF0\x9F\x98\x80",
+                  1,
+                  "n\xC3\xA9\t",
+                  7,
+                  {"preview image/jpeg AA/A"}},
+             Case{"attachments that are no array at last",
+                  R"({"attachments":[{"content-url":"u","preview":{"content":"AAAA"}}],"attachments":5})",
+                  "",
+                  0,
+                  "",
+                  -1,
+                  {}},
+             Case{"a preview that is no object at last",
+                  R"({"attachments":[{"content-url":"u","preview":{"content":"AAAA"},"preview":[{}]}]})",
+                  "",
+                  1,
+                  "",
+                  -1,
+                  {}},
+             Case{"attachments nested elsewhere",
+                  R"({"x":{"attachments":[{"content-url":"u"}]},"y":[[],{}]})",
+                  "",
+                  0,
+                  "",
+                  -1,
+                  {}},
+             Case{"garbage after the document",
+                  R"({"attachments":[{"content-url":"u","preview":{"content":"AAAA"}}],"body":"b"} x)",
+                  "Invalid multimedia message",
+                  0,
+                  "",
+                  -1,
+                  {}},
+             Case{"a member that fails after the attachments",
+                  R"({"attachments":[{"content-url":"u","preview":{"content":"AAAA"}}],"other":[1,})",
+                  "Invalid multimedia message",
+                  0,
+                  "",
+                  -1,
+                  {}},
+             Case{"an item that fails",
+                  R"({"attachments":[{"content-url":"u"},{"filename":"\ud800"}]})",
+                  "Invalid multimedia message",
+                  0,
+                  "",
+                  -1,
+                  {}},
+         }) {
+        transport.journal.clear();
+        MessagePointer received = message(Direction::incoming, "sip:b@h");
+        EXPECT_EQ(dispatch(received, "application/x-zunt-filetransfer+json", c.body), "true") << c.name;
+        EXPECT_EQ(text(received->attributes.text("body")), c.messageBody) << c.name;
+        ASSERT_EQ(received->attachments.size(), c.attachments) << c.name;
+        if (c.attachments == 1) {
+            const Event::Attachment& attachment = received->attachments[0];
+            EXPECT_EQ(text(attachment.getOriginalFilename()), c.filename) << c.name;
+            EXPECT_EQ(attachment.getContentLength().value_or(-1), c.length) << c.name;
+        }
+        EXPECT_EQ(transport.journal, c.previews) << c.name;
+    }
+}
+
 // The parties of the conversation: A wrote the message, B may delete only with the rights bit 1.
 struct DeleteFixture : IncomingFixture
 {

@@ -7,6 +7,7 @@
 #include "core/qor_utf8.h"
 #include "text/qor_json_key_order.h"
 #include "text/qor_json_plain_bytes.h"
+#include "text/qor_json_pull.h"
 #include "text/qor_unicode.h"
 
 namespace qor::json
@@ -16,13 +17,6 @@ namespace
 constexpr bool is_digit(uint32_t c) noexcept
 {
     return c >= '0' && c <= '9';
-}
-
-// The end of the run of bytes that a string takes as they are: everything but the quote, the
-// backslash, NUL and the bytes that start or continue a multi-byte sequence.
-const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) noexcept
-{
-    return hidden::skip_plain<1>(p, end);
 }
 
 // A stack of slots in blocks that never move, so that a slot stays put while more are pushed above
@@ -134,331 +128,6 @@ private:
     int32_t m_size = 0;
 };
 
-struct code_point
-{
-    uint32_t value;
-    int32_t length;
-};
-
-// One pass over UTF-8 text. Structure, numbers and literals are ASCII, so they are read byte by
-// byte: a byte of a multi-byte sequence never matches them and is never taken there. Strings,
-// escapes and their hexadecimal digits decode code points, a malformed byte reading as one U+FFFD.
-// The position counts code points. A NUL byte reads like the end of the text.
-//
-// The elements and members of the open arrays and objects wait on two stacks, reused from one
-// container to the next, so that each container gets one block of its final size when it closes.
-// Strings and small containers take their blocks from the carver's slabs.
-class reader
-{
-public:
-    explicit reader(array_const_ref<char> text) noexcept
-        : m_next(reinterpret_cast<const unsigned char*>(text.data())), m_end(m_next + text.size())
-    {
-    }
-
-    bool read_value(value& out);
-    bool read_dict(dict& out);
-    bool read_array(json::array& out);
-
-    // The next byte, or 0 at the end.
-    uint32_t peek() const noexcept { return m_next != m_end ? *m_next : 0; }
-    // Takes an ASCII byte that peek() returned.
-    void take() noexcept
-    {
-        ++m_next;
-        ++m_consumed;
-    }
-    void skip_white_space() noexcept
-    {
-        const unsigned char* p = m_next;
-        // A byte above the space, as between the tokens of compact text, ends the run at once.
-        while (p != m_end && *p <= ' ' && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
-            ++p;
-        m_consumed += int32_t(p - m_next);
-        m_next = p;
-    }
-    // Trailing white space, then the end of the input (a NUL is not the end).
-    bool finish() noexcept
-    {
-        skip_white_space();
-        return m_next == m_end;
-    }
-    int32_t consumed() const noexcept { return m_consumed; }
-
-private:
-    // The code point at the position; a code point above U+10FFFF is malformed too, as the writer
-    // could not write it back. Value 0 at the end.
-    code_point look() const noexcept
-    {
-        if (m_next == m_end)
-            return {0, 0};
-        if (*m_next < 0x80)
-            return {*m_next, 1};
-        uint32_t c = 0;
-        const int32_t n = utf8::hidden::decode_sequence(c, m_next, int32_t(m_end - m_next));
-        if (n != 0 && c <= 0x10FFFF)
-            return {c, n};
-        return {unicode::replacement_character, 1};
-    }
-    void take(const code_point& c) noexcept
-    {
-        m_next += c.length;
-        ++m_consumed;
-    }
-
-    bool enter() noexcept { return ++m_depth <= max_nesting_depth; }
-    bool leave(bool result) noexcept
-    {
-        --m_depth;
-        return result;
-    }
-
-    void pop_member(dict::entry& member) noexcept;
-    void move_elements_into(json::array& out, int32_t first);
-    void move_members_into(dict& out, int32_t first);
-
-    bool read_members();
-    bool read_nested(value& out, uint32_t open);
-    bool read_element(value& out);
-    bool read_scalar(value& out);
-    bool read_literal(const char* lower_case) noexcept;
-    bool read_number(value& out);
-    template <typename Text>
-    bool read_string(Text& out);
-    bool read_escape(qor::string& out);
-    bool read_hex_unit(uint32_t& unit) noexcept;
-
-    const unsigned char* m_next;
-    const unsigned char* m_end;
-    int32_t m_consumed = 0;
-    int32_t m_depth = 0;
-    // The document's strings take their blocks from slabs, which go with the last of them.
-    block_carver m_carver;
-    slot_stack<value> m_elements;
-    slot_stack<dict::entry> m_members;
-    // A string with escapes or malformed bytes is decoded here first.
-    qor::string m_decoded;
-};
-
-// A member that is not added leaves its slot empty.
-void reader::pop_member(dict::entry& member) noexcept
-{
-    member.key.clear();
-    member.value.reset();
-    m_members.pop();
-}
-
-// The elements from `first` on go to the array, which takes them in one block when it was empty: a
-// small one carved beside the document's strings.
-void reader::move_elements_into(json::array& out, int32_t first)
-{
-    const int32_t n = m_elements.size() - first;
-    if (n == 0)
-        return;
-    int32_t at = out.size();
-    if (at == 0)
-        out.reserve_carved(n, m_carver);
-    out.resize(at + n);
-    m_elements.take_top(n, [&](value& element) { out[at++] = std::move(element); });
-}
-
-// An object's members are put in key order as they leave their slots, so that each moves once, into a block of
-// the object's size; the dictionary then finds them sorted. Of a key that repeats, the last member read stays.
-void reader::move_members_into(dict& out, int32_t first)
-{
-    const int32_t n = m_members.size() - first;
-    if (n == 0)
-        return;
-    hidden::key_order<dict::entry> order(n);
-    m_members.visit_top(n, [&](dict::entry& member) { order.add(member); });
-    order.sort();
-    qor::array<dict::entry> members;
-    members.reserve_carved(order.staying(), m_carver);
-    for (int32_t i = 0; i < n; ++i) {
-        dict::entry& member = order[i];
-        // A moved member leaves its slot empty; one that is not added is emptied as pop_member does.
-        if (order.stays(i)) {
-            members.emplace_back(std::move(member));
-        } else {
-            member.key.clear();
-            member.value.reset();
-        }
-    }
-    m_members.pop_top(n);
-    if (out.empty())
-        out.assign(std::move(members));
-    else
-        out.add_unsorted(std::move(members));
-}
-
-bool reader::read_value(value& out)
-{
-    skip_white_space();
-    if (peek() == 0)
-        return false;
-    return read_element(out);
-}
-
-// A nested array or object is read in place; a scalar is stored only when it was read whole.
-bool reader::read_element(value& out)
-{
-    const uint32_t c = peek();
-    if (c == '[' || c == '{')
-        return read_nested(out, c);
-    value scalar;
-    if (!read_scalar(scalar))
-        return false;
-    out = std::move(scalar);
-    return true;
-}
-
-// At "[" or "{": reads the container into the value, which keeps what was read also after a failure.
-bool reader::read_nested(value& out, uint32_t open)
-{
-    take();
-    if (open == '[')
-        return read_array(out.as_array());
-    return read_dict(out.as_dict());
-}
-
-bool reader::read_array(json::array& out)
-{
-    if (!enter())
-        return leave(false);
-    const int32_t first = m_elements.size();
-    // "]" closes only an array that has read nothing yet, so "[1,]" fails.
-    bool empty = true;
-    bool read = false;
-    for (;;) {
-        skip_white_space();
-        const uint32_t c = peek();
-        if (c == 0)
-            break;
-        if (c == ']' && empty) {
-            take();
-            read = true;
-            break;
-        }
-        empty = false;
-        value& element = m_elements.push();
-        if (c == '[' || c == '{') {
-            if (!read_nested(element, c))
-                break;
-        } else if (!read_scalar(element)) {
-            element.reset();
-            m_elements.pop();
-            break;
-        }
-        skip_white_space();
-        const uint32_t after = peek();
-        if (after == ']') {
-            take();
-            read = true;
-            break;
-        }
-        // Anything but "," starts the next element at once.
-        if (after == ',')
-            take();
-    }
-    move_elements_into(out, first);
-    return leave(read);
-}
-
-// The members are added at once, also after a failure, so that a document's keys in any order
-// take O(n log n) rather than a move of the later entries per key.
-bool reader::read_dict(dict& out)
-{
-    if (!enter())
-        return leave(false);
-    const int32_t first = m_members.size();
-    const bool read = read_members();
-    move_members_into(out, first);
-    return leave(read);
-}
-
-bool reader::read_members()
-{
-    for (;;) {
-        skip_white_space();
-        uint32_t c = peek();
-        // Also after a ",", so a trailing comma is accepted.
-        if (c == '}') {
-            take();
-            return true;
-        }
-        if (c != '"')
-            return false;
-        take();
-        dict::entry& member = m_members.push();
-        if (!read_string(member.key)) {
-            pop_member(member);
-            return false;
-        }
-        skip_white_space();
-        if (peek() != ':') {
-            pop_member(member);
-            return false;
-        }
-        take();
-        skip_white_space();
-        c = peek();
-        // A nested container is kept as far as it was read; a scalar only when it was read whole.
-        if (c == '[' || c == '{') {
-            if (!read_nested(member.value, c))
-                return false;
-        } else if (!read_scalar(member.value)) {
-            pop_member(member);
-            return false;
-        }
-        skip_white_space();
-        c = peek();
-        if (c == ',') {
-            take();
-        } else if (c == '}') {
-            take();
-            return true;
-        } else {
-            return false;
-        }
-    }
-}
-
-// The attempts run in order, each from where the previous one stopped: "tfalse" reads as false.
-bool reader::read_scalar(value& out)
-{
-    if (peek() == '"') {
-        take();
-        return read_string(out.as_string());
-    }
-    if (read_literal("true")) {
-        out.as_bool() = true;
-        return true;
-    }
-    if (read_literal("false")) {
-        out.as_bool() = false;
-        return true;
-    }
-    if (read_number(out))
-        return true;
-    if (read_literal("null")) {
-        out.reset();
-        return true;
-    }
-    return false;
-}
-
-// Each letter in either case; the letters that matched stay consumed.
-bool reader::read_literal(const char* lower_case) noexcept
-{
-    for (const char* p = lower_case; *p != 0; ++p) {
-        const uint32_t c = peek();
-        if (c != uint32_t(*p) && c != uint32_t(*p - 'a' + 'A'))
-            return false;
-        take();
-    }
-    return true;
-}
-
 // strtod's reading of a run of the number's bytes (an optional "-", digits, at most one ".", then
 // exponent letters each with an optional sign and digits) where the result is exact in one
 // operation: at most 19 significant digits forming a value up to 2^53, scaled by a power of ten
@@ -524,11 +193,68 @@ bool exact_real(double& out, array_const_ref<char> run) noexcept
     out = negative ? -value : value;
     return true;
 }
+} // namespace
+
+namespace hidden
+{
+// The code point at the position; a code point above U+10FFFF is malformed too, as the writer could not write
+// it back. Value 0 at the end.
+scanner::code_point scanner::look() const noexcept
+{
+    if (m_next == m_end)
+        return {0, 0};
+    if (*m_next < 0x80)
+        return {*m_next, 1};
+    uint32_t c = 0;
+    const int32_t n = utf8::hidden::decode_sequence(c, m_next, int32_t(m_end - m_next));
+    if (n != 0 && c <= 0x10FFFF)
+        return {c, n};
+    return {unicode::replacement_character, 1};
+}
+
+// The attempts run in order, each from where the previous one stopped: "tfalse" reads as false.
+bool scanner::read_scalar(scalar& out)
+{
+    if (peek() == '"') {
+        take();
+        out.kind = token::string;
+        return read_string(out.text);
+    }
+    if (read_literal("true")) {
+        out.kind = token::boolean;
+        out.truth = true;
+        return true;
+    }
+    if (read_literal("false")) {
+        out.kind = token::boolean;
+        out.truth = false;
+        return true;
+    }
+    if (read_number(out))
+        return true;
+    if (read_literal("null")) {
+        out.kind = token::null;
+        return true;
+    }
+    return false;
+}
+
+// Each letter in either case; the letters that matched stay consumed.
+bool scanner::read_literal(const char* lower_case) noexcept
+{
+    for (const char* p = lower_case; *p != 0; ++p) {
+        const uint32_t c = peek();
+        if (c != uint32_t(*p) && c != uint32_t(*p - 'a' + 'A'))
+            return false;
+        take();
+    }
+    return true;
+}
 
 // An optional "-", then a run of digits, "." and exponent letters, each letter with an optional sign.
 // A run with a point or an exponent is a real, converted as far as it is a number ("1.5e" is 1.5);
 // any other run must be a whole 64-bit integer.
-bool reader::read_number(value& out)
+bool scanner::read_number(scalar& out)
 {
     const unsigned char* start = m_next;
     if (peek() == '-')
@@ -566,7 +292,8 @@ bool reader::read_number(value& out)
             convert::text_to_double(number, text);
             real = number.value;
         }
-        out.as_real() = real;
+        out.kind = token::real;
+        out.real = real;
         return true;
     }
     int64_t integer = 0;
@@ -582,21 +309,21 @@ bool reader::read_number(value& out)
         if (!parse_signed_decimal(integer, INT64_MIN, INT64_MAX, text, &rest) || !rest.empty())
             return false;
     }
-    out.as_int64() = integer;
+    out.kind = token::integer;
+    out.integer = integer;
     return true;
 }
 
-// After the opening quote, into an empty string or key. Control characters are taken as they are; a raw
-// NUL fails. A string that holds no escape and no malformed byte is its own bytes, stored at once.
-template <typename Text>
-bool reader::read_string(Text& out)
+// After the opening quote. Control characters are taken as they are; a raw
+// NUL fails. A string that holds no escape and no malformed byte is its own bytes, handed out at once.
+bool scanner::read_string(array_const_ref<char>& out)
 {
     const unsigned char* const start = m_next;
     const unsigned char* p = start;
     // Code points read since the start.
     int32_t read = 0;
     for (;;) {
-        const unsigned char* run = skip_plain(p, m_end);
+        const unsigned char* run = skip_plain<1>(p, m_end);
         read += int32_t(run - p);
         p = run;
         if (p == m_end || *p == 0) {
@@ -605,8 +332,7 @@ bool reader::read_string(Text& out)
             return false;
         }
         if (*p == '"') {
-            out.assign_carved(array_const_ref<char>(reinterpret_cast<const char*>(start), int32_t(p - start)),
-                              m_carver);
+            out = array_const_ref<char>(reinterpret_cast<const char*>(start), int32_t(p - start));
             m_next = p + 1;
             m_consumed += read + 1;
             return true;
@@ -626,7 +352,7 @@ bool reader::read_string(Text& out)
     for (;;) {
         // Runs of plain ASCII go in at once.
         const unsigned char* run = m_next;
-        const unsigned char* run_end = skip_plain(run, m_end);
+        const unsigned char* run_end = skip_plain<1>(run, m_end);
         m_consumed += int32_t(run_end - run);
         m_next = run_end;
         if (m_next != run)
@@ -634,7 +360,7 @@ bool reader::read_string(Text& out)
         const code_point c = look();
         if (c.value == '"') {
             take();
-            out.assign_carved(m_decoded, m_carver);
+            out = m_decoded;
             return true;
         }
         if (c.value == '\\') {
@@ -654,7 +380,7 @@ bool reader::read_string(Text& out)
     }
 }
 
-bool reader::read_escape(qor::string& out)
+bool scanner::read_escape(qor::string& out)
 {
     const code_point escaped = look();
     if (escaped.value == 0)
@@ -712,7 +438,7 @@ bool reader::read_escape(qor::string& out)
 }
 
 // Exactly four code points of value 255 or below, read together as a hexadecimal number.
-bool reader::read_hex_unit(uint32_t& unit) noexcept
+bool scanner::read_hex_unit(uint32_t& unit) noexcept
 {
     char digits[4];
     for (char& d : digits) {
@@ -730,14 +456,387 @@ bool reader::read_hex_unit(uint32_t& unit) noexcept
     return true;
 }
 
+} // namespace hidden
+
+namespace
+{
+// The tree reader: the scanner's tokens into values. The elements and members of the open arrays and objects
+// wait on two stacks, reused from one container to the next, so that each container gets one block of its
+// final size when it closes. Strings and small containers take their blocks from the carver's slabs.
+class reader
+{
+public:
+    explicit reader(array_const_ref<char> text) noexcept : m_scan(text) {}
+
+    bool read_value(value& out);
+    bool read_dict(dict& out);
+    bool read_array(json::array& out);
+
+    hidden::scanner& scan() noexcept { return m_scan; }
+
+private:
+    bool enter() noexcept { return m_scan.enter(); }
+    bool leave(bool result) noexcept
+    {
+        m_scan.leave();
+        return result;
+    }
+
+    void pop_member(dict::entry& member) noexcept;
+    void move_elements_into(json::array& out, int32_t first);
+    void move_members_into(dict& out, int32_t first);
+
+    bool read_members();
+    bool read_nested(value& out, uint32_t open);
+    bool read_element(value& out);
+    bool read_scalar(value& out);
+
+    hidden::scanner m_scan;
+    // The document's strings take their blocks from slabs, which go with the last of them.
+    block_carver m_carver;
+    slot_stack<value> m_elements;
+    slot_stack<dict::entry> m_members;
+};
+
+// A member that is not added leaves its slot empty.
+void reader::pop_member(dict::entry& member) noexcept
+{
+    member.key.clear();
+    member.value.reset();
+    m_members.pop();
+}
+
+// The elements from `first` on go to the array, which takes them in one block when it was empty: a
+// small one carved beside the document's strings.
+void reader::move_elements_into(json::array& out, int32_t first)
+{
+    const int32_t n = m_elements.size() - first;
+    if (n == 0)
+        return;
+    int32_t at = out.size();
+    if (at == 0)
+        out.reserve_carved(n, m_carver);
+    out.resize(at + n);
+    m_elements.take_top(n, [&](value& element) { out[at++] = std::move(element); });
+}
+
+// An object's members are put in key order as they leave their slots, so that each moves once, into a block of
+// the object's size; the dictionary then finds them sorted. Of a key that repeats, the last member read stays.
+void reader::move_members_into(dict& out, int32_t first)
+{
+    const int32_t n = m_members.size() - first;
+    if (n == 0)
+        return;
+    hidden::key_order<dict::entry> order(n);
+    m_members.visit_top(n, [&](dict::entry& member) { order.add(member); });
+    order.sort();
+    qor::array<dict::entry> members;
+    members.reserve_carved(order.staying(), m_carver);
+    for (int32_t i = 0; i < n; ++i) {
+        dict::entry& member = order[i];
+        // A moved member leaves its slot empty; one that is not added is emptied as pop_member does.
+        if (order.stays(i)) {
+            members.emplace_back(std::move(member));
+        } else {
+            member.key.clear();
+            member.value.reset();
+        }
+    }
+    m_members.pop_top(n);
+    if (out.empty())
+        out.assign(std::move(members));
+    else
+        out.add_unsorted(std::move(members));
+}
+
+bool reader::read_value(value& out)
+{
+    m_scan.skip_white_space();
+    if (m_scan.peek() == 0)
+        return false;
+    return read_element(out);
+}
+
+// A nested array or object is read in place; a scalar is stored only when it was read whole.
+bool reader::read_element(value& out)
+{
+    const uint32_t c = m_scan.peek();
+    if (c == '[' || c == '{')
+        return read_nested(out, c);
+    value scalar;
+    if (!read_scalar(scalar))
+        return false;
+    out = std::move(scalar);
+    return true;
+}
+
+// At "[" or "{": reads the container into the value, which keeps what was read also after a failure.
+bool reader::read_nested(value& out, uint32_t open)
+{
+    m_scan.take();
+    if (open == '[')
+        return read_array(out.as_array());
+    return read_dict(out.as_dict());
+}
+
+bool reader::read_array(json::array& out)
+{
+    if (!enter())
+        return leave(false);
+    const int32_t first = m_elements.size();
+    // "]" closes only an array that has read nothing yet, so "[1,]" fails.
+    bool empty = true;
+    bool read = false;
+    for (;;) {
+        m_scan.skip_white_space();
+        const uint32_t c = m_scan.peek();
+        if (c == 0)
+            break;
+        if (c == ']' && empty) {
+            m_scan.take();
+            read = true;
+            break;
+        }
+        empty = false;
+        value& element = m_elements.push();
+        if (c == '[' || c == '{') {
+            if (!read_nested(element, c))
+                break;
+        } else if (!read_scalar(element)) {
+            element.reset();
+            m_elements.pop();
+            break;
+        }
+        m_scan.skip_white_space();
+        const uint32_t after = m_scan.peek();
+        if (after == ']') {
+            m_scan.take();
+            read = true;
+            break;
+        }
+        // Anything but "," starts the next element at once.
+        if (after == ',')
+            m_scan.take();
+    }
+    move_elements_into(out, first);
+    return leave(read);
+}
+
+// The members are added at once, also after a failure, so that a document's keys in any order
+// take O(n log n) rather than a move of the later entries per key.
+bool reader::read_dict(dict& out)
+{
+    if (!enter())
+        return leave(false);
+    const int32_t first = m_members.size();
+    const bool read = read_members();
+    move_members_into(out, first);
+    return leave(read);
+}
+
+bool reader::read_members()
+{
+    for (;;) {
+        m_scan.skip_white_space();
+        uint32_t c = m_scan.peek();
+        // Also after a ",", so a trailing comma is accepted.
+        if (c == '}') {
+            m_scan.take();
+            return true;
+        }
+        if (c != '"')
+            return false;
+        m_scan.take();
+        dict::entry& member = m_members.push();
+        array_const_ref<char> key;
+        if (!m_scan.read_string(key)) {
+            pop_member(member);
+            return false;
+        }
+        member.key.assign_carved(key, m_carver);
+        m_scan.skip_white_space();
+        if (m_scan.peek() != ':') {
+            pop_member(member);
+            return false;
+        }
+        m_scan.take();
+        m_scan.skip_white_space();
+        c = m_scan.peek();
+        // A nested container is kept as far as it was read; a scalar only when it was read whole.
+        if (c == '[' || c == '{') {
+            if (!read_nested(member.value, c))
+                return false;
+        } else if (!read_scalar(member.value)) {
+            pop_member(member);
+            return false;
+        }
+        m_scan.skip_white_space();
+        c = m_scan.peek();
+        if (c == ',') {
+            m_scan.take();
+        } else if (c == '}') {
+            m_scan.take();
+            return true;
+        } else {
+            return false;
+        }
+    }
+}
+
+// A scalar is stored only when it was read whole.
+bool reader::read_scalar(value& out)
+{
+    hidden::scalar read;
+    if (!m_scan.read_scalar(read))
+        return false;
+    switch (read.kind) {
+    case token::string:
+        out.as_string().assign_carved(read.text, m_carver);
+        break;
+    case token::boolean:
+        out.as_bool() = read.truth;
+        break;
+    case token::integer:
+        out.as_int64() = read.integer;
+        break;
+    case token::real:
+        out.as_real() = read.real;
+        break;
+    default:
+        out.reset();
+        break;
+    }
+    return true;
+}
+
 bool finish_read(reader& r, bool read, int32_t* position) noexcept
 {
-    const bool ok = read && r.finish();
+    const bool ok = read && r.scan().finish();
     if (position)
-        *position = r.consumed();
+        *position = r.scan().consumed();
     return ok;
 }
 } // namespace
+
+// The same walk as the tree reader's, a token at a time: the states stand for the places in its loops.
+token pull_reader::next()
+{
+    hidden::scanner& scan = m_scanner;
+    switch (m_state) {
+    case state::value:
+        return read_value();
+    case state::array_open:
+        if (take_closing(']'))
+            return close(token::end_array);
+        [[fallthrough]];
+    case state::array_element:
+        scan.skip_white_space();
+        if (scan.peek() == 0)
+            return fail();
+        return read_value();
+    case state::array_after:
+        if (take_closing(']'))
+            return close(token::end_array);
+        // Anything but "," starts the next element at once.
+        if (scan.peek() == ',')
+            scan.take();
+        m_state = state::array_element;
+        return next();
+    case state::object_after:
+        // A "}" closes the object where a key could also have come.
+        scan.skip_white_space();
+        if (scan.peek() != '}') {
+            if (scan.peek() != ',')
+                return fail();
+            scan.take();
+        }
+        [[fallthrough]];
+    case state::object_key:
+        // Also after a ",", so a trailing comma is accepted.
+        if (take_closing('}'))
+            return close(token::end_object);
+        if (scan.peek() != '"')
+            return fail();
+        scan.take();
+        if (!scan.read_string(m_scalar.text))
+            return fail();
+        scan.skip_white_space();
+        if (scan.peek() != ':')
+            return fail();
+        scan.take();
+        m_state = state::value;
+        return token::key;
+    case state::done:
+        if (!scan.finish())
+            return fail();
+        return token::end;
+    case state::failed:
+        return token::error;
+    }
+    return fail();
+}
+
+token pull_reader::read_value()
+{
+    hidden::scanner& scan = m_scanner;
+    scan.skip_white_space();
+    const uint32_t c = scan.peek();
+    if (c == '[' || c == '{') {
+        scan.take();
+        if (!scan.enter())
+            return fail();
+        const int32_t level = scan.depth() - 1;
+        const uint64_t bit = uint64_t(1) << (level % 64);
+        if (c == '{')
+            m_objects[level / 64] |= bit;
+        else
+            m_objects[level / 64] &= ~bit;
+        m_state = c == '{' ? state::object_key : state::array_open;
+        return c == '{' ? token::begin_object : token::begin_array;
+    }
+    if (!scan.read_scalar(m_scalar))
+        return fail();
+    m_state = after_value();
+    return m_scalar.kind;
+}
+
+bool pull_reader::take_closing(uint32_t closing) noexcept
+{
+    m_scanner.skip_white_space();
+    if (m_scanner.peek() != closing)
+        return false;
+    m_scanner.take();
+    return true;
+}
+
+token pull_reader::close(token closing)
+{
+    m_scanner.leave();
+    m_state = after_value();
+    return closing;
+}
+
+pull_reader::state pull_reader::after_value() const noexcept
+{
+    const int32_t depth = m_scanner.depth();
+    if (depth == 0)
+        return state::done;
+    const int32_t level = depth - 1;
+    return (m_objects[level / 64] >> (level % 64)) & 1 ? state::object_after : state::array_after;
+}
+
+bool pull_reader::skip(token first)
+{
+    if (first == token::error)
+        return false;
+    if (first != token::begin_object && first != token::begin_array)
+        return true;
+    const int32_t level = m_scanner.depth() - 1;
+    while (m_scanner.depth() > level)
+        if (next() == token::error)
+            return false;
+    return true;
+}
 
 bool value::parse(array_const_ref<char> text, int32_t* position)
 {
@@ -748,10 +847,10 @@ bool value::parse(array_const_ref<char> text, int32_t* position)
 bool dict::parse(array_const_ref<char> text, int32_t* position)
 {
     reader r(text);
-    r.skip_white_space();
+    r.scan().skip_white_space();
     bool read = false;
-    if (r.peek() == '{') {
-        r.take();
+    if (r.scan().peek() == '{') {
+        r.scan().take();
         read = r.read_dict(*this);
     }
     return finish_read(r, read, position);
@@ -761,8 +860,8 @@ bool array::parse(array_const_ref<char> text, int32_t* position)
 {
     reader r(text);
     bool read = false;
-    if (r.peek() == '[') {
-        r.take();
+    if (r.scan().peek() == '[') {
+        r.scan().take();
         read = r.read_array(*this);
     }
     return finish_read(r, read, position);

@@ -6,6 +6,7 @@
 #include "qor_test_locale.h"
 #include "qor_test_support.h"
 #include "text/qor_json_plain_bytes.h"
+#include "text/qor_json_pull.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@ namespace
 {
 using qor::array_const_ref;
 using qor::json::dict;
+using qor::json::pull_reader;
+using qor::json::token;
 using qor::json::value;
 using qor::json::value_kind;
 namespace json = qor::json;
@@ -809,18 +812,21 @@ TEST(JsonReader, SmallObjectsOrderKeysByAllTheirBytes)
     }
 }
 
+// `depth` openings around `inner`, then as many closings.
+std::string nested(int32_t depth, const char* open, const char* close, const char* inner)
+{
+    std::string text;
+    for (int32_t i = 0; i < depth; ++i)
+        text += open;
+    text += inner;
+    for (int32_t i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
 TEST(JsonReader, NestingLimit)
 {
     const int32_t limit = json::max_nesting_depth;
-    auto nested = [](int32_t depth, const char* open, const char* close, const char* inner) {
-        std::string text;
-        for (int32_t i = 0; i < depth; ++i)
-            text += open;
-        text += inner;
-        for (int32_t i = 0; i < depth; ++i)
-            text += close;
-        return text;
-    };
     struct
     {
         std::string text;
@@ -848,6 +854,154 @@ TEST(JsonReader, NestingLimit)
     EXPECT_FALSE(d.parse(chars("{\"k\":" + nested(limit, "[", "]", "") + "}")));
 }
 
+// The value that the tokens from `first` on make, built as the tree reader keeps it; false at an error.
+bool build(pull_reader& reader, token first, value& out)
+{
+    switch (first) {
+    case token::string:
+        out = reader.text();
+        return true;
+    case token::integer:
+        out.as_int64() = reader.integer();
+        return true;
+    case token::real:
+        out.as_real() = reader.real();
+        return true;
+    case token::boolean:
+        out.as_bool() = reader.truth();
+        return true;
+    case token::null:
+        out.reset();
+        return true;
+    case token::begin_array:
+        out.as_array();
+        for (token next = reader.next(); next != token::end_array; next = reader.next()) {
+            value element;
+            if (!build(reader, next, element))
+                return false;
+            out.as_array().push_back(std::move(element));
+        }
+        return true;
+    case token::begin_object:
+        out.as_dict();
+        for (token next = reader.next(); next != token::end_object; next = reader.next()) {
+            if (next != token::key)
+                return false;
+            const std::string key(reader.text().data(), size_t(reader.text().size()));
+            value member;
+            if (!build(reader, reader.next(), member))
+                return false;
+            out.as_dict().set(chars(key), std::move(member));
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct pulled
+{
+    bool ok;
+    value read;
+};
+
+pulled pull(const std::string& text)
+{
+    pull_reader reader(chars(text));
+    pulled result{false, value()};
+    result.ok = build(reader, reader.next(), result.read) && reader.next() == token::end;
+    return result;
+}
+
+// Each document is accepted or refused by the pull reader as by the tree reader, and an accepted one yields
+// the tree's value.
+TEST(JsonPullReader, AgreesWithTheTreeReader)
+{
+    const int32_t limit = json::max_nesting_depth;
+    const std::string documents[] = {
+        // Structure and its leniencies.
+        R"({"b":1,"a":[true,null,"x"],"b":2})", R"({"a":1,})", "{}", " \t\r\n{ } \n", R"({"a":1 "b":2})", "{,}",
+        R"({"a" 1})", "{a:1}", R"({"a":})", R"({"a")", "[1,]", "[]", "[ ]", "[1 2]", "[1,2 3]", R"(["a""b"{}[]])",
+        "[,1]", "[1,2,x]", "[1:2]", R"({"a":[1,{"b":[{}]}],"c":{"d":{}}})", "]", "}", ",",
+        // Literals.
+        "[TRUE,False,NuLl]", "-null", "tfalse", "nul", "truth", "[tru]", R"({"a":fals})",
+        // Numbers.
+        "0", "-0", "12345678901234567890", "9223372036854775807", "-9223372036854775808", "9223372036854775808", "1.5",
+        "1.5e3", "1e", "1.5e", "-", "1..2", "1e5", ".5", "1.2.3", "[1e+2,1E-2,-0.0]", "e5", "[-]",
+        // Strings: escapes, surrogates, malformed and control bytes.
+        R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u00e9\u20AC")", R"("\ud83d\ude00")", R"("\ud83d")", R"("\ude00")",
+        R"("\ud83dx")", R"("\ud83d\u0041")", R"("\u12")", R"("\u12G4")", R"("\q")", "\"\xff\xfe\"", "\"\xe2\x82\"",
+        "\"tab\there\"", std::string("\"a\0b\"", 5), R"("abc)", R"("\)", R"({"k\u00e9y":"v\n"})",
+        // Top level and what follows it.
+        "[1]  \n", "1 2", std::string("[1]\0", 4), std::string("[1,\0]", 5), "", "  ", "[", R"({"a":[1,{"b":)",
+        R"({"a":1}x)", R"("s" )", "true false",
+        // The nesting limit.
+        nested(limit, "[", "]", "1"), nested(limit + 1, "[", "]", "1"), nested(limit, "{\"k\":", "}", "1"),
+        nested(limit + 1, "{\"k\":", "}", "1"), nested(limit / 2, "[{\"k\":", "}]", "[]"),
+        nested(limit / 2, "[{\"k\":", "}]", "1"), nested(100'000, "[", "]", "")};
+    int32_t accepted = 0;
+    for (const std::string& text : documents) {
+        value tree;
+        const bool parsed = tree.parse(chars(text));
+        accepted += parsed ? 1 : 0;
+        const pulled read = pull(text);
+        EXPECT_EQ(read.ok, parsed) << text.substr(0, 80);
+        if (parsed && read.ok) {
+            EXPECT_TRUE(read.read == tree) << text.substr(0, 80);
+        }
+    }
+    // Both verdicts are well represented.
+    EXPECT_GT(accepted, 30);
+    EXPECT_GT(int32_t(std::size(documents)) - accepted, 30);
+}
+
+TEST(JsonPullReader, TextsAreTheDocumentsBytesUnlessDecoded)
+{
+    const std::string text = R"({"plain":"a\nb"})";
+    pull_reader reader(chars(text));
+    ASSERT_EQ(reader.next(), token::begin_object);
+    ASSERT_EQ(reader.next(), token::key);
+    EXPECT_TRUE(reader.in_document());
+    EXPECT_EQ(reader.text().data(), text.data() + 2);
+    ASSERT_EQ(reader.next(), token::string);
+    EXPECT_FALSE(reader.in_document());
+    EXPECT_EQ(reader.text(), array_const_ref<char>("a\nb"));
+    EXPECT_EQ(reader.next(), token::end_object);
+    EXPECT_EQ(reader.next(), token::end);
+    EXPECT_EQ(reader.next(), token::end);
+}
+
+// Skipping passes over a whole value, and a failure inside it stops the document for good.
+TEST(JsonPullReader, SkipsValues)
+{
+    struct
+    {
+        std::string text;
+        bool ok;
+    } const cases[] = {
+        {R"({"a":[1,{"b":[2,3]},"x"],"c":true})", true},
+        {R"({"a":{"b":{"c":{}}},"c":1})", true},
+        {R"({"a":"x","c":[]})", true},
+        {R"({"a":[1,{"b":[2,3}],"c":1})", false},
+        {R"({"a":[1,2)", false},
+    };
+    for (const auto& c : cases) {
+        pull_reader reader(chars(c.text));
+        ASSERT_EQ(reader.next(), token::begin_object);
+        ASSERT_EQ(reader.next(), token::key);
+        const bool skipped = reader.skip(reader.next());
+        EXPECT_EQ(skipped, c.ok) << c.text;
+        if (!skipped) {
+            EXPECT_EQ(reader.next(), token::error) << c.text;
+            continue;
+        }
+        EXPECT_EQ(reader.next(), token::key) << c.text;
+        EXPECT_EQ(reader.text(), array_const_ref<char>("c")) << c.text;
+        EXPECT_TRUE(reader.skip(reader.next())) << c.text;
+        EXPECT_EQ(reader.next(), token::end_object) << c.text;
+        EXPECT_EQ(reader.next(), token::end) << c.text;
+    }
+}
 TEST(JsonWriter, CompactAndIndentedForms)
 {
     value v;
