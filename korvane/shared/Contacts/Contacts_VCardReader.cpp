@@ -3,6 +3,7 @@
 #include "Contacts/Contacts_SourceShared.h"
 #include "core/qor_base64.h"
 #include "core/qor_byte_order.h"
+#include "core/qor_byte_scan.h"
 #include "core/qor_hex.h"
 #include "core/qor_number_text.h"
 #include "core/qor_time.h"
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <emmintrin.h>
 #include <iterator>
 #include <string_view>
 
@@ -379,20 +379,13 @@ private:
     [[gnu::always_inline]] int32_t plainEnd(uint32_t stop, uint32_t otherStop) const noexcept
     {
         // A stop that is no byte stands in as a line feed, which ends a run anyway.
-        const __m128i first = _mm_set1_epi8(char(stop < 0x80 ? stop : '\n'));
-        const __m128i second = _mm_set1_epi8(char(otherStop < 0x80 ? otherStop : '\n'));
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i ret = _mm_set1_epi8('\r');
-        const __m128i feed = _mm_set1_epi8('\n');
+        const char first = char(stop < 0x80 ? stop : '\n');
+        const char second = char(otherStop < 0x80 ? otherStop : '\n');
         int32_t at = mAt;
-        for (; mReadable - (mLine.data() + at) >= 16; at += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mLine.data() + at));
-            const __m128i stops =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second)),
-                             _mm_or_si128(_mm_cmpeq_epi8(bytes, backslash),
-                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, ret), _mm_cmpeq_epi8(bytes, feed))));
-            // The sign bits mark the bytes above ASCII.
-            if (const auto ends = unsigned(_mm_movemask_epi8(_mm_or_si128(stops, bytes))); ends != 0)
+        for (; mReadable - (mLine.data() + at) >= qor::byte_scan::block_size; at += qor::byte_scan::block_size) {
+            const auto bytes = qor::byte_scan::block::load(mLine.data() + at);
+            const auto stops = bytes.any_of(first, second) | bytes.any_of<'\\', '\r', '\n'>() | bytes.high();
+            if (const uint32_t ends = stops.bits(); ends != 0)
                 return std::min(at + int32_t(__builtin_ctz(ends)), mLine.size());
         }
         return std::min(at, mLine.size());
@@ -894,24 +887,6 @@ qor::string removeAll(text input, text fold)
     return out;
 }
 
-// The first CR or LF from `at` on, or the end: lines are short, so sixteen bytes are looked at at once rather than
-// asking the C library for each of the two.
-const char* lineEnd(const char* at, const char* end) noexcept
-{
-    const __m128i ret = _mm_set1_epi8('\r');
-    const __m128i feed = _mm_set1_epi8('\n');
-    for (; end - at >= 16; at += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        if (const auto ends =
-                unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, ret), _mm_cmpeq_epi8(bytes, feed))));
-            ends != 0)
-            return at + __builtin_ctz(ends);
-    }
-    while (at != end && *at != '\r' && *at != '\n')
-        ++at;
-    return at;
-}
-
 // Whether a line feed is followed by a space or a tab somewhere, so that some line is folded; sixteen line feeds
 // and the bytes after them are looked at at once.
 bool hasFolds(text input) noexcept
@@ -920,15 +895,10 @@ bool hasFolds(text input) noexcept
         return false;
     const char* at = input.data();
     const char* const last = input.data() + input.size() - 1;
-    const __m128i feed = _mm_set1_epi8('\n');
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i tab = _mm_set1_epi8('\t');
-    for (; last - at >= 16; at += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-        const __m128i folds = _mm_and_si128(_mm_cmpeq_epi8(bytes, feed),
-                                            _mm_or_si128(_mm_cmpeq_epi8(next, space), _mm_cmpeq_epi8(next, tab)));
-        if (_mm_movemask_epi8(folds) != 0)
+    for (; last - at >= qor::byte_scan::block_size; at += qor::byte_scan::block_size) {
+        const auto feeds = qor::byte_scan::block::load(at).any_of<'\n'>();
+        const auto blanks = qor::byte_scan::block::load(at + 1).any_of<' ', '\t'>();
+        if ((feeds & blanks).bits() != 0)
             return true;
     }
     for (; at < last; ++at)
@@ -961,7 +931,8 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& car
     const char* const end = all.data() + all.size();
     for (const char* at = all.data();; ++at) {
         const char* const from = at;
-        at = lineEnd(from, end);
+        // Lines are short: sixteen bytes at once beat asking the C library for each of CR and LF.
+        at = qor::byte_scan::first_of<'\r', '\n'>(from, end);
         text line(from, int32_t(at - from));
         while (!line.empty() && isTrimmed(line[0]))
             line = line.slice(1);

@@ -2,6 +2,7 @@
 
 #include "Softphone/Softphone_Folders.h"
 #include "Tones/ToneGenerator_WAVFileToneGenerator2.h"
+#include "core/qor_byte_scan.h"
 #include "core/qor_decimal_scan.h"
 #include "core/qor_number_text.h"
 #include "core/qor_str_utils.h"
@@ -14,10 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace ToneGenerator
 {
@@ -260,26 +257,12 @@ void attach(Name kind, Base& group, qor::auto_ptr<Base> child)
 }
 
 // The separators are looked for a block at a time, so that the characters between them cost no branch each.
-constexpr int32_t separatorBlock = 16;
+constexpr int32_t separatorBlock = qor::byte_scan::block_size;
 
 // The positions of "(", ")", "," and "*" among the block's bytes, a bit each from the lowest.
 uint32_t separatorsOf(const char* block) noexcept
 {
-#if defined(__SSE2__)
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    const __m128i parentheses =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('(')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(')')));
-    const __m128i others =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('*')));
-    return uint32_t(_mm_movemask_epi8(_mm_or_si128(parentheses, others)));
-#else
-    uint32_t found = 0;
-    for (int32_t i = 0; i < separatorBlock; ++i) {
-        const char c = block[i];
-        found |= uint32_t(c == '(' || c == ')' || c == ',' || c == '*') << i;
-    }
-    return found;
-#endif
+    return qor::byte_scan::block::load(block).any_of<'(', ')', ',', '*'>().bits();
 }
 
 // The tokens of the text, each handed to `emit` as it is found.

@@ -7,12 +7,12 @@
 #include "Translations/Translations_Names.h"
 #include "core/qor_block_cache.h"
 #include "core/qor_byte_order.h"
+#include "core/qor_byte_scan.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 
 #include <array>
 #include <cstring>
-#include <emmintrin.h>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -483,18 +483,11 @@ bool isIdentifierWord(uint64_t word) noexcept
     return (held & highs) == highs;
 }
 
-// Whether all sixteen bytes are identifier bytes; bytes from 0x80 up compare as negative and fall in no range.
+// Whether all sixteen bytes are identifier bytes.
 bool isIdentifierBlock(const unsigned char* bytes) noexcept
 {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    const auto within = [v](char low, char high) {
-        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char(low - 1))),
-                             _mm_cmplt_epi8(v, _mm_set1_epi8(char(high + 1))));
-    };
-    const __m128i held =
-        _mm_or_si128(_mm_or_si128(within('a', 'z'), within('0', '9')),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('$')), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
-    return _mm_movemask_epi8(held) == 0xFFFF;
+    const auto block = qor::byte_scan::block::load(bytes);
+    return (block.within<'a', 'z'>() | block.within<'0', '9'>() | block.any_of<'$', '_'>()).bits() == 0xFFFF;
 }
 } // namespace
 

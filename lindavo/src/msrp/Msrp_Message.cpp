@@ -1,6 +1,7 @@
 #include "msrp/Msrp_Message.h"
 
 #include "core/qor_block_cache.h"
+#include "core/qor_byte_scan.h"
 #include "core/qor_cpu_features.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_number_text.h"
@@ -9,9 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -218,15 +216,10 @@ int32_t scanLine(view text, int32_t from, int32_t& colon) noexcept
     const char* const base = text.data();
     int32_t i = from;
     colon = qor::npos;
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i separator = _mm_set1_epi8(':');
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-        const auto ends =
-            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))));
-        auto colons = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separator)));
+    for (; i + qor::byte_scan::block_size <= text.size(); i += qor::byte_scan::block_size) {
+        const auto bytes = qor::byte_scan::block::load(base + i);
+        const uint32_t ends = bytes.any_of<'\r', '\n'>().bits();
+        uint32_t colons = bytes.any_of<':'>().bits();
         if (ends != 0)
             colons &= (ends & (0u - ends)) - 1;
         if (colon == qor::npos && colons != 0)
@@ -234,7 +227,6 @@ int32_t scanLine(view text, int32_t from, int32_t& colon) noexcept
         if (ends != 0)
             return i + __builtin_ctz(ends);
     }
-#endif
     for (; i < text.size(); ++i) {
         const char c = base[i];
         if (c == '\r' || c == '\n')
