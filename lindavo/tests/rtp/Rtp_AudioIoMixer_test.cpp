@@ -753,7 +753,7 @@ struct SubtractedCall : Fixture
     void playUpTo(uint32_t last, std::vector<int16_t>* all = nullptr)
     {
         for (; next < last; ++next) {
-            sendPcmu(mixer(session), 1, next % 2 ? 0x80 : 0x00, 0, next);
+            sendPcmu(mixer(session), 1, static_cast<unsigned char>(next % 2 ? 0x80 : 0x00), 0, next);
             playFor(io, 8000, 2, 80, all);
         }
     }
