@@ -1,13 +1,14 @@
 #include "EventHistory/EventHistory_Storage.h"
 
 #include "EventHistory/EventHistory_StreamParty.h"
+#include "core/qor_current_instance.h"
 #include "core/qor_location.h"
 
 namespace Softphone::EventHistory
 {
 namespace
 {
-Storage* engineStorage = nullptr;
+using EngineStorage = qor::current_instance<Storage>;
 
 // Calls each owner's callback that is still registered when its turn comes; a callback replaced or removed
 // meanwhile is not the one called.
@@ -29,18 +30,17 @@ void tellEach(const Map& listeners, Args&&... args)
 
 Storage::Storage(bool useLegacyStream) : mUseLegacyStream(useLegacyStream)
 {
-    engineStorage = this;
+    EngineStorage::take(this);
 }
 
 Storage::~Storage()
 {
-    if (engineStorage == this)
-        engineStorage = nullptr;
+    EngineStorage::leave(this);
 }
 
 Storage* Storage::engine() noexcept
 {
-    return engineStorage;
+    return EngineStorage::get();
 }
 
 qor::string Storage::rematchStreamParties(qor::array_const_ref<char> streamKey)

@@ -2,6 +2,7 @@
 
 #include "OAuth/OAuth_GoogleAccountManager.h"
 #include "OAuth/OAuth_Office365AccountManager.h"
+#include "core/qor_current_instance.h"
 
 #include <utility>
 
@@ -9,15 +10,14 @@ namespace Softphone::OAuth
 {
 namespace
 {
-AccountManagers* currentManagers = nullptr;
+using CurrentManagers = qor::current_instance<AccountManagers>;
 }
 
 AccountManagers::AccountManagers() = default;
 
 AccountManagers::~AccountManagers()
 {
-    if (currentManagers == this)
-        currentManagers = nullptr;
+    CurrentManagers::leave(this);
     if (mListening && mListen)
         mListen(false);
     mGoogle.reset();
@@ -26,13 +26,13 @@ AccountManagers::~AccountManagers()
 
 AccountManagers* AccountManagers::current() noexcept
 {
-    return currentManagers;
+    return CurrentManagers::get();
 }
 
 void AccountManagers::setGoogle(Softphone::Engine& engine, qor::callback<AccountSettings()> settings,
                                 Contacts::Source::GoogleAppInterface* app)
 {
-    currentManagers = this;
+    CurrentManagers::take(this);
     mEngine = &engine;
     mGoogleSettings = std::move(settings);
     mGoogleApp = app;
@@ -51,7 +51,7 @@ GoogleAccountManager* AccountManagers::google()
 void AccountManagers::setOffice365(Softphone::Engine& engine, qor::callback<AccountSettings()> settings,
                                    Contacts::Source::Office365AppInterface* app)
 {
-    currentManagers = this;
+    CurrentManagers::take(this);
     mOffice365Engine = &engine;
     mOffice365Settings = std::move(settings);
     mOffice365App = app;

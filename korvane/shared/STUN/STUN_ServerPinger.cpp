@@ -1,5 +1,6 @@
 #include "STUN/STUN_ServerPinger.h"
 
+#include "core/qor_current_instance.h"
 #include "core/qor_time_platform.h"
 #include "crypto/qor_random.h"
 #include "net/qor_net_low_latency.h"
@@ -14,7 +15,7 @@ namespace ll = qor::network::low_latency;
 namespace
 {
 // The one pinger the engine made; the account's NAT-bridge set-up asks it. Loop thread only.
-ServerPinger* living = nullptr;
+using Living = qor::current_instance<ServerPinger>;
 
 double nowSeconds() noexcept
 {
@@ -122,13 +123,12 @@ ServerPinger::ServerPinger(qor::network::communicator2& communicator, qor::auto_
 {
     mTimer.post_delayed(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { measure(); })),
                         passDelayMilliseconds);
-    living = this;
+    Living::take(this);
 }
 
 ServerPinger::~ServerPinger()
 {
-    if (living == this)
-        living = nullptr;
+    Living::leave(this);
     mTimer.cancel_all();
     mListChanged.cancel_all();
     // The lookups go with the servers, before the transport closes the socket.
@@ -233,6 +233,7 @@ void ServerPinger::received(qor::array_const_ref<unsigned char> datagram)
 
 qor::string ServerPinger::bestServer(qor::array_const_ref<char> configured)
 {
+    ServerPinger* living = Living::get();
     if (!living)
         return {};
     living->addServer(configured);

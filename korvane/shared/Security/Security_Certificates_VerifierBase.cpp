@@ -2,6 +2,7 @@
 
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_Platform.h"
+#include "core/qor_current_instance.h"
 #include "core/qor_format.h"
 #include "core/qor_hex.h"
 #include "core/qor_time.h"
@@ -28,7 +29,7 @@ namespace aead = qor::block_cipher_mode_of_operation::aead;
 constexpr int32_t aesBlock = 16;
 
 // Main thread only, like the verifier.
-VerifierBase* currentVerifier = nullptr;
+using CurrentVerifier = qor::current_instance<VerifierBase>;
 
 qor::string lowerCase(array_const_ref<char> text)
 {
@@ -91,19 +92,18 @@ qor::array<unsigned char> buildConstant()
 
 VerifierBase::VerifierBase(bool verifyEnabled) : mVerifyEnabled(verifyEnabled)
 {
-    currentVerifier = this;
+    CurrentVerifier::take(this);
 }
 
 VerifierBase::~VerifierBase()
 {
-    if (currentVerifier == this)
-        currentVerifier = nullptr;
+    CurrentVerifier::leave(this);
     mFailureCallback = {};
 }
 
 VerifierBase* VerifierBase::current() noexcept
 {
-    return currentVerifier;
+    return CurrentVerifier::get();
 }
 
 bool VerifierBase::verify(const qor::network::address& server, const Chain& chain)

@@ -1,25 +1,21 @@
 #include "Softphone/Softphone_Engine.h"
 
+#include "core/qor_current_instance.h"
+
 namespace Softphone
 {
-namespace
-{
-Engine* currentEngine = nullptr;
-} // namespace
-
 Engine::Engine() noexcept
 {
-    currentEngine = this;
+    qor::current_instance<Engine>::take(this);
 }
 
 Engine::~Engine()
 {
-    if (currentEngine == this)
-        currentEngine = nullptr;
+    qor::current_instance<Engine>::leave(this);
 }
 
 Engine* Engine::current() noexcept
 {
-    return currentEngine;
+    return qor::current_instance<Engine>::get();
 }
 } // namespace Softphone

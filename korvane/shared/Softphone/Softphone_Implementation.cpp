@@ -1,25 +1,21 @@
 #include "Softphone/Softphone_Implementation.h"
 
+#include "core/qor_current_instance.h"
+
 namespace Softphone
 {
-namespace
-{
-Implementation* running = nullptr;
-} // namespace
-
 Implementation::Implementation(AppInterface* appInterface) noexcept : mAppInterface(appInterface)
 {
-    running = this;
+    qor::current_instance<Implementation>::take(this);
 }
 
 Implementation::~Implementation()
 {
-    if (running == this)
-        running = nullptr;
+    qor::current_instance<Implementation>::leave(this);
 }
 
 Implementation* Implementation::instance() noexcept
 {
-    return running;
+    return qor::current_instance<Implementation>::get();
 }
 } // namespace Softphone

@@ -6,6 +6,7 @@
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_TextForm.h"
 #include "Softphone/Softphone_Engine.h"
+#include "core/qor_current_instance.h"
 #include "core/qor_incident.h"
 #include "core/qor_location.h"
 #include "core/qor_time_platform.h"
@@ -21,7 +22,7 @@ namespace
 {
 constinit VoiceUnitBase::SystemConfig gSystemConfig;
 // The engine's loop thread alone sets and reads it.
-VoiceUnitBase* gCurrent = nullptr;
+using Current = qor::current_instance<VoiceUnitBase>;
 
 qor::array_const_ref<char> yesNo(bool value) noexcept
 {
@@ -113,7 +114,7 @@ VoiceUnitBase::VoiceUnitBase(qor::auto_ptr<DeviceConfig> capture, qor::auto_ptr<
         }
     mConfigs[index(Direction::Capture)] = std::move(capture);
     mConfigs[index(Direction::Render)] = std::move(render);
-    gCurrent = this;
+    Current::take(this);
 }
 
 VoiceUnitBase::~VoiceUnitBase()
@@ -122,16 +123,15 @@ VoiceUnitBase::~VoiceUnitBase()
         if (config)
             config->Bna.reset();
     mAec.reset();
-    if (gCurrent == this)
-        gCurrent = nullptr;
+    Current::leave(this);
     mPendingMode.reset();
     mResetManager.shutDown();
 }
 
 VoiceUnitBase* VoiceUnitBase::instance()
 {
-    if (gCurrent)
-        return gCurrent;
+    if (VoiceUnitBase* current = Current::get())
+        return current;
     if (!gSystemConfig.AbstractMode)
         return createPlatformUnit();
     return new VoiceUnitBase(qor::auto_ptr<DeviceConfig>(new DeviceConfig(Direction::Capture)),
@@ -140,7 +140,7 @@ VoiceUnitBase* VoiceUnitBase::instance()
 
 VoiceUnitBase* VoiceUnitBase::current() noexcept
 {
-    return gCurrent;
+    return Current::get();
 }
 
 VoiceUnitBase::SystemConfig& VoiceUnitBase::systemConfig() noexcept
