@@ -1,6 +1,7 @@
 // Fuzzes the smart-contacts cache file: the input is the whole "sc.bson". Whatever it holds, the cache opens, its
 // list is a dictionary of dictionaries without contact links, the lookups answer, and what it saves opens again
 // as the same document.
+#include "qor_fuzz_json.h"
 #include "qor_fuzz_support.h"
 #include "qor_test_folder.h"
 
@@ -59,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cache.findSmartContact(qor::dialable_address::parse("0301234"));
     cache.numberForAddress(qor::dialable_address::parse("sip:alice@example.com"));
 
-    // A document BSON can hold is saved and read back whole.
+    // A document BSON can hold is saved and read back whole, each double with its bits (a NaN equals no value).
     if (cache.save()) {
         Softphone::Contacts::CachedSmartContacts reopened(fileIn(folder, "sc.bson"));
-        QOR_FUZZ_CHECK(reopened.document() == cache.document());
+        QOR_FUZZ_CHECK(qor_fuzz::same_json(reopened.document(), cache.document(), qor_fuzz::reals::bits));
     }
     return 0;
 }

@@ -17,6 +17,18 @@ enum class reals
     infinite_as_null,
 };
 
+inline bool same_json(const qor::json::value& before, const qor::json::value& after, reals rule);
+
+inline bool same_json(const qor::json::dict& a, const qor::json::dict& b, reals rule)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int32_t i = 0; i < a.size(); ++i)
+        if (!(a.at(i).key == b.at(i).key) || !same_json(a.at(i).value, b.at(i).value, rule))
+            return false;
+    return true;
+}
+
 inline bool same_json(const qor::json::value& before, const qor::json::value& after, reals rule)
 {
     using qor::json::value_kind;
@@ -37,16 +49,8 @@ inline bool same_json(const qor::json::value& before, const qor::json::value& af
                 return false;
         return true;
     }
-    case value_kind::dict: {
-        const qor::json::dict& a = before.get_dict();
-        const qor::json::dict& b = after.get_dict();
-        if (a.size() != b.size())
-            return false;
-        for (int32_t i = 0; i < a.size(); ++i)
-            if (!(a.at(i).key == b.at(i).key) || !same_json(a.at(i).value, b.at(i).value, rule))
-                return false;
-        return true;
-    }
+    case value_kind::dict:
+        return same_json(before.get_dict(), after.get_dict(), rule);
     default:
         return before == after;
     }

@@ -108,24 +108,43 @@ TEST(ContextSettingsChange, CustomDnsServersTakeSystemAddressesAndRootInTheirOrd
     EXPECT_TRUE(engine.servers().empty());
 }
 
+// A location engine that counts its own end, since a new one may take the freed one's address.
+struct EndCountingLocationEngine final : Softphone::LocationEngine
+{
+    explicit EndCountingLocationEngine(int& ends) : mEnds(ends) {}
+    ~EndCountingLocationEngine() override { ++mEnds; }
+    bool subscribeForLocationChanges(const void*, Subscription) override { return false; }
+    void unsubscribeFromLocationChanges(const void*) override {}
+    bool isSupported() const override { return false; }
+    Softphone::LocationState state() const override { return Softphone::LocationState::stopped; }
+    qor::optional<Softphone::Location> getLastLocation() const override { return {}; }
+
+    int& mEnds;
+};
+
 TEST(ContextSettingsChange, OnlyTheChangedKeysPartIsApplied)
 {
+    // Outlives the context, which may end the counting engine.
+    int locationEnds = 0;
     SettingsEngine engine;
     engine.set("customDnsServers", "10.0.0.1");
     engine.runLoop();
     const int tlsBefore = engine.tls->handings;
-    Softphone::LocationEngine* location = &engine.context.getLocationEngine();
+    engine.context.setLocationEngine(
+        qor::auto_ptr<Softphone::LocationEngine>(new EndCountingLocationEngine(locationEnds)));
 
     engine.set("minTlsVersion", "1.2");
     engine.runLoop();
     EXPECT_EQ(engine.tls->handings, tlsBefore + 1);
     EXPECT_EQ(engine.servers(), (std::vector<std::string>{"10.0.0.1:53"}));
-    EXPECT_EQ(&engine.context.getLocationEngine(), location) << "kept";
+    EXPECT_EQ(locationEnds, 0) << "kept";
 
     engine.set("locationPolicy", "optional");
     engine.runLoop();
     EXPECT_EQ(engine.tls->handings, tlsBefore + 1);
-    EXPECT_NE(&engine.context.getLocationEngine(), location) << "made again";
+    EXPECT_EQ(locationEnds, 1) << "made again";
+    EXPECT_EQ(dynamic_cast<EndCountingLocationEngine*>(&engine.context.getLocationEngine()), nullptr)
+        << "the context's own";
 }
 
 // Whatever the last text says holds: a restriction lifts once the key names no restricting type.
