@@ -96,6 +96,12 @@ TEST(VoiceUnitProbesConcurrency, RemovedCallbacksAndMonitorsAreNeverCalledAgain)
         settings.renderGain = round % 3;
         unit.applySettings(settings);
     }
+    // The rounds take a few milliseconds: on a loaded machine an I/O thread may not have run a cycle yet.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((unit.config(Direction::Capture).Stats.IoCount.load() == 0 ||
+            unit.config(Direction::Render).Stats.IoCount.load() == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     unit.stop(Direction::Both);
 
     EXPECT_GT(probeCalls.load(), 0);
