@@ -171,14 +171,18 @@ struct Parameter
 // buffer. Reused from line to line, so that a card's lines allocate nothing once it has grown.
 struct LineText
 {
+    static constexpr int32_t keptParameters = 8;
+    static constexpr int32_t keptItems = 16;
+    static constexpr int32_t keptDecoded = 63;
+
     // The first storage of the lists and the decoded text, enough for nearly every line, is carved from the
-    // scratch carver, whose slab goes back to the thread's kept slabs with them: no heap block for most cards.
+    // scratch carver.
     explicit LineText(qor::block_carver& scratch)
     {
-        parameters.reserve_carved(8, scratch);
-        items.reserve_carved(16, scratch);
-        static constexpr char room[64] = {};
-        decoded.assign_carved(text(room, int32_t(sizeof room) - 1), scratch);
+        parameters.reserve_carved(keptParameters, scratch);
+        items.reserve_carved(keptItems, scratch);
+        static constexpr char room[keptDecoded + 1] = {};
+        decoded.assign_carved(text(room, keptDecoded), scratch);
         decoded.clear();
     }
 
@@ -200,6 +204,43 @@ struct LineText
     }
     // The value's item, empty past the last.
     text item(int32_t index) const noexcept { return index < items.size() ? of(items[index]) : text(); }
+};
+
+// The thread's line text, kept from card to card: a carver and its first storage for each card cost more than
+// reading most of its lines. Storage that a card's long lines grew is given back when the card is read.
+class KeptLineText
+{
+public:
+    KeptLineText() : mKept(threadKept()) {}
+    KeptLineText(const KeptLineText&) = delete;
+    KeptLineText& operator=(const KeptLineText&) = delete;
+    ~KeptLineText()
+    {
+        LineText& kept = mKept.text;
+        kept.clear();
+        if (kept.parameters.capacity() > LineText::keptParameters)
+            kept.parameters = {};
+        if (kept.items.capacity() > LineText::keptItems)
+            kept.items = {};
+        if (kept.decoded.capacity() > LineText::keptDecoded)
+            kept.decoded = qor::string();
+    }
+
+    LineText& text() noexcept { return mKept.text; }
+
+private:
+    struct Kept
+    {
+        qor::block_carver carver;
+        LineText text{carver};
+    };
+    static Kept& threadKept()
+    {
+        static thread_local Kept kept;
+        return kept;
+    }
+
+    Kept& mKept;
 };
 
 // The bytes that end a run of plain text before the given stops: those above ASCII, the backslash, CR, LF and the
@@ -497,6 +538,128 @@ inline const StopTable& stopTable(uint32_t stop, uint32_t otherStop) noexcept
     return stop == ';' ? semicolon : comma;
 }
 
+// The lines that the plain reader takes: nearly all, as a card's lines are short.
+constexpr int32_t plainLineLimit = 64;
+
+// A mark for each byte of a plain line, bit i for byte i: its name characters and its separators.
+struct LineMarks
+{
+    uint64_t name = 0;
+    uint64_t colon = 0;
+    uint64_t semicolon = 0;
+    uint64_t comma = 0;
+};
+
+// The marks of a line of up to plainLineLimit bytes, sixteen at a time; false for a longer line or one holding a
+// byte above ASCII, a backslash or a double quote, which only the lexer reads. The bytes up to `readable` may be
+// loaded though they are not the line's.
+bool markPlainLine(text line, const char* readable, LineMarks& marks) noexcept
+{
+    if (line.size() > plainLineLimit)
+        return false;
+    using qor::byte_scan::block_size;
+    const int32_t blocks = (line.size() + block_size - 1) / block_size;
+    const char* bytes = line.data();
+    char padded[plainLineLimit];
+    if (readable - bytes < blocks * block_size) {
+        std::memset(padded, 0, sizeof padded);
+        std::memcpy(padded, bytes, size_t(line.size()));
+        bytes = padded;
+    }
+    uint64_t special = 0;
+    for (int32_t i = 0; i < blocks; ++i) {
+        const auto block = qor::byte_scan::block::load(bytes + i * block_size);
+        const int32_t shift = i * block_size;
+        special |= uint64_t((block.high() | block.any_of<'\\', '"'>()).bits()) << shift;
+        marks.name |= uint64_t((block.within<'0', '9'>() | block.within<'A', 'Z'>() | block.within<'a', 'z'>() |
+                                block.any_of<'-'>())
+                                   .bits())
+                      << shift;
+        marks.colon |= uint64_t(block.any_of<':'>().bits()) << shift;
+        marks.semicolon |= uint64_t(block.any_of<';'>().bits()) << shift;
+        marks.comma |= uint64_t(block.any_of<','>().bits()) << shift;
+    }
+    static_assert(plainLineLimit <= 64, "the marks of a line fill one word");
+    const uint64_t inLine = line.size() == plainLineLimit ? ~uint64_t(0) : (uint64_t(1) << line.size()) - 1;
+    if ((special & inLine) != 0)
+        return false;
+    marks.name &= inLine;
+    marks.colon &= inLine;
+    marks.semicolon &= inLine;
+    marks.comma &= inLine;
+    return true;
+}
+
+// The place of the first mark at or after `from`, or `size` when there is none.
+int32_t nextMark(uint64_t marks, int32_t from, int32_t size) noexcept
+{
+    const uint64_t rest = from >= 64 ? 0 : marks & (~uint64_t(0) << from);
+    return rest == 0 ? size : std::min(int32_t(__builtin_ctzll(rest)), size);
+}
+
+// A marked line read as the lexer reads it: with no escapes and no quotes, every value is a run of the line
+// between separators, found by the marks rather than code point by code point.
+bool readPlainLine(text line, const LineMarks& marks, const char* readable, LineText& out, const Property*& property)
+{
+    out.clear();
+    out.line = line;
+    property = nullptr;
+    const int32_t size = line.size();
+    int32_t at = nextMark(~marks.name, 0, size);
+    if (at == 0 || at == size)
+        return false;
+    text name = line.slice(0, at);
+    if (line[at] == '.') {
+        // A group before the name names nothing that the record keeps.
+        const int32_t start = at + 1;
+        at = nextMark(~marks.name, start, size);
+        if (at == start || at == size)
+            return false;
+        name = line.slice(start, at - start);
+    }
+    if (line[at] == ';') {
+        for (;;) {
+            const int32_t start = at + 1;
+            at = nextMark(~marks.name, start, size);
+            if (at == start || at == size)
+                return false;
+            Parameter& parameter = out.parameters.emplace_back();
+            parameter.name = line.slice(start, at - start);
+            if (line[at] == '=') {
+                const int32_t valueStart = at + 1;
+                at = nextMark(marks.colon | marks.semicolon, valueStart, size);
+                if (at == size)
+                    return false;
+                parameter.value = Piece{valueStart, at - valueStart, false};
+            }
+            if (line[at] == ':')
+                break;
+            if (line[at] != ';')
+                return false;
+        }
+    } else if (line[at] != ':') {
+        return false;
+    }
+    const int32_t valueStart = at + 1;
+    property = findProperty(name, readable);
+    if (!property || !isMapped(*property))
+        return true;
+    if (property->form == textForm) {
+        out.items.emplace_back() = Piece{valueStart, size - valueStart, false};
+        return true;
+    }
+    uint64_t separators = property->form == semicolonList ? marks.semicolon : marks.comma;
+    separators &= valueStart >= 64 ? 0 : ~uint64_t(0) << valueStart;
+    int32_t start = valueStart;
+    for (; separators != 0; separators &= separators - 1) {
+        const int32_t separator = int32_t(__builtin_ctzll(separators));
+        out.items.emplace_back() = Piece{start, separator - start, false};
+        start = separator + 1;
+    }
+    out.items.emplace_back() = Piece{start, size - start, false};
+    return true;
+}
+
 bool isTrimmed(char c) noexcept
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -533,6 +696,30 @@ constexpr std::string_view slotKeys[slotCount] = {
 };
 static_assert(std::is_sorted(std::begin(slotKeys), std::end(slotKeys)));
 
+// The keys of the record and of its entries and addresses, made once, so that an entry's key is a copy.
+struct RecordKeys
+{
+    RecordKeys()
+    {
+        for (int32_t slot = 0; slot < slotCount; ++slot)
+            slots[slot] = text(slotKeys[slot].data(), int32_t(slotKeys[slot].size()));
+    }
+
+    qor::json::key slots[slotCount];
+    const qor::json::key addressId{"addressId"};
+    const qor::json::key city{"city"};
+    const qor::json::key country{"country"};
+    const qor::json::key entryId{"entryId"};
+    const qor::json::key label{"label"};
+    const qor::json::key state{"state"};
+    const qor::json::key street{"street"};
+    const qor::json::key type{"type"};
+    const qor::json::key uri{"uri"};
+    const qor::json::key zip{"zip"};
+};
+
+const RecordKeys recordKeys;
+
 // The fields of one of the record's dictionaries, written in place in key order into one block carved for them, as
 // their texts are.
 class SortedFields
@@ -547,7 +734,18 @@ public:
         entry.key.assign_carved(text(name.data(), int32_t(name.size())), mCarver);
         return entry.value;
     }
-    void addText(std::string_view name, text value) { add(name).as_string().assign_carved(value, mCarver); }
+    // The same under a key made once, copied.
+    qor::json::value& add(const qor::json::key& name)
+    {
+        qor::json::dict::entry& entry = mItems.emplace_back();
+        entry.key.assign_carved(name, mCarver);
+        return entry.value;
+    }
+    template <typename Name>
+    void addText(const Name& name, text value)
+    {
+        add(name).as_string().assign_carved(value, mCarver);
+    }
     qor::json::dict take() noexcept
     {
         qor::json::dict out;
@@ -738,10 +936,10 @@ struct Record
             if (addTextsBefore(slotKeys[slot]))
                 continue;
             if (isRun[slot]) {
-                fields.addText(slotKeys[slot], runs[slot]);
+                fields.addText(recordKeys.slots[slot], runs[slot]);
                 continue;
             }
-            qor::json::value& field = fields.add(slotKeys[slot]);
+            qor::json::value& field = fields.add(recordKeys.slots[slot]);
             if (present)
                 field = std::move(values[slot]);
         }
@@ -777,7 +975,8 @@ void applyPhoto(Record& record, const LineText& line, VCardPhoto& photo)
 
 // The fields of the list's next element, opened with its number in the list under the id key, which comes first; a
 // list's first element gives it room for `room`.
-SortedFields numberedFields(Record& record, qor::json::array& list, int32_t room, std::string_view idKey, int32_t count)
+SortedFields numberedFields(Record& record, qor::json::array& list, int32_t room, const qor::json::key& idKey,
+                            int32_t count)
 {
     if (list.empty())
         list.reserve_carved(room, record.carver);
@@ -792,6 +991,7 @@ SortedFields numberedFields(Record& record, qor::json::array& list, int32_t room
 // False when the property cannot be mapped (an address without exactly 7 items).
 bool apply(Record& record, const LineText& line, const Property& property, VCardPhoto& photo)
 {
+    const RecordKeys& keys = recordKeys;
     switch (property.id) {
     case 0:
         record.set(displayNameSlot, line.item(0));
@@ -824,13 +1024,13 @@ bool apply(Record& record, const LineText& line, const Property& property, VCard
     case 8: {
         if (line.items.size() != 7)
             return false;
-        SortedFields fields = numberedFields(record, record.addresses, 2, "addressId", 7);
-        fields.addText("city", line.item(3));
-        fields.addText("country", line.item(6));
-        labelInto(fields.add("label"), record.carver, line);
-        fields.addText("state", line.item(4));
-        fields.addText("street", line.item(2));
-        fields.addText("zip", line.item(5));
+        SortedFields fields = numberedFields(record, record.addresses, 2, keys.addressId, 7);
+        fields.addText(keys.city, line.item(3));
+        fields.addText(keys.country, line.item(6));
+        labelInto(fields.add(keys.label), record.carver, line);
+        fields.addText(keys.state, line.item(4));
+        fields.addText(keys.street, line.item(2));
+        fields.addText(keys.zip, line.item(5));
         record.addresses.emplace_back(fields.take());
         break;
     }
@@ -839,10 +1039,10 @@ bool apply(Record& record, const LineText& line, const Property& property, VCard
         break;
     case 10:
     case 11: {
-        SortedFields fields = numberedFields(record, record.entries, 4, "entryId", 4);
-        labelInto(fields.add("label"), record.carver, line);
-        fields.addText("type", property.id == 10 ? "tel" : "email");
-        fields.addText("uri", line.item(0));
+        SortedFields fields = numberedFields(record, record.entries, 4, keys.entryId, 4);
+        labelInto(fields.add(keys.label), record.carver, line);
+        fields.addText(keys.type, property.id == 10 ? "tel" : "email");
+        fields.addText(keys.uri, line.item(0));
         record.entries.emplace_back(fields.take());
         break;
     }
@@ -926,8 +1126,8 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& car
     }
     const text all = folded ? text(unfolded) : input;
     Record record(carver, all);
-    qor::block_carver scratch;
-    LineText decoded(scratch);
+    KeptLineText kept;
+    LineText& decoded = kept.text();
     const char* const end = all.data() + all.size();
     for (const char* at = all.data();; ++at) {
         const char* const from = at;
@@ -939,10 +1139,19 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& car
         while (!line.empty() && isTrimmed(line[line.size() - 1]))
             line = line.slice(0, line.size() - 1);
         if (!line.empty()) {
-            LineLexer lexer(line, end, decoded);
-            if (!lexer.read())
+            const Property* property = nullptr;
+            LineMarks marks;
+            bool read = false;
+            if (markPlainLine(line, end, marks)) {
+                read = readPlainLine(line, marks, end, decoded, property);
+            } else {
+                LineLexer lexer(line, end, decoded);
+                read = lexer.read();
+                property = lexer.property;
+            }
+            if (!read)
                 return {};
-            if (lexer.property && !apply(record, decoded, *lexer.property, photo))
+            if (property && !apply(record, decoded, *property, photo))
                 return {};
         }
         if (at == end)

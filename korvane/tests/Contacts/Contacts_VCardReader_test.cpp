@@ -182,6 +182,71 @@ TEST(VCardReader, InlinePhotosDecodeAndOthersStayText)
     EXPECT_EQ(text(photo.image.name), keyOf(base64(jpeg)));
 }
 
+// Most lines, short and without escapes or quotes, are read by their separators' places, the others code point by
+// code point: each row's line, marked "|" where a quoted parameter forces the second way without changing what
+// the line says, gives the same record and photo both ways, or fails both ways.
+TEST(VCardReader, PlainLinesReadAsEscapedOnesDo)
+{
+    // With the name and the colon, 64 bytes, the longest line read by its places, and 65.
+    const std::string longValue(59, 'x');
+    struct Line
+    {
+        std::string text;
+        bool reads;
+    };
+    const Line lines[] = {
+        {"FN|:Ann Example", true},
+        {"FN|:", true},
+        {"item1.TEL|;TYPE=cell,voice:+49 170 1", true},
+        {"tel|;type=work;Type= home , fax:+1", true},
+        {"EMAIL|;TYPE=:a@b", true},
+        {"EMAIL|;PREF;TYPE=home:a@b", true},
+        {"TEL|;TYPE=cell:", true},
+        {"N|:Last;First;;;;extra", true},
+        {"N|:Last", true},
+        {"ADR|;TYPE=home:;;Street 1;City;;12345;Land", true},
+        {"ADR|:;;Street;City;;12345", false},
+        {"ADR|:;;a,b;c;d;e;f", true},
+        {"NICKNAME|:,second", true},
+        {"NICKNAME|:first,second;third", true},
+        {"ORG|:A, B;Dept", true},
+        {"NOTE|:a:b;c,d=e", true},
+        {"BDAY|:19800412", true},
+        {"CATEGORIES|:a;b,c", true},
+        {"X-CUSTOM|;P=1:anything", true},
+        {"PHOTO|;ENCODING=b:iVBORw0KGgo=", true},
+        {"PHOTO|;VALUE=uri:http://x/y.png", true},
+        {"TEL|;:x", false},
+        {"TEL|;TYPE=cell", false},
+        {"TEL|;TYPE=cell;:x", false},
+        {"TEL|;TY PE=cell:x", false},
+        {"TEL|;TYPE=a;b=c;d:x", true},
+        {"a.b|:c", true},
+        {"NOTE|:" + longValue, true},
+        {"NOTE|:" + longValue + "x", true},
+        {"UID|:replaced", true},
+    };
+    for (const Line& row : lines) {
+        const std::string& line = row.text;
+        const size_t mark = line.find('|');
+        ASSERT_NE(mark, std::string::npos) << line;
+        const std::string plain = card("UID:u1\r\n" + line.substr(0, mark) + line.substr(mark + 1) + "\r\n");
+        const std::string quoted =
+            card("UID:u1\r\n" + line.substr(0, mark) + ";X-Q=\"q\"" + line.substr(mark + 1) + "\r\n");
+        VCardPhoto plainPhoto;
+        VCardPhoto quotedPhoto;
+        const qor::json::dict record = parseVCard(ref(plain), plainPhoto);
+        EXPECT_EQ(!record.empty(), row.reads) << line;
+        EXPECT_EQ(jsonOf(record), jsonOf(parseVCard(ref(quoted), quotedPhoto))) << line;
+        EXPECT_EQ(plainPhoto.image.type, quotedPhoto.image.type) << line;
+        EXPECT_TRUE(qor::array_const_ref<unsigned char>(plainPhoto.image.data) ==
+                    qor::array_const_ref<unsigned char>(quotedPhoto.image.data))
+            << line;
+        EXPECT_EQ(text(plainPhoto.image.name), text(quotedPhoto.image.name)) << line;
+        EXPECT_EQ(text(plainPhoto.photoText), text(quotedPhoto.photoText)) << line;
+    }
+}
+
 // A reader of many cards adds its keys as each record is built: the record is the one read alone with the keys set
 // after it, an added key that the card gives too takes the added text, and a card that cannot be read stays empty.
 TEST(VCardReader, AddedTextsAndTheAvatarKeyGoInTheirPlaces)

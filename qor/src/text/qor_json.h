@@ -187,6 +187,16 @@ public:
     }
     // A key too long to be held inside takes a block of its size carved from the carver.
     void assign_carved(array_const_ref<char> text, block_carver& carver);
+    // The same from another key; one held inside is copied as it stands, inline, as a few keys made once are
+    // copied into the many entries of a document being built.
+    void assign_carved(const key& other, block_carver& carver)
+    {
+        if (is_inside() && other.is_inside()) {
+            std::memcpy(m_bytes, other.m_bytes, sizeof m_bytes);
+            return;
+        }
+        assign_carved(array_const_ref<char>(other), carver);
+    }
 
     friend bool operator==(const key& a, const key& b) noexcept
     {

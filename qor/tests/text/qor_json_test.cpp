@@ -1,5 +1,6 @@
 #include "text/qor_json.h"
 
+#include "core/qor_block_cache.h"
 #include "core/qor_convert_platform.h"
 #include "core/qor_exception.h"
 #include "qor_test_child.h"
@@ -295,6 +296,13 @@ TEST(JsonKey, EveryLengthRoundTripsAndOutlivesItsDocument)
             EXPECT_EQ(str(y), key_of(a).substr(size_t(a / 2)));
             y = y;
             EXPECT_EQ(str(y), key_of(a).substr(size_t(a / 2)));
+            // A carved copy of another key, and of itself.
+            qor::block_carver carver;
+            json::key carved(chars(key_of(b)));
+            carved.assign_carved(x, carver);
+            EXPECT_EQ(carved, x);
+            carved.assign_carved(carved, carver);
+            EXPECT_EQ(str(carved), key_of(a));
             y.clear();
             EXPECT_TRUE(y.empty());
             EXPECT_EQ(y.data()[0], '\0');
