@@ -158,14 +158,6 @@ Ch* new_heap_text(int32_t capacity)
 }
 } // namespace
 
-template <typename Ch>
-void basic_string<Ch>::set_inline_empty() noexcept
-{
-    m_capacity = 0;
-    m_data = inline_buffer();
-    m_length = 0;
-}
-
 // A text that does not fit inline takes a block of its own size straight away.
 template <typename Ch>
 basic_string<Ch>::basic_string(view text)
@@ -213,17 +205,9 @@ void basic_string<Ch>::take_text(basic_string& other) noexcept
     other.set_inline_empty();
 }
 
+// Inline in each caller here, the destructor first: a freed text then costs one call.
 template <typename Ch>
-basic_string<Ch>::~basic_string()
-{
-    wipe_and_free();
-    poison(m_data, reinterpret_cast<Ch*>(~uintptr_t(0)));
-    poison(m_length, int32_t(0x7FFFFFFE));
-    poison(m_capacity, int32_t(0x3FFFFFFF));
-}
-
-template <typename Ch>
-void basic_string<Ch>::wipe_and_free() noexcept
+[[gnu::always_inline]] inline void basic_string<Ch>::wipe_and_free() noexcept
 {
     if (is_inline()) {
         // The capacity field spans the inline units: one store that stays wipes them.
@@ -237,6 +221,15 @@ void basic_string<Ch>::wipe_and_free() noexcept
         else
             release_text_block(reinterpret_cast<char*>(m_data) - header_size, size_t(header_size) + units);
     }
+}
+
+template <typename Ch>
+basic_string<Ch>::~basic_string()
+{
+    wipe_and_free();
+    poison(m_data, reinterpret_cast<Ch*>(~uintptr_t(0)));
+    poison(m_length, int32_t(0x7FFFFFFE));
+    poison(m_capacity, int32_t(0x3FFFFFFF));
 }
 
 template <typename Ch>
@@ -280,10 +273,8 @@ basic_string<Ch>& basic_string<Ch>::assign(view text)
 }
 
 template <typename Ch>
-basic_string<Ch>& basic_string<Ch>::assign_carved(view text, block_carver& carver)
+basic_string<Ch>& basic_string<Ch>::carve_or_assign(view text, block_carver& carver)
 {
-    static_assert(block_carver::largest_carved_block <= size_t(carved_capacity_mask) + 1);
-    static_assert(carved_capacity_bits + block_carver::slab_offset_bits < 31);
     const int32_t n = text.size();
     const size_t size = (size_t(n) + 1) * sizeof(Ch);
     if (n <= capacity() || size > block_carver::largest_carved_block)

@@ -2,10 +2,11 @@
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "core/qor_block_cache.h"
+#include "core/qor_short_copy.h"
 
 namespace qor
 {
-class block_carver;
 class stable_string;
 
 namespace hidden
@@ -44,7 +45,33 @@ public:
     basic_string& fill_assign(Ch c, int32_t count);
     // Assigns text that does not fit the storage into a block carved from the carver, of the text's
     // size, for the many strings of a tree read at once; once it grows, the text moves to the heap.
-    basic_string& assign_carved(view text, block_carver& carver);
+    // Inline for a string held inside, as each new text of such a tree is.
+    basic_string& assign_carved(view text, block_carver& carver)
+    {
+        static_assert(block_carver::largest_carved_block <= size_t(carved_capacity_mask) + 1);
+        static_assert(carved_capacity_bits + block_carver::slab_offset_bits < 31);
+        const int32_t n = text.size();
+        const size_t size = (size_t(n) + 1) * sizeof(Ch);
+        if (!is_inline() || size > block_carver::largest_carved_block)
+            return carve_or_assign(text, carver);
+        if (n <= inline_capacity) {
+            // Through a zeroed copy, as the text may lie in this string: what it held is overwritten whole.
+            Ch units[sizeof m_units / sizeof(Ch)] = {};
+            if (n > 0)
+                std::memcpy(units, text.data(), size_t(n) * sizeof(Ch));
+            std::memcpy(m_units, units, sizeof units);
+            m_length = n;
+            return *this;
+        }
+        uint32_t offset = 0;
+        Ch* units = static_cast<Ch*>(carver.carve_unlinked(size, alignof(Ch), offset));
+        hidden::copy_short_bytes(units, text.data(), size_t(n) * sizeof(Ch));
+        // The capacity field spans the inline units: its store overwrites what they held.
+        m_data = units;
+        m_capacity = int32_t(0x80000000u | offset << carved_capacity_bits | uint32_t(n));
+        set_length(n);
+        return *this;
+    }
     void swap(basic_string& other) noexcept;
 
     basic_string& append(view text);
@@ -125,7 +152,12 @@ private:
     static constexpr int32_t carved_capacity_mask = (1 << carved_capacity_bits) - 1;
 
     Ch* inline_buffer() const noexcept { return const_cast<Ch*>(m_units); }
-    void set_inline_empty() noexcept;
+    void set_inline_empty() noexcept
+    {
+        m_capacity = 0;
+        m_data = inline_buffer();
+        m_length = 0;
+    }
     void set_length(int32_t n) noexcept
     {
         m_length = n;
@@ -134,6 +166,8 @@ private:
     bool points_into(const Ch* p) const noexcept { return p >= m_data && p <= m_data + m_length; }
     // The heap text sits in a block carved from a slab.
     bool is_carved() const noexcept { return m_capacity < 0; }
+    // assign_carved for a string that holds a block, or a text that fits inside or not in a carved block.
+    basic_string& carve_or_assign(view text, block_carver& carver);
     // Makes room for n units, preserving the first `keep`; the one place strings grow.
     void grow(int32_t n, int32_t keep);
     void wipe_and_free() noexcept;

@@ -245,12 +245,6 @@ void value::set_kind(value_kind kind) noexcept
     m_kind = int32_t(kind);
 }
 
-qor::string& value::as_string() noexcept
-{
-    set_kind(value_kind::string);
-    return payload<qor::string>();
-}
-
 json::array& value::as_array() noexcept
 {
     set_kind(value_kind::array);

@@ -48,10 +48,13 @@ public:
     value(qor::string&& text) noexcept;
     // Takes over the dictionary's entries; the source is left empty.
     value(dict&& entries) noexcept;
-    // Only texts, arrays and objects hold blocks to give back.
+    // Only texts, arrays and objects hold blocks to give back; a text, the most common, goes straight to its
+    // destructor, as a document's many values are freed one after another.
     ~value()
     {
-        if (m_kind >= int32_t(value_kind::string) && m_kind <= int32_t(value_kind::dict))
+        if (m_kind == int32_t(value_kind::string))
+            payload<qor::string>().~basic_string();
+        else if (m_kind == int32_t(value_kind::array) || m_kind == int32_t(value_kind::dict))
             reset();
     }
 
@@ -71,12 +74,22 @@ public:
     void set_kind(value_kind kind) noexcept;
 
     // Make the value of that kind as set_kind does and return its payload.
-    qor::string& as_string() noexcept;
     json::array& as_array() noexcept;
     dict& as_dict() noexcept;
     bool& as_bool() noexcept;
     int64_t& as_int64() noexcept;
     double& as_real() noexcept;
+    // The same for a text; a null value becomes one inline, as each text of a document being built does.
+    qor::string& as_string() noexcept
+    {
+        if (m_kind == int32_t(value_kind::null)) {
+            new (m_payload) qor::string();
+            m_kind = int32_t(value_kind::string);
+        } else if (m_kind != int32_t(value_kind::string)) {
+            set_kind(value_kind::string);
+        }
+        return payload<qor::string>();
+    }
 
     // The payload when the value is of that kind, else the kind's empty content; nothing changes. Inline: walks
     // over many values call them once per value.

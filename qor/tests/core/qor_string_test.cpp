@@ -336,6 +336,17 @@ TEST(String, CarvedTextsOutliveTheirCarverAndGrowOntoTheHeap)
     EXPECT_TRUE(holds(spare, "shorter"));
     spare = std::move(taken);
     EXPECT_TRUE(holds(spare, "a carved text, grown"));
+
+    // A shorter text over one held inside, from its own units too, leaves nothing of what that held.
+    string shortened("xyz");
+    {
+        qor::block_carver carver;
+        shortened.assign_carved(string::view(shortened).slice(1, 1), carver);
+    }
+    EXPECT_TRUE(shortened.is_inline());
+    EXPECT_TRUE(holds(shortened, "y"));
+    EXPECT_EQ(shortened.data()[1], '\0');
+    EXPECT_EQ(shortened.data()[2], '\0');
 }
 
 // Texts carved far into large slabs, narrow and wide: the capacity is the text's own whatever the block's place,
