@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -198,49 +199,15 @@ struct LineText
         parameters.resize(0);
         items.resize(0);
     }
-    text of(Piece piece) const noexcept
+    [[gnu::always_inline]] text of(Piece piece) const noexcept
     {
         return (piece.decoded ? text(decoded) : line).slice(piece.start, piece.size);
     }
     // The value's item, empty past the last.
-    text item(int32_t index) const noexcept { return index < items.size() ? of(items[index]) : text(); }
-};
-
-// The thread's line text, kept from card to card: a carver and its first storage for each card cost more than
-// reading most of its lines. Storage that a card's long lines grew is given back when the card is read.
-class KeptLineText
-{
-public:
-    KeptLineText() : mKept(threadKept()) {}
-    KeptLineText(const KeptLineText&) = delete;
-    KeptLineText& operator=(const KeptLineText&) = delete;
-    ~KeptLineText()
+    [[gnu::always_inline]] text item(int32_t index) const noexcept
     {
-        LineText& kept = mKept.text;
-        kept.clear();
-        if (kept.parameters.capacity() > LineText::keptParameters)
-            kept.parameters = {};
-        if (kept.items.capacity() > LineText::keptItems)
-            kept.items = {};
-        if (kept.decoded.capacity() > LineText::keptDecoded)
-            kept.decoded = qor::string();
+        return index < items.size() ? of(items[index]) : text();
     }
-
-    LineText& text() noexcept { return mKept.text; }
-
-private:
-    struct Kept
-    {
-        qor::block_carver carver;
-        LineText text{carver};
-    };
-    static Kept& threadKept()
-    {
-        static thread_local Kept kept;
-        return kept;
-    }
-
-    Kept& mKept;
 };
 
 // The bytes that end a run of plain text before the given stops: those above ASCII, the backslash, CR, LF and the
@@ -768,44 +735,6 @@ bool isTypeName(text name) noexcept
            qor::byte_order::load_le<uint32_t>(reinterpret_cast<const unsigned char*>("TYPE"));
 }
 
-// The values of every TYPE parameter split at commas, into the label; one piece alone is a string. The pieces
-// are gathered in one pass, a few on the stack, as nearly every line has.
-void labelInto(qor::json::value& label, qor::block_carver& carver, const LineText& line)
-{
-    constexpr int32_t kept = 8;
-    text first[kept];
-    qor::array<text> more;
-    int32_t count = 0;
-    for (const Parameter& parameter : line.parameters) {
-        if (!isTypeName(parameter.name))
-            continue;
-        const text all = line.of(parameter.value);
-        int32_t start = 0;
-        for (int32_t i = 0; i <= all.size(); ++i)
-            if (i == all.size() || all[i] == ',') {
-                text piece = all.slice(start, i - start);
-                while (!piece.empty() && isTrimmed(piece[0]))
-                    piece = piece.slice(1);
-                while (!piece.empty() && isTrimmed(piece[piece.size() - 1]))
-                    piece = piece.slice(0, piece.size() - 1);
-                if (count < kept)
-                    first[count] = piece;
-                else
-                    more.push_back(piece);
-                ++count;
-                start = i + 1;
-            }
-    }
-    if (count == 1) {
-        label.as_string().assign_carved(first[0], carver);
-        return;
-    }
-    qor::json::array& pieces = label.as_array();
-    pieces.reserve_carved(count, carver);
-    for (int32_t i = 0; i < count; ++i)
-        pieces.emplace_back().as_string().assign_carved(i < kept ? first[i] : more[i - kept], carver);
-}
-
 // Whether the text is YYYY-MM-DD, the usual form, which the date forms below read as it stands: 1 for a valid
 // date, 0 for an invalid one, -1 for another form.
 int32_t plainDate(text value) noexcept
@@ -872,81 +801,300 @@ bool keyLess(std::string_view a, std::string_view b) noexcept
     return a < b;
 }
 
-// The record's fields by slot; a key given again takes the later value. The entries and addresses are numbered
-// in card order.
-struct Record
+constexpr uint32_t bitOf(int32_t slot) noexcept
 {
-    Record(qor::block_carver& blocks, text cardText) noexcept
-        : carver(blocks),
-          card(cardText),
-          entries(values[contactEntriesSlot].as_array()),
-          addresses(values[contactAddressesSlot].as_array())
+    return uint32_t(1) << slot;
+}
+
+// A text of the record while its card is read: a run of the card, or of the texts kept aside for the card (those
+// decoded or made), which may move as they grow. One word, its start in the low half and its size above, the top
+// bit telling the kept ones: stored whole, as it is made, where a run built field by field would be read back whole
+// before its stores were done.
+struct Run
+{
+    uint64_t word = 0;
+
+    static Run of(int32_t start, int32_t size, bool kept) noexcept
     {
+        return Run{uint64_t(uint32_t(start)) | uint64_t(uint32_t(size)) << 32 | (kept ? uint64_t(1) << 63 : 0)};
+    }
+    int32_t start() const noexcept { return int32_t(uint32_t(word)); }
+    int32_t size() const noexcept { return int32_t(uint32_t(word >> 32) & 0x7FFFFFFF); }
+    bool kept() const noexcept { return (word >> 63) != 0; }
+};
+
+// A TEL or EMAIL line: its URI and its labels among the card's.
+struct EntryFacts
+{
+    Run uri;
+    int32_t firstLabel = 0;
+    int32_t labelCount = 0;
+    bool email = false;
+};
+
+// An ADR line's items that the record keeps, and its labels among the card's.
+struct AddressFacts
+{
+    Run street;
+    Run city;
+    Run state;
+    Run zip;
+    Run country;
+    int32_t firstLabel = 0;
+    int32_t labelCount = 0;
+};
+
+// What a card's lines give its record, gathered as runs, so that each text is written once, in its place, when the
+// record is built in key order. Reused from card to card.
+struct RecordFacts
+{
+    static constexpr int32_t keptLabels = 8;
+    static constexpr int32_t keptEntries = 8;
+    static constexpr int32_t keptAddresses = 2;
+    static constexpr int32_t keptText = 127;
+
+    // The first storage, enough for nearly every card, is carved from the scratch carver.
+    explicit RecordFacts(qor::block_carver& scratch)
+    {
+        labels.reserve_carved(keptLabels, scratch);
+        entries.reserve_carved(keptEntries, scratch);
+        addresses.reserve_carved(keptAddresses, scratch);
+        static constexpr char room[keptText + 1] = {};
+        kept.assign_carved(text(room, keptText), scratch);
+        kept.clear();
     }
 
-    qor::block_carver& carver;
-    // The card's text, which outlives the record's building.
-    text card;
-    // Null where the card gave nothing or its text is a run of the card.
-    qor::json::value values[slotCount];
-    // The runs of the card that texts are made of when the record is taken, so that they are written once, in
-    // their places.
-    text runs[slotCount];
-    bool isRun[slotCount] = {};
-    qor::json::array& entries;
-    qor::json::array& addresses;
+    Run slots[slotCount];
+    // A bit for each slot that a line set.
+    uint32_t present = 0;
+    qor::array<Run> labels;
+    qor::array<EntryFacts> entries;
+    qor::array<AddressFacts> addresses;
+    qor::string kept;
+
+    // Keeps the storage, which the array's clear would free.
+    void clear() noexcept
+    {
+        present = 0;
+        labels.resize(0);
+        entries.resize(0);
+        addresses.resize(0);
+        kept.clear();
+    }
+};
+
+// The thread's line text and record facts, kept from card to card: a carver and first storage for each card cost
+// more than reading most of its lines. Storage that a card's long lines or many entries grew is given back when the
+// card is read.
+class CardScratch
+{
+public:
+    CardScratch() : mKept(threadKept()) { mKept.facts.clear(); }
+    CardScratch(const CardScratch&) = delete;
+    CardScratch& operator=(const CardScratch&) = delete;
+    ~CardScratch()
+    {
+        LineText& line = mKept.line;
+        line.clear();
+        if (line.parameters.capacity() > LineText::keptParameters)
+            line.parameters = {};
+        if (line.items.capacity() > LineText::keptItems)
+            line.items = {};
+        if (line.decoded.capacity() > LineText::keptDecoded)
+            line.decoded = qor::string();
+        RecordFacts& facts = mKept.facts;
+        facts.clear();
+        if (facts.labels.capacity() > RecordFacts::keptLabels)
+            facts.labels = {};
+        if (facts.entries.capacity() > RecordFacts::keptEntries)
+            facts.entries = {};
+        if (facts.addresses.capacity() > RecordFacts::keptAddresses)
+            facts.addresses = {};
+        if (facts.kept.capacity() > RecordFacts::keptText)
+            facts.kept = qor::string();
+    }
+
+    LineText& line() noexcept { return mKept.line; }
+    RecordFacts& facts() noexcept { return mKept.facts; }
+
+private:
+    struct Kept
+    {
+        qor::block_carver carver;
+        LineText line{carver};
+        RecordFacts facts{carver};
+    };
+    static Kept& threadKept()
+    {
+        static thread_local Kept kept;
+        return kept;
+    }
+
+    Kept& mKept;
+};
+
+// The record of a card being read: what its lines set, as runs, until it is built. A key given again takes the
+// later value; the entries and addresses are numbered in card order.
+class Record
+{
+public:
+    Record(RecordFacts& facts, text card) noexcept : mFacts(facts), mCard(card) {}
 
     void set(Slot slot, text value)
     {
-        if (value.data() >= card.data() && value.data() + value.size() <= card.data() + card.size()) {
-            values[slot].reset();
-            runs[slot] = value;
-            isRun[slot] = true;
-            return;
-        }
-        isRun[slot] = false;
-        values[slot].as_string().assign_carved(value, carver);
+        mFacts.slots[slot] = keep(value);
+        mFacts.present |= bitOf(slot);
+    }
+    void addEntry(const LineText& line, bool email)
+    {
+        EntryFacts& entry = mFacts.entries.emplace_back();
+        entry.uri = keep(line.item(0));
+        entry.email = email;
+        addLabels(line, entry.firstLabel, entry.labelCount);
+    }
+    void addAddress(const LineText& line)
+    {
+        AddressFacts& address = mFacts.addresses.emplace_back();
+        address.street = keep(line.item(2));
+        address.city = keep(line.item(3));
+        address.state = keep(line.item(4));
+        address.zip = keep(line.item(5));
+        address.country = keep(line.item(6));
+        addLabels(line, address.firstLabel, address.labelCount);
     }
 
     // The fields and the added texts in key order, in one block of their number and the added room; the lists
     // only when they are not empty. An added text takes the place of a field of its key.
-    qor::json::dict take(const VCardAdditions& additions)
+    qor::json::dict build(qor::block_carver& carver, const VCardAdditions& additions) const
     {
-        if (entries.empty())
-            values[contactEntriesSlot].reset();
-        if (addresses.empty())
-            values[contactAddressesSlot].reset();
-        const bool nullAvatar =
-            additions.avatarKey && !isRun[avatarSlot] && values[avatarSlot].kind() == qor::json::value_kind::null;
-        int32_t count = additions.texts.size() + additions.room + (nullAvatar ? 1 : 0);
-        for (int32_t slot = 0; slot < slotCount; ++slot)
-            count += isRun[slot] || values[slot].kind() != qor::json::value_kind::null ? 1 : 0;
-        SortedFields fields(carver, count);
+        uint32_t fields = mFacts.present;
+        if (!mFacts.entries.empty())
+            fields |= bitOf(contactEntriesSlot);
+        if (!mFacts.addresses.empty())
+            fields |= bitOf(contactAddressesSlot);
+        if (additions.avatarKey)
+            fields |= bitOf(avatarSlot);
+        SortedFields out(carver, std::popcount(fields) + additions.texts.size() + additions.room);
         const VCardAddedText* added = additions.texts.begin();
         const VCardAddedText* const addedEnd = additions.texts.end();
-        const auto addTextsBefore = [&](std::string_view key) {
-            for (; added != addedEnd && keyLess(added->key, key); ++added)
-                fields.addText(added->key, added->value);
-            return added != addedEnd && added->key == key;
-        };
-        for (int32_t slot = 0; slot < slotCount; ++slot) {
-            const bool present = isRun[slot] || values[slot].kind() != qor::json::value_kind::null;
-            if (!present && !(slot == avatarSlot && nullAvatar))
+        for (uint32_t rest = fields; rest != 0; rest &= rest - 1) {
+            const auto slot = Slot(std::countr_zero(rest));
+            for (; added != addedEnd && keyLess(added->key, slotKeys[slot]); ++added)
+                out.addText(added->key, added->value);
+            if (added != addedEnd && added->key == slotKeys[slot])
                 continue;
-            if (addTextsBefore(slotKeys[slot]))
-                continue;
-            if (isRun[slot]) {
-                fields.addText(recordKeys.slots[slot], runs[slot]);
-                continue;
-            }
-            qor::json::value& field = fields.add(recordKeys.slots[slot]);
-            if (present)
-                field = std::move(values[slot]);
+            const qor::json::key& key = recordKeys.slots[slot];
+            if (slot == contactEntriesSlot)
+                addEntries(out.add(key).as_array(), carver);
+            else if (slot == contactAddressesSlot)
+                addAddresses(out.add(key).as_array(), carver);
+            else if ((mFacts.present & bitOf(slot)) == 0)
+                out.add(key); // The null avatar of a card without a photo.
+            else
+                out.addText(key, of(mFacts.slots[slot]));
         }
         for (; added != addedEnd; ++added)
-            fields.addText(added->key, added->value);
-        return fields.take();
+            out.addText(added->key, added->value);
+        return out.take();
     }
+
+private:
+    // A text of the card stays a run of it; any other is kept aside.
+    Run keep(text value)
+    {
+        const auto at = reinterpret_cast<uintptr_t>(value.data());
+        const auto card = reinterpret_cast<uintptr_t>(mCard.data());
+        if (at >= card && at + size_t(value.size()) <= card + size_t(mCard.size()))
+            return Run::of(int32_t(at - card), value.size(), false);
+        const Run run = Run::of(mFacts.kept.size(), value.size(), true);
+        mFacts.kept.append(value);
+        return run;
+    }
+    text of(const Run& run) const noexcept
+    {
+        return (run.kept() ? text(mFacts.kept) : mCard).slice(run.start(), run.size());
+    }
+
+    // The values of every TYPE parameter split at commas and trimmed, as the line's labels.
+    void addLabels(const LineText& line, int32_t& first, int32_t& count)
+    {
+        first = mFacts.labels.size();
+        for (const Parameter& parameter : line.parameters) {
+            if (!isTypeName(parameter.name))
+                continue;
+            const text all = line.of(parameter.value);
+            int32_t start = 0;
+            for (int32_t i = 0; i <= all.size(); ++i)
+                if (i == all.size() || all[i] == ',') {
+                    text piece = all.slice(start, i - start);
+                    while (!piece.empty() && isTrimmed(piece[0]))
+                        piece = piece.slice(1);
+                    while (!piece.empty() && isTrimmed(piece[piece.size() - 1]))
+                        piece = piece.slice(0, piece.size() - 1);
+                    mFacts.labels.emplace_back() = keep(piece);
+                    start = i + 1;
+                }
+        }
+        count = mFacts.labels.size() - first;
+    }
+    // One label alone is a string, any other number an array.
+    void labelInto(qor::json::value& label, qor::block_carver& carver, int32_t first, int32_t count) const
+    {
+        if (count == 1) {
+            label.as_string().assign_carved(of(mFacts.labels[first]), carver);
+            return;
+        }
+        qor::json::array& pieces = label.as_array();
+        pieces.reserve_carved(count, carver);
+        for (int32_t i = first; i < first + count; ++i)
+            pieces.emplace_back().as_string().assign_carved(of(mFacts.labels[i]), carver);
+    }
+
+    // The fields of a list's element, opened with its number under the id key, which comes first.
+    static SortedFields numberedFields(qor::block_carver& carver, const qor::json::key& idKey, int32_t number,
+                                       int32_t count)
+    {
+        // The number's digits with no string made for them.
+        char digits[12];
+        const char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        SortedFields fields(carver, count);
+        fields.addText(idKey, text(digits, int32_t(end - digits)));
+        return fields;
+    }
+    void addEntries(qor::json::array& list, qor::block_carver& carver) const
+    {
+        const RecordKeys& keys = recordKeys;
+        static constexpr char tel[] = "tel";
+        static constexpr char email[] = "email";
+        list.reserve_carved(mFacts.entries.size(), carver);
+        for (int32_t i = 0; i < mFacts.entries.size(); ++i) {
+            const EntryFacts& entry = mFacts.entries[i];
+            SortedFields fields = numberedFields(carver, keys.entryId, i, 4);
+            labelInto(fields.add(keys.label), carver, entry.firstLabel, entry.labelCount);
+            fields.addText(keys.type, entry.email ? text(email, 5) : text(tel, 3));
+            fields.addText(keys.uri, of(entry.uri));
+            list.emplace_back(fields.take());
+        }
+    }
+    void addAddresses(qor::json::array& list, qor::block_carver& carver) const
+    {
+        const RecordKeys& keys = recordKeys;
+        list.reserve_carved(mFacts.addresses.size(), carver);
+        for (int32_t i = 0; i < mFacts.addresses.size(); ++i) {
+            const AddressFacts& address = mFacts.addresses[i];
+            SortedFields fields = numberedFields(carver, keys.addressId, i, 7);
+            fields.addText(keys.city, of(address.city));
+            fields.addText(keys.country, of(address.country));
+            labelInto(fields.add(keys.label), carver, address.firstLabel, address.labelCount);
+            fields.addText(keys.state, of(address.state));
+            fields.addText(keys.street, of(address.street));
+            fields.addText(keys.zip, of(address.zip));
+            list.emplace_back(fields.take());
+        }
+    }
+
+    RecordFacts& mFacts;
+    text mCard;
 };
 
 void applyPhoto(Record& record, const LineText& line, VCardPhoto& photo)
@@ -973,25 +1121,9 @@ void applyPhoto(Record& record, const LineText& line, VCardPhoto& photo)
     record.set(avatarSlot, key);
 }
 
-// The fields of the list's next element, opened with its number in the list under the id key, which comes first; a
-// list's first element gives it room for `room`.
-SortedFields numberedFields(Record& record, qor::json::array& list, int32_t room, const qor::json::key& idKey,
-                            int32_t count)
-{
-    if (list.empty())
-        list.reserve_carved(room, record.carver);
-    // The number's digits with no string made for them.
-    char digits[12];
-    const char* const end = std::to_chars(digits, digits + sizeof digits, list.size()).ptr;
-    SortedFields fields(record.carver, count);
-    fields.addText(idKey, text(digits, int32_t(end - digits)));
-    return fields;
-}
-
 // False when the property cannot be mapped (an address without exactly 7 items).
 bool apply(Record& record, const LineText& line, const Property& property, VCardPhoto& photo)
 {
-    const RecordKeys& keys = recordKeys;
     switch (property.id) {
     case 0:
         record.set(displayNameSlot, line.item(0));
@@ -1021,31 +1153,18 @@ bool apply(Record& record, const LineText& line, const Property& property, VCard
         if (const text nick = line.item(0); !nick.empty())
             record.set(nickSlot, nick);
         break;
-    case 8: {
+    case 8:
         if (line.items.size() != 7)
             return false;
-        SortedFields fields = numberedFields(record, record.addresses, 2, keys.addressId, 7);
-        fields.addText(keys.city, line.item(3));
-        fields.addText(keys.country, line.item(6));
-        labelInto(fields.add(keys.label), record.carver, line);
-        fields.addText(keys.state, line.item(4));
-        fields.addText(keys.street, line.item(2));
-        fields.addText(keys.zip, line.item(5));
-        record.addresses.emplace_back(fields.take());
+        record.addAddress(line);
         break;
-    }
     case 9:
         record.set(companySlot, line.item(0));
         break;
     case 10:
-    case 11: {
-        SortedFields fields = numberedFields(record, record.entries, 4, keys.entryId, 4);
-        labelInto(fields.add(keys.label), record.carver, line);
-        fields.addText(keys.type, property.id == 10 ? "tel" : "email");
-        fields.addText(keys.uri, line.item(0));
-        record.entries.emplace_back(fields.take());
+    case 11:
+        record.addEntry(line, property.id == 11);
         break;
-    }
     case 12:
         applyPhoto(record, line, photo);
         break;
@@ -1125,9 +1244,9 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& car
         unfolded = removeAll(unfolded, "\n\t");
     }
     const text all = folded ? text(unfolded) : input;
-    Record record(carver, all);
-    KeptLineText kept;
-    LineText& decoded = kept.text();
+    CardScratch scratch;
+    LineText& decoded = scratch.line();
+    Record record(scratch.facts(), all);
     const char* const end = all.data() + all.size();
     for (const char* at = all.data();; ++at) {
         const char* const from = at;
@@ -1157,6 +1276,6 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& car
         if (at == end)
             break;
     }
-    return record.take(additions);
+    return record.build(carver, additions);
 }
 } // namespace Softphone::Contacts

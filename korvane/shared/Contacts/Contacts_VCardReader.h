@@ -20,7 +20,7 @@ struct VCardPhoto
 };
 
 // The contact record of the card; empty (no keys) when a line cannot be read or an address has not 7 items. The
-// record depends on the text alone (each thread keeps only the storage of its line scratch): any thread may call it.
+// record depends on the text alone (each thread keeps only the storage of its scratch): any thread may call it.
 qor::json::dict parseVCard(qor::array_const_ref<char> text, VCardPhoto& photo);
 // A text that a reader of many cards adds to each record under a key that no card gives.
 struct VCardAddedText

@@ -247,6 +247,41 @@ TEST(VCardReader, PlainLinesReadAsEscapedOnesDo)
     }
 }
 
+// The reader keeps its scratch from card to card: a card with more entries, labels, addresses and decoded text
+// than it first holds reads whole, decoded texts kept from line to line, and the cards read before and after it on
+// the same thread are not touched by it.
+TEST(VCardReader, ACardThatOutgrowsTheScratchReadsWhole)
+{
+    std::string lines = "UID:big\r\nNOTE:" + std::string(300, 'n') + "\\,end\r\n";
+    std::string entries;
+    for (int32_t i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        lines += "TEL;TYPE=\"t" + n + "\\,x\";TYPE=plain:+" + n + "\r\n";
+        entries += std::string(i ? "," : "") + R"({"entryId":")" + n + R"(","type":"tel","uri":"+)" + n +
+                   R"(","label":["t)" + n + R"(","x","plain"]})";
+    }
+    std::string addresses;
+    for (int32_t i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(i);
+        lines += "ADR;TYPE=\"h\\;" + n + "\":;;s" + n + ";c;st;z;co\\;" + n + "\r\n";
+        addresses += std::string(i ? "," : "") + R"({"addressId":")" + n + R"(","street":"s)" + n +
+                     R"(","city":"c","state":"st","zip":"z","country":"co;)" + n + R"(","label":"h;)" + n + R"("})";
+    }
+    lines += "FN:After \\\\ all\r\nBDAY:19800412\r\n";
+    const std::string big = card(lines);
+    const std::string bigRecord =
+        canonical(R"({"contactId":"big","notes":")" + std::string(300, 'n') +
+                  R"(,end","displayName":"After \\ all","birthday":"1980-04-12",)" + R"("contactEntries":[)" + entries +
+                  R"(],"contactAddresses":[)" + addresses + "]}");
+    const std::string small = card("UID:s\r\nTEL;TYPE=cell:+1\r\nNOTE:a\\,b\r\n");
+    const std::string smallRecord = canonical(
+        R"({"contactId":"s","notes":"a,b","contactEntries":[{"entryId":"0","type":"tel","uri":"+1","label":"cell"}]})");
+    for (const std::string* input : {&small, &big, &small, &big, &small}) {
+        VCardPhoto photo;
+        EXPECT_EQ(jsonOf(parseVCard(ref(*input), photo)), input == &big ? bigRecord : smallRecord);
+    }
+}
+
 // A reader of many cards adds its keys as each record is built: the record is the one read alone with the keys set
 // after it, an added key that the card gives too takes the added text, and a card that cannot be read stays empty.
 TEST(VCardReader, AddedTextsAndTheAvatarKeyGoInTheirPlaces)
