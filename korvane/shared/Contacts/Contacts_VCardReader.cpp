@@ -231,6 +231,48 @@ struct StopTable
 // The table of the stops that the reader uses.
 [[gnu::always_inline]] inline const StopTable& stopTable(uint32_t stop, uint32_t otherStop) noexcept;
 
+// The character that a backslash and the one after it stand for in a value; 0 for "\\u", read apart, and for the
+// unknown escapes, which stand for nothing.
+char unescaped(uint32_t escaped) noexcept
+{
+    switch (escaped) {
+    case '"':
+    case ',':
+    case '/':
+    case ';':
+    case '\\':
+        return char(escaped);
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return 0;
+    }
+}
+
+// The code point of the four hexadecimal digits that start `digits`, after a "\\u"; -1 when there are fewer, one is
+// not a digit or the point is a surrogate.
+int32_t escapedPoint(text digits) noexcept
+{
+    if (digits.size() < 4)
+        return -1;
+    int32_t point = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        const int digit = qor::hex_digit_value(digits[i]);
+        if (digit < 0)
+            return -1;
+        point = point * 16 + digit;
+    }
+    return point >= 0xD800 && point <= 0xDFFF ? -1 : point;
+}
+
 // One content line, read code point by code point with one of look-ahead; invalid UTF-8 reads as U+FFFD. The
 // bytes up to `readable` (the card's end, past the line) may be loaded sixteen at a time though none is read.
 class LineLexer
@@ -426,46 +468,15 @@ private:
                 return false;
             const uint32_t escaped = mCurrent;
             advance();
-            switch (escaped) {
-            case '"':
-            case ',':
-            case '/':
-            case ';':
-            case '\\':
-                append(out, escaped);
-                break;
-            case 'b':
-                append(out, '\b');
-                break;
-            case 'f':
-                append(out, '\f');
-                break;
-            case 'n':
-                append(out, '\n');
-                break;
-            case 'r':
-                append(out, '\r');
-                break;
-            case 't':
-                append(out, '\t');
-                break;
-            case 'u': {
-                uint32_t point = 0;
-                for (int32_t i = 0; i < 4; ++i) {
-                    const int digit = mCurrent < 0x80 ? qor::hex_digit_value(char(mCurrent)) : -1;
-                    if (atEnd() || digit < 0)
-                        return false;
-                    point = point * 16 + uint32_t(digit);
-                    advance();
-                }
-                if (point >= 0xD800 && point <= 0xDFFF)
+            if (escaped == 'u') {
+                const int32_t point = escapedPoint(mLine.slice(mAt));
+                if (point < 0)
                     return false;
-                append(out, point);
-                break;
-            }
-            default:
-                // An unknown escape stands for nothing.
-                break;
+                mAt += 4;
+                decodeNext();
+                append(out, uint32_t(point));
+            } else if (const char plain = unescaped(escaped); plain != 0) {
+                append(out, uint32_t(static_cast<unsigned char>(plain)));
             }
         }
         return true;
@@ -508,18 +519,19 @@ inline const StopTable& stopTable(uint32_t stop, uint32_t otherStop) noexcept
 // The lines that the plain reader takes: nearly all, as a card's lines are short.
 constexpr int32_t plainLineLimit = 64;
 
-// A mark for each byte of a plain line, bit i for byte i: its name characters and its separators.
+// A mark for each byte of a plain line, bit i for byte i: its name characters, its separators and its escapes.
 struct LineMarks
 {
     uint64_t name = 0;
     uint64_t colon = 0;
     uint64_t semicolon = 0;
     uint64_t comma = 0;
+    uint64_t backslash = 0;
 };
 
 // The marks of a line of up to plainLineLimit bytes, sixteen at a time; false for a longer line or one holding a
-// byte above ASCII, a backslash or a double quote, which only the lexer reads. The bytes up to `readable` may be
-// loaded though they are not the line's.
+// byte above ASCII or a double quote, which only the lexer reads. The bytes up to `readable` may be loaded though
+// they are not the line's.
 bool markPlainLine(text line, const char* readable, LineMarks& marks) noexcept
 {
     if (line.size() > plainLineLimit)
@@ -537,7 +549,8 @@ bool markPlainLine(text line, const char* readable, LineMarks& marks) noexcept
     for (int32_t i = 0; i < blocks; ++i) {
         const auto block = qor::byte_scan::block::load(bytes + i * block_size);
         const int32_t shift = i * block_size;
-        special |= uint64_t((block.high() | block.any_of<'\\', '"'>()).bits()) << shift;
+        special |= uint64_t((block.high() | block.any_of<'"'>()).bits()) << shift;
+        marks.backslash |= uint64_t(block.any_of<'\\'>().bits()) << shift;
         marks.name |= uint64_t((block.within<'0', '9'>() | block.within<'A', 'Z'>() | block.within<'a', 'z'>() |
                                 block.any_of<'-'>())
                                    .bits())
@@ -554,6 +567,7 @@ bool markPlainLine(text line, const char* readable, LineMarks& marks) noexcept
     marks.colon &= inLine;
     marks.semicolon &= inLine;
     marks.comma &= inLine;
+    marks.backslash &= inLine;
     return true;
 }
 
@@ -564,24 +578,84 @@ int32_t nextMark(uint64_t marks, int32_t from, int32_t size) noexcept
     return rest == 0 ? size : std::min(int32_t(__builtin_ctzll(rest)), size);
 }
 
-// A marked line read as the lexer reads it: with no escapes and no quotes, every value is a run of the line
-// between separators, found by the marks rather than code point by code point.
-bool readPlainLine(text line, const LineMarks& marks, const char* readable, LineText& out, const Property*& property)
+// The marks from `from` on.
+uint64_t marksFrom(uint64_t marks, int32_t from) noexcept
+{
+    return from >= 64 ? 0 : marks & (~uint64_t(0) << from);
+}
+
+// The value of a marked line from `start`, its escapes decoded as the lexer decodes them: its items, split at the
+// unescaped separators that `separators` marks (none for a text), as decoded pieces, or only checked when `keep` is
+// false; false on a cut or bad escape. Runs between escapes and separators go in at once.
+bool readEscapedValue(text line, int32_t start, uint64_t backslashes, uint64_t separators, bool keep, LineText& out)
+{
+    const int32_t size = line.size();
+    const uint64_t stops = backslashes | separators;
+    qor::string& decoded = out.decoded;
+    int32_t itemStart = decoded.size();
+    for (int32_t at = start;;) {
+        const int32_t stop = nextMark(stops, at, size);
+        if (keep && stop > at)
+            decoded.append(line.slice(at, stop - at));
+        if (stop == size)
+            break;
+        if ((separators >> stop) & 1) {
+            if (keep)
+                out.items.emplace_back() = Piece{itemStart, decoded.size() - itemStart, true};
+            itemStart = decoded.size();
+            at = stop + 1;
+            continue;
+        }
+        if (stop + 1 == size)
+            return false;
+        const char escaped = line[stop + 1];
+        at = stop + 2;
+        if (escaped == 'u') {
+            const int32_t point = escapedPoint(line.slice(at));
+            if (point < 0)
+                return false;
+            at += 4;
+            if (keep)
+                qor::utf8::append_code_point(decoded, uint32_t(point));
+        } else if (const char plain = unescaped(uint32_t(static_cast<unsigned char>(escaped))); keep && plain != 0) {
+            decoded.push_back(plain);
+        }
+    }
+    if (keep)
+        out.items.emplace_back() = Piece{itemStart, decoded.size() - itemStart, true};
+    return true;
+}
+
+enum class PlainRead
+{
+    failed,
+    read,
+    // Left to the lexer: an escape before the value, where it could hide a separator.
+    declined,
+};
+
+// A marked line read as the lexer reads it: with no quotes and no escapes before the value, every parameter value is
+// a run of the line between separators, and so is every item of a value without escapes, found by the marks rather
+// than code point by code point.
+PlainRead readPlainLine(text line, const LineMarks& marks, const char* readable, LineText& out,
+                        const Property*& property)
 {
     out.clear();
     out.line = line;
     property = nullptr;
     const int32_t size = line.size();
+    // An escape in a parameter value may hide the separator where the line seems to fail.
+    const PlainRead headFailed = marks.backslash != 0 ? PlainRead::declined : PlainRead::failed;
     int32_t at = nextMark(~marks.name, 0, size);
     if (at == 0 || at == size)
-        return false;
+        return headFailed;
     text name = line.slice(0, at);
     if (line[at] == '.') {
         // A group before the name names nothing that the record keeps.
         const int32_t start = at + 1;
         at = nextMark(~marks.name, start, size);
         if (at == start || at == size)
-            return false;
+            return headFailed;
         name = line.slice(start, at - start);
     }
     if (line[at] == ';') {
@@ -589,42 +663,47 @@ bool readPlainLine(text line, const LineMarks& marks, const char* readable, Line
             const int32_t start = at + 1;
             at = nextMark(~marks.name, start, size);
             if (at == start || at == size)
-                return false;
+                return headFailed;
             Parameter& parameter = out.parameters.emplace_back();
             parameter.name = line.slice(start, at - start);
             if (line[at] == '=') {
                 const int32_t valueStart = at + 1;
                 at = nextMark(marks.colon | marks.semicolon, valueStart, size);
                 if (at == size)
-                    return false;
+                    return headFailed;
                 parameter.value = Piece{valueStart, at - valueStart, false};
             }
             if (line[at] == ':')
                 break;
             if (line[at] != ';')
-                return false;
+                return headFailed;
         }
     } else if (line[at] != ':') {
-        return false;
+        return headFailed;
     }
     const int32_t valueStart = at + 1;
+    if ((marks.backslash & ~marksFrom(~uint64_t(0), valueStart)) != 0)
+        return PlainRead::declined;
     property = findProperty(name, readable);
-    if (!property || !isMapped(*property))
-        return true;
-    if (property->form == textForm) {
-        out.items.emplace_back() = Piece{valueStart, size - valueStart, false};
-        return true;
-    }
-    uint64_t separators = property->form == semicolonList ? marks.semicolon : marks.comma;
-    separators &= valueStart >= 64 ? 0 : ~uint64_t(0) << valueStart;
+    if (!property)
+        return PlainRead::read;
+    const bool mapped = isMapped(*property);
+    const uint64_t separators = property->form == textForm        ? 0
+                                : property->form == semicolonList ? marksFrom(marks.semicolon, valueStart)
+                                                                  : marksFrom(marks.comma, valueStart);
+    if (marks.backslash != 0)
+        return readEscapedValue(line, valueStart, marks.backslash, separators, mapped, out) ? PlainRead::read
+                                                                                            : PlainRead::failed;
+    if (!mapped)
+        return PlainRead::read;
     int32_t start = valueStart;
-    for (; separators != 0; separators &= separators - 1) {
-        const int32_t separator = int32_t(__builtin_ctzll(separators));
+    for (uint64_t rest = separators; rest != 0; rest &= rest - 1) {
+        const int32_t separator = int32_t(__builtin_ctzll(rest));
         out.items.emplace_back() = Piece{start, separator - start, false};
         start = separator + 1;
     }
     out.items.emplace_back() = Piece{start, size - start, false};
-    return true;
+    return PlainRead::read;
 }
 
 bool isTrimmed(char c) noexcept
@@ -1261,12 +1340,15 @@ qor::json::dict parseVCard(text input, VCardPhoto& photo, qor::block_carver& car
             const Property* property = nullptr;
             LineMarks marks;
             bool read = false;
-            if (markPlainLine(line, end, marks)) {
-                read = readPlainLine(line, marks, end, decoded, property);
-            } else {
+            PlainRead plain = PlainRead::declined;
+            if (markPlainLine(line, end, marks))
+                plain = readPlainLine(line, marks, end, decoded, property);
+            if (plain == PlainRead::declined) {
                 LineLexer lexer(line, end, decoded);
                 read = lexer.read();
                 property = lexer.property;
+            } else {
+                read = plain == PlainRead::read;
             }
             if (!read)
                 return {};

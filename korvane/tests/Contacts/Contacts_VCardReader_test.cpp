@@ -182,9 +182,10 @@ TEST(VCardReader, InlinePhotosDecodeAndOthersStayText)
     EXPECT_EQ(text(photo.image.name), keyOf(base64(jpeg)));
 }
 
-// Most lines, short and without escapes or quotes, are read by their separators' places, the others code point by
-// code point: each row's line, marked "|" where a quoted parameter forces the second way without changing what
-// the line says, gives the same record and photo both ways, or fails both ways.
+// Most lines, short and without quotes or escapes before the value, are read by their separators' places (a value's
+// escapes decoded between them), the others code point by code point: each row's line, marked "|" where a quoted
+// parameter forces the second way without changing what the line says, gives the same record and photo both ways,
+// or fails both ways.
 TEST(VCardReader, PlainLinesReadAsEscapedOnesDo)
 {
     // With the name and the colon, 64 bytes, the longest line read by its places, and 65.
@@ -225,6 +226,24 @@ TEST(VCardReader, PlainLinesReadAsEscapedOnesDo)
         {"NOTE|:" + longValue, true},
         {"NOTE|:" + longValue + "x", true},
         {"UID|:replaced", true},
+        {"NOTE|:a\\nb\\,c\\Nd\\;e\\\\f\\u0041\\/g\\t", true},
+        {"NOTE|:\\u00e9\\u20AC\\u0000", true},
+        {"N|:a\\;b;c\\,d;\\\\;;e", true},
+        {"ADR|:;;a\\;b;c;d;e;f", true},
+        {"ORG|:A\\, B;C\\;D", true},
+        {"NICKNAME|:a\\,b,c", true},
+        {"CATEGORIES|:a\\,b,c\\", false},
+        {"VERSION|:\\u12", false},
+        {"VERSION|:4.0\\x", true},
+        {"X-FOO|:\\", true},
+        {"NOTE|:abc\\", false},
+        {"NOTE|:\\u04", false},
+        {"NOTE|:\\uD800", false},
+        {"NOTE|:\\u00G1", false},
+        {"TEL|;TYPE=a\\,b:+1", true},
+        {"TEL|;TYPE=a\\:b:+1\\;2", true},
+        {"TEL|;TYPE=a\\;b c:+1", true},
+        {"F\\N|:x", false},
     };
     for (const Line& row : lines) {
         const std::string& line = row.text;
