@@ -231,8 +231,8 @@ struct StopTable
 // The table of the stops that the reader uses.
 [[gnu::always_inline]] inline const StopTable& stopTable(uint32_t stop, uint32_t otherStop) noexcept;
 
-// The character that a backslash and the one after it stand for in a value; 0 for "\\u", read apart, and for the
-// unknown escapes, which stand for nothing.
+// The character that a backslash and the one after it stand for in a value; 0 for the "u" escape, read apart, and
+// for the unknown escapes, which stand for nothing.
 char unescaped(uint32_t escaped) noexcept
 {
     switch (escaped) {
@@ -257,8 +257,8 @@ char unescaped(uint32_t escaped) noexcept
     }
 }
 
-// The code point of the four hexadecimal digits that start `digits`, after a "\\u"; -1 when there are fewer, one is
-// not a digit or the point is a surrogate.
+// The code point of the four hexadecimal digits that start `digits`, after a "u" escape; -1 when there are fewer,
+// one is not a digit or the point is a surrogate.
 int32_t escapedPoint(text digits) noexcept
 {
     if (digits.size() < 4)
