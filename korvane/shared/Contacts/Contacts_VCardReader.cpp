@@ -199,6 +199,17 @@ struct LineText
         parameters.resize(0);
         items.resize(0);
     }
+    // Empties it and gives back the storage that long lines grew past the first.
+    void clearAndShrink() noexcept
+    {
+        clear();
+        if (parameters.capacity() > keptParameters)
+            parameters = {};
+        if (items.capacity() > keptItems)
+            items = {};
+        if (decoded.capacity() > keptDecoded)
+            decoded = qor::string();
+    }
     [[gnu::always_inline]] text of(Piece piece) const noexcept
     {
         return (piece.decoded ? text(decoded) : line).slice(piece.start, piece.size);
@@ -571,17 +582,17 @@ bool markPlainLine(text line, const char* readable, LineMarks& marks) noexcept
     return true;
 }
 
-// The place of the first mark at or after `from`, or `size` when there is none.
-int32_t nextMark(uint64_t marks, int32_t from, int32_t size) noexcept
-{
-    const uint64_t rest = from >= 64 ? 0 : marks & (~uint64_t(0) << from);
-    return rest == 0 ? size : std::min(int32_t(__builtin_ctzll(rest)), size);
-}
-
 // The marks from `from` on.
 uint64_t marksFrom(uint64_t marks, int32_t from) noexcept
 {
     return from >= 64 ? 0 : marks & (~uint64_t(0) << from);
+}
+
+// The place of the first mark at or after `from`, or `size` when there is none.
+int32_t nextMark(uint64_t marks, int32_t from, int32_t size) noexcept
+{
+    const uint64_t rest = marksFrom(marks, from);
+    return rest == 0 ? size : std::min(int32_t(__builtin_ctzll(rest)), size);
 }
 
 // The value of a marked line from `start`, its escapes decoded as the lexer decodes them: its items, split at the
@@ -960,6 +971,19 @@ struct RecordFacts
         addresses.resize(0);
         kept.clear();
     }
+    // Empties them and gives back the storage that a large card grew past the first.
+    void clearAndShrink() noexcept
+    {
+        clear();
+        if (labels.capacity() > keptLabels)
+            labels = {};
+        if (entries.capacity() > keptEntries)
+            entries = {};
+        if (addresses.capacity() > keptAddresses)
+            addresses = {};
+        if (kept.capacity() > keptText)
+            kept = qor::string();
+    }
 };
 
 // The thread's line text and record facts, kept from card to card: a carver and first storage for each card cost
@@ -968,29 +992,14 @@ struct RecordFacts
 class CardScratch
 {
 public:
-    CardScratch() : mKept(threadKept()) { mKept.facts.clear(); }
+    // Both are left empty by the card read before, on every way out of it.
+    CardScratch() : mKept(threadKept()) {}
     CardScratch(const CardScratch&) = delete;
     CardScratch& operator=(const CardScratch&) = delete;
     ~CardScratch()
     {
-        LineText& line = mKept.line;
-        line.clear();
-        if (line.parameters.capacity() > LineText::keptParameters)
-            line.parameters = {};
-        if (line.items.capacity() > LineText::keptItems)
-            line.items = {};
-        if (line.decoded.capacity() > LineText::keptDecoded)
-            line.decoded = qor::string();
-        RecordFacts& facts = mKept.facts;
-        facts.clear();
-        if (facts.labels.capacity() > RecordFacts::keptLabels)
-            facts.labels = {};
-        if (facts.entries.capacity() > RecordFacts::keptEntries)
-            facts.entries = {};
-        if (facts.addresses.capacity() > RecordFacts::keptAddresses)
-            facts.addresses = {};
-        if (facts.kept.capacity() > RecordFacts::keptText)
-            facts.kept = qor::string();
+        mKept.line.clearAndShrink();
+        mKept.facts.clearAndShrink();
     }
 
     LineText& line() noexcept { return mKept.line; }
