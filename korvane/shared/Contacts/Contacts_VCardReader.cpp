@@ -168,6 +168,14 @@ struct Parameter
     Piece value;
 };
 
+// Gives back a list's or a text's storage once it has grown past what is kept for it.
+template <typename Storage>
+void giveBackPast(Storage& storage, int32_t kept) noexcept
+{
+    if (storage.capacity() > kept)
+        storage = Storage();
+}
+
 // What one content line decodes to: the parameters and the value's items, their texts one after another in one
 // buffer. Reused from line to line, so that a card's lines allocate nothing once it has grown.
 struct LineText
@@ -203,12 +211,9 @@ struct LineText
     void clearAndShrink() noexcept
     {
         clear();
-        if (parameters.capacity() > keptParameters)
-            parameters = {};
-        if (items.capacity() > keptItems)
-            items = {};
-        if (decoded.capacity() > keptDecoded)
-            decoded = qor::string();
+        giveBackPast(parameters, keptParameters);
+        giveBackPast(items, keptItems);
+        giveBackPast(decoded, keptDecoded);
     }
     [[gnu::always_inline]] text of(Piece piece) const noexcept
     {
@@ -975,14 +980,10 @@ struct RecordFacts
     void clearAndShrink() noexcept
     {
         clear();
-        if (labels.capacity() > keptLabels)
-            labels = {};
-        if (entries.capacity() > keptEntries)
-            entries = {};
-        if (addresses.capacity() > keptAddresses)
-            addresses = {};
-        if (kept.capacity() > keptText)
-            kept = qor::string();
+        giveBackPast(labels, keptLabels);
+        giveBackPast(entries, keptEntries);
+        giveBackPast(addresses, keptAddresses);
+        giveBackPast(kept, keptText);
     }
 };
 
