@@ -24,6 +24,7 @@
 #include "Softphone/Softphone_Engine.h"
 #include "Softphone/Softphone_LocationEngine.h"
 #include "Softphone/Softphone_PermissionManager.h"
+#include "Softphone/Softphone_Preferences.h"
 #include "Translations/Translations_Exceptions.h"
 #include "Translations/Translations_Request.h"
 #include "WebService/WebService_Agent.h"
@@ -127,7 +128,6 @@ class BadgeAggregator;
 class BadgeManager;
 class CallRecordingsUploader;
 class ChimeClient;
-class Preferences;
 class SettingsProviders;
 namespace Contacts
 {
@@ -583,6 +583,8 @@ public:
     void fillCallNetworkView(qor::array_const_ref<char> accountId, const Rtp::HintAddresses::SignallingChannel& channel,
                              Call::NetworkView& out);
     void setPreferencesFactory(PreferencesFactory factory) { mPreferencesFactory = std::move(factory); }
+    // What the factory made during init, handed over once; null without a factory or once taken.
+    qor::auto_ptr<Preferences> takePreferences() noexcept { return std::move(mPreferences); }
     SipMessageCapture& getSipMessageCapture() noexcept
     {
         checkThread("Softphone::Context::getSipMessageCapture");
@@ -1095,6 +1097,8 @@ protected:
 private:
     int32_t mRefCount = 0;
     PreferencesFactory mPreferencesFactory;
+    // Declared after the keys it reads, so that it goes first.
+    qor::auto_ptr<Preferences> mPreferences;
     qor::array_map<void*, qor::callback<void()>> mProvisioningListeners;
     qor::time::stopwatch mForegroundStopwatch;
 

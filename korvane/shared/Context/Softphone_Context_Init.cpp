@@ -83,6 +83,13 @@ qor::array_const_ref<Context::InitStep> Context::initSteps() noexcept
                                   c.mSettings->getLegacyImportError());
          }},
         {"createPreferenceKeys", nullptr, [](Context& c, const Document&) { c.createPreferenceKeys(); }},
+        // Over the keys just made; out of its member first, as it runs once.
+        {"createPreferences", [](Context& c) { return bool(c.mPreferencesFactory); },
+         [](Context& c, const Document&) {
+             PreferencesFactory factory = std::move(c.mPreferencesFactory);
+             c.mPreferencesFactory = {};
+             c.mPreferences = factory();
+         }},
         {"updateAllowedExternalKeys", nullptr,
          [](Context& c, const Document& document) { c.updateAllowedExternalKeys(document); }},
         {"applyProvisioningDefaults", nullptr,

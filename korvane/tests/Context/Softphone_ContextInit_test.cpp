@@ -427,6 +427,38 @@ TEST_F(InitFixture, TheInitHookRunsOnceBeforeTheSettingsLoad)
     EXPECT_THROW(context.init(), qor::exception);
     EXPECT_EQ(runs, 1);
 }
+TEST_F(InitFixture, ThePreferencesFactoryRunsOnceRightAfterTheKeysAndItsViewWaitsToBeTaken)
+{
+    std::vector<std::string> steps;
+    for (const Softphone::Context::InitStep& step : Softphone::Context::initSteps())
+        steps.push_back(step.name);
+    const auto at = std::find(steps.begin(), steps.end(), "createPreferences");
+    ASSERT_NE(at, steps.end());
+    EXPECT_EQ(*(at - 1), "createPreferenceKeys");
+
+    {
+        RecordingContext context(ground.parts());
+        int runs = 0;
+        Softphone::Preferences* made = nullptr;
+        context.setPreferencesFactory([&] {
+            ++runs;
+            EXPECT_NE(context.getPreferenceKeys(), nullptr);
+            EXPECT_EQ(context.reached.back(), "createPreferenceKeys");
+            qor::auto_ptr<Softphone::Preferences> view(new Softphone::Preferences);
+            made = view.get();
+            return view;
+        });
+        context.init();
+        EXPECT_EQ(runs, 1);
+        const qor::auto_ptr<Softphone::Preferences> taken = context.takePreferences();
+        EXPECT_EQ(taken.get(), made);
+        EXPECT_EQ(context.takePreferences(), nullptr) << "handed over once";
+    }
+    RecordingContext without(ground.parts());
+    without.init();
+    EXPECT_EQ(without.takePreferences(), nullptr);
+}
+
 TEST_F(InitFixture, OldBusyLampListsTakeTheirProvisionedSourceOnce)
 {
     // The older form: the URIs, with the source on the list itself.
