@@ -4,12 +4,12 @@
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_EngineContactMatcher.h"
 #include "Context/Softphone_GuiTranslate.h"
+#include "Interface/Softphone_Implementation.h"
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Recorder/Recorder_FileStorage.h"
 #include "Security/Security_Certificates_CertificateVerifier_Linux.h"
 #include "Softphone/Softphone_Folders.h"
-#include "Softphone/Softphone_Implementation.h"
 #include "Softphone/Softphone_Incident.h"
 #include "Softphone/Softphone_LocationEngine_Linux.h"
 #include "Softphone/Softphone_MachineKeys.h"
@@ -115,9 +115,13 @@ void PlatformContext::createCertificateVerifier()
 
 void PlatformContext::notifyTranslationsChanged()
 {
-    Implementation* sdk = Implementation::instance();
-    if (AppInterface* application = sdk ? sdk->appInterface() : nullptr)
-        application->showRestartPrompt(Gui::translate("new_translations_available"));
+    if (Implementation* sdk = Implementation::instance())
+        sdk->toAppInterface(
+            QOR_LOCATION,
+            [](AppInterface& application) {
+                application.showRestartPrompt(Gui::translate("new_translations_available"));
+            },
+            [] {}, "asking the application for a restart after new translations");
 }
 
 qor::auto_ptr<ToneGenerator::Base> PlatformContext::createToneGenerator(const qor::filesystem2::path& soundFile,

@@ -53,6 +53,7 @@ area_ranks = {
         "Registrator": 10,
         "Bridge": 11,
         "Context": 12,
+        "Interface": 13,
     },
 }
 # The layers, lowest first; those above qor each have their own area folders under <layer>/src, the

@@ -278,6 +278,8 @@ public:
     // the housekeeping timer armed. True when the settings loaded (read or started new). A step that throws ends
     // it, the exception noted "initializing korvane context"; what was made stays. A second call throws.
     virtual bool init(const qor::xml::tree& document = qor::xml::tree());
+    // The SDK root's hold on the context, defined with the root (Interface/Softphone_Instance.h).
+    class Instance;
     // The count tells who holds the context; it never deletes it.
     virtual void addRef() noexcept { ++mRefCount; }
     virtual void release() noexcept { --mRefCount; }

@@ -9,12 +9,13 @@
 #include "Context/Softphone_PermissionManager_Linux.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context_TestParts.h"
+#include "Interface/Softphone_Implementation.h"
+#include "Interface_TestObserver.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Security/Security_Certificates_CertificateVerifier_Linux.h"
 #include "Security_TestChain.h"
 #include "Softphone/Softphone_Folders.h"
-#include "Softphone/Softphone_Implementation.h"
 #include "Softphone/Softphone_LocationEngine_Linux.h"
 #include "Softphone/Softphone_Platform.h"
 #include "Translations/Translations_BuiltInStrings.h"
@@ -218,13 +219,6 @@ TEST_F(PlatformContextFixture, NoAccountLimitAndAPermissionServiceThatGrantsNoth
     EXPECT_EQ(answers, 0) << "no request is ever answered";
 }
 
-// The prompts the application was asked to show.
-struct PromptingApplication final : Softphone::AppInterface
-{
-    void showRestartPrompt(qor::array_const_ref<char> text) override { prompts.emplace_back(text.begin(), text.end()); }
-    std::vector<std::string> prompts;
-};
-
 TEST_F(PlatformContextFixture, NewTranslationsAskTheRunningApplicationForARestart)
 {
     const auto translations = Softphone::SdkServiceHolder::get<Softphone::Translations::TranslationService>();
@@ -237,15 +231,17 @@ TEST_F(PlatformContextFixture, NewTranslationsAskTheRunningApplicationForARestar
                              qor::array_const_ref<qor::json::dict>(&table, 1));
 
     context.notifyTranslationsChanged();
-    PromptingApplication application;
+    Softphone::test::Journal asked;
     {
-        Softphone::Implementation sdk;
+        Softphone::Implementation sdk(
+            qor::auto_ptr<Softphone::Context::Instance>(new Softphone::Context::Instance(context)), {});
         context.notifyTranslationsChanged();
-        sdk.setAppInterface(&application);
+        sdk.setAppInterface(new Softphone::test::RecordingAppInterface(asked));
         context.notifyTranslationsChanged();
     }
     context.notifyTranslationsChanged();
-    EXPECT_EQ(application.prompts, std::vector<std::string>{"New texts: restart to see them"})
+    EXPECT_EQ(asked, (Softphone::test::Journal{"application showRestartPrompt New texts: restart to see them",
+                                               "application deleted"}))
         << "only while an SDK instance runs with the application's interface";
 
     translations->addOverlay(Softphone::Translations::OverlayKind::Provisioning, {});

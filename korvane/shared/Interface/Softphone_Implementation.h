@@ -1,0 +1,313 @@
+// The engine's implementation of its public interface: the SDK root, its making over the engine context, the
+// sub-interfaces' implementations and the one way their adapters reach the application's objects.
+#pragma once
+
+#include "Context/Softphone_Context.h"
+#include "Interface/Softphone_AppInterface.h"
+#include "Interface/Softphone_Instance.h"
+#include "Interface/Softphone_Observer.h"
+#include "Softphone/Softphone_LoopThread.h"
+#include "Softphone/Softphone_Preferences.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+#include "core/qor_exception.h"
+#include "core/qor_format.h"
+#include "core/qor_location.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace Softphone
+{
+// The SDK root: it owns the application's observer and application interface, one implementation per sub-interface
+// and the hold on the engine context, and is the running one from its construction to its destruction. Main thread
+// (the engine's loop), checked in the checked builds; the application owns it.
+class Implementation final : public Instance
+{
+public:
+    using PreferencesCallback = qor::callback<void(Preferences&)>;
+
+    // The base of every sub-interface's implementation: the way back to the root. Made by the root (or its parent
+    // sub-interface) in their order; main thread.
+    class SubInterface
+    {
+    public:
+        // Told of every sub-interface made and destroyed, by its member's name: a test's probe, which may throw to
+        // fail the making. Empty in the program.
+        using LifeProbe = qor::callback<void(const char* name, bool made)>;
+        static inline LifeProbe lifeProbe;
+
+        SubInterface(const SubInterface&) = delete;
+        SubInterface& operator=(const SubInterface&) = delete;
+
+    protected:
+        SubInterface(Implementation& root, const char* name);
+        ~SubInterface();
+
+        Implementation& root() const noexcept { return mRoot; }
+
+    private:
+        Implementation& mRoot;
+        const char* mName;
+    };
+    class Audio;
+    class Calls;
+    class Contacts;
+    class DNS;
+    class Events;
+    class GroupManagement;
+    class Log;
+    class DND;
+    class Network;
+    class Notifications;
+    class Playback;
+    class Recording;
+    class Registration;
+    class Security;
+    class Settings;
+    class State;
+    class System;
+    class VoiceUnitMonitor;
+    class Permissions;
+    class Video;
+
+    // The root over the engine context of class C: made and initialised with the provisioning document when no
+    // engine context lives yet (its preferences made right after its keys and handed to `preferences` when set), the
+    // living one held otherwise, and the root then holds no preferences. Throws what the context's making or
+    // initialisation throws, the context it made gone again.
+    template <typename C>
+    static qor::auto_ptr<Implementation> create(const qor::xml::tree& document, PreferencesCallback preferences)
+    {
+        return start(qor::callback<qor::auto_ptr<Context>()>([] { return qor::auto_ptr<Context>(new C); }), document,
+                     std::move(preferences));
+    }
+
+    // Makes the sub-interfaces in their order; one that throws leaves those made before to go in the reverse of the
+    // members' order, and the hold with them.
+    Implementation(qor::auto_ptr<Context::Instance> context, qor::auto_ptr<Preferences> preferences);
+    // The application interface, then the observer, then the members of the interface.
+    ~Implementation() override;
+
+    // The running root; null when none.
+    static Implementation* instance() noexcept;
+
+    Observer* observer() override;
+    // An object replaced while an adapter call is under way goes once the outermost such call has returned.
+    void setObserver(Observer* observer) override;
+    AppInterface* appInterface() override;
+    void setAppInterface(AppInterface* appInterface) override;
+
+    // An adapter's call into the observer registered now, `call` given it; without one nothing is called and the
+    // answer is `neutral()`. An exception on the way goes on with the note, the pattern formatted with the arguments,
+    // at `where`.
+    template <typename Call, typename Neutral, typename... Arguments>
+    auto toObserver(const qor::location& where, Call&& call, Neutral&& neutral, const char* note,
+                    const Arguments&... arguments)
+    {
+        return reach(mObserver.get(), where, call, neutral, note, arguments...);
+    }
+    // The same into the application interface registered now.
+    template <typename Call, typename Neutral, typename... Arguments>
+    auto toAppInterface(const qor::location& where, Call&& call, Neutral&& neutral, const char* note,
+                        const Arguments&... arguments)
+    {
+        return reach(mAppInterface.get(), where, call, neutral, note, arguments...);
+    }
+
+private:
+    // The outermost adapter call to end deletes what was replaced while it ran.
+    class Reaching
+    {
+    public:
+        explicit Reaching(Implementation& root) noexcept : mRoot(root) { ++mRoot.mReaching; }
+        Reaching(const Reaching&) = delete;
+        Reaching& operator=(const Reaching&) = delete;
+        ~Reaching()
+        {
+            if (--mRoot.mReaching == 0)
+                mRoot.deleteReplaced();
+        }
+
+    private:
+        Implementation& mRoot;
+    };
+
+    static qor::auto_ptr<Implementation> start(qor::callback<qor::auto_ptr<Context>()> make,
+                                               const qor::xml::tree& document, PreferencesCallback preferences);
+
+    template <typename Target, typename Call, typename Neutral, typename... Arguments>
+    auto reach(Target* target, const qor::location& where, Call& call, Neutral& neutral, const char* note,
+               const Arguments&... arguments) -> std::invoke_result_t<Call&, Target&>
+    {
+        mThread.check("Softphone::Implementation adapter");
+        if (!target)
+            return neutral();
+        const Reaching reaching(*this);
+        try {
+            return call(*target);
+        } catch (qor::exception& error) {
+            qor::exception::context_chain::add(error.context, where, qor::formatted(note, arguments...));
+            throw;
+        }
+    }
+    // Stores the new object; the one before goes now, or with the outermost adapter call under way.
+    template <typename T>
+    void replace(qor::auto_ptr<T>& current, qor::auto_ptr_array<T>& replaced, T* next);
+    void deleteReplaced() noexcept;
+
+    LoopThread mThread;
+    qor::auto_ptr<Observer> mObserver;
+    qor::auto_ptr<AppInterface> mAppInterface;
+    // Adapter calls under way, and what was replaced meanwhile.
+    int32_t mReaching = 0;
+    qor::auto_ptr_array<Observer> mReplacedObservers;
+    qor::auto_ptr_array<AppInterface> mReplacedAppInterfaces;
+};
+
+// The sub-interfaces' implementations; each file `Softphone_Implementation_<Area>.cpp` holds one area's, with the
+// sub-interfaces it owns. Main thread; owned by the root, the nested ones by their parent.
+class Implementation::Audio final : SubInterface, public Instance::Audio
+{
+public:
+    explicit Audio(Implementation& root);
+};
+class Implementation::Calls final : SubInterface, public Instance::Calls
+{
+public:
+    class Conferences;
+    explicit Calls(Implementation& root);
+};
+class Implementation::Calls::Conferences final : SubInterface, public Instance::Calls::Conferences
+{
+public:
+    explicit Conferences(Implementation& root);
+};
+class Implementation::Contacts final : SubInterface, public Instance::Contacts
+{
+public:
+    class NumberRewriting;
+    class Smart;
+    explicit Contacts(Implementation& root);
+};
+class Implementation::Contacts::NumberRewriting final : SubInterface, public Instance::Contacts::NumberRewriting
+{
+public:
+    explicit NumberRewriting(Implementation& root);
+};
+class Implementation::Contacts::Smart final : SubInterface, public Instance::Contacts::Smart
+{
+public:
+    explicit Smart(Implementation& root);
+};
+class Implementation::DNS final : SubInterface, public Instance::DNS
+{
+public:
+    explicit DNS(Implementation& root);
+};
+class Implementation::Events final : SubInterface, public Instance::Events
+{
+public:
+    explicit Events(Implementation& root);
+};
+class Implementation::GroupManagement final : SubInterface, public Instance::GroupManagement
+{
+public:
+    explicit GroupManagement(Implementation& root);
+};
+class Implementation::Log final : SubInterface, public Instance::Log
+{
+public:
+    explicit Log(Implementation& root);
+};
+class Implementation::DND final : SubInterface, public Instance::DND
+{
+public:
+    explicit DND(Implementation& root);
+};
+class Implementation::Network final : SubInterface, public Instance::Network
+{
+public:
+    class Certificates;
+    explicit Network(Implementation& root);
+};
+class Implementation::Network::Certificates final : SubInterface, public Instance::Network::Certificates
+{
+public:
+    explicit Certificates(Implementation& root);
+};
+class Implementation::Notifications final : SubInterface, public Instance::Notifications
+{
+public:
+    class Push;
+    explicit Notifications(Implementation& root);
+};
+class Implementation::Notifications::Push final : SubInterface, public Instance::Notifications::Push
+{
+public:
+    explicit Push(Implementation& root);
+};
+class Implementation::Playback final : SubInterface, public Instance::Playback
+{
+public:
+    explicit Playback(Implementation& root);
+};
+class Implementation::Recording final : SubInterface, public Instance::Recording
+{
+public:
+    explicit Recording(Implementation& root);
+};
+class Implementation::Registration final : SubInterface, public Instance::Registration
+{
+public:
+    explicit Registration(Implementation& root);
+};
+class Implementation::Security final : SubInterface, public Instance::Security
+{
+public:
+    class ZRTP;
+    explicit Security(Implementation& root);
+};
+class Implementation::Security::ZRTP final : SubInterface, public Instance::Security::ZRTP
+{
+public:
+    explicit ZRTP(Implementation& root);
+};
+class Implementation::Settings final : SubInterface, public Instance::Settings
+{
+public:
+    // Owns the preferences view from now on.
+    Settings(Implementation& root, qor::auto_ptr<Preferences> preferences);
+
+    Preferences* preferences() override;
+
+private:
+    qor::auto_ptr<Preferences> mPreferences;
+};
+class Implementation::State final : SubInterface, public Instance::State
+{
+public:
+    explicit State(Implementation& root);
+};
+class Implementation::System final : SubInterface, public Instance::System
+{
+public:
+    explicit System(Implementation& root);
+};
+class Implementation::VoiceUnitMonitor final : SubInterface, public Instance::VoiceUnitMonitor
+{
+public:
+    explicit VoiceUnitMonitor(Implementation& root);
+};
+class Implementation::Permissions final : SubInterface, public Instance::Permissions
+{
+public:
+    explicit Permissions(Implementation& root);
+};
+class Implementation::Video final : SubInterface, public Instance::Video
+{
+public:
+    explicit Video(Implementation& root);
+};
+} // namespace Softphone
