@@ -180,6 +180,22 @@ qor::string encodeParameter(Encoding encoding, text value)
     return out;
 }
 
+qor::string literalTemplate(text value)
+{
+    qor::string out;
+    // A request's encoded URL or body doubles many of its characters: appended in runs, each doubled one ending one.
+    out.reserve(value.size() + value.size() / 2);
+    int32_t start = 0;
+    for (int32_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' || value[i] == '*') {
+            out.append(value, start, i + 1 - start);
+            start = i;
+        }
+    }
+    out.append(value, start, value.size() - start);
+    return out;
+}
+
 namespace UrlProcessor
 {
 qor::string expand(bool reveal, Encoding encoding, text source, Expansion& context)

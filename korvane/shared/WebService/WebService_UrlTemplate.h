@@ -35,6 +35,10 @@ qor::string withSecretsMasked(const qor::xml::tree& element);
 // unknown value) copies.
 qor::string encodeParameter(Encoding encoding, qor::array_const_ref<char> value);
 
+// The template that expands to the text as it stands: every "%" and "*" doubled, so that an address, a token or a
+// provisioned value is never read as a placeholder.
+qor::string literalTemplate(qor::array_const_ref<char> text);
+
 namespace UrlProcessor
 {
 // Values computed when a template asks for them. Runs on the thread of the expansion; its maker owns it.

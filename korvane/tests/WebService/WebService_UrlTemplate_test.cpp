@@ -156,6 +156,13 @@ TEST_F(UrlTemplateFixture, NoncesTimestampsAndEncodedSingleValues)
     EXPECT_EQ(text(encodeParameter(Encoding(7), "a<b")), "a<b");
 }
 
+// A provisioned text made literal expands to itself, whatever it holds.
+TEST_F(UrlTemplateFixture, LiteralTemplatesExpandToTheirText)
+{
+    for (const char* value : {"", "plain", "%user%", "*user*", "50% and 5*", "%%**", "%", "*", "%replace(*user*)%"})
+        EXPECT_EQ(expand(literalTemplate(value).c_str()), value) << value;
+}
+
 // The log form of an account masks every text the secret rule names: by name, by secure="1", and a private key
 // under any name; a client certificate's key never reaches the log.
 TEST_F(UrlTemplateFixture, TheLogFormMasksEverySecretText)
