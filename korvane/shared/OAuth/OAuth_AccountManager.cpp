@@ -228,6 +228,12 @@ void AccountManager::clearTokens(bool askForLogin)
 
 void AccountManager::logout()
 {
+    // A signed-out account keeps no credential: the long-lived refresh token goes with the others, and so does the
+    // verifier of a consent page still open.
+    mSettings.refreshToken.clear();
+    setRefreshToken({});
+    mSettings.codeVerifier.clear();
+    setCodeVerifier({});
     clearTokens(false);
     setLoginState(LoggedOut);
     mEmail.clear();

@@ -88,7 +88,7 @@ public:
     bool ensureAuthentication();
     // A fresh sign-in: the code and token cleared, "ask for login" on; the consent page opens after the commit.
     bool login(bool askConfirmation);
-    // The code and access token cleared; the refresh token stays.
+    // Every stored token of the account cleared (the code, the access token, the refresh token and the verifier).
     void logout();
     // Opens the consent page without further checks.
     void startAuthorization();
