@@ -199,7 +199,7 @@ void runPass(uint8_t choice, qor_fuzz::input_cursor& in)
     else
         communicator->pull();
     wire.refuse = false;
-    const std::string folders = text(Softphone::OAuth::literalTemplate(manager.getContactFoldersLink()));
+    const std::string folders = text(Softphone::WebService::literalTemplate(manager.getContactFoldersLink()));
     std::map<std::string, std::string> links;
     for (const auto& entry : manager.getContactsDeltaLinks())
         links[text(entry.key)] = text(entry.value);
@@ -272,7 +272,7 @@ void runPass(uint8_t choice, qor_fuzz::input_cursor& in)
                 const bool resumes = link != links.end() && !link->second.empty() && onGraph(link->second);
                 const qor::string expected = resumes ? qor::string(Registrator::test::ref(link->second))
                                                      : manager.getContactsLink(Registrator::test::ref(id));
-                QOR_FUZZ_CHECK(asked[0] == text(Softphone::OAuth::literalTemplate(expected)));
+                QOR_FUZZ_CHECK(asked[0] == text(Softphone::WebService::literalTemplate(expected)));
             }
         }
         // The clone of a changed list starts 250 ms later, without the old links.

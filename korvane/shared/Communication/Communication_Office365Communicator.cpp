@@ -7,6 +7,7 @@
 #include "WebService/WebService_Agent.h"
 #include "WebService/WebService_Request.h"
 #include "WebService/WebService_Response.h"
+#include "WebService/WebService_UrlTemplate.h"
 #include "core/qor_incident.h"
 #include "text/qor_uri.h"
 #include "text/qor_uri_origin.h"
@@ -87,7 +88,7 @@ public:
         qor::string headers("Accept:application/json\nAuthorization:");
         headers.append(settings.tokenType).append(" ").append(settings.accessTokenValue);
         // The agent reads "%" and "*" as placeholders: the address and the token go as they stand.
-        mRequest.customHeaders = OAuth::literalTemplate(headers);
+        mRequest.customHeaders = WebService::literalTemplate(headers);
         mRequest.method = WebService::Method::Get;
         setLink();
         mAgent = mCommunicator.createAgent(mRequest, OAuth::activeAccountId(mCommunicator.mAccountManager.engine()));
@@ -106,7 +107,7 @@ public:
 private:
     void setLink()
     {
-        mRequest.url = OAuth::literalTemplate(mLink);
+        mRequest.url = WebService::literalTemplate(mLink);
         mRequest.valid = !mLink.empty();
     }
 

@@ -14,6 +14,7 @@
 #include "WebService/WebService_Agent.h"
 #include "WebService/WebService_Request.h"
 #include "WebService/WebService_Response.h"
+#include "WebService/WebService_UrlTemplate.h"
 #include "core/qor_location.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_number_text.h"
@@ -260,8 +261,8 @@ bool Google::fetchContacts(bool full, text pageToken)
     headers.append(settings.accessTokenValue);
     Request request;
     // The agent reads "%" and "*" as the start of a placeholder: the texts go as they stand.
-    request.url = OAuth::literalTemplate(url);
-    request.customHeaders = OAuth::literalTemplate(headers);
+    request.url = Softphone::WebService::literalTemplate(url);
+    request.customHeaders = Softphone::WebService::literalTemplate(headers);
     request.method = ::Softphone::WebService::Method::Get;
     request.complete();
     qor::stable_string accountId;

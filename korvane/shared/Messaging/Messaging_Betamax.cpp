@@ -1,6 +1,6 @@
 #include "Account/Registrator_Account.h"
 #include "Messaging/Messaging_Gateways.h"
-#include "OAuth/OAuth_AccountManager.h"
+#include "WebService/WebService_UrlTemplate.h"
 #include "core/qor_format.h"
 #include "core/qor_percent_encoding.h"
 
@@ -82,7 +82,7 @@ void appendLiteralField(qor::string& out, view name, view value)
 WebService::Request literalRequest(view url, view body, view contentType)
 {
     // The values are final: none of them may read as a placeholder of the agent's templates.
-    return templateRequest(OAuth::literalTemplate(url), OAuth::literalTemplate(body), contentType);
+    return templateRequest(WebService::literalTemplate(url), WebService::literalTemplate(body), contentType);
 }
 
 WebService::Request templateRequest(qor::string url, qor::string body, view contentType)
@@ -157,7 +157,7 @@ void Betamax::readAccount(const Registrator::Account& account)
 {
     mDomain = domainOf(account);
     mFrom = account.userCallerId.empty() ? account.username : account.userCallerId;
-    mUrlStart = OAuth::literalTemplate(qor::formatted("https://www.%{}/myaccount/sendsms.php?", mDomain));
+    mUrlStart = WebService::literalTemplate(qor::formatted("https://www.%{}/myaccount/sendsms.php?", mDomain));
 }
 
 WebService::Request Betamax::sendRequest()

@@ -1,9 +1,9 @@
 #include "Account/Registrator_Account.h"
 #include "Messaging/Messaging_Gateways.h"
-#include "OAuth/OAuth_AccountManager.h"
 #include "Softphone/Softphone_BetamaxHosts.h"
 #include "WebService/SoapEnvelope.h"
 #include "WebService/WebCallback_Agent.h"
+#include "WebService/WebService_UrlTemplate.h"
 #include "core/qor_format.h"
 #include "text/qor_xml_tree.h"
 
@@ -38,8 +38,8 @@ WebService::Request Pennytel::sendRequest()
         Gateway::appendLiteralField(body, "sender", mSender);
         Gateway::appendLiteralField(body, "destination", recipient);
         Gateway::appendLiteralField(body, "text", text);
-        return Gateway::templateRequest(OAuth::literalTemplate(qor::formatted("https://%{}/sms", pennytelFormHost())),
-                                        std::move(body), {});
+        return Gateway::templateRequest(
+            WebService::literalTemplate(qor::formatted("https://%{}/sms", pennytelFormHost())), std::move(body), {});
     }
     qor::xml::trees parameters;
     SoapEnvelope::addParameter(parameters, "id", "xsd:string", mUsername);

@@ -1,7 +1,7 @@
 #include "Account/Registrator_Account.h"
 #include "Messaging/Messaging_Gateways.h"
-#include "OAuth/OAuth_AccountManager.h"
 #include "Softphone/Softphone_BetamaxHosts.h"
+#include "WebService/WebService_UrlTemplate.h"
 #include "core/qor_format.h"
 #include "crypto/qor_hash_md5.h"
 #include "text/qor_xml_tree.h"
@@ -34,8 +34,8 @@ WebService::Request Sipme::sendRequest()
     Gateway::appendLiteralField(body, "to", recipientText());
     Gateway::appendLiteralField(body, "hash", passwordHash(mPassword));
     Gateway::appendLiteralField(body, "message", messageText());
-    return Gateway::templateRequest(OAuth::literalTemplate(qor::formatted("https://%{}/Tessaronsms.aspx", sipmeHost())),
-                                    std::move(body), {});
+    return Gateway::templateRequest(
+        WebService::literalTemplate(qor::formatted("https://%{}/Tessaronsms.aspx", sipmeHost())), std::move(body), {});
 }
 
 bool Sipme::processSendResponse(WebService::Response& response)

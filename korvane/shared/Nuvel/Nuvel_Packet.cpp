@@ -3,6 +3,7 @@
 #include "Softphone/Softphone_UniqueId.h"
 #include "core/qor_byte_reader.h"
 #include "core/qor_format.h"
+#include "text/qor_secrets.h"
 #include "text/qor_xml_tree.h"
 
 #include <algorithm>
@@ -50,14 +51,6 @@ bool readKey(Text key, int64_t& out) noexcept
         return false;
     const auto [end, failure] = std::from_chars(key.data(), key.data() + key.size(), out);
     return failure == std::errc() && end == key.data() + key.size();
-}
-
-// The "Signature…" headers and "Authorization" carry secrets the log never shows.
-bool isSecret(Text name) noexcept
-{
-    static constexpr Text signature = "Signature";
-    return name == Text("Authorization") ||
-           (name.size() >= signature.size() && name.slice(0, signature.size()) == signature);
 }
 
 qor::string attribute(const qor::xml::tree& call, Text name)
@@ -328,7 +321,8 @@ qor::string Parser::loggable(qor::array_const_ref<char> datagram)
         int32_t colon = 0;
         while (colon < text.size() && text[colon] != ':')
             ++colon;
-        if (head && !first && colon < text.size() && isSecret(trimmed(text.slice(0, colon))))
+        if (head && !first && colon < text.size() &&
+            qor::secrets::is_secret(trimmed(text.slice(0, colon)), text.slice(colon + 1)))
             out.append(text.slice(0, colon + 1)).append(" *****");
         else
             out.append(text);

@@ -98,7 +98,8 @@ class Parser
 public:
     // The packet of the datagram, or empty when it has no first line, nothing after it, or a header without a name.
     static qor::auto_ptr<Packet> parse(qor::array_const_ref<char> datagram);
-    // The datagram for the log: the values of "Authorization" and every "Signature…" header as "*****".
+    // The datagram for the log: the value of every header of the head that qor::secrets calls secret (among them
+    // "Authorization", the "Signature…" headers and the device tokens) as "*****".
     static qor::string loggable(qor::array_const_ref<char> datagram);
 };
 } // namespace Softphone::Nuvel

@@ -7,6 +7,7 @@
 #include "WebService/WebService_Agent.h"
 #include "WebService/WebService_Request.h"
 #include "WebService/WebService_Response.h"
+#include "WebService/WebService_UrlTemplate.h"
 #include "core/qor_format.h"
 #include "core/qor_str_utils.h"
 #include "core/qor_time.h"
@@ -68,22 +69,6 @@ qor::stable_string activeAccountId(Softphone::Engine& engine)
 {
     const PreferenceKeys::Settings* store = engine.getSettings();
     return store ? store->getActiveAccountId() : qor::stable_string();
-}
-
-qor::string literalTemplate(text value)
-{
-    qor::string out;
-    // A request's encoded URL or body doubles many of its characters: appended in runs, each doubled one ending one.
-    out.reserve(value.size() + value.size() / 2);
-    int32_t start = 0;
-    for (int32_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' || value[i] == '*') {
-            out.append(value, start, i + 1 - start);
-            start = i;
-        }
-    }
-    out.append(value, start, value.size() - start);
-    return out;
 }
 
 qor::string tokenResponseText(const qor::json::dict& response)
@@ -243,6 +228,12 @@ void AccountManager::clearTokens(bool askForLogin)
 
 void AccountManager::logout()
 {
+    // A signed-out account keeps no credential: the long-lived refresh token goes with the others, and so does the
+    // verifier of a consent page still open.
+    mSettings.refreshToken.clear();
+    setRefreshToken({});
+    mSettings.codeVerifier.clear();
+    setCodeVerifier({});
     clearTokens(false);
     setLoginState(LoggedOut);
     mEmail.clear();
@@ -411,11 +402,11 @@ bool AccountManager::sendEmailRequest()
     if (mLookupCannotConnect || (!mRefusedLookupToken.empty() && mRefusedLookupToken == mSettings.accessTokenValue))
         return false;
     WebService::Request request;
-    request.url = literalTemplate(getProfileUrl());
+    request.url = WebService::literalTemplate(getProfileUrl());
     request.valid = !request.url.empty();
     request.method = WebService::Method::Get;
-    request.customHeaders = literalTemplate(qor::formatted("Accept:application/json\nAuthorization:%{s} %{s}",
-                                                           mSettings.tokenType, mSettings.accessTokenValue));
+    request.customHeaders = WebService::literalTemplate(qor::formatted(
+        "Accept:application/json\nAuthorization:%{s} %{s}", mSettings.tokenType, mSettings.accessTokenValue));
     Logging::log("OAuth::AccountManager::sendEmailRequest request\n");
     const qor::stable_string accountId = activeAccountId(mEngine);
     if (mEmailAgent) {

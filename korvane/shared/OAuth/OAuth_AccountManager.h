@@ -40,10 +40,6 @@ public:
     virtual void openBrowserWithUrl(qor::array_const_ref<char> url, bool askConfirmation) = 0;
 };
 
-// The agent's template that expands to the text as it stands: every "%" and "*" doubled, so that an address or a
-// token is never read as a placeholder.
-qor::string literalTemplate(qor::array_const_ref<char> text);
-
 // The token response as the access-token key keeps it: the JSON writer's text without indent, which
 // AccountSettings::parseAccessToken reads back.
 qor::string tokenResponseText(const qor::json::dict& response);
@@ -92,7 +88,7 @@ public:
     bool ensureAuthentication();
     // A fresh sign-in: the code and token cleared, "ask for login" on; the consent page opens after the commit.
     bool login(bool askConfirmation);
-    // The code and access token cleared; the refresh token stays.
+    // Every stored token of the account cleared (the code, the access token, the refresh token and the verifier).
     void logout();
     // Opens the consent page without further checks.
     void startAuthorization();

@@ -89,24 +89,6 @@ void reject(EventHistory::Event& event, int32_t code, view phrase)
     event.properties[view("rejectPhrase")] = phrase;
 }
 
-// The sender's text as element text that reads back the same. The XML writer copies a text that opens a CDATA
-// section as it stands, so such a text is wrapped in sections of its own, or it could write elements.
-qor::stable_string peerText(view text)
-{
-    constexpr view opening = "<![CDATA[";
-    if (!(text.slice(0, opening.size()) == opening))
-        return qor::stable_string::intern(text);
-    qor::string wrapped(opening);
-    for (int32_t i = 0; i < text.size(); ++i) {
-        wrapped.push_back(text[i]);
-        // "]]>" closes a section: its ">" goes into the next one.
-        if (text[i] == '>' && i >= 2 && text[i - 1] == ']' && text[i - 2] == ']')
-            wrapped.insert(wrapped.size() - 1, view("]]><![CDATA["));
-    }
-    wrapped.append("]]>");
-    return qor::stable_string::intern(wrapped);
-}
-
 // The IMDN document up to its notification element, as the notifications of a message carry it.
 qor::xml::tree imdnDocument(view messageId, const Cpim::Header* dateTime, view recipient,
                             const qor::optional<Cpim::NameAddress>& originalRecipient)
@@ -114,12 +96,14 @@ qor::xml::tree imdnDocument(view messageId, const Cpim::Header* dateTime, view r
     qor::xml::tree document(qor::stable_string::intern("imdn"));
     document.attributes["xmlns"] = view(imdnNamespace);
     document.attributes[view(qor::string("xmlns:").append(imdnExtensionPrefix))] = view(imdnExtensionNamespace);
-    document.children.add(qor::stable_string::intern("message-id"), peerText(messageId));
+    document.children.add(qor::stable_string::intern("message-id"), qor::stable_string::intern(messageId));
     if (dateTime)
-        document.children.add(qor::stable_string::intern("datetime"), peerText(dateTime->plainValue()));
-    document.children.add(qor::stable_string::intern("recipient-uri"), peerText(recipient));
+        document.children.add(qor::stable_string::intern("datetime"),
+                              qor::stable_string::intern(dateTime->plainValue()));
+    document.children.add(qor::stable_string::intern("recipient-uri"), qor::stable_string::intern(recipient));
     if (originalRecipient)
-        document.children.add(qor::stable_string::intern("original-recipient-uri"), peerText(originalRecipient->uri));
+        document.children.add(qor::stable_string::intern("original-recipient-uri"),
+                              qor::stable_string::intern(originalRecipient->uri));
     return document;
 }
 

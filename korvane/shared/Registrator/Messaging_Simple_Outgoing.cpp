@@ -75,8 +75,11 @@ bool endedInProtocolViolation(::Sip::OutgoingTextMessage& request)
     });
 }
 
+// An application's header that would break the request is left out, with a Warning entry.
 void addHeader(::Sip::TextMessage& request, view name, view value)
 {
+    if (!Registrator::Agent::acceptsHeader(name, value))
+        return;
     qor::xml::tree header(qor::stable_string::intern(name));
     header.text = qor::stable_string::intern(value);
     request.Headers.children.add(std::move(header));

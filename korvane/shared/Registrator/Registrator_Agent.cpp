@@ -685,14 +685,20 @@ void Agent::removeHeader(qor::array_const_ref<char> method, qor::array_const_ref
     removeHeaderIn(*mNonStandardHeaders, method, responseClass, name);
 }
 
+bool Agent::acceptsHeader(qor::array_const_ref<char> name, qor::array_const_ref<char> value)
+{
+    if (Account::isSafeHeader(name, value))
+        return true;
+    warnRefusedHeader(name);
+    return false;
+}
+
 void Agent::setHeaderIn(Sip::NonStandardHeaders& headers, qor::array_const_ref<char> method,
                         qor::array_const_ref<char> responseClass, qor::array_const_ref<char> name,
                         qor::array_const_ref<char> value)
 {
-    if (!Account::isSafeHeader(name, value)) {
-        warnRefusedHeader(name);
+    if (!acceptsHeader(name, value))
         return;
-    }
     if (responseClass.empty())
         headers.setRequestHeader(method, name, value);
     else

@@ -227,6 +227,9 @@ public:
     static DialTarget dialTargetOf(AgentBase& agent, Softphone::EventHistory::CallEvent& call);
     // The "offnet" or "smart" URI parameter, and the event's "smart" mark.
     static void markDialTarget(const DialTarget& target, Sip::UriParts& uri, Softphone::EventHistory::CallEvent& call);
+    // Whether an extra header may go into a message: false, with a Warning entry naming it, for one whose name is no
+    // token or whose value holds a line break or NUL, since it would write lines of its own.
+    static bool acceptsHeader(qor::array_const_ref<char> name, qor::array_const_ref<char> value);
     // Sets an extra header in the table, refusing one that would break the message (a Warning entry).
     static void setHeaderIn(Sip::NonStandardHeaders& headers, qor::array_const_ref<char> method,
                             qor::array_const_ref<char> responseClass, qor::array_const_ref<char> name,

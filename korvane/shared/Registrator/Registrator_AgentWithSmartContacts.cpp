@@ -7,6 +7,8 @@
 #include "SSO/Sso_AgentBase.h"
 #include "Softphone/Softphone_Engine.h"
 #include "Softphone/Softphone_Folders.h"
+#include "WebService/WebService_SsoAwareAgent.h"
+#include "WebService/WebService_UrlTemplate.h"
 #include "core/qor_convert_platform.h"
 #include "core/qor_format.h"
 #include "core/qor_hex.h"
@@ -174,16 +176,19 @@ bool AgentWithSmartContacts::startRequest(bool download)
 
     Softphone::WebService::Request request;
     if (const PreferenceKeys::Keys* keys = context.getPreferenceKeys())
-        request.url = keys->contactSyncHost.get();
+        request.url = Softphone::WebService::literalTemplate(keys->contactSyncHost.get());
     request.url.append("/devices/%deviceId%/smart-contacts");
     request.method = download ? Softphone::WebService::Method::Get : Softphone::WebService::Method::Head;
     request.contentType = "application/x-www-form-urlencoded";
     request.customHeaders = "x-vq-auth-token: %authToken%";
     request.valid = !request.url.empty();
 
+    // The SSO-aware agent puts the token only into https requests; elsewhere the header reads "*****". It renews
+    // nothing itself: the request names no "%ssoToken%" and no bad-token status.
     mWebService.reset();
-    mWebService = qor::auto_ptr<Softphone::WebService::Agent>(
-        new Softphone::WebService::Agent(context.getAgentContext(), request, mAgent.getId()));
+    auto* agent = new Softphone::WebService::SsoAwareAgent(context.getAgentContext(), request, mAgent.getId());
+    agent->setTokenParameter("authToken");
+    mWebService = qor::auto_ptr<Softphone::WebService::Agent>(agent);
     // The completion runs from a message of its own, so that it may replace or delete the finished request.
     using Handler = void (AgentWithSmartContacts::*)(Response&);
     const Handler handler = download ? &AgentWithSmartContacts::onSmartContactsDownloadComplete
@@ -206,11 +211,18 @@ bool AgentWithSmartContacts::startRequest(bool download)
     return true;
 }
 
+bool AgentWithSmartContacts::tokenTravels() const
+{
+    const PreferenceKeys::Keys* keys = mAgent.getContext().getPreferenceKeys();
+    return keys && qor::array_const_ref<char>::begins_with_nocase(keys->contactSyncHost.get(), "https:");
+}
+
 void AgentWithSmartContacts::renewRefusedToken(int32_t status)
 {
     // A refusal often comes with a server's own HTML page, which no reader takes: the token is renewed all the
-    // same, and its change starts the update again.
-    if (status == 401)
+    // same, and its change starts the update again. Over plain http the token was never sent: its refusal says
+    // nothing about it, and a renewal would only start the refused request again.
+    if (status == 401 && tokenTravels())
         if (Softphone::Sso::AgentBase* sso = mAgent.getContext().getSsoAgent())
             sso->renewToken();
 }
@@ -237,8 +249,7 @@ void AgentWithSmartContacts::onSmartContactsCheckComplete(Response& response)
         }
         break;
     case 401:
-        if (Softphone::Sso::AgentBase* sso = mAgent.getContext().getSsoAgent())
-            sso->renewToken();
+        renewRefusedToken(status);
         break;
     case 404:
         return;
@@ -257,9 +268,7 @@ void AgentWithSmartContacts::onSmartContactsDownloadComplete(Response& response)
         return;
     }
     if (status != 200) {
-        if (status == 401)
-            if (Softphone::Sso::AgentBase* sso = mAgent.getContext().getSsoAgent())
-                sso->renewToken();
+        renewRefusedToken(status);
         Logging::log(qor::formatted("downloadSmartContacts - failure, response code %{}!\n", status));
         return;
     }

@@ -67,7 +67,9 @@ private:
     // The document when it is the account's own; the shared file when it has none yet.
     void adoptCache();
     bool startRequest(bool download);
-    // Asks for a new token after a 401 whose body could not be read.
+    // The service is reached over https, so that its requests carry the token.
+    bool tokenTravels() const;
+    // Asks for a new token after a 401 to a request that carried it.
     void renewRefusedToken(int32_t status);
     // The document with the owner's id, written to the cache file; false when that failed.
     bool store();

@@ -16,6 +16,7 @@
 #include "siphone/Siphone_Call_Sip.h"
 #include "siphone/Siphone_UserAgent.h"
 #include "sipua/Sip_Subscription.h"
+#include "text/qor_secrets.h"
 
 #include <cmath>
 #include <utility>
@@ -46,14 +47,6 @@ bool holdsError(const qor::array<qor::error>& errors, const qor::error_domain& d
 {
     for (const qor::error& error : errors)
         if (error.code == code && qor::array_const_ref<char>(error.domain) == domain.name())
-            return true;
-    return false;
-}
-
-bool isSecretName(qor::array_const_ref<char> name) noexcept
-{
-    for (const char* word : {"password", "token", "secret"})
-        if (qor::array_const_ref<char>::contains_nocase(name, word))
             return true;
     return false;
 }
@@ -123,8 +116,9 @@ qor::string Agent::differencePath(const qor::xml::tree& running, const qor::xml:
     auto b = next.attributes.begin();
     for (; a != running.attributes.end(); ++a, ++b)
         if (!(a->key == b->key) || !(a->value == b->value))
-            return isSecretName(a->key) || isSecretName(b->key) ? qor::formatted("@%{}=%{}", a->key, redacted)
-                                                                : qor::formatted("@%{}=%{}", a->key, b->value);
+            return qor::secrets::is_secret(a->key, a->value) || qor::secrets::is_secret(b->key, b->value)
+                       ? qor::formatted("@%{}=%{}", a->key, redacted)
+                       : qor::formatted("@%{}=%{}", a->key, b->value);
     for (int32_t i = 0; i < running.children.size(); ++i)
         if (!(running.children[i] == next.children[i]))
             return qor::formatted("%{}/%{}", running.children[i].name,

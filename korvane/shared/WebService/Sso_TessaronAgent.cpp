@@ -1,6 +1,7 @@
 #include "WebService/Sso_TessaronAgent.h"
 
 #include "Logging/Logging_Facility.h"
+#include "WebService/WebService_UrlTemplate.h"
 #include "core/qor_format.h"
 #include "core/qor_integer_text.h"
 #include "core/qor_time.h"
@@ -29,7 +30,8 @@ WebService::Request tokenRequest(const Settings& settings)
     request.url = settings.ssoHost;
     request.url.append("/tokens");
     request.postData = bodyHead;
-    request.postData.append(settings.provisioningParams);
+    // The provisioning parameters are the product's JSON as it stands: a "%" or "*" in it is text, no placeholder.
+    request.postData.append(WebService::literalTemplate(settings.provisioningParams));
     request.postData.append("}");
     request.contentType = "application/json";
     request.method = WebService::Method::Post;

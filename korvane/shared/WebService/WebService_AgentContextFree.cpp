@@ -7,6 +7,7 @@
 #include "crypto/qor_mime_multipart_boundary.h"
 #include "text/qor_mime_content_type.h"
 #include "text/qor_mime_multipart.h"
+#include "text/qor_secrets.h"
 
 #include <climits>
 #include <utility>
@@ -236,10 +237,9 @@ bool AgentContextFree::commonStart(Prepared& prepared, const Parameters* params,
     Parameters masked;
     if (params)
         for (const qor::small_string_map_entry& entry : *params)
-            masked.set(entry.key, qor::stable_string::intern(text::contains_nocase(entry.key, "token") ||
-                                                                     text::contains_nocase(entry.key, "secret")
-                                                                 ? text(secretMask)
-                                                                 : text(entry.value)));
+            masked.set(entry.key,
+                       qor::stable_string::intern(qor::secrets::is_secret(entry.key, entry.value) ? text(secretMask)
+                                                                                                  : text(entry.value)));
     prepared.loggedUrl = mRequest.url;
     replaceParameters(false, Encoding::Url, prepared.loggedUrl, account, params ? &masked : nullptr);
     prepared.loggedUrl = maskSecretFields(prepared.loggedUrl);
@@ -302,7 +302,7 @@ bool AgentContextFree::commonStart(Prepared& prepared, const Parameters* params,
             if (splitHeader(line, name, value))
                 shown.set(name, value);
         });
-        prepared.loggedHeaders = headersForLog(shown);
+        shown.write_for_log(prepared.loggedHeaders, "\n");
     }
 
     if (hasBody(mRequest.method)) {

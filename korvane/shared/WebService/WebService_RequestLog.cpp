@@ -1,6 +1,7 @@
 #include "WebService/WebService_RequestLog.h"
 
 #include "WebService/WebService_UrlTemplate.h"
+#include "text/qor_secrets.h"
 
 namespace Softphone::WebService
 {
@@ -38,14 +39,6 @@ int32_t jsonValueEnd(text all, int32_t at) noexcept
 }
 } // namespace
 
-bool isSecretFieldName(text name) noexcept
-{
-    for (const char* secret : {"password", "pass", "pwd", "token", "sso_token", "secret", "hash"})
-        if (text::equals_nocase(name, secret))
-            return true;
-    return false;
-}
-
 qor::string maskSecretFields(text all)
 {
     qor::string out;
@@ -66,37 +59,42 @@ qor::string maskSecretFields(text all)
             while (nameEnd < all.size() && isNameChar(all[nameEnd]))
                 ++nameEnd;
             const text name = all.slice(nameStart, nameEnd - nameStart);
-            if (!name.empty() && isSecretFieldName(name)) {
-                if (c == '"' && nameEnd < all.size() && all[nameEnd] == '"') {
-                    int32_t colon = nameEnd + 1;
-                    while (colon < all.size() && isSpace(all[colon]))
-                        ++colon;
-                    if (colon < all.size() && all[colon] == ':') {
-                        int32_t value = colon + 1;
-                        while (value < all.size() && isSpace(all[value]))
-                            ++value;
-                        replace(value, jsonValueEnd(all, value), "\"*****\"");
-                        continue;
-                    }
-                } else if (c == '<' && nameEnd < all.size() && (all[nameEnd] == '>' || isSpace(all[nameEnd]))) {
-                    // An element with attributes (a SOAP parameter's "xsi:type") hides its text too.
-                    int32_t close = nameEnd;
-                    while (close < all.size() && all[close] != '>')
-                        ++close;
-                    if (close < all.size() && all[close - 1] != '/') {
-                        int32_t end = close + 1;
-                        while (end < all.size() && all[end] != '<')
-                            ++end;
-                        replace(close + 1, end, secretMask);
-                        continue;
-                    }
-                } else if (c != '"' && c != '<' && nameEnd < all.size() && all[nameEnd] == '=') {
-                    int32_t end = nameEnd + 1;
-                    while (end < all.size() && all[end] != '&' && all[end] != '#')
-                        ++end;
-                    replace(nameEnd + 1, end, secretMask);
-                    continue;
+            // The value's place by the field's syntax, and the mask it gets.
+            int32_t from = -1;
+            int32_t to = -1;
+            text mask = secretMask;
+            if (!name.empty() && c == '"' && nameEnd < all.size() && all[nameEnd] == '"') {
+                int32_t colon = nameEnd + 1;
+                while (colon < all.size() && isSpace(all[colon]))
+                    ++colon;
+                if (colon < all.size() && all[colon] == ':') {
+                    from = colon + 1;
+                    while (from < all.size() && isSpace(all[from]))
+                        ++from;
+                    to = jsonValueEnd(all, from);
+                    mask = "\"*****\"";
                 }
+            } else if (!name.empty() && c == '<' && nameEnd < all.size() &&
+                       (all[nameEnd] == '>' || isSpace(all[nameEnd]))) {
+                // An element with attributes (a SOAP parameter's "xsi:type") hides its text too.
+                int32_t close = nameEnd;
+                while (close < all.size() && all[close] != '>')
+                    ++close;
+                if (close < all.size() && all[close - 1] != '/') {
+                    from = close + 1;
+                    to = from;
+                    while (to < all.size() && all[to] != '<')
+                        ++to;
+                }
+            } else if (!name.empty() && c != '"' && c != '<' && nameEnd < all.size() && all[nameEnd] == '=') {
+                from = nameEnd + 1;
+                to = from;
+                while (to < all.size() && all[to] != '&' && all[to] != '#')
+                    ++to;
+            }
+            if (from >= 0 && qor::secrets::is_secret(name, all.slice(from, to - from))) {
+                replace(from, to, mask);
+                continue;
             }
         }
         ++i;
@@ -105,13 +103,4 @@ qor::string maskSecretFields(text all)
     return out;
 }
 
-qor::string headersForLog(const qor::network::http::headers& headers)
-{
-    qor::network::http::headers shown;
-    for (const qor::network::http::header& field : headers)
-        shown.add(field.name, isSecretFieldName(field.name) ? text(secretMask) : text(field.value));
-    qor::string out;
-    shown.write_for_log(out, "\n");
-    return out;
-}
 } // namespace Softphone::WebService

@@ -9,6 +9,7 @@
 #include "crypto/qor_hash_sha2.h"
 #include "crypto/qor_random.h"
 #include "text/qor_json.h"
+#include "text/qor_secrets.h"
 #include "text/qor_uri.h"
 #include "text/qor_xml_writer.h"
 
@@ -158,9 +159,7 @@ namespace
 void maskSecrets(qor::xml::tree& node)
 {
     for (qor::xml::tree& child : node.children) {
-        const text name = child.name.view();
-        if (text::contains_nocase(name, "password") || text::contains_nocase(name, "secret") ||
-            text::contains_nocase(name, "token") || child.attributes.get("secure").value == "1")
+        if (qor::secrets::is_secret_element(child))
             child.text = qor::stable_string::intern(secretMask);
         maskSecrets(child);
     }
@@ -178,6 +177,22 @@ qor::string encodeParameter(Encoding encoding, text value)
 {
     qor::string out;
     appendEncoded(out, value, encoding);
+    return out;
+}
+
+qor::string literalTemplate(text value)
+{
+    qor::string out;
+    // A request's encoded URL or body doubles many of its characters: appended in runs, each doubled one ending one.
+    out.reserve(value.size() + value.size() / 2);
+    int32_t start = 0;
+    for (int32_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' || value[i] == '*') {
+            out.append(value, start, i + 1 - start);
+            start = i;
+        }
+    }
+    out.append(value, start, value.size() - start);
     return out;
 }
 

@@ -26,14 +26,18 @@ enum class Encoding : int32_t
 // What a secret reads as when it is not revealed.
 inline constexpr const char* secretMask = "*****";
 
-// The element pretty-printed for a log line: the text of every node whose name holds "password", "secret" or
-// "token" (any case) or that carries secure="1" reads "*****".
+// The element pretty-printed for a log line: the text of every element below it that qor::secrets calls secret
+// (by its name, by secure="1" or for the private key it holds) reads "*****".
 qor::string withSecretsMasked(const qor::xml::tree& element);
 
 // One value encoded: URL keeps letters, digits and "-_.!~*'():@"; XML escapes the five markup characters and
 // 0x7F, and writes U+FFFD for the control bytes it forbids; JSON writes string content without quotes. None (or an
 // unknown value) copies.
 qor::string encodeParameter(Encoding encoding, qor::array_const_ref<char> value);
+
+// The template that expands to the text as it stands: every "%" and "*" doubled, so that an address, a token or a
+// provisioned value is never read as a placeholder.
+qor::string literalTemplate(qor::array_const_ref<char> text);
 
 namespace UrlProcessor
 {

@@ -276,18 +276,27 @@ TEST(ContextApplyProvisioning, NoSecretReachesALogLine)
 {
     Engine engine;
     qor_test::incident_recorder recorder;
-    engine.storeAccount("a1", {{"username", ""}, {"password", "stored-pass"}});
+    // A client certificate setting holds the certificate and its private key, which TLS is handed.
+    const auto pem = [](const char* key) {
+        return std::string("-----BEGIN CERTIFICATE-----\nMIIBcert\n-----END CERTIFICATE-----\n"
+                           "-----BEGIN PRIVATE KEY-----\n") +
+               key + "\n-----END PRIVATE KEY-----\n";
+    };
+    engine.storeAccount("a1", {{"username", ""}, {"password", "stored-pass"}, {"clientCertificate", pem("storedKey")}});
     engine.context.applyProvisioning(
         parsedXml("<doc><modifications><prefKeys><sipPassword>pk-pass</sipPassword><authToken>tok-123</authToken>"
                   "<clientSecret>sec-456</clientSecret><pin secure=\"1\">9999</pin></prefKeys></modifications>"
-                  "<account><core><password>core-pass</password></core>"
+                  "<account><core><password>core-pass</password><clientCertificate>" +
+                  pem("coreKey") + "</clientCertificate><tlsMaterial>" + pem("otherKey") +
+                  "</tlsMaterial></core>"
                   "<props><prop name=\"username\"><validator type=\"required\"/></prop></props></account></doc>"));
     bool sawDocument = false;
     bool sawFailure = false;
     for (const qor_test::logged_entry& entry : recorder.entries()) {
         sawDocument = sawDocument || entry.message.rfind("Provisioning ", 0) == 0;
         sawFailure = sawFailure || entry.message.rfind("FAILED validation", 0) == 0;
-        for (const char* secret : {"stored-pass", "pk-pass", "tok-123", "sec-456", "9999", "core-pass"})
+        for (const char* secret :
+             {"stored-pass", "pk-pass", "tok-123", "sec-456", "9999", "core-pass", "storedKey", "coreKey", "otherKey"})
             EXPECT_EQ(entry.message.find(secret), std::string::npos) << secret << " in " << entry.message;
     }
     EXPECT_TRUE(sawDocument);

@@ -322,7 +322,7 @@ TEST_F(SimpleIncoming, AnOriginalRecipientIsNamedAndBadAddressesDropTheMessage)
 
 TEST_F(SimpleIncoming, AddressesThatOpenACdataSectionStayTextInTheNotification)
 {
-    // As the XML writer copies a text opening a CDATA section, such an address could write elements of its own.
+    // An address that looks like a CDATA section is text like any other: it writes no element of its own.
     const std::string uri = "<![CDATA[sip:a]]></recipient-uri><delivery-notification/><recipient-uri>b@example.com";
     const MessagePointer made = event(received(
         "message/cpim",

@@ -10,6 +10,8 @@
 #include "sipua/Sip_OutgoingTextMessage.h"
 #include "sipua/Sip_TextMessage.h"
 
+#include "qor_test_incidents.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,6 +208,36 @@ TEST_F(SimpleTransport, WithNotificationsTheBodyGoesInACpimEnvelopeThatAsksForTh
     engine.run();
     EXPECT_EQ(second->properties.get(view("sipHeaders")).kind(), qor::json::value_kind::dict);
     EXPECT_EQ(headerLine(*messages().back(), "X-Tag"), "");
+}
+
+// An application's header whose name is no token or whose value could end its line is left out with a Warning
+// entry; the message goes with the others.
+TEST_F(SimpleTransport, HeadersThatWouldBreakTheRequestAreRefused)
+{
+    start();
+    qor_test::incident_recorder recorder;
+    MessagePointer message = outgoing({"sip:bob@example.com"});
+    qor::json::dict& headers = message->properties[view("sipHeaders")].as_dict();
+    headers[view("X-Fine")] = "kept";
+    const char* refused[] = {"X-Lines", "X-Feed", "X-Nul", "Bad Name", "X:Colon", "X-\xC3\xA9", "X(y)"};
+    headers[view(refused[0])] = "a\r\nVia: SIP/2.0/UDP evil.example.com";
+    headers[view(refused[1])] = "a\nb";
+    headers[view(refused[2])] = qor::string(view("a\0b", 3));
+    for (const char* name : {refused[3], refused[4], refused[5], refused[6]})
+        headers[view(name)] = "v";
+    ASSERT_TRUE(transport->sendMessage(message));
+    engine.run();
+    ASSERT_EQ(messages().size(), 1u);
+    const qor::xml::tree& request = *messages()[0];
+    EXPECT_EQ(headerLine(request, "X-Fine"), "X-Fine: kept");
+    std::set<std::string> warned;
+    for (const qor_test::logged_entry& entry : recorder.entries())
+        if (entry.level == qor::incident::level::warning)
+            warned.insert(entry.attribute("Header"));
+    for (const char* name : refused) {
+        EXPECT_LT(request.children.get("Headers").children.find_next(view(name), -1), 0) << name;
+        EXPECT_EQ(warned.count(name), 1u) << name;
+    }
 }
 
 TEST_F(SimpleTransport, RecipientsGoOneRequestAtATimeEachWithItsOwnToken)

@@ -325,7 +325,7 @@ TEST(NuvelPacket, TheLogShowsNoSecretHeaderValue)
                                  "<r Authorization: 'body stays'/>";
     EXPECT_EQ(str(Parser::loggable(ref(datagram))),
               "PUSH-TEST\r\nRequestId: r\r\nAuthorization: *****\r\nSignature-Other: *****\r\nSignature: *****\r\n"
-              "Device-Token: tok\r\n\r\n<r Authorization: 'body stays'/>");
+              "Device-Token: *****\r\n\r\n<r Authorization: 'body stays'/>");
     EXPECT_EQ(str(Parser::loggable("Signature: word line")), "Signature: word line") << "the first line is the word";
 }
 

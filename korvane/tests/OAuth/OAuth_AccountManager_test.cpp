@@ -230,12 +230,18 @@ TEST_F(Manager, ListenersAndLogout)
 
     store.calls.clear();
     manager->logout();
-    EXPECT_EQ(store.calls, (std::vector<std::string>{"setAuthCode()", "setAccessToken()", "setAskForLogin(off)"}));
-    EXPECT_EQ(text(store.keys.refreshToken), "rt1") << "the refresh token stays";
+    EXPECT_EQ(store.calls, (std::vector<std::string>{"setRefreshToken()", "setAuthCode()", "setAccessToken()",
+                                                     "setAskForLogin(off)"}));
     EXPECT_TRUE(manager->email().empty());
     EXPECT_EQ(manager->getLoginState(), AccountManager::LoggedOut);
     commit();
     EXPECT_EQ(manager->getLoginState(), AccountManager::LoggedOut);
+    // Read back after the commit, the account holds no token at all.
+    EXPECT_TRUE(store.keys.refreshToken.empty()) << "no refresh token outlives the sign-out";
+    EXPECT_TRUE(store.keys.accessToken.empty());
+    EXPECT_TRUE(store.keys.authCode.empty());
+    EXPECT_TRUE(manager->settings().refreshToken.empty());
+    EXPECT_TRUE(manager->settings().accessToken.empty());
     EXPECT_TRUE(store.exchanges.size() == 1u) << "no refresh without a token";
     EXPECT_TRUE(manager->login(false) == false);
     commit();

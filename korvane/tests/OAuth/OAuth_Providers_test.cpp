@@ -124,6 +124,33 @@ TEST_F(Providers, TheOffice365AddressesAndTheGoogleParameters)
     EXPECT_EQ(plain.find_index("clientSecret"), plain.size());
 }
 
+// Signed out, each provider's stored settings hold no token of any kind: the long-lived refresh token goes too.
+TEST_F(Providers, SignOutLeavesNoStoredToken)
+{
+    PreferenceKeys::GoogleKeys& g = keys().google;
+    g.googleAuthorizationCode.set(qor::string("g-code"));
+    g.googleAccessToken.set(qor::string(R"({"access_token":"g-access","expires_in":3600})"));
+    g.googleRefreshToken.set(qor::string("g-refresh"));
+    g.googleCodeVerifier.set(qor::string("g-verifier"));
+    PreferenceKeys::Office365Keys& o = keys().office365;
+    o.office365AuthorizationCode.set(qor::string("o-code"));
+    o.office365AccessToken.set(qor::string(R"({"access_token":"o-access","expires_in":3600})"));
+    o.office365RefreshToken.set(qor::string("o-refresh"));
+    google->logout();
+    office365->logout();
+    for (const char* key : {"googleAuthorizationCode", "googleAccessToken", "googleRefreshToken", "googleCodeVerifier",
+                            "office365AuthorizationCode", "office365AccessToken", "office365RefreshToken"})
+        EXPECT_EQ(text(engine.settings().getValue(key)), "") << key;
+    for (const Softphone::OAuth::AccountSettings& stored :
+         {engine.context.getSettingsProviders()->googleSettings(),
+          engine.context.getSettingsProviders()->office365Settings()}) {
+        EXPECT_TRUE(stored.refreshToken.empty());
+        EXPECT_TRUE(stored.accessToken.empty());
+        EXPECT_TRUE(stored.authCode.empty());
+        EXPECT_TRUE(stored.codeVerifier.empty());
+    }
+}
+
 TEST_F(Providers, DeltaLinksArePerFolderAndSurviveANewManager)
 {
     office365->storeContactsDeltaLink("A", "https://graph.test/a?$deltatoken=1");

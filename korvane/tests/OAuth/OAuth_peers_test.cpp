@@ -54,7 +54,8 @@ struct FirstSignIn : Softphone::OAuth::test::GoogleStandIn, ::testing::Test
     std::string follow(const std::string& page)
     {
         Softphone::WebService::Request request;
-        request.url = Softphone::OAuth::literalTemplate(qor::array_const_ref<char>(page.data(), int32_t(page.size())));
+        request.url =
+            Softphone::WebService::literalTemplate(qor::array_const_ref<char>(page.data(), int32_t(page.size())));
         request.method = Softphone::WebService::Method::Get;
         request.complete();
         Softphone::WebService::Agent browser(engine.context.getAgentContext(), request);

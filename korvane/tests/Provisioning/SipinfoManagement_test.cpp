@@ -111,7 +111,9 @@ TEST_F(Records, AFailedValidationKeepsTheAccountImportedAndLogsNoSecret)
     qor_test::incident_recorder recorder;
     ASSERT_TRUE(apply("<account><username>ann</username><host>sip.example.com</host>"
                       "<password>sip-secret</password><wcb_AuthPassword>callback-secret</wcb_AuthPassword>"
-                      "<token secure=\"1\">token-secret</token></account>",
+                      "<token secure=\"1\">token-secret</token><clientCertificate>-----BEGIN CERTIFICATE-----\n"
+                      "cert\n-----END CERTIFICATE-----\n-----BEGIN PRIVATE KEY-----\nkey-secret\n"
+                      "-----END PRIVATE KEY-----</clientCertificate></account>",
                       true));
     EXPECT_TRUE(newest().isImported());
     EXPECT_EQ(engine.context.importedShown.size(), 1u);
@@ -122,7 +124,7 @@ TEST_F(Records, AFailedValidationKeepsTheAccountImportedAndLogsNoSecret)
             0)
             continue;
         logged = true;
-        for (const char* secret : {"sip-secret", "callback-secret", "token-secret"})
+        for (const char* secret : {"sip-secret", "callback-secret", "token-secret", "key-secret"})
             EXPECT_EQ(entry.message.find(secret), std::string::npos) << secret;
         EXPECT_NE(entry.message.find("*****"), std::string::npos);
         EXPECT_NE(entry.message.find(">ann</username>"), std::string::npos);

@@ -243,7 +243,9 @@ TEST_F(ExternalProvisioning, RefusedDocumentsAndDocumentsThatWait)
     script_server server({answer("200 OK", document("<expires>10</expires>")),
                           answer("200 OK", "<provisioning><nothing/></provisioning>"),
                           answer("200 OK", document("<title>Later</title>"))});
-    auto agent = makeAgent(webAccount(server, {{"password", "secret-one"}}));
+    auto agent = makeAgent(webAccount(
+        server, {{"password", "secret-one"},
+                 {"clientCertificate", "-----BEGIN PRIVATE KEY-----\nsecret-two\n-----END PRIVATE KEY-----\n"}}));
     auto first = request(*agent);
     agent->periodicCheck();
     settle(*agent, 1, server);
@@ -257,6 +259,7 @@ TEST_F(ExternalProvisioning, RefusedDocumentsAndDocumentsThatWait)
             continue;
         logged = true;
         EXPECT_EQ(entry.message.find("secret-one"), std::string::npos) << "the password stays out of the log";
+        EXPECT_EQ(entry.message.find("secret-two"), std::string::npos) << "and so does the client's private key";
     }
     EXPECT_TRUE(logged);
 

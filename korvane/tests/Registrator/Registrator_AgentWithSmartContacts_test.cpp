@@ -99,9 +99,17 @@ struct SmartContacts : ::testing::Test
     }
     ~SmartContacts() override { agents.clear(); }
 
+    // The service over plain http, where the token never goes.
     void serveFrom(const script_server& server)
     {
         engine.setPreferences({{"contactSyncHost", "http://127.0.0.1:" + std::to_string(server.port())}});
+    }
+    // The service over https, where requests carry the token: TLS ends in front of the server.
+    void serveOverTls(qor_test::tls_front& front)
+    {
+        engine.sip.communicator.certificate_verifier = qor::network::communicator2::verifier_callback(
+            [](const qor::network::address&, const qor::network::communicator2::certificate_chain&) { return true; });
+        engine.setPreferences({{"contactSyncHost", "https://127.0.0.1:" + std::to_string(front.port())}});
     }
     SmartContactsTestAgent& makeAgent(const std::string& id = "a1",
                                       const Values& values = {{"smartContactsEnabled2", "1"}})
@@ -169,7 +177,7 @@ TEST_F(SmartContacts, AFirstUpdateDownloadsThenTheChecksumDecides)
     settle(server, 1);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].line, "GET /devices/dev1/smart-contacts HTTP/1.1") << "no checksum yet";
-    EXPECT_EQ(server.requests()[0].header("x-vq-auth-token"), "tok");
+    EXPECT_EQ(server.requests()[0].header("x-vq-auth-token"), "*****") << "over plain http the token stays home";
     EXPECT_EQ(listOf(agent), "+1={\"uri\":\"sip:a@example.com\"} +6={\"uri\":\"sip:b@example.com\"} checksum c1");
     EXPECT_EQ(changes, std::vector<std::string>({"a1"}));
     qor::json::value stored;
@@ -207,10 +215,24 @@ TEST_F(SmartContacts, AFirstUpdateDownloadsThenTheChecksumDecides)
     EXPECT_EQ(changes.size(), 4u);
 }
 
+// The provisioned host is an address, not a template: its "%" and "*" stay as written.
+TEST_F(SmartContacts, TheHostIsTakenAsWritten)
+{
+    script_server server({list("", "c1")});
+    engine.setPreferences({{"contactSyncHost", "http://127.0.0.1:" + std::to_string(server.port()) + "/sync%20v1*"}});
+    SmartContactsTestAgent& agent = makeAgent();
+    agent.refreshSmartContacts();
+    settle(server, 1);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].line, "GET /sync%20v1*/devices/dev1/smart-contacts HTTP/1.1");
+}
+
 TEST_F(SmartContacts, WhatTheStatusesOfTheCheckAndTheDownloadLeadTo)
 {
     script_server server({answer("404 Not Found")});
-    serveFrom(server);
+    qor_test::tls_front front(server.port());
+    QOR_START_TLS_FRONT(front);
+    serveOverTls(front);
     SmartContactsTestAgent& agent = makeAgent();
     completeDownload(agent, responseOf("200", "{\"smartContacts\": {\"+1\": {\"uri\": \"sip:a@x\"}}}", "c1"));
     const std::string cached = "+1={\"uri\":\"sip:a@x\"} checksum c1";
@@ -263,6 +285,14 @@ TEST_F(SmartContacts, WhatTheStatusesOfTheCheckAndTheDownloadLeadTo)
     completeDownload(agent, responseOf("401", "<html><hr></html>"));
     EXPECT_EQ(sso->requests, 1);
     EXPECT_EQ(listOf(agent), cached);
+
+    // Over plain http the token was never sent: a refusal says nothing of it, and renews nothing.
+    serveFrom(server);
+    completeDownload(agent, responseOf("401", "{}"));
+    completeDownload(agent, responseOf("401", "<html><hr></html>"));
+    completeCheck(agent, responseOf("401", "", "other"));
+    settle(server, server.requests().size());
+    EXPECT_EQ(sso->requests, 1);
 }
 
 TEST_F(SmartContacts, RequestsNeedATokenGoOneAtATimeAndANewTokenStartsAgain)
@@ -271,7 +301,9 @@ TEST_F(SmartContacts, RequestsNeedATokenGoOneAtATimeAndANewTokenStartsAgain)
     script_server::reply held = list("\"+1\": {\"uri\": \"sip:a@x\"}", "c1");
     held.await_release = true;
     script_server server({held, list("\"+2\": {\"uri\": \"sip:b@x\"}", "c2")});
-    serveFrom(server);
+    qor_test::tls_front front(server.port());
+    QOR_START_TLS_FRONT(front);
+    serveOverTls(front);
     sso->give("");
     SmartContactsTestAgent& agent = makeAgent();
     agent.refreshSmartContacts();

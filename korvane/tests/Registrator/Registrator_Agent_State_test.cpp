@@ -329,6 +329,8 @@ TEST_F(AgentStateHandling, TheDifferencePathHidesSecretValues)
         {tree("ProxyPassword", "a"), tree("ProxyPassword", "b"), "Auth/@ProxyPassword=<redacted>"},
         {tree("PushToken", "a"), tree("PushToken", "b"), "Auth/@PushToken=<redacted>"},
         {tree("clientSecret", "a"), tree("clientSecret", "b"), "Auth/@clientSecret=<redacted>"},
+        {tree("clientCertificate", "a"), tree("clientCertificate", "b"), "Auth/@clientCertificate=<redacted>"},
+        {tree("Pem", "a"), tree("Pem", "-----BEGIN PRIVATE KEY-----"), "Auth/@Pem=<redacted>"},
         {tree("Host", "a"), tree("Host", "b"), "Auth/@Host=b"},
         {tree("Host", "a"), tree("Host", "a"), ""},
         {tree("Host", "a"), qor::xml::tree(qor::stable_string::intern("ua")), "!size!"},

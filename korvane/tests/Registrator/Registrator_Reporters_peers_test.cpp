@@ -44,19 +44,20 @@ public:
 };
 
 // nginx serving the smart-contacts list of "dev1" with a checksum, 401 unless the token is "tok"; every
-// request logged as method, URI, status and token.
+// request logged as method, URI, status and token. Over https with `tls`.
 class ContactSyncServer
 {
 public:
-    ContactSyncServer(const std::string& checksum, const std::string& list)
-        : mNginx("    access_log " + mLogs.path("access.log") +
+    ContactSyncServer(const std::string& checksum, const std::string& list, bool tls = false)
+        : mTls(tls),
+          mNginx("    access_log " + mLogs.path("access.log") +
                      " plain;\n"
                      "    location /devices/ {\n"
                      "        default_type application/json;\n"
                      "        if ($http_x_vq_auth_token != \"tok\") { return 401; }\n"
                      "        add_header x-smart-contacts-checksum " +
                      checksum + ";\n    }\n",
-                 {"127.0.0.1"}, false,
+                 {"127.0.0.1"}, tls,
                  "  log_format plain '$request_method $request_uri $status $http_x_vq_auth_token';\n")
     {
         mNginx.serve("devices/dev1/smart-contacts", "{\"smartContacts\": {" + list + "}}");
@@ -64,10 +65,14 @@ public:
     }
 
     qor::test::nginx_peer& nginx() { return mNginx; }
-    std::string root() const { return "http://127.0.0.1:" + std::to_string(mNginx.port()); }
+    std::string root() const
+    {
+        return (mTls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(mNginx.port());
+    }
     std::vector<std::string> log() const { return qor::test::access_log_lines(mLogs / "access.log", 0); }
 
 private:
+    bool mTls;
     qor::test::temp_folder mLogs;
     qor::test::nginx_peer mNginx;
 };
@@ -79,6 +84,9 @@ struct ReportersAgainstNginx : ::testing::Test
         sso = new PeersTestSso;
         engine.context.setSsoAgent(qor::auto_ptr<Softphone::Sso::AgentBase>(sso));
         engine.setPreferences({{"instSalt", "dev1"}});
+        // The test servers' certificates are their own.
+        engine.sip.communicator.certificate_verifier = qor::network::communicator2::verifier_callback(
+            [](const qor::network::address&, const qor::network::communicator2::certificate_chain&) { return true; });
     }
     ~ReportersAgainstNginx() override { agent.reset(); }
 
@@ -105,7 +113,7 @@ struct ReportersAgainstNginx : ::testing::Test
 
 TEST_F(ReportersAgainstNginx, SmartContactsAreCheckedByChecksumAndDownloadedWhenItChanges)
 {
-    ContactSyncServer first("c1", "\"+1\": {\"uri\": \"sip:one@example.com\"}");
+    ContactSyncServer first("c1", "\"+1\": {\"uri\": \"sip:one@example.com\"}", true);
     QOR_START_PEER(first.nginx().peer());
     engine.setPreferences({{"contactSyncHost", first.root()}});
     sso->give("bad");
@@ -126,7 +134,7 @@ TEST_F(ReportersAgainstNginx, SmartContactsAreCheckedByChecksumAndDownloadedWhen
     EXPECT_EQ(first.log().back(), "HEAD /devices/dev1/smart-contacts 200 tok");
 
     // Another one: the list is downloaded again.
-    ContactSyncServer second("c2", "\"+2\": {\"uri\": \"sip:two@example.com\"}");
+    ContactSyncServer second("c2", "\"+2\": {\"uri\": \"sip:two@example.com\"}", true);
     QOR_START_PEER(second.nginx().peer());
     engine.setPreferences({{"contactSyncHost", second.root()}});
     agent->refreshSmartContacts();
@@ -134,6 +142,24 @@ TEST_F(ReportersAgainstNginx, SmartContactsAreCheckedByChecksumAndDownloadedWhen
     EXPECT_EQ(second.log(), std::vector<std::string>({"HEAD /devices/dev1/smart-contacts 200 tok",
                                                       "GET /devices/dev1/smart-contacts 200 tok"}));
     EXPECT_EQ(list(), "{\"+2\":{\"uri\":\"sip:two@example.com\"}} c2");
+}
+
+// A contact-sync host over plain http never sees the token: the header reads "*****", and the refusal that follows
+// renews nothing, since the token was not what was refused.
+TEST_F(ReportersAgainstNginx, SmartContactsOverPlainHttpKeepTheTokenHome)
+{
+    ContactSyncServer plain("c1", "\"+1\": {\"uri\": \"sip:one@example.com\"}");
+    QOR_START_PEER(plain.nginx().peer());
+    engine.setPreferences({{"contactSyncHost", plain.root()}});
+    sso->give("tok");
+    sso->next = "renewed";
+    agent = std::make_unique<PeersTestAgent>(engine, engine.account("a1", {{"smartContactsEnabled2", "1"}}));
+    agent->refreshSmartContacts();
+    settle(plain, 1);
+    qor::message_loop::run_for(200);
+    engine.run();
+    EXPECT_EQ(plain.log(), std::vector<std::string>({"GET /devices/dev1/smart-contacts 401 *****"}));
+    EXPECT_EQ(text(sso->getToken()), "tok") << "no renewal";
 }
 
 TEST_F(ReportersAgainstNginx, TokenAndRemovalReportsFillTheirTemplates)

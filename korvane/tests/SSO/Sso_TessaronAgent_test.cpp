@@ -117,6 +117,20 @@ TEST_F(TokenAgent, TheRequestCarriesTheCredentialsAsJsonAndNoPasswordOverHttp)
                             "\"h.example\", \"version\" : 2, \"provisioningParams\" : {\"a\":1}}");
 }
 
+// The provisioning parameters are the product's JSON as it stands: what reads like a placeholder in them is text.
+TEST_F(TokenAgent, ProvisioningParametersGoAsTheyStand)
+{
+    script_server server({answer("201 Created", "Content-Type: application/json\r\n", R"({"token":"t1"})")});
+    Settings settings = settingsFor(server);
+    const std::string parameters = R"({"name":"*username* at 100%","note":"%password%","stars":"**","p":"%"})";
+    settings.provisioningParams = qor::array_const_ref<char>(parameters.data(), int32_t(parameters.size()));
+    TessaronAgent agent(communicator, settings);
+    settle(agent);
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string body = server.requests()[0].body;
+    EXPECT_EQ(body.substr(body.find("\"provisioningParams\" : ")), "\"provisioningParams\" : " + parameters + "}");
+}
+
 TEST_F(TokenAgent, AStoredTokenAndNewSettingsDecideWhetherItAsks)
 {
     script_server server({answer("201 Created", "Content-Type: application/json\r\n", R"({"token":"new"})")});

@@ -1,5 +1,5 @@
-// The log copies of a request: the values of secret fields masked in query and form pairs, JSON members, XML
-// elements and headers, every other value kept.
+// The log copies of a request: the values of secret fields masked in query and form pairs, JSON members and XML
+// elements, every other value kept.
 #include "WebService/WebService_RequestLog.h"
 
 #include "PreferenceKeys_TestContainer.h"
@@ -28,21 +28,16 @@ TEST(WebServiceRequestLog, SecretFieldsReadMaskedWhereverTheyStand)
                   "<r><password>*****</password><user>al</user><hash/></r>"},
              Case{R"(<s><password xsi:type="xsd:string">pw</password><hash a="1"/><id>u</id></s>)",
                   R"(<s><password xsi:type="xsd:string">*****</password><hash a="1"/><id>u</id></s>)"},
+             // A client certificate by its name, and a private key under any name.
+             Case{R"({"clientCertificate": "-----BEGIN CERTIFICATE-----", "pem": "-----BEGIN PRIVATE KEY-----\nMII"})",
+                  R"({"clientCertificate": "*****", "pem": "*****"})"},
+             Case{"<a><cert>-----BEGIN EC PRIVATE KEY-----</cert><b>-----BEGIN CERTIFICATE-----</b></a>",
+                  "<a><cert>*****</cert><b>-----BEGIN CERTIFICATE-----</b></a>"},
+             Case{"api_key=k&user=u&keyboard=qwerty", "api_key=*****&user=u&keyboard=qwerty"},
              Case{"no fields at all", "no fields at all"},
              Case{"", ""},
          })
         EXPECT_EQ(text(maskSecretFields(c.in)), c.out) << c.in;
 }
 
-TEST(WebServiceRequestLog, HeadersHideAuthorizationAndSecretNamedValues)
-{
-    qor::network::http::headers headers;
-    headers.add("Authorization", "Bearer tk-42");
-    headers.add("token", "tk-43");
-    headers.add("Accept", "*/*");
-    const std::string shown = text(Softphone::WebService::headersForLog(headers));
-    EXPECT_EQ(shown.find("tk-4"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("Accept: */*"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("token: *****"), std::string::npos) << shown;
-}
 } // namespace

@@ -156,6 +156,34 @@ TEST_F(UrlTemplateFixture, NoncesTimestampsAndEncodedSingleValues)
     EXPECT_EQ(text(encodeParameter(Encoding(7), "a<b")), "a<b");
 }
 
+// A provisioned text made literal expands to itself, whatever it holds.
+TEST_F(UrlTemplateFixture, LiteralTemplatesExpandToTheirText)
+{
+    for (const char* value : {"", "plain", "%user%", "*user*", "50% and 5*", "%%**", "%", "*", "%replace(*user*)%"})
+        EXPECT_EQ(expand(literalTemplate(value).c_str()), value) << value;
+}
+
+// The log form of an account masks every text the secret rule names: by name, by secure="1", and a private key
+// under any name; a client certificate's key never reaches the log.
+TEST_F(UrlTemplateFixture, TheLogFormMasksEverySecretText)
+{
+    qor::xml::tree shown(qor::stable_string::intern("account"));
+    addChild(shown, "username", "ann");
+    addChild(shown, "clientCertificate",
+             "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"
+             "-----BEGIN PRIVATE KEY-----\nkey-one\n-----END PRIVATE KEY-----");
+    addChild(shown, "tlsMaterial", "-----BEGIN EC PRIVATE KEY-----\nkey-two\n-----END EC PRIVATE KEY-----");
+    addChild(shown, "title", "t", "1");
+    addChild(shown, "sipPassword", "pw", "0");
+    qor::xml::tree& nested = shown.children.add(qor::stable_string::intern("core"));
+    addChild(nested, "authToken", "tok");
+    const std::string logged = text(withSecretsMasked(shown));
+    for (const char* secret : {"key-one", "key-two", "MIIB", ">t<", "pw", "tok"})
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in " << logged;
+    EXPECT_NE(logged.find("<username>ann</username>"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("<clientCertificate>*****</clientCertificate>"), std::string::npos) << logged;
+}
+
 // Links "*replace(*pN*)*" lead from one value to the next; the last one holds the end.
 TEST_F(UrlTemplateFixture, ExpansionStopsSixteenLevelsDeep)
 {

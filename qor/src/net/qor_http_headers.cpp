@@ -1,5 +1,6 @@
 #include "net/qor_http_headers.h"
 
+#include "text/qor_secrets.h"
 #include "text/qor_uri.h"
 
 namespace qor::network::http
@@ -56,7 +57,7 @@ int32_t index_of(view text, char c, int32_t from = 0) noexcept
 
 void append_value_for_log(string& out, view name, view value)
 {
-    if (view::ends_with_nocase(name.trim_right(), "Authorization")) {
+    if (view::contains_nocase(name, "Authorization")) {
         append_authorization_for_log(out, value);
     } else if (view::equals_nocase(name, "Cookie")) {
         for (int32_t start = 0; start < value.size();) {
@@ -75,6 +76,9 @@ void append_value_for_log(string& out, view name, view value)
         uri::parts parts;
         uri::split(parts, value);
         uri::append_text_for_log(out, parts);
+    } else if (secrets::is_secret(name, value)) {
+        if (!value.empty())
+            out.append(log_mask);
     } else {
         out.append(value);
     }

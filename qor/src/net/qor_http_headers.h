@@ -43,9 +43,10 @@ public:
     // Name, ": ", value and the separator for each field.
     string& write(string& out) const { return write_separated(out, "\r\n"); }
     string& write_separated(string& out, array_const_ref<char> separator) const;
-    // The same with secrets masked: "...Authorization" values but Digest answers as their scheme word and
-    // " ********", the values of "Cookie" and "Set-Cookie" pairs as "********" with their names kept, and
-    // "Location" in the URI log form.
+    // The same with secrets masked: the values of Authorization headers of every kind but Digest answers as
+    // their scheme word and " ********", the values of "Cookie" and "Set-Cookie" pairs as "********" with their
+    // names kept, "Location" in the URI log form, and any other value that qor::secrets calls secret as
+    // "********".
     string& write_for_log(string& out, array_const_ref<char> separator = "\r\n") const;
 
 private:

@@ -3,6 +3,7 @@
 
 #include "text/qor_mime_content_type.h"
 #include "text/qor_mime_multipart.h"
+#include "text/qor_secrets.h"
 
 #include <array>
 #include <cstring>
@@ -15,12 +16,6 @@ namespace
 using view = array_const_ref<char>;
 
 constexpr view masked_value = "********";
-
-// Names that contain one of these anywhere are masked.
-constexpr view masked_fragments[] = {"password", "passwd", "paswd", "pswrd", "pword", "pwd", "token"};
-// Names that are one of these as a whole are masked.
-constexpr view masked_names[] = {"pin", "secret",    "client_secret", "key",     "apikey",    "code",
-                                 "sig", "signature", "auth",          "session", "credential"};
 
 int32_t index_of(view text, char c) noexcept
 {
@@ -49,17 +44,6 @@ int32_t index_of_any(view text, view set) noexcept
 bool is_scheme_char(char c) noexcept
 {
     return hidden::is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-bool is_masked_name(view name) noexcept
-{
-    for (view fragment : masked_fragments)
-        if (view::contains_nocase(name, fragment))
-            return true;
-    for (view whole : masked_names)
-        if (view::equals_nocase(name, whole))
-            return true;
-    return false;
 }
 
 // The writer shared by the plain and the log forms.
@@ -218,7 +202,8 @@ string& uri::append_query_for_log(string& out, array_const_ref<char> query)
             out.push_back('&');
         out.append(item.name);
         if (!item.value.empty())
-            out.push_back('=').append(is_masked_name(item.name) ? masked_value : view(item.value));
+            out.push_back('=').append(secrets::is_secret(item.name.view(), item.value.view()) ? masked_value
+                                                                                              : view(item.value));
     }
     return out;
 }

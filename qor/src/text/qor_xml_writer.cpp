@@ -16,7 +16,6 @@ namespace qor::xml
 {
 namespace
 {
-constexpr array_const_ref<char> cdata_start = "<![CDATA[";
 constexpr array_const_ref<char> replacement = "\xEF\xBF\xBD";
 // Attributes whose text passes this width, counted from the margin, go one per line.
 constexpr int32_t tag_line_width = 60;
@@ -302,14 +301,8 @@ private:
         m_out.push_back('>');
     }
 
-    // A CDATA section is written as it stands.
-    void append_text(array_const_ref<char> text)
-    {
-        if (text.slice(0, cdata_start.size()) == cdata_start)
-            m_out.append(text);
-        else
-            m_out.append(escape(text, m_scratch));
-    }
+    // Every text is escaped, one that looks like a CDATA section too: a peer's text never writes markup.
+    void append_text(array_const_ref<char> text) { m_out.append(escape(text, m_scratch)); }
 
     sink m_out;
     string m_scratch;

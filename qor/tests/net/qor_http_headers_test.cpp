@@ -104,6 +104,11 @@ TEST(HttpHeaders, LogFormMasksEverySecret)
         {"Set-Cookie", "SID=31d4d96e; Path=/; Secure; HttpOnly", "SID=********; Path=/; Secure; HttpOnly"},
         {"Location", "https://u:pw@example.com/cb?code=abc&state=1",
          "https://u:********@example.com/cb?code=********&state=1"},
+        // Any other header that the secret rule names, by its name or by a private key in its value.
+        {"x-vq-auth-token", "tk-43", "********"},
+        {"X-Api-Key", "k", "********"},
+        {"X-Client-Pem", "-----BEGIN PRIVATE KEY-----", "********"},
+        {"token", "", ""},
         {"Content-Type", "text/plain", "text/plain"},
     };
     for (const auto& row : rows) {

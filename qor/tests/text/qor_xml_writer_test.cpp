@@ -102,8 +102,9 @@ TEST(XmlWriter, CompactForms)
         std::string written;
     };
     const std::vector<row> texts = {
-        {"<![CDATA[", "<![CDATA["},
-        {"<![CDATA[a<b", "<![CDATA[a<b"},
+        // A text that looks like a CDATA section is text like any other: it cannot close its element.
+        {"<![CDATA[", "&lt;![CDATA["},
+        {"<![CDATA[a]]></t><evil/><t>", "&lt;![CDATA[a]]&gt;&lt;/t&gt;&lt;evil/&gt;&lt;t&gt;"},
         {"x<![CDATA[a]]>", "x&lt;![CDATA[a]]&gt;"},
         {"'\"", "&apos;&quot;"},
     };
@@ -357,9 +358,7 @@ private:
         const size_t begin = out.find_first_not_of(" \t\n");
         if (begin == std::string::npos)
             return "t";
-        out = out.substr(begin, out.find_last_not_of(" \t\n") - begin + 1);
-        // A text that opens a CDATA section is written raw on purpose.
-        return out.starts_with("<![CDATA[") ? "t" + out : out;
+        return out.substr(begin, out.find_last_not_of(" \t\n") - begin + 1);
     }
 
     std::mt19937 m_random;
