@@ -966,10 +966,7 @@ void basic_request::set_state(state_value next)
 bool basic_request::write_header(view method, view uri_text, const headers& fields, request_callback done)
 {
     uri parsed;
-    if (!parsed.try_parse(uri_text)) {
-        set_state_error(error::make(error::ill_formed_url), QOR_LOCATION, uri_text);
-        return false;
-    }
+    parsed.assign_text(uri_text);
     return write_header(method, parsed, fields, std::move(done));
 }
 

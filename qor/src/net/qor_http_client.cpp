@@ -133,9 +133,9 @@ bool client::start(view method, view uri_text, headers fields, request_body body
     if (body.source && !body.source->seekable())
         return refuse(generic_error::make(generic_error::precondition_violation), QOR_LOCATION,
                       "Seekable body source required.");
+    // Read as leniently as a browser would: a space goes out as "%20", and the head refuses control bytes.
     uri parsed;
-    if (!parsed.try_parse(uri_text))
-        return refuse(error::make(error::ill_formed_url), QOR_LOCATION, uri_text);
+    parsed.assign_text(uri_text);
 
     m_completion.set(std::move(on_done));
     // Only a kept connection is ever resent on, and only once.
