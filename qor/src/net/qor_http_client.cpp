@@ -497,10 +497,11 @@ void client::handle_response()
             next.resolve(m_uri.get_parts());
             const bool downgrade =
                 view::equals_nocase(effective_scheme(m_uri), "https") && !view::equals_nocase(next.scheme, "https");
-            // Never from https to plain http: the answer stands as it is.
-            if (!downgrade) {
+            const bool elsewhere = !same_origin(m_uri.get_parts(), next.get_parts());
+            // Never from https to plain http, nor elsewhere when the options keep to the origin: the answer stands.
+            if (!downgrade && (m_options.cross_origin_redirects || !elsewhere)) {
                 ++m_redirects;
-                if (!same_origin(m_uri.get_parts(), next.get_parts())) {
+                if (elsewhere) {
                     // Credentials and cookies of this origin do not travel to another one.
                     for (view name : {view("Authorization"), view("Proxy-Authorization"), view("Cookie")}) {
                         headers kept;
