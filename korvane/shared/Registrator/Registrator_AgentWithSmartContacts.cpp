@@ -184,6 +184,8 @@ bool AgentWithSmartContacts::startRequest(bool download)
     mWebService.reset();
     mWebService = qor::auto_ptr<Softphone::WebService::Agent>(
         new Softphone::WebService::Agent(context.getAgentContext(), request, mAgent.getId()));
+    // The smart contacts are a contact list: tens of MiB.
+    mWebService->mMaxBodySize = Softphone::WebService::Agent::listMaxBodySize;
     // The completion runs from a message of its own, so that it may replace or delete the finished request.
     using Handler = void (AgentWithSmartContacts::*)(Response&);
     const Handler handler = download ? &AgentWithSmartContacts::onSmartContactsDownloadComplete

@@ -283,6 +283,7 @@ bool AgentContextFree::commonStart(Prepared& prepared, const Parameters* params,
         options.request_options.timeout_ms = seconds > INT32_MAX / 1000 ? INT32_MAX : int32_t(seconds * 1000);
     options.max_redirects = 5;
     options.expect_continue = false;
+    options.max_body_size = mMaxBodySize;
     if (mProgressCallback) {
         qor::callback<void(int64_t, int64_t)> forward = mProgressCallback;
         options.request_options.callbacks.download_progress = forward;
