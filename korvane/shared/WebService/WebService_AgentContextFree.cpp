@@ -1,6 +1,7 @@
 #include "WebService/WebService_AgentContextFree.h"
 
 #include "WebService/WebService_RequestLog.h"
+#include "core/qor_exception.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_time.h"
@@ -347,7 +348,12 @@ bool AgentContextFree::commonStart(Prepared& prepared, const Parameters* params,
                 type.parse(multipartType);
             type.parameters.set("boundary", qor::stable_string::intern(boundary));
             type.format(prepared.contentType);
-            prepared.source.source = body.format_and_stream(boundary);
+            // A part's file that cannot be opened, or a file name that cannot stand in a header, fails the start.
+            try {
+                prepared.source.source = body.format_and_stream(boundary);
+            } catch (const qor::exception&) {
+                return false;
+            }
             prepared.source.source_length = prepared.source.source->remaining();
         } else if (files && files->size() == 1 && mRequest.postData.empty()) {
             const FileInfo& file = files->at(0).value;
