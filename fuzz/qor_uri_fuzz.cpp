@@ -1,7 +1,7 @@
-// Fuzzes the URI splitter, writer, resolution and percent-coding. The input up to its first line feed is a
-// reference, the rest a base. The parts of a split text, written and split again, are the same parts, apart
-// from what the writer documents it leaves out: user, password and port without a host, and a password
-// without a user.
+// Fuzzes the URI splitter, its strict reading, writer, resolution and percent-coding. The input up to its first
+// line feed is a reference, the rest a base. The parts of a split text, written and split again, are the same
+// parts, apart from what the writer documents it leaves out: user, password and port without a host, and a
+// password without a user.
 #include "qor_fuzz_support.h"
 
 #include "text/qor_uri.h"
@@ -54,8 +54,14 @@ void check_split(view text)
     QOR_FUZZ_CHECK(same_parts(split_text(written), kept));
 
     uri parsed;
-    QOR_FUZZ_CHECK(parsed.try_parse(text));
+    parsed.assign_text(text);
     QOR_FUZZ_CHECK(same_parts(parsed.get_parts(), p));
+    // The strict reading takes the same parts of a reference and leaves the value alone for any other text.
+    uri strict;
+    strict.assign_text("x://kept");
+    const bool valid = strict.try_parse(text);
+    QOR_FUZZ_CHECK(valid == uri::is_reference(text));
+    QOR_FUZZ_CHECK(valid ? same_parts(strict.get_parts(), p) : strict.host == view("kept"));
 
     // The log form masks secrets but names the same resource.
     string logged;

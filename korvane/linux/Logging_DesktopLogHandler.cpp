@@ -94,9 +94,7 @@ void DesktopLogHandler::log(const qor::incident::entry& entry)
 {
     if (!wants())
         return;
-    qor::string text;
-    entry.format(text, false);
-    mWriter->write(qor::formatted("~> %{}\n\n", text));
+    mWriter->write(qor::formatted("~> %{}\n\n", formattedEntry(entry)));
 }
 
 void setFileLogging(bool on, int64_t maxFileSize, qor::array_const_ref<char> file)

@@ -10,6 +10,7 @@
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Tones/ToneGenerator_Base.h"
 #include "VoiceUnit/LinuxAudioUnit.h"
+#include "core/qor_current_instance.h"
 #include "core/qor_format.h"
 
 #include <algorithm>
@@ -23,11 +24,16 @@ void logName(const char* name)
     Logging::log(qor::formatted("%{}\n", name));
 }
 
+// The controllers that share the process's one voice unit: the last to go deletes it. Main thread.
+int32_t unitHolders = 0;
+
 VoiceUnitBase::Direction unitDirection(Softphone::AudioDeviceType type) noexcept
 {
     return type == Softphone::AudioDeviceType::Input ? VoiceUnitBase::Direction::Capture
                                                      : VoiceUnitBase::Direction::Render;
 }
+// The controller whose sink, feeder and listeners the unit calls: the latest one made.
+using Wired = qor::current_instance<Controller>;
 } // namespace
 
 Controller::Controller(PreferenceKeys::Settings& settings, Call::Repository& repository, Tones::Factory& tones,
@@ -40,6 +46,8 @@ Controller::Controller(PreferenceKeys::Settings& settings, Call::Repository& rep
           })),
       mUnit(VoiceUnitBase::instance())
 {
+    ++unitHolders;
+    Wired::take(this);
     mUnit->setProbe(VoiceUnitBase::SendSink, [this](int16_t* samples, int32_t count, int32_t) {
         if (isMuted(Softphone::Microphone::Physical))
             std::fill(samples, samples + count, int16_t(0));
@@ -65,11 +73,19 @@ Controller::~Controller()
     if (RingingControl* ringer = ringing())
         ringer->ringingOff();
     mUnit->removeMonitor(&repository());
-    mUnit->setDevicesChangedListener({});
-    mUnit->setDefaultDeviceChangedListener({});
-    mUnit->setProbe(VoiceUnitBase::SendSink, {});
-    mUnit->setProbe(VoiceUnitBase::RenderFeed, {});
-    delete mUnit;
+    // The wired controller sets this again at its next mode change.
+    if (auto* unit = dynamic_cast<LinuxAudioUnit*>(mUnit))
+        unit->setBeforeStartCallback({});
+    // Another controller that shares the unit has wired it since: its callbacks stay.
+    if (Wired::get() == this) {
+        mUnit->setDevicesChangedListener({});
+        mUnit->setDefaultDeviceChangedListener({});
+        mUnit->setProbe(VoiceUnitBase::SendSink, {});
+        mUnit->setProbe(VoiceUnitBase::RenderFeed, {});
+    }
+    Wired::leave(this);
+    if (--unitHolders == 0)
+        delete mUnit;
     mUnit = nullptr;
 }
 
@@ -160,7 +176,7 @@ void Controller::doAttemptModeChange()
                                 VoiceUnitBase::modeName(current), VoiceUnitBase::modeName(desired)));
     if (desired == current)
         return;
-    if (auto* unit = dynamic_cast<LinuxAudioUnit*>(mUnit))
+    if (auto* unit = dynamic_cast<LinuxAudioUnit*>(mUnit); unit && Wired::get() == this)
         unit->setBeforeStartCallback([this] {
             ControllerBase::updateFeeds();
             RingingControl* ringer = ringing();
@@ -173,7 +189,7 @@ void Controller::doAttemptModeChange()
 void Controller::doUpdateFeeds(Feeder feeder)
 {
     logName("Rtp::Bridge::Controller::doUpdateFeeds");
-    if (mUnit)
+    if (mUnit && Wired::get() == this)
         mUnit->setProbe(VoiceUnitBase::RenderFeed, std::move(feeder));
 }
 

@@ -53,17 +53,30 @@ struct text_search_state
 };
 inline thread_local text_search_state text_search;
 
+// The heap bytes of every thread while a peak_meter lives: those in use since it began, and their highest.
+inline std::atomic<bool> metering{false};
+inline std::atomic<int64_t> metered_bytes{0};
+inline std::atomic<int64_t> metered_peak{0};
+
 #if defined(__SANITIZE_ADDRESS__)
-inline void on_malloc(const volatile void*, size_t)
+inline void on_malloc(const volatile void*, size_t size)
 {
     if (counting)
         ++counted;
+    if (metering.load(std::memory_order_relaxed)) {
+        const int64_t now = metered_bytes.fetch_add(int64_t(size), std::memory_order_relaxed) + int64_t(size);
+        int64_t peak = metered_peak.load(std::memory_order_relaxed);
+        while (now > peak && !metered_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+        }
+    }
 }
 
 inline void on_free(const volatile void* block)
 {
     if (block == nullptr)
         return;
+    if (metering.load(std::memory_order_relaxed))
+        metered_bytes.fetch_sub(int64_t(__sanitizer_get_allocated_size(block)), std::memory_order_relaxed);
     if (text_search.texts != nullptr) {
         const void* bytes = const_cast<const void*>(block);
         const size_t size = __sanitizer_get_allocated_size(block);
@@ -110,6 +123,23 @@ public:
     }
     ~counter() { counting = false; }
     int64_t count() const { return counted; }
+};
+
+// While it lives, the highest number of heap bytes in use on all threads together, counted from its start. Blocks
+// made before it and freed meanwhile lower the count: a test keeps such frees small beside what it measures.
+class peak_meter
+{
+public:
+    peak_meter()
+    {
+        metered_bytes = 0;
+        metered_peak = 0;
+        metering = true;
+    }
+    peak_meter(const peak_meter&) = delete;
+    peak_meter& operator=(const peak_meter&) = delete;
+    ~peak_meter() { metering = false; }
+    int64_t peak() const { return metered_peak.load(); }
 };
 
 // Watches the heap block that starts at `block` until it is freed; the slot's index, or -1 when all are taken.

@@ -71,6 +71,10 @@ public:
         bool mid_body = false;
         // Wait with the bytes until the test releases one reply.
         bool await_release = false;
+        // After the bytes, `repeated` again and again up to this many bytes, sent as it goes until they are out
+        // or the client goes: a large or endless body that the server never holds.
+        std::string repeated{};
+        int64_t repeated_bytes = 0;
     };
 
     // A status line (with header lines after it when wanted): sent with a two-byte body, then the
@@ -166,6 +170,16 @@ private:
     static bool send_all(int fd, const std::string& bytes)
     {
         return bytes.empty() || ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+
+    static void send_repeated(int fd, const reply& answer)
+    {
+        for (int64_t left = answer.repeated.empty() ? 0 : answer.repeated_bytes; left > 0;) {
+            const size_t n = size_t(std::min<int64_t>(left, int64_t(answer.repeated.size())));
+            if (::send(fd, answer.repeated.data(), n, MSG_NOSIGNAL) != ssize_t(n))
+                return;
+            left -= int64_t(n);
+        }
     }
 
     // Appends what arrives; false at the end of the stream.
@@ -279,6 +293,7 @@ private:
                 --m_releases;
             }
             send_all(fd, answer->bytes);
+            send_repeated(fd, *answer);
             if (answer->reset) {
                 const linger abort{1, 0};
                 ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

@@ -13,7 +13,8 @@ namespace Rtp::Bridge
 // Wires the voice unit's send sink, render source and device listeners to the base, asks the unit for the mode
 // the calls, tones, playback, recording and dial pad need, and hosts the sub-controllers. Made by the platform
 // context and kept by the engine context for the process's life; main thread, but for the send sink (capture
-// thread) and the feeders (render thread). Owns the voice unit it took from the platform's unit factory.
+// thread) and the feeders (render thread). Shares the voice unit it took from the platform's unit factory with any
+// other living controller; the last one deletes it, and only the latest made wires its callbacks.
 class Controller final : public SubControllerHost, public ControllerBase
 {
 public:
@@ -21,7 +22,7 @@ public:
 
     Controller(PreferenceKeys::Settings& settings, Call::Repository& repository, Tones::Factory& tones,
                HostFactory factory);
-    // Stops a running recording and playback, then deletes the unit.
+    // Stops a running recording and playback, then deletes the unit unless another controller holds it.
     ~Controller() override;
 
     // The factory of this platform's ringing, playback and recording sub-controllers.

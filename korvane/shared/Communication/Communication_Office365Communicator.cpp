@@ -205,8 +205,11 @@ Office365Communicator::~Office365Communicator()
 
 qor::auto_ptr<WebService::Agent> Office365Communicator::createAgent(const WebService::Request& request, text accountId)
 {
-    return qor::auto_ptr<WebService::Agent>(
+    qor::auto_ptr<WebService::Agent> agent(
         new WebService::Agent(mAccountManager.engine().getAgentContext(), request, accountId));
+    // The directory's answers are lists: tens of MiB.
+    agent->mMaxBodySize = WebService::Agent::listMaxBodySize;
+    return agent;
 }
 
 bool Office365Communicator::isGraphLink(text link) const

@@ -148,11 +148,11 @@ void Broadsoft::onPartialRequestDone(const RequestContext& context, Response& re
         if (!target.empty()) {
             // The credentials go to the configured server only: the scheme, host and port of the filled URL.
             qor::uri configured;
-            configured.try_parse(mRequestUrl);
+            configured.assign_text(mRequestUrl);
             qor::uri next;
-            next.try_parse(target);
+            const bool readable = next.try_parse(target);
             next.resolve(configured.get_parts());
-            if (configured.host.empty() || !qor::same_origin(next.get_parts(), configured.get_parts())) {
+            if (!readable || configured.host.empty() || !qor::same_origin(next.get_parts(), configured.get_parts())) {
                 warnRedirect("another server", next.host);
                 fail("redirect to another server refused");
                 return;

@@ -121,7 +121,10 @@ Google::~Google()
 
 qor::auto_ptr<Agent> Google::createAgent(const Request& request, text accountId)
 {
-    return qor::auto_ptr<Agent>(new Agent(mManager.engine().getAgentContext(), request, accountId));
+    qor::auto_ptr<Agent> agent(new Agent(mManager.engine().getAgentContext(), request, accountId));
+    // A contact list: tens of MiB.
+    agent->mMaxBodySize = Agent::listMaxBodySize;
+    return agent;
 }
 
 bool Google::hasStoredToken() const

@@ -56,7 +56,10 @@ Office365::~Office365()
 
 qor::auto_ptr<Agent> Office365::createAgent(const Request& request, qor::array_const_ref<char> accountId)
 {
-    return qor::auto_ptr<Agent>(new Agent(mManager.engine().getAgentContext(), request, accountId));
+    qor::auto_ptr<Agent> agent(new Agent(mManager.engine().getAgentContext(), request, accountId));
+    // A contact list: tens of MiB.
+    agent->mMaxBodySize = Agent::listMaxBodySize;
+    return agent;
 }
 
 bool Office365::hasStoredToken() const

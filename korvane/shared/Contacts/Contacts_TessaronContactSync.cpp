@@ -198,6 +198,8 @@ void TessaronContactSync::prepareAgent(const WebService::Request& request)
     mAgent->setUnauthorizedStatus("403");
     mAgent->setTokenParameter("authToken");
     mAgent->mAutoResetTimeout = agentResetSeconds;
+    // A contact list: tens of MiB.
+    mAgent->mMaxBodySize = WebService::Agent::listMaxBodySize;
 }
 
 bool TessaronContactSync::agentBusy() const

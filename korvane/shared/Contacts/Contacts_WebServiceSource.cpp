@@ -119,7 +119,10 @@ WebService::~WebService()
 
 qor::auto_ptr<Agent> WebService::createAgent(const Request& request, qor::array_const_ref<char> accountId)
 {
-    return qor::auto_ptr<Agent>(new Agent(mEngine->getAgentContext(), request, accountId));
+    qor::auto_ptr<Agent> agent(new Agent(mEngine->getAgentContext(), request, accountId));
+    // A contact list: tens of MiB.
+    agent->mMaxBodySize = Agent::listMaxBodySize;
+    return agent;
 }
 
 void WebService::dropAgent()

@@ -1048,6 +1048,17 @@ protected:
     qor::auto_ptr<Sso::AgentBase> mSsoAgent;
     qor::auto_ptr<Contacts::TessaronContactSync> mContactSync;
     qor::auto_ptr<Subscription::Manager> mSubscriptionManager;
+
+private:
+    // The names an account's identity carries, which its agent reads as it unregisters, in the context's end too:
+    // above the agents, so that they outlive them.
+    qor::string mDisplayName;
+    qor::string mProductName;
+    qor::string mVersion;
+    qor::string mBuildRevision;
+    int32_t mBuildNumber = 0;
+
+protected:
     // Above the agents, which ask for the network as they go.
     qor::shared_ptr<qor::network::interface_detector_base> mInterfaceDetector;
     int32_t mNetworkLooks = 0;
@@ -1136,11 +1147,6 @@ private:
     qor::array<qor::string> mAllowedExternalKeys;
     // What applyTlsSettings handed the communicator last: the communicator keeps no copy to read back.
     qor::network::tls_settings mTlsSettings;
-    qor::string mDisplayName;
-    qor::string mProductName;
-    qor::string mVersion;
-    qor::string mBuildRevision;
-    int32_t mBuildNumber = 0;
     qor::callback<void()> mSettingsChanged;
     bool mCommitPosted = false;
     bool mLoopbackCountsAsNetwork = false;

@@ -188,15 +188,13 @@ bool Base::start(const WebService::Request& request, const qor::filesystem2::pat
     });
     mAgent->resetAfterRequest(mResetClientAfterRequest);
     mAgent->autoResetDelay(mAutoResetTimeout);
-    if (mMaxBodySize < INT64_MAX) {
-        const int64_t limit = mMaxBodySize;
-        mAgent->mOptionsHook = qor::callback<void(http::client_options&)>([limit](http::client_options& options) {
-            if (limit < options.max_body_size)
-                options.max_body_size = limit;
-        });
-    } else {
-        mAgent->mOptionsHook = {};
-    }
+    // The sink counts the inflated bytes; the client bounds a body it keeps and the compressed bytes it reads.
+    const int64_t limit = mMaxBodySize;
+    mAgent->mOptionsHook = qor::callback<void(http::client_options&)>([limit](http::client_options& options) {
+        if (limit < options.max_body_size)
+            options.max_body_size = limit;
+        options.request_options.max_compressed_body_size = limit;
+    });
     if (mAgent->doStart(
             WebService::AgentContextFree::ClientCompletion([this](http::client* client) { onRequestFinished(client); }),
             qor::auto_ptr<qor::serializer>(new BodySink(*this)), parameters, nullptr, nullptr))

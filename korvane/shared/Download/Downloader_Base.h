@@ -117,8 +117,10 @@ public:
     // it).
     bool mResetClientAfterRequest = true;
     int32_t mAutoResetTimeout = 0;
-    // A larger body is not saved: the download ends with SaveError.
-    int64_t mMaxBodySize = INT64_MAX;
+    // What a download takes unless its owner sets less: a body larger once inflated, or whose compressed bytes
+    // come to more, is not saved, and the download ends with SaveError.
+    static constexpr int64_t defaultMaxBodySize = int64_t(64) << 20;
+    int64_t mMaxBodySize = defaultMaxBodySize;
     // Empty leaves the agent's own, derived from the request ("401" when it takes "%ssoToken%").
     qor::string mUnauthorizedStatus;
     qor::string mTokenParameter;

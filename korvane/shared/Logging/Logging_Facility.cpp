@@ -125,8 +125,8 @@ Facility& facility()
     static Facility instance;
     return instance;
 }
+} // namespace
 
-// The entry as the handlers print it, without its trailing white space.
 qor::string formattedEntry(const qor::incident::entry& entry)
 {
     qor::string text;
@@ -134,7 +134,6 @@ qor::string formattedEntry(const qor::incident::entry& entry)
     text.resize(qor::array_const_ref<char>(text).trim_right().size());
     return text;
 }
-} // namespace
 
 InMemoryLogHandler::InMemoryLogHandler()
 {
@@ -160,18 +159,21 @@ void InMemoryLogHandler::clear()
 void InMemoryLogHandler::log(const qor::incident::entry& entry)
 {
     // "~> <entry without its trailing white space>\n\n", cut to the maximum; when the text and the line would outgrow
-    // the maximum by more than a block, the oldest block goes first.
+    // the maximum by more than a block, the oldest blocks go first, as many as the line needs.
     mLine.clear();
     mLine.append("~> ");
     entry.format(mLine, false);
     mLine.resize(qor::array_const_ref<char>(mLine).trim_right().size());
     mLine.append("\n\n");
     const int32_t n = mLine.size() < mMaxSize ? mLine.size() : mMaxSize;
-    if (int64_t(mMaxSize) + trimBlock < int64_t(n) + mSize) {
-        // The text is longer than the block here, as the line is no longer than the maximum.
-        const int64_t head = int64_t(mHead) + trimBlock;
+    const int64_t over = int64_t(n) + mSize - mMaxSize - trimBlock;
+    if (over > 0) {
+        // Whole blocks, so that the next lines find room; never more than the text holds.
+        const int64_t blocks = (over + trimBlock - 1) / trimBlock * trimBlock;
+        const int32_t dropped = int32_t(blocks < mSize ? blocks : mSize);
+        const int64_t head = int64_t(mHead) + dropped;
         mHead = int32_t(head >= mBuffer.size() ? head - mBuffer.size() : head);
-        mSize -= trimBlock;
+        mSize -= dropped;
     }
     put(qor::array_const_ref<char>(mLine.data(), n));
     // A line far beyond the usual does not keep its storage.

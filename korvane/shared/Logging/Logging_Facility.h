@@ -115,6 +115,9 @@ private:
     Writer* mWriter;
 };
 
+// The entry as the handlers print it, without its trailing white space.
+qor::string formattedEntry(const qor::incident::entry& entry);
+
 // One engine line: an Info entry of the general domain, handed to the log hook (the handlers) only; no incident
 // consumer sees it.
 void log(qor::array_const_ref<char> text);

@@ -127,6 +127,7 @@ bool Base::fetchNewAvatars()
     download.url = stream.attributes.text(urlToDownloadKey);
 
     mAvatarDownloader = qor::auto_ptr<Downloader::Base>(new Downloader::Base(engine->getAgentContext()));
+    mAvatarDownloader->mMaxBodySize = maxAvatarBytes;
     if (const auto* path = stream.attributes.find_entry(view(pathKey)); path && !path->value.value.empty()) {
         download.path = path->value;
     } else {

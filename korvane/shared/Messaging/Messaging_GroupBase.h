@@ -27,6 +27,8 @@ class Base : public Interface
 public:
     // A download that failed without a 4xx answer waits this long before the stream is tried again.
     static constexpr double avatarRetrySeconds = 600;
+    // A larger avatar is not saved: a picture, as the contact sources take.
+    static constexpr int64_t maxAvatarBytes = int64_t(4) << 20;
 
     Base(TransportKind kind, EventHistory::Storage* storage);
     // Posted fetches are cancelled; a running download ends without its completion.

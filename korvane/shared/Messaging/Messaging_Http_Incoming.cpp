@@ -119,6 +119,8 @@ bool Http::fetchActive()
         mFetchAgent = qor::auto_ptr<WebService::SsoAwareAgent>(
             new WebService::SsoAwareAgent(engine->getAgentContext(), request, mAccountDocument));
         mFetchAgent->mAutoResetTimeout = keepClientSeconds;
+        // A page of messages is a list: tens of MiB.
+        mFetchAgent->mMaxBodySize = WebService::Agent::listMaxBodySize;
         mFetchAgent->mOptionsHook = [this](qor::network::http::client_options& options) { prepareHttpClient(options); };
     }
 

@@ -46,6 +46,15 @@ bool succeeded(const WebService::Response& response)
 {
     return response.isValid() && response.isSuccess();
 }
+
+// A token answer is a few hundred bytes; the code, the verifier and the refresh token stay with the endpoint's
+// origin, so a redirect elsewhere ends the exchange with its own status.
+void keepToTheEndpoint(WebService::Agent& agent)
+{
+    agent.mMaxBodySize = WebService::Agent::defaultMaxBodySize;
+    agent.setPreRequestHook(
+        [](qor::network::http::client_options& options) { options.cross_origin_redirects = false; });
+}
 } // namespace
 
 TokenRequests makeTokenRequests(text tokenUrl)
@@ -118,6 +127,7 @@ void Authenticator::refreshAccessToken(const Parameters& params, Succeeded onSuc
     mRefreshFailed = std::move(onFailure);
     mAgent.reset();
     mAgent = createAgent(mRequests.refreshRequest);
+    keepToTheEndpoint(*mAgent);
     if (mAgent->start([this](WebService::Response& response) { onAccessTokenRefreshDone(response); }, &params)) {
         Logging::log("OAuth::Authenticator::refreshAccessToken, Initiated request\n");
         return;
@@ -138,6 +148,7 @@ void Authenticator::validateAuthCode(const Parameters& params, Succeeded onSucce
         request.postData.append("&code_verifier=%codeVerifier%");
     mAgent.reset();
     mAgent = createAgent(request);
+    keepToTheEndpoint(*mAgent);
     if (mAgent->start([this](WebService::Response& response) { onAuthCodeValidationDone(response); }, &params)) {
         Logging::log("OAuth::Authenticator::validateAuthCode, Initiated request\n");
         return;

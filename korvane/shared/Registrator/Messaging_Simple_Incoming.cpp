@@ -56,7 +56,8 @@ qor::mime::content_type textPlain()
     return type;
 }
 
-// The body as UTF-8 from the charset its content type names; empty for a charset of no table.
+// The body as UTF-8 from the charset its content type names; empty for a charset of no table. A byte-order mark
+// that opens UTF-16 or UTF-32 data tells how the bytes are read and is not part of the text.
 qor::string decodedBody(const ::Sip::TextMessage& message)
 {
     view name = "UTF-8";
@@ -70,8 +71,14 @@ qor::string decodedBody(const ::Sip::TextMessage& message)
     if (!qor::charset::from_name_and_data(source, name, bytes) || source == qor::charset::kind::none)
         return text;
     if (qor::charset::append_converted(text, qor::charset::kind::utf_8, bytes, source, 0xFFFD) ==
-        std::numeric_limits<int32_t>::max())
+        std::numeric_limits<int32_t>::max()) {
         text.clear();
+        return text;
+    }
+    const bool wide = source == qor::charset::kind::utf_16be || source == qor::charset::kind::utf_16le ||
+                      source == qor::charset::kind::utf_32be || source == qor::charset::kind::utf_32le;
+    if (wide && view(text).slice(0, 3) == view("\xEF\xBB\xBF"))
+        text.erase(0, 3);
     return text;
 }
 

@@ -189,6 +189,8 @@ bool AgentWithSmartContacts::startRequest(bool download)
     auto* agent = new Softphone::WebService::SsoAwareAgent(context.getAgentContext(), request, mAgent.getId());
     agent->setTokenParameter("authToken");
     mWebService = qor::auto_ptr<Softphone::WebService::Agent>(agent);
+    // The smart contacts are a contact list: tens of MiB.
+    mWebService->mMaxBodySize = Softphone::WebService::Agent::listMaxBodySize;
     // The completion runs from a message of its own, so that it may replace or delete the finished request.
     using Handler = void (AgentWithSmartContacts::*)(Response&);
     const Handler handler = download ? &AgentWithSmartContacts::onSmartContactsDownloadComplete

@@ -1,6 +1,7 @@
 #include "WebService/WebService_AgentContextFree.h"
 
 #include "WebService/WebService_RequestLog.h"
+#include "core/qor_exception.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_time.h"
@@ -283,6 +284,7 @@ bool AgentContextFree::commonStart(Prepared& prepared, const Parameters* params,
         options.request_options.timeout_ms = seconds > INT32_MAX / 1000 ? INT32_MAX : int32_t(seconds * 1000);
     options.max_redirects = 5;
     options.expect_continue = false;
+    options.max_body_size = mMaxBodySize;
     if (mProgressCallback) {
         qor::callback<void(int64_t, int64_t)> forward = mProgressCallback;
         options.request_options.callbacks.download_progress = forward;
@@ -346,7 +348,12 @@ bool AgentContextFree::commonStart(Prepared& prepared, const Parameters* params,
                 type.parse(multipartType);
             type.parameters.set("boundary", qor::stable_string::intern(boundary));
             type.format(prepared.contentType);
-            prepared.source.source = body.format_and_stream(boundary);
+            // A part's file that cannot be opened, or a file name that cannot stand in a header, fails the start.
+            try {
+                prepared.source.source = body.format_and_stream(boundary);
+            } catch (const qor::exception&) {
+                return false;
+            }
             prepared.source.source_length = prepared.source.source->remaining();
         } else if (files && files->size() == 1 && mRequest.postData.empty()) {
             const FileInfo& file = files->at(0).value;

@@ -69,6 +69,12 @@ public:
     // Drops the client, the timer left alone.
     void resetClient();
 
+    // The bounds of an answer's body kept in memory: a few MiB, as token, provisioning and most service answers
+    // take, and tens of MiB for a contact list.
+    static constexpr int64_t defaultMaxBodySize = int64_t(4) << 20;
+    static constexpr int64_t listMaxBodySize = int64_t(64) << 20;
+    // A longer body fails the request. The agent's owner sets what its reader needs.
+    int64_t mMaxBodySize = defaultMaxBodySize;
     // Unix seconds sent as "If-Modified-Since"; 0 sends none.
     int32_t mIfModifiedSince = 0;
     // Sent as "If-None-Match" when not empty.

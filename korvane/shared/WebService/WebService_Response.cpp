@@ -109,14 +109,13 @@ int32_t httpDateSeconds(qor::array_const_ref<char> value) noexcept
 Response::Response(qor::error_stack errors) : mErrors(std::move(errors)) {}
 
 Response::Response(qor::string protocol, qor::string statusCode, qor::string reasonPhrase, qor::array<Header> headers,
-                   qor::array<unsigned char> body)
+                   qor::array_const_ref<unsigned char> body)
     : mProtocol(std::move(protocol)),
       mStatusCode(std::move(statusCode)),
       mReasonPhrase(std::move(reasonPhrase)),
       mHeaders(std::move(headers)),
-      mBodyBytes(std::move(body))
+      mBody(text(reinterpret_cast<const char*>(body.data()), body.size()))
 {
-    mBody = text(reinterpret_cast<const char*>(mBodyBytes.data()), mBodyBytes.size());
     parse();
 }
 
@@ -126,8 +125,7 @@ Response Response::fromClient(const qor::network::http::client& client)
     qor::array<Header> headers;
     for (const qor::network::http::header& field : head.headers)
         headers.push_back({field.name, field.value});
-    const qor::array_const_ref<unsigned char> body = client.response_body();
-    return Response(head.version, head.status_code, head.reason, std::move(headers), qor::array<unsigned char>(body));
+    return Response(head.version, head.status_code, head.reason, std::move(headers), client.response_body());
 }
 
 bool Response::isSuccess() const noexcept

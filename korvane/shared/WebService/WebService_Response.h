@@ -35,10 +35,10 @@ public:
     Response() = default;
     // A transport failure.
     explicit Response(qor::error_stack errors);
-    // A finished exchange; the body is read by its content type: JSON for a "json" subtype, form fields for
-    // "application/x-www-form-urlencoded", else XML.
+    // A finished exchange, its body copied in once; the body is read by its content type: JSON for a "json"
+    // subtype, form fields for "application/x-www-form-urlencoded", else XML.
     Response(qor::string protocol, qor::string statusCode, qor::string reasonPhrase, qor::array<Header> headers,
-             qor::array<unsigned char> body);
+             qor::array_const_ref<unsigned char> body);
     // What the client holds once it finished with a response.
     static Response fromClient(const qor::network::http::client& client);
 
@@ -55,7 +55,11 @@ public:
     // The first header of the name, ASCII case ignored; null when there is none.
     const Header* getHeader(qor::array_const_ref<char> name) const noexcept;
     const qor::string& getBody() const noexcept { return mBody; }
-    const qor::array<unsigned char>& getBodyBytes() const noexcept { return mBodyBytes; }
+    // The same bytes as the body.
+    qor::array_const_ref<unsigned char> getBodyBytes() const noexcept
+    {
+        return qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(mBody.data()), mBody.size());
+    }
     // A short failure text: the server's "message", else a body of at most 128 bytes; empty on success.
     const qor::string& getMessage() const noexcept { return mMessage; }
     const qor::error_stack& getErrors() const noexcept { return mErrors; }
@@ -80,7 +84,6 @@ private:
     qor::string mStatusCode;
     qor::string mReasonPhrase;
     qor::array<Header> mHeaders;
-    qor::array<unsigned char> mBodyBytes;
     qor::string mBody;
     qor::string mMessage;
     qor::error_stack mErrors;

@@ -238,5 +238,33 @@ TEST(BridgePlatformController, TheLinuxUnitsListingsAndCaptureReachTheController
     call.current = Terminated;
     controller.callStateChanged(call);
 }
+// Two living controllers share the one unit: the first to go leaves it, and the callbacks the second wired, to the
+// second, which deletes it last.
+TEST(BridgePlatformController, TwoLivingControllersShareTheUnitAndTheLastDeletesIt)
+{
+    Platform first;
+    TestUnit* unit = first.unit;
+    std::unique_ptr<Rtp::Bridge::Controller> second(new Rtp::Bridge::Controller(
+        *first.settings, first.repository, first.tones, Rtp::Bridge::Controller::HostFactory()));
+    ASSERT_EQ(second->voiceUnit(), unit);
+    first.controller.reset();
+    EXPECT_EQ(VoiceUnitBase::current(), unit) << "the unit stays while a controller holds it";
+    EXPECT_EQ(second->getCurrentHardwareVolumeInPercents(), 100);
+    EXPECT_EQ(second->getSampleRate(0), int32_t(unit->config(VoiceUnitBase::Direction::Render).SampleRate));
+    FlaggedCall& call = first.add(Established);
+    second->callStateChanged(call);
+    std::array<int16_t, 160> block{};
+    for (int32_t t = 0; t < 1500; t += 10) {
+        first.clock.advance(std::chrono::milliseconds(10));
+        second->callFeeder(block.data(), 160, 160);
+        second->processMicrophoneSamples(block.data(), 160);
+    }
+    EXPECT_EQ(unit->mode(), VoiceUnitBase::AudioMode::Call) << "the second controller drives the unit";
+    call.current = Terminated;
+    second->callStateChanged(call);
+    second.reset();
+    EXPECT_EQ(VoiceUnitBase::current(), nullptr);
+}
+
 } // namespace
 } // namespace Bridge::test

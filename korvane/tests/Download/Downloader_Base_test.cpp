@@ -10,6 +10,7 @@
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_fork.h"
+#include "qor_test_http.h"
 #include "qor_test_http_server.h"
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
@@ -337,6 +338,33 @@ TEST_F(ScriptedDownloads, EachOutcomeCarriesItsResultStatusAndHeaders)
         EXPECT_FALSE(downloader.isBusy());
         // Nothing of the body stays in the temporary folder.
         EXPECT_TRUE(std::filesystem::is_empty(temporaryFolder()));
+    }
+}
+
+// A body without end and a gzip bomb (1 MiB inflating to 1 GiB) stop at the default bound: SaveError, and nothing is
+// saved, cached or left in the temporary folder.
+TEST_F(ScriptedDownloads, ABodyWithoutEndAndAGzipBombStopAtTheBound)
+{
+    EXPECT_EQ(downloader.mMaxBodySize, Base::defaultMaxBodySize);
+    downloader.setCaching(true, false);
+    qor_test::script_server::reply endless{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                                           "Cache-Control: max-age=600\r\nConnection: close\r\n\r\n"};
+    endless.repeated = "10000\r\n" + std::string(65536, 'e') + "\r\n";
+    endless.repeated_bytes = INT64_MAX;
+    const std::string bomb = qor::test::gzip_of_zeros(int64_t(1) << 30);
+    ASSERT_LT(bomb.size(), size_t(2) << 20);
+    const qor_test::script_server::reply bombed{
+        answer("200 OK", "Content-Encoding: gzip\r\nCache-Control: max-age=600\r\n", bomb)};
+    qor_test::script_server server({endless, bombed});
+    for (const char* name : {"endless", "bomb"}) {
+        SCOPED_TRACE(name);
+        const std::string from = url(server, std::string("/") + name);
+        ASSERT_TRUE(fetch(from, home / "out" / name));
+        EXPECT_EQ(responses.back().result, Response::Result::SaveError);
+        EXPECT_FALSE(std::filesystem::exists(home / "out" / name));
+        EXPECT_TRUE(std::filesystem::is_empty(temporaryFolder()));
+        EXPECT_EQ(cache->find(qor::array_const_ref<char>(from.c_str())), nullptr);
+        EXPECT_EQ(cache->size(), 0);
     }
 }
 

@@ -149,6 +149,8 @@ TEST_F(DownloaderPeers, ALargeBodyGoesToTheFileNotToMemory)
     constexpr uintmax_t size = uintmax_t(512) << 20;
     std::filesystem::resize_file(nginx.served("large.bin"), size);
     QOR_START_PEER(nginx.peer());
+    // Beyond the default bound: its owner allows it.
+    downloader.mMaxBodySize = int64_t(1) << 30;
     const int64_t baseline = residentBytes();
     int64_t peak = baseline;
     const std::filesystem::path to = home / "out" / "large.bin";

@@ -120,8 +120,24 @@ TEST_F(LoggingFacility, AFullBufferDropsItsOldestBlockBeforeAppending)
     EXPECT_EQ(after.back(), '\n');
 }
 
+// Lines longer than a block, one after the other: each takes as many blocks as it needs, so that the text never
+// outgrows the maximum and a block.
+TEST_F(LoggingFacility, RepeatedLinesLongerThanABlockKeepTheMaximum)
+{
+    constexpr int32_t block = Logging::InMemoryLogHandler::trimBlock;
+    const int32_t overhead = lineLength(1) - 1;
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        Logging::dispatch(entryOf(std::string(size_t(300 * 1024 - overhead), char('a' + i % 26))));
+        const std::string now = memory();
+        ASSERT_LE(now.size(), size_t(Logging::InMemoryLogHandler::initialMaxSize + block));
+        ASSERT_EQ(now.back(), '\n');
+        ASSERT_EQ(now[now.size() - 3], char('a' + i % 26)) << "the newest line is kept whole";
+    }
+}
+
 // The buffer is reused as a ring; what it shows must stay what the plain rule gives: cut the line to the maximum, drop
-// the oldest block when the text and the line outgrow the maximum by more than one, append.
+// the oldest blocks while the text and the line outgrow the maximum by more than one, append.
 TEST_F(LoggingFacility, TheTextStaysInOrderAcrossManyTrimsClearsAndMaximums)
 {
     constexpr int32_t block = Logging::InMemoryLogHandler::trimBlock;
@@ -142,7 +158,7 @@ TEST_F(LoggingFacility, TheTextStaysInOrderAcrossManyTrimsClearsAndMaximums)
         const qor::incident::entry e = entryOf(std::string(size, char('a' + i % 26)) + std::to_string(i));
         Logging::dispatch(e);
         const std::string line = lineOf(e).substr(0, size_t(maximum));
-        if (int64_t(maximum) + block < int64_t(line.size() + expected.size()))
+        while (!expected.empty() && int64_t(maximum) + block < int64_t(line.size() + expected.size()))
             expected.erase(0, size_t(block));
         expected += line;
         if (i % 7 == 0) {
@@ -216,6 +232,9 @@ TEST_F(LoggingFacility, TheLogFileFollowsTheSettingsAndStaysWithinItsSize)
     EXPECT_LE(std::filesystem::file_size(file.string() + ".1"), 1000u);
     const std::string last = qor::test::read_file(file);
     EXPECT_EQ(last.rfind("~> ", 0), 0u);
+    // Each entry ends in its own line break and one empty line, whatever white space its text ends with.
+    EXPECT_EQ(last.find("\n\n\n"), std::string::npos) << last;
+    EXPECT_EQ(last.substr(last.size() - 4), "49\n\n");
     EXPECT_NE(last.find("an entry of the traffic log, 49"), std::string::npos);
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

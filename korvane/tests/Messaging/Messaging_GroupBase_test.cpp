@@ -61,7 +61,7 @@ std::string attributeOf(const EventStream& stream, const char* key)
     return found ? text(found->value.value) : "<none>";
 }
 
-// Avatars by path: "/ok/<name>" answers 200 with the name as the body, "/gone" 404, "/busy" 503.
+// Avatars by path: "/ok/<name>" answers 200 with the name as the body, "/huge" with 5 MiB, "/gone" 404, "/busy" 503.
 struct AvatarServer
 {
     AvatarServer()
@@ -71,6 +71,12 @@ struct AvatarServer
                   const std::string body = path.substr(4);
                   return script_server::reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                                               "\r\nConnection: close\r\n\r\n" + body};
+              }
+              if (path == "/huge") {
+                  script_server::reply huge{"HTTP/1.1 200 OK\r\nContent-Length: 5242880\r\nConnection: close\r\n\r\n"};
+                  huge.repeated = std::string(65536, 'p');
+                  huge.repeated_bytes = 5242880;
+                  return huge;
               }
               return script_server::status(path == "/gone" ? "404 Not Found" : "503 Service Unavailable");
           })
@@ -157,6 +163,8 @@ TEST_F(GroupBase, EachEndOfADownloadAndItsPath)
         {"gen:untyped", "/ok/u", nullptr, "", true, false},
         {"gen:gone", "/gone", "image/png", "", false, false},
         {"gen:busy", "/busy", "image/png", "", false, true},
+        // Larger than a picture: not saved, and tried again later.
+        {"gen:huge", "/huge", "image/png", "", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);

@@ -245,9 +245,8 @@ TEST_F(MessagingPeers, SippsBodiesAreReadInTheirCharsetsRetransmissionsMakeOneEv
     std::vector<std::string> bodies;
     for (const MessagePointer& event : received["b1"])
         bodies.push_back(attribute(event, "body"));
-    EXPECT_EQ(bodies,
-              (std::vector<std::string>{"gr\xC3\xBC\xC3\x9F", "caf\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87",
-                                        "\xEF\xBB\xBF\xE4\xB8\xAD\xE6\x96\x87", "\xC3\xA4\xC3\xB6\xC3\xBC", "once"}))
+    EXPECT_EQ(bodies, (std::vector<std::string>{"gr\xC3\xBC\xC3\x9F", "caf\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87",
+                                                "\xE4\xB8\xAD\xE6\x96\x87", "\xC3\xA4\xC3\xB6\xC3\xBC", "once"}))
         << "the retransmission makes no second event; the refused none";
 }
 } // namespace

@@ -3,7 +3,11 @@
 #include "OAuth/OAuth_Authenticator.h"
 
 #include "OAuth_TestGoogleStandIn.h"
+#include "WebService/WebService_AgentContextFree.h"
 #include "core/qor_exception.h"
+#include "qor_test_allocations.h"
+#include "qor_test_http_server.h"
+#include "qor_test_sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +177,77 @@ TEST_F(AuthenticatorPeer, OneExchangeAtATime)
     authenticator.reset();
     await([] { return false; }, 1);
     EXPECT_EQ(dropped.calls, 0);
+}
+
+// The token endpoint answered by a scripted server on 127.0.0.1, no engine needed.
+struct ScriptedTokenEndpoint : ::testing::Test
+{
+    qor::message_loop loop;
+    qor::network::communicator2 communicator{{}, {}};
+
+    static std::string urlOf(const qor_test::script_server& server, const std::string& path)
+    {
+        return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+    }
+    Authenticator make(const std::string& tokenUrl)
+    {
+        return Authenticator(communicator, Softphone::OAuth::makeTokenRequests(qor::string(tokenUrl.c_str())), {});
+    }
+};
+
+// A redirect to another origin would carry the code and the verifier there: the exchange fails with the redirect's
+// status, and the other server hears nothing. One within the endpoint's origin is followed.
+TEST_F(ScriptedTokenEndpoint, ARedirectToAnotherOriginEndsTheExchangeWithItsStatus)
+{
+    qor_test::script_server elsewhere({qor_test::script_server::status("200 OK")});
+    const std::string token = R"({"access_token":"at"})";
+    qor_test::script_server endpoint({
+        qor_test::script_server::reply{"HTTP/1.1 307 Temporary Redirect\r\nLocation: " + urlOf(elsewhere, "/token") +
+                                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        qor_test::script_server::reply{"HTTP/1.1 307 Temporary Redirect\r\nLocation: /again\r\n"
+                                       "Content-Length: 0\r\nConnection: close\r\n\r\n"},
+        qor_test::script_server::reply{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(token.size()) + "\r\nConnection: close\r\n\r\n" + token},
+    });
+    Parameters withVerifier = code;
+    withVerifier["codeVerifier"] = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    Authenticator authenticator = make(urlOf(endpoint, "/token"));
+    Outcome away;
+    authenticator.validateAuthCode(withVerifier, away.success(), away.failure());
+    ASSERT_TRUE(qor::test::pump_until([&] { return away.calls == 1; }));
+    EXPECT_FALSE(away.succeeded);
+    EXPECT_EQ(away.code, "307");
+    EXPECT_TRUE(elsewhere.requests().empty()) << elsewhere.requests()[0].body;
+
+    Outcome home;
+    authenticator.validateAuthCode(withVerifier, home.success(), home.failure());
+    ASSERT_TRUE(qor::test::pump_until([&] { return home.calls == 1; }));
+    EXPECT_TRUE(home.succeeded) << home.code;
+    EXPECT_EQ(home.accessToken, "at");
+    ASSERT_EQ(endpoint.requests().size(), 3u);
+    EXPECT_EQ(endpoint.requests()[2].line, "POST /again HTTP/1.1");
+    EXPECT_NE(endpoint.requests()[2].body.find("code_verifier="), std::string::npos);
+}
+
+// A 200 MB token answer (a sound one is a few hundred bytes) is refused at the agent's bound of a few MiB, and the
+// exchange fails without the answer ever being held: the heap never takes three times the bound.
+TEST_F(ScriptedTokenEndpoint, A200MbAnswerIsRefusedAtTheBound)
+{
+    REQUIRE_ALLOCATION_HOOKS();
+    constexpr int64_t size = int64_t(200) << 20;
+    const std::string start = R"({"access_token":")";
+    qor_test::script_server::reply huge{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                        std::to_string(size) + "\r\nConnection: close\r\n\r\n" + start};
+    huge.repeated = std::string(65536, 'a');
+    huge.repeated_bytes = size - int64_t(start.size());
+    qor_test::script_server server({huge});
+    Authenticator authenticator = make(urlOf(server, "/token"));
+    Outcome outcome;
+    qor::test::allocations::peak_meter meter;
+    authenticator.validateAuthCode(code, outcome.success(), outcome.failure());
+    ASSERT_TRUE(qor::test::pump_until([&] { return outcome.calls == 1; }));
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_LT(meter.peak(), 3 * Softphone::WebService::AgentContextFree::defaultMaxBodySize);
 }
 
 TEST(OAuthConsentPage, TheAddressAndItsChallenge)

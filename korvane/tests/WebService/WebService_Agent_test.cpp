@@ -4,6 +4,7 @@
 #include "PreferenceKeys_TestContainer.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_http_server.h"
+#include "qor_test_incidents.h"
 #include "qor_test_sockets.h"
 
 #include <gtest/gtest.h>
@@ -224,8 +225,17 @@ TEST_F(WebServiceAgentFixture, FileBodiesAndTheUnreadableFile)
     files[qor::string("pic")].path.parse_utf8("/nonexistent/ws.png");
     bool called = false;
     EXPECT_FALSE(single.start(Agent::Completion([&](Response&) { called = true; }), nullptr, nullptr, &files));
+    // So is a multipart part's, which the start reports in the log without throwing.
+    qor_test::incident_recorder incidents;
+    EXPECT_FALSE(multipart.start(Agent::Completion([&](Response&) { called = true; }), nullptr, nullptr, &files));
+    int failures = 0;
+    for (const qor_test::logged_entry& entry : incidents.entries())
+        failures += entry.message.find(":start\nFailed synchronously in commonStart.") != std::string::npos;
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(multipart.isRunning());
     qor::test::run_ready();
     EXPECT_FALSE(called);
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(WebServiceAgentFixture, BusyStartAndDestructionReportNothingExtra)

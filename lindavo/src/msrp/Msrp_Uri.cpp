@@ -2,6 +2,7 @@
 
 #include "core/qor_number_text.h"
 #include "core/qor_wipe.h"
+#include "text/qor_uri_grammar.h"
 
 #include <algorithm>
 #include <array>
@@ -32,37 +33,9 @@ constexpr bool isAlphaNumeric(char c) noexcept
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-constexpr bool isUnreserved(char c) noexcept
-{
-    return isAlphaNumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-bool isSubDelimiter(char c) noexcept
-{
-    return c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' ||
-           c == ';' || c == '=';
-}
-
-bool isHex(char c) noexcept
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Unreserved, sub-delimiter and percent-encoded characters, and those of `extra`.
-bool isUriText(array_const_ref<char> text, array_const_ref<char> extra) noexcept
-{
-    for (int32_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))
-                return false;
-            i += 2;
-        } else if (!isUnreserved(c) && !isSubDelimiter(c) && firstOf(extra, c) == qor::npos) {
-            return false;
-        }
-    }
-    return true;
-}
+using qor::uri_grammar::is_made_of;
+using qor::uri_grammar::is_sub_delimiter;
+using qor::uri_grammar::is_unreserved;
 
 // The end of the ';'-separated segment that starts at `from`: a ';' inside double quotes does not end it, nor
 // does a '"' escaped by '\\' inside them.
@@ -104,7 +77,7 @@ constexpr std::array<uint8_t, 256> commonClasses()
             classes[size_t(c)] |= dottedCharacter | digitCharacter;
         if (ch == '.')
             classes[size_t(c)] |= dottedCharacter;
-        if (isUnreserved(ch) || ch == '+' || ch == '=' || ch == '/')
+        if (is_unreserved(ch) || ch == '+' || ch == '=' || ch == '/')
             classes[size_t(c)] |= sessionCharacter;
     }
     return classes;
@@ -132,7 +105,7 @@ bool parseHost(array_const_ref<char> text, array_const_ref<char>& name, uint32_t
         return qor::network::ipv6_address::parse(text.slice(1, text.size() - 2), ipv6);
     }
     for (char c : text)
-        if (c == ';' || !(isUnreserved(c) || isSubDelimiter(c) || c == '%'))
+        if (c == ';' || !(is_unreserved(c) || is_sub_delimiter(c) || c == '%'))
             return false;
     uint32_t value = 0;
     bool dotted = true;
@@ -372,14 +345,14 @@ bool Uri::parseFresh(array_const_ref<char> text)
         if (session.empty())
             return false;
         for (char c : session)
-            if (!isUnreserved(c) && c != '+' && c != '=' && c != '/')
+            if (!is_unreserved(c) && c != '+' && c != '=' && c != '/')
                 return false;
         parts[SessionId] = session;
     }
     const int32_t at = lastOf(authority, '@');
     if (at != qor::npos) {
         const array_const_ref<char> user = authority.slice(0, at);
-        if (!isUriText(user, ":"))
+        if (!is_made_of(user, ":"))
             return false;
         parts[UserInfo] = user;
         authority = authority.slice(at + 1);

@@ -132,9 +132,11 @@ void Storage::XcapStorage::restart()
     const array_const_ref<unsigned char> body(reinterpret_cast<const unsigned char*>(mBody.data()), mBody.size());
     // Digest answers for the request-target as the request line carries it.
     qor::network::http::auth::digest::header::authorization_string authorization;
+    // Read as the HTTP client reads the address it sends to.
     qor::uri target;
+    target.assign_text(mUrl);
     qor::string wireTarget;
-    if (target.try_parse(mUrl) && basic_request::make_target(wireTarget, target.path, target.query))
+    if (basic_request::make_target(wireTarget, target.path, target.query))
         mAuthenticator.write_authorization(authorization, method, wireTarget, body);
 
     qor::network::http::headers fields;

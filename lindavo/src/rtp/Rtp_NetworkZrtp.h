@@ -44,7 +44,8 @@ public:
     // The secrets retained for one peer ZID. A value, read from and written back to the cache.
     struct Entry
     {
-        Entry() = default;
+        // Made now: created at the current Unix time, every other field zero or empty.
+        Entry();
         Entry(const Entry& other) = default;
         Entry& operator=(const Entry& other) = default;
         ~Entry();

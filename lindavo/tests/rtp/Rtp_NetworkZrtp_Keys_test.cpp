@@ -1,6 +1,7 @@
 #include "rtp/Rtp_NetworkZrtp.h"
 
 #include "Rtp_TestZrtp.h"
+#include "core/qor_time_platform.h"
 #include "crypto/qor_aes_cfb.h"
 #include "crypto/qor_hash_sha2.h"
 #include "crypto/qor_random_fortuna.h"
@@ -510,6 +511,36 @@ TEST(RtpZrtpKeys, TimesPast2038AreClampedInTheEntry)
     EXPECT_EQ(a.entryFor(b).expiresUnixTimestamp, 0x7FFFFFFF);
     EXPECT_EQ(b.entryFor(a).expiresUnixTimestamp, 0x7FFFFFFF);
     EXPECT_EQ(b.entryFor(a).createdUnixTimestamp, 0x7FFFFFFF);
+}
+
+// A record is made at the current time; the entry of a peer the cache does not know is a new one, made at its
+// exchange's time, with nothing of a peer met before.
+TEST(RtpZrtpKeys, AnUnknownPeerStartsANewEntryMadeNow)
+{
+    const int64_t before = qor::time::unix_microseconds_now() / 1000000;
+    const Entry made;
+    EXPECT_GE(made.createdUnixTimestamp, before);
+    EXPECT_LE(made.createdUnixTimestamp, qor::time::unix_microseconds_now() / 1000000);
+    EXPECT_EQ(made.expiresUnixTimestamp, 0);
+    EXPECT_EQ(made.flags, 0u);
+
+    Side a(0xA1), b(0xB2), c(0xC3);
+    Entry& known = a.cache.persisted[MemoryCache::key(b.cache.mZid)];
+    known.createdUnixTimestamp = 7;
+    known.expiresUnixTimestamp = 0x7FFFFFFF;
+    known.flags = Zrtp::Rs1Valid;
+    known.name = "Bob";
+    a.start();
+    b.start();
+    c.start();
+    helloBothWays(a, b, KA::Ecdh256);
+    EXPECT_EQ(a.keys().cacheEntry.createdUnixTimestamp, 7);
+    a.zrtp->reset();
+    helloBothWays(a, c, KA::Ecdh256);
+    EXPECT_EQ(a.keys().cacheEntry.createdUnixTimestamp, now);
+    EXPECT_TRUE(a.keys().cacheEntry.name.empty());
+    EXPECT_EQ(a.keys().cacheEntry.flags, 0u);
+    EXPECT_EQ(a.keys().cacheEntry.expiresUnixTimestamp, 0);
 }
 
 TEST(RtpZrtpSas, Base32AndBase256Rendering)

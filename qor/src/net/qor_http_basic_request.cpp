@@ -121,6 +121,7 @@ void request_options::reset()
     callbacks = request_callbacks();
     timeout_ms = 30000;
     accept_compressed = true;
+    max_compressed_body_size = INT64_MAX;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -578,11 +579,12 @@ public:
     static constexpr int64_t slice_ms = 50;
 
     transfer_decoder_deflate(communicator2& comm, auto_ptr<transfer_decoder> inner, view method, const response& head,
-                             string name)
+                             int64_t max_input, string name)
         : transfer_decoder(std::move(name)),
           m_inner(std::move(inner)),
           m_declared(declared_length(method, head)),
           m_remaining(m_declared),
+          m_input_left(max_input),
           m_notifier(comm.dispatcher())
     {
         if (m_zlib.state() == zlib::inflater::failed)
@@ -674,6 +676,10 @@ public:
             if (n > 0) {
                 if (m_remaining >= 0)
                     m_remaining -= n;
+                m_input_left -= n;
+                if (m_input_left < 0)
+                    return fail(generic_error::make(generic_error::out_of_memory), QOR_LOCATION,
+                                "Compressed body too large.");
                 continue;
             }
             if (!m_inner->is_eof()) {
@@ -709,6 +715,8 @@ private:
     auto_ptr<transfer_decoder> m_inner;
     int64_t m_declared;
     int64_t m_remaining;
+    // The compressed bytes still allowed.
+    int64_t m_input_left;
     zlib::inflater m_zlib;
     array<unsigned char> m_input;
     bool m_needs_input = true;
@@ -966,10 +974,7 @@ void basic_request::set_state(state_value next)
 bool basic_request::write_header(view method, view uri_text, const headers& fields, request_callback done)
 {
     uri parsed;
-    if (!parsed.try_parse(uri_text)) {
-        set_state_error(error::make(error::ill_formed_url), QOR_LOCATION, uri_text);
-        return false;
-    }
+    parsed.assign_text(uri_text);
     return write_header(method, parsed, fields, std::move(done));
 }
 
@@ -1338,8 +1343,8 @@ void basic_request::select_transfer_decoder()
         if (view::equals_nocase(*content, "deflate") || view::equals_nocase(*content, "gzip")) {
             string name = m_name;
             append_name_and_address(name, "Deflate", this);
-            m_decoder.reset(
-                new transfer_decoder_deflate(m_comm, std::move(m_decoder), m_method, m_response, std::move(name)));
+            m_decoder.reset(new transfer_decoder_deflate(m_comm, std::move(m_decoder), m_method, m_response,
+                                                         m_options.max_compressed_body_size, std::move(name)));
         } else
             m_decoder.reset();
     }

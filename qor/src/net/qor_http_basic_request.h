@@ -72,6 +72,9 @@ struct request_options
     // Without progress for this long the request fails; 0 never.
     int32_t timeout_ms = 30000;
     bool accept_compressed = true;
+    // The bytes of a compressed body as they come may reach this; beyond, reading fails. The reader bounds what
+    // they inflate to.
+    int64_t max_compressed_body_size = INT64_MAX;
 };
 
 // The response head parser, fed one byte at a time; complete at the head's last byte, so that its feeder can

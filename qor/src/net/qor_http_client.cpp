@@ -133,9 +133,9 @@ bool client::start(view method, view uri_text, headers fields, request_body body
     if (body.source && !body.source->seekable())
         return refuse(generic_error::make(generic_error::precondition_violation), QOR_LOCATION,
                       "Seekable body source required.");
+    // Read as leniently as a browser would: a space goes out as "%20", and the head refuses control bytes.
     uri parsed;
-    if (!parsed.try_parse(uri_text))
-        return refuse(error::make(error::ill_formed_url), QOR_LOCATION, uri_text);
+    parsed.assign_text(uri_text);
 
     m_completion.set(std::move(on_done));
     // Only a kept connection is ever resent on, and only once.
@@ -497,10 +497,11 @@ void client::handle_response()
             next.resolve(m_uri.get_parts());
             const bool downgrade =
                 view::equals_nocase(effective_scheme(m_uri), "https") && !view::equals_nocase(next.scheme, "https");
-            // Never from https to plain http: the answer stands as it is.
-            if (!downgrade) {
+            const bool elsewhere = !same_origin(m_uri.get_parts(), next.get_parts());
+            // Never from https to plain http, nor elsewhere when the options keep to the origin: the answer stands.
+            if (!downgrade && (m_options.cross_origin_redirects || !elsewhere)) {
                 ++m_redirects;
-                if (!same_origin(m_uri.get_parts(), next.get_parts())) {
+                if (elsewhere) {
                     // Credentials and cookies of this origin do not travel to another one.
                     for (view name : {view("Authorization"), view("Proxy-Authorization"), view("Cookie")}) {
                         headers kept;

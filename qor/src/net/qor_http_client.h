@@ -28,6 +28,8 @@ struct client_options
     int32_t max_redirects = 0;
     // A 302 answer to POST or PUT is followed with GET.
     bool change_post_to_get = true;
+    // False: a redirect to another origin is not followed, and its answer stands.
+    bool cross_origin_redirects = true;
     // Bits: 1 Basic over plain http, 2 Basic over https, 4 Digest.
     int32_t authentication_methods = 6;
     string user_name;

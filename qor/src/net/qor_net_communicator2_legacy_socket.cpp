@@ -181,6 +181,8 @@ void legacy_socket<Kind>::connect(const address& remote)
     m_subscription = low_latency::simple_flags_changed::subscribe(
         m_platform, &start_flags<typename Kind::platform_socket>, m_dispatcher,
         low_latency::flags_changed_callback(this, &legacy_socket::flags_changed));
+    if (!m_subscription)
+        return fail(socket_error::make(socket_error::general), "No message loop to hear the socket on.", QOR_LOCATION);
     m_connect->timeout.post_delayed(make_fun_message(QOR_LOCATION, callback<void()>(this, &legacy_socket::timed_out)),
                                     connect_timeout_ms);
 }

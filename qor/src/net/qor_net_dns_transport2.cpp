@@ -31,7 +31,47 @@ bool same_endpoint(const address& a, const address& b) noexcept
 {
     return a.same_ip(b) && a.port == b.port;
 }
+
+uint32_t start_stream_flags(low_latency::stream_socket& socket, low_latency::flags_changed_callback notify)
+{
+    return socket ? socket->do_start(std::move(notify)) : low_latency::socket_flags::error;
+}
+
+constexpr int32_t stream_read_size = 4096;
+
+void note_responder(client::transaction& t, const address& source)
+{
+    if (source.ipv4 != 0) {
+        t.responded_ipv4.insert(source.ipv4);
+        t.responding_nameserver.ipv4 = source.ipv4;
+    }
+    if (!source.ipv6.is_zero()) {
+        t.responded_ipv6.insert(source.ipv6);
+        t.responding_nameserver.ipv6 = source.ipv6;
+    }
+}
 } // namespace
+
+struct client::transport2::stream_exchange
+{
+    low_latency::stream_socket socket;
+    low_latency::simple_flags_changed subscription;
+    address server;
+    // The answer handed back when TCP gives none.
+    array<unsigned char> truncated;
+    // The query behind its two-byte length, and how much of it went out.
+    array<unsigned char> query;
+    int32_t sent = 0;
+    // What came back: the length, then the answer.
+    array<unsigned char> received;
+    int64_t start_time = 0;
+};
+
+client::transport2::pending_transaction::pending_transaction() = default;
+client::transport2::pending_transaction::pending_transaction(pending_transaction&&) noexcept = default;
+client::transport2::pending_transaction&
+client::transport2::pending_transaction::operator=(pending_transaction&&) noexcept = default;
+client::transport2::pending_transaction::~pending_transaction() = default;
 
 client::transport2::transport2(communicator2& owner) : m_sender(owner.dispatcher()), m_registration(owner)
 {
@@ -301,6 +341,7 @@ void client::transport2::tick(int32_t)
     }
     report(notes);
     process_incoming_messages();
+    expire_streams(now);
     finish_exhausted();
     reset(notes);
 }
@@ -396,7 +437,7 @@ void client::transport2::report(tick_notes& notes)
 void client::transport2::finish_exhausted()
 {
     for (int32_t slot = 0; slot < m_transactions.size(); ++slot)
-        if (m_transactions[slot].owned && m_transactions[slot].open_attempts == 0)
+        if (m_transactions[slot].owned && m_transactions[slot].open_attempts == 0 && !m_transactions[slot].stream)
             finish_transaction(slot, {});
 }
 
@@ -475,6 +516,8 @@ void client::transport2::process_incoming_messages()
             }
             if (found < 0)
                 reason = "Matching transaction not found.";
+            else if (m_transactions[found].stream)
+                reason = "Asked again over TCP.";
             else
                 reason = refusal(m_transactions[found], source, bytes);
         }
@@ -488,15 +531,11 @@ void client::transport2::process_incoming_messages()
             }
             continue;
         }
-        transaction& t = *m_transactions[found].owned;
-        if (source.ipv4 != 0) {
-            t.responded_ipv4.insert(source.ipv4);
-            t.responding_nameserver.ipv4 = source.ipv4;
+        if ((bytes[2] & 0x02) != 0 && !m_transactions[found].stream) {
+            start_stream(found, source, bytes);
+            continue;
         }
-        if (!source.ipv6.is_zero()) {
-            t.responded_ipv6.insert(source.ipv6);
-            t.responding_nameserver.ipv6 = source.ipv6;
-        }
+        note_responder(*m_transactions[found].owned, source);
         finish_transaction(found, bytes);
         if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
             log.message("qor::network::dns::client::transport2::process_incoming_messages\nTransaction finished.")
@@ -519,6 +558,8 @@ void client::transport2::finish_transaction(int32_t slot, array_const_ref<unsign
     }
     auto_ptr<transaction> t = std::move(p.owned);
     t->response_message.assign(received);
+    // The answer may lie in the exchange: it goes once copied.
+    p.stream.reset();
     t->outcome = received.empty() ? result::timeout : result::success;
     if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
         log.message("qor::network::dns::client::transport2::finish_transaction")
@@ -533,6 +574,107 @@ void client::transport2::finish_transaction(int32_t slot, array_const_ref<unsign
     const unsigned char sample[3] = {static_cast<unsigned char>(took), static_cast<unsigned char>(took >> 8),
                                      static_cast<unsigned char>(took >> 16)};
     m_entropy_pool = random::fortuna::add_event(fortuna_source, m_entropy_pool, sample);
+}
+
+void client::transport2::start_stream(int32_t slot, const address& server, array_const_ref<unsigned char> truncated)
+{
+    pending_transaction& p = m_transactions[slot];
+    for (auto_ptr<nameserver>& record : m_nameservers)
+        for (int32_t i = record->attempts.size() - 1; i >= 0; --i)
+            if (record->attempts[i].slot == slot)
+                remove_attempt(*record, i);
+    auto_ptr<stream_exchange> made(new stream_exchange);
+    stream_exchange& s = *made;
+    s.server = server;
+    s.truncated.assign(truncated);
+    s.start_time = time::performance_counter();
+    const array<unsigned char>& request = p.owned->request_message;
+    s.query.push_back(static_cast<unsigned char>(request.size() >> 8));
+    s.query.push_back(static_cast<unsigned char>(request.size()));
+    s.query.append(request);
+    p.stream = std::move(made);
+    if (incident::hidden::log log = incident::log_debug(QOR_LOCATION); log.entry)
+        log.message("qor::network::dns::client::transport2::start_stream\nTruncated answer; asking again over TCP.")
+            .attribute("Query Name", p.owned->query_name)
+            .attribute("Nameserver", server.text());
+    low_latency::stream_options options;
+    options.no_delay = true;
+    s.socket = low_latency::stream_socket(
+        m_registration.owner().sockets()->connect_stream(optional<address>(), server, options, string()));
+    if (s.socket)
+        s.subscription = low_latency::simple_flags_changed::subscribe(
+            s.socket, &start_stream_flags, sender(),
+            low_latency::flags_changed_callback(
+                [this, slot](const low_latency::flags_changed_parameters&) { stream_step(slot); }));
+    if (!s.subscription)
+        end_stream(slot, "The connection could not be made.");
+}
+
+void client::transport2::stream_step(int32_t slot)
+{
+    pending_transaction& p = m_transactions[slot];
+    if (!p.stream)
+        return;
+    stream_exchange& s = *p.stream;
+    if ((s.socket->do_flags() & low_latency::socket_flags::error) != 0)
+        return end_stream(slot, "The connection failed.");
+    while (s.sent < s.query.size()) {
+        const low_latency::io_result written =
+            s.socket->do_write(array_const_ref<unsigned char>(s.query.data() + s.sent, s.query.size() - s.sent));
+        if (written.code == low_latency::result_code::would_block)
+            return;
+        if (written.code != low_latency::result_code::no_error || written.length <= 0)
+            return end_stream(slot, "The query could not be sent.");
+        s.sent += written.length;
+    }
+    for (;;) {
+        // The length first, then exactly the answer it announces: never more than 65 537 bytes.
+        const int32_t wanted = s.received.size() < 2 ? 2 : 2 + ((s.received[0] << 8) | s.received[1]);
+        if (s.received.size() == wanted)
+            break;
+        const int32_t had = s.received.size();
+        s.received.resize(had + std::min(wanted - had, stream_read_size));
+        const low_latency::io_result got =
+            s.socket->do_read(array_ref<unsigned char>(s.received.data() + had, s.received.size() - had));
+        s.received.resize(had + std::max(got.length, 0));
+        if (got.code == low_latency::result_code::would_block)
+            return;
+        if (got.code == low_latency::result_code::message_too_long)
+            return end_stream(slot, "The server closed the connection before its answer.");
+        if (got.code != low_latency::result_code::no_error)
+            return end_stream(slot, "The connection failed.");
+    }
+    const array_const_ref<unsigned char> answer(s.received.data() + 2, s.received.size() - 2);
+    array_const_ref<char> reason = "Identifier does not match.";
+    if (answer.size() >= 2 && answer[0] == p.owned->request_message[0] && answer[1] == p.owned->request_message[1])
+        reason = refusal(p, s.server, answer);
+    if (reason.empty() && (answer[2] & 0x02) != 0)
+        reason = "Truncated over TCP as well.";
+    if (!reason.empty())
+        return end_stream(slot, reason);
+    note_responder(*p.owned, s.server);
+    finish_transaction(slot, answer);
+}
+
+void client::transport2::end_stream(int32_t slot, array_const_ref<char> reason)
+{
+    pending_transaction& p = m_transactions[slot];
+    transaction& t = *p.owned;
+    const address server = p.stream->server;
+    if (incident::hidden::log log = incident::log_info(QOR_LOCATION); log.entry)
+        log.message("qor::network::dns::client::transport2\nNo answer over TCP; the truncated answer is used.")
+            .attribute("Query Name", t.query_name)
+            .attribute("Nameserver", server.text())
+            .attribute("Reason", reason);
+    note_responder(t, server);
+    finish_transaction(slot, p.stream->truncated);
+}
+
+void client::transport2::expire_streams(int64_t now)
+{
+    for (int32_t slot = 0; slot < m_transactions.size(); ++slot)
+        if (m_transactions[slot].stream && age_ms(m_transactions[slot].stream->start_time, now) >= expiry_ms)
+            end_stream(slot, "No answer in time.");
 }
 
 void client::transport2::communication_desired_changed()

@@ -1,5 +1,6 @@
 // The DNS client's UDP name-server transport: sends each query to its name servers by priority, resends each on
-// its own 500 ms schedule, matches answers to queries and hands every transaction back once.
+// its own 500 ms schedule, matches answers to queries, asks again over TCP for a truncated one, and hands every
+// transaction back once.
 #pragma once
 
 #include "core/qor_array.h"
@@ -17,7 +18,9 @@ namespace qor::network::dns
 {
 // Runs on the communicator's loop. An answer counts only from the address and port a query went to, with
 // the query's identifier and question; identifiers are drawn at random and the socket is replaced after
-// every hundred transactions, so a forger has to guess both.
+// every hundred transactions, so a forger has to guess both. A truncated answer is asked again over TCP of the
+// server that gave it (RFC 7766), within the same expiry as a query's attempts; when no whole answer comes
+// that way, the truncated one is handed back, and the log says so.
 class client::transport2 final : public client::transport
 {
 public:
@@ -42,8 +45,15 @@ public:
     int32_t in_flight() const noexcept;
 
 private:
+    // The TCP exchange of a truncated answer.
+    struct stream_exchange;
     struct pending_transaction
     {
+        pending_transaction();
+        pending_transaction(pending_transaction&&) noexcept;
+        pending_transaction& operator=(pending_transaction&&) noexcept;
+        ~pending_transaction();
+
         auto_ptr<transaction> owned;
         completion done;
         int32_t open_attempts = 0;
@@ -52,6 +62,8 @@ private:
         array<address> sent_to;
         // Counted against the current socket.
         bool carried = false;
+        // Set while the query goes again over TCP.
+        auto_ptr<stream_exchange> stream;
     };
     // One query's schedule at one server: sent in the resend period numbered `period` (counted from 1 at its
     // start) and due again once that period is over.
@@ -99,6 +111,13 @@ private:
     array_const_ref<char> refusal(const pending_transaction& slot, const address& source,
                                   array_const_ref<unsigned char> bytes) const;
     void finish_transaction(int32_t slot, array_const_ref<unsigned char> received);
+    // Leaves UDP for the slot's query and asks the server that sent the truncated answer over TCP.
+    void start_stream(int32_t slot, const address& server, array_const_ref<unsigned char> truncated);
+    // Writes what is left of the query and reads what has come of the answer.
+    void stream_step(int32_t slot);
+    // Hands the truncated answer back, with the reason in the log.
+    void end_stream(int32_t slot, array_const_ref<char> reason);
+    void expire_streams(int64_t now);
     void communication_desired_changed();
     void arm_communication_notification();
     void post_completion(auto_ptr<transaction> t, completion done);

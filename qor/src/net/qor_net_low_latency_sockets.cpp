@@ -126,6 +126,10 @@ simple_flags_changed simple_flags_changed::start(Socket& socket, Registration re
     shared_ptr<hidden::shared_info> info = make_shared<hidden::shared_info>();
     info->callback = std::move(callback);
     info->dispatcher = dispatcher ? dispatcher->context() : message_loop::dispatcher();
+    // With no loop alive nothing would hear the socket: no callback is installed, and the owner sees an empty
+    // handle.
+    if (!info->dispatcher)
+        return simple_flags_changed();
     const uint32_t flags = registration(socket, hidden::notify_flags_changed(info));
     // A socket that is already readable, writable or failed is heard of without waiting for a change.
     if ((flags & 0x7F) != (socket_flags::read_would_block | socket_flags::write_would_block))

@@ -331,7 +331,7 @@ public:
     ~simple_flags_changed() { release(); }
 
     // A null dispatcher stands for the platform loop. When the current flags are anything but read and
-    // write would block, one message is posted at once.
+    // write would block, one message is posted at once. With no loop to post to, answers an empty handle.
     static simple_flags_changed subscribe(stream_socket& socket, stream_registration registration,
                                           const shared_ptr<message::dispatcher>& dispatcher,
                                           flags_changed_callback callback);

@@ -1,9 +1,11 @@
 #include "text/qor_uri.h"
 #include "text/qor_uri_origin.h"
 
+#include "core/qor_hex.h"
 #include "text/qor_mime_content_type.h"
 #include "text/qor_mime_multipart.h"
 #include "text/qor_secrets.h"
+#include "text/qor_uri_grammar.h"
 
 #include <array>
 #include <cstring>
@@ -44,6 +46,108 @@ int32_t index_of_any(view text, view set) noexcept
 bool is_scheme_char(char c) noexcept
 {
     return hidden::is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+using uri_grammar::is_made_of;
+
+bool is_hex_digit(char c) noexcept
+{
+    return hex_digit_value(c) >= 0;
+}
+
+bool is_decimal_octet(view text) noexcept
+{
+    if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0'))
+        return false;
+    int32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return value <= 255;
+}
+
+bool is_ipv4_address(view text) noexcept
+{
+    int32_t octets = 0;
+    for (int32_t start = 0;;) {
+        int32_t dot = index_of(text.slice(start), '.');
+        const view octet = text.slice(start, dot == npos ? npos : dot);
+        if (!is_decimal_octet(octet) || ++octets > 4)
+            return false;
+        if (dot == npos)
+            return octets == 4;
+        start += dot + 1;
+    }
+}
+
+// Eight 16-bit groups of one to four hex digits, the last two perhaps as an IPv4 address, a run of zero
+// groups perhaps written once as "::".
+bool is_ipv6_address(view text) noexcept
+{
+    int32_t groups = 0;
+    bool elided = false;
+    int32_t at = 0;
+    if (text.slice(0, 2) == view("::")) {
+        elided = true;
+        at = 2;
+    } else if (!text.empty() && text[0] == ':') {
+        return false;
+    }
+    while (at < text.size()) {
+        int32_t end = at;
+        while (end < text.size() && text[end] != ':')
+            ++end;
+        const view group = text.slice(at, end - at);
+        if (end == text.size() && index_of(group, '.') != npos) {
+            if (!is_ipv4_address(group))
+                return false;
+            groups += 2;
+            break;
+        }
+        if (group.empty() || group.size() > 4)
+            return false;
+        for (char c : group)
+            if (!is_hex_digit(c))
+                return false;
+        ++groups;
+        if (end == text.size())
+            break;
+        // A colon after the group: "::" once, and never at the end but as that run.
+        at = end + 1;
+        if (at < text.size() && text[at] == ':') {
+            if (elided)
+                return false;
+            elided = true;
+            ++at;
+        } else if (at == text.size()) {
+            return false;
+        }
+    }
+    return elided ? groups < 8 : groups == 8;
+}
+
+// A host of the authority: an IP literal in brackets (an IPv6 address or "v", hex digits, "." and more) or a
+// registered name, which covers IPv4 addresses too.
+bool is_host(view host) noexcept
+{
+    if (host.empty() || host[0] != '[')
+        return is_made_of(host, {});
+    if (host.size() < 2 || host[host.size() - 1] != ']')
+        return false;
+    const view literal = host.slice(1, host.size() - 2);
+    if (!literal.empty() && (literal[0] == 'v' || literal[0] == 'V')) {
+        const int32_t dot = index_of(literal, '.');
+        if (dot == npos || dot < 2 || dot + 1 == literal.size())
+            return false;
+        for (char c : literal.slice(1, dot - 1))
+            if (!is_hex_digit(c))
+                return false;
+        const view rest = literal.slice(dot + 1);
+        return index_of(rest, '%') == npos && is_made_of(rest, ":");
+    }
+    return is_ipv6_address(literal);
 }
 
 // The writer shared by the plain and the log forms.
@@ -150,12 +254,57 @@ bool uri::split(parts& out, array_const_ref<char> text) noexcept
     return true;
 }
 
+bool uri::is_reference(array_const_ref<char> text) noexcept
+{
+    parts p;
+    split(p, text);
+    if (!p.scheme.empty() && !(p.scheme[0] >= 'a' && p.scheme[0] <= 'z') && !(p.scheme[0] >= 'A' && p.scheme[0] <= 'Z'))
+        return false;
+    // The authority as written: after the scheme's colon, between "//" and the path, query or fragment.
+    const view rest = p.scheme.empty() ? text : text.slice(p.scheme.size() + 1);
+    const bool has_authority = rest.slice(0, 2) == view("//");
+    if (has_authority) {
+        const view after = rest.slice(2);
+        const int32_t end = index_of_any(after, "/?#");
+        const view authority = after.slice(0, end);
+        const int32_t at = last_index_of(authority, '@');
+        if (at != npos && !is_made_of(authority.slice(0, at), ":"))
+            return false;
+        const view host_port = at == npos ? authority : authority.slice(at + 1);
+        // The port is the digits after the host's last colon, a literal's colons being inside its brackets.
+        int32_t colon = last_index_of(host_port, ':');
+        if (colon != npos && index_of(host_port.slice(colon), ']') != npos)
+            colon = npos;
+        const view host = colon == npos ? host_port : host_port.slice(0, colon);
+        if (!is_host(host))
+            return false;
+        if (colon != npos)
+            for (char c : host_port.slice(colon + 1))
+                if (c < '0' || c > '9')
+                    return false;
+    } else if (p.scheme.empty()) {
+        // A relative path's first segment holds no colon, which would make it read as a scheme.
+        const int32_t slash = index_of(p.path, '/');
+        if (index_of(p.path.slice(0, slash), ':') != npos)
+            return false;
+    }
+    // A second "#" stays in the fragment, where it is refused.
+    return is_made_of(p.path, ":@/") && is_made_of(p.query, ":@/?") && is_made_of(p.fragment, ":@/?");
+}
+
 bool uri::try_parse(array_const_ref<char> text)
+{
+    if (!is_reference(text))
+        return false;
+    assign_text(text);
+    return true;
+}
+
+void uri::assign_text(array_const_ref<char> text)
 {
     parts components;
     split(components, text);
     assign(components);
-    return true;
 }
 
 void uri::assign(const parts& components)
@@ -256,7 +405,7 @@ void uri::resolve(const parts& base)
 bool uri::resolve_text(string& reference, array_const_ref<char> base)
 {
     uri resolved;
-    resolved.try_parse(reference);
+    resolved.assign_text(reference);
     parts base_parts;
     split(base_parts, base);
     resolved.resolve(base_parts);

@@ -30,8 +30,14 @@ public:
 
     // Every text splits; never fails and allocates nothing.
     static bool split(parts& out, array_const_ref<char> text) noexcept;
-    // Splits and assigns all eight components; always true.
+    // Whether the text is a URI or a relative reference as RFC 3986 writes them: a scheme that starts with a
+    // letter, no byte outside the grammar's classes, "%" only before two hex digits, a host that is a name or a
+    // bracketed IP literal, a port of digits, no colon in a relative path's first segment, one "#".
+    static bool is_reference(array_const_ref<char> text) noexcept;
+    // Splits and assigns all eight components of a reference; false, the value unchanged, for a text that is not one.
     bool try_parse(array_const_ref<char> text);
+    // Splits and assigns all eight components of any text, as lenient readers such as the HTTP client want.
+    void assign_text(array_const_ref<char> text);
     void assign(const parts& components);
     parts get_parts() const noexcept;
 

@@ -484,6 +484,37 @@ TEST_F(HttpClient, BodiesLargerThanTheLimitFailButASinkTakesAny)
     EXPECT_EQ(kept, "hello world");
 }
 
+// The compressed bytes of a body have a bound of their own, whatever takes the inflated ones.
+TEST_F(HttpClient, CompressedBytesPastTheirBoundFailTheBody)
+{
+    std::string noise;
+    for (uint32_t seed = 1; noise.size() < 20000;) {
+        seed = seed * 1103515245u + 12345u;
+        noise.push_back(char(seed >> 16));
+    }
+    const std::string gz = qor::test::deflated(noise, 1);
+    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                std::to_string(gz.size()) + "\r\n\r\n" + gz}});
+    for (const int64_t bound : {int64_t(gz.size()), int64_t(gz.size()) - 1, int64_t(4096)}) {
+        SCOPED_TRACE(bound);
+        client_options o;
+        o.request_options.max_compressed_body_size = bound;
+        client c(communicator, o, "test");
+        response_body sink;
+        std::string kept;
+        sink.sink.reset(new qor::test::text_sink(kept));
+        run(c, "GET", url(server), {}, {}, std::move(sink));
+        if (bound >= int64_t(gz.size())) {
+            EXPECT_EQ(c.state(), client::done) << testing::PrintToString(notes(c));
+            EXPECT_EQ(kept, noise);
+        } else {
+            EXPECT_EQ(c.state(), client::error);
+            EXPECT_TRUE(has_note(c, "Compressed body too large.")) << testing::PrintToString(notes(c));
+            EXPECT_LT(kept.size(), size_t(bound) + 20000);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The time-out
 
@@ -644,6 +675,20 @@ TEST_F(HttpClient, RedirectsToAnotherOriginCarryNoCredentials)
         EXPECT_EQ(other.requests()[0].header(name), "<none>") << name;
     EXPECT_EQ(other.requests()[0].header("X-Kept"), "yes");
     EXPECT_EQ(c.state(), client::done);
+
+    // Kept to the origin: the redirect elsewhere is not followed and its answer stands; one within it still is.
+    o.cross_origin_redirects = false;
+    c.reconfigure(o);
+    run(c, "GET", url(away, "/a"), {}, secrets);
+    EXPECT_EQ(c.state(), client::done);
+    EXPECT_EQ(std_text(c.status_code()), "302");
+    EXPECT_EQ(other.requests().size(), 1u);
+    script_server within({reply{"HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n", true}, ok});
+    c.reconfigure(o);
+    run(c, "GET", url(within, "/a"));
+    EXPECT_EQ(std_text(c.status_code()), "200");
+    ASSERT_EQ(within.requests().size(), 2u);
+    EXPECT_EQ(within.requests()[1].line, "GET /b HTTP/1.1");
 }
 
 TEST_F(HttpClient, HttpsIsNeverRedirectedToPlainHttp)

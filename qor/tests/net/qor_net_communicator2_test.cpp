@@ -498,4 +498,25 @@ TEST_F(Communicator, SaslHandshakesStartOnlyOnConnectedSaslSockets)
     qor::test::run_ready();
     EXPECT_TRUE(never.ids.empty());
 }
+
+// A communicator on the platform loop used while no loop is alive (the log's consumers hold one, so none is here
+// either): nothing would hear the socket, so a connect ends in an error at once, with the reason among the socket's
+// errors, instead of leaving the network thread to post to no loop.
+TEST(CommunicatorWithoutLoop, AConnectIsRefusedWithTheReason)
+{
+    listener l;
+    communicator2 comm{{}, {}};
+    ASSERT_EQ(qor::message_loop::descriptor(), -1) << "no loop alive";
+    const int32_t id = comm.create_socket(stream_socket_options());
+    ASSERT_GE(id, 0);
+    bool told = false;
+    comm.connect(id, qor::test::loopback(l.port), socket::notify_callback([&](int32_t) { told = true; }));
+    EXPECT_EQ(comm.socket_state(id), socket::error);
+    qor::error_stack errors;
+    const std::vector<std::string> texts = qor::test::error_texts(comm.append_socket_errors(id, errors));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts.front().find("No message loop to hear the socket on."), std::string::npos) << texts.front();
+    EXPECT_FALSE(told) << "no loop to post the change to";
+    EXPECT_TRUE(comm.close_socket(id));
+}
 } // namespace

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -168,8 +170,10 @@ TEST(DnsNetnsProbe, Run)
             out << "S " << e.attribute("Query Name") << " | " << servers << "\n";
             continue;
         }
+        // Of the transport's entries only those of a truncated answer asked again over TCP.
         if (e.message.rfind("qor::network::dns::client::", 0) != 0 ||
-            e.message.rfind("qor::network::dns::client::transport2", 0) == 0)
+            (e.message.rfind("qor::network::dns::client::transport2", 0) == 0 &&
+             e.message.find("over TCP") == std::string::npos))
             continue;
         std::string text = e.message;
         for (char& c : text)
@@ -282,6 +286,36 @@ TEST_F(DnsPeers, UnboundAndDnsmasqRecordsTtlsRefusalsSrvAndNaptr)
     EXPECT_EQ(masq[0], "A a.qor.test: 10.78.0.1/120");
     EXPECT_EQ(masq[1], "SRV _sip._udp.qor.test: 1 10 5060 sip.qor.test");
     EXPECT_EQ(masq[2], "NAPTR qor.test: 10 20 s SIP+D2U _sip._udp.qor.test");
+}
+
+// Forty addresses do not fit in unbound's 512-byte UDP answers: the client asks again over TCP and has them all. A
+// server that takes no TCP leaves the truncated answer, and the log says so.
+TEST_F(DnsPeers, ATruncatedAnswerIsAskedAgainOverTcp)
+{
+    QOR_REQUIRE_NAMESPACE(ns);
+    std::string lines = "  access-control: 127.0.0.0/8 allow\n  max-udp-size: 512\n  local-zone: \"qor.test.\" static\n"
+                        "  local-data: \"a.qor.test. 60 IN A 10.79.1.1\"\n";
+    for (int i = 1; i <= 40; ++i)
+        lines += "  local-data: \"big.qor.test. 60 IN A 10.79.0." + std::to_string(i) + "\"\n";
+    qor::test::peer both(unbound("127.0.0.10", "both.conf", lines));
+    QOR_START_PEER(both);
+    const std::vector<std::string> whole = probe("servers=127.0.0.10\nA big.qor.test");
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(std::count(whole[0].begin(), whole[0].end(), ';'), 39) << whole[0];
+    const auto logged = [](const std::vector<std::string>& got, const std::string& text) {
+        return std::count_if(got.begin(), got.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(logged(whole, "Truncated answer; asking again over TCP."), 1);
+    EXPECT_EQ(logged(whole, "No answer over TCP"), 0);
+
+    qor::test::peer udp_only(unbound("127.0.0.11", "udp.conf", lines + "  do-tcp: no\n"));
+    QOR_START_PEER(udp_only);
+    const std::vector<std::string> cut = probe("servers=127.0.0.11\nA big.qor.test");
+    ASSERT_FALSE(cut.empty());
+    EXPECT_NE(cut[0], "A big.qor.test: pending");
+    EXPECT_LT(std::count(cut[0].begin(), cut[0].end(), ';'), 39) << cut[0];
+    EXPECT_EQ(logged(cut, "No answer over TCP; the truncated answer is used."), 1);
 }
 
 // Three authoritative servers behind the root seam: the root (127.0.0.10), the TLD "test." (127.0.0.11) and

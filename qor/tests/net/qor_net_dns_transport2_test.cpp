@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -441,5 +442,128 @@ TEST_F(DnsTransport, RepeatedQueriesOfAClearedNameAreEachAnsweredAcrossSocketRen
         clock.advance(100ms);
     }
     EXPECT_GE(sockets->made.size(), 3u) << "the socket was renewed every hundred transactions";
+}
+// A truncated answer is asked again over TCP of the server that gave it, the query behind its two-byte length
+// (RFC 7766), and the whole answer that comes back is handed on. When TCP gives none (a refused or failed
+// connection, a close, an answer of another query, one truncated again, or nothing within 10 s) the truncated
+// answer is, and the log says why.
+TEST_F(DnsTransport, ATruncatedAnswerIsAskedAgainOverTcp)
+{
+    const address server = wire::server(0x0A000035);
+    using ll_socket = qor::test::scripted_platform;
+    const auto framed = [](const std::string& message) { return wire::u16(uint32_t(message.size())) + message; };
+    struct row
+    {
+        const char* name;
+        // What the server's TCP side does with the query's answer; empty: the truncated answer is used.
+        std::function<void(ll_socket&, const std::string& answer, DnsTransport&)> serve;
+        const char* reason;
+    };
+    const row rows[] = {
+        {"the whole answer at once",
+         [&](ll_socket& tcp, const std::string& answer, DnsTransport&) { tcp.incoming.push_back(framed(answer)); },
+         nullptr},
+        {"the answer in pieces",
+         [&](ll_socket& tcp, const std::string& answer, DnsTransport&) {
+             const std::string bytes = framed(answer);
+             tcp.incoming.push_back(bytes.substr(0, 1));
+             tcp.incoming.push_back(bytes.substr(1, 7));
+             tcp.incoming.push_back(bytes.substr(8));
+         },
+         nullptr},
+        {"closed before the answer",
+         [](ll_socket& tcp, const std::string&, DnsTransport&) { tcp.incoming.push_back(""); },
+         "The server closed the connection before its answer."},
+        {"a failed connection",
+         [](ll_socket& tcp, const std::string&, DnsTransport&) {
+             tcp.flags = qor::network::low_latency::socket_flags::error;
+         },
+         "The connection failed."},
+        {"the answer of another query",
+         [&](ll_socket& tcp, const std::string& answer, DnsTransport&) {
+             std::string other = answer;
+             other[1] = char(other[1] ^ 1);
+             tcp.incoming.push_back(framed(other));
+         },
+         "Identifier does not match."},
+        {"truncated again",
+         [&](ll_socket& tcp, const std::string& answer, DnsTransport&) {
+             std::string again = answer;
+             again[2] = char(again[2] | 0x02);
+             tcp.incoming.push_back(framed(again));
+         },
+         "Truncated over TCP as well."},
+        {"no answer within 10 s",
+         [](ll_socket&, const std::string&, DnsTransport& test) { test.clock.advance(10'100ms); },
+         "No answer in time."},
+    };
+    // The UDP socket, made at the first start, stays; each TCP one comes after it.
+    ll_socket* udp = nullptr;
+    // The header and the question of the query's answer, with TC and no records.
+    const auto truncated_of = [](const std::string& answer, const std::string& query) {
+        std::string out = answer.substr(0, query.size() - 11);
+        out[2] = char(out[2] | 0x02);
+        out[6] = 0;
+        out[7] = 0;
+        return out;
+    };
+    const auto from_server = [&](const std::string& bytes) {
+        udp->datagrams.emplace_back(server, bytes);
+        udp->change(qor::network::low_latency::socket_flags::read_would_block);
+        clock.run_ready();
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        done.clear();
+        qor_test::incident_recorder recorder;
+        start(make("big.test", {server}));
+        if (!udp)
+            udp = &socket();
+        ASSERT_FALSE(udp->sent_to.empty());
+        const std::string query = udp->sent_to.back().second;
+        const std::string whole = answer_to(query, 0x0A000009);
+        const std::string truncated = truncated_of(whole, query);
+        const size_t made = sockets->made.size();
+        from_server(truncated);
+        ASSERT_EQ(sockets->made.size(), made + 1) << "a TCP socket";
+        EXPECT_TRUE(done.empty());
+        EXPECT_EQ(sockets->remotes.back().ipv4, server.ipv4);
+        EXPECT_EQ(sockets->remotes.back().port, 53);
+        ll_socket& tcp = *sockets->made.back();
+        EXPECT_EQ(tcp.written, framed(query)) << "the query, framed";
+        // A resend's answer over UDP meanwhile is not taken: the TCP one is awaited.
+        udp->datagrams.emplace_back(server, truncated);
+        r.serve(tcp, whole, *this);
+        tcp.change(tcp.flags & ~qor::network::low_latency::socket_flags::read_would_block);
+        clock.run_ready();
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0]->outcome, dns::result::success);
+        EXPECT_EQ(done[0]->responding_nameserver.ipv4, server.ipv4);
+        const std::string handed(reinterpret_cast<const char*>(done[0]->response_message.data()),
+                                 size_t(done[0]->response_message.size()));
+        EXPECT_EQ(handed, r.reason ? truncated : whole);
+        int fallbacks = 0;
+        for (const qor_test::logged_entry& e : recorder.entries())
+            if (e.message ==
+                "qor::network::dns::client::transport2\nNo answer over TCP; the truncated answer is used.") {
+                ++fallbacks;
+                EXPECT_EQ(e.attribute("Reason"), r.reason ? r.reason : "");
+            }
+        EXPECT_EQ(fallbacks, r.reason ? 1 : 0);
+        EXPECT_TRUE(tcp.destroyed) << "the connection goes with its transaction";
+        clock.advance(1s);
+        EXPECT_EQ(done.size(), 1u) << "handed back once";
+    }
+
+    // A connection that cannot be made uses the truncated answer at once.
+    done.clear();
+    start(make("refused.test", {server}));
+    const std::string query = udp->sent_to.back().second;
+    const std::string truncated = truncated_of(answer_to(query), query);
+    sockets->refuse = true;
+    from_server(truncated);
+    sockets->refuse = false;
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]->response_message.size(), int32_t(truncated.size()));
 }
 } // namespace

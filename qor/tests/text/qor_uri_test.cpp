@@ -83,9 +83,98 @@ TEST(Uri, SplitsIntoEightComponents)
         EXPECT_EQ(components(parts), c.expected) << c.text;
 
         uri value;
-        value.user = "stale";
-        EXPECT_TRUE(value.try_parse(c.text));
+        value.assign_text("stale://u@h");
+        value.assign_text(c.text);
         EXPECT_EQ(components(value.get_parts()), c.expected) << c.text;
+    }
+}
+
+// try_parse takes what RFC 3986's URI-reference takes, and nothing else; a refused text leaves the value as it was.
+TEST(Uri, TryParseRefusesWhatRfc3986Refuses)
+{
+    struct case_
+    {
+        const char* text;
+        bool valid;
+    };
+    const case_ cases[] = {
+        {"http://user:pa:ss@host:8080/p/a?x=1#frag", true},
+        {"https://example.com", true},
+        {"http://h:/p", true},
+        {"//h/p", true},
+        {"file:///etc/hosts", true},
+        {"http:/p", true},
+        {"sip:100@h", true},
+        {"mailto:a@b?subject=x:y", true},
+        {"localhost:8080", true},
+        {"x?a#b?c", true},
+        {"http://h?q/r#f", true},
+        {"http://h#", true},
+        {"", true},
+        {"../a/b;c=d", true},
+        {"?only=query", true},
+        {"#only", true},
+        {"a/b:c", true},
+        {"http://%41b.example/%7Euser", true},
+        {"http://!$&'()*+,;=@h/!$&'()*+,;=:@", true},
+        {"http://192.168.0.1:80/", true},
+        {"http://[::1]:5060/x", true},
+        {"http://[::1]/x", true},
+        {"http://[2001:db8::7]/", true},
+        {"http://[::ffff:192.0.2.1]/", true},
+        {"http://[1:2:3:4:5:6:7:8]/", true},
+        {"http://[v1.x:y]:80/x", true},
+        {"1x+y.z-w://h", false},
+        {":8080", false},
+        {"a:b", true},
+        {"a b:c", false},
+        {"http://h/a b", false},
+        {"http://h/a\tb", false},
+        {"http://h/\x7F", false},
+        {"http://h/\xC3\xA9", false},
+        {"http://h/%", false},
+        {"http://h/%4", false},
+        {"http://h/%zz", false},
+        {"http://h/\"q\"", false},
+        {"http://h/<a>", false},
+        {"http://h/a\\b", false},
+        {"http://h/{x}|^`", false},
+        {"a#b#c", false},
+        {"http://h/[x]", false},
+        {"http://a@b@c/p", false},
+        {"http://h:8o/", false},
+        {"http://h:80:81/", false},
+        {"http://::1/x", false},
+        {"http://[::1]x:5/", false},
+        {"http://[a:b]:/x", false},
+        {"http://[h:5060/", false},
+        {"http://[26:s]:UU1]:/x", false},
+        {"http://[1:2:3:4:5:6:7:8:9]/", false},
+        {"http://[1::2::3]/", false},
+        {"http://[1:2]/", false},
+        {"http://[:1]/", false},
+        {"http://[1:]/", false},
+        {"http://[12345::]/", false},
+        {"http://[::1.2.3.256]/", false},
+        {"http://[::1%25eth0]/", false},
+        {"http://[v.x]/", false},
+        {"http://[vz.x]/", false},
+        {"http://h\r\n/", false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(uri::is_reference(c.text), c.valid);
+        uri value;
+        value.assign_text("stale://u@h/p");
+        const std::vector<std::string> before = components(value.get_parts());
+        EXPECT_EQ(value.try_parse(c.text), c.valid);
+        if (c.valid) {
+            uri::parts parts;
+            uri::split(parts, c.text);
+            EXPECT_EQ(components(value.get_parts()), components(parts));
+        } else {
+            EXPECT_EQ(components(value.get_parts()), before);
+        }
     }
 }
 
