@@ -137,7 +137,6 @@ bool SqlStorage::deleteAllEvents()
     return true;
 }
 
-
 void SqlStorage::forgetStoredLiveRecords()
 {
     for (const StreamPointer& stream : liveStreams())

@@ -36,8 +36,7 @@ int64_t offeredSize(const Softphone::EventHistory::Event& event)
 {
     int64_t size = 0;
     view rest;
-    if (!qor::parse_signed_decimal(size, 0, std::numeric_limits<int64_t>::max(),
-                                   attributeText(event, "size"), &rest) ||
+    if (!qor::parse_signed_decimal(size, 0, std::numeric_limits<int64_t>::max(), attributeText(event, "size"), &rest) ||
         !rest.empty())
         return 0;
     return size;

@@ -124,8 +124,10 @@ bool makeTemporaryPath(Attachment& attachment)
     if (!extensionFor(attachment.getContentType(), extension))
         extension = extensionOf(attachment.getOriginalFilename());
     // A sender's long extension is cut so that the name stays one the file system takes.
-    if (!extension.empty())
-        name.push_back('.').append(view(extension).slice(0, qor::filesystem2::fit_name({}, name.size(), extension).extension));
+    if (!extension.empty()) {
+        const int32_t kept = qor::filesystem2::fit_name({}, name.size(), extension).extension;
+        name.push_back('.').append(view(extension).slice(0, kept));
+    }
     qor::string folderText;
     folder.format_utf8(folderText, folder.components.size());
     qor::string stored;

@@ -111,7 +111,7 @@ void Typed<qor::xml::tree>::replaceContent(qor::xml::tree&& tree) noexcept
 bool Typed<qor::xml::tree>::keepAside(KeepAside how)
 {
     if (!qor::filesystem2::keep_aside(mPath, how == KeepAside::move ? qor::filesystem2::keep_aside_mode::move
-                                                                      : qor::filesystem2::keep_aside_mode::copy))
+                                                                    : qor::filesystem2::keep_aside_mode::copy))
         return false;
     mKeepAsideDue = false;
     return true;

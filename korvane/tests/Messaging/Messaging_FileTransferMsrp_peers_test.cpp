@@ -146,9 +146,8 @@ TEST(FileTransferMsrpPeers, AnEstablishedTransferWhoseSessionFailsRecordsTheFail
     std::ofstream(files.root() / "photo.bin", std::ios::binary) << std::string(64 * 1024, 'p');
     Softphone::EventHistory::test::TestStorage storage;
 
-    const FileTransfer::test::MsrpRun run =
-        FileTransfer::test::sendOverMsrp(alice, bob, bobPort, files.root() / "photo.bin", 64 * 1024,
-                                         files.root() / "missing" / "photo.bin", storage);
+    const FileTransfer::test::MsrpRun run = FileTransfer::test::sendOverMsrp(
+        alice, bob, bobPort, files.root() / "photo.bin", 64 * 1024, files.root() / "missing" / "photo.bin", storage);
     ASSERT_TRUE(run.accepted) << kamailio.relay.output();
     ASSERT_TRUE(run.ended) << int(run.sentState) << " " << run.sentResult << " " << int(run.receivedState) << " "
                            << run.receivedResult;

@@ -345,10 +345,10 @@ TEST(SettingsLegacy, ImportsOnceAndReportsWhatItCannotRead)
             auto settings = folder.make();
             int met = settings->importLegacySettings() == c.answer ? answered : 0;
             met |= text(settings->getLegacyImportError()).starts_with(legacyPath + ": ") == !c.answer ? explained : 0;
-            met |= incidents.count(c.incident ? c.incident : "Unable to load the old settings xml") ==
-                           (c.incident ? 1 : 0)
-                       ? reported
-                       : 0;
+            met |=
+                incidents.count(c.incident ? c.incident : "Unable to load the old settings xml") == (c.incident ? 1 : 0)
+                    ? reported
+                    : 0;
             return met;
         };
         // The file-size limit makes the import's save fail, as a full disk would.
@@ -391,7 +391,7 @@ TEST(SettingsPowerLoss, KilledSaverLeavesOneWholeDocument)
     // The temporary files that killed saves left.
     const auto temporaries = [&] {
         int found = 0;
-        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder.folder.root())) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder.folder.root())) {
             const std::string name = entry.path().filename().string();
             found += name.starts_with("settings.sxml.") && name.ends_with(".temp") ? 1 : 0;
         }

@@ -165,10 +165,9 @@ int64_t size_result::value() const
 
 bool save_atomically(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept
 {
-    return save_through_temporary(native_path, bytes, true,
-                                  [](const string& from, array_const_ref<char> to, transfer_result::value& moved) {
-                                      move(from, to, 1, &moved);
-                                  });
+    return save_through_temporary(
+        native_path, bytes, true,
+        [](const string& from, array_const_ref<char> to, transfer_result::value& moved) { move(from, to, 1, &moved); });
 }
 
 bool save_atomically_unflushed(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept

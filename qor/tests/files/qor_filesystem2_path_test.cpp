@@ -294,6 +294,7 @@ TEST(FilesystemPath, NameRules)
     EXPECT_TRUE(qor::filesystem2::is_drive_letter(u'\u00DF'));
     EXPECT_FALSE(qor::filesystem2::is_drive_letter(u'_'));
 }
+
 // A sender's long name still makes one file name: the stem gives way first, at a character boundary.
 TEST(FilesystemPath, FitNameKeepsTheSuffixAndCutsAtCharacterBoundaries)
 {
@@ -323,9 +324,9 @@ TEST(FilesystemPath, FitNameKeepsTheSuffixAndCutsAtCharacterBoundaries)
         {"an extension of characters", "stem", 10, cjk, 1, 243},
     };
     for (const auto& c : cases) {
-        const qor::filesystem2::fitted_name fitted = qor::filesystem2::fit_name(
-            array_const_ref<char>(c.stem.data(), int32_t(c.stem.size())), c.suffix,
-            array_const_ref<char>(c.extension.data(), int32_t(c.extension.size())));
+        const qor::filesystem2::fitted_name fitted =
+            qor::filesystem2::fit_name(array_const_ref<char>(c.stem.data(), int32_t(c.stem.size())), c.suffix,
+                                       array_const_ref<char>(c.extension.data(), int32_t(c.extension.size())));
         EXPECT_EQ(fitted.stem, c.stem_kept) << c.what;
         EXPECT_EQ(fitted.extension, c.extension_kept) << c.what;
         EXPECT_LE(fitted.stem + c.suffix + (c.extension.empty() ? 0 : 1) + fitted.extension,
