@@ -77,8 +77,14 @@ State Msrp::getState() const
 
 bool Msrp::endedWhole() const
 {
-    return mSession && mSession->result() == Session::Result::Done && mSession->transfer() &&
-           getTransferredBytes() >= getTotalSize();
+    const ::Msrp::BinaryMessage::Transfer* transfer = mSession ? mSession->transfer() : nullptr;
+    if (!transfer || mSession->result() != Session::Result::Done)
+        return false;
+    if (mIncoming)
+        return getTransferredBytes() >= getTotalSize();
+    // A sender hears that its last chunk arrived only with the answer to it, which a receiver that hangs up at once
+    // may leave unsent: its transfer then still runs, and only a failed one failed.
+    return transfer->shared().state != ::Msrp::BinaryMessage::State::Failed;
 }
 
 State Msrp::evaluateState() const

@@ -81,7 +81,7 @@ public:
 private:
     // What the session and the offer make of the transfer now.
     State evaluateState() const;
-    // The session ended without an error, its whole file moved.
+    // The session ended without an error: a receiver holding the whole file, a sender whose transfer did not fail.
     bool endedWhole() const;
     // The state evaluated again: written into the event, saved, posted to the repository, hooks installed again.
     void stateChanged();
