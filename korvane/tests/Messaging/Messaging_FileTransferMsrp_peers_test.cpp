@@ -59,16 +59,27 @@ void sendFile(FilePhone& from, FilePhone& to, uint16_t toPort, const std::filesy
     EXPECT_TRUE(contentOf(target) == content) << contentOf(target).size();
 }
 
+// Alice and bob, each calling the other's port, their files through the relay.
+struct RelayedPhones
+{
+    explicit RelayedPhones(const Sip::Settings::MsrpRelay& relay)
+        : alice(alicePort, bobPort, relay), bob(bobPort, alicePort, relay)
+    {
+    }
+
+    const uint16_t alicePort = qor::test::free_port();
+    const uint16_t bobPort = qor::test::free_port();
+    FilePhone alice;
+    FilePhone bob;
+};
+
 TEST(FileTransferMsrpPeers, AMegabyteGoesThroughKamailiosRelayEachWayByteForByte)
 {
     Msrp::Test::Kamailio kamailio;
     MSRP_TEST_START_RELAY(kamailio);
     const Sip::Settings::MsrpRelay relay = relayAt(kamailio);
 
-    const uint16_t alicePort = qor::test::free_port();
-    const uint16_t bobPort = qor::test::free_port();
-    FilePhone alice(alicePort, bobPort, relay);
-    FilePhone bob(bobPort, alicePort, relay);
+    RelayedPhones phones(relay);
 
     qor::test::temp_folder files;
     std::string content(1 << 20, '\0');
@@ -80,13 +91,15 @@ TEST(FileTransferMsrpPeers, AMegabyteGoesThroughKamailiosRelayEachWayByteForByte
 
     {
         SCOPED_TRACE("alice to bob");
-        sendFile(alice, bob, bobPort, files.root() / "photo.bin", files.root() / "at-bob.bin", storage, kamailio);
+        sendFile(phones.alice, phones.bob, phones.bobPort, files.root() / "photo.bin", files.root() / "at-bob.bin",
+                 storage, kamailio);
     }
     qor::message_loop::run_for(100);
     // The answerer of the first transfer sends back the file it received, which outlived the transfer.
     {
         SCOPED_TRACE("bob to alice");
-        sendFile(bob, alice, alicePort, files.root() / "at-bob.bin", files.root() / "at-alice.bin", storage, kamailio);
+        sendFile(phones.bob, phones.alice, phones.alicePort, files.root() / "at-bob.bin", files.root() / "at-alice.bin",
+                 storage, kamailio);
     }
     EXPECT_TRUE(contentOf(files.root() / "at-alice.bin") == content);
     qor::message_loop::run_for(100);
@@ -138,16 +151,14 @@ TEST(FileTransferMsrpPeers, AnEstablishedTransferWhoseSessionFailsRecordsTheFail
     Msrp::Test::Kamailio kamailio;
     MSRP_TEST_START_RELAY(kamailio);
     const Sip::Settings::MsrpRelay relay = relayAt(kamailio);
-    const uint16_t alicePort = qor::test::free_port();
-    const uint16_t bobPort = qor::test::free_port();
-    FilePhone alice(alicePort, bobPort, relay);
-    FilePhone bob(bobPort, alicePort, relay);
+    RelayedPhones phones(relay);
     qor::test::temp_folder files;
     std::ofstream(files.root() / "photo.bin", std::ios::binary) << std::string(64 * 1024, 'p');
     Softphone::EventHistory::test::TestStorage storage;
 
-    const FileTransfer::test::MsrpRun run = FileTransfer::test::sendOverMsrp(
-        alice, bob, bobPort, files.root() / "photo.bin", 64 * 1024, files.root() / "missing" / "photo.bin", storage);
+    const FileTransfer::test::MsrpRun run =
+        FileTransfer::test::sendOverMsrp(phones.alice, phones.bob, phones.bobPort, files.root() / "photo.bin",
+                                         64 * 1024, files.root() / "missing" / "photo.bin", storage);
     ASSERT_TRUE(run.accepted) << kamailio.relay.output();
     ASSERT_TRUE(run.ended) << int(run.sentState) << " " << run.sentResult << " " << int(run.receivedState) << " "
                            << run.receivedResult;
