@@ -5,11 +5,11 @@
 #include "core/qor_number_text.h"
 #include "core/qor_secure_buffer.h"
 #include "core/qor_string.h"
-#include "core/qor_time_platform.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_aes_gcm_record.h"
 #include "crypto/qor_random_fortuna.h"
 #include "files/qor_filesystem2_common.h"
+#include "files/qor_filesystem2_keep_aside.h"
 #include "files/qor_filesystem2_platform.h"
 
 #include <cstdint>
@@ -138,11 +138,6 @@ public:
         Softphone::PlatformContext::deriveStorageKey(label, key);
     }
 };
-
-bool startsWith(array_const_ref<char16_t> text, array_const_ref<char16_t> prefix)
-{
-    return text.size() >= prefix.size() && text.slice(0, prefix.size()) == prefix;
-}
 } // namespace
 
 Cache::Cache(qor::filesystem2::path file, StorageKeySource& keys) : mFile(std::move(file)), mKeys(keys)
@@ -164,12 +159,12 @@ void Cache::load()
 {
     mRoot = qor::xml::tree();
     mPending.clear();
-    const qor::string native = mFile.to_native();
     qor::array<unsigned char> file;
-    if (qor::file::read_all(native, file) && readDocument(file))
+    if (qor::file::read_all(mFile.to_native(), file) && readDocument(file))
         return;
-    // A damaged file that cannot be moved aside is never written over; the cache then lives in memory only.
-    mWritable = qor::filesystem2::get_entry_type(native) == qor::filesystem2::entry_type::not_found || keepAside();
+    // A damaged file that cannot be moved aside is never written over; the cache then lives in memory only. Where no
+    // file is, there is nothing to keep.
+    mWritable = keepAside();
     startNew();
 }
 
@@ -189,26 +184,7 @@ bool Cache::readDocument(array_const_ref<unsigned char> file)
 
 bool Cache::keepAside()
 {
-    const qor::string native = mFile.to_native();
-    qor::string aside = native;
-    aside.append(".corrupt-");
-    qor::append_decimal(aside, qor::time::unix_seconds_now());
-    qor::filesystem2::transfer_result::value moved = qor::filesystem2::transfer_result::general_error;
-    qor::filesystem2::move(native, aside, 1, &moved);
-    if (moved != qor::filesystem2::transfer_result::success)
-        return false;
-    qor::filesystem2::path folder = mFile;
-    qor::wstring prefix = folder.components.back();
-    prefix.append(u".corrupt-");
-    folder.components.pop_back();
-    for (const qor::filesystem2::folder::entry& entry : qor::filesystem2::folder::list(folder, {})) {
-        if (entry.kind != qor::filesystem2::folder::entry::file || !startsWith(entry.name, prefix))
-            continue;
-        const qor::string older = (folder / entry.name).to_native();
-        if (array_const_ref<char>(older) != array_const_ref<char>(aside))
-            qor::filesystem2::remove_file(older);
-    }
-    return true;
+    return qor::filesystem2::keep_aside(mFile, qor::filesystem2::keep_aside_mode::move);
 }
 
 void Cache::startNew()

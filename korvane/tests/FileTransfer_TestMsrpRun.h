@@ -37,8 +37,8 @@ inline std::string resultOf(const Base& transfer)
     return std::string(value.begin(), value.end());
 }
 
-// The file of `size` bytes goes from one phone to alice at the other's port; ended once both events record a
-// finished transfer (16), or after 20 s.
+// The file of `size` bytes goes from one phone to alice at the other's port; ended once both transfers show
+// "Terminated", whose results their events then hold, or after 20 s.
 inline MsrpRun sendOverMsrp(siphone_test::FilePhone& from, siphone_test::FilePhone& to, uint16_t toPort,
                             const std::filesystem::path& source, int64_t size, const std::filesystem::path& target,
                             Softphone::EventHistory::Storage& storage)
@@ -73,8 +73,9 @@ inline MsrpRun sendOverMsrp(siphone_test::FilePhone& from, siphone_test::FilePho
     into.parse_utf8(qor::array_const_ref<char>(target.string().c_str()));
     run.accepted = receiving.accept(into);
     // The ends as the hooks saw them, each written into its event.
-    run.ended = run.accepted &&
-                siphone_test::runUntil([&] { return resultOf(sending) == "16" && resultOf(receiving) == "16"; });
+    run.ended = run.accepted && siphone_test::runUntil([&] {
+                    return sending.getState() == State::Terminated && receiving.getState() == State::Terminated;
+                });
     run.sentState = sending.getState();
     run.receivedState = receiving.getState();
     run.sentResult = resultOf(sending);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,10 @@ public:
             queueMessage(std::move(message));
             return true;
         }
+        if (refused.count(text(message->streamKey)) != 0) {
+            journal.push_back(words({"refused", text(message->streamKey)}));
+            return false;
+        }
         journal.push_back(words({"start", text(message->streamKey)}));
         message->setMessageResult(EventHistory::MessageResult::sending);
         mCurrentMessage = std::move(message);
@@ -221,11 +226,16 @@ public:
 
     // Puts a message in place as the one under way, without a batch.
     void setCurrent(MessagePointer message) { mCurrentMessage = std::move(message); }
+    // While `finishes` is false, finishing answers false and keeps the message, as a transport that cannot end it.
+    bool finishCurrentMessage() override { return finishes && Base::finishCurrentMessage(); }
 
     std::vector<std::string> journal;
     std::vector<std::string> bodies;
     uint32_t batchSize = 1;
     bool multiparty = false;
+    // The stream keys of the messages that sendMessage refuses.
+    std::set<std::string> refused;
+    bool finishes = true;
     // What every typing indication and notification body answers.
     bool composingGoes = true;
     bool bodiesGo = true;

@@ -1,9 +1,11 @@
 // Runs a piece of a test in a forked child, for what must not touch the test process: limits, signals, users.
 #pragma once
 
+#include <csignal>
 #include <functional>
 
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,10 +24,22 @@ inline int in_child(const std::function<int()>& body)
     return WEXITSTATUS(status);
 }
 
+// A status for "the case cannot be made here", such as a root that cannot drop its rights.
+inline constexpr int skip_status = 77;
+
+// The body in a child whose files cannot grow past `bytes`: a write beyond fails as on a full disk, without the
+// signal. The body's result; skip_status when the limit cannot be set.
+inline int in_child_with_file_size_limit(rlim_t bytes, const std::function<int()>& body)
+{
+    return in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {bytes, bytes};
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? body() : skip_status;
+    });
+}
+
 // The user ("nobody") that a test running as root becomes in a child, so that file permissions hold for it.
 inline constexpr uid_t unprivileged_user = 65534;
-// A child's status for "the case cannot be made here", such as a root that cannot drop its rights.
-inline constexpr int skip_status = 77;
 
 // In a child: becomes the unprivileged user when running as root, without supplementary groups and with the
 // real, effective and saved ids all changed, so that root cannot come back; false when that failed. Any

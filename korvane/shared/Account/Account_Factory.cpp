@@ -54,6 +54,15 @@ ParsedTemplates& parsedTemplates()
     static ParsedTemplates templates;
     return templates;
 }
+
+// What holds for SIP accounts whatever their templates say: a generic messaging service's recipient count below 1
+// would send to nobody, or read as unsigned to everybody at once.
+void appendEngineRules(Mergeable::ValidatorList& out)
+{
+    qor::xml::tree rule;
+    if (rule.parse(R"(<validator type="numeric" min="1"/>)"))
+        out.push_back({qor::string("genericSmsMaxRecipientCount"), Validator::create(rule)});
+}
 } // namespace
 
 qor::array_const_ref<char> templateFileName(Type type) noexcept
@@ -143,6 +152,8 @@ const Mergeable::ValidatorList& Factory::getValidators(Type type)
 void Factory::buildValidators(Type type)
 {
     qor::auto_ptr<Mergeable::ValidatorList> list(new Mergeable::ValidatorList);
+    if (type == Type::sip)
+        appendEngineRules(*list);
     appendReversed(*list, templateValidators(type));
     appendReversed(*list, customValidators(type));
     of(type).cachedValidators = std::move(list);

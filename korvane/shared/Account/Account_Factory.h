@@ -39,7 +39,8 @@ public:
     // The type's filter, or one that allows everything.
     virtual const Mergeable::Filter::Base& getFilter(Type type);
     virtual const Mergeable::ValidatorList& getValidators(Type type);
-    // The template's pairs in reverse order, then the customisation's in reverse order.
+    // For SIP accounts the engine's own rules first, then the template's pairs in reverse order, then the
+    // customisation's in reverse order.
     virtual void buildValidators(Type type);
     // Drops the type's cached defaults and validators; the validator list is taken over.
     virtual void setCustomization(Type type, const Xml& defaults, Mergeable::ValidatorList&& validators,

@@ -221,6 +221,8 @@ bool FilesystemStorage::beginUpdate()
     if (mUpdating)
         return false;
     mUpdating = true;
+    mBlockReplaced = false;
+    mBlockFailed = false;
     ++mGeneration;
     const bool created = createLockFile(mFolder, child(mFolder, lockName));
     step(UpdateStep::lockCreated);
@@ -256,7 +258,14 @@ bool FilesystemStorage::storeBlock(ContactBlockId id, ContactBlock block)
     dropFromCache(id);
     mModified.insert(id);
     const bool written = writeBlock(id, block);
-    mChecksums.set(id, block.checksum);
+    // A block that did not reach the disk keeps the checksum of the stored one, so that the next refresh fetches it
+    // again.
+    if (written)
+        mChecksums.set(id, block.checksum);
+    else
+        mChecksums.remove(id);
+    mBlockReplaced = mBlockReplaced || written;
+    mBlockFailed = mBlockFailed || !written;
     step(UpdateStep::blockWritten);
     return written;
 }
@@ -333,21 +342,23 @@ bool FilesystemStorage::endUpdate()
                      "identifiers...\n");
         clear();
     }
-    const bool saved = saveIndexes();
+    bool indexReplaced = false;
+    const bool saved = saveIndexes(indexReplaced);
     if (!saved)
         Logging::log("Unable to save contact indexes");
     mUpdating = false;
     ++mGeneration;
-    // After a failed save the files on disk are old indexes over new blocks: the lock stays, so that the next
-    // opening starts empty and the source is fetched again.
-    if (saved) {
+    // After a failed save the files on disk may be old indexes over new blocks, or one new index beside an old one:
+    // the lock stays, so that the next opening starts empty and the source is fetched again. Where nothing was
+    // replaced, the old blocks and indexes still agree and stay readable.
+    if (saved || !(mBlockReplaced || indexReplaced)) {
         qor::filesystem2::remove_file_result::value removed = qor::filesystem2::remove_file_result::general_error;
         qor::filesystem2::remove_file(nativePath(lockName), &removed);
         if (removed != qor::filesystem2::remove_file_result::success &&
             removed != qor::filesystem2::remove_file_result::not_found)
             Logging::log("Unable to remove the lock file\n");
     }
-    return true;
+    return saved && !mBlockFailed;
 }
 
 FilesystemStorage::DirectIndex FilesystemStorage::mergeDirect(DirectIndex kept, DirectIndex added)
@@ -396,15 +407,17 @@ bool FilesystemStorage::resortForLocale()
     for (IndexEntry& entry : mAlphabeticalIndex)
         entry.collationKey.clear();
     sortAlphabetically(0);
-    const bool saved = saveIndexes();
+    bool replaced = false;
+    const bool saved = saveIndexes(replaced);
     // No block changed: whichever index files the save left agree with them, so the lock goes either way.
     if (locked)
         removeFile(child(mFolder, lockName));
     return saved;
 }
 
-bool FilesystemStorage::saveIndexes()
+bool FilesystemStorage::saveIndexes(bool& replaced)
 {
+    replaced = false;
     // Sized first: a growing buffer of several megabytes would be copied again at each doubling.
     const auto shortText = [](const qor::string& text) { return 1 + std::min(text.size(), maxIndexText); };
     int64_t alphabeticalSize = 0;
@@ -442,6 +455,7 @@ bool FilesystemStorage::saveIndexes()
     qor::filesystem2::move(nativePath(alphabeticalNewName), nativePath(alphabeticalName), 1, &moved);
     if (moved != qor::filesystem2::transfer_result::success)
         return false;
+    replaced = true;
     step(UpdateStep::alphabeticalReplaced);
     moved = qor::filesystem2::transfer_result::general_error;
     qor::filesystem2::move(nativePath(directNewName), nativePath(directName), 1, &moved);

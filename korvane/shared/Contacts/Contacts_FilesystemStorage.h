@@ -127,10 +127,13 @@ public:
     // starts either way).
     bool beginUpdate();
     // Writes the block during an update, keeping the "__aux" of its stored contacts; false outside an update, for a
-    // bit count other than the stored blocks', or when the file could not be written.
+    // bit count other than the stored blocks', or when the file could not be written (the stored block then stays,
+    // and so does the checksum known for it).
     bool storeBlock(ContactBlockId id, ContactBlock block);
-    // Rebuilds, sorts and saves the indexes; false when no update runs. Contacts that share a contactId empty the
-    // storage.
+    // Rebuilds, sorts and saves the indexes; false when no update runs, or when some block of the update or the
+    // indexes could not be written. "update.lock" then stays only when some block or index file was replaced, so that
+    // the next opening starts empty; an update of which nothing reached the disk leaves the old contacts. Contacts
+    // that share a contactId empty the storage.
     bool endUpdate();
     bool isUpdating() const noexcept { return mUpdating; }
     // The store holds it around a whole update.
@@ -203,7 +206,8 @@ private:
     qor::string nativePath(qor::array_const_ref<char> name) const;
     void step(UpdateStep at);
     bool loadIndexes();
-    bool saveIndexes();
+    // False when either index could not be written; `replaced` tells whether an index file was replaced all the same.
+    bool saveIndexes(bool& replaced);
     // The first sortedCount entries are as the last sort left them.
     void sortAlphabetically(int32_t sortedCount);
     // Makes the modified blocks' files durable before the indexes that name them.
@@ -229,6 +233,9 @@ private:
     DirectIndex mDirectAccessIndex;
     bool mUpdating = false;
     ContactBlockIds mModified;
+    // What the update under way did to the disk: a block file was replaced, a block could not be written.
+    bool mBlockReplaced = false;
+    bool mBlockFailed = false;
     ContactBlockChecksums mChecksums;
     BlockCache mCache;
     // Least recently used first.

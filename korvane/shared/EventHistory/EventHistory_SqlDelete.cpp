@@ -1,8 +1,13 @@
 #include "EventHistory/EventHistory_LiveRecords.h"
 #include "EventHistory/EventHistory_SqlStorage.h"
 
+#include "Softphone/Softphone_ContainedFiles.h"
+#include "Softphone/Softphone_Engine.h"
+#include "Softphone/Softphone_Folders.h"
 #include "core/qor_array_set.h"
 #include "core/qor_integer_text.h"
+
+#include <cstdint>
 
 namespace Softphone::EventHistory
 {
@@ -99,10 +104,34 @@ bool SqlStorage::deleteAllEvents()
     if (!mDatabase)
         return false;
     const uint32_t unreadBefore = sumUnread({});
-    // The draft without a stream key has no Streams row to go with.
-    if (!execute("DELETE FROM Streams"))
+    if (!beginNested())
         return false;
+    // Every stream with its events, and the rows of the attachment files that no event names any more, in one
+    // transaction; the draft without a stream key has no Streams row to go with, and keeps its files. A value that
+    // names no file of the running engine's folders stays listed for the orphan removal at the next start.
+    const Engine* engine = Engine::current();
+    const qor::string root = engine ? Folders::storageRoot(engine->getApplicationId()).to_native() : qor::string();
+    qor::array<OrphanAttachment> orphans;
+    qor::array<qor::string> files;
+    bool done = execute("DELETE FROM Streams") && (root.empty() || findOrphanAttachments(orphans, INT32_MAX));
+    for (int32_t i = 0; done && i < orphans.size(); ++i) {
+        const OrphanAttachment& orphan = orphans[i];
+        qor::string file = Event::Attachment::pathFromValue(Attribute{orphan.type, orphan.value}).to_native();
+        if (file.empty())
+            continue;
+        done = execute("DELETE FROM Attachments WHERE type=? AND value=? AND refCount=0",
+                       {int64_t(orphan.type), text(orphan.value)});
+        files.push_back(std::move(file));
+    }
+    if (!done || !commitNested()) {
+        rollbackNested();
+        return false;
+    }
     forgetStoredLiveRecords();
+    // Only once the rows are gone for good: a file stays as long as an event may name it. The values come from
+    // message data: only files inside the engine's storage are removed.
+    for (const qor::string& file : files)
+        ContainedFiles::removeInside(root, file);
     if (sumUnread({}) != unreadBefore)
         announceUnreadChanged({});
     return true;

@@ -22,7 +22,7 @@ using Invite = ::Sip::IncomingCall;
 
 // The plain file path of an accepted file.
 constexpr int32_t filePathType = 0x600;
-// What a failed outgoing offer records.
+// What a failed outgoing offer, or a failed established transfer, records.
 constexpr int32_t failedResult = 128;
 
 view attributeText(const Softphone::EventHistory::Event& event, view key)
@@ -31,13 +31,12 @@ view attributeText(const Softphone::EventHistory::Event& event, view key)
     return found ? view(found->value.value) : view();
 }
 
-// "size" as a whole signed decimal; 0 when absent or anything else.
+// "size" as a whole decimal; 0 when absent or anything else, a negative size among them, which no file has.
 int64_t offeredSize(const Softphone::EventHistory::Event& event)
 {
     int64_t size = 0;
     view rest;
-    if (!qor::parse_signed_decimal(size, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                                   attributeText(event, "size"), &rest) ||
+    if (!qor::parse_signed_decimal(size, 0, std::numeric_limits<int64_t>::max(), attributeText(event, "size"), &rest) ||
         !rest.empty())
         return 0;
     return size;
@@ -48,7 +47,7 @@ Msrp::Msrp(qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offer, EventPointe
            Softphone::EventHistory::Storage* storage)
     : Base(qor::string(), std::move(event), storage), mOffer(std::move(offer)), mIncoming(true)
 {
-    mState = getState();
+    mState = evaluateState();
     if (mOffer)
         mTag = mOffer->agent->origin();
     installStateHooks();
@@ -58,7 +57,7 @@ Msrp::Msrp(qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offer, EventPointe
 Msrp::Msrp(EventPointer event, Softphone::EventHistory::Storage* storage)
     : Base(qor::string(), std::move(event), storage)
 {
-    mState = getState();
+    mState = evaluateState();
     postFirstEvaluation();
 }
 
@@ -72,6 +71,23 @@ void Msrp::postFirstEvaluation()
 }
 
 State Msrp::getState() const
+{
+    return mState;
+}
+
+bool Msrp::endedWhole() const
+{
+    const ::Msrp::BinaryMessage::Transfer* transfer = mSession ? mSession->transfer() : nullptr;
+    if (!transfer || mSession->result() != Session::Result::Done)
+        return false;
+    if (mIncoming)
+        return getTransferredBytes() >= getTotalSize();
+    // A sender hears that its last chunk arrived only with the answer to it, which a receiver that hangs up at once
+    // may leave unsent: its transfer then still runs, and only a failed one failed.
+    return transfer->shared().state != ::Msrp::BinaryMessage::State::Failed;
+}
+
+State Msrp::evaluateState() const
 {
     if (mOffer && mOffer->incoming) {
         const Invite& invite = *mOffer->incoming;
@@ -109,8 +125,13 @@ State Msrp::getState() const
 
 void Msrp::stateChanged()
 {
-    const State next = getState();
+    const State next = evaluateState();
     updateFileTransferEventForStateTransition(mState, next, mRejected);
+    // An established transfer ended normally only when its session moved the whole file; one whose session failed,
+    // or ended before the last byte, failed.
+    if (mState == State::Established && next == State::Terminated && mSession && !endedWhole() && event())
+        event()->setFileTransferResult(failedResult);
+    // Published only now, with its result written: an observer that sees the state finds its result.
     mState = next;
     saveEvent();
     postStateNotification();
@@ -174,8 +195,10 @@ bool Msrp::start(const TargetToUri& targetToUri, Siphone::UserAgent<Siphone::Sip
     } else {
         mSession.reset();
     }
-    if (mSession)
+    if (mSession) {
+        mState = evaluateState();
         return true;
+    }
     // No session will ever move this transfer: its event says at once that the offer failed.
     event()->setFileTransferResult(failedResult);
     saveEvent();
@@ -194,6 +217,8 @@ bool Msrp::accept(const qor::filesystem2::path& path)
     event()->markModified();
     mSession = qor::auto_ptr<Session>(new Session(*mOffer, std::move(content)));
     mOffer.reset();
+    // No result comes with the step from the offer to the session.
+    mState = evaluateState();
     installStateHooks();
     mSession->setTransferCallback(qor::callback<void()>(this, &Msrp::progressed));
     return true;
@@ -201,7 +226,7 @@ bool Msrp::accept(const qor::filesystem2::path& path)
 
 bool Msrp::ignore()
 {
-    if (getState() != State::IncomingRinging)
+    if (evaluateState() != State::IncomingRinging)
         return false;
     mIgnored = true;
     stateChanged();

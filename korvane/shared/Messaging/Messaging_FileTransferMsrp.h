@@ -56,6 +56,8 @@ public:
     bool start(const TargetToUri& targetToUri, Siphone::UserAgent<Siphone::Sip>* userAgent);
 
     const qor::string& getTag() const noexcept override { return mTag; }
+    // The state last evaluated, whose result the event holds already; it follows the session and the offer once
+    // their change was heard.
     State getState() const override;
     // Incoming, while the offer waits: a file that cannot be created leaves the session without storage, which
     // then fails.
@@ -77,6 +79,10 @@ public:
     Siphone::BinaryMessage<Siphone::Sip>* session() const noexcept { return mSession.get(); }
 
 private:
+    // What the session and the offer make of the transfer now.
+    State evaluateState() const;
+    // The session ended without an error: a receiver holding the whole file, a sender whose transfer did not fail.
+    bool endedWhole() const;
     // The state evaluated again: written into the event, saved, posted to the repository, hooks installed again.
     void stateChanged();
     void installStateHooks();

@@ -31,11 +31,12 @@ view delayText(const qor::xml::tree& reply, view replyName, const qor::xml::tree
     return given.empty() ? childText(account, accountName) : given;
 }
 
-// A delay that is a whole non-zero number goes onto the message as given.
+// A delay that is a whole number goes onto the message as given; 0 keeps the message, and stays on it so that the
+// account's default does not take its place when the message finishes.
 void setDelay(EventHistory::Event& message, view attribute, view delay)
 {
     int32_t seconds = 0;
-    if (qor::parse_int32(seconds, delay) && seconds != 0)
+    if (qor::parse_int32(seconds, delay))
         message.attributes.setText(attribute, delay);
 }
 
@@ -65,8 +66,10 @@ uint32_t Generic::maxRecipientCount() const
         const EventHistory::StreamPointer stream = mCurrentMessage ? streamOf(*mCurrentMessage) : nullptr;
         limit = stream && isGroupStream(*stream) ? groupRecipientLimit : 1;
     }
+    // Validation refuses a count below 1, which would take nobody or, read as unsigned, everybody; one stored before
+    // gives the default.
     int32_t configured = 0;
-    if (qor::parse_int32(configured, childText(accountDocument(), GenericKeys::maxRecipientCount)))
+    if (qor::parse_int32(configured, childText(accountDocument(), GenericKeys::maxRecipientCount)) && configured >= 1)
         return uint32_t(configured);
     return limit;
 }
@@ -168,7 +171,9 @@ bool Generic::processMessageResponse(WebService::Response& response, HttpMessage
     message->markModified();
 
     host().refreshBalance(accountId());
-    message->scheduleDeleteAfterSent(0);
+    // A delay of 0 is left for the finished message, whose scheduling consumes it without deleting anything.
+    if (!(message->attributes.text("deleteAfterSentInSeconds") == view("0")))
+        message->scheduleDeleteAfterSent(0);
     return true;
 }
 

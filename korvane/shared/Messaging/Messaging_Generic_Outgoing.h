@@ -16,8 +16,8 @@ public:
 
     Generic(EventHistory::Storage* storage, const Registrator::Account& account);
 
-    // "genericSmsMaxRecipientCount" when it is a whole signed 32-bit decimal (a negative one kept as its two's
-    // complement), else 64 for multiparty sending or a group stream and 1 otherwise.
+    // "genericSmsMaxRecipientCount" when it is a whole signed 32-bit decimal of at least 1, else 64 for multiparty
+    // sending or a group stream and 1 otherwise.
     uint32_t maxRecipientCount() const override;
     // "genericSmsMultipartyEnabled" is exactly "1".
     bool isMultipartyEnabled() const override;

@@ -136,7 +136,11 @@ bool Http::sendMessage(MessagePointer message)
         queueMessage(std::move(message));
         if (!mUploadHandle)
             mUploadHandle = sendFiles(waiting);
-        return bool(mUploadHandle);
+        if (mUploadHandle)
+            return true;
+        // Nothing can ever upload its files: left queued, it would come round again without end.
+        failRefused(waiting);
+        return false;
     }
     if (!allUploaded)
         return false;
@@ -149,8 +153,7 @@ bool Http::sendMessage(MessagePointer message)
     saveChanged(*mCurrentMessage);
     if (sendToPendingRecipients())
         return true;
-    mCurrentMessage->setMessageResult(MessageResult::failed);
-    saveChanged(*mCurrentMessage);
+    failRefused(mCurrentMessage);
     // The failed message must not hold the lane: nothing would ever end it.
     mCurrentMessage = nullptr;
     mPendingRecipients.clear();
@@ -360,19 +363,8 @@ void Http::settleUnsent(HttpMessage& message)
 
 void Http::startQueuedMessages()
 {
-    for (int32_t left = mQueue.size(); left > 0 && !mQueue.empty() && !mCurrentMessage && !mActive && !isBusy();
-         --left) {
-        const MessagePointer next = mQueue[0];
-        if (sendNextQueuedMessage())
-            continue;
-        const bool waits = std::any_of(mQueue.begin(), mQueue.end(),
-                                       [&](const MessagePointer& queued) { return queued.get() == next.get(); });
-        // The message was handed over earlier, so its end is told as every other's.
-        if (!waits && !mMessageFinishedCallback.empty()) {
-            const MessageFinishedCallback report(mMessageFinishedCallback);
-            report(this, next, false);
-        }
-    }
+    if (!mCurrentMessage && !mActive && !isBusy())
+        sendNextQueuedMessage();
 }
 
 bool Http::cancelAll()

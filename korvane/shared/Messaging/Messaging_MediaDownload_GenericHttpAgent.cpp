@@ -123,8 +123,11 @@ bool makeTemporaryPath(Attachment& attachment)
     qor::string extension;
     if (!extensionFor(attachment.getContentType(), extension))
         extension = extensionOf(attachment.getOriginalFilename());
-    if (!extension.empty())
-        name.push_back('.').append(extension);
+    // A sender's long extension is cut so that the name stays one the file system takes.
+    if (!extension.empty()) {
+        const int32_t kept = qor::filesystem2::fit_name({}, name.size(), extension).extension;
+        name.push_back('.').append(view(extension).slice(0, kept));
+    }
     qor::string folderText;
     folder.format_utf8(folderText, folder.components.size());
     qor::string stored;
@@ -380,21 +383,19 @@ bool GenericHttpAgent::placeFile(Attachment& attachment, const TransferClient& c
     qor::string extension;
     if (!extensionFor(attachment.getContentType(), extension))
         extension = dot < component.size() ? qor::string(component.slice(dot + 1)) : qor::string();
-    qor::string stem;
-    appendTemplateLiteral(stem, component.slice(0, dot));
-    qor::string suffix;
-    if (!extension.empty())
-        appendTemplateLiteral(suffix.push_back('.'), extension);
+    const view stem = component.slice(0, dot);
     const qor::string folder = folderTemplate(attachment);
     const qor::string source = temporary->to_native();
     if (!flushFile(source))
         return false;
     for (int64_t i = 0;; ++i) {
+        const qor::string number = i > 0 ? qor::formatted("-(%{})", i) : qor::string();
+        // A sender's name of any length still makes one file name: the stem gives way first, then the extension.
+        const qor::filesystem2::fitted_name fitted = qor::filesystem2::fit_name(stem, number.size(), extension);
         qor::string name(folder);
-        name.push_back('/').append(stem);
-        if (i > 0)
-            name.append(qor::formatted("-(%{})", i));
-        name.append(suffix);
+        appendTemplateLiteral(name.push_back('/'), stem.slice(0, fitted.stem)).append(number);
+        if (!extension.empty())
+            appendTemplateLiteral(name.push_back('.'), view(extension).slice(0, fitted.extension));
         qor::string expanded;
         if (!expandPathTemplate(name, expanded))
             return false;

@@ -96,10 +96,7 @@ bool Base::cancelMessage(const EventHistory::Event& event)
     if (auto* at = std::find_if(mQueue.begin(), mQueue.end(), same); at != mQueue.end()) {
         const MessagePointer message = *at;
         message->setMessageResult(EventHistory::MessageResult::failed);
-        if (!mMessageFinishedCallback.empty()) {
-            const MessageFinishedCallback report(mMessageFinishedCallback);
-            report(this, message, false);
-        }
+        reportFinished(message, false);
         for (int32_t i = mQueue.size() - 1; i >= 0; --i)
             if (same(mQueue[i]))
                 mQueue.erase(i);
@@ -117,15 +114,22 @@ bool Base::cancelAll()
 {
     if (!mCurrentMessage)
         return false;
-    while (mCurrentMessage) {
-        finishCurrentMessage();
-        if (!mQueue.empty()) {
-            mCurrentMessage = mQueue[0];
-            mQueue.erase(0);
-        } else {
-            mCurrentMessage = nullptr;
+    // Only what waits now: a message handed over while the others end (a listener's answer to their failure) would
+    // otherwise keep the loop going for ever.
+    qor::array<MessagePointer> waiting = std::move(mQueue);
+    mQueue.clear();
+    for (int32_t next = 0; mCurrentMessage; ++next) {
+        const MessagePointer current = mCurrentMessage;
+        // A transport that could not finish it must not drop it unsettled.
+        if (!finishCurrentMessage() || mCurrentMessage == current) {
+            mHandledRecipients.clear();
+            mPendingRecipients.clear();
+            failRefused(current);
+            reportFinished(current, false);
         }
+        mCurrentMessage = next < waiting.size() ? waiting[next] : MessagePointer();
     }
+    sendNextQueuedMessage();
     return true;
 }
 
@@ -208,10 +212,7 @@ bool Base::finishCurrentMessage()
         if (const EventHistory::StreamPointer stream = streamOf(*message);
             GroupManagementTransport::rehomeGroupStream(stream, mAccountId, host()))
             stream->store();
-    if (!mMessageFinishedCallback.empty()) {
-        const MessageFinishedCallback report(mMessageFinishedCallback);
-        report(this, message, sent);
-    }
+    reportFinished(message, sent);
     mCurrentMessage = nullptr;
     // Each finished message pushes the refresh back: one follows the last of a burst.
     mBalanceRefreshNotifier.cancel();
@@ -219,6 +220,15 @@ bool Base::finishCurrentMessage()
         QOR_LOCATION, qor::callback<void()>([this, account = mAccountId] { requestBalanceRefresh(account); })));
     mBalanceRefreshNotifier.notify_after(balanceRefreshDelayMilliseconds);
     return true;
+}
+
+void Base::reportFinished(const MessagePointer& message, bool succeeded)
+{
+    if (!mMessageFinishedCallback.empty()) {
+        // A copy: the callback may set another.
+        const MessageFinishedCallback report(mMessageFinishedCallback);
+        report(this, message, succeeded);
+    }
 }
 
 bool Base::wasHandled(const qor::dialable_address& address) const noexcept
@@ -375,6 +385,15 @@ void Base::saveChanged(EventHistory::Event& event)
 {
     if (mStorage && event.hasUnsavedChanges())
         mStorage->saveEvent(event);
+}
+
+void Base::failRefused(const MessagePointer& message)
+{
+    for (int32_t i = mQueue.size() - 1; i >= 0; --i)
+        if (mQueue[i].get() == message.get())
+            mQueue.erase(i);
+    message->setMessageResult(EventHistory::MessageResult::failed);
+    saveChanged(*message);
 }
 
 bool Base::sendNotificationBody(MessagePointer, Type, const qor::string&)

@@ -123,7 +123,8 @@ public:
     virtual SendInfo getSendInfo(const MessagePointer& message);
     // A pending message that waits or is being sent ends failed; false for any other.
     virtual bool cancelMessage(const EventHistory::Event& event);
-    // Ends the current message and every queued one; false when idle.
+    // Ends the current message and every queued one, each failed unless all its recipients were reached, also where
+    // the transport could not finish it; messages handed over meanwhile wait and then start. False when idle.
     virtual bool cancelAll();
     virtual qor::string getDomain() const;
     virtual qor::string getScheme() const;
@@ -156,7 +157,8 @@ public:
     // The message leaves pending and saved at the end of the queue; while messages wait, one removed from the
     // history is cancelled.
     void queueMessage(MessagePointer message);
-    // Starts the oldest queued message: what its send answered; false when none waits.
+    // Starts the oldest queued message that its send takes; each one refused on the way ends failed, reported as
+    // finished, and the queue goes on. False when none was started.
     bool sendNextQueuedMessage();
     // Merges the user's typing state into the targets of its stream, then refreshes them.
     bool updateComposingTargets(const ComposingRequest& request);
@@ -198,6 +200,9 @@ protected:
     void checkCommunicationAllowed(SendInfo& info);
     // Stores an event that changed, which is what the history's listeners hear of it.
     void saveChanged(EventHistory::Event& event);
+    // A message that this transport cannot send leaves the queue and ends failed and saved; the queue reports it,
+    // a caller of sendMessage hears of it by the answer.
+    void failRefused(const MessagePointer& message);
 
     EventHistory::Storage* mStorage;
     MessagePointer mCurrentMessage;
@@ -211,6 +216,7 @@ private:
     void subscribeRemovals();
     void unsubscribeRemovals();
     bool wasHandled(const qor::dialable_address& address) const noexcept;
+    void reportFinished(const MessagePointer& message, bool succeeded);
 
     qor::message::notifier mBalanceRefreshNotifier;
     bool mEventRemovedSubscribed = false;

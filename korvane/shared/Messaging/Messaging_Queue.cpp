@@ -40,13 +40,18 @@ void Base::queueMessage(MessagePointer message)
 
 bool Base::sendNextQueuedMessage()
 {
-    if (mQueue.empty()) {
-        unsubscribeRemovals();
-        return false;
+    // One message refused now, after the transport took it, must not hold every later one: it ends failed and is
+    // told as any other's end, and the next one is tried.
+    while (!mQueue.empty()) {
+        const MessagePointer next = mQueue[0];
+        mQueue.erase(0);
+        if (sendMessage(next))
+            return true;
+        failRefused(next);
+        reportFinished(next, false);
     }
-    MessagePointer next = std::move(mQueue[0]);
-    mQueue.erase(0);
-    return sendMessage(std::move(next));
+    unsubscribeRemovals();
+    return false;
 }
 
 bool Base::updateComposingTargets(const ComposingRequest& request)

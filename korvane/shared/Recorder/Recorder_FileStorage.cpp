@@ -4,6 +4,7 @@
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
 #include "core/qor_time.h"
+#include "core/qor_utf8.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
 #include "text/qor_dialable_address.h"
@@ -30,20 +31,9 @@ qor::string dialable(qor::array_const_ref<char> address)
     return qor::string(qor::dialable_address::parse(address).text());
 }
 
-// The length of the text's longest start of at most `limit` bytes that ends on a UTF-8 character boundary.
-int32_t utf8Prefix(qor::array_const_ref<char> text, int32_t limit) noexcept
-{
-    if (text.size() <= limit)
-        return text.size();
-    int32_t end = std::max(limit, 0);
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return end;
-}
-
 void cut(qor::string& text, int32_t bytes)
 {
-    text.resize(utf8Prefix(text, bytes));
+    text.resize(qor::utf8::prefix_length(text, bytes));
 }
 
 void appendTwoDigits(qor::string& out, int32_t value)
@@ -60,10 +50,10 @@ FileStorage::CreatedFile FileStorage::createFile(qor::array_const_ref<char> name
     for (int32_t number = 0; number <= maxNumberedNames; ++number) {
         const qor::string suffix = number == 0 ? qor::string() : qor::formatted("-(%{})", number);
         // A numbered name is cut so that it still fits.
-        const int32_t room = maxFileNameBytes - suffix.size() - 1 - extension.size();
-        qor::string candidate(name.slice(0, utf8Prefix(name, room)));
+        const fs::fitted_name fitted = fs::fit_name(name, suffix.size(), extension);
+        qor::string candidate(name.slice(0, fitted.stem));
         candidate.append(suffix);
-        const fs::path file = pathFor(candidate, extension);
+        const fs::path file = pathFor(candidate, extension.slice(0, fitted.extension));
         if (file.empty())
             return created;
         fs::create_folders_result::value folders = fs::create_folders_result::success;

@@ -21,7 +21,7 @@ class FileStorage : public ::Storage::Base
 {
 public:
     // The longest file name the file systems take, in bytes.
-    static constexpr int32_t maxFileNameBytes = 255;
+    static constexpr int32_t maxFileNameBytes = qor::filesystem2::max_name_bytes;
 
     // A created file: its sink (owning the open file) and the name it got, without the extension.
     struct CreatedFile

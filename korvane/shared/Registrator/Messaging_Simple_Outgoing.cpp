@@ -113,8 +113,7 @@ bool Simple::sendMessage(MessagePointer message)
         if (mUpload)
             return true;
         // Nothing can ever upload its files: left queued, it would come round again without end.
-        Base::cancelMessage(*waiting);
-        saveChanged(*waiting);
+        failRefused(waiting);
         return false;
     }
     if (!allUploaded)
@@ -127,8 +126,7 @@ bool Simple::sendMessage(MessagePointer message)
     saveChanged(*mCurrentMessage);
     if (sendCurrentMessage())
         return true;
-    mCurrentMessage->setMessageResult(EventHistory::MessageResult::failed);
-    saveChanged(*mCurrentMessage);
+    failRefused(mCurrentMessage);
     // The failed message must not hold the lane: nothing would ever end it.
     mCurrentMessage = nullptr;
     mPendingRecipients.clear();
@@ -437,9 +435,9 @@ void Simple::onUploaded(const EventHistory::Event::AttachmentsStatusInfo& info)
         saveChanged(*info.event);
     }
     mUpload.reset();
-    // A message refused now (its upload failed) must not hold back those behind it.
-    while (!isBusy() && !mUpload && !queuedMessages().empty() && !sendNextQueuedMessage()) {
-    }
+    // The queue passes over a message refused now (its upload failed) to those behind it.
+    if (!isBusy())
+        sendNextQueuedMessage();
 }
 } // namespace Softphone::Messaging::OutgoingTransport
 

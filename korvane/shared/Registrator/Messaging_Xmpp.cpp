@@ -62,10 +62,11 @@ bool Xmpp::sendMessage(MessagePointer event)
     return false;
 }
 
-bool Xmpp::cancelAll()
+bool Xmpp::finishCurrentMessage()
 {
+    // A message cancelled while in flight leaves the lane to the next one.
     mMessageInFlight.reset();
-    return Base::cancelAll();
+    return Base::finishCurrentMessage();
 }
 
 qor::string Xmpp::getDomain() const

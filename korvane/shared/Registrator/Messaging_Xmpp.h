@@ -59,7 +59,8 @@ public:
     TransportKind kind() const override { return xmppTransportKind; }
     // False, the message left as it was, while another is in flight or when it went to everyone already.
     bool sendMessage(MessagePointer event) override;
-    bool cancelAll() override;
+    // Stops following the XMPP message under way, then settles and reports the current message as the base does.
+    bool finishCurrentMessage() override;
     // The host of the account's "host" setting.
     qor::string getDomain() const override;
     qor::string getScheme() const override;

@@ -61,7 +61,8 @@ private:
     // With the lock held.
     void load();
     bool readDocument(qor::array_const_ref<unsigned char> file);
-    // Moves the file to "<file>.corrupt-<unix time>" and removes older such copies; false when it stays.
+    // Moves the file to "<file>.corrupt-<unix time>" and removes older such copies; true also when no file is there,
+    // false when it stays.
     bool keepAside();
     void startNew();
     void save();

@@ -1,11 +1,10 @@
 #include "Storage/Storage_Typed.h"
 
 #include "Storage/Storage_Base.h"
-#include "core/qor_convert_platform.h"
 #include "core/qor_format.h"
-#include "core/qor_time_platform.h"
 #include "crypto/qor_aes.h"
 #include "files/qor_filesystem2_common.h"
+#include "files/qor_filesystem2_keep_aside.h"
 #include "files/qor_filesystem2_platform.h"
 
 #include <utility>
@@ -111,50 +110,11 @@ void Typed<qor::xml::tree>::replaceContent(qor::xml::tree&& tree) noexcept
 
 bool Typed<qor::xml::tree>::keepAside(KeepAside how)
 {
-    if (mPath.components.empty())
-        return false;
-    const qor::string suffix = qor::formatted(".corrupt-%{}", qor::time::unix_seconds_now());
-    qor::filesystem2::transfer_result::value result = qor::filesystem2::transfer_result::success;
-    if (how == KeepAside::move)
-        qor::filesystem2::move(nativePath(), nativePath(suffix), 1, &result);
-    else
-        qor::filesystem2::copy(nativePath(), nativePath(suffix), 1, &result);
-    if (result != qor::filesystem2::transfer_result::success)
+    if (!qor::filesystem2::keep_aside(mPath, how == KeepAside::move ? qor::filesystem2::keep_aside_mode::move
+                                                                    : qor::filesystem2::keep_aside_mode::copy))
         return false;
     mKeepAsideDue = false;
-    qor::wstring kept = mPath.components.back();
-    qor::convert::append_utf8_as_utf16(kept, suffix);
-    removeOtherKeptAside(kept);
     return true;
-}
-
-void Typed<qor::xml::tree>::removeOtherKeptAside(const qor::wstring& kept) const
-{
-    namespace fs = qor::filesystem2;
-    fs::path folder = mPath;
-    folder.components.pop_back();
-    qor::wstring prefix = mPath.components.back();
-    prefix.append(u".corrupt-");
-    fs::folder::list_result::value listed = fs::folder::list_result::success;
-    const qor::array<fs::folder::entry> entries = fs::folder::list(
-        folder,
-        [&prefix, &kept](const fs::folder::entry& entry) {
-            const qor::array_const_ref<char16_t> name = entry.name;
-            return name.size() > prefix.size() && name.slice(0, prefix.size()) == prefix && !(entry.name == kept);
-        },
-        &listed);
-    for (const fs::folder::entry& entry : entries) {
-        const fs::path old = folder / entry.name;
-        // A folder that stood at the document's name was put aside whole.
-        if (entry.kind == fs::folder::entry::folder) {
-            fs::folder::remove_recursively(old, {});
-            fs::remove_folder_result::value result{};
-            fs::remove_folder(old.to_native(), &result);
-        } else {
-            fs::remove_file_result::value result{};
-            fs::remove_file(old.to_native(), &result);
-        }
-    }
 }
 
 bool Typed<qor::xml::tree>::fileHoldsDocument()

@@ -20,7 +20,8 @@ class Typed;
 // loaded and fresh. Any other load failure, a file that cannot be read or one read but not decoded and parsed,
 // makes the store corrupt and leaves the document and the loaded flag as they were. The file is then still the
 // user's: the next save first moves it aside to "<file>.corrupt-<unix time>", removing what earlier keep-asides
-// of this store left, so that one copy stays; a save that cannot move it aside writes nothing.
+// of this store left, so that one copy stays; a save that cannot move it aside writes nothing, and one that finds it
+// gone has nothing left to keep.
 template <>
 class Typed<qor::xml::tree> : qor::noncopyable
 {
@@ -52,7 +53,7 @@ public:
         copy,
     };
     // Puts the file at the document's name aside as "<file>.corrupt-<unix time>" and then removes the other
-    // keep-asides of this store; false when nothing was put aside, the older ones then staying.
+    // keep-asides of this store; true also when no file stands there any more, false when it stays where it is.
     bool keepAside(KeepAside how);
     // Whether the file holds what `save` would write now: a saved document read back.
     bool fileHoldsDocument();
@@ -83,8 +84,6 @@ protected:
 private:
     // Sets the flag of the failed step and the report text; answers false.
     bool failLoad(bool& flag, qor::array_const_ref<char> reason);
-    // Removes every "<file>.corrupt-…" beside the document but `kept`.
-    void removeOtherKeptAside(const qor::wstring& kept) const;
 
     bool mLoaded = false;
     bool mNewDocument = false;

@@ -93,8 +93,9 @@ TEST_F(AccountFactory, BuiltInTemplates)
     EXPECT_EQ(fec, 2);
 
     const std::vector<std::string> keys = pairKeys(mFactory.getValidators(Type::sip));
-    ASSERT_EQ(keys.size(), 31u);
-    EXPECT_EQ(keys.front(), "opusOptions3G.expectedPacketLoss:numeric");
+    ASSERT_EQ(keys.size(), 32u);
+    EXPECT_EQ(keys.front(), "genericSmsMaxRecipientCount:numeric") << "the engine's own rule first";
+    EXPECT_EQ(keys[1], "opusOptions3G.expectedPacketLoss:numeric");
     EXPECT_EQ(keys.back(), "title:required");
     const auto host = std::find(keys.begin(), keys.end(), "host:host");
     ASSERT_NE(host, keys.end());
@@ -110,6 +111,20 @@ TEST_F(AccountFactory, BuiltInTemplates)
     EXPECT_FALSE(Mergeable::validate(account, mFactory.getValidators(Type::sip), failure));
     EXPECT_EQ(str(failure.key), "rtpPortRangeStart");
     EXPECT_EQ(str(failure.reason), "wrongRtpRange");
+    account["rtpPortRangeEnd"].text = qor::stable_string::intern("65535");
+
+    // A recipient count below 1 would send a generic service's messages to nobody, or to everybody at once.
+    const struct
+    {
+        const char* count;
+        const char* reason;
+    } counts[] = {{"", ""}, {"1", ""}, {"64", ""}, {"0", "tooLow"}, {"-5", "notANumber"}, {"x", "notANumber"}};
+    for (const auto& c : counts) {
+        account["genericSmsMaxRecipientCount"].text = qor::stable_string::intern(c.count);
+        failure = {};
+        EXPECT_EQ(Mergeable::validate(account, mFactory.getValidators(Type::sip), failure), *c.reason == 0) << c.count;
+        EXPECT_EQ(str(failure.reason), c.reason) << c.count;
+    }
 
     const Xml& gsm = mFactory.getDefaults(Type::gsm);
     EXPECT_EQ(gsm.children.size(), 2);
@@ -229,6 +244,7 @@ TEST_F(AccountFactory, TemplateChildrenAndValidatorOrder)
     custom.push_back({"c2", Validator::create(parsed(R"(<validator type="length"/>)"))});
     mFactory.setCustomization(Type::sip, Xml(Type::sip), std::move(custom), Mergeable::Filter::AllAllowed());
     EXPECT_EQ(pairKeys(mFactory.getValidators(Type::sip)),
-              (std::vector<std::string>{"b:email", "a:numeric", "a:required", "c2:length", "c1:host"}));
+              (std::vector<std::string>{"genericSmsMaxRecipientCount:numeric", "b:email", "a:numeric", "a:required",
+                                        "c2:length", "c1:host"}));
 }
 } // namespace

@@ -325,6 +325,77 @@ TEST_F(ContactFiles, AnUpdateEndedAtAnyStepLeavesTheOldContactsOrNone)
     }
 }
 
+// A full disk refuses an update, which answers false. When nothing of it reached the disk, the old contacts stay,
+// for this session and the next opening, and the checksums known are the stored blocks'; once some block was
+// replaced, the lock stays and the next opening starts empty.
+TEST_F(ContactFiles, AnUpdateRefusedByAFullDiskLeavesTheOldContactsOrNone)
+{
+    // 80 contacts in 8 blocks of 10.
+    const auto generation = [](const std::string& prefix) {
+        std::vector<std::pair<ContactBlockId, ContactBlock>> blocks;
+        for (uint32_t b = 0; b < 8; ++b) {
+            std::vector<qor::json::dict> contacts;
+            for (uint32_t c = 0; c < 10; ++c)
+                contacts.push_back(contact(prefix + std::to_string(b * 10 + c), std::string(1, char('a' + c))));
+            blocks.push_back({{b, 3}, blockOf(std::move(contacts))});
+        }
+        return blocks;
+    };
+    std::vector<std::string> oldIds;
+    for (int i = 0; i < 80; ++i)
+        oldIds.push_back("old" + std::to_string(i));
+    std::sort(oldIds.begin(), oldIds.end());
+    enum : int
+    {
+        answeredTrue = 1,
+        lockLeft = 2,
+        someBlockWritten = 4,
+        checksumsOfTheStoredBlocks = 8,
+        oldContactsReadable = 16,
+    };
+    // The size limit either refuses every file of the update or lets the blocks through but not the larger index.
+    const struct
+    {
+        const char* name;
+        bool blocksFit;
+    } cases[] = {{"nothing fits", false}, {"the blocks fit, the index does not", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(mFolder);
+        {
+            FilesystemStorage storage = open();
+            store(storage, generation("old"));
+        }
+        const uintmax_t blockSize = std::filesystem::file_size(mFolder / "7_3.block");
+        const uintmax_t indexSize = std::filesystem::file_size(mFolder / "alpha.idx");
+        ASSERT_LT(blockSize + 64, indexSize);
+        const rlim_t limit = c.blocksFit ? rlim_t(blockSize + 32) : 0;
+        const int status = qor::test::in_child_with_file_size_limit(limit, [&] {
+            FilesystemStorage storage = open();
+            const qor::string stored = storage.blockChecksum({3, 3});
+            int result = 0;
+            qor::thread::mutex::lock hold(storage.updateLock());
+            storage.beginUpdate();
+            for (auto& [id, block] : generation("new"))
+                result |= storage.storeBlock(id, std::move(block)) ? someBlockWritten : 0;
+            result |= storage.endUpdate() ? answeredTrue : 0;
+            result |= std::filesystem::exists(mFolder / "update.lock") ? lockLeft : 0;
+            result |= storage.blockChecksum({3, 3}) == stored ? checksumsOfTheStoredBlocks : 0;
+            result |= storedIds(storage) == oldIds ? oldContactsReadable : 0;
+            return result;
+        });
+        if (status == qor::test::skip_status)
+            GTEST_SKIP() << "cannot limit the file size";
+        if (c.blocksFit) {
+            EXPECT_EQ(status, lockLeft | someBlockWritten);
+        } else {
+            EXPECT_EQ(status, checksumsOfTheStoredBlocks | oldContactsReadable);
+        }
+        FilesystemStorage reopened = open();
+        EXPECT_EQ(storedIds(reopened), c.blocksFit ? std::vector<std::string>() : oldIds);
+    }
+}
+
 TEST_F(ContactFiles, DuplicateContactIdsEmptyTheStorage)
 {
     qor_test::incident_recorder log;
@@ -347,7 +418,12 @@ TEST_F(ContactFiles, AFailedIndexSaveKeepsTheLock)
     store(storage, {{{0, 0}, blockOf({contact("a", "a")})}});
     // A folder where the new direct index goes makes its write fail, also for root.
     std::filesystem::create_directory(mFolder / "direct2.idx");
-    store(storage, {{{0, 0}, blockOf({contact("b", "b")})}});
+    {
+        qor::thread::mutex::lock hold(storage.updateLock());
+        storage.beginUpdate();
+        EXPECT_TRUE(storage.storeBlock({0, 0}, blockOf({contact("b", "b")})));
+        EXPECT_FALSE(storage.endUpdate()) << "the caller hears of it";
+    }
     EXPECT_EQ(log.count("Unable to save contact indexes"), 1);
     EXPECT_TRUE(std::filesystem::exists(mFolder / "update.lock"));
     // This session goes on with the new indexes.

@@ -6,12 +6,15 @@
 
 #include "EventHistory/EventHistory_ContactMatcher.h"
 #include "EventHistory/EventHistory_SqlStorage.h"
+#include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,6 +172,52 @@ TEST_F(SqlDelete, EverythingGoesButTheDraftWithoutAStream)
     EXPECT_EQ(rows("SELECT streamKey FROM Drafts"), std::vector<std::string>{"NULL"});
     EXPECT_EQ(rows("SELECT streamKey FROM Streams"), std::vector<std::string>{"legacy:calls"});
     EXPECT_EQ(value("SELECT COUNT(*) FROM RemoteUsers"), "0") << "the cascade";
+}
+
+// Deleting everything takes the files of the attachments that no event names any more, inside the engine's storage
+// only, with their rows; read back after a restart, nothing of the events is left. The draft without a stream keeps
+// its file, and a value that names no file of the engine's folders stays listed for the removal at the next start.
+TEST(SqlDeleteAll, AttachmentFilesGoWithTheirEventsAndTheDeleteReadsBack)
+{
+    Registrator::test::Engine engine;
+    qor::test::temp_folder folder;
+    const std::filesystem::path attachments =
+        text(Softphone::Folders::attachments(engine.context.getApplicationId()).to_native());
+    for (const char* name : {"photo.jpg", "draft.txt"})
+        std::ofstream(attachments / name) << name;
+    const std::filesystem::path outside = folder.root() / "outside.txt";
+    std::ofstream(outside) << "not the engine's";
+    const auto file = [](const std::string& value, bool templated) {
+        return Attribute{Attribute::attachmentFile | (templated ? Attribute::placeholders : 0),
+                         qor::string(value.c_str())};
+    };
+    const qor::filesystem2::path database = test::pathOf(folder / "eventHistory.db");
+    {
+        SqlStorage storage(database, true, true, {});
+        const std::pair<const char*, Attribute> saved[] = {
+            {"sip:ann@example.com", file("%downloads%/photo.jpg", true)},
+            {"sip:bob@example.com", file(outside.string(), false)},
+            {"sip:cy@example.com", file("%recording(external)%/call.wav", true)},
+        };
+        for (const auto& [address, value] : saved) {
+            EventPointer<Event> event = Event::create(EventType::message, userAt(address));
+            event->timestamp = 100;
+            Event::ensureStream(event);
+            event->attributes.set(qor::array_const_ref<char>("file"), value);
+            ASSERT_TRUE(storage.saveEvent(*event));
+        }
+        EventPointer<Event> draft = Event::create(EventType::message, userAt("sip:dee@example.com"));
+        draft->attributes.set(qor::array_const_ref<char>("file"), file("%downloads%/draft.txt", true));
+        ASSERT_TRUE(storage.saveDraft(*draft));
+        ASSERT_TRUE(storage.deleteAllEvents());
+        EXPECT_FALSE(std::filesystem::exists(attachments / "photo.jpg"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(attachments / "draft.txt")) << "a draft still names it";
+    EXPECT_TRUE(std::filesystem::exists(outside)) << "outside the engine's storage";
+    SqlStorage reopened(database, true, true, {});
+    EXPECT_EQ(reopened.countEvents({}), 0u);
+    EXPECT_EQ(test::Database(folder / "eventHistory.db").rows("SELECT value, refCount FROM Attachments ORDER BY 1"),
+              (std::vector<std::string>{"%downloads%/draft.txt|1", "%recording(external)%/call.wav|0"}));
 }
 
 TEST_F(SqlDelete, EventsByIdLeaveTheirStreamsSummedUp)

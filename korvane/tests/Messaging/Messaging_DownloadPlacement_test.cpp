@@ -150,6 +150,39 @@ TEST_F(DownloadPlacementFixture, NamesFollowTheAttachmentAndTheAnswerAndNeverRep
                                         "Data/Attachments/x.exe", "Data/Attachments/y.exe", "Temp/"}));
 }
 
+// A sender's name may be longer than a file name can be (300 bytes, or 100 CJK characters of three bytes each): it is
+// shortened at a character boundary so that it, the number of a repeat and the extension fit 255 bytes.
+TEST_F(DownloadPlacementFixture, ANameTooLongForTheFileSystemIsShortenedAtACharacterBoundary)
+{
+    std::string cjk;
+    for (int i = 0; i < 100; ++i)
+        cjk += "\xE4\xB8\xAD";
+    const std::string longStem(300, 's');
+    const std::string longExtension(300, 'e');
+    const struct
+    {
+        const char* name;
+        std::string original;
+        std::string expectedFile;
+    } cases[] = {
+        {"300 bytes", longStem + ".pdf", std::string(251, 's') + ".pdf"},
+        {"300 bytes again", longStem + ".pdf", std::string(247, 's') + "-(1).pdf"},
+        {"100 CJK characters", cjk + ".png", cjk.substr(0, 249) + ".png"},
+        {"a 300-byte extension", "x." + longExtension, "." + std::string(254, 'e')},
+    };
+    uint32_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HistoryEventPointer event = message(++id);
+        attach(event, id, "http://files.example/" + std::to_string(id), {{"originalFilename", c.original}});
+        EXPECT_EQ(fetch(event, id, "200", c.name, {}), Attachment::downloaded);
+        EXPECT_EQ(fileOf(event, id), attachments() / c.expectedFile);
+        EXPECT_EQ(qor::test::read_file(attachments() / c.expectedFile), c.name);
+        EXPECT_EQ(attribute(event, id, "originalFilename"), c.original) << "the sender's name stays as given";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temporary()));
+}
+
 TEST_F(DownloadPlacementFixture, WithoutANameTheTemporaryFilesNameServes)
 {
     const HistoryEventPointer event = message(1);

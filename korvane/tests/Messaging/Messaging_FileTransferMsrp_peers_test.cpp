@@ -53,9 +53,25 @@ void sendFile(FilePhone& from, FilePhone& to, uint16_t toPort, const std::filesy
                            << relay.relay.output();
     EXPECT_EQ(run.sentState, State::Terminated);
     EXPECT_EQ(run.receivedState, State::Terminated);
+    EXPECT_EQ(run.sentResult, "16");
+    EXPECT_EQ(run.receivedResult, "16");
     EXPECT_EQ(run.receivedBytes, int64_t(content.size()));
     EXPECT_TRUE(contentOf(target) == content) << contentOf(target).size();
 }
+
+// Alice and bob, each calling the other's port, their files through the relay.
+struct RelayedPhones
+{
+    explicit RelayedPhones(const Sip::Settings::MsrpRelay& relay)
+        : alice(alicePort, bobPort, relay), bob(bobPort, alicePort, relay)
+    {
+    }
+
+    const uint16_t alicePort = qor::test::free_port();
+    const uint16_t bobPort = qor::test::free_port();
+    FilePhone alice;
+    FilePhone bob;
+};
 
 TEST(FileTransferMsrpPeers, AMegabyteGoesThroughKamailiosRelayEachWayByteForByte)
 {
@@ -63,10 +79,7 @@ TEST(FileTransferMsrpPeers, AMegabyteGoesThroughKamailiosRelayEachWayByteForByte
     MSRP_TEST_START_RELAY(kamailio);
     const Sip::Settings::MsrpRelay relay = relayAt(kamailio);
 
-    const uint16_t alicePort = qor::test::free_port();
-    const uint16_t bobPort = qor::test::free_port();
-    FilePhone alice(alicePort, bobPort, relay);
-    FilePhone bob(bobPort, alicePort, relay);
+    RelayedPhones phones(relay);
 
     qor::test::temp_folder files;
     std::string content(1 << 20, '\0');
@@ -78,13 +91,15 @@ TEST(FileTransferMsrpPeers, AMegabyteGoesThroughKamailiosRelayEachWayByteForByte
 
     {
         SCOPED_TRACE("alice to bob");
-        sendFile(alice, bob, bobPort, files.root() / "photo.bin", files.root() / "at-bob.bin", storage, kamailio);
+        sendFile(phones.alice, phones.bob, phones.bobPort, files.root() / "photo.bin", files.root() / "at-bob.bin",
+                 storage, kamailio);
     }
     qor::message_loop::run_for(100);
     // The answerer of the first transfer sends back the file it received, which outlived the transfer.
     {
         SCOPED_TRACE("bob to alice");
-        sendFile(bob, alice, alicePort, files.root() / "at-bob.bin", files.root() / "at-alice.bin", storage, kamailio);
+        sendFile(phones.bob, phones.alice, phones.alicePort, files.root() / "at-bob.bin", files.root() / "at-alice.bin",
+                 storage, kamailio);
     }
     EXPECT_TRUE(contentOf(files.root() / "at-alice.bin") == content);
     qor::message_loop::run_for(100);
@@ -127,6 +142,29 @@ std::string sippCancels(const std::string& reason)
                                  "Max-Forwards: 70\n" +
                                  reason + "Content-Length: 0\n\n") +
            "<recv response=\"200\" optional=\"true\"/>\n<recv response=\"487\"/>\n" + sippAcknowledges();
+}
+
+// An established transfer whose session fails is recorded as failed on both sides, not as ended normally: the
+// receiver accepted into a folder that does not exist, so it refuses every chunk, and the sender's transfer fails.
+TEST(FileTransferMsrpPeers, AnEstablishedTransferWhoseSessionFailsRecordsTheFailure)
+{
+    Msrp::Test::Kamailio kamailio;
+    MSRP_TEST_START_RELAY(kamailio);
+    const Sip::Settings::MsrpRelay relay = relayAt(kamailio);
+    RelayedPhones phones(relay);
+    qor::test::temp_folder files;
+    std::ofstream(files.root() / "photo.bin", std::ios::binary) << std::string(64 * 1024, 'p');
+    Softphone::EventHistory::test::TestStorage storage;
+
+    const FileTransfer::test::MsrpRun run =
+        FileTransfer::test::sendOverMsrp(phones.alice, phones.bob, phones.bobPort, files.root() / "photo.bin",
+                                         64 * 1024, files.root() / "missing" / "photo.bin", storage);
+    ASSERT_TRUE(run.accepted) << kamailio.relay.output();
+    ASSERT_TRUE(run.ended) << int(run.sentState) << " " << run.sentResult << " " << int(run.receivedState) << " "
+                           << run.receivedResult;
+    EXPECT_EQ(run.sentResult, "128");
+    EXPECT_EQ(run.receivedResult, "128");
+    EXPECT_EQ(run.receivedBytes, 0);
 }
 
 TEST(FileTransferMsrpPeers, SippsOfferIsRungThenWithdrawnOrRefusedByUs)

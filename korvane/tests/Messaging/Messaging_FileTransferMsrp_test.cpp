@@ -70,6 +70,21 @@ struct MsrpTransfers : ::testing::Test, SipAgentHarness
         engine.run();
         return transfer;
     }
+    // A four-byte picture to send.
+    std::string photo() const
+    {
+        const std::string path = (files.root() / "photo.png").string();
+        std::ofstream(path, std::ios::binary) << "\x89PNG";
+        return path;
+    }
+    // The outgoing transfer of the event, held by the repository, its offer under way.
+    FileTransfer::Msrp* offered(const FileTransfer::Base::EventPointer& event)
+    {
+        FileTransfer::Msrp* transfer = agent->createOutgoingFileTransfer(event).release();
+        transfers->add(qor::auto_ptr<FileTransfer::Base>(transfer));
+        engine.run();
+        return transfer;
+    }
     // Our final response with the code, as it goes on the wire.
     std::string wire(const char* code) const
     {
@@ -253,7 +268,7 @@ TEST_F(MsrpTransfers, AnOutgoingFileIsOfferedWithTheEventsDescription)
         const char* size;
         int64_t offered;
     };
-    for (const Case& c : {Case{"4", 4}, Case{nullptr, 0}, Case{"12a", 0}, Case{"", 0}}) {
+    for (const Case& c : {Case{"4", 4}, Case{nullptr, 0}, Case{"12a", 0}, Case{"", 0}, Case{"-5", 0}, Case{"+4", 4}}) {
         SCOPED_TRACE(c.size ? c.size : "none");
         qor::auto_ptr<FileTransfer::Msrp> transfer =
             agent->createOutgoingFileTransfer(outgoingFileEvent("sip:bob@example.com", path, c.size));
@@ -283,12 +298,8 @@ TEST_F(MsrpTransfers, APathTemplateIsResolvedBeforeTheFileIsOpened)
 // Ended before the peer answered: an outgoing offer that was never established.
 TEST_F(MsrpTransfers, AnOutgoingOfferEndedBeforeItsAnswerRecords32)
 {
-    const std::string path = (files.root() / "photo.png").string();
-    std::ofstream(path, std::ios::binary) << "\x89PNG";
-    const FileTransfer::Base::EventPointer event = outgoingFileEvent("sip:bob@example.com", path, "4");
-    FileTransfer::Msrp* transfer = agent->createOutgoingFileTransfer(event).release();
-    transfers->add(qor::auto_ptr<FileTransfer::Base>(transfer));
-    engine.run();
+    const FileTransfer::Base::EventPointer event = outgoingFileEvent("sip:bob@example.com", photo(), "4");
+    FileTransfer::Msrp* transfer = offered(event);
     EXPECT_EQ(transfer->getState(), State::Trying);
     EXPECT_EQ(resultOf(*transfer), "");
     EXPECT_TRUE(transfer->terminate());
@@ -296,6 +307,27 @@ TEST_F(MsrpTransfers, AnOutgoingOfferEndedBeforeItsAnswerRecords32)
     EXPECT_EQ(transfer->getState(), State::Terminated);
     EXPECT_EQ(resultOf(*transfer), "32");
     EXPECT_EQ(text(engine.context.history->events[event->eventId()].attributes.text("fileTransferResult")), "32");
+}
+
+// The state a transfer shows is one whose result its event holds already: between the session's end and the
+// evaluation that writes the result, the transfer still shows the state before.
+TEST_F(MsrpTransfers, TheEndIsShownOnlyWithItsResult)
+{
+    const FileTransfer::Base::EventPointer event = outgoingFileEvent("sip:bob@example.com", photo(), "4");
+    FileTransfer::Msrp* transfer = offered(event);
+    ASSERT_EQ(transfer->getState(), State::Trying);
+    // The session ends by itself, as when the peer refuses; its report to the transfer is still to come.
+    transfer->session()->cancel();
+    for (int32_t steps = 0; steps < 1000; ++steps) {
+        if (transfer->getState() == State::Terminated) {
+            ASSERT_EQ(resultOf(*transfer), "32") << "after step " << steps;
+        }
+        if (!engine.sip.runOne())
+            break;
+    }
+    engine.run();
+    EXPECT_EQ(transfer->getState(), State::Terminated);
+    EXPECT_EQ(resultOf(*transfer), "32");
 }
 
 // A transfer that cannot start says so in its event at once, and the event is stored.

@@ -187,9 +187,11 @@ TEST_F(GenericOutgoing, EachReplySettlesTheMessage)
          false},
         {"server failure", "500 Internal Server Error", R"({"message":"down"})", MessageResult::failed, "down",
          "<none>", false},
-        // The reply's 0 writes no delay; the finished message then takes the account's, as every sent one does.
-        {"no delay from the reply", "200 OK", R"({"sms_id":"m2","delete_after_sent":"0"})", MessageResult::sent, "",
-         "m2", true},
+        // The reply's 0 keeps the message, over the account's 30.
+        {"kept by the reply", "200 OK", R"({"sms_id":"m2","delete_after_sent":"0"})", MessageResult::sent, "", "m2",
+         false},
+        {"a delay from the reply", "200 OK", R"({"sms_id":"m4","delete_after_sent":"45"})", MessageResult::sent, "",
+         "m4", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -199,8 +201,9 @@ TEST_F(GenericOutgoing, EachReplySettlesTheMessage)
         EXPECT_EQ(text(transport->getLastError()), row.lastError);
         EXPECT_EQ(attribute(*sent, "transportId"), row.transportId);
         EXPECT_EQ(attribute(*sent, "timeToDelete") != "<none>", row.deletes);
+        EXPECT_EQ(attribute(*sent, "deleteAfterSentInSeconds"), "<none>") << "the delay became the deletion time";
     }
-    EXPECT_EQ(host.refreshes.size(), 3u) << "each accepted message asks for the balance";
+    EXPECT_EQ(host.refreshes.size(), 4u) << "each accepted message asks for the balance";
 
     // Without self-deletion nothing is scheduled, whatever the reply says.
     engine.settings().setValue("messageAutoDeleteEnabled", "off");
@@ -268,7 +271,9 @@ TEST_F(GenericOutgoing, RecipientLimitsFromTheAccount)
         int32_t limit;
     } rows[] = {
         {"12", "", "single:bob", 12},
-        {"-3", "", "single:bob", -3},
+        {"-3", "", "single:bob", 1},
+        {"0", "", "gen:g", 64},
+        {"1", "", "gen:g", 1},
         {"12x", "", "single:bob", 1},
         {"", "", "single:bob", 1},
         {"", "", "gen:g", 64},

@@ -125,6 +125,68 @@ TEST(OutgoingTransportResults, CancelAllFinishesTheCurrentAndEachQueuedMessageIn
     EXPECT_TRUE(transport.queuedMessages().empty());
 }
 
+// A queued message refused when its turn comes ends failed and reported, and the queue goes on behind it.
+TEST(OutgoingTransportResults, AQueuedMessageRefusedInItsTurnFailsAndTheNextStarts)
+{
+    TestStorage history;
+    TestTransport transport(&history);
+    MessagePointer current = message("current", {user("1001")});
+    MessagePointer first = message("first", {user("1002")});
+    MessagePointer second = message("second", {user("1003")});
+    MessagePointer third = message("third", {user("1004")});
+    for (const MessagePointer& one : {current, first, second, third})
+        ASSERT_TRUE(transport.sendMessage(one));
+    transport.refused = {"first"};
+    transport.journal.clear();
+    transport.answer(true);
+    EXPECT_EQ(transport.journal,
+              (Journal{"finished current 1", "refused first", "finished first 0", "start second", "batch 1003"}));
+    EXPECT_EQ(first->getMessageResult(), MessageResult::failed);
+    EXPECT_TRUE(std::find(history.stored.begin(), history.stored.end(), first.get()) != history.stored.end())
+        << "the failure is saved";
+    transport.answer(true);
+    transport.answer(true);
+    EXPECT_EQ(third->getMessageResult(), MessageResult::sent);
+    EXPECT_FALSE(transport.isBusy());
+    EXPECT_TRUE(transport.queuedMessages().empty());
+}
+
+// cancelAll ends every message that waited when it was called, also where the transport cannot finish one and where
+// a listener hands a new message over at each end; those new ones wait and then go.
+TEST(OutgoingTransportResults, CancelAllEndsEveryMessageAndComesToAnEnd)
+{
+    for (const bool finishes : {true, false}) {
+        SCOPED_TRACE(finishes ? "finished by the transport" : "the transport cannot finish them");
+        TestStorage history;
+        TestTransport transport(&history);
+        std::vector<MessagePointer> sent;
+        for (const char* label : {"current", "first", "last"}) {
+            sent.push_back(message(label, {user("1001")}));
+            ASSERT_TRUE(transport.sendMessage(sent.back()));
+        }
+        // Each failure is answered with a new message, as a retrying application would; a bound keeps a fault from
+        // running for ever.
+        int retries = 0;
+        transport.mMessageFinishedCallback = [&](Softphone::Messaging::OutgoingTransport::Base*,
+                                                 MessagePointer finished, bool succeeded) {
+            transport.journal.push_back("finished " + text(finished->streamKey) + " " + std::to_string(succeeded));
+            if (!succeeded && ++retries <= 20)
+                transport.sendMessage(message(("retry of " + text(finished->streamKey)).c_str(), {user("1001")}));
+        };
+        transport.finishes = finishes;
+        transport.journal.clear();
+        EXPECT_TRUE(transport.cancelAll());
+        EXPECT_EQ(retries, 3) << "only the three that waited ended";
+        EXPECT_EQ(std::vector<std::string>(transport.journal.begin(), transport.journal.begin() + 3),
+                  (Journal{"finished current 0", "finished first 0", "finished last 0"}));
+        for (const MessagePointer& one : sent)
+            EXPECT_EQ(one->getMessageResult(), MessageResult::failed) << text(one->streamKey);
+        EXPECT_EQ(transport.journal[3], "start retry of current") << "the new messages go after the cancel";
+        EXPECT_EQ(transport.queuedMessages().size(), 2);
+        transport.finishes = true;
+    }
+}
+
 TEST(OutgoingTransportCancel, OnlyAPendingMessageOfThisTransportIsCancelled)
 {
     TestStorage history;

@@ -511,4 +511,37 @@ TEST_F(SimpleTransport, AMessageThatCannotGoFailsWithoutHoldingTheOthers)
         EXPECT_EQ(next->getMessageResult(), MessageResult::sent);
     }
 }
+
+// Of three messages queued behind a request in flight, the first cannot go when its turn comes: it fails and is
+// reported, and the two behind it go in their turn.
+TEST_F(SimpleTransport, AQueuedMessageThatCannotGoFailsAndTheQueueGoesOn)
+{
+    WithoutBuiltInMediaAgents builtIn;
+    start();
+    MessagePointer inFlight = outgoing({"sip:bob@example.com"}, "in flight");
+    ASSERT_TRUE(transport->sendMessage(inFlight));
+    engine.run();
+    MessagePointer stuck = outgoing({"sip:bob@example.com"});
+    Event::Attachment file = Event::Attachment::create(qor::mime::content_type());
+    file.setContentUrl(qor::string("https://files.example.com/").append('x', 300'000));
+    file.status = Event::Attachment::uploaded;
+    stuck->addAttachment(file);
+    MessagePointer second = outgoing({"sip:bob@example.com"}, "second");
+    MessagePointer third = outgoing({"sip:bob@example.com"}, "third");
+    for (const MessagePointer& queued : {stuck, second, third})
+        ASSERT_TRUE(transport->sendMessage(queued)) << "queued behind the request in flight";
+    EXPECT_EQ(transport->queuedMessages().size(), 3);
+
+    answer("200", "OK");
+    EXPECT_EQ(stuck->getMessageResult(), MessageResult::failed);
+    ASSERT_EQ(messages().size(), 2u);
+    EXPECT_EQ(bodyOf(*messages().back()), "second");
+    answer("200", "OK");
+    ASSERT_EQ(messages().size(), 3u);
+    EXPECT_EQ(bodyOf(*messages().back()), "third");
+    answer("200", "OK");
+    EXPECT_EQ(finished, (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(third->getMessageResult(), MessageResult::sent);
+    EXPECT_FALSE(transport->isBusy());
+}
 } // namespace

@@ -142,6 +142,21 @@ TEST_F(XmppTransport, RecipientsGoOneAfterTheOtherEachUnderItsOwnId)
     EXPECT_FALSE(transport->sendMessage(other));
 }
 
+// Cancelling the message in flight ends it and lets the one waiting behind it go.
+TEST_F(XmppTransport, ACancelledMessageInFlightLetsTheQueuedOneGo)
+{
+    AgentBase::MessageEventPointer current = outgoing({"xmpp:bob@example.com"});
+    ASSERT_TRUE(transport->sendMessage(current));
+    AgentBase::MessageEventPointer waiting = outgoing({"xmpp:erin@example.com"});
+    transport->queueMessage(waiting);
+    EXPECT_TRUE(transport->cancelMessage(*current));
+    EXPECT_EQ(current->getMessageResult(), MessageResult::failed);
+    EXPECT_EQ(inFlightTo(), "erin@example.com");
+    clientReports(State::Sent);
+    EXPECT_EQ(waiting->getMessageResult(), MessageResult::sent);
+    EXPECT_EQ(finished, (std::vector<bool>{false, true}));
+}
+
 TEST_F(XmppTransport, ANumberIsAddressedAtTheAccountsHost)
 {
     AgentBase::MessageEventPointer message = outgoing({"+1 (555) 0100"});

@@ -330,16 +330,30 @@ TEST(SettingsLegacy, ImportsOnceAndReportsWhatItCannotRead)
             break;
         case Setup::saveFails:
             folder.folder.write("settings.xml", legacy);
-            std::filesystem::create_directory(folder.file("settings.sxml.temp"));
-            std::filesystem::create_directory(folder.file("settings.sxml.temp/child"));
             break;
         }
-        qor_test::incident_recorder incidents;
-        auto settings = folder.make();
-        EXPECT_EQ(settings->importLegacySettings(), c.answer) << int(c.setup);
-        // A failed import says which file and why.
-        EXPECT_EQ(text(settings->getLegacyImportError()).starts_with(legacyPath + ": "), !c.answer) << int(c.setup);
-        EXPECT_EQ(incidents.count(c.incident ? c.incident : "Unable to load the old settings xml"), c.incident ? 1 : 0)
+        enum : int
+        {
+            answered = 1,
+            // A failed import says which file and why.
+            explained = 2,
+            reported = 4,
+        };
+        // What the import met of the case, a bit for each.
+        const auto import = [&] {
+            qor_test::incident_recorder incidents;
+            auto settings = folder.make();
+            int met = settings->importLegacySettings() == c.answer ? answered : 0;
+            met |= text(settings->getLegacyImportError()).starts_with(legacyPath + ": ") == !c.answer ? explained : 0;
+            met |=
+                incidents.count(c.incident ? c.incident : "Unable to load the old settings xml") == (c.incident ? 1 : 0)
+                    ? reported
+                    : 0;
+            return met;
+        };
+        // The file-size limit makes the import's save fail, as a full disk would.
+        EXPECT_EQ(c.setup == Setup::saveFails ? qor::test::in_child_with_file_size_limit(0, import) : import(),
+                  answered | explained | reported)
             << int(c.setup);
         EXPECT_EQ(std::filesystem::exists(legacyPath), c.legacyKept) << int(c.setup);
         if (c.setup == Setup::besideDocument) {
@@ -374,8 +388,16 @@ TEST(SettingsPowerLoss, KilledSaverLeavesOneWholeDocument)
         settings->replaceDocument(a);
         ASSERT_TRUE(settings->save());
     }
+    // The temporary files that killed saves left.
+    const auto temporaries = [&] {
+        int found = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.folder.root())) {
+            const std::string name = entry.path().filename().string();
+            found += name.starts_with("settings.sxml.") && name.ends_with(".temp") ? 1 : 0;
+        }
+        return found;
+    };
     std::mt19937 random(20260601);
-    int leftovers = 0;
     for (int round = 0; round < 200; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -392,16 +414,16 @@ TEST(SettingsPowerLoss, KilledSaverLeavesOneWholeDocument)
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        leftovers += folder.exists("settings.sxml.temp") ? 1 : 0;
         auto settings = folder.make();
         ASSERT_TRUE(settings->load()) << "round " << round;
         const std::string name = text(settings->getValue("round"));
         ASSERT_TRUE(name == "A" || name == "B") << "round " << round << ": " << name;
     }
+    const int leftovers = temporaries();
     auto settings = folder.make();
     ASSERT_TRUE(settings->load());
     EXPECT_TRUE(settings->save());
-    EXPECT_FALSE(folder.exists("settings.sxml.temp"));
+    EXPECT_EQ(temporaries(), leftovers) << "a save leaves no temporary file of its own";
     RecordProperty("leftover temporary files", leftovers);
 }
 

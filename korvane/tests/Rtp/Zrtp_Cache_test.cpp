@@ -414,6 +414,8 @@ TEST_F(ZrtpCache, AWriterKilledAtAnyMomentLeavesEveryReturnedStore)
             ASSERT_EQ(std::string(found.name.data(), size_t(found.name.size())), name);
         }
     }
-    EXPECT_TRUE(others().empty() || others() == std::vector<std::string>{"zrtpCache.sxml.temp"});
+    // Nothing but the temporary files of saves that a kill cut short.
+    for (const std::string& left : others())
+        EXPECT_TRUE(left.starts_with("zrtpCache.sxml.") && left.ends_with(".temp")) << left;
 }
 } // namespace

@@ -247,6 +247,23 @@ TEST(TypedStore, ASaveOverACorruptFileKeepsItAsideOnce)
     }
 }
 
+// A damaged file that the user removed before the save leaves nothing to keep aside: the save writes the document,
+// and so do the later ones.
+TEST(TypedStore, ADamagedFileRemovedBeforeTheSaveLeavesNothingToKeep)
+{
+    qor::test::temp_folder folder;
+    folder.write("store.xml", "<d><entry>");
+    Recording store(folder / "store.xml");
+    ASSERT_FALSE(store.load());
+    fs::remove(folder / "store.xml");
+    store.getTree()["entry"].text = qor::array_const_ref<char>("new");
+    EXPECT_TRUE(store.save());
+    store.getTree()["entry"].text = qor::array_const_ref<char>("newer");
+    EXPECT_TRUE(store.save());
+    const std::set<std::pair<std::string, std::string>> expected = {{"store.xml", "<d><entry>newer</entry></d>"}};
+    EXPECT_EQ(filesIn(folder.root()), expected) << "nothing kept aside, no temporary left";
+}
+
 // A file that cannot be moved aside is not written over.
 TEST(TypedStore, ASaveThatCannotKeepTheFileAsideWritesNothing)
 {

@@ -1,4 +1,5 @@
-// The one-code-point UTF-8 encoder and decoder under every converter, and the cleaner of dialable text.
+// The one-code-point UTF-8 encoder and decoder under every converter, the cut at a character boundary, and the
+// cleaner of dialable text.
 #pragma once
 
 #include "core/qor_array_ref.h"
@@ -84,6 +85,18 @@ inline int32_t sequence_length(array_const_ref<char> text) noexcept
 {
     uint32_t value = 0;
     return hidden::decode_sequence(value, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// The length of the text's longest start of at most `limit` bytes that ends on a character boundary, before a
+// byte that continues no sequence; 0 for a limit below 1.
+constexpr int32_t prefix_length(array_const_ref<char> text, int32_t limit) noexcept
+{
+    if (text.size() <= limit)
+        return text.size();
+    int32_t end = limit > 0 ? limit : 0;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
 }
 
 // Appends the UTF-8 form of the code point, or U+FFFD when it cannot be encoded; returns whether it could.

@@ -2,10 +2,14 @@
 
 #include "core/qor_exception.h"
 #include "core/qor_posix_error.h"
+#include "core/qor_time_platform.h"
 #include "files/qor_file_write_back.h"
 #include "files/qor_filesystem2_platform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <random>
 
 namespace qor::hidden
 {
@@ -73,24 +77,78 @@ bool write_whole(auto_generic_handle& handle, array_const_ref<unsigned char> byt
     return close(handle) == 0;
 }
 
-// Rounds of "create the temporary file new, else remove what stands at its name".
+// Names tried for the temporary file of one save before giving up.
 constexpr int32_t temporary_attempts = 3;
+// Hexadecimal digits of the number that sets a temporary name apart.
+constexpr int32_t temporary_digits = 12;
 
-// The temporary file of an atomic save, created new: whatever stood at its name (a link above all) is
-// removed, never written through.
-auto_generic_handle create_temporary(array_const_ref<char> native_path)
+// A number drawn for one temporary name: from the system's source at each call, so that neither two processes nor
+// the children forked from one (which inherit whatever state a process keeps) draw the same sequence.
+uint64_t temporary_number() noexcept
+{
+    static std::atomic<uint64_t> calls{0};
+    const uint64_t call = calls.fetch_add(1, std::memory_order_relaxed);
+    try {
+        std::random_device source;
+        return (uint64_t(source()) << 32 | source()) ^ call;
+    } catch (...) {
+        // Without the system's source, the time and the call still tell most saves apart; the exclusive creation
+        // keeps a repeated name from being shared.
+        return uint64_t(time::unix_seconds_now()) << 24 ^ call;
+    }
+}
+
+// "<path>.<digits>.temp", another number at each call.
+string temporary_name(array_const_ref<char> native_path)
+{
+    const uint64_t number = temporary_number();
+    string name(native_path);
+    name.push_back('.');
+    for (int32_t digit = temporary_digits - 1; digit >= 0; --digit)
+        name.push_back("0123456789abcdef"[(number >> (4 * digit)) & 0xF]);
+    name.append(".temp");
+    return name;
+}
+
+// The temporary file of one save, created new beside the target under a name of its own, so that no other save,
+// of this process or another, writes into it; whatever stands beside the target is left alone and never written
+// through. An empty handle when no name could be created.
+auto_generic_handle create_temporary(array_const_ref<char> native_path, string& temporary)
 {
     for (int32_t attempt = 0; attempt < temporary_attempts; ++attempt) {
+        temporary = temporary_name(native_path);
         open_result::value opened = open_result::general_error;
-        auto_generic_handle handle = open(native_path, mode::create_new | mode::write, &opened);
+        auto_generic_handle handle = open(temporary, mode::create_new | mode::write, &opened);
         if (handle || opened != open_result::already_exists)
             return handle;
-        remove_file_result::value removed = remove_file_result::general_error;
-        remove_file(native_path, &removed);
-        if (removed != remove_file_result::success && removed != remove_file_result::not_found)
-            break;
     }
     return auto_generic_handle();
+}
+
+// Writes the bytes into a temporary file and renames it over the target through `rename`; a failed save removes
+// its temporary file, which no one else uses.
+template <typename Rename>
+bool save_through_temporary(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes, bool durable,
+                            Rename rename) noexcept
+{
+    string temporary;
+    try {
+        auto_generic_handle handle = create_temporary(native_path, temporary);
+        if (!handle)
+            return false;
+        transfer_result::value moved = transfer_result::general_error;
+        if (write_whole(handle, bytes, durable))
+            rename(temporary, native_path, moved);
+        if (moved == transfer_result::success)
+            return true;
+    } catch (...) {
+        // The temporary file goes below like that of any other failure.
+    }
+    if (!temporary.empty()) {
+        remove_file_result::value removed = remove_file_result::general_error;
+        remove_file(temporary, &removed);
+    }
+    return false;
 }
 } // namespace
 
@@ -107,34 +165,17 @@ int64_t size_result::value() const
 
 bool save_atomically(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept
 {
-    try {
-        string temporary(native_path);
-        temporary.append(".temp");
-        auto_generic_handle handle = create_temporary(temporary);
-        if (!handle || !write_whole(handle, bytes))
-            return false;
-        transfer_result::value moved = transfer_result::general_error;
-        move(temporary, native_path, 1, &moved);
-        return moved == transfer_result::success;
-    } catch (...) {
-        return false;
-    }
+    return save_through_temporary(
+        native_path, bytes, true,
+        [](const string& from, array_const_ref<char> to, transfer_result::value& moved) { move(from, to, 1, &moved); });
 }
 
 bool save_atomically_unflushed(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept
 {
-    try {
-        string temporary(native_path);
-        temporary.append(".temp");
-        auto_generic_handle handle = create_temporary(temporary);
-        if (!handle || !write_whole(handle, bytes, false))
-            return false;
-        transfer_result::value moved = transfer_result::general_error;
-        rename_unflushed(temporary, native_path, &moved);
-        return moved == transfer_result::success;
-    } catch (...) {
-        return false;
-    }
+    return save_through_temporary(native_path, bytes, false,
+                                  [](const string& from, array_const_ref<char> to, transfer_result::value& moved) {
+                                      rename_unflushed(from, to, &moved);
+                                  });
 }
 
 bool set_last_modified_seconds(const path& file_path, int32_t seconds)

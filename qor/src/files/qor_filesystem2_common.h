@@ -74,8 +74,10 @@ struct size_result
     int64_t value() const;
 };
 
-// Replaces the file through "<path>.temp", which is created new: whatever stood at that name, a link
-// included, is removed first and never written through. After a failed write the temporary file may remain.
+// Replaces the file through a temporary file beside it, "<path>.<twelve hexadecimal digits>.temp", created new under
+// a name that no other save uses, so that two writers of one file (two processes among them) never write into one
+// temporary or rename each other's; what else stands beside the file is left alone and never written through. A
+// failed save removes its temporary file; only a process ended during a save leaves one.
 bool save_atomically(array_const_ref<char> native_path, array_const_ref<unsigned char> bytes) noexcept;
 // The same without flushing the file or its folder: for a run of files that the caller makes durable together
 // afterwards (`sync_file_system`), where a flush per file would cost a disk round trip each.

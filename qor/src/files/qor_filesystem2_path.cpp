@@ -1,6 +1,7 @@
 #include "files/qor_filesystem2_path.h"
 
 #include "core/qor_convert_platform.h"
+#include "core/qor_utf8.h"
 
 #include <clocale>
 #include <cwctype>
@@ -62,6 +63,15 @@ bool is_dot_dot(array_const_ref<char16_t> name) noexcept
     return name.size() == 2 && name[0] == u'.' && name[1] == u'.';
 }
 } // namespace
+
+fitted_name fit_name(array_const_ref<char> stem, int32_t suffix_bytes, array_const_ref<char> extension) noexcept
+{
+    const int32_t dot = extension.empty() ? 0 : 1;
+    fitted_name fitted;
+    fitted.extension = utf8::prefix_length(extension, max_name_bytes - suffix_bytes - dot);
+    fitted.stem = utf8::prefix_length(stem, max_name_bytes - suffix_bytes - dot - fitted.extension);
+    return fitted;
+}
 
 bool is_drive_letter(char16_t c) noexcept
 {

@@ -20,6 +20,19 @@ bool is_valid_name(array_const_ref<char16_t> name) noexcept;
 // Not empty, no white space at either end, no control unit and none of " / \ [ ] : | < > + = ; , ?.
 bool is_valid_server_name(array_const_ref<char16_t> name) noexcept;
 
+// The longest file name the file systems take, in bytes of UTF-8.
+inline constexpr int32_t max_name_bytes = 255;
+
+// How many bytes of a stem and of an extension one file name keeps, with a suffix of `suffix_bytes` between them and
+// "." before the extension: at most max_name_bytes in all, the stem giving way first and then the extension, each
+// cut at a UTF-8 character boundary. The suffix stays whole.
+struct fitted_name
+{
+    int32_t stem = 0;
+    int32_t extension = 0;
+};
+fitted_name fit_name(array_const_ref<char> stem, int32_t suffix_bytes, array_const_ref<char> extension) noexcept;
+
 class path
 {
 public:

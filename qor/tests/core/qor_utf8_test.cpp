@@ -171,6 +171,21 @@ TEST(Utf8AppendCodePoint, WritesUFFFDForWhatCannotBeEncoded)
     EXPECT_EQ(array_const_ref<char>(out), chars("x\xE2\x82\xAC\xF4\x90\x80\x80\xEF\xBF\xBD\xEF\xBF\xBD"));
 }
 
+TEST(Utf8PrefixLength, CutsBeforeTheSequenceThatWouldNotFit)
+{
+    // "a", then U+00E9 (2 bytes), U+4E2D (3 bytes) and U+1F600 (4 bytes).
+    const std::string text = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";
+    const struct
+    {
+        int32_t limit;
+        int32_t length;
+    } cases[] = {{-3, 0}, {0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6}, {9, 6}, {10, 10}, {99, 10}};
+    for (const auto& c : cases)
+        EXPECT_EQ(qor::utf8::prefix_length(chars(text), c.limit), c.length) << c.limit;
+    // Bytes that continue no sequence at the start are no boundary either.
+    EXPECT_EQ(qor::utf8::prefix_length(chars("\x80\x80\x80x"), 2), 0);
+}
+
 TEST(Utf8Sanitize, DropsMalformedBytesAndDirectionalMarksInPlace)
 {
     const struct

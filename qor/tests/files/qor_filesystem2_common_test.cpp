@@ -755,43 +755,57 @@ TEST_F(Filesystem, WholeFileReadsAndWrites)
     EXPECT_TRUE(back.size() == int32_t(big.size()) && std::memcmp(back.data(), big.data(), big.size()) == 0);
 }
 
+// The names in the folder but the given ones, sorted.
+std::vector<std::string> names_beside(const std::string& folder, const std::vector<std::string>& known)
+{
+    std::vector<std::string> out;
+    if (DIR* listing = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && std::find(known.begin(), known.end(), name) == known.end())
+                out.push_back(name);
+        }
+        ::closedir(listing);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST_F(Filesystem, AtomicSaveReplacesTheTarget)
 {
     write_file(at("target"), "old");
     EXPECT_TRUE(file::save_atomically(chars(at("target")), bytes_of("new content")));
     EXPECT_EQ(read_file(at("target")), "new content");
-    EXPECT_FALSE(exists(at("target.temp")));
+    EXPECT_EQ(names_beside(m_root, {"target"}), std::vector<std::string>{}) << "no temporary file left";
 
     EXPECT_TRUE(file::save_atomically(chars(at("created")), bytes_of("x")));
     EXPECT_EQ(read_file(at("created")), "x");
     EXPECT_FALSE(file::save_atomically(chars(at("no/such/target")), bytes_of("x")));
 
-    // A stale temporary file from an earlier failure is simply overwritten.
+    // A temporary file that an ended process left is no other save's: it stays as it is.
     write_file(at("target.temp"), "stale stale stale");
     EXPECT_TRUE(file::save_atomically(chars(at("target")), bytes_of("newest")));
-    EXPECT_EQ(read_file(at("target")), "newest");
-    EXPECT_FALSE(exists(at("target.temp")));
+    EXPECT_TRUE(file::save_atomically_unflushed(chars(at("target")), bytes_of("newer still")));
+    EXPECT_EQ(read_file(at("target")), "newer still");
+    EXPECT_EQ(read_file(at("target.temp")), "stale stale stale");
+    EXPECT_EQ(names_beside(m_root, {"target", "target.temp", "created"}), std::vector<std::string>{});
 }
 
-TEST_F(Filesystem, AtomicSaveNeverWritesThroughWhatStandsAtTheTemporaryName)
+TEST_F(Filesystem, AtomicSaveNeverWritesThroughWhatStandsBesideTheTarget)
 {
     make_folder(at("outside"));
     make_folder(at("box"));
     const std::string victim = at("outside/victim");
-    const std::string temporary = at("box/target.temp");
+    const std::string planted = at("box/target.temp");
     const struct
     {
         const char* what;
         std::function<int()> plant;
     } cases[] = {
-        {"a link to a file outside", [&] { return ::symlink(victim.c_str(), temporary.c_str()); }},
-        {"a dangling link", [&] { return ::symlink(at("outside/missing").c_str(), temporary.c_str()); }},
-        {"a hard link to a file outside", [&] { return ::link(victim.c_str(), temporary.c_str()); }},
-        {"a stale file",
-         [&] {
-             write_file(temporary, "stale stale stale");
-             return 0;
-         }},
+        {"a link to a file outside", [&] { return ::symlink(victim.c_str(), planted.c_str()); }},
+        {"a dangling link", [&] { return ::symlink(at("outside/missing").c_str(), planted.c_str()); }},
+        {"a hard link to a file outside", [&] { return ::link(victim.c_str(), planted.c_str()); }},
+        {"a folder", [&] { return ::mkdir(planted.c_str(), 0700); }},
     };
     for (const auto& c : cases) {
         write_file(victim, "precious");
@@ -804,12 +818,9 @@ TEST_F(Filesystem, AtomicSaveNeverWritesThroughWhatStandsAtTheTemporaryName)
         EXPECT_TRUE(S_ISREG(info.st_mode)) << c.what;
         EXPECT_EQ(read_file(victim), "precious") << c.what;
         EXPECT_FALSE(exists(at("outside/missing"))) << c.what;
-        EXPECT_FALSE(exists(temporary)) << c.what;
+        EXPECT_EQ(names_beside(at("box"), {"target", "target.temp"}), std::vector<std::string>{}) << c.what;
+        remove_tree(planted);
     }
-    // What cannot be removed fails the save.
-    make_folder(temporary);
-    EXPECT_FALSE(file::save_atomically(chars(at("box/target")), bytes_of("newer")));
-    EXPECT_EQ(read_file(at("box/target")), "new");
 }
 
 TEST_F(Filesystem, AtomicSaveKeepsTheOldContentWhenTheTemporaryFileCannotBeWritten)
@@ -824,8 +835,9 @@ TEST_F(Filesystem, AtomicSaveKeepsTheOldContentWhenTheTemporaryFileCannotBeWritt
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             ::_exit(skip_status);
         const bool saved = file::save_atomically(chars(at("target")), bytes_of(data));
+        const bool unflushed = file::save_atomically_unflushed(chars(at("target")), bytes_of(data));
         const bool written = qor::file::write_all(chars(at("other")), bytes_of(data));
-        ::_exit(saved || written ? 1 : 0);
+        ::_exit(saved || unflushed || written ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -834,10 +846,52 @@ TEST_F(Filesystem, AtomicSaveKeepsTheOldContentWhenTheTemporaryFileCannotBeWritt
         GTEST_SKIP() << "cannot limit the file size";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(at("target")), "old content");
-    // The temporary file may remain, holding what could be written.
-    if (exists(at("target.temp"))) {
-        EXPECT_LE(read_file(at("target.temp")).size(), 4096u);
+    EXPECT_EQ(names_beside(m_root, {"target", "other"}), std::vector<std::string>{}) << "the failed saves cleaned up";
+}
+
+// Two processes saving one file over and over, as two instances of the program would: every save succeeds and a
+// reader only ever finds one of the two contents whole.
+TEST_F(Filesystem, TwoProcessesSavingOneFileLeaveItWholeAtEveryMoment)
+{
+    constexpr int saves = 1000;
+    const std::string target = at("shared");
+    // Long enough that one write takes a while, and each writer's bytes its own.
+    const std::string contents[] = {std::string(48 * 1024, 'a'), std::string(40 * 1024, 'b')};
+    write_file(target, contents[0]);
+    pid_t writers[2] = {};
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            int failed = 0;
+            for (int i = 0; i < saves; ++i)
+                failed += file::save_atomically(chars(target), bytes_of(contents[w])) ? 0 : 1;
+            ::_exit(failed == 0 ? 0 : 1);
+        }
     }
+    int reads = 0;
+    int broken = 0;
+    std::string example;
+    for (int running = 2; running > 0;) {
+        const std::string seen = read_file(target);
+        ++reads;
+        if (seen != contents[0] && seen != contents[1]) {
+            if (broken++ == 0)
+                example = seen.size() > 64 ? seen.substr(0, 32) + "…" + std::to_string(seen.size()) : seen;
+        }
+        for (pid_t& writer : writers) {
+            int status = 0;
+            if (writer != 0 && ::waitpid(writer, &status, WNOHANG) == writer) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+                writer = 0;
+                --running;
+            }
+        }
+    }
+    EXPECT_EQ(broken, 0) << "of " << reads << " reads, e.g. " << example;
+    const std::string last = read_file(target);
+    EXPECT_TRUE(last == contents[0] || last == contents[1]);
+    EXPECT_EQ(names_beside(m_root, {"shared"}), std::vector<std::string>{});
 }
 
 TEST_F(Filesystem, FileStreams)

@@ -294,4 +294,44 @@ TEST(FilesystemPath, NameRules)
     EXPECT_TRUE(qor::filesystem2::is_drive_letter(u'\u00DF'));
     EXPECT_FALSE(qor::filesystem2::is_drive_letter(u'_'));
 }
+
+// A sender's long name still makes one file name: the stem gives way first, at a character boundary.
+TEST(FilesystemPath, FitNameKeepsTheSuffixAndCutsAtCharacterBoundaries)
+{
+    const std::string cjk = [] {
+        std::string text;
+        for (int i = 0; i < 100; ++i)
+            text += "\xE4\xB8\xAD";
+        return text;
+    }();
+    const struct
+    {
+        const char* what;
+        std::string stem;
+        int32_t suffix;
+        std::string extension;
+        int32_t stem_kept;
+        int32_t extension_kept;
+    } cases[] = {
+        {"short", "photo", 0, "jpg", 5, 3},
+        {"300 bytes", std::string(300, 's'), 0, "jpg", 251, 3},
+        {"300 bytes and a number", std::string(300, 's'), 4, "jpg", 247, 3},
+        {"100 CJK characters", cjk, 0, "png", 249, 3},
+        {"100 CJK characters and a number", cjk, 5, "png", 246, 3},
+        {"no extension", std::string(300, 's'), 0, "", 255, 0},
+        {"a long extension", "stem", 0, std::string(300, 'e'), 0, 254},
+        {"a long extension and a number", "stem", 4, std::string(300, 'e'), 0, 250},
+        {"an extension of characters", "stem", 10, cjk, 1, 243},
+    };
+    for (const auto& c : cases) {
+        const qor::filesystem2::fitted_name fitted =
+            qor::filesystem2::fit_name(array_const_ref<char>(c.stem.data(), int32_t(c.stem.size())), c.suffix,
+                                       array_const_ref<char>(c.extension.data(), int32_t(c.extension.size())));
+        EXPECT_EQ(fitted.stem, c.stem_kept) << c.what;
+        EXPECT_EQ(fitted.extension, c.extension_kept) << c.what;
+        EXPECT_LE(fitted.stem + c.suffix + (c.extension.empty() ? 0 : 1) + fitted.extension,
+                  qor::filesystem2::max_name_bytes)
+            << c.what;
+    }
+}
 } // namespace

@@ -4,6 +4,7 @@
 #include "files/qor_filesystem2_path.h"
 #include "files/qor_stream.h"
 #include "qor_test_child.h"
+#include "qor_test_fork.h"
 #include "qor_test_support.h"
 #include "qor_test_tool.h"
 #include "text/qor_xml_tree.h"
@@ -219,8 +220,7 @@ TEST(XmlWriter, SavesAtomically)
     EXPECT_EQ(loaded, small);
 
     // When the new text cannot be written, the old file stays as it was.
-    std::filesystem::create_directory(folder / "settings.xml.temp");
-    EXPECT_FALSE(big.save_file(path_of(file)));
+    EXPECT_EQ(qor::test::in_child_with_file_size_limit(64, [&] { return big.save_file(path_of(file)) ? 1 : 0; }), 0);
     EXPECT_EQ(folder.read("settings.xml"), str(small.to_pretty_string(2, 0, true)));
 
     EXPECT_FALSE(small.save_file(path_of(folder.path("missing/settings.xml"))));
