@@ -329,9 +329,10 @@ void ContactListFilterStoredDocuments_vs_fts5(benchmark::State& state)
 {
     compareFloor(state, true);
 }
+// A full name's few hits read in no time: only the broad filters have this floor.
 BENCHMARK(ContactListFilterStoredDocuments_vs_fts5)
     ->ArgNames({"contacts", "words"})
-    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 
