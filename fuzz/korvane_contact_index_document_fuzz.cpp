@@ -1,8 +1,10 @@
 // Fuzzes what a stored contact becomes in the index: the input is a contact record as the lenient reader takes it.
 // Its document has every field, a keypad form of digits and spaces, entry texts forward and reversed of one length
-// and positions inside them, and its library document is written to an in-memory library index.
+// and positions inside them, and its library document, with the entries' infix companion, is written through the
+// contact index's analyzer to an in-memory library index.
 #include "qor_fuzz_support.h"
 
+#include "Index/Index_Analyzer.h"
 #include "Index/Index_Document.h"
 #include "Index/Index_Lucene.h"
 #include "Index_TestLibraryLeaks.h"
@@ -11,6 +13,7 @@
 #include <CLucene.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace
 {
@@ -55,12 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkFields(document);
 
     lucene::store::RAMDirectory directory;
-    lucene::analysis::standard::StandardAnalyzer analyzer;
-    lucene::index::IndexWriter writer(&directory, &analyzer, true);
+    static const std::unique_ptr<lucene::analysis::Analyzer> analyzer(lucene::analysis::createContactAnalyzer());
+    lucene::index::IndexWriter writer(&directory, analyzer.get(), true);
     lucene::document::Document library;
     buildLuceneDocument(document, library);
-    QOR_FUZZ_CHECK(library.getFields()->size() == 11);
-    writer.addDocument(&library, &analyzer);
+    // The nine fields, the entries' companion and the two keys.
+    QOR_FUZZ_CHECK(library.getFields()->size() == 12);
+    writer.addDocument(&library, analyzer.get());
     QOR_FUZZ_CHECK(writer.docCount() == 1);
     writer.close();
     return 0;

@@ -1,9 +1,11 @@
 // Fuzzes the contact fields' analysis: any text, as the index gets it from UTF-8, through the program's tokenizer
-// and the analyzer's chain, fresh and reused. Tokens hold no separator and no NUL, stay within the text in order,
-// are at most 254 UTF-16 units long, and the reused chain gives what a fresh one gives.
+// and the analyzer's chain, fresh and reused, and the entries' infix companion's chain. Tokens hold no separator and
+// no NUL, stay within the text in order, are at most 254 UTF-16 units long, the reused chain gives what a fresh one
+// gives, and the companion's chain gives its marker, then each token's terms in turn.
 #include "qor_fuzz_support.h"
 
 #include "Index/Index_Analyzer.h"
+#include "Index/Index_InfixTerms.h"
 #include "Index/Index_Lucene.h"
 #include "Index_TestLibraryLeaks.h"
 #include "Index_TestTokens.h"
@@ -50,5 +52,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QOR_FUZZ_CHECK(fresh.size() <= tokens.size());
     CL_NS(util)::StringReader reader(text.c_str(), int32_t(text.size()), false);
     QOR_FUZZ_CHECK(drain(*analyzer.reusableTokenStream(L"company", &reader)) == fresh);
+
+    using Softphone::Index::InfixTerms;
+    std::vector<std::wstring> expected{InfixTerms::marker()};
+    for (const Piece& piece : fresh)
+        for (int32_t i = 0; i < InfixTerms::termCount(int32_t(piece.text.size())); ++i) {
+            std::wstring term;
+            InfixTerms::term(piece.text.data(), int32_t(piece.text.size()), i, term);
+            QOR_FUZZ_CHECK(term.size() ==
+                           piece.text.size() + (piece.text.size() > InfixTerms::maxRotatedLength ? 2 : 1));
+            expected.push_back(std::move(term));
+        }
+    static LuceneAnalyzer infixes(true);
+    for (int round = 0; round < 2; ++round) {
+        CL_NS(util)::StringReader again(text.c_str(), int32_t(text.size()), false);
+        std::vector<std::wstring> terms;
+        for (const Piece& piece : drain(*infixes.reusableTokenStream(L"contactEntriesInfixes", &again)))
+            terms.push_back(piece.text);
+        QOR_FUZZ_CHECK(terms == expected);
+    }
     return 0;
 }

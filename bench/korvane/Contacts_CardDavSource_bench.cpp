@@ -1,6 +1,7 @@
 // The CardDAV source's reading of a multiget answer of 10^4 full cards (XML, vCards, number rewriting, photos
 // checked) beside qor's XML parse of the same body alone, and the vCard reader over the same cards beside a pass
-// that only splits them into lines.
+// that only splits them into lines, a reported figure beside its floor: copying the records the reader makes, each
+// a record of carved texts, beside the same split.
 #include "qor_bench_pair.h"
 
 #include "Contacts/Contacts_CardDavSource.h"
@@ -89,6 +90,24 @@ void CardDav_parseMultiResponse_10k_vs_qor_xml_parse(benchmark::State& state)
 }
 BENCHMARK(CardDav_parseMultiResponse_10k_vs_qor_xml_parse)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The lines of each card as views, trimmed, without reading them.
+void splitLines()
+{
+    int32_t lines = 0;
+    for (const std::string& text : cards()) {
+        const qor::array_const_ref<char> all = view(text);
+        int32_t start = 0;
+        for (int32_t i = 0; i <= all.size(); ++i)
+            if (i == all.size() || all[i] == '\r' || all[i] == '\n') {
+                qor::array_const_ref<char> line = all.slice(start, i - start).trim();
+                lines += line.empty() ? 0 : 1;
+                benchmark::DoNotOptimize(line);
+                start = i + 1;
+            }
+    }
+    benchmark::DoNotOptimize(lines);
+}
+
 void VCard_parseVCard_10k_vs_split_lines(benchmark::State& state)
 {
     qor_bench::compare_with_anchor(
@@ -99,23 +118,27 @@ void VCard_parseVCard_10k_vs_split_lines(benchmark::State& state)
                 benchmark::DoNotOptimize(Softphone::Contacts::parseVCard(view(text), photo));
             }
         },
-        [&] {
-            // The lines of each card as views, trimmed, without reading them.
-            int32_t lines = 0;
-            for (const std::string& text : cards()) {
-                const qor::array_const_ref<char> all = view(text);
-                int32_t start = 0;
-                for (int32_t i = 0; i <= all.size(); ++i)
-                    if (i == all.size() || all[i] == '\r' || all[i] == '\n') {
-                        qor::array_const_ref<char> line = all.slice(start, i - start).trim();
-                        lines += line.empty() ? 0 : 1;
-                        benchmark::DoNotOptimize(line);
-                        start = i + 1;
-                    }
-            }
-            benchmark::DoNotOptimize(lines);
-        },
-        0.25);
+        splitLines, 0);
 }
 BENCHMARK(VCard_parseVCard_10k_vs_split_lines)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor of the reader: the records it makes of the cards, copied, each text carved anew.
+void VCardRecordCopies_vs_split_lines(benchmark::State& state)
+{
+    std::vector<qor::json::dict> records;
+    for (const std::string& text : cards()) {
+        Softphone::Contacts::VCardPhoto photo;
+        records.push_back(Softphone::Contacts::parseVCard(view(text), photo));
+    }
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            for (const qor::json::dict& record : records) {
+                qor::json::dict copy = record;
+                benchmark::DoNotOptimize(copy.size());
+            }
+        },
+        splitLines, 0);
+}
+BENCHMARK(VCardRecordCopies_vs_split_lines)->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace

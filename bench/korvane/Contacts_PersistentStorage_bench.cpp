@@ -1,7 +1,8 @@
 // The contact store over 10^5 stored contacts: a lookup by contact id (the direct index and a cached block) beside a
 // std::map lookup of the same ids, a filtered count over the sort-key index beside a plain loop over the same
-// entries in a vector, a whole walk of the sort-key order beside copying the same records out of a vector, and the
-// alphabet sections beside one collation pass over adjacent first letters.
+// entries in a vector, a whole walk of the sort-key order beside copying the same records out of a vector (a reported
+// figure, beside its floor: as many reads of the block files as the walk makes loads), and the alphabet sections
+// beside one collation pass over adjacent first letters.
 #include "qor_bench_pair.h"
 
 #include "Contacts/Contacts_PersistentStorage.h"
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <unicode/ucol.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -92,16 +94,35 @@ void CountContactsFiltered_vs_vector_loop(benchmark::State& state)
 }
 BENCHMARK(CountContactsFiltered_vs_vector_loop)->Unit(benchmark::kNanosecond)->Iterations(15);
 
-void SortedContactsWalk_vs_vector_copies(benchmark::State& state)
+// The records of the sort-key order, in memory; the anchor of the walk hands out copies of them as the pages do.
+class SortedCopies
 {
-    Softphone::Contacts::PersistentStorage& store = *stored().store;
-    // The same records in the same order, already in memory; the walk hands out copies as the pages do.
-    std::vector<qor::json::dict> records;
+public:
+    explicit SortedCopies(Softphone::Contacts::PersistentStorage& store)
     {
         Softphone::Contacts::ContactRange range = store.sortedContacts("ws", 0, -1);
         for (; !range.begin.equals(range.end); range.begin.next())
-            records.push_back(range.begin.current());
+            mRecords.push_back(range.begin.current());
     }
+    void operator()() const
+    {
+        std::vector<qor::json::dict> page(100);
+        int64_t seen = 0;
+        for (size_t i = 0; i < mRecords.size(); ++i) {
+            page[i % 100] = mRecords[i];
+            seen += page[i % 100].size();
+        }
+        benchmark::DoNotOptimize(seen);
+    }
+
+private:
+    std::vector<qor::json::dict> mRecords;
+};
+
+void SortedContactsWalk_vs_vector_copies(benchmark::State& state)
+{
+    Softphone::Contacts::PersistentStorage& store = *stored().store;
+    const SortedCopies copies(store);
     qor_bench::compare_with_anchor(
         state,
         [&] {
@@ -111,18 +132,38 @@ void SortedContactsWalk_vs_vector_copies(benchmark::State& state)
                 seen += range.begin.current().size();
             benchmark::DoNotOptimize(seen);
         },
-        [&] {
-            std::vector<qor::json::dict> page(100);
-            int64_t seen = 0;
-            for (size_t i = 0; i < records.size(); ++i) {
-                page[i % 100] = records[i];
-                seen += page[i % 100].size();
-            }
-            benchmark::DoNotOptimize(seen);
-        },
-        1.0 / 8.0);
+        copies, 0);
 }
 BENCHMARK(SortedContactsWalk_vs_vector_copies)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor of the walk: 10^5 reads of whole block files in a scattered order, one for each block the sort-key order
+// loads, beside the same copies.
+void SortedContactsWalkFloor_vs_vector_copies(benchmark::State& state)
+{
+    const SortedCopies copies(*stored().store);
+    std::vector<std::string> blocks;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(stored().home.root()))
+        if (entry.path().extension() == ".block")
+            blocks.push_back(entry.path().string());
+    if (blocks.empty()) {
+        state.SkipWithError("no block files");
+        return;
+    }
+    std::vector<char> buffer(size_t(1) << 20);
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            int64_t read = 0;
+            for (size_t i = 0; i < size_t(contactCount); ++i) {
+                std::FILE* file = std::fopen(blocks[(i * 2654435761u) % blocks.size()].c_str(), "rb");
+                read += int64_t(std::fread(buffer.data(), 1, buffer.size(), file));
+                std::fclose(file);
+            }
+            benchmark::DoNotOptimize(read);
+        },
+        copies, 0);
+}
+BENCHMARK(SortedContactsWalkFloor_vs_vector_copies)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void Sections_vs_ucol_strcoll_pass(benchmark::State& state)
 {

@@ -1,6 +1,6 @@
 // The first 50-event page of a stream in a database of a million events, through the storage, beside the same six
-// statements written by hand through sqlite3_prepare_v2 and stepped into plain structs: the page SELECT and the
-// loaders of attributes, remote users, their attributes, attachments and attachment attributes.
+// statements written by hand, prepared once through sqlite3_prepare_v2 and stepped into plain structs: the page
+// SELECT and the loaders of attributes, remote users, their attributes, attachments and attachment attributes.
 #include "qor_bench_pair.h"
 
 #include "EventHistory_TestDatabase.h"
@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,28 +52,44 @@ PlainEvent* eventOf(std::vector<PlainEvent>& events, int64_t id)
     return nullptr;
 }
 
-// Prepares, binds the texts, steps every row to the callback and finalizes.
-template <typename OnRow>
-void run(sqlite3* db, const char* sql, std::initializer_list<const char*> texts, OnRow onRow)
+// The six statements of a page, prepared once on their connection, as a program of its own keeps them.
+class PlainPage
 {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
-        std::abort();
-    int index = 0;
-    for (const char* text : texts)
-        sqlite3_bind_text(statement, ++index, text, -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(statement) == SQLITE_ROW)
-        onRow(statement);
-    sqlite3_finalize(statement);
-}
+public:
+    explicit PlainPage(sqlite3* db)
+    {
+        const char* const texts[] = {
+            "SELECT e.eventId,e.streamKey,e.timestamp,e.eventType,e.direction,e.accountId,e.sender,e.hidden FROM "
+            "Events e WHERE e.streamKey=? ORDER BY e.timestamp DESC, eventId DESC LIMIT 50",
+            "SELECT eventId,key,type,value FROM EventAttributes WHERE eventId IN (SELECT value FROM json_each(?)) "
+            "ORDER BY eventId",
+            "SELECT eventId,genericUri,transportUri,displayName,contactLabel,status,externalId,contactId,"
+            "contactSource,quickDialRecordId,buddyUri,timeSent,timeDelivered,timeRead FROM RemoteUsers WHERE eventId "
+            "IN (SELECT value FROM json_each(?)) ORDER BY eventId",
+            "SELECT eventId,transportUri,key,value FROM RemoteUserAttributes WHERE eventId IN (SELECT value FROM "
+            "json_each(?)) ORDER BY eventId",
+            "SELECT eventId, eventAttachmentId, status FROM EventAttachments WHERE eventId IN (SELECT value FROM "
+            "json_each(?)) ORDER BY eventId",
+            "SELECT a.eventId,a.eventAttachmentId,aa.key,aa.type,aa.value FROM EventAttachmentAttributes aa, "
+            "EventAttachments a WHERE aa.eventAttachmentId = a.eventAttachmentId AND a.eventId IN (SELECT value "
+            "FROM json_each(?)) ORDER BY a.eventId, a.eventAttachmentId",
+        };
+        for (size_t i = 0; i < std::size(texts); ++i)
+            if (sqlite3_prepare_v2(db, texts[i], -1, &mStatements[i], nullptr) != SQLITE_OK)
+                std::abort();
+    }
+    PlainPage(const PlainPage&) = delete;
+    PlainPage& operator=(const PlainPage&) = delete;
+    ~PlainPage()
+    {
+        for (sqlite3_stmt* statement : mStatements)
+            sqlite3_finalize(statement);
+    }
 
-std::vector<PlainEvent> plainPage(sqlite3* db, const char* streamKey)
-{
-    std::vector<PlainEvent> events;
-    run(db,
-        "SELECT e.eventId,e.streamKey,e.timestamp,e.eventType,e.direction,e.accountId,e.sender,e.hidden FROM Events e "
-        "WHERE e.streamKey=? ORDER BY e.timestamp DESC, eventId DESC LIMIT 50",
-        {streamKey}, [&](sqlite3_stmt* row) {
+    std::vector<PlainEvent> read(const char* streamKey)
+    {
+        std::vector<PlainEvent> events;
+        run(page, streamKey, [&](sqlite3_stmt* row) {
             PlainEvent event;
             event.id = sqlite3_column_int64(row, 0);
             event.streamKey = column(row, 1);
@@ -84,48 +101,59 @@ std::vector<PlainEvent> plainPage(sqlite3* db, const char* streamKey)
             event.hidden = sqlite3_column_int(row, 7);
             events.push_back(std::move(event));
         });
-    std::string ids = "[";
-    for (const PlainEvent& event : events)
-        ids.append(ids.size() > 1 ? "," : "").append(std::to_string(event.id));
-    ids += "]";
-    run(db,
-        "SELECT eventId,key,type,value FROM EventAttributes WHERE eventId IN (SELECT value FROM json_each(?)) ORDER "
-        "BY eventId",
-        {ids.c_str()}, [&](sqlite3_stmt* row) {
+        std::string ids = "[";
+        for (const PlainEvent& event : events)
+            ids.append(ids.size() > 1 ? "," : "").append(std::to_string(event.id));
+        ids += "]";
+        run(attributes, ids.c_str(), [&](sqlite3_stmt* row) {
             if (PlainEvent* event = eventOf(events, sqlite3_column_int64(row, 0)))
                 event->attributes.emplace_back(column(row, 1), column(row, 3));
         });
-    run(db,
-        "SELECT eventId,genericUri,transportUri,displayName,contactLabel,status,externalId,contactId,contactSource,"
-        "quickDialRecordId,buddyUri,timeSent,timeDelivered,timeRead FROM RemoteUsers WHERE eventId IN (SELECT value "
-        "FROM json_each(?)) ORDER BY eventId",
-        {ids.c_str()}, [&](sqlite3_stmt* row) {
+        run(users, ids.c_str(), [&](sqlite3_stmt* row) {
             if (PlainEvent* event = eventOf(events, sqlite3_column_int64(row, 0)))
                 event->users.push_back({column(row, 1), column(row, 2), column(row, 3), {}});
         });
-    run(db,
-        "SELECT eventId,transportUri,key,value FROM RemoteUserAttributes WHERE eventId IN (SELECT value FROM "
-        "json_each(?)) ORDER BY eventId",
-        {ids.c_str()}, [&](sqlite3_stmt* row) {
+        run(userAttributes, ids.c_str(), [&](sqlite3_stmt* row) {
             if (PlainEvent* event = eventOf(events, sqlite3_column_int64(row, 0)))
                 for (PlainUser& user : event->users)
                     if (user.transportUri == column(row, 1))
                         user.attributes.emplace_back(column(row, 2), column(row, 3));
         });
-    run(db,
-        "SELECT eventId, eventAttachmentId, status FROM EventAttachments WHERE eventId IN (SELECT value FROM "
-        "json_each(?)) ORDER BY eventId",
-        {ids.c_str()}, [&](sqlite3_stmt* row) {
+        run(attachments, ids.c_str(), [&](sqlite3_stmt* row) {
             if (PlainEvent* event = eventOf(events, sqlite3_column_int64(row, 0)))
                 event->attachments.push_back(sqlite3_column_int64(row, 1));
         });
-    run(db,
-        "SELECT a.eventId,a.eventAttachmentId,aa.key,aa.type,aa.value FROM EventAttachmentAttributes aa, "
-        "EventAttachments a WHERE aa.eventAttachmentId = a.eventAttachmentId AND a.eventId IN (SELECT value FROM "
-        "json_each(?)) ORDER BY a.eventId, a.eventAttachmentId",
-        {ids.c_str()}, [&](sqlite3_stmt* row) { benchmark::DoNotOptimize(sqlite3_column_int64(row, 1)); });
-    return events;
-}
+        run(attachmentAttributes, ids.c_str(),
+            [&](sqlite3_stmt* row) { benchmark::DoNotOptimize(sqlite3_column_int64(row, 1)); });
+        return events;
+    }
+
+private:
+    enum Statement
+    {
+        page,
+        attributes,
+        users,
+        userAttributes,
+        attachments,
+        attachmentAttributes,
+        statementCount,
+    };
+
+    // Binds the text, steps every row to the callback and resets the statement.
+    template <typename OnRow>
+    void run(Statement which, const char* text, OnRow onRow)
+    {
+        sqlite3_stmt* statement = mStatements[which];
+        sqlite3_bind_text(statement, 1, text, -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            onRow(statement);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+
+    sqlite3_stmt* mStatements[statementCount] = {};
+};
 
 // The database of the growth test, each event with its remote user and two attributes: half a million calls in
 // the legacy stream and 500 messages in each of 1000 streams. Made once for the rows that read it.
@@ -168,6 +196,7 @@ void comparePages(benchmark::State& state, const char* streamKey)
     SqlStorage storage(test::pathOf(file), true, true, {});
     sqlite3* db = nullptr;
     sqlite3_open(file.string().c_str(), &db);
+    PlainPage plain(db);
     EventFilter filter;
     filter.streamKey = qor::string(streamKey);
     EventQueryBounds bounds;
@@ -183,13 +212,13 @@ void comparePages(benchmark::State& state, const char* streamKey)
             benchmark::DoNotOptimize(page.entries[49].event->remoteUsers.size());
         },
         [&] {
-            const std::vector<PlainEvent> page = plainPage(db, streamKey);
+            const std::vector<PlainEvent> page = plain.read(streamKey);
             if (page.size() != 50)
                 std::abort();
             benchmark::DoNotOptimize(page[49].users.size());
         },
         0.4);
-    sqlite3_close(db);
+    sqlite3_close_v2(db);
 }
 
 void FirstPageOfLegacyStream_vs_plain_sqlite(benchmark::State& state)

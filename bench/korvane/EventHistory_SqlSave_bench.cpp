@@ -1,6 +1,6 @@
 // Saving a new message with two remote users and five attributes into the history database beside the same rows
 // inserted through plain prepared statements, one transaction per event, into a new database and into a stream of
-// a million events.
+// a million events, on disk and on a tmpfs, and into a conversation of unread messages on a tmpfs.
 #include "qor_bench_pair.h"
 
 #include "EventHistory_TestDatabase.h"
@@ -122,6 +122,13 @@ void makeEmpty(const std::filesystem::path& file)
     SqlStorage storage(test::pathOf(file), false, true, {});
 }
 
+// The folder of the databases: the temporary folder on disk, or a tmpfs, where the disk's flush takes no time.
+std::filesystem::path baseOf(bool onTmpfs)
+{
+    return onTmpfs && std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                : std::filesystem::temp_directory_path();
+}
+
 // A million outgoing messages in the saved message's stream, read up to the newest.
 void fillStream(const std::filesystem::path& file)
 {
@@ -142,24 +149,56 @@ void fillStream(const std::filesystem::path& file)
         std::abort();
 }
 
-void compareSaves(benchmark::State& state, bool grown)
+// A conversation of `count` incoming messages none of which was seen, its summary as the storage leaves it.
+void fillUnread(const std::filesystem::path& file, int64_t count)
+{
+    test::Database db(file);
+    const std::string n = std::to_string(count);
+    const bool filled = db.exec(std::string("BEGIN;"
+                                            "INSERT INTO Streams(streamKey,eventId,lastEventTimestamp,"
+                                            "lastSeenTimestamp,unreadCount) VALUES('") +
+                                streamKey + "'," + n + "," + n + ",0," + n +
+                                ");"
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                n +
+                                ") "
+                                "INSERT INTO Events(streamKey,timestamp,eventType,direction,accountId,sender,unread) "
+                                "SELECT '" +
+                                streamKey +
+                                "', i, 2, 1, 'acc', '', 1 FROM n;"
+                                "COMMIT;ANALYZE;");
+    if (!filled)
+        std::abort();
+}
+
+// What the saved conversation holds before the first save.
+enum class Conversation
+{
+    empty,
+    millionRead,
+    unread,
+};
+
+void compareSaves(benchmark::State& state, Conversation conversation, bool onTmpfs, int64_t unread = 0)
 {
     qor::message_loop loop;
-    qor::test::temp_folder folder;
+    qor::test::temp_folder folder(baseOf(onTmpfs));
     const auto oursFile = folder / "eventHistory.db";
     const auto anchorFile = folder / "plain.db";
     makeEmpty(oursFile);
-    if (grown)
+    if (conversation == Conversation::millionRead)
         fillStream(oursFile);
+    if (conversation == Conversation::unread)
+        fillUnread(oursFile, unread);
     std::filesystem::copy_file(oursFile, anchorFile);
-    PlainWriter anchor(anchorFile, grown);
+    PlainWriter anchor(anchorFile, conversation == Conversation::millionRead);
     SqlStorage storage(test::pathOf(oursFile), false, true, {});
     double oursTime = 600000;
     double anchorTime = 600000;
     const auto message = [&] {
         EventPointer<Event> event = Event::create(EventType::message, test::userAt(users[0]));
         event->addRemoteUser(test::userAt(users[1]));
-        event->direction = Direction::outgoing;
+        event->direction = conversation == Conversation::unread ? Direction::incoming : Direction::outgoing;
         event->timestamp = oursTime += 1;
         event->accountId = "acc";
         for (int i = 0; i < 5; ++i)
@@ -169,7 +208,7 @@ void compareSaves(benchmark::State& state, bool grown)
     };
     // The conversation is open while its messages are sent, so its stream stays live.
     message();
-    const StreamPointer conversation = EventStream::get(streamKey);
+    const StreamPointer stream = EventStream::get(streamKey);
     qor_bench::compare_rounds_with_anchor(
         state,
         [&] {
@@ -181,18 +220,39 @@ void compareSaves(benchmark::State& state, bool grown)
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
         },
         [&] { anchor.save(anchorTime += 1); }, 0.5);
+    if (conversation == Conversation::unread && stream->unreadCount <= unread)
+        std::abort();
 }
 
 void SaveMessage_vs_plain_sqlite(benchmark::State& state)
 {
-    compareSaves(state, false);
+    compareSaves(state, Conversation::empty, false);
 }
 BENCHMARK(SaveMessage_vs_plain_sqlite);
 
 void SaveMessageIntoMillionEventStream_vs_plain_sqlite(benchmark::State& state)
 {
-    compareSaves(state, true);
+    compareSaves(state, Conversation::millionRead, false);
 }
 // Each round also writes the stream, which reads its million events, so the rounds are counted.
 BENCHMARK(SaveMessageIntoMillionEventStream_vs_plain_sqlite)->Iterations(25);
+
+void SaveMessageOnTmpfs_vs_plain_sqlite(benchmark::State& state)
+{
+    compareSaves(state, Conversation::empty, true);
+}
+BENCHMARK(SaveMessageOnTmpfs_vs_plain_sqlite);
+
+void SaveMessageIntoMillionEventStreamOnTmpfs_vs_plain_sqlite(benchmark::State& state)
+{
+    compareSaves(state, Conversation::millionRead, true);
+}
+BENCHMARK(SaveMessageIntoMillionEventStreamOnTmpfs_vs_plain_sqlite)->Iterations(25);
+
+// The anchor inserts the same rows alone; the stream takes 100 more messages while it is measured.
+void SaveUnreadMessageOnTmpfs_vs_plain_sqlite(benchmark::State& state)
+{
+    compareSaves(state, Conversation::unread, true, state.range(0));
+}
+BENCHMARK(SaveUnreadMessageOnTmpfs_vs_plain_sqlite)->ArgName("unread")->Arg(1)->Arg(1000)->Arg(10000)->Iterations(100);
 } // namespace

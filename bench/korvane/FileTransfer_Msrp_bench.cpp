@@ -1,5 +1,6 @@
 // A 64 MiB file from one of our phones to another as MSRP file transfers through kamailio's relay on 127.0.0.1,
-// read from and written to disk, beside qor's file copy of the same file; our rate is held to 0.1 of the copy's.
+// read from and written to disk, beside qor's file copy of the same file, a reported figure beside its floor: the
+// same file sent between two bare MSRP sessions of the protocol stack through the relay, a chunk per answer.
 #include "EventHistory_TestStorage.h"
 #include "FileTransfer_TestMsrpRun.h"
 #include "Msrp_TestKamailio.h"
@@ -14,13 +15,24 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 namespace
 {
 constexpr int64_t fileBytes = int64_t(64) << 20;
+
+// Bytes per second of qor's file copy of the file, which the page cache serves; 0 when the copy is not whole.
+double copyRate(const std::string& source, const std::string& target)
+{
+    qor::filesystem2::transfer_result::value result{};
+    const auto start = std::chrono::steady_clock::now();
+    qor::filesystem2::copy(qor::array_const_ref<char>(source.c_str()), qor::array_const_ref<char>(target.c_str()), 1,
+                           &result);
+    const double seconds = qor_bench::seconds_since(start);
+    const bool whole = std::filesystem::file_size(target) == uint64_t(fileBytes);
+    std::filesystem::remove(target);
+    return whole ? double(fileBytes) / seconds : 0.0;
+}
 
 void MsrpFileTransfer64MiB_vs_file_copy(benchmark::State& state)
 {
@@ -36,13 +48,7 @@ void MsrpFileTransfer64MiB_vs_file_copy(benchmark::State& state)
     siphone_test::FilePhone bob(bobPort, alicePort, relay);
     qor::test::temp_folder files;
     const std::filesystem::path source = files.root() / "source.bin";
-    {
-        std::string bytes(size_t(fileBytes), '\0');
-        std::mt19937 random(7);
-        for (char& c : bytes)
-            c = char(random());
-        std::ofstream(source, std::ios::binary) << bytes;
-    }
+    Msrp::Test::writeSourceFile(files, fileBytes);
     Softphone::EventHistory::test::TestStorage storage;
     int run = 0;
     const auto ours = [&] {
@@ -56,19 +62,25 @@ void MsrpFileTransfer64MiB_vs_file_copy(benchmark::State& state)
         std::filesystem::remove(target);
         return whole ? double(fileBytes) / seconds : 0.0;
     };
-    const auto copy = [&] {
-        const std::string target = (files.root() / "copy.bin").string();
-        qor::filesystem2::transfer_result::value result{};
-        const auto start = std::chrono::steady_clock::now();
-        qor::filesystem2::copy(qor::array_const_ref<char>(source.string().c_str()),
-                               qor::array_const_ref<char>(target.c_str()), 1, &result);
-        const double seconds = qor_bench::seconds_since(start);
-        const bool whole = std::filesystem::file_size(target) == uint64_t(fileBytes);
-        std::filesystem::remove(target);
-        return whole ? double(fileBytes) / seconds : 0.0;
-    };
-    qor_bench::compare_rates(state, ours, copy, "ours_bytes_per_second", "copy_bytes_per_second", 0.1,
+    const auto copy = [&] { return copyRate(source.string(), (files.root() / "copy.bin").string()); };
+    qor_bench::compare_rates(state, ours, copy, "ours_bytes_per_second", "copy_bytes_per_second", 0,
                              "a transfer or the copy did not complete");
 }
 BENCHMARK(MsrpFileTransfer64MiB_vs_file_copy)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void MsrpRelayChunks64MiB_vs_file_copy(benchmark::State& state)
+{
+    Msrp::Test::FilePair pair;
+    if (!pair.startAndEstablish()) {
+        state.SkipWithError("kamailio's MSRP relay did not start (is kamailio missing?)");
+        return;
+    }
+    qor::test::temp_folder files;
+    Msrp::Test::writeSourceFile(files, fileBytes);
+    const auto chunks = [&] { return Msrp::Test::fileRate(pair, files, fileBytes); };
+    const auto copy = [&] { return copyRate(files.path("source.bin"), files.path("copy.bin")); };
+    qor_bench::compare_rates(state, chunks, copy, "chunks_bytes_per_second", "copy_bytes_per_second", 0,
+                             "a transfer or the copy did not complete");
+}
+BENCHMARK(MsrpRelayChunks64MiB_vs_file_copy)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace

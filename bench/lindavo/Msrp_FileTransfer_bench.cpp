@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <random>
 #include <string>
 
 namespace
@@ -14,22 +13,6 @@ namespace
 using namespace Msrp::Test;
 
 constexpr int64_t fileBytes = 5 << 20;
-
-// Bytes per second of one whole transfer through the relay, timed from the first chunk until the receiver's file is
-// complete and every success REPORT is in; 0 when it did not complete.
-double oursPerSecond(FilePair& pair, const qor::test::temp_folder& files)
-{
-    FolderFactory factory(files);
-    const auto start = std::chrono::steady_clock::now();
-    FileRun run = runFile(
-        pair, qor::auto_ptr<BM::Storage>(BM::FileStorage::openForReading(filePath(files, "source.bin")).release()),
-        factory, {}, INT64_MAX);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const bool whole = run.outgoing == BM::State::Complete && run.incoming &&
-                       run.incoming->shared().state == BM::State::Complete &&
-                       run.incoming->transferredBytes() == fileBytes;
-    return whole ? double(fileBytes) / seconds : 0;
-}
 
 // Bytes per second of socat copying the file to a listening socat over loopback, timed from the sender's start
 // until the receiver has written the file and ended; 0 when either failed.
@@ -58,18 +41,14 @@ double socatPerSecond(const qor::test::temp_folder& files)
 void fileThroughKamailio_vs_socat(benchmark::State& state)
 {
     FilePair pair;
-    if (!pair.k.folder.valid() || !pair.k.configure() || !pair.k.relay.start() || !pair.establish()) {
+    if (!pair.startAndEstablish()) {
         state.SkipWithError("kamailio's MSRP relay did not start (is kamailio missing?)");
         return;
     }
     qor::test::temp_folder files;
-    std::string bytes(size_t(fileBytes), '\0');
-    std::mt19937 random(7);
-    for (char& c : bytes)
-        c = char(random());
-    files.write("source.bin", bytes);
+    writeSourceFile(files, fileBytes);
     qor_bench::compare_rates(
-        state, [&] { return oursPerSecond(pair, files); }, [&] { return socatPerSecond(files); },
+        state, [&] { return fileRate(pair, files, fileBytes); }, [&] { return socatPerSecond(files); },
         "ours_bytes_per_second", "socat_bytes_per_second", 0, "a transfer did not complete (is socat missing?)");
 }
 BENCHMARK(fileThroughKamailio_vs_socat)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,22 @@ inline void addDocuments(Lucene& index, const std::vector<Document>& documents)
     for (const Document& document : documents)
         ASSERT_TRUE(writer->doAddDocument(document, false));
     writer->close();
+}
+
+// Writes the documents into the folder as the index did before the entries had their infix companion: a new index
+// when `create`, else appended.
+inline void addDocumentsWithoutInfixes(const Lucene& index, const std::vector<Document>& documents, bool create)
+{
+    const std::unique_ptr<lucene::analysis::Analyzer> analyzer(lucene::analysis::createContactAnalyzer());
+    lucene::index::IndexWriter writer(index.pathText().c_str(), analyzer.get(), create);
+    const std::wstring companion = LuceneText::fromUtf8(ContactFields::contactEntriesInfixes);
+    for (const Document& document : documents) {
+        lucene::document::Document library;
+        buildLuceneDocument(document, library);
+        library.removeFields(companion.c_str());
+        writer.addDocument(&library);
+    }
+    writer.close();
 }
 
 // The document of a contact record in JSON.

@@ -12,10 +12,12 @@
 #include "msrp/Msrp_BinaryMessage.h"
 #include "msrp/Msrp_Core.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace Msrp::Test
@@ -98,6 +100,9 @@ struct FilePair
     std::optional<ScriptedRelay> our;
     qor::auto_ptr<Core::PrivateSession> a;
     qor::auto_ptr<Core::PrivateSession> b;
+
+    // Starts the relay, then establishes the sessions; false where kamailio or its MSRP module is missing.
+    bool startAndEstablish() { return k.folder.valid() && k.configure() && k.relay.start() && establish(); }
 
     bool establish()
     {
@@ -198,6 +203,31 @@ inline FileRun runFile(FilePair& pair, qor::auto_ptr<BM::Storage> source, BM::St
     });
     run.outgoing = shared->state;
     return run;
+}
+
+// Writes the folder's "source.bin": `bytes` bytes of a seeded random sequence.
+inline void writeSourceFile(const qor::test::temp_folder& files, int64_t bytes)
+{
+    std::string text(size_t(bytes), '\0');
+    std::mt19937 random(7);
+    for (char& c : text)
+        c = char(random());
+    files.write("source.bin", text);
+}
+
+// Bytes per second of one whole transfer of the folder's "source.bin" (`bytes` long) through the relay, timed from
+// the first chunk until the receiver's file is complete and every success REPORT is in; 0 when it did not complete.
+inline double fileRate(FilePair& pair, const qor::test::temp_folder& files, int64_t bytes)
+{
+    FolderFactory factory(files);
+    const auto start = std::chrono::steady_clock::now();
+    FileRun run = runFile(
+        pair, qor::auto_ptr<BM::Storage>(BM::FileStorage::openForReading(filePath(files, "source.bin")).release()),
+        factory, {}, INT64_MAX);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool whole = run.outgoing == BM::State::Complete && run.incoming &&
+                       run.incoming->shared().state == BM::State::Complete && run.incoming->transferredBytes() == bytes;
+    return whole ? double(bytes) / seconds : 0;
 }
 
 } // namespace Msrp::Test

@@ -101,6 +101,8 @@ bool SqlStorage::replaceWithImage(qor::array_const_ref<unsigned char> image)
     mKeptCounts.clear();
     mKeptChanges = -1;
     mKeptDataVersion = -1;
+    // The copy of the pages changes no row that the watch counts.
+    mKeptUnread = {};
     mDeferredSummaries.clear();
     execute("PRAGMA foreign_keys = ON");
     // An image of an older layout is brought up to date as a file of it would be at start.

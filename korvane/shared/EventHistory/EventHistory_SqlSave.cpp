@@ -90,7 +90,8 @@ bool SqlStorage::saveEvent(Event& event)
                              integer(event.hidden), integer(id)},
                             &changed))
             return fail();
-        if (id == 0 || changed == 0) {
+        const bool inserted = id == 0 || changed == 0;
+        if (inserted) {
             if (!run(insertEvent, {id == 0 ? SqlValue() : integer(id), text(event.streamKey), SqlValue(event.timestamp),
                                    integer(int64_t(event.eventType())), integer(int64_t(event.direction)),
                                    text(event.accountId), sender, integer(unread), integer(event.hidden)}))
@@ -126,8 +127,9 @@ bool SqlStorage::saveEvent(Event& event)
                      {integer(id), text(entry.key), integer(entry.value.type), text(entry.value.value)}))
                 return fail();
         wrote = true;
+        const UnreadRow row{unread, event.hidden, event.timestamp};
         if (!deferSummary)
-            refreshStreamSummary(event.streamKey);
+            refreshStreamSummary(event.streamKey, inserted ? &row : nullptr, true);
         else if (!mDeferredSummaries.contains(qor::array_const_ref<char>(event.streamKey)))
             mDeferredSummaries.insert(event.streamKey);
     }
@@ -177,6 +179,7 @@ bool SqlStorage::saveEvent(Event& event)
 
 bool SqlStorage::saveStream(EventStream& stream)
 {
+    const bool ownTransaction = !inTransaction();
     if (!mDatabase || !beginNested())
         return false;
     const auto fail = [&] {
@@ -204,7 +207,7 @@ bool SqlStorage::saveStream(EventStream& stream)
     for (const auto& entry : stream.attributes)
         if (!run(insertStreamAttribute, {key, text(entry.key), integer(entry.value.type), text(entry.value.value)}))
             return fail();
-    if (!refreshStreamSummary(stream.streamKey()))
+    if (!refreshStreamSummary(stream.streamKey(), nullptr, ownTransaction))
         return fail();
     if (!commitNested())
         return false;
@@ -215,8 +218,11 @@ bool SqlStorage::saveStream(EventStream& stream)
     return true;
 }
 
-bool SqlStorage::refreshStreamSummary(qor::array_const_ref<char> streamKey)
+bool SqlStorage::refreshStreamSummary(qor::array_const_ref<char> streamKey, const UnreadRow* inserted, bool keep)
 {
+    watchEventRows();
+    const KeptUnread kept = std::move(mKeptUnread);
+    mKeptUnread = {};
     const SqlValue key = text(streamKey);
     EventStream* live = EventStream::findLive(streamKey);
     double lastSeen = 0;
@@ -244,11 +250,24 @@ bool SqlStorage::refreshStreamSummary(qor::array_const_ref<char> streamKey)
                  }))
         return false;
     int64_t newCount = 0;
+    int64_t version = -1;
     if (newest != 0) {
         const SqlValue values[] = {key, SqlValue(lastSeen)};
-        if (!queryInteger("SELECT COUNT(*) FROM Events WHERE streamKey=? AND "
-                          "unread = 1 AND hidden = 0 AND timestamp > ?",
-                          values, newCount) ||
+        // The kept count holds while no event row changed since it was made, but for the one inserted, whose row
+        // the count's condition is asked of, counted from the same last-seen time, and no other connection wrote.
+        const int64_t changedRows = mEventRowChanges - kept.eventRowChanges;
+        bool holds = kept.count >= 0 && kept.count == oldCount && kept.lastSeen == lastSeen &&
+                     qor::array_const_ref<char>(kept.streamKey) == streamKey &&
+                     (changedRows == 0 || (changedRows == 1 && inserted));
+        if (holds || keep)
+            version = dataVersionNow();
+        holds = holds && version >= 0 && version == kept.dataVersion;
+        if (holds)
+            newCount = kept.count +
+                       (changedRows == 1 && inserted->unread && !inserted->hidden && inserted->timestamp > lastSeen);
+        if ((!holds && !queryInteger("SELECT COUNT(*) FROM Events WHERE streamKey=? AND "
+                                     "unread = 1 AND hidden = 0 AND timestamp > ?",
+                                     values, newCount)) ||
             !run(updateStreamSummary, {newestId == 0 ? SqlValue() : integer(newestId), SqlValue(newest),
                                        SqlValue(lastSeen), integer(newCount), key}))
             return false;
@@ -271,6 +290,9 @@ bool SqlStorage::refreshStreamSummary(qor::array_const_ref<char> streamKey)
             live->unreadCount = 0;
         }
     }
+    // A transaction of the operation's own that rolls back forgets it again.
+    if (keep && newest != 0 && version >= 0)
+        mKeptUnread = {qor::string(streamKey), lastSeen, newCount, mEventRowChanges, version};
     recordStreamChange(streamKey);
     if (newCount != oldCount)
         announceUnreadChanged(streamKey);

@@ -3,6 +3,8 @@
 #include "Softphone/Softphone_Incident.h"
 #include "files/qor_filesystem2_platform.h"
 
+#include <cstring>
+
 namespace Softphone::EventHistory
 {
 namespace
@@ -127,7 +129,7 @@ bool SqlStorage::run(Slot slot, std::initializer_list<SqlValue> values, int64_t*
     return ok;
 }
 
-bool SqlStorage::countRows(const qor::string& sql, qor::array_const_ref<SqlValue> values, int64_t& out)
+int64_t SqlStorage::dataVersionNow()
 {
     int64_t version = -1;
     if (sqlite3_stmt* statement = statementOf(dataVersion)) {
@@ -136,6 +138,34 @@ bool SqlStorage::countRows(const qor::string& sql, qor::array_const_ref<SqlValue
             version = sqlite3_column_int64(statement, 0);
         sqlite3_reset(statement);
     }
+    return version;
+}
+
+void SqlStorage::watchEventRows()
+{
+    if (!mDatabase || mWatchedDatabase == mDatabase)
+        return;
+    // A connection opened since counts from nothing: no kept count holds across it.
+    mKeptUnread = {};
+    mWatchedDatabase = mDatabase;
+    sqlite3_update_hook(mDatabase, &SqlStorage::onRowChanged, this);
+    sqlite3_rollback_hook(mDatabase, &SqlStorage::onRollback, this);
+}
+
+void SqlStorage::onRowChanged(void* storage, int, const char*, const char* table, sqlite3_int64)
+{
+    if (std::strcmp(table, "Events") == 0)
+        ++static_cast<SqlStorage*>(storage)->mEventRowChanges;
+}
+
+void SqlStorage::onRollback(void* storage)
+{
+    static_cast<SqlStorage*>(storage)->mKeptUnread = {};
+}
+
+bool SqlStorage::countRows(const qor::string& sql, qor::array_const_ref<SqlValue> values, int64_t& out)
+{
+    const int64_t version = dataVersionNow();
     const int64_t changes = mDatabase ? sqlite3_total_changes64(mDatabase) : -1;
     if (version < 0 || version != mKeptDataVersion || changes != mKeptChanges) {
         mKeptCounts.clear();

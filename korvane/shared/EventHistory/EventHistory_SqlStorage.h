@@ -132,8 +132,26 @@ private:
     // The first column of a COUNT statement, answered from the counts kept since
     // the database last changed when it was asked before.
     bool countRows(const qor::string& sql, qor::array_const_ref<SqlValue> values, int64_t& out);
-    // Brings the stream's row and live object up to date with its events.
-    bool refreshStreamSummary(qor::array_const_ref<char> streamKey);
+    // What the unread count reads of an event's row.
+    struct UnreadRow
+    {
+        bool unread;
+        bool hidden;
+        double timestamp;
+    };
+    // Brings the stream's row and live object up to date with its events. The unread count kept by the refresh
+    // before, where it still holds, is taken as it is, or with `inserted`, the row of the one event the operation
+    // added, added to it, instead of counting the stream's unread events again. `keep`: the refresh runs in a
+    // transaction of its operation's own, whose count is kept for the next one.
+    bool refreshStreamSummary(qor::array_const_ref<char> streamKey, const UnreadRow* inserted = nullptr,
+                              bool keep = false);
+    // The file's data version, which another connection's commit moves; -1 when it cannot be read.
+    int64_t dataVersionNow();
+    // Counts the changes of event rows on the connection and forgets the kept unread count when a transaction
+    // rolls back; once per connection.
+    void watchEventRows();
+    static void onRowChanged(void* storage, int operation, const char* database, const char* table, sqlite3_int64 row);
+    static void onRollback(void* storage);
     // After a delete: the live streams and events whose rows are gone are removed and leave their registries; a
     // failed check leaves them for a later one.
     void markRemovedEventStreams();
@@ -179,6 +197,20 @@ private:
     qor::array<KeptCount> mKeptCounts;
     int64_t mKeptChanges = -1;
     int64_t mKeptDataVersion = -1;
+
+    // A stream's unread count, the last-seen time it was counted from, and the state of the database then: the
+    // event rows' changes on this connection and the file's data version, which another connection's commit moves.
+    struct KeptUnread
+    {
+        qor::string streamKey;
+        double lastSeen = 0;
+        int64_t count = -1;
+        int64_t eventRowChanges = 0;
+        int64_t dataVersion = -1;
+    };
+    KeptUnread mKeptUnread;
+    int64_t mEventRowChanges = 0;
+    sqlite3* mWatchedDatabase = nullptr;
 
     // The streams whose summaries the open transaction's saves left for its commit.
     qor::array_set<qor::string> mDeferredSummaries;

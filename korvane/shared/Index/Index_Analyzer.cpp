@@ -1,6 +1,7 @@
 #include "Index/Index_Analyzer.h"
 
 #include "Index/Index_Document.h"
+#include "Index/Index_InfixTerms.h"
 #include "Index/Index_Lucene.h"
 
 #include <CLucene/analysis/standard/StandardFilter.h>
@@ -160,21 +161,59 @@ Token* LuceneTokenizer::next(Token* token)
     }
 }
 
-// The chain one thread reuses: its tokenizer, to reset, and the last filter, which owns the rest.
+InfixFilter::InfixFilter(TokenStream* source, bool ownsInput) : TokenFilter(source, ownsInput) {}
+
+Token* InfixFilter::next(Token* token)
+{
+    if (!mMarked) {
+        mMarked = true;
+        token->set(Softphone::Index::InfixTerms::marker().c_str(), 0, 0, tokenType);
+        return token;
+    }
+    if (mNext == mCount) {
+        Token* read = input->next(token);
+        if (!read) {
+            restart();
+            return nullptr;
+        }
+        mToken.assign(read->termBuffer(), read->termLength());
+        mStart = read->startOffset();
+        mEnd = read->endOffset();
+        mNext = 0;
+        mCount = Softphone::Index::InfixTerms::termCount(int32_t(mToken.size()));
+    }
+    Softphone::Index::InfixTerms::term(mToken.data(), int32_t(mToken.size()), mNext++, mTerm);
+    token->set(mTerm.c_str(), mStart, mEnd, tokenType);
+    return token;
+}
+
+void InfixFilter::restart() noexcept
+{
+    mMarked = false;
+    mNext = 0;
+    mCount = 0;
+}
+
+// The chain one thread reuses: its tokenizer, to reset, its infix filter, if any, to start again, and the last
+// filter, which owns the rest.
 class LuceneAnalyzer::SavedStreams : public TokenStream
 {
 public:
-    SavedStreams(LuceneTokenizer* first, TokenStream* last) noexcept : tokenizer(first), filtered(last) {}
+    SavedStreams(LuceneTokenizer* first, InfixFilter* infix, TokenStream* last) noexcept
+        : tokenizer(first), infixes(infix), filtered(last)
+    {
+    }
     ~SavedStreams() override { delete filtered; }
 
     Token* next(Token* token) override { return filtered->next(token); }
     void close() override { filtered->close(); }
 
     LuceneTokenizer* tokenizer;
+    InfixFilter* infixes;
     TokenStream* filtered;
 };
 
-LuceneAnalyzer::LuceneAnalyzer() : mStopWords(new CLTCSetList(true))
+LuceneAnalyzer::LuceneAnalyzer(bool infixes) : mStopWords(new CLTCSetList(true)), mInfixes(infixes)
 {
     StopFilter::fillStopTable(mStopWords, StopAnalyzer::ENGLISH_STOP_WORDS);
 }
@@ -186,18 +225,22 @@ LuceneAnalyzer::~LuceneAnalyzer()
     delete mStopWords;
 }
 
-TokenStream* LuceneAnalyzer::chain(CL_NS(util)::Reader* reader, LuceneTokenizer*& tokenizer) const
+TokenStream* LuceneAnalyzer::chain(CL_NS(util)::Reader* reader, LuceneTokenizer*& tokenizer,
+                                   InfixFilter*& infixes) const
 {
     tokenizer = new LuceneTokenizer(reader);
     TokenStream* stream = new standard::StandardFilter(tokenizer, true);
     stream = new LowerCaseFilter(stream, true);
-    return new StopFilter(stream, true, mStopWords, false);
+    stream = new StopFilter(stream, true, mStopWords, false);
+    infixes = mInfixes ? new InfixFilter(stream, true) : nullptr;
+    return infixes ? infixes : stream;
 }
 
 TokenStream* LuceneAnalyzer::tokenStream(const TCHAR*, CL_NS(util)::Reader* reader)
 {
     LuceneTokenizer* tokenizer = nullptr;
-    return chain(reader, tokenizer);
+    InfixFilter* infixes = nullptr;
+    return chain(reader, tokenizer, infixes);
 }
 
 TokenStream* LuceneAnalyzer::reusableTokenStream(const TCHAR*, CL_NS(util)::Reader* reader)
@@ -205,11 +248,15 @@ TokenStream* LuceneAnalyzer::reusableTokenStream(const TCHAR*, CL_NS(util)::Read
     auto* saved = static_cast<SavedStreams*>(getPreviousTokenStream());
     if (!saved) {
         LuceneTokenizer* tokenizer = nullptr;
-        TokenStream* filtered = chain(reader, tokenizer);
-        saved = new SavedStreams(tokenizer, filtered);
+        InfixFilter* infixes = nullptr;
+        TokenStream* filtered = chain(reader, tokenizer, infixes);
+        saved = new SavedStreams(tokenizer, infixes, filtered);
         setPreviousTokenStream(saved);
     } else {
         saved->tokenizer->reset(reader);
+        // A field left unread, as after an error, begins the next one no further on.
+        if (saved->infixes)
+            saved->infixes->restart();
     }
     return saved->filtered;
 }
@@ -224,6 +271,8 @@ Analyzer* createContactAnalyzer()
         const std::wstring name = LuceneText::fromUtf8(field);
         wrapper->addAnalyzer(name.c_str(), new LuceneAnalyzer());
     }
+    const std::wstring infixes = LuceneText::fromUtf8(ContactFields::contactEntriesInfixes);
+    wrapper->addAnalyzer(infixes.c_str(), new LuceneAnalyzer(true));
     return wrapper;
 }
 } // namespace lucene::analysis

@@ -1,5 +1,6 @@
 // The text analysis of the contact index: the program's white-space tokenizer, the analyzer that follows it with
-// the library's standard, lower-case and stop filters, and the per-field analyzer of the contact fields.
+// the library's standard, lower-case and stop filters, the filter that makes an infix companion's terms of those
+// tokens, and the per-field analyzer of the contact fields.
 #pragma once
 
 #include "core/qor_auto_ptr.h"
@@ -7,6 +8,7 @@
 #include <CLucene.h>
 
 #include <cstdint>
+#include <string>
 
 namespace lucene::analysis
 {
@@ -47,15 +49,40 @@ private:
     int32_t mTokenStart = 0;
 };
 
-// The tokenizer, then the library's standard, lower-case and stop filters with the English stop words. Owned by
-// the writer it was opened with; each thread that analyses with it keeps one reusable chain in the library's
-// record of saved streams.
+// Gives the infix companion's terms (`Softphone::Index::InfixTerms`) of the tokens of its input: the marker first,
+// then each token's terms in turn. Made by `LuceneAnalyzer`, owned by the chain that holds it; runs on the thread of
+// the writer that analyses a field.
+class InfixFilter : public TokenFilter
+{
+public:
+    // `ownsInput` hands the input over.
+    InfixFilter(TokenStream* source, bool ownsInput);
+
+    Token* next(Token* token) override;
+    // Starts again with the marker, for the next field the input is reset to.
+    void restart() noexcept;
+
+private:
+    bool mMarked = false;
+    // The input token whose terms are given, its offsets, and the next of its terms.
+    std::wstring mToken;
+    int32_t mStart = 0;
+    int32_t mEnd = 0;
+    int32_t mNext = 0;
+    int32_t mCount = 0;
+    std::wstring mTerm;
+};
+
+// The tokenizer, then the library's standard, lower-case and stop filters with the English stop words, and for an
+// infix companion the infix filter. Owned by the writer it was opened with; each thread that analyses with it keeps
+// one reusable chain in the library's record of saved streams.
 class LuceneAnalyzer : public Analyzer
 {
 public:
     class SavedStreams;
 
-    LuceneAnalyzer();
+    // `infixes`: the chain ends with the infix filter.
+    explicit LuceneAnalyzer(bool infixes = false);
     // Frees the calling thread's saved chain and the stop words; the library frees another thread's when it ends.
     ~LuceneAnalyzer() override;
 
@@ -68,12 +95,13 @@ public:
     static constexpr int32_t maxTokenLength = 255;
 
 private:
-    TokenStream* chain(CL_NS(util)::Reader* reader, LuceneTokenizer*& tokenizer) const;
+    TokenStream* chain(CL_NS(util)::Reader* reader, LuceneTokenizer*& tokenizer, InfixFilter*& infixes) const;
 
     CLTCSetList* mStopWords;
+    bool mInfixes;
 };
 
 // The analyzer of the contact index's writers, owned by the caller: this program's analyzer for the names, company
-// and entries texts, the library's standard analyzer for every other field.
+// and entries texts and the entries' infix companion, the library's standard analyzer for every other field.
 Analyzer* createContactAnalyzer();
 } // namespace lucene::analysis

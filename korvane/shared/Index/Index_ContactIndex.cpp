@@ -5,6 +5,8 @@
 #include "Contacts/Contacts_Storage.h"
 #include "Index/Index_Analyzer.h"
 #include "Index/Index_Document.h"
+#include "Index/Index_InfixTerms.h"
+#include "Index/Index_LuceneErrors.h"
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "core/qor_integer_text.h"
@@ -148,6 +150,9 @@ ContactIndex::ContactIndex(qor::filesystem2::path path, Contacts::Storage& stora
         emptied = openWriter(true) != nullptr;
         if (emptied)
             mCurrentVersionKey.set(int32_t(required));
+    } else if (!coversInfixes()) {
+        // Written before the entries had their infix companion, which searches read where every document has it.
+        emptied = openWriter(true) != nullptr;
     }
     if (madeEmptyIndex() || emptied) {
         mChecksums = {};
@@ -169,6 +174,15 @@ ContactIndex::~ContactIndex()
     // The library's lock goes with the writer: the folder is free for the next index once this returns.
     if (mJobShared)
         mJobShared->writerGone.wait();
+}
+
+bool ContactIndex::coversInfixes()
+{
+    bool covered = true;
+    const std::wstring companion = LuceneText::fromUtf8(ContactFields::contactEntriesInfixes);
+    guarded([this](view line) { logLine(line); }, "ContactIndex::coversInfixes()", OtherErrors::log,
+            [&] { covered = !hasReader() || InfixTerms::covers(*mIndexReader, companion); });
+    return covered;
 }
 
 lucene::analysis::Analyzer* ContactIndex::createAnalyzer()

@@ -84,6 +84,9 @@ private:
     // The body of one job, run on a pool thread.
     class Job;
 
+    // Whether every document of the folder holds the entries' infix companion; true without a reader, and after a
+    // library error, which leaves the index as it is.
+    bool coversInfixes();
     void onContactsChanged(const qor::string& id);
     void runStartupPass();
     void deleteVanishedSources();

@@ -82,6 +82,9 @@ inline constexpr char hasPhoneNumber[] = "hasPhoneNumber";
 inline constexpr char contactEntries[] = "contactEntries";
 inline constexpr char contactEntriesReversed[] = "contactEntriesReversed";
 inline constexpr char contactEntryPositions[] = "contactEntryPositions";
+// No field of a contact's document: its library document holds it beside "contactEntries", indexed and not
+// stored, as that field's infix companion (`InfixTerms`).
+inline constexpr char contactEntriesInfixes[] = "contactEntriesInfixes";
 } // namespace ContactFields
 
 // The transform that the keypad form's transliterator is opened with, forward.

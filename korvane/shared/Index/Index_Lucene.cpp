@@ -1,5 +1,6 @@
 #include "Index/Index_Lucene.h"
 
+#include "Index/Index_InfixTerms.h"
 #include "Index/Index_LuceneErrors.h"
 
 #include "Logging/Logging_Facility.h"
@@ -137,8 +138,13 @@ int32_t LuceneText::utf16Offset(const wchar_t* text, int32_t length, int32_t off
 
 void buildLuceneDocument(const Document& document, lucene::document::Document& out)
 {
-    for (const auto& entry : document.fields)
+    constexpr int companion = int(lucene::document::Field::STORE_NO) | int(lucene::document::Field::INDEX_TOKENIZED) |
+                              int(lucene::document::Field::TERMVECTOR_NO);
+    for (const auto& entry : document.fields) {
         addLibraryField(out, entry.key, entry.value.value, libraryConfiguration(entry.value));
+        if (const char* infixes = InfixTerms::companionOf(entry.key))
+            addLibraryField(out, infixes, entry.value.value, companion);
+    }
     constexpr int hidden = int(lucene::document::Field::STORE_YES) | int(lucene::document::Field::INDEX_NO) |
                            int(lucene::document::Field::TERMVECTOR_NO);
     addLibraryField(out, "__docType", document.type, hidden);

@@ -59,8 +59,9 @@ public:
     static int32_t utf16Offset(const wchar_t* text, int32_t length, int32_t offset) noexcept;
 };
 
-// The library document of one of ours: its fields in name order, then "__docType" and "__docUniqueKey", stored
-// and not searchable. Raises the library's error for a field configuration it refuses.
+// The library document of one of ours: its fields in name order, each followed by its infix companion where it has
+// one (`InfixTerms`), then "__docType" and "__docUniqueKey", stored and not searchable. Raises the library's error
+// for a field configuration it refuses.
 void buildLuceneDocument(const Document& document, lucene::document::Document& out);
 
 // Raises the library's limit of clauses in one boolean query, a setting of the whole process, to the largest it

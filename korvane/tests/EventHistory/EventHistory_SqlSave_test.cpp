@@ -244,3 +244,73 @@ TEST_F(SqlSave, ATransactionsSavesSumUpTheirStreamAtTheCommit)
               std::vector<std::string>{std::to_string(third->eventId()) + "|3"});
 }
 } // namespace
+
+// A save into a conversation adds its message to the unread count the save before left, and counts the stream
+// again whenever that count may no longer hold: another connection wrote, the stream was seen further in memory,
+// an event was rewritten, a save failed half-way, or the saves went through a transaction.
+TEST_F(SqlSave, TheUnreadCountFollowsEverySaveWhetherAddedToOrCountedAgain)
+{
+    const char* address = "sip:una@example.com";
+    const StreamPointer stream = EventStream::get(incoming(address, 1)->streamKey);
+    const auto counted = [&] {
+        return rows("SELECT COUNT(*) FROM Events WHERE unread=1 AND hidden=0 AND timestamp>" +
+                    std::to_string(stream->lastSeenTimestamp));
+    };
+    const auto expectCount = [&](int32_t count, const char* after) {
+        EXPECT_EQ(stream->unreadCount, count) << after;
+        EXPECT_EQ(rows("SELECT unreadCount FROM Streams"), std::vector<std::string>{std::to_string(count)}) << after;
+        EXPECT_EQ(counted(), std::vector<std::string>{std::to_string(count)}) << after;
+    };
+    std::vector<EventPointer<Event>> saved;
+    for (int i = 1; i <= 4; ++i) {
+        saved.push_back(incoming(address, 100 + i));
+        ASSERT_TRUE(mStorage->saveEvent(*saved.back()));
+    }
+    expectCount(4, "four saves");
+
+    ASSERT_TRUE(mReader.exec("INSERT INTO Events(streamKey,timestamp,eventType,direction,accountId,sender,unread,"
+                             "hidden) VALUES('single:sip:una@example.com',150,2,1,'acc','',1,0)"));
+    ASSERT_TRUE(mStorage->saveEvent(*incoming(address, 151)));
+    expectCount(6, "another connection's message");
+
+    // Seen further in memory only: a message older than the newest leaves the stream unchanged and unsaved.
+    ASSERT_TRUE(mStorage->saveStream(*stream));
+    stream->lastSeenTimestamp = 150.5;
+    ASSERT_TRUE(mStorage->saveEvent(*incoming(address, 150.7)));
+    expectCount(2, "seen further in memory");
+
+    ASSERT_TRUE(mStorage->saveEvent(*incoming(address, 152)));
+    EventPointer<Event> quiet = incoming(address, 153);
+    quiet->hidden = true;
+    ASSERT_TRUE(mStorage->saveEvent(*quiet));
+    expectCount(3, "a hidden message");
+    saved.back()->hidden = true;
+    saved.back()->timestamp = 160;
+    saved.back()->markModified();
+    ASSERT_TRUE(mStorage->saveEvent(*saved.back()));
+    ASSERT_TRUE(mStorage->saveEvent(*incoming(address, 161)));
+    expectCount(4, "a rewritten event");
+
+    // The stream's save marks read what lies within 0.0001 s after the seen time.
+    ASSERT_TRUE(mStorage->saveStream(*stream));
+    ASSERT_TRUE(mStorage->saveEvent(*incoming(address, 150.50005)));
+    expectCount(5, "a message just after the seen time");
+    ASSERT_TRUE(mStorage->saveStream(*stream));
+    expectCount(4, "the stream's save");
+
+    ASSERT_TRUE(mReader.exec("CREATE TRIGGER refuse BEFORE INSERT ON RemoteUsers WHEN NEW.genericUri='refused' "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    ASSERT_TRUE(mStorage->saveEvent(*incoming(address, 162)));
+    EventPointer<Event> broken = incoming(address, 163);
+    broken->remoteUsers[0].genericUri = "refused";
+    EXPECT_FALSE(mStorage->saveEvent(*broken));
+    ASSERT_TRUE(mStorage->saveEvent(*incoming(address, 164)));
+    expectCount(6, "a save that failed after its summary");
+
+    ASSERT_TRUE(mStorage->beginTransaction());
+    ASSERT_TRUE(mStorage->saveEvent(*incoming(address, 165)));
+    ASSERT_TRUE(mStorage->saveEvent(*incoming(address, 166)));
+    ASSERT_TRUE(mStorage->commitTransaction());
+    ASSERT_TRUE(mStorage->saveEvent(*incoming(address, 167)));
+    expectCount(9, "saves through a transaction");
+}

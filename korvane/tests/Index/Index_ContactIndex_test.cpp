@@ -253,6 +253,43 @@ TEST_F(ContactIndexTest, AnotherFormatVersionEmptiesTheFolderAndRebuildsEverySou
     }
 }
 
+// A folder written before the entries had their infix companion is emptied and rebuilt at the next start, though its
+// version and checksums are current, so that its entries are searched through the companion.
+TEST_F(ContactIndexTest, AnIndexWrittenBeforeTheEntriesInfixesIsRebuiltOnItsOwn)
+{
+    putBook();
+    qor::auto_ptr<PersistentStorage> store = openStore({"ws", "dav"});
+    const std::string checksums = [&] {
+        qor::auto_ptr<ContactIndex> first = makeIndex(*store);
+        settle(*first);
+        // The folder as the engine before the companion left it, with a contact the store no longer has.
+        test::addDocumentsWithoutInfixes(
+            *first,
+            {test::contactOf("a", "Alice Ash", {"5551001"}), test::contactOf("b", "Bob Birch", {"5551002"}),
+             test::contactOf("c", "Carol Cedar", {"5552001"}, "dav"), test::contactOf("z", "Zed Old", {"5559999"})},
+            true);
+        return text(mChecksumKey.getString());
+    }();
+    mHeard.clear();
+    qor::auto_ptr<ContactIndex> index = makeIndex(*store);
+    EXPECT_EQ(documentsOf(*index, "ws"), 0) << "emptied at construction";
+    settle(*index);
+    EXPECT_EQ(index->startedJobs(), 2);
+    EXPECT_EQ(indexedSources(), (std::vector<std::string>{"ws", "dav"}));
+    EXPECT_EQ(keysOfSource(*index, "ws"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(text(mChecksumKey.getString()), checksums);
+    EXPECT_EQ(text(mCurrent.getString()), "2");
+    EXPECT_EQ(errorIncidents(), 0);
+
+    // Once rebuilt it is kept.
+    index.reset();
+    mHeard.clear();
+    index = makeIndex(*store);
+    settle(*index);
+    EXPECT_EQ(index->startedJobs(), 0);
+    EXPECT_EQ(keysOfSource(*index, "ws"), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(ContactIndexTest, ARestartRebuildsOnlyWhatChangedAndDeletesVanishedSources)
 {
     putBook();
