@@ -46,10 +46,10 @@ run: release
 CRYPTO_BENCH_ROWS := _vs_openssl|AgainstLibssl|TlsClientHandshake
 
 # The media paths, the JSON reader and the message loop beside the libraries a user would pick instead, run once
-# more at each lower tier, OpenSSL capped alike.
+# more at each lower tier, OpenSSL (and NSS, under libsrtp2) capped alike.
 TIER_BENCH_TIERS := avx2 portable
 TIER_BENCH_QOR_ROWS := json_read_unordered_vs_rapidjson|immediate_posts_vs_asio
-TIER_BENCH_LINDAVO_ROWS := srtp_protect_unprotect_aead_aes_128_gcm_vs_openssl|G729aEncode_vs_bcg729|AmrwbDecode_vs_opencore|_vs_spandsp
+TIER_BENCH_LINDAVO_ROWS := srtp_protect_unprotect_aead_aes_128_gcm_vs_openssl|srtpVsLibSrtp/protect_unprotect_aead|G729aEncode_vs_bcg729|AmrwbDecode_vs_opencore|_vs_spandsp
 
 # The TLS libraries and peers run on their own defaults, as in the tests, not on the machine's policy.
 TLS_PEER_ENV := OPENSSL_CONF=$(CURDIR)/qor/tests/data/tls_peers/openssl.cnf \

@@ -1,4 +1,6 @@
-// The three G.722 cores beside spandsp's coder, 20 ms (320 samples, 160 codes) per call.
+// The three G.722 cores beside spandsp's coder, 20 ms (320 samples, 160 codes) per call: the encoders on a
+// synthetic signal, the decoders on the codes of the recorded speech.
+#include "Rtp_BenchSpeech.h"
 #include "qor_bench_pair.h"
 
 #include "codecs/G722.h"
@@ -66,7 +68,8 @@ void encodeBeside(benchmark::State& state, Ours ours, double target)
 template <typename Ours>
 void decodeBeside(benchmark::State& state, Ours ours, double target)
 {
-    const std::vector<int16_t> input = speechLike();
+    const std::vector<int16_t>& speech = rtp_bench::recordedSpeech16k();
+    const std::vector<int16_t> input(speech.begin(), speech.begin() + std::ptrdiff_t(speech.size() / 320 * 320));
     std::vector<uint8_t> codes(input.size() / 2);
     {
         G722ModernizedState encoder{};

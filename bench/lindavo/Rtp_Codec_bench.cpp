@@ -1,6 +1,7 @@
 // The audio receive and send path beside the libraries it is measured against: the jitter buffer's put and
-// next packet beside speexdsp's jitter buffer, the loss concealer and the A-law encoder beside spandsp's, and
-// the Opus and GSM encoder wrappers beside the bare library calls.
+// next packet beside speexdsp's jitter buffer, the loss concealer and the A-law encoder and decoder beside
+// spandsp's, and the Opus and GSM encoder wrappers beside the bare library calls.
+#include "Rtp_BenchSpeech.h"
 #include "qor_bench_pair.h"
 
 #include "rtp/Rtp_AdaptiveJitterBuffer.h"
@@ -129,6 +130,36 @@ void G711AlawEncode_vs_spandsp(benchmark::State& state)
     g711_free(anchor);
 }
 BENCHMARK(G711AlawEncode_vs_spandsp);
+
+// The recorded speech in 20 ms packets of A-law, each decoded through the call's decoder, which keeps the concealer's
+// history as it goes, and by spandsp's block decoder alone.
+void G711AlawDecode_vs_spandsp(benchmark::State& state)
+{
+    const std::vector<int16_t>& speech = rtp_bench::recordedSpeech8k();
+    const size_t packets = speech.size() / 160;
+    std::vector<unsigned char> codes(packets * 160);
+    for (size_t i = 0; i < codes.size(); ++i)
+        codes[i] = Rtp::Codec::PCMA::encodeSample(speech[i]);
+    qor::auto_ptr<Rtp::Bridge::IAudioDecoder> ours = Rtp::Codec::PCMA::Info().createDecoder(Rtp::CodecOptions());
+    g711_state_t* anchor = g711_init(nullptr, G711_ALAW);
+    int16_t samples[160];
+    size_t position = 0;
+    size_t anchorPosition = 0;
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            ours->decode(samples, codes.data() + position, 160);
+            benchmark::DoNotOptimize(samples);
+            position = (position + 160) % codes.size();
+        },
+        [&] {
+            benchmark::DoNotOptimize(g711_decode(anchor, samples, codes.data() + anchorPosition, 160));
+            anchorPosition = (anchorPosition + 160) % codes.size();
+        },
+        1.0);
+    g711_free(anchor);
+}
+BENCHMARK(G711AlawDecode_vs_spandsp);
 
 // One 20 ms packet at 16000 Hz through the wrapper and through opus_encode.
 void OpusEncoderWrapper(benchmark::State& state)

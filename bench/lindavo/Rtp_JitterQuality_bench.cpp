@@ -1,11 +1,10 @@
 // Playout quality on seeded network traces (Gamma-distributed delays, Gilbert-Elliott losses, spoken English):
 // late discards, concealed frames and buffering delay of our receive path beside speexdsp's jitter buffer at
 // equal late loss, and the concealment's SNR over the lost frames beside spandsp's and zero filling.
+#include "Rtp_BenchSpeech.h"
 #include "qor_bench_pair.h"
-#include "qor_test_repository.h"
 
 #include "core/qor_time.h"
-#include "dsp/qor_dsp_sample_rate_converter.h"
 #include "rtp/Rtp_AudioCodecs.h"
 #include "rtp/Rtp_CodecBasic.h"
 #include "rtp/Rtp_LossConcealer.h"
@@ -16,10 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <vector>
@@ -34,24 +29,6 @@ namespace
 constexpr int32_t kRate = 8000;
 constexpr int32_t kPacket = 160;
 constexpr int64_t kPacketMicroseconds = 20000;
-
-// The recorded sentences of the codec tests (espeak-ng, 16 kHz), taken to 8 kHz.
-const std::vector<int16_t>& speech()
-{
-    static const std::vector<int16_t> samples = [] {
-        std::ifstream file(std::filesystem::path(qor::test::repository_root()) /
-                               "lindavo/tests/data/codecs/amrwb/speech_16k.raw",
-                           std::ios::binary);
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        std::vector<int16_t> wide(bytes.size() / 2);
-        std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
-        qor::dsp::sample_rate_converter converter(qor::dsp::resampling_ratio::of(kRate, 16000));
-        std::vector<int16_t> out(size_t(converter.output_length(int32_t(wide.size()))));
-        out.resize(size_t(converter.convert({out.data(), int32_t(out.size())}, {wide.data(), int32_t(wide.size())})));
-        return out;
-    }();
-    return samples;
-}
 
 // Which 20 ms packets the network loses: a good and a bad state, losses mostly in the bad one.
 std::vector<bool> gilbertElliottLosses(size_t count, uint32_t seed)
@@ -160,7 +137,7 @@ Outcome oursOn(const std::vector<Arrival>& arrivals, int32_t maximumDelayMs)
     constexpr int64_t start = 1700000000000000;
     const qor::auto_ptr<Rtp::Codec::AudioInfo> pcmu = Rtp::Codec::createAudioCodecInfo(0);
     qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = pcmu->createEncoder(Rtp::CodecOptions());
-    const std::vector<int16_t>& voice = speech();
+    const std::vector<int16_t>& voice = rtp_bench::recordedSpeech8k();
     Marks marks;
     Rtp::Private::AudioIo::DecoderBasic decoder(&marks, kRate, kRate, {kMinimumDelayMs, maximumDelayMs},
                                                 pcmu->createDecoder(Rtp::CodecOptions()));
@@ -327,7 +304,7 @@ struct ConcealmentError
 void LossConcealmentSnrOnSpeech(benchmark::State& state)
 {
     constexpr uint32_t patterns = 100;
-    const std::vector<int16_t>& voice = speech();
+    const std::vector<int16_t>& voice = rtp_bench::recordedSpeech8k();
     constexpr int32_t frame = kRate / 100;
     const size_t frames = voice.size() / frame - 1;
     ConcealmentError ours;

@@ -1,6 +1,6 @@
-// With QOR_CPU_TIER capping our kernels, OpenSSL is capped to the same extensions through OPENSSL_ia32cap.
-// libcrypto reads that variable once, as it is loaded, so the program sets it and starts itself again
-// before anything runs.
+// With QOR_CPU_TIER capping our kernels, OpenSSL is capped to the same extensions through OPENSSL_ia32cap, and
+// NSS through its switches. Both read them once, as they are loaded, so the program sets them and starts itself
+// again before anything runs.
 #include "qor_bench_tier.h"
 
 #include "core/qor_cpu_features.h"
@@ -31,6 +31,14 @@ const char* openssl_mask(qor::hidden::cpu_tier tier)
     return "~0x1200020200000000:~0x600E02B0120";
 }
 
+// NSS, under libsrtp2, has a switch of its own for each extension it may take, read as its freebl starts: those
+// that the portable tier leaves out. The higher tiers leave out only what NSS does not take.
+const char* const nss_portable_switches[] = {
+    "NSS_DISABLE_HW_AES", "NSS_DISABLE_PCLMUL", "NSS_DISABLE_HW_SHA", "NSS_DISABLE_SSSE3",
+    "NSS_DISABLE_SSE4_1", "NSS_DISABLE_SSE4_2", "NSS_DISABLE_AVX",    "NSS_DISABLE_AVX2",
+    "NSS_DISABLE_BMI1",   "NSS_DISABLE_BMI2",   "NSS_DISABLE_ADX",
+};
+
 const char* const capped_marker = "QOR_BENCH_OPENSSL_CAPPED";
 
 // glibc hands the program's arguments to its constructors. The header of every run names the tier, so that the
@@ -42,6 +50,9 @@ __attribute__((constructor)) void cap_openssl_like_our_tier(int, char** argv, ch
         std::getenv("OPENSSL_ia32cap") == nullptr) {
         if (const char* mask = openssl_mask(qor::hidden::active_tier())) {
             setenv("OPENSSL_ia32cap", mask, 1);
+            if (qor::hidden::active_tier() == qor::hidden::cpu_tier::portable)
+                for (const char* name : nss_portable_switches)
+                    setenv(name, "1", 1);
             setenv(capped_marker, "1", 1);
             execv("/proc/self/exe", argv);
         }
@@ -55,7 +66,7 @@ std::string qor_bench::tier_text()
     std::string text = "tier ";
     text += qor::hidden::tier_name(qor::hidden::active_tier());
     if (std::getenv(capped_marker) != nullptr)
-        text += ", OpenSSL alike";
+        text += ", OpenSSL and NSS alike";
     else if (std::getenv("OPENSSL_ia32cap") != nullptr)
         text += ", OpenSSL by OPENSSL_ia32cap";
     return text;

@@ -1,10 +1,10 @@
-// The processor tier of the crypto rows: the text their labels carry, with OpenSSL capped alike at start.
+// The processor tier of the crypto rows: the text their labels carry, with OpenSSL and NSS capped alike at start.
 #pragma once
 
 #include <string>
 
 namespace qor_bench
 {
-// "tier avx2-vaes", and whether OpenSSL was capped to the same extensions.
+// "tier avx2-vaes", and whether OpenSSL and NSS were capped to the same extensions.
 std::string tier_text();
 } // namespace qor_bench

@@ -1,8 +1,9 @@
-// The HTTP client beside the curl program on the same nginx: a 256 MiB download to a sink, 1000 kept-alive
-// 1 KiB GETs and a 100 MiB PUT. Each row reports both rates and their ratio (ours / curl's) against the target;
-// the download also its peak memory growth per GiB.
+// The HTTP client beside the curl program on the same nginx: a 256 MiB download to a sink, a 64 MiB one to a slow
+// sink, 1000 kept-alive 1 KiB GETs and a 100 MiB PUT. Each row reports both rates and their ratio (ours / curl's)
+// against the target; the download also its peak memory growth per GiB.
 #include "net/qor_http_client.h"
 #include "qor_bench_heap.h"
+#include "qor_bench_pair.h"
 #include "qor_test_child.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_nginx.h"
@@ -10,10 +11,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -125,10 +133,9 @@ response_body counted_sink()
     return sink;
 }
 
-// Overall MB/s beside curl's, and ours within the reading slices (the time outside the 50 ms pauses). The
-// memory that the transfer adds at its peak, as resident size and as heap: a first download of the same
-// path fills what any first run fills (code pages read in, the kept connection, the allocator's pools), so
-// that only growth with the transfer is counted.
+// MB/s beside curl's. The memory that the transfer adds at its peak, as resident size and as heap: a first
+// download of the same path fills what any first run fills (code pages read in, the kept connection, the
+// allocator's pools), so that only growth with the transfer is counted.
 void http_download_256mib_vs_curl(benchmark::State& state)
 {
     fixture& f = shared_fixture();
@@ -140,7 +147,7 @@ void http_download_256mib_vs_curl(benchmark::State& state)
         state.SkipWithError("the warm-up download failed");
         return;
     }
-    double ours = 0, within = 0, curl = 0, rss_growth = 0, heap_growth = 0;
+    double ours = 0, curl = 0, rss_growth = 0, heap_growth = 0;
     for (auto _ : state) {
         f.dispatcher->forget_posts();
         response_body sink = counted_sink();
@@ -156,21 +163,17 @@ void http_download_256mib_vs_curl(benchmark::State& state)
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
         rss_growth = double(peak_rss_kib() - rss_before);
         heap_growth = double(qor_bench::heap_peak.load() - heap_before) / 1024;
-        const double pauses =
-            0.05 * double(f.dispatcher->delays_from(qor::message::dispatcher::once, "qor_http_client.cpp").size());
         ours = double(download_size) / 1e6 / seconds;
-        within = double(download_size) / 1e6 / std::max(seconds - pauses, 1e-6);
         const double curl_time = f.curl_seconds({"--output", "/dev/null", f.url("/big.bin")});
         curl = curl_time > 0 ? double(download_size) / 1e6 / curl_time : 0;
     }
     state.counters["ours_MBps"] = ours;
-    state.counters["ours_in_slices_MBps"] = within;
     state.counters["curl_MBps"] = curl;
     const double per_gib = double(1u << 30) / double(download_size);
     state.counters["peak_rss_growth_KiB"] = rss_growth;
     state.counters["peak_rss_growth_KiB_per_GiB"] = rss_growth * per_gib;
     state.counters["peak_heap_growth_KiB_per_GiB"] = heap_growth * per_gib;
-    const double ratio = curl > 0 ? within / curl : 0;
+    const double ratio = curl > 0 ? ours / curl : 0;
     char text[128];
     std::snprintf(text, sizeof text, "ratio %.2f, target 0.40: %s; growth %.0f KiB/GiB, target under %.0f: %s", ratio,
                   verdict(ratio >= 0.4), rss_growth * per_gib, max_growth_kib_per_gib,
@@ -178,6 +181,91 @@ void http_download_256mib_vs_curl(benchmark::State& state)
     state.SetLabel(text);
 }
 BENCHMARK(http_download_256mib_vs_curl)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A slow disk: the body's taker needs 1 ms for each 256 KiB it is given, on top of the copy.
+class slow_taker
+{
+public:
+    void take(int64_t bytes)
+    {
+        for (m_taken += bytes; m_taken >= m_next; m_next += slow_block)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int64_t taken() const noexcept { return m_taken; }
+
+private:
+    static constexpr int64_t slow_block = 256 * 1024;
+    int64_t m_taken = 0;
+    int64_t m_next = slow_block;
+};
+
+class slow_sink final : public qor::serializer
+{
+public:
+    int32_t write(qor::array_const_ref<unsigned char> bytes) override
+    {
+        taker.take(bytes.size());
+        return bytes.size();
+    }
+    int64_t room() override { return INT64_MAX; }
+    qor::seekable* seekable() override { return nullptr; }
+    slow_taker taker;
+};
+
+// The 64 MiB file into the slow taker: ours through a sink, curl's through a pipe (a FIFO that it writes as its
+// output file) that a thread of this process reads into the same taker, as the disk behind a download would
+// take it. Rounds in turns, their medians; ratio = curl's time ÷ ours.
+void http_download_64mib_slow_sink_vs_curl(benchmark::State& state)
+{
+    fixture& f = shared_fixture();
+    if (!f.started) {
+        state.SkipWithError("nginx did not start");
+        return;
+    }
+    const std::string fifo = f.nginx.folder().path("slow.fifo");
+    if (::mkfifo(fifo.c_str(), 0600) != 0 && errno != EEXIST) {
+        state.SkipWithError("no FIFO");
+        return;
+    }
+    bool failed = false;
+    const auto ours = [&] {
+        response_body into;
+        into.sink.reset(new slow_sink);
+        const auto start = clock_type::now();
+        if (!f.run("GET", f.url("/warm.bin"), {}, std::move(into)))
+            failed = true;
+        return std::chrono::duration<double>(clock_type::now() - start).count();
+    };
+    const auto curl = [&] {
+        slow_taker taker;
+        std::thread reader([&] {
+            const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+            std::vector<char> chunk(64 * 1024);
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, chunk.data(), chunk.size())) > 0;)
+                taker.take(n);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        const auto start = clock_type::now();
+        const double seconds = f.curl_seconds({"--output", fifo, f.url("/warm.bin")});
+        // A curl that never opened its output leaves the reader waiting for a writer: one that closes at once
+        // ends its wait.
+        if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0)
+            ::close(writer);
+        reader.join();
+        failed = failed || seconds <= 0 || taker.taken() != int64_t(warm_up_size);
+        return std::chrono::duration<double>(clock_type::now() - start).count();
+    };
+    const auto [ours_seconds, curl_seconds] = qor_bench::hidden::medians_in_turns(state, ours, curl);
+    if (failed) {
+        state.SkipWithError("a download failed");
+        return;
+    }
+    state.counters["ours_ms"] = ours_seconds * 1e3;
+    state.counters["curl_ms"] = curl_seconds * 1e3;
+    label(state, curl_seconds / ours_seconds, 0.7);
+}
+BENCHMARK(http_download_64mib_slow_sink_vs_curl)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void http_keep_alive_gets_vs_curl(benchmark::State& state)
 {

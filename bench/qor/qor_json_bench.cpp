@@ -464,9 +464,10 @@ void json_write_rapidjson(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(json_write_rapidjson)->Unit(benchmark::kMillisecond);
-void json_write_vs_rapidjson(benchmark::State& state)
+
+// The pairs: the tree read from the text written out again, ours and RapidJSON's Writer<StringBuffer> in turns.
+void write_pair(benchmark::State& state, const std::string& text, double target)
 {
-    const std::string& text = contact_document();
     qor::json::value ours;
     ours.parse(view_of(text));
     rapidjson::Document theirs;
@@ -484,10 +485,22 @@ void json_write_vs_rapidjson(benchmark::State& state)
             theirs.Accept(writer);
             benchmark::DoNotOptimize(out.GetString());
         },
-        0.9);
+        target);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()) * 2);
 }
+
+void json_write_vs_rapidjson(benchmark::State& state)
+{
+    write_pair(state, contact_document(), 0.8);
+}
 BENCHMARK(json_write_vs_rapidjson)->Unit(benchmark::kMillisecond);
+
+// One contact's text, which stays in the caches: what the writing itself costs beside RapidJSON's.
+void json_write_contact_vs_rapidjson(benchmark::State& state)
+{
+    write_pair(state, one_contact_document(), 0.8);
+}
+BENCHMARK(json_write_contact_vs_rapidjson);
 
 // One object of 40 000 members (about 560 KB) whose keys arrive in the benchmark's order, as a
 // server may send them: building it must cost about the same in any order.

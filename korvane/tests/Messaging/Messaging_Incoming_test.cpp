@@ -530,7 +530,7 @@ TEST_F(IncomingFixture, NotificationBodiesCarryTheMessageAndItsTimes)
               R"("message_id":"m1.k","stream_id":"g1","to":"sip:b@h"})");
     EXPECT_EQ(
         text(transport.makeDispositionNotification(IncomingBase::displayedNotification, "m1.k", {}, 1.5, received)),
-        R"({"display-notification":{"clock_diff":1.500000,"status":"displayed"},"message_id":"m1.k",)"
+        R"({"display-notification":{"clock_diff":1.5,"status":"displayed"},"message_id":"m1.k",)"
         R"("stream_id":"g1","to":"sip:b@h"})");
     EXPECT_EQ(text(transport.makeDispositionNotification(IncomingBase::displayedNotification, "m", {}, {},
                                                          message(Direction::incoming, "sip:c@h", ""))),

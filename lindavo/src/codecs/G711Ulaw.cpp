@@ -70,9 +70,8 @@ constexpr Tables tables;
 
 // Eight samples go out in one store: a reader that loads the block soon after (the loss concealer copies every
 // decoded frame) need not wait for 160 narrow stores to drain first.
-int32_t g711UlawDecode(const unsigned char* codes, int16_t* samples, int32_t count) noexcept
+int32_t g711DecodeByTable(const int16_t* t, const unsigned char* codes, int16_t* samples, int32_t count) noexcept
 {
-    const int16_t* const t = tables.decode.data();
     int32_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const unsigned char* const c = codes + i;
@@ -80,8 +79,13 @@ int32_t g711UlawDecode(const unsigned char* codes, int16_t* samples, int32_t cou
         _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), eight);
     }
     for (; i < count; ++i)
-        samples[i] = tables.decode[codes[i]];
+        samples[i] = t[codes[i]];
     return count;
+}
+
+int32_t g711UlawDecode(const unsigned char* codes, int16_t* samples, int32_t count) noexcept
+{
+    return g711DecodeByTable(tables.decode.data(), codes, samples, count);
 }
 
 int32_t g711UlawEncode(const int16_t* samples, unsigned char* codes, int32_t count) noexcept

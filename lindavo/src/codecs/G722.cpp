@@ -3,6 +3,7 @@
 #include "codecs/CodecSaturating.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -63,20 +64,28 @@ void adapt(G722BandState<Word>& band, int32_t dq) noexcept
     const int16_t reconstructed = add(band.s, dq);
 
     // A 16-bit coefficient leaky by 32640 / 32768 lies within -32640 to 32639, so the step of 128 keeps it in 16
-    // bits: no saturation. The step takes the sign of the product of the differences. Worked on in locals, stored
-    // once: the sums below read them at once.
+    // bits: no saturation. The step takes the sign of the product of the differences. Downwards, so that each
+    // delay word is read before it moves up, the terms summed as they come (they are exact, see above).
     const int32_t step = dq == 0 ? 0 : 128;
-    int32_t b[6];
-    int32_t d[6];
-    for (int i = 0; i < 6; ++i) {
+    int32_t sz = 0;
+    int32_t magnitudes = 0;
+#pragma GCC unroll 6
+    for (int i = 5; i >= 0; --i) {
         const int32_t flip = (dq ^ int32_t(band.d[i + 1])) >> 31;
-        b[i] = ((int32_t(band.b[i]) * 32640) >> 15) + ((step ^ flip) - flip);
-        d[i] = i == 0 ? dq : int32_t(band.d[i]);
+        const int32_t b = ((int32_t(band.b[i]) * 32640) >> 15) + ((step ^ flip) - flip);
+        const int32_t d = i == 0 ? dq : int32_t(band.d[i]);
+        band.b[i] = static_cast<Word>(b);
+        band.d[i + 1] = static_cast<Word>(d);
+        const int32_t term = (2 * d * b) >> 15;
+        sz += term;
+        magnitudes += term < 0 ? -term : term;
     }
     band.d[0] = static_cast<Word>(dq);
-    for (int i = 0; i < 6; ++i) {
-        band.b[i] = static_cast<Word>(b[i]);
-        band.d[i + 1] = static_cast<Word>(d[i]);
+    // The sum saturates step by step only where its terms' magnitudes could leave 16 bits.
+    if (magnitudes > 32767) {
+        sz = 0;
+        for (int i = 5; i >= 0; --i)
+            sz = add(sz, (2 * int32_t(band.d[i + 1]) * int32_t(band.b[i])) >> 15);
     }
 
     band.p[0] = partial;
@@ -93,21 +102,6 @@ void adapt(G722BandState<Word>& band, int32_t dq) noexcept
     band.p[2] = band.p[1];
     band.p[1] = band.p[0];
 
-    // The terms are exact (see above); their sum saturates step by step only where it can leave 16 bits.
-    int32_t terms[6];
-    int32_t magnitudes = 0;
-    for (int i = 0; i < 6; ++i) {
-        terms[i] = (2 * d[i] * b[i]) >> 15;
-        magnitudes += terms[i] < 0 ? -terms[i] : terms[i];
-    }
-    int32_t sz = 0;
-    if (magnitudes <= 32767) {
-        for (const int32_t term : terms)
-            sz += term;
-    } else {
-        for (int i = 5; i >= 0; --i)
-            sz = add(sz, terms[i]);
-    }
     band.sz = static_cast<Word>(sz);
 
     band.r[0] = reconstructed;
@@ -117,19 +111,31 @@ void adapt(G722BandState<Word>& band, int32_t dq) noexcept
     band.s = add(band.sp, sz);
 }
 
+// The step size of every scale factor, by its bits above the sixth, which alone decide it: one load in place of
+// the lookup, the shifts and the saturation on each code's chain.
+template <int32_t most, int32_t base>
+constexpr auto kStepOfScale = [] {
+    std::array<int16_t, size_t(most / 64 + 1)> steps{};
+    for (int32_t k = 0; k <= most / 64; ++k)
+        steps[size_t(k)] = scale(k << 6, base);
+    return steps;
+}();
+
 // Lower-band scale factor after the code IL.
 template <typename Word>
 void adaptLowScale(G722BandState<Word>& band, int32_t il) noexcept
 {
-    band.nb = static_cast<Word>(std::clamp<int32_t>(add(mult(band.nb, 32512), kG722Wl[il >> 2]), 0, 18432));
-    band.det = scale(band.nb, 8);
+    const int32_t nb = std::clamp<int32_t>(add(mult(band.nb, 32512), kG722Wl[il >> 2]), 0, 18432);
+    band.nb = static_cast<Word>(nb);
+    band.det = kStepOfScale<18432, 8>[size_t(nb >> 6)];
 }
 
 template <typename Word>
 void adaptHighScale(G722BandState<Word>& band, int32_t ih) noexcept
 {
-    band.nb = static_cast<Word>(std::clamp<int32_t>(add(mult(band.nb, 32512), kG722Wh[ih]), 0, 22528));
-    band.det = scale(band.nb, 10);
+    const int32_t nb = std::clamp<int32_t>(add(mult(band.nb, 32512), kG722Wh[ih]), 0, 22528);
+    band.nb = static_cast<Word>(nb);
+    band.det = kStepOfScale<22528, 10>[size_t(nb >> 6)];
 }
 
 // Magnitude of a difference for the quantisers: a negative value maps to -value - 1.
@@ -198,8 +204,9 @@ uint8_t encodePair(G722CoreState<Word>& state, int32_t x1, int32_t x2) noexcept
     return static_cast<uint8_t>((ih * 64 + il) & 255);
 }
 
+// The two bands of one code, to the QMF's inputs: their difference and their sum.
 template <typename Word>
-void decodeCode(G722CoreState<Word>& state, int32_t code, int32_t mode, int16_t* out) noexcept
+void decodeBands(G722CoreState<Word>& state, int32_t code, int32_t mode, int16_t& difference, int16_t& sum) noexcept
 {
     const int32_t il = code & 63;
     const int32_t ih = (code >> 6) & 3;
@@ -217,16 +224,63 @@ void decodeCode(G722CoreState<Word>& state, int32_t code, int32_t mode, int16_t*
     adaptHighScale(high, ih);
     adapt(high, dh);
 
+    difference = sub(rl, rh);
+    sum = add(rl, rh);
+}
+
+// Codes to samples a run at a time: the bands of every code first, then the receive QMF over the run, each output
+// pair's tap sums across the run side by side instead of one pair's after the other's, the line's last eleven pairs
+// before the run's. The line is left as the pair by pair filter leaves it: the newest pair at its start, the
+// eleven before it behind.
+template <typename Word, typename Code>
+void decodeCodes(G722CoreState<Word>& state, Code code, int32_t count, int32_t mode, int16_t* out) noexcept
+{
+    constexpr int32_t kept = 11;
+    constexpr int32_t run = 160;
     Word* line = state.receiveLine;
     if (!state.receiveLineValid) {
         std::fill(line, line + 24, Word(0));
         state.receiveLineValid = 1;
     }
-    line[0] = sub(rl, rh);
-    line[1] = add(rl, rh);
-    const auto [even, odd] = filterQmf(line);
-    out[0] = static_cast<int16_t>(shlLong(even, 4) >> 16);
-    out[1] = static_cast<int16_t>(shlLong(odd, 4) >> 16);
+    // Oldest first: differences and sums of the kept pairs, then of the run's.
+    int16_t differences[kept + run];
+    int16_t sums[kept + run];
+    for (int32_t m = 0; m < kept; ++m) {
+        differences[kept - 1 - m] = static_cast<int16_t>(line[2 + 2 * m]);
+        sums[kept - 1 - m] = static_cast<int16_t>(line[3 + 2 * m]);
+    }
+    for (int32_t done = 0; done < count;) {
+        const int32_t n = std::min(run, count - done);
+        for (int32_t i = 0; i < n; ++i)
+            decodeBands(state, code(done + i), mode, differences[kept + i], sums[kept + i]);
+        int32_t even[run] = {};
+        int32_t odd[run] = {};
+        for (int32_t m = 0; m < 12; ++m) {
+            const int32_t evenTap = kG722QmfDoubled[2 * m];
+            const int32_t oddTap = kG722QmfDoubled[2 * m + 1];
+            const int16_t* const d = differences + kept - m;
+            const int16_t* const s = sums + kept - m;
+            for (int32_t i = 0; i < n; ++i) {
+                even[i] += evenTap * int32_t(d[i]);
+                odd[i] += oddTap * int32_t(s[i]);
+            }
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            out[2 * (done + i)] = static_cast<int16_t>(shlLong(even[i], 4) >> 16);
+            out[2 * (done + i) + 1] = static_cast<int16_t>(shlLong(odd[i], 4) >> 16);
+        }
+        std::memmove(differences, differences + n, sizeof differences[0] * kept);
+        std::memmove(sums, sums + n, sizeof sums[0] * kept);
+        done += n;
+    }
+    if (count <= 0)
+        return;
+    line[0] = differences[kept - 1];
+    line[1] = sums[kept - 1];
+    for (int32_t m = 0; m < kept; ++m) {
+        line[2 + 2 * m] = differences[kept - 1 - m];
+        line[3 + 2 * m] = sums[kept - 1 - m];
+    }
 }
 
 template <typename Word>
@@ -268,8 +322,7 @@ int32_t g722ModernizedEncode(G722ModernizedState& state, qor::array_const_ref<in
 int32_t g722ModernizedDecode(G722ModernizedState& state, qor::array_const_ref<uint8_t> codes, int16_t* samples,
                              int32_t mode) noexcept
 {
-    for (int32_t i = 0; i < codes.size(); ++i)
-        decodeCode(state, codes[i], mode, samples + 2 * i);
+    decodeCodes(state, [&](int32_t i) { return int32_t(codes[i]); }, codes.size(), mode, samples);
     return 2 * codes.size();
 }
 
@@ -295,7 +348,6 @@ int32_t g722ReferenceDecode(const int16_t* codes, int16_t* samples, int32_t mode
                             G722ReferenceState& state) noexcept
 {
     const int32_t words = count > 0 ? count : 0;
-    for (int32_t i = 0; i < words; ++i)
-        decodeCode(state, codes[i] & 255, mode, samples + 2 * i);
+    decodeCodes(state, [&](int32_t i) { return codes[i] & 255; }, words, mode, samples);
     return 2 * words;
 }

@@ -109,13 +109,6 @@ int32_t alawEncode(const int16_t* samples, unsigned char* codes, int32_t count) 
     return count;
 }
 
-int32_t alawDecode(const unsigned char* codes, int16_t* samples, int32_t count) noexcept
-{
-    for (int32_t i = 0; i < count; ++i)
-        samples[i] = PCMA::decodeSample(codes[i]);
-    return count;
-}
-
 int32_t g711Samples(const CodecOptions& options) noexcept
 {
     return 8 * std::max(options.packetTime, 1);
@@ -865,6 +858,30 @@ constexpr auto alawCodes = [] {
         codes[size_t(m & 8191)] = alawCode(m);
     return codes;
 }();
+
+// The sample of a code: the middle of its segment's step, 2 × step + 1 eighths of the segment's unit above the
+// segment's base (none in segment 0), the top bit positive.
+constexpr int16_t alawSample(int32_t code) noexcept
+{
+    const int32_t c = code ^ 0x55;
+    const int32_t segment = (c >> 4) & 0x07;
+    const int32_t step = c & 0x0F;
+    const int32_t magnitude = segment == 0 ? (step * 2 + 1) << 3 : ((step + 16) * 2 + 1) << (segment + 2);
+    return int16_t((c & 0x80) ? magnitude : -magnitude);
+}
+
+constexpr auto alawSamples = [] {
+    std::array<int16_t, 256> samples{};
+    for (int32_t code = 0; code < 256; ++code)
+        samples[size_t(code)] = alawSample(code);
+    return samples;
+}();
+
+// One packet through the table, as mu-law's.
+int32_t alawDecode(const unsigned char* codes, int16_t* samples, int32_t count) noexcept
+{
+    return g711DecodeByTable(alawSamples.data(), codes, samples, count);
+}
 } // namespace
 
 unsigned char PCMA::encodeSample(int16_t sample) noexcept
@@ -874,11 +891,7 @@ unsigned char PCMA::encodeSample(int16_t sample) noexcept
 
 int16_t PCMA::decodeSample(unsigned char code) noexcept
 {
-    const int32_t c = code ^ 0x55;
-    const int32_t segment = (c >> 4) & 0x07;
-    const int32_t step = c & 0x0F;
-    const int32_t magnitude = segment == 0 ? (step * 2 + 1) << 3 : ((step + 16) * 2 + 1) << (segment + 2);
-    return int16_t((c & 0x80) ? magnitude : -magnitude);
+    return alawSamples[code];
 }
 
 PCMA::Info::Info() : AudioInfo(u"G.711 A-law", u"A-law", "PCMA/8000", "8", 128000, 8000) {}

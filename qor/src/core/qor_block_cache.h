@@ -79,7 +79,7 @@ public:
         size = (size + 7) & ~size_t(7);
         if (!has_room(size, alignment))
             return nullptr;
-        unsigned char* block = take_from_top(size, alignment);
+        unsigned char* block = take_next(size, alignment);
         std::memcpy(block, &m_slab, sizeof m_slab);
         return block;
     }
@@ -94,37 +94,33 @@ public:
     }
 
 private:
-    // Bytes rise from the slab's bottom and aligned blocks come down from its top, so that neither pads the other.
+    // Blocks rise from the slab's bottom in the order they are carved, each aligned after the one before, so that
+    // a tree walked in the order it was built, as a document read is written out again, walks up through its
+    // slabs, which the processor fetches ahead of it.
     unsigned char* carve_at(size_t size, size_t alignment)
     {
         if (!has_room(size, alignment))
             enter_slab();
-        if (alignment != 1)
-            return take_from_top(size, alignment);
-        unsigned char* block = m_next;
-        m_next += size;
-        ++m_carved;
-        ASAN_UNPOISON_MEMORY_REGION(block, size);
-        return block;
+        return take_next(size, alignment);
     }
 
     bool has_room(size_t size, size_t alignment) const noexcept
     {
-        return size_t(m_end - m_next) >= size + pad_below(size, alignment);
+        return size_t(m_end - m_next) >= size + pad_before(alignment);
     }
 
-    unsigned char* take_from_top(size_t size, size_t alignment) noexcept
+    unsigned char* take_next(size_t size, size_t alignment) noexcept
     {
-        unsigned char* block = m_end - size - pad_below(size, alignment);
-        m_end = block;
+        unsigned char* block = m_next + pad_before(alignment);
+        m_next = block + size;
         ++m_carved;
         ASAN_UNPOISON_MEMORY_REGION(block, size);
         return block;
     }
 
-    size_t pad_below(size_t size, size_t alignment) const noexcept
+    size_t pad_before(size_t alignment) const noexcept
     {
-        return size_t(reinterpret_cast<uintptr_t>(m_end) - size) & (alignment - 1);
+        return size_t(0 - reinterpret_cast<uintptr_t>(m_next)) & (alignment - 1);
     }
     // Leaves the slab for the next one, which has room for any block.
     void enter_slab();

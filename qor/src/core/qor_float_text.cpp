@@ -750,17 +750,9 @@ void append_value(string& out, Value number, const split_value& value, array_con
     pad(out, start, after_sign, spec, true);
 }
 
-// The form when no format is given, the most common one, written in one go: what put_exponential writes for
-// the shortest digits, with only a minus sign before. False for the values that the search leaves.
-bool append_plain_shortest(string& out, double value)
+// The shortest exponential form after the sign: what put_exponential writes for the shortest digits.
+char* put_shortest_exponential(char* p, const decimal_digits& d) noexcept
 {
-    decimal_digits d;
-    if (!qor::hidden::shortest_digits(d, value < 0 ? -value : value))
-        return false;
-    char text[2 + decimal_digits::capacity + 8];
-    char* p = text;
-    if (std::signbit(value))
-        *p++ = '-';
     *p++ = d.digits[0];
     *p++ = '.';
     if (d.count == 1) {
@@ -777,7 +769,48 @@ bool append_plain_shortest(string& out, double value)
                                                                                        : uint64_t(d.first));
     const int32_t n = int32_t(exponent + 11 - start);
     std::memcpy(p, start, size_t(n));
-    p += n;
+    return p + n;
+}
+
+// The shortest positional form after the sign, as put_positional writes it, for a first digit at 10^20 at most:
+// the digits, zeros up to the point, and at least one digit after it.
+char* put_shortest_positional(char* p, const decimal_digits& d) noexcept
+{
+    if (d.first < 0) {
+        *p++ = '0';
+        *p++ = '.';
+        std::memset(p, '0', size_t(-d.first - 1));
+        p += -d.first - 1;
+        std::memcpy(p, d.digits, size_t(d.count));
+        return p + d.count;
+    }
+    const int32_t whole = d.first + 1;
+    const int32_t before_point = d.count < whole ? d.count : whole;
+    std::memcpy(p, d.digits, size_t(before_point));
+    p += before_point;
+    std::memset(p, '0', size_t(whole - before_point));
+    p += whole - before_point;
+    *p++ = '.';
+    if (d.count <= whole) {
+        *p++ = '0';
+        return p;
+    }
+    std::memcpy(p, d.digits + whole, size_t(d.count - whole));
+    return p + d.count - whole;
+}
+
+// The form when no format is given, the most common one, written in one go: the shortest exponential form with
+// only a minus sign before. False for the values that the search leaves.
+bool append_plain_shortest(string& out, double value)
+{
+    decimal_digits d;
+    if (!qor::hidden::shortest_digits(d, value < 0 ? -value : value))
+        return false;
+    char text[2 + decimal_digits::capacity + 8];
+    char* p = text;
+    if (std::signbit(value))
+        *p++ = '-';
+    p = put_shortest_exponential(p, d);
     out.append(array_const_ref<char>(text, int32_t(p - text)));
     return true;
 }
@@ -792,6 +825,20 @@ void append_double_argument(string& out, double value, array_const_ref<char> spe
 void append_double_argument(string& out, float value, array_const_ref<char> spec)
 {
     append_value<qor::hidden::dragon4<149, 32>>(out, value, split_float(value), spec, true);
+}
+
+int32_t write_shortest_round_trip(char (&text)[32], double value) noexcept
+{
+    if (!std::isfinite(value))
+        return 0;
+    decimal_digits d;
+    if (!qor::hidden::shortest_digits(d, value < 0 ? -value : value))
+        generate<qor::hidden::dragon4<1074, 64>>(d, split_double(value), qor::hidden::dragon4_mode::shortest, 0);
+    char* p = text;
+    if (std::signbit(value))
+        *p++ = '-';
+    p = d.first >= -6 && d.first <= 20 ? put_shortest_positional(p, d) : put_shortest_exponential(p, d);
+    return int32_t(p - text);
 }
 } // namespace format
 

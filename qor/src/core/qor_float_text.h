@@ -24,6 +24,12 @@ struct split_value
 };
 split_value split_double(double value) noexcept;
 split_value split_float(float value) noexcept;
+
+// The shortest digits that read back to the same double, in the positional form from 10^-6 to below 10^21 ("0.1",
+// "2.0", "-0.0") and in the exponential form beyond ("1.0e-7", "1.0e300"), "-" before a negative: a text that
+// every reader of C or JSON numbers takes back to the same double, and that always reads as a real. The count of
+// characters written; 0 for infinities and NaN.
+int32_t write_shortest_round_trip(char (&text)[32], double value) noexcept;
 } // namespace format
 
 namespace hidden

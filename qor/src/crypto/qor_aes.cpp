@@ -84,26 +84,30 @@ inline uint32_t sub_word(uint32_t w) noexcept
            uint32_t(table.sbox[(w >> 8) & 255]) << 8 | table.sbox[w & 255];
 }
 
-void encrypt_portable(const uint32_t* schedule, int rounds, unsigned char* block) noexcept
+// N consecutive blocks at once, their rounds side by side: each round's table reads of one block wait on the
+// round before, so a lone block leaves the processor idle between them.
+template <size_t N>
+void encrypt_portable(const uint32_t* schedule, int rounds, unsigned char* blocks) noexcept
 {
     const uint32_t* const T = table.encrypt;
     const uint32_t* rk = schedule + 4 * rounds;
-    uint32_t s0 = load_be<uint32_t>(block) ^ rk[0], s1 = load_be<uint32_t>(block + 4) ^ rk[1];
-    uint32_t s2 = load_be<uint32_t>(block + 8) ^ rk[2], s3 = load_be<uint32_t>(block + 12) ^ rk[3];
+    uint32_t s[N][4];
+    for (size_t j = 0; j < N; ++j)
+        for (size_t w = 0; w < 4; ++w)
+            s[j][w] = load_be<uint32_t>(blocks + 16 * j + 4 * w) ^ rk[w];
     for (int r = 1; r < rounds; ++r) {
         rk -= 4;
-        const uint32_t t0 =
-            T[s0 >> 24] ^ ror(T[(s1 >> 16) & 255], 8) ^ ror(T[(s2 >> 8) & 255], 16) ^ ror(T[s3 & 255], 24) ^ rk[0];
-        const uint32_t t1 =
-            T[s1 >> 24] ^ ror(T[(s2 >> 16) & 255], 8) ^ ror(T[(s3 >> 8) & 255], 16) ^ ror(T[s0 & 255], 24) ^ rk[1];
-        const uint32_t t2 =
-            T[s2 >> 24] ^ ror(T[(s3 >> 16) & 255], 8) ^ ror(T[(s0 >> 8) & 255], 16) ^ ror(T[s1 & 255], 24) ^ rk[2];
-        const uint32_t t3 =
-            T[s3 >> 24] ^ ror(T[(s0 >> 16) & 255], 8) ^ ror(T[(s1 >> 8) & 255], 16) ^ ror(T[s2 & 255], 24) ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
+        for (size_t j = 0; j < N; ++j) {
+            const uint32_t s0 = s[j][0], s1 = s[j][1], s2 = s[j][2], s3 = s[j][3];
+            s[j][0] =
+                T[s0 >> 24] ^ ror(T[(s1 >> 16) & 255], 8) ^ ror(T[(s2 >> 8) & 255], 16) ^ ror(T[s3 & 255], 24) ^ rk[0];
+            s[j][1] =
+                T[s1 >> 24] ^ ror(T[(s2 >> 16) & 255], 8) ^ ror(T[(s3 >> 8) & 255], 16) ^ ror(T[s0 & 255], 24) ^ rk[1];
+            s[j][2] =
+                T[s2 >> 24] ^ ror(T[(s3 >> 16) & 255], 8) ^ ror(T[(s0 >> 8) & 255], 16) ^ ror(T[s1 & 255], 24) ^ rk[2];
+            s[j][3] =
+                T[s3 >> 24] ^ ror(T[(s0 >> 16) & 255], 8) ^ ror(T[(s1 >> 8) & 255], 16) ^ ror(T[s2 & 255], 24) ^ rk[3];
+        }
     }
     rk -= 4;
     const unsigned char* const S = table.sbox;
@@ -111,10 +115,14 @@ void encrypt_portable(const uint32_t* schedule, int rounds, unsigned char* block
         return uint32_t(S[a >> 24]) << 24 | uint32_t(S[(b >> 16) & 255]) << 16 | uint32_t(S[(c >> 8) & 255]) << 8 |
                S[d & 255];
     };
-    store_be<uint32_t>(block, last(s0, s1, s2, s3) ^ rk[0]);
-    store_be<uint32_t>(block + 4, last(s1, s2, s3, s0) ^ rk[1]);
-    store_be<uint32_t>(block + 8, last(s2, s3, s0, s1) ^ rk[2]);
-    store_be<uint32_t>(block + 12, last(s3, s0, s1, s2) ^ rk[3]);
+    for (size_t j = 0; j < N; ++j) {
+        unsigned char* const block = blocks + 16 * j;
+        const uint32_t s0 = s[j][0], s1 = s[j][1], s2 = s[j][2], s3 = s[j][3];
+        store_be<uint32_t>(block, last(s0, s1, s2, s3) ^ rk[0]);
+        store_be<uint32_t>(block + 4, last(s1, s2, s3, s0) ^ rk[1]);
+        store_be<uint32_t>(block + 8, last(s2, s3, s0, s1) ^ rk[2]);
+        store_be<uint32_t>(block + 12, last(s3, s0, s1, s2) ^ rk[3]);
+    }
 }
 
 void decrypt_portable(const uint32_t* schedule, int rounds, unsigned char* block) noexcept
@@ -486,8 +494,10 @@ void hidden::aes_encrypt_blocks(const aes_optimized2& cipher, unsigned char* blo
 {
     if (aes_acceleration_enabled())
         return blocks_ni<false>(cipher, blocks, count);
-    for (; count != 0; --count, blocks += 16)
-        encrypt_portable(cipher.round_keys(), cipher.round_count(), blocks);
+    for (; count >= 2; count -= 2, blocks += 32)
+        encrypt_portable<2>(cipher.round_keys(), cipher.round_count(), blocks);
+    if (count != 0)
+        encrypt_portable<1>(cipher.round_keys(), cipher.round_count(), blocks);
 }
 
 void hidden::aes_decrypt_blocks(const aes_optimized2& cipher, unsigned char* blocks, size_t count) noexcept
@@ -504,13 +514,21 @@ void hidden::aes_xor_counter_keystream(const aes_optimized2& cipher, unsigned ch
     if (aes_acceleration_enabled())
         return counter_keystream_ni(cipher, counter, width, data, count);
     counter_value c(counter, width);
-    unsigned char keystream[16];
-    for (; count != 0; --count, data += 16) {
-        c.store(keystream);
-        c.advance();
-        encrypt_portable(cipher.round_keys(), cipher.round_count(), keystream);
-        for (int i = 0; i < 16; ++i)
+    unsigned char keystream[32];
+    while (count != 0) {
+        const size_t blocks = count >= 2 ? 2 : 1;
+        for (size_t j = 0; j < blocks; ++j) {
+            c.store(keystream + 16 * j);
+            c.advance();
+        }
+        if (blocks == 2)
+            encrypt_portable<2>(cipher.round_keys(), cipher.round_count(), keystream);
+        else
+            encrypt_portable<1>(cipher.round_keys(), cipher.round_count(), keystream);
+        for (size_t i = 0; i < 16 * blocks; ++i)
             data[i] ^= keystream[i];
+        data += 16 * blocks;
+        count -= blocks;
     }
     c.store(counter);
     wipe(keystream, sizeof keystream);

@@ -861,8 +861,7 @@ bool opens_connections_alike(const request_options& a, const request_options& b)
 
 void basic_request::set_options(const request_options& options)
 {
-    const bool idle =
-        m_state == connected && !m_write_slot.armed && !m_read_slot.armed && m_decoder && m_decoder->is_eof();
+    const bool idle = m_state == connected && !m_write_slot.armed && !m_read_slot.armed && answer_read();
     if (!idle || !opens_connections_alike(m_options, options)) {
         reset(options);
         return;
@@ -1007,9 +1006,10 @@ bool basic_request::write_header(view method, const uri& target, const headers& 
     if (next.path.empty())
         next.path = "/";
 
-    // Bytes the server sent before this request went out cannot answer it: such a connection starts afresh.
+    // A connection carries the next request only after the last answer was read to its end, with nothing kept or
+    // dropped past it: bytes that the server sent before this request went out cannot answer it.
     if (m_state == connected &&
-        (!m_input.in_step() || !view::equals_nocase(next.scheme, m_connection_scheme) ||
+        (!answer_read() || !m_input.in_step() || !view::equals_nocase(next.scheme, m_connection_scheme) ||
          (m_proxy_host.empty() && (!view::equals_nocase(next.host, m_uri.host) || next.port != view(m_uri.port))))) {
         close_socket();
         m_state = not_connected;

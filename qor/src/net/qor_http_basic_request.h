@@ -266,6 +266,8 @@ public:
     const error_stack& errors() const noexcept { return m_errors; }
     const response& response_head() const noexcept { return m_response; }
     bool head_complete() const noexcept { return m_reader.complete() && !m_reader.failed(); }
+    // The response head was refused as ill-formed: a status with a letter in it, a line past the limits.
+    bool head_refused() const noexcept { return m_reader.failed(); }
     const request_options& options() const noexcept { return m_options; }
     const uri& request_uri() const noexcept { return m_uri; }
     // The scheme of the open connection.
@@ -316,6 +318,8 @@ private:
     void arm_timeout();
     void on_timeout();
     void close_socket() noexcept;
+    // The last answer on the connection was read to its end, as the next request on it needs.
+    bool answer_read() const noexcept { return m_decoder && m_decoder->is_eof(); }
 
     communicator2& m_comm;
     cookie_jar* m_jar = nullptr;

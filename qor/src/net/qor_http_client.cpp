@@ -350,7 +350,11 @@ void client::on_head(basic_request& rq)
     }
     if (!m_running || !rq.head_complete() || rq.state() != basic_request::connected) {
         m_expect_timer.cancel();
-        fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
+        // A head that breaks the grammar is the server's answer, not a failure of the connection.
+        if (m_running && rq.head_refused())
+            fail(generic_error::make(generic_error::protocol_error), QOR_LOCATION);
+        else
+            fail(generic_error::make(generic_error::subcomponent_failure), QOR_LOCATION);
         return post_completion();
     }
     const view status = rq.response_head().status_code;
@@ -427,9 +431,10 @@ void client::read_body(basic_request& rq)
     if (m_request.is_complete())
         return handle_response();
     if (n > 0) {
-        // The time slice is spent: let the loop breathe before the next one.
+        // The time slice is spent with data still coming: the next slice is posted, so that what else waits on
+        // the loop runs first, and no time goes by in between.
         m_continuation.set(make_fun_message(QOR_LOCATION, callback<void()>([this] { read_body(m_request); })));
-        m_continuation.notify_after(int32_t(read_slice_ms));
+        m_continuation.notify();
         return;
     }
     if (rq.state() != basic_request::connected) {

@@ -342,12 +342,9 @@ qor::string escape(array_const_ref<char> text);
 
 namespace hidden
 {
-// The writer's form of a real: "%f" when that fits 31 characters and reads back to the same double,
-// else the shortest text that reads back, with an exponent; "null" for infinities and NaN.
+// The writer's form of a real: the shortest text that reads back to the same double, and as a real (qor's
+// format::write_shortest_round_trip); "null" for infinities and NaN.
 void append_real(qor::string& out, double number);
-// The same through the platform's conversion and a read back: the reference of the differential
-// test, and the path for the texts that the 128-bit one leaves.
-void append_real_by_conversion(qor::string& out, double number);
 // Escaped text without the quotes.
 void append_escaped(qor::string& out, array_const_ref<char> text);
 } // namespace hidden

@@ -1,14 +1,12 @@
 #include "text/qor_json.h"
 
+#include "core/qor_float_text.h"
 #include "core/qor_number_text.h"
 #include "core/qor_short_copy.h"
 #include "core/qor_utf16.h"
 #include "core/qor_utf8.h"
 #include "text/qor_json_plain_bytes.h"
 
-#include <bit>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
 namespace qor::json
@@ -186,74 +184,12 @@ void put_escaped(Sink& out, array_const_ref<char> text)
     }
 }
 
-// The "%f" text of six decimals where 128 bits decide it: |x| × 10^6 is below 2^64, the point lies
-// within 127 bits, and the text reads back to x. Written to end at `end`; null for the rest.
-const char* six_decimals(char* end, double number)
+// The writer's text of a real: the shortest that reads back to the same double and as a real; "null" for
+// infinities and NaN, which JSON cannot write.
+array_const_ref<char> real_text(char (&text)[32], double number) noexcept
 {
-    using u128 = unsigned __int128;
-    const uint64_t bits = std::bit_cast<uint64_t>(number);
-    const int32_t biased = int32_t(bits >> 52 & 0x7FF);
-    const uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
-    uint64_t scaled = 0;
-    if (biased != 0) {
-        const uint64_t m = fraction | uint64_t(1) << 52;
-        // x = m / 2^shift.
-        const int32_t shift = 1075 - biased;
-        if (shift <= 0 || shift >= 128)
-            return nullptr;
-        const u128 product = u128(m) * 1'000'000;
-        const u128 whole = product >> shift;
-        if (whole >> 64 != 0)
-            return nullptr;
-        const u128 remainder = product - (whole << shift);
-        const u128 half = u128(1) << (shift - 1);
-        // Rounded to nearest, a tie to even, as the conversion rounds.
-        const bool up = remainder > half || (remainder == half && (uint64_t(whole) & 1) != 0);
-        scaled = uint64_t(whole) + (up ? 1 : 0);
-        // The text reads back when it lies within half a gap of x, where a gap is 10^6 in these
-        // units and the one below a power of two half that; on the midpoint the even mantissa wins.
-        const u128 distance = up ? (u128(1) << shift) - remainder : remainder;
-        const u128 limit = !up && fraction == 0 && biased > 1 ? 250'000 : 500'000;
-        if (distance > limit || (distance == limit && (m & 1) != 0))
-            return nullptr;
-    } else if (fraction != 0) {
-        // No subnormal reads back from six decimals.
-        return nullptr;
-    }
-    const uint64_t whole_part = scaled / 1'000'000;
-    char* start = qor::hidden::write_decimal_backward(end, scaled - whole_part * 1'000'000);
-    while (start > end - 6)
-        *--start = '0';
-    *--start = '.';
-    start = qor::hidden::write_decimal_backward(start, whole_part);
-    if (bits >> 63 != 0)
-        *--start = '-';
-    return start;
-}
-
-// The text through the platform's conversion: "%f" when that fits 31 characters and reads back,
-// else the shortest text that reads back, with an exponent; "null" for infinities and NaN.
-array_const_ref<char> conversion_text(char (&text)[32], double number)
-{
-    if (!std::isfinite(number))
-        return "null";
-    const std::to_chars_result fixed = std::to_chars(text, text + 31, number, std::chars_format::fixed, 6);
-    if (fixed.ec == std::errc()) {
-        double back = 0.0;
-        const std::from_chars_result read = std::from_chars(text, fixed.ptr, back);
-        if (read.ec == std::errc() && std::bit_cast<uint64_t>(back) == std::bit_cast<uint64_t>(number))
-            return array_const_ref<char>(text, int32_t(fixed.ptr - text));
-    }
-    // The shortest round trip needs at most 24 characters in this form.
-    const std::to_chars_result shortest = std::to_chars(text, text + 32, number, std::chars_format::scientific);
-    return array_const_ref<char>(text, int32_t(shortest.ptr - text));
-}
-// The writer's text of a real: six decimals where 128 bits decide them, else the conversion.
-array_const_ref<char> real_text(char (&text)[32], double number)
-{
-    if (const char* start = six_decimals(text + sizeof text, number))
-        return array_const_ref<char>(start, int32_t(text + sizeof text - start));
-    return conversion_text(text, number);
+    const int32_t n = format::write_shortest_round_trip(text, number);
+    return n != 0 ? array_const_ref<char>(text, n) : array_const_ref<char>("null");
 }
 
 // A large tree lies in many blocks that the walk meets cold. The blocks of the items ahead are
@@ -462,12 +398,6 @@ void hidden::append_real(qor::string& out, double number)
 {
     char text[32];
     out.append(real_text(text, number));
-}
-
-void hidden::append_real_by_conversion(qor::string& out, double number)
-{
-    char text[32];
-    out.append(conversion_text(text, number));
 }
 
 void hidden::append_escaped(qor::string& out, array_const_ref<char> text)

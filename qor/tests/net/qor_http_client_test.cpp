@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -1004,6 +1005,94 @@ TEST_F(HttpClient, ASinkTakesALargeBodyInFewWritesAndTheNextBodyInMemoryIsItsOwn
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
+// A sink that takes its time, as a slow disk does: each write lets 30 ms pass, so that two of them spend a read's
+// time slice. The next slice is posted rather than timed, so that no time goes by asleep, and what else the loop
+// has waiting runs in between.
+class slow_sink final : public qor::serializer
+{
+public:
+    slow_sink(qor::test::manual_clock& clock, std::vector<std::string>& events) : m_clock(clock), m_events(events) {}
+    int32_t write(qor::array_const_ref<unsigned char> bytes) override
+    {
+        m_clock.pass(30ms);
+        m_events.push_back("write");
+        total += bytes.size();
+        return bytes.size();
+    }
+    int64_t room() override { return INT64_MAX; }
+    qor::seekable* seekable() override { return nullptr; }
+    int64_t total = 0;
+
+private:
+    qor::test::manual_clock& m_clock;
+    std::vector<std::string>& m_events;
+};
+
+TEST_F(HttpClient, ASlowSinkTakesTheBodyWithoutPausesAndTheLoopRunsBetweenItsSlices)
+{
+    const std::string big(4 << 20, 'b');
+    script_server server(
+        {reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big}});
+    client c(communicator, "test");
+    std::vector<std::string> events;
+    auto* sink = new slow_sink(clock, events);
+    response_body into;
+    into.sink.reset(sink);
+    request_body none;
+    bool finished = false;
+    ASSERT_TRUE(c.start("GET", view_of(url(server)), {}, std::move(none), std::move(into),
+                        client::completion([&](client&) { finished = true; })));
+    // Other work waiting on the loop once the body has begun.
+    bool other_posted = false;
+    ASSERT_TRUE(qor::test::pump_until([&] {
+        if (!other_posted && !events.empty()) {
+            other_posted = true;
+            dispatcher->post_now(
+                qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&] { events.push_back("other"); })), nullptr,
+                nullptr);
+        }
+        return finished;
+    }));
+    ASSERT_EQ(c.state(), client::done) << testing::PrintToString(notes(c));
+    EXPECT_TRUE(dispatcher->delays_from(qor::message::dispatcher::once, "qor_http_client.cpp").empty());
+    const auto other = std::find(events.begin(), events.end(), "other");
+    ASSERT_NE(other, events.end());
+    EXPECT_NE(other + 1, events.end()) << "the other work ran only after the body";
+}
+
+TEST_F(HttpClient, AStatusWithLettersIsAProtocolError)
+{
+    for (const char* line : {"HTTP/1.1 2oo OK", "HTTP/1.1 2x0 OK", "HTTP/1.1 20O OK"}) {
+        script_server server({reply{std::string(line) + "\r\nContent-Length: 2\r\n\r\nok"}});
+        client c(communicator, "test");
+        run(c, "GET", url(server));
+        ASSERT_EQ(c.state(), client::error) << line;
+        ASSERT_FALSE(c.errors().entries.empty()) << line;
+        EXPECT_EQ(c.errors().entries[0].error, qor::generic_error::make(qor::generic_error::protocol_error))
+            << line;
+        EXPECT_FALSE(has_error(c, qor::generic_error::make(qor::generic_error::subcomponent_failure))) << line;
+        EXPECT_TRUE(has_note(c, "Ill-formed server response.")) << line;
+    }
+}
+
+// A body cut off at the limit leaves its connection out of step: the next request, after the client is set up
+// again, goes out on a fresh one and reads its own answer.
+TEST_F(HttpClient, AConnectionWhoseBodyWentPastTheLimitIsNotSentOnAgain)
+{
+    script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", true, true, false, true},
+                          reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true}});
+    client_options o;
+    o.max_body_size = 10;
+    client c(communicator, o, "test");
+    run(c, "GET", url(server, "/1"));
+    ASSERT_EQ(c.state(), client::error);
+    c.reconfigure(client_options());
+    run(c, "GET", url(server, "/2"));
+    EXPECT_EQ(c.state(), client::done) << testing::PrintToString(notes(c));
+    EXPECT_EQ(text_of(c.response_body()), "ok");
+    EXPECT_EQ(server.connections(), 2);
+}
+
 TEST_F(HttpClient, ReconfigureDropsTheCompletion)
 {
     script_server server({reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
@@ -1076,6 +1165,23 @@ struct HttpOverScriptedSockets : ::testing::Test
         if (fd >= 0)
             ::close(fd);
         return -1;
+    }
+
+    // Starts an exchange, answers it with the bytes on the newest socket and reads the head; whether it came.
+    bool head_read(basic_request& rq, const std::string& bytes)
+    {
+        bool sent = false;
+        bool head = false;
+        EXPECT_TRUE(rq.write_header("GET", "http://127.0.0.1:8080/", headers(),
+                                    basic_request::request_callback([&](basic_request&) { sent = true; })));
+        clock.run_ready();
+        EXPECT_TRUE(sent);
+        qor::test::scripted_platform& p = factory->last();
+        p.incoming.push_back(bytes);
+        p.change(p.flags & ~qor::network::low_latency::socket_flags::read_would_block);
+        EXPECT_TRUE(rq.read_header(basic_request::request_callback([&](basic_request&) { head = true; })));
+        clock.run_ready();
+        return head;
     }
 
     // Runs the loop until `done` holds, carrying what the last socket writes to `fd` and what `fd` answers
@@ -1172,29 +1278,12 @@ TEST_F(HttpOverScriptedSockets, TheTimeOutRestartsOnlyOnProgress)
 // answer on a kept connection stays for the next exchange; bytes read move a pending time-out on.
 TEST_F(HttpOverScriptedSockets, SmallReadsStopAtTheBodysEndAndMoveTheTimeOutOn)
 {
-    const auto make_readable = [&] {
-        qor::test::scripted_platform& p = factory->last();
-        p.change(p.flags & ~qor::network::low_latency::socket_flags::read_would_block);
-    };
     const auto read_all = [](basic_request& rq) {
         std::string got;
         unsigned char chunk[256];
         for (int32_t n; (n = rq.read(qor::array_ref<unsigned char>(chunk))) > 0;)
             got.append(reinterpret_cast<const char*>(chunk), size_t(n));
         return got;
-    };
-    const auto head_read = [&](basic_request& rq, const std::string& bytes) {
-        bool sent = false;
-        bool head = false;
-        EXPECT_TRUE(rq.write_header("GET", "http://127.0.0.1:8080/", headers(),
-                                    basic_request::request_callback([&](basic_request&) { sent = true; })));
-        clock.run_ready();
-        EXPECT_TRUE(sent);
-        factory->last().incoming.push_back(bytes);
-        make_readable();
-        EXPECT_TRUE(rq.read_header(basic_request::request_callback([&](basic_request&) { head = true; })));
-        clock.run_ready();
-        return head;
     };
 
     std::string body(40000, ' ');
@@ -1255,6 +1344,27 @@ TEST_F(HttpOverScriptedSockets, SmallReadsStopAtTheBodysEndAndMoveTheTimeOutOn)
     EXPECT_EQ(slow.state(), basic_request::connected);
     clock.advance(1ms);
     EXPECT_EQ(slow.state(), basic_request::error);
+}
+
+// A caller that starts the next exchange before the last body was read to its end: the rest of that body is still
+// on its way, so the request goes out on a fresh connection and reads its own answer there.
+TEST_F(HttpOverScriptedSockets, ABodyNotReadToItsEndLeavesItsConnectionBehind)
+{
+    basic_request rq(communicator, {}, "test");
+    ASSERT_TRUE(head_read(rq, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"));
+    const std::shared_ptr<qor::test::scripted_platform> old_socket = factory->made.back();
+    old_socket->incoming.push_back("hello");
+    unsigned char chunk[64];
+    ASSERT_EQ(rq.read(qor::array_ref<unsigned char>(chunk)), 5);
+    EXPECT_FALSE(rq.is_complete());
+    // The rest of the body arrives after the next request has been started.
+    const size_t sockets = factory->made.size();
+    old_socket->incoming.push_back("world");
+    ASSERT_TRUE(head_read(rq, "HTTP/1.1 204 No Content\r\n\r\n"));
+    EXPECT_EQ(factory->made.size(), sockets + 1);
+    EXPECT_TRUE(old_socket->destroyed);
+    EXPECT_EQ(std_text(rq.response_head().status_code), "204");
+    EXPECT_TRUE(rq.is_complete());
 }
 
 TEST_F(HttpOverScriptedSockets, TheHostHeaderLeavesOutOnlyTheSchemesOwnPort)

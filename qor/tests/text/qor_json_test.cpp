@@ -3,6 +3,7 @@
 #include "core/qor_block_cache.h"
 #include "core/qor_convert_platform.h"
 #include "core/qor_exception.h"
+#include "core/qor_float_text.h"
 #include "qor_test_child.h"
 #include "qor_test_locale.h"
 #include "qor_test_support.h"
@@ -13,6 +14,7 @@
 
 #include <bit>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -149,11 +151,11 @@ TEST(JsonValue, Conversions)
         {"integer -3", integer(-3), false, -3, -3.0, "-3"},
         {"integer 5", integer(5), true, 5, 5.0, "5"},
         {"integer min", integer(INT64_MIN), false, INT64_MIN, -9223372036854775808.0, "-9223372036854775808"},
-        {"real 2.9", real(2.9), true, 2, 2.9, "2.900000"},
-        {"real -2.9", real(-2.9), false, -2, -2.9, "-2.900000"},
-        {"real 1e-7", real(1e-7), true, 0, 1e-7, "1e-07"},
-        {"real 1e300", real(1e300), true, INT64_MAX, 1e300, "1e+300"},
-        {"real -1e300", real(-1e300), false, INT64_MIN, -1e300, "-1e+300"},
+        {"real 2.9", real(2.9), true, 2, 2.9, "2.9"},
+        {"real -2.9", real(-2.9), false, -2, -2.9, "-2.9"},
+        {"real 1e-7", real(1e-7), true, 0, 1e-7, "1.0e-7"},
+        {"real 1e300", real(1e300), true, INT64_MAX, 1e300, "1.0e300"},
+        {"real -1e300", real(-1e300), false, INT64_MIN, -1e300, "-1.0e300"},
         {"real NaN", real(nan), false, 0, nan, "null"},
         {"string -3", value("-3"), true, -3, -3.0, "-3"},
         {"string 0", value("0"), false, 0, 0.0, "0"},
@@ -407,22 +409,22 @@ TEST(JsonReader, Numbers)
         {"9223372036854775808", false, "null"},
         {"007", true, "7"},
         // Fraction and signed exponent make a real.
-        {"1e5", true, "100000.000000"},
-        {"1E+2", true, "100.000000"},
-        {"1.5e3", true, "1500.000000"},
-        {"1.5e-3", true, "0.001500"},
-        {"[1.5e-3]", true, "[0.001500]"},
-        {"-2.5E-1", true, "-0.250000"},
-        {"0e0", true, "0.000000"},
-        {"-0.0", true, "-0.000000"},
+        {"1e5", true, "100000.0"},
+        {"1E+2", true, "100.0"},
+        {"1.5e3", true, "1500.0"},
+        {"1.5e-3", true, "0.0015"},
+        {"[1.5e-3]", true, "[0.0015]"},
+        {"-2.5E-1", true, "-0.25"},
+        {"0e0", true, "0.0"},
+        {"-0.0", true, "-0.0"},
         {"1e400", true, "null"},
         // Kept leniencies: the run converts as far as it is a number.
-        {".", true, "0.000000"},
-        {"1.5e", true, "1.500000"},
-        {"1e+", true, "1.000000"},
-        {".5", true, "0.500000"},
-        {"5.", true, "5.000000"},
-        {"1.5e3e2", true, "1500.000000"},
+        {".", true, "0.0"},
+        {"1.5e", true, "1.5"},
+        {"1e+", true, "1.0"},
+        {".5", true, "0.5"},
+        {"5.", true, "5.0"},
+        {"1.5e3e2", true, "1500.0"},
         // Failures.
         {"1.2.3", false, "null"},
         {"1e5.0", false, "null"},
@@ -433,7 +435,7 @@ TEST(JsonReader, Numbers)
         {"--1", false, "null"},
         // A sign that does not follow an exponent letter ends the number.
         {"[1-2]", true, "[1,-2]"},
-        {"[1e5-3]", true, "[100000.000000,-3]"},
+        {"[1e5-3]", true, "[100000.0,-3]"},
     };
     for (const auto& c : cases) {
         const read_result r = read_with(entry_point::value, c.text);
@@ -1104,6 +1106,19 @@ TEST(JsonWriter, TextAcrossBlocks)
     EXPECT_EQ(compact(v), expected);
 }
 
+// A real that a peer or a stored file reads back, with any reader of C or JSON numbers, must come back as the same
+// double and still as a real: a whole number keeps its point, or the next read makes it an integer.
+bool reads_back_as_real(const std::string& text, double number)
+{
+    value back;
+    double platform = 0;
+    const std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), platform);
+    return back.parse(chars(text)) && back.kind() == value_kind::real &&
+           std::bit_cast<uint64_t>(back.get_real()) == std::bit_cast<uint64_t>(number) && read.ec == std::errc() &&
+           read.ptr == text.data() + text.size() &&
+           std::bit_cast<uint64_t>(platform) == std::bit_cast<uint64_t>(number);
+}
+
 TEST(JsonWriter, RealsReadBack)
 {
     const double infinity = std::numeric_limits<double>::infinity();
@@ -1112,22 +1127,27 @@ TEST(JsonWriter, RealsReadBack)
         double number;
         const char* text;
     } const cases[] = {
-        {1.5, "1.500000"},
-        {0.1, "0.100000"},
-        {-0.0, "-0.000000"},
+        {1.5, "1.5"},
+        {0.1, "0.1"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
         {1e-6, "0.000001"},
-        {1e-7, "1e-07"},
-        {1.0 / 3.0, "3.333333333333333e-01"},
-        {123456.789, "123456.789000"},
-        // 31 characters still fit; 32 do not.
-        {1e24, "999999999999999983222784.000000"},
-        {-1e23, "-99999999999999991611392.000000"},
-        {1e25, "1e+25"},
-        {-1e24, "-1e+24"},
-        {9007199254740993.0, "9007199254740992.000000"},
-        {DBL_MAX, "1.7976931348623157e+308"},
+        {-1.25e-6, "-0.00000125"},
+        {1e-7, "1.0e-7"},
+        {1e300, "1.0e300"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {123456.789, "123456.789"},
+        // Whole numbers, as times and counts are stored, keep their point.
+        {3.0, "3.0"},
+        {-42.0, "-42.0"},
+        {1700000000.0, "1700000000.0"},
+        {1e20, "100000000000000000000.0"},
+        {1e21, "1.0e21"},
+        {-1e24, "-1.0e24"},
+        {9007199254740993.0, "9007199254740992.0"},
+        {DBL_MAX, "1.7976931348623157e308"},
         {DBL_MIN, "2.2250738585072014e-308"},
-        {std::numeric_limits<double>::denorm_min(), "5e-324"},
+        {std::numeric_limits<double>::denorm_min(), "5.0e-324"},
         {infinity, "null"},
         {-infinity, "null"},
         {std::nan(""), "null"},
@@ -1136,36 +1156,44 @@ TEST(JsonWriter, RealsReadBack)
         EXPECT_EQ(compact(real(c.number)), c.text) << c.number;
         EXPECT_EQ(str(real(c.number).to_string()), c.text) << c.number;
         if (std::isfinite(c.number)) {
-            value back;
-            ASSERT_TRUE(back.parse(c.text)) << c.text;
-            EXPECT_EQ(std::bit_cast<uint64_t>(back.get_real()), std::bit_cast<uint64_t>(c.number)) << c.text;
+            EXPECT_TRUE(reads_back_as_real(c.text, c.number)) << c.text;
         }
     }
 }
 
-// The 128-bit form of six decimals against the conversion and read-back it stands in for: a million
-// reals in four shards, among them exact halves at the sixth place, where the conversion rounds to
-// even, and the edges of the range that the 128 bits decide.
-class JsonRealsAgainstConversion : public ::testing::TestWithParam<int>
+// The writer's reals, whose digits come from the shortest search, against the same forms from the formatter's exact
+// Dragon4 digits: a million reals in four shards, among them exact halves, powers of two and their neighbours, and
+// the edges of the positional range. Each also reads back to the same double, as a real.
+class JsonRealsAgainstDragon4 : public ::testing::TestWithParam<int>
 {};
 
-TEST_P(JsonRealsAgainstConversion, SameText)
+TEST_P(JsonRealsAgainstDragon4, SameTextAndReadBack)
 {
     std::mt19937_64 random(uint64_t(GetParam()) * 6007 + 11);
     int32_t bad = 0;
     const auto check = [&](double number) {
-        qor::string fast;
+        qor::string written;
+        json::hidden::append_real(written, number);
+        // The exponential form names the first digit's place, which chooses the form.
         qor::string reference;
-        json::hidden::append_real(fast, number);
-        json::hidden::append_real_by_conversion(reference, number);
-        if (!(fast == reference) && ++bad <= 10)
-            ADD_FAILURE() << std::hexfloat << number << ": " << str(fast) << " conversion " << str(reference);
+        qor::hidden::append_double_exactly(reference, number, "");
+        const std::string exponential = str(reference);
+        const int place = std::stoi(exponential.substr(exponential.find('e') + 1));
+        if (place >= -6 && place <= 20) {
+            reference.clear();
+            qor::hidden::append_double_exactly(reference, number, "f");
+        }
+        const std::string text = str(written);
+        if ((!(written == reference) || !reads_back_as_real(text, number)) && ++bad <= 10)
+            ADD_FAILURE() << std::hexfloat << number << ": " << text << " Dragon4 " << str(reference);
     };
     for (int i = 0; i < 250000; ++i) {
         double number = 0;
         switch (i % 7) {
         case 0:
             number = std::bit_cast<double>(random());
+            if (!std::isfinite(number))
+                number = 1.0;
             break;
         case 1:
             number = double(int64_t(random() % 2000001) - 1000000) / 8.0;
@@ -1174,7 +1202,6 @@ TEST_P(JsonRealsAgainstConversion, SameText)
             number = std::ldexp(double(random() | 1), -int(random() % 64) - 64);
             break;
         case 3:
-            // Odd multiples of 2^-7 from 2^33 on, exactly half way at the sixth place.
             number = std::ldexp(double(int64_t(random() >> 20) | 1), -7);
             break;
         case 4:
@@ -1196,16 +1223,17 @@ TEST_P(JsonRealsAgainstConversion, SameText)
             for (const double power : {std::ldexp(1.0, e), -std::ldexp(1.0, e)}) {
                 check(power);
                 check(std::nextafter(power, 0.0));
-                check(std::nextafter(power, 2 * power));
+                if (e < 1023)
+                    check(std::nextafter(power, 2 * power));
             }
-        for (const double edge : {0.0, -0.0, 5e-7, 4.9999999999999996e-7, 1.8446744073709552e13, 1.8446744073709550e13,
-                                  9007199254740992.0, 8796093022208.5, 8796093022208.0078125})
+        for (const double edge : {0.0, -0.0, 1e-6, std::nextafter(1e-6, 0.0), 1e21, std::nextafter(1e21, 0.0),
+                                  9007199254740992.0, 8796093022208.5, DBL_MAX})
             check(edge);
     }
     EXPECT_EQ(bad, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, JsonRealsAgainstConversion, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Shards, JsonRealsAgainstDragon4, ::testing::Range(0, 4));
 
 // Random documents: every kind, texts with escapes, controls and all UTF-8 lengths, integers and
 // reals across their ranges. With an integer limit, random reals also stay below 2^53: jq writes
@@ -1676,11 +1704,11 @@ TEST(JsonLocale, DecimalCommaLocaleChangesNothing)
         ASSERT_TRUE(back.parse(chars(written[i])));
         EXPECT_EQ(str(json::writer(back, " ").text()), written[i]);
     }
-    EXPECT_EQ(str(real(1.5).to_string()), "1.500000");
-    EXPECT_EQ(str(real(1e-7).to_string()), "1e-07");
+    EXPECT_EQ(str(real(1.5).to_string()), "1.5");
+    EXPECT_EQ(str(real(1e-7).to_string()), "1.0e-7");
     value v;
     ASSERT_TRUE(v.parse("[0.25,1.5e-3,1,5]"));
-    EXPECT_EQ(compact(v), "[0.250000,0.001500,1,5]");
+    EXPECT_EQ(compact(v), "[0.25,0.0015,1,5]");
     EXPECT_EQ(strings.get_array()[0].to_double(), 0.5);
     EXPECT_EQ(strings.get_array()[1].to_double(), -12.25);
     EXPECT_EQ(strings.get_array()[2].to_double(), 1.0);
