@@ -6,7 +6,7 @@
 #include "qor_test_repository.h"
 
 #include "Account/Registrator_Account.h"
-#include "Mergeable/Mergeable_Source.h"
+#include "Mergeable/Mergeable_Merge.h"
 #include "Registrator_TestAccount.h"
 #include "rtp/Rtp_Settings.h"
 

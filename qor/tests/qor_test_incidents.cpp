@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace qor_test
 {
@@ -40,15 +41,17 @@ std::string logged_entry::attribute(const std::string& key) const
 class incident_recorder::opener final : public qor::incident::consumer
 {
 public:
-    opener()
-        : consumer(qor::incident::make_filter(
-              [](const qor::incident::filter_input&) { return qor::incident::wanted_for_log; }))
-    {
-    }
+    explicit opener(qor::incident::filter wanted) : consumer(std::move(wanted)) {}
     void consume(const qor::shared_ptr<const qor::incident::entry>&) override {}
 };
 
-incident_recorder::incident_recorder() : m_opener(new opener)
+incident_recorder::incident_recorder()
+    : incident_recorder(
+          qor::incident::make_filter([](const qor::incident::filter_input&) { return qor::incident::wanted_for_log; }))
+{
+}
+
+incident_recorder::incident_recorder(qor::incident::filter wanted) : m_opener(new opener(std::move(wanted)))
 {
     clear();
     recording = true;

@@ -32,6 +32,8 @@ class incident_recorder
 {
 public:
     incident_recorder();
+    // Opens the way only for the entries the filter wants; it records every entry that some consumer had made.
+    explicit incident_recorder(qor::incident::filter wanted);
     incident_recorder(const incident_recorder&) = delete;
     incident_recorder& operator=(const incident_recorder&) = delete;
     ~incident_recorder();

@@ -18,7 +18,7 @@ bool RuleBased::allows(const qor::xml::tree& node) const
     const qor::xml::tree& rule = mRules.children[index];
     bool match = true;
     if (rule.attributes.find_index("condition") < rule.attributes.size())
-        match = Mergeable::matchCondition(rule.attributes.get("condition").value, node.text);
+        match = Provisioning::matchesCondition(rule.attributes.get("condition").value, node.text);
     if (rule.attributes.get("negate").value.view() == "1")
         match = !match;
     if (!match)

@@ -51,9 +51,8 @@ int32_t indexOf(const qor::array<Text>& parts, Text piece)
 
 void setKeepingTags(Xml& account, Text key, Text text)
 {
-    Mergeable::setValueKeepingTags(account,
-                                   qor::xml::tree(qor::stable_string::intern(key), qor::stable_string::intern(text)),
-                                   Source::byDefault());
+    Mergeable::replaceValue(account, qor::xml::tree(qor::stable_string::intern(key), qor::stable_string::intern(text)),
+                            Source::byDefault());
 }
 
 // The parsed text's attributes and children under the name "doNotDisturb"; false when it is no XML.
@@ -207,13 +206,13 @@ void upgradeDoNotDisturb(Xml& account)
     const qor::stable_string old = account.children.get("doNotDisturb").text;
     qor::xml::tree schedule;
     if (!old.empty() && scheduleOf(old, schedule)) {
-        Mergeable::removeValue(account, "doNotDisturb", gui, allAllowed);
+        Mergeable::remove(account, "doNotDisturb", gui, allAllowed);
         Mergeable::mergeTree(account, schedule, gui, allAllowed);
     }
     const qor::stable_string hours = account.children.get("officeHours").text;
     if (!hours.empty() && scheduleOf(hours, schedule)) {
         convertOfficeHours(schedule);
-        Mergeable::removeValue(account, "officeHours", gui, allAllowed);
+        Mergeable::remove(account, "officeHours", gui, allAllowed);
         Mergeable::mergeTree(account, schedule, gui, allAllowed);
     }
 }
@@ -236,7 +235,7 @@ void upgradeGenericSms(Xml& account)
                                         allAllowed);
     for (const char* old : {"genericSmsPostData", "genericSmsContentType", "genericSmsCustomHeaders",
                             "genericSmsMethod", "genericSmsAuthUsername", "genericSmsAuthpassword"})
-        Mergeable::removeValue(account, old, Source::gui(), allAllowed);
+        Mergeable::remove(account, old, Source::gui(), allAllowed);
 }
 
 void upgradeForwarding(Xml& account)

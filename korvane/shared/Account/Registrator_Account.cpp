@@ -506,6 +506,17 @@ const qor::stable_string& Account::property(qor::array_const_ref<char> key) cons
     return element.children.get(key).text;
 }
 
+bool Account::getValueNoCase(qor::array_const_ref<char> name, qor::string& out) const
+{
+    for (const qor::xml::tree& child : element.children) {
+        if (qor::array_const_ref<char>::equals_nocase(child.name, name)) {
+            out = child.text;
+            return true;
+        }
+    }
+    return false;
+}
+
 qor::string Account::twinKey(qor::array_const_ref<char> key)
 {
     char buffer[longestTwin];

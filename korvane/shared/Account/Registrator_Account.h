@@ -189,6 +189,9 @@ struct Account
     static qor::string twinKey(qor::array_const_ref<char> key);
     // The text of the element's first child of the name, or the empty text; never inserts.
     const qor::stable_string& property(qor::array_const_ref<char> key) const noexcept;
+    // The text of the element's first child whose name is the name in any ASCII case; false, `out` untouched, for
+    // none.
+    bool getValueNoCase(qor::array_const_ref<char> name, qor::string& out) const;
 
     // Incoming-calls mode 4, or mode 1 with a loopback "nuvelHost".
     bool usesLocalPushRelay() const noexcept;

@@ -22,23 +22,6 @@
 #include <algorithm>
 #include <utility>
 
-namespace Softphone::Microphone
-{
-const char* name(uint32_t mask) noexcept
-{
-    switch (mask) {
-    case Unknown:
-        return "Unknown";
-    case Physical:
-        return "Physical";
-    case Simulated:
-        return "Simulated";
-    default:
-        return "<invalid>";
-    }
-}
-} // namespace Softphone::Microphone
-
 namespace Rtp::Bridge
 {
 namespace
@@ -436,7 +419,8 @@ void ControllerBase::onMuteChanged(uint32_t mask)
 
 bool ControllerBase::setMicrophone(uint32_t mask, bool muted)
 {
-    Logging::log(qor::formatted("setMicrophone: %{} muted: %{}\n", Softphone::Microphone::name(mask), muted ? 1 : 0));
+    Logging::log(
+        qor::formatted("setMicrophone: %{} muted: %{}\n", Softphone::Microphone::typeName(mask), muted ? 1 : 0));
     const bool previous = isMuted(mask);
     if (muted == previous)
         return previous;

@@ -5,6 +5,7 @@
 #include "Bridge/Services_ToneFeed.h"
 #include "Call/Call_Base.h"
 #include "Call/Call_DtmfDispatch.h"
+#include "Softphone/Softphone_Localizable.h"
 #include "Softphone/Softphone_RingerSetting.h"
 #include "VoiceUnit/Softphone_AudioDevice.h"
 #include "core/qor_array.h"
@@ -45,20 +46,6 @@ namespace ToneGenerator
 {
 class SimulatedMicrophone;
 }
-
-namespace Softphone::Microphone
-{
-// The bits of the mute mask.
-enum Type : uint32_t
-{
-    Unknown = 0,
-    Physical = 2,
-    Simulated = 4,
-};
-
-// "Unknown", "Physical", "Simulated", else "<invalid>".
-const char* name(uint32_t mask) noexcept;
-} // namespace Softphone::Microphone
 
 namespace Rtp::Bridge
 {

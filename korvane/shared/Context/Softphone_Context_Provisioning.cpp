@@ -67,7 +67,7 @@ bool Context::provisionedConditionHolds(const qor::xml::tree& element, qor::arra
 {
     if (!hasAttribute(element, "condition"))
         return true;
-    const bool matches = Mergeable::matchCondition(element.attributes.get("condition").value, reference);
+    const bool matches = Provisioning::matchesCondition(element.attributes.get("condition").value, reference);
     const qor::array_const_ref<char> negate = element.attributes.get("negate").value;
     return !negate.empty() && negate != "0" ? !matches : matches;
 }

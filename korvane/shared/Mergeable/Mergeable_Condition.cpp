@@ -5,13 +5,16 @@
 #include "crypto/qor_hash_sha1.h"
 #include "net/qor_net_address.h"
 
+#include <atomic>
 #include <optional>
 
-namespace Softphone::Mergeable
+namespace Softphone::Provisioning
 {
 namespace
 {
 using Text = qor::array_const_ref<char>;
+
+std::atomic<int64_t> digestCount{0};
 
 bool startsWith(Text text, Text prefix)
 {
@@ -108,6 +111,7 @@ private:
     Text digest()
     {
         if (mDigest.empty()) {
+            digestCount.fetch_add(1, std::memory_order_relaxed);
             const auto bytes = qor::hash::sha1::computer_optimized()
                                    .update(qor::array_const_ref<unsigned char>(
                                        reinterpret_cast<const unsigned char*>(mValue.data()), mValue.size()))
@@ -122,7 +126,12 @@ private:
 };
 } // namespace
 
-bool matchCondition(Text condition, Text value)
+int64_t conditionDigestCount() noexcept
+{
+    return digestCount.load(std::memory_order_relaxed);
+}
+
+bool matchesCondition(Text condition, Text value)
 {
     if (condition.empty())
         return true;
@@ -144,4 +153,4 @@ bool matchCondition(Text condition, Text value)
     }
     return false;
 }
-} // namespace Softphone::Mergeable
+} // namespace Softphone::Provisioning

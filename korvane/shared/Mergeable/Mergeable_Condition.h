@@ -3,8 +3,12 @@
 
 #include "core/qor_array_ref.h"
 
-namespace Softphone::Mergeable
+#include <cstdint>
+
+namespace Softphone::Provisioning
 {
-// An empty condition holds; an operator it does not know passes.
-bool matchCondition(qor::array_const_ref<char> condition, qor::array_const_ref<char> value);
-} // namespace Softphone::Mergeable
+// An empty condition holds; an operator it does not know passes. Any thread.
+bool matchesCondition(qor::array_const_ref<char> condition, qor::array_const_ref<char> value);
+// The value digests that "hash" terms have computed in this process, for tests that count them.
+int64_t conditionDigestCount() noexcept;
+} // namespace Softphone::Provisioning

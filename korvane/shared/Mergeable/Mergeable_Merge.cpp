@@ -1,5 +1,6 @@
 #include "Mergeable/Mergeable_Merge.h"
 
+#include "Softphone/Softphone_Localizable.h"
 #include "core/qor_integer_text.h"
 
 namespace Softphone::Mergeable
@@ -66,6 +67,15 @@ qor::xml::tree tag(qor::xml::tree node, const Source& source)
     return node;
 }
 
+void assignTagged(qor::xml::tree& tree, const qor::xml::tree& from, const Source& source)
+{
+    qor::xml::tree tagged(from.name);
+    tagged.attributes = from.attributes;
+    for (const qor::xml::tree& child : from.children)
+        tagged.children.add(tag(child, source));
+    tree = std::move(tagged);
+}
+
 bool merge(qor::xml::tree& target, const qor::xml::tree& incoming, const Filter::Base& filter)
 {
     if (!filter.allows(incoming))
@@ -117,8 +127,7 @@ bool mergeTree(qor::xml::tree& target, const qor::xml::tree& entry, const Source
     return merge(target, tag(entry, source), filter);
 }
 
-void removeValue(qor::xml::tree& target, qor::array_const_ref<char> key, const Source& source,
-                 const Filter::Base& filter)
+void remove(qor::xml::tree& target, qor::array_const_ref<char> key, const Source& source, const Filter::Base& filter)
 {
     int32_t i = target.children.find_next(key, -1);
     while (i >= 0) {
@@ -132,7 +141,7 @@ void removeValue(qor::xml::tree& target, qor::array_const_ref<char> key, const S
     }
 }
 
-void setValueKeepingTags(qor::xml::tree& target, qor::xml::tree node, const Source& source)
+void replaceValue(qor::xml::tree& target, qor::xml::tree node, const Source& source)
 {
     qor::xml::tree* existing = firstChild(target, node.name);
     if (!existing) {
@@ -147,5 +156,30 @@ void setValueKeepingTags(qor::xml::tree& target, qor::xml::tree node, const Sour
     existing->attributes["priority"] = oldPriority;
     if (!oldGeneration.empty())
         existing->attributes["generation"] = oldGeneration;
+}
+
+const qor::stable_string& nodeId(const qor::xml::tree& entry) noexcept
+{
+    return entry.attributes.get("id").value;
+}
+
+void setNodeId(qor::xml::tree& entry, qor::stable_string id)
+{
+    entry.attributes["id"] = std::move(id);
+}
+
+Source sourceOf(const qor::xml::tree& tree, qor::array_const_ref<char> key, const Source& byDefault)
+{
+    const int32_t index = tree.children.find_next(key, -1);
+    if (index < 0)
+        return byDefault;
+    const qor::xml::tree& entry = tree.children[index];
+    return {entry.attributes.get("source").value, numberAttribute(entry, "priority")};
+}
+
+qor::stable_string localizedText(const qor::xml::tree& tree, qor::array_const_ref<char> key)
+{
+    const qor::xml::tree& entry = tree.children.get(key);
+    return Localizable::text(entry, "value", {entry.text, false, {}}).text;
 }
 } // namespace Softphone::Mergeable

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "core/qor_stable_string.h"
-#include "text/qor_xml_tree.h"
 
 #include <cstdint>
 
@@ -24,8 +23,4 @@ struct Source
     static Source broadsoft() { return {qor::stable_string::intern("broadsoft"), 40}; }
     static Source system() { return {qor::stable_string::intern("system"), 100}; }
 };
-
-// The tree becomes a copy of the source whose direct children without a "source" attribute are tagged with
-// the source's "source" and "priority".
-void assignTagged(qor::xml::tree& tree, const qor::xml::tree& source, const Source& tag);
 } // namespace Softphone::Mergeable

@@ -1,6 +1,6 @@
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 
-#include "Mergeable/Mergeable_Source.h"
+#include "Mergeable/Mergeable_Merge.h"
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "Softphone/Softphone_Incident.h"
 #include "Softphone/Softphone_UniqueId.h"

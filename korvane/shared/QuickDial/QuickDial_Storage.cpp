@@ -43,8 +43,8 @@ uint64_t lastWord(qor::array_const_ref<char> text) noexcept
 void rewriteValue(qor::xml::tree& record, qor::array_const_ref<char> key, qor::array_const_ref<char> text,
                   const Mergeable::Source& source)
 {
-    Mergeable::setValueKeepingTags(
-        record, qor::xml::tree(qor::stable_string::intern(key), qor::stable_string::intern(text)), source);
+    Mergeable::replaceValue(record, qor::xml::tree(qor::stable_string::intern(key), qor::stable_string::intern(text)),
+                            source);
 }
 } // namespace
 

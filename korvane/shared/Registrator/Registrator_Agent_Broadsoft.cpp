@@ -118,8 +118,7 @@ text property(const qor::xml::tree& element, text key) noexcept
 // The merge source that last wrote the key.
 bool lastSetBy(const qor::xml::tree& element, text key, const char* source) noexcept
 {
-    const int32_t index = element.children.find_next(key, -1);
-    return index >= 0 && element.children[index].attributes.get("source").value.view() == text(source);
+    return Softphone::Mergeable::sourceOf(element, key, {}).name.view() == text(source);
 }
 
 qor::string locationKey(int32_t index, const char* name)

@@ -48,4 +48,37 @@ Value text(const qor::xml::tree& parent, qor::array_const_ref<char> name, const 
             return valueOf(child, child.attributes.get("localizable").value.view() != "0");
     return byDefault;
 }
+
+qor::array_map<qor::string, qor::string> translations(const qor::xml::tree& parent, qor::array_const_ref<char> name)
+{
+    qor::array_map<qor::string, qor::string> out;
+    for (const qor::xml::tree& child : parent.children) {
+        if (child.name.view() != name)
+            continue;
+        const int32_t lang = child.attributes.find_index("lang");
+        qor::array_const_ref<char> key = "_default_override";
+        if (lang < child.attributes.size())
+            key = child.attributes.at(lang).value.view() == "en" ? qor::array_const_ref<char>("_default")
+                                                                 : child.attributes.at(lang).value.view();
+        out.set(key, qor::string(child.text));
+    }
+    return out;
+}
 } // namespace Softphone::Localizable
+
+namespace Softphone::Microphone
+{
+qor::array_const_ref<char> typeName(uint32_t type) noexcept
+{
+    switch (type) {
+    case Unknown:
+        return "Unknown";
+    case Physical:
+        return "Physical";
+    case Simulated:
+        return "Simulated";
+    default:
+        return "<invalid>";
+    }
+}
+} // namespace Softphone::Microphone

@@ -1,5 +1,5 @@
 #include "Account/Account_Xml.h"
-#include "Mergeable/Mergeable_Source.h"
+#include "Mergeable/Mergeable_Merge.h"
 
 #include <gtest/gtest.h>
 

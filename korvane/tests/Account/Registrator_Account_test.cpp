@@ -500,6 +500,29 @@ TEST(AccountProperties, RtpPortRangeNeedsTwoPortsBetweenItsEnds)
     }
 }
 
+TEST(AccountProperties, GetValueNoCaseFindsTheFirstPropertyInAnyCase)
+{
+    Globals globals;
+    const Account account =
+        globals.account({{"wsURL", "https://first.example/"}, {"wsUrl", "https://second.example/"}, {"wsu", "x"}});
+    const struct
+    {
+        const char* name;
+        const char* text; // nullptr: not found
+    } cases[] = {
+        {"wsUrl", "https://first.example/"},
+        {"WSURL", "https://first.example/"},
+        {"wsur", nullptr},
+        {"wsUrlX", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        qor::string out("kept");
+        EXPECT_EQ(account.getValueNoCase(c.name, out), c.text != nullptr) << c.name;
+        EXPECT_EQ(text(out), c.text ? c.text : "kept") << c.name;
+    }
+}
+
 TEST(AccountProperties, IncomingCallsModeAutoTakesTheGlobalMode)
 {
     const struct
