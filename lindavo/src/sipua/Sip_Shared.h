@@ -351,6 +351,9 @@ public:
     qor::string printedMessage(const qor::xml::tree& message);
     // "401", "403", "407" and the settings' additional unauthorized codes.
     bool isUnauthorizedCode(qor::array_const_ref<char> code);
+    // For an INVITE: the challenges left unmet ("401", "407") and the additional codes. A 403 is the server's
+    // refusal, a failure with its code.
+    bool isUnauthorizedCallCode(qor::array_const_ref<char> code);
 
     void setCurrentContact(const qor::xml::tree& contact);
     void resetCurrentContact();
