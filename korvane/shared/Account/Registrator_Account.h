@@ -134,7 +134,8 @@ struct Account
     {
         // "ReferenceModernized" 0, "Reference" 1, "Original" 2.
         int32_t implementation = 0;
-        int32_t shiftValue = 2;
+        // None by default: the reference cores code 16-bit samples at their own level; "Original" wants 1.
+        int32_t shiftValue = 0;
 
         friend bool operator==(const G722Options&, const G722Options&) = default;
     };

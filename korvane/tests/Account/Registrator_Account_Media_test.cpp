@@ -146,10 +146,10 @@ TEST_F(AccountMedia, G722Options)
         int32_t implementation;
         int32_t shift;
     } cases[] = {
-        {{}, 0, 2},
+        {{}, 0, 0},
         {{{"g722Options.implementation", "original"}, {"g722Options.shiftValue", "1"}}, 2, 1},
-        {{{"g722Options.implementation", "Reference"}, {"g722Options.shiftValue", "1x"}}, 1, 2},
-        {{{"g722Options.implementation", "other"}}, 0, 2},
+        {{{"g722Options.implementation", "Reference"}, {"g722Options.shiftValue", "1x"}}, 1, 0},
+        {{{"g722Options.implementation", "other"}}, 0, 0},
     };
     for (const auto& c : cases) {
         const Account account = globals.account(c.values);
