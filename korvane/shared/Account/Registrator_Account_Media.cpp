@@ -371,8 +371,10 @@ void Account::fillRtpCodecsAndSdp(Rtp::Settings& settings) const
         setVideo(settings.perNetworkType[i].codecOptions, *profiles[i]);
     settings.sdp.includeRtpmapForWellKnownCodecs = includeRtpmapForWellKnownCodecs;
 
+    // Only an IPv4 address substitutes: without one (an empty or absent key, a host name) our SDP keeps the local
+    // address, which is where the far end's media must arrive.
     Rtp::Settings::Sdp::AddressTransformation& substitution = settings.sdp.addressTransformation;
-    if (!addressSubstituteIpv4.unspecified()) {
+    if (addressSubstituteIpv4.ipv4 != 0) {
         constexpr Rtp::Settings::Sdp::Substitution on = Rtp::Settings::Sdp::Substitution::PrivateIpv4;
         substitution.localIpv4 = Rtp::Settings::Sdp::Rule{on, on, on};
         substitution.privateIpv4 = addressSubstituteIpv4.ipv4;

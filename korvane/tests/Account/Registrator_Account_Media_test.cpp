@@ -374,8 +374,29 @@ TEST_F(AccountMedia, VideoDtmfAndSessionValues)
 
     const Rtp::Settings plain = fill({{"dtmfOrder", "info"}});
     EXPECT_FALSE(plain.dtmfRfc2833.enabled);
-    // The account's default substitute address keeps the substitution on.
-    EXPECT_EQ(plain.sdp.addressTransformation.privateIpv4, 0x0A141E28u);
     EXPECT_EQ(plain.perNetworkType[0].audioJitterBuffer, (Rtp::Settings::DelayRange{30, 900}));
+}
+
+// Without an IPv4 address to put in its place, our SDP shows the local address: absent, empty, the unspecified
+// address and a host name all leave the substitution off.
+TEST_F(AccountMedia, OnlyAnIpv4AddressSubstitutesTheLocalOne)
+{
+    using Substitution = Rtp::Settings::Sdp::Substitution;
+    const Rtp::Settings::Sdp::AddressTransformation layerDefaults;
+    const std::vector<Values> offs = {{},
+                                      {{"addressSubstitute.ipv4", ""}},
+                                      {{"addressSubstitute.ipv4", "0.0.0.0"}},
+                                      {{"addressSubstitute.ipv4", "sbc.example.com"}}};
+    for (const Values& values : offs) {
+        SCOPED_TRACE(values.empty() ? "absent" : values[0].second);
+        const Rtp::Settings::Sdp::AddressTransformation off = fill(values).sdp.addressTransformation;
+        EXPECT_EQ(off.localIpv4, Rtp::Settings::Sdp::Rule());
+        EXPECT_EQ(off.privateIpv4, layerDefaults.privateIpv4);
+    }
+    const Rtp::Settings::Sdp::AddressTransformation on =
+        fill({{"addressSubstitute.ipv4", "10.20.30.40"}}).sdp.addressTransformation;
+    EXPECT_EQ(on.localIpv4, (Rtp::Settings::Sdp::Rule{Substitution::PrivateIpv4, Substitution::PrivateIpv4,
+                                                      Substitution::PrivateIpv4}));
+    EXPECT_EQ(on.privateIpv4, 0x0A141E28u);
 }
 } // namespace
