@@ -189,6 +189,9 @@ TEST_F(AccountMedia, SecurityModesByDirectionAndTransport)
     {
         Values values;
         Mode sdesOut, sdesIn, zrtpOut, zrtpIn, dtlsOut, dtlsIn;
+        // Required encryption with no keying left: no call of the direction is made or answered.
+        bool unavailableOut = false;
+        bool unavailableIn = false;
     } cases[] = {
         {{{"transport", "udp"}, {"sdesOutgoing", "required"}, {"sdesIncoming", "enabled"}},
          Mode::Disabled,
@@ -196,7 +199,30 @@ TEST_F(AccountMedia, SecurityModesByDirectionAndTransport)
          Mode::Disabled,
          Mode::Disabled,
          Mode::Disabled,
+         Mode::Disabled,
+         true},
+        // Required SDES that UDP cannot carry hands its demand to DTLS-SRTP first, else to ZRTP.
+        {{{"transport", "udp"},
+          {"sdesOutgoing", "required"},
+          {"dtlsOutgoing", "enabled"},
+          {"zrtpOutgoing", "enabled"},
+          {"sdesIncoming", "required"},
+          {"zrtpIncoming", "enabled"}},
+         Mode::Disabled,
+         Mode::Disabled,
+         Mode::BestEffort,
+         Mode::Required,
+         Mode::Required,
          Mode::Disabled},
+        {{{"transport", "tcp"}, {"sdesIncoming", "required"}},
+         Mode::Disabled,
+         Mode::Disabled,
+         Mode::Disabled,
+         Mode::Disabled,
+         Mode::Disabled,
+         Mode::Disabled,
+         false,
+         true},
         {{{"transport", "tls"}, {"sdesOutgoing", "required"}, {"sdesIncoming", "enabled"}},
          Mode::Required,
          Mode::BestEffort,
@@ -234,6 +260,9 @@ TEST_F(AccountMedia, SecurityModesByDirectionAndTransport)
         EXPECT_EQ(s.incomingSrtp.zrtp.mode, c.zrtpIn);
         EXPECT_EQ(s.outgoingSrtp.dtls.mode, c.dtlsOut);
         EXPECT_EQ(s.incomingSrtp.dtls.mode, c.dtlsIn);
+        const Account account = globals.account(c.values);
+        EXPECT_EQ(account.encryptionUnavailable(true), c.unavailableOut);
+        EXPECT_EQ(account.encryptionUnavailable(false), c.unavailableIn);
     }
 }
 
