@@ -775,7 +775,7 @@ public:
     // A dialog's allowed methods from the message that established it, and the four every dialog allows,
     // each name once in any case, sorted ignoring case.
     void saveAllowList(DialogData& dialog, const qor::xml::tree& message);
-    // With the agent on "sips", a remote target of another scheme becomes sips over TCP.
+    // With the agent on "sips", a remote target of another scheme becomes sips over TCP, unless a proxy record-routed.
     void hackDialogRemoteTargetScheme(DialogData& dialog);
 
     // From, To, Call-ID, CSeq, Request-URI and Route from the dialog; a handle whose dialog was taken over
