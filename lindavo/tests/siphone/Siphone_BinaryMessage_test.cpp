@@ -254,7 +254,8 @@ TEST(SiphoneBinaryMessage, TheDialogAndTheAnswerDecideTheResult)
         Result result;
     };
     const std::vector<Case> cases = {
-        {"403", "", "", Result::Unauthorized},
+        // The server's refusal, as for a call: a failure, not a challenge left unmet.
+        {"403", "", "", Result::SignallingError},
         {"486", "", "", Result::Refused},
         {"500", "", "", Result::SignallingError},
         {"200", "0", "message", Result::Refused},
