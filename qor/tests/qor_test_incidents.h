@@ -3,9 +3,12 @@
 
 #include "core/qor_incident.h"
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace qor_test
 {
@@ -49,4 +52,47 @@ private:
 };
 
 std::string std_text(qor::array_const_ref<char> text);
+
+// Points standard error at a file while it lives, as the developer's log and the hook write there; `text` ends the
+// capture and gives what was written.
+class captured_standard_error
+{
+public:
+    captured_standard_error() : m_file(std::tmpfile())
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        ::dup2(::fileno(m_file), 2);
+    }
+    ~captured_standard_error()
+    {
+        restore();
+        std::fclose(m_file);
+    }
+    std::string text()
+    {
+        restore();
+        std::string content;
+        std::rewind(m_file);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0)
+            content.append(buffer, n);
+        return content;
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    FILE* m_file;
+    int m_saved = -1;
+};
 } // namespace qor_test

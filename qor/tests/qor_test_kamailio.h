@@ -97,17 +97,36 @@ inline std::string kamailio_auth_config(const std::string& modules, uint16_t por
            "}\n";
 }
 
-// A record-routing registrar proxy on UDP alone for "example.com": OPTIONS without a user answered 200,
-// REGISTER saved, INVITE and SUBSCRIBE record-routed, requests for registered users relayed to their Contacts,
-// and requests inside dialogs, ACK and CANCEL relayed along their routes or transactions. The CANCEL that tm
-// sends on is its own, without the received one's Warning, which is logged as "CANCEL warning <value>".
-inline std::string kamailio_record_route_config(const std::string& modules, uint16_t port,
-                                                const std::string& address = "127.0.0.1")
+// What a proxy listens on beside UDP: TCP and TLS ports (0: none) and, for TLS, its configuration file (see
+// `kamailio_tls_config`).
+struct kamailio_stream_listeners
 {
-    return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\nauto_aliases=no\ndisable_tcp=yes\n"
-           "listen=udp:" +
-           address + ":" + std::to_string(port) + "\nalias=\"example.com\"\nmpath=\"" + modules +
-           "\"\n"
+    uint16_t tcp_port = 0;
+    uint16_t tls_port = 0;
+    std::string tls_config{};
+};
+
+// A record-routing registrar proxy on UDP (and on the stream listeners given) for "example.com": OPTIONS without a
+// user answered 200, REGISTER saved, INVITE and SUBSCRIBE record-routed (twice where the transport changes),
+// requests for registered users relayed to their Contacts, and requests inside dialogs, ACK and CANCEL relayed
+// along their routes or transactions. The CANCEL that tm sends on is its own, without the received one's Warning,
+// which is logged as "CANCEL warning <value>".
+inline std::string kamailio_record_route_config(const std::string& modules, uint16_t port,
+                                                const std::string& address = "127.0.0.1",
+                                                const kamailio_stream_listeners& streams = {})
+{
+    std::string listeners = "listen=udp:" + address + ":" + std::to_string(port) + "\n";
+    if (streams.tcp_port != 0)
+        listeners += "listen=tcp:" + address + ":" + std::to_string(streams.tcp_port) + "\n";
+    if (streams.tls_port != 0)
+        listeners += "enable_tls=yes\nlisten=tls:" + address + ":" + std::to_string(streams.tls_port) + "\n";
+    const bool tcp = streams.tcp_port != 0 || streams.tls_port != 0;
+    const std::string tls_module = streams.tls_port == 0 ? std::string()
+                                                         : "loadmodule \"tls.so\"\nmodparam(\"tls\", \"config\", \"" +
+                                                               streams.tls_config + "\")\n";
+    return "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n" +
+           std::string(tcp ? "tcp_children=1\n" : "disable_tcp=yes\n") + listeners + "alias=\"example.com\"\nmpath=\"" +
+           modules + "\"\n" + tls_module +
            "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
            "loadmodule \"maxfwd.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
            "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"xlog.so\"\n"

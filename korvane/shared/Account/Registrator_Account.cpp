@@ -214,7 +214,7 @@ const Property properties[] = {
     {"STUNPassword", T, &A::stunPassword},
     {"ignoreSymmetricNat", F, &A::ignoreSymmetricNat, 0},
     {"symmetricNatSubstituteAddress", Kind::address, &A::symmetricNatSubstituteAddress},
-    {"addressSubstitute.ipv4", Kind::address, &A::addressSubstituteIpv4, 0, "10.20.30.40"},
+    {"addressSubstitute.ipv4", Kind::address, &A::addressSubstituteIpv4},
     {"iceMaxCandidatePairCountPerMediaStream", T, &A::iceMaxCandidatePairCountPerMediaStream},
     {"iceDefaultCandidateOrder", T, &A::iceDefaultCandidateOrder},
     {"sendAudioBack", F, &A::sendAudioBack, 1},
@@ -588,8 +588,7 @@ void Account::readPropertyTable()
             break;
         }
         case Kind::address:
-            this->*std::get<qor::network::address Account::*>(p.member) = qor::network::address::parse(
-                text.empty() && p.text ? qor::array_const_ref<char>(p.text) : qor::array_const_ref<char>(text));
+            this->*std::get<qor::network::address Account::*>(p.member) = qor::network::address::parse(text);
             break;
         case Kind::request:
             this->*std::get<Request Account::*>(p.member) = Request::fromSettings(element, p.key);

@@ -134,7 +134,8 @@ struct Account
     {
         // "ReferenceModernized" 0, "Reference" 1, "Original" 2.
         int32_t implementation = 0;
-        int32_t shiftValue = 2;
+        // None by default: the reference cores code 16-bit samples at their own level; "Original" wants 1.
+        int32_t shiftValue = 0;
 
         friend bool operator==(const G722Options&, const G722Options&) = default;
     };
@@ -232,6 +233,14 @@ struct Account
                                      NamedEntryList& entries);
     // The outbound proxy's transport when it is enabled, else "transport".
     const qor::string& effectiveTransport() const noexcept;
+    // SDES keys travel in the SDP only over TLS signalling.
+    bool transportCarriesSdesKeys() const noexcept;
+    // True when the direction's media must be encrypted, yet no keying the account allows is left: SDES required
+    // over a transport that cannot carry its keys, and neither DTLS-SRTP nor ZRTP enabled. No call of that direction
+    // is made or answered then (`unencryptableCallText` says why).
+    bool encryptionUnavailable(bool outgoing) const noexcept;
+    static constexpr const char* unencryptableCallText =
+        "encryption required, but the account's transport cannot carry SDES keys";
 
     // The SIP and XMPP settings of the account's user agents; the RTP settings, which neither record holds,
     // are filled into `rtp` when it is given.

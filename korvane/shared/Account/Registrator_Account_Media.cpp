@@ -297,23 +297,44 @@ void Account::fillRtpNetworkTypes(Rtp::Settings& settings)
 
 void Account::fillSrtpModes(Rtp::Settings& settings) const
 {
-    Rtp::Settings::Srtp& in = settings.incomingSrtp;
-    Rtp::Settings::Srtp& out = settings.outgoingSrtp;
-    const qor::string& transportText = effectiveTransport();
-    const bool sdesAllowed = transportText == "tls" || transportText == "tls+sip:";
-    out.sdes.mode = sdesAllowed ? securityMode(sdesOutgoing) : Mode::Disabled;
-    in.sdes.mode = sdesAllowed ? securityMode(sdesIncoming) : Mode::Disabled;
-    out.zrtp.mode = securityMode(zrtpOutgoing);
-    in.zrtp.mode = securityMode(zrtpIncoming);
-    out.dtls.mode = securityMode(dtlsOutgoing);
-    in.dtls.mode = securityMode(dtlsIncoming);
-    for (Rtp::Settings::Srtp* srtp : {&in, &out}) {
+    const bool sdesAllowed = transportCarriesSdesKeys();
+    const auto fill = [sdesAllowed](Rtp::Settings::Srtp& srtp, const qor::string& sdes, const qor::string& dtls,
+                                    const qor::string& zrtp) {
+        srtp.sdes.mode = sdesAllowed ? securityMode(sdes) : Mode::Disabled;
+        srtp.zrtp.mode = securityMode(zrtp);
+        srtp.dtls.mode = securityMode(dtls);
+        // Required SDES that this transport refuses hands its demand to DTLS-SRTP, else to ZRTP, so that plain
+        // media is never offered nor accepted; with neither, `encryptionUnavailable` stops the calls.
+        if (!sdesAllowed && securityMode(sdes) == Mode::Required && srtp.dtls.mode != Mode::Required &&
+            srtp.zrtp.mode != Mode::Required) {
+            if (srtp.dtls.mode == Mode::BestEffort)
+                srtp.dtls.mode = Mode::Required;
+            else if (srtp.zrtp.mode == Mode::BestEffort)
+                srtp.zrtp.mode = Mode::Required;
+        }
+    };
+    fill(settings.incomingSrtp, sdesIncoming, dtlsIncoming, zrtpIncoming);
+    fill(settings.outgoingSrtp, sdesOutgoing, dtlsOutgoing, zrtpOutgoing);
+    for (Rtp::Settings::Srtp* srtp : {&settings.incomingSrtp, &settings.outgoingSrtp}) {
         srtp->dtls.useRtpSavpTransportByDefault = dtlsUseRtpSavpTransportByDefault;
         srtp->ignoreRfc7714Errata4938 = ignoreRfc7714Errata4938;
         srtp->zrtp.maxPacketRetransmissionCount = global.zrtpMaxRetransmissionCount;
         srtp->zrtp.protocolTimeoutInSeconds = global.zrtpProtocolTimeout;
         srtp->zrtp.enablePreShared = global.keyAgreementEnablePreShared;
     }
+}
+
+bool Account::transportCarriesSdesKeys() const noexcept
+{
+    const qor::string& transportText = effectiveTransport();
+    return transportText == "tls" || transportText == "tls+sip:";
+}
+
+bool Account::encryptionUnavailable(bool outgoing) const noexcept
+{
+    return securityMode(outgoing ? sdesOutgoing : sdesIncoming) == Mode::Required && !transportCarriesSdesKeys() &&
+           securityMode(outgoing ? dtlsOutgoing : dtlsIncoming) == Mode::Disabled &&
+           securityMode(outgoing ? zrtpOutgoing : zrtpIncoming) == Mode::Disabled;
 }
 
 void Account::fillSrtpSuites(Rtp::Settings& settings) const
@@ -371,8 +392,10 @@ void Account::fillRtpCodecsAndSdp(Rtp::Settings& settings) const
         setVideo(settings.perNetworkType[i].codecOptions, *profiles[i]);
     settings.sdp.includeRtpmapForWellKnownCodecs = includeRtpmapForWellKnownCodecs;
 
+    // Only an IPv4 address substitutes: without one (an empty or absent key, a host name) our SDP keeps the local
+    // address, which is where the far end's media must arrive.
     Rtp::Settings::Sdp::AddressTransformation& substitution = settings.sdp.addressTransformation;
-    if (!addressSubstituteIpv4.unspecified()) {
+    if (addressSubstituteIpv4.ipv4 != 0) {
         constexpr Rtp::Settings::Sdp::Substitution on = Rtp::Settings::Sdp::Substitution::PrivateIpv4;
         substitution.localIpv4 = Rtp::Settings::Sdp::Rule{on, on, on};
         substitution.privateIpv4 = addressSubstituteIpv4.ipv4;

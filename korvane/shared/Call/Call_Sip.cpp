@@ -132,6 +132,17 @@ void Sip::notifyStateChanged(qor::location where)
     recordCallIds();
 }
 
+void Sip::failPlaceholder(qor::array_const_ref<char> errorCode)
+{
+    if (!isPlaceholder())
+        return;
+    // The transition records the result; the code, which no response gives, is set first.
+    if (const CallEventPointer& failed = event())
+        failed->setCallErrorCode(errorCode);
+    setPlaceholderState(State::Error);
+    notifyStateChanged(QOR_LOCATION);
+}
+
 void Sip::connectProtocolCallbacks()
 {
     Siphone::connectProtocolCallbacks();

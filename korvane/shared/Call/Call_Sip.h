@@ -59,6 +59,9 @@ public:
     qor::optional<int32_t> answerAfter(bool allowHeader, const Registrator::Account& account) const;
 
     void notifyStateChanged(qor::location where) override;
+    // A placeholder that its agent refuses before any request: it reports Error from now on, its event recording
+    // the error code. A call that is no placeholder is left as it is.
+    void failPlaceholder(qor::array_const_ref<char> errorCode);
 
     // Transfers and forwarding (Call_Sip_Transfer.cpp). A blind transfer goes only over a confirmed dialog without
     // a running transfer, to the party the call's agent would call for the event; an attended one needs both calls

@@ -284,7 +284,9 @@ qor::auto_ptr<Call::Base> Agent::makeCall(CallEventPointer event, const Call::De
         return {};
     markDialTarget(dialled, *uri, call);
 
-    qor::auto_ptr<Call::Base> out;
+    qor::auto_ptr<Call::Base> out = refusedUnencrypted(*this, event);
+    if (out)
+        return out;
     if (mAccount->requiresRegistrationForOutgoingCalls && getCurrentState() != AgentState::Registered) {
         AgentController* controller = mController;
         qor::callback<void()> finished;
@@ -319,6 +321,26 @@ qor::auto_ptr<Call::Base> Agent::makeCall(CallEventPointer event, const Call::De
     if (Call::CallWithRateCheck* rateCheck = out->rateCheck())
         rateCheck->checkRate(*mAccount, *out->event());
     return out;
+}
+
+void Agent::logUnencryptable(const AgentBase& agent)
+{
+    const Account& account = agent.getAccount();
+    if (qor::incident::hidden::log log = qor::incident::log_warning(QOR_LOCATION); log.entry)
+        log.message(qor::formatted("Agent: %{}", Account::unencryptableCallText))
+            .attribute("Account", account.id)
+            .attribute("Transport", account.effectiveTransport());
+}
+
+qor::auto_ptr<Call::Base> Agent::refusedUnencrypted(const AgentBase& agent, const CallEventPointer& event)
+{
+    if (!agent.getAccount().encryptionUnavailable(true))
+        return {};
+    logUnencryptable(agent);
+    qor::auto_ptr<Call::Sip> refused(new Call::Sip(event, agent.getContext().getEventHistoryStorage(),
+                                                   Call::State::Trying, false, agent.getId(), event->accountId));
+    refused->failPlaceholder(unencryptableCallCode);
+    return qor::auto_ptr<Call::Base>(refused.release());
 }
 
 qor::xml::trees Agent::safeCustomHeaders(const Softphone::EventHistory::CallEvent& call)

@@ -240,6 +240,14 @@ public:
     static qor::string cutPostDialDigits(qor::string& target);
     // The custom headers of a call event that cannot break the INVITE.
     static qor::xml::trees safeCustomHeaders(const Softphone::EventHistory::CallEvent& call);
+    // What a call records when the account requires encryption that its media cannot have: the status a peer
+    // gives media it refuses.
+    static constexpr const char* unencryptableCallCode = "488";
+    // Logs why the agent's account refuses a call whose media would go unencrypted.
+    static void logUnencryptable(const AgentBase& agent);
+    // The outgoing call of the event failed before any request when the account's outgoing media cannot be
+    // encrypted as it requires; null when the call may go.
+    static qor::auto_ptr<Call::Base> refusedUnencrypted(const AgentBase& agent, const CallEventPointer& event);
     // The user agent's parse of a target, as it dials it: the scheme when the text names none, the host taken as
     // the user, the user agent's domain when it names none.
     static qor::auto_ptr<Sip::UriParts> parseDialTarget(Siphone::UserAgent<Siphone::Sip>& userAgent,

@@ -471,7 +471,9 @@ qor::auto_ptr<Call::Base> AgentForPush::makeCall(CallEventPointer event, const C
     if (!uri || uri->userName.empty())
         return {};
     Agent::markDialTarget(dialled, *uri, call);
-    qor::auto_ptr<Call::Base> out;
+    qor::auto_ptr<Call::Base> out = Agent::refusedUnencrypted(*this, event);
+    if (out)
+        return out;
     try {
         out = qor::auto_ptr<Call::Base>(new Call::Sip(
             mSiphone->makeCall(std::move(*uri), Rtp::HoldState::Active, media.mask(), Agent::safeCustomHeaders(call)),

@@ -336,6 +336,13 @@ void AgentWithPush::connectPlaceholderCall(Call::SipPushed& placeholder, qor::au
     placeholder.setIncomingCall(std::move(call));
 
     const Account& account = mAgent.getAccount();
+    if (account.encryptionUnavailable(false)) {
+        Agent::logUnencryptable(mAgent);
+        event.setCallErrorCode(Agent::unencryptableCallCode);
+        placeholder.rejectIncomingWith(false, Agent::unencryptableCallCode, "Not Acceptable Here",
+                                       ::Sip::Warning(Account::unencryptableCallText));
+        return;
+    }
     qor::dialable_address target;
     if (account.forwardingEnabled && !account.forwardingNumber.text().empty()) {
         target = account.forwardingNumber;

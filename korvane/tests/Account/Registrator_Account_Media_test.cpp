@@ -146,10 +146,10 @@ TEST_F(AccountMedia, G722Options)
         int32_t implementation;
         int32_t shift;
     } cases[] = {
-        {{}, 0, 2},
+        {{}, 0, 0},
         {{{"g722Options.implementation", "original"}, {"g722Options.shiftValue", "1"}}, 2, 1},
-        {{{"g722Options.implementation", "Reference"}, {"g722Options.shiftValue", "1x"}}, 1, 2},
-        {{{"g722Options.implementation", "other"}}, 0, 2},
+        {{{"g722Options.implementation", "Reference"}, {"g722Options.shiftValue", "1x"}}, 1, 0},
+        {{{"g722Options.implementation", "other"}}, 0, 0},
     };
     for (const auto& c : cases) {
         const Account account = globals.account(c.values);
@@ -189,6 +189,9 @@ TEST_F(AccountMedia, SecurityModesByDirectionAndTransport)
     {
         Values values;
         Mode sdesOut, sdesIn, zrtpOut, zrtpIn, dtlsOut, dtlsIn;
+        // Required encryption with no keying left: no call of the direction is made or answered.
+        bool unavailableOut = false;
+        bool unavailableIn = false;
     } cases[] = {
         {{{"transport", "udp"}, {"sdesOutgoing", "required"}, {"sdesIncoming", "enabled"}},
          Mode::Disabled,
@@ -196,7 +199,30 @@ TEST_F(AccountMedia, SecurityModesByDirectionAndTransport)
          Mode::Disabled,
          Mode::Disabled,
          Mode::Disabled,
+         Mode::Disabled,
+         true},
+        // Required SDES that UDP cannot carry hands its demand to DTLS-SRTP first, else to ZRTP.
+        {{{"transport", "udp"},
+          {"sdesOutgoing", "required"},
+          {"dtlsOutgoing", "enabled"},
+          {"zrtpOutgoing", "enabled"},
+          {"sdesIncoming", "required"},
+          {"zrtpIncoming", "enabled"}},
+         Mode::Disabled,
+         Mode::Disabled,
+         Mode::BestEffort,
+         Mode::Required,
+         Mode::Required,
          Mode::Disabled},
+        {{{"transport", "tcp"}, {"sdesIncoming", "required"}},
+         Mode::Disabled,
+         Mode::Disabled,
+         Mode::Disabled,
+         Mode::Disabled,
+         Mode::Disabled,
+         Mode::Disabled,
+         false,
+         true},
         {{{"transport", "tls"}, {"sdesOutgoing", "required"}, {"sdesIncoming", "enabled"}},
          Mode::Required,
          Mode::BestEffort,
@@ -234,6 +260,9 @@ TEST_F(AccountMedia, SecurityModesByDirectionAndTransport)
         EXPECT_EQ(s.incomingSrtp.zrtp.mode, c.zrtpIn);
         EXPECT_EQ(s.outgoingSrtp.dtls.mode, c.dtlsOut);
         EXPECT_EQ(s.incomingSrtp.dtls.mode, c.dtlsIn);
+        const Account account = globals.account(c.values);
+        EXPECT_EQ(account.encryptionUnavailable(true), c.unavailableOut);
+        EXPECT_EQ(account.encryptionUnavailable(false), c.unavailableIn);
     }
 }
 
@@ -374,8 +403,29 @@ TEST_F(AccountMedia, VideoDtmfAndSessionValues)
 
     const Rtp::Settings plain = fill({{"dtmfOrder", "info"}});
     EXPECT_FALSE(plain.dtmfRfc2833.enabled);
-    // The account's default substitute address keeps the substitution on.
-    EXPECT_EQ(plain.sdp.addressTransformation.privateIpv4, 0x0A141E28u);
     EXPECT_EQ(plain.perNetworkType[0].audioJitterBuffer, (Rtp::Settings::DelayRange{30, 900}));
+}
+
+// Without an IPv4 address to put in its place, our SDP shows the local address: absent, empty, the unspecified
+// address and a host name all leave the substitution off.
+TEST_F(AccountMedia, OnlyAnIpv4AddressSubstitutesTheLocalOne)
+{
+    using Substitution = Rtp::Settings::Sdp::Substitution;
+    const Rtp::Settings::Sdp::AddressTransformation layerDefaults;
+    const std::vector<Values> offs = {{},
+                                      {{"addressSubstitute.ipv4", ""}},
+                                      {{"addressSubstitute.ipv4", "0.0.0.0"}},
+                                      {{"addressSubstitute.ipv4", "sbc.example.com"}}};
+    for (const Values& values : offs) {
+        SCOPED_TRACE(values.empty() ? "absent" : values[0].second);
+        const Rtp::Settings::Sdp::AddressTransformation off = fill(values).sdp.addressTransformation;
+        EXPECT_EQ(off.localIpv4, Rtp::Settings::Sdp::Rule());
+        EXPECT_EQ(off.privateIpv4, layerDefaults.privateIpv4);
+    }
+    const Rtp::Settings::Sdp::AddressTransformation on =
+        fill({{"addressSubstitute.ipv4", "10.20.30.40"}}).sdp.addressTransformation;
+    EXPECT_EQ(on.localIpv4, (Rtp::Settings::Sdp::Rule{Substitution::PrivateIpv4, Substitution::PrivateIpv4,
+                                                      Substitution::PrivateIpv4}));
+    EXPECT_EQ(on.privateIpv4, 0x0A141E28u);
 }
 } // namespace

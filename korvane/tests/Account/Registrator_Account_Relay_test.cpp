@@ -279,6 +279,14 @@ TEST(AccountNat, SymmetricNatAndSendAudioBack)
     EXPECT_TRUE(settings.natTraversal.symmetricNat.ignore);
     EXPECT_EQ(settings.natTraversal.symmetricNat.substituteIpv4, 0xC0000209u);
     EXPECT_FALSE(settings.natTraversal.useIncomingMediaAddressForOutgoingMedia);
+    // An empty or absent substitute puts nothing in place of a public address behind a symmetric NAT.
+    for (const Values& values :
+         {Values{{"natTraversal", "auto"}}, Values{{"natTraversal", "auto"}, {"symmetricNatSubstituteAddress", ""}}}) {
+        Rtp::Settings none;
+        globals.account(values).fillNatTraversal(none);
+        EXPECT_EQ(none.natTraversal.symmetricNat.substituteIpv4, 0u);
+        EXPECT_TRUE(none.natTraversal.symmetricNat.substituteIpv6.is_zero());
+    }
     Rtp::Settings off;
     globals.account({{"ignoreSymmetricNat", "1"}}).fillNatTraversal(off);
     EXPECT_FALSE(off.natTraversal.symmetricNat.ignore);

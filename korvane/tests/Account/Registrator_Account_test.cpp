@@ -414,7 +414,7 @@ TEST(AccountProperties, AnElementWithOnlyAnIdHasTheDefaults)
         EXPECT_EQ(profile->videoDims, 2);
         EXPECT_EQ(profile->opus.samplingRate, 16000);
         EXPECT_TRUE(profile->opus.variableBitRate);
-        EXPECT_EQ(profile->g722.shiftValue, 2);
+        EXPECT_EQ(profile->g722.shiftValue, 0);
     }
     EXPECT_EQ(a.wifi.videoMaxKbps, 384u);
     EXPECT_EQ(a.cellular.videoMaxKbps, 192u);

@@ -1,7 +1,8 @@
 // Engine calls between alice's account, registered at kamailio through her agent, and baresip behind the same proxy:
 // her handler's call that baresip answers and she ends, baresip's call that she answers and it ends, what the call
 // event records of each and what baresip saw of our answer; SIPp's call that it cancels as answered elsewhere;
-// hostile answers and requests of SIPp, each ending its engine call in one final state written once.
+// hostile answers and requests of SIPp (a 403 among them), each ending its engine call in one final state written
+// once.
 #include "Call_TestPeers.h"
 #include "Sip_TestPeerCall.h"
 
@@ -206,6 +207,11 @@ TEST_F(HostilePeers, EachHostileAnswerEndsTheCallInOneFinalStateWrittenOnce)
              bobAnswers("503 Service Unavailable", "Content-Type: text/plain\nContent-Length: [len]\n\n" + large) +
              "<recv request=\"ACK\"/>\n",
          "", 0, State::Error, 128, "500"},
+        // The server's refusal: an error with its code, not a challenge left unmet.
+        {"403", true,
+         "<recv request=\"INVITE\"/>\n" + bobAnswers("403 Forbidden", "Content-Length: 0\n\n") +
+             "<recv request=\"ACK\"/>\n",
+         "", 0, State::Error, 128, "403"},
         {"200 without SDP", true,
          "<recv request=\"INVITE\"/>\n" + bobAnswers("200 OK", "Content-Length: 0\n\n") +
              "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + answer("SIP/2.0 200 OK"),

@@ -76,7 +76,8 @@ TEST_F(PhoneCalls, AnOutgoingCallRecordsItsOutcome)
              f.p.answer("INVITE", "503");
          },
          State::Error, 128, "503"},
-        {"forbidden", [](Calls& f) { f.p.answer("INVITE", "403"); }, State::Unauthorized, 128, ""},
+        // The server's refusal is a failure with its code, not a challenge left unmet.
+        {"forbidden", [](Calls& f) { f.p.answer("INVITE", "403"); }, State::Error, 128, "403"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

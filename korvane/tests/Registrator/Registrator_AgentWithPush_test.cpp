@@ -72,12 +72,13 @@ struct PushedCalls : ::testing::Test, SipAgentHarness
         return record ? text(AgentWithPush::pushedCallStateName(record->state)) : "<none>";
     }
     void setState(const std::string& id, PushState next) { push().pushedCalls().find(test::ref(id))->state = next; }
-    // The final responses the agent sent to INVITEs, oldest first, with their warning texts.
-    std::vector<std::string> inviteAnswers() const
+    // The final responses the agent sent to INVITEs, oldest first, with their warning texts; from the message at `from`
+    // of all it sent.
+    std::vector<std::string> inviteAnswers(size_t from = 0) const
     {
         std::vector<std::string> out;
-        for (const auto& sent : engine.sip.sent()) {
-            const qor::xml::tree& tree = *sent.tree;
+        for (size_t i = from; i < engine.sip.sent().size(); ++i) {
+            const qor::xml::tree& tree = *engine.sip.sent()[i].tree;
             if (Sip::Test::text_of(tree.name) != "Response" || Sip::Test::attribute_of(tree, "code")[0] == '1')
                 continue;
             const std::string xml = text(tree.to_string(true));
@@ -151,6 +152,49 @@ TEST_F(ForwardingPushedCalls, AJoinedCallIsForwardedToTheAccountsForwardingNumbe
     const qor::xml::tree& contact = Sip::Test::headersOf(*moved).children.get("Contact-List").children.get("Contact");
     EXPECT_EQ(Sip::Test::attribute_of(contact.children.get("Uri"), "user"), "200");
     EXPECT_EQ(placeholder->state(), Call::State::IncomingForwarded);
+}
+
+// An account whose incoming media must be encrypted, yet whose transport cannot carry SDES keys and which allows no
+// other keying, refuses the call as its INVITE joins: 488 with the reason as the warning, the code stored, the reason
+// logged. The call of an account with keying left waits as any other.
+TEST_F(PushedCalls, AnInviteWhoseMediaCouldNotBeEncryptedIsRefusedAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        Values account;
+        bool refused;
+    };
+    for (const Case& c :
+         {Case{"SDES required over UDP", {{"sdesIncoming", "required"}}, true},
+          Case{"SDES required over UDP, ZRTP enabled",
+               {{"sdesIncoming", "required"}, {"zrtpIncoming", "enabled"}},
+               false},
+          Case{"SDES required over TLS", {{"transport", "tls"}, {"sdesIncoming", "required"}}, false}}) {
+        SCOPED_TRACE(c.name);
+        engine.context.callRepository->groups.clear();
+        held.clear();
+        agent.reset();
+        engine.run();
+        agent = make(c.account);
+        connect();
+        qor_test::incident_recorder incidents;
+        const size_t sentBefore = engine.sip.sent().size();
+        invite("-", "plain-" + std::to_string(branches));
+        Call::SipPushed* call = read();
+        ASSERT_NE(call, nullptr);
+        engine.run();
+        EXPECT_EQ(call->state(), c.refused ? Call::State::IncomingRejected : Call::State::IncomingRinging);
+        EXPECT_EQ(inviteAnswers(sentBefore), c.refused ? std::vector<std::string>{"488"} : std::vector<std::string>{});
+        EXPECT_EQ(text(call->event()->attributes.text("callErrorCode")), c.refused ? "488" : "");
+        EXPECT_EQ(incidents.count("Agent: encryption required, but the account's transport cannot carry SDES keys"),
+                  c.refused ? 1 : 0);
+        if (c.refused) {
+            const qor::xml::tree* refusal = lastSent("488");
+            ASSERT_NE(refusal, nullptr);
+            EXPECT_NE(text(refusal->to_string(true)).find("cannot carry SDES keys"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(PushedCalls, InvitesWithoutRecordsBecomeCollectedAndTheNotificationIsArmedAgain)

@@ -5,10 +5,12 @@
 #include "Call/Call_SipDelayedBase.h"
 #include "Registrator/Softphone_SubscriptionManager.h"
 #include "qor_test_incidents.h"
+#include "siphone/Siphone_SupportedCodecs.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,86 @@ TEST_F(AgentOperations, CustomHeadersGoOutUnlessTheyWouldBreakTheInvite)
     EXPECT_EQ(invite->children.get("Headers").children.find_next("X-Evil", -1), -1);
     EXPECT_EQ(invite->children.get("Headers").children.find_next("Bad Name", -1), -1);
     EXPECT_EQ(incidents.count("Agent: header refused, its name or value would break the message"), 2);
+}
+
+// The profiles of the offer's media lines in order, "+crypto" after a line that carries SDES keys.
+std::vector<std::string> offeredProfiles(const qor::xml::tree& invite)
+{
+    std::vector<std::string> out;
+    std::istringstream lines(text(invite.children.get("Body").text));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("m=", 0) == 0) {
+            std::istringstream fields(line);
+            std::string media, port, profile;
+            fields >> media >> port >> profile;
+            out.push_back(profile);
+        } else if (line.rfind("a=crypto:", 0) == 0 && !out.empty() && out.back().find('+') == std::string::npos) {
+            out.back() += "+crypto";
+        }
+    }
+    return out;
+}
+
+// An account whose outgoing media must be encrypted never offers it plain: SDES keys travel only over TLS, and where
+// this transport cannot carry them the demand passes to DTLS-SRTP or ZRTP; with no keying left the call fails before
+// any INVITE, its event storing the error code and the log saying why.
+TEST_F(AgentOperations, RequiredEncryptionIsOfferedOnlyAsTheTransportAllowsElseTheCallFailsAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        Values account;
+        // The offer's profiles; none: the call fails without an INVITE.
+        std::vector<std::string> profiles;
+    };
+    const std::vector<Case> cases = {
+        {"nothing required", {}, {"RTP/AVP"}},
+        {"SDES required over UDP", {{"sdesOutgoing", "required"}}, {}},
+        {"SDES required over TCP", {{"transport", "tcp"}, {"sdesOutgoing", "required"}}, {}},
+        {"SDES required over TLS", {{"transport", "tls"}, {"sdesOutgoing", "required"}}, {"RTP/SAVP+crypto"}},
+        {"SDES required over UDP, DTLS-SRTP enabled",
+         {{"sdesOutgoing", "required"}, {"dtlsOutgoing", "enabled"}},
+         {"UDP/TLS/RTP/SAVP"}},
+        {"SDES required over UDP, ZRTP enabled",
+         {{"sdesOutgoing", "required"}, {"zrtpOutgoing", "enabled"}},
+         {"RTP/AVP"}},
+    };
+    // The phones offer the fake media's audio codecs.
+    ::Siphone::SupportedCodecs::set(engine.phones.audioCodecs(), {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto agent = make(c.account);
+        const char* transport = "udp";
+        for (const auto& [key, value] : c.account)
+            if (key == "transport")
+                transport = value.c_str();
+        engine.sip.deliverChannelAddresses(Sip::Test::channelReport("example.com", "", transport, "192.0.2.1:5060",
+                                                                    "192.0.2.1:5060", "192.0.2.10:5060"));
+        engine.run();
+        qor_test::incident_recorder incidents;
+        const AgentBase::CallEventPointer event = callTo("1234");
+        const size_t invites = sentCount("INVITE");
+        qor::auto_ptr<Call::Base> call = agent->makeCall(event, {});
+        ASSERT_TRUE(call);
+        engine.run();
+        const int failures = incidents.count("Agent: encryption required, but the account's transport cannot carry "
+                                             "SDES keys");
+        if (c.profiles.empty()) {
+            EXPECT_EQ(sentCount("INVITE"), invites);
+            EXPECT_EQ(call->state(), Call::State::Error);
+            EXPECT_EQ(attributeOf(*event, "callResult"), "128");
+            EXPECT_EQ(attributeOf(*event, "callErrorCode"), "488");
+            EXPECT_EQ(failures, 1);
+        } else {
+            ASSERT_EQ(sentCount("INVITE"), invites + 1);
+            EXPECT_EQ(offeredProfiles(*lastSent("INVITE")), c.profiles);
+            EXPECT_EQ(failures, 0);
+        }
+        call.reset();
+        agent.reset();
+        engine.run();
+    }
+    ::Siphone::SupportedCodecs::set({}, {});
 }
 
 TEST_F(AgentOperations, TargetsThatDoNotParseOrNameNoUserMakeNoCall)

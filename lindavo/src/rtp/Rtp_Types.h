@@ -184,7 +184,9 @@ struct CodecOptions
     qor::array<unsigned char> h264Pps;
     Codec2Mode codec2Mode = Codec2Mode::Mode3200;
     G722Implementation g722Implementation = G722Implementation::ReferenceModernized;
-    int32_t g722ShiftValue = 2;
+    // The reference cores take and give 16-bit samples at the level of other G.722 implementations: no shift. The
+    // integer core asks for 1.
+    int32_t g722ShiftValue = 0;
 
     // Every field but the two H.264 parameter sets, which are not compared.
     friend bool operator==(const CodecOptions& a, const CodecOptions& b) noexcept;

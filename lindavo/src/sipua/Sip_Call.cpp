@@ -397,7 +397,7 @@ void Call::finalFailure(const tree& response)
             return;
         }
     }
-    if (mAgent->isUnauthorizedCode(code)) {
+    if (mAgent->isUnauthorizedCallCode(code)) {
         setState(State::Unauthorized);
         return;
     }

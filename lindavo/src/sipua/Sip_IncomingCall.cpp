@@ -237,21 +237,23 @@ qor::auto_ptr<Call> IncomingCall::accept(const qor::sdp::session_description& de
         new Call(*mAgent, std::move(mDialog), std::move(mOffer), *mInvite, std::move(response), prefix));
 }
 
-bool IncomingCall::cancel(const tree& request)
+bool IncomingCall::cancelledBy(const tree& request) const
 {
     const tree& ours = topVia(*mInvite);
     const tree& theirs = topVia(request);
-    if (theirs.children.get("Params").attributes.get("branch").value !=
-            ours.children.get("Params").attributes.get("branch").value ||
-        theirs.attributes.get("host").value != ours.attributes.get("host").value ||
-        theirs.attributes.get("port").value != ours.attributes.get("port").value)
-        return false;
+    return theirs.children.get("Params").attributes.get("branch").value ==
+               ours.children.get("Params").attributes.get("branch").value &&
+           theirs.attributes.get("host").value == ours.attributes.get("host").value &&
+           theirs.attributes.get("port").value == ours.attributes.get("port").value;
+}
+
+void IncomingCall::cancel(const tree& request)
+{
     if (mState != State::Undecided)
-        return true;
+        return;
     mReason = Reason::fromMessage(request);
     setState(State::Cancelled);
     respond(createServerResponse("487", "Request Terminated", *mInvite));
-    return true;
 }
 
 UriParts IncomingCall::remoteContact()

@@ -74,8 +74,10 @@ public:
     // once the INVITE has its final answer.
     qor::auto_ptr<Call> accept(const qor::sdp::session_description& description, qor::array_const_ref<char> prefix,
                                const qor::xml::trees& headers);
-    // True when the CANCEL is this call's; it ends the call only while undecided.
-    bool cancel(const qor::xml::tree& request);
+    // True when the CANCEL is this call's: it names the INVITE's branch, host and port.
+    bool cancelledBy(const qor::xml::tree& request) const;
+    // This call's CANCEL, answered already: it ends the call with 487 only while undecided.
+    void cancel(const qor::xml::tree& request);
 
     // One-shot observers, registered again in each callback.
     void notifyStateChanged(qor::callback<void()> callback);

@@ -257,7 +257,8 @@ void Publication::onPublicationAnswer(const tree& response, array_const_ref<char
     if (!code.empty() && code[0] == '2') {
         mPublishedContentType = mSentContentType;
         mPublishedBody = mSentBody;
-        mGrantedExpires = expiresFromText(headers.children.get("Expires").text, mExpires);
+        // The server's grant as given, even below the 30 s we never ask for less than.
+        mGrantedExpires = grantedExpiresFromText(headers.children.get("Expires").text, mExpires);
         mRequest->entityTag = string(headers.children.get("SIP-ETag").text);
         if (mState == State::Unpublishing) {
             setState(State::Published);
@@ -267,7 +268,7 @@ void Publication::onPublicationAnswer(const tree& response, array_const_ref<char
         } else {
             setState(State::Published);
             mTimer.post_delayed(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { publish(); })),
-                                mShared->timeoutFromExpires(Shared::expiresToMilliseconds(mGrantedExpires)));
+                                mShared->refreshTimeoutFromGrant(Shared::expiresToMilliseconds(mGrantedExpires)));
         }
         return;
     }

@@ -351,6 +351,9 @@ public:
     qor::string printedMessage(const qor::xml::tree& message);
     // "401", "403", "407" and the settings' additional unauthorized codes.
     bool isUnauthorizedCode(qor::array_const_ref<char> code);
+    // For an INVITE: the challenges left unmet ("401", "407") and the additional codes. A 403 is the server's
+    // refusal, a failure with its code.
+    bool isUnauthorizedCallCode(qor::array_const_ref<char> code);
 
     void setCurrentContact(const qor::xml::tree& contact);
     void resetCurrentContact();
@@ -772,7 +775,7 @@ public:
     // A dialog's allowed methods from the message that established it, and the four every dialog allows,
     // each name once in any case, sorted ignoring case.
     void saveAllowList(DialogData& dialog, const qor::xml::tree& message);
-    // With the agent on "sips", a remote target of another scheme becomes sips over TCP.
+    // With the agent on "sips", a remote target of another scheme becomes sips over TCP, unless a proxy record-routed.
     void hackDialogRemoteTargetScheme(DialogData& dialog);
 
     // From, To, Call-ID, CSeq, Request-URI and Route from the dialog; a handle whose dialog was taken over

@@ -251,7 +251,9 @@ void Shared::hackDialogRemoteTargetScheme(DialogData& dialog)
 {
     enter("Sip::Shared::hackDialogRemoteTargetScheme");
     const array_const_ref<char> scheme = sipScheme();
-    if (!array_const_ref<char>::equals_nocase(scheme, "sips"))
+    // With a route set the first hop is the proxy's, over our transport, and the proxy reaches the target as the far
+    // end gave it: a target changed here would be one that the proxy cannot reach.
+    if (!array_const_ref<char>::equals_nocase(scheme, "sips") || !dialog.routeSet.children.empty())
         return;
     tree& uri = dialog.remoteTarget["Uri"];
     if (array_const_ref<char>::equals_nocase(uri.attributes.get("scheme").value, scheme))

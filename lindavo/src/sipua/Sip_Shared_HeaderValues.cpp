@@ -354,6 +354,12 @@ bool Shared::isUnauthorizedCode(array_const_ref<char> code)
     return codeAmong(code, {"401", "403", "407"}, mSettings.optional.additionalResponseCodes.unauthorized);
 }
 
+bool Shared::isUnauthorizedCallCode(array_const_ref<char> code)
+{
+    enter("Sip::Shared::isUnauthorizedCallCode");
+    return codeAmong(code, {"401", "407"}, mSettings.optional.additionalResponseCodes.unauthorized);
+}
+
 bool Shared::isCalledPartyBusy(array_const_ref<char> code)
 {
     enter("Sip::Shared::isCalledPartyBusy");

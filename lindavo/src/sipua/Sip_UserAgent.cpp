@@ -121,18 +121,19 @@ void UserAgent::incomingInvite(qor::auto_ptr<Dialog> dialog, int32_t requestId, 
 
 void UserAgent::incomingCancel(int32_t requestId, qor::auto_ptr<tree> request)
 {
-    bool claimed = false;
-    // A copy: a call that the CANCEL ends may leave the list while it is walked.
-    const qor::array<IncomingCall::Moniker> calls = *mIncomingCallMonikers;
-    for (const IncomingCall::Moniker& moniker : calls) {
-        if (moniker.call->cancel(*request)) {
-            claimed = true;
+    IncomingCall* cancelled = nullptr;
+    for (const IncomingCall::Moniker& moniker : *mIncomingCallMonikers) {
+        if (moniker.call->cancelledBy(*request)) {
+            cancelled = moniker.call;
             break;
         }
     }
     mShared->writeServerResponse(requestId,
-                                 claimed ? mShared->createServerResponse("200", "OK", *request)
-                                         : mShared->createServerResponse("481", "Call Does Not Exist", *request));
+                                 cancelled ? mShared->createServerResponse("200", "OK", *request)
+                                           : mShared->createServerResponse("481", "Call Does Not Exist", *request));
+    // The CANCEL is answered first, then the INVITE with its 487 (RFC 3261, section 9.2).
+    if (cancelled)
+        cancelled->cancel(*request);
 }
 
 void UserAgent::incomingOptions(int32_t requestId, qor::auto_ptr<tree> request)

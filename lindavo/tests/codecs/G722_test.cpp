@@ -1,12 +1,9 @@
 #include "codecs/G722.h"
 #include "qor_test_repository.h"
 
-#include <gtest/gtest.h>
+#include "Rtp_TestAvcodec.h"
 
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-}
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
@@ -213,73 +210,6 @@ TEST(G722, ByteCopyOfAStateContinuesTheStream)
     EXPECT_EQ(samples, referenceDecode(whole, 1));
 }
 
-// libavcodec's adpcm_g722, which reproduces the ITU-T vectors, as a second implementation.
-class Avcodec
-{
-public:
-    Avcodec(bool encoder)
-    {
-        const AVCodec* codec =
-            encoder ? avcodec_find_encoder(AV_CODEC_ID_ADPCM_G722) : avcodec_find_decoder(AV_CODEC_ID_ADPCM_G722);
-        mContext = avcodec_alloc_context3(codec);
-        mContext->sample_rate = 16000;
-        mContext->sample_fmt = AV_SAMPLE_FMT_S16;
-        av_channel_layout_default(&mContext->ch_layout, 1);
-        mOpened = avcodec_open2(mContext, codec, nullptr) == 0;
-        mFrame = av_frame_alloc();
-        mPacket = av_packet_alloc();
-    }
-    ~Avcodec()
-    {
-        av_packet_free(&mPacket);
-        av_frame_free(&mFrame);
-        avcodec_free_context(&mContext);
-    }
-
-    std::vector<uint8_t> encode(const std::vector<int16_t>& samples)
-    {
-        std::vector<uint8_t> codes;
-        const int size = mContext->frame_size > 0 ? mContext->frame_size : 320;
-        for (size_t at = 0; at + size_t(size) <= samples.size(); at += size_t(size)) {
-            av_frame_unref(mFrame);
-            mFrame->nb_samples = size;
-            mFrame->format = AV_SAMPLE_FMT_S16;
-            av_channel_layout_copy(&mFrame->ch_layout, &mContext->ch_layout);
-            EXPECT_EQ(av_frame_get_buffer(mFrame, 0), 0);
-            std::memcpy(mFrame->data[0], samples.data() + at, size_t(size) * 2);
-            EXPECT_EQ(avcodec_send_frame(mContext, mFrame), 0);
-            while (avcodec_receive_packet(mContext, mPacket) == 0) {
-                codes.insert(codes.end(), mPacket->data, mPacket->data + mPacket->size);
-                av_packet_unref(mPacket);
-            }
-        }
-        return codes;
-    }
-
-    std::vector<int16_t> decode(const std::vector<uint8_t>& codes)
-    {
-        std::vector<int16_t> samples;
-        for (size_t at = 0; at + 160 <= codes.size(); at += 160) {
-            EXPECT_EQ(av_new_packet(mPacket, 160), 0);
-            std::memcpy(mPacket->data, codes.data() + at, 160);
-            EXPECT_EQ(avcodec_send_packet(mContext, mPacket), 0);
-            av_packet_unref(mPacket);
-            while (avcodec_receive_frame(mContext, mFrame) == 0) {
-                const auto* data = reinterpret_cast<const int16_t*>(mFrame->data[0]);
-                samples.insert(samples.end(), data, data + mFrame->nb_samples);
-            }
-        }
-        return samples;
-    }
-
-    bool mOpened = false;
-
-private:
-    AVCodecContext* mContext = nullptr;
-    AVFrame* mFrame = nullptr;
-    AVPacket* mPacket = nullptr;
-};
-
 TEST(G722Libavcodec, EncodesAndDecodesFullScaleNoiseAlike)
 {
     std::vector<int16_t> noise(320 * 500);
@@ -288,9 +218,7 @@ TEST(G722Libavcodec, EncodesAndDecodesFullScaleNoiseAlike)
         seed = seed * 1664525u + 1013904223u;
         sample = static_cast<int16_t>(seed >> 16);
     }
-    Avcodec encoder(true);
-    ASSERT_TRUE(encoder.mOpened);
-    const std::vector<uint8_t> theirs = encoder.encode(noise);
+    const std::vector<uint8_t> theirs = rtp_test::avcodecEncodeG722(noise);
 
     G722ModernizedState state{};
     g722ModernizedInitEncoder(state);
@@ -299,9 +227,7 @@ TEST(G722Libavcodec, EncodesAndDecodesFullScaleNoiseAlike)
     ASSERT_EQ(theirs.size(), ours.size());
     EXPECT_EQ(theirs, ours);
 
-    Avcodec decoder(false);
-    ASSERT_TRUE(decoder.mOpened);
-    const std::vector<int16_t> theirSamples = decoder.decode(ours);
+    const std::vector<int16_t> theirSamples = rtp_test::avcodecDecodeG722(ours);
     G722ModernizedState decoding{};
     g722ModernizedInitDecoder(decoding);
     std::vector<int16_t> ourSamples(ours.size() * 2);

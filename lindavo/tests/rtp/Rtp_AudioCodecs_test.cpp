@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -30,6 +32,7 @@
 
 #include <spandsp/bit_operations.h>
 #include <spandsp/g711.h>
+#include <spandsp/g722.h>
 
 namespace
 {
@@ -240,6 +243,91 @@ TEST(AudioCodecs, G722ShiftOf31ActsAs30)
     EXPECT_EQ(outputs[1], outputs[0]);
     EXPECT_EQ(outputs[2], outputs[0]);
     EXPECT_NE(std::count(outputs[0].begin(), outputs[0].end(), int16_t(0)), 640);
+}
+
+// spandsp's G.722 coder at 64 kbit/s, 16 kHz samples, as a peer's: samples to codes and codes to samples.
+std::vector<uint8_t> spandspEncodeG722(const std::vector<int16_t>& samples)
+{
+    g722_encode_state_t* state = g722_encode_init(nullptr, 64000, 0);
+    std::vector<uint8_t> codes(samples.size() / 2);
+    codes.resize(size_t(g722_encode(state, codes.data(), samples.data(), int(samples.size()))));
+    g722_encode_free(state);
+    return codes;
+}
+
+std::vector<int16_t> spandspDecodeG722(const std::vector<uint8_t>& codes)
+{
+    g722_decode_state_t* state = g722_decode_init(nullptr, 64000, 0);
+    std::vector<int16_t> samples(codes.size() * 2);
+    samples.resize(size_t(g722_decode(state, samples.data(), codes.data(), int(codes.size()))));
+    g722_decode_free(state);
+    return samples;
+}
+
+// Our G.722 as the far end hears it and as we hear the far end, through the wrappers: a 1 kHz tone from -30 to -3
+// dBFS that our encoder codes and libavcodec's and spandsp's decoders decode, and that theirs code and ours decodes,
+// keeps its level within 1 dB and is not clipped; each core with the shift an account gives it (the integer core's
+// 1 makes up for its doubled sub-band signals).
+TEST(AudioCodecs, G722KeepsTheLevelWithOtherImplementations)
+{
+    struct Core
+    {
+        Rtp::G722Implementation implementation;
+        std::optional<int32_t> shift;
+    };
+    const Core cores[] = {{Rtp::G722Implementation::ReferenceModernized, {}},
+                          {Rtp::G722Implementation::Reference, {}},
+                          {Rtp::G722Implementation::Original, 1}};
+    const G722::Info info;
+    // Two seconds; the level is read after the first 100 ms, over whole periods.
+    constexpr int32_t rate = 16000;
+    constexpr int32_t length = 2 * rate;
+    constexpr size_t settled = rate / 10;
+    const auto levelOf = [](const std::vector<int16_t>& samples) {
+        const size_t count = std::min<size_t>(samples.size() - settled - 160, rate);
+        return 20 * std::log10(rtp_test::toneAmplitude(samples.data() + settled, count, rate, 1000) / 32768);
+    };
+    const auto peakOf = [](const std::vector<int16_t>& samples) {
+        int32_t peak = 0;
+        for (const int16_t sample : samples)
+            peak = std::max(peak, std::abs(int32_t(sample)));
+        return peak;
+    };
+    for (const Core& core : cores) {
+        CodecOptions options;
+        options.g722Implementation = core.implementation;
+        if (core.shift)
+            options.g722ShiftValue = *core.shift;
+        for (const double dbfs : {-30.0, -24.0, -18.0, -12.0, -6.0, -3.0}) {
+            SCOPED_TRACE(::testing::Message() << int(core.implementation) << " at " << dbfs << " dBFS");
+            const std::vector<int16_t> input = tone(1000, rate, length, 32768 * std::pow(10, dbfs / 20));
+            qor::auto_ptr<Rtp::Bridge::IAudioEncoder> encoder = info.createEncoder(options);
+            const int32_t packet = encoder->samplesPerPacket();
+            std::vector<uint8_t> ours;
+            for (int32_t at = 0; at + packet <= length; at += packet) {
+                unsigned char payload[320];
+                ours.insert(ours.end(), payload, payload + encoder->encode(payload, input.data() + at));
+            }
+            const auto decodedByUs = [&](const std::vector<uint8_t>& codes) {
+                qor::auto_ptr<Rtp::Bridge::IAudioDecoder> decoder = info.createDecoder(options);
+                std::vector<int16_t> out(codes.size() * 2);
+                for (size_t at = 0; at + 160 <= codes.size(); at += 160)
+                    decoder->decode(out.data() + 2 * at, codes.data() + at, 160);
+                return out;
+            };
+            const std::vector<std::pair<const char*, std::vector<int16_t>>> heard = {
+                {"ours to libavcodec", rtp_test::avcodecDecodeG722(ours)},
+                {"ours to spandsp", spandspDecodeG722(ours)},
+                {"libavcodec to ours", decodedByUs(rtp_test::avcodecEncodeG722(input))},
+                {"spandsp to ours", decodedByUs(spandspEncodeG722(input))},
+            };
+            for (const auto& [path, samples] : heard) {
+                ASSERT_GT(samples.size(), size_t(rate)) << path;
+                EXPECT_NEAR(levelOf(samples), dbfs, 1.0) << path;
+                EXPECT_LT(peakOf(samples), 32767) << path << ": clipped";
+            }
+        }
+    }
 }
 
 TEST(AudioCodecs, PacketisationFollowsThePacketTime)

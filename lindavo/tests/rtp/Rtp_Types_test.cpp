@@ -171,7 +171,7 @@ TEST(RtpTypes, CodecOptionsDefaultTree)
     EXPECT_EQ(attribute(element.children.get("H264"), "Pps"), "");
     EXPECT_EQ(attribute(element.children.get("Codec2"), "Mode"), "Mode 3200");
     EXPECT_EQ(attribute(element.children.get("G722"), "Implementation"), "ReferenceModernized");
-    EXPECT_EQ(attribute(element.children.get("G722"), "ShiftValue"), "2");
+    EXPECT_EQ(attribute(element.children.get("G722"), "ShiftValue"), "0");
 
     // Written again, the children are reused.
     Rtp::CodecOptions options;

@@ -254,7 +254,8 @@ TEST(SiphoneBinaryMessage, TheDialogAndTheAnswerDecideTheResult)
         Result result;
     };
     const std::vector<Case> cases = {
-        {"403", "", "", Result::Unauthorized},
+        // The server's refusal, as for a call: a failure, not a challenge left unmet.
+        {"403", "", "", Result::SignallingError},
         {"486", "", "", Result::Refused},
         {"500", "", "", Result::SignallingError},
         {"200", "0", "message", Result::Refused},
@@ -453,8 +454,8 @@ TEST(SiphoneBinaryMessage, OffersThatCannotBeServedEndWithTheirResults)
         f.session().enter(MsrpState::Ready);
         f.agent.run();
         EXPECT_EQ(m.result(), Result::NoLongerOffered);
-        // The INVITE's 487 and the CANCEL's 200: nothing accepted the offer.
-        EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"487", "200"}));
+        // The CANCEL's 200, then the INVITE's 487: nothing accepted the offer.
+        EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"200", "487"}));
         EXPECT_TRUE(f.live.empty());
     }
     {

@@ -153,8 +153,8 @@ TEST(SiphoneSipCall, AcceptingACallTheCallerCancelledLeavesItMissed)
         p.agent.run();
         EXPECT_EQ(call->callState(), PhoneState::IncomingMissed);
         EXPECT_TRUE(call->errors().empty());
-        // The INVITE's 487 and the CANCEL's 200, and no answer.
-        EXPECT_EQ(p.responseCodes(), (std::vector<std::string>{"487", "200"}));
+        // The CANCEL's 200, then the INVITE's 487, and no answer.
+        EXPECT_EQ(p.responseCodes(), (std::vector<std::string>{"200", "487"}));
     }
 }
 

@@ -243,7 +243,8 @@ TEST(SipCall, FinalAnswersGiveTheirStates)
     } cases[] = {
         {"486", Call::State::CalledPartyBusy, "<none>"},
         {"600", Call::State::CalledPartyBusy, "<none>"},
-        {"403", Call::State::Unauthorized, "<none>"},
+        // The server's refusal, not a challenge left unmet: a failure that keeps its code.
+        {"403", Call::State::Error, "SIP-CALL 0 SIP/2.0 403 Phrase\n"},
         {"380", Call::State::RedirectedToAlternativeService, "<none>"},
         {"480", Call::State::Error, "SIP-CALL 0 SIP/2.0 480 Phrase\n"},
         {"302", Call::State::Error, "SIP 5 Missing Contact header.", false},

@@ -252,6 +252,14 @@ TEST(SipDialogs, FromAnIncomingRequest)
          {},
          "sips:bob@192.0.2.5:5060;transport=tcp",
          {"ACK", "BYE", "CANCEL", "INVITE"}},
+        // A proxy that record-routed takes the requests over our transport and reaches the target over its own:
+        // the target stays as the far end gave it, or the proxy could not deliver what we send in the dialog.
+        {"sips agent, sip contact behind a record-routing proxy",
+         true,
+         inviteText("c1", "f1", "", "Record-Route: <sip:192.0.2.10:5061;transport=tls;lr>\r\n" + contact),
+         {"sip:192.0.2.10:5061;transport=tls;lr"},
+         "sip:bob@192.0.2.5:5060",
+         {"ACK", "BYE", "CANCEL", "INVITE"}},
         {"sips agent, sips contact",
          true,
          inviteText("c1", "f1", "", "Contact: <sips:bob@192.0.2.5:5061>\r\n"),

@@ -305,11 +305,13 @@ TEST(SipIncomingCall, CancelMatchesTheTopViaAndEndsOnlyAnUndecidedCall)
         std::string cancelAnswer;
         std::vector<std::string> inviteAnswers;
         State state;
+        // Every answer in the order sent: the CANCEL's comes before the INVITE's 487 (RFC 3261, section 9.2).
+        std::vector<std::string> answers;
     } cases[] = {
-        {"undecided", false, 0, nullptr, "200", {"487"}, State::Cancelled},
-        {"decided", true, 0, nullptr, "200", {"486"}, State::Rejected},
-        {"other branch", false, 7, nullptr, "481", {}, State::Undecided},
-        {"other port", false, 0, "192.0.2.5:5070", "481", {}, State::Undecided},
+        {"undecided", false, 0, nullptr, "200", {"487"}, State::Cancelled, {"200", "487"}},
+        {"decided", true, 0, nullptr, "200", {"486"}, State::Rejected, {"486", "200"}},
+        {"other branch", false, 7, nullptr, "481", {}, State::Undecided, {"481"}},
+        {"other port", false, 0, "192.0.2.5:5070", "481", {}, State::Undecided, {"481"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,6 +329,7 @@ TEST(SipIncomingCall, CancelMatchesTheTopViaAndEndsOnlyAnUndecidedCall)
             ua.deliver(ua.peer.request("CANCEL", "Reason: SIP;cause=200;text=\"Call completed elsewhere\"\r\n")));
         EXPECT_EQ(ua.responseCodes("CANCEL"), std::vector<std::string>{c.cancelAnswer});
         EXPECT_EQ(ua.responseCodes("INVITE"), c.inviteAnswers);
+        EXPECT_EQ(ua.responseCodes(), c.answers);
         EXPECT_EQ(call->state(), c.state);
         EXPECT_EQ(Sip::Reason::isCallCompletedElsewhere(call->reason()), c.state == State::Cancelled);
     }

@@ -175,23 +175,27 @@ TEST(SipPublication, RefreshAndModificationFollowTheEntityTag)
     {
         const char* expires;
         uint32_t granted;
+        // When the refresh leaves: 5 to 20 s before the granted expiry, yet never before half of it nor within a
+        // second; a grant below the 30 s we ask for at least is taken as given.
+        std::chrono::milliseconds earliest;
+        std::chrono::milliseconds latest;
     };
-    for (const Row& row : {Row{"3600", 3600}, Row{nullptr, 300}, Row{"40", 40}}) {
+    for (const Row& row : {Row{"3600", 3600, 3580s, 3595s}, Row{nullptr, 300, 280s, 295s}, Row{"40", 40, 20s, 35s},
+                           Row{"10", 10, 5s, 5s}, Row{"1", 1, 1s, 1s}}) {
         SCOPED_TRACE(row.granted);
         Publishing p;
         p.publish("doc");
         p.answer("200", "tag-1", row.expires);
         ASSERT_EQ(p.publication->state(), State::Published);
         EXPECT_EQ(p.publication->grantedExpires(), row.granted);
-        // The refresh leaves 5 to 20 s before the granted expiry.
         std::chrono::milliseconds waited(0);
         while (p.count() == 1 && waited < std::chrono::seconds(row.granted)) {
             p.agent.advance(100ms);
             p.agent.run();
             waited += 100ms;
         }
-        EXPECT_GE(waited, std::chrono::seconds(row.granted) - 20s);
-        EXPECT_LE(waited, std::chrono::seconds(row.granted) - 5s);
+        EXPECT_GE(waited, row.earliest);
+        EXPECT_LE(waited, row.latest);
         ASSERT_EQ(p.count(), 2u);
         const tree& refresh = p.last();
         EXPECT_EQ(header(refresh, "SIP-If-Match"), "tag-1");

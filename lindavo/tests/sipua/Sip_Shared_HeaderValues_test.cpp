@@ -180,5 +180,10 @@ TEST(SipShared, UnauthorizedCodes)
         EXPECT_TRUE(agent->isUnauthorizedCode(code)) << code;
     for (const char* code : {"400", "404", "4888", ""})
         EXPECT_FALSE(agent->isUnauthorizedCode(code)) << code;
+    // A call's INVITE: only the challenges and the account's own codes; 403 is a refusal.
+    for (const char* code : {"401", "407", "488"})
+        EXPECT_TRUE(agent->isUnauthorizedCallCode(code)) << code;
+    for (const char* code : {"403", "404", ""})
+        EXPECT_FALSE(agent->isUnauthorizedCallCode(code)) << code;
 }
 } // namespace

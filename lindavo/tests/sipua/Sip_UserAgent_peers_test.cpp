@@ -1,5 +1,5 @@
 // The call user agent over the standard transport against SIPp on 127.0.0.1: its OPTIONS answered with what we
-// accept, and its INVITE cancelled while ringing.
+// accept, and its INVITE cancelled while ringing, the CANCEL answered first.
 #include "Sip_TestPeerCall.h"
 
 #include "qor_test_folder.h"
@@ -30,8 +30,7 @@ std::string uacRequest(const std::string& method, const std::string& extra, cons
            "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-uac-[call_number]\n"
            "From: <sip:uac@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
            "To: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 " +
-           (method == "ACK" || method == "CANCEL" ? "INVITE" : method) + "\nMax-Forwards: 70\n" + extra +
-           "Content-Length: [len]\n\n" + body + "]]></send>\n";
+           method + "\nMax-Forwards: 70\n" + extra + "Content-Length: [len]\n\n" + body + "]]></send>\n";
 }
 
 TEST(SipUserAgentPeers, SippOptionsWithFeatureTagsGets200AcceptingSdp)
@@ -66,7 +65,8 @@ TEST(SipUserAgentPeers, SippCancelsItsInviteAfterOur180)
         scenario(
             uacRequest("INVITE", "Contact: <sip:uac@[local_ip]:[local_port]>\nContent-Type: application/sdp\n", offer) +
             "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" + uacRequest("CANCEL", "") +
-            "<recv response=\"487\"/>\n<recv response=\"200\"/>\n" + uacRequest("ACK", "")),
+            // The CANCEL is answered before the INVITE (RFC 3261, section 9.2): SIPp fails on any other order.
+            "<recv response=\"200\"/>\n<recv response=\"487\"/>\n" + uacRequest("ACK", "")),
         port));
     QOR_REQUIRE_PEER_PROGRAM(uac);
     QOR_START_PEER(uac);

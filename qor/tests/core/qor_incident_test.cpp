@@ -576,51 +576,9 @@ TEST_F(Incident, TheSummaryGoesAheadOfTheNextEntryQueued)
     EXPECT_EQ(c.received[1002]->attributes.at(0).value, "1");
 }
 
-// Points standard error at a file while it lives.
-class captured_standard_error
-{
-public:
-    captured_standard_error() : m_file(std::tmpfile())
-    {
-        std::fflush(stderr);
-        m_saved = ::dup(2);
-        ::dup2(::fileno(m_file), 2);
-    }
-    ~captured_standard_error()
-    {
-        restore();
-        std::fclose(m_file);
-    }
-    std::string text()
-    {
-        restore();
-        std::string content;
-        std::rewind(m_file);
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0)
-            content.append(buffer, n);
-        return content;
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(m_saved, 2);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-
-    FILE* m_file;
-    int m_saved = -1;
-};
-
 TEST_F(Incident, TheStandardErrorLogWritesFromItsLevelOn)
 {
-    captured_standard_error captured;
+    qor_test::captured_standard_error captured;
     {
         qor::incident::standard_error_log log(level::warning);
         EXPECT_THROW(qor::incident::standard_error_log(level::debug), qor::general_exception);
