@@ -16,10 +16,7 @@ class NeutralCallHandler : public CallHandler
 {
 public:
     bool callNumber(qor::array_const_ref<char>, DialActionMap) override { return false; }
-    bool call(CallEventPointer, qor::array_const_ref<char>, const Softphone::DialAction::Id&) override
-    {
-        return false;
-    }
+    bool call(CallEventPointer, qor::array_const_ref<char>, const Softphone::DialAction::Id&) override { return false; }
     bool callWithDialActions(CallEventPointer, DialActionMap) override { return false; }
     bool performDialAction(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>,
                            const Softphone::DialAction::Id&, Completion) override

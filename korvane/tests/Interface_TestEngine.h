@@ -80,8 +80,8 @@ public:
     bool rejectIncomingWithStatus(Call::CallEventPointer, bool byUser, qor::array_const_ref<char> status,
                                   qor::array_const_ref<char> phrase, qor::array_const_ref<char> warning) override
     {
-        journal.push_back("rejectWithStatus " + std::to_string(byUser) + " " + text(status) + " " + text(phrase) +
-                          " " + text(warning));
+        journal.push_back("rejectWithStatus " + std::to_string(byUser) + " " + text(status) + " " + text(phrase) + " " +
+                          text(warning));
         return false;
     }
     void setCallHeld(Call::CallEventPointer event, bool held) override

@@ -93,12 +93,10 @@ public:
     {
         const qor::json::value* notify = event ? event->properties.find("notifyUser") : nullptr;
         newEvents.push_back(event);
-        note("onNewEvent",
-             eventText(event) +
-                 (!notify ? ""
-                  : notify->kind() == qor::json::value_kind::boolean
-                      ? " notifyUser " + std::to_string(notify->get_bool())
-                      : " notifyUser not a boolean"));
+        note("onNewEvent", eventText(event) + (!notify ? ""
+                                               : notify->kind() == qor::json::value_kind::boolean
+                                                   ? " notifyUser " + std::to_string(notify->get_bool())
+                                                   : " notifyUser not a boolean"));
     }
     void onBadgeCountChanged() override { note("onBadgeCountChanged"); }
     void reservedObserverSlot6() override { note("reservedObserverSlot6"); }

@@ -221,7 +221,8 @@ public:
     // The calls record into the folder, as the platform's recordings folder has them.
     void useRecorderStorage(const std::filesystem::path& recordings)
     {
-        mRecorderStorage = qor::auto_ptr<Recorder::FileStorage>(new Recorder::FileStorage(PreferenceKeys::test::pathOf(recordings)));
+        mRecorderStorage =
+            qor::auto_ptr<Recorder::FileStorage>(new Recorder::FileStorage(PreferenceKeys::test::pathOf(recordings)));
         mRecorderFactory =
             qor::auto_ptr<Recorder::StorageFactory>(new Recorder::StorageFactory(*mRecorderStorage, *mSettings));
     }

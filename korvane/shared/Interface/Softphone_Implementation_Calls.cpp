@@ -56,8 +56,9 @@ template <typename Report>
 void report(Implementation& root, const qor::location& where, const char* what, const CallEventPointer& event,
             Report&& call)
 {
-    root.toObserver(where, call, [] {}, "handling %{} of the call to %{}", what,
-                    event ? event->firstTransportUri() : qor::string());
+    root.toObserver(
+        where, call, [] {}, "handling %{} of the call to %{}", what,
+        event ? event->firstTransportUri() : qor::string());
 }
 } // namespace
 
@@ -410,8 +411,7 @@ bool Implementation::Calls::canUpgradeMedia(const CallEventPointer& event)
 {
     const Call::Base* call = find(event);
     const Registrator::Agents* agents = context().getAgents();
-    return call && agents && agents->findAccount(event->accountId) &&
-           call->isVideoAllowed(context().networkType());
+    return call && agents && agents->findAccount(event->accountId) && call->isVideoAllowed(context().networkType());
 }
 
 void Implementation::Calls::onStateChanged(const CallEventPointer& event, Call::State::Type state)

@@ -171,7 +171,8 @@ int32_t postChecked(Context& engine, const Instance::Events::EventPointer& point
     if (const int32_t result = completeRecipients(event); result != PostResult::Success)
         return result;
     if (beginsWith(event.streamKey, singlePrefix) &&
-        (!stream || stream->parties.empty() || !(event.remoteUsers[0].transportUri == stream->parties[0].currentTransportUri)))
+        (!stream || stream->parties.empty() ||
+         !(event.remoteUsers[0].transportUri == stream->parties[0].currentTransportUri)))
         return PostResult::WrongStream;
 
     CallHandler* handler = engine.getCallHandler();
@@ -193,8 +194,8 @@ int32_t postChecked(Context& engine, const Instance::Events::EventPointer& point
         DialActionMap actions = dialActionsOf(event);
         if (actions.empty())
             actions[qor::string("msg")] = qor::string("text");
-        return handler && handler->sendMessageAction(Instance::Events::MessageEventPointer(pointer),
-                                                     std::move(actions), {})
+        return handler && handler->sendMessageAction(Instance::Events::MessageEventPointer(pointer), std::move(actions),
+                                                     {})
                    ? PostResult::Success
                    : PostResult::ProcessingFailed;
     }
@@ -241,7 +242,8 @@ qor::array_const_ref<char> postResultName(int32_t result) noexcept
 Implementation::Events::Events(Implementation& root) : SubInterface(root, "events")
 {
     if (EventHistory::Storage* storage = context().getEventHistoryStorage())
-        storage->mChangeListeners.set(this, qor::callback<void(EventHistory::Storage&)>(this, &Events::onHistoryChanged));
+        storage->mChangeListeners.set(this,
+                                      qor::callback<void(EventHistory::Storage&)>(this, &Events::onHistoryChanged));
     if (Registrator::Agents* agents = context().getAgents()) {
         agents->setIncomingCallListener(qor::callback<void(Call::CallEventPointer)>(this, &Events::onIncomingCall));
         agents->setIncomingMessageListener(qor::callback<void(MessageEventPointer)>(this, &Events::onIncomingMessage));
@@ -273,8 +275,7 @@ int32_t Implementation::Events::post(EventPointer event)
 bool Implementation::Events::resend(EventPointer event)
 {
     if (!event || event->eventId() == 0 || event->direction != EventHistory::Direction::outgoing ||
-        event->eventType() != EventType::message ||
-        event->getMessageResult() != EventHistory::MessageResult::failed)
+        event->eventType() != EventType::message || event->getMessageResult() != EventHistory::MessageResult::failed)
         return false;
     qor::string action(event->properties.get("dialAction").get_string());
     if (action.empty())

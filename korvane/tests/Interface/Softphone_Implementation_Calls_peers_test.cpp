@@ -101,9 +101,8 @@ struct SoftphoneImplementationCallsPeers : ::testing::Test
     qor::message_loop loop;
     qor::test::temp_folder folder;
     qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
-    qor::test::baresip_peer baresip{{.account = "<sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) +
-                                                ">;regint=600",
-                                     .answer_mode = "manual"}};
+    qor::test::baresip_peer baresip{
+        {.account = "<sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) + ">;regint=600", .answer_mode = "manual"}};
     Audio::test::SoundServer sound{{"load-module module-null-sink sink_name=speaker rate=48000 channels=2"}};
     Registrator::test::EngineUserData userData{folder};
     Registrator::test::WithoutRelayClient withoutRelayClient;

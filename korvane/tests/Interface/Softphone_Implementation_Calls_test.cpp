@@ -118,8 +118,7 @@ TEST(SoftphoneImplementationCalls, AnEventWithoutACallAnswersNeutrallyInEverySlo
         {"exists", [](Calls& c, const CallEventPointer& e) { return std::to_string(c.exists(e)); }, "0"},
         {"state", [](Calls& c, const CallEventPointer& e) { return std::to_string(c.state(e)); }, "13"},
         {"answer", [](Calls& c, const CallEventPointer& e) { return std::to_string(c.answer(e, 0)); }, "0"},
-        {"rejectHere", [](Calls& c, const CallEventPointer& e) { return std::to_string(c.rejectHere(e, "no")); },
-         "0"},
+        {"rejectHere", [](Calls& c, const CallEventPointer& e) { return std::to_string(c.rejectHere(e, "no")); }, "0"},
         {"rejectEverywhere",
          [](Calls& c, const CallEventPointer& e) { return std::to_string(c.rejectEverywhere(e, "no")); }, "0"},
         {"ignore", [](Calls& c, const CallEventPointer& e) { return std::to_string(c.ignore(e)); }, "0"},
@@ -167,8 +166,7 @@ TEST(SoftphoneImplementationCalls, AnEventWithoutACallAnswersNeutrallyInEverySlo
          },
          "0 0.00"},
         {"sipHeader",
-         [](Calls& c, const CallEventPointer& e) { return std::to_string(c.sipHeader(e, "Contact") == nullptr); },
-         "1"},
+         [](Calls& c, const CallEventPointer& e) { return std::to_string(c.sipHeader(e, "Contact") == nullptr); }, "1"},
         {"dtmfDigits",
          [](Calls& c, const CallEventPointer& e) {
              c.clearDtmfDigits(e);
@@ -225,41 +223,65 @@ TEST(SoftphoneImplementationCalls, TheRequestsOnACallGoThroughTheCallHandler)
         Journal callJournal;
     };
     const std::vector<Case> cases = {
-        {"answer as the account takes video", State::IncomingRinging,
-         [](auto& c, const CallEventPointer& e) { return std::to_string(c.answer(e, 2)); }, "1", {"answer 2"},
+        {"answer as the account takes video",
+         State::IncomingRinging,
+         [](auto& c, const CallEventPointer& e) { return std::to_string(c.answer(e, 2)); },
+         "1",
+         {"answer 2"},
          {"accept"}},
-        {"answer with media", State::IncomingRinging,
+        {"answer with media",
+         State::IncomingRinging,
          [](auto& c, const CallEventPointer& e) {
              IncomingCallMediaOrIntent media;
              media.media.incomingVideo = true;
              return std::to_string(c.answerWith(e, media));
          },
-         "1", {"accept 3"}, {"accept"}},
-        {"answer with a video choice", State::IncomingRinging,
+         "1",
+         {"accept 3"},
+         {"accept"}},
+        {"answer with a video choice",
+         State::IncomingRinging,
          [](auto& c, const CallEventPointer& e) {
              return std::to_string(c.answerWith(e, IncomingCallMediaOrIntent{1, {}, 1}));
          },
-         "1", {"answer 1"}, {"accept"}},
-        {"reject here", State::IncomingRinging,
-         [](auto& c, const CallEventPointer& e) { return std::to_string(c.rejectHere(e, "busy")); }, "1",
-         {"rejectHere 1 busy"}, {"reject 1 busy"}},
-        {"reject everywhere", State::IncomingRinging,
-         [](auto& c, const CallEventPointer& e) { return std::to_string(c.rejectEverywhere(e, "gone")); }, "0",
-         {"rejectEverywhere 1 gone"}, {}},
-        {"reject with a response", State::IncomingRinging,
+         "1",
+         {"answer 1"},
+         {"accept"}},
+        {"reject here",
+         State::IncomingRinging,
+         [](auto& c, const CallEventPointer& e) { return std::to_string(c.rejectHere(e, "busy")); },
+         "1",
+         {"rejectHere 1 busy"},
+         {"reject 1 busy"}},
+        {"reject everywhere",
+         State::IncomingRinging,
+         [](auto& c, const CallEventPointer& e) { return std::to_string(c.rejectEverywhere(e, "gone")); },
+         "0",
+         {"rejectEverywhere 1 gone"},
+         {}},
+        {"reject with a response",
+         State::IncomingRinging,
          [](auto& c, const CallEventPointer& e) {
              return std::to_string(c.rejectWithResponse(e, "603", "Decline", "later"));
          },
-         "0", {"rejectWithStatus 1 603 Decline later"}, {}},
-        {"hold", State::Established,
+         "0",
+         {"rejectWithStatus 1 603 Decline later"},
+         {}},
+        {"hold",
+         State::Established,
          [](auto& c, const CallEventPointer& e) {
              c.hold(e, true);
              const Call::HoldStates states = c.holdState(e);
              return std::to_string(states.local) + " " + std::to_string(states.remote);
          },
-         "3 1", {"hold 1"}, {"hold -"}},
-        {"hang up", State::Established,
-         [](auto& c, const CallEventPointer& e) { return std::to_string(c.hangup(e, "bye")); }, "1", {"hangup bye"},
+         "3 1",
+         {"hold 1"},
+         {"hold -"}},
+        {"hang up",
+         State::Established,
+         [](auto& c, const CallEventPointer& e) { return std::to_string(c.hangup(e, "bye")); },
+         "1",
+         {"hangup bye"},
          {"hangup bye"}},
     };
     for (const Case& c : cases) {
@@ -321,9 +343,17 @@ TEST(SoftphoneImplementationCalls, CloseEndsACallUnlessItEndedAndLetsTheEngineFo
         Journal handled;
     };
     const std::vector<Case> cases = {
-        {"a ringing call is rejected", State::IncomingRinging, true, false, true,
+        {"a ringing call is rejected",
+         State::IncomingRinging,
+         true,
+         false,
+         true,
          {"rejectHere 1 call rejected from close method"}},
-        {"an ignored call is rejected", State::IncomingIgnored, true, false, true,
+        {"an ignored call is rejected",
+         State::IncomingIgnored,
+         true,
+         false,
+         true,
          {"rejectHere 1 call rejected from close method"}},
         {"an established call is hung up", State::Established, true, false, true, {"hangup "}},
         {"a call still not final stays", State::Established, false, false, false, {"hangup "}},
@@ -431,22 +461,28 @@ TEST(SoftphoneImplementationCalls, TheRepositorysNotificationsReachTheObserverUn
         Journal reported;
     };
     const std::vector<Trigger> triggers = {
-        {"a state change", [&] { call->notifyStateChanged(QOR_LOCATION); },
+        {"a state change",
+         [&] { call->notifyStateChanged(QOR_LOCATION); },
          {"observer onCallStateChanged sip:bob@example.com 10"}},
-        {"a hold change", [&] { call->notifyHoldStateChanged(); },
+        {"a hold change",
+         [&] { call->notifyHoldStateChanged(); },
          {"observer onCallHoldStateChanged sip:bob@example.com 1 1"}},
-        {"a media change", [&] { call->notifyMediaStatusChanged(); },
+        {"a media change",
+         [&] { call->notifyMediaStatusChanged(); },
          {"observer onMediaStatusChanged sip:bob@example.com PCMU"}},
-        {"a transfer offer", [&] { call->notifyTransferOffered(); },
+        {"a transfer offer",
+         [&] { call->notifyTransferOffered(); },
          {"observer onTransferOffered sip:bob@example.com"}},
-        {"a transfer result", [&] { call->notifyTransferResult(true); },
+        {"a transfer result",
+         [&] { call->notifyTransferResult(true); },
          {"observer onTransferResult sip:bob@example.com 1"}},
-        {"an unknown rate", [&] { unratedPart.rateArrived(unknown); },
-         {"observer onCallRate sip:carol@example.com ?"}},
+        {"an unknown rate", [&] { unratedPart.rateArrived(unknown); }, {"observer onCallRate sip:carol@example.com ?"}},
         {"a rate", [&] { ratedPart.rateArrived(dearer); }, {"observer onCallRate sip:dave@example.com 0.10"}},
-        {"a change of the calls", [&] { sdk.hold(new EndingCall(callEvent("sip:erin@example.com"), State::Trying)); },
+        {"a change of the calls",
+         [&] { sdk.hold(new EndingCall(callEvent("sip:erin@example.com"), State::Trying)); },
          {"observer onCallRepositoryChanged"}},
-        {"the simulated microphone's end", [&] { sdk.engine.context.simulatedMicrophoneStopped(); },
+        {"the simulated microphone's end",
+         [&] { sdk.engine.context.simulatedMicrophoneStopped(); },
          {"observer onSimulatedMicrophoneStopped"}},
     };
     for (const Trigger& t : triggers) {
@@ -456,16 +492,16 @@ TEST(SoftphoneImplementationCalls, TheRepositorysNotificationsReachTheObserverUn
         sdk.engine.run();
         EXPECT_EQ(sdk.journal, t.reported);
     }
-    EXPECT_EQ(codecsSeen,
-              R"({"audio":{"in":"PCMU","out":"opus"},"video":{"in":"","out":""}} '')")
+    EXPECT_EQ(codecsSeen, R"({"audio":{"in":"PCMU","out":"opus"},"video":{"in":"","out":""}} '')")
         << "written before the report";
     EXPECT_EQ(unrated->event()->properties.find("callRate"), nullptr) << "removed for an unknown rate";
-    EXPECT_EQ(text(qor::json::writer(rated->event()->properties.get("callRate"), {}).text()),
-              R"({"currency":"EUR","fixed":1.000000,"formatted":"0.10 EUR/min","perMinute":10.000000,"perSecond":0.000000})");
+    EXPECT_EQ(
+        text(qor::json::writer(rated->event()->properties.get("callRate"), {}).text()),
+        R"({"currency":"EUR","fixed":1.000000,"formatted":"0.10 EUR/min","perMinute":10.000000,"perSecond":0.000000})");
 
     int32_t second = 0;
     EXPECT_FALSE(sdk.engine.context.addSimulatedMicrophoneListener(dynamic_cast<void*>(sdk.root->calls.get()),
-                                                                    [&second] { ++second; }))
+                                                                   [&second] { ++second; }))
         << "the calls sub-interface has its listener";
     sdk.journal.clear();
     sdk.engine.context.simulatedMicrophoneStopped();

@@ -115,28 +115,35 @@ TEST(SoftphoneImplementationEvents, EachPostIsCheckedCompletedAndHandedOverOrRef
     const auto nothing = [](SdkEngine&, const EventPointer<Event>&) {};
     const std::vector<Case> cases = {
         {"no event", true, [](SdkEngine&) { return EventPointer<Event>(); }, UnpostableType, {}, nothing},
-        {"a stored event, before the account is looked at", true,
+        {"a stored event, before the account is looked at",
+         true,
          [](SdkEngine&) {
              EventPointer<Event> made = event(EventType::message, {user(bob)}, singleStream(bob, "Bob"), "nobody");
              made->store();
              return made;
          },
-         UsedEvent, {},
+         UsedEvent,
+         {},
          [](SdkEngine&, const EventPointer<Event>& posted) {
              EXPECT_EQ(posted->direction, Softphone::EventHistory::Direction::unspecified);
          }},
-        {"no account and no active one", true,
+        {"no account and no active one",
+         true,
          [](SdkEngine& sdk) {
              sdk.engine.settings().setActiveAccount({});
              return event(EventType::message, {user(bob)}, "", "");
          },
-         NoAccount, {},
+         NoAccount,
+         {},
          [](SdkEngine& sdk, const EventPointer<Event>& posted) {
              EXPECT_EQ(text(posted->accountId), "");
              sdk.engine.settings().setActiveAccount("a1");
          }},
-        {"no account: the active one", true,
-         [](SdkEngine&) { return event(EventType::message, {user(bob)}, "", ""); }, Success, {"message =autoCall"},
+        {"no account: the active one",
+         true,
+         [](SdkEngine&) { return event(EventType::message, {user(bob)}, "", ""); },
+         Success,
+         {"message =autoCall"},
          [](SdkEngine&, const EventPointer<Event>& posted) {
              EXPECT_EQ(text(posted->accountId), "a1");
              EXPECT_EQ(text(posted->attributes.text("accountName")), "Alice");
@@ -145,78 +152,134 @@ TEST(SoftphoneImplementationEvents, EachPostIsCheckedCompletedAndHandedOverOrRef
              EXPECT_EQ(text(posted->streamKey), std::string("single:") + bob);
              EXPECT_EQ(usersText(*posted), std::string(bob) + " > " + bob + " '' //");
          }},
-        {"an unknown account", true,
-         [](SdkEngine&) { return event(EventType::message, {user(bob)}, "", "nobody"); }, NoAccount, {},
+        {"an unknown account",
+         true,
+         [](SdkEngine&) { return event(EventType::message, {user(bob)}, "", "nobody"); },
+         NoAccount,
+         {},
          [](SdkEngine&, const EventPointer<Event>& posted) {
              EXPECT_EQ(posted->direction, Softphone::EventHistory::Direction::unspecified);
          }},
-        {"a call to two users goes to the calls' stream, then is one call too many", true,
-         [](SdkEngine&) { return event(EventType::call, {user(bob), user(carol)}); }, TooManyRecipients, {},
+        {"a call to two users goes to the calls' stream, then is one call too many",
+         true,
+         [](SdkEngine&) {
+             return event(EventType::call, {user(bob), user(carol)});
+         },
+         TooManyRecipients,
+         {},
          [](SdkEngine&, const EventPointer<Event>& posted) {
              EXPECT_EQ(text(posted->streamKey), "legacy:calls");
-             EXPECT_EQ(usersText(*posted), std::string(bob) + " > " + bob + " '' //; " + carol + " > " + carol +
-                                               " '' //");
+             EXPECT_EQ(usersText(*posted),
+                       std::string(bob) + " > " + bob + " '' //; " + carol + " > " + carol + " '' //");
          }},
-        {"a call to two users without the calls' stream", false,
-         [](SdkEngine&) { return event(EventType::call, {user(bob), user(carol)}); }, NoStream, {},
+        {"a call to two users without the calls' stream",
+         false,
+         [](SdkEngine&) {
+             return event(EventType::call, {user(bob), user(carol)});
+         },
+         NoStream,
+         {},
          [](SdkEngine&, const EventPointer<Event>& posted) { EXPECT_EQ(text(posted->streamKey), ""); }},
-        {"a message without users or stream", true, [](SdkEngine&) { return event(EventType::message, {}); },
-         NoRecipient, {}, nothing},
-        {"a key that names no stream", true,
+        {"a message without users or stream",
+         true,
+         [](SdkEngine&) { return event(EventType::message, {}); },
+         NoRecipient,
+         {},
+         nothing},
+        {"a key that names no stream",
+         true,
          [](SdkEngine&) { return event(EventType::message, {user(bob)}, "single:sip:nobody@example.com"); },
-         InvalidStream, {}, nothing},
-        {"the parties of the key's stream become the users", true,
-         [](SdkEngine&) { return event(EventType::message, {}, carolsStream()); }, Success, {"message =autoCall"},
+         InvalidStream,
+         {},
+         nothing},
+        {"the parties of the key's stream become the users",
+         true,
+         [](SdkEngine&) { return event(EventType::message, {}, carolsStream()); },
+         Success,
+         {"message =autoCall"},
          [](SdkEngine&, const EventPointer<Event>& posted) {
              EXPECT_EQ(usersText(*posted), std::string(carol) + " > " + carol + " 'Carol' //");
          }},
-        {"an empty generic URI", true,
-         [](SdkEngine&) { return event(EventType::message, {user(bob), user("")}, groupStream()); },
-         InvalidRecipient, {}, nothing},
-        {"an empty generic URI with a transport URI", true,
-         [](SdkEngine&) { return event(EventType::message, {user("", bob)}, groupStream()); }, InvalidRecipient, {},
+        {"an empty generic URI",
+         true,
+         [](SdkEngine&) {
+             return event(EventType::message, {user(bob), user("")}, groupStream());
+         },
+         InvalidRecipient,
+         {},
          nothing},
-        {"another party's single stream", true,
-         [](SdkEngine&) { return event(EventType::message, {user(bob)}, carolsStream()); }, WrongStream, {},
+        {"an empty generic URI with a transport URI",
+         true,
+         [](SdkEngine&) { return event(EventType::message, {user("", bob)}, groupStream()); },
+         InvalidRecipient,
+         {},
          nothing},
-        {"a call into a group stream, calls kept apart", false,
-         [](SdkEngine&) { return event(EventType::call, {user(bob)}, groupStream()); }, WrongStream, {}, nothing},
-        {"a call into its party's stream, calls kept apart", false,
-         [](SdkEngine&) { return event(EventType::call, {user(bob)}); }, Success, {"call =autoCall"},
+        {"another party's single stream",
+         true,
+         [](SdkEngine&) { return event(EventType::message, {user(bob)}, carolsStream()); },
+         WrongStream,
+         {},
+         nothing},
+        {"a call into a group stream, calls kept apart",
+         false,
+         [](SdkEngine&) { return event(EventType::call, {user(bob)}, groupStream()); },
+         WrongStream,
+         {},
+         nothing},
+        {"a call into its party's stream, calls kept apart",
+         false,
+         [](SdkEngine&) { return event(EventType::call, {user(bob)}); },
+         Success,
+         {"call =autoCall"},
          [](SdkEngine&, const EventPointer<Event>& posted) {
              EXPECT_EQ(text(posted->streamKey), std::string("single:") + bob);
          }},
-        {"an account that cannot carry calls", true,
-         [](SdkEngine&) { return event(EventType::call, {user(bob)}, "", "a2"); }, UnsupportedByAccount, {},
+        {"an account that cannot carry calls",
+         true,
+         [](SdkEngine&) { return event(EventType::call, {user(bob)}, "", "a2"); },
+         UnsupportedByAccount,
+         {},
          nothing},
-        {"an account without messaging: the stream made on the way stays, released", true,
-         [](SdkEngine&) { return event(EventType::message, {user(carol)}, "", "a2"); }, UnsupportedByAccount, {},
+        {"an account without messaging: the stream made on the way stays, released",
+         true,
+         [](SdkEngine&) { return event(EventType::message, {user(carol)}, "", "a2"); },
+         UnsupportedByAccount,
+         {},
          [](SdkEngine& sdk, const EventPointer<Event>& posted) {
              EXPECT_EQ(text(posted->streamKey), std::string("single:") + carol);
              EXPECT_TRUE(storedStream(sdk, text(posted->streamKey)));
          }},
-        {"a call the handler refuses", true,
+        {"a call the handler refuses",
+         true,
          [](SdkEngine& sdk) {
              sdk.handler->answer = false;
              return event(EventType::call, {user(bob)});
          },
-         ProcessingFailed, {"call =autoCall"},
+         ProcessingFailed,
+         {"call =autoCall"},
          [](SdkEngine& sdk, const EventPointer<Event>&) { sdk.handler->answer = true; }},
-        {"an empty dial-action dictionary sends a text", true,
+        {"an empty dial-action dictionary sends a text",
+         true,
          [](SdkEngine&) {
              EventPointer<Event> made = event(EventType::message, {user(bob)});
              made->properties["dialAction"].as_dict();
              return made;
          },
-         Success, {"message msg=text"}, nothing},
-        {"a message without dial action: the automatic call, the entry left null", true,
-         [](SdkEngine&) { return event(EventType::message, {user(bob)}); }, Success, {"message =autoCall"},
+         Success,
+         {"message msg=text"},
+         nothing},
+        {"a message without dial action: the automatic call, the entry left null",
+         true,
+         [](SdkEngine&) { return event(EventType::message, {user(bob)}); },
+         Success,
+         {"message =autoCall"},
          [](SdkEngine&, const EventPointer<Event>& posted) {
              const qor::json::value* kept = posted->properties.find("dialAction");
              ASSERT_NE(kept, nullptr);
              EXPECT_EQ(kept->kind(), qor::json::value_kind::null);
          }},
-        {"a dial-action dictionary by medium, a value that is no text empty", true,
+        {"a dial-action dictionary by medium, a value that is no text empty",
+         true,
          [](SdkEngine&) {
              EventPointer<Event> made = event(EventType::message, {user(bob)});
              qor::json::dict& actions = made->properties["dialAction"].as_dict();
@@ -224,17 +287,25 @@ TEST(SoftphoneImplementationEvents, EachPostIsCheckedCompletedAndHandedOverOrRef
              actions["msg"].as_int64() = 5;
              return made;
          },
-         Success, {"message call=gsmCall,msg="}, nothing},
-        {"one dial action for every account", true,
+         Success,
+         {"message call=gsmCall,msg="},
+         nothing},
+        {"one dial action for every account",
+         true,
          [](SdkEngine&) {
              EventPointer<Event> made = event(EventType::call, {user("123")});
              made->properties["dialAction"] = "callThrough";
              return made;
          },
-         Success, {"call =callThrough"},
+         Success,
+         {"call =callThrough"},
          [](SdkEngine&, const EventPointer<Event>& posted) { EXPECT_EQ(usersText(*posted), "123 > 123 '' //"); }},
-        {"a file transfer", true, [](SdkEngine&) { return event(EventType::fileTransfer, {user(bob)}); },
-         UnpostableType, {}, nothing},
+        {"a file transfer",
+         true,
+         [](SdkEngine&) { return event(EventType::fileTransfer, {user(bob)}); },
+         UnpostableType,
+         {},
+         nothing},
     };
     for (const bool legacyStream : {true, false}) {
         SdkEngine sdk(legacyStream);
@@ -290,8 +361,7 @@ TEST(SoftphoneImplementationEvents, TheContactsCompleteOnlyWhatAUserLacks)
 {
     SdkEngine sdk;
     sdk.addAccount("a1").messaging = true;
-    sdk.engine.context.setContactMatcher(
-        qor::auto_ptr<Softphone::EventHistory::ContactMatcher>(new EveryoneKnown));
+    sdk.engine.context.setContactMatcher(qor::auto_ptr<Softphone::EventHistory::ContactMatcher>(new EveryoneKnown));
     RemoteUser named = user(bob);
     named.displayName = "Bobby";
     named.contactId = "c1";
@@ -335,13 +405,19 @@ TEST(SoftphoneImplementationEvents, OnlyAStoredOutgoingMessageThatFailedIsSentAg
          },
          false,
          {}},
-        {"an incoming message", [&] { return stored(EventType::message, Direction::incoming, MessageResult::failed); },
-         false, {}},
+        {"an incoming message",
+         [&] { return stored(EventType::message, Direction::incoming, MessageResult::failed); },
+         false,
+         {}},
         {"a call", [&] { return stored(EventType::call, Direction::outgoing, MessageResult::failed); }, false, {}},
-        {"a message that went out", [&] { return stored(EventType::message, Direction::outgoing, MessageResult::sent); },
-         false, {}},
-        {"a failed message", [&] { return stored(EventType::message, Direction::outgoing, MessageResult::failed); },
-         true, {"message msg=text"}},
+        {"a message that went out",
+         [&] { return stored(EventType::message, Direction::outgoing, MessageResult::sent); },
+         false,
+         {}},
+        {"a failed message",
+         [&] { return stored(EventType::message, Direction::outgoing, MessageResult::failed); },
+         true,
+         {"message msg=text"}},
         {"a failed message with its dial action",
          [&] {
              EventPointer<Event> made = stored(EventType::message, Direction::outgoing, MessageResult::failed);
@@ -377,10 +453,9 @@ TEST(SoftphoneImplementationEvents, EachProgressHandleHoldsItsOwnEntryUntilItGoe
     SdkEngine sdk;
     Journal heard;
     const auto listener = [&heard](const char* name) {
-        return Softphone::Instance::Events::ProgressCallback(
-            [&heard, name](const Event::AttachmentProgressInfo& info) {
-                heard.push_back(std::string(name) + " " + std::to_string(info.transferred));
-            });
+        return Softphone::Instance::Events::ProgressCallback([&heard, name](const Event::AttachmentProgressInfo& info) {
+            heard.push_back(std::string(name) + " " + std::to_string(info.transferred));
+        });
     };
     qor::auto_ptr<qor::handle> first = sdk.root->events->addContentUploadProgressCallback(listener("first"));
     qor::auto_ptr<qor::handle> second = sdk.root->events->addContentUploadProgressCallback(listener("second"));
@@ -429,19 +504,35 @@ TEST(SoftphoneImplementationEvents, AnIncomingCallIsReportedWithTheHandlersDecis
     };
     const std::vector<Case> cases = {
         {"a call the repository does not hold", false, true, "", {}, {}},
-        {"notify the user", true, true, "", {"incoming sip:carol@example.com"},
+        {"notify the user",
+         true,
+         true,
+         "",
+         {"incoming sip:carol@example.com"},
          {"observer onNewEvent sip:carol@example.com notifyUser 1"}},
-        {"do not notify the user", true, false, "", {"incoming sip:carol@example.com"},
+        {"do not notify the user",
+         true,
+         false,
+         "",
+         {"incoming sip:carol@example.com"},
          {"observer onNewEvent sip:carol@example.com notifyUser 0"}},
-        {"a later decision reaches the observer registered by then", true, std::nullopt, "second",
-         {"incoming sip:carol@example.com"}, {"observer deleted", "second onNewEvent sip:carol@example.com notifyUser 1"}},
-        {"a later decision without an observer", true, std::nullopt, "none", {"incoming sip:carol@example.com"},
+        {"a later decision reaches the observer registered by then",
+         true,
+         std::nullopt,
+         "second",
+         {"incoming sip:carol@example.com"},
+         {"observer deleted", "second onNewEvent sip:carol@example.com notifyUser 1"}},
+        {"a later decision without an observer",
+         true,
+         std::nullopt,
+         "none",
+         {"incoming sip:carol@example.com"},
          {"observer deleted"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SdkEngine sdk;
-                auto agent = std::make_unique<RingingAgent>(sdk.engine, sdk.engine.account("a1"));
+        auto agent = std::make_unique<RingingAgent>(sdk.engine, sdk.engine.account("a1"));
         sdk.agents.found.push_back(agent.get());
         const Call::CallEventPointer ringing(event(EventType::call, {user(carol)}));
         ringing->properties["notifyUser"] = "yes";
@@ -609,8 +700,7 @@ TEST(SoftphoneImplementationEvents, TheHistoryOperationsReachTheStorage)
 
     EXPECT_FALSE(events.updateTransport(Softphone::Instance::Events::MessageEventPointer(message), attachment, true))
         << "no download agent";
-    EXPECT_EQ(events.startTransportOperation(Softphone::Instance::Events::MessageEventPointer(message), attachment,
-                                             {}),
+    EXPECT_EQ(events.startTransportOperation(Softphone::Instance::Events::MessageEventPointer(message), attachment, {}),
               nullptr);
 }
 } // namespace
