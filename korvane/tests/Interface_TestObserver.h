@@ -76,7 +76,8 @@ public:
     bool query23Answer = true;
     bool permissionAnswer = true;
     RingtoneDescription description;
-    // The events onNewEvent was told of, in order.
+    // The events onNewEvent was told of, in order, held while `keepNewEvents`.
+    bool keepNewEvents = false;
     std::vector<EventHistory::EventPointer<EventHistory::Event>> newEvents;
 
     void onNetworkChangeDetected(Network::Type type) override
@@ -92,7 +93,8 @@ public:
     void onNewEvent(EventHistory::EventPointer<EventHistory::Event> event) override
     {
         const qor::json::value* notify = event ? event->properties.find("notifyUser") : nullptr;
-        newEvents.push_back(event);
+        if (keepNewEvents)
+            newEvents.push_back(event);
         note("onNewEvent", eventText(event) + (!notify ? ""
                                                : notify->kind() == qor::json::value_kind::boolean
                                                    ? " notifyUser " + std::to_string(notify->get_bool())

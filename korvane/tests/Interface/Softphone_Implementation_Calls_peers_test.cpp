@@ -56,6 +56,7 @@ struct SoftphoneImplementationCallsPeers : ::testing::Test
             kamailio.port())));
         root = Implementation::create<DesktopContext>(document, {});
         observer = new RecordingObserver(journal);
+        observer->keepNewEvents = true;
         root->setObserver(observer);
         root->setAppInterface(new Softphone::test::RecordingAppInterface(journal));
         context().getSettings()->setActiveAccount("a1");
