@@ -13,6 +13,7 @@
 #include "core/qor_auto_ptr.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
+#include "text/qor_json.h"
 
 #include <functional>
 #include <string>
@@ -75,6 +76,9 @@ public:
     bool query23Answer = true;
     bool permissionAnswer = true;
     RingtoneDescription description;
+    // The events onNewEvent was told of, in order, held while `keepNewEvents`.
+    bool keepNewEvents = false;
+    std::vector<EventHistory::EventPointer<EventHistory::Event>> newEvents;
 
     void onNetworkChangeDetected(Network::Type type) override
     {
@@ -85,9 +89,16 @@ public:
         note("onNetworkCertificateVerificationFailed", text(host) + " " + text(fingerprint));
     }
     void onNetworkEvent(const CapturedSipMessage& message) override { note("onNetworkEvent", text(message.text)); }
+    // With the call handler's decision when the event carries one.
     void onNewEvent(EventHistory::EventPointer<EventHistory::Event> event) override
     {
-        note("onNewEvent", eventText(event));
+        const qor::json::value* notify = event ? event->properties.find("notifyUser") : nullptr;
+        if (keepNewEvents)
+            newEvents.push_back(event);
+        note("onNewEvent", eventText(event) + (!notify ? ""
+                                               : notify->kind() == qor::json::value_kind::boolean
+                                                   ? " notifyUser " + std::to_string(notify->get_bool())
+                                                   : " notifyUser not a boolean"));
     }
     void onBadgeCountChanged() override { note("onBadgeCountChanged"); }
     void reservedObserverSlot6() override { note("reservedObserverSlot6"); }

@@ -9,6 +9,7 @@
 #include "Siphone_TestPhone.h"
 
 #include "Account/Registrator_Account.h"
+#include "Call/Call_Handler.h"
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_Source.h"
 #include "Contacts/Contacts_Storage.h"
@@ -21,6 +22,8 @@
 #include "Nuvel/Nuvel_RelayAgent.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Product/Product_Tracker.h"
+#include "Recorder/Recorder_FileStorage.h"
+#include "Recorder/Recorder_StorageFactory.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Registrator/Registrator_PresenceHolder.h"
@@ -183,12 +186,15 @@ public:
 class TestContext : public Softphone::Context
 {
 public:
+    // A history storage given takes the place of the recording one, `history` then null.
     TestContext(const std::filesystem::path& folder, Siphone::Shared* phones, qor::network::communicator2* network,
-                qor::shared_ptr<qor::network::sip::layer::abstract_transport> transport = {})
-        : Softphone::Context(qor::stable_string::intern("test.app"), fakeParts(phones, network, std::move(transport))),
+                qor::shared_ptr<qor::network::sip::layer::abstract_transport> transport = {},
+                qor::auto_ptr<Softphone::EventHistory::Storage> historyStorage = {})
+        : Softphone::Context(qor::stable_string::intern("test.app"),
+                             withHistory(fakeParts(phones, network, std::move(transport)), std::move(historyStorage))),
           callRepository(static_cast<Call::test::TestRepository*>(getCallRepository())),
           fileTransfers(static_cast<FakeFileTransferRepository*>(getFileTransferRepository())),
-          history(static_cast<FakeEventHistory*>(getEventHistoryStorage())),
+          history(dynamic_cast<FakeEventHistory*>(getEventHistoryStorage())),
           messaging(static_cast<FakeMessagingFactory*>(getMessagingFactory())),
           mFolder(folder)
     {
@@ -211,6 +217,15 @@ public:
         return *agents;
     }
     // Parts the test makes in place of their create operations.
+    void setCallHandler(qor::auto_ptr<CallHandler> handler) { mCallHandler = std::move(handler); }
+    // The calls record into the folder, as the platform's recordings folder has them.
+    void useRecorderStorage(const std::filesystem::path& recordings)
+    {
+        mRecorderStorage =
+            qor::auto_ptr<Recorder::FileStorage>(new Recorder::FileStorage(PreferenceKeys::test::pathOf(recordings)));
+        mRecorderFactory =
+            qor::auto_ptr<Recorder::StorageFactory>(new Recorder::StorageFactory(*mRecorderStorage, *mSettings));
+    }
     void setTrackers(qor::auto_ptr<Softphone::Tracking::TrackerList> trackers) { mTrackers = std::move(trackers); }
     void setChime(qor::auto_ptr<Softphone::ChimeClient> chime) { mChime = std::move(chime); }
     void setContactMatcher(qor::auto_ptr<Softphone::EventHistory::ContactMatcher> matcher)
@@ -342,6 +357,14 @@ public:
     FakeMessagingFactory* messaging;
 
 private:
+    static Softphone::Context::Parts withHistory(Softphone::Context::Parts parts,
+                                                 qor::auto_ptr<Softphone::EventHistory::Storage> history)
+    {
+        if (history)
+            parts.eventHistoryStorage = std::move(history);
+        return parts;
+    }
+
     std::filesystem::path mFolder;
 };
 
@@ -435,10 +458,15 @@ public:
 // context over it, then what the agents are given.
 struct Engine
 {
-    Engine()
+    // The history storage the context is made with, in the engine's folder; none keeps the recording one.
+    using HistoryMaker = std::function<qor::auto_ptr<Softphone::EventHistory::Storage>(const std::filesystem::path&)>;
+
+    Engine() : Engine(HistoryMaker()) {}
+    explicit Engine(const HistoryMaker& history)
         : sip(Sip::Test::Agent::EnvironmentOnly()),
           phones(&sip.communicator, sip.dispatcher, siphone_test::Phone::platform()),
-          context(folder.root(), &phones, &sip.communicator, sip.transport)
+          context(folder.root(), &phones, &sip.communicator, sip.transport,
+                  history ? history(folder.root()) : qor::auto_ptr<Softphone::EventHistory::Storage>())
     {
         EXPECT_TRUE(context.init());
     }

@@ -543,6 +543,9 @@ public:
     void dispatchNetworkParametersChanged();
     // The one commit of the changes made in this pass of the loop: posted once until it has run.
     void settingsChanged() { scheduleSettingsCommit(); }
+    // The owner's listener of the simulated microphone's end; false, the listener dropped, when the owner has one.
+    bool addSimulatedMicrophoneListener(void* owner, qor::callback<void()> listener);
+    void removeSimulatedMicrophoneListener(void* owner);
     // The communicator's DNS servers from "customDnsServers" ("system", "root", addresses with an optional port),
     // set only when the list differs from the current one.
     void applyCustomDnsServers();

@@ -425,6 +425,21 @@ void Context::simulatedMicrophoneStopped()
             entry->value();
 }
 
+bool Context::addSimulatedMicrophoneListener(void* owner, qor::callback<void()> listener)
+{
+    checkThread("Softphone::Context::addSimulatedMicrophoneListener");
+    if (mSimulatedMicrophoneListeners.contains(owner))
+        return false;
+    mSimulatedMicrophoneListeners.set(owner, std::move(listener));
+    return true;
+}
+
+void Context::removeSimulatedMicrophoneListener(void* owner)
+{
+    checkThread("Softphone::Context::removeSimulatedMicrophoneListener");
+    mSimulatedMicrophoneListeners.remove(owner);
+}
+
 bool Context::updateProvisioningNow(UpdateCallback)
 {
     return false;

@@ -2,6 +2,7 @@
 // sub-interfaces' implementations and the one way their adapters reach the application's objects.
 #pragma once
 
+#include "Call/Call_GroupBase.h"
 #include "Context/Softphone_Context.h"
 #include "Interface/Softphone_AppInterface.h"
 #include "Interface/Softphone_Instance.h"
@@ -47,6 +48,8 @@ public:
         ~SubInterface();
 
         Implementation& root() const noexcept { return mRoot; }
+        // The engine context the root holds, through which every operation finds its engine part.
+        Context& context() const noexcept { return mRoot.contextHolder->context(); }
 
     private:
         Implementation& mRoot;
@@ -173,11 +176,75 @@ class Implementation::Audio final : SubInterface, public Instance::Audio
 public:
     explicit Audio(Implementation& root);
 };
+// Reaches the calls through the context's call repository and call handler, and reports the repository's
+// notifications and the simulated microphone's end, registered from construction to destruction.
 class Implementation::Calls final : SubInterface, public Instance::Calls
 {
 public:
     class Conferences;
     explicit Calls(Implementation& root);
+    ~Calls();
+
+    bool exists(const CallEventPointer& event) override;
+    qor::array<CallEventPointer> activeCalls() override;
+    Call::State::Type state(const CallEventPointer& event) override;
+    bool answer(const CallEventPointer& event, int32_t mediaKind) override;
+    bool answerWith(const CallEventPointer& event, const IncomingCallMediaOrIntent& media) override;
+    bool rejectHere(const CallEventPointer& event, qor::array_const_ref<char> reason) override;
+    bool rejectEverywhere(const CallEventPointer& event, qor::array_const_ref<char> reason) override;
+    bool rejectWithResponse(const CallEventPointer& event, qor::array_const_ref<char> code,
+                            qor::array_const_ref<char> phrase, qor::array_const_ref<char> warning) override;
+    bool ignore(const CallEventPointer& event) override;
+    void hold(const CallEventPointer& event, bool held) override;
+    Call::HoldStates holdState(const CallEventPointer& event) override;
+    void startSimulatedMicrophone(qor::shared_ptr<qor::deserializer> audio, bool once) override;
+    bool isSimulatedMicrophoneActive() override;
+    bool hangup(const CallEventPointer& event, qor::array_const_ref<char> reason) override;
+    bool close(const CallEventPointer& event) override;
+    Call::Statistics qualityStatistics(const CallEventPointer& event) override;
+    Call::CodecInfo mediaStatus(const CallEventPointer& event) override;
+    double defaultIncomingEnergyPeriod(const CallEventPointer& event) override;
+    double incomingEnergyPeriod(const CallEventPointer& event) override;
+    void setIncomingEnergyPeriod(const CallEventPointer& event, double seconds) override;
+    int32_t incomingEnergyPeriodUnits(const CallEventPointer& event, double seconds) override;
+    double incomingEnergy(const CallEventPointer& event) override;
+    double defaultOutgoingEnergyPeriod(const CallEventPointer& event) override;
+    double outgoingEnergyPeriod(const CallEventPointer& event) override;
+    void setOutgoingEnergyPeriod(const CallEventPointer& event, double seconds) override;
+    int32_t outgoingEnergyPeriodUnits(const CallEventPointer& event, double seconds) override;
+    double outgoingEnergy(const CallEventPointer& event) override;
+    bool setGroupRecording(const CallEventPointer& event, bool start) override;
+    Call::RecordingState recordingStatus(const CallEventPointer& event) override;
+    qor::auto_ptr<qor::xml::tree> sipHeader(const CallEventPointer& event, qor::array_const_ref<char> name) override;
+    qor::string dtmfDigits(const CallEventPointer& event) override;
+    void clearDtmfDigits(const CallEventPointer& event) override;
+    bool setDesiredMedia(const CallEventPointer& event, const Call::DesiredMedia& media) override;
+    Call::DesiredMedia desiredMedia(const CallEventPointer& event) override;
+    void renegotiate(const CallEventPointer& event) override;
+    int32_t activeCallCount() override;
+    bool isDtmfProgramWaiting(const CallEventPointer& event) override;
+    void continueDtmfProgram(const CallEventPointer& event, bool cancel) override;
+    qor::string pendingDtmfProgram(const CallEventPointer& event) override;
+    qor::pair<bool, bool> mediaFlags(const CallEventPointer& event) override;
+    bool canUpgradeMedia(const CallEventPointer& event) override;
+
+private:
+    // The live call of the event; null without one, or without an event or a repository.
+    Call::Base* find(const CallEventPointer& event);
+    // The live call of the event, else the repository's placeholder call; null only without an event or repository.
+    Call::Base* findOrDummy(const CallEventPointer& event);
+    // The program of the event's group; null when it has none or the event has no call.
+    Call::Group::Base::DtmfProgram* dtmfProgram(const CallEventPointer& event);
+
+    // The adapters of the engine's notifications.
+    void onStateChanged(const CallEventPointer& event, Call::State::Type state);
+    void onHoldStateChanged(const CallEventPointer& event);
+    void onRate(const CallEventPointer& event, const Rate::Record& rate);
+    void onMediaStatusChanged(const CallEventPointer& event);
+    void onTransferOffered(const CallEventPointer& event);
+    void onTransferResult(const CallEventPointer& event, bool succeeded);
+    void onCallsChanged();
+    void onSimulatedMicrophoneStopped();
 };
 class Implementation::Calls::Conferences final : SubInterface, public Instance::Calls::Conferences
 {
@@ -206,10 +273,50 @@ class Implementation::DNS final : SubInterface, public Instance::DNS
 public:
     explicit DNS(Implementation& root);
 };
+// Posts events to the context's call handler, forwards the history operations to the context's storage and the
+// transports' to its agents, and reports incoming calls, messages, typing states and history changes, registered
+// from construction to destruction.
 class Implementation::Events final : SubInterface, public Instance::Events
 {
 public:
     explicit Events(Implementation& root);
+    ~Events();
+
+    int32_t post(EventPointer event) override;
+    bool resend(EventPointer event) override;
+    bool queryStreams(EventHistory::StreamQueryResult& out, const EventHistory::StreamFilter& filter,
+                      const EventHistory::StreamQueryBounds& bounds) override;
+    bool queryEvents(EventHistory::EventQueryResult& out, const EventHistory::EventFilter& filter,
+                     const EventHistory::EventQueryBounds& bounds) override;
+    uint32_t sumUnread(const EventHistory::StreamFilter& filter) override;
+    bool renameStreamKey(qor::array_const_ref<char> from, qor::array_const_ref<char> to) override;
+    qor::string refreshStream(qor::array_const_ref<char> streamKey) override;
+    qor::array<EventPointer> eventsById(qor::array<uint32_t> eventIds) override;
+    bool deleteStreams(const EventHistory::StreamFilter& filter) override;
+    bool deleteStream(qor::array_const_ref<char> streamKey) override;
+    bool deleteEventsWhere(const EventHistory::EventFilter& filter) override;
+    void removeAttachment(EventPointer event, uint32_t attachmentId) override;
+    bool deleteEvents(const qor::array_set<uint32_t>& eventIds) override;
+    bool deleteAllStreams() override;
+    bool saveDraft(EventPointer draft) override;
+    EventPointer fetchDraft(const qor::optional<qor::string>& streamKey) override;
+    bool fetchDrafts(EventHistory::EventQueryResult& out) override;
+    bool deleteDrafts(const qor::optional<qor::string>& streamKey) override;
+    bool updateTransport(MessageEventPointer event, uint32_t attachmentId, bool applySizeLimit) override;
+    qor::auto_ptr<Messaging::CancelableHandle>
+    startTransportOperation(MessageEventPointer event, uint32_t attachmentId,
+                            Messaging::MediaDownload::Agent::Completion completion) override;
+    qor::auto_ptr<qor::handle> addContentUploadProgressCallback(ProgressCallback callback) override;
+    qor::auto_ptr<qor::handle> addContentDownloadProgressCallback(ProgressCallback callback) override;
+    bool updateStream(const Messaging::ComposingRequest& request) override;
+    qor::array<Messaging::InboundComposingInfo> collectComposingInfos() override;
+
+private:
+    // The adapters of the engine's notifications.
+    void onIncomingCall(Call::CallEventPointer event);
+    void onIncomingMessage(MessageEventPointer event);
+    void onComposing(const Messaging::InboundComposingInfo& info);
+    void onHistoryChanged(EventHistory::Storage& storage);
 };
 class Implementation::GroupManagement final : SubInterface, public Instance::GroupManagement
 {

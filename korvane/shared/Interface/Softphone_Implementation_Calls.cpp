@@ -1,12 +1,483 @@
-// The root's calls sub-interface, with the conferences sub-interface it owns.
+// The root's calls sub-interface, with the conferences sub-interface it owns: the application's control of the
+// engine's calls and the reports of the call repository.
 #include "Interface/Softphone_Implementation.h"
+
+#include "Bridge/Rtp_Bridge_ControllerBase.h"
+#include "Call/Call_DtmfProgram.h"
+#include "Call/Call_Handler.h"
+#include "Call/Call_Repository.h"
+#include "Call/Call_Sip.h"
+#include "Call/Call_Xmpp.h"
+#include "Registrator/Registrator_Agents.h"
+#include "text/qor_json.h"
+
+#include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace Softphone
 {
+namespace
+{
+using Call::CallEventPointer;
+using view = qor::array_const_ref<char>;
+
+// The media path's interface of a phone call; empty for any other call.
+qor::string mediaInterfaceOf(const Call::Base& call)
+{
+    if (const Call::Sip* sip = call.asSip())
+        return sip->natTraversal().localInterface.secondText;
+    if (const Call::Xmpp* xmpp = call.asXmpp())
+        return xmpp->natTraversal().localInterface.secondText;
+    return {};
+}
+
+qor::json::value codecPair(const Call::CodecInfo::Half& half)
+{
+    qor::json::dict pair;
+    pair["in"] = half.codecs[0];
+    pair["out"] = half.codecs[1];
+    return qor::json::value(std::move(pair));
+}
+
+qor::json::value rateDictionary(const Rate::Record::CallRate& rate)
+{
+    qor::json::dict entries;
+    entries["fixed"].as_real() = double(rate.words[0]);
+    entries["perMinute"].as_real() = double(rate.words[1]);
+    entries["perSecond"].as_real() = double(rate.words[2]);
+    entries["currency"] = rate.texts[0];
+    entries["formatted"] = rate.texts[1];
+    return qor::json::value(std::move(entries));
+}
+
+// The observer's report of a call's notification, the call named in the note.
+template <typename Report>
+void report(Implementation& root, const qor::location& where, const char* what, const CallEventPointer& event,
+            Report&& call)
+{
+    root.toObserver(
+        where, call, [] {}, "handling %{} of the call to %{}", what,
+        event ? event->firstTransportUri() : qor::string());
+}
+} // namespace
+
 Implementation::Calls::Calls(Implementation& root) : SubInterface(root, "calls")
 {
     conferences = qor::auto_ptr<Instance::Calls::Conferences>(new Conferences(root));
+    Context& engine = context();
+    if (Call::Repository* calls = engine.getCallRepository()) {
+        using EventObserver = Call::Repository::EventObserver;
+        calls->addStateObserver(this, Call::Repository::StateObserver(this, &Calls::onStateChanged));
+        calls->addHoldStateObserver(this, EventObserver(this, &Calls::onHoldStateChanged));
+        calls->setRateCheckListener(Call::Repository::RateListener(this, &Calls::onRate));
+        calls->addMediaStatusObserver(this, EventObserver(this, &Calls::onMediaStatusChanged));
+        calls->setTransferOfferListener(EventObserver(this, &Calls::onTransferOffered));
+        calls->addTransferResultObserver(this,
+                                         Call::Repository::TransferResultObserver(this, &Calls::onTransferResult));
+        calls->addChangeObserver(this, Call::Repository::ChangeObserver(this, &Calls::onCallsChanged));
+    }
+    engine.addSimulatedMicrophoneListener(this, qor::callback<void()>(this, &Calls::onSimulatedMicrophoneStopped));
+}
+
+Implementation::Calls::~Calls()
+{
+    Context& engine = context();
+    if (Call::Repository* calls = engine.getCallRepository()) {
+        calls->removeStateObserver(this);
+        calls->removeHoldStateObserver(this);
+        calls->setRateCheckListener({});
+        calls->removeMediaStatusObserver(this);
+        calls->setTransferOfferListener({});
+        calls->removeTransferResultObserver(this);
+        calls->removeChangeObserver(this);
+    }
+    engine.removeSimulatedMicrophoneListener(this);
 }
 
 Implementation::Calls::Conferences::Conferences(Implementation& root) : SubInterface(root, "conferences") {}
+
+Call::Base* Implementation::Calls::find(const CallEventPointer& event)
+{
+    Call::Repository* calls = context().getCallRepository();
+    return event && calls ? calls->find(*event) : nullptr;
+}
+
+Call::Base* Implementation::Calls::findOrDummy(const CallEventPointer& event)
+{
+    Call::Repository* calls = context().getCallRepository();
+    return event && calls ? &calls->findOrDummy(*event) : nullptr;
+}
+
+Call::Group::Base::DtmfProgram* Implementation::Calls::dtmfProgram(const CallEventPointer& event)
+{
+    Call::Repository* calls = context().getCallRepository();
+    if (!find(event) || calls->groupIdOf(*event).empty())
+        return nullptr;
+    return calls->groupDtmfProgramOf(*event);
+}
+
+bool Implementation::Calls::exists(const CallEventPointer& event)
+{
+    return find(event) != nullptr;
+}
+
+qor::array<CallEventPointer> Implementation::Calls::activeCalls()
+{
+    qor::array<CallEventPointer> events;
+    Call::Repository* calls = context().getCallRepository();
+    const qor::string group = calls ? calls->activeGroup() : qor::string();
+    if (group.empty())
+        return events;
+    const auto before = [](const CallEventPointer& a, const CallEventPointer& b) {
+        return std::less<>()(a.get(), b.get());
+    };
+    for (int32_t index = 0; index < calls->groupCallCount(group); ++index) {
+        const Call::Base* call = calls->callInGroup(group, index);
+        if (!call || !call->event())
+            continue;
+        const CallEventPointer* at = std::lower_bound(events.begin(), events.end(), call->event(), before);
+        if (at == events.end() || !(*at == call->event()))
+            events.insert(int32_t(at - events.begin()), call->event());
+    }
+    return events;
+}
+
+Call::State::Type Implementation::Calls::state(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    return call ? call->state() : Call::State::Terminated;
+}
+
+bool Implementation::Calls::answer(const CallEventPointer& event, int32_t mediaKind)
+{
+    CallHandler* handler = context().getCallHandler();
+    return handler && handler->acceptIncomingWithVideoChoice(event, mediaKind);
+}
+
+bool Implementation::Calls::answerWith(const CallEventPointer& event, const IncomingCallMediaOrIntent& media)
+{
+    CallHandler* handler = context().getCallHandler();
+    if (!handler)
+        return false;
+    return media.kind == 1 ? handler->acceptIncomingWithVideoChoice(event, media.videoChoice)
+                           : handler->acceptIncoming(event, media.media);
+}
+
+bool Implementation::Calls::rejectHere(const CallEventPointer& event, qor::array_const_ref<char> reason)
+{
+    CallHandler* handler = context().getCallHandler();
+    return handler && handler->rejectIncomingHere(event, true, reason);
+}
+
+bool Implementation::Calls::rejectEverywhere(const CallEventPointer& event, qor::array_const_ref<char> reason)
+{
+    CallHandler* handler = context().getCallHandler();
+    return handler && handler->rejectIncomingEverywhere(event, true, reason);
+}
+
+bool Implementation::Calls::rejectWithResponse(const CallEventPointer& event, qor::array_const_ref<char> code,
+                                               qor::array_const_ref<char> phrase, qor::array_const_ref<char> warning)
+{
+    CallHandler* handler = context().getCallHandler();
+    return handler && handler->rejectIncomingWithStatus(event, true, code, phrase, warning);
+}
+
+bool Implementation::Calls::ignore(const CallEventPointer& event)
+{
+    Call::Base* call = findOrDummy(event);
+    return call && call->ignore();
+}
+
+void Implementation::Calls::hold(const CallEventPointer& event, bool held)
+{
+    if (CallHandler* handler = context().getCallHandler())
+        handler->setCallHeld(event, held);
+}
+
+Call::HoldStates Implementation::Calls::holdState(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    return call ? call->holdStates() : Call::HoldStates();
+}
+
+void Implementation::Calls::startSimulatedMicrophone(qor::shared_ptr<qor::deserializer> audio, bool once)
+{
+    Rtp::Bridge::ControllerBase* controller = context().getBridgeController();
+    if (!controller)
+        return;
+    controller->stopSimulatedMicrophone();
+    controller->setSimulatedMicrophoneFile(std::move(audio), once);
+}
+
+bool Implementation::Calls::isSimulatedMicrophoneActive()
+{
+    const Rtp::Bridge::ControllerBase* controller = context().getBridgeController();
+    return controller && controller->hasSimulatedMicrophone();
+}
+
+bool Implementation::Calls::hangup(const CallEventPointer& event, qor::array_const_ref<char> reason)
+{
+    CallHandler* handler = context().getCallHandler();
+    return handler && handler->hangupCall(event, reason);
+}
+
+bool Implementation::Calls::close(const CallEventPointer& event)
+{
+    Call::Repository* calls = context().getCallRepository();
+    if (!event || !calls)
+        return true;
+    const Call::Base& call = calls->findOrDummy(*event);
+    const Call::State::Type state = call.state();
+    if (!call.locallyEnded() || !Call::State::isTerminal(state)) {
+        if (state == Call::State::IncomingRinging || state == Call::State::IncomingIgnored)
+            rejectHere(event, "call rejected from close method");
+        else
+            hangup(event, {});
+        // The handler may have let the call go.
+        if (!Call::State::isTerminal(calls->findOrDummy(*event).state()))
+            return false;
+    }
+    if (const Call::Base* live = calls->find(*event); live && Call::State::isTerminal(live->state()))
+        calls->remove(*event);
+    return true;
+}
+
+Call::Statistics Implementation::Calls::qualityStatistics(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    return call ? call->statistics() : Call::Statistics();
+}
+
+Call::CodecInfo Implementation::Calls::mediaStatus(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    return call ? call->codecInfo() : Call::CodecInfo();
+}
+
+double Implementation::Calls::defaultIncomingEnergyPeriod(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    return call ? call->defaultIncomingEnergyPeriod() : 0;
+}
+
+double Implementation::Calls::incomingEnergyPeriod(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    return call ? call->incomingEnergyPeriod() : 0;
+}
+
+void Implementation::Calls::setIncomingEnergyPeriod(const CallEventPointer& event, double seconds)
+{
+    if (Call::Base* call = findOrDummy(event))
+        call->setIncomingEnergyPeriod(seconds);
+}
+
+int32_t Implementation::Calls::incomingEnergyPeriodUnits(const CallEventPointer& event, double seconds)
+{
+    const Call::Base* call = find(event);
+    return call ? call->effectiveIncomingEnergyPeriod(seconds) : 0;
+}
+
+double Implementation::Calls::incomingEnergy(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    return call ? call->incomingEnergy() : 0;
+}
+
+double Implementation::Calls::defaultOutgoingEnergyPeriod(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    return call ? call->defaultOutgoingEnergyPeriod() : 0;
+}
+
+double Implementation::Calls::outgoingEnergyPeriod(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    return call ? call->outgoingEnergyPeriod() : 0;
+}
+
+void Implementation::Calls::setOutgoingEnergyPeriod(const CallEventPointer& event, double seconds)
+{
+    if (Call::Base* call = findOrDummy(event))
+        call->setOutgoingEnergyPeriod(seconds);
+}
+
+int32_t Implementation::Calls::outgoingEnergyPeriodUnits(const CallEventPointer& event, double seconds)
+{
+    const Call::Base* call = find(event);
+    return call ? call->effectiveOutgoingEnergyPeriod(seconds) : 0;
+}
+
+double Implementation::Calls::outgoingEnergy(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    return call ? call->outgoingEnergy() : 0;
+}
+
+bool Implementation::Calls::setGroupRecording(const CallEventPointer& event, bool start)
+{
+    Call::Repository* calls = context().getCallRepository();
+    if (!event || !calls)
+        return false;
+    // A call without a group has the empty id, which no group has.
+    const qor::string group = calls->groupIdOf(*event);
+    if (!start)
+        return calls->pauseGroupRecording(group);
+    Recorder::Factory* recorder = context().getRecorderFactory();
+    return recorder && calls->startGroupRecording(group, *recorder, calls->environment().isOn("recordMultichannel"));
+}
+
+Call::RecordingState Implementation::Calls::recordingStatus(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    return call ? call->recordingState() : Call::RecordingState();
+}
+
+qor::auto_ptr<qor::xml::tree> Implementation::Calls::sipHeader(const CallEventPointer& event,
+                                                               qor::array_const_ref<char> name)
+{
+    const Call::Base* call = find(event);
+    const Call::Sip* sip = call ? call->asSip() : nullptr;
+    const qor::xml::tree* header = sip ? sip->findSipHeader(name) : nullptr;
+    return header ? qor::auto_ptr<qor::xml::tree>(new qor::xml::tree(*header)) : qor::auto_ptr<qor::xml::tree>();
+}
+
+qor::string Implementation::Calls::dtmfDigits(const CallEventPointer& event)
+{
+    const Call::Repository* calls = context().getCallRepository();
+    return find(event) ? calls->groupDtmfDigit(calls->groupIdOf(*event)) : qor::string();
+}
+
+void Implementation::Calls::clearDtmfDigits(const CallEventPointer& event)
+{
+    Call::Repository* calls = context().getCallRepository();
+    if (find(event))
+        calls->clearGroupDtmfDigit(calls->groupIdOf(*event));
+}
+
+bool Implementation::Calls::setDesiredMedia(const CallEventPointer& event, const Call::DesiredMedia& media)
+{
+    Call::Base* call = findOrDummy(event);
+    return call && call->setDesiredMedia(media);
+}
+
+Call::DesiredMedia Implementation::Calls::desiredMedia(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    return call ? call->currentMedia() : Call::DesiredMedia{false, false, false, false};
+}
+
+void Implementation::Calls::renegotiate(const CallEventPointer& event)
+{
+    if (Call::Base* call = findOrDummy(event))
+        call->forceOffer();
+}
+
+int32_t Implementation::Calls::activeCallCount()
+{
+    const Call::Repository* calls = context().getCallRepository();
+    return calls ? calls->liveCallCount() : 0;
+}
+
+bool Implementation::Calls::isDtmfProgramWaiting(const CallEventPointer& event)
+{
+    const Call::Group::Base::DtmfProgram* program = dtmfProgram(event);
+    return program && program->waiting() && state(event) == Call::State::Established;
+}
+
+void Implementation::Calls::continueDtmfProgram(const CallEventPointer& event, bool cancel)
+{
+    if (Call::Group::Base::DtmfProgram* program = dtmfProgram(event))
+        program->resume(cancel);
+}
+
+qor::string Implementation::Calls::pendingDtmfProgram(const CallEventPointer& event)
+{
+    const Call::Group::Base::DtmfProgram* program = dtmfProgram(event);
+    return program ? qor::string(program->shownText()) : qor::string();
+}
+
+qor::pair<bool, bool> Implementation::Calls::mediaFlags(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    if (!call)
+        return {false, false};
+    const Call::CodecInfo codecs = call->codecInfo();
+    return {codecs.video.sending, codecs.video.receiving};
+}
+
+bool Implementation::Calls::canUpgradeMedia(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    const Registrator::Agents* agents = context().getAgents();
+    return call && agents && agents->findAccount(event->accountId) && call->isVideoAllowed(context().networkType());
+}
+
+void Implementation::Calls::onStateChanged(const CallEventPointer& event, Call::State::Type state)
+{
+    report(root(), QOR_LOCATION, "a state change", event,
+           [&](Observer& observer) { observer.onCallStateChanged(event, state); });
+}
+
+void Implementation::Calls::onHoldStateChanged(const CallEventPointer& event)
+{
+    report(root(), QOR_LOCATION, "a hold change", event, [&](Observer& observer) {
+        const Call::Base* call = findOrDummy(event);
+        observer.onCallHoldStateChanged(event, call ? call->holdStates() : Call::HoldStates());
+    });
+}
+
+void Implementation::Calls::onRate(const CallEventPointer& event, const Rate::Record& rate)
+{
+    report(root(), QOR_LOCATION, "the rate", event, [&](Observer& observer) {
+        if (event && rate.callRate.has_value())
+            event->properties["callRate"] = rateDictionary(*rate.callRate);
+        else if (event)
+            event->properties.remove("callRate");
+        observer.onCallRate(event, rate);
+    });
+}
+
+void Implementation::Calls::onMediaStatusChanged(const CallEventPointer& event)
+{
+    report(root(), QOR_LOCATION, "a media change", event, [&](Observer& observer) {
+        const Call::Base* call = findOrDummy(event);
+        const Call::CodecInfo status = call ? call->codecInfo() : Call::CodecInfo();
+        if (event) {
+            qor::json::dict codecs;
+            codecs["audio"] = codecPair(status.audio);
+            codecs["video"] = codecPair(status.video);
+            event->properties["codecs"] = qor::json::value(std::move(codecs));
+            event->properties["netInterfaceName"] = call ? mediaInterfaceOf(*call) : qor::string();
+        }
+        observer.onMediaStatusChanged(event, status);
+    });
+}
+
+void Implementation::Calls::onTransferOffered(const CallEventPointer& event)
+{
+    report(root(), QOR_LOCATION, "a transfer offer", event,
+           [&](Observer& observer) { observer.onTransferOffered(event); });
+}
+
+void Implementation::Calls::onTransferResult(const CallEventPointer& event, bool succeeded)
+{
+    report(root(), QOR_LOCATION, "a transfer result", event,
+           [&](Observer& observer) { observer.onTransferResult(event, succeeded); });
+}
+
+void Implementation::Calls::onCallsChanged()
+{
+    root().toObserver(
+        QOR_LOCATION, [](Observer& observer) { observer.onCallRepositoryChanged(); }, [] {},
+        "handling a change of the calls");
+}
+
+void Implementation::Calls::onSimulatedMicrophoneStopped()
+{
+    root().toObserver(
+        QOR_LOCATION, [](Observer& observer) { observer.onSimulatedMicrophoneStopped(); }, [] {},
+        "handling the end of the simulated microphone");
+}
 } // namespace Softphone

@@ -2,14 +2,64 @@
 // the engine context.
 #pragma once
 
+#include "Call/Call_Base.h"
+#include "Call/Call_Handler.h"
+#include "Call/Call_State.h"
 #include "Context/Softphone_Context.h"
+#include "EventHistory/EventHistory_Event.h"
+#include "EventHistory/EventHistory_EventPointer.h"
+#include "EventHistory/EventHistory_Storage.h"
+#include "Messaging/Messaging_Incoming.h"
+#include "Messaging/Messaging_MediaAgents.h"
+#include "Messaging/Messaging_Outgoing.h"
+#include "Messaging/Messaging_Transports.h"
+#include "core/qor_array.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_array_set.h"
 #include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+#include "core/qor_handle.h"
+#include "core/qor_optional.h"
+#include "core/qor_pair.h"
+#include "core/qor_shared_ptr.h"
+#include "core/qor_string.h"
+#include "files/qor_stream.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
 
 namespace Softphone
 {
 class AppInterface;
 class Observer;
 class Preferences;
+
+namespace PostResult
+{
+// What posting an event gave: success, or why the event was refused before anything was sent. NoNetwork,
+// AccountOverride and UnsupportedFeature are the application's own.
+enum Type : int32_t
+{
+    Success = 0,
+    NoNetwork = 1,
+    WrongStream = 1000,
+    NoAccount = 1001,
+    NoRecipient = 1002,
+    TooManyRecipients = 1003,
+    NoStream = 1004,
+    UnsupportedByAccount = 1005,
+    ProcessingFailed = 1100,
+    AccountOverride = 1500,
+    UsedEvent = 2000,
+    UnpostableType = 2001,
+    UnsupportedFeature = 2002,
+    InvalidStream = 2003,
+    InvalidRecipient = 2004,
+};
+} // namespace PostResult
+
+// The enumerator's name, "!!!" for any other value.
+qor::array_const_ref<char> postResultName(int32_t result) noexcept;
 
 // Keeps the engine context referenced: one reference from its making to its destruction. The last hold on a context
 // that `Implementation::create` made deletes that context; a context made elsewhere stays its maker's. Main thread;
@@ -41,6 +91,8 @@ public:
     public:
         virtual ~Audio() = default;
     };
+    // The application's control of the engine's calls, each named by its call event; an event without a call
+    // answers neutrally (false, 0, empty, Terminated). Calls are placed by posting their events.
     class Calls
     {
     public:
@@ -50,8 +102,72 @@ public:
         public:
             virtual ~Conferences() = default;
         };
+        using CallEventPointer = Call::CallEventPointer;
 
         virtual ~Calls() = default;
+
+        virtual bool exists(const CallEventPointer& event) = 0;
+        // The events of the active group's calls, each once, in the order of their addresses.
+        virtual qor::array<CallEventPointer> activeCalls() = 0;
+        virtual Call::State::Type state(const CallEventPointer& event) = 0;
+        // 0 video as the account takes it on the current network, 1 no outgoing video, 2 video both ways.
+        virtual bool answer(const CallEventPointer& event, int32_t mediaKind) = 0;
+        virtual bool answerWith(const CallEventPointer& event, const IncomingCallMediaOrIntent& media) = 0;
+        // With the response of the keys "rejectHereCode" and "rejectHerePhrase", or of the "rejectEverywhere" ones.
+        virtual bool rejectHere(const CallEventPointer& event, qor::array_const_ref<char> reason) = 0;
+        virtual bool rejectEverywhere(const CallEventPointer& event, qor::array_const_ref<char> reason) = 0;
+        // A ringing or ignored call refused with the response; a warning text adds a warning of code 399.
+        virtual bool rejectWithResponse(const CallEventPointer& event, qor::array_const_ref<char> code,
+                                        qor::array_const_ref<char> phrase, qor::array_const_ref<char> warning) = 0;
+        // A ringing incoming call stops ringing, ignored.
+        virtual bool ignore(const CallEventPointer& event) = 0;
+        virtual void hold(const CallEventPointer& event, bool held) = 0;
+        virtual Call::HoldStates holdState(const CallEventPointer& event) = 0;
+        // The WAV data plays as the microphone's signal, once or over again, in place of one playing before.
+        virtual void startSimulatedMicrophone(qor::shared_ptr<qor::deserializer> audio, bool once) = 0;
+        virtual bool isSimulatedMicrophoneActive() = 0;
+        virtual bool hangup(const CallEventPointer& event, qor::array_const_ref<char> reason) = 0;
+        // Ends the call unless it has ended (a ringing one rejected, another hung up) and lets the engine forget it;
+        // false while it has not reached a final state.
+        virtual bool close(const CallEventPointer& event) = 0;
+        virtual Call::Statistics qualityStatistics(const CallEventPointer& event) = 0;
+        virtual Call::CodecInfo mediaStatus(const CallEventPointer& event) = 0;
+        // The audio-energy meters: update periods in seconds, a period in the media path's 2 ms units, the level.
+        virtual double defaultIncomingEnergyPeriod(const CallEventPointer& event) = 0;
+        virtual double incomingEnergyPeriod(const CallEventPointer& event) = 0;
+        virtual void setIncomingEnergyPeriod(const CallEventPointer& event, double seconds) = 0;
+        virtual int32_t incomingEnergyPeriodUnits(const CallEventPointer& event, double seconds) = 0;
+        virtual double incomingEnergy(const CallEventPointer& event) = 0;
+        virtual double defaultOutgoingEnergyPeriod(const CallEventPointer& event) = 0;
+        virtual double outgoingEnergyPeriod(const CallEventPointer& event) = 0;
+        virtual void setOutgoingEnergyPeriod(const CallEventPointer& event, double seconds) = 0;
+        virtual int32_t outgoingEnergyPeriodUnits(const CallEventPointer& event, double seconds) = 0;
+        virtual double outgoingEnergy(const CallEventPointer& event) = 0;
+        // Every call of the event's group starts (with the engine's recorder) or pauses recording; false at the
+        // first that refuses, the group then left as it was marked.
+        virtual bool setGroupRecording(const CallEventPointer& event, bool start) = 0;
+        virtual Call::RecordingState recordingStatus(const CallEventPointer& event) = 0;
+        // A copy of the SIP call's header as last received; null without one.
+        virtual qor::auto_ptr<qor::xml::tree> sipHeader(const CallEventPointer& event,
+                                                        qor::array_const_ref<char> name) = 0;
+        // The DTMF digit being sent to the event's group; clearing it tells the group's calls.
+        virtual qor::string dtmfDigits(const CallEventPointer& event) = 0;
+        virtual void clearDtmfDigits(const CallEventPointer& event) = 0;
+        virtual bool setDesiredMedia(const CallEventPointer& event, const Call::DesiredMedia& media) = 0;
+        virtual Call::DesiredMedia desiredMedia(const CallEventPointer& event) = 0;
+        // A new media offer to the peer.
+        virtual void renegotiate(const CallEventPointer& event) = 0;
+        // Calls of all groups that have not reached a final state.
+        virtual int32_t activeCallCount() = 0;
+        // The DTMF program of the call's group: whether it waits for the user, the user's continue (the rest
+        // dropped with `cancel`), and what it sends up to its next stop.
+        virtual bool isDtmfProgramWaiting(const CallEventPointer& event) = 0;
+        virtual void continueDtmfProgram(const CallEventPointer& event, bool cancel) = 0;
+        virtual qor::string pendingDtmfProgram(const CallEventPointer& event) = 0;
+        // Whether the call's video sends and receives.
+        virtual qor::pair<bool, bool> mediaFlags(const CallEventPointer& event) = 0;
+        // Whether the account takes video on the current network for the call.
+        virtual bool canUpgradeMedia(const CallEventPointer& event) = 0;
 
         qor::auto_ptr<Conferences> conferences;
     };
@@ -80,10 +196,59 @@ public:
     public:
         virtual ~DNS() = default;
     };
+    // The application's way into the history: posting call and message events, resending failed messages, the
+    // history's queries, deletions and drafts, the attachments' transfers and the typing states.
     class Events
     {
     public:
+        using EventPointer = EventHistory::EventPointer<EventHistory::Event>;
+        using MessageEventPointer = EventHistory::EventPointer<EventHistory::MessageEvent>;
+        using ProgressCallback = qor::callback<void(const EventHistory::Event::AttachmentProgressInfo&)>;
+
         virtual ~Events() = default;
+
+        // Checks the new outgoing call or message, completes its account, stream and recipients and hands it to
+        // the call handler: a `PostResult`. A refused event keeps what the checks before the refusal changed.
+        virtual int32_t post(EventPointer event) = 0;
+        // A stored outgoing message that failed goes out again; false, with nothing sent, for any other event.
+        virtual bool resend(EventPointer event) = 0;
+        // The history storage's own operations, their arguments and answers as the storage has them.
+        virtual bool queryStreams(EventHistory::StreamQueryResult& out, const EventHistory::StreamFilter& filter,
+                                  const EventHistory::StreamQueryBounds& bounds) = 0;
+        virtual bool queryEvents(EventHistory::EventQueryResult& out, const EventHistory::EventFilter& filter,
+                                 const EventHistory::EventQueryBounds& bounds) = 0;
+        virtual uint32_t sumUnread(const EventHistory::StreamFilter& filter) = 0;
+        virtual bool renameStreamKey(qor::array_const_ref<char> from, qor::array_const_ref<char> to) = 0;
+        // The stream's parties matched against the contacts again; the key it lives under afterwards.
+        virtual qor::string refreshStream(qor::array_const_ref<char> streamKey) = 0;
+        // The live events of the ids, the others loaded; unknown ids are left out.
+        virtual qor::array<EventPointer> eventsById(qor::array<uint32_t> eventIds) = 0;
+        virtual bool deleteStreams(const EventHistory::StreamFilter& filter) = 0;
+        virtual bool deleteStream(qor::array_const_ref<char> streamKey) = 0;
+        virtual bool deleteEventsWhere(const EventHistory::EventFilter& filter) = 0;
+        // The attachment leaves the event, and the history with the event's next write.
+        virtual void removeAttachment(EventPointer event, uint32_t attachmentId) = 0;
+        virtual bool deleteEvents(const qor::array_set<uint32_t>& eventIds) = 0;
+        virtual bool deleteAllStreams() = 0;
+        virtual bool saveDraft(EventPointer draft) = 0;
+        // The draft of the stream, or of no stream.
+        virtual EventPointer fetchDraft(const qor::optional<qor::string>& streamKey) = 0;
+        virtual bool fetchDrafts(EventHistory::EventQueryResult& out) = 0;
+        virtual bool deleteDrafts(const qor::optional<qor::string>& streamKey) = 0;
+        // The message's attachment through its account's download agent: whether it should be fetched now (within
+        // the account's size limit when asked), and its download; false, or null with the completion dropped,
+        // without an agent.
+        virtual bool updateTransport(MessageEventPointer event, uint32_t attachmentId, bool applySizeLimit) = 0;
+        virtual qor::auto_ptr<Messaging::CancelableHandle>
+        startTransportOperation(MessageEventPointer event, uint32_t attachmentId,
+                                Messaging::MediaDownload::Agent::Completion completion) = 0;
+        // The callback hears of every attachment's upload or download progress until the handle goes.
+        virtual qor::auto_ptr<qor::handle> addContentUploadProgressCallback(ProgressCallback callback) = 0;
+        virtual qor::auto_ptr<qor::handle> addContentDownloadProgressCallback(ProgressCallback callback) = 0;
+        // The user's typing state goes to the parties through the request's account; false without its transport.
+        virtual bool updateStream(const Messaging::ComposingRequest& request) = 0;
+        // The remote parties typing now, accounts in the settings' order.
+        virtual qor::array<Messaging::InboundComposingInfo> collectComposingInfos() = 0;
     };
     class GroupManagement
     {

@@ -62,6 +62,8 @@ struct OutboundComposingInfo
 // The user's typing state in a conversation, as the agents collection hands it on. A value, made by the asker.
 struct ComposingRequest
 {
+    // The account whose outgoing transport tells the parties.
+    qor::string accountId;
     EventHistory::StreamPointer stream;
     EventHistory::StreamParty party;
     qor::optional<qor::mime::content_type> contentType;

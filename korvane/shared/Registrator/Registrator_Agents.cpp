@@ -594,6 +594,26 @@ bool Agents::anyMessagingConfigured() const
     return false;
 }
 
+bool Agents::updateStream(const Softphone::Messaging::ComposingRequest& request)
+{
+    Softphone::Messaging::OutgoingTransport::Base* transport = getOutgoingTransport(request.accountId);
+    return transport && transport->updateComposingTargets(request);
+}
+
+qor::array<Softphone::Messaging::InboundComposingInfo> Agents::collectComposingInfos() const
+{
+    qor::array<Softphone::Messaging::InboundComposingInfo> out;
+    PreferenceKeys::Settings* settings = mContext->getSettings();
+    if (!settings)
+        return out;
+    for (int32_t index : settings->getEnabledAccountIndexes())
+        if (const Softphone::Messaging::IncomingTransport::Base* transport =
+                getIncomingTransport(settings->getAccountId(index)))
+            for (Softphone::Messaging::InboundComposingInfo& info : transport->getActiveComposing())
+                out.push_back(std::move(info));
+    return out;
+}
+
 bool Agents::autoVideo(qor::array_const_ref<char> id, Softphone::Network::Type network, bool send) const
 {
     if (const AgentBase* agent = findAgent(id)) {

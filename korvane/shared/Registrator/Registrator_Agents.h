@@ -10,6 +10,7 @@
 #include "FileTransfer/FileTransfer_Base.h"
 #include "Messaging/Messaging_Incoming.h"
 #include "Messaging/Messaging_MediaAgents.h"
+#include "Messaging/Messaging_Outgoing.h"
 #include "Messaging/Messaging_Transports.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
 #include "PushToken/PushToken_TokenSet.h"
@@ -253,6 +254,12 @@ public:
     qor::array<std::pair<qor::string, qor::string>> getBlfEntries() const;
     // Whether some enabled account of the settings has an agent with messaging.
     bool anyMessagingConfigured() const;
+    // The user's typing state goes to the outgoing transport of the request's account; false without one, else
+    // whether an indication was sent.
+    bool updateStream(const Softphone::Messaging::ComposingRequest& request);
+    // The typing indications that every enabled account's incoming transport holds now, accounts in the settings'
+    // order.
+    qor::array<Softphone::Messaging::InboundComposingInfo> collectComposingInfos() const;
     // The account's tri-state for the network kind (1 cellular, else Wi-Fi), else the global preference.
     bool shouldAutoSendVideo(qor::array_const_ref<char> id, Softphone::Network::Type network) const;
     bool shouldAutoReceiveVideo(qor::array_const_ref<char> id, Softphone::Network::Type network) const;

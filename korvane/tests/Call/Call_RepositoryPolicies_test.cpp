@@ -1,6 +1,7 @@
 // The call repository's rules: the call limit on answering, paging auto-answer, conference hold, attended-transfer
 // links and results, incoming calls' admission and the redirect to an alternative service.
 #include "Call_TestCalls.h"
+#include "Call_TestNeutralHandler.h"
 
 #include "Call/Call_Handler.h"
 #include "Call/Call_Repository.h"
@@ -22,16 +23,11 @@ using namespace std::chrono_literals;
 
 // Journals what the rules ask of it ("hangup <reason>", "active <group>", "accept <choice>", "place <action>
 // <redirects>") and acts on the repository as the engine's handler does for hang-up and activation.
-class JournalHandler : public CallHandler
+class JournalHandler : public NeutralCallHandler
 {
 public:
     explicit JournalHandler(Call::Repository& calls) : repository(calls) {}
 
-    bool callNumber(qor::array_const_ref<char>, DialActionMap) override { return false; }
-    bool call(Call::CallEventPointer, qor::array_const_ref<char>, const Softphone::DialAction::Id&) override
-    {
-        return false;
-    }
     bool callWithDialActions(Call::CallEventPointer event, DialActionMap actions) override
     {
         const qor::string* found = actions.find(qor::string());
@@ -40,24 +36,6 @@ public:
         placed.push_back(std::move(event));
         return true;
     }
-    bool performDialAction(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>,
-                           const Softphone::DialAction::Id&, Completion) override
-    {
-        return false;
-    }
-    bool sendMessageAction(MessageEventPointer, DialActionMap, Completion) override { return false; }
-    bool sendFile(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>) override { return false; }
-    void onIncomingCall(Call::CallEventPointer, Completion) override {}
-    bool alwaysTrue() override { return true; }
-    CallOptions getCallOptions(qor::array_const_ref<char>, const Softphone::EventHistory::RemoteUser&, bool,
-                               bool) override
-    {
-        return {};
-    }
-    CallOptions messageOptions(qor::array_const_ref<char>, bool) override { return {}; }
-    bool handleSpecialCode(qor::array_const_ref<char>) override { return false; }
-    void cancelCallThrough() override {}
-    void cancelWebCallback() override {}
     bool acceptIncomingWithVideoChoice(Call::CallEventPointer event, int32_t choice) override
     {
         journal.push_back("accept " + std::to_string(choice));
@@ -67,14 +45,6 @@ public:
     {
         return repository.acceptIncoming(event, media);
     }
-    void ignoreCallEvent(Call::CallEventPointer) override {}
-    bool rejectIncomingEverywhere(Call::CallEventPointer, bool, qor::array_const_ref<char>) override { return false; }
-    bool rejectIncomingHere(Call::CallEventPointer, bool, qor::array_const_ref<char>) override { return false; }
-    bool rejectIncomingWithStatus(Call::CallEventPointer, bool, qor::array_const_ref<char>, qor::array_const_ref<char>,
-                                  qor::array_const_ref<char>) override
-    {
-        return false;
-    }
     void setCallHeld(Call::CallEventPointer event, bool held) override
     {
         journal.push_back(held ? "hold" : "resume");
@@ -83,9 +53,6 @@ public:
         else
             repository.unholdCall(*event);
     }
-    bool joinCallToGroup(Call::CallEventPointer, qor::array_const_ref<char>, Completion) override { return false; }
-    void splitCall(Call::CallEventPointer, Completion) override {}
-    bool setMicrophoneMuted(int32_t, bool) override { return false; }
     bool hangupCall(Call::CallEventPointer event, qor::array_const_ref<char> reason) override
     {
         journal.push_back("hangup " + text(reason));
@@ -93,7 +60,6 @@ public:
         found.hangup(reason);
         return found.asDummy() == nullptr;
     }
-    CallHandlerAppInterface* appInterface() override { return nullptr; }
     bool setActiveGroup(qor::array_const_ref<char> groupId) override
     {
         journal.push_back("active " + text(groupId));

@@ -3,6 +3,7 @@
 #include "Audio_TestSoundServer.h"
 #include "Context_TestParts.h"
 #include "Interface_TestObserver.h"
+#include "Interface_TestPeers.h"
 #include "Registrator_TestPeerEngine.h"
 #include "Translations_TestTables.h"
 
@@ -27,45 +28,9 @@
 namespace
 {
 using Softphone::Implementation;
+using Softphone::test::DesktopContext;
 using Softphone::test::Journal;
-
-// What the desktop context is made of here: the call-peer fixture's phones over the stack and its communicator.
-struct PeerParts
-{
-    Sip::Test::PeerAgent side{Sip::Test::PeerAgent::EnvironmentOnly()};
-    Siphone::Shared phones{&side.communicator, side.dispatcher, siphone_test::Phone::platform()};
-};
-
-// The desktop context as the application's context class: made from the parts, it stores, after the engine's start,
-// the account that the document's "testAccount" element describes, as the product's initial provisioning stores
-// its accounts.
-class DesktopContext final : public Softphone::PlatformContext
-{
-public:
-    static inline PeerParts* parts = nullptr;
-    static inline Journal* journal = nullptr;
-
-    DesktopContext()
-        : PlatformContext(qor::stable_string::intern("sdk.peers"),
-                          Registrator::test::fakeParts(&parts->phones, &parts->side.communicator))
-    {
-        setApplicationNames(qor::string("Test"), qor::string("Test"), qor::string("1.0"));
-    }
-    ~DesktopContext() override { journal->push_back("context destroyed at " + std::to_string(refCount())); }
-    bool init(const qor::xml::tree& document) override
-    {
-        const bool loaded = PlatformContext::init(document);
-        journal->push_back(std::string("context initialised ") + (loaded ? "loaded" : "not loaded"));
-        Registrator::test::Values values;
-        for (const qor::xml::tree& value : document.children.get("testAccount").children)
-            values.emplace_back(Softphone::test::text(value.name.view()), Softphone::test::text(value.text.view()));
-        if (!values.empty()) {
-            Registrator::test::storeAccountIn(*getSettings(), "a1", values, {});
-            applyAccountChanges();
-        }
-        return loaded;
-    }
-};
+using Softphone::test::PeerParts;
 
 TEST(SoftphoneImplementationPeers, TheRootOverTheDesktopContextRegistersAndPromptsForARestart)
 {

@@ -306,7 +306,7 @@ TEST(OutgoingTransportRecipients, ARecipientTakenStopsGettingTypingIndications)
     Softphone::EventHistory::StreamParty party;
     party.currentTransportUri = "1001";
     stream->parties.push_back(party);
-    transport.updateComposingTargets({stream, party, {}, true});
+    transport.updateComposingTargets({{}, stream, party, {}, true});
     ASSERT_EQ(transport.composingTargets().size(), 1);
     transport.setCurrent(message("single:1001", {user("1001")}));
     transport.collectRecipients(1);
@@ -315,7 +315,7 @@ TEST(OutgoingTransportRecipients, ARecipientTakenStopsGettingTypingIndications)
     Softphone::EventHistory::StreamPointer group(new Softphone::EventHistory::EventStream("gen:g"));
     group->attributes.setText("owningAccountId", "a1");
     group->attributes.setText("id", "g7");
-    transport.updateComposingTargets({group, party, {}, true});
+    transport.updateComposingTargets({{}, group, party, {}, true});
     ASSERT_EQ(text(transport.composingTargets().at(0).key), "gen:g/g7");
     transport.setCurrent(message("gen:g", {user("1002")}));
     transport.collectRecipients(1);

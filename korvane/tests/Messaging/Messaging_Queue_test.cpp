@@ -167,24 +167,24 @@ TEST_F(ComposingFixture, TypingReachesEachPartyOfAConversationOrTheWholeGroup)
         stream->parties.push_back(party("sip:b@h"));
         stream->attributes.setText("owningAccountId", c.owningAccountId);
         stream->attributes.setText("id", c.id);
-        EXPECT_TRUE(fresh.updateComposingTargets({stream, party("1001"), {}, true})) << c.name;
+        EXPECT_TRUE(fresh.updateComposingTargets({{}, stream, party("1001"), {}, true})) << c.name;
         EXPECT_EQ(fresh.journal, c.composing) << c.name;
         for (const auto& target : fresh.composingTargets())
             EXPECT_EQ(target.value.address.kind() == 0, c.composing.size() == 1) << c.name;
     }
-    EXPECT_FALSE(transport.updateComposingTargets({StreamPointer(), party("1001"), {}, true})) << "no stream";
+    EXPECT_FALSE(transport.updateComposingTargets({{}, StreamPointer(), party("1001"), {}, true})) << "no stream";
 }
 
 TEST_F(ComposingFixture, AnUnknownPartyThatStopsTypingAddsNothingAndAKnownOneChanges)
 {
     StreamPointer stream(new EventStream("s"));
     stream->parties.push_back(party("1001"));
-    EXPECT_FALSE(transport.updateComposingTargets({stream, party("1001"), {}, false}));
+    EXPECT_FALSE(transport.updateComposingTargets({{}, stream, party("1001"), {}, false}));
     EXPECT_TRUE(transport.composingTargets().empty());
     EXPECT_TRUE(transport.journal.empty()) << "nothing sent";
 
     const double start = qor::time::absolute_time::now();
-    transport.updateComposingTargets({stream, party("1001"), {}, true});
+    transport.updateComposingTargets({{}, stream, party("1001"), {}, true});
     ASSERT_EQ(transport.composingTargets().size(), 1);
     Softphone::Messaging::OutboundComposingInfo& target =
         const_cast<Softphone::Messaging::OutboundComposingInfo&>(transport.composingTargets().at(0).value);
@@ -194,7 +194,7 @@ TEST_F(ComposingFixture, AnUnknownPartyThatStopsTypingAddsNothingAndAKnownOneCha
     target.lastSent = start;
 
     clock.advance(std::chrono::seconds(3));
-    transport.updateComposingTargets({stream, party("1001"), {}, true});
+    transport.updateComposingTargets({{}, stream, party("1001"), {}, true});
     EXPECT_FALSE(target.changed) << "still typing";
     EXPECT_NEAR(target.lastActivity, start + 3, 0.001);
     EXPECT_EQ(target.lastSent, start) << "only the transport sets it";
@@ -202,7 +202,7 @@ TEST_F(ComposingFixture, AnUnknownPartyThatStopsTypingAddsNothingAndAKnownOneCha
     clock.advance(std::chrono::seconds(2));
     transport.journal.clear();
     transport.composingGoes = false;
-    EXPECT_FALSE(transport.updateComposingTargets({stream, party("1001"), {}, false}));
+    EXPECT_FALSE(transport.updateComposingTargets({{}, stream, party("1001"), {}, false}));
     EXPECT_EQ(transport.journal, Journal{"composing s/1001 0 1"});
     EXPECT_NEAR(target.lastActivity, start + 5, 0.001);
 }
@@ -214,7 +214,7 @@ TEST_F(ComposingFixture, APhoneNumberIsToldAtItsSmartContactWhileSmartContactsAr
     StreamPointer stream(new EventStream("s"));
     stream->parties.push_back(party("5550100"));
     stream->parties.push_back(party("5550199"));
-    transport.updateComposingTargets({stream, party("5550100"), {}, true});
+    transport.updateComposingTargets({{}, stream, party("5550100"), {}, true});
     ASSERT_EQ(transport.composingTargets().size(), 2);
     EXPECT_EQ(text(transport.composingTargets().at(0).key), "s/5550199");
     EXPECT_FALSE(transport.composingTargets().at(0).value.smart);
@@ -223,7 +223,7 @@ TEST_F(ComposingFixture, APhoneNumberIsToldAtItsSmartContactWhileSmartContactsAr
 
     host.smart.permitted = false;
     TestTransport off(nullptr, &host);
-    off.updateComposingTargets({stream, party("5550100"), {}, true});
+    off.updateComposingTargets({{}, stream, party("5550100"), {}, true});
     EXPECT_EQ(text(off.composingTargets().at(0).key), "s/5550100");
 }
 

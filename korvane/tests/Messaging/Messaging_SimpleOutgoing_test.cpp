@@ -395,7 +395,7 @@ TEST_F(SimpleTransport, TypingNoticesGoWhenDueAndNeverBesideARequest)
 
     qor::mime::content_type type;
     ASSERT_TRUE(type.parse("text/plain"));
-    EXPECT_TRUE(transport->updateComposingTargets({stream, party, type, true}));
+    EXPECT_TRUE(transport->updateComposingTargets({{}, stream, party, type, true}));
     engine.run();
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_EQ(headerLine(*messages()[0], "Content-Type"), "Content-Type: application/im-iscomposing+xml");
@@ -409,7 +409,7 @@ TEST_F(SimpleTransport, TypingNoticesGoWhenDueAndNeverBesideARequest)
     EXPECT_FALSE(transport->refreshComposingStates()) << "within the interval";
     EXPECT_EQ(messages().size(), 1u);
 
-    EXPECT_TRUE(transport->updateComposingTargets({stream, party, {}, false})) << "a change goes at once";
+    EXPECT_TRUE(transport->updateComposingTargets({{}, stream, party, {}, false})) << "a change goes at once";
     engine.run();
     ASSERT_EQ(messages().size(), 2u);
     EXPECT_NE(bodyOf(*messages()[1]).find("<state>idle</state><contenttype>text/plain</contenttype>"),

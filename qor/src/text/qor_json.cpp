@@ -592,6 +592,15 @@ void dict::set(array_const_ref<char> key, value&& item)
     operator[](key).swap(item);
 }
 
+bool dict::remove(array_const_ref<char> key) noexcept
+{
+    const int32_t index = lower_bound(key);
+    if (index == m_entries.size() || !default_comparator::equal(m_entries[index].key, key))
+        return false;
+    m_entries.erase(index);
+    return true;
+}
+
 void dict::assign(array_const_ref<entry> items)
 {
     m_entries.assign(items);

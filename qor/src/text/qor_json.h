@@ -300,6 +300,8 @@ public:
     value& operator[](array_const_ref<char> key);
     // An existing entry swaps its value with the given one, which so takes back the old value.
     void set(array_const_ref<char> key, value&& item);
+    // False when the key has no entry; the others keep their order.
+    bool remove(array_const_ref<char> key) noexcept;
     // Copies the entries in their own order, reusing those already here: they must be sorted and unique.
     void assign(array_const_ref<entry> items);
     // Takes the entries and their block in their own order: they must be sorted and unique.

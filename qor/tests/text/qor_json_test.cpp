@@ -227,6 +227,15 @@ TEST(JsonDict, EntriesSortedByKeyBytes)
     EXPECT_EQ(compact(value(dict(target))), R"({"w":"new","x":2,"y":3})");
     target = listed;
     EXPECT_EQ(target, listed);
+
+    // Removing takes out only its key's entry; a key without one, a prefix of one included, changes nothing.
+    dict pruned{{"a", integer(1)}, {"ab", integer(2)}, {"b", integer(3)}};
+    EXPECT_FALSE(pruned.remove("aa"));
+    EXPECT_FALSE(pruned.remove(""));
+    EXPECT_TRUE(pruned.remove("a"));
+    EXPECT_FALSE(pruned.remove("a"));
+    EXPECT_TRUE(pruned.remove("b"));
+    EXPECT_EQ(compact(value(dict(pruned))), R"({"ab":2})");
 }
 
 // Keys up to 14 bytes are held inside the entry, longer ones in a block carved from the document or their

@@ -1,0 +1,196 @@
+// The calls and events sub-interfaces over the desktop's context against real peers: kamailio as registrar and
+// proxy, bob's baresip behind it ringing until told to answer, and a private sound server for the media bridge. Our
+// call posted to bob is followed through its states, held and hung up and closed; bob's calls are reported with the
+// call handler's decision, answered, and rejected with the configured response.
+#include "Audio_TestSoundServer.h"
+#include "Call_TestPeers.h"
+#include "Interface_TestObserver.h"
+#include "Interface_TestPeers.h"
+#include "Registrator_TestPeerEngine.h"
+
+#include "Call/Call_State.h"
+#include "EventHistory/EventHistory_Event.h"
+#include "Interface/Softphone_Implementation.h"
+#include "Registrator/Registrator_Agents.h"
+#include "core/qor_format.h"
+#include "core/qor_message_loop.h"
+#include "core/qor_small_string_map.h"
+#include "qor_test_baresip.h"
+#include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
+#include "qor_test_peer.h"
+#include "siphone/Siphone_SupportedCodecs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace
+{
+using Call::CallEventPointer;
+using Softphone::Implementation;
+using Softphone::test::DesktopContext;
+using Softphone::test::Journal;
+using Softphone::test::PeerParts;
+using Softphone::test::RecordingObserver;
+namespace State = Call::State;
+
+// Alice's account on the desktop context through the SDK root, registered at kamailio, bob's baresip behind it.
+struct SoftphoneImplementationCallsPeers : ::testing::Test
+{
+    void SetUp() override
+    {
+        Registrator::test::startProxyAndBaresip(folder, kamailio, baresip);
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        QOR_START_PEER(sound.peer());
+        DesktopContext::parts = &parts;
+        DesktopContext::journal = &contextJournal;
+        // The codecs the platform announces before the agents: they take their lists from them as they register.
+        ::Siphone::SupportedCodecs::set(parts.phones.audioCodecs(), {});
+        qor::xml::tree document;
+        ASSERT_TRUE(document.parse(qor::formatted(
+            "<doc><testAccount type=\"sip\"><username>alice</username><host>127.0.0.1</host>"
+            "<proxy>127.0.0.1:%{}</proxy><transport>udp</transport><icm>keepAwake</icm></testAccount></doc>",
+            kamailio.port())));
+        root = Implementation::create<DesktopContext>(document, {});
+        observer = new RecordingObserver(journal);
+        observer->keepNewEvents = true;
+        root->setObserver(observer);
+        root->setAppInterface(new Softphone::test::RecordingAppInterface(journal));
+        context().getSettings()->setActiveAccount("a1");
+        context().applicationDidBecomeActive();
+        ASSERT_NE(Registrator::test::PeerEngine::registeredAgent(*context().getAgents(), "a1"), nullptr)
+            << kamailio.output();
+    }
+    void TearDown() override
+    {
+        root = {};
+        qor::message_loop::run_for(100);
+        ::Siphone::SupportedCodecs::set({}, {});
+    }
+
+    Softphone::Context& context() { return root->contextHolder->context(); }
+    std::string bob() const { return "sip:bob@127.0.0.1:" + std::to_string(kamailio.port()); }
+    bool noted(const std::string& line)
+    {
+        return qor::message_loop::run_until(
+            [&] { return std::find(journal.begin(), journal.end(), line) != journal.end(); }, 10000);
+    }
+    std::string awaitBaresip(const std::string& type) { return Call::test::awaitEvent(baresip, type); }
+    // Bob's next call to alice as the observer heard of it; null when none came in 10 s.
+    CallEventPointer callFromBob()
+    {
+        const size_t before = observer->newEvents.size();
+        baresip.command("dial", "sip:alice@127.0.0.1:" + std::to_string(kamailio.port()));
+        if (!qor::message_loop::run_until([&] { return observer->newEvents.size() > before; }, 10000))
+            return {};
+        return CallEventPointer(observer->newEvents[before]);
+    }
+    // The states the observer heard of for calls to the party, in order.
+    std::vector<std::string> statesOf(const std::string& party) const
+    {
+        std::vector<std::string> states;
+        const std::string prefix = "observer onCallStateChanged " + party + " ";
+        for (const std::string& line : journal)
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                states.push_back(line.substr(prefix.size()));
+        return states;
+    }
+
+    qor::message_loop loop;
+    qor::test::temp_folder folder;
+    qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
+    qor::test::baresip_peer baresip{
+        {.account = "<sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) + ">;regint=600", .answer_mode = "manual"}};
+    Audio::test::SoundServer sound{{"load-module module-null-sink sink_name=speaker rate=48000 channels=2"}};
+    Registrator::test::EngineUserData userData{folder};
+    Registrator::test::WithoutRelayClient withoutRelayClient;
+    PeerParts parts;
+    Journal contextJournal;
+    Journal journal;
+    RecordingObserver* observer = nullptr;
+    qor::auto_ptr<Implementation> root;
+};
+
+TEST_F(SoftphoneImplementationCallsPeers, APostedCallRingsIsAnsweredHeldHungUpAndClosed)
+{
+    Softphone::EventHistory::RemoteUser callee;
+    callee.genericUri = qor::string(Call::test::chars(bob()));
+    // Kept as it stands: the contacts would dial bob at the account's host, without kamailio's port.
+    callee.transportUri = callee.genericUri;
+    const CallEventPointer event(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(callee)));
+    ASSERT_EQ(root->events->post(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>(event)),
+              Softphone::PostResult::Success)
+        << Softphone::test::text(context().getSettings()->getActiveAccountId());
+    Softphone::Instance::Calls& calls = *root->calls;
+    ASSERT_TRUE(calls.exists(event)) << "the handler placed it";
+    EXPECT_FALSE(awaitBaresip("CALL_INCOMING").empty()) << baresip.program.output();
+    ASSERT_TRUE(noted("observer onCallStateChanged " + bob() + " 2")) << kamailio.output();
+    EXPECT_FALSE(baresip.command("accept").empty());
+    ASSERT_TRUE(noted("observer onCallStateChanged " + bob() + " 10")) << baresip.program.output();
+    std::vector<std::string> states = statesOf(bob());
+    states.erase(std::unique(states.begin(), states.end()), states.end());
+    EXPECT_EQ(states, (std::vector<std::string>{"1", "2", "10"})) << "Trying, Ringing, Established";
+    EXPECT_EQ(calls.state(event), State::Established);
+    for (const auto& [seconds, units] : {std::pair{0.25, 125}, std::pair{0.001, 0}, std::pair{1.0, 500}}) {
+        EXPECT_EQ(calls.incomingEnergyPeriodUnits(event, seconds), units) << seconds;
+        EXPECT_EQ(calls.outgoingEnergyPeriodUnits(event, seconds), units) << seconds;
+    }
+
+    calls.hold(event, true);
+    EXPECT_TRUE(qor::message_loop::run_until(
+        [&] {
+            const Call::HoldStates held = calls.holdState(event);
+            return held.local == Call::HoldStates::held && held.remote == Call::HoldStates::active;
+        },
+        10000));
+    // The hold's re-INVITE went through kamailio to bob.
+    const auto invites = [this] {
+        const std::string output = kamailio.output();
+        size_t count = 0;
+        for (size_t at = output.find("got INVITE"); at != std::string::npos; at = output.find("got INVITE", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(qor::message_loop::run_until([&] { return invites() >= 2; }, 10000)) << kamailio.output();
+
+    EXPECT_TRUE(calls.hangup(event, ""));
+    EXPECT_FALSE(awaitBaresip("CALL_CLOSED").empty()) << baresip.program.output();
+    ASSERT_TRUE(noted("observer onCallStateChanged " + bob() + " 13"));
+    EXPECT_TRUE(calls.close(event));
+    EXPECT_FALSE(calls.exists(event)) << "buried";
+}
+
+TEST_F(SoftphoneImplementationCallsPeers, BobsCallIsReportedToBeShownAnsweredAndHisNextOneRejected)
+{
+    const CallEventPointer first = callFromBob();
+    ASSERT_NE(first, nullptr) << kamailio.output() << baresip.program.output();
+    const std::string caller = Softphone::test::eventText(first);
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "observer onNewEvent " + caller + " notifyUser 1"),
+              journal.end())
+        << "the handler's decision, set before the report";
+    Softphone::Instance::Calls& calls = *root->calls;
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return calls.state(first) == State::IncomingRinging; }, 10000));
+    ASSERT_TRUE(calls.answer(first, 0));
+    EXPECT_FALSE(awaitBaresip("CALL_ESTABLISHED").empty()) << baresip.program.output();
+    EXPECT_TRUE(qor::message_loop::run_until([&] { return calls.state(first) == State::Established; }, 10000));
+    EXPECT_FALSE(baresip.command("hangup").empty());
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return State::isTerminal(calls.state(first)); }, 10000));
+    EXPECT_TRUE(calls.close(first));
+
+    qor::small_string_map<> response;
+    response["rejectHereCode"] = "480";
+    response["rejectHerePhrase"] = "Not Now";
+    context().applyPreferenceValues(response);
+    const CallEventPointer second = callFromBob();
+    ASSERT_NE(second, nullptr) << baresip.program.output();
+    ASSERT_TRUE(qor::message_loop::run_until([&] { return calls.state(second) == State::IncomingRinging; }, 10000));
+    EXPECT_TRUE(calls.rejectHere(second, ""));
+    const std::string closed = awaitBaresip("CALL_CLOSED");
+    EXPECT_NE(closed.find("480 Not Now"), std::string::npos) << closed << baresip.program.output();
+    EXPECT_TRUE(calls.close(second));
+}
+} // namespace

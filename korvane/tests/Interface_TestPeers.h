@@ -1,0 +1,63 @@
+// The SDK root over the desktop's platform context against real peers: the context made as the application makes
+// it, over the call-peer fixture's phones and with the engine's own call repository, storing the account its
+// provisioning document describes.
+#pragma once
+
+#include "Context_TestParts.h"
+#include "Interface_TestObserver.h"
+#include "Registrator_TestEngine.h"
+#include "Sip_TestPeerAgent.h"
+
+#include "Softphone/Softphone_Platform.h"
+#include "core/qor_stable_string.h"
+#include "siphone/Siphone_Shared.h"
+
+#include <string>
+
+namespace Softphone::test
+{
+// What the desktop context is made of: the call-peer fixture's phones over the stack and its communicator.
+struct PeerParts
+{
+    Sip::Test::PeerAgent side{Sip::Test::PeerAgent::EnvironmentOnly()};
+    Siphone::Shared phones{&side.communicator, side.dispatcher, siphone_test::Phone::platform()};
+};
+
+// The desktop context as the application's context class: made from the parts, it stores, after the engine's start,
+// the account that the document's "testAccount" element describes as "a1", as the product's initial provisioning
+// stores its accounts. Main thread; the root it is made for owns it.
+class DesktopContext final : public PlatformContext
+{
+public:
+    static inline PeerParts* parts = nullptr;
+    static inline Journal* journal = nullptr;
+
+    DesktopContext() : PlatformContext(qor::stable_string::intern("sdk.peers"), engineParts())
+    {
+        setApplicationNames(qor::string("Test"), qor::string("Test"), qor::string("1.0"));
+    }
+    ~DesktopContext() override { journal->push_back("context destroyed at " + std::to_string(refCount())); }
+    bool init(const qor::xml::tree& document) override
+    {
+        const bool loaded = PlatformContext::init(document);
+        journal->push_back(std::string("context initialised ") + (loaded ? "loaded" : "not loaded"));
+        Registrator::test::Values values;
+        for (const qor::xml::tree& value : document.children.get("testAccount").children)
+            values.emplace_back(text(value.name.view()), text(value.text.view()));
+        if (!values.empty()) {
+            Registrator::test::storeAccountIn(*getSettings(), "a1", values, {});
+            applyAccountChanges();
+        }
+        return loaded;
+    }
+
+private:
+    // The fakes of the test kit, but the engine's own call repository.
+    static Context::Parts engineParts()
+    {
+        Context::Parts made = Registrator::test::fakeParts(&parts->phones, &parts->side.communicator);
+        made.callRepository.reset();
+        return made;
+    }
+};
+} // namespace Softphone::test
