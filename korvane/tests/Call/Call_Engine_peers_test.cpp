@@ -69,6 +69,12 @@ struct Row
     bool readsLog;
 };
 
+// A row prints as its name, so that the test's listing stays the same from run to run.
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 const Row kRows[] = {
     {"UdpPcmu", "udp", "0", 8000, 1, {}, "", true},
     {"UdpG722", "udp", "9", 16000, 1, {}, "", false},

@@ -495,9 +495,8 @@ TEST(SoftphoneImplementationCalls, TheRepositorysNotificationsReachTheObserverUn
     EXPECT_EQ(codecsSeen, R"({"audio":{"in":"PCMU","out":"opus"},"video":{"in":"","out":""}} '')")
         << "written before the report";
     EXPECT_EQ(unrated->event()->properties.find("callRate"), nullptr) << "removed for an unknown rate";
-    EXPECT_EQ(
-        text(qor::json::writer(rated->event()->properties.get("callRate"), {}).text()),
-        R"({"currency":"EUR","fixed":1.0,"formatted":"0.10 EUR/min","perMinute":10.0,"perSecond":0.0})");
+    EXPECT_EQ(text(qor::json::writer(rated->event()->properties.get("callRate"), {}).text()),
+              R"({"currency":"EUR","fixed":1.0,"formatted":"0.10 EUR/min","perMinute":10.0,"perSecond":0.0})");
 
     int32_t second = 0;
     EXPECT_FALSE(sdk.engine.context.addSimulatedMicrophoneListener(dynamic_cast<void*>(sdk.root->calls.get()),

@@ -322,7 +322,8 @@ int32_t g722ModernizedEncode(G722ModernizedState& state, qor::array_const_ref<in
 int32_t g722ModernizedDecode(G722ModernizedState& state, qor::array_const_ref<uint8_t> codes, int16_t* samples,
                              int32_t mode) noexcept
 {
-    decodeCodes(state, [&](int32_t i) { return int32_t(codes[i]); }, codes.size(), mode, samples);
+    decodeCodes(
+        state, [&](int32_t i) { return int32_t(codes[i]); }, codes.size(), mode, samples);
     return 2 * codes.size();
 }
 
@@ -348,6 +349,7 @@ int32_t g722ReferenceDecode(const int16_t* codes, int16_t* samples, int32_t mode
                             G722ReferenceState& state) noexcept
 {
     const int32_t words = count > 0 ? count : 0;
-    decodeCodes(state, [&](int32_t i) { return codes[i] & 255; }, words, mode, samples);
+    decodeCodes(
+        state, [&](int32_t i) { return codes[i] & 255; }, words, mode, samples);
     return 2 * words;
 }

@@ -255,10 +255,8 @@ TEST(SiphoneBinaryMessage, TheDialogAndTheAnswerDecideTheResult)
     };
     const std::vector<Case> cases = {
         // The server's refusal, as for a call: a failure, not a challenge left unmet.
-        {"403", "", "", Result::SignallingError},
-        {"486", "", "", Result::Refused},
-        {"500", "", "", Result::SignallingError},
-        {"200", "0", "message", Result::Refused},
+        {"403", "", "", Result::SignallingError},         {"486", "", "", Result::Refused},
+        {"500", "", "", Result::SignallingError},         {"200", "0", "message", Result::Refused},
         {"200", "2855", "audio", Result::UnusableAnswer},
     };
     for (const Case& c : cases) {

@@ -1068,8 +1068,7 @@ TEST_F(HttpClient, AStatusWithLettersIsAProtocolError)
         run(c, "GET", url(server));
         ASSERT_EQ(c.state(), client::error) << line;
         ASSERT_FALSE(c.errors().entries.empty()) << line;
-        EXPECT_EQ(c.errors().entries[0].error, qor::generic_error::make(qor::generic_error::protocol_error))
-            << line;
+        EXPECT_EQ(c.errors().entries[0].error, qor::generic_error::make(qor::generic_error::protocol_error)) << line;
         EXPECT_FALSE(has_error(c, qor::generic_error::make(qor::generic_error::subcomponent_failure))) << line;
         EXPECT_TRUE(has_note(c, "Ill-formed server response.")) << line;
     }
