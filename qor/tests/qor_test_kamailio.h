@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -598,16 +599,26 @@ inline std::string kamcmd(const temp_folder& folder, const std::string& command)
     return kamcmd(folder.path("ctl"), command);
 }
 
-// Whether the registrar's location table comes to hold the text (or to lose it) within 5 s, asked over the control
-// socket at the path: a loaded machine may answer one dump late or cut short.
-inline bool kamailio_location_shows(const std::string& control, const std::string& text, bool present)
+// The first dump of the registrar's location table within 5 s that holds the text (or lacks it), asked over the
+// control socket at the path; none when no dump does. A loaded machine may answer one dump late or cut short, and
+// a contact being refreshed is missing from a dump taken meanwhile, so what a test reads of the table it reads from
+// the dump that was seen to hold it.
+inline std::optional<std::string> kamailio_location_dump(const std::string& control, const std::string& text,
+                                                         bool present)
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        if ((kamcmd(control, "ul.dump").find(text) != std::string::npos) == present)
-            return true;
+        std::string dump = kamcmd(control, "ul.dump");
+        if ((dump.find(text) != std::string::npos) == present)
+            return dump;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return false;
+    return std::nullopt;
+}
+
+// Whether the registrar's location table comes to hold the text (or to lose it) within 5 s.
+inline bool kamailio_location_shows(const std::string& control, const std::string& text, bool present)
+{
+    return kamailio_location_dump(control, text, present).has_value();
 }
 
 // The same over the control socket "ctl" in the folder.

@@ -434,8 +434,9 @@ std::string peer::shown_output() const
         printed.emplace(m_settings.printed_port);
     const steady_clock::time_point deadline = steady_clock::now() + m_settings.patience;
     for (;;) {
-        if (reap())
-            return failed("ended with " + status_text(m_status) + " before it was ready");
+        // Whether it has ended is read before its readiness is asked, and counts only if it was not ready: a program
+        // ready at once (a command-line tool) may be done before the first look.
+        const bool ended = reap();
         std::string port_text;
         if (m_ports.empty() && printed && printed->find(output(), &port_text)) {
             const int port = std::atoi(port_text.c_str());
@@ -446,6 +447,8 @@ std::string peer::shown_output() const
         const bool port_known = m_settings.printed_port.empty() || !m_ports.empty();
         if (port_known && (m_settings.ready ? m_settings.ready(*this) : m_ports.empty() || tcp_accepts(m_ports[0])))
             return ::testing::AssertionSuccess();
+        if (ended)
+            return failed("ended with " + status_text(m_status) + " before it was ready");
         if (steady_clock::now() > deadline)
             return failed("was not ready within " + std::to_string(m_settings.patience.count()) + " ms");
         std::this_thread::sleep_for(milliseconds(20));

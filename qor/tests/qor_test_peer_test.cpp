@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -158,6 +160,24 @@ TEST(TestPeer, ACallersProbeDecidesWhenThePeerIsReady)
     EXPECT_NE(lines.port(0), lines.port(1));
     EXPECT_EQ(lines.output(), "warming up\nlistening on " + std::to_string(lines.port(0)) + " and " +
                                   std::to_string(lines.port(1)) + "\n");
+}
+
+TEST(TestPeer, AToolReadyAtOnceMayBeDoneBeforeTheFirstLook)
+{
+    // The probe says "not yet" once, long enough for the tool to finish: the next look finds it ended and ready.
+    int looks = 0;
+    peer tool({.command = {"sh", "-c", "echo 'one dump'; exit 5"},
+               .package = "dash",
+               .ports = 0,
+               .ready = [&looks](const peer&) {
+                   if (looks++ > 0)
+                       return true;
+                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                   return false;
+               }});
+    QOR_START_PEER(tool);
+    EXPECT_EQ(tool.wait_exit(std::chrono::milliseconds(5000)), 5);
+    EXPECT_EQ(tool.output(), "one dump\n");
 }
 
 TEST(TestPeer, TypedLinesReachTheProgramsStandardInputInOrder)

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,10 +108,8 @@ struct MessagingPeers : ::testing::Test
     uint16_t contactPort(const std::string& user)
     {
         const std::string mark = "sip:" + user + "@127.0.0.1:";
-        if (!qor::test::kamailio_location_shows(folder, mark, true))
-            return 0;
-        const std::string dump = qor::test::kamcmd(folder, "ul.dump");
-        return uint16_t(std::atoi(dump.c_str() + dump.find(mark) + mark.size()));
+        const std::optional<std::string> dump = qor::test::kamailio_location_dump(folder.path("ctl"), mark, true);
+        return dump ? uint16_t(std::atoi(dump->c_str() + dump->find(mark) + mark.size())) : 0;
     }
     void TearDown() override
     {

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -166,9 +167,9 @@ TEST_F(AgentPeers, DigestRegistersOneContactAndARestartGoesOnWithTheSavedCallId)
     EXPECT_EQ(std::stoll(field(lines.front(), "cseq")), seqNo + 100) << kamailio.output();
     EXPECT_NE(field(lines.back(), "expires"), "0") << kamailio.output();
     EXPECT_EQ(field(lines.back(), "callid"), callId);
-    ASSERT_TRUE(qor::test::kamailio_location_shows(folder, "Address:", true)) << qor::test::kamcmd(folder, "ul.dump");
-    const std::string dump = qor::test::kamcmd(folder, "ul.dump");
-    EXPECT_EQ(dump.find("Address:"), dump.rfind("Address:")) << "one contact: " << dump;
+    const std::optional<std::string> dump = qor::test::kamailio_location_dump(folder.path("ctl"), "Address:", true);
+    ASSERT_TRUE(dump) << qor::test::kamcmd(folder, "ul.dump");
+    EXPECT_EQ(dump->find("Address:"), dump->rfind("Address:")) << "one contact: " << *dump;
 }
 
 TEST_F(AgentPeers, AnIntervalTooBriefIsRaisedToTheRegistrarsFloor)
@@ -350,13 +351,14 @@ TEST_F(AgentPeers, OverTcpARegistrarThatGoesIsLeftForTheNextServiceTarget)
     ASSERT_TRUE(restarted.start());
     const size_t before = registerLines(second.output(), "alice").size();
     bool left = false;
-    // Two refreshes: the first was answered before the second went.
+    // Two refreshes: the first was answered before the second went. Each comes 6 to 7 s after the last answer,
+    // so two take 12 to 14 s, and a loaded machine more.
     ASSERT_TRUE(qor::message_loop::run_until(
         [&] {
             left |= agent->getCurrentState() != AgentState::Registered;
             return registerLines(second.output(), "alice").size() >= before + 2;
         },
-        15000))
+        30000))
         << second.output();
     EXPECT_FALSE(left);
     EXPECT_EQ(agent->getCurrentState(), AgentState::Registered);
