@@ -98,6 +98,12 @@ bool isNumeric(text_view text) noexcept
     return digit;
 }
 
+// An action element as read, or one made in code (nothing in it).
+bool isEmptyElement(const qor::xml::tree& element) noexcept
+{
+    return element.name.empty() && element.text.empty() && element.children.empty() && element.attributes.empty();
+}
+
 constexpr const char* incomingCallActionNames[] = {"none", "rejectCall", "forwardCall", "answerImmediately"};
 
 struct MatchState
@@ -227,7 +233,7 @@ void apply(const Rewriter::Action& action, MatchState& state, const Context& con
         break;
     case Rewriter::overrideDialAction:
         result.dialAction = action.param;
-        if (!action.element.name.empty() || !action.element.attributes.empty() || !action.element.children.empty())
+        if (!isEmptyElement(action.element))
             result.dialActionElement = action.element;
         break;
     case Rewriter::setHeader: {
@@ -344,10 +350,8 @@ void Rewriter::save(qor::xml::tree& element) const
         }
         for (const Action& action : rule.actions) {
             const qor::xml::tree& stored = action.element;
-            const bool copy =
-                !stored.name.empty() || !stored.text.empty() || !stored.children.empty() || !stored.attributes.empty();
-            qor::xml::tree& out =
-                copy ? actions.children.add(stored) : actions.children.add(qor::stable_string::intern("action"));
+            qor::xml::tree& out = isEmptyElement(stored) ? actions.children.add(qor::stable_string::intern("action"))
+                                                         : actions.children.add(stored);
             out.attributes["type"] = actionTypeName(action.type);
             if (!action.param.empty())
                 out.attributes["param"] = action.param;
