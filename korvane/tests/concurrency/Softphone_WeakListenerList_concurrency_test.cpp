@@ -70,8 +70,11 @@ TEST(WeakListenerListConcurrency, ListenersDropWhileTheyAreTold)
     for (int t = 0; t < droppers; ++t)
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
-            for (int i = t; i < listeners; i += droppers)
+            // Dropped one by one with a pause between, so that many rounds of notices meet the drops.
+            for (int i = t; i < listeners; i += droppers) {
                 subscriptions[size_t(i)].reset();
+                std::this_thread::yield();
+            }
         });
     int rounds = 0;
     std::thread notifier([&] {
