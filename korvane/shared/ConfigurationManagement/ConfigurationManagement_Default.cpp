@@ -558,8 +558,7 @@ bool Default::restoreRules(OpenFile& file)
         if (!rules.parse(textOf(document)))
             return false;
         NumberRewriting::PersistentRewriter& rewriter = mHost->rewriter(ruleSets[i]);
-        rewriter.load(rules);
-        if (!rewriter.persist())
+        if (!rewriter.replaceRules(rules))
             return false;
     }
     return true;

@@ -122,8 +122,7 @@ void Context::applyRewriterDefaults(NumberRewriting::PersistentRewriter& rewrite
 {
     if (qor::filesystem2::get_entry_type(rewriter.rulePath().to_native()) != qor::filesystem2::entry_type::not_found)
         return;
-    rewriter.load(rules);
-    rewriter.persist();
+    rewriter.replaceRules(rules);
 }
 
 void Context::applyRewriterModifications(NumberRewriting::PersistentRewriter& rewriter, const qor::xml::tree& rules)
@@ -134,8 +133,7 @@ void Context::applyRewriterModifications(NumberRewriting::PersistentRewriter& re
     rewriter.save(current);
     if (!provisionedConditionHolds(rules, current.to_string(true)))
         return;
-    rewriter.load(rules);
-    rewriter.persist();
+    rewriter.replaceRules(rules);
 }
 
 qor::json::dict Context::loadProvisionedStrings()

@@ -22,6 +22,12 @@ bool PersistentRewriter::reload()
     return false;
 }
 
+bool PersistentRewriter::replaceRules(const qor::xml::tree& element)
+{
+    load(element);
+    return persist();
+}
+
 bool PersistentRewriter::persist()
 {
     save(mStore.getTree());

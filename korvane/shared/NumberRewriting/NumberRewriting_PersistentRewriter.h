@@ -18,6 +18,9 @@ public:
     // way to the defaults file and answers false (`loadFailure` says why); a persist then first moves it to
     // "<file>.corrupt-<unix time>".
     bool reload();
+    // The rules read from the element, written into the rule file; false when the write failed, the new rules
+    // staying in memory.
+    bool replaceRules(const qor::xml::tree& element);
     // Writes the rules into the rule file; false when that failed, the rules in memory staying as they are.
     bool persist();
 

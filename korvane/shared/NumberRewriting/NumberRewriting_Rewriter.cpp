@@ -47,9 +47,15 @@ text_view typeName(int32_t type, const char* const (&names)[N]) noexcept
     return type >= 1 && size_t(type) <= N ? text_view(names[type - 1]) : text_view();
 }
 
+// The rules' prefixes are a few bytes long: compared in place, without a call into the library.
 bool startsWithText(text_view text, text_view prefix) noexcept
 {
-    return text.size() >= prefix.size() && text_view(text.data(), prefix.size()) == prefix;
+    if (text.size() < prefix.size())
+        return false;
+    for (int32_t i = 0; i < prefix.size(); ++i)
+        if (text[i] != prefix[i])
+            return false;
+    return true;
 }
 
 int32_t indexOf(text_view text, text_view needle) noexcept
@@ -98,6 +104,12 @@ bool isNumeric(text_view text) noexcept
     return digit;
 }
 
+// An action element as read, or one made in code (nothing in it).
+bool isEmptyElement(const qor::xml::tree& element) noexcept
+{
+    return element.name.empty() && element.text.empty() && element.children.empty() && element.attributes.empty();
+}
+
 constexpr const char* incomingCallActionNames[] = {"none", "rejectCall", "forwardCall", "answerImmediately"};
 
 struct MatchState
@@ -109,6 +121,8 @@ struct MatchState
     // Asked of the context on the first parameter that names it.
     bool countryCodeRead = false;
     qor::string defaultCountryCode;
+    // The parameter of the condition or action at hand with the country code put in.
+    qor::string substitutedParameter;
 };
 
 // Up to and including the first ":"; the rules never see it.
@@ -126,22 +140,21 @@ MatchState freshState(text_view text, text_view prefix)
 }
 
 // The parameter as the rules see it: most name no country code, and are used as they stand, uncopied.
-text_view parameter(text_view param, MatchState& state, const Context& context, qor::string& scratch)
+text_view parameter(text_view param, MatchState& state, const Context& context)
 {
-    if (indexOf(param, countryCodePlaceholder) < 0)
+    if (param.size() < countryCodePlaceholder.size() || indexOf(param, countryCodePlaceholder) < 0)
         return param;
     if (!state.countryCodeRead) {
         state.defaultCountryCode = context.defaultCountryCode();
         state.countryCodeRead = true;
     }
-    scratch = substituted(param, state.defaultCountryCode);
-    return scratch;
+    state.substitutedParameter = substituted(param, state.defaultCountryCode);
+    return state.substitutedParameter;
 }
 
 bool holds(const Rewriter::Condition& condition, MatchState& state, const Context& context)
 {
-    qor::string scratch;
-    const text_view param = parameter(condition.param, state, context, scratch);
+    const text_view param = parameter(condition.param, state, context);
     const qor::string& number = state.result.number;
     int32_t limit = 0;
     switch (condition.type) {
@@ -190,8 +203,7 @@ bool holds(const Rewriter::Condition& condition, MatchState& state, const Contex
 
 void apply(const Rewriter::Action& action, MatchState& state, const Context& context)
 {
-    qor::string scratch;
-    const text_view param = parameter(action.param, state, context, scratch);
+    const text_view param = parameter(action.param, state, context);
     Rewriter::Result& result = state.result;
     switch (action.type) {
     case Rewriter::replace:
@@ -227,7 +239,7 @@ void apply(const Rewriter::Action& action, MatchState& state, const Context& con
         break;
     case Rewriter::overrideDialAction:
         result.dialAction = action.param;
-        if (!action.element.name.empty() || !action.element.attributes.empty() || !action.element.children.empty())
+        if (!isEmptyElement(action.element))
             result.dialActionElement = action.element;
         break;
     case Rewriter::setHeader: {
@@ -344,10 +356,8 @@ void Rewriter::save(qor::xml::tree& element) const
         }
         for (const Action& action : rule.actions) {
             const qor::xml::tree& stored = action.element;
-            const bool copy =
-                !stored.name.empty() || !stored.text.empty() || !stored.children.empty() || !stored.attributes.empty();
-            qor::xml::tree& out =
-                copy ? actions.children.add(stored) : actions.children.add(qor::stable_string::intern("action"));
+            qor::xml::tree& out = isEmptyElement(stored) ? actions.children.add(qor::stable_string::intern("action"))
+                                                         : actions.children.add(stored);
             out.attributes["type"] = actionTypeName(action.type);
             if (!action.param.empty())
                 out.attributes["param"] = action.param;

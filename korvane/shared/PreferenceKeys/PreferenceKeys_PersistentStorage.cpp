@@ -54,31 +54,18 @@ PersistentStorageService::PersistentStorageService(qor::auto_ptr<PreferenceKeys:
 PersistentStorageService::Subscription PersistentStorageService::subscribe(const KeySelector& selectKey,
                                                                            Subscriber callback)
 {
-    const qor::stable_string name = selectKey(*this).getName();
-    Subscription holder = qor::make_shared<Subscriber>(std::move(callback));
-    mSubscriptions[name].push_back(qor::weak_ptr<Subscriber>(holder));
-    return holder;
+    qor::auto_ptr<Subscribers>& subscribers = mSubscriptions[selectKey(*this).getName()];
+    if (!subscribers)
+        subscribers = qor::auto_ptr<Subscribers>(new Subscribers);
+    return subscribers->add(std::move(callback));
 }
 
 void PersistentStorageService::onKeyChanged(const PreferenceKeys::BasicKey& key)
 {
     if (key.isChanged()) {
-        if (const auto* entry = mSubscriptions.find_entry(key.getName())) {
-            // A subscriber may subscribe while it runs, so the list is walked on a copy.
-            const qor::array<qor::weak_ptr<Subscriber>> subscribers = entry->value;
-            for (const qor::weak_ptr<Subscriber>& subscriber : subscribers) {
-                if (const Subscription live = subscriber.lock())
-                    (*live)(key);
-            }
-            if (auto* current = mSubscriptions.find_entry(key.getName())) {
-                qor::array<qor::weak_ptr<Subscriber>> kept;
-                for (qor::weak_ptr<Subscriber>& subscriber : current->value) {
-                    if (!subscriber.expired())
-                        kept.push_back(std::move(subscriber));
-                }
-                current->value = std::move(kept);
-            }
-        }
+        // A subscriber subscribing while it runs is first told of the key's next change.
+        if (const auto* entry = mSubscriptions.find_entry(key.getName()); entry && entry->value)
+            entry->value->notifyAll(key);
     }
     mContainer.resetChanged();
 }

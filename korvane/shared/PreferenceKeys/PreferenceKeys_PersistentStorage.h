@@ -3,6 +3,7 @@
 
 #include "PreferenceKeys/PreferenceKeys_Container.h"
 #include "PreferenceKeys/PreferenceKeys_Key.h"
+#include "Softphone/Softphone_WeakListenerList.h"
 #include "core/qor_array.h"
 #include "core/qor_array_map.h"
 #include "core/qor_auto_ptr.h"
@@ -19,10 +20,11 @@ namespace Softphone::PersistentStorage
 class PersistentStorageService : public qor::service_base
 {
 public:
-    using Subscriber = qor::callback<void(const PreferenceKeys::BasicKey&)>;
+    using Subscribers = WeakListenerList<const PreferenceKeys::BasicKey&>;
+    using Subscriber = Subscribers::Listener;
     using KeySelector = qor::callback<PreferenceKeys::BasicKey&(PersistentStorageService&)>;
     // The subscription lasts as long as this holder.
-    using Subscription = qor::shared_ptr<Subscriber>;
+    using Subscription = Subscribers::Subscription;
 
     // Caches the texts and writes them through to the back end, which it owns. Runs on the main thread; the service
     // owns it.
@@ -53,7 +55,8 @@ private:
     void onKeyChanged(const PreferenceKeys::BasicKey& key);
 
     PersistentContainer mContainer;
-    qor::array_map<qor::string, qor::array<qor::weak_ptr<Subscriber>>> mSubscriptions;
+    // Each key's list stays where it is while a subscriber adds a key during a notification.
+    qor::array_map<qor::string, qor::auto_ptr<Subscribers>> mSubscriptions;
 
 public:
     PreferenceKeys::Key<bool> isTranslationsModeEnabled;

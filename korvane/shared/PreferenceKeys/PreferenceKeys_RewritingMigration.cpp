@@ -92,9 +92,7 @@ void Settings::migrateLegacyRewriting(NumberRewriting::PersistentRewriter& mainR
         if (child >= 0 && !(accounts.children[child] == mAccounts[i]))
             accounts.children[child] = mAccounts[i];
     }
-    if (emptyMain) {
-        mainRewriter.load(qor::xml::tree());
-        mainRewriter.persist();
-    }
+    if (emptyMain)
+        mainRewriter.replaceRules(qor::xml::tree());
 }
 } // namespace PreferenceKeys

@@ -221,14 +221,7 @@ void Base::handleJson(const qor::xml::tree& payload, Completion& done)
         return;
     }
     const PushMessageVariantParseResult result{std::move(*parsed), payload};
-    qor::array<std::weak_ptr<ParseResultListener>> live;
-    for (const std::weak_ptr<ParseResultListener>& listener : mParseResultListeners)
-        if (!listener.expired())
-            live.push_back(listener);
-    mParseResultListeners = live;
-    for (const std::weak_ptr<ParseResultListener>& weak : live)
-        if (const ParseResultToken listener = weak.lock(); listener && *listener)
-            (*listener)(result);
+    mParseResultListeners.notifyAll(result);
     finish(PushNotificationCompletionInfo::NewData);
 }
 
@@ -383,9 +376,7 @@ void Base::removePushObserver(const void* owner)
 
 Base::ParseResultToken Base::addParseResultListener(ParseResultListener listener)
 {
-    ParseResultToken token = std::make_shared<ParseResultListener>(std::move(listener));
-    mParseResultListeners.push_back(listenerOf(token));
-    return token;
+    return mParseResultListeners.add(std::move(listener));
 }
 
 void Base::rememberCallEvent(const qor::string& key, Call::CallEventPointer event)

@@ -11,6 +11,7 @@
 #include "PushNotificationProcessor/PushNotificationProcessor_Processor.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
 #include "PushToken/PushToken_TokenSet.h"
+#include "Softphone/Softphone_WeakListenerList.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
@@ -21,7 +22,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 
 namespace Softphone
@@ -68,9 +68,10 @@ public:
     using CallEvents = qor::array<Call::CallEventPointer>;
     using MissedCallsObserver = qor::callback<void(const CallEvents& calls)>;
     using PushObserver = qor::callback<void(const qor::xml::tree& payload, const qor::stable_string& selector)>;
-    using ParseResultListener = qor::callback<void(const PushMessageVariantParseResult& result)>;
+    using ParseResultListeners = Softphone::WeakListenerList<const PushMessageVariantParseResult&>;
+    using ParseResultListener = ParseResultListeners::Listener;
     // Keeps its listener registered while it is held.
-    using ParseResultToken = std::shared_ptr<ParseResultListener>;
+    using ParseResultToken = ParseResultListeners::Subscription;
 
     // "pnpNuvel" for the relay processor, "pnpDirect" for the direct one. Takes the agents' missed calls and watches
     // the context's calls for those missed here.
@@ -158,9 +159,7 @@ private:
     void provisioningDone(int32_t id, Softphone::Provisioning::Result result);
     Call::CallEventPointer findPushedCall(const qor::string& callId);
 
-    std::weak_ptr<ParseResultListener> listenerOf(const ParseResultToken& token) const { return token; }
-
-    qor::array<std::weak_ptr<ParseResultListener>> mParseResultListeners;
+    ParseResultListeners mParseResultListeners;
     qor::string mTypeName;
     std::map<std::string, uint32_t> mKnownPushCalls;
     qor::array<MissedCallsEntry> mMissedCallsObservers;

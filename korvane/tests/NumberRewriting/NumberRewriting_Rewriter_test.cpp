@@ -1,4 +1,5 @@
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
+#include "NumberRewriting_TestSituation.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 namespace
 {
 using NumberRewriting::Rewriter;
+using NumberRewriting::test::Situation;
 
 std::string text(qor::array_const_ref<char> value)
 {
@@ -23,18 +25,6 @@ Rewriter rulesOf(const std::string& xml)
     return out;
 }
 
-struct Situation final : NumberRewriting::Context
-{
-    qor::string wifiName;
-    qor::string countryCode;
-    int32_t network = 0;
-
-    qor::string ssid() const override { return wifiName; }
-    qor::string defaultCountryCode() const override { return countryCode; }
-    int32_t recordingAllowed() const override { return 0; }
-    int32_t networkType() const override { return network; }
-};
-
 std::string rule(const std::string& conditions, const std::string& actions)
 {
     return "<rule><conditions>" + conditions + "</conditions><actions>" + actions + "</actions></rule>";
@@ -48,6 +38,195 @@ std::string condition(const std::string& type, const std::string& param)
 std::string action(const std::string& type, const std::string& param)
 {
     return "<action type=\"" + type + "\" param=\"" + param + "\"/>";
+}
+
+// The number, then every field of the result that left its starting value.
+std::string describe(const Rewriter::Result& result)
+{
+    std::string out = text(result.number);
+    if (result.dialOut)
+        out += std::string(" dialOut=") + (result.dialOutValue ? "1" : "0");
+    if (result.recordCall)
+        out += " record";
+    if (!result.dialAction.empty())
+        out += " dialAction=" + text(result.dialAction);
+    if (!result.dialActionElement.name.empty())
+        out += " element=" + text(result.dialActionElement.to_string(true));
+    for (const auto& header : result.headers)
+        out += " header:" + text(header.key) + "=" + text(header.value);
+    if (result.incomingAction != 0 || !result.incomingActionParam.empty())
+        out += " incoming=" + std::to_string(result.incomingAction) + ":" + text(result.incomingActionParam);
+    if (!result.locationPolicy.empty())
+        out += " policy=" + text(result.locationPolicy);
+    if (!result.alert.empty())
+        out += " alert=" + text(result.alert);
+    return out;
+}
+
+TEST(NumberRewriter, EachConditionHoldsAndMatchesAsItsTableSays)
+{
+    // The rule under test replaces the match with "_" and marks that it fired with "!": a number left as it was means
+    // the condition failed, a "!" without "_" that it held with no match (or an empty one).
+    const struct
+    {
+        const char* type;
+        const char* param;
+        const char* number;
+        int32_t network;
+        const char* expected;
+    } cases[] = {
+        {"startsWith", "", "0049", 2, "0049!"},
+        {"startsWith", "", "", 2, "!"},
+        {"startsWith", "00", "0049123", 2, "_49123!"},
+        {"startsWith", "00", "0", 2, "0"},
+        {"startsWith", "0049", "0049", 2, "_!"},
+        {"startsWith", "%defaultCC%", "4930", 2, "_30!"},
+        {"doesntStartWith", "", "1", 2, "1"},
+        {"doesntStartWith", "", "", 2, ""},
+        {"doesntStartWith", "00", "0", 2, "0!"},
+        {"doesntStartWith", "00", "123", 2, "123!"},
+        {"doesntStartWith", "00", "0049", 2, "0049"},
+        {"equals", "", "", 2, "!"},
+        {"equals", "", "1", 2, "1"},
+        {"equals", "12", "12", 2, "_!"},
+        {"equals", "12", "123", 2, "123"},
+        {"lengthEquals", "10", "0123456789", 2, "0123456789!"},
+        {"lengthEquals", " 10", "0123456789", 2, "0123456789"},
+        {"lengthEquals", "10 ", "0123456789", 2, "0123456789"},
+        {"lengthEquals", "10", "012345678", 2, "012345678"},
+        {"lengthEquals", "0", "", 2, "!"},
+        {"lengthEquals", "x", "", 2, ""},
+        {"lengthEquals", "4294967306", "0123456789", 2, "0123456789"},
+        {"shorterThan", "3", "12", 2, "12!"},
+        {"shorterThan", "3", "123", 2, "123"},
+        {"shorterThan", "x", "1", 2, "1"},
+        {"longerThan", "2", "123", 2, "123!"},
+        {"longerThan", "2", "12", 2, "12"},
+        {"longerThan", "-1", "", 2, "!"},
+        {"longerThan", "x", "123", 2, "123"},
+        {"networkType", "wifi", "1", 0, "1"},
+        {"networkType", "wifi", "1", 1, "1"},
+        {"networkType", "wifi", "1", 2, "1!"},
+        {"networkType", "cellular", "1", 0, "1"},
+        {"networkType", "cellular", "1", 1, "1!"},
+        {"networkType", "cellular", "1", 2, "1"},
+        {"networkType", "any", "1", 0, "1"},
+        {"networkType", "any", "1", 1, "1!"},
+        {"networkType", "any", "1", 2, "1!"},
+        {"networkType", "none", "1", 0, "1!"},
+        {"networkType", "none", "1", 1, "1"},
+        {"networkType", "none", "1", 2, "1"},
+        {"networkType", "WIFI", "1", 0, "1!"},
+        {"networkType", "WIFI", "1", 2, "1"},
+        {"ssid", "office", "1", 2, "1!"},
+        {"ssid", "OFFICE", "1", 2, "1!"},
+        {"ssid", "Offices", "1", 2, "1"},
+        {"ssid", "", "1", 2, "1"},
+        {"contains", "", "", 2, ""},
+        {"contains", "", "1", 2, "1!"},
+        {"contains", "99", "1990", 2, "1_0!"},
+        {"contains", "9", "1990", 2, "1_90!"},
+        {"contains", "5", "1990", 2, "1990"},
+        {"contains", "12", "1", 2, "1"},
+        {"numeric", "", "+49 (0) 89-1/2.3", 2, "+49 (0) 89-1/2.3!"},
+        {"numeric", "", "*#,;1", 2, "*#,;1!"},
+        {"numeric", "", "1\t\n\v\f\r", 2, "1\t\n\v\f\r!"},
+        {"numeric", "", "1\xe3\x80\x80", 2, "1\xe3\x80\x80!"},
+        {"numeric", "", "1\xc2\xa0\xc2\x85\xe1\x9a\x80\xe1\xa0\x8e", 2, "1\xc2\xa0\xc2\x85\xe1\x9a\x80\xe1\xa0\x8e!"},
+        {"numeric", "", "1\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f", 2,
+         "1\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f!"},
+        {"numeric", "", "1\xe2\x80\x8b", 2, "1\xe2\x80\x8b"},
+        {"numeric", "", "", 2, ""},
+        {"numeric", "", "+-()", 2, "+-()"},
+        {"numeric", "", "12a", 2, "12a"},
+        {"numeric", "", "1\xff", 2, "1\xff"},
+        {"numeric", "", "1\xc0\xb1", 2, "1\xc0\xb1"},
+        {"numeric", "", "1\xe3\x80", 2, "1\xe3\x80"},
+        {"0", "", "1", 2, "1"},
+        {"99", "", "1", 2, "1"},
+        {"unknown", "", "1", 2, "1"},
+        {"StartsWith", "", "1", 2, "1"},
+    };
+    Situation situation;
+    situation.countryCode = "49";
+    situation.wifiName = "Office";
+    for (const auto& c : cases) {
+        situation.network = c.network;
+        Rewriter rewriter;
+        Rewriter::Rule& tested = rewriter.appendRule();
+        tested.conditions.push_back({Rewriter::parseConditionType(c.type), c.param});
+        tested.actions.push_back({Rewriter::replace, "_", {}});
+        tested.actions.push_back({Rewriter::append, "!", {}});
+        EXPECT_EQ(text(rewriter.rewrite(c.number, situation).number), c.expected)
+            << c.type << " \"" << c.param << "\" on \"" << c.number << "\", network " << c.network;
+    }
+}
+
+TEST(NumberRewriter, EachActionDoesWhatItsTableSays)
+{
+    const std::string startsWith12 = condition("startsWith", "12");
+    const struct
+    {
+        std::string conditions;
+        std::string actions;
+        const char* expected;
+    } cases[] = {
+        // "replace" needs a match longer than nothing.
+        {condition("doesntStartWith", "9"), action("replace", "x"), "123"},
+        {condition("networkType", "none"), action("replace", "x"), "123"},
+        {condition("numeric", ""), action("replace", "x"), "123"},
+        {condition("startsWith", ""), action("replace", "x"), "123"},
+        {"", action("replace", "x"), "123"},
+        {startsWith12, action("replace", "x%defaultCC%"), "x493"},
+        {condition("contains", "2"), action("replace", "-"), "1-3"},
+        {startsWith12 + condition("doesntStartWith", "9"), action("replace", "x"), "x3"},
+        {condition("startsWith", "1") + condition("contains", "3"), action("replace", "x"), "12x"},
+        // The match stays where the condition found it while the number changes under it.
+        {startsWith12, action("prepend", "9") + action("replace", "x"), "x23"},
+        {startsWith12, action("replace", "") + action("replace", "x"), "x"},
+        {condition("equals", "123"), action("replace", "") + action("replace", "x"), "x"},
+        {condition("contains", "3"), action("replace", "") + action("replace", "x"), "12x"},
+        {"", action("prepend", "+%defaultCC%"), "+49123"},
+        {"", action("append", "%defaultCC%%defaultCC%"), "1234949"},
+        {"", action("append", "%defaultcc%"), "123%defaultcc%"},
+        {"", action("continue", ""), "123"},
+        {"", action("callThrough", "x"), "123 dialAction=callThrough"},
+        {"", "<action type=\"dialOut\"/>", "123 dialOut=1"},
+        {"", action("dialOut", "1"), "123 dialOut=1"},
+        {"", action("dialOut", "0"), "123 dialOut=0"},
+        {"", action("dialOut", "true"), "123 dialOut=0"},
+        {"", action("recordCall", ""), "123 record"},
+        {"", action("overrideDialAction", "%defaultCC%"),
+         "123 dialAction=%defaultCC% element=<action type=\"overrideDialAction\" param=\"%defaultCC%\"/>"},
+        {"", "<action type=\"overrideDialAction\" param=\"gsm\" label=\"GSM\"><icon/></action>",
+         "123 dialAction=gsm element=<action type=\"overrideDialAction\" param=\"gsm\" label=\"GSM\"><icon/></action>"},
+        {"", action("callThrough", "") + action("overrideDialAction", "gsm") + action("callThrough", ""),
+         "123 dialAction=callThrough element=<action type=\"overrideDialAction\" param=\"gsm\"/>"},
+        {"", action("setHeader", "X-A:1") + action("setHeader", "X-A:2"), "123 header:X-A=2"},
+        {"", action("setHeader", "X-B"), "123 header:X-B="},
+        {"", action("setHeader", "X-C: v"), "123 header:X-C= v"},
+        {"", action("setHeader", "X-D:a:b"), "123 header:X-D=a:b"},
+        {"", action("setHeader", "X-%defaultCC%:+%defaultCC%"), "123 header:X-49=+49"},
+        {"", action("rejectCall", "x"), "123 incoming=1:"},
+        {"", action("forwardCall", "+%defaultCC%1"), "123 incoming=2:+491"},
+        {"", action("answerImmediately", "x"), "123 incoming=3:"},
+        {"", action("forwardCall", "200") + action("rejectCall", ""), "123 incoming=1:"},
+        {"", action("overrideLocationPolicy", "%defaultCC%"), "123 policy=%defaultCC%"},
+        {"", action("showAlert", "%defaultCC%"), "123 alert=%defaultCC%"},
+        {"", action("0", "x") + action("99", "x") + action("bogus", "x"), "123"},
+    };
+    Situation situation;
+    situation.countryCode = "49";
+    for (const auto& c : cases) {
+        const Rewriter rewriter = rulesOf("<rewriting>" + rule(c.conditions, c.actions) + "</rewriting>");
+        EXPECT_EQ(describe(rewriter.rewrite("123", situation)), c.expected) << c.conditions << c.actions;
+    }
+    // An element made in code that holds only text is no empty element: the dial action takes it.
+    Rewriter built;
+    qor::xml::tree textOnly;
+    textOnly.text = qor::stable_string::intern("gsm");
+    built.appendRule().actions.push_back({Rewriter::overrideDialAction, "x", textOnly});
+    EXPECT_EQ(text(built.rewrite("1", situation).dialActionElement.text), "gsm");
 }
 
 TEST(NumberRewriter, RulesRewriteTheNumber)
@@ -230,6 +409,70 @@ TEST(NumberRewriter, QueriesOfTheResult)
         EXPECT_EQ(rulesOf("<r>" + rule(condition("equals", "never"), c.actions) + "</r>").hasLocationPolicyOverride(),
                   c.expected)
             << c.actions;
+}
+
+TEST(NumberRewriter, TypeNamesAndCodes)
+{
+    const struct
+    {
+        const char* text;
+        int32_t condition;
+        int32_t action;
+    } cases[] = {
+        {"startsWith", 1, 0}, {"numeric", 10, 0},   {"replace", 0, 1},  {"showAlert", 0, 14}, {"7", 7, 7},
+        {"99", 99, 99},       {"-3", -3, -3},       {"0", 0, 0},        {"abc", 0, 0},        {"", 0, 0},
+        {" 1", 0, 0},         {"StartsWith", 0, 0}, {"continue", 0, 4}, {"ssid", 8, 0},       {"4294967297", 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Rewriter::parseConditionType(c.text), c.condition) << c.text;
+        EXPECT_EQ(Rewriter::parseActionType(c.text), c.action) << c.text;
+    }
+    EXPECT_EQ(text(Rewriter::conditionTypeName(7)), "networkType");
+    EXPECT_EQ(text(Rewriter::actionTypeName(9)), "setHeader");
+    for (const int32_t outside : {0, -1, 11, 99})
+        EXPECT_EQ(text(Rewriter::conditionTypeName(outside)), "") << outside;
+    for (const int32_t outside : {0, -1, 15, 99})
+        EXPECT_EQ(text(Rewriter::actionTypeName(outside)), "") << outside;
+}
+
+TEST(NumberRewriter, UnknownCodesAndWhatTheRulesDoNotReadSurviveASave)
+{
+    const Rewriter rewriter = rulesOf(
+        "<rewriting kept=\"no\">text<rule id=\"r1\"><conditions><condition type=\"0\"/><condition type=\"abc\" "
+        "param=\"p\"/><condition type=\"99\"/><other/></conditions><actions><action type=\"99\" param=\"x\"/>"
+        "<action type=\"setHeader\" param=\"X-A:1\" note=\"n\">body<sub a=\"1\"/></action><action/>"
+        "<other type=\"append\"/></actions><actions><action type=\"append\"/></actions></rule><rule/></rewriting>");
+    ASSERT_EQ(rewriter.rules().size(), 2);
+    const Rewriter::Rule& first = rewriter.rules()[0];
+    ASSERT_EQ(first.conditions.size(), 3);
+    EXPECT_EQ(first.conditions[0].type, 0);
+    EXPECT_EQ(first.conditions[1].type, 0);
+    EXPECT_EQ(text(first.conditions[1].param), "p");
+    EXPECT_EQ(first.conditions[2].type, 99);
+    ASSERT_EQ(first.actions.size(), 3) << "only the first \"actions\" is read";
+    EXPECT_EQ(first.actions[0].type, 99);
+    EXPECT_EQ(first.actions[2].type, 0);
+    EXPECT_EQ(rewriter.rules()[1].conditions.size() + rewriter.rules()[1].actions.size(), 0);
+
+    qor::xml::tree saved;
+    rewriter.save(saved);
+    EXPECT_EQ(text(saved.to_string(true)),
+              "<rewriting><rule><conditions><condition type=\"\"/><condition type=\"\" param=\"p\"/><condition "
+              "type=\"\"/></conditions><actions><action type=\"\" param=\"x\"/><action type=\"setHeader\" "
+              "param=\"X-A:1\" note=\"n\">body<sub a=\"1\"/></action><action type=\"\"/></actions></rule><rule>"
+              "<conditions/><actions/></rule></rewriting>");
+    // The written names read back as code 0, so a second round changes nothing more.
+    Rewriter again;
+    again.load(saved);
+    qor::xml::tree resaved;
+    again.save(resaved);
+    EXPECT_EQ(saved, resaved);
+
+    // An element that has a name keeps it; whatever it held goes.
+    qor::xml::tree named;
+    ASSERT_TRUE(named.parse("<dialPlan a=\"1\">old<rule/></dialPlan>"));
+    Rewriter().save(named);
+    EXPECT_EQ(text(named.to_string(true)), "<dialPlan/>");
 }
 
 TEST(NumberRewriter, IncomingCallActionNames)
