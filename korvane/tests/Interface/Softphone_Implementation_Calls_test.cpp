@@ -441,8 +441,11 @@ TEST(SoftphoneImplementationCalls, AGroupRecordsOnlyWhenEveryCallDoes)
 {
     SdkEngine sdk;
     sdk.addAccount("a1");
-    auto* first = sdk.hold(new EndingCall(callEvent(bob, "conf@a1"), State::Established));
-    auto* second = sdk.hold(new EndingCall(callEvent("sip:carol@example.com", "conf@a1"), State::Established));
+    auto* bobs = sdk.hold(new EndingCall(callEvent(bob, "conf@a1"), State::Established));
+    auto* carols = sdk.hold(new EndingCall(callEvent("sip:carol@example.com", "conf@a1"), State::Established));
+    // The group asks its calls in the order of their addresses.
+    EndingCall* first = std::min(bobs, carols, std::less<>());
+    EndingCall* second = std::max(bobs, carols, std::less<>());
     second->records = false;
     Softphone::Instance::Calls& calls = *sdk.root->calls;
     EXPECT_FALSE(calls.setGroupRecording(first->event(), true));
