@@ -317,8 +317,8 @@ public:
     int stores = 0;
 };
 
-// An engine call whose protocol answers are the test's: its state, hold states, statistics and codecs, with the
-// requests it got journalled ("hangup <reason>", "hold <tone file or ->", "unhold", ...). Optionally carries the
+// An engine call whose protocol answers are the test's: its state, hold states, statistics, codecs and network, with
+// the requests it got journalled ("hangup <reason>", "hold <tone file or ->", "unhold", ...). Optionally carries the
 // three parts of a protocol call. Main thread.
 class TestCall : public Base
 {
@@ -346,6 +346,7 @@ public:
     HoldStates holdStates() const override { return holdState; }
     Statistics statistics() const override { return stats; }
     CodecInfo codecInfo() const override { return codecs; }
+    NetworkInfo networkInfo() const override { return network; }
     qor::shared_ptr<Group::Base> createGroup() override
     {
         return refusingGroups ? qor::shared_ptr<Group::Base>(qor::make_shared<RefusingGroup>()) : Base::createGroup();
@@ -393,6 +394,7 @@ public:
     HoldStates holdState;
     Statistics stats;
     CodecInfo codecs;
+    NetworkInfo network;
     bool refusingGroups = false;
     bool video = false;
     std::vector<std::string> journal;

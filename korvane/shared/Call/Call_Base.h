@@ -113,6 +113,17 @@ struct CodecInfo
     Half video;
 };
 
+// The network the call's media leave by: the interface of the selected local candidate, by its system name and by
+// its label (the one to show when it is not empty), and whether a NAT, and a symmetric one, was found on the way.
+// A value, copied from what the media session last reported.
+struct NetworkInfo
+{
+    qor::string interfaceName;
+    qor::string interfaceLabel;
+    bool natDetected = false;
+    bool symmetricNatDetected = false;
+};
+
 // The call's media figures: its packet counters and the media session's latest reading. The protocol calls fill
 // them.
 struct Statistics
@@ -297,6 +308,7 @@ public:
     virtual bool hasSwitchedParty() const { return false; }
     virtual bool canStartEarlySession() const { return false; }
     virtual CodecInfo codecInfo() const { return {}; }
+    virtual NetworkInfo networkInfo() const { return {}; }
     // A new empty group of the call's kind; the base makes one that takes every call.
     virtual qor::shared_ptr<Group::Base> createGroup();
     // Whether the peer's offer carries video the account accepts on the network type (1 cellular, else Wi-Fi).

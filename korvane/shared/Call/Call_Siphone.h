@@ -192,6 +192,8 @@ public:
     // Refreshed from the media session at most once a second, logging the jitter line then.
     Statistics statistics() const override;
     CodecInfo codecInfo() const override;
+    // From the traversal record of the last media-status report.
+    NetworkInfo networkInfo() const override;
     bool isVideoAllowed(int32_t networkType) const override;
     bool offersVideo(int32_t networkType) const override;
     void notifyHoldStateChanged() override;

@@ -349,6 +349,13 @@ CodecInfo Siphone<Protocol>::codecInfo() const
 }
 
 template <typename Protocol>
+NetworkInfo Siphone<Protocol>::networkInfo() const
+{
+    const Rtp::InterfaceEntry& local = mNatStatus.localInterface;
+    return {local.secondText, local.name, mNatStatus.detectedNat, mNatStatus.detectedSymmetricNat};
+}
+
+template <typename Protocol>
 bool Siphone<Protocol>::isVideoAllowed(int32_t networkType) const
 {
     const Registrator::Account* account =
@@ -394,6 +401,7 @@ bool Sip::sendDtmfInfo(char digit, int32_t milliseconds)
     template double Siphone<Protocol>::outgoingEnergy() const;                                                         \
     template Statistics Siphone<Protocol>::statistics() const;                                                         \
     template CodecInfo Siphone<Protocol>::codecInfo() const;                                                           \
+    template NetworkInfo Siphone<Protocol>::networkInfo() const;                                                       \
     template bool Siphone<Protocol>::isVideoAllowed(int32_t) const;                                                    \
     template bool Siphone<Protocol>::offersVideo(int32_t) const;
 

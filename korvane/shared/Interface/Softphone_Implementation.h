@@ -203,6 +203,7 @@ public:
     bool close(const CallEventPointer& event) override;
     Call::Statistics qualityStatistics(const CallEventPointer& event) override;
     Call::CodecInfo mediaStatus(const CallEventPointer& event) override;
+    Call::NetworkInfo callInfo(const CallEventPointer& event) override;
     double defaultIncomingEnergyPeriod(const CallEventPointer& event) override;
     double incomingEnergyPeriod(const CallEventPointer& event) override;
     void setIncomingEnergyPeriod(const CallEventPointer& event, double seconds) override;
@@ -216,6 +217,7 @@ public:
     bool setGroupRecording(const CallEventPointer& event, bool start) override;
     Call::RecordingState recordingStatus(const CallEventPointer& event) override;
     qor::auto_ptr<qor::xml::tree> sipHeader(const CallEventPointer& event, qor::array_const_ref<char> name) override;
+    qor::pair<qor::string, qor::string> sipParties(const CallEventPointer& event) override;
     qor::string dtmfDigits(const CallEventPointer& event) override;
     void clearDtmfDigits(const CallEventPointer& event) override;
     bool setDesiredMedia(const CallEventPointer& event, const Call::DesiredMedia& media) override;

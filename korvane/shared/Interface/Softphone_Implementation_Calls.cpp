@@ -7,7 +7,6 @@
 #include "Call/Call_Handler.h"
 #include "Call/Call_Repository.h"
 #include "Call/Call_Sip.h"
-#include "Call/Call_Xmpp.h"
 #include "Registrator/Registrator_Agents.h"
 #include "text/qor_json.h"
 
@@ -21,16 +20,6 @@ namespace
 {
 using Call::CallEventPointer;
 using view = qor::array_const_ref<char>;
-
-// The media path's interface of a phone call; empty for any other call.
-qor::string mediaInterfaceOf(const Call::Base& call)
-{
-    if (const Call::Sip* sip = call.asSip())
-        return sip->natTraversal().localInterface.secondText;
-    if (const Call::Xmpp* xmpp = call.asXmpp())
-        return xmpp->natTraversal().localInterface.secondText;
-    return {};
-}
 
 qor::json::value codecPair(const Call::CodecInfo::Half& half)
 {
@@ -255,6 +244,12 @@ Call::CodecInfo Implementation::Calls::mediaStatus(const CallEventPointer& event
     return call ? call->codecInfo() : Call::CodecInfo();
 }
 
+Call::NetworkInfo Implementation::Calls::callInfo(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    return call ? call->networkInfo() : Call::NetworkInfo();
+}
+
 double Implementation::Calls::defaultIncomingEnergyPeriod(const CallEventPointer& event)
 {
     const Call::Base* call = find(event);
@@ -341,6 +336,16 @@ qor::auto_ptr<qor::xml::tree> Implementation::Calls::sipHeader(const CallEventPo
     const Call::Sip* sip = call ? call->asSip() : nullptr;
     const qor::xml::tree* header = sip ? sip->findSipHeader(name) : nullptr;
     return header ? qor::auto_ptr<qor::xml::tree>(new qor::xml::tree(*header)) : qor::auto_ptr<qor::xml::tree>();
+}
+
+qor::pair<qor::string, qor::string> Implementation::Calls::sipParties(const CallEventPointer& event)
+{
+    const Call::Base* call = find(event);
+    const Call::Sip* sip = call ? call->asSip() : nullptr;
+    if (!sip)
+        return {};
+    ::Sip::Call::CodeAndPhrase line = sip->inviteResponseStatusLine();
+    return {std::move(line.code), std::move(line.phrase)};
 }
 
 qor::string Implementation::Calls::dtmfDigits(const CallEventPointer& event)
@@ -449,7 +454,7 @@ void Implementation::Calls::onMediaStatusChanged(const CallEventPointer& event)
             codecs["audio"] = codecPair(status.audio);
             codecs["video"] = codecPair(status.video);
             event->properties["codecs"] = qor::json::value(std::move(codecs));
-            event->properties["netInterfaceName"] = call ? mediaInterfaceOf(*call) : qor::string();
+            event->properties["netInterfaceName"] = call ? call->networkInfo().interfaceName : qor::string();
         }
         observer.onMediaStatusChanged(event, status);
     });

@@ -132,6 +132,8 @@ public:
         virtual bool close(const CallEventPointer& event) = 0;
         virtual Call::Statistics qualityStatistics(const CallEventPointer& event) = 0;
         virtual Call::CodecInfo mediaStatus(const CallEventPointer& event) = 0;
+        // The network the call's media leave by, as the call last heard of it.
+        virtual Call::NetworkInfo callInfo(const CallEventPointer& event) = 0;
         // The audio-energy meters: update periods in seconds, a period in the media path's 2 ms units, the level.
         virtual double defaultIncomingEnergyPeriod(const CallEventPointer& event) = 0;
         virtual double incomingEnergyPeriod(const CallEventPointer& event) = 0;
@@ -150,6 +152,9 @@ public:
         // A copy of the SIP call's header as last received; null without one.
         virtual qor::auto_ptr<qor::xml::tree> sipHeader(const CallEventPointer& event,
                                                         qor::array_const_ref<char> name) = 0;
+        // The status code and reason phrase of the last answer to the SIP call's INVITE; empty for an incoming call
+        // and for a call without SIP call.
+        virtual qor::pair<qor::string, qor::string> sipParties(const CallEventPointer& event) = 0;
         // The DTMF digit being sent to the event's group; clearing it tells the group's calls.
         virtual qor::string dtmfDigits(const CallEventPointer& event) = 0;
         virtual void clearDtmfDigits(const CallEventPointer& event) = 0;

@@ -6,6 +6,7 @@
 #include "Call_TestCalls.h"
 #include "Call_TestPeers.h"
 #include "EventHistory_TestStorage.h"
+#include "Sip_TestInviteWatch.h"
 #include "Sip_TestPeerCall.h"
 #include "Siphone_TestPhone.h"
 
@@ -25,7 +26,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,51 +142,9 @@ struct TransferPeers : ::testing::Test
     bool withCarol = true;
 };
 
-// tshark's lines of the INVITEs that reach kamailio, each with the media directions of its offer.
-struct InviteWatch
-{
-    explicit InviteWatch(uint16_t proxyPort)
-        : port(std::to_string(proxyPort)), probe(std::to_string(qor::test::free_port())), tshark([this] {
-              qor::test::peer::settings watching = qor::test::peer::loopback_capture(
-                  "udp dst port " + port + " or udp dst port " + probe, "udp.dstport", 200);
-              watching.command.insert(watching.command.end(),
-                                      {"-e", "sip.Method", "-e", "sdp.media_attr", "-d", "udp.port==" + port + ",sip"});
-              return watching;
-          }())
-    {
-    }
-    // The capture may begin a little after it says so: datagrams to a port nobody uses show when it has.
-    bool started()
-    {
-        return qor::message_loop::run_until(
-            [&] {
-                qor::test::udp_answers(uint16_t(std::stoi(probe)), "probe");
-                return tshark.output().find("\n" + probe) != std::string::npos;
-            },
-            10000);
-    }
-    std::vector<std::string> directions() const
-    {
-        std::vector<std::string> seen;
-        std::istringstream lines(tshark.output());
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.starts_with(port + "\tINVITE\t"))
-                continue;
-            for (const char* direction : {"sendrecv", "sendonly", "recvonly", "inactive"})
-                if (line.find(direction) != std::string::npos)
-                    seen.push_back(direction);
-        }
-        return seen;
-    }
-
-    const std::string port;
-    const std::string probe;
-    qor::test::peer tshark;
-};
-
 TEST_F(TransferPeers, HoldAndResumeAreReInvitesSendonlyThenSendrecv)
 {
-    InviteWatch wire(kamailio.port());
+    Sip::Test::InviteWatch wire(kamailio.port());
     QOR_START_CAPTURE(wire.tshark);
     ASSERT_TRUE(wire.started()) << wire.tshark.output();
     Call::Sip* call = dial("bob");

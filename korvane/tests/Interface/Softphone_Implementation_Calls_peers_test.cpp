@@ -1,12 +1,14 @@
 // The calls and events sub-interfaces over the desktop's context against real peers: kamailio as registrar and
 // proxy, bob's baresip behind it ringing until told to answer, and a private sound server for the media bridge. Our
-// call posted to bob is followed through its states, held and hung up and closed; bob's calls are reported with the
-// call handler's decision, answered, and rejected with the configured response.
+// call posted to bob is followed through its states, its answer and network read, held (the re-INVITE that reaches
+// bob read on the wire), hung up and closed; bob's calls are reported with the call handler's decision, answered, and
+// rejected with the configured response.
 #include "Audio_TestSoundServer.h"
 #include "Call_TestPeers.h"
 #include "Interface_TestObserver.h"
 #include "Interface_TestPeers.h"
 #include "Registrator_TestPeerEngine.h"
+#include "Sip_TestInviteWatch.h"
 
 #include "Call/Call_State.h"
 #include "EventHistory/EventHistory_Event.h"
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -116,6 +119,10 @@ struct SoftphoneImplementationCallsPeers : ::testing::Test
 
 TEST_F(SoftphoneImplementationCallsPeers, APostedCallRingsIsAnsweredHeldHungUpAndClosed)
 {
+    // What kamailio relays to bob.
+    Sip::Test::InviteWatch wire(baresip.sip_port());
+    QOR_START_CAPTURE(wire.tshark);
+    ASSERT_TRUE(wire.started()) << wire.tshark.output();
     Softphone::EventHistory::RemoteUser callee;
     callee.genericUri = qor::string(Call::test::chars(bob()));
     // Kept as it stands: the contacts would dial bob at the account's host, without kamailio's port.
@@ -135,6 +142,8 @@ TEST_F(SoftphoneImplementationCallsPeers, APostedCallRingsIsAnsweredHeldHungUpAn
     states.erase(std::unique(states.begin(), states.end()), states.end());
     EXPECT_EQ(states, (std::vector<std::string>{"1", "2", "10"})) << "Trying, Ringing, Established";
     EXPECT_EQ(calls.state(event), State::Established);
+    const qor::pair<qor::string, qor::string> answer = calls.sipParties(event);
+    EXPECT_EQ(Softphone::test::text(answer.first) + " " + Softphone::test::text(answer.second), "200 Answering");
     for (const auto& [seconds, units] : {std::pair{0.25, 125}, std::pair{0.001, 0}, std::pair{1.0, 500}}) {
         EXPECT_EQ(calls.incomingEnergyPeriodUnits(event, seconds), units) << seconds;
         EXPECT_EQ(calls.outgoingEnergyPeriodUnits(event, seconds), units) << seconds;
@@ -147,15 +156,21 @@ TEST_F(SoftphoneImplementationCallsPeers, APostedCallRingsIsAnsweredHeldHungUpAn
             return held.local == Call::HoldStates::held && held.remote == Call::HoldStates::active;
         },
         10000));
-    // The hold's re-INVITE went through kamailio to bob.
-    const auto invites = [this] {
-        const std::string output = kamailio.output();
-        size_t count = 0;
-        for (size_t at = output.find("got INVITE"); at != std::string::npos; at = output.find("got INVITE", at + 1))
-            ++count;
-        return count;
-    };
-    EXPECT_TRUE(qor::message_loop::run_until([&] { return invites() >= 2; }, 10000)) << kamailio.output();
+    // The hold's re-INVITE reached bob offering to send only.
+    qor::message_loop::run_until([&] { return wire.directions().size() >= 2; }, 5000);
+    EXPECT_EQ(wire.directions(), (std::vector<std::string>{"sendrecv", "sendonly"})) << wire.tshark.output();
+
+    // The hold's media report refreshed what the call keeps of its network; the event's interface name is the same.
+    EXPECT_TRUE(qor::message_loop::run_until(
+        [&] {
+            return std::any_of(journal.begin(), journal.end(), [](const std::string& line) {
+                return line.starts_with("observer onMediaStatusChanged ");
+            });
+        },
+        10000));
+    const Call::NetworkInfo network = calls.callInfo(event);
+    EXPECT_EQ(Softphone::test::text(network.interfaceName),
+              Softphone::test::text(event->properties.get("netInterfaceName").get_string()));
 
     EXPECT_TRUE(calls.hangup(event, ""));
     EXPECT_FALSE(awaitBaresip("CALL_CLOSED").empty()) << baresip.program.output();
@@ -177,6 +192,7 @@ TEST_F(SoftphoneImplementationCallsPeers, BobsCallIsReportedToBeShownAnsweredAnd
     ASSERT_TRUE(calls.answer(first, 0));
     EXPECT_FALSE(awaitBaresip("CALL_ESTABLISHED").empty()) << baresip.program.output();
     EXPECT_TRUE(qor::message_loop::run_until([&] { return calls.state(first) == State::Established; }, 10000));
+    EXPECT_EQ(Softphone::test::text(calls.sipParties(first).first), "") << "no answer to an INVITE of ours";
     EXPECT_FALSE(baresip.command("hangup").empty());
     ASSERT_TRUE(qor::message_loop::run_until([&] { return State::isTerminal(calls.state(first)); }, 10000));
     EXPECT_TRUE(calls.close(first));

@@ -1,10 +1,13 @@
 // The calls sub-interface over the test engine and the scripted calls: the neutral answers for an event without a
 // call, the requests that go through the call handler, closing, the active group's calls, group recording, the DTMF
-// program, and the repository's notifications with what they write into the call's event, until the root goes.
+// program, and the repository's notifications with what they write into the call's event, until the root goes; and
+// the SIP calls' status lines over the protocol tests' phone.
 #include "Interface_TestEngine.h"
+#include "Siphone_TestPhone.h"
 
 #include "Call/Call_RateCheck.h"
 #include "Call/Call_Repository.h"
+#include "Call/Call_Sip.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Interface/Softphone_Implementation.h"
 #include "text/qor_json.h"
@@ -105,6 +108,11 @@ std::string number(double value)
     return std::to_string(value).substr(0, 4);
 }
 
+std::string statusLine(const qor::pair<qor::string, qor::string>& line)
+{
+    return "'" + text(line.first) + "' '" + text(line.second) + "'";
+}
+
 TEST(SoftphoneImplementationCalls, AnEventWithoutACallAnswersNeutrallyInEverySlot)
 {
     using Calls = Softphone::Instance::Calls;
@@ -144,6 +152,13 @@ TEST(SoftphoneImplementationCalls, AnEventWithoutACallAnswersNeutrallyInEverySlo
              return std::to_string(status.audio.sending) + text(status.audio.codecs[0]) + text(status.video.codecs[1]);
          },
          "0"},
+        {"callInfo",
+         [](Calls& c, const CallEventPointer& e) {
+             const Call::NetworkInfo network = c.callInfo(e);
+             return "'" + text(network.interfaceName) + "' '" + text(network.interfaceLabel) + "' " +
+                    std::to_string(network.natDetected) + std::to_string(network.symmetricNatDetected);
+         },
+         "'' '' 00"},
         {"energy",
          [](Calls& c, const CallEventPointer& e) {
              c.setIncomingEnergyPeriod(e, 1);
@@ -167,6 +182,7 @@ TEST(SoftphoneImplementationCalls, AnEventWithoutACallAnswersNeutrallyInEverySlo
          "0 0.00"},
         {"sipHeader",
          [](Calls& c, const CallEventPointer& e) { return std::to_string(c.sipHeader(e, "Contact") == nullptr); }, "1"},
+        {"sipParties", [](Calls& c, const CallEventPointer& e) { return statusLine(c.sipParties(e)); }, "'' ''"},
         {"dtmfDigits",
          [](Calls& c, const CallEventPointer& e) {
              c.clearDtmfDigits(e);
@@ -295,6 +311,27 @@ TEST(SoftphoneImplementationCalls, TheRequestsOnACallGoThroughTheCallHandler)
     }
 }
 
+TEST(SoftphoneImplementationCalls, TheSipPartiesAreTheStatusLineOfTheAnswerToOurInvite)
+{
+    // The phone outlives the calls over it.
+    siphone_test::Phone phone;
+    SdkEngine sdk;
+    sdk.addAccount("a1");
+    const struct
+    {
+        const char* name;
+        bool incoming;
+        std::string expected;
+    } cases[] = {{"our call, answered", false, "'200' 'Phrase'"}, {"bob's call, accepted", true, "'' ''"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* call = sdk.hold(
+            new Call::Sip(c.incoming ? phone.accepted() : phone.established(), callEvent(bob), nullptr, c.incoming));
+        sdk.engine.run();
+        EXPECT_EQ(statusLine(sdk.root->calls->sipParties(call->event())), c.expected);
+    }
+}
+
 TEST(SoftphoneImplementationCalls, TheCallsStateMediaAndDtmfAreRead)
 {
     SdkEngine sdk;
@@ -304,12 +341,17 @@ TEST(SoftphoneImplementationCalls, TheCallsStateMediaAndDtmfAreRead)
     const CallEventPointer& event = call->event();
     call->stats.packetsReceived = 7;
     call->codecs.video.sending = true;
+    call->network = {"wlan0", "Office Wi-Fi", true, false};
     EXPECT_TRUE(calls.exists(event));
     EXPECT_EQ(calls.state(event), State::Established);
     EXPECT_EQ(calls.qualityStatistics(event).packetsReceived, 7);
     EXPECT_EQ(calls.mediaFlags(event), (qor::pair<bool, bool>{true, false}));
     EXPECT_EQ(calls.desiredMedia(event).mask(), 1u) << "audio always";
     EXPECT_EQ(calls.sipHeader(event, "Contact"), nullptr) << "not a SIP call";
+    EXPECT_EQ(statusLine(calls.sipParties(event)), "'' ''") << "not a SIP call";
+    const Call::NetworkInfo network = calls.callInfo(event);
+    EXPECT_EQ(text(network.interfaceName) + " / " + text(network.interfaceLabel), "wlan0 / Office Wi-Fi");
+    EXPECT_EQ(std::pair(network.natDetected, network.symmetricNatDetected), std::pair(true, false));
     EXPECT_EQ(calls.activeCallCount(), 1);
 
     EXPECT_FALSE(calls.canUpgradeMedia(event));
@@ -399,8 +441,11 @@ TEST(SoftphoneImplementationCalls, AGroupRecordsOnlyWhenEveryCallDoes)
 {
     SdkEngine sdk;
     sdk.addAccount("a1");
-    auto* first = sdk.hold(new EndingCall(callEvent(bob, "conf@a1"), State::Established));
-    auto* second = sdk.hold(new EndingCall(callEvent("sip:carol@example.com", "conf@a1"), State::Established));
+    auto* bobs = sdk.hold(new EndingCall(callEvent(bob, "conf@a1"), State::Established));
+    auto* carols = sdk.hold(new EndingCall(callEvent("sip:carol@example.com", "conf@a1"), State::Established));
+    // The group asks its calls in the order of their addresses.
+    EndingCall* first = std::min(bobs, carols, std::less<>());
+    EndingCall* second = std::max(bobs, carols, std::less<>());
     second->records = false;
     Softphone::Instance::Calls& calls = *sdk.root->calls;
     EXPECT_FALSE(calls.setGroupRecording(first->event(), true));
@@ -437,6 +482,7 @@ TEST(SoftphoneImplementationCalls, TheRepositorysNotificationsReachTheObserverUn
     unrated->event()->properties["callRate"] = "earlier";
     call->codecs.audio.codecs[0] = "PCMU";
     call->codecs.audio.codecs[1] = "opus";
+    call->network.interfaceName = "eth0";
     sdk.engine.run();
     Rate::Record dearer;
     dearer.rate = "0.10";
@@ -492,7 +538,7 @@ TEST(SoftphoneImplementationCalls, TheRepositorysNotificationsReachTheObserverUn
         sdk.engine.run();
         EXPECT_EQ(sdk.journal, t.reported);
     }
-    EXPECT_EQ(codecsSeen, R"({"audio":{"in":"PCMU","out":"opus"},"video":{"in":"","out":""}} '')")
+    EXPECT_EQ(codecsSeen, R"({"audio":{"in":"PCMU","out":"opus"},"video":{"in":"","out":""}} 'eth0')")
         << "written before the report";
     EXPECT_EQ(unrated->event()->properties.find("callRate"), nullptr) << "removed for an unknown rate";
     EXPECT_EQ(text(qor::json::writer(rated->event()->properties.get("callRate"), {}).text()),

@@ -2,6 +2,7 @@
 // answers, our DTMF INFO body as the peer reads it, and our hang-up's BYE; our hold refused with 491 and sent
 // again; a second dialog that replaces the call, the first one ended by our BYE; our call through kamailio to
 // baresip, held and resumed by re-INVITEs that tshark reads on the wire, and hung up.
+#include "Sip_TestInviteWatch.h"
 #include "Sip_TestPeerCall.h"
 #include "Siphone_TestPhone.h"
 
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -208,23 +208,10 @@ TEST(SiphoneSipCallPeers, OurCallThroughKamailioToBaresipIsHeldResumedAndHungUp)
     us.side.agent = Sip::Shared::Reference(&us.phone.record().agent());
     ASSERT_EQ(Sip::Test::registerBobAt(us.side, baresip.sip_port()), std::vector<std::string>{"200"})
         << kamailio.output();
-    // tshark reads what reaches kamailio as SIP: each line the port, the method and the media attributes. The
-    // capture may begin a little after it says so: datagrams to a port nobody uses show when it has.
-    const std::string kamailioPort = std::to_string(kamailio.port());
-    const std::string probePort = std::to_string(qor::test::free_port());
-    qor::test::peer::settings watching = qor::test::peer::loopback_capture(
-        "udp dst port " + kamailioPort + " or udp dst port " + probePort, "udp.dstport", 200);
-    watching.command.insert(watching.command.end(),
-                            {"-e", "sip.Method", "-e", "sdp.media_attr", "-d", "udp.port==" + kamailioPort + ",sip"});
-    qor::test::peer tshark(std::move(watching));
-    QOR_START_CAPTURE(tshark);
-    ASSERT_TRUE(qor::message_loop::run_until(
-        [&] {
-            qor::test::udp_answers(uint16_t(std::stoi(probePort)), "probe");
-            return tshark.output().find("\n" + probePort) != std::string::npos;
-        },
-        10000))
-        << tshark.output();
+    // tshark reads what reaches kamailio.
+    Sip::Test::InviteWatch wire(kamailio.port());
+    QOR_START_CAPTURE(wire.tshark);
+    ASSERT_TRUE(wire.started()) << wire.tshark.output();
 
     qor::auto_ptr<SipCall> call = us.call();
     ASSERT_TRUE(PeerPhone::awaitState(*call, PhoneState::Established)) << baresip.program.output();
@@ -258,20 +245,9 @@ TEST(SiphoneSipCallPeers, OurCallThroughKamailioToBaresipIsHeldResumedAndHungUp)
     EXPECT_FALSE(closed.empty()) << baresip.program.output();
 
     // On the wire: the INVITE, then the hold's re-INVITE and the resume's, each with its direction.
-    const auto directions = [&tshark, &kamailioPort] {
-        std::vector<std::string> seen;
-        std::istringstream lines(tshark.output());
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.starts_with(kamailioPort + "\tINVITE\t"))
-                continue;
-            for (const char* direction : {"sendrecv", "sendonly", "recvonly", "inactive"})
-                if (line.find(direction) != std::string::npos)
-                    seen.push_back(direction);
-        }
-        return seen;
-    };
-    qor::message_loop::run_until([&] { return directions().size() >= 3; }, 5000);
-    EXPECT_EQ(directions(), (std::vector<std::string>{"sendrecv", "sendonly", "sendrecv"})) << tshark.output();
+    qor::message_loop::run_until([&] { return wire.directions().size() >= 3; }, 5000);
+    EXPECT_EQ(wire.directions(), (std::vector<std::string>{"sendrecv", "sendonly", "sendrecv"}))
+        << wire.tshark.output();
 }
 
 // Baresip dials us: our acceptance answers with SDP, and its hang-up ends the call as terminated.
