@@ -207,7 +207,6 @@ public:
     const Rtp::Session::MediaStatus& audioStatus() const noexcept { return mAudioStatus; }
     const Rtp::Session::MediaStatus& videoStatus() const noexcept { return mVideoStatus; }
     const Rtp::Session::SecurityStatus& audioSecurity() const noexcept { return mAudioSecurity; }
-    const Rtp::Session::NatTraversalStatus& natTraversal() const noexcept { return mNatStatus; }
     // Whether a hold asked for before the protocol call came waits for it.
     bool hasPendingHold() const noexcept { return mPendingHoldSource.has_value(); }
 
