@@ -1,6 +1,6 @@
 // The voice unit's test kit: a unit whose reset journals its calls and answers what the test scripted, a monitor
-// that counts the blocks it sees, a tone's measured frequency, and the scope that puts the process-wide system
-// configuration and the platform unit's settings back.
+// that counts the blocks it sees, a tone's measured frequency, and the scope that gives a test the default
+// process-wide system configuration and platform unit's settings and puts back what it found.
 #pragma once
 
 #include "Call/Call_Base.h"
@@ -28,12 +28,16 @@ inline Softphone::AudioDevice namedDevice(const char* uid, int32_t capability)
     return device;
 }
 
-// While it lives the test may change the system configuration and the platform unit's settings; its end restores
-// the ones it found.
+// While it lives the test runs on the default system configuration and platform unit's settings, whatever an earlier
+// test of the process left there, and may change them; its end restores the ones it found.
 class SystemConfigScope
 {
 public:
-    SystemConfigScope() : mSaved(VoiceUnitBase::systemConfig()), mSavedPlatform(LinuxAudioUnit::linuxConfig()) {}
+    SystemConfigScope() : mSaved(VoiceUnitBase::systemConfig()), mSavedPlatform(LinuxAudioUnit::linuxConfig())
+    {
+        VoiceUnitBase::systemConfig() = VoiceUnitBase::SystemConfig{};
+        LinuxAudioUnit::linuxConfig() = LinuxAudioUnit::LinuxConfig{};
+    }
     SystemConfigScope(const SystemConfigScope&) = delete;
     SystemConfigScope& operator=(const SystemConfigScope&) = delete;
     ~SystemConfigScope()
