@@ -405,7 +405,8 @@ std::string peer::shown_output() const
     // A peer ends with the test that started it, also when the test is killed or crashes: setpriv has the kernel
     // send the program SIGTERM when the thread that started it ends. A peer takes the priorities its test gives it,
     // whatever the machine's TLS policy file disables.
-    std::vector<std::string> arguments{"setpriv", "--pdeathsig", "TERM", "env", "GNUTLS_SYSTEM_PRIORITY_FILE=/dev/null"};
+    std::vector<std::string> arguments{"setpriv", "--pdeathsig", "TERM", "env",
+                                       "GNUTLS_SYSTEM_PRIORITY_FILE=/dev/null"};
     arguments.insert(arguments.end(), m_settings.environment.begin(), m_settings.environment.end());
     arguments.insert(arguments.end(), m_settings.launcher.begin(), m_settings.launcher.end());
     for (size_t i = 0; i < m_settings.command.size(); ++i) {

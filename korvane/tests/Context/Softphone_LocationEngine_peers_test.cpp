@@ -462,7 +462,8 @@ public:
         if (path.size() >= sizeof address.sun_path)
             return;
         std::copy(path.begin(), path.end(), address.sun_path);
-        listening = mListener >= 0 && ::bind(mListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        listening = mListener >= 0 &&
+                    ::bind(mListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                     ::listen(mListener, 4) == 0;
         if (listening)
             mThread = std::thread([this] { serve(); });
@@ -606,8 +607,8 @@ private:
         const char* desktopId = nullptr;
         guint32 accuracy = 0;
         g_variant_get(parameters, "(&su)", &desktopId, &accuracy);
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(bu)", gboolean(self.mGrants), self.mGrants ? accuracy : 0u));
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(bu)", gboolean(self.mGrants), self.mGrants ? accuracy : 0u));
     }
 
     // The user's limit for every application, which the daemon reads at a client's start: exact, or none when the
