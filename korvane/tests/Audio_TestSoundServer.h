@@ -145,7 +145,7 @@ private:
         ::setenv(name.c_str(), value.c_str(), 1);
     }
 
-    qor::test::temp_folder mFolder{"/tmp"};
+    qor::test::temp_folder mFolder;
     std::vector<std::pair<std::string, std::optional<std::string>>> mSaved;
     std::unique_ptr<qor::test::peer> mPeer;
 };

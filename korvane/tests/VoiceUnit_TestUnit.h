@@ -1,9 +1,10 @@
 // The voice unit's test kit: a unit whose reset journals its calls and answers what the test scripted, a monitor
-// that counts the blocks it sees, a tone's measured frequency, and the scope that puts the process-wide system
-// configuration back.
+// that counts the blocks it sees, a tone's measured frequency, and the scope that gives a test the default
+// process-wide system configuration and platform unit's settings and puts back what it found.
 #pragma once
 
 #include "Call/Call_Base.h"
+#include "VoiceUnit/LinuxAudioUnit.h"
 #include "VoiceUnit/VoiceUnitBase.h"
 #include "core/qor_time_platform.h"
 
@@ -27,17 +28,27 @@ inline Softphone::AudioDevice namedDevice(const char* uid, int32_t capability)
     return device;
 }
 
-// While it lives the test may change the system configuration; its end restores the one it found.
+// While it lives the test runs on the default system configuration and platform unit's settings, whatever an earlier
+// test of the process left there, and may change them; its end restores the ones it found.
 class SystemConfigScope
 {
 public:
-    SystemConfigScope() : mSaved(VoiceUnitBase::systemConfig()) {}
+    SystemConfigScope() : mSaved(VoiceUnitBase::systemConfig()), mSavedPlatform(LinuxAudioUnit::linuxConfig())
+    {
+        VoiceUnitBase::systemConfig() = VoiceUnitBase::SystemConfig{};
+        LinuxAudioUnit::linuxConfig() = LinuxAudioUnit::LinuxConfig{};
+    }
     SystemConfigScope(const SystemConfigScope&) = delete;
     SystemConfigScope& operator=(const SystemConfigScope&) = delete;
-    ~SystemConfigScope() { VoiceUnitBase::systemConfig() = mSaved; }
+    ~SystemConfigScope()
+    {
+        VoiceUnitBase::systemConfig() = mSaved;
+        LinuxAudioUnit::linuxConfig() = mSavedPlatform;
+    }
 
 private:
     VoiceUnitBase::SystemConfig mSaved;
+    LinuxAudioUnit::LinuxConfig mSavedPlatform;
 };
 
 // A device-less unit whose reset takes the pending mode, notes when it ran (the runtime clock's counter) and with

@@ -119,9 +119,10 @@ private:
             port = qor::test::free_port();
         return port;
     }
-    // The socket lies in /tmp under the name given; the HOME's own name keeps it apart from other runs'.
-    std::string pipeName() const { return home.root().filename().string() + "-linphone"; }
-    std::string socketPath() const { return "/tmp/" + pipeName(); }
+    // The daemon makes its socket in /tmp under the name given whatever TMPDIR says, and leaves it there when it is
+    // stopped: a name that climbs out of /tmp puts it in the scratch HOME, which goes with the test.
+    std::string pipeName() const { return ".." + socketPath(); }
+    std::string socketPath() const { return home.path("linphone"); }
     bool connect()
     {
         if (mControl >= 0)

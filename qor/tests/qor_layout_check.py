@@ -19,8 +19,17 @@ The README's tables follow the tree: its fuzz table has one row for each target 
 and no other, and its Layout table a row for each area of every layer and each benchmark folder, naming only
 paths that exist (the build folders aside, which the build makes).
 
+So does each layer's guide (qor/README.md, lindavo/README.md, korvane/README.md): its area order is the one
+below, each area of the layer is named in it ("`Area/...`", "`Area`" or a heading "## area"), and each fuzz target
+it names ("the fuzz target `name`") is one that fuzz/CMakeLists.txt adds for the layer. The engine's guide also lists
+the files that live in another area's folder, those whose name begins with another area's namespace
+("Context/Call_DefaultCallHandler.cpp"): each is matched by a pattern of its table, and each pattern matches such
+files of the area that its row names.
+
 Usage: qor_layout_check.py REPOSITORY_ROOT
 """
+import fnmatch
+import os
 import pathlib
 import re
 import sys
@@ -113,8 +122,18 @@ for name, layer in sorted(upper_areas.items()):
     if layer.parent.name in area_ranks and name not in area_ranks[layer.parent.name]:
         problems.append(f"{layer.relative_to(root)}/{name}: an area without a place in the area order")
 all_areas = areas | set(upper_areas)
-for path in sorted(root.rglob("*")):
-    if path.suffix not in (".h", ".cpp", ".inc") or skipped & set(path.relative_to(root).parts):
+
+
+def sources():
+    """The files of the tree, the skipped folders not entered: the build folders change while tests run."""
+    for folder, subfolders, files in os.walk(root):
+        subfolders[:] = [name for name in subfolders if name not in skipped]
+        for name in files:
+            yield pathlib.Path(folder) / name
+
+
+for path in sorted(sources()):
+    if path.suffix not in (".h", ".cpp", ".inc"):
         continue
     sees_private = any(path.is_relative_to(folder) for folder in may_see_private)
     text = path.read_text(encoding="utf-8")
@@ -167,12 +186,85 @@ def table_rows(text, header):
     return rows
 
 
+def stated_order(text):
+    """The ranks of an area order written "a < b, c < d", as sets, lowest first."""
+    return [{name.strip() for name in rank.split(",")} for rank in " ".join(text.split()).split("<")]
+
+
+def order_problems(where, layer, text):
+    ranks = area_ranks[layer]
+    expected = [{name for name, rank in ranks.items() if rank == value} for value in sorted(set(ranks.values()))]
+    if stated_order(text) == expected:
+        return []
+    wanted = " < ".join(", ".join(sorted(rank)) for rank in expected)
+    return [f"{where}: the area order is not the check's: {wanted}"]
+
+
+# The engine's files whose name begins with another area's namespace, by their path under korvane/shared.
+engine = root / "korvane" / "shared"
+engine_areas = {name for name, layer in upper_areas.items() if layer == engine}
+elsewhere = {}
+for area in sorted(engine_areas):
+    for path in sorted((engine / area).iterdir()):
+        prefix = path.name.split("_", 1)[0].split(".", 1)[0].lower()
+        owner = next((other for other in engine_areas if other.lower() == prefix), None)
+        if path.is_file() and owner and owner != area:
+            elsewhere[f"{area}/{path.name}"] = owner
+
+
+def elsewhere_problems(where, text):
+    header = "| Files | Their namespace's area |"
+    if header not in text:
+        return [f"{where}: no table of the files that live in another area's folder"] if elsewhere else []
+    found, matched = [], set()
+    for line in text[text.index(header):].splitlines()[2:]:
+        if not line.startswith("|"):
+            break
+        cells = line.split("|")
+        owner = cells[2].strip().strip("`")
+        for pattern in re.findall(r"`([^`]+)`", cells[1]):
+            files = [f for f in elsewhere if fnmatch.fnmatchcase(f, pattern)]
+            if not files:
+                found.append(f"{where}: {pattern} matches no file that lives in another area's folder")
+            for f in files:
+                matched.add(f)
+                if elsewhere[f] != owner:
+                    found.append(f"{where}: {f} keeps the namespace of {elsewhere[f]}, not {owner}")
+    found += [f"{where}: {f} lives in another area's folder and has no row" for f in elsewhere if f not in matched]
+    return found
+
+
+def guide_problems(layer, text, added):
+    where = f"{layer}/README.md"
+    found = []
+    order = re.search(r"^Area order[^:]*:([^.]+)\.", text, re.M)
+    found += order_problems(where, layer, order.group(1)) if order else [f"{where}: no area order"]
+    rest = text[:order.start()] + text[order.end():] if order else text
+    for name in sorted(set(area_ranks[layer]) & {a for a in all_areas if layer_of_area(a) == layer}):
+        if f"`{name}/" not in rest and f"`{name}`" not in rest and not re.search(rf"^## {name}\b", rest, re.M):
+            found.append(f"{where}: the area {name} is named nowhere")
+    for names in re.findall(r"fuzz\s+targets?\s+((?:`[a-z0-9-]+`(?:,?\s+(?:and\s+)?)?)+)", text):
+        for name in re.findall(r"`([a-z0-9-]+)`", names):
+            if name not in added:
+                found.append(f"{where}: the fuzz target {name} is none that fuzz/CMakeLists.txt adds for {layer}")
+    if layer == "korvane":
+        found += elsewhere_problems(where, text)
+    return found
+
+
 readme = root / "README.md"
+fuzz_cmake = root / "fuzz" / "CMakeLists.txt"
+targets = re.findall(r"^\s*(qor|lindavo|korvane)_add_fuzz_target\(([\w-]+)", fuzz_cmake.read_text(
+    encoding="utf-8"), re.M) if fuzz_cmake.is_file() else []
+for layer in area_ranks:
+    guide = root / layer / "README.md"
+    if guide.is_file():
+        problems += guide_problems(layer, guide.read_text(encoding="utf-8"),
+                                   [name for owner, name in targets if owner == layer])
+
 if readme.is_file():
     text = readme.read_text(encoding="utf-8")
-    fuzz_cmake = root / "fuzz" / "CMakeLists.txt"
-    added = re.findall(r"^\s*(?:qor|lindavo|korvane)_add_fuzz_target\(([\w-]+)", fuzz_cmake.read_text(
-        encoding="utf-8"), re.M) if fuzz_cmake.is_file() else []
+    added = [name for _, name in targets]
     fuzz_rows = table_rows(text, "| Target | What it reads |")
     if fuzz_rows is None:
         problems.append("README.md: no fuzz table")

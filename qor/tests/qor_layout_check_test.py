@@ -197,5 +197,72 @@ class ReadmeTables(unittest.TestCase):
                 self.assertEqual(output.splitlines(), ["README.md: " + line for line in complaint], output)
 
 
+
+def stated_order_of(layer):
+    """The area order the check holds for the layer, read from its complaint about a guide without one."""
+    output = run(dict(base_tree, **{f"{layer}/README.md": "Area order: none.\n"}))[1]
+    return output.split("the area order is not the check's: ", 1)[1].splitlines()[0]
+
+
+# The engine's guide of base_tree: its order, its areas named, a fuzz target of the engine, and the table of the files
+# that live in another area's folder, which holds one row.
+guide = """# the engine
+
+Area order (an area includes only the areas before it): {order}.
+
+`Call/Call.h` is the call, `Registrator/Registrator_Agent.h` the agent, `Context/Context.h` the context; the fuzz
+target `calls` feeds the call.
+
+| Files | Their namespace's area | Why they live here |
+| --- | --- | --- |
+| `Context/Call_*` | `Call` | the handler needs the agents |
+"""
+guide_tree = {"korvane/shared/Context/Call_Handler.cpp": '#include "Registrator/Registrator_Agent.h"\n',
+              "fuzz/CMakeLists.txt": "korvane_add_fuzz_target(calls korvane_calls_fuzz.cpp)\n"}
+
+# Each edits the engine's guide or plants a file and names the complaints it must draw.
+guide_cases = [
+    ("an area order of another shape", lambda g: g.replace("Area order (an area includes only the areas before it): ",
+                                                           "Area order (an area includes only the areas before it): "
+                                                           "Interface < "), None,
+     ["korvane/README.md: the area order is not the check's: "]),
+    ("an area named nowhere", lambda g: g.replace("`Registrator/Registrator_Agent.h` the agent, ", ""), None,
+     ["korvane/README.md: the area Registrator is named nowhere"]),
+    ("a fuzz target the layer does not add", lambda g: g.replace("`calls`", "`dials`"), None,
+     ["korvane/README.md: the fuzz target dials is none that fuzz/CMakeLists.txt adds for korvane"]),
+    ("a file in another area's folder without a row", lambda g: g,
+     ("korvane/shared/Registrator/Call_Dialer.h", ""),
+     ["korvane/README.md: Registrator/Call_Dialer.h lives in another area's folder and has no row"]),
+    ("a row naming another namespace's area", lambda g: g.replace("| `Call` |", "| `Registrator` |"), None,
+     ["korvane/README.md: Context/Call_Handler.cpp keeps the namespace of Call, not Registrator"]),
+    ("a row matching no file", lambda g: g.replace("`Context/Call_*`", "`Context/Call_*`, `Bridge/Rtp_*`"), None,
+     ["korvane/README.md: Bridge/Rtp_* matches no file that lives in another area's folder"]),
+    ("no table while a file lives in another area's folder", lambda g: g[:g.index("| Files")], None,
+     ["korvane/README.md: no table of the files that live in another area's folder"]),
+]
+
+
+class LayerGuides(unittest.TestCase):
+    def tree(self, edit=lambda g: g, planted=None):
+        tree = dict(base_tree, **guide_tree)
+        tree["korvane/README.md"] = edit(guide.format(order=stated_order_of("korvane")))
+        if planted:
+            tree[planted[0]] = planted[1]
+        return tree
+
+    def test_a_guide_that_follows_the_tree_passes(self):
+        self.assertEqual(run(self.tree()), (0, "layout ok\n"))
+
+    def test_drifted_guides(self):
+        for title, edit, planted, complaints in guide_cases:
+            with self.subTest(title):
+                status, output = run(self.tree(edit, planted))
+                self.assertEqual(status, 1, output)
+                lines = output.splitlines()
+                self.assertEqual(len(lines), len(complaints), output)
+                for line, complaint in zip(lines, complaints):
+                    self.assertTrue(line.startswith(complaint), output)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -21,9 +21,9 @@
 #include <poll.h>
 #include <regex.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,24 +177,25 @@ bool under_ci()
 
 namespace
 {
-// Tests run in parallel processes: a port is reserved for the rest of the process by a lock on a file named
-// after it, so that no other test draws it between the check and its peer's bind.
+// Tests run in parallel processes, also those of other runs and build trees: a port is reserved for the rest of the
+// process by an abstract socket named after it, which the system frees when the process ends, so that no other test
+// draws it between the check and its peer's bind and nothing is left behind. Abstract names belong to the network
+// namespace, as the ports do.
 bool reserve(uint16_t port)
 {
-    static const std::filesystem::path folder = [] {
-        std::error_code ignored;
-        std::filesystem::path made = std::filesystem::temp_directory_path(ignored) / "qor-test-ports";
-        std::filesystem::create_directories(made, ignored);
-        return made;
-    }();
-    const int lock = ::open((folder / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock < 0)
+    const int holder = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (holder < 0)
         return true;
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lock);
+    const std::string name = "qor-test-port-" + std::to_string(port);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(name.begin(), name.end(), address.sun_path + 1);
+    if (::bind(holder, reinterpret_cast<const sockaddr*>(&address),
+               socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0) {
+        ::close(holder);
         return false;
     }
-    // Held open, and so locked, until the process ends.
+    // Held open, and so bound, until the process ends.
     return true;
 }
 } // namespace
@@ -401,8 +402,11 @@ std::string peer::shown_output() const
     if (m_settings.printed_port.empty() && int(m_ports.size()) < m_settings.ports)
         return ::testing::AssertionFailure() << "no free ports for \"" << program() << "\"";
 
-    // A peer takes the priorities its test gives it, whatever the machine's TLS policy file disables.
-    std::vector<std::string> arguments{"env", "GNUTLS_SYSTEM_PRIORITY_FILE=/dev/null"};
+    // A peer ends with the test that started it, also when the test is killed or crashes: setpriv has the kernel
+    // send the program SIGTERM when the thread that started it ends. A peer takes the priorities its test gives it,
+    // whatever the machine's TLS policy file disables.
+    std::vector<std::string> arguments{"setpriv", "--pdeathsig", "TERM", "env",
+                                       "GNUTLS_SYSTEM_PRIORITY_FILE=/dev/null"};
     arguments.insert(arguments.end(), m_settings.environment.begin(), m_settings.environment.end());
     arguments.insert(arguments.end(), m_settings.launcher.begin(), m_settings.launcher.end());
     for (size_t i = 0; i < m_settings.command.size(); ++i) {

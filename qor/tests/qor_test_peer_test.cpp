@@ -258,8 +258,8 @@ TEST(TestPeer, AMissingProgramIsNamedWithItsPackage)
 
 // Runs this program's PeerProbe.Run with the probe kind and the environment change; the exit code, with the
 // probe's output and what it reports in `report`.
-int run_probe(const std::string& kind, const std::string& ci, const qor::test::temp_folder& folder, std::string& output,
-              std::string& report)
+// This program started as the probe of the kind, its output going to "probe.txt" and its report to "report.txt".
+pid_t start_probe(const std::string& kind, const std::string& ci, const qor::test::temp_folder& folder)
 {
     std::vector<std::string> command = {"env", "-u", "CI"};
     if (!ci.empty())
@@ -268,7 +268,13 @@ int run_probe(const std::string& kind, const std::string& ci, const qor::test::t
         command.push_back(setting);
     command.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
     command.push_back("--gtest_filter=PeerProbe.Run");
-    const int status = qor::test::wait_program(qor::test::start_program(command, {folder / "probe.txt", {}, true}));
+    return qor::test::start_program(command, {folder / "probe.txt", {}, true});
+}
+
+int run_probe(const std::string& kind, const std::string& ci, const qor::test::temp_folder& folder, std::string& output,
+              std::string& report)
+{
+    const int status = qor::test::wait_program(start_probe(kind, ci, folder));
     output = folder.read("probe.txt");
     report = folder.read("report.txt");
     return status;
@@ -289,6 +295,30 @@ TEST(TestPeer, AFailingTestStopsItsPeerAndShowsItsOutput)
     const size_t banner = output.find("---- output of peer \"sh\" (process group " + std::to_string(leader) + ") ----");
     ASSERT_NE(banner, std::string::npos) << output;
     EXPECT_NE(output.find("hello from the peer", banner), std::string::npos) << output;
+}
+
+// A test killed while its peer runs takes the peer with it: nothing of the killed run keeps serving.
+TEST(TestPeer, APeerEndsWithTheTestThatStartedItAlsoWhenTheTestIsKilled)
+{
+    const qor::test::temp_folder folder;
+    const pid_t probe = start_probe("killed", "", folder);
+    ASSERT_GT(probe, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (folder.read("report.txt").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(probe, SIGKILL);
+    qor::test::wait_program(probe);
+    std::istringstream pids(folder.read("report.txt"));
+    pid_t leader = 0;
+    pid_t helper = 0;
+    ASSERT_TRUE(pids >> leader >> helper) << folder.read("probe.txt");
+    const auto given = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ended(leader) && std::chrono::steady_clock::now() < given)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ended(leader)) << "the peer outlived its killed test";
+    // The program's own children are its to end; this one only sleeps.
+    ::kill(-leader, SIGKILL);
+    ::kill(helper, SIGKILL);
 }
 
 TEST(TestPeer, AMissingProgramSkipsOutsideCiAndFailsUnderCi)
@@ -322,6 +352,8 @@ TEST(PeerProbe, Run)
         peer p(two_process_peer());
         QOR_START_PEER(p);
         qor::test::write_file(report, std::to_string(p.group()) + " " + std::to_string(helper_of(p)));
+        if (std::string(kind) == "killed")
+            std::this_thread::sleep_for(std::chrono::minutes(5));
         FAIL() << "the test fails while its peer runs";
     }
 }

@@ -1,5 +1,7 @@
-// The Linux location engine against a GeoClue2 stand-in served with GDBus on a private dbus-daemon: it grants,
-// refuses, holds "GetClient" unanswered or reports fixes with and without coordinates, as each case needs.
+// The Linux location engine on a private dbus-daemon: against a GeoClue2 stand-in served with GDBus, which grants,
+// refuses, holds "GetClient" unanswered or reports fixes with and without coordinates as each case needs, and against
+// the real daemon, fed NMEA sentences through the socket of its network NMEA source, with the test as the user's
+// agent.
 #include "Softphone/Softphone_LocationEngine_Linux.h"
 #include "Softphone_GLibThread.h"
 
@@ -10,9 +12,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -20,6 +26,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace
 {
@@ -72,6 +83,58 @@ qor::test::peer::settings privateBus(const qor::test::temp_folder& folder)
             .ready = qor::test::peer::prints("unix:path=")};
 }
 
+// A connection of the test's own to the private bus on a GLib thread of its own, where the objects it serves are
+// called. The owner closes it before the members its objects reach go.
+class BusConnection
+{
+public:
+    BusConnection() = default;
+    BusConnection(const BusConnection&) = delete;
+    BusConnection& operator=(const BusConnection&) = delete;
+    ~BusConnection() { close({}); }
+
+    // Connects on the thread and has `serve` register the objects there; false when either failed.
+    bool open(const std::string& address, const std::function<bool(GDBusConnection*)>& serve)
+    {
+        std::promise<bool> ready;
+        mThread.run([this, &address, &serve, &ready] {
+            mConnection = g_dbus_connection_new_for_address_sync(
+                address.c_str(),
+                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            ready.set_value(mConnection && serve(mConnection));
+        });
+        return ready.get_future().get();
+    }
+
+    // Runs the last work on the thread, sends what is queued and ends the thread; once only.
+    void close(const std::function<void()>& last)
+    {
+        if (mClosed)
+            return;
+        mClosed = true;
+        mThread.finish([this, &last] {
+            if (last)
+                last();
+            if (mConnection)
+                g_dbus_connection_flush_sync(mConnection, nullptr, nullptr);
+        });
+        mThread.drain({});
+        if (mConnection)
+            g_object_unref(mConnection);
+        mConnection = nullptr;
+    }
+
+    void run(std::function<void()> work) { mThread.run(std::move(work)); }
+    GDBusConnection* get() const { return mConnection; }
+
+private:
+    GDBusConnection* mConnection = nullptr;
+    bool mClosed = false;
+    Softphone::GLibThread mThread;
+};
+
 // GeoClue2's manager, one client and its fixes, on a GLib thread of its own. Whatever the engine asked is counted.
 class FakeGeoClue
 {
@@ -88,22 +151,15 @@ public:
           mNodes(g_dbus_node_info_new_for_xml(introspection, nullptr)),
           mBare(g_dbus_node_info_new_for_xml(bareIntrospection, nullptr))
     {
-        std::promise<bool> ready;
-        mThread.run([this, &address, &ready] { ready.set_value(serve(address)); });
-        served = ready.get_future().get();
+        served = mBus.open(address, [this](GDBusConnection* connection) { return serve(connection); });
     }
 
     ~FakeGeoClue()
     {
-        mThread.finish([this] {
+        mBus.close([this] {
             for (GDBusMethodInvocation* held : mHeld)
                 g_dbus_method_invocation_return_dbus_error(held, "org.freedesktop.DBus.Error.Failed", "gone");
-            if (mConnection)
-                g_dbus_connection_flush_sync(mConnection, nullptr, nullptr);
         });
-        mThread.drain({});
-        if (mConnection)
-            g_object_unref(mConnection);
         g_dbus_node_info_unref(mBare);
         g_dbus_node_info_unref(mNodes);
     }
@@ -111,13 +167,13 @@ public:
     // A new location object, announced with "LocationUpdated"; without coordinates it carries only Accuracy.
     void report(bool withCoordinates, double latitude = 0, double longitude = 0, double accuracy = 0)
     {
-        mThread.run([this, withCoordinates, latitude, longitude, accuracy] {
+        mBus.run([this, withCoordinates, latitude, longitude, accuracy] {
             const std::string path = std::string(clientPath) + "/Location/" + std::to_string(++mFixes);
             mValues = {latitude, longitude, accuracy};
-            g_dbus_connection_register_object(mConnection, path.c_str(),
+            g_dbus_connection_register_object(mBus.get(), path.c_str(),
                                               (withCoordinates ? mNodes : mBare)->interfaces[withCoordinates ? 2 : 0],
                                               &locationTable, this, nullptr, nullptr);
-            g_dbus_connection_emit_signal(mConnection, nullptr, clientPath, "org.freedesktop.GeoClue2.Client",
+            g_dbus_connection_emit_signal(mBus.get(), nullptr, clientPath, "org.freedesktop.GeoClue2.Client",
                                           "LocationUpdated", g_variant_new("(oo)", "/", path.c_str()), nullptr);
         });
     }
@@ -137,21 +193,14 @@ public:
     std::atomic<uint32_t> accuracyLevel{0};
 
 private:
-    bool serve(const std::string& address)
+    bool serve(GDBusConnection* connection)
     {
-        mConnection =
-            g_dbus_connection_new_for_address_sync(address.c_str(),
-                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                   nullptr, nullptr, nullptr);
-        if (!mConnection)
-            return false;
-        g_dbus_connection_register_object(mConnection, "/org/freedesktop/GeoClue2/Manager", mNodes->interfaces[0],
+        g_dbus_connection_register_object(connection, "/org/freedesktop/GeoClue2/Manager", mNodes->interfaces[0],
                                           &managerTable, this, nullptr, nullptr);
-        g_dbus_connection_register_object(mConnection, clientPath, mNodes->interfaces[1], &clientTable, this, nullptr,
+        g_dbus_connection_register_object(connection, clientPath, mNodes->interfaces[1], &clientTable, this, nullptr,
                                           nullptr);
         GVariant* owned = g_dbus_connection_call_sync(
-            mConnection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
             g_variant_new("(su)", "org.freedesktop.GeoClue2", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
             nullptr, nullptr);
         if (!owned)
@@ -235,14 +284,13 @@ private:
 
     GDBusNodeInfo* const mNodes;
     GDBusNodeInfo* const mBare;
-    GDBusConnection* mConnection = nullptr;
     std::vector<GDBusMethodInvocation*> mHeld;
     int mFixes = 0;
     std::array<double, 3> mValues{};
     mutable std::mutex mLock;
     std::string mDesktopId;
     // Last: it ends before the members its work reaches.
-    Softphone::GLibThread mThread;
+    BusConnection mBus;
 };
 
 // What one subscriber heard: each fix's latitude, -1 for an empty one.
@@ -397,5 +445,270 @@ TEST_F(LocationEnginePeers, AFixArrivingAfterTheEngineIsGoneReachesNobody)
     engine.reset();
     qor::message_loop::run_for(300);
     EXPECT_TRUE(heard.latitudes.empty());
+}
+
+// An NMEA receiver on a UNIX socket, as the daemon's network NMEA source reads one: every 200 ms a GGA sentence of one
+// fixed position, with the time of day, to each connected reader.
+class NmeaReceiver
+{
+public:
+    static constexpr double latitude = 48.1173;
+    static constexpr double longitude = 11.516667;
+
+    explicit NmeaReceiver(const std::string& path) : mListener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return;
+        std::copy(path.begin(), path.end(), address.sun_path);
+        listening = mListener >= 0 &&
+                    ::bind(mListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                    ::listen(mListener, 4) == 0;
+        if (listening)
+            mThread = std::thread([this] { serve(); });
+    }
+    NmeaReceiver(const NmeaReceiver&) = delete;
+    NmeaReceiver& operator=(const NmeaReceiver&) = delete;
+    ~NmeaReceiver()
+    {
+        mStop = true;
+        if (mThread.joinable())
+            mThread.join();
+        if (mListener >= 0)
+            ::close(mListener);
+    }
+
+    bool listening = false;
+    std::atomic<int> readers{0};
+
+private:
+    // "4807.038,N,01131.000,E": 48° 7.038' north, 11° 31' east.
+    static std::string sentence()
+    {
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        ::gmtime_r(&now, &utc);
+        char body[96];
+        std::snprintf(body, sizeof body, "GPGGA,%02d%02d%02d.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+                      utc.tm_hour, utc.tm_min, utc.tm_sec);
+        unsigned checksum = 0;
+        for (const char* c = body; *c; ++c)
+            checksum ^= unsigned(static_cast<unsigned char>(*c));
+        char line[128];
+        std::snprintf(line, sizeof line, "$%s*%02X\r\n", body, checksum);
+        return line;
+    }
+
+    void serve()
+    {
+        std::vector<int> connected;
+        while (!mStop) {
+            pollfd waiting{mListener, POLLIN, 0};
+            if (::poll(&waiting, 1, 200) > 0) {
+                const int reader = ::accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (reader >= 0) {
+                    connected.push_back(reader);
+                    ++readers;
+                }
+            }
+            const std::string line = sentence();
+            std::erase_if(connected, [&line](int reader) {
+                if (::send(reader, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size()))
+                    return false;
+                ::close(reader);
+                return true;
+            });
+        }
+        for (const int reader : connected)
+            ::close(reader);
+    }
+
+    const int mListener;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+constexpr char agentIntrospection[] = R"xml(<node>
+  <interface name="org.freedesktop.GeoClue2.Agent">
+    <method name="AuthorizeApp">
+      <arg name="desktop_id" type="s" direction="in"/>
+      <arg name="req_accuracy_level" type="u" direction="in"/>
+      <arg name="authorized" type="b" direction="out"/>
+      <arg name="allowed_accuracy_level" type="u" direction="out"/>
+    </method>
+    <property name="MaxAccuracyLevel" type="u" access="read"/>
+  </interface>
+</node>)xml";
+
+// The user's location agent, as a desktop shell serves it: registered with the daemon under an agent id that the
+// daemon's configuration lets serve ("geoclue-demo-agent"), it grants every application exact fixes or refuses them.
+class UserAgent
+{
+public:
+    UserAgent(const std::string& address, bool grants)
+        : mGrants(grants), mNodes(g_dbus_node_info_new_for_xml(agentIntrospection, nullptr))
+    {
+        connected = mBus.open(address, [this](GDBusConnection* connection) {
+            return g_dbus_connection_register_object(connection, "/org/freedesktop/GeoClue2/Agent",
+                                                     mNodes->interfaces[0], &agentTable, this, nullptr, nullptr) != 0;
+        });
+    }
+    UserAgent(const UserAgent&) = delete;
+    UserAgent& operator=(const UserAgent&) = delete;
+    ~UserAgent()
+    {
+        mBus.close({});
+        g_dbus_node_info_unref(mNodes);
+    }
+
+    // True once the daemon owns its name on the bus.
+    bool daemonOnBus() const
+    {
+        GVariant* owned = g_dbus_connection_call_sync(
+            mBus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", "org.freedesktop.GeoClue2"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+            nullptr, nullptr);
+        gboolean has = FALSE;
+        if (owned) {
+            g_variant_get(owned, "(b)", &has);
+            g_variant_unref(owned);
+        }
+        return has;
+    }
+
+    // Registers with the daemon's manager; true once it took the agent.
+    bool add() const
+    {
+        GError* error = nullptr;
+        GVariant* added = g_dbus_connection_call_sync(
+            mBus.get(), "org.freedesktop.GeoClue2", "/org/freedesktop/GeoClue2/Manager",
+            "org.freedesktop.GeoClue2.Manager", "AddAgent", g_variant_new("(s)", "geoclue-demo-agent"), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (error) {
+            ADD_FAILURE() << "AddAgent: " << error->message;
+            g_error_free(error);
+        }
+        if (added)
+            g_variant_unref(added);
+        return added != nullptr;
+    }
+
+    bool connected = false;
+    // How often the daemon read the user's limit.
+    std::atomic<int> limitsRead{0};
+
+private:
+    // An application the daemon asks about gets the user's limit, or nothing when the agent refuses.
+    static void call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                     GDBusMethodInvocation* invocation, gpointer data)
+    {
+        const UserAgent& self = *static_cast<UserAgent*>(data);
+        const char* desktopId = nullptr;
+        guint32 accuracy = 0;
+        g_variant_get(parameters, "(&su)", &desktopId, &accuracy);
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(bu)", gboolean(self.mGrants), self.mGrants ? accuracy : 0u));
+    }
+
+    // The user's limit for every application, which the daemon reads at a client's start: exact, or none when the
+    // agent refuses.
+    static GVariant* property(GDBusConnection*, const char*, const char*, const char*, const char*, GError**,
+                              gpointer data)
+    {
+        UserAgent& self = *static_cast<UserAgent*>(data);
+        ++self.limitsRead;
+        return g_variant_new_uint32(self.mGrants ? 8 : 0);
+    }
+
+    static constexpr GDBusInterfaceVTable agentTable{&UserAgent::call, &UserAgent::property, nullptr, {}};
+
+    const bool mGrants;
+    GDBusNodeInfo* const mNodes;
+    // Last: it ends before the members its work reaches.
+    BusConnection mBus;
+};
+
+// The daemon itself, with the system bus it serves on being the test's private one.
+class LocationEngineGeoCluePeers : public LocationEnginePeers
+{
+protected:
+    // Starts the daemon with the user's agent registered. It runs on a configuration of the test's own, in which the
+    // NMEA source alone is on, and without a network, so that no source of the machine's or the internet's speaks.
+    void startDaemon(bool grants)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the daemon's own configuration and network namespace need root";
+        folder.write("geoclue.conf", "[agent]\nwhitelist=geoclue-demo-agent\n[network-nmea]\nenable=true\n"
+                                     "[3g]\nenable=false\n[cdma]\nenable=false\n[modem-gps]\nenable=false\n"
+                                     "[wifi]\nenable=false\n[compass]\nenable=false\n");
+        nmea.emplace(folder.path("nmea"));
+        ASSERT_TRUE(nmea->listening);
+        agent.emplace(address, grants);
+        ASSERT_TRUE(agent->connected);
+        daemon.emplace(qor::test::peer::settings{
+            .command = {"/usr/libexec/geoclue", "--timeout=0", "--nmea-socket=" + folder.path("nmea")},
+            .package = "geoclue-2.0",
+            .launcher = {"unshare", "--mount", "--net", "--propagation", "private", "sh", "-c",
+                         "mount --bind '" + folder.path("geoclue.conf") +
+                             "' /etc/geoclue/geoclue.conf && exec \"$0\" \"$@\""},
+            .environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + address},
+            .ports = 0,
+            .ready = [this](const qor::test::peer&) { return agent->daemonOnBus(); }});
+        QOR_START_PEER(*daemon);
+        ASSERT_TRUE(agent->add());
+    }
+
+    // The daemon, its user's agent granting or refusing, and the engine with one subscriber; false when the test is
+    // to stop.
+    bool subscribe(bool grants)
+    {
+        startDaemon(grants);
+        if (HasFatalFailure() || IsSkipped())
+            return false;
+        engine = makeEngine();
+        engine->subscribeForLocationChanges(&heard, heard.subscription());
+        return true;
+    }
+
+    std::optional<NmeaReceiver> nmea;
+    std::optional<UserAgent> agent;
+    std::optional<qor::test::peer> daemon;
+    Heard heard;
+    // Last: it goes before the daemon it talks to.
+    qor::auto_ptr<Softphone::LocationEngine_Linux> engine;
+};
+
+TEST_F(LocationEngineGeoCluePeers, TheDaemonsFixFromItsNmeaSourceReachesTheSubscriber)
+{
+    if (!subscribe(true))
+        return;
+    // The daemon may report a coarser fix of another source first; the receiver's comes within a few sentences.
+    const auto atReceiver = [&] {
+        return std::any_of(heard.latitudes.begin(), heard.latitudes.end(),
+                           [](double latitude) { return std::abs(latitude - NmeaReceiver::latitude) < 1e-4; });
+    };
+    ASSERT_TRUE(pumpUntil(atReceiver, 20'000)) << daemon->output();
+    EXPECT_GE(agent->limitsRead, 1);
+    EXPECT_GE(nmea->readers, 1);
+    EXPECT_EQ(engine->state(), LocationState::running);
+    const qor::optional<Location> fix = engine->getLastLocation();
+    ASSERT_TRUE(fix.has_value());
+    EXPECT_NEAR(fix->latitude, NmeaReceiver::latitude, 1e-4);
+    EXPECT_NEAR(fix->longitude, NmeaReceiver::longitude, 1e-4);
+
+    engine->unsubscribeFromLocationChanges(&heard);
+    EXPECT_EQ(engine->state(), LocationState::stopped);
+}
+
+TEST_F(LocationEngineGeoCluePeers, AnApplicationTheUsersAgentRefusesGetsAnEmptyFix)
+{
+    if (!subscribe(false))
+        return;
+    ASSERT_TRUE(pumpUntil([&] { return !heard.latitudes.empty(); }, 10'000)) << daemon->output();
+    EXPECT_EQ(heard.latitudes, (std::vector<double>{-1}));
+    EXPECT_EQ(engine->state(), LocationState::denied);
+    EXPECT_GE(agent->limitsRead, 1);
+    EXPECT_FALSE(engine->getLastLocation().has_value());
 }
 } // namespace

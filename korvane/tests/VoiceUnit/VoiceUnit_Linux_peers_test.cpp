@@ -288,7 +288,6 @@ TEST(VoiceUnitLinuxPeers, PriorityModesSetTheIoThreadsScheduling)
         EXPECT_EQ(policy.load(), c.policy);
         EXPECT_EQ(priority.load(), c.priority);
     }
-    LinuxAudioUnit::linuxConfig().AudioPriorityMode = 0;
 }
 
 // Both directions on one device clock: what the capture gets keeps pace with what the render plays, at every rate.

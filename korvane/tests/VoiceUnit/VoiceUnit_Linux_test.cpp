@@ -393,7 +393,6 @@ TEST(VoiceUnitLinux, RefusedPrioritiesAreLoggedOnceAndTheThreadRunsOn)
         EXPECT_EQ(policy.load(), SCHED_OTHER);
         EXPECT_EQ(nice.load(), 0);
     }
-    LinuxAudioUnit::linuxConfig().AudioPriorityMode = 0;
     EXPECT_EQ(log.count("LinuxAudioUnit::ioLoop priority refused, running at normal priority"), 1);
 }
 } // namespace

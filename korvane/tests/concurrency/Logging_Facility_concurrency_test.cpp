@@ -1,15 +1,13 @@
 #include "Logging/Logging_Facility.h"
+#include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace
 {
@@ -47,9 +45,9 @@ TEST(LoggingFacilityConcurrency, ThreadsLogWhileTheContextComesAndGoes)
 {
     constexpr int threads = 8;
     constexpr int entries = 10000;
-    char folder[] = "/tmp/logging_concurrency_XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string file = std::string(folder) + "/application.log";
+    const qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    const std::string file = folder.path("application.log");
     Logging::setMaxLogSize(32 << 20);
     Logging::inMemoryHandler()->clear();
     Logging::setEnabled(true);
@@ -101,6 +99,5 @@ TEST(LoggingFacilityConcurrency, ThreadsLogWhileTheContextComesAndGoes)
     EXPECT_GT(blocks, 0u);
     Logging::setEnabled(false);
     Logging::setMaxLogSize(Logging::InMemoryLogHandler::initialMaxSize);
-    std::filesystem::remove_all(folder);
 }
 } // namespace

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -236,13 +237,20 @@ TEST_F(KamailioTransport, OurRequestsOnTheWireCarryTcpViaRportAndMaxForwards)
     QOR_START_CAPTURE(capture);
     peer_transport side;
     transport2::stream_channel1& channel = side.transport->open({server()});
+    // The payloads are the output's lines of hexadecimal digits alone; the capture's own lines around them (whose
+    // length varies with the temporary folder's path) are not read as digits.
     const auto captured = [&] {
-        std::string digits = capture.output();
-        std::erase(digits, ':');
+        std::istringstream lines(capture.output());
         std::string text;
-        for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-            const char pair[3] = {digits[i], digits[i + 1], 0};
-            text += char(std::strtol(pair, nullptr, 16));
+        for (std::string digits; std::getline(lines, digits);) {
+            std::erase(digits, ':');
+            if (digits.empty() || digits.size() % 2 != 0 ||
+                digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                continue;
+            for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+                const char pair[3] = {digits[i], digits[i + 1], 0};
+                text += char(std::strtol(pair, nullptr, 16));
+            }
         }
         return text.find("Via: SIP/2.0/TCP 127.0.0.1:") != std::string::npos &&
                text.find(";rport") != std::string::npos && text.find("Max-Forwards: 70\r\n") != std::string::npos;
