@@ -51,14 +51,35 @@ qor::json::value rateDictionary(const Rate::Record::CallRate& rate)
     return qor::json::value(std::move(entries));
 }
 
+// The party of a call's event in a note: its first transport URI, read only when the note is written.
+struct PartyOf
+{
+    const CallEventPointer& event;
+};
+} // namespace
+} // namespace Softphone
+
+template <>
+struct qor::format::argument<Softphone::PartyOf>
+{
+    static void append(qor::string& out, const Softphone::PartyOf& party, qor::array_const_ref<char> spec)
+    {
+        if (party.event)
+            append_string_argument(out, party.event->firstTransportUri(), spec);
+    }
+};
+
+namespace Softphone
+{
+namespace
+{
 // The observer's report of a call's notification, the call named in the note.
 template <typename Report>
 void report(Implementation& root, const qor::location& where, const char* what, const CallEventPointer& event,
             Report&& call)
 {
     root.toObserver(
-        where, call, [] {}, "handling %{} of the call to %{}", what,
-        event ? event->firstTransportUri() : qor::string());
+        where, call, [] {}, "handling %{} of the call to %{}", what, PartyOf{event});
 }
 } // namespace
 
@@ -430,29 +451,26 @@ void Implementation::Calls::onHoldStateChanged(const CallEventPointer& event)
 
 void Implementation::Calls::onRate(const CallEventPointer& event, const Rate::Record& rate)
 {
-    report(root(), QOR_LOCATION, "the rate", event, [&](Observer& observer) {
-        if (event && rate.callRate.has_value())
-            event->properties["callRate"] = rateDictionary(*rate.callRate);
-        else if (event)
-            event->properties.remove("callRate");
-        observer.onCallRate(event, rate);
-    });
+    if (event && rate.callRate.has_value())
+        event->properties["callRate"] = rateDictionary(*rate.callRate);
+    else if (event)
+        event->properties.remove("callRate");
+    report(root(), QOR_LOCATION, "the rate", event, [&](Observer& observer) { observer.onCallRate(event, rate); });
 }
 
 void Implementation::Calls::onMediaStatusChanged(const CallEventPointer& event)
 {
-    report(root(), QOR_LOCATION, "a media change", event, [&](Observer& observer) {
-        const Call::Base* call = findOrDummy(event);
-        const Call::CodecInfo status = call ? call->codecInfo() : Call::CodecInfo();
-        if (event) {
-            qor::json::dict codecs;
-            codecs["audio"] = codecPair(status.audio);
-            codecs["video"] = codecPair(status.video);
-            event->properties["codecs"] = qor::json::value(std::move(codecs));
-            event->properties["netInterfaceName"] = call ? mediaInterfaceOf(*call) : qor::string();
-        }
-        observer.onMediaStatusChanged(event, status);
-    });
+    const Call::Base* call = findOrDummy(event);
+    const Call::CodecInfo status = call ? call->codecInfo() : Call::CodecInfo();
+    if (event) {
+        qor::json::dict codecs;
+        codecs["audio"] = codecPair(status.audio);
+        codecs["video"] = codecPair(status.video);
+        event->properties["codecs"] = qor::json::value(std::move(codecs));
+        event->properties["netInterfaceName"] = call ? mediaInterfaceOf(*call) : qor::string();
+    }
+    report(root(), QOR_LOCATION, "a media change", event,
+           [&](Observer& observer) { observer.onMediaStatusChanged(event, status); });
 }
 
 void Implementation::Calls::onTransferOffered(const CallEventPointer& event)

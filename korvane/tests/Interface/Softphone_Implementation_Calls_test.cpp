@@ -516,4 +516,30 @@ TEST(SoftphoneImplementationCalls, TheRepositorysNotificationsReachTheObserverUn
     }
     EXPECT_EQ(sdk.journal, Journal{}) << "every registration went with the calls sub-interface";
 }
+
+// Without an observer the rate and the media status still go into the call's event.
+TEST(SoftphoneImplementationCalls, TheCallsAttributesAreWrittenWithoutAnObserver)
+{
+    SdkEngine sdk;
+    sdk.addAccount("a1");
+    auto* call = new EndingCall(callEvent(bob), State::Established);
+    AnsweredRate& rate = call->rated();
+    sdk.hold(call);
+    call->codecs.audio.codecs[0] = "PCMU";
+    call->codecs.audio.codecs[1] = "opus";
+    sdk.root->setObserver(nullptr);
+    Rate::Record record;
+    record.rate = "0.10";
+    record.callRate.emplace();
+    record.callRate->texts[0] = "EUR";
+    rate.rateArrived(record);
+    call->notifyMediaStatusChanged();
+    sdk.engine.run();
+    const qor::json::dict& written = call->event()->properties;
+    EXPECT_EQ(text(qor::json::writer(written.get("callRate"), {}).text()),
+              R"({"currency":"EUR","fixed":0.0,"formatted":"","perMinute":0.0,"perSecond":0.0})");
+    EXPECT_EQ(text(qor::json::writer(written.get("codecs"), {}).text()),
+              R"({"audio":{"in":"PCMU","out":"opus"},"video":{"in":"","out":""}})");
+    EXPECT_NE(written.find("netInterfaceName"), nullptr);
+}
 } // namespace
