@@ -91,9 +91,9 @@ Implementation::Calls::Calls(Implementation& root) : SubInterface(root, "calls")
         using EventObserver = Call::Repository::EventObserver;
         calls->addStateObserver(this, Call::Repository::StateObserver(this, &Calls::onStateChanged));
         calls->addHoldStateObserver(this, EventObserver(this, &Calls::onHoldStateChanged));
-        calls->setRateCheckListener(Call::Repository::RateListener(this, &Calls::onRate));
+        calls->setRateCheckListener(this, Call::Repository::RateListener(this, &Calls::onRate));
         calls->addMediaStatusObserver(this, EventObserver(this, &Calls::onMediaStatusChanged));
-        calls->setTransferOfferListener(EventObserver(this, &Calls::onTransferOffered));
+        calls->setTransferOfferListener(this, EventObserver(this, &Calls::onTransferOffered));
         calls->addTransferResultObserver(this,
                                          Call::Repository::TransferResultObserver(this, &Calls::onTransferResult));
         calls->addChangeObserver(this, Call::Repository::ChangeObserver(this, &Calls::onCallsChanged));
@@ -107,9 +107,9 @@ Implementation::Calls::~Calls()
     if (Call::Repository* calls = engine.getCallRepository()) {
         calls->removeStateObserver(this);
         calls->removeHoldStateObserver(this);
-        calls->setRateCheckListener({});
+        calls->setRateCheckListener(this, {});
         calls->removeMediaStatusObserver(this);
-        calls->setTransferOfferListener({});
+        calls->setTransferOfferListener(this, {});
         calls->removeTransferResultObserver(this);
         calls->removeChangeObserver(this);
     }
