@@ -10,7 +10,6 @@
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Tones/ToneGenerator_Base.h"
 #include "VoiceUnit/LinuxAudioUnit.h"
-#include "core/qor_current_instance.h"
 #include "core/qor_format.h"
 
 #include <algorithm>
@@ -24,16 +23,11 @@ void logName(const char* name)
     Logging::log(qor::formatted("%{}\n", name));
 }
 
-// The controllers that share the process's one voice unit: the last to go deletes it. Main thread.
-int32_t unitHolders = 0;
-
 VoiceUnitBase::Direction unitDirection(Softphone::AudioDeviceType type) noexcept
 {
     return type == Softphone::AudioDeviceType::Input ? VoiceUnitBase::Direction::Capture
                                                      : VoiceUnitBase::Direction::Render;
 }
-// The controller whose sink, feeder and listeners the unit calls: the latest one made.
-using Wired = qor::current_instance<Controller>;
 } // namespace
 
 Controller::Controller(PreferenceKeys::Settings& settings, Call::Repository& repository, Tones::Factory& tones,
@@ -46,19 +40,7 @@ Controller::Controller(PreferenceKeys::Settings& settings, Call::Repository& rep
           })),
       mUnit(VoiceUnitBase::instance())
 {
-    ++unitHolders;
-    Wired::take(this);
-    mUnit->setProbe(VoiceUnitBase::SendSink, [this](int16_t* samples, int32_t count, int32_t) {
-        if (isMuted(Softphone::Microphone::Physical))
-            std::fill(samples, samples + count, int16_t(0));
-        return processMicrophoneSamples(samples, count);
-    });
-    mUnit->setDevicesChangedListener(
-        [this](const qor::array<Softphone::AudioDevice>&) { notifySnapshotListeners(getAvailableAudioDevices()); });
-    mUnit->setDefaultDeviceChangedListener(
-        [this](const Softphone::AudioDevice& device, Softphone::AudioDeviceType type) {
-            notifyDeviceListeners(device, type);
-        });
+    mUnit->hold(*this);
     mUnit->addMonitor(&repository);
 }
 
@@ -73,20 +55,46 @@ Controller::~Controller()
     if (RingingControl* ringer = ringing())
         ringer->ringingOff();
     mUnit->removeMonitor(&repository());
-    // The wired controller sets this again at its next mode change.
+    mUnit->release(*this);
+    mUnit = nullptr;
+}
+
+void Controller::wire()
+{
+    mUnit->setProbe(VoiceUnitBase::SendSink, [this](int16_t* samples, int32_t count, int32_t) {
+        if (isMuted(Softphone::Microphone::Physical))
+            std::fill(samples, samples + count, int16_t(0));
+        return processMicrophoneSamples(samples, count);
+    });
+    mUnit->setDevicesChangedListener(
+        [this](const qor::array<Softphone::AudioDevice>&) { notifySnapshotListeners(getAvailableAudioDevices()); });
+    mUnit->setDefaultDeviceChangedListener(
+        [this](const Softphone::AudioDevice& device, Softphone::AudioDeviceType type) {
+            notifyDeviceListeners(device, type);
+        });
+    setBeforeStart();
+    ControllerBase::updateFeeds();
+}
+
+void Controller::unwire()
+{
+    mUnit->setDevicesChangedListener({});
+    mUnit->setDefaultDeviceChangedListener({});
+    mUnit->setProbe(VoiceUnitBase::SendSink, {});
+    mUnit->setProbe(VoiceUnitBase::RenderFeed, {});
     if (auto* unit = dynamic_cast<LinuxAudioUnit*>(mUnit))
         unit->setBeforeStartCallback({});
-    // Another controller that shares the unit has wired it since: its callbacks stay.
-    if (Wired::get() == this) {
-        mUnit->setDevicesChangedListener({});
-        mUnit->setDefaultDeviceChangedListener({});
-        mUnit->setProbe(VoiceUnitBase::SendSink, {});
-        mUnit->setProbe(VoiceUnitBase::RenderFeed, {});
-    }
-    Wired::leave(this);
-    if (--unitHolders == 0)
-        delete mUnit;
-    mUnit = nullptr;
+}
+
+void Controller::setBeforeStart()
+{
+    if (auto* unit = dynamic_cast<LinuxAudioUnit*>(mUnit); unit && unit->wiredTo(*this))
+        unit->setBeforeStartCallback([this] {
+            ControllerBase::updateFeeds();
+            RingingControl* ringer = ringing();
+            if (ToneGenerator::Base* player = ringer ? ringer->player() : nullptr)
+                player->setSampleRate(float(mUnit->config(VoiceUnitBase::Direction::Render).SampleRate));
+        });
 }
 
 void Controller::makeSubControllers(SubControllerHost& host, ControllerComponents& parts)
@@ -176,20 +184,14 @@ void Controller::doAttemptModeChange()
                                 VoiceUnitBase::modeName(current), VoiceUnitBase::modeName(desired)));
     if (desired == current)
         return;
-    if (auto* unit = dynamic_cast<LinuxAudioUnit*>(mUnit); unit && Wired::get() == this)
-        unit->setBeforeStartCallback([this] {
-            ControllerBase::updateFeeds();
-            RingingControl* ringer = ringing();
-            if (ToneGenerator::Base* player = ringer ? ringer->player() : nullptr)
-                player->setSampleRate(float(mUnit->config(VoiceUnitBase::Direction::Render).SampleRate));
-        });
+    setBeforeStart();
     mUnit->changeMode(desired);
 }
 
 void Controller::doUpdateFeeds(Feeder feeder)
 {
     logName("Rtp::Bridge::Controller::doUpdateFeeds");
-    if (mUnit && Wired::get() == this)
+    if (mUnit && mUnit->wiredTo(*this))
         mUnit->setProbe(VoiceUnitBase::RenderFeed, std::move(feeder));
 }
 

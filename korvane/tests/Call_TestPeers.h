@@ -55,8 +55,9 @@ struct AliceAtKamailio : ::testing::Test
         engine.context.createAgents();
         agents = engine.context.getAgents();
         ASSERT_NE(agents, nullptr);
-        agents->setIncomingCallListener(qor::callback<void(CallEventPointer)>(
-            [this](CallEventPointer event) { incoming.push_back(std::move(event)); }));
+        agents->setIncomingCallListener(this, qor::callback<void(CallEventPointer)>([this](CallEventPointer event) {
+                                            incoming.push_back(std::move(event));
+                                        }));
         ASSERT_NE(Registrator::test::PeerEngine::registeredAgent(*agents, "a1"), nullptr) << kamailio.output();
     }
     void TearDown() override { ::Siphone::SupportedCodecs::set({}, {}); }

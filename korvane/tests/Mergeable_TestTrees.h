@@ -1,7 +1,6 @@
-// Settings trees for the tests: a tree from XML text, its compact text, and texts in standard form.
+// Settings trees for the tests: a tree from XML text and its compact text.
 #pragma once
 
-#include "core/qor_array_ref.h"
 #include "core/qor_string.h"
 #include "text/qor_xml_tree.h"
 
@@ -23,11 +22,6 @@ inline qor::xml::tree parsed(const char* text)
 inline std::string compact(const qor::xml::tree& tree)
 {
     const qor::string text = tree.to_string(true);
-    return std::string(text.data(), size_t(text.size()));
-}
-
-inline std::string textOf(qor::array_const_ref<char> text)
-{
     return std::string(text.data(), size_t(text.size()));
 }
 } // namespace Softphone::Mergeable::test

@@ -200,6 +200,8 @@ public:
         }
         if (refused.count(text(message->streamKey)) != 0) {
             journal.push_back(words({"refused", text(message->streamKey)}));
+            if (refusalFails)
+                failRefused(message);
             return false;
         }
         journal.push_back(words({"start", text(message->streamKey)}));
@@ -233,8 +235,10 @@ public:
     std::vector<std::string> bodies;
     uint32_t batchSize = 1;
     bool multiparty = false;
-    // The stream keys of the messages that sendMessage refuses.
+    // The stream keys of the messages that sendMessage refuses; with `refusalFails` it also fails and saves them, as
+    // the transports do.
     std::set<std::string> refused;
+    bool refusalFails = false;
     bool finishes = true;
     // What every typing indication and notification body answers.
     bool composingGoes = true;

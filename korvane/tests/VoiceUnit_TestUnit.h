@@ -100,6 +100,21 @@ public:
         prepareLoop(config(Direction::Render));
     }
 
+    // Calls the probe as its I/O thread would: 0 when none is installed.
+    int32_t probe(int32_t index, int16_t* samples, int32_t count)
+    {
+        bool installed = false;
+        return mProbes[index].call(samples, count, installed);
+    }
+    // Tells the listeners of the unchanged listing and of the device as the new default input.
+    void announce(const Softphone::AudioDevice& device)
+    {
+        if (mDevicesChanged)
+            mDevicesChanged(mDevices);
+        if (mDefaultDeviceChanged)
+            mDefaultDeviceChanged(device, Softphone::AudioDeviceType::Input);
+    }
+
     using VoiceUnitBase::dumpHistograms;
     using VoiceUnitBase::prepareLoop;
     using VoiceUnitBase::takePendingMode;

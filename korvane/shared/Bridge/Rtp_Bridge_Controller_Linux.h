@@ -13,16 +13,16 @@ namespace Rtp::Bridge
 // Wires the voice unit's send sink, render source and device listeners to the base, asks the unit for the mode
 // the calls, tones, playback, recording and dial pad need, and hosts the sub-controllers. Made by the platform
 // context and kept by the engine context for the process's life; main thread, but for the send sink (capture
-// thread) and the feeders (render thread). Shares the voice unit it took from the platform's unit factory with any
-// other living controller; the last one deletes it, and only the latest made wires its callbacks.
-class Controller final : public SubControllerHost, public ControllerBase
+// thread) and the feeders (render thread). Holds the voice unit it took from the platform's unit factory with any
+// other living controller; the unit deletes itself with its last holder and calls the latest one's callbacks.
+class Controller final : public SubControllerHost, public ControllerBase, private VoiceUnitBase::Holder
 {
 public:
     using HostFactory = qor::callback<void(SubControllerHost&, ControllerComponents&)>;
 
     Controller(PreferenceKeys::Settings& settings, Call::Repository& repository, Tones::Factory& tones,
                HostFactory factory);
-    // Stops a running recording and playback, then deletes the unit unless another controller holds it.
+    // Stops a running recording and playback, then releases the unit, which goes unless another controller holds it.
     ~Controller() override;
 
     // The factory of this platform's ringing, playback and recording sub-controllers.
@@ -65,6 +65,13 @@ public:
     const PreferenceKeys::Container& settings() override;
 
 private:
+    // The send sink, device listeners, before-start callback and render feeder, on the unit while this is its latest
+    // holder.
+    void wire() override;
+    void unwire() override;
+    // The Linux unit's before-start callback: the feeds and the ringtone's rate; only while wired.
+    void setBeforeStart();
+
     bool mKeypadActive = false;
     VoiceUnitBase* mUnit = nullptr;
 };

@@ -666,8 +666,8 @@ void Repository::holdStateChanged(const CallEventPointer& event)
 
 void Repository::transferOffered(const CallEventPointer& event)
 {
-    if (mTransferOfferListener)
-        mTransferOfferListener(event);
+    if (const EventObserver& listener = mTransferOfferListener.get())
+        listener(event);
     if (Base* call = live(*event))
         call->armTransferOffer(qor::make_fun_message(
             QOR_LOCATION, qor::callback<void(const CallEventPointer&)>(this, &Repository::transferOffered), event));
@@ -686,8 +686,8 @@ void Repository::rateArrived(const CallEventPointer& event)
 {
     Base* call = live(*event);
     const CallWithRateCheck* rate = call ? call->rateCheck() : nullptr;
-    if (rate && mRateListener)
-        mRateListener(event, rate->record());
+    if (const RateListener& listener = mRateListener.get(); rate && listener)
+        listener(event, rate->record());
 }
 
 void Repository::oneWayAudio(const qor::string& accountId, const CallEventPointer& event)

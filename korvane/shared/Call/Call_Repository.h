@@ -9,6 +9,7 @@
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_message.h"
+#include "core/qor_owned_callback.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "core/qor_thread_light_mutex.h"
@@ -78,8 +79,15 @@ public:
     void removeTransferResultObserver(const void* owner);
     void addMediaStatusObserver(const void* owner, EventObserver observer);
     void removeMediaStatusObserver(const void* owner);
-    void setTransferOfferListener(EventObserver listener) { mTransferOfferListener = std::move(listener); }
-    void setRateCheckListener(RateListener listener) { mRateListener = std::move(listener); }
+    // One listener each, of the owner that set it last; an empty one removes only the same owner's.
+    void setTransferOfferListener(const void* owner, EventObserver listener)
+    {
+        mTransferOfferListener.set(owner, std::move(listener));
+    }
+    void setRateCheckListener(const void* owner, RateListener listener)
+    {
+        mRateListener.set(owner, std::move(listener));
+    }
     void setOneWayAudioListener(OneWayAudioListener listener) { mOneWayAudioListener = std::move(listener); }
     // Frames of the first stream for the active group, and of the second stream for each of its calls; set on the
     // main thread while no audio thread runs.
@@ -242,8 +250,8 @@ private:
     Observers<StateObserver> mStateObservers;
     Observers<EventObserver> mHoldStateObservers;
     Observers<TransferResultObserver> mTransferResultObservers;
-    EventObserver mTransferOfferListener;
-    RateListener mRateListener;
+    qor::owned_callback<void(const CallEventPointer&)> mTransferOfferListener;
+    qor::owned_callback<void(const CallEventPointer&, const Rate::Record&)> mRateListener;
     Observers<EventObserver> mMediaStatusObservers;
     OneWayAudioListener mOneWayAudioListener;
     GroupTap mGroupTap;

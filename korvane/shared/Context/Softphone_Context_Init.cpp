@@ -87,7 +87,6 @@ qor::array_const_ref<Context::InitStep> Context::initSteps() noexcept
         {"createPreferences", [](Context& c) { return bool(c.mPreferencesFactory); },
          [](Context& c, const Document&) {
              PreferencesFactory factory = std::move(c.mPreferencesFactory);
-             c.mPreferencesFactory = {};
              c.mPreferences = factory();
          }},
         {"updateAllowedExternalKeys", nullptr,

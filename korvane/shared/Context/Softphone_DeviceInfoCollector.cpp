@@ -1,6 +1,7 @@
 #include "Context/Softphone_DeviceInfoCollector.h"
 
 #include "Context/Softphone_Context.h"
+#include "Logging/Logging_Facility.h"
 #include "Softphone/Softphone_Folders.h"
 #include "core/qor_incident.h"
 #include "core/qor_location.h"
@@ -16,8 +17,6 @@ qor::string collect()
     if (const Context* context = Context::current())
         Folders::describe(context->getApplicationId(), entry);
     fillApplicationInfo(entry);
-    qor::string text;
-    entry.entry->format(text, false);
-    return text;
+    return Logging::formattedEntry(*entry.entry);
 }
 } // namespace Softphone::DeviceInfoCollector

@@ -58,7 +58,6 @@ qor::auto_ptr<Implementation> Implementation::start(qor::callback<qor::auto_ptr<
             return view;
         });
         engine.init(document);
-        engine.setPreferencesFactory({});
         made = engine.takePreferences();
     }
     qor::auto_ptr<Implementation> root(new (std::nothrow) Implementation(std::move(hold), std::move(made)));

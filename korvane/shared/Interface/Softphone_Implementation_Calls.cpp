@@ -40,14 +40,35 @@ qor::json::value rateDictionary(const Rate::Record::CallRate& rate)
     return qor::json::value(std::move(entries));
 }
 
+// The party of a call's event in a note: its first transport URI, read only when the note is written.
+struct PartyOf
+{
+    const CallEventPointer& event;
+};
+} // namespace
+} // namespace Softphone
+
+template <>
+struct qor::format::argument<Softphone::PartyOf>
+{
+    static void append(qor::string& out, const Softphone::PartyOf& party, qor::array_const_ref<char> spec)
+    {
+        if (party.event)
+            append_string_argument(out, party.event->firstTransportUri(), spec);
+    }
+};
+
+namespace Softphone
+{
+namespace
+{
 // The observer's report of a call's notification, the call named in the note.
 template <typename Report>
 void report(Implementation& root, const qor::location& where, const char* what, const CallEventPointer& event,
             Report&& call)
 {
     root.toObserver(
-        where, call, [] {}, "handling %{} of the call to %{}", what,
-        event ? event->firstTransportUri() : qor::string());
+        where, call, [] {}, "handling %{} of the call to %{}", what, PartyOf{event});
 }
 } // namespace
 
@@ -59,9 +80,9 @@ Implementation::Calls::Calls(Implementation& root) : SubInterface(root, "calls")
         using EventObserver = Call::Repository::EventObserver;
         calls->addStateObserver(this, Call::Repository::StateObserver(this, &Calls::onStateChanged));
         calls->addHoldStateObserver(this, EventObserver(this, &Calls::onHoldStateChanged));
-        calls->setRateCheckListener(Call::Repository::RateListener(this, &Calls::onRate));
+        calls->setRateCheckListener(this, Call::Repository::RateListener(this, &Calls::onRate));
         calls->addMediaStatusObserver(this, EventObserver(this, &Calls::onMediaStatusChanged));
-        calls->setTransferOfferListener(EventObserver(this, &Calls::onTransferOffered));
+        calls->setTransferOfferListener(this, EventObserver(this, &Calls::onTransferOffered));
         calls->addTransferResultObserver(this,
                                          Call::Repository::TransferResultObserver(this, &Calls::onTransferResult));
         calls->addChangeObserver(this, Call::Repository::ChangeObserver(this, &Calls::onCallsChanged));
@@ -75,9 +96,9 @@ Implementation::Calls::~Calls()
     if (Call::Repository* calls = engine.getCallRepository()) {
         calls->removeStateObserver(this);
         calls->removeHoldStateObserver(this);
-        calls->setRateCheckListener({});
+        calls->setRateCheckListener(this, {});
         calls->removeMediaStatusObserver(this);
-        calls->setTransferOfferListener({});
+        calls->setTransferOfferListener(this, {});
         calls->removeTransferResultObserver(this);
         calls->removeChangeObserver(this);
     }
@@ -435,29 +456,26 @@ void Implementation::Calls::onHoldStateChanged(const CallEventPointer& event)
 
 void Implementation::Calls::onRate(const CallEventPointer& event, const Rate::Record& rate)
 {
-    report(root(), QOR_LOCATION, "the rate", event, [&](Observer& observer) {
-        if (event && rate.callRate.has_value())
-            event->properties["callRate"] = rateDictionary(*rate.callRate);
-        else if (event)
-            event->properties.remove("callRate");
-        observer.onCallRate(event, rate);
-    });
+    if (event && rate.callRate.has_value())
+        event->properties["callRate"] = rateDictionary(*rate.callRate);
+    else if (event)
+        event->properties.remove("callRate");
+    report(root(), QOR_LOCATION, "the rate", event, [&](Observer& observer) { observer.onCallRate(event, rate); });
 }
 
 void Implementation::Calls::onMediaStatusChanged(const CallEventPointer& event)
 {
-    report(root(), QOR_LOCATION, "a media change", event, [&](Observer& observer) {
-        const Call::Base* call = findOrDummy(event);
-        const Call::CodecInfo status = call ? call->codecInfo() : Call::CodecInfo();
-        if (event) {
-            qor::json::dict codecs;
-            codecs["audio"] = codecPair(status.audio);
-            codecs["video"] = codecPair(status.video);
-            event->properties["codecs"] = qor::json::value(std::move(codecs));
-            event->properties["netInterfaceName"] = call ? call->networkInfo().interfaceName : qor::string();
-        }
-        observer.onMediaStatusChanged(event, status);
-    });
+    const Call::Base* call = findOrDummy(event);
+    const Call::CodecInfo status = call ? call->codecInfo() : Call::CodecInfo();
+    if (event) {
+        qor::json::dict codecs;
+        codecs["audio"] = codecPair(status.audio);
+        codecs["video"] = codecPair(status.video);
+        event->properties["codecs"] = qor::json::value(std::move(codecs));
+        event->properties["netInterfaceName"] = call ? call->networkInfo().interfaceName : qor::string();
+    }
+    report(root(), QOR_LOCATION, "a media change", event,
+           [&](Observer& observer) { observer.onMediaStatusChanged(event, status); });
 }
 
 void Implementation::Calls::onTransferOffered(const CallEventPointer& event)

@@ -245,10 +245,12 @@ Implementation::Events::Events(Implementation& root) : SubInterface(root, "event
         storage->mChangeListeners.set(this,
                                       qor::callback<void(EventHistory::Storage&)>(this, &Events::onHistoryChanged));
     if (Registrator::Agents* agents = context().getAgents()) {
-        agents->setIncomingCallListener(qor::callback<void(Call::CallEventPointer)>(this, &Events::onIncomingCall));
-        agents->setIncomingMessageListener(qor::callback<void(MessageEventPointer)>(this, &Events::onIncomingMessage));
+        agents->setIncomingCallListener(this,
+                                        qor::callback<void(Call::CallEventPointer)>(this, &Events::onIncomingCall));
+        agents->setIncomingMessageListener(this,
+                                           qor::callback<void(MessageEventPointer)>(this, &Events::onIncomingMessage));
         agents->setComposingListener(
-            qor::callback<void(const Messaging::InboundComposingInfo&)>(this, &Events::onComposing));
+            this, qor::callback<void(const Messaging::InboundComposingInfo&)>(this, &Events::onComposing));
     }
 }
 
@@ -257,9 +259,9 @@ Implementation::Events::~Events()
     if (EventHistory::Storage* storage = context().getEventHistoryStorage())
         storage->mChangeListeners.erase(this);
     if (Registrator::Agents* agents = context().getAgents()) {
-        agents->setIncomingCallListener({});
-        agents->setIncomingMessageListener({});
-        agents->setComposingListener({});
+        agents->setIncomingCallListener(this, {});
+        agents->setIncomingMessageListener(this, {});
+        agents->setComposingListener(this, {});
     }
 }
 

@@ -47,7 +47,9 @@ bool Base::sendNextQueuedMessage()
         mQueue.erase(0);
         if (sendMessage(next))
             return true;
-        failRefused(next);
+        // A transport that refused it for good has failed and saved it already.
+        if (next->getMessageResult() != EventHistory::MessageResult::failed)
+            failRefused(next);
         reportFinished(next, false);
     }
     unsubscribeRemovals();

@@ -148,7 +148,7 @@ void Agents::wire(AgentBase& agent)
     n.onDownloadProgress = qor::callback<void(const AttachmentProgressInfo&)>(this, &Agents::downloadProgress);
     n.onDownloadFinished = [this](const AttachmentInfo& info) { AgentBase::raise(mListeners.downloadFinished, info); };
     n.onComposingInfo = [this](const Softphone::Messaging::InboundComposingInfo& info) {
-        AgentBase::raise(mListeners.composing, info);
+        AgentBase::raise(mListeners.composing.get(), info);
     };
     const Softphone::PushToken::TokenSet tokens = mContext->getPushTokens();
     if (tokens.anySet()) {
@@ -734,9 +734,9 @@ void Agents::setRegistrationStateListener(qor::callback<void(const qor::string&)
     mListeners.registrationState = std::move(listener);
 }
 
-void Agents::setIncomingMessageListener(qor::callback<void(MessageEventPointer)> listener)
+void Agents::setIncomingMessageListener(const void* owner, qor::callback<void(MessageEventPointer)> listener)
 {
-    mListeners.incomingMessage = std::move(listener);
+    mListeners.incomingMessage.set(owner, std::move(listener));
 }
 
 void Agents::setPushedCallsListener(qor::callback<void(const qor::string&)> listener)
@@ -790,9 +790,10 @@ void Agents::setDownloadFinishedListener(qor::callback<void(const AttachmentInfo
     mListeners.downloadFinished = std::move(listener);
 }
 
-void Agents::setComposingListener(qor::callback<void(const Softphone::Messaging::InboundComposingInfo&)> listener)
+void Agents::setComposingListener(const void* owner,
+                                  qor::callback<void(const Softphone::Messaging::InboundComposingInfo&)> listener)
 {
-    mListeners.composing = std::move(listener);
+    mListeners.composing.set(owner, std::move(listener));
 }
 
 void Agents::setDialogInfoListener(qor::callback<void(const qor::string&)> listener)

@@ -30,6 +30,7 @@
 #include "core/qor_callback.h"
 #include "core/qor_error.h"
 #include "core/qor_message.h"
+#include "core/qor_owned_callback.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "net/qor_net_interfaces.h"
@@ -74,9 +75,10 @@ public:
     struct Listeners
     {
         qor::callback<void(const qor::string& accountId)> registrationState;
-        qor::callback<void(CallEventPointer)> incomingCall;
+        // The incoming call, message and typing listeners are each of the owner that set it last.
+        qor::owned_callback<void(CallEventPointer)> incomingCall;
         qor::callback<void(FileTransfer::Base::EventPointer)> incomingFileTransfer;
-        qor::callback<void(MessageEventPointer)> incomingMessage;
+        qor::owned_callback<void(MessageEventPointer)> incomingMessage;
         qor::callback<void(const qor::string& selector)> pushedCalls;
         qor::callback<void(const qor::string& selector)> clockOffset;
         qor::callback<void(const qor::string& accountId, const qor::array<CallEventPointer>&)> callEvents;
@@ -91,7 +93,7 @@ public:
         qor::callback<void(const qor::string& accountId, bool ok, const qor::string& text)> webCallbackDone;
         qor::callback<bool(CallEventPointer event, const qor::string& number)> gsmDial;
         qor::callback<void(const AttachmentInfo&)> downloadFinished;
-        qor::callback<void(const Softphone::Messaging::InboundComposingInfo&)> composing;
+        qor::owned_callback<void(const Softphone::Messaging::InboundComposingInfo&)> composing;
         qor::callback<void(const qor::string& accountId)> dialogInfo;
         qor::id_callback_map<void(const AttachmentProgressInfo&)> downloadProgress;
         qor::id_callback_map<void(const AttachmentProgressInfo&)> uploadProgress;
@@ -375,7 +377,9 @@ public:
     uploadAttachment(MessageEventPointer event, Softphone::Messaging::MediaUpload::Agent::Completion completion);
 
     // The listener setters: the stored callback is replaced, the argument left empty.
-    void setIncomingCallListener(qor::callback<void(CallEventPointer)> listener);
+    // The incoming call, message and typing listeners belong to their owner: an empty one removes only the same
+    // owner's.
+    void setIncomingCallListener(const void* owner, qor::callback<void(CallEventPointer)> listener);
     void setIncomingFileTransferListener(qor::callback<void(FileTransfer::Base::EventPointer)> listener);
     void setMessageSentListener(
         qor::callback<void(Softphone::Messaging::OutgoingTransport::Base*, MessageEventPointer, bool)> listener);
@@ -385,7 +389,7 @@ public:
                                     qor::callback<bool(CallEventPointer, bool, const qor::string&)> listener);
     void removeCallThroughDoneListener(unsigned int key);
     void setRegistrationStateListener(qor::callback<void(const qor::string&)> listener);
-    void setIncomingMessageListener(qor::callback<void(MessageEventPointer)> listener);
+    void setIncomingMessageListener(const void* owner, qor::callback<void(MessageEventPointer)> listener);
     void setPushedCallsListener(qor::callback<void(const qor::string&)> listener);
     void setClockOffsetListener(qor::callback<void(const qor::string&)> listener);
     void setCallEventsListener(qor::callback<void(const qor::string&, const qor::array<CallEventPointer>&)> listener);
@@ -397,7 +401,8 @@ public:
     void setPushedMessagesListener(qor::callback<void(const qor::string&)> listener);
     void setDoNotDisturbListener(qor::callback<void(const qor::string&)> listener);
     void setDownloadFinishedListener(qor::callback<void(const AttachmentInfo&)> listener);
-    void setComposingListener(qor::callback<void(const Softphone::Messaging::InboundComposingInfo&)> listener);
+    void setComposingListener(const void* owner,
+                              qor::callback<void(const Softphone::Messaging::InboundComposingInfo&)> listener);
     void setDialogInfoListener(qor::callback<void(const qor::string&)> listener);
     void addDownloadProgressListener(unsigned int key, qor::callback<void(const AttachmentProgressInfo&)> listener);
     void removeDownloadProgressListener(unsigned int key);

@@ -78,10 +78,10 @@ qor::auto_ptr<Call::Base> Agents::readIncomingCall(qor::array_const_ref<char> ag
 void Agents::incomingCall(const AgentId& id)
 {
     Call::Repository* calls = mContext->getCallRepository();
-    if (mListeners.incomingCall.empty() || !calls || !findAgent(id))
+    if (mListeners.incomingCall.get().empty() || !calls || !findAgent(id))
         return;
     if (CallEventPointer event = calls->takeIncomingCall(id, readIncomingCall(id)))
-        AgentBase::raise(mListeners.incomingCall, std::move(event));
+        AgentBase::raise(mListeners.incomingCall.get(), std::move(event));
 }
 
 void Agents::incomingMessage(MessageEventPointer event)
@@ -115,7 +115,7 @@ void Agents::incomingMessage(MessageEventPointer event)
             }
         }
     }
-    AgentBase::raise(mListeners.incomingMessage, std::move(event));
+    AgentBase::raise(mListeners.incomingMessage.get(), std::move(event));
 }
 
 void Agents::markStreamsSeen()
@@ -366,9 +366,9 @@ void Agents::sendDisplayedReport(MessageEventPointer event)
         transport->sendDisplayedNotification(event);
 }
 
-void Agents::setIncomingCallListener(qor::callback<void(CallEventPointer)> listener)
+void Agents::setIncomingCallListener(const void* owner, qor::callback<void(CallEventPointer)> listener)
 {
-    mListeners.incomingCall = std::move(listener);
+    mListeners.incomingCall.set(owner, std::move(listener));
 }
 
 void Agents::setMessageSentListener(

@@ -143,6 +143,27 @@ VoiceUnitBase* VoiceUnitBase::current() noexcept
     return Current::get();
 }
 
+void VoiceUnitBase::hold(Holder& holder)
+{
+    mHolders.push_back(&holder);
+    holder.wire();
+}
+
+void VoiceUnitBase::release(Holder& holder)
+{
+    Holder** place = std::find(mHolders.begin(), mHolders.end(), &holder);
+    if (place == mHolders.end())
+        return;
+    const bool wired = wiredTo(holder);
+    if (wired)
+        holder.unwire();
+    mHolders.erase(int32_t(place - mHolders.begin()));
+    if (mHolders.empty())
+        delete this;
+    else if (wired)
+        mHolders.back()->wire();
+}
+
 VoiceUnitBase::SystemConfig& VoiceUnitBase::systemConfig() noexcept
 {
     return gSystemConfig;

@@ -36,8 +36,9 @@ class VoiceUnitMonitor;
 // The platform-neutral audio engine between the sound devices and the media path. One per process, the current
 // unit from its construction to its destruction. Its configuration, modes, probe installation, monitors, start and
 // stop and the reset manager run on the engine's loop thread; each direction's I/O loop runs on that direction's
-// thread and reaches the probes and monitors only under their locks. Owned by whoever obtained it from `instance`
-// (the media bridge controller); both directions are stopped before it is destroyed.
+// thread and reaches the probes and monitors only under their locks. Owned by whoever obtained it from `instance`,
+// or shared by its holders (the media bridge controllers), the last of which deletes it; both directions are
+// stopped before it is destroyed.
 class VoiceUnitBase : qor::noncopyable
 {
 public:
@@ -470,6 +471,21 @@ public:
         uint32_t mTimerId = 0;
     };
 
+    // One of those who share the unit, such as each living media bridge controller: the unit's callbacks reach the
+    // latest holder. On the engine's loop thread; the holder owns itself and holds the unit from `hold` to
+    // `release`.
+    class Holder
+    {
+    public:
+        // Installs this holder's callbacks on the unit: when it takes the unit and when the later ones have gone.
+        virtual void wire() = 0;
+        // Removes what `wire` installed; called while this holder is still the latest.
+        virtual void unwire() = 0;
+
+    protected:
+        ~Holder() = default;
+    };
+
     // Takes both configurations over and becomes the current unit.
     VoiceUnitBase(qor::auto_ptr<DeviceConfig> capture, qor::auto_ptr<DeviceConfig> render);
     virtual ~VoiceUnitBase();
@@ -477,6 +493,12 @@ public:
     // The current unit; otherwise a new one: the platform unit, or with "AbstractMode" the device-less one.
     static VoiceUnitBase* instance();
     static VoiceUnitBase* current() noexcept;
+    // The holder becomes the latest and is wired.
+    void hold(Holder& holder);
+    // The holder leaves; when it was the latest it is unwired and the latest remaining one is wired again. The last
+    // holder's release deletes the unit.
+    void release(Holder& holder);
+    bool wiredTo(const Holder& holder) const noexcept { return !mHolders.empty() && mHolders.back() == &holder; }
     static SystemConfig& systemConfig() noexcept;
     // "!!!" for a value outside the enumeration.
     static const char* modeName(AudioMode mode) noexcept;
@@ -664,6 +686,8 @@ protected:
     ResetManager mResetManager;
     AudioMode mMode = AudioMode::Idle;
     qor::optional<AudioMode> mPendingMode;
+    // In the order they took the unit.
+    qor::array<Holder*> mHolders;
 
     // What a loop renews when it starts: statistics, frame sizes, the padded buffer and the histograms.
     static void prepareLoop(DeviceConfig& config);

@@ -266,5 +266,73 @@ TEST(BridgePlatformController, TwoLivingControllersShareTheUnitAndTheLastDeletes
     EXPECT_EQ(VoiceUnitBase::current(), nullptr);
 }
 
+// A newer controller over its own repository takes the unit's callbacks while it lives; its end hands them back to
+// the older one, which still sends, feeds and hears the device changes.
+TEST(BridgePlatformController, TheNewerControllersEndHandsTheUnitBackToTheOlder)
+{
+    Platform older(false);
+    TestUnit* unit = older.unit;
+    TestMediaPath path;
+    qor::auto_ptr<Rtp::Bridge::AudioIo::Handle> handle = older.controller->create(16000, path, path);
+    std::vector<std::string> heard;
+    older.controller->addSnapshotListener(
+        &heard, [&heard](const Softphone::AudioDeviceSnapshot&) { heard.push_back("snapshot"); });
+    older.controller->addDeviceListener(&path,
+                                        [&heard](const Softphone::AudioDevice& device, Softphone::AudioDeviceType) {
+                                            heard.push_back(qor_test::std_text(device.uid));
+                                        });
+    std::array<int16_t, 160> block{};
+    {
+        Call::test::TestEnvironment environment;
+        Call::Repository repository(environment);
+        Rtp::Bridge::Controller newer(*older.settings, repository, older.tones, Rtp::Bridge::Controller::HostFactory());
+        ASSERT_EQ(newer.voiceUnit(), unit);
+        EXPECT_EQ(unit->monitorCount(), 2);
+        unit->probe(VoiceUnitBase::SendSink, block.data(), 160);
+        unit->announce(VoiceUnit::test::namedDevice("headset", 3));
+        EXPECT_EQ(path.deliveries, 0) << "the newer controller's sink";
+        EXPECT_TRUE(heard.empty());
+    }
+    ASSERT_EQ(VoiceUnitBase::current(), unit);
+    EXPECT_EQ(unit->monitorCount(), 1);
+    unit->probe(VoiceUnitBase::SendSink, block.data(), 160);
+    EXPECT_EQ(path.deliveries, 1);
+    const int64_t reads = path.reads;
+    unit->probe(VoiceUnitBase::RenderFeed, block.data(), 160);
+    EXPECT_EQ(path.reads, reads + 160);
+    unit->announce(VoiceUnit::test::namedDevice("headset", 3));
+    EXPECT_EQ(heard, (std::vector<std::string>{"snapshot", "headset"}));
+    handle.reset();
+}
+
+// Over the Linux unit in a call: the older controller's before-start callback stays through a newer one's life and
+// end, so the unit's next reset still renews its feeds.
+TEST(BridgePlatformController, TheOlderControllersBeforeStartOutlivesANewerOne)
+{
+    VoiceUnit::test::Devices devices;
+    devices.unit.reset(new LinuxAudioUnit(qor::auto_ptr<LinuxAudioUnit::SoundServer>(devices.server)));
+    LinuxAudioUnit* unit = devices.unit.release();
+    TestTones tones;
+    Rtp::Bridge::Controller older(*devices.engine.context.getSettings(), *devices.engine.context.getCallRepository(),
+                                  tones, Rtp::Bridge::Controller::HostFactory());
+    devices.engine.run();
+    FlaggedCall& call = addCall(*devices.engine.context.getCallRepository(), Established);
+    older.callStateChanged(call);
+    devices.settle();
+    ASSERT_EQ(unit->mode(), VoiceUnitBase::AudioMode::Call);
+    {
+        Call::test::TestEnvironment environment;
+        Call::Repository repository(environment);
+        Rtp::Bridge::Controller newer(*devices.engine.context.getSettings(), repository, tones,
+                                      Rtp::Bridge::Controller::HostFactory());
+    }
+    qor_test::incident_recorder incidents;
+    ASSERT_TRUE(unit->reset());
+    EXPECT_GE(incidents.count("BRIDGE\n updateFeeds\n"), 1);
+    call.current = Terminated;
+    older.callStateChanged(call);
+    devices.settle();
+}
+
 } // namespace
 } // namespace Bridge::test

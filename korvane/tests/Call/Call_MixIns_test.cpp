@@ -102,7 +102,7 @@ TEST_F(MixInFixture, TheRateResultReachesTheListenerOnce)
     const Rate::CheckerFactories::Entry entry{0, nullptr, &HeldChecker::make};
     Rate::checkerFactories().add(entry);
     std::vector<std::pair<const void*, std::string>> heard;
-    repository.setRateCheckListener([&heard](const Call::CallEventPointer& event, const Rate::Record& record) {
+    repository.setRateCheckListener(&heard, [&heard](const Call::CallEventPointer& event, const Rate::Record& record) {
         heard.emplace_back(event.get(), record.callRate ? text(record.callRate->texts[0]) : "-");
     });
     Call::CallEventPointer event = makeEvent();

@@ -266,7 +266,8 @@ TEST_F(RepositoryFixture, ObserversAreToldEventsAndReArmed)
     repository.addMediaStatusObserver(this, [&media](const Call::CallEventPointer& e) { media.push_back(e.get()); });
     repository.addTransferResultObserver(
         this, [&transfers](const Call::CallEventPointer& e, bool ok) { transfers.emplace_back(e.get(), ok); });
-    repository.setTransferOfferListener([&offers](const Call::CallEventPointer& e) { offers.push_back(e.get()); });
+    repository.setTransferOfferListener(this,
+                                        [&offers](const Call::CallEventPointer& e) { offers.push_back(e.get()); });
     for (int round = 0; round < 2; ++round) {
         call.notifyStateChanged(QOR_LOCATION);
         call.notifyHoldStateChanged();

@@ -191,7 +191,7 @@ TEST(CallSipTransfer, ThePeersTransferOfferMakesTheNewCall)
         Call::Sip& call = f.established();
         int offers = 0;
         f.repository.setTransferOfferListener(
-            Call::Repository::EventObserver([&](const Call::CallEventPointer&) { ++offers; }));
+            &offers, Call::Repository::EventObserver([&](const Call::CallEventPointer&) { ++offers; }));
         f.p.deliver(
             f.p.peer.request("REFER", "Refer-To: <sip:carol@example.com>\r\nReferred-By: <sip:bob@example.com>\r\n"));
         f.p.agent.run();
@@ -216,7 +216,7 @@ TEST(CallSipTransfer, ThePeersTransferOfferMakesTheNewCall)
         }
         EXPECT_EQ(made->event(), call.transferOfferEvent());
         EXPECT_EQ(made->holdStates().local, c.hold);
-        f.repository.setTransferOfferListener({});
+        f.repository.setTransferOfferListener(&offers, {});
     }
 }
 

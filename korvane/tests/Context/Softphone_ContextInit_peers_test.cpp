@@ -72,8 +72,9 @@ TEST(ContextInitPeers, TerminationHangsUpAndUnregistersBeforeTheEngineMayQuit)
         PeerEngine engine;
         Agents* agents = engine.context.getAgents();
         std::vector<Call::CallEventPointer> incoming;
-        agents->setIncomingCallListener(qor::callback<void(Call::CallEventPointer)>(
-            [&incoming](Call::CallEventPointer event) { incoming.push_back(std::move(event)); }));
+        agents->setIncomingCallListener(
+            &incoming, qor::callback<void(Call::CallEventPointer)>(
+                           [&incoming](Call::CallEventPointer event) { incoming.push_back(std::move(event)); }));
         engine.storeRegistrarAccount("a1", kamailio.port(), "keepAwake");
         if (!PeerEngine::registeredAgent(*agents, "a1"))
             return int(notRegistered);

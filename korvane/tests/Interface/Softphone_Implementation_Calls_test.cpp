@@ -562,4 +562,57 @@ TEST(SoftphoneImplementationCalls, TheRepositorysNotificationsReachTheObserverUn
     }
     EXPECT_EQ(sdk.journal, Journal{}) << "every registration went with the calls sub-interface";
 }
+
+// An established call to bob over account a1, held by the repository, with a rate part the test answers.
+std::pair<EndingCall*, AnsweredRate*> ratedCallToBob(SdkEngine& sdk)
+{
+    sdk.addAccount("a1");
+    auto* call = new EndingCall(callEvent(bob), State::Established);
+    AnsweredRate& rate = call->rated();
+    sdk.hold(call);
+    return {call, &rate};
+}
+
+// Without an observer the rate and the media status still go into the call's event.
+TEST(SoftphoneImplementationCalls, TheCallsAttributesAreWrittenWithoutAnObserver)
+{
+    SdkEngine sdk;
+    auto [call, rate] = ratedCallToBob(sdk);
+    call->codecs.audio.codecs[0] = "PCMU";
+    call->codecs.audio.codecs[1] = "opus";
+    sdk.root->setObserver(nullptr);
+    Rate::Record record;
+    record.rate = "0.10";
+    record.callRate.emplace();
+    record.callRate->texts[0] = "EUR";
+    rate->rateArrived(record);
+    call->notifyMediaStatusChanged();
+    sdk.engine.run();
+    const qor::json::dict& written = call->event()->properties;
+    EXPECT_EQ(text(qor::json::writer(written.get("callRate"), {}).text()),
+              R"({"currency":"EUR","fixed":0.0,"formatted":"","perMinute":0.0,"perSecond":0.0})");
+    EXPECT_EQ(text(qor::json::writer(written.get("codecs"), {}).text()),
+              R"({"audio":{"in":"PCMU","out":"opus"},"video":{"in":"","out":""}})");
+    EXPECT_NE(written.find("netInterfaceName"), nullptr);
+}
+
+// A newer root over the same context takes the rate and transfer-offer listeners; the older root's end leaves them.
+TEST(SoftphoneImplementationCalls, AnOlderRootsEndLeavesTheNewerRootsListeners)
+{
+    SdkEngine sdk;
+    auto [call, rate] = ratedCallToBob(sdk);
+    sdk.engine.run();
+    Journal heard;
+    qor::auto_ptr<Softphone::Implementation> newer(new Softphone::Implementation(
+        qor::auto_ptr<Softphone::Context::Instance>(new Softphone::Context::Instance(sdk.engine.context)), {}));
+    newer->setObserver(new Softphone::test::RecordingObserver(heard, "newer"));
+    sdk.root = {};
+    Rate::Record record;
+    record.rate = "0.10";
+    call->notifyTransferOffered();
+    rate->rateArrived(record);
+    sdk.engine.run();
+    EXPECT_EQ(heard,
+              (Journal{"newer onTransferOffered sip:bob@example.com", "newer onCallRate sip:bob@example.com 0.10"}));
+}
 } // namespace

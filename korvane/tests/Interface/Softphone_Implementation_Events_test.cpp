@@ -562,21 +562,58 @@ TEST(SoftphoneImplementationEvents, AnIncomingCallIsReportedWithTheHandlersDecis
     }
 }
 
+// Carol's call, the agent's next incoming call, which the repository knows; the agents find the agent.
+Call::CallEventPointer carolRings(SdkEngine& sdk, RingingAgent& agent)
+{
+    sdk.agents.found.push_back(&agent);
+    const Call::CallEventPointer ringing(event(EventType::call, {user(carol)}));
+    auto* call = new Call::test::IncomingTestCall(ringing, "a1");
+    agent.next = qor::auto_ptr<Call::Base>(call);
+    sdk.calls().byEvent.emplace_back(ringing.get(), call);
+    return ringing;
+}
+
 TEST(SoftphoneImplementationEvents, NoObserverAtTheCallsArrivalAsksNoDecision)
 {
     SdkEngine sdk;
     sdk.root->setObserver(nullptr);
     auto agent = std::make_unique<RingingAgent>(sdk.engine, sdk.engine.account("a1"));
-    sdk.agents.found.push_back(agent.get());
-    const Call::CallEventPointer ringing(event(EventType::call, {user(carol)}));
-    auto* call = new Call::test::IncomingTestCall(ringing, "a1");
-    agent->next = qor::auto_ptr<Call::Base>(call);
-    sdk.calls().byEvent.emplace_back(ringing.get(), call);
+    const Call::CallEventPointer ringing = carolRings(sdk, *agent);
     sdk.agents.incomingCall(qor::string("a1"));
     EXPECT_EQ(sdk.handler->journal, Journal{});
     EXPECT_EQ(ringing->properties.find("notifyUser"), nullptr);
     sdk.calls().byEvent.clear();
     sdk.root = {};
+    sdk.agents.found.clear();
+}
+
+// A newer root over the same context takes the incoming call, message and typing listeners; the older root's end
+// leaves them.
+TEST(SoftphoneImplementationEvents, AnOlderRootsEndLeavesTheNewerRootsListeners)
+{
+    SdkEngine sdk;
+    auto agent = std::make_unique<RingingAgent>(sdk.engine, sdk.engine.account("a1"));
+    carolRings(sdk, *agent);
+    sdk.handler->decision = true;
+    const qor::auto_ptr<Registrator::AgentBase> typist = sdk.agents.newAgentForXml(sdk.engine.storeAccount("a2"));
+    ASSERT_TRUE(typist);
+    const EventPointer<Event> message = event(EventType::message, {user(carol)}, carolsStream());
+    message->direction = Softphone::EventHistory::Direction::incoming;
+    Journal heard;
+    qor::auto_ptr<Softphone::Implementation> newer(new Softphone::Implementation(
+        qor::auto_ptr<Softphone::Context::Instance>(new Softphone::Context::Instance(sdk.engine.context)), {}));
+    newer->setObserver(new Softphone::test::RecordingObserver(heard, "newer"));
+    sdk.root = {};
+
+    sdk.agents.incomingCall(qor::string("a1"));
+    sdk.agents.incomingMessage(Softphone::Instance::Events::MessageEventPointer(message));
+    Softphone::Messaging::InboundComposingInfo typing;
+    typing.accountId = "a2";
+    typist->notifications().onComposingInfo(typing);
+    EXPECT_EQ(heard, (Journal{"newer onNewEvent sip:carol@example.com notifyUser 1",
+                              "newer onNewEvent sip:carol@example.com", "newer onComposingInfo a2"}));
+    sdk.calls().byEvent.clear();
+    newer = {};
     sdk.agents.found.clear();
 }
 

@@ -1,5 +1,6 @@
 #include "Mergeable/Mergeable_Merge.h"
 #include "Mergeable_TestTrees.h"
+#include "PreferenceKeys_TestContainer.h"
 #include "qor_test_locale.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,9 @@
 
 namespace
 {
+using PreferenceKeys::test::text;
 using Softphone::Mergeable::test::compact;
 using Softphone::Mergeable::test::parsed;
-using Softphone::Mergeable::test::textOf;
 using namespace Softphone::Mergeable;
 
 const Filter::AllAllowed all;
@@ -208,7 +209,7 @@ TEST(MergeableMerge, SourceOfReadsTheEntrysTags)
                                        R"(<c priority="-3"/><a source="system" priority="100"/></t>)");
     for (const auto& c : cases) {
         const Source found = sourceOf(tree, c.key, Source::byDefault());
-        EXPECT_EQ(textOf(found.name.view()), c.source) << c.key;
+        EXPECT_EQ(text(found.name.view()), c.source) << c.key;
         EXPECT_EQ(found.priority, c.priority) << c.key;
     }
 }
@@ -216,11 +217,11 @@ TEST(MergeableMerge, SourceOfReadsTheEntrysTags)
 TEST(MergeableMerge, NodeIdIsTheIdAttribute)
 {
     qor::xml::tree entry = parsed(R"(<action source="gui"/>)");
-    EXPECT_EQ(textOf(nodeId(entry)), "");
+    EXPECT_EQ(text(nodeId(entry)), "");
     setNodeId(entry, qor::stable_string::intern("7"));
     setNodeId(entry, qor::stable_string::intern("8"));
     EXPECT_EQ(compact(entry), R"(<action source="gui" id="8"/>)");
-    EXPECT_EQ(textOf(nodeId(entry)), "8");
+    EXPECT_EQ(text(nodeId(entry)), "8");
 }
 
 TEST(MergeableMerge, LocalizedTextPicksTheValueOfTheLanguage)
@@ -240,7 +241,7 @@ TEST(MergeableMerge, LocalizedTextPicksTheValueOfTheLanguage)
     for (const auto& c : cases) {
         qor::test::scoped_environment environment;
         environment.set("LC_MESSAGES", c.locale);
-        EXPECT_EQ(textOf(localizedText(tree, c.key)), c.text) << c.locale << " " << c.key;
+        EXPECT_EQ(text(localizedText(tree, c.key)), c.text) << c.locale << " " << c.key;
     }
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "Mergeable/Mergeable_Merge.h"
 #include "Mergeable/Mergeable_Source.h"
+#include "PreferenceKeys_TestContainer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,7 @@ namespace
 {
 using namespace Softphone::Mergeable;
 
-std::string textOf(qor::array_const_ref<char> text)
-{
-    return std::string(text.data(), size_t(text.size()));
-}
+using PreferenceKeys::test::text;
 
 TEST(MergeableSource, TheFamilyRisesFromDefaultToSystem)
 {
@@ -23,7 +21,7 @@ TEST(MergeableSource, TheFamilyRisesFromDefaultToSystem)
         {Source::extProv(), {"extProv", 20}},    {Source::gui(), {"gui", 40}},
         {Source::system(), {"system", 100}}};
     for (const auto& [tag, expected] : family) {
-        EXPECT_EQ(textOf(tag.name.view()), expected.first);
+        EXPECT_EQ(text(tag.name.view()), expected.first);
         EXPECT_EQ(tag.priority, expected.second) << expected.first;
     }
     EXPECT_EQ(Source::gui().name.view().data(), Source::gui().name.view().data()) << "one interned text";
@@ -58,7 +56,7 @@ TEST(MergeableSource, TheLaterMergeWinsUnlessAStrongerTagHoldsTheKey)
         if (c.secondGeneration)
             incoming.attributes["generation"] = qor::array_const_ref<char>(c.secondGeneration);
         mergeTree(account, incoming, c.second, all);
-        EXPECT_EQ(textOf(account.children.get("title").text.view()), c.kept) << c.name;
+        EXPECT_EQ(text(account.children.get("title").text.view()), c.kept) << c.name;
         EXPECT_EQ(account.children.size(), 1) << c.name;
     }
 }

@@ -1,5 +1,6 @@
 #include "Mergeable/Mergeable_Validator.h"
 #include "Mergeable_TestTrees.h"
+#include "PreferenceKeys_TestContainer.h"
 #include "qor_test_locale.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,8 @@
 
 namespace
 {
+using PreferenceKeys::test::text;
 using Softphone::Mergeable::test::parsed;
-using Softphone::Mergeable::test::textOf;
 using namespace Softphone::Mergeable;
 
 struct Row
@@ -33,9 +34,9 @@ void expectRows(const char* description, std::initializer_list<Row> rows)
             Validator::Failure failure;
             const bool accepted = checked->validate(node, whole, failure);
             EXPECT_EQ(accepted, *row.reason == 0) << description << " '" << row.value << "'";
-            EXPECT_EQ(textOf(failure.reason), row.reason) << description << " '" << row.value << "'";
-            EXPECT_EQ(textOf(failure.validator), accepted ? "" : textOf(validator->typeName())) << description;
-            EXPECT_EQ(textOf(failure.key), "") << "the key is validate's to fill";
+            EXPECT_EQ(text(failure.reason), row.reason) << description << " '" << row.value << "'";
+            EXPECT_EQ(text(failure.validator), accepted ? "" : text(validator->typeName())) << description;
+            EXPECT_EQ(text(failure.key), "") << "the key is validate's to fill";
         }
     }
 }
@@ -66,7 +67,7 @@ TEST(MergeableValidator, CreateKnowsTheKindsByTheirExactNames)
         const qor::shared_ptr<Validator::Base> validator = Validator::create(parsed(c.description));
         ASSERT_EQ(bool(validator), c.typeName != nullptr) << c.description;
         if (validator) {
-            EXPECT_EQ(textOf(validator->typeName()), c.typeName);
+            EXPECT_EQ(text(validator->typeName()), c.typeName);
         }
     }
 }
@@ -205,11 +206,11 @@ TEST(MergeableValidator, MessagesComeInTheUsersLanguage)
         ASSERT_TRUE(validator);
         Validator::Failure failure;
         ASSERT_FALSE(validator->validate(parsed("<host>sip.example.com</host>"), parsed("<a/>"), failure));
-        EXPECT_EQ(textOf(failure.validator), "hostEndsWith");
-        EXPECT_EQ(textOf(failure.reason), "wrongValue");
-        EXPECT_EQ(textOf(failure.message.text.view()), c.text) << c.locale;
+        EXPECT_EQ(text(failure.validator), "hostEndsWith");
+        EXPECT_EQ(text(failure.reason), "wrongValue");
+        EXPECT_EQ(text(failure.message.text.view()), c.text) << c.locale;
         EXPECT_EQ(failure.message.localizable, c.localizable) << c.locale;
-        EXPECT_EQ(textOf(failure.message.context.view()), c.context) << c.locale;
+        EXPECT_EQ(text(failure.message.context.view()), c.context) << c.locale;
     }
 }
 
@@ -223,11 +224,11 @@ TEST(MergeableValidator, ValidateStopsAtTheFirstRefusal)
     failure.key = "untouched";
     EXPECT_TRUE(validate(parsed("<x/>"), {}, failure));
     EXPECT_TRUE(validate(parsed("<x><a>1</a><b>2</b><c>3</c></x>"), list, failure));
-    EXPECT_EQ(textOf(failure.key), "untouched");
-    EXPECT_EQ(textOf(failure.reason), "");
+    EXPECT_EQ(text(failure.key), "untouched");
+    EXPECT_EQ(text(failure.reason), "");
     EXPECT_FALSE(validate(parsed("<x><a>1</a><b/><b>2</b></x>"), list, failure)) << "the first b counts";
-    EXPECT_EQ(textOf(failure.key), "b");
-    EXPECT_EQ(textOf(failure.validator), "required");
-    EXPECT_EQ(textOf(failure.message.text.view()), "Need b");
+    EXPECT_EQ(text(failure.key), "b");
+    EXPECT_EQ(text(failure.validator), "required");
+    EXPECT_EQ(text(failure.message.text.view()), "Need b");
 }
 } // namespace

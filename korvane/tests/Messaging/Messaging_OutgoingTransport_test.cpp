@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -125,30 +126,35 @@ TEST(OutgoingTransportResults, CancelAllFinishesTheCurrentAndEachQueuedMessageIn
     EXPECT_TRUE(transport.queuedMessages().empty());
 }
 
-// A queued message refused when its turn comes ends failed and reported, and the queue goes on behind it.
-TEST(OutgoingTransportResults, AQueuedMessageRefusedInItsTurnFailsAndTheNextStarts)
+// A queued message refused when its turn comes ends failed, saved and reported once, whether the transport failed it
+// itself or not, and the queue goes on behind it.
+TEST(OutgoingTransportResults, AQueuedMessageRefusedInItsTurnFailsOnceAndTheNextStarts)
 {
-    TestStorage history;
-    TestTransport transport(&history);
-    MessagePointer current = message("current", {user("1001")});
-    MessagePointer first = message("first", {user("1002")});
-    MessagePointer second = message("second", {user("1003")});
-    MessagePointer third = message("third", {user("1004")});
-    for (const MessagePointer& one : {current, first, second, third})
-        ASSERT_TRUE(transport.sendMessage(one));
-    transport.refused = {"first"};
-    transport.journal.clear();
-    transport.answer(true);
-    EXPECT_EQ(transport.journal,
-              (Journal{"finished current 1", "refused first", "finished first 0", "start second", "batch 1003"}));
-    EXPECT_EQ(first->getMessageResult(), MessageResult::failed);
-    EXPECT_TRUE(std::find(history.stored.begin(), history.stored.end(), first.get()) != history.stored.end())
-        << "the failure is saved";
-    transport.answer(true);
-    transport.answer(true);
-    EXPECT_EQ(third->getMessageResult(), MessageResult::sent);
-    EXPECT_FALSE(transport.isBusy());
-    EXPECT_TRUE(transport.queuedMessages().empty());
+    for (const bool refusalFails : {false, true}) {
+        SCOPED_TRACE(refusalFails ? "failed by the transport" : "left to the queue");
+        TestStorage history;
+        TestTransport transport(&history);
+        MessagePointer current = message("current", {user("1001")});
+        MessagePointer first = message("first", {user("1002")});
+        MessagePointer second = message("second", {user("1003")});
+        MessagePointer third = message("third", {user("1004")});
+        for (const MessagePointer& one : {current, first, second, third})
+            ASSERT_TRUE(transport.sendMessage(one));
+        transport.refused = {"first"};
+        transport.refusalFails = refusalFails;
+        transport.journal.clear();
+        history.stored.clear();
+        transport.answer(true);
+        EXPECT_EQ(transport.journal,
+                  (Journal{"finished current 1", "refused first", "finished first 0", "start second", "batch 1003"}));
+        EXPECT_EQ(first->getMessageResult(), MessageResult::failed);
+        EXPECT_EQ(std::count(history.stored.begin(), history.stored.end(), first.get()), 1) << "the failure is saved";
+        transport.answer(true);
+        transport.answer(true);
+        EXPECT_EQ(third->getMessageResult(), MessageResult::sent);
+        EXPECT_FALSE(transport.isBusy());
+        EXPECT_TRUE(transport.queuedMessages().empty());
+    }
 }
 
 // cancelAll ends every message that waited when it was called, also where the transport cannot finish one and where

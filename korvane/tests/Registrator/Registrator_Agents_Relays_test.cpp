@@ -139,7 +139,7 @@ TEST_F(RelaysFixture, AnIncomingCallWaitsInItsAgentUntilTheListenerIsSet)
     agents.incomingCall(AgentId("a"));
     EXPECT_TRUE(engine.context.callRepository->takenFrom.empty());
     std::vector<const Softphone::EventHistory::CallEvent*> heard;
-    agents.setIncomingCallListener([&](CallEventPointer event) { heard.push_back(event.get()); });
+    agents.setIncomingCallListener(&heard, [&](CallEventPointer event) { heard.push_back(event.get()); });
     agents.incomingCall(AgentId("ghost"));
     agents.incomingCall(AgentId("a"));
     EXPECT_EQ(engine.context.callRepository->takenFrom, std::vector<std::string>{"a"});
@@ -188,7 +188,7 @@ TEST_F(RelaysFixture, MessagesReadElsewhereMarkTheirConversationsSeenOnceOnTheNe
 {
     add("a");
     std::vector<std::string> heard;
-    agents.setIncomingMessageListener([&](MessageEventPointer event) {
+    agents.setIncomingMessageListener(&heard, [&](MessageEventPointer event) {
         const auto* read = event->attributes.find_entry(qor::array_const_ref<char>("readElsewhere"));
         heard.push_back(read ? std::to_string(int(read->value.type)) + text(read->value.value) : "none");
     });

@@ -1,4 +1,5 @@
 #include "Mergeable_TestTrees.h"
+#include "PreferenceKeys_TestContainer.h"
 #include "Softphone/Softphone_Localizable.h"
 #include "qor_test_locale.h"
 
@@ -10,9 +11,9 @@
 
 namespace
 {
+using PreferenceKeys::test::text;
 using Softphone::Localizable::Value;
 using Softphone::Mergeable::test::parsed;
-using Softphone::Mergeable::test::textOf;
 
 TEST(Localizable, TextPicksTheVariantOfTheLanguage)
 {
@@ -44,9 +45,9 @@ TEST(Localizable, TextPicksTheVariantOfTheLanguage)
         qor::test::scoped_environment environment;
         environment.set("LC_MESSAGES", c.locale);
         const Value value = Softphone::Localizable::text(parsed(c.parent), "v", given);
-        EXPECT_EQ(textOf(value.text.view()), c.text) << c.name;
+        EXPECT_EQ(text(value.text.view()), c.text) << c.name;
         EXPECT_EQ(value.localizable, c.localizable) << c.name;
-        EXPECT_EQ(textOf(value.context.view()), c.context) << c.name;
+        EXPECT_EQ(text(value.context.view()), c.context) << c.name;
     }
 }
 
@@ -67,7 +68,7 @@ TEST(Localizable, TranslationsGatherEveryVariantByKey)
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, std::string>> found;
         for (const auto& entry : Softphone::Localizable::translations(parsed(c.parent), "v"))
-            found.emplace_back(textOf(entry.key), textOf(entry.value));
+            found.emplace_back(text(entry.key), text(entry.value));
         EXPECT_EQ(found, c.translations) << c.parent;
     }
 }
@@ -77,6 +78,6 @@ TEST(Localizable, MicrophoneTypeNames)
     const std::vector<std::pair<uint32_t, std::string>> cases = {
         {0, "Unknown"}, {1, "<invalid>"}, {2, "Physical"}, {4, "Simulated"}, {6, "<invalid>"}};
     for (const auto& [type, name] : cases)
-        EXPECT_EQ(textOf(Softphone::Microphone::typeName(type)), name) << type;
+        EXPECT_EQ(text(Softphone::Microphone::typeName(type)), name) << type;
 }
 } // namespace

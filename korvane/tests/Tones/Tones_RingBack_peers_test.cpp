@@ -68,8 +68,9 @@ struct RingBackPeers : ::testing::Test
         media.engine.context.createAgents();
         agents = media.engine.context.getAgents();
         ASSERT_NE(agents, nullptr);
-        agents->setIncomingCallListener(qor::callback<void(Call::CallEventPointer)>(
-            [this](Call::CallEventPointer event) { incoming.push_back(std::move(event)); }));
+        agents->setIncomingCallListener(
+            this, qor::callback<void(Call::CallEventPointer)>(
+                      [this](Call::CallEventPointer event) { incoming.push_back(std::move(event)); }));
         ASSERT_NE(Registrator::test::PeerEngine::registeredAgent(*agents, "a1"), nullptr) << kamailio.output();
     }
     void TearDown() override

@@ -351,7 +351,7 @@ bool codeAmong(array_const_ref<char> code, std::initializer_list<const char*> st
 bool Shared::isUnauthorizedCode(array_const_ref<char> code)
 {
     enter("Sip::Shared::isUnauthorizedCode");
-    return codeAmong(code, {"401", "403", "407"}, mSettings.optional.additionalResponseCodes.unauthorized);
+    return isUnauthorizedCallCode(code) || code == array_const_ref<char>("403");
 }
 
 bool Shared::isUnauthorizedCallCode(array_const_ref<char> code)

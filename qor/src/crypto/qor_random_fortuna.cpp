@@ -2,10 +2,10 @@
 
 #include "core/qor_byte_order.h"
 #include "core/qor_exception.h"
+#include "core/qor_system_random.h"
 #include "core/qor_time_platform.h"
 #include "core/qor_wipe.h"
 #include "crypto/qor_aes.h"
-#include "crypto/qor_system_random.h"
 
 #include <atomic>
 #include <cstring>

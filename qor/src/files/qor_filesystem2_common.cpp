@@ -2,6 +2,7 @@
 
 #include "core/qor_exception.h"
 #include "core/qor_posix_error.h"
+#include "core/qor_system_random.h"
 #include "core/qor_time_platform.h"
 #include "files/qor_file_write_back.h"
 #include "files/qor_filesystem2_platform.h"
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <random>
 
 namespace qor::hidden
 {
@@ -89,8 +89,9 @@ uint64_t temporary_number() noexcept
     static std::atomic<uint64_t> calls{0};
     const uint64_t call = calls.fetch_add(1, std::memory_order_relaxed);
     try {
-        std::random_device source;
-        return (uint64_t(source()) << 32 | source()) ^ call;
+        uint64_t drawn = 0;
+        random::system_source().fill(array_ref<unsigned char>(reinterpret_cast<unsigned char*>(&drawn), sizeof drawn));
+        return drawn ^ call;
     } catch (...) {
         // Without the system's source, the time and the call still tell most saves apart; the exclusive creation
         // keeps a repeated name from being shared.

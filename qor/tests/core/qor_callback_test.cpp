@@ -1,5 +1,6 @@
 #include "core/qor_callback.h"
 #include "core/qor_exception.h"
+#include "core/qor_owned_callback.h"
 #include "core/qor_string.h"
 #include "qor_test_support.h"
 
@@ -231,6 +232,26 @@ struct destroy_recorder
     int id;
     bool armed = true;
 };
+
+// The slot's callback is the latest owner's; another owner's empty callback leaves it, the owner's own empties it.
+TEST(OwnedCallback, OnlyTheOwnerEmptiesTheSlot)
+{
+    qor::owned_callback<int()> slot;
+    int older = 0, newer = 0;
+    EXPECT_TRUE(slot.get().empty());
+    slot.set(&older, [] { return 1; });
+    slot.set(&newer, [] { return 2; });
+    slot.set(&older, {});
+    ASSERT_FALSE(slot.get().empty());
+    EXPECT_EQ(slot.get()(), 2);
+    slot.set(&newer, {});
+    EXPECT_TRUE(slot.get().empty());
+    slot.set(&older, [] { return 3; });
+    slot.set(nullptr, {});
+    EXPECT_EQ(slot.get()(), 3);
+    slot.set(&older, {});
+    EXPECT_TRUE(slot.get().empty());
+}
 
 TEST(CallbackMap, SetReplacesAndKeepsTheStoredTarget)
 {

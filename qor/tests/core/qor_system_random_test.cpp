@@ -1,4 +1,4 @@
-#include "crypto/qor_system_random.h"
+#include "core/qor_system_random.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-// The operating system's cryptographic random generator, the entropy source of the process generator.
+// The operating system's cryptographic random generator: the entropy source of the process generator and the
+// numbers of the temporary file names.
 #pragma once
 
 #include "core/qor_array_ref.h"
