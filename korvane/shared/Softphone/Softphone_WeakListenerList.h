@@ -36,7 +36,8 @@ public:
     void add(const Subscription& listener) { mEntries.push_back(qor::weak_ptr<Listener>(listener)); }
 
     // Calls every listener still held, in the order they were added, and drops the entries of those gone; the
-    // number of listeners called. A listener added by a callback is kept and first called by the next round.
+    // number of listeners still held (an empty callback is held but not called). A listener added by a callback is
+    // kept and first called by the next round.
     int32_t notifyAll(Argument argument)
     {
         const int32_t count = mEntries.size();
