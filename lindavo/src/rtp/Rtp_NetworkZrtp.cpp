@@ -71,10 +71,11 @@ bool knownErrorCode(uint32_t code) noexcept
 
 namespace Rtp::Bridge::Zrtp
 {
-ICache::Entry::Entry()
-    : createdUnixTimestamp(Private::NetworkZrtp::clampedUnixSeconds(qor::time::unix_microseconds_now() / 1000000))
+ICache::Entry::Entry() : Entry(Private::NetworkZrtp::clampedUnixSeconds(qor::time::unix_microseconds_now() / 1000000))
 {
 }
+
+ICache::Entry::Entry(int32_t createdAt) : createdUnixTimestamp(createdAt) {}
 
 ICache::Entry::~Entry()
 {

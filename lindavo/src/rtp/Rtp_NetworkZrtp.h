@@ -46,6 +46,8 @@ public:
     {
         // Made now: created at the current Unix time, every other field zero or empty.
         Entry();
+        // Made at the given Unix time (a session's own clock), every other field zero or empty.
+        explicit Entry(int32_t createdAt);
         Entry(const Entry& other) = default;
         Entry& operator=(const Entry& other) = default;
         ~Entry();

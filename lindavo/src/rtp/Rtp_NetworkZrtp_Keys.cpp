@@ -139,8 +139,7 @@ void NetworkZrtp::loadRetainedSecrets()
         k.cacheEntry = loaded;
     } else {
         // A peer the cache does not know starts a new entry, nothing kept of an earlier peer's.
-        k.cacheEntry = Bridge::Zrtp::CacheEntry();
-        k.cacheEntry.createdUnixTimestamp = clampedUnixSeconds(now());
+        k.cacheEntry = Bridge::Zrtp::CacheEntry(clampedUnixSeconds(now()));
     }
     const uint32_t flags = k.cacheEntry.flags;
     const auto take = [](unsigned char(&secret)[32], const unsigned char(&cached)[32], bool valid) {
