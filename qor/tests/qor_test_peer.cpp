@@ -159,6 +159,34 @@ bool group_alive(pid_t group)
     return false;
 }
 
+// The running test suite's own name, without a value-parametrised suite's prefix or a typed suite's index;
+// "" outside a suite (a benchmark, a program of its own).
+std::string running_suite()
+{
+    const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+    if (suite == nullptr)
+        return "";
+    std::string name = suite->name();
+    const size_t slash = name.find('/');
+    if (slash != std::string::npos) {
+        const std::string rest = name.substr(slash + 1);
+        name = !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })
+                   ? name.substr(0, slash)
+                   : rest;
+    }
+    return name;
+}
+
+// True for a suite that may start a peer: one whose name the build labels "peer" (see the top CMakeLists.txt),
+// or a probe, the child side of another test, which ctest does not run itself (its parent carries the label).
+bool may_start_peers(const std::string& suite)
+{
+    const auto ends_with = [&](const std::string& end) {
+        return suite.size() >= end.size() && suite.compare(suite.size() - end.size(), end.size(), end) == 0;
+    };
+    return ends_with("Peers") || ends_with("Peer") || ends_with("Probe");
+}
+
 std::string status_text(int status)
 {
     if (WIFEXITED(status))
@@ -394,6 +422,11 @@ std::string peer::shown_output() const
 {
     if (m_group > 0)
         return ::testing::AssertionFailure() << "peer \"" << program() << "\" is started already";
+    // The label that has `ctest -L peer` select the tests that start real programs comes from the suite's name.
+    if (const std::string suite = running_suite(); !suite.empty() && !may_start_peers(suite))
+        return ::testing::AssertionFailure() << "peer \"" << program() << "\" started in suite " << suite
+                                             << ", whose name does not end in Peers and so does not carry the "
+                                                "ctest label peer";
     const std::string executable = resolve(program());
     if (executable.empty())
         return ::testing::AssertionFailure() << missing();

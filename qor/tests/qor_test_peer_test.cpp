@@ -246,7 +246,7 @@ TEST(TestPeer, TheWholeGroupEndsWithThePeerAlsoWhenTheTestThrows)
     EXPECT_TRUE(ended(helper)) << "the program's own child is stopped with it";
 }
 
-TEST(TestPeer, AMissingProgramIsNamedWithItsPackage)
+TEST(TestPeerHelper, AMissingProgramIsNamedWithItsPackage)
 {
     peer absent({.command = {"qor-no-such-program", "--serve"}, .package = "qor-no-such-package"});
     EXPECT_FALSE(absent.installed());
@@ -254,6 +254,20 @@ TEST(TestPeer, AMissingProgramIsNamedWithItsPackage)
                                 "package \"qor-no-such-package\" (scripts/install-deps)");
     EXPECT_FALSE(absent.start());
     EXPECT_TRUE(peer({.command = {"sh"}, .package = "dash"}).installed());
+}
+
+// The ctest label peer comes from the suite's name, so a peer started in a suite named otherwise would run with
+// `ctest -LE peer`: it is refused before anything starts.
+TEST(TestPeerHelper, APeerStartedInASuiteNotNamedPeersIsRefused)
+{
+    peer sleeper({.command = {"sleep", "30"}, .package = "coreutils"});
+    ASSERT_TRUE(sleeper.installed());
+    const ::testing::AssertionResult started = sleeper.start();
+    EXPECT_FALSE(started);
+    EXPECT_NE(std::string(started.message()).find("started in suite TestPeerHelper, whose name does not end in Peers"),
+              std::string::npos)
+        << started.message();
+    EXPECT_EQ(sleeper.group(), 0) << "nothing was started";
 }
 
 // Runs this program's PeerProbe.Run with the probe kind and the environment change; the exit code, with the

@@ -253,7 +253,7 @@ TEST(XmppCalleeProbe, Run)
 }
 
 // Alice's engine here, bob's in a process of its own started as a peer (XmppCalleeProbe), both logged in to prosody.
-struct XmppCallProcesses : ::testing::Test
+struct XmppCallProcessesPeers : ::testing::Test
 {
     void SetUp() override
     {
@@ -319,7 +319,7 @@ struct XmppCallProcesses : ::testing::Test
     std::unique_ptr<Call::Repository> repository = std::make_unique<Call::Repository>(environment);
 };
 
-TEST_F(XmppCallProcesses, AJingleCallRingsIsAnsweredHeldAndEndedByTheOtherProcess)
+TEST_F(XmppCallProcessesPeers, AJingleCallRingsIsAnsweredHeldAndEndedByTheOtherProcess)
 {
     qor::test::peer bob(callee("answer"));
     Call::Base* call = nullptr;
@@ -338,7 +338,7 @@ TEST_F(XmppCallProcesses, AJingleCallRingsIsAnsweredHeldAndEndedByTheOtherProces
     EXPECT_EQ(bob.wait_exit(std::chrono::seconds(5)), 0) << bob.output();
 }
 
-TEST_F(XmppCallProcesses, TheOtherProcessRefusesAsBusy)
+TEST_F(XmppCallProcessesPeers, TheOtherProcessRefusesAsBusy)
 {
     qor::test::peer bob(callee("busy"));
     Call::Base* call = nullptr;

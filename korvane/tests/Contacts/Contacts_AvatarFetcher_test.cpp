@@ -34,7 +34,7 @@ struct Answer
     qor::auto_ptr<AvatarImage> large;
 };
 
-struct AvatarFetcher : ::testing::Test
+struct AvatarFetcherPeers : ::testing::Test
 {
     qor::message_loop loop;
     qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, {}};
@@ -95,7 +95,7 @@ std::string bytesOf(const AvatarImage& image)
     return std::string(reinterpret_cast<const char*>(image.data.data()), size_t(image.data.size()));
 }
 
-TEST_F(AvatarFetcher, PicturesNamedTypedAndFailures)
+TEST_F(AvatarFetcherPeers, PicturesNamedTypedAndFailures)
 {
     QOR_START_PEER(pictures);
     HttpAvatarFetcher fetcher(factory());
@@ -157,7 +157,7 @@ TEST_F(AvatarFetcher, PicturesNamedTypedAndFailures)
     EXPECT_TRUE(awaitAnswers(0));
 }
 
-TEST_F(AvatarFetcher, ThePoolReplacesFailedClientsAndGrows)
+TEST_F(AvatarFetcherPeers, ThePoolReplacesFailedClientsAndGrows)
 {
     QOR_START_PEER(pictures);
     HttpAvatarFetcher fetcher(factory());
@@ -189,7 +189,7 @@ TEST_F(AvatarFetcher, ThePoolReplacesFailedClientsAndGrows)
     EXPECT_EQ(answers[0].result, Source::RequestResult::success);
 }
 
-TEST_F(AvatarFetcher, TheOwnerMayDropTheFetcherFromItsAnswer)
+TEST_F(AvatarFetcherPeers, TheOwnerMayDropTheFetcherFromItsAnswer)
 {
     QOR_START_PEER(pictures);
     auto fetcher = std::make_unique<HttpAvatarFetcher>(factory());

@@ -88,7 +88,7 @@ struct BroadsoftPeers : ::testing::Test
     Registrator::test::PeerEngine engine;
 };
 
-struct XsiStandIn : BroadsoftPeers
+struct XsiStandInPeers : BroadsoftPeers
 {
     qor::test::temp_folder scripts;
     qor::test::peer service{
@@ -126,7 +126,7 @@ struct XsiStandIn : BroadsoftPeers
     }
 };
 
-TEST_F(XsiStandIn, PagesWithTheAccountsCredentialsAndThenConditionally)
+TEST_F(XsiStandInPeers, PagesWithTheAccountsCredentialsAndThenConditionally)
 {
     QOR_START_PEER(service);
     account(root());
@@ -161,7 +161,7 @@ TEST_F(XsiStandIn, PagesWithTheAccountsCredentialsAndThenConditionally)
     EXPECT_EQ(cached(source), 120u);
 }
 
-TEST_F(XsiStandIn, RedirectsAndStalls)
+TEST_F(XsiStandInPeers, RedirectsAndStalls)
 {
     QOR_START_PEER(service);
     account(root());

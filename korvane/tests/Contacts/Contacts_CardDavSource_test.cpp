@@ -193,8 +193,8 @@ struct StandInFixture : ::testing::Test
         EXPECT_TRUE(await([&] { return requests("PROPFIND").size() > before && source.state() != Source::fetching; }));
     }
 };
-using CardDavStandIn = StandInFixture<false>;
-using CardDavStandInClocked = StandInFixture<true>;
+using CardDavStandInPeers = StandInFixture<false>;
+using CardDavStandInClockedPeers = StandInFixture<true>;
 
 int32_t contactsIn(const ContactBlockSet& set)
 {
@@ -204,7 +204,7 @@ int32_t contactsIn(const ContactBlockSet& set)
     return n;
 }
 
-TEST_F(CardDavStandIn, SendsTheLiteralBodiesWithTheirHeaders)
+TEST_F(CardDavStandInPeers, SendsTheLiteralBodiesWithTheirHeaders)
 {
     const std::string propfind = "<?xml version='1.0' encoding='utf-8'?><d:propfind xmlns:d='DAV:'><d:prop>"
                                  "<d:displayname /><d:sync-token /></d:prop></d:propfind>";
@@ -243,7 +243,7 @@ TEST_F(CardDavStandIn, SendsTheLiteralBodiesWithTheirHeaders)
     EXPECT_EQ(field(sent[2], "method"), "PROPFIND");
 }
 
-TEST_F(CardDavStandIn, AnEmptyUrlRefusesEveryQueryAndNeverPolls)
+TEST_F(CardDavStandInPeers, AnEmptyUrlRefusesEveryQueryAndNeverPolls)
 {
     settings.principalUrl = {};
     std::unique_ptr<CardDav> source = make();
@@ -262,7 +262,7 @@ TEST_F(CardDavStandIn, AnEmptyUrlRefusesEveryQueryAndNeverPolls)
     EXPECT_EQ(source->state(), Source::idle);
 }
 
-TEST_F(CardDavStandIn, ListsEtagsWithoutQuotesAndAnswersFromAFreshList)
+TEST_F(CardDavStandInPeers, ListsEtagsWithoutQuotesAndAnswersFromAFreshList)
 {
     serve({{"/book/a.vcf", "\"abc\"", vcard("a", "FN:Ann\r\n")},
            {"/book/b.vcf", "\"\"", vcard("b")},
@@ -313,7 +313,7 @@ TEST_F(CardDavStandIn, ListsEtagsWithoutQuotesAndAnswersFromAFreshList)
     EXPECT_TRUE(empty.empty());
 }
 
-TEST_F(CardDavStandIn, RefusesAQueryWhileOneIsPendingAndCancelsWithoutAnswers)
+TEST_F(CardDavStandInPeers, RefusesAQueryWhileOneIsPendingAndCancelsWithoutAnswers)
 {
     serve({{"/book/a.vcf", "\"1\"", vcard("a")}}, R"({"mode": "repeat"})");
     std::unique_ptr<CardDav> source = make();
@@ -334,14 +334,14 @@ TEST_F(CardDavStandIn, RefusesAQueryWhileOneIsPendingAndCancelsWithoutAnswers)
     EXPECT_EQ(count(*source), std::make_pair(1, 10'000));
 }
 
-TEST_F(CardDavStandIn, AcceptsTheMultistatusOfDavUnderAnyPrefixAndCase)
+TEST_F(CardDavStandInPeers, AcceptsTheMultistatusOfDavUnderAnyPrefixAndCase)
 {
     serve({{"/book/a.vcf", "\"1\"", vcard("a")}}, R"({"root": "x:MULTISTATUS"})");
     std::unique_ptr<CardDav> source = make();
     EXPECT_EQ(count(*source), std::make_pair(1, 1));
 }
 
-TEST_F(CardDavStandIn, FailuresAnswerWithTheirResult)
+TEST_F(CardDavStandInPeers, FailuresAnswerWithTheirResult)
 {
     struct Row
     {
@@ -374,7 +374,7 @@ TEST_F(CardDavStandIn, FailuresAnswerWithTheirResult)
     }
 }
 
-TEST_F(CardDavStandIn, ARedirectToAnotherHostCarriesNoCredentials)
+TEST_F(CardDavStandInPeers, ARedirectToAnotherHostCarriesNoCredentials)
 {
     serve({{"/book/a.vcf", "\"1\"", vcard("a")}}, R"({"user": "alice", "password": "pw"})");
     settings.principalUrl = qor::string(view(root() + "/away"));
@@ -390,7 +390,7 @@ TEST_F(CardDavStandIn, ARedirectToAnotherHostCarriesNoCredentials)
     }
 }
 
-TEST_F(CardDavStandIn, ABadUrlFailsItsQueryAndLeavesTheSourceFree)
+TEST_F(CardDavStandInPeers, ABadUrlFailsItsQueryAndLeavesTheSourceFree)
 {
     settings.principalUrl = "http://[bad/";
     std::unique_ptr<CardDav> source = make();
@@ -403,7 +403,7 @@ TEST_F(CardDavStandIn, ABadUrlFailsItsQueryAndLeavesTheSourceFree)
     EXPECT_EQ(count(*source), std::make_pair(1, 1));
 }
 
-TEST_F(CardDavStandIn, SuspendCancelsARequestTheServerNeverAnswers)
+TEST_F(CardDavStandInPeers, SuspendCancelsARequestTheServerNeverAnswers)
 {
     serve({{"/book/a.vcf", "\"1\"", vcard("a")}}, R"({"mode": "stall"})");
     std::unique_ptr<CardDav> source = make();
@@ -417,7 +417,7 @@ TEST_F(CardDavStandIn, SuspendCancelsARequestTheServerNeverAnswers)
     EXPECT_FALSE(called);
 }
 
-TEST_F(CardDavStandIn, DownloadsTheAskedBlocksWithEscapedHrefs)
+TEST_F(CardDavStandInPeers, DownloadsTheAskedBlocksWithEscapedHrefs)
 {
     std::vector<Card> cards;
     for (int32_t i = 0; i < 16; ++i)
@@ -472,7 +472,7 @@ TEST_F(CardDavStandIn, DownloadsTheAskedBlocksWithEscapedHrefs)
     }
 }
 
-TEST_F(CardDavStandIn, InlinePhotosAreHandedOutOnce)
+TEST_F(CardDavStandInPeers, InlinePhotosAreHandedOutOnce)
 {
     const std::string jpeg("\xFF\xD8\xFF\xE0jpegdata", 12);
     qor::string encoded;
@@ -539,7 +539,7 @@ TEST_F(CardDavStandIn, InlinePhotosAreHandedOutOnce)
     EXPECT_EQ(cancelled.calls, 0);
 }
 
-TEST_F(CardDavStandIn, AFiftyMegabytePhotoIsDownloadedAndCached)
+TEST_F(CardDavStandInPeers, AFiftyMegabytePhotoIsDownloadedAndCached)
 {
     serve({{"/book/a.vcf", "\"1\"", vcard("a")}}, R"({"mode": "bigphoto"})");
     std::unique_ptr<CardDav> source = make();
@@ -560,7 +560,7 @@ TEST_F(CardDavStandIn, AFiftyMegabytePhotoIsDownloadedAndCached)
     EXPECT_EQ(entry.image->data.size(), 4 + (37 << 20));
 }
 
-TEST_F(CardDavStandInClocked, PhotosNotAskedForGoAtThePollAfter120Seconds)
+TEST_F(CardDavStandInClockedPeers, PhotosNotAskedForGoAtThePollAfter120Seconds)
 {
     serve({{"/book/a.vcf", "\"1\"", vcard("a", "PHOTO;ENCODING=b:/9j/4AAQ\r\n")}});
     settings.refreshSeconds = 61;
@@ -576,7 +576,7 @@ TEST_F(CardDavStandInClocked, PhotosNotAskedForGoAtThePollAfter120Seconds)
     EXPECT_TRUE(source->avatarCache().empty());
 }
 
-TEST_F(CardDavStandIn, SyncTokensNoticeChanges)
+TEST_F(CardDavStandInPeers, SyncTokensNoticeChanges)
 {
     struct Poll
     {
@@ -621,7 +621,7 @@ TEST_F(CardDavStandIn, SyncTokensNoticeChanges)
     }
 }
 
-TEST_F(CardDavStandIn, SettingsChangesRearmAndNotifyKeepingWhatIsKnown)
+TEST_F(CardDavStandInPeers, SettingsChangesRearmAndNotifyKeepingWhatIsKnown)
 {
     serve({{"/book/a.vcf", "\"1\"", vcard("a")}}, R"({"token": "t1"})");
     settings.refreshSeconds = 180;
@@ -645,7 +645,7 @@ TEST_F(CardDavStandIn, SettingsChangesRearmAndNotifyKeepingWhatIsKnown)
 }
 
 // The store over the source: it lists, downloads the blocks it lacks, and settles after cards change on the server.
-struct CardDavStore : CardDavStandIn
+struct CardDavStorePeers : CardDavStandInPeers
 {
     qor::test::temp_folder home;
     test::StoreFiles files{PreferenceKeys::test::pathOf(home.root() / "contacts")};
@@ -670,7 +670,7 @@ struct CardDavStore : CardDavStandIn
     }
 };
 
-TEST_F(CardDavStore, SettlesAfterEditsAndDeletions)
+TEST_F(CardDavStorePeers, SettlesAfterEditsAndDeletions)
 {
     std::vector<Card> cards;
     for (int32_t i = 0; i < 16; ++i)
@@ -714,7 +714,7 @@ TEST_F(CardDavStore, SettlesAfterEditsAndDeletions)
     EXPECT_EQ(store->contactById("dav", "u5"), nullptr);
 }
 
-TEST_F(CardDavStore, TwoCardsOfOneUidAreRefusedByTheStore)
+TEST_F(CardDavStorePeers, TwoCardsOfOneUidAreRefusedByTheStore)
 {
     serve({{"/book/a.vcf", "\"1\"", vcard("a")},
            {"/book/a2.vcf", "\"2\"", vcard("a")},
@@ -726,7 +726,7 @@ TEST_F(CardDavStore, TwoCardsOfOneUidAreRefusedByTheStore)
     EXPECT_TRUE(refreshed(*store, 0));
 }
 
-TEST_F(CardDavStore, ATokenChangingAtEveryPollIsThrottled)
+TEST_F(CardDavStorePeers, ATokenChangingAtEveryPollIsThrottled)
 {
     qor::auto_ptr<PersistentStorage> store = open();
     for (int32_t i = 0; i < 40 && test::loggedText(log).find("keeps changing") == std::string::npos; ++i) {

@@ -311,7 +311,7 @@ TEST_F(WsPeers, AnXmlAnswerPastTheBodyLimitFailsAndKeepsTheCache)
     EXPECT_LT(std::stoull(lines[1].substr(lines[1].find(' ') + 1)), size) << lines[1];
 }
 
-struct WsStandIn : WsPeers
+struct WsStandInPeers : WsPeers
 {
     qor::test::temp_folder scripts;
     qor::test::peer service{
@@ -362,7 +362,7 @@ struct WsStandIn : WsPeers
     }
 };
 
-TEST_F(WsStandIn, TheRequestAsSentAndConditional)
+TEST_F(WsStandInPeers, TheRequestAsSentAndConditional)
 {
     QOR_START_PEER(service);
     const std::string lastModified = text(qor::time::parts::from_unix_seconds(1'700'000'000).to_rfc1123_string());
@@ -400,7 +400,7 @@ TEST_F(WsStandIn, TheRequestAsSentAndConditional)
     EXPECT_EQ(header(requests().back(), "If-Modified-Since"), later);
 }
 
-TEST_F(WsStandIn, HostileAnswers)
+TEST_F(WsStandInPeers, HostileAnswers)
 {
     QOR_START_PEER(service);
     script("list", 200, listOf({contactJson("a", "Ann", 1), contactJson("b", "Bob", 2)}));
@@ -444,7 +444,7 @@ TEST_F(WsStandIn, HostileAnswers)
     EXPECT_EQ(document(source.cacheFilePath()).get("contacts").get_array().size(), 0);
 }
 
-TEST_F(WsStandIn, PicturesComeThroughTheSource)
+TEST_F(WsStandInPeers, PicturesComeThroughTheSource)
 {
     QOR_START_PEER(service);
     script("pic", 200, "picture bytes", {{"Content-Type", "image/png"}});

@@ -39,7 +39,7 @@ using Softphone::Downloader::Response;
 constexpr int64_t pictureTime = 1'700'000'000;
 
 // nginx logs the status and the connection number of every request.
-struct Downloader : ::testing::Test
+struct DownloaderOutcomePeers : ::testing::Test
 {
     qor::test::temp_folder target;
     PreferenceKeys::test::UserDataFolder userData{target};
@@ -84,7 +84,7 @@ struct Downloader : ::testing::Test
     }
 };
 
-TEST_F(Downloader, OutcomesAndWhatTheyLeaveOnDisk)
+TEST_F(DownloaderOutcomePeers, OutcomesAndWhatTheyLeaveOnDisk)
 {
     nginx.serve("a.png", "picture", pictureTime);
     nginx.serve("big.png", qor::test::random_bytes(70000, 3));
@@ -139,7 +139,7 @@ TEST_F(Downloader, OutcomesAndWhatTheyLeaveOnDisk)
     EXPECT_EQ(std::set<std::string>(used.begin(), used.end()).size(), 5u);
 }
 
-TEST_F(Downloader, StartsThatCannotRunAndAnUnreachableServer)
+TEST_F(DownloaderOutcomePeers, StartsThatCannotRunAndAnUnreachableServer)
 {
     const auto ignore = [](Base&, const Response&) {};
     EXPECT_FALSE(downloader.startSimple("http://127.0.0.1:1/a", {}, ignore));
@@ -593,7 +593,7 @@ TEST_F(ScriptedDownloads, TheRetryDelayFollowsTheFailuresAndTheServersRetryAfter
 
 // Empty downloader values leave the agent's own: a URL that takes "%ssoToken%" gets the engine's token, and a
 // refusal renews it once with the download repeated.
-TEST(DownloaderSso, AUrlThatTakesTheTokenGetsItAndARefusalRenewsIt)
+TEST(DownloaderSsoPeers, AUrlThatTakesTheTokenGetsItAndARefusalRenewsIt)
 {
     Registrator::test::Engine engine;
     engine.sip.communicator.certificate_verifier = qor::network::communicator2::verifier_callback(

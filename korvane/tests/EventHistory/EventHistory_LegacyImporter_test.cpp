@@ -241,7 +241,10 @@ bool locked(const std::filesystem::path& file)
     return busy;
 }
 
-TEST_F(LegacyImport, AFileThatCannotBeReadFailsAndKeepsItsRows)
+// The suite of its tests that start real programs, which ctest labels peer.
+using LegacyImportPeers = LegacyImport;
+
+TEST_F(LegacyImportPeers, AFileThatCannotBeReadFailsAndKeepsItsRows)
 {
     {
         // The sqlite3 program holds the file in an exclusive transaction; it waits out the readiness probe's own

@@ -36,7 +36,7 @@ std::string bodyOf(const AgentBase::MessageEventPointer& event)
     return text(event->attributes.text("body"));
 }
 
-TEST(XmppTransportsProsody, AliceAndBobExchangeMessages)
+TEST(XmppTransportsProsodyPeers, AliceAndBobExchangeMessages)
 {
     ProsodyPeer server;
     QOR_REQUIRE_PEER_PROGRAM(server.peer());

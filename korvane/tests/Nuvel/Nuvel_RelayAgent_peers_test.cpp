@@ -116,7 +116,10 @@ protected:
     std::unique_ptr<qor::test::nginx_peer> nginx;
 };
 
-TEST_F(RelayRegistration, APostOverHttpsSucceedsOnlyWithA200AndNeverLogsItsForm)
+// The suite of its tests that start real programs, which ctest labels peer.
+using RelayRegistrationPeers = RelayRegistration;
+
+TEST_F(RelayRegistrationPeers, APostOverHttpsSucceedsOnlyWithA200AndNeverLogsItsForm)
 {
     ASSERT_TRUE(work.valid());
     ASSERT_TRUE(startService("200,201,204,500"));
@@ -141,7 +144,7 @@ TEST_F(RelayRegistration, APostOverHttpsSucceedsOnlyWithA200AndNeverLogsItsForm)
     EXPECT_EQ(logged("s3cr3t"), 0) << "the form is never logged";
 }
 
-TEST_F(RelayRegistration, ALocalRelaysFormIsSealedAndTheServiceOpensIt)
+TEST_F(RelayRegistrationPeers, ALocalRelaysFormIsSealedAndTheServiceOpensIt)
 {
     ASSERT_TRUE(work.valid());
     const std::string key = qor::test::base64("0123456789abcdef");
@@ -160,7 +163,7 @@ TEST_F(RelayRegistration, ALocalRelaysFormIsSealedAndTheServiceOpensIt)
               std::string::npos);
 }
 
-TEST_F(RelayRegistration, AnUntrustedCertificateIsRetriedOnceASecondAndPostedOnceTheUserAcceptedIt)
+TEST_F(RelayRegistrationPeers, AnUntrustedCertificateIsRetriedOnceASecondAndPostedOnceTheUserAcceptedIt)
 {
     ASSERT_TRUE(work.valid());
     ASSERT_TRUE(startService("200"));

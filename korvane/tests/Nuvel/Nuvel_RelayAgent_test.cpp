@@ -203,7 +203,10 @@ protected:
     int textNotices = 0;
 };
 
-TEST_F(RelayClient, AChallengeIsAnsweredUnderANewIdAndTheCallbackHearsOnceForTheRepeat)
+// The suite of its tests that start real programs, which ctest labels peer.
+using RelayClientPeers = RelayClient;
+
+TEST_F(RelayClientPeers, AChallengeIsAnsweredUnderANewIdAndTheCallbackHearsOnceForTheRepeat)
 {
     ASSERT_TRUE(startRelay({{"ABOUT-TO-REGISTER",
                              {answer("ABOUT-TO-REGISTER-UNAUTHORIZED", challenge), answer("ABOUT-TO-REGISTER-OK")}}}));
@@ -230,7 +233,7 @@ TEST_F(RelayClient, AChallengeIsAnsweredUnderANewIdAndTheCallbackHearsOnceForThe
               text(Softphone::Nuvel::Registrar::checksum(engine.context, a.account())));
 }
 
-TEST_F(RelayClient, ThreeChallengesInARowEndTheRequestWithFailure)
+TEST_F(RelayClientPeers, ThreeChallengesInARowEndTheRequestWithFailure)
 {
     std::vector<std::string> challenges, pushChallenges;
     for (int i = 1; i <= 3; ++i) {
@@ -255,7 +258,7 @@ TEST_F(RelayClient, ThreeChallengesInARowEndTheRequestWithFailure)
 }
 
 // An answer the tables do not list still ends the request: the owner's registration waits on it.
-TEST_F(RelayClient, AnUnlistedWordEndsTheRequestWithFailureAndALogLine)
+TEST_F(RelayClientPeers, AnUnlistedWordEndsTheRequestWithFailureAndALogLine)
 {
     ASSERT_TRUE(startRelay({{"ABOUT-TO-REGISTER", {answer("ABOUT-TO-REGISTER-MAYBE")}},
                             {"REGISTERED", {answer("REGISTERED-WHATEVER")}},
@@ -271,7 +274,7 @@ TEST_F(RelayClient, AnUnlistedWordEndsTheRequestWithFailureAndALogLine)
     EXPECT_FALSE(a.isAboutToRegisterPending());
 }
 
-TEST_F(RelayClient, ModifiedStartsAPostOnlyForAPushAccount)
+TEST_F(RelayClientPeers, ModifiedStartsAPostOnlyForAPushAccount)
 {
     const std::string modified = R"(Modified: 1\r\n)";
     ASSERT_TRUE(startRelay({{"ABOUT-TO-REGISTER", {answer("ABOUT-TO-REGISTER-OK", modified)}},
@@ -307,7 +310,7 @@ TEST_F(RelayClient, ModifiedStartsAPostOnlyForAPushAccount)
     EXPECT_NE(posted[0].find("[\"data[proxyPassword]\", \"secret\"]"), std::string::npos);
 }
 
-TEST_F(RelayClient, AnUnknownAccountIsPostedAgainOnlyWhenChangedOrAfterFifteenSeconds)
+TEST_F(RelayClientPeers, AnUnknownAccountIsPostedAgainOnlyWhenChangedOrAfterFifteenSeconds)
 {
     ASSERT_TRUE(startRelay({{"ABOUT-TO-REGISTER", {answer("ABOUT-TO-REGISTER-UNKNOWN")}}}));
     RelayAgent& a = makeAgent();
@@ -336,7 +339,7 @@ TEST_F(RelayClient, AnUnknownAccountIsPostedAgainOnlyWhenChangedOrAfterFifteenSe
     EXPECT_EQ(postCount(), 3);
 }
 
-TEST_F(RelayClient, PushTestsAnswerWithTheirExpiryAndAnUnknownAccountIsPostedBeforeTheTestGoesAgain)
+TEST_F(RelayClientPeers, PushTestsAnswerWithTheirExpiryAndAnUnknownAccountIsPostedBeforeTheTestGoesAgain)
 {
     ASSERT_TRUE(startRelay({{"PUSH-TEST",
                              {answer("PUSH-TEST-PENDING", R"(Expires: 30\r\n)"), answer("PUSH-TEST-PENDING"),
@@ -374,7 +377,7 @@ TEST_F(RelayClient, PushTestsAnswerWithTheirExpiryAndAnUnknownAccountIsPostedBef
     EXPECT_FALSE(a.pushTest(60, {})) << "no token for other pushes";
 }
 
-TEST_F(RelayClient, TheRelaysCallsAreQueuedOnceAndThePendingOnesReplacedByEachAnswer)
+TEST_F(RelayClientPeers, TheRelaysCallsAreQueuedOnceAndThePendingOnesReplacedByEachAnswer)
 {
     const std::string first =
         "<Nuvel><IncomingCalls><Call Serial='6' Timestamp='1700000006' UserName='a'/></IncomingCalls></Nuvel>";
@@ -420,7 +423,7 @@ TEST_F(RelayClient, TheRelaysCallsAreQueuedOnceAndThePendingOnesReplacedByEachAn
     EXPECT_EQ(header(sent("REGISTERED").back(), "Got-Calls-Up-To"), "1700000007");
 }
 
-TEST_F(RelayClient, TheFirstTimestampAndLaterMovesOfMoreThanASecondAreNoticed)
+TEST_F(RelayClientPeers, TheFirstTimestampAndLaterMovesOfMoreThanASecondAreNoticed)
 {
     const int64_t now = qor::time::unix_seconds_now();
     const auto stamped = [](int64_t at) {
@@ -446,7 +449,7 @@ TEST_F(RelayClient, TheFirstTimestampAndLaterMovesOfMoreThanASecondAreNoticed)
     EXPECT_EQ(a.toLocalTime(1000), 1000 + now);
 }
 
-TEST_F(RelayClient, CancellingTellsTheCallbacksOnlyWhenAsked)
+TEST_F(RelayClientPeers, CancellingTellsTheCallbacksOnlyWhenAsked)
 {
     ASSERT_TRUE(startRelay({}));
     RelayAgent& a = makeAgent();
@@ -506,7 +509,7 @@ TEST_F(RelayClient, CancellingTellsTheCallbacksOnlyWhenAsked)
     EXPECT_EQ(text(a.account().getSelector()), "sel1");
 }
 
-TEST_F(RelayClient, APushTestReportEndsWithNewDataUnlessTheClientGoesFirst)
+TEST_F(RelayClientPeers, APushTestReportEndsWithNewDataUnlessTheClientGoesFirst)
 {
     ASSERT_TRUE(startRelay({{"PUSH-TEST-OK", {answer("PUSH-TEST-OK-NACK"), silence}},
                             {"ABOUT-TO-WANT-INCOMING-CALL", {answer("ABOUT-TO-WANT-INCOMING-CALL-ACK")}}}));
@@ -541,7 +544,7 @@ TEST_F(RelayClient, APushTestReportEndsWithNewDataUnlessTheClientGoesFirst)
     EXPECT_EQ(outcomes.size(), 1u);
 }
 
-TEST_F(RelayClient, RequestsInFlightUseTheirRemainingAttemptsAcrossANetworkChange)
+TEST_F(RelayClientPeers, RequestsInFlightUseTheirRemainingAttemptsAcrossANetworkChange)
 {
     ASSERT_TRUE(startRelay({{"REGISTERED", {silence, silence, answer("REGISTERED-ACK")}}}));
     RelayAgent& a = makeAgent();
@@ -563,7 +566,7 @@ TEST_F(RelayClient, RequestsInFlightUseTheirRemainingAttemptsAcrossANetworkChang
     EXPECT_GE(sent("REGISTERED").size(), 3u);
 }
 // The agent's relay part drives the relay's own client, which the factories make.
-TEST_F(RelayClient, TheAgentsRelayPartDrivesTheRealClient)
+TEST_F(RelayClientPeers, TheAgentsRelayPartDrivesTheRealClient)
 {
     const std::string missed = "<Nuvel><IncomingCalls><Call Serial='3' Timestamp='1700000003' UserName='bob' "
                                "Domain='example.org'/></IncomingCalls></Nuvel>";

@@ -83,7 +83,10 @@ struct FirstSignIn : Softphone::OAuth::test::GoogleStandIn, ::testing::Test
     qor_test::incident_recorder recorder;
 };
 
-TEST_F(FirstSignIn, FromTheConsentPageToTheEmailAddress)
+// The suite of its tests that start real programs, which ctest labels peer.
+using FirstSignInPeers = FirstSignIn;
+
+TEST_F(FirstSignInPeers, FromTheConsentPageToTheEmailAddress)
 {
     if (!providerStarted())
         return;
@@ -144,7 +147,7 @@ TEST_F(FirstSignIn, FromTheConsentPageToTheEmailAddress)
         EXPECT_EQ(log().find(secret), std::string::npos) << secret;
 }
 
-TEST_F(FirstSignIn, ACodeRedeemedByAnotherManagerIsRefused)
+TEST_F(FirstSignInPeers, ACodeRedeemedByAnotherManagerIsRefused)
 {
     if (!providerStarted())
         return;
@@ -188,7 +191,7 @@ TEST_F(FirstSignIn, ACodeRedeemedByAnotherManagerIsRefused)
     EXPECT_EQ(text(keys().googleCodeVerifier.get()), verifier);
 }
 
-TEST_F(FirstSignIn, AGrantWithoutALifetimeIsRenewedAtTheNextCheck)
+TEST_F(FirstSignInPeers, AGrantWithoutALifetimeIsRenewedAtTheNextCheck)
 {
     if (!providerStarted())
         return;

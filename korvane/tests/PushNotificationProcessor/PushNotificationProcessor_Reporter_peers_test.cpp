@@ -64,7 +64,7 @@ qor::json::dict summary(const char* type, const char* selector)
     return entry;
 }
 
-struct ReporterAgainstNginx : ::testing::Test
+struct ReporterAgainstNginxPeers : ::testing::Test
 {
     void settle(size_t requests)
     {
@@ -79,7 +79,7 @@ struct ReporterAgainstNginx : ::testing::Test
     qor::auto_ptr<Agent> reporter;
 };
 
-TEST_F(ReporterAgainstNginx, SummariesAreSentInOrderAndARefusedOneLeavesTheQueue)
+TEST_F(ReporterAgainstNginxPeers, SummariesAreSentInOrderAndARefusedOneLeavesTheQueue)
 {
     QOR_START_PEER(server.nginx().peer());
     reporter =
@@ -99,7 +99,7 @@ TEST_F(ReporterAgainstNginx, SummariesAreSentInOrderAndARefusedOneLeavesTheQueue
         << "a number is not a parameter; the 404 is not sent again";
 }
 
-TEST_F(ReporterAgainstNginx, TheQueueOfTheLastRunIsSentBeforeTheNewSummary)
+TEST_F(ReporterAgainstNginxPeers, TheQueueOfTheLastRunIsSentBeforeTheNewSummary)
 {
     QOR_START_PEER(server.nginx().peer());
     const Registrator::Account account = engine.account("a1", {{"pushNotificationReporterUrl", server.url()}});
@@ -150,7 +150,7 @@ private:
     qor::test::peer mPeer;
 };
 
-TEST_F(ReporterAgainstNginx, RefusedAndStalledSummariesLeaveTheQueueOnceAndTheNextOneIsSent)
+TEST_F(ReporterAgainstNginxPeers, RefusedAndStalledSummariesLeaveTheQueueOnceAndTheNextOneIsSent)
 {
     SummaryService service;
     QOR_START_PEER(service.peer());
@@ -176,10 +176,10 @@ TEST_F(ReporterAgainstNginx, RefusedAndStalledSummariesLeaveTheQueueOnceAndTheNe
 
 // The processor's summaries reach nginx over https, its certificate signed by the test's CA; nginx logs each
 // body and passes it to the stand-in, whose answer lets the next summary go.
-struct ProcessorSummariesOverHttps : ::testing::Test
+struct ProcessorSummariesOverHttpsPeers : ::testing::Test
 {
-    ProcessorSummariesOverHttps() { engine.context.createAgents(); }
-    ~ProcessorSummariesOverHttps() override
+    ProcessorSummariesOverHttpsPeers() { engine.context.createAgents(); }
+    ~ProcessorSummariesOverHttpsPeers() override
     {
         engine.context.getAgents()->removeAccount(qor::string("a1"));
         engine.context.getAgents()->sweepDeadAgents();
@@ -192,7 +192,7 @@ struct ProcessorSummariesOverHttps : ::testing::Test
     Softphone::PushNotificationProcessor::test::TestProcessor processor{engine.context};
 };
 
-TEST_F(ProcessorSummariesOverHttps, EachCallPushIsPostedInOrderAndItsAnswerHandled)
+TEST_F(ProcessorSummariesOverHttpsPeers, EachCallPushIsPostedInOrderAndItsAnswerHandled)
 {
     QOR_START_PEER(service.peer());
     nginx = std::make_unique<qor::test::nginx_peer>("    access_log " + work.path("access.log") +

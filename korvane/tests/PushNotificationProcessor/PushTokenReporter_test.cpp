@@ -72,6 +72,9 @@ struct TokenReporters : ::testing::Test
     Registrator::test::Engine engine;
 };
 
+// The suite of its tests that start real programs, which ctest labels peer.
+using TokenReportersPeers = TokenReporters;
+
 TEST_F(TokenReporters, TheAccountsAddressesChooseTheKind)
 {
     qor::auto_ptr<Agent> both = reporterFor(
@@ -138,7 +141,7 @@ TEST_F(TokenReporters, OneReportAtATimeAndItsOutcomeByStatus)
     EXPECT_FALSE(reporter->report(tokens("i", "o4"), Agent::Completion([&](bool) { secondCalled = true; })));
 }
 
-TEST_F(TokenReporters, ARefusedTokenIsRenewedOnceAndTheReportRepeated)
+TEST_F(TokenReportersPeers, ARefusedTokenIsRenewedOnceAndTheReportRepeated)
 {
     script_server server({status("401 Unauthorized"), status("200 OK")});
     qor_test::tls_front front(server.port());

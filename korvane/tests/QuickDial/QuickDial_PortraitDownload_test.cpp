@@ -69,7 +69,10 @@ struct PortraitDownload : ClockFirst, StorageFixture
     }
 };
 
-TEST_F(PortraitDownload, NewPicturesComeOnePerTickOverOneKeptConnection)
+// The suite of its tests that start real programs, which ctest labels peer.
+using PortraitDownloadPeers = PortraitDownload;
+
+TEST_F(PortraitDownloadPeers, NewPicturesComeOnePerTickOverOneKeptConnection)
 {
     nginx.serve("pics/a.png", "picture a", pictureTime);
     nginx.serve("pics/b", "picture b", pictureTime);
@@ -137,7 +140,7 @@ TEST_F(PortraitDownload, NewPicturesComeOnePerTickOverOneKeptConnection)
     EXPECT_NE(connection(2), connection(3));
 }
 
-TEST_F(PortraitDownload, APictureIsRefreshedDailyWithItsFileTime)
+TEST_F(PortraitDownloadPeers, APictureIsRefreshedDailyWithItsFileTime)
 {
     nginx.serve("pics/a.png", "picture a", pictureTime);
     QOR_START_PEER(nginx.peer());
@@ -173,7 +176,7 @@ TEST_F(PortraitDownload, APictureIsRefreshedDailyWithItsFileTime)
     EXPECT_EQ(requests(2).size(), 2u);
 }
 
-TEST_F(PortraitDownload, AFailingAddressWaitsAndDoesNotBlockTheOthers)
+TEST_F(PortraitDownloadPeers, AFailingAddressWaitsAndDoesNotBlockTheOthers)
 {
     nginx.serve("pics/b.png", "picture b");
     QOR_START_PEER(nginx.peer());
@@ -208,7 +211,7 @@ TEST_F(PortraitDownload, AFailingAddressWaitsAndDoesNotBlockTheOthers)
     EXPECT_EQ(qor::test::read_file(portraitFile("a")), "late");
 }
 
-TEST_F(PortraitDownload, NamesFromOutsideStayInsideThePortraitFolder)
+TEST_F(PortraitDownloadPeers, NamesFromOutsideStayInsideThePortraitFolder)
 {
     nginx.serve("fallback.png", "fallback");
     QOR_START_PEER(nginx.peer());
@@ -256,7 +259,7 @@ TEST_F(PortraitDownload, NamesFromOutsideStayInsideThePortraitFolder)
     EXPECT_EQ(outside, (std::set<std::string>{"access.log", "settings.sxml"}));
 }
 
-TEST_F(PortraitDownload, AnOversizedPictureIsDroppedAndADeletedRecordStaysDeleted)
+TEST_F(PortraitDownloadPeers, AnOversizedPictureIsDroppedAndADeletedRecordStaysDeleted)
 {
     nginx.serve("pics/big.png", qor::test::random_bytes(6u << 20, 7));
     nginx.serve("pics/a.png", "picture a");
@@ -281,7 +284,7 @@ TEST_F(PortraitDownload, AnOversizedPictureIsDroppedAndADeletedRecordStaysDelete
 
 // Only the attempt is stamped when nothing answers or the picture cannot be saved, and nobody is told; the user's own
 // values hold against the download's, and its stamp against every other tag.
-TEST_F(PortraitDownload, FailuresStampOnlyTheAttemptAndTheUsersValuesHold)
+TEST_F(PortraitDownloadPeers, FailuresStampOnlyTheAttemptAndTheUsersValuesHold)
 {
     nginx.serve("pics/a.png", "picture a");
     QOR_START_PEER(nginx.peer());

@@ -92,6 +92,9 @@ struct ExternalProvisioning : ::testing::Test
     std::vector<Result> results;
 };
 
+// The suite of its tests that start real programs, which ctest labels peer.
+using ExternalProvisioningPeers = ExternalProvisioning;
+
 TEST_F(ExternalProvisioning, AFreshAccountProvisionsAtItsFirstCheckAndTheDocumentIsApplied)
 {
     script_server server(
@@ -372,7 +375,7 @@ TEST_F(ExternalProvisioning, TheBroadsoftDeviceProfile)
 }
 
 // Against nginx, which answers If-Modified-Since only for the exact time it sent.
-TEST_F(ExternalProvisioning, AgainstARealWebServer)
+TEST_F(ExternalProvisioningPeers, AgainstARealWebServer)
 {
     qor::test::temp_folder logs;
     qor::test::nginx_peer nginx("    access_log " + logs.path("access.log") +

@@ -162,6 +162,9 @@ struct SmartContacts : ::testing::Test
     std::vector<std::string> changes;
 };
 
+// The suite of its tests that start real programs, which ctest labels peer.
+using SmartContactsPeers = SmartContacts;
+
 TEST_F(SmartContacts, AFirstUpdateDownloadsThenTheChecksumDecides)
 {
     script_server server(
@@ -227,7 +230,7 @@ TEST_F(SmartContacts, TheHostIsTakenAsWritten)
     EXPECT_EQ(server.requests()[0].line, "GET /sync%20v1*/devices/dev1/smart-contacts HTTP/1.1");
 }
 
-TEST_F(SmartContacts, WhatTheStatusesOfTheCheckAndTheDownloadLeadTo)
+TEST_F(SmartContactsPeers, WhatTheStatusesOfTheCheckAndTheDownloadLeadTo)
 {
     script_server server({answer("404 Not Found")});
     qor_test::tls_front front(server.port());
@@ -295,7 +298,7 @@ TEST_F(SmartContacts, WhatTheStatusesOfTheCheckAndTheDownloadLeadTo)
     EXPECT_EQ(sso->requests, 1);
 }
 
-TEST_F(SmartContacts, RequestsNeedATokenGoOneAtATimeAndANewTokenStartsAgain)
+TEST_F(SmartContactsPeers, RequestsNeedATokenGoOneAtATimeAndANewTokenStartsAgain)
 {
     qor_test::incident_recorder recorder;
     script_server::reply held = list("\"+1\": {\"uri\": \"sip:a@x\"}", "c1");

@@ -573,7 +573,7 @@ TEST(AgentNetnsProbe, Run)
         << std::endl;
 }
 
-TEST(AgentNetworkChange, AnUnrelatedAddressChangesNothingAndTheLostOneRegistersFromTheOther)
+TEST(AgentNetworkChangePeers, AnUnrelatedAddressChangesNothingAndTheLostOneRegistersFromTheOther)
 {
     qor_test::test_namespace phone;
     qor_test::test_namespace servers;

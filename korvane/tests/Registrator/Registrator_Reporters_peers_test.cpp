@@ -111,7 +111,10 @@ struct ReportersAgainstNginx : ::testing::Test
     std::unique_ptr<PeersTestAgent> agent;
 };
 
-TEST_F(ReportersAgainstNginx, SmartContactsAreCheckedByChecksumAndDownloadedWhenItChanges)
+// The suite of its tests that start real programs, which ctest labels peer.
+using ReportersAgainstNginxPeers = ReportersAgainstNginx;
+
+TEST_F(ReportersAgainstNginxPeers, SmartContactsAreCheckedByChecksumAndDownloadedWhenItChanges)
 {
     ContactSyncServer first("c1", "\"+1\": {\"uri\": \"sip:one@example.com\"}", true);
     QOR_START_PEER(first.nginx().peer());
@@ -146,7 +149,7 @@ TEST_F(ReportersAgainstNginx, SmartContactsAreCheckedByChecksumAndDownloadedWhen
 
 // A contact-sync host over plain http never sees the token: the header reads "*****", and the refusal that follows
 // renews nothing, since the token was not what was refused.
-TEST_F(ReportersAgainstNginx, SmartContactsOverPlainHttpKeepTheTokenHome)
+TEST_F(ReportersAgainstNginxPeers, SmartContactsOverPlainHttpKeepTheTokenHome)
 {
     ContactSyncServer plain("c1", "\"+1\": {\"uri\": \"sip:one@example.com\"}");
     QOR_START_PEER(plain.nginx().peer());
@@ -162,7 +165,7 @@ TEST_F(ReportersAgainstNginx, SmartContactsOverPlainHttpKeepTheTokenHome)
     EXPECT_EQ(text(sso->getToken()), "tok") << "no renewal";
 }
 
-TEST_F(ReportersAgainstNginx, TokenAndRemovalReportsFillTheirTemplates)
+TEST_F(ReportersAgainstNginxPeers, TokenAndRemovalReportsFillTheirTemplates)
 {
     ContactSyncServer server("c1", "");
     QOR_START_PEER(server.nginx().peer());

@@ -26,7 +26,7 @@ std::string ownJid(XmppAgent& agent)
     return text(agent.siphone()->account().mOwnJid.full());
 }
 
-TEST(XmppAgentProsody, LogsInChatsFailsAMessageToNobodyAndLogsOut)
+TEST(XmppAgentProsodyPeers, LogsInChatsFailsAMessageToNobodyAndLogsOut)
 {
     ProsodyPeer server;
     QOR_REQUIRE_PEER_PROGRAM(server.peer());
@@ -90,7 +90,7 @@ TEST(XmppAgentProsody, LogsInChatsFailsAMessageToNobodyAndLogsOut)
     ASSERT_TRUE(until([&] { return !engine.log.entries.empty() && engine.log.entries.back() == "state x1"; }));
 }
 
-TEST(XmppAgentProsody, AWrongPasswordIsRefusedAndNotTriedAgain)
+TEST(XmppAgentProsodyPeers, AWrongPasswordIsRefusedAndNotTriedAgain)
 {
     ProsodyPeer server;
     QOR_REQUIRE_PEER_PROGRAM(server.peer());
@@ -107,7 +107,7 @@ TEST(XmppAgentProsody, AWrongPasswordIsRefusedAndNotTriedAgain)
     EXPECT_FALSE(agent->cancelReconnect()) << "no reconnect was waiting";
 }
 
-TEST(XmppAgentProsody, AServerThatGoesAwayIsLoggedInToAgainOnceItIsBack)
+TEST(XmppAgentProsodyPeers, AServerThatGoesAwayIsLoggedInToAgainOnceItIsBack)
 {
     auto server = std::make_unique<ProsodyPeer>();
     QOR_REQUIRE_PEER_PROGRAM(server->peer());

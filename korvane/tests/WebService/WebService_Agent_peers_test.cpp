@@ -198,7 +198,7 @@ TEST_F(WebServicePeers, NginxOverHttpsAndHttpServesTheViewsValidatorsAndCredenti
     }
 }
 
-struct WebServiceEcho : WebServicePeers
+struct WebServiceEchoPeers : WebServicePeers
 {
     qor::test::peer echo{
         {.command = {"python3", std::string(qor::test::repository_root()) + "/korvane/tests/data/webservice/ws_echo.py",
@@ -213,7 +213,7 @@ struct WebServiceEcho : WebServicePeers
     }
 };
 
-TEST_F(WebServiceEcho, HeadersFormBodiesMultipartFilesAndDigest)
+TEST_F(WebServiceEchoPeers, HeadersFormBodiesMultipartFilesAndDigest)
 {
     QOR_START_PEER(echo);
     ASSERT_TRUE(work.valid());
@@ -276,7 +276,7 @@ TEST_F(WebServiceEcho, HeadersFormBodiesMultipartFilesAndDigest)
     }
 }
 
-TEST_F(WebServiceEcho, AServerThatStallsTimesOutAndAnEndlessBodyStopsAtTheLimit)
+TEST_F(WebServiceEchoPeers, AServerThatStallsTimesOutAndAnEndlessBodyStopsAtTheLimit)
 {
     QOR_START_PEER(echo);
     Request stalled = requestOf(root() + "/stall");

@@ -83,7 +83,10 @@ struct SsoAware : ::testing::Test
     std::vector<std::string> outcomes;
 };
 
-TEST_F(SsoAware, WithoutPlaceholderOrStatusItIsAPlainAgent)
+// The suite of its tests that start real programs, which ctest labels peer.
+using SsoAwarePeers = SsoAware;
+
+TEST_F(SsoAwarePeers, WithoutPlaceholderOrStatusItIsAPlainAgent)
 {
     script_server server({status("401 Unauthorized")});
     qor_test::tls_front front(server.port());
@@ -109,7 +112,7 @@ TEST_F(SsoAware, WithoutPlaceholderOrStatusItIsAPlainAgent)
     EXPECT_EQ(text(agent->unauthorizedStatus()), "419");
 }
 
-TEST_F(SsoAware, ARefusalRenewsTheTokenOnceAndRepeatsTheRequestOnce)
+TEST_F(SsoAwarePeers, ARefusalRenewsTheTokenOnceAndRepeatsTheRequestOnce)
 {
     script_server server({status("403 Forbidden"), status("403 Forbidden"), status("403 Forbidden"), status("200 OK")});
     qor_test::tls_front front(server.port());
@@ -134,7 +137,7 @@ TEST_F(SsoAware, ARefusalRenewsTheTokenOnceAndRepeatsTheRequestOnce)
     EXPECT_EQ(lines(server).back(), "GET /a?t=newer HTTP/1.1");
 }
 
-TEST_F(SsoAware, WithoutATokenTheRequestWaitsForOne)
+TEST_F(SsoAwarePeers, WithoutATokenTheRequestWaitsForOne)
 {
     script_server server({status("200 OK")});
     qor_test::tls_front front(server.port());
@@ -155,7 +158,7 @@ TEST_F(SsoAware, WithoutATokenTheRequestWaitsForOne)
     EXPECT_EQ(lines(server), std::vector<std::string>{"GET /a?t=first HTTP/1.1"});
 }
 
-TEST_F(SsoAware, AFailedRenewalSendsOnceWithoutTokenAndAsksNoMore)
+TEST_F(SsoAwarePeers, AFailedRenewalSendsOnceWithoutTokenAndAsksNoMore)
 {
     script_server server({status("200 OK")});
     qor_test::tls_front front(server.port());
@@ -172,7 +175,7 @@ TEST_F(SsoAware, AFailedRenewalSendsOnceWithoutTokenAndAsksNoMore)
     EXPECT_EQ(outcomes, (std::vector<std::string>{"200", "200"}));
 }
 
-TEST_F(SsoAware, ARenewalThatCannotStartSettlesAtOnce)
+TEST_F(SsoAwarePeers, ARenewalThatCannotStartSettlesAtOnce)
 {
     // A token agent without a token service cannot ask: its state stays as it was.
     script_server server({status("200 OK")});
@@ -206,7 +209,7 @@ TEST_F(SsoAware, DestroyedWhileWaitingItReportsNothingAndLeavesNoListener)
     EXPECT_TRUE(outcomes.empty());
 }
 
-TEST_F(SsoAware, PlainHttpGetsNoTokenAndItsRefusalRenewsNothing)
+TEST_F(SsoAwarePeers, PlainHttpGetsNoTokenAndItsRefusalRenewsNothing)
 {
     script_server server({status("401 Unauthorized")});
     qor_test::tls_front front(server.port());

@@ -99,7 +99,7 @@ TEST(G729aPeers, OurDecoderFollowsBcg729OnItsFrames)
     }
 }
 
-TEST(G729aPeers, OurDecoderIsAsCloseToTheVectorsAsBcg729s)
+TEST(G729aAgainstBcg729, OurDecoderIsAsCloseToTheVectorsAsBcg729s)
 {
     for (const std::string name :
          {"ALGTHM", "ERASURE", "FIXED", "LSP", "OVERFLOW", "PARITY", "PITCH", "SPEECH", "TAME", "TEST"}) {

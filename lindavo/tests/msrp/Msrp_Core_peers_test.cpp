@@ -53,13 +53,13 @@ std::string nextText(PrivateSession& session)
 }
 
 // Over tcp, and over msrps with the relay's certificate checked against the test CA.
-struct MsrpPeersText : ::testing::TestWithParam<bool>
+struct MsrpTextPeers : ::testing::TestWithParam<bool>
 {};
 
-INSTANTIATE_TEST_SUITE_P(Transports, MsrpPeersText, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Transports, MsrpTextPeers, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& row) { return row.param ? "Msrps" : "Tcp"; });
 
-TEST_P(MsrpPeersText, TwoSessionsExchangeTextThroughKamailio)
+TEST_P(MsrpTextPeers, TwoSessionsExchangeTextThroughKamailio)
 {
     Kamailio k;
     ASSERT_TRUE(k.folder.valid());

@@ -53,10 +53,10 @@ struct Outgoing
     friend void PrintTo(const Outgoing& row, std::ostream* out) { *out << row.name; }
 };
 
-class FfmpegDecodes : public testing::TestWithParam<Outgoing>
+class FfmpegDecodesPeers : public testing::TestWithParam<Outgoing>
 {};
 
-TEST_P(FfmpegDecodes, OurStreamToTheSentTone)
+TEST_P(FfmpegDecodesPeers, OurStreamToTheSentTone)
 {
     const Outgoing& c = GetParam();
     qor::test::temp_folder folder;
@@ -109,7 +109,7 @@ TEST_P(FfmpegDecodes, OurStreamToTheSentTone)
     EXPECT_NEAR(peakFrequency(decoded.data() + 800, decoded.size() - 800, 8000), 440, 3) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegDecodes,
+INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegDecodesPeers,
                          testing::Values(Outgoing{"PCMU", 0, 20, "a=rtpmap:97 PCMU/8000\r\n"},
                                          Outgoing{"PCMA", 8, 20, "a=rtpmap:97 PCMA/8000\r\n"},
                                          Outgoing{"G722", 9, 20, "a=rtpmap:97 G722/8000\r\n"},
@@ -131,10 +131,10 @@ struct Incoming
     friend void PrintTo(const Incoming& row, std::ostream* out) { *out << row.name; }
 };
 
-class FfmpegSends : public testing::TestWithParam<Incoming>
+class FfmpegSendsPeers : public testing::TestWithParam<Incoming>
 {};
 
-TEST_P(FfmpegSends, ItsStreamToTheSentTone)
+TEST_P(FfmpegSendsPeers, ItsStreamToTheSentTone)
 {
     const Incoming& c = GetParam();
     Udp udp;
@@ -187,12 +187,12 @@ TEST_P(FfmpegSends, ItsStreamToTheSentTone)
         << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegSends,
+INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegSendsPeers,
                          testing::Values(Incoming{"PCMU", 0, "pcm_mulaw", 8000}, Incoming{"PCMA", 8, "pcm_alaw", 8000},
                                          Incoming{"G722", 9, "g722", 16000}, Incoming{"Opus", 103, "libopus", 48000}),
                          [](const testing::TestParamInfo<Incoming>& row) { return std::string(row.param.name); });
 // ffmpeg's RTP muxer carries no GSM: its libgsm frames, written raw, decode in ours as packets of two frames.
-TEST(FfmpegGsm, ItsFramesToTheSentTone)
+TEST(FfmpegGsmPeers, ItsFramesToTheSentTone)
 {
     qor::test::temp_folder folder;
     ASSERT_TRUE(folder.valid());

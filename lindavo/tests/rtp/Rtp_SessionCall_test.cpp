@@ -126,7 +126,7 @@ TEST(RtpSessionCall, ATwoSessionCallCarriesEachSidesToneToTheOther)
     }
 }
 
-TEST(RtpSessionCall, IceChecksThroughTheMediaSocketsCompleteAndCarryTheTone)
+TEST(RtpSessionCallPeers, IceChecksThroughTheMediaSocketsCompleteAndCarryTheTone)
 {
     const qor::test::temp_folder folder;
     qor::test::peer stun(qor::test::coturn_peer(folder));

@@ -119,7 +119,7 @@ TEST(SipSubscriptionPeers, A423WithoutMinExpiresErrsAndNothingFollows)
 }
 
 // Kamailio's presence server with a floor of 120 s and its subscriptions in memory alone.
-class SipSubscriptionKamailio : public ::testing::Test
+class SipSubscriptionKamailioPeers : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -155,7 +155,7 @@ protected:
     std::vector<std::string> bodies;
 };
 
-TEST_F(SipSubscriptionKamailio, ABriefExpiresIsRaisedToTheServersFloor)
+TEST_F(SipSubscriptionKamailioPeers, ABriefExpiresIsRaisedToTheServersFloor)
 {
     qor::auto_ptr<Subscription> subscription = subscribe("60");
     ASSERT_TRUE(subscribed(*subscription)) << kamailio.output();
@@ -163,7 +163,7 @@ TEST_F(SipSubscriptionKamailio, ABriefExpiresIsRaisedToTheServersFloor)
     EXPECT_EQ(Sip::Test::text_of(subscription->lastCode()), "200");
 }
 
-TEST_F(SipSubscriptionKamailio, APublicationReachesTheBodyCallback)
+TEST_F(SipSubscriptionKamailioPeers, APublicationReachesTheBodyCallback)
 {
     qor::auto_ptr<Subscription> subscription = subscribe("300");
     ASSERT_TRUE(subscribed(*subscription)) << kamailio.output();
@@ -192,7 +192,7 @@ TEST_F(SipSubscriptionKamailio, APublicationReachesTheBodyCallback)
     EXPECT_EQ(subscription->state(), State::Subscribed);
 }
 
-TEST_F(SipSubscriptionKamailio, ARefreshAfterTheServersRestartStartsANewDialog)
+TEST_F(SipSubscriptionKamailioPeers, ARefreshAfterTheServersRestartStartsANewDialog)
 {
     qor::auto_ptr<Subscription> subscription = subscribe("300");
     ASSERT_TRUE(subscribed(*subscription)) << kamailio.output();

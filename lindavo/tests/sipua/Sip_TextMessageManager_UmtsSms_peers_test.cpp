@@ -27,7 +27,7 @@ using Sip::OutgoingTextMessage;
 using State = OutgoingTextMessage::State;
 
 // kamailio on 127.0.0.1 as the account's service centre.
-class SipUmtsSmsCentre : public testing::Test
+class SipUmtsSmsCentrePeers : public testing::Test
 {
 protected:
     void SetUp() override
@@ -80,7 +80,7 @@ private:
     }
 };
 
-TEST_F(SipUmtsSmsCentre, AcknowledgesEveryFragment)
+TEST_F(SipUmtsSmsCentrePeers, AcknowledgesEveryFragment)
 {
     const qor::auto_ptr<OutgoingTextMessage> outgoing = send(std::string(153, 'A') + std::string(153, 'B') + "CCC");
     EXPECT_EQ(outgoing->state(), State::Delivered) << mKamailio.output();
@@ -94,7 +94,7 @@ TEST_F(SipUmtsSmsCentre, AcknowledgesEveryFragment)
 }
 
 // The centre's SMS-DELIVER is acknowledged with an RP-ACK carrying its reference and handed up as a text.
-TEST_F(SipUmtsSmsCentre, DeliversAOnePartTextToUs)
+TEST_F(SipUmtsSmsCentrePeers, DeliversAOnePartTextToUs)
 {
     const qor::auto_ptr<OutgoingTextMessage> outgoing = send("Hello centre");
     EXPECT_EQ(outgoing->state(), State::Delivered) << mKamailio.output();

@@ -88,7 +88,7 @@ std::string reasons(const qor_test::incident_recorder& log)
     return done;
 }
 
-TEST(XmppProsody, LogsInWithPlainOverStartTls)
+TEST(XmppProsodyPeers, LogsInWithPlainOverStartTls)
 {
     ProsodyPeer server;
     ASSERT_TRUE(server.configure());
@@ -109,7 +109,7 @@ TEST(XmppProsody, LogsInWithPlainOverStartTls)
     }
 }
 
-TEST(XmppProsody, ACertificateForAnotherNameIsRefused)
+TEST(XmppProsodyPeers, ACertificateForAnotherNameIsRefused)
 {
     ProsodyOptions options;
     options.certificateName = "other.test";
@@ -128,7 +128,7 @@ TEST(XmppProsody, ACertificateForAnotherNameIsRefused)
     EXPECT_TRUE(refused);
 }
 
-TEST(XmppProsody, NoPasswordInTheClear)
+TEST(XmppProsodyPeers, NoPasswordInTheClear)
 {
     ProsodyOptions options;
     options.tls = false;
@@ -145,7 +145,7 @@ TEST(XmppProsody, NoPasswordInTheClear)
         EXPECT_EQ(e.message.find("<auth"), std::string::npos);
 }
 
-TEST(XmppProsody, AnswersDiscoInfoOfSlixmpp)
+TEST(XmppProsodyPeers, AnswersDiscoInfoOfSlixmpp)
 {
     ProsodyPeer server;
     ASSERT_TRUE(withAliceAndBob(server));
@@ -181,7 +181,7 @@ TEST(XmppProsody, AnswersDiscoInfoOfSlixmpp)
     EXPECT_EQ(answered, 3) << out;
 }
 
-TEST(XmppProsody, ServersOfTheSrvRecordsInOrder)
+TEST(XmppProsodyPeers, ServersOfTheSrvRecordsInOrder)
 {
     ProsodyOptions options;
     options.domain = "example.test";
@@ -236,7 +236,7 @@ std::string stateName(int32_t state)
                                                               : "Failed";
 }
 
-TEST(XmppProsody, ChatBothWaysWithSlixmpp)
+TEST(XmppProsodyPeers, ChatBothWaysWithSlixmpp)
 {
     ProsodyPeer server;
     ASSERT_TRUE(withAliceAndBob(server));
@@ -292,7 +292,7 @@ const qor::pidf::presence* documentOf(const Presence& presence, const char* uri)
     return entry ? &(*entry)->document : nullptr;
 }
 
-TEST(XmppProsody, RosterSubscriptionsAndPresenceWithSlixmpp)
+TEST(XmppProsodyPeers, RosterSubscriptionsAndPresenceWithSlixmpp)
 {
     ProsodyPeer server;
     ASSERT_TRUE(withAliceAndBob(server));
@@ -411,7 +411,7 @@ void sendPresence(Shared& account, const char* to, const char* type)
 constexpr char jingleAudio[] = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
                                "m=audio 5004 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
 
-TEST(XmppProsody, JingleCallsBetweenOurAccounts)
+TEST(XmppProsodyPeers, JingleCallsBetweenOurAccounts)
 {
     ProsodyPeer server;
     ASSERT_TRUE(withAliceAndBob(server));
@@ -529,7 +529,7 @@ int countLines(const std::string& output, const std::string& begin)
     return n;
 }
 
-TEST(XmppProsody, JingleWithSlixmpp)
+TEST(XmppProsodyPeers, JingleWithSlixmpp)
 {
     ProsodyPeer server;
     ASSERT_TRUE(withAliceAndBob(server));

@@ -390,7 +390,7 @@ TEST(SocketGroup, ARefusedConnectFailsTheSocketWithTheConnectCode)
     o.detach();
 }
 
-TEST(SocketGroup, TheEndOfAConnectionByFinOrByReset)
+TEST(SocketGroupPeers, TheEndOfAConnectionByFinOrByReset)
 {
     for (const std::string how : {"close", "reset"}) {
         SCOPED_TRACE(how);

@@ -564,7 +564,7 @@ TEST(InterfaceDetectorNamespace, AHeldTunIsAnUpVpnThatTheConstraintAndTheKindFil
     EXPECT_EQ(lines, want);
 }
 
-TEST(SystemResolverNamespace, AnswersAgreeWithGetentAgainstAZoneServer)
+TEST(SystemResolverNamespacePeers, AnswersAgreeWithGetentAgainstAZoneServer)
 {
     qor_test::test_namespace ns;
     QOR_REQUIRE_NAMESPACE(ns);

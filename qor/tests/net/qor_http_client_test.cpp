@@ -123,6 +123,9 @@ struct HttpClient : ::testing::Test
     }
 };
 
+// The suite of its tests that start real programs, which ctest labels peer.
+using HttpClientPeers = HttpClient;
+
 std::string head_bytes(const script_server::request& r)
 {
     std::string out = r.line + "\r\n";
@@ -183,7 +186,7 @@ TEST_F(HttpClient, UnsafeHeadsAreRefusedBeforeAnythingIsSent)
     EXPECT_EQ(server.connections(), 0);
 }
 
-TEST_F(HttpClient, TheHostRuleAndSchemes)
+TEST_F(HttpClientPeers, TheHostRuleAndSchemes)
 {
     // Any other port stays in the Host header, for either scheme and whatever the scheme's case.
     for (const char* scheme : {"http", "HTTP", "https"}) {
@@ -239,7 +242,7 @@ TEST_F(HttpClient, TheHostRuleAndSchemes)
     }
 }
 
-TEST_F(HttpClient, ConnectionsAreReusedForTheSameOriginAndThroughAProxy)
+TEST_F(HttpClientPeers, ConnectionsAreReusedForTheSameOriginAndThroughAProxy)
 {
     const reply kept{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
     script_server a({kept});
@@ -692,7 +695,7 @@ TEST_F(HttpClient, RedirectsToAnotherOriginCarryNoCredentials)
     EXPECT_EQ(within.requests()[1].line, "GET /b HTTP/1.1");
 }
 
-TEST_F(HttpClient, HttpsIsNeverRedirectedToPlainHttp)
+TEST_F(HttpClientPeers, HttpsIsNeverRedirectedToPlainHttp)
 {
     script_server plain({reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}});
     script_server secure(
@@ -708,7 +711,7 @@ TEST_F(HttpClient, HttpsIsNeverRedirectedToPlainHttp)
     EXPECT_EQ(plain.connections(), 0);
 }
 
-TEST_F(HttpClient, BasicIsAnsweredOverHttpsOnlyAndDigestAnywhere)
+TEST_F(HttpClientPeers, BasicIsAnsweredOverHttpsOnlyAndDigestAnywhere)
 {
     const reply challenge{
         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n", true};
@@ -1206,6 +1209,9 @@ struct HttpOverScriptedSockets : ::testing::Test
     }
 };
 
+// The suite of its tests that start real programs, which ctest labels peer.
+using HttpOverScriptedSocketsPeers = HttpOverScriptedSockets;
+
 // The socket takes the head a little at a time: each byte written cancels the time-out, a write that
 // blocks arms it only when none is pending, and body bytes move on only a pending one.
 TEST_F(HttpOverScriptedSockets, TheTimeOutRestartsOnlyOnProgress)
@@ -1366,7 +1372,7 @@ TEST_F(HttpOverScriptedSockets, ABodyNotReadToItsEndLeavesItsConnectionBehind)
     EXPECT_TRUE(rq.is_complete());
 }
 
-TEST_F(HttpOverScriptedSockets, TheHostHeaderLeavesOutOnlyTheSchemesOwnPort)
+TEST_F(HttpOverScriptedSocketsPeers, TheHostHeaderLeavesOutOnlyTheSchemesOwnPort)
 {
     struct row
     {

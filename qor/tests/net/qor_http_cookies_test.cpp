@@ -338,7 +338,7 @@ std::vector<std::string> curl_command(const std::vector<std::string>& options, c
 
 // The same Set-Cookie values through curl, whose cookie engine uses the same public suffix list: it stores
 // a cookie from a response of the script server (https through a socat front) and sends what it stored.
-TEST(HttpCookies, StoreAndSendDecisionsMatchCurl)
+TEST(HttpCookiesPeers, StoreAndSendDecisionsMatchCurl)
 {
     const qor::test::temp_folder folder;
     ASSERT_TRUE(folder.valid());

@@ -214,7 +214,7 @@ TEST(BufferedSocket, FollowsTheSocketBelowAndPassesTheRestThrough)
     EXPECT_EQ(s.state(), socket::error);
 }
 
-TEST(BufferedSocket, ASlowReaderGetsEveryByteOfADrainedClose)
+TEST(BufferedSocketPeers, ASlowReaderGetsEveryByteOfADrainedClose)
 {
     qor::test::temp_folder folder;
     const std::string digest_file = folder.path("digest");

@@ -505,7 +505,7 @@ bool read_to_the_end(adapter_under_test<communicator2::tcp_socket>& t, std::stri
     return ended;
 }
 
-TEST(TcpAdapter, FetchesAFileFromNginxAndEndsAtTheEndOfTheStream)
+TEST(TcpAdapterPeers, FetchesAFileFromNginxAndEndsAtTheEndOfTheStream)
 {
     const std::string body = random_text(300000);
     qor::test::nginx_peer nginx;
@@ -602,7 +602,7 @@ TEST(TcpAdapter, EveryStateChangeWithdrawsTheNotificationThatHasNotRun)
     EXPECT_EQ(qor::test::error_texts(t.s).front(), "GENERIC Precondition Violation");
 }
 
-TEST(UdpAdapter, EchoesThroughSocatAndDropsAnOversizedDatagram)
+TEST(UdpAdapterPeers, EchoesThroughSocatAndDropsAnOversizedDatagram)
 {
     // The echo goes through a pipe, which keeps no datagram boundaries: blocks of the large datagram's size
     // keep it apart from the one that follows it.

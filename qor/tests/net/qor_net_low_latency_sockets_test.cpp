@@ -628,7 +628,7 @@ TEST(SocketQualityOfService, MarkedSocketsGetTheByteAtCreationAndThePriorityAtTh
     EXPECT_EQ(option(descriptor_of(*dual), IPPROTO_IPV6, IPV6_TCLASS), 0x20);
 }
 
-TEST(SocketQualityOfService, TheByteShowsAsDscp46OnLoopback)
+TEST(SocketQualityOfServicePeers, TheByteShowsAsDscp46OnLoopback)
 {
     platform::communicator communicator;
     communicator.set_type_of_service(1, 0xB8);

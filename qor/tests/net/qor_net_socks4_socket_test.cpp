@@ -453,7 +453,10 @@ struct Socks4Proxy : ::testing::Test
     }
 };
 
-TEST_F(Socks4Proxy, DantedGrantsOneTargetAndRefusesAnother)
+// The suite of its tests that start real programs, which ctest labels peer.
+using Socks4ProxyPeers = Socks4Proxy;
+
+TEST_F(Socks4ProxyPeers, DantedGrantsOneTargetAndRefusesAnother)
 {
     qor::test::temp_folder folder;
     qor::test::peer danted(
@@ -488,7 +491,7 @@ TEST_F(Socks4Proxy, DantedGrantsOneTargetAndRefusesAnother)
     EXPECT_EQ(errors_of(refused).front(), "QOR-SOCKET Cannot Connect");
 }
 
-TEST_F(Socks4Proxy, TheRequestOnTheWireIsTheOneBuilt)
+TEST_F(Socks4ProxyPeers, TheRequestOnTheWireIsTheOneBuilt)
 {
     tcp_server proxy;
     qor::test::peer capture(qor::test::peer::loopback_capture(
@@ -543,7 +546,7 @@ TEST_F(Socks4Proxy, AResetBeforeTheReplyEndsTheAttemptOnce)
         EXPECT_FALSE(recorded(moves_on)) << moves_on;
 }
 
-TEST_F(Socks4Proxy, ANameGoesToSshDynamicForwardingUnresolved)
+TEST_F(Socks4ProxyPeers, ANameGoesToSshDynamicForwardingUnresolved)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "sshd needs its privilege separation folder, which only root can give it";

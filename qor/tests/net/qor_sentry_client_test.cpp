@@ -97,6 +97,9 @@ struct SentryClient : ::testing::Test
     }
 };
 
+// The suite of its tests that start real programs, which ctest labels peer.
+using SentryClientPeers = SentryClient;
+
 TEST(SentryDsn, Parses)
 {
     struct row
@@ -243,7 +246,7 @@ TEST_F(SentryClient, OptionalKeysStayOutWhenEmpty)
         EXPECT_EQ(event.get_dict().find(key), nullptr) << key;
 }
 
-TEST_F(SentryClient, AnIncidentGoesOverHttpsThroughATlsFront)
+TEST_F(SentryClientPeers, AnIncidentGoesOverHttpsThroughATlsFront)
 {
     script_server server({"200 OK"});
     qor::test::nginx_peer nginx("    location / { proxy_pass http://127.0.0.1:" + std::to_string(server.port()) +
@@ -407,7 +410,7 @@ namespace
 {
 using qor::network::http::client;
 
-TEST_F(SentryClient, HttpClientStatesAndResponseHeaders)
+TEST_F(SentryClientPeers, HttpClientStatesAndResponseHeaders)
 {
     script_server server({"201 Created\r\nRetry-After: 7\r\nX-Note: a b"});
     client http(communicator, "test");

@@ -58,7 +58,7 @@ std::string notify_body(const std::string& log)
     return log.substr(end + 4, size_t(std::stoul(head.substr(length_at + 17))));
 }
 
-TEST(PidfKamailio, PublishedDocumentComesBackInTheNotify)
+TEST(PidfKamailioPeers, PublishedDocumentComesBackInTheNotify)
 {
     qor::test::temp_folder folder;
     ASSERT_TRUE(folder.valid());

@@ -210,7 +210,7 @@ std::string kamailio_config(const std::string& modules)
            "}\n";
 }
 
-TEST(SmsKamailio, SeesTheDestinationTextAndReferenceOfAMessageWeSend)
+TEST(SmsKamailioPeers, SeesTheDestinationTextAndReferenceOfAMessageWeSend)
 {
     qor::test::temp_folder scratch;
     ASSERT_TRUE(scratch.valid());

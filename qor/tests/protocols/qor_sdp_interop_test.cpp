@@ -190,7 +190,7 @@ public:
     qor::test::baresip_peer baresip;
 };
 
-TEST(SdpInterop, BaresipAnswersOurOfferWithADescriptionWeReadAndWriteBack)
+TEST(SdpInteropPeers, BaresipAnswersOurOfferWithADescriptionWeReadAndWriteBack)
 {
     baresip_answerer peer;
     ASSERT_TRUE(peer.baresip.folder.valid());
@@ -264,7 +264,7 @@ std::vector<std::string> candidate_lines(const std::string& description)
     return lines;
 }
 
-TEST(SdpInterop, BaresipsCandidateLinesReadIntoIceRecordsAndWriteBackTheSame)
+TEST(SdpInteropPeers, BaresipsCandidateLinesReadIntoIceRecordsAndWriteBackTheSame)
 {
     baresip_answerer peer;
     ASSERT_TRUE(peer.baresip.folder.valid());

@@ -241,7 +241,7 @@ std::vector<std::string> public_addresses(const udp_side& side)
 }
 
 // kamailio as the SIP server of the channel tests: a registrar on UDP that answers STUN on its SIP port.
-struct KamailioWithStun : ::testing::Test
+struct KamailioWithStunPeers : ::testing::Test
 {
     qor::test::temp_folder folder;
     qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
@@ -257,7 +257,7 @@ struct KamailioWithStun : ::testing::Test
     }
 };
 
-TEST_F(KamailioWithStun, AnswersBindingOnItsSipPortWithOurAddress)
+TEST_F(KamailioWithStunPeers, AnswersBindingOnItsSipPortWithOurAddress)
 {
     qor::test::stun_client client(kamailio.port());
     const stun::message request = qor::test::new_stun_message(stun::message_method::binding);
@@ -279,7 +279,7 @@ TEST_F(KamailioWithStun, AnswersBindingOnItsSipPortWithOurAddress)
 
 // The SIP server answers the first probe, so the second call ends discovery without a probe and the
 // REGISTER leaves.
-TEST_F(KamailioWithStun, WithCoturnAsStunServerOneProbeSetGoesOutAndTheRegisterIsAnswered)
+TEST_F(KamailioWithStunPeers, WithCoturnAsStunServerOneProbeSetGoesOutAndTheRegisterIsAnswered)
 {
     qor::test::peer coturn(qor::test::coturn_peer(folder));
     QOR_START_PEER(coturn);
@@ -308,7 +308,7 @@ TEST_F(KamailioWithStun, WithCoturnAsStunServerOneProbeSetGoesOutAndTheRegisterI
 
 // Without a STUN server the REGISTER leaves at once; the keep-alive probes then learn the public address
 // from the SIP server.
-TEST_F(KamailioWithStun, WithoutStunServerTheKeepAliveLearnsThePublicAddressFromTheSipServer)
+TEST_F(KamailioWithStunPeers, WithoutStunServerTheKeepAliveLearnsThePublicAddressFromTheSipServer)
 {
     udp_side side;
     side.transport->set_keep_alive(true, 1000);
@@ -445,10 +445,10 @@ TEST(UdpChannelPeers, ADatagramOfAnySizeIsDeliveredAtItsOnlyTransmission)
 }
 
 // A response from another IP than the server's is dropped, unless any source is accepted.
-struct ResponseFromAnotherAddress : ::testing::TestWithParam<bool>
+struct ResponseFromAnotherAddressPeers : ::testing::TestWithParam<bool>
 {};
 
-TEST_P(ResponseFromAnotherAddress, IsDeliveredOnlyWhenAnySourceIsAccepted)
+TEST_P(ResponseFromAnotherAddressPeers, IsDeliveredOnlyWhenAnySourceIsAccepted)
 {
     responder peer(R"({"sockets": ["127.0.0.1:{port}", "127.0.0.2:0"], "sip": {"0": {"from": 1}}})", 1);
     QOR_START_PEER(peer.server);
@@ -469,5 +469,5 @@ TEST_P(ResponseFromAnotherAddress, IsDeliveredOnlyWhenAnySourceIsAccepted)
     EXPECT_TRUE(side.errors_seen.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(UdpChannelPeers, ResponseFromAnotherAddress, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(UdpChannel, ResponseFromAnotherAddressPeers, ::testing::Bool());
 } // namespace

@@ -101,7 +101,7 @@ struct peer_transport
 };
 
 // A store that trusts the test CA alone.
-struct KamailioTransport : ::testing::Test
+struct KamailioTransportPeers : ::testing::Test
 {
     qor::test::temp_folder folder;
     qor::test::peer kamailio{[this] {
@@ -128,7 +128,7 @@ struct KamailioTransport : ::testing::Test
     std::string server(int index = 0) const { return "127.0.0.1:" + std::to_string(kamailio.port(index)); }
 };
 
-TEST_F(KamailioTransport, RegisterAndOptionsOverTcpAreAnsweredAndArriveAnnotated)
+TEST_F(KamailioTransportPeers, RegisterAndOptionsOverTcpAreAnsweredAndArriveAnnotated)
 {
     peer_transport side;
     // Through the send path: the first message makes the channel, the second one finds it.
@@ -172,7 +172,7 @@ TEST_F(KamailioTransport, RegisterAndOptionsOverTcpAreAnsweredAndArriveAnnotated
     EXPECT_TRUE(side.errors_seen.empty());
 }
 
-TEST_F(KamailioTransport, KillingTheServerReportsTransportDisconnected)
+TEST_F(KamailioTransportPeers, KillingTheServerReportsTransportDisconnected)
 {
     peer_transport side;
     transport2::stream_channel1& channel = side.transport->open({server()});
@@ -186,7 +186,7 @@ TEST_F(KamailioTransport, KillingTheServerReportsTransportDisconnected)
     EXPECT_TRUE(side.transport->channels().empty());
 }
 
-TEST_F(KamailioTransport, ARefusedEntryFailsOverSilentlyAndTheNextChannelStartsPastIt)
+TEST_F(KamailioTransportPeers, ARefusedEntryFailsOverSilentlyAndTheNextChannelStartsPastIt)
 {
     peer_transport side;
     const std::string refused = "127.0.0.3:" + std::to_string(kamailio.port());
@@ -203,7 +203,7 @@ TEST_F(KamailioTransport, ARefusedEntryFailsOverSilentlyAndTheNextChannelStartsP
     EXPECT_TRUE(side.errors_seen.empty());
 }
 
-TEST_F(KamailioTransport, OverTlsATrustedCertificateGetsRegisterAnsweredAndAnotherCasIsRefused)
+TEST_F(KamailioTransportPeers, OverTlsATrustedCertificateGetsRegisterAnsweredAndAnotherCasIsRefused)
 {
     peer_transport side;
     side.communicator.set_certificate_store(qor::test::store_trusting(folder.read("ca.pem")));
@@ -230,7 +230,7 @@ TEST_F(KamailioTransport, OverTlsATrustedCertificateGetsRegisterAnsweredAndAnoth
     EXPECT_EQ(side.transport->channels()[0].get(), &channel);
 }
 
-TEST_F(KamailioTransport, OurRequestsOnTheWireCarryTcpViaRportAndMaxForwards)
+TEST_F(KamailioTransportPeers, OurRequestsOnTheWireCarryTcpViaRportAndMaxForwards)
 {
     qor::test::peer capture(qor::test::peer::loopback_capture(
         "tcp dst port " + std::to_string(kamailio.port()) + " and tcp[tcpflags] & tcp-push != 0", "tcp.payload"));

@@ -247,13 +247,13 @@ zone two_targets(uint16_t port, uint32_t ttl)
     return z;
 }
 
-struct SipSendZone : ::testing::TestWithParam<server_kind>
+struct SipSendZonePeers : ::testing::TestWithParam<server_kind>
 {
     qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
     qor::network::communicator2 communicator{{}, dispatcher};
 };
 
-TEST_P(SipSendZone, TheServersAnswerTheZoneAsWritten)
+TEST_P(SipSendZonePeers, TheServersAnswerTheZoneAsWritten)
 {
     zone_server server(GetParam(), two_targets(5070, 30));
     QOR_START_PEER(server);
@@ -306,7 +306,7 @@ TEST_P(SipSendZone, TheServersAnswerTheZoneAsWritten)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SipSendZone, ::testing::Values(server_kind::unbound, server_kind::dnsmasq),
+INSTANTIATE_TEST_SUITE_P(Servers, SipSendZonePeers, ::testing::Values(server_kind::unbound, server_kind::dnsmasq),
                          kind_name);
 
 // A registrar on one port of 127.0.0.1 and of 127.0.0.2, over UDP and TCP; each request is logged with the
@@ -572,9 +572,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, SipSendPeers, ::testing::Values(server_kind::u
                          kind_name);
 
 // unbound's query log shows what the transport and the layer asked.
-using SipSendQueries = SipSendPeers;
+using SipSendQueriesPeers = SipSendPeers;
 
-TEST_F(SipSendQueries, ParallelSendsShareOneSrvQueryAndOneAAndAaaaQueryPerTarget)
+TEST_F(SipSendQueriesPeers, ParallelSendsShareOneSrvQueryAndOneAAndAaaaQueryPerTarget)
 {
     zone_server dns(server_kind::unbound, two_targets(kamailio.port(), 300));
     QOR_START_PEER(dns);
@@ -592,7 +592,7 @@ TEST_F(SipSendQueries, ParallelSendsShareOneSrvQueryAndOneAAndAaaaQueryPerTarget
         << dns.output();
 }
 
-TEST_F(SipSendQueries, TwoRegistersAskNaptrOnceAndTakeItsTcpAndSrvName)
+TEST_F(SipSendQueriesPeers, TwoRegistersAskNaptrOnceAndTakeItsTcpAndSrvName)
 {
     zone_server dns(server_kind::unbound, two_targets(kamailio.port(), 300));
     QOR_START_PEER(dns);

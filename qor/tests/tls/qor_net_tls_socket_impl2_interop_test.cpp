@@ -167,7 +167,7 @@ struct trusting_communicator
     bool trust = true;
 };
 
-struct TlsInterop : ::testing::Test, trusting_communicator
+struct TlsInteropPeers : ::testing::Test, trusting_communicator
 {
     run_result exchange(uint16_t port, const tls_settings& settings, shared_ptr<const pem::binary_data> own = {})
     {
@@ -254,7 +254,7 @@ bool openssl_offers(const std::string& suite)
     return ended ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "still connected";
 }
 
-TEST_F(TlsInterop, EveryDefaultSuiteAtTls12)
+TEST_F(TlsInteropPeers, EveryDefaultSuiteAtTls12)
 {
     server_under_test server({"-rev"});
     QOR_START_OPENSSL(server);
@@ -274,7 +274,7 @@ TEST_F(TlsInterop, EveryDefaultSuiteAtTls12)
     EXPECT_EQ(tried, 24);
 }
 
-TEST_F(TlsInterop, TheCbcShaSuitesAtTls10AndTls11)
+TEST_F(TlsInteropPeers, TheCbcShaSuitesAtTls10AndTls11)
 {
     server_under_test server({"-rev", "-cipher", "ALL:@SECLEVEL=0"});
     QOR_START_OPENSSL(server);
@@ -292,7 +292,7 @@ TEST_F(TlsInterop, TheCbcShaSuitesAtTls10AndTls11)
         }
 }
 
-TEST_F(TlsInterop, EveryCurveTheServerOffers)
+TEST_F(TlsInteropPeers, EveryCurveTheServerOffers)
 {
     const struct
     {
@@ -314,7 +314,7 @@ TEST_F(TlsInterop, EveryCurveTheServerOffers)
     }
 }
 
-TEST_F(TlsInterop, ClientCertificatesOfBothKindsWhenTheServerRequiresOne)
+TEST_F(TlsInteropPeers, ClientCertificatesOfBothKindsWhenTheServerRequiresOne)
 {
     server_under_test server({"-rev", "-Verify", "1", "-cipher", "ALL:@SECLEVEL=0"});
     QOR_START_OPENSSL(server);
@@ -342,7 +342,7 @@ TEST_F(TlsInterop, ClientCertificatesOfBothKindsWhenTheServerRequiresOne)
     EXPECT_EQ(r.end, socket::error);
 }
 
-TEST_F(TlsInterop, ARefusedChainReachesTheServerAsBadCertificate)
+TEST_F(TlsInteropPeers, ARefusedChainReachesTheServerAsBadCertificate)
 {
     server_under_test server({"-rev"});
     QOR_START_OPENSSL(server);
@@ -359,7 +359,7 @@ TEST_F(TlsInterop, ARefusedChainReachesTheServerAsBadCertificate)
 // The store alone judges the chain: a name must be among the certificate's DNS names, and its address
 // entries count only for a connection made to the address itself, or named by its text. The
 // communicator's own hosts file sends both names to 127.0.0.1, as a spoofed answer would.
-TEST(TlsServerIdentity, ANameMatchesDnsNamesOnlyAndAnAddressItsAddressEntries)
+TEST(TlsServerIdentityPeers, ANameMatchesDnsNamesOnlyAndAnAddressItsAddressEntries)
 {
     qor::test::temp_folder hosts;
     hosts.write("hosts", "127.0.0.1 wrong-name.invalid\n127.0.0.1 localhost\n");
@@ -423,7 +423,7 @@ TEST(TlsServerIdentity, ANameMatchesDnsNamesOnlyAndAnAddressItsAddressEntries)
     }
 }
 
-TEST_F(TlsInterop, WeakServerKeysAndNoCommonSuiteAreRefusedWithTheirAlerts)
+TEST_F(TlsInteropPeers, WeakServerKeysAndNoCommonSuiteAreRefusedWithTheirAlerts)
 {
     {
         server_under_test server({"-rev", "-cipher", "ALL:@SECLEVEL=0"}, "rsa:1024");
@@ -457,7 +457,7 @@ TEST_F(TlsInterop, WeakServerKeysAndNoCommonSuiteAreRefusedWithTheirAlerts)
     }
 }
 
-TEST_F(TlsInterop, TheTraceShowsTheRenegotiationValueAndAServerNameOnlyForANamedHost)
+TEST_F(TlsInteropPeers, TheTraceShowsTheRenegotiationValueAndAServerNameOnlyForANamedHost)
 {
     for (const bool named : {false, true}) {
         server_under_test server({"-rev", "-trace"});
@@ -472,7 +472,7 @@ TEST_F(TlsInterop, TheTraceShowsTheRenegotiationValueAndAServerNameOnlyForANamed
         EXPECT_EQ(trace.find("server_name") != std::string::npos, named) << trace;
     }
 }
-TEST_F(TlsInterop, AnHttpGetFromNginxReturnsThePage)
+TEST_F(TlsInteropPeers, AnHttpGetFromNginxReturnsThePage)
 {
     std::string page;
     for (int i = 0; page.size() < 200000; ++i)
@@ -515,7 +515,7 @@ while True:
         raw.close()
 )";
 
-TEST_F(TlsInterop, BytesSentBeforeAResetAreReadBeforeTheError)
+TEST_F(TlsInteropPeers, BytesSentBeforeAResetAreReadBeforeTheError)
 {
     constexpr int lines = 1500;
     std::string payload;
@@ -588,7 +588,7 @@ struct gnutls_server
         QOR_START_PEER(*(g).server);                                                                                   \
     } while (0)
 
-TEST(TlsGnutlsInterop, TripleDesAndRc4)
+TEST(TlsGnutlsInteropPeers, TripleDesAndRc4)
 {
     gnutls_server g("NORMAL:+3DES-CBC:+ARCFOUR-128:+MD5");
     QOR_START_GNUTLS(g);
@@ -600,7 +600,7 @@ TEST(TlsGnutlsInterop, TripleDesAndRc4)
 
 // Every finite-field Diffie-Hellman suite on by default, and the CBC ones at TLS 1.0 and 1.1, against a real peer
 // whatever the installed OpenSSL is built with; then a 1024-bit group refused with its alert.
-TEST(TlsGnutlsInterop, TheFiniteFieldSuites)
+TEST(TlsGnutlsInteropPeers, TheFiniteFieldSuites)
 {
     {
         gnutls_server g("NORMAL:+DHE-RSA:+SHA256:+SHA384:+AES-256-CBC:+AES-128-CBC:+VERS-TLS1.0:+VERS-TLS1.1");

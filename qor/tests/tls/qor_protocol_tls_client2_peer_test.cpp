@@ -279,10 +279,10 @@ void PrintTo(const server_row& row, std::ostream* out)
     *out << row.name;
 }
 
-class Client2OpensslServer : public ::testing::TestWithParam<server_row>
+class Client2OpensslServerPeers : public ::testing::TestWithParam<server_row>
 {};
 
-TEST_P(Client2OpensslServer, NegotiatesTheProfileAndExportsTheServersKeys)
+TEST_P(Client2OpensslServerPeers, NegotiatesTheProfileAndExportsTheServersKeys)
 {
     const server_row& r = GetParam();
     qor::test::openssl_server peer(server_options(r.options));
@@ -301,7 +301,7 @@ TEST_P(Client2OpensslServer, NegotiatesTheProfileAndExportsTheServersKeys)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Client2OpensslServer,
+INSTANTIATE_TEST_SUITE_P(Servers, Client2OpensslServerPeers,
                          ::testing::Values(server_row{"Dtls12", {"-dtls1_2"}, tls::tls_1_2},
                                            server_row{"Dtls12Cookie", {"-dtls1_2", "-listen"}, tls::tls_1_2},
                                            server_row{"Dtls12Mtu500", {"-dtls1_2", "-mtu", "500"}, tls::tls_1_2, 500},
@@ -330,14 +330,14 @@ void run_through_proxy(udp_proxy::policy policy, std::vector<clock_type::time_po
     hello_arrivals = proxy.hello_arrivals();
 }
 
-TEST(Client2LossyPath, TheHandshakeCompletesThroughLossReorderingAndDuplicates)
+TEST(Client2LossyPathPeers, TheHandshakeCompletesThroughLossReorderingAndDuplicates)
 {
     std::vector<clock_type::time_point> seen;
     run_through_proxy(udp_proxy::policy{true, 0}, seen);
 }
 
 // The exact schedule is the fake clock's test; wall-clock gaps on a loaded machine only grow.
-TEST(Client2LossyPath, TheGapsBetweenResentHellosGrow)
+TEST(Client2LossyPathPeers, TheGapsBetweenResentHellosGrow)
 {
     std::vector<clock_type::time_point> seen;
     ASSERT_NO_FATAL_FAILURE(run_through_proxy(udp_proxy::policy{false, 3}, seen));

@@ -87,10 +87,10 @@ std::ostream& operator<<(std::ostream& out, const capture_row& row)
     return out << row.name;
 }
 
-class DtlsHandshakeCapture : public ::testing::TestWithParam<capture_row>
+class DtlsHandshakeCapturePeers : public ::testing::TestWithParam<capture_row>
 {};
 
-TEST_P(DtlsHandshakeCapture, TheLogGivesTheFinishedValuesAndTheExporterTheKeyingMaterialOfOpenssl)
+TEST_P(DtlsHandshakeCapturePeers, TheLogGivesTheFinishedValuesAndTheExporterTheKeyingMaterialOfOpenssl)
 {
     const capture_row& row = GetParam();
     std::vector<std::string> server_options = {"-dtls1_2", "-keymatexport", "EXTRACTOR-dtls_srtp", "-keymatexportlen",
@@ -226,7 +226,7 @@ TEST_P(DtlsHandshakeCapture, TheLogGivesTheFinishedValuesAndTheExporterTheKeying
     EXPECT_EQ(qor::test::hex_text(exported), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Openssl, DtlsHandshakeCapture,
+INSTANTIATE_TEST_SUITE_P(Openssl, DtlsHandshakeCapturePeers,
                          ::testing::Values(capture_row{"Default", {}},
                                            capture_row{"RsaAes128CbcSha",
                                                        {"-cipher", "AES128-SHA:@SECLEVEL=0", "-no_etm"}}),

@@ -46,7 +46,7 @@ std::ostream& operator<<(std::ostream& out, const session_row& row)
     return out << row.name;
 }
 
-class TlsRecordInterop : public ::testing::TestWithParam<session_row>
+class TlsRecordInteropPeers : public ::testing::TestWithParam<session_row>
 {};
 
 // Each record of the session opens with the states made from its randoms and the logged master secret: the
@@ -138,7 +138,7 @@ void expect_session_opens(const capture& captured, bool dtls, const std::string&
     EXPECT_EQ(data[1].rfind(reply, 0), 0u) << data[1].substr(0, 80);
 }
 
-TEST_P(TlsRecordInterop, OurStatesOpenEveryRecordOfAnOpensslSession)
+TEST_P(TlsRecordInteropPeers, OurStatesOpenEveryRecordOfAnOpensslSession)
 {
     const session_row& row = GetParam();
     const std::string cipher = std::string(row.cipher) + ":@SECLEVEL=0";
@@ -183,7 +183,7 @@ TEST_P(TlsRecordInterop, OurStatesOpenEveryRecordOfAnOpensslSession)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Openssl, TlsRecordInterop,
+    Openssl, TlsRecordInteropPeers,
     ::testing::Values(session_row{"Aes128CbcSha_Tls10", "AES128-SHA", "-tls1", false},
                       session_row{"Aes128CbcSha_Tls11", "AES128-SHA", "-tls1_1", false},
                       session_row{"Aes128CbcSha_Tls12", "AES128-SHA", "-tls1_2", false},
@@ -213,12 +213,12 @@ std::ostream& operator<<(std::ostream& out, const gnutls_row& row)
     return out << row.name;
 }
 
-class TlsRecordGnutlsInterop : public ::testing::TestWithParam<gnutls_row>
+class TlsRecordGnutlsInteropPeers : public ::testing::TestWithParam<gnutls_row>
 {};
 
 const char gnutls_message[] = "hello from the GnuTLS client\n";
 
-TEST_P(TlsRecordGnutlsInterop, OurStatesOpenEveryRecordOfAGnutlsSession)
+TEST_P(TlsRecordGnutlsInteropPeers, OurStatesOpenEveryRecordOfAGnutlsSession)
 {
     const gnutls_row& row = GetParam();
     qor_test::test_namespace ns;
@@ -248,7 +248,7 @@ TEST_P(TlsRecordGnutlsInterop, OurStatesOpenEveryRecordOfAGnutlsSession)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Gnutls, TlsRecordGnutlsInterop,
+    Gnutls, TlsRecordGnutlsInteropPeers,
     ::testing::Values(
         gnutls_row{"Rc4Md5_Tls10",
                    "NORMAL:-CIPHER-ALL:+ARCFOUR-128:-MAC-ALL:+MD5:-KX-ALL:+RSA:-VERS-ALL:+VERS-TLS1.0:%NO_ETM"},
