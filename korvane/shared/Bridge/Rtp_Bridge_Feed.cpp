@@ -1,4 +1,4 @@
-#include "Bridge/Services_ToneFeed.h"
+#include "Bridge/Rtp_Bridge_Feed.h"
 
 #include "Call/Call_Repository.h"
 #include "Call/Call_State.h"
@@ -8,20 +8,18 @@
 #include <utility>
 #include <vector>
 
-namespace Services
+namespace Rtp::Bridge
 {
 namespace
 {
-template <typename Predicate>
-void removeWhere(ToneFeedList& list, Predicate predicate)
-{
-    for (int32_t i = list.size(); i-- > 0;)
-        if (predicate(*list[i]))
-            list.erase(i);
-}
 #if QOR_THREAD_CHECKS
 thread_local bool tHoldsBridgeLock = false;
 #endif
+
+bool matches(const Feed& feed, const Softphone::EventHistory::CallEvent* call, int32_t type) noexcept
+{
+    return feed.call.get() == call && (type == FeedSet::anyType || feed.type == type);
+}
 } // namespace
 
 SoleLock::SoleLock(std::mutex& mutex) : mMutex(mutex)
@@ -41,126 +39,139 @@ SoleLock::~SoleLock()
 #endif
 }
 
-ToneFeed::ToneFeed(qor::auto_ptr<ToneGenerator::Base> generator, Call::CallEventPointer callEvent, qor::string groupTag)
-    : event(std::move(callEvent)), tag(std::move(groupTag)), mGenerator(std::move(generator))
+Feed::Feed(qor::auto_ptr<ToneGenerator::Base> source, Call::CallEventPointer callEvent, qor::string feedSelector)
+    : call(std::move(callEvent)), selector(std::move(feedSelector)), mSource(std::move(source))
 {
 }
 
-void ToneFeed::start()
+bool Feed::start()
 {
-    if (mState != New || !mGenerator)
-        return;
-    mStopwatch.start();
-    if (fadeInTime > 0) {
+    if (mState != Idle || !mSource)
+        return false;
+    mClock.start();
+    if (fadeInMs > 0) {
         mState = FadingIn;
-        mDeadline = fadeInTime;
-        if (mGenerator->mFadeInStep == 0 && mGenerator->sampleRate() > 0) {
-            mGenerator->mFadeInGain = 0;
-            mGenerator->mFadeInStep = 1000.0f / (float(fadeInTime) * mGenerator->sampleRate());
+        mDeadline = fadeInMs;
+        if (mSource->mFadeInStep == 0 && mSource->sampleRate() > 0) {
+            mSource->mFadeInGain = 0;
+            mSource->mFadeInStep = 1000.0f / (float(fadeInMs) * mSource->sampleRate());
         }
     } else {
         mState = Playing;
-        mDeadline = holdTime;
+        mDeadline = durationMs;
     }
+    return true;
 }
 
-void ToneFeed::stop()
+bool Feed::stop()
 {
-    if (!mGenerator || mState == New || mState == StopDuringFadeIn || mState == FadingOut || mState == Done)
-        return;
-    const int64_t now = mStopwatch.elapsed_ms();
-    if (fadeOutTime <= 0 && (playTime == 0 || now >= fadeInTime + playTime)) {
-        mState = Done;
-        return;
+    if (!mSource || mState == Idle || mState == StopDuringFadeIn || mState == FadingOut || mState == Finished)
+        return false;
+    const int64_t now = mClock.elapsed_ms();
+    if (fadeOutMs <= 0 && (minimumMs == 0 || now >= fadeInMs + minimumMs)) {
+        mState = Finished;
+        return true;
     }
     if (mState == FadingIn)
         mState = StopDuringFadeIn;
-    mDeadline = std::max<int64_t>(fadeInTime + playTime, now);
+    mDeadline = std::max<int64_t>(fadeInMs + minimumMs, now);
+    return true;
 }
 
-void ToneFeed::mix(int16_t* buffer, int32_t count)
+void Feed::render(int16_t* buffer, int32_t count)
 {
-    const int64_t now = mStopwatch.elapsed_ms();
+    const int64_t now = mClock.elapsed_ms();
     if (mState == FadingIn && now > mDeadline) {
         mState = Playing;
-        mDeadline = holdTime != 0 ? mDeadline + std::max(holdTime, playTime) : 0;
+        mDeadline = durationMs != 0 ? mDeadline + std::max(durationMs, minimumMs) : 0;
     }
     if ((mState == StopDuringFadeIn || mState == Playing) && mDeadline != 0 && now >= mDeadline) {
-        if (fadeOutTime > 0) {
+        if (fadeOutMs > 0) {
             mState = FadingOut;
-            mDeadline = now + fadeOutTime;
-            if (mGenerator->mFadeOutStep == 0 && mGenerator->sampleRate() > 0) {
-                mGenerator->mFadeOutGain = 1;
-                mGenerator->mFadeOutStep = 1000.0f / (float(fadeOutTime) * mGenerator->sampleRate());
+            mDeadline = now + fadeOutMs;
+            if (mSource->mFadeOutStep == 0 && mSource->sampleRate() > 0) {
+                mSource->mFadeOutGain = 1;
+                mSource->mFadeOutStep = 1000.0f / (float(fadeOutMs) * mSource->sampleRate());
             }
         } else {
-            mState = Done;
+            mState = Finished;
         }
     }
-    if (mState == FadingOut && now > mDeadline)
-        mState = Done;
-    if (mState != New && mState != Done)
-        mGenerator->mix(buffer, count);
+    if (mState == FadingOut && now >= mDeadline)
+        mState = Finished;
+    if (mSource && mState != Idle && mState != Finished)
+        mSource->mix(buffer, count);
 }
 
-void FeedSet::add(ToneFeedList& list, qor::auto_ptr<ToneFeed> feed)
+template <typename Predicate>
+void FeedList::removeFinished(Predicate predicate)
 {
-    const SoleLock hold(mLock);
+    for (int32_t i = mEntries.size(); i-- > 0;)
+        if (mEntries[i]->isFinished() && predicate(*mEntries[i]))
+            mEntries.erase(i);
+}
+
+void FeedList::add(qor::auto_ptr<Feed> feed)
+{
+    const SoleLock hold(mHolder.mLock);
     feed->start();
-    if (feed->kind != 0 && feed->kind != 6) {
-        for (qor::auto_ptr<ToneFeed>& present : list) {
-            if (present->kind != feed->kind)
+    if (feed->type != 0 && feed->type != 6) {
+        for (qor::auto_ptr<Feed>& present : mEntries) {
+            if (present->type != feed->type)
                 continue;
-            const bool same =
-                feed->event ? present->event.get() == feed->event.get() : !present->event && present->tag == feed->tag;
+            const bool same = feed->call ? present->call.get() == feed->call.get()
+                                         : !present->call && present->selector == feed->selector;
             if (same) {
                 present = std::move(feed);
                 return;
             }
         }
     }
-    list.push_back(std::move(feed));
+    mEntries.push_back(std::move(feed));
 }
 
-void FeedSet::mix(ToneFeedList& list, int16_t* buffer, int32_t count)
+void FeedList::stopCallFeeds(const Softphone::EventHistory::CallEvent* call, int32_t type)
 {
-    const SoleLock hold(mLock);
-    for (qor::auto_ptr<ToneFeed>& feed : list)
-        if (feed->tag.empty() || feed->tag == mActiveGroup)
-            feed->mix(buffer, count);
+    const SoleLock hold(mHolder.mLock);
+    for (qor::auto_ptr<Feed>& feed : mEntries)
+        if (matches(*feed, call, type))
+            feed->stop();
+    removeFinished([call, type](const Feed& feed) { return matches(feed, call, type); });
 }
 
-void FeedSet::refresh(ToneFeedList& list)
+void FeedList::reap()
 {
-    takeActiveGroup();
-    // The repository is asked outside the lock; only this thread changes the lists, so the events stay.
+    // The repository is asked outside the lock; only this thread changes the list, so the calls stay.
     std::vector<const Softphone::EventHistory::CallEvent*> ended;
     {
-        const SoleLock hold(mLock);
-        for (const qor::auto_ptr<ToneFeed>& feed : list)
-            if (feed->event)
-                ended.push_back(feed->event.get());
+        const SoleLock hold(mHolder.mLock);
+        for (const qor::auto_ptr<Feed>& feed : mEntries)
+            if (feed->call)
+                ended.push_back(feed->call.get());
     }
     std::erase_if(ended, [this](const Softphone::EventHistory::CallEvent* event) {
-        const Call::Base* call = mRepository.find(*event);
-        return call && !Call::State::isTerminal(call->state());
+        const Call::Base* found = mHolder.mRepository.find(*event);
+        return found && !Call::State::isTerminal(found->state());
     });
-    const SoleLock hold(mLock);
-    for (qor::auto_ptr<ToneFeed>& feed : list)
-        if (feed->event && std::find(ended.begin(), ended.end(), feed->event.get()) != ended.end())
+    const SoleLock hold(mHolder.mLock);
+    for (qor::auto_ptr<Feed>& feed : mEntries)
+        if (feed->call && std::find(ended.begin(), ended.end(), feed->call.get()) != ended.end())
             feed->stop();
-    removeWhere(list, [](const ToneFeed& feed) { return feed.isDone(); });
+    removeFinished([](const Feed&) { return true; });
 }
 
-void FeedSet::stop(ToneFeedList& list, const Softphone::EventHistory::CallEvent* event, int32_t kind)
+void FeedList::mix(int16_t* buffer, int32_t count)
 {
-    const SoleLock hold(mLock);
-    for (qor::auto_ptr<ToneFeed>& feed : list)
-        if (feed->event.get() == event && (kind == anyKind || feed->kind == kind))
-            feed->stop();
-    removeWhere(list, [event, kind](const ToneFeed& feed) {
-        return feed.isDone() && feed.event.get() == event && (kind == anyKind || feed.kind == kind);
-    });
+    const SoleLock hold(mHolder.mLock);
+    for (qor::auto_ptr<Feed>& feed : mEntries)
+        if (feed->selector.empty() || feed->selector == mHolder.mSelector)
+            feed->render(buffer, count);
+}
+
+void FeedList::erase(int32_t first, int32_t count)
+{
+    const SoleLock hold(mHolder.mLock);
+    mEntries.erase(first, count);
 }
 
 bool FeedSet::isEmpty()
@@ -169,17 +180,18 @@ bool FeedSet::isEmpty()
     return uplink.empty() && downlink.empty();
 }
 
-void FeedSet::takeActiveGroup()
+void FeedSet::takeSelector()
 {
     const qor::string& active = mRepository.activeGroup();
     const SoleLock hold(mLock);
-    if (mActiveGroup != active)
-        mActiveGroup = active;
+    if (mSelector != active)
+        mSelector = active;
 }
 
-int32_t FeedSet::size(const ToneFeedList& list)
+void FeedSet::reapAll()
 {
-    const SoleLock hold(mLock);
-    return int32_t(list.size());
+    takeSelector();
+    uplink.reap();
+    downlink.reap();
 }
-} // namespace Services
+} // namespace Rtp::Bridge
