@@ -5,6 +5,7 @@
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time.h"
+#include "core/qor_time_platform.h"
 
 #include <gio/gio.h>
 
@@ -22,6 +23,8 @@ constexpr char managerInterface[] = "org.freedesktop.GeoClue2.Manager";
 constexpr char clientInterface[] = "org.freedesktop.GeoClue2.Client";
 constexpr char locationInterface[] = "org.freedesktop.GeoClue2.Location";
 constexpr char propertiesInterface[] = "org.freedesktop.DBus.Properties";
+// Unix seconds whose file time still fits a signed 64-bit count of 100 ns.
+constexpr guint64 maxFixSeconds = 900'000'000'000;
 
 using Engine = qor::weak_ptr<LocationEngine_Linux*>;
 } // namespace
@@ -206,9 +209,10 @@ private:
         g_variant_dict_lookup(&dict, "Accuracy", "d", &location.accuracy);
         guint64 seconds = 0;
         guint64 microseconds = 0;
-        if (g_variant_dict_lookup(&dict, "Timestamp", "(tt)", &seconds, &microseconds) && seconds != 0)
-            location.time =
-                double(int64_t(seconds) - qor::time::unix_seconds_at_absolute_epoch) + double(microseconds) / 1e6;
+        // Converted once to the file time the engine keeps; a time the daemon sends past that range stays unknown.
+        if (g_variant_dict_lookup(&dict, "Timestamp", "(tt)", &seconds, &microseconds) && seconds != 0 &&
+            seconds < maxFixSeconds && microseconds < 1'000'000)
+            location.timestamp = int64_t(qor::time::unix_epoch_filetime + seconds * 10'000'000 + microseconds * 10);
         g_variant_dict_clear(&dict);
         g_variant_unref(properties);
         if (complete)

@@ -27,7 +27,7 @@ public:
     void unsubscribeFromLocationChanges(const void* owner) override { subscriptions.erase(owner); }
     bool isSupported() const override { return true; }
     Softphone::LocationState state() const override { return Softphone::LocationState::running; }
-    qor::optional<Softphone::Location> getLastLocation() const override { return last; }
+    qor::optional<Softphone::Location> location() const override { return last; }
 
     // Every subscriber in turn, as the source reports a fix or its absence; a listener may unsubscribe.
     void deliver(const qor::optional<Softphone::Location>& location)
@@ -39,7 +39,7 @@ public:
             const auto found = subscriptions.find(owner);
             if (found == subscriptions.end())
                 continue;
-            const Listener listener = found->second.listener;
+            const Listener listener = found->second.callback;
             listener(location);
         }
     }

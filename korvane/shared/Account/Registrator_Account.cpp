@@ -466,7 +466,7 @@ Account::GlobalSnapshot Account::GlobalSnapshot::read(const PreferenceKeys::KeyR
     out.keyAgreementEnableEcc = globalFlag(keys, "keyAgreementEnableECC");
     out.zrtpMaxRetransmissionCount = globalInteger(keys, "zrtpMaxRetransmissionCount");
     out.zrtpProtocolTimeout = globalInteger(keys, "zrtProtocolTimeout");
-    out.incomingCallsMode = Softphone::incomingCallsModeFromText(globalText(keys, "icm"));
+    out.incomingCallsMode = Softphone::IncomingCallsMode::fromString(globalText(keys, "icm"));
     out.sdesEnabledCipherSuites = globalText(keys, "sdesEnabledCipherSuites");
     out.sdesDisabledCipherSuites = globalText(keys, "sdesDisabledCipherSuites");
     out.minRsaKeySize = globalInteger(keys, "minRsaKeySize");
@@ -633,7 +633,7 @@ void Account::readSipProperties()
     readRouteSets();
 
     // Every unrecognised text, the empty one included, is off.
-    incomingCallsMode = Softphone::incomingCallsModeFromText(property("icm"));
+    incomingCallsMode = Softphone::IncomingCallsMode::fromString(property("icm"));
     if (incomingCallsMode == Softphone::IncomingCallsMode::automatic)
         incomingCallsMode = global.incomingCallsMode;
 }

@@ -61,9 +61,10 @@ void Account::dump() const
         log.attribute("outbound proxy", outboundProxyHost.text());
     log.attribute("keepAlive", oneZero(keepAlive))
         .attribute("keepAlivePeriod", keepAlivePeriod)
-        .attribute("incoming calls", Softphone::incomingCallsModeToText(incomingCallsMode))
-        .attribute("incoming calls global", Softphone::incomingCallsModeToText(Softphone::incomingCallsModeFromText(
-                                                globalMode ? globalMode->getString() : qor::stable_string())));
+        .attribute("incoming calls", Softphone::IncomingCallsMode::toString(incomingCallsMode))
+        .attribute("incoming calls global",
+                   Softphone::IncomingCallsMode::toString(Softphone::IncomingCallsMode::fromString(
+                       globalMode ? globalMode->getString() : qor::stable_string())));
 }
 
 const NumberRewriting::Rewriter& Account::rules() const

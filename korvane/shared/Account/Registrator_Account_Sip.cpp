@@ -368,11 +368,11 @@ AccountSummary makeAccountSummary(const Softphone::Account::Xml& element, const 
     out.type = element.attributes.get("type").value;
     out.disabled = element.attributes.get("disabled").value == "1";
     out.needsRegistrationToCallOut = element.children.get("needsRegistrationToCallOut").text == "1";
-    out.incomingCallsMode = Softphone::incomingCallsModeFromText(element.children.get("icm").text);
+    out.incomingCallsMode = Softphone::IncomingCallsMode::fromString(element.children.get("icm").text);
     if (out.incomingCallsMode == Softphone::IncomingCallsMode::automatic) {
         const PreferenceKeys::BasicKey* global = keys.findKey("icm");
         out.incomingCallsMode =
-            Softphone::incomingCallsModeFromText(global ? global->getString() : qor::stable_string());
+            Softphone::IncomingCallsMode::fromString(global ? global->getString() : qor::stable_string());
     }
     return out;
 }

@@ -91,7 +91,7 @@ ControllerBase::~ControllerBase()
     mComponents.ringing.reset();
     mComponents.playback.reset();
     mComponents.recording.reset();
-    const Services::SoleLock hold(mLock);
+    const SoleLock hold(mLock);
     mInBand.clear();
     mTelephoneEvents.clear();
 }
@@ -108,7 +108,7 @@ void ControllerBase::addHandle(AudioIo::Impl::Handle* handle)
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
         log.message(qor::formatted("%{}\n", "Rtp::Bridge::ControllerBase::addHandle"));
     {
-        const Services::SoleLock hold(mLock);
+        const SoleLock hold(mLock);
         mHandle = handle;
     }
     qor::message_loop::post_callback(qor::callback<void()>(this, &ControllerBase::reevaluate), this, nullptr);
@@ -118,13 +118,13 @@ void ControllerBase::removeHandle(AudioIo::Impl::Handle*)
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
         log.message(qor::formatted("%{}\n", "Rtp::Bridge::ControllerBase::removeHandle"));
-    const Services::SoleLock hold(mLock);
+    const SoleLock hold(mLock);
     mHandle = nullptr;
 }
 
 bool ControllerBase::hasHandle()
 {
-    const Services::SoleLock hold(mLock);
+    const SoleLock hold(mLock);
     return mHandle != nullptr;
 }
 
@@ -169,21 +169,21 @@ void ControllerBase::addDownlink(qor::auto_ptr<ToneGenerator::Base> tone, const 
 {
     if (!tone)
         return;
-    qor::auto_ptr<Services::ToneFeed> feed(new Services::ToneFeed(std::move(tone), event, qor::string(tag)));
-    feed->kind = kind;
-    feed->holdTime = holdTime;
-    mFeeds.add(mFeeds.downlink, std::move(feed));
+    qor::auto_ptr<Feed> feed(new Feed(std::move(tone), event, qor::string(tag)));
+    feed->type = kind;
+    feed->durationMs = holdTime;
+    mFeeds.downlink.add(std::move(feed));
 }
 
 void ControllerBase::stopDownlink(const Call::Base& call, int32_t kind)
 {
-    mFeeds.stop(mFeeds.downlink, call.event().get(), kind);
+    mFeeds.downlink.stopCallFeeds(call.event().get(), kind);
 }
 
 void ControllerBase::stopCallLess(int32_t kind)
 {
-    mFeeds.stop(mFeeds.downlink, nullptr, kind);
-    mFeeds.stop(mFeeds.uplink, nullptr, kind);
+    mFeeds.downlink.stopCallFeeds(nullptr, kind);
+    mFeeds.uplink.stopCallFeeds(nullptr, kind);
 }
 
 void ControllerBase::onStateChange(const Call::CallEventPointer& event, Call::State::Type)
@@ -204,17 +204,17 @@ void ControllerBase::callStateChanged(Call::Base& call)
         groupTag = mRepository.groupIdOf(*call.event());
         earlyMedia = !groupTag.empty() && mRepository.groupHasActiveMedia(groupTag);
     }
-    mFeeds.takeActiveGroup();
+    mFeeds.takeSelector();
     const Type state = call.state();
     superviseRinging(state, rate);
     switch (state) {
     case Trying:
-        stopCallLess(Services::FeedSet::anyKind);
+        stopCallLess(FeedSet::anyType);
         if (!earlyMedia)
             addDownlink(mTones.tryingTone(call.accountId(), rate), call.event(), groupTag, KindTrying);
         break;
     case Ringing:
-        stopDownlink(call, Services::FeedSet::anyKind);
+        stopDownlink(call, FeedSet::anyType);
         if (!earlyMedia)
             addDownlink(mTones.ringingTone(call.accountId(), rate), call.event(), groupTag, KindRingback);
         break;
@@ -222,7 +222,7 @@ void ControllerBase::callStateChanged(Call::Base& call)
     case Error:
     case Terminated:
         stopInjectingSilence();
-        stopDownlink(call, Services::FeedSet::anyKind);
+        stopDownlink(call, FeedSet::anyType);
         if (!call.locallyEnded() && !mErrorTonePlaying.load())
             playErrorTone(call, state, rate);
         updateProximitySensorLock();
@@ -236,13 +236,13 @@ void ControllerBase::callStateChanged(Call::Base& call)
         break;
     case Established:
         stopInjectingSilence();
-        stopDownlink(call, Services::FeedSet::anyKind);
+        stopDownlink(call, FeedSet::anyType);
         transferBeepAndRecordingWarning(call, groupTag, rate);
         updateProximitySensorLock();
         break;
     default:
         stopInjectingSilence();
-        stopDownlink(call, Services::FeedSet::anyKind);
+        stopDownlink(call, FeedSet::anyType);
         break;
     }
     zrtpHandshakeTone(call, state, rate);
@@ -283,10 +283,10 @@ void ControllerBase::playErrorTone(Call::Base& call, Call::State::Type state, in
         return;
     const int32_t limit = busy ? 4000 : 3000;
     const int32_t total = tone->mDurationMs > 0 ? std::min(limit, tone->mDurationMs) : limit;
-    qor::auto_ptr<Services::ToneFeed> feed(new Services::ToneFeed(std::move(tone), call.event(), {}));
-    feed->kind = KindErrorTone;
-    feed->playTime = std::max(0, total - feed->fadeInTime - feed->fadeOutTime);
-    mFeeds.add(mFeeds.downlink, std::move(feed));
+    qor::auto_ptr<Feed> feed(new Feed(std::move(tone), call.event(), {}));
+    feed->type = KindErrorTone;
+    feed->minimumMs = std::max(0, total - feed->fadeInMs - feed->fadeOutMs);
+    mFeeds.downlink.add(std::move(feed));
     mErrorTonePlaying.store(true);
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
         log.message(qor::formatted("%{} errorTonePlaying is ON\n", "Rtp::Bridge::ControllerBase::callStateChanged"));
@@ -330,18 +330,18 @@ void ControllerBase::transferBeepAndRecordingWarning(Call::Base& call, qor::arra
     if (call.recordingState().state == 1) {
         if (!isOn("recordWarningBeep", true))
             return;
-        qor::auto_ptr<Services::ToneFeed> up(new Services::ToneFeed(
-            qor::auto_ptr<ToneGenerator::Base>(new ToneGenerator::Phone::RecorderWarning(350, float(rate))),
-            call.event(), {}));
-        up->kind = KindRecordingWarning;
-        mFeeds.add(mFeeds.uplink, std::move(up));
+        qor::auto_ptr<Feed> up(
+            new Feed(qor::auto_ptr<ToneGenerator::Base>(new ToneGenerator::Phone::RecorderWarning(350, float(rate))),
+                     call.event(), {}));
+        up->type = KindRecordingWarning;
+        mFeeds.uplink.add(std::move(up));
         addDownlink(qor::auto_ptr<ToneGenerator::Base>(new ToneGenerator::Phone::RecorderWarning(150, float(rate))), {},
                     groupTag, KindRecordingWarning);
         return;
     }
-    mFeeds.stop(mFeeds.uplink, call.event().get(), KindRecordingWarning);
+    mFeeds.uplink.stopCallFeeds(call.event().get(), KindRecordingWarning);
     if (!mRepository.anyCallRecording())
-        mFeeds.stop(mFeeds.downlink, nullptr, KindRecordingWarning);
+        mFeeds.downlink.stopCallFeeds(nullptr, KindRecordingWarning);
 }
 
 void ControllerBase::zrtpHandshakeTone(Call::Base& call, Call::State::Type state, int32_t rate)
@@ -352,7 +352,7 @@ void ControllerBase::zrtpHandshakeTone(Call::Base& call, Call::State::Type state
         stopDownlink(call, KindZrtpHandshake);
         return;
     }
-    stopDownlink(call, Services::FeedSet::anyKind);
+    stopDownlink(call, FeedSet::anyType);
     const qor::string groupTag = call.event() ? mRepository.groupIdOf(*call.event()) : qor::string();
     addDownlink(mTones.zrtpHandshakeTone(call.accountId(), rate), call.event(), groupTag, KindZrtpHandshake);
 }
@@ -443,8 +443,7 @@ void ControllerBase::callsChanged()
                 setMicrophone(bit, false);
         mMuteMask.store(0);
     }
-    mFeeds.refresh(mFeeds.uplink);
-    mFeeds.refresh(mFeeds.downlink);
+    mFeeds.reapAll();
     updateProximitySensorLock();
     reevaluate();
 }
@@ -528,8 +527,7 @@ void ControllerBase::scheduleHeartBeat()
 void ControllerBase::heartBeat()
 {
     mHeartBeatTimer = 0;
-    mFeeds.refresh(mFeeds.uplink);
-    mFeeds.refresh(mFeeds.downlink);
+    mFeeds.reapAll();
     if (!hasHandle()) {
         if (!mComponents.playback || !mComponents.playback->isPlaying()) {
             const int64_t now = qor::time::performance_counter();
@@ -543,7 +541,7 @@ void ControllerBase::heartBeat()
                     mCleanUpCount = cleanUpRecordings(int64_t(weeks) * 604800, 10);
             }
         }
-        const Services::SoleLock hold(mLock);
+        const SoleLock hold(mLock);
         mTelephoneEvents.clear();
     }
     if (mSettings.isSaveDue())

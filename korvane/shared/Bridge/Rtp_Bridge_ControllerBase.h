@@ -1,8 +1,8 @@
 // The media bridge controller: calls, tones, ringing, DTMF, mute and the render feeders over the one audio handle.
 #pragma once
 
+#include "Bridge/Rtp_Bridge_Feed.h"
 #include "Bridge/Rtp_Bridge_SubControllers.h"
-#include "Bridge/Services_ToneFeed.h"
 #include "Call/Call_Base.h"
 #include "Call/Call_DtmfDispatch.h"
 #include "Softphone/Softphone_Localizable.h"
@@ -225,7 +225,7 @@ public:
     RecordingControl* recording() noexcept { return mComponents.recording.get(); }
     PlaybackControl* playback() noexcept { return mComponents.playback.get(); }
     RingingControl* ringing() noexcept { return mComponents.ringing.get(); }
-    Services::FeedSet& feeds() noexcept { return mFeeds; }
+    FeedSet& feeds() noexcept { return mFeeds; }
     // 0 input, 1 output, 2 ringtone.
     const qor::string& deviceIdentifier(int32_t which) const noexcept { return mDevices[which]; }
     bool isInjectingSilence() const noexcept { return mSilenceTimer != 0; }
@@ -277,7 +277,7 @@ private:
     Call::Repository& mRepository;
     Tones::Factory& mTones;
     Registrator::Agents* mAgents = nullptr;
-    Services::FeedSet mFeeds;
+    FeedSet mFeeds;
     AudioIo::Impl::Handle* mHandle = nullptr;
     // Guards the handle, both DTMF queues and the reset-source flag; never held with the feed set's lock.
     std::mutex mLock;
@@ -287,7 +287,7 @@ private:
     MuteChanged mMuteChanged;
     RingtoneProvider mRingtoneProvider;
     qor::array<qor::auto_ptr<DtmfEvent>> mTelephoneEvents;
-    qor::array<qor::auto_ptr<Services::ToneFeed>> mInBand;
+    qor::array<qor::auto_ptr<Feed>> mInBand;
     qor::relaxed<int32_t> mLastDtmfFlags{0};
     // The flags of the key last released.
     qor::relaxed<int32_t> mReleasedDtmfFlags{0};

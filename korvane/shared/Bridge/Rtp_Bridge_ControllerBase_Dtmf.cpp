@@ -74,16 +74,16 @@ void ControllerBase::playDtmf(int32_t flags, char character, qor::array_const_re
                     {}, tag, KindDtmf);
     if (flags & DtmfInBand) {
         const int32_t rate = getSampleRate(inputRate);
-        qor::auto_ptr<Services::ToneFeed> digit(
-            new Services::ToneFeed(qor::auto_ptr<ToneGenerator::Base>(new ToneGenerator::DTMF(
-                                       character, float(integerPreference("dtmfAmplitude", 8192)), float(rate))),
-                                   {}, qor::string(tag)));
-        digit->kind = KindDtmf;
-        digit->holdTime = mDtmfDuration;
-        qor::auto_ptr<Services::ToneFeed> gap(new Services::ToneFeed(
-            qor::auto_ptr<ToneGenerator::Base>(new ToneGenerator::Silence()), {}, qor::string(tag)));
-        gap->holdTime = 100;
-        const Services::SoleLock hold(mLock);
+        qor::auto_ptr<Feed> digit(
+            new Feed(qor::auto_ptr<ToneGenerator::Base>(new ToneGenerator::DTMF(
+                         character, float(integerPreference("dtmfAmplitude", 8192)), float(rate))),
+                     {}, qor::string(tag)));
+        digit->type = KindDtmf;
+        digit->durationMs = mDtmfDuration;
+        qor::auto_ptr<Feed> gap(
+            new Feed(qor::auto_ptr<ToneGenerator::Base>(new ToneGenerator::Silence()), {}, qor::string(tag)));
+        gap->durationMs = 100;
+        const SoleLock hold(mLock);
         mInBand.push_back(std::move(digit));
         mInBand.push_back(std::move(gap));
     }
@@ -91,7 +91,7 @@ void ControllerBase::playDtmf(int32_t flags, char character, qor::array_const_re
         qor::auto_ptr<DtmfEvent> event(new DtmfEvent);
         event->code = DtmfEvent::codeOf(character);
         event->endPackets = mEventEndFrames;
-        const Services::SoleLock hold(mLock);
+        const SoleLock hold(mLock);
         mTelephoneEvents.push_back(std::move(event));
     }
     mLastDtmfFlags.store(flags);
@@ -115,13 +115,13 @@ void ControllerBase::stopDtmf()
 
 int32_t ControllerBase::queuedTelephoneEvents()
 {
-    const Services::SoleLock hold(mLock);
+    const SoleLock hold(mLock);
     return mTelephoneEvents.size();
 }
 
 int32_t ControllerBase::queuedInBandFeeds()
 {
-    const Services::SoleLock hold(mLock);
+    const SoleLock hold(mLock);
     return mInBand.size();
 }
 } // namespace Rtp::Bridge

@@ -73,7 +73,7 @@ int32_t ControllerBase::callFeeder(int16_t* buffer, int32_t count, int32_t)
 {
     int32_t got = 0;
     {
-        const Services::SoleLock hold(mLock);
+        const SoleLock hold(mLock);
         if (mHandle)
             got = mHandle->source.audioDataSourceRead(getSampleRate(outputRate), buffer, count, count, ntpNow());
     }
@@ -81,7 +81,7 @@ int32_t ControllerBase::callFeeder(int16_t* buffer, int32_t count, int32_t)
         std::fill(buffer, buffer + count, int16_t(0));
         got = count;
     }
-    mFeeds.mix(mFeeds.downlink, buffer, got);
+    mFeeds.downlink.mix(buffer, got);
     return got;
 }
 
@@ -93,7 +93,7 @@ int32_t ControllerBase::processMicrophoneSamples(int16_t* buffer, int32_t count)
     const int32_t replacing = flags != 0 ? flags : keyReleasedWithin(0.25) ? mReleasedDtmfFlags.load() : 0;
     bool eventSent = false;
     {
-        const Services::SoleLock hold(mLock);
+        const SoleLock hold(mLock);
         if (mResetSource) {
             if (mHandle)
                 mHandle->source.audioDataSourceReset();
@@ -104,12 +104,12 @@ int32_t ControllerBase::processMicrophoneSamples(int16_t* buffer, int32_t count)
             mLastEventEnd = qor::time::performance_counter();
             mLastEventUpdate = mLastEventEnd;
         }
-        if (!mInBand.empty() && mInBand[0]->isDone())
+        if (!mInBand.empty() && mInBand[0]->isFinished())
             mInBand.erase(0);
         if (!mTelephoneEvents.empty() && !mTelephoneEvents[0]->started &&
             qor::time::counter_to_milliseconds(qor::time::performance_counter() - mLastEventEnd) > mDtmfGap)
             mTelephoneEvents[0]->start(mDtmfDuration);
-        if (!mInBand.empty() && mInBand[0]->state() == Services::ToneFeed::New)
+        if (!mInBand.empty() && mInBand[0]->state() == Feed::Idle)
             mInBand[0]->start();
         if (mHandle && !mTelephoneEvents.empty() && mTelephoneEvents[0]->started) {
             mTelephoneEvents[0]->step(mHandle->sink, inRate, (flags & DtmfInBand) ? 0 : count);
@@ -121,10 +121,10 @@ int32_t ControllerBase::processMicrophoneSamples(int16_t* buffer, int32_t count)
         else if (replacing & DtmfTelephoneEvent)
             mComfortNoise.generate(buffer, count);
     }
-    mFeeds.mix(mFeeds.uplink, buffer, count);
-    const Services::SoleLock hold(mLock);
+    mFeeds.uplink.mix(buffer, count);
+    const SoleLock hold(mLock);
     if (mHandle && !mInBand.empty())
-        mInBand[0]->mix(buffer, count);
+        mInBand[0]->render(buffer, count);
     if ((!eventSent || (flags & DtmfInBand)) && mHandle)
         mHandle->sink.audioDataSinkWrite(inRate, buffer, count);
     return count;
@@ -160,7 +160,7 @@ void ControllerBase::injectSilence()
         chunk.fill(0);
         processMicrophoneSamples(chunk.data(), n);
         {
-            const Services::SoleLock hold(mLock);
+            const SoleLock hold(mLock);
             if (mHandle)
                 mHandle->source.audioDataSourceRead(getSampleRate(outputRate), chunk.data(), n, n, ntpNow());
         }
@@ -214,7 +214,7 @@ void ControllerBase::stopSimulatedMicrophone()
         mSimulatedMicrophone.reset();
     }
     {
-        const Services::SoleLock hold(mLock);
+        const SoleLock hold(mLock);
         mResetSource = true;
     }
     updateFeeds();

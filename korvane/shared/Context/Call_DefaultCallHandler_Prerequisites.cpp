@@ -17,30 +17,6 @@ constexpr char locationHeader[] = "X-Location";
 // The method selector with the three response selectors the header is set for.
 constexpr const char* locationSelectors[] = {"", "18x", "2xx"};
 
-const char* permissionName(Softphone::PermissionType type) noexcept
-{
-    switch (type) {
-    case Softphone::PermissionType::unknown:
-        return "Unknown";
-    case Softphone::PermissionType::microphone:
-        return "Microphone";
-    case Softphone::PermissionType::camera:
-        return "Camera";
-    case Softphone::PermissionType::location:
-        return "Location";
-    case Softphone::PermissionType::screenSharing:
-        return "Screen Sharing";
-    case Softphone::PermissionType::defaultCallApp:
-        return "Default Call App";
-    case Softphone::PermissionType::notifications:
-        return "Notifications";
-    case Softphone::PermissionType::contacts:
-        return "Contacts";
-    case Softphone::PermissionType::bluetooth:
-        return "Bluetooth";
-    }
-    return "<invalid>";
-}
 } // namespace
 
 bool DefaultCallHandler::testCallOutAvailabilityForCallEvent(const CallEventPointer& event, Text accountId,
@@ -81,7 +57,7 @@ bool DefaultCallHandler::testCallOutAvailabilityForCallEvent(const CallEventPoin
     // One entry; its attribute names the last missing permission.
     if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
         log.message("Permissions are missing, will display an alert.")
-            .attribute("permission", qor::string(permissionName(missing.back())));
+            .attribute("permission", qor::string(Softphone::permissionTypeName(missing.back())));
     mAppInterface.requestPermissions(std::move(missing), std::move(completion));
     return false;
 }

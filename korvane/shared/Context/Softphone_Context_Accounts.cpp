@@ -47,22 +47,22 @@ int32_t firstRemovable(PreferenceKeys::Settings& settings, view kept)
 void trackAgentAccountChange(Context& context, Registrator::AgentBase& agent, view id)
 {
     const qor::shared_ptr<int> key = qor::make_shared<int>(0);
-    agent.setAccountChangedListener(
-        key.get(), [&context, key, id = qor::string(id)](const Registrator::Account* previous,
-                                                         const Registrator::Account& next, bool) {
-            if (previous && previous->allowMessage != next.allowMessage)
-                context.trackPreferenceChange("allowMessage", onOffText(next.allowMessage), true);
-            if (previous && previous->incomingCallsMode != next.incomingCallsMode)
-                context.trackPreferenceChange("icm", incomingCallsModeToText(next.incomingCallsMode), true);
-            // Not from inside the agent's walk of its listeners; owned by the context, so it goes with it.
-            qor::message_loop::post_callback(
-                [&context, key, id] {
-                    Registrator::Agents* agents = context.getAgents();
-                    if (Registrator::AgentBase* owner = agents ? agents->findAgent(id) : nullptr)
-                        owner->removeAccountChangedListener(key.get());
-                },
-                &context, nullptr);
-        });
+    agent.setAccountChangedListener(key.get(), [&context, key,
+                                                id = qor::string(id)](const Registrator::Account* previous,
+                                                                      const Registrator::Account& next, bool) {
+        if (previous && previous->allowMessage != next.allowMessage)
+            context.trackPreferenceChange("allowMessage", onOffText(next.allowMessage), true);
+        if (previous && previous->incomingCallsMode != next.incomingCallsMode)
+            context.trackPreferenceChange("icm", Softphone::IncomingCallsMode::toString(next.incomingCallsMode), true);
+        // Not from inside the agent's walk of its listeners; owned by the context, so it goes with it.
+        qor::message_loop::post_callback(
+            [&context, key, id] {
+                Registrator::Agents* agents = context.getAgents();
+                if (Registrator::AgentBase* owner = agents ? agents->findAgent(id) : nullptr)
+                    owner->removeAccountChangedListener(key.get());
+            },
+            &context, nullptr);
+    });
 }
 } // namespace
 

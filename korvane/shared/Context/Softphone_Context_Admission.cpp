@@ -35,9 +35,10 @@ Context::Admission Context::admitIncomingCall(EventHistory::Event* event)
         const Account::Xml account(*element);
         // An account element without its own mode is taken as "auto", the template's default.
         const qor::stable_string own = element->children.get("icm").text;
-        IncomingCallsMode mode = own.empty() ? IncomingCallsMode::automatic : incomingCallsModeFromText(own);
+        IncomingCallsMode mode =
+            own.empty() ? IncomingCallsMode(IncomingCallsMode::automatic) : IncomingCallsMode::fromString(own);
         if (mode == IncomingCallsMode::automatic)
-            mode = incomingCallsModeFromText(PreferenceKeys::keyValue(*mSettings, "icm"));
+            mode = IncomingCallsMode::fromString(PreferenceKeys::keyValue(*mSettings, "icm"));
         if (account.getType() != Account::Type::gsm && mode == IncomingCallsMode::off)
             return refused(IncomingCallAdmission::notAllowed, "incoming calls are disabled",
                            "rejecting incoming call because incoming calls are disabled\n");

@@ -200,12 +200,12 @@ Softphone::DialAction::Id TextForm<Softphone::DialAction::Id>::fromText(qor::arr
 
 qor::string TextForm<Softphone::IncomingCallsMode>::toText(const Softphone::IncomingCallsMode& value)
 {
-    return qor::string(Softphone::incomingCallsModeToText(value));
+    return qor::string(Softphone::IncomingCallsMode::toString(value));
 }
 
 Softphone::IncomingCallsMode TextForm<Softphone::IncomingCallsMode>::fromText(qor::array_const_ref<char> text)
 {
-    return Softphone::incomingCallsModeFromText(text);
+    return Softphone::IncomingCallsMode::fromString(text);
 }
 
 qor::string TextForm<Softphone::RingerSetting>::toText(const Softphone::RingerSetting& value)

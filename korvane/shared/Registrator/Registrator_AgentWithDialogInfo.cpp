@@ -221,7 +221,7 @@ qor::string AgentWithDialogInfo::dialogBlocks(const qor::array<DialogRecord>& di
                            "[%{ 3}]       Dialog Id: %{}\n       Local Identity: %{}\n      Remote Identity: %{}\n"
                            "                State: %{}\n            Direction: %{}\n             Duration: %{} s",
                            i, dialog.id, dialog.localIdentity, dialog.remoteIdentity, dialogStateName(dialog.state),
-                           dialogDirectionName(dialog.direction), dialog.duration);
+                           directionName(dialog.direction), dialog.duration);
     }
     return out;
 }

@@ -33,24 +33,6 @@ int32_t wholeInt32(view text) noexcept
     return int32_t(value);
 }
 
-DialogState stateOf(view text) noexcept
-{
-    static const char* const names[] = {"trying", "proceeding", "early", "confirmed", "terminated"};
-    for (int32_t i = 0; i < 5; ++i)
-        if (view::equals_nocase(text, names[i]))
-            return DialogState(i + 1);
-    return DialogState::Unknown;
-}
-
-DialogDirection directionOf(view text) noexcept
-{
-    if (view::equals_nocase(text, "initiator"))
-        return DialogDirection::Initiator;
-    if (view::equals_nocase(text, "recipient"))
-        return DialogDirection::Recipient;
-    return DialogDirection::Unknown;
-}
-
 const qor::stable_string& identityOf(const qor::xml::tree& dialog, view side) noexcept
 {
     return dialog.children.get(side).children.get("identity").text;
@@ -141,8 +123,8 @@ void AgentWithDialogInfo::processDialogInfo(const qor::xml::tree& document)
         dialog.remoteIdentity = identityOf(element, "remote");
         const int32_t stateAt = element.children.find_next("state", -1);
         if (stateAt >= 0)
-            dialog.state = stateOf(element.children[stateAt].text);
-        dialog.direction = directionOf(element.attributes.get("direction").value);
+            parseDialogState(element.children[stateAt].text, dialog.state);
+        parseDirection(element.attributes.get("direction").value, dialog.direction);
         const int32_t durationAt = element.children.find_next("duration", -1);
         if (durationAt >= 0)
             dialog.duration = wholeInt32(element.children[durationAt].text);

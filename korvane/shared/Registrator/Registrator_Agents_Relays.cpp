@@ -70,7 +70,7 @@ qor::auto_ptr<Call::Base> Agents::readIncomingCall(qor::array_const_ref<char> ag
         log.attribute("number",
                       event ? qor::dialable_address::parse(event->firstTransportUri()).text() : qor::string());
         log.attribute("callMediaType", mediaType(call->hasVideo()));
-        log.attribute("icmMode", Softphone::incomingCallsModeToText(agent->getAccount().incomingCallsMode));
+        log.attribute("icmMode", Softphone::IncomingCallsMode::toString(agent->getAccount().incomingCallsMode));
     }
     return call;
 }

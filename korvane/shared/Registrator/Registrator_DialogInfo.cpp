@@ -7,11 +7,26 @@ namespace Registrator
 namespace
 {
 template <size_t N>
-qor::array_const_ref<char> nameOf(int32_t value, const char* const (&names)[N]) noexcept
+qor::array_const_ref<char> nameOf(int32_t value, const char* const (&names)[N], const char* other = "!!!") noexcept
 {
     return value >= 0 && size_t(value) < N ? qor::array_const_ref<char>(names[size_t(value)])
-                                           : qor::array_const_ref<char>("!!!");
+                                           : qor::array_const_ref<char>(other);
 }
+
+// The names from 1 up, ignoring ASCII case: 0 stands for a value left out and is never read.
+template <typename Code, size_t N>
+bool parseName(qor::array_const_ref<char> text, const char* const (&names)[N], Code& code) noexcept
+{
+    for (size_t i = 1; i < N; ++i)
+        if (qor::array_const_ref<char>::equals_nocase(text, names[i])) {
+            code = Code(int32_t(i));
+            return true;
+        }
+    return false;
+}
+
+constexpr const char* dialogStateNames[] = {"unknown", "trying", "proceeding", "early", "confirmed", "terminated"};
+constexpr const char* directionNames[] = {"unknown", "initiator", "recipient"};
 } // namespace
 
 int32_t dialogIndex(const qor::array<DialogRecord>& dialogs, qor::array_const_ref<char> id) noexcept
@@ -38,14 +53,22 @@ qor::array_const_ref<char> entityErrorName(EntityError value) noexcept
 
 qor::array_const_ref<char> dialogStateName(DialogState value) noexcept
 {
-    static const char* const names[] = {"unknown", "trying", "proceeding", "early", "confirmed", "terminated"};
-    return nameOf(int32_t(value), names);
+    return nameOf(int32_t(value), dialogStateNames, "unknown");
 }
 
-qor::array_const_ref<char> dialogDirectionName(DialogDirection value) noexcept
+qor::array_const_ref<char> directionName(DialogDirection value) noexcept
 {
-    static const char* const names[] = {"unknown", "initiator", "recipient"};
-    return nameOf(int32_t(value), names);
+    return nameOf(int32_t(value), directionNames, "unknown");
+}
+
+bool parseDialogState(qor::array_const_ref<char> text, DialogState& state) noexcept
+{
+    return parseName(text, dialogStateNames, state);
+}
+
+bool parseDirection(qor::array_const_ref<char> text, DialogDirection& direction) noexcept
+{
+    return parseName(text, directionNames, direction);
 }
 
 qor::array_const_ref<char> updateTypeName(DialogInfoUpdateType value) noexcept

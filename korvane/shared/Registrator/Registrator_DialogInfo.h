@@ -87,10 +87,14 @@ struct BlfQueryResult
 // Where the dialog of the id is, or would go, in a list sorted by id.
 int32_t dialogIndex(const qor::array<DialogRecord>& dialogs, qor::array_const_ref<char> id) noexcept;
 
-// The log names; "!!!" for a value outside the enumeration.
+// The log names; "!!!" for a value outside the enumeration, but "unknown" for a dialog's state and direction.
 qor::array_const_ref<char> entityErrorName(EntityError value) noexcept;
 qor::array_const_ref<char> dialogStateName(DialogState value) noexcept;
-qor::array_const_ref<char> dialogDirectionName(DialogDirection value) noexcept;
+qor::array_const_ref<char> directionName(DialogDirection value) noexcept;
+// A dialog-info document's "state" or "direction" text as its name from "trying" or "initiator" up, ignoring ASCII
+// case; false, the value left as it was, for any other text ("unknown" included).
+bool parseDialogState(qor::array_const_ref<char> text, DialogState& state) noexcept;
+bool parseDirection(qor::array_const_ref<char> text, DialogDirection& direction) noexcept;
 qor::array_const_ref<char> updateTypeName(DialogInfoUpdateType value) noexcept;
 qor::array_const_ref<char> blfStateName(BlfState value) noexcept;
 } // namespace Registrator

@@ -130,7 +130,7 @@ void WaitForLocation::checkProgress()
 {
     // Read at full width: a sleep of weeks inside the wait must not overflow the reading.
     const int64_t elapsed = mStopwatch.elapsed_ms();
-    const qor::optional<Softphone::Location> last = mContext.getLocationEngine().getLastLocation();
+    const qor::optional<Softphone::Location> last = mContext.getLocationEngine().location();
     if (Softphone::isValidLocation(last) || elapsed >= mTimeout)
         finish(last);
 }

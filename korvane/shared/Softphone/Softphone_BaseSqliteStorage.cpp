@@ -4,12 +4,15 @@
 
 #include <cstdlib>
 #include <type_traits>
+#include <utility>
 
 namespace Softphone
 {
 namespace
 {
 constexpr const char* savepointName = "sp";
+// Ids drawn for an encrypting layer before giving up on a name no other layer has.
+constexpr int32_t maxNameDraws = 16;
 
 bool bindAll(sqlite3_stmt* statement, qor::array_const_ref<SqlValue> values, int32_t& next)
 {
@@ -125,27 +128,30 @@ bool BaseSqliteStorage::beginTransaction()
     if (!execute("BEGIN TRANSACTION"))
         return false;
     mInTransaction = true;
+    mNestedTransaction = false;
+    return true;
+}
+
+bool BaseSqliteStorage::endTransaction(const char* statement)
+{
+    if (!mTransactionsEnabled)
+        return true;
+    if (!execute(statement))
+        return false;
+    mInTransaction = false;
+    mNestedTransaction = false;
+    mSavepointDepth = 0;
     return true;
 }
 
 bool BaseSqliteStorage::commitTransaction()
 {
-    if (!mTransactionsEnabled)
-        return true;
-    if (!execute("COMMIT"))
-        return false;
-    mInTransaction = false;
-    return true;
+    return endTransaction("COMMIT");
 }
 
 bool BaseSqliteStorage::rollbackTransaction()
 {
-    if (!mTransactionsEnabled)
-        return true;
-    if (!execute("ROLLBACK"))
-        return false;
-    mInTransaction = false;
-    return true;
+    return endTransaction("ROLLBACK");
 }
 
 bool BaseSqliteStorage::beginNested()
@@ -153,45 +159,67 @@ bool BaseSqliteStorage::beginNested()
     if (mInTransaction) {
         if (!execute(qor::string("SAVEPOINT ").append(savepointName)))
             return false;
-        mInSavepoint = true;
+        ++mSavepointDepth;
         return true;
     }
-    return beginTransaction();
+    if (!beginTransaction())
+        return false;
+    mNestedTransaction = mInTransaction;
+    return true;
 }
 
 bool BaseSqliteStorage::commitNested()
 {
-    if (mInSavepoint) {
+    if (mSavepointDepth > 0) {
         if (!execute(qor::string("RELEASE ").append(savepointName)))
             return false;
-        mInSavepoint = false;
+        --mSavepointDepth;
         return true;
     }
+    if (mInTransaction && !mNestedTransaction)
+        return false;
     return commitTransaction();
 }
 
 bool BaseSqliteStorage::rollbackNested()
 {
-    if (mInSavepoint) {
-        // ROLLBACK TO keeps the savepoint open; releasing it leaves the outer transaction as it was before.
-        const bool ok = execute(qor::string("ROLLBACK TO ").append(savepointName)) &&
-                        execute(qor::string("RELEASE ").append(savepointName));
-        mInSavepoint = false;
-        return ok;
+    if (mSavepointDepth > 0) {
+        // ROLLBACK TO keeps the savepoint open; releasing it leaves the outer level as it was before.
+        if (!execute(qor::string("ROLLBACK TO ").append(savepointName)) ||
+            !execute(qor::string("RELEASE ").append(savepointName)))
+            return false;
+        --mSavepointDepth;
+        return true;
     }
+    if (mInTransaction && !mNestedTransaction)
+        return false;
     return rollbackTransaction();
 }
 
 bool BaseSqliteStorage::registerEncryption(qor::array_const_ref<char> key)
 {
-    mEncryptionName = qor::string("confidential:").append(makeUniqueId(4));
-    mEncryption = qor::sqlite::encrypted_vfs::create(key, mEncryptionName);
-    if (mEncryption.empty() || mEncryption.register_vfs() != SQLITE_OK) {
-        mEncryption = qor::sqlite::encrypted_vfs();
-        mEncryptionName.clear();
-        return false;
+    return registerEncryption(key, [] { return makeUniqueId(4); });
+}
+
+bool BaseSqliteStorage::registerEncryption(qor::array_const_ref<char> key, const qor::callback<qor::string()>& makeId)
+{
+    mEncryption = qor::sqlite::encrypted_vfs();
+    mEncryptionName.clear();
+    // SQLite finds a layer by its name and takes a second one of the same name without a word, so that a store
+    // whose id came out again would open its file through the other store's layer and key.
+    for (int32_t draw = 0; draw < maxNameDraws; ++draw) {
+        qor::string name = qor::string("confidential:").append(makeId());
+        if (sqlite3_vfs_find(name.c_str()))
+            continue;
+        mEncryption = qor::sqlite::encrypted_vfs::create(key, name);
+        if (mEncryption.empty() || mEncryption.register_vfs() != SQLITE_OK) {
+            mEncryption = qor::sqlite::encrypted_vfs();
+            return false;
+        }
+        mEncryptionName = std::move(name);
+        return true;
     }
-    return true;
+    return false;
 }
 
 const char* BaseSqliteStorage::encryptionName() const noexcept
@@ -218,6 +246,7 @@ void BaseSqliteStorage::close() noexcept
         sqlite3_close_v2(mDatabase);
     mDatabase = nullptr;
     mInTransaction = false;
-    mInSavepoint = false;
+    mNestedTransaction = false;
+    mSavepointDepth = 0;
 }
 } // namespace Softphone

@@ -49,19 +49,27 @@ protected:
     // The first column of the first row as an integer; none when the statement fails.
     bool queryInteger(qor::array_const_ref<char> sql, qor::array_const_ref<SqlValue> values, int64_t& out);
 
-    // "BEGIN TRANSACTION", "COMMIT", "ROLLBACK" while transactions are enabled; true when they are not.
+    // "BEGIN TRANSACTION", "COMMIT", "ROLLBACK" while transactions are enabled; true when they are not. The end of
+    // a transaction ends its savepoints too.
     bool beginTransaction();
     bool commitTransaction();
     bool rollbackTransaction();
-    // Inside an open transaction the savepoint "sp", otherwise a transaction of its own.
+    // Inside an open transaction one more savepoint "sp", otherwise a transaction of its own. The commit releases
+    // the innermost savepoint, the rollback rolls back to it and releases it; only with no savepoint left do they
+    // end a transaction, and then only one that `beginNested` began: a caller's transaction is the caller's to end.
     bool beginNested();
     bool commitNested();
     bool rollbackNested();
     bool inTransaction() const noexcept { return mInTransaction; }
+    // The savepoints open inside the transaction.
+    int32_t savepointDepth() const noexcept { return mSavepointDepth; }
 
     // The encrypting layer for the key, registered under "confidential:" and a 4-character unique id (never as
-    // the default layer); false when it cannot be made or registered.
+    // the default layer, and never under the name of a layer registered already); false when it cannot be made or
+    // registered.
     bool registerEncryption(qor::array_const_ref<char> key);
+    // The same with the ids drawn from the source, which tests make collide.
+    bool registerEncryption(qor::array_const_ref<char> key, const qor::callback<qor::string()>& makeId);
     // The registered layer's name, null without one.
     const char* encryptionName() const noexcept;
 
@@ -72,13 +80,18 @@ protected:
 
     bool mTransactionsEnabled;
     bool mInTransaction = false;
-    bool mInSavepoint = false;
+    int32_t mSavepointDepth = 0;
+    // The open transaction is the one `beginNested` began.
+    bool mNestedTransaction = false;
     sqlite3* mDatabase = nullptr;
     // Statements run since construction.
     int64_t mStatementsRun = 0;
     qor::sqlite::encrypted_vfs mEncryption;
 
 private:
+    // "COMMIT" or "ROLLBACK" of the open transaction and its savepoints.
+    bool endTransaction(const char* statement);
+
     qor::string mEncryptionName;
 };
 } // namespace Softphone

@@ -6,7 +6,7 @@ namespace
 {
 struct ModeText
 {
-    IncomingCallsMode mode;
+    IncomingCallsMode::Value mode;
     const char* text;
 };
 
@@ -17,7 +17,7 @@ constexpr ModeText modeTexts[] = {
 };
 } // namespace
 
-qor::array_const_ref<char> incomingCallsModeToText(IncomingCallsMode mode) noexcept
+qor::array_const_ref<char> IncomingCallsMode::toString(IncomingCallsMode mode) noexcept
 {
     for (const ModeText& entry : modeTexts)
         if (entry.mode == mode)
@@ -25,11 +25,11 @@ qor::array_const_ref<char> incomingCallsModeToText(IncomingCallsMode mode) noexc
     return "off";
 }
 
-IncomingCallsMode incomingCallsModeFromText(qor::array_const_ref<char> text) noexcept
+IncomingCallsMode IncomingCallsMode::fromString(qor::array_const_ref<char> text) noexcept
 {
     for (const ModeText& entry : modeTexts)
         if (text == qor::array_const_ref<char>(entry.text))
             return entry.mode;
-    return IncomingCallsMode::off;
+    return off;
 }
 } // namespace Softphone

@@ -7,17 +7,30 @@
 
 namespace Softphone
 {
-enum class IncomingCallsMode : int32_t
+// A mode and the texts of the account property "icm" and its global preference. A value; any thread.
+class IncomingCallsMode
 {
-    automatic = 0,
-    push = 1,
-    keepAwake = 2,
-    off = 3,
-    localPush = 4,
-};
+public:
+    enum Value : int32_t
+    {
+        automatic = 0,
+        push = 1,
+        keepAwake = 2,
+        off = 3,
+        localPush = 4,
+    };
 
-// "auto", "push", "keepAwake", "localPush"; "off" for 3 and every other value.
-qor::array_const_ref<char> incomingCallsModeToText(IncomingCallsMode mode) noexcept;
-// The exact, case-sensitive texts above; any other text is off.
-IncomingCallsMode incomingCallsModeFromText(qor::array_const_ref<char> text) noexcept;
+    constexpr IncomingCallsMode(Value value = automatic) noexcept : mValue(value) {}
+    // A stored code, which may be none of the modes.
+    constexpr explicit IncomingCallsMode(int32_t code) noexcept : mValue(Value(code)) {}
+    constexpr operator Value() const noexcept { return mValue; }
+
+    // "auto", "push", "keepAwake", "localPush"; "off" for 3 and every other value.
+    static qor::array_const_ref<char> toString(IncomingCallsMode mode) noexcept;
+    // The exact, case-sensitive texts above; any other text, the empty one included, is off.
+    static IncomingCallsMode fromString(qor::array_const_ref<char> text) noexcept;
+
+private:
+    Value mValue;
+};
 } // namespace Softphone

@@ -31,9 +31,9 @@ public:
     // What one owner subscribes with. A value, kept by the location engine for its owner.
     struct Subscription
     {
-        // How often the listener wants a fresh fix.
-        int64_t intervalSeconds = 0;
-        Listener listener;
+        // The shortest time in seconds between two notifications.
+        int64_t interval = 0;
+        Listener callback;
     };
 
     LocationEngine() = default;
@@ -49,7 +49,7 @@ public:
     virtual bool isSupported() const = 0;
     virtual LocationState state() const = 0;
     // Empty while no fix is known.
-    virtual qor::optional<Location> getLastLocation() const = 0;
+    virtual qor::optional<Location> location() const = 0;
 };
 
 // Present, with a latitude within [-90, 90] and a longitude within [-180, 180], bounds included.
@@ -68,6 +68,6 @@ public:
     void unsubscribeFromLocationChanges(const void*) override {}
     bool isSupported() const override { return false; }
     LocationState state() const override { return LocationState::stopped; }
-    qor::optional<Location> getLastLocation() const override { return {}; }
+    qor::optional<Location> location() const override { return {}; }
 };
 } // namespace Softphone

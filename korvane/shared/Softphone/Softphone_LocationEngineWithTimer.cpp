@@ -36,8 +36,7 @@ bool LocationEngineWithTimer::subscribeForLocationChanges(const void* owner, Sub
     const auto at = lowerBound(owner);
     if (at != mSubscribers.end() && at->owner == owner)
         return false;
-    mSubscribers.insert(at,
-                        Subscriber{owner, subscription.intervalSeconds, std::move(subscription.listener), 0, false});
+    mSubscribers.insert(at, Subscriber{owner, subscription.interval, std::move(subscription.callback), 0, false});
     if (mState == LocationState::running)
         startTimer();
     return true;
@@ -74,8 +73,8 @@ void LocationEngineWithTimer::notify(Subscriber& subscriber)
 {
     subscriber.lastNotified = qor::time::absolute_time::now();
     subscriber.pending = false;
-    const Listener listener = subscriber.listener;
-    listener(mCurrent);
+    const Listener callback = subscriber.callback;
+    callback(mCurrent);
 }
 
 void LocationEngineWithTimer::deliver(const std::vector<const void*>& owners)
@@ -90,7 +89,7 @@ void LocationEngineWithTimer::onTimer()
     const double now = qor::time::absolute_time::now();
     std::vector<const void*> due;
     for (const Subscriber& subscriber : mSubscribers)
-        if (subscriber.pending && now - subscriber.lastNotified >= double(subscriber.intervalSeconds))
+        if (subscriber.pending && now - subscriber.lastNotified >= double(subscriber.interval))
             due.push_back(subscriber.owner);
     deliver(due);
 }

@@ -22,14 +22,14 @@ public:
     bool subscribeForLocationChanges(const void* owner, Subscription subscription) override;
     void unsubscribeFromLocationChanges(const void* owner) override;
     LocationState state() const override { return mState; }
-    qor::optional<Location> getLastLocation() const override { return mCurrent; }
+    qor::optional<Location> location() const override { return mCurrent; }
 
 protected:
     struct Subscriber
     {
         const void* owner = nullptr;
-        int64_t intervalSeconds = 0;
-        Listener listener;
+        int64_t interval = 0;
+        Listener callback;
         // Absolute time of the last delivery; 0 before the first.
         double lastNotified = 0;
         // A fix came since the last delivery.

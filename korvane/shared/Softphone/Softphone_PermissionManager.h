@@ -1,6 +1,7 @@
 // The platform's permission service as the engine asks it: is a permission granted, and asking for one.
 #pragma once
 
+#include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_service_provider.h"
@@ -21,6 +22,10 @@ enum class PermissionType : int32_t
     contacts = 7,
     bluetooth = 8,
 };
+
+// "Unknown", "Microphone", ... "Bluetooth" for the logs and the web view's permission bridge; "<invalid>" for any
+// other value.
+qor::array_const_ref<char> permissionTypeName(PermissionType type) noexcept;
 
 // A running request; deleting it leaves the request to the platform. Runs on the engine's loop thread; its asker owns
 // it.

@@ -37,17 +37,6 @@ bool splitHeader(text line, text& name, text& value) noexcept
 }
 } // namespace
 
-Encoding encodingOf(qor::array_const_ref<char> contentType) noexcept
-{
-    if (text::equals_nocase(contentType, "application/x-www-form-urlencoded"))
-        return Encoding::Url;
-    if (text::equals_nocase(contentType, "application/xml"))
-        return Encoding::Xml;
-    if (text::equals_nocase(contentType, "application/json"))
-        return Encoding::Json;
-    return Encoding::None;
-}
-
 qor::array_const_ref<char> methodName(Method method) noexcept
 {
     switch (method) {
@@ -364,7 +353,7 @@ bool AgentContextFree::commonStart(Prepared& prepared, const Parameters* params,
                 return false;
             prepared.source.source_length = prepared.source.source->remaining();
         } else {
-            const Encoding encoding = encodingOf(mRequest.contentType);
+            const Encoding encoding = postDataKind(mRequest.contentType);
             prepared.body = mRequest.postData;
             replaceParameters(secure, encoding, prepared.body, account, params);
             prepared.loggedBody = mRequest.postData;

@@ -22,8 +22,6 @@
 
 namespace Softphone::WebService
 {
-// The encoding of a body of the content type: form data, XML, JSON, else none.
-Encoding encodingOf(qor::array_const_ref<char> contentType) noexcept;
 // The method as sent: "GET" ... "PATCH"; empty for Invalid.
 qor::array_const_ref<char> methodName(Method method) noexcept;
 

@@ -73,6 +73,12 @@ Method methodFromText(qor::array_const_ref<char> text) noexcept
         text, {methodTexts[0], methodTexts[1], methodTexts[2], methodTexts[3], methodTexts[4], methodTexts[5]}));
 }
 
+Encoding postDataKind(qor::array_const_ref<char> contentType) noexcept
+{
+    return Encoding(
+        wordIndex(contentType, {"application/x-www-form-urlencoded", "application/xml", "application/json"}));
+}
+
 qor::array_const_ref<char> methodText(Method method) noexcept
 {
     const int32_t index = int32_t(method);

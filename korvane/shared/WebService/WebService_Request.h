@@ -1,6 +1,7 @@
 // A provisioned web-service request: URL and body templates, headers, method, time-out and credentials.
 #pragma once
 
+#include "WebService/WebService_UrlTemplate.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_string.h"
 #include "text/qor_xml_tree.h"
@@ -32,6 +33,8 @@ enum class LogLevel : int32_t
 Method methodFromText(qor::array_const_ref<char> text) noexcept;
 // The settings-text of a method ("get" ... "patch"), "invalid" for Invalid and "<invalid>" for any other value.
 qor::array_const_ref<char> methodText(Method method) noexcept;
+// How a body of the content type is encoded: form data, XML or JSON for their types in any letter case, else none.
+Encoding postDataKind(qor::array_const_ref<char> contentType) noexcept;
 // "debug", "basic", "includeResponse", "full"; "<invalid>" for any other value.
 qor::array_const_ref<char> logLevelText(LogLevel level) noexcept;
 

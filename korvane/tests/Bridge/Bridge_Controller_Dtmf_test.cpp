@@ -18,7 +18,7 @@ int32_t keyTones(Fixture& f)
 {
     int32_t n = 0;
     for (const auto& feed : f.controller.feeds().downlink)
-        n += feed->kind == Controller::KindDtmf && !feed->event ? 1 : 0;
+        n += feed->type == Controller::KindDtmf && !feed->call ? 1 : 0;
     return n;
 }
 
@@ -144,7 +144,7 @@ TEST(BridgeControllerDtmf, InBandDigitGoesIntoTheUplinkOnly)
     EXPECT_NEAR(found[1], 1336, 10);
     // The downlink only had the key tone, call-less and of kind 6.
     for (const auto& feed : f.controller.feeds().downlink)
-        EXPECT_EQ(feed->kind, Controller::KindDtmf);
+        EXPECT_EQ(feed->type, Controller::KindDtmf);
     // The digit ends by its hold time, then the 100 ms gap.
     speak(f, 400);
     EXPECT_EQ(f.controller.queuedInBandFeeds(), 0);

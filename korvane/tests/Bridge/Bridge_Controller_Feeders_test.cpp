@@ -146,5 +146,124 @@ TEST(BridgeControllerFeeders, SimulatedMicrophoneRefusesASecondAndFilesWithoutAu
     EXPECT_EQ(path.resets, 1);
 }
 
+using Rtp::Bridge::Feed;
+
+qor::auto_ptr<Feed> tone(const Call::CallEventPointer& call = {}, const char* selector = "", int32_t type = 0)
+{
+    qor::auto_ptr<Feed> feed(new Feed(TestTones::sine(16000, 440, 0), call, qor::string(selector)));
+    feed->type = type;
+    return feed;
+}
+
+// The feed's state after each render, one block every 10 ms until `until` ms after the start.
+std::vector<int32_t> statesUntil(Fixture& f, Feed& feed, int32_t& now, int32_t until)
+{
+    std::vector<int32_t> states;
+    int16_t block[160] = {};
+    for (; now < until; now += 10) {
+        f.advance(10);
+        feed.render(block, 160);
+        states.push_back(feed.state());
+    }
+    return states;
+}
+
+TEST(BridgeFeeds, AFeedFadesInPlaysUntilStoppedAndFadesOut)
+{
+    Fixture f;
+    auto feed = tone();
+    EXPECT_FALSE(feed->stop()) << "idle";
+    ASSERT_TRUE(feed->start());
+    EXPECT_FALSE(feed->start());
+    EXPECT_EQ(feed->state(), Feed::FadingIn);
+    int32_t now = 0;
+    // Past the 10 ms fade-in it plays, with no end of its own.
+    EXPECT_EQ(statesUntil(f, *feed, now, 1000).back(), Feed::Playing);
+    ASSERT_TRUE(feed->stop());
+    EXPECT_EQ(statesUntil(f, *feed, now, 1010), (std::vector<int32_t>{Feed::FadingOut}));
+    EXPECT_FALSE(feed->stop()) << "fading out";
+    EXPECT_EQ(statesUntil(f, *feed, now, 1020), (std::vector<int32_t>{Feed::Finished}));
+    EXPECT_FALSE(feed->stop()) << "finished";
+
+    // Stopped during its fade-in, once only.
+    auto early = tone();
+    early->fadeInMs = 100;
+    ASSERT_TRUE(early->start());
+    ASSERT_TRUE(early->stop());
+    EXPECT_EQ(early->state(), Feed::StopDuringFadeIn);
+    EXPECT_FALSE(early->stop());
+    Feed empty(qor::auto_ptr<ToneGenerator::Base>(), {}, {});
+    EXPECT_FALSE(empty.start());
+}
+
+TEST(BridgeFeeds, AStoppedFeedPlaysItsMinimumTimeFirst)
+{
+    Fixture f;
+    auto feed = tone();
+    feed->minimumMs = 500;
+    ASSERT_TRUE(feed->start());
+    int32_t now = 0;
+    statesUntil(f, *feed, now, 100);
+    ASSERT_TRUE(feed->stop());
+    // Its fade-in and minimum, 510 ms from the start, then the 10 ms fade-out.
+    const std::vector<int32_t> states = statesUntil(f, *feed, now, 530);
+    // The render at `ms` after the start.
+    const auto at = [&](int32_t ms) { return states.at(size_t((ms - 110) / 10)); };
+    EXPECT_EQ(at(500), Feed::Playing);
+    EXPECT_EQ(at(510), Feed::FadingOut);
+    EXPECT_EQ(at(520), Feed::Finished);
+
+    // Without a fade-out, a feed past its minimum ends at once.
+    auto abrupt = tone();
+    abrupt->fadeOutMs = 0;
+    ASSERT_TRUE(abrupt->start());
+    EXPECT_TRUE(abrupt->stop());
+    EXPECT_TRUE(abrupt->isFinished());
+}
+
+TEST(BridgeFeeds, ListsReplaceUniqueTypesInPlaceAndReapEndedCalls)
+{
+    Fixture f;
+    FlaggedCall& call = f.add(Established);
+    FlaggedCall& other = f.add(Established);
+    Rtp::Bridge::FeedList& list = f.controller.feeds().downlink;
+    list.add(tone(call.event(), "", 3));
+    list.add(tone(other.event(), "", 3));
+    list.add(tone(call.event(), "", 0));
+    ASSERT_EQ(list.size(), 3);
+    const Feed* first = list[0].get();
+    // A second feed of type 3 for the call takes the first one's place; one of type 0 joins the end.
+    list.add(tone(call.event(), "", 3));
+    list.add(tone(call.event(), "", 0));
+    ASSERT_EQ(list.size(), 4);
+    EXPECT_NE(list[0].get(), first);
+    EXPECT_EQ(list[0]->call.get(), call.event().get());
+    EXPECT_EQ(list[0]->state(), Feed::FadingIn) << "started as it was added";
+    EXPECT_EQ(list[1]->call.get(), other.event().get());
+
+    // The ended call's feeds stop by themselves at the next reap and leave once faded out.
+    call.current = Call::State::Terminated;
+    f.controller.feeds().reapAll();
+    EXPECT_EQ(list.size(), 4);
+    int16_t block[160] = {};
+    for (int32_t ms = 0; ms < 40; ms += 10) {
+        f.advance(10);
+        list.mix(block, 160);
+    }
+    f.controller.feeds().reapAll();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0]->call.get(), other.event().get());
+
+    // A feed of another selector is not rendered and does not advance.
+    list.erase(0, 1);
+    list.add(tone({}, "elsewhere"));
+    for (int32_t ms = 0; ms < 100; ms += 10) {
+        f.advance(10);
+        list.mix(block, 160);
+    }
+    EXPECT_EQ(list[0]->state(), Feed::FadingIn);
+    list.erase(0, 1);
+    EXPECT_TRUE(list.empty());
+}
 } // namespace
 } // namespace Bridge::test

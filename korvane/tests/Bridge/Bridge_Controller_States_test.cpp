@@ -25,7 +25,7 @@ struct Feed
 };
 
 // The feeds that still play after `ms` of rendering, the stopped ones having faded out.
-std::vector<Feed> playing(Fixture& f, Services::ToneFeedList& list, int32_t ms = 40)
+std::vector<Feed> playing(Fixture& f, Rtp::Bridge::FeedList& list, int32_t ms = 40)
 {
     std::array<int16_t, 160> block{};
     for (int32_t t = 0; t < ms; t += 10) {
@@ -34,11 +34,13 @@ std::vector<Feed> playing(Fixture& f, Services::ToneFeedList& list, int32_t ms =
         int16_t up[160] = {};
         f.controller.processMicrophoneSamples(up, 160);
     }
-    f.controller.feeds().refresh(list);
+    f.controller.feeds().takeSelector();
+    list.reap();
     std::vector<Feed> out;
     for (const auto& feed : list)
-        if (feed->state() != Services::ToneFeed::FadingOut)
-            out.push_back({feed->kind, feed->event.get(), std::string(feed->tag.data(), size_t(feed->tag.size()))});
+        if (feed->state() != Rtp::Bridge::Feed::FadingOut)
+            out.push_back(
+                {feed->type, feed->call.get(), std::string(feed->selector.data(), size_t(feed->selector.size()))});
     return out;
 }
 
@@ -98,8 +100,8 @@ TEST(BridgeControllerStates, ErrorTonesAreLimitedAndStampedOnTheEvent)
             continue;
         }
         ASSERT_EQ(downlink.size(), 1);
-        EXPECT_EQ(downlink[0]->kind, Kind::KindErrorTone);
-        EXPECT_EQ(downlink[0]->playTime, std::stoi(row.duration) - 20);
+        EXPECT_EQ(downlink[0]->type, Kind::KindErrorTone);
+        EXPECT_EQ(downlink[0]->minimumMs, std::stoi(row.duration) - 20);
         EXPECT_TRUE(f.controller.isErrorTonePlaying());
         // The call is final: the refresh asks the tone to stop, and it still plays out its time.
         const int32_t total = std::stoi(row.duration);
@@ -118,7 +120,7 @@ TEST(BridgeControllerStates, SecondErrorWhileOnePlaysIsSilent)
     f.change(first, Busy);
     f.change(second, Error);
     ASSERT_EQ(f.controller.feeds().downlink.size(), 1);
-    EXPECT_EQ(f.controller.feeds().downlink[0]->event.get(), first.event().get());
+    EXPECT_EQ(f.controller.feeds().downlink[0]->call.get(), first.event().get());
     EXPECT_TRUE(second.event()->attributes.text("endCallToneDuration").empty());
 }
 
@@ -203,12 +205,12 @@ TEST(BridgeControllerStates, EstablishedStartsRecordingWarningsAndTransferBeep)
     const std::string group = groupOf(f, call);
     const auto& up = f.controller.feeds().uplink;
     ASSERT_EQ(up.size(), 1);
-    EXPECT_EQ(up[0]->kind, Kind::KindRecordingWarning);
-    EXPECT_EQ(up[0]->event.get(), call.event().get());
+    EXPECT_EQ(up[0]->type, Kind::KindRecordingWarning);
+    EXPECT_EQ(up[0]->call.get(), call.event().get());
     std::vector<Feed> down = playing(f, f.controller.feeds().downlink);
     EXPECT_EQ(down, (std::vector<Feed>{{Kind::KindCallWaiting, call.event().get(), ""},
                                        {Kind::KindRecordingWarning, nullptr, group}}));
-    EXPECT_EQ(f.controller.feeds().downlink[0]->holdTime, 2000);
+    EXPECT_EQ(f.controller.feeds().downlink[0]->durationMs, 2000);
 
     // Recording stopped: both warnings go.
     call.recordingStatus = 0;

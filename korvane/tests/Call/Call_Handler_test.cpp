@@ -152,7 +152,7 @@ TEST(CallHandler, PlacingSubscribesForLocationUnlessThePolicyIsNone)
         EXPECT_EQ(ground.handler->doCall(event, {}), answers) << policy;
         EXPECT_EQ(ground.location->subscribed(ground.handler.get()), subscribed) << policy;
         if (subscribed) {
-            EXPECT_EQ(ground.location->subscriptions[ground.handler.get()].intervalSeconds, 45) << policy;
+            EXPECT_EQ(ground.location->subscriptions[ground.handler.get()].interval, 45) << policy;
         }
         EXPECT_EQ(ground.app.journal, std::vector<std::string>{"callPlaced"}) << policy;
     }

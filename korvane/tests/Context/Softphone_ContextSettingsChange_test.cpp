@@ -117,7 +117,7 @@ struct EndCountingLocationEngine final : Softphone::LocationEngine
     void unsubscribeFromLocationChanges(const void*) override {}
     bool isSupported() const override { return false; }
     Softphone::LocationState state() const override { return Softphone::LocationState::stopped; }
-    qor::optional<Softphone::Location> getLastLocation() const override { return {}; }
+    qor::optional<Softphone::Location> location() const override { return {}; }
 
     int& mEnds;
 };

@@ -354,11 +354,12 @@ TEST_F(LocationEnginePeers, FixesReachTheSubscribersAndTheLastOneLeavingStopsThe
     EXPECT_EQ(first.latitudes, (std::vector<double>{48.1173}));
     EXPECT_EQ(waiting.latitudes, (std::vector<double>{48.1173}));
     EXPECT_EQ(engine->state(), LocationState::running);
-    const qor::optional<Location> fix = engine->getLastLocation();
+    const qor::optional<Location> fix = engine->location();
     ASSERT_TRUE(fix.has_value());
     EXPECT_DOUBLE_EQ(fix->longitude, 11.5167);
     EXPECT_DOUBLE_EQ(fix->accuracy, 25);
-    EXPECT_DOUBLE_EQ(fix->time, double(1'700'000'000 - 978'307'200) + 0.5);
+    // 1 700 000 000.5 s after 1970 as 100 ns units since 1601.
+    EXPECT_EQ(fix->timestamp, 116'444'736'000'000'000 + 17'000'000'005'000'000);
 
     // While running a newcomer hears the current fix at once.
     ASSERT_TRUE(engine->subscribeForLocationChanges(&late, late.subscription()));
@@ -368,7 +369,7 @@ TEST_F(LocationEnginePeers, FixesReachTheSubscribersAndTheLastOneLeavingStopsThe
     geoClue.report(false, 0, 0, 99);
     ASSERT_TRUE(pumpUntil([&] { return geoClue.fixesRead == 2; }));
     qor::message_loop::run_for(1500);
-    EXPECT_DOUBLE_EQ(engine->getLastLocation()->accuracy, 25);
+    EXPECT_DOUBLE_EQ(engine->location()->accuracy, 25);
     EXPECT_EQ(first.latitudes.size(), 1u);
 
     engine->unsubscribeFromLocationChanges(&first);
@@ -392,7 +393,7 @@ TEST_F(LocationEnginePeers, ARefusedStartGivesAnEmptyFixAtOnceUntilALaterSubscri
     ASSERT_TRUE(pumpUntil([&] { return !refused.latitudes.empty(); }));
     EXPECT_EQ(refused.latitudes, (std::vector<double>{-1}));
     EXPECT_EQ(engine->state(), LocationState::denied);
-    EXPECT_FALSE(engine->getLastLocation().has_value());
+    EXPECT_FALSE(engine->location().has_value());
 
     geoClue.mode = FakeGeoClue::Mode::grant;
     Heard granted;
@@ -692,7 +693,7 @@ TEST_F(LocationEngineGeoCluePeers, TheDaemonsFixFromItsNmeaSourceReachesTheSubsc
     EXPECT_GE(agent->limitsRead, 1);
     EXPECT_GE(nmea->readers, 1);
     EXPECT_EQ(engine->state(), LocationState::running);
-    const qor::optional<Location> fix = engine->getLastLocation();
+    const qor::optional<Location> fix = engine->location();
     ASSERT_TRUE(fix.has_value());
     EXPECT_NEAR(fix->latitude, NmeaReceiver::latitude, 1e-4);
     EXPECT_NEAR(fix->longitude, NmeaReceiver::longitude, 1e-4);
@@ -709,6 +710,6 @@ TEST_F(LocationEngineGeoCluePeers, AnApplicationTheUsersAgentRefusesGetsAnEmptyF
     EXPECT_EQ(heard.latitudes, (std::vector<double>{-1}));
     EXPECT_EQ(engine->state(), LocationState::denied);
     EXPECT_GE(agent->limitsRead, 1);
-    EXPECT_FALSE(engine->getLastLocation().has_value());
+    EXPECT_FALSE(engine->location().has_value());
 }
 } // namespace

@@ -356,7 +356,7 @@ TEST_F(Scheduling, ARequiredLocationHoldsTheRegistrationUntilTheFirstValidFix)
     std::unique_ptr<SchedulingAgent> agent = makeAgent("push");
     agent->refresh();
     ASSERT_TRUE(engine.locations->subscribed(agent->schedulingOwner()));
-    EXPECT_EQ(engine.locations->subscriptions[agent->schedulingOwner()].intervalSeconds, 45);
+    EXPECT_EQ(engine.locations->subscriptions[agent->schedulingOwner()].interval, 45);
     EXPECT_TRUE(agent->preRegActionsRunning());
     EXPECT_EQ(agent->aboutToRegisterCalls, 1);
     // The wait holds the REGISTER back, also when the relay answers meanwhile.

@@ -627,4 +627,44 @@ TEST_F(DialogInfoFixture, BodiesThatKamailioSentReadAsItMeantThem)
     EXPECT_EQ(state("sip:bob@127.0.0.1"), "Ringing");
     EXPECT_EQ(state("sip:carol@127.0.0.1"), "Idle");
 }
+
+TEST(DialogInfoNames, StatesAndDirectionsParseIgnoringCaseAndLeaveTheCodeOtherwise)
+{
+    const struct
+    {
+        const char* text;
+        bool parses;
+        DialogState state;
+    } states[] = {
+        {"confirmed", true, DialogState::Confirmed},
+        {"CONFIRMED", true, DialogState::Confirmed},
+        {"cOnFiRmEd", true, DialogState::Confirmed},
+        {"trying", true, DialogState::Trying},
+        {"Terminated", true, DialogState::Terminated},
+        {"unknown", false, DialogState::Early},
+        {"", false, DialogState::Early},
+        {"confirmed ", false, DialogState::Early},
+    };
+    for (const auto& c : states) {
+        DialogState state = DialogState::Early;
+        EXPECT_EQ(parseDialogState(c.text, state), c.parses) << c.text;
+        EXPECT_EQ(state, c.state) << c.text;
+    }
+    const struct
+    {
+        const char* text;
+        bool parses;
+        DialogDirection direction;
+    } directions[] = {
+        {"Initiator", true, DialogDirection::Initiator},
+        {"recipient", true, DialogDirection::Recipient},
+        {"unknown", false, DialogDirection::Recipient},
+        {"", false, DialogDirection::Recipient},
+    };
+    for (const auto& c : directions) {
+        DialogDirection direction = DialogDirection::Recipient;
+        EXPECT_EQ(parseDirection(c.text, direction), c.parses) << c.text;
+        EXPECT_EQ(direction, c.direction) << c.text;
+    }
+}
 } // namespace

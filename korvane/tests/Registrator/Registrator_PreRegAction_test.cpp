@@ -102,7 +102,7 @@ TEST_F(PreRegActionTest, OptionalPoliciesSucceedOnTheFirstNotificationOrAtTheTim
         engine.context.getPreferenceKeys()->regLocationPolicyIntervalSeconds.setString("30");
         EXPECT_TRUE(wait->triggerNow(reports.completion()));
         ASSERT_TRUE(engine.locations->subscribed(wait.get()));
-        EXPECT_EQ(engine.locations->subscriptions[wait.get()].intervalSeconds, 30);
+        EXPECT_EQ(engine.locations->subscriptions[wait.get()].interval, 30);
 
         engine.locations->deliver({});
         EXPECT_TRUE(reports.entries.empty());

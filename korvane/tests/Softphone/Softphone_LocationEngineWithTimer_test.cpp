@@ -53,7 +53,7 @@ TEST_F(LocationEngineWithTimer, ASecondSubscriptionOfTheOwnerIsRefusedAndKeepsTh
     EXPECT_EQ(first.latitudes, (std::vector<double>{10}));
     EXPECT_TRUE(second.latitudes.empty());
     EXPECT_EQ(engine.state(), LocationState::running);
-    EXPECT_EQ(engine.getLastLocation()->latitude, 10);
+    EXPECT_EQ(engine.location()->latitude, 10);
 }
 
 // The first fix goes to everybody at once; later ones wait for each subscriber's interval, one delivery per
@@ -116,6 +116,10 @@ TEST_F(LocationEngineWithTimer, ALeavingSubscriberHearsNothingMoreAndAListenerMa
     clock.advance(5s);
     EXPECT_EQ(heard[0].latitudes, (std::vector<double>{1}));
     EXPECT_EQ(qor::hidden::inspect_message_loop().timers, 0);
+    // The tick comes back with a subscriber of the running engine.
+    Heard again;
+    EXPECT_TRUE(engine.subscribeForLocationChanges(&again, {0, again.listener()}));
+    EXPECT_EQ(qor::hidden::inspect_message_loop().timers, 1);
 }
 
 TEST(EmptyLocationEngine, RefusesEverySubscriptionAndKnowsNoFix)
@@ -124,6 +128,6 @@ TEST(EmptyLocationEngine, RefusesEverySubscriptionAndKnowsNoFix)
     EXPECT_FALSE(engine.subscribeForLocationChanges(&engine, {}));
     EXPECT_FALSE(engine.isSupported());
     EXPECT_EQ(engine.state(), LocationState::stopped);
-    EXPECT_FALSE(engine.getLastLocation().has_value());
+    EXPECT_FALSE(engine.location().has_value());
 }
 } // namespace

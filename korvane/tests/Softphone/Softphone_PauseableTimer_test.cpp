@@ -131,4 +131,36 @@ TEST_F(PauseableTimerTest, AnIntervalBeyondTheLoopsRangeAndDestructionInTheCallb
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(owned);
 }
+
+TEST_F(PauseableTimerTest, APauseKeepsWhatHadPassedOfTheInterval)
+{
+    const struct
+    {
+        int64_t pausedAt;
+        int64_t pausedFor;
+        // The first three ticks after the resume.
+        std::vector<int64_t> ticks;
+    } cases[] = {
+        // A whole interval passed by the resume: at once, then every 60 s from there.
+        {40, 100, {140, 200, 260}},
+        // 20 s had passed: the rest, 40 s.
+        {20, 0, {60, 120, 180}},
+        {59, 0, {60, 120, 180}},
+        {59, 1, {60, 120, 180}},
+    };
+    for (const auto& c : cases) {
+        ticks.clear();
+        start = clock.counter();
+        Softphone::PauseableTimer timer(recorder(), 60);
+        clock.advance(seconds(c.pausedAt));
+        EXPECT_TRUE(timer.pause());
+        clock.advance(seconds(c.pausedFor));
+        EXPECT_TRUE(timer.resume());
+        clock.run_ready();
+        // A second at a time, so that a late tick shows.
+        for (int32_t step = 0; step < 400 && ticks.size() < 3; ++step)
+            clock.advance(seconds(1));
+        EXPECT_EQ(ticks, c.ticks) << c.pausedAt << " " << c.pausedFor;
+    }
+}
 } // namespace

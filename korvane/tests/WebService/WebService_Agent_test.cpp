@@ -57,8 +57,8 @@ TEST(WebServiceTemplates, PlaceholdersSecretsAndEncodings)
     for (const Case& c : cases)
         EXPECT_EQ(text(replaceUrlParameters(c.input, c.secure, c.encoding, account, &parameters)), c.expected)
             << c.input;
-    EXPECT_EQ(encodingOf("APPLICATION/JSON"), Encoding::Json);
-    EXPECT_EQ(encodingOf("application/json; charset=utf-8"), Encoding::None);
+    EXPECT_EQ(postDataKind("APPLICATION/JSON"), Encoding::Json);
+    EXPECT_EQ(postDataKind("application/json; charset=utf-8"), Encoding::None);
 }
 
 struct WebServiceAgentFixture : ::testing::Test
