@@ -16,6 +16,7 @@
 #include "NumberRewriting/NumberRewriting_Rewriter.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "PreferenceKeys/Softphone_Preferences.h"
 #include "PushToken/PushToken_TokenSet.h"
 #include "QuickDial/QuickDial_PortraitStorage.h"
 #include "QuickDial/QuickDial_Storage.h"
@@ -24,7 +25,6 @@
 #include "Softphone/Softphone_Engine.h"
 #include "Softphone/Softphone_LocationEngine.h"
 #include "Softphone/Softphone_PermissionManager.h"
-#include "Softphone/Softphone_Preferences.h"
 #include "Translations/Translations_Exceptions.h"
 #include "Translations/Translations_Request.h"
 #include "WebService/WebService_Agent.h"
@@ -39,6 +39,7 @@
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_noncopyable.h"
+#include "core/qor_owned_callback.h"
 #include "core/qor_service_provider.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_small_string_map.h"
@@ -756,8 +757,11 @@ public:
     // At start: the log facility and the SIP capture follow "sipTrafficLogging", "maxApplicationLogSize" and
     // "sipMessageCapture".
     void applyLogSettings();
-    // What a commit runs before it saves.
-    void setSettingsChangedHandler(qor::callback<void()> handler) { mSettingsChanged = std::move(handler); }
+    // What a commit runs before it saves: the owner's that set it last; an empty one removes only the same owner's.
+    void setSettingsChangedHandler(const void* owner, qor::callback<void()> handler)
+    {
+        mSettingsChanged.set(owner, std::move(handler));
+    }
     // Provisioned values by key name: written, and read-only keys get them as their value too.
     void applyPreferenceValues(const qor::small_string_map<>& values);
     // The contact store follows "contactSourceType": sources made for new ids, gone ids removed; then it hears of
@@ -1150,7 +1154,7 @@ private:
     qor::array<qor::string> mAllowedExternalKeys;
     // What applyTlsSettings handed the communicator last: the communicator keeps no copy to read back.
     qor::network::tls_settings mTlsSettings;
-    qor::callback<void()> mSettingsChanged;
+    qor::owned_callback<void()> mSettingsChanged;
     bool mCommitPosted = false;
     bool mLoopbackCountsAsNetwork = false;
     // What the last dispatch that found a change saw; empty and 0 at start.

@@ -56,8 +56,8 @@ void Context::commitSettings()
 void Context::applyChangedSettings()
 {
     if (!mPreferenceKeys || !mSettings) {
-        if (mSettingsChanged)
-            mSettingsChanged();
+        if (const qor::callback<void()>& handler = mSettingsChanged.get())
+            handler();
         return;
     }
     const auto changed = [this](const char* name) {
@@ -122,8 +122,8 @@ void Context::applyChangedSettings()
         Logging::setEnabled(mPreferenceKeys->sipTrafficLogging.get());
     if (changed("maxApplicationLogSize"))
         Logging::setMaxLogSize(mPreferenceKeys->maxApplicationLogSize.get());
-    if (mSettingsChanged)
-        mSettingsChanged();
+    if (const qor::callback<void()>& handler = mSettingsChanged.get())
+        handler();
 }
 
 void Context::applyCustomDnsServers()

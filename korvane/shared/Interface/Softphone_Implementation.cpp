@@ -51,10 +51,14 @@ qor::auto_ptr<Implementation> Implementation::start(qor::callback<qor::auto_ptr<
         hold = qor::auto_ptr<Context::Instance>(new Context::Instance(engine));
         // From here the hold deletes it, also when its initialisation throws.
         gMadeContext = context.release();
-        engine.setPreferencesFactory([&preferences] {
-            qor::auto_ptr<Preferences> view(new Preferences);
-            if (preferences)
-                preferences(*view);
+        engine.setPreferencesFactory([&preferences, &engine] {
+            qor::auto_ptr<Preferences> view;
+            // The catalogue is made over the settings document, and only when there is one.
+            if (PreferenceKeys::Keys* keys = engine.getPreferenceKeys()) {
+                view = qor::auto_ptr<Preferences>(new Preferences(*keys));
+                if (preferences)
+                    preferences(*view);
+            }
             return view;
         });
         engine.init(document);

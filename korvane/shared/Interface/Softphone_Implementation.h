@@ -7,8 +7,8 @@
 #include "Interface/Softphone_AppInterface.h"
 #include "Interface/Softphone_Instance.h"
 #include "Interface/Softphone_Observer.h"
+#include "PreferenceKeys/Softphone_Preferences.h"
 #include "Softphone/Softphone_LoopThread.h"
-#include "Softphone/Softphone_Preferences.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_exception.h"
@@ -383,26 +383,52 @@ class Implementation::Security::ZRTP final : SubInterface, public Instance::Secu
 public:
     explicit ZRTP(Implementation& root);
 };
+// Keeps the application's values under the settings document's "specific" element and reports the context's
+// settings commits to the observer, its handler installed from construction to destruction.
 class Implementation::Settings final : SubInterface, public Instance::Settings
 {
 public:
     // Owns the preferences view from now on.
     Settings(Implementation& root, qor::auto_ptr<Preferences> preferences);
+    // The context's settings-changed handler goes, then the view.
+    ~Settings();
 
+    const qor::stable_string& specificValue(qor::array_const_ref<char> group, qor::array_const_ref<char> key) override;
+    void setSpecificValue(qor::array_const_ref<char> group, qor::array_const_ref<char> key,
+                          qor::stable_string text) override;
     Preferences* preferences() override;
 
 private:
+    // The value's element, made with its group's when missing; null for a group or key that is not an XML name.
+    qor::xml::tree* specificElement(qor::array_const_ref<char> group, qor::array_const_ref<char> key);
+    // The adapter of the context's settings commits.
+    void onSettingsChanged();
+
     qor::auto_ptr<Preferences> mPreferences;
 };
+// Drives the context's life-cycle operations from the application's state changes.
 class Implementation::State final : SubInterface, public Instance::State
 {
 public:
     explicit State(Implementation& root);
+
+    int32_t get() override;
+    void set(int32_t state) override;
+    void terminate(uint32_t graceSeconds) override;
+    void respawn() override;
+    bool isTerminating() override;
+    bool canQuit() override;
 };
+// Answers from the platform's identity, the phone environment and the settings document.
 class Implementation::System final : SubInterface, public Instance::System
 {
 public:
     explicit System(Implementation& root);
+
+    qor::string uniqueId() override;
+    Rtp::Codec::List audioCodecs() override;
+    Rtp::Codec::List videoCodecs() override;
+    qor::string settingsText() override;
 };
 class Implementation::VoiceUnitMonitor final : SubInterface, public Instance::VoiceUnitMonitor
 {

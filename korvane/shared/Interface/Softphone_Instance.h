@@ -22,8 +22,10 @@
 #include "core/qor_optional.h"
 #include "core/qor_pair.h"
 #include "core/qor_shared_ptr.h"
+#include "core/qor_stable_string.h"
 #include "core/qor_string.h"
 #include "files/qor_stream.h"
+#include "rtp/Rtp_Codec.h"
 #include "text/qor_xml_tree.h"
 
 #include <cstdint>
@@ -327,22 +329,64 @@ public:
 
         qor::auto_ptr<ZRTP> zrtp;
     };
+    // The application's own values in the settings document ("specific" / group / key, each an element), the
+    // preferences view, and the report of every applied settings change to the observer. Main thread; owned by
+    // the root.
     class Settings
     {
     public:
         virtual ~Settings() = default;
+        // The stored text, the elements made empty when missing. A group or key that is not an XML name gives a
+        // shared empty text and makes nothing.
+        virtual const qor::stable_string& specificValue(qor::array_const_ref<char> group,
+                                                        qor::array_const_ref<char> key) = 0;
+        // Stores the text, the elements made when missing, and schedules a settings commit even when the text is
+        // the same. A group or key that is not an XML name changes nothing.
+        virtual void setSpecificValue(qor::array_const_ref<char> group, qor::array_const_ref<char> key,
+                                      qor::stable_string text) = 0;
         // The preferences view the root was made with; null when the engine ran before the root.
         virtual Preferences* preferences() = 0;
     };
+    // The application's life cycle as the engine follows it, and its termination. The state is the engine
+    // context's, shared by every root over it. Main thread; owned by the root.
     class State
     {
     public:
+        // The application states: 1 background, 2 inactive (in the foreground, not active), 3 active. `set` takes
+        // 0 for the background too.
+        enum : int32_t
+        {
+            background = 1,
+            inactive = 2,
+            active = 3,
+        };
         virtual ~State() = default;
+        // 1, 2 or 3, the background winning over the active flag.
+        virtual int32_t get() = 0;
+        // The context's life-cycle steps from the current state to the requested one; a value outside 0 to 3, or
+        // the current state, changes nothing.
+        virtual void set(int32_t state) = 0;
+        // Begins the termination (again: the deadline moves to now plus the grace period).
+        virtual void terminate(uint32_t graceSeconds) = 0;
+        // Ends a termination that has begun: the agents register again.
+        virtual void respawn() = 0;
+        virtual bool isTerminating() = 0;
+        // Terminating, and past the grace period or with no agent busy and no call left.
+        virtual bool canQuit() = 0;
     };
+    // What the application asks about the device and the engine. Main thread; owned by the root.
     class System
     {
     public:
         virtual ~System() = default;
+        // The machine identity, or the impersonated one.
+        virtual qor::string uniqueId() = 0;
+        // Copies of the phone user agent's codec lists; empty without a phone environment.
+        virtual Rtp::Codec::List audioCodecs() = 0;
+        virtual Rtp::Codec::List videoCodecs() = 0;
+        // The settings document indented by 2 from level 0, everything in it included: the document is the
+        // application's own. Empty without settings.
+        virtual qor::string settingsText() = 0;
     };
     class VoiceUnitMonitor
     {

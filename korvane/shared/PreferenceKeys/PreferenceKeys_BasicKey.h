@@ -7,6 +7,8 @@
 
 namespace PreferenceKeys
 {
+class Container;
+
 // The base of every preference key: name, type name, default text and the flags; the value lives in its container. Runs
 // on the engine's loop thread; its catalogue or its user owns it, and its container outlives it.
 class BasicKey : qor::noncopyable
@@ -21,6 +23,8 @@ public:
     virtual void setDefault(qor::array_const_ref<char> text);
     virtual void resetChanged();
     virtual void notifyChanged();
+    // The container the key is registered with, which holds its value and commits its changes.
+    virtual Container& getContainer() const noexcept = 0;
 
     const qor::stable_string& getName() const noexcept { return mName; }
     const qor::stable_string& getType() const noexcept { return mType; }

@@ -65,7 +65,7 @@ public:
     }
 
     T get() const { return TextForm<T>::fromText(getString()); }
-    Container& getContainer() const noexcept { return *mContainer; }
+    Container& getContainer() const noexcept override { return *mContainer; }
 
 protected:
     Container* mContainer;

@@ -1,6 +1,8 @@
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 
+#include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "PreferenceKeys/PreferenceKeys_TextForm.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_time.h"
 
 namespace PreferenceKeys
@@ -27,6 +29,61 @@ void rollCounter(const KeyRing& ring, qor::array_const_ref<char> thisMonth, qor:
 }
 } // namespace
 
+BasicKey* findKeyByName(qor::array_const_ref<char> name)
+{
+    Softphone::Engine* engine = Softphone::Engine::current();
+    PreferenceKeys::Settings* settings = engine ? engine->getSettings() : nullptr;
+    return settings ? settings->findKey(name) : nullptr;
+}
+
+bool isKeyOn(const BasicKey& key)
+{
+    return TextForm<bool>::fromText(key.getString());
+}
+
+qor::stable_string keyValue(const BasicKey& key)
+{
+    return key.getString();
+}
+
+qor::array_const_ref<char> keyDefaultValue(const BasicKey& key) noexcept
+{
+    // A read-only key's value is its default text.
+    return key.getDefault();
+}
+
+bool isKeyChanged(const BasicKey& key) noexcept
+{
+    return key.isChanged();
+}
+
+void setKeyValue(BasicKey& key, qor::array_const_ref<char> text)
+{
+    key.setString(text);
+    if (key.isChanged())
+        key.getContainer().scheduleSettingsCommit();
+}
+
+void setKeyValue(Key<Softphone::IncomingCallsMode>& key, Softphone::IncomingCallsMode mode)
+{
+    setKeyValue(key, TextForm<Softphone::IncomingCallsMode>::toText(mode));
+}
+
+void setKeyOn(BasicKey& key, bool on)
+{
+    setKeyValue(key, TextForm<bool>::toText(on));
+}
+
+void setKeyDefaultValue(Key<Softphone::IncomingCallsMode>& key, Softphone::IncomingCallsMode mode)
+{
+    key.setDefault(TextForm<Softphone::IncomingCallsMode>::toText(mode));
+}
+
+void setKeyDefaultOn(BasicKey& key, bool on)
+{
+    key.setDefault(TextForm<bool>::toText(on));
+}
+
 BasicKey* findKeyByName(const Container& container, qor::array_const_ref<char> name)
 {
     return container.findKey(name);
@@ -35,24 +92,21 @@ BasicKey* findKeyByName(const Container& container, qor::array_const_ref<char> n
 bool isKeyOn(const Container& container, qor::array_const_ref<char> name)
 {
     const BasicKey* key = findKeyByName(container, name);
-    return key && TextForm<bool>::fromText(key->getString());
+    return key && isKeyOn(*key);
 }
 
 qor::stable_string keyValue(const Container& container, qor::array_const_ref<char> name)
 {
     const BasicKey* key = findKeyByName(container, name);
-    return key ? key->getString() : qor::stable_string();
+    return key ? keyValue(*key) : qor::stable_string();
 }
 
 bool setKeyValue(const Container& container, qor::array_const_ref<char> name, qor::array_const_ref<char> text)
 {
     BasicKey* key = findKeyByName(container, name);
-    if (!key)
-        return false;
-    key->setString(text);
-    if (key->isChanged())
-        container.scheduleSettingsCommit();
-    return true;
+    if (key)
+        setKeyValue(*key, text);
+    return key != nullptr;
 }
 
 bool setKeyOn(const Container& container, qor::array_const_ref<char> name, bool on)

@@ -444,7 +444,7 @@ TEST_F(InitFixture, ThePreferencesFactoryRunsOnceRightAfterTheKeysAndItsViewWait
             ++runs;
             EXPECT_NE(context.getPreferenceKeys(), nullptr);
             EXPECT_EQ(context.reached.back(), "createPreferenceKeys");
-            qor::auto_ptr<Softphone::Preferences> view(new Softphone::Preferences);
+            qor::auto_ptr<Softphone::Preferences> view(new Softphone::Preferences(*context.getPreferenceKeys()));
             made = view.get();
             return view;
         });

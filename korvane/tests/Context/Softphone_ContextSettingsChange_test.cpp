@@ -65,7 +65,7 @@ TEST(ContextSettingsChange, ManyChangesInOnePassCommitAndSaveOnce)
 {
     SettingsEngine engine;
     int handled = 0;
-    engine.context.setSettingsChangedHandler([&handled] { ++handled; });
+    engine.context.setSettingsChangedHandler(this, [&handled] { ++handled; });
     const int saves = engine.context.settingsSaves();
     for (int i = 0; i < 10; ++i) {
         engine.set("dtmfDuration", std::to_string(100 + i).c_str());
@@ -77,7 +77,7 @@ TEST(ContextSettingsChange, ManyChangesInOnePassCommitAndSaveOnce)
     EXPECT_FALSE(engine.context.getPreferenceKeys()->dtmfDuration.isChanged()) << "cleared after the save";
 
     // A change made while the walk runs gets a commit of its own.
-    engine.context.setSettingsChangedHandler([&] {
+    engine.context.setSettingsChangedHandler(this, [&] {
         if (++handled == 2)
             engine.set("dtmfDuration", "300");
     });
@@ -172,7 +172,7 @@ TEST(ContextSettingsChange, UnparsableValuesKeepTheWalkGoing)
 {
     SettingsEngine engine;
     int handled = 0;
-    engine.context.setSettingsChangedHandler([&handled] { ++handled; });
+    engine.context.setSettingsChangedHandler(this, [&handled] { ++handled; });
     engine.set("trustedRootCerts", "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n");
     engine.context.getSettings()->setValue("doNotDisturb", "<doNotDisturb");
     engine.set("customDnsServers", "nowhere:x, 192.0.2.1");

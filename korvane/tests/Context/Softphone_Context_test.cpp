@@ -90,7 +90,7 @@ TEST_F(ContextFixture, SettingsLiveInThePrivateDataFolderAndCommitOnce)
         EXPECT_FALSE(std::filesystem::exists(data / "settings.sxml"));
 
         int handled = 0;
-        context.setSettingsChangedHandler([&handled] { ++handled; });
+        context.setSettingsChangedHandler(this, [&handled] { ++handled; });
         EXPECT_TRUE(PreferenceKeys::setKeyValue(settings, "volume", "5"));
         EXPECT_TRUE(PreferenceKeys::setKeyValue(settings, "volume", "6"));
         EXPECT_TRUE(volume.isChanged());

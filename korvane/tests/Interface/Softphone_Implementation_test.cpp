@@ -188,6 +188,8 @@ TEST(SoftphoneImplementation, TheRootOwnsWhatIsRegisteredAndMakesAndDestroysItsP
           "context hold released", "preferences deleted"}},
     };
     Softphone::test::RootOverTestContext engine;
+    PreferenceKeys::test::TestContainer container;
+    PreferenceKeys::Keys keys(container);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Journal journal;
@@ -199,7 +201,7 @@ TEST(SoftphoneImplementation, TheRootOwnsWhatIsRegisteredAndMakesAndDestroysItsP
                     qor::auto_ptr<Softphone::Context::Instance>(
                         new Probed<Softphone::Context::Instance>(journal, "context hold released", engine.context)),
                     qor::auto_ptr<Softphone::Preferences>(
-                        new Probed<Softphone::Preferences>(journal, "preferences deleted")));
+                        new Probed<Softphone::Preferences>(journal, "preferences deleted", keys)));
                 EXPECT_EQ(Implementation::instance(), &root);
                 EXPECT_EQ(engine.context.refCount(), references + 1);
                 ASSERT_NE(root.settings, nullptr);
@@ -270,6 +272,7 @@ TEST(SoftphoneImplementation, TheFirstCreationMakesTheContextAndLaterOnesHoldIt)
     EXPECT_EQ(context->getPreferenceKeys()->dtmfDuration.get(), 321) << "initialised with the document";
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(first->settings->preferences(), handed[0]) << "the settings sub-interface holds the view";
+    EXPECT_EQ(handed[0]->dtmfDuration, &context->getPreferenceKeys()->dtmfDuration) << "over the context's catalogue";
     EXPECT_EQ(context->refCount(), 1);
     EXPECT_EQ(Implementation::instance(), first.get());
 
@@ -323,7 +326,7 @@ TEST(SoftphoneImplementation, AnAdapterDropsAnEventWithoutObserverAndNotesAnExce
     ASSERT_TRUE(engine.context.init());
     const qor::auto_ptr<Implementation> root = engine.makeRoot();
     // As the settings sub-interface's adapter reports a commit.
-    engine.context.setSettingsChangedHandler([&root] {
+    engine.context.setSettingsChangedHandler(this, [&root] {
         root->toObserver(
             QOR_LOCATION, [](Observer& observer) { observer.onSettingsChanged(); }, [] {},
             "handling settings change of %{}", "test.app");
@@ -344,7 +347,7 @@ TEST(SoftphoneImplementation, AnAdapterDropsAnEventWithoutObserverAndNotesAnExce
     EXPECT_NE(failure.find("the screen is gone"), std::string::npos) << failure;
     EXPECT_NE(failure.find("handling settings change of test.app"), std::string::npos) << failure;
     EXPECT_NE(failure.find("Softphone_Implementation_test.cpp"), std::string::npos) << "the adapter's location";
-    engine.context.setSettingsChangedHandler({});
+    engine.context.setSettingsChangedHandler(this, {});
 }
 
 // The observer's call as the calls sub-interface's adapter makes it for a state change.

@@ -1,5 +1,6 @@
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "PreferenceKeys_TestContainer.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_locale.h"
@@ -13,6 +14,103 @@ namespace
 using PreferenceKeys::Key;
 using PreferenceKeys::test::TestContainer;
 using PreferenceKeys::test::text;
+using Softphone::IncomingCallsMode;
+
+// The engine's catalogue over a container that counts the commits it is asked for.
+struct Catalogue
+{
+    Catalogue()
+    {
+        container.setSettingsCommit([this] { ++commits; });
+    }
+
+    TestContainer container;
+    PreferenceKeys::Keys keys{container};
+    int commits = 0;
+};
+
+TEST(PrefKeyAccess, AKeyIsOnForOnInAnyCaseOrForOne)
+{
+    const struct
+    {
+        const char* value;
+        bool on;
+    } cases[] = {{"on", true},   {"ON", true},   {"On", true},  {"1", true},    {"true", false},
+                 {"yes", false}, {" on", false}, {"01", false}, {"off", false}, {"", false}};
+    Catalogue catalogue;
+    for (const auto& c : cases) {
+        PreferenceKeys::setKeyValue(catalogue.keys.userAgentOverride, c.value);
+        EXPECT_EQ(PreferenceKeys::isKeyOn(catalogue.keys.userAgentOverride), c.on) << '"' << c.value << '"';
+        EXPECT_EQ(PreferenceKeys::isKeyOn(catalogue.container, "userAgentOverride"), c.on) << '"' << c.value << '"';
+    }
+}
+
+TEST(PrefKeyAccess, AHandleFoundByItsExactNameCommitsWhileItIsMarkedChanged)
+{
+    Catalogue catalogue;
+    PreferenceKeys::Keys& keys = catalogue.keys;
+    EXPECT_EQ(PreferenceKeys::findKeyByName(catalogue.container, "sipTrafficLogging"), &keys.sipTrafficLogging);
+    EXPECT_EQ(PreferenceKeys::findKeyByName(catalogue.container, "sipTrafficlogging"), nullptr);
+    EXPECT_EQ(PreferenceKeys::findKeyByName("sipTrafficLogging"), nullptr) << "no engine runs";
+
+    PreferenceKeys::BasicKey& logging = *PreferenceKeys::findKeyByName(catalogue.container, "sipTrafficLogging");
+    PreferenceKeys::setKeyOn(logging, true);
+    EXPECT_EQ(text(PreferenceKeys::keyValue(logging)), "on");
+    EXPECT_TRUE(PreferenceKeys::isKeyChanged(logging));
+    EXPECT_EQ(catalogue.commits, 1);
+    // Unchanged, but still marked since the last commit: it joins the pending one.
+    PreferenceKeys::setKeyOn(keys.sipTrafficLogging, true);
+    EXPECT_EQ(catalogue.commits, 2);
+    catalogue.container.resetChanged();
+    PreferenceKeys::setKeyOn(keys.sipTrafficLogging, true);
+    EXPECT_FALSE(PreferenceKeys::isKeyChanged(logging));
+    EXPECT_EQ(catalogue.commits, 2);
+
+    // Refused texts write nothing: "wo" knows three values, and the catalogue's "icm" takes no "auto".
+    const int32_t writes = catalogue.container.writes;
+    PreferenceKeys::setKeyValue(keys.wo, "on");
+    PreferenceKeys::setKeyValue(keys.icm, IncomingCallsMode::off);
+    catalogue.container.resetChanged();
+    const int32_t commits = catalogue.commits;
+    PreferenceKeys::setKeyValue(keys.wo, "sometimes");
+    PreferenceKeys::setKeyValue(keys.icm, IncomingCallsMode::automatic);
+    EXPECT_EQ(text(PreferenceKeys::keyValue(keys.wo)), "on");
+    EXPECT_EQ(text(PreferenceKeys::keyValue(keys.icm)), "off");
+    EXPECT_EQ(catalogue.container.writes, writes + 2);
+    EXPECT_EQ(catalogue.commits, commits);
+    PreferenceKeys::setKeyValue(keys.icm, IncomingCallsMode::localPush);
+    EXPECT_EQ(text(PreferenceKeys::keyValue(keys.icm)), "localPush");
+    EXPECT_EQ(catalogue.commits, commits + 1);
+}
+
+TEST(PrefKeyAccess, DefaultsChangeWithoutACommit)
+{
+    Catalogue catalogue;
+    PreferenceKeys::Keys& keys = catalogue.keys;
+    const int32_t writes = catalogue.container.writes;
+    const int32_t changes = catalogue.container.changeCount;
+    // What the desktop application's preferences callback does.
+    PreferenceKeys::setKeyDefaultOn(keys.nuvelDisabled, true);
+    PreferenceKeys::setKeyDefaultOn(keys.useLegacyStream, false);
+    PreferenceKeys::setKeyDefaultValue(keys.icm, IncomingCallsMode::keepAwake);
+    PreferenceKeys::setKeyDefaultOn(keys.echoSuppressionEnabled, true);
+    EXPECT_EQ(catalogue.commits, 0);
+    EXPECT_EQ(catalogue.container.writes, writes);
+
+    // A read-only key's default is its value, and its change is told to the observer.
+    EXPECT_EQ(text(PreferenceKeys::keyDefaultValue(keys.nuvelDisabled)), "on");
+    EXPECT_EQ(text(PreferenceKeys::keyValue(keys.nuvelDisabled)), "on");
+    EXPECT_TRUE(PreferenceKeys::isKeyChanged(keys.nuvelDisabled));
+    EXPECT_EQ(text(PreferenceKeys::keyDefaultValue(keys.useLegacyStream)), "off");
+    EXPECT_EQ(catalogue.container.changeCount, changes + 2);
+    // A writable key's default changes alone.
+    EXPECT_EQ(text(PreferenceKeys::keyDefaultValue(keys.icm)), "keepAwake");
+    EXPECT_FALSE(PreferenceKeys::isKeyChanged(keys.icm));
+    EXPECT_EQ(text(PreferenceKeys::keyDefaultValue(keys.echoSuppressionEnabled)), "on");
+    // A default the validator refuses is not taken.
+    PreferenceKeys::setKeyDefaultValue(keys.icm, IncomingCallsMode::automatic);
+    EXPECT_EQ(text(PreferenceKeys::keyDefaultValue(keys.icm)), "keepAwake");
+}
 
 TEST(PrefKeyAccess, WritesByNameAskForOneCommitPerChange)
 {
