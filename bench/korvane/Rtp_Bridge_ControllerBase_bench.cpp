@@ -54,9 +54,8 @@ void CallFeederThreeTones20ms_vs_readAndLoopsUnderMutex(benchmark::State& state)
     // Three call-less tones (ringback, call waiting, a key tone), past their fade-in once the first blocks ran.
     const float frequencies[] = {440, 700, 941};
     for (const float hz : frequencies)
-        controller.feeds().add(controller.feeds().downlink,
-                               qor::auto_ptr<Services::ToneFeed>(new Services::ToneFeed(
-                                   Bridge::test::TestTones::sine(kRate, hz, 0), {}, qor::string())));
+        controller.feeds().downlink.add(qor::auto_ptr<Rtp::Bridge::Feed>(
+            new Rtp::Bridge::Feed(Bridge::test::TestTones::sine(kRate, hz, 0), {}, qor::string())));
     std::vector<int16_t> ours(kBlock);
     for (int i = 0; i < 50; ++i)
         controller.callFeeder(ours.data(), kBlock, kBlock);
