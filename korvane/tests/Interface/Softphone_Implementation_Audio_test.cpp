@@ -41,9 +41,9 @@ public:
 };
 
 // The engine with the test controller, which the root's audio sub-interface finds when it is made.
-struct AudioFixture : ::testing::Test
+struct SdkAudioFixture : ::testing::Test
 {
-    AudioFixture()
+    SdkAudioFixture()
     {
         controller = new Bridge::test::TestController(sdk.engine.settings(), sdk.calls(), tones);
         sdk.engine.context.setBridgeController(qor::auto_ptr<Rtp::Bridge::ControllerBase>(controller));
@@ -59,7 +59,7 @@ struct AudioFixture : ::testing::Test
     Bridge::test::TestController* controller = nullptr;
 };
 
-TEST_F(AudioFixture, AMuteGoesThroughTheHandlerToTheControllerWithOneLogLinePerRequest)
+TEST_F(SdkAudioFixture, AMuteGoesThroughTheHandlerToTheControllerWithOneLogLinePerRequest)
 {
     qor_test::incident_recorder incidents;
     const auto lines = [&incidents] {
@@ -89,7 +89,7 @@ TEST_F(AudioFixture, AMuteGoesThroughTheHandlerToTheControllerWithOneLogLinePerR
     EXPECT_EQ(sdk.journal, (Journal{"observer onMuteChanged 2 1", "observer onMuteChanged 2 0"}));
 }
 
-TEST_F(AudioFixture, TheRingerIsSilentWhenItsSoundIsOff)
+TEST_F(SdkAudioFixture, TheRingerIsSilentWhenItsSoundIsOff)
 {
     struct Row
     {
@@ -106,7 +106,7 @@ TEST_F(AudioFixture, TheRingerIsSilentWhenItsSoundIsOff)
     }
 }
 
-TEST_F(AudioFixture, DtmfGoesToTheActiveGroupAndTheRecordKeepsEveryDigitOfEachGroup)
+TEST_F(SdkAudioFixture, DtmfGoesToTheActiveGroupAndTheRecordKeepsEveryDigitOfEachGroup)
 {
     audio().sendDtmf('5', true);
     EXPECT_EQ(played(), std::vector<std::string>{"play 1 5 "}) << "no active group: the local feedback only";
@@ -139,7 +139,7 @@ TEST_F(AudioFixture, DtmfGoesToTheActiveGroupAndTheRecordKeepsEveryDigitOfEachGr
     EXPECT_EQ(controller->lastDtmfFlags(), 0);
 }
 
-TEST_F(AudioFixture, TheControllersCallbacksReachTheObserverUntilTheRootGoes)
+TEST_F(SdkAudioFixture, TheControllersCallbacksReachTheObserverUntilTheRootGoes)
 {
     Softphone::AudioDevice device;
     device.uid = "usb";

@@ -28,7 +28,7 @@ std::string joined(const qor::array_set<qor::string>& ids)
     return out;
 }
 
-struct ConferencesFixture : ::testing::Test
+struct SdkConferencesFixture : ::testing::Test
 {
     // An established call to the party, whose stream key is the party.
     Call::test::ScriptedCall& hold(const char* party, const char* group = "")
@@ -62,7 +62,7 @@ TEST(SoftphoneImplementationConferences, AGroupIdsSuffixFollowsAFifthAt)
     }
 }
 
-TEST_F(ConferencesFixture, GroupsAreListedByIdAndSuffixWithTheirCallsOnceInOrder)
+TEST_F(SdkConferencesFixture, GroupsAreListedByIdAndSuffixWithTheirCallsOnceInOrder)
 {
     EXPECT_EQ(active(), "null") << "no group, and not an empty id";
     EXPECT_EQ(conferences.groupCount(), 0);
@@ -105,7 +105,7 @@ TEST_F(ConferencesFixture, GroupsAreListedByIdAndSuffixWithTheirCallsOnceInOrder
     EXPECT_EQ(conferences.currentEvent(callEvent("sip:e@example.com")), CallEventPointer());
 }
 
-TEST_F(ConferencesFixture, AMovedCallsGroupBecomesActiveWithTheCallResumedAndAFailedMoveChangesNothing)
+TEST_F(SdkConferencesFixture, AMovedCallsGroupBecomesActiveWithTheCallResumedAndAFailedMoveChangesNothing)
 {
     auto& a = hold("sip:a@example.com", "g1");
     auto& b = hold("sip:b@example.com", "g2");
@@ -131,7 +131,7 @@ TEST_F(ConferencesFixture, AMovedCallsGroupBecomesActiveWithTheCallResumedAndAFa
     EXPECT_TRUE(b.journal.empty()) << "neither held nor resumed";
 }
 
-TEST_F(ConferencesFixture, ASplitCallIsHeldOrItsNewGroupActivated)
+TEST_F(SdkConferencesFixture, ASplitCallIsHeldOrItsNewGroupActivated)
 {
     auto& a = hold("sip:a@example.com", "abcd@confcall");
     auto& b = hold("sip:b@example.com", "abcd@confcall");
@@ -153,7 +153,7 @@ TEST_F(ConferencesFixture, ASplitCallIsHeldOrItsNewGroupActivated)
     EXPECT_EQ(conferences.callCount("abcd@confcall"), 1);
 }
 
-TEST_F(ConferencesFixture, TransfersAndRedirectsGoToTheCallsThatExist)
+TEST_F(SdkConferencesFixture, TransfersAndRedirectsGoToTheCallsThatExist)
 {
     sdk.addAccount("a1");
     auto& a = hold("sip:a@example.com");
@@ -180,7 +180,7 @@ TEST_F(ConferencesFixture, TransfersAndRedirectsGoToTheCallsThatExist)
     EXPECT_TRUE(xmpp.journal.empty());
 }
 
-TEST_F(ConferencesFixture, AReplacedCallsEventIsReturnedInItsGroup)
+TEST_F(SdkConferencesFixture, AReplacedCallsEventIsReturnedInItsGroup)
 {
     auto& a = hold("sip:a@example.com", "g1");
     hold("sip:b@example.com", "g1");

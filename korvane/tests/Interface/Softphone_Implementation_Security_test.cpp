@@ -90,7 +90,7 @@ TEST(SoftphoneImplementationSecurity, TheAttributeHoldsBothMediaWithTheirZrtpMem
     }
 }
 
-struct SecurityFixture : ::testing::Test
+struct SdkSecurityFixture : ::testing::Test
 {
     // A call of the state with the security part over the memory cache, its peer that of `zrtpAudio`.
     Call::test::ScriptedCall& secured(State::Type state)
@@ -126,7 +126,7 @@ struct SecurityFixture : ::testing::Test
     Softphone::Instance::Security::ZRTP& zrtp = *sdk.root->security->zrtp;
 };
 
-TEST_F(SecurityFixture, AMediaChangeWritesTheAttributeBeforeTheObserverHearsOfIt)
+TEST_F(SdkSecurityFixture, AMediaChangeWritesTheAttributeBeforeTheObserverHearsOfIt)
 {
     auto& call = secured(State::Established);
     std::string seen;
@@ -155,7 +155,7 @@ TEST_F(SecurityFixture, AMediaChangeWritesTheAttributeBeforeTheObserverHearsOfIt
         0);
 }
 
-TEST_F(SecurityFixture, TheSasIsConfirmedOnlyWhileTheCallIsEstablished)
+TEST_F(SdkSecurityFixture, TheSasIsConfirmedOnlyWhileTheCallIsEstablished)
 {
     auto& call = secured(State::Ringing);
     EXPECT_FALSE(zrtp.confirmSas(call.event()));
@@ -173,7 +173,7 @@ TEST_F(SecurityFixture, TheSasIsConfirmedOnlyWhileTheCallIsEstablished)
     EXPECT_FALSE(zrtp.setPeerName(none, "Bob"));
 }
 
-TEST_F(SecurityFixture, TheTrustOperationsChangeThePeersEntry)
+TEST_F(SdkSecurityFixture, TheTrustOperationsChangeThePeersEntry)
 {
     auto& ended = secured(State::Terminated);
     storePeer(0x01);
@@ -203,7 +203,7 @@ TEST_F(SecurityFixture, TheTrustOperationsChangeThePeersEntry)
     EXPECT_EQ(text(zrtp.peerName(established.event())), "");
 }
 
-TEST_F(SecurityFixture, AResetCacheHasANewIdentifierAndNoPeers)
+TEST_F(SdkSecurityFixture, AResetCacheHasANewIdentifierAndNoPeers)
 {
     Rtp::Bridge::Zrtp::Platform::Cache& shared =
         Rtp::Bridge::Zrtp::Platform::Cache::instance(Softphone::Folders::data(sdk.engine.context.getApplicationId()));
