@@ -365,6 +365,12 @@ public:
         return true;
     }
     void sendLocationUpdate() override { journal.push_back("location"); }
+    // Hands over to `successor` (none when the test gave none), journalling "replace <media mask>".
+    qor::auto_ptr<Base> replacement(const DesiredMedia& media) override
+    {
+        journal.push_back("replace " + std::to_string(media.mask()));
+        return std::move(successor);
+    }
 
     CallWithOneWayAudio* oneWayAudio() noexcept override { return oneWay.get(); }
     const CallWithOneWayAudio* oneWayAudio() const noexcept override { return oneWay.get(); }
@@ -397,6 +403,7 @@ public:
     NetworkInfo network;
     bool refusingGroups = false;
     bool video = false;
+    qor::auto_ptr<Base> successor;
     std::vector<std::string> journal;
     std::unique_ptr<CallWithOneWayAudio> oneWay;
     std::unique_ptr<CallWithRateCheck> rate;

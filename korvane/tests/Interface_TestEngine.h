@@ -9,8 +9,10 @@
 #include "Interface_TestObserver.h"
 #include "Registrator_TestEngine.h"
 
+#include "Bridge/Rtp_Bridge_ControllerBase.h"
 #include "Call/Call_Handler.h"
 #include "Call/Call_Repository.h"
+#include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_SqlStorage.h"
 #include "Interface/Softphone_Implementation.h"
 #include "core/qor_auto_ptr.h"
@@ -31,6 +33,19 @@ inline std::string actionsText(const DialActionMap& actions)
     for (const auto& entry : actions)
         out += (out.empty() ? "" : ",") + text(entry.key) + "=" + text(entry.value);
     return out;
+}
+
+// A new call event of account a1 to the party, in the group when one is named.
+inline Call::CallEventPointer callEvent(const char* party, const char* group = "")
+{
+    EventHistory::RemoteUser user;
+    user.genericUri = party;
+    user.transportUri = party;
+    Call::CallEventPointer made(EventHistory::Event::create(EventHistory::EventType::call, std::move(user)));
+    made->accountId = "a1";
+    if (*group)
+        made->properties["callGroupId"] = group;
+    return made;
 }
 
 // Journals what it is handed as "<operation> <arguments>" and keeps the events; placing and sending answer
@@ -102,6 +117,29 @@ public:
         return call.asDummy() == nullptr;
     }
     bool setActiveGroup(qor::array_const_ref<char> groupId) override { return mCalls.setActiveGroup(groupId); }
+    // The repository's move, its answer to the completion; the split always succeeds.
+    bool joinCallToGroup(Call::CallEventPointer event, qor::array_const_ref<char> groupId,
+                         Completion completion) override
+    {
+        journal.push_back("join " + text(groupId));
+        const bool joined = event && mCalls.moveToGroup(*event, groupId);
+        completion(joined);
+        return joined;
+    }
+    void splitCall(Call::CallEventPointer event, Completion completion) override
+    {
+        journal.push_back("split");
+        if (event)
+            mCalls.separate(*event);
+        completion(true);
+    }
+    // To the media bridge controller, when the engine has one.
+    bool setMicrophoneMuted(int32_t deviceKind, bool muted) override
+    {
+        journal.push_back("mute " + std::to_string(deviceKind) + " " + std::to_string(muted));
+        return controller && controller->setMicrophone(uint32_t(deviceKind), muted);
+    }
+    Rtp::Bridge::ControllerBase* controller = nullptr;
 
     std::vector<std::string> journal;
     // The events placed or sent, in order.
@@ -142,6 +180,12 @@ struct SdkEngine
         engine.context.useRecorderStorage(engine.folder.root() / "recordings");
         handler = new JournalCallHandler(calls());
         engine.context.setCallHandler(qor::auto_ptr<CallHandler>(handler));
+        remakeRoot();
+    }
+    // The root (the one before gone first) over the engine as it is now, with a new recording observer.
+    void remakeRoot()
+    {
+        root = {};
         root = qor::auto_ptr<Implementation>(
             new Implementation(qor::auto_ptr<Context::Instance>(new Context::Instance(engine.context)), {}));
         observer = new RecordingObserver(journal);

@@ -9,6 +9,7 @@
 #include "Siphone_TestPhone.h"
 
 #include "Account/Registrator_Account.h"
+#include "Bridge/Rtp_Bridge_ControllerBase.h"
 #include "Call/Call_Handler.h"
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_Source.h"
@@ -218,6 +219,10 @@ public:
     }
     // Parts the test makes in place of their create operations.
     void setCallHandler(qor::auto_ptr<CallHandler> handler) { mCallHandler = std::move(handler); }
+    void setBridgeController(qor::auto_ptr<Rtp::Bridge::ControllerBase> controller)
+    {
+        mBridgeController = std::move(controller);
+    }
     // The calls record into the folder, as the platform's recordings folder has them.
     void useRecorderStorage(const std::filesystem::path& recordings)
     {

@@ -14,8 +14,9 @@ template <typename... Parts>
 class FeatureAgent : public AgentBase, public Parts...
 {
 public:
-    FeatureAgent(Engine& engine, const Account& account)
-        : AgentBase(kindRegular, account.id, engine.context, &engine.controller, account),
+    // A regular account's agent unless the kind says otherwise.
+    FeatureAgent(Engine& engine, const Account& account, const char* kind = kindRegular)
+        : AgentBase(kind, account.id, engine.context, &engine.controller, account),
           Parts(static_cast<AgentBase&>(*this))...
     {
     }

@@ -185,7 +185,8 @@ public:
     uint32_t muteMask() const noexcept { return mMuteMask.load(); }
 
     void playDtmf(int32_t flags, char character, qor::array_const_ref<char> tag);
-    void stopDtmf();
+    // Stops every DTMF tone; the id of the one-shot timer after which the mode is settled again.
+    uint32_t stopDtmf();
     int32_t lastDtmfFlags() const noexcept { return mLastDtmfFlags.load(); }
     // Within `seconds` after the last `stopDtmf`.
     bool keyReleasedWithin(double seconds) const noexcept;

@@ -98,7 +98,7 @@ void ControllerBase::playDtmf(int32_t flags, char character, qor::array_const_re
     reevaluate();
 }
 
-void ControllerBase::stopDtmf()
+uint32_t ControllerBase::stopDtmf()
 {
     stopCallLess(KindDtmf);
     mReleasedDtmfFlags.store(mLastDtmfFlags.load());
@@ -111,6 +111,7 @@ void ControllerBase::stopDtmf()
                                                                           reevaluate();
                                                                       })),
                                                 500, qor::message::dispatcher::once, this, nullptr);
+    return mDtmfReleaseTimer;
 }
 
 int32_t ControllerBase::queuedTelephoneEvents()

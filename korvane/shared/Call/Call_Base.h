@@ -332,6 +332,11 @@ public:
     // Media and transfers of the phone calls, neutral here.
     // A new offer to the peer.
     virtual void forceOffer() {}
+    // A new call object on this call's media session with the media, which this call hands over to it; null when
+    // the call makes none.
+    virtual qor::auto_ptr<Base> replacement(const DesiredMedia& /*media*/) { return {}; }
+    // The call goes on to the address; false when the protocol call cannot.
+    virtual bool updateDestination(const ::Sip::UriParts& /*target*/) { return false; }
     // Media before the answer, the source playing to the caller.
     virtual void startEarlySession(const DesiredMedia& /*media*/, qor::auto_ptr<ToneGenerator::Base> /*ringBack*/) {}
     // The audio-energy meters: their update periods in seconds, the period the media path uses for a requested one

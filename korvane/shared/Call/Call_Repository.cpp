@@ -246,6 +246,25 @@ void Repository::separate(const CallEvent& event)
     moveToGroup(event, newGroupId(event));
 }
 
+CallEventPointer Repository::replaceCall(const CallEvent& event, const DesiredMedia& media)
+{
+    Base* call = live(event);
+    qor::auto_ptr<Base> made = call ? call->replacement(media) : qor::auto_ptr<Base>();
+    if (!made || !made->event())
+        return {};
+    const auto group = groupIteratorOf(*call);
+    const qor::string groupId = group != mGroups.end() ? group->first : qor::string();
+    const bool wasActive = group != mGroups.end() && isActive(group);
+    remove(event);
+    CallEventPointer added = add(std::move(made));
+    // The group the call left alone went with it: the new call's own group takes its id.
+    if (!groupId.empty())
+        moveToGroup(*added, groupId);
+    if (wasActive)
+        activateGroup(groupId);
+    return added;
+}
+
 bool Repository::setActiveGroup(qor::array_const_ref<char> groupId)
 {
     if (groupId == mActiveGroup)

@@ -64,6 +64,9 @@ public:
     bool moveToGroup(const Softphone::EventHistory::CallEvent& event, qor::array_const_ref<char> groupId);
     // Gives the call a group of its own unless it has the one it founded.
     void separate(const Softphone::EventHistory::CallEvent& event);
+    // The call's replacement with the media (`Base::replacement`) takes its place and its group, which stays active
+    // when it was, and the call goes to the morgue; the new call's event, null when the call made none.
+    CallEventPointer replaceCall(const Softphone::EventHistory::CallEvent& event, const DesiredMedia& media);
     // Empty makes no group active; false for an id that names no group.
     bool setActiveGroup(qor::array_const_ref<char> groupId);
     const qor::string& activeGroup() const noexcept { return mActiveGroup; }

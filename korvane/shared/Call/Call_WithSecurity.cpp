@@ -13,15 +13,12 @@ bool CallWithSecurity::endedOrEstablished() const
     return state == State::Established || state == State::Terminated;
 }
 
-void CallWithSecurity::peerZid(Zid& out) const noexcept
+void CallWithSecurity::remoteZid(const Rtp::Session::SecurityStatus& status, Zid& out) noexcept
 {
-    // The audio stream's peer, high word first.
-    const uint64_t high = mStatus.audio.remoteZidHigh;
-    const uint32_t low = mStatus.audio.remoteZidLow;
     for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<unsigned char>(high >> (56 - 8 * i));
+        out[i] = static_cast<unsigned char>(status.remoteZidHigh >> (56 - 8 * i));
     for (int i = 0; i < 4; ++i)
-        out[8 + i] = static_cast<unsigned char>(low >> (24 - 8 * i));
+        out[8 + i] = static_cast<unsigned char>(status.remoteZidLow >> (24 - 8 * i));
 }
 
 bool CallWithSecurity::confirmSecurity()

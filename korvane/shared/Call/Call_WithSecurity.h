@@ -47,9 +47,13 @@ public:
     // The protocol call refreshes it when the media change.
     void setSecurityStatus(const Status& status) { mStatus = status; }
 
+    // The medium's peer identifier, high word first.
+    static void remoteZid(const Rtp::Session::SecurityStatus& status, Rtp::Bridge::Zrtp::Zid& out) noexcept;
+
 private:
     bool endedOrEstablished() const;
-    void peerZid(Rtp::Bridge::Zrtp::Zid& out) const noexcept;
+    // The audio stream's peer.
+    void peerZid(Rtp::Bridge::Zrtp::Zid& out) const noexcept { remoteZid(mStatus.audio, out); }
 
     Status mStatus;
     Base& mCall;

@@ -1,10 +1,9 @@
 #include "Context/Call_DefaultCallHandler.h"
 
+#include "Bridge/Rtp_Bridge_ControllerBase.h"
 #include "Call/Call_Repository.h"
 #include "Context/Softphone_Context.h"
-#include "Logging/Logging_Facility.h"
 #include "Registrator/Registrator_Agents.h"
-#include "core/qor_format.h"
 #include "core/qor_integer_text.h"
 
 using Call::CallEventPointer;
@@ -42,8 +41,9 @@ bool DefaultCallHandler::hangupCall(CallEventPointer event, Text reason)
 
 bool DefaultCallHandler::setMicrophoneMuted(int32_t deviceKind, bool muted)
 {
-    Logging::log(qor::formatted("setMicrophone: %{} muted: %{}\n", deviceKind, muted ? "true" : "false"));
-    return false;
+    // The controller logs the request and keeps the mute mask.
+    Rtp::Bridge::ControllerBase* controller = mContext.getBridgeController();
+    return controller && controller->setMicrophone(uint32_t(deviceKind), muted);
 }
 
 bool DefaultCallHandler::startWebCallback(CallEventPointer event, Text accountId, bool flag)

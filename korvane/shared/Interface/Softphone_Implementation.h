@@ -3,17 +3,20 @@
 #pragma once
 
 #include "Call/Call_GroupBase.h"
+#include "Call/Call_WithSecurity.h"
 #include "Context/Softphone_Context.h"
 #include "Interface/Softphone_AppInterface.h"
 #include "Interface/Softphone_Instance.h"
 #include "Interface/Softphone_Observer.h"
 #include "PreferenceKeys/Softphone_Preferences.h"
 #include "Softphone/Softphone_LoopThread.h"
+#include "core/qor_array_map.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
 #include "core/qor_location.h"
+#include "text/qor_json.h"
 #include "text/qor_xml_tree.h"
 
 #include <cstdint>
@@ -171,10 +174,30 @@ private:
 
 // The sub-interfaces' implementations; each file `Softphone_Implementation_<Area>.cpp` holds one area's, with the
 // sub-interfaces it owns. Main thread; owned by the root, the nested ones by their parent.
+// Drives the context's media bridge controller and sends DTMF to the active group of its call repository; hears
+// the controller's device, mute and ringtone callbacks from construction to destruction.
 class Implementation::Audio final : SubInterface, public Instance::Audio
 {
 public:
     explicit Audio(Implementation& root);
+    ~Audio();
+
+    void sendDtmf(char key, bool record) override;
+    void startDtmfTone(char key) override;
+    uint32_t stopDtmfTone() override;
+    bool setMute(Microphone::Type type, bool mute) override;
+    bool isMuted(Microphone::Type type) override;
+    void setAudioDevice(qor::array_const_ref<char> name, bool output) override;
+    AudioDevice currentAudioDevice(bool output) override;
+    AudioDeviceSnapshot availableAudioDevices() override;
+    bool isRingerSilent() override;
+
+private:
+    // The adapters of the controller's callbacks.
+    void onDevicesChanged(const AudioDeviceSnapshot& devices);
+    void onCurrentDeviceChanged(const AudioDevice& device, AudioDeviceType type);
+    void onMuteChanged(uint32_t type);
+    qor::auto_ptr<Ringtone::Base> ringtoneFor(const Call::CallEventPointer& event);
 };
 // Reaches the calls through the context's call repository and call handler, and reports the repository's
 // notifications and the simulated microphone's end, registered from construction to destruction.
@@ -230,6 +253,10 @@ public:
     qor::pair<bool, bool> mediaFlags(const CallEventPointer& event) override;
     bool canUpgradeMedia(const CallEventPointer& event) override;
 
+    // The digit joins the group's record of digits sent, which `dtmfDigits` reads; records of groups that are gone
+    // are dropped.
+    void recordDtmfDigit(qor::array_const_ref<char> groupId, char digit);
+
 private:
     // The live call of the event; null without one, or without an event or a repository.
     Call::Base* find(const CallEventPointer& event);
@@ -247,11 +274,41 @@ private:
     void onTransferResult(const CallEventPointer& event, bool succeeded);
     void onCallsChanged();
     void onSimulatedMicrophoneStopped();
+
+    // The digits sent to each group through the audio sub-interface, by group id.
+    qor::array_map<qor::string, qor::string> mDtmfRecords;
 };
+// Reads the groups of the context's call repository and moves calls through its call handler.
 class Implementation::Calls::Conferences final : SubInterface, public Instance::Calls::Conferences
 {
 public:
     explicit Conferences(Implementation& root);
+
+    int32_t groupCount() override;
+    qor::string groupOf(const CallEventPointer& event) override;
+    qor::string makeGroupId(qor::array_const_ref<char> suffix) override;
+    qor::array<CallEventPointer> calls(qor::array_const_ref<char> groupId) override;
+    qor::array_set<qor::string> groupsWith(qor::array_const_ref<char> suffix) override;
+    qor::array_set<qor::string> groups() override;
+    int32_t callCount(qor::array_const_ref<char> groupId) override;
+    qor::optional<qor::string> activeGroup() override;
+    bool setActiveGroup(const qor::optional<qor::string>& groupId) override;
+    bool move(const CallEventPointer& event, qor::array_const_ref<char> groupId) override;
+    void split(const CallEventPointer& event, bool activate) override;
+    void transferTo(const CallEventPointer& event, const CallEventPointer& target) override;
+    void redirectTo(const CallEventPointer& event, qor::array_const_ref<char> target) override;
+    bool attendedTransfer(const CallEventPointer& event, const CallEventPointer& target) override;
+    CallEventPointer replaceCall(const CallEventPointer& event, const Call::DesiredMedia& media) override;
+    CallEventPointer currentEvent(const CallEventPointer& event) override;
+
+    // The suffix of a group id: what follows its fifth character when that is "@" and more follows; else empty.
+    static qor::array_const_ref<char> suffixOf(qor::array_const_ref<char> groupId) noexcept;
+
+private:
+    // The live call of the event; null without one, or without an event or a repository.
+    Call::Base* find(const CallEventPointer& event);
+    // Through the call handler: the group that holds the call now becomes active.
+    void activateGroupOf(const CallEventPointer& event);
 };
 class Implementation::Contacts final : SubInterface, public Instance::Contacts
 {
@@ -372,16 +429,39 @@ class Implementation::Registration final : SubInterface, public Instance::Regist
 public:
     explicit Registration(Implementation& root);
 };
+// Hears the context's call repository's media-status changes from construction to destruction.
 class Implementation::Security final : SubInterface, public Instance::Security
 {
 public:
     class ZRTP;
     explicit Security(Implementation& root);
+    ~Security();
+
+    // The call event's "security" attribute for the status: "audio" and "video", each the medium's object.
+    static qor::json::value attribute(const Call::CallWithSecurity::Status& status);
+
+private:
+    void onMediaStatusChanged(const Call::CallEventPointer& event);
 };
+// Reaches the calls' security parts through the context's call repository, and the process's ZRTP cache in the
+// context's data folder.
 class Implementation::Security::ZRTP final : SubInterface, public Instance::Security::ZRTP
 {
 public:
     explicit ZRTP(Implementation& root);
+
+    bool confirmSas(const CallEventPointer& event) override;
+    bool isSasConfirmed(const CallEventPointer& event) override;
+    bool setPeerVerified(const CallEventPointer& event, bool verified) override;
+    bool toggleCacheMark(const CallEventPointer& event) override;
+    bool wasCacheMarkToggled(const CallEventPointer& event) override;
+    qor::string peerName(const CallEventPointer& event) override;
+    bool setPeerName(const CallEventPointer& event, qor::array_const_ref<char> name) override;
+    void resetCache() override;
+
+private:
+    // The security part of the event's live call; null without one.
+    Call::CallWithSecurity* find(const CallEventPointer& event);
 };
 // Keeps the application's values under the settings document's "specific" element and reports the context's
 // settings commits to the observer, its handler installed from construction to destruction.

@@ -1,5 +1,5 @@
-// The root's calls sub-interface, with the conferences sub-interface it owns: the application's control of the
-// engine's calls and the reports of the call repository.
+// The root's calls sub-interface: the application's control of the engine's calls and the reports of the call
+// repository.
 #include "Interface/Softphone_Implementation.h"
 
 #include "Bridge/Rtp_Bridge_ControllerBase.h"
@@ -105,8 +105,6 @@ Implementation::Calls::~Calls()
     engine.removeSimulatedMicrophoneListener(this);
 }
 
-Implementation::Calls::Conferences::Conferences(Implementation& root) : SubInterface(root, "conferences") {}
-
 Call::Base* Implementation::Calls::find(const CallEventPointer& event)
 {
     Call::Repository* calls = context().getCallRepository();
@@ -134,23 +132,9 @@ bool Implementation::Calls::exists(const CallEventPointer& event)
 
 qor::array<CallEventPointer> Implementation::Calls::activeCalls()
 {
-    qor::array<CallEventPointer> events;
     Call::Repository* calls = context().getCallRepository();
     const qor::string group = calls ? calls->activeGroup() : qor::string();
-    if (group.empty())
-        return events;
-    const auto before = [](const CallEventPointer& a, const CallEventPointer& b) {
-        return std::less<>()(a.get(), b.get());
-    };
-    for (int32_t index = 0; index < calls->groupCallCount(group); ++index) {
-        const Call::Base* call = calls->callInGroup(group, index);
-        if (!call || !call->event())
-            continue;
-        const CallEventPointer* at = std::lower_bound(events.begin(), events.end(), call->event(), before);
-        if (at == events.end() || !(*at == call->event()))
-            events.insert(int32_t(at - events.begin()), call->event());
-    }
-    return events;
+    return group.empty() ? qor::array<CallEventPointer>() : conferences->calls(group);
 }
 
 Call::State::Type Implementation::Calls::state(const CallEventPointer& event)
@@ -372,14 +356,30 @@ qor::pair<qor::string, qor::string> Implementation::Calls::sipParties(const Call
 qor::string Implementation::Calls::dtmfDigits(const CallEventPointer& event)
 {
     const Call::Repository* calls = context().getCallRepository();
-    return find(event) ? calls->groupDtmfDigit(calls->groupIdOf(*event)) : qor::string();
+    if (!find(event))
+        return {};
+    const qor::string group = calls->groupIdOf(*event);
+    const auto* record = mDtmfRecords.find_entry(group);
+    return record ? record->value : calls->groupDtmfDigit(group);
 }
 
 void Implementation::Calls::clearDtmfDigits(const CallEventPointer& event)
 {
     Call::Repository* calls = context().getCallRepository();
-    if (find(event))
-        calls->clearGroupDtmfDigit(calls->groupIdOf(*event));
+    if (!find(event))
+        return;
+    const qor::string group = calls->groupIdOf(*event);
+    mDtmfRecords.remove(group);
+    calls->clearGroupDtmfDigit(group);
+}
+
+void Implementation::Calls::recordDtmfDigit(qor::array_const_ref<char> groupId, char digit)
+{
+    const Call::Repository* calls = context().getCallRepository();
+    for (int32_t index = mDtmfRecords.size() - 1; index >= 0; --index)
+        if (!calls || calls->groupCallCount(mDtmfRecords.at(index).key) == 0)
+            mDtmfRecords.erase(index);
+    mDtmfRecords[groupId].append(digit, 1);
 }
 
 bool Implementation::Calls::setDesiredMedia(const CallEventPointer& event, const Call::DesiredMedia& media)

@@ -13,6 +13,8 @@
 #include "Messaging/Messaging_MediaAgents.h"
 #include "Messaging/Messaging_Outgoing.h"
 #include "Messaging/Messaging_Transports.h"
+#include "Softphone/Softphone_Localizable.h"
+#include "VoiceUnit/Softphone_AudioDevice.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_array_set.h"
@@ -88,21 +90,72 @@ class Instance
 public:
     // The sub-interfaces, one per area; the implementation of each is `Implementation::<Area>`. Main thread; owned by
     // the root (those marked by their parent).
+    // DTMF to the active group and as local feedback, the microphone's mute, the audio devices and the ringer.
     class Audio
     {
     public:
         virtual ~Audio() = default;
+
+        // The key to the active group's calls by their DTMF methods, with its local feedback; with `record` it
+        // joins the group's record of digits sent, which `Calls::dtmfDigits` reads.
+        virtual void sendDtmf(char key, bool record) = 0;
+        // The key's tone as local feedback only, until `stopDtmfTone`, which answers the id of the timer after
+        // which the media path settles its mode again.
+        virtual void startDtmfTone(char key) = 0;
+        virtual uint32_t stopDtmfTone() = 0;
+        // The kind's muted state as asked, the state it already had when it did not change.
+        virtual bool setMute(Microphone::Type type, bool mute) = 0;
+        virtual bool isMuted(Microphone::Type type) = 0;
+        // The device by its name becomes the output (or input) device.
+        virtual void setAudioDevice(qor::array_const_ref<char> name, bool output) = 0;
+        virtual AudioDevice currentAudioDevice(bool output) = 0;
+        virtual AudioDeviceSnapshot availableAudioDevices() = 0;
+        // Whether the ringer's sound is off, "ringerSettingOverride" before the hardware's setting.
+        virtual bool isRingerSilent() = 0;
     };
     // The application's control of the engine's calls, each named by its call event; an event without a call
     // answers neutrally (false, 0, empty, Terminated). Calls are placed by posting their events.
     class Calls
     {
     public:
-        // Owned by the calls sub-interface.
+        // The call groups and their calls, the active group, moves of calls into groups and out of them, and the
+        // transfers between calls. Owned by the calls sub-interface.
         class Conferences
         {
         public:
+            using CallEventPointer = Call::CallEventPointer;
+
             virtual ~Conferences() = default;
+
+            virtual int32_t groupCount() = 0;
+            // Empty when the event has no call.
+            virtual qor::string groupOf(const CallEventPointer& event) = 0;
+            // A new id: four unique characters, "@" and the suffix.
+            virtual qor::string makeGroupId(qor::array_const_ref<char> suffix) = 0;
+            // The group's call events, each once, in the order of their addresses; empty for an unknown id.
+            virtual qor::array<CallEventPointer> calls(qor::array_const_ref<char> groupId) = 0;
+            // The ids whose suffix (what follows a fifth character "@") is the text; an id without one has "".
+            virtual qor::array_set<qor::string> groupsWith(qor::array_const_ref<char> suffix) = 0;
+            virtual qor::array_set<qor::string> groups() = 0;
+            virtual int32_t callCount(qor::array_const_ref<char> groupId) = 0;
+            // Null while no group is active.
+            virtual qor::optional<qor::string> activeGroup() = 0;
+            // Null makes no group active; false for an unknown id.
+            virtual bool setActiveGroup(const qor::optional<qor::string>& groupId) = 0;
+            // The call joins the group, which then is active with the call resumed; false changes nothing more.
+            virtual bool move(const CallEventPointer& event, qor::array_const_ref<char> groupId) = 0;
+            // The call leaves its conference for a group of its own, made active, or else held.
+            virtual void split(const CallEventPointer& event, bool activate) = 0;
+            // The call transfers its peer to the second call's; the outcome comes as a transfer result.
+            virtual void transferTo(const CallEventPointer& event, const CallEventPointer& target) = 0;
+            // The call of a regular account goes on to the target's SIP address.
+            virtual void redirectTo(const CallEventPointer& event, qor::array_const_ref<char> target) = 0;
+            // False when either event has no call or the first call's account is unknown.
+            virtual bool attendedTransfer(const CallEventPointer& event, const CallEventPointer& target) = 0;
+            // The event of the call that took the call's place with the media; null when none did.
+            virtual CallEventPointer replaceCall(const CallEventPointer& event, const Call::DesiredMedia& media) = 0;
+            // The event the call carries now; null without a call.
+            virtual CallEventPointer currentEvent(const CallEventPointer& event) = 0;
         };
         using CallEventPointer = Call::CallEventPointer;
 
@@ -157,7 +210,8 @@ public:
         // The status code and reason phrase of the last answer to the SIP call's INVITE; empty for an incoming call
         // and for a call without SIP call.
         virtual qor::pair<qor::string, qor::string> sipParties(const CallEventPointer& event) = 0;
-        // The DTMF digit being sent to the event's group; clearing it tells the group's calls.
+        // The digits sent to the event's group through the audio sub-interface, else the digit the engine is
+        // sending to it; clearing them tells the group's calls.
         virtual qor::string dtmfDigits(const CallEventPointer& event) = 0;
         virtual void clearDtmfDigits(const CallEventPointer& event) = 0;
         virtual bool setDesiredMedia(const CallEventPointer& event, const Call::DesiredMedia& media) = 0;
@@ -315,14 +369,34 @@ public:
     public:
         virtual ~Registration() = default;
     };
+    // Writes each call's media security into its event under "security" and tells the observer.
     class Security
     {
     public:
-        // Owned by the security sub-interface.
+        // The ZRTP operations on a call's peer that need the user, and the reset of the ZRTP cache; a call's
+        // operation answers false (or empty) without the call or its security part. Owned by the security
+        // sub-interface.
         class ZRTP
         {
         public:
+            using CallEventPointer = Call::CallEventPointer;
+
             virtual ~ZRTP() = default;
+
+            // Established calls only.
+            virtual bool confirmSas(const CallEventPointer& event) = 0;
+            virtual bool isSasConfirmed(const CallEventPointer& event) = 0;
+            // Established or terminated calls only: the peer's cache entry gets or loses the verified mark, and
+            // the SAS of an established call is confirmed.
+            virtual bool setPeerVerified(const CallEventPointer& event, bool verified) = 0;
+            // Established or terminated calls only: the peer's trust switched off when it was on, else on.
+            virtual bool toggleCacheMark(const CallEventPointer& event) = 0;
+            virtual bool wasCacheMarkToggled(const CallEventPointer& event) = 0;
+            virtual qor::string peerName(const CallEventPointer& event) = 0;
+            // Verifies the peer, then names its entry; false when it has none.
+            virtual bool setPeerName(const CallEventPointer& event, qor::array_const_ref<char> name) = 0;
+            // The cache forgets every peer and starts again with a new identifier.
+            virtual void resetCache() = 0;
         };
 
         virtual ~Security() = default;

@@ -1,3 +1,4 @@
+#include "Bridge_TestController.h"
 #include "Call_TestHandler.h"
 
 #include "Call/Call_Dummy.h"
@@ -123,6 +124,24 @@ TEST(CallHandler, OperationsOnOneCallGoToItsCallOrToThePlaceholder)
     EXPECT_EQ(call.journal, (std::vector<std::string>{"hangup bye", "rejectHere busy"}));
     EXPECT_EQ(gone->referenceCount(), 1);
     EXPECT_EQ(event->referenceCount(), 2);
+}
+
+TEST(CallHandler, TheMuteIsTheMediaControllersWithItsOneLogLine)
+{
+    HandlerEngine ground;
+    EXPECT_FALSE(ground.handler->setMicrophoneMuted(Softphone::Microphone::Physical, true)) << "no controller";
+    Bridge::test::TestTones tones;
+    auto* controller = new Bridge::test::TestController(ground.engine.settings(), ground.calls(), tones);
+    ground.engine.context.setBridgeController(qor::auto_ptr<Rtp::Bridge::ControllerBase>(controller));
+    qor_test::incident_recorder incidents;
+    EXPECT_TRUE(ground.handler->setMicrophoneMuted(Softphone::Microphone::Physical, true));
+    EXPECT_TRUE(controller->isMuted(Softphone::Microphone::Physical));
+    EXPECT_TRUE(ground.handler->setMicrophoneMuted(Softphone::Microphone::Physical, true)) << "muted already";
+    EXPECT_EQ(incidents.count("setMicrophone: Physical muted: 1\n"), 2);
+    EXPECT_EQ(incidents.entries().size(), 2u) << "the controller's lines alone";
+    EXPECT_TRUE(ground.handler->setMicrophoneMuted(Softphone::Microphone::Physical, false));
+    EXPECT_FALSE(controller->isMuted(Softphone::Microphone::Physical));
+    ground.engine.context.setBridgeController({});
 }
 
 TEST(CallHandler, ThePlatformHandlerPlacesNoSecondCallForAnEventButTellsThePlacedCall)

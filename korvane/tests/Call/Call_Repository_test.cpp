@@ -218,6 +218,44 @@ TEST_F(RepositoryFixture, MovesBetweenGroupsAndARefusingTarget)
     EXPECT_EQ(repository.groupCallCount(refusingId), 1);
 }
 
+TEST_F(RepositoryFixture, AReplacementTakesTheCallsPlaceAndGroupKeepingItActive)
+{
+    struct Case
+    {
+        const char* name;
+        // A second call in the group; the group active.
+        bool shared;
+        bool active;
+    };
+    for (const Case& row : {Case{"alone active", false, true}, Case{"shared active", true, true},
+                            Case{"alone inactive", false, false}, Case{"shared inactive", true, false}}) {
+        SCOPED_TRACE(row.name);
+        TestCall& call = add("s1", "conf");
+        TestCall* other = row.shared ? &add("s2", "conf") : nullptr;
+        ASSERT_TRUE(repository.setActiveGroup(row.active ? "conf" : ""));
+        const Call::CallEventPointer old = call.event();
+        Call::CallEventPointer event = makeEvent("s1");
+        call.successor = qor::auto_ptr<Call::Base>(new TestCall(event));
+        const Call::CallEventPointer made = repository.replaceCall(*old, Call::DesiredMedia{true, true, false, false});
+        EXPECT_EQ(made, event);
+        EXPECT_EQ(call.journal, std::vector<std::string>{"replace 3"});
+        EXPECT_EQ(repository.find(*old), nullptr);
+        EXPECT_EQ(repository.findIncludingMorgue(*old), &call);
+        EXPECT_EQ(text(repository.groupIdOf(*event)), "conf");
+        EXPECT_EQ(repository.groupCallCount("conf"), row.shared ? 2 : 1);
+        EXPECT_EQ(repository.groupCount(), 1);
+        EXPECT_EQ(text(repository.activeGroup()), row.active ? "conf" : "");
+        // A call that makes no replacement stays as it is.
+        EXPECT_EQ(repository.replaceCall(*event, {}), Call::CallEventPointer());
+        EXPECT_EQ(text(repository.groupIdOf(*event)), "conf");
+        EXPECT_EQ(repository.replaceCall(*makeEvent("unknown"), {}), Call::CallEventPointer());
+        repository.remove(*event);
+        if (other)
+            repository.remove(*other->event());
+        ASSERT_TRUE(repository.setActiveGroup(""));
+    }
+}
+
 TEST_F(RepositoryFixture, AnUnknownGroupRaises)
 {
     EXPECT_EQ(raised([this] { repository.groupEntry("ghost"); }), "this->find(key)");

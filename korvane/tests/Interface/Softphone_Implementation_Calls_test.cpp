@@ -25,6 +25,7 @@ namespace
 {
 using Call::CallEventPointer;
 using Call::State::Type;
+using Softphone::test::callEvent;
 using Softphone::test::Journal;
 using Softphone::test::SdkEngine;
 using Softphone::test::text;
@@ -32,20 +33,6 @@ using view = qor::array_const_ref<char>;
 namespace State = Call::State;
 
 const char* const bob = "sip:bob@example.com";
-
-// A new call event of account a1 to the party, in the group when one is named.
-CallEventPointer callEvent(const char* party, const char* group = "")
-{
-    Softphone::EventHistory::RemoteUser user;
-    user.genericUri = party;
-    user.transportUri = party;
-    CallEventPointer made(
-        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(user)));
-    made->accountId = "a1";
-    if (*group)
-        made->properties["callGroupId"] = group;
-    return made;
-}
 
 // The rate part of a call, its answer given by the test.
 class AnsweredRate final : public Call::CallWithRateCheck
