@@ -28,9 +28,8 @@ qor::incident::filter PlatformContext::IncidentConsumer::createFilter(bool detai
     return qor::incident::make_filter([threshold](const qor::incident::filter_input& input) {
         const bool logged =
             input.code.domain == &qor::incident::general::domain() || input.code.domain == &Incident::domain();
-        return logged && int32_t(input.level) >= int32_t(threshold)
-                   ? qor::incident::wanted_for_log
-                   : qor::incident::not_wanted;
+        return logged && int32_t(input.level) >= int32_t(threshold) ? qor::incident::wanted_for_log
+                                                                    : qor::incident::not_wanted;
     });
 }
 

@@ -43,8 +43,8 @@ void PictureRetries::failed(qor::array_const_ref<char> id, const qor::stable_str
     Retry& retry = mRetries[index];
     retry.failures = retry.url == url ? retry.failures + 1 : 1;
     retry.url = url;
-    const int32_t wait = int32_t(
-        std::min<int64_t>(int64_t(firstWaitSeconds) << std::min(retry.failures - 1, 16), longestWaitSeconds));
+    const int32_t wait =
+        int32_t(std::min<int64_t>(int64_t(firstWaitSeconds) << std::min(retry.failures - 1, 16), longestWaitSeconds));
     retry.notBefore = int32_t(std::min<int64_t>(int64_t(now) + wait, INT32_MAX));
 }
 

@@ -128,8 +128,7 @@ void ActionButtonDownloader::completed(const qor::xml::tree& item, const qor::st
 
 ProvisionedStorage::ProvisionedStorage(PreferenceKeys::Settings& settings, qor::network::communicator2& agentContext,
                                        const ::Storage::Base& portraits)
-    : SettingsProxy(settings, qor::stable_string::intern("actionButtons")),
-      mDownloader(*this, agentContext, portraits)
+    : SettingsProxy(settings, qor::stable_string::intern("actionButtons")), mDownloader(*this, agentContext, portraits)
 {
     for (const qor::xml::tree& child : itemsElement().children)
         mItems.add(copyItem(child, Mergeable::Source::legacy()));

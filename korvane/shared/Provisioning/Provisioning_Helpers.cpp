@@ -188,8 +188,7 @@ bool savePlists(qor::xml::tree& document)
     }
     return takeChildren(document, "plist", [&](qor::xml::tree& plist) {
         const qor::stable_string tag = plist.attributes["tag"].value;
-        if (!isPlainName(tag) ||
-            !plist.save_file(folder / qor::wstring::from_utf8(qor::formatted("%{}.plist", tag)))) {
+        if (!isPlainName(tag) || !plist.save_file(folder / qor::wstring::from_utf8(qor::formatted("%{}.plist", tag)))) {
             report(level::error, "Failed to save plist %{}", tag);
             return false;
         }

@@ -37,8 +37,7 @@ qor::auto_ptr<qor::network::http::client> makeHttpClient(qor::network::communica
                                                          qor::network::http::client_options settings,
                                                          qor::array_const_ref<char> name)
 {
-    return qor::auto_ptr<qor::network::http::client>(
-        new qor::network::http::client(communicator, settings, name));
+    return qor::auto_ptr<qor::network::http::client>(new qor::network::http::client(communicator, settings, name));
 }
 
 qor::auto_ptr<qor::network::http::client> makeHttpClientWithContentType(qor::network::communicator2& communicator,

@@ -127,11 +127,11 @@ TEST_F(DialActionStorage, ItemsGiveTheCallOptionsTheirLabelsConditionsAndRewrite
 {
     ProvisionedStorage storage = make();
     ASSERT_TRUE(storage.load());
-    ASSERT_TRUE(storage.apply(parsed(provisioned(
-        "intl", 10,
-        "<displayName>International</displayName><condition>online</condition>"
-        "<rewriting><rule><conditions><condition type='startsWith' param='00'/></conditions>"
-        "<actions><action type='overrideDialAction' param='gsmCall'/></actions></rule></rewriting>"))));
+    ASSERT_TRUE(storage.apply(parsed(
+        provisioned("intl", 10,
+                    "<displayName>International</displayName><condition>online</condition>"
+                    "<rewriting><rule><conditions><condition type='startsWith' param='00'/></conditions>"
+                    "<actions><action type='overrideDialAction' param='gsmCall'/></actions></rule></rewriting>"))));
     ASSERT_TRUE(storage.apply(parsed(provisioned("bare", 10))));
 
     const qor::array<Softphone::DialAction::Storage::Entry> entries = storage.entries();

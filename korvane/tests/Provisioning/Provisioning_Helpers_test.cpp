@@ -50,7 +50,10 @@ std::vector<std::string> filesBelow(const fs::path& folder)
 struct RecordingNetwork : Provisioning::NetworkSettings
 {
     std::vector<std::string> calls;
-    void setTrustedRootCertificates(qor::array_const_ref<char> value) override { calls.push_back("roots " + text(value)); }
+    void setTrustedRootCertificates(qor::array_const_ref<char> value) override
+    {
+        calls.push_back("roots " + text(value));
+    }
     void setCustomDnsServers(qor::array_const_ref<char> value) override { calls.push_back("dns " + text(value)); }
     void clearCertificateVerifier() override { calls.push_back("no verifier"); }
 };
@@ -85,25 +88,24 @@ protected:
 
 TEST_F(ProvisioningHelpers, FilesLandBelowTheFolderAndNothingLeavesIt)
 {
-    qor::xml::tree document = parsed(
-        "<doc><first/>"
-        "<file path='C:\\dir\\f.txt'>drive</file>"
-        "<file path='\\\\srv\\share\\f'>server</file>"
-        "<file path='a/../../x'>outside</file>"
-        "<file path='/etc/abs.txt'>rooted</file>"
-        "<file path='sub/b64.bin' encoding='BASE64'>aGVsbG8=</file>"
-        "<file path='bad.bin' encoding='base64'>!!not base64!!</file>"
-        "<file path='plain.txt' encoding='utf-16'>as it stands</file>"
-        "<middle/>"
-        "<file path='blocker'>a file</file>"
-        "<file path='blocker/inside.txt'>under a file</file>"
-        "<file path='last.txt'>written</file>"
-        "<last/></doc>");
+    qor::xml::tree document = parsed("<doc><first/>"
+                                     "<file path='C:\\dir\\f.txt'>drive</file>"
+                                     "<file path='\\\\srv\\share\\f'>server</file>"
+                                     "<file path='a/../../x'>outside</file>"
+                                     "<file path='/etc/abs.txt'>rooted</file>"
+                                     "<file path='sub/b64.bin' encoding='BASE64'>aGVsbG8=</file>"
+                                     "<file path='bad.bin' encoding='base64'>!!not base64!!</file>"
+                                     "<file path='plain.txt' encoding='utf-16'>as it stands</file>"
+                                     "<middle/>"
+                                     "<file path='blocker'>a file</file>"
+                                     "<file path='blocker/inside.txt'>under a file</file>"
+                                     "<file path='last.txt'>written</file>"
+                                     "<last/></doc>");
     const fs::path provisioned = data / "provisioned";
     EXPECT_FALSE(Provisioning::saveProvisionedFiles(document));
 
-    const std::vector<std::string> expected = {"blocker", "dir/f.txt",  "etc/abs.txt", "last.txt",
-                                               "plain.txt", "share/f", "sub/b64.bin"};
+    const std::vector<std::string> expected = {"blocker",   "dir/f.txt", "etc/abs.txt", "last.txt",
+                                               "plain.txt", "share/f",   "sub/b64.bin"};
     EXPECT_EQ(filesBelow(provisioned), expected);
     EXPECT_EQ(qor::test::read_file(provisioned / "dir/f.txt"), "drive");
     EXPECT_EQ(qor::test::read_file(provisioned / "share/f"), "server");
@@ -116,7 +118,8 @@ TEST_F(ProvisioningHelpers, FilesLandBelowTheFolderAndNothingLeavesIt)
     // Under a file standing at a folder's name nothing is written, whichever step finds it.
     EXPECT_TRUE(logged("Failed to create directory for provisioned file blocker/inside.txt") ||
                 logged("Failed to save provisioned file blocker/inside.txt"));
-    EXPECT_EQ(fs::status(provisioned / "dir/f.txt").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(provisioned / "dir/f.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(provisioned / "dir").permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(childNames(document), (std::vector<std::string>{"first", "middle", "last"}));
 
@@ -137,7 +140,8 @@ TEST_F(ProvisioningHelpers, PropertyListsAreNamedByTheirTagsInsideTheirFolder)
                                      "<plist tag='second'/></doc>");
     EXPECT_FALSE(Provisioning::savePlists(document));
     EXPECT_EQ(filesBelow(plists), (std::vector<std::string>{".plist", "main.plist", "second.plist"}));
-    EXPECT_EQ(filesBelow(data), (std::vector<std::string>{"plists/.plist", "plists/main.plist", "plists/second.plist"}));
+    EXPECT_EQ(filesBelow(data),
+              (std::vector<std::string>{"plists/.plist", "plists/main.plist", "plists/second.plist"}));
     qor::xml::tree saved;
     ASSERT_TRUE(saved.load_file(PreferenceKeys::test::pathOf(plists / "main.plist")));
     EXPECT_EQ(text(saved.name), "plist");
@@ -212,7 +216,8 @@ TEST(ProvisioningDocument, PrefKeyValuesAccountsAndInitialProvisioning)
         const char* name;
         bool found;
         const char* value;
-    } rows[] = {{"both", true, "modified"}, {"only", true, "d"}, {"bare", false, "unchanged"}, {"none", false, "unchanged"}};
+    } rows[] = {
+        {"both", true, "modified"}, {"only", true, "d"}, {"bare", false, "unchanged"}, {"none", false, "unchanged"}};
     for (const auto& row : rows) {
         qor::string value("unchanged");
         EXPECT_EQ(Provisioning::prefKeyValue(document, row.name, value), row.found) << row.name;

@@ -41,7 +41,7 @@ TEST(SoftphoneIncident, AReportCarriesTheEngineDomainTheCallersLineAndTheDeviceI
     EXPECT_EQ(entry.domain, "SoftphoneIncident");
     EXPECT_EQ(entry.origin, "Softphone_Incident_test.cpp:" + std::to_string(line));
     EXPECT_EQ(keysOf(entry), (std::vector<std::string>{"Identifier", "Platform", "Platform Version", "Device Type",
-                                                        "Locale", "CPU Version", "Application Version", "Build"}));
+                                                       "Locale", "CPU Version", "Application Version", "Build"}));
     EXPECT_EQ(entry.attribute("Identifier"), text(PreferenceKeys::keyValue(engine.settings(), "instSalt")));
     EXPECT_EQ(entry.attribute("Identifier").size(), 16u);
     EXPECT_EQ(entry.attribute("Platform"), text(Softphone::Platform::platformName()));
