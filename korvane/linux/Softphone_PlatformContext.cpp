@@ -26,9 +26,10 @@ qor::incident::filter PlatformContext::IncidentConsumer::createFilter(bool detai
 {
     const qor::incident::level threshold = detailed ? qor::incident::level::debug : qor::incident::level::info;
     return qor::incident::make_filter([threshold](const qor::incident::filter_input& input) {
-        return input.code.domain == &qor::incident::general::domain() && int32_t(input.level) >= int32_t(threshold)
-                   ? qor::incident::wanted_for_log
-                   : qor::incident::not_wanted;
+        const bool logged =
+            input.code.domain == &qor::incident::general::domain() || input.code.domain == &Incident::domain();
+        return logged && int32_t(input.level) >= int32_t(threshold) ? qor::incident::wanted_for_log
+                                                                    : qor::incident::not_wanted;
     });
 }
 

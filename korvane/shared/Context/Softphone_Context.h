@@ -811,6 +811,7 @@ public:
     // "userAgentOverride", else its default, expanded as a URL template with the account's values (secrets masked);
     // without either the built-in text.
     qor::string makeUserAgent(const qor::xml::tree& account) const override;
+    InstallationNames getInstallationNames() const override;
     // "product/version (build N; platform platform-version; cpu)".
     qor::string makeDefaultUserAgent() const;
     // What the account publishes about this installation.
@@ -1190,14 +1191,14 @@ private:
 class PlatformContext : public Context
 {
 public:
-    // Discards what it receives: its filter only decides which general entries are made for the log, Debug ones
-    // while "sipTrafficLogging" is on. Main thread; owned by the platform context.
+    // Discards what it receives: its filter only decides which general and engine entries are made for the log,
+    // Debug ones while "sipTrafficLogging" is on. Main thread; owned by the platform context.
     class IncidentConsumer final : public qor::incident::consumer
     {
     public:
         IncidentConsumer() : consumer(createFilter(false)) {}
         void consume(const qor::shared_ptr<const qor::incident::entry>&) override {}
-        // General entries from Debug up when detailed, else from Info up.
+        // General and engine entries from Debug up when detailed, else from Info up.
         static qor::incident::filter createFilter(bool detailed);
         void updateFilter(bool detailed) { set_filter(createFilter(detailed)); }
     };

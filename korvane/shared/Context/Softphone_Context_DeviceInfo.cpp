@@ -50,6 +50,14 @@ qor::string Context::makeDefaultUserAgent() const
                           Platform::platformName(), Platform::platformVersion(), Platform::cpuArchitecture());
 }
 
+InstallationNames Context::getInstallationNames() const
+{
+    InstallationNames names{{}, mVersion, mBuildNumber};
+    if (mSettings && mPreferenceKeys)
+        names.identifier = PreferenceKeys::keyValue(*mSettings, "instSalt");
+    return names;
+}
+
 qor::string Context::makeUserAgent(const qor::xml::tree& account) const
 {
     qor::array_const_ref<char> pattern;

@@ -28,6 +28,7 @@
 #include "OAuth/OAuth_GoogleAccountManager.h"
 #include "OAuth/OAuth_Office365AccountManager.h"
 #include "Product/Product_Tracker.h"
+#include "Provisioning/Provisioning_ActionButtonsStorage.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
 #include "Provisioning/Provisioning_Management.h"
 #include "Provisioning/SipinfoManagement.h"
@@ -273,12 +274,20 @@ int32_t Context::admitIncomingEvent(EventHistory::Event& event, qor::string& rea
 
 void Context::createActionButtonsStorage()
 {
-    mActionButtonsStorage = qor::auto_ptr<ActionButtons::Storage>(new ActionButtons::Storage);
+    if (!mSettings) {
+        mActionButtonsStorage = qor::auto_ptr<ActionButtons::Storage>(new ActionButtons::Storage);
+        return;
+    }
+    mActionButtonsStorage = qor::auto_ptr<ActionButtons::ProvisionedStorage>(
+        new ActionButtons::ProvisionedStorage(*mSettings, getAgentContext(), getPortraitStorage()));
 }
 
 void Context::createDialActionStorage()
 {
-    mDialActionStorage = qor::auto_ptr<DialAction::Storage>(new DialAction::Storage);
+    auto storage = qor::auto_ptr<DialAction::ProvisionedStorage>(
+        new DialAction::ProvisionedStorage(Folders::data(mApplicationId)));
+    storage->load();
+    mDialActionStorage = std::move(storage);
 }
 
 void Context::loadTranslationsBaseline()

@@ -28,10 +28,7 @@ qor::xml::tree& SettingsProxy::itemsElement()
 
 int32_t SettingsProxy::indexOf(qor::array_const_ref<char> id) const noexcept
 {
-    for (int32_t i = 0; i < mItems.size(); ++i)
-        if (mItems[i].attributes.get("id").value.view() == id)
-            return i;
-    return -1;
+    return indexOfId(mItems, id);
 }
 
 qor::xml::tree* SettingsProxy::at(int32_t index) noexcept
@@ -47,13 +44,7 @@ const qor::xml::tree* SettingsProxy::at(int32_t index) const noexcept
 
 void SettingsProxy::writeBack(int32_t index)
 {
-    qor::xml::trees& stored = itemsElement().children;
-    if (index < 0 || index >= mItems.size())
-        return;
-    if (index < stored.size())
-        stored[index] = mItems[index];
-    else
-        stored.add(mItems[index]);
+    writeBackItem(mItems, itemsElement().children, index);
 }
 
 bool SettingsProxy::applyItem(const qor::xml::tree& element)
@@ -61,37 +52,7 @@ bool SettingsProxy::applyItem(const qor::xml::tree& element)
     if (element.name.view() != "item")
         return false;
     ++mGeneration;
-    qor::xml::tree incoming = element;
-    if (incoming.attributes.get("id").value.empty())
-        incoming.attributes["id"] = qor::stable_string(Softphone::makeUniqueId(16));
-    const qor::stable_string action = incoming.attributes.get("action").value;
-    const int32_t index = indexOf(incoming.attributes.get("id").value);
-    qor::xml::trees& stored = itemsElement().children;
-    if (index < 0) {
-        if (action.view() == "remove")
-            return false;
-        if (incoming.children.get("pos").text.view() == "front") {
-            stored.insert(0, incoming);
-            mItems.insert(0, incoming);
-        } else {
-            stored.add(incoming);
-            mItems.add(std::move(incoming));
-        }
-        return true;
-    }
-    if (priorityOf(incoming) < priorityOf(mItems[index]))
-        return false;
-    if (action.view() == "remove") {
-        mItems.extract(index);
-        if (index < stored.size())
-            stored.extract(index);
-        return true;
-    }
-    if (!action.empty())
-        return false;
-    Softphone::Mergeable::mergeChildren(mItems[index], incoming, Softphone::Mergeable::Filter::AllAllowed());
-    writeBack(index);
-    return true;
+    return applyListItem(mItems, itemsElement().children, element, "item");
 }
 
 qor::auto_ptr<qor::xml::tree> SettingsProxy::removeItem(qor::array_const_ref<char> id)
@@ -129,5 +90,60 @@ qor::xml::tree SettingsProxy::copyItem(const qor::xml::tree& element, const Soft
     Softphone::Mergeable::assignTagged(copy, element, source);
     tagItem(copy, source);
     return copy;
+}
+
+bool applyListItem(qor::xml::trees& items, qor::xml::trees& stored, const qor::xml::tree& element,
+                   qor::array_const_ref<char> name)
+{
+    if (element.name.view() != name)
+        return false;
+    qor::xml::tree incoming = element;
+    if (incoming.attributes.get("id").value.empty())
+        incoming.attributes["id"] = qor::stable_string(Softphone::makeUniqueId(16));
+    const qor::stable_string action = incoming.attributes.get("action").value;
+    const int32_t index = indexOfId(items, incoming.attributes.get("id").value);
+    if (index < 0) {
+        if (action.view() == "remove")
+            return false;
+        if (incoming.children.get("pos").text.view() == "front") {
+            stored.insert(0, incoming);
+            items.insert(0, incoming);
+        } else {
+            stored.add(incoming);
+            items.add(std::move(incoming));
+        }
+        return true;
+    }
+    if (SettingsProxy::priorityOf(incoming) < SettingsProxy::priorityOf(items[index]))
+        return false;
+    if (action.view() == "remove") {
+        items.extract(index);
+        if (index < stored.size())
+            stored.extract(index);
+        return true;
+    }
+    if (!action.empty())
+        return false;
+    Softphone::Mergeable::mergeChildren(items[index], incoming, Softphone::Mergeable::Filter::AllAllowed());
+    writeBackItem(items, stored, index);
+    return true;
+}
+
+int32_t indexOfId(const qor::xml::trees& items, qor::array_const_ref<char> id) noexcept
+{
+    for (int32_t i = 0; i < items.size(); ++i)
+        if (items[i].attributes.get("id").value.view() == id)
+            return i;
+    return -1;
+}
+
+void writeBackItem(const qor::xml::trees& items, qor::xml::trees& stored, int32_t index)
+{
+    if (index < 0 || index >= items.size())
+        return;
+    if (index < stored.size())
+        stored[index] = items[index];
+    else
+        stored.add(items[index]);
 }
 } // namespace PreferenceKeys

@@ -59,4 +59,13 @@ protected:
     qor::xml::trees mItems;
     uint64_t mGeneration = 0;
 };
+
+// The index of the first item whose "id" equals the text byte for byte, or -1.
+int32_t indexOfId(const qor::xml::trees& items, qor::array_const_ref<char> id) noexcept;
+// The stored child at the index becomes a copy of the item there (appended when the stored list is shorter).
+void writeBackItem(const qor::xml::trees& items, qor::xml::trees& stored, int32_t index);
+// Adds, merges or removes one element of the name by its "id" (a missing one is made) in a list and the stored
+// children that mirror it index by index, as SettingsProxy::applyItem does for its items.
+bool applyListItem(qor::xml::trees& items, qor::xml::trees& stored, const qor::xml::tree& element,
+                   qor::array_const_ref<char> name);
 } // namespace PreferenceKeys

@@ -1,5 +1,6 @@
 #include "QuickDial/QuickDial_PortraitDownloader.h"
 
+#include "Download/Downloader_Pictures.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "QuickDial/QuickDial_Storage.h"
 #include "Softphone/Softphone_UniqueId.h"
@@ -25,19 +26,6 @@ bool isFresh(const qor::xml::tree& record, int32_t now) noexcept
     return getDownloadedPortraitUrl(record) == getPortraitUrl(record) &&
            int64_t(now) - getPortraitLastAttempt(record) <= PortraitDownloader::refreshSeconds;
 }
-
-// The text after the path's last dot when it is a picture type; "jpg" otherwise.
-qor::string extensionOf(const qor::uri& url)
-{
-    const qor::array_const_ref<char> path = url.path;
-    int32_t dot = path.size() - 1;
-    while (dot >= 0 && path[dot] != '.')
-        --dot;
-    const qor::array_const_ref<char> extension =
-        dot < 0 ? qor::array_const_ref<char>()
-                : qor::array_const_ref<char>(path.data() + dot + 1, path.size() - dot - 1);
-    return qor::string(PortraitStorage::isFitExtension(extension) ? extension : qor::array_const_ref<char>("jpg"));
-}
 } // namespace
 
 PortraitDownloader::PortraitDownloader(Storage& storage, qor::network::communicator2& agentContext)
@@ -51,11 +39,7 @@ bool PortraitDownloader::isDue(const qor::xml::tree& record, int32_t now) const
 {
     if (getPortraitUrl(record).empty() || isFresh(record, now))
         return false;
-    const qor::stable_string id = record.attributes.get("id").value;
-    for (const Retry& retry : mRetries)
-        if (retry.id == id)
-            return retry.url != getPortraitUrl(record) || now >= retry.notBefore;
-    return true;
+    return !mRetries.isWaiting(record.attributes.get("id").value, getPortraitUrl(record), now);
 }
 
 void PortraitDownloader::downloadNext()
@@ -85,13 +69,13 @@ void PortraitDownloader::download(const qor::xml::tree& record)
         noteAttempt(id, nowSeconds());
         return;
     }
-    Item item{record, extensionOf(url), {}};
+    Item item{record, Downloader::pictureExtension(url), {}};
     const qor::stable_string portrait = getPortrait(record);
     if (PortraitStorage::isFitName(portrait)) {
         qor::convert::append_utf8_as_utf16(item.fileName, portrait);
         // The record names the file written, so its extension is the one that goes with the name.
         const qor::stable_string ownExtension = getPortraitExt(record);
-        if (PortraitStorage::isFitExtension(ownExtension))
+        if (Downloader::isPictureExtension(ownExtension))
             item.extension = qor::string(ownExtension.view());
     } else {
         item.fileName = makeRandomFileName();
@@ -157,22 +141,9 @@ void PortraitDownloader::completed(const Item& item, const Downloader::Response&
 void PortraitDownloader::noteAttempt(qor::array_const_ref<char> id, int32_t now)
 {
     const qor::xml::tree* record = mStorage.findRecord(id);
-    int32_t index = 0;
-    while (index < mRetries.size() && mRetries[index].id.view() != id)
-        ++index;
-    if (!record || isFresh(*record, now)) {
-        if (index < mRetries.size())
-            mRetries.erase(index);
-        return;
-    }
-    if (index == mRetries.size())
-        mRetries.push_back({qor::stable_string::intern(id), {}, 0, 0});
-    Retry& retry = mRetries[index];
-    const qor::stable_string url = getPortraitUrl(*record);
-    retry.failures = retry.url == url ? retry.failures + 1 : 1;
-    retry.url = url;
-    const int32_t wait =
-        int32_t(std::min<int64_t>(int64_t(firstRetrySeconds) << std::min(retry.failures - 1, 16), refreshSeconds));
-    retry.notBefore = int32_t(std::min<int64_t>(int64_t(now) + wait, INT32_MAX));
+    if (!record || isFresh(*record, now))
+        mRetries.forget(id);
+    else
+        mRetries.failed(id, getPortraitUrl(*record), now);
 }
 } // namespace Softphone::QuickDial

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Download/Downloader_Base.h"
+#include "Download/Downloader_Pictures.h"
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_noncopyable.h"
@@ -30,9 +31,8 @@ public:
         qor::wstring fileName;
     };
 
-    // A downloaded picture is refreshed after a day; a failed one waits 10 minutes, doubling up to a day.
+    // A downloaded picture is refreshed after a day; a failed one waits as PictureRetries says.
     static constexpr int32_t refreshSeconds = 86400;
-    static constexpr int32_t firstRetrySeconds = 600;
     static constexpr int64_t maxPortraitBytes = int64_t(5) << 20;
 
     PortraitDownloader(Storage& storage, qor::network::communicator2& agentContext);
@@ -45,14 +45,6 @@ public:
     bool isBusy() const noexcept { return mDownloader && mDownloader->isBusy(); }
 
 private:
-    struct Retry
-    {
-        qor::stable_string id;
-        qor::stable_string url;
-        int32_t failures = 0;
-        int32_t notBefore = 0;
-    };
-
     bool isDue(const qor::xml::tree& record, int32_t now) const;
     void completed(const Item& item, const Downloader::Response& response);
     // After an attempt: a record left without its picture waits before the next one.
@@ -61,6 +53,6 @@ private:
     Storage& mStorage;
     qor::network::communicator2& mAgentContext;
     qor::auto_ptr<Downloader::Base> mDownloader;
-    qor::array<Retry> mRetries;
+    Downloader::PictureRetries mRetries;
 };
 } // namespace Softphone::QuickDial

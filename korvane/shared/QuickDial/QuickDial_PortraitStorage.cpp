@@ -25,12 +25,4 @@ bool PortraitStorage::isFitName(qor::array_const_ref<char> name) noexcept
     }
     return true;
 }
-
-bool PortraitStorage::isFitExtension(qor::array_const_ref<char> extension) noexcept
-{
-    for (const char* fit : {"jpg", "jpeg", "png", "gif", "bmp", "webp"})
-        if (qor::array_const_ref<char>::equals_nocase(extension, fit))
-            return true;
-    return false;
-}
 } // namespace Softphone::QuickDial

@@ -20,8 +20,6 @@ public:
     // Names come from provisioning, the SDK and old files: only a plain base name of up to 64 letters, digits,
     // "_", "-" and "." (not first, and no "..") is used as one.
     static bool isFitName(qor::array_const_ref<char> name) noexcept;
-    // jpg, jpeg, png, gif, bmp or webp, in any ASCII case.
-    static bool isFitExtension(qor::array_const_ref<char> extension) noexcept;
 
 private:
     qor::filesystem2::path mDataFolder;

@@ -54,4 +54,31 @@ qor::array_const_ref<char> labelKey(const Id& action) noexcept
             return label.key;
     return {};
 }
+
+Choice parseChoice(const qor::json::value& field)
+{
+    Choice out;
+    switch (field.kind()) {
+    case qor::json::value_kind::dict:
+        for (const qor::json::dict::entry& entry : field.get_dict())
+            out.set(qor::string(qor::array_const_ref<char>(entry.key)),
+                    entry.value.kind() == qor::json::value_kind::string ? entry.value.get_string() : qor::string());
+        break;
+    case qor::json::value_kind::string:
+        out.set(qor::string(), field.get_string());
+        break;
+    default:
+        out.set(qor::string(), qor::string(autoCall));
+        break;
+    }
+    return out;
+}
+
+qor::string choiceForAccountType(const Choice& choice, int32_t accountType)
+{
+    const bool gsm = accountType == 3;
+    if (const qor::string* chosen = choice.find(qor::array_const_ref<char>(gsm ? "gsm" : "")))
+        return *chosen;
+    return qor::string(gsm ? gsmOptions : options);
+}
 } // namespace Softphone::DialAction

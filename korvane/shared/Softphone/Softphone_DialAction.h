@@ -2,7 +2,12 @@
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "core/qor_rb_tree_map.h"
 #include "core/qor_stable_string.h"
+#include "core/qor_string.h"
+#include "text/qor_json.h"
+
+#include <cstdint>
 
 namespace Softphone::DialAction
 {
@@ -48,6 +53,13 @@ inline constexpr const char* const names[] = {autoCall,    autoMediaCall, voiceC
 qor::array_const_ref<Id> constants();
 // The constant of the name; an empty Id when it names no dial action ("VoiceCall" is not "voiceCall").
 Id find(qor::array_const_ref<char> name);
+// Account-type key ("" or "gsm") to dial-action name, as a call request chooses its dial action. A value.
+using Choice = qor::rb_tree_map<qor::string, qor::string>;
+// The "dialAction" field of a call request: a dictionary's entries (a value that is no string counts as empty), a
+// string under the empty key, anything else "autoCall" under the empty key.
+Choice parseChoice(const qor::json::value& field);
+// The name for the account type (3 GSM, under "gsm"; any other under ""); without one "gsmOptions" or "options".
+qor::string choiceForAccountType(const Choice& choice, int32_t accountType);
 // The translation key under which the application shows the action; empty for the names it shows no label for.
 qor::array_const_ref<char> labelKey(const Id& action) noexcept;
 } // namespace Softphone::DialAction

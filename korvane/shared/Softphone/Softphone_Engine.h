@@ -105,6 +105,15 @@ enum class Encoding : int32_t;
 class LocationEngine;
 class PermissionManager;
 
+// What the engine's incidents tell of the installation beside the platform's names: the installation's random
+// identifier, the application version and the build number. A value.
+struct InstallationNames
+{
+    qor::string identifier;
+    qor::string version;
+    int32_t build = 0;
+};
+
 // What the engine's parts are handed of their engine. Called on the engine's loop thread only. The engine context that
 // implements it owns what it hands out; the parts borrow it for their own life, which ends before the context's.
 class Engine : qor::noncopyable
@@ -179,6 +188,8 @@ public:
     virtual const qor::shared_ptr<qor::network::sip::layer::abstract_transport>& getSipTransport() const noexcept = 0;
     // The application's User-Agent text for the account element.
     virtual qor::string makeUserAgent(const qor::xml::tree& account) const = 0;
+    // The identifier is empty while there are no settings.
+    virtual InstallationNames getInstallationNames() const = 0;
     // What the account publishes about this installation.
     virtual DeviceIdentity deviceIdentity(const Account::Xml& account) const = 0;
     // The placeholders of a URL template filled with the account's and the caller's values.

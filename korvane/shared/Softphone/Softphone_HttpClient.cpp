@@ -25,23 +25,50 @@ void addDefaultHeaders(const Engine& engine, qor::network::http::headers& header
         headers.set("Accept-Language", locale);
 }
 
+qor::network::http::client_options makeDefaultRequestSettings(const Engine& engine, const qor::xml::tree& account)
+{
+    qor::network::http::client_options settings;
+    settings.max_redirects = 5;
+    addDefaultHeaders(engine, settings.request_options.default_headers, account);
+    return settings;
+}
+
+qor::auto_ptr<qor::network::http::client> makeHttpClient(qor::network::communicator2& communicator,
+                                                         qor::network::http::client_options settings,
+                                                         qor::array_const_ref<char> name)
+{
+    return qor::auto_ptr<qor::network::http::client>(new qor::network::http::client(communicator, settings, name));
+}
+
+qor::auto_ptr<qor::network::http::client> makeHttpClientWithContentType(qor::network::communicator2& communicator,
+                                                                        qor::network::http::client_options settings,
+                                                                        qor::array_const_ref<char> contentType,
+                                                                        qor::array_const_ref<char> name)
+{
+    settings.request_options.default_headers.set("Content-Type", contentType);
+    return makeHttpClient(communicator, std::move(settings), name);
+}
+
+qor::auto_ptr<qor::network::http::client> makeContextHttpClient(Engine& engine, qor::array_const_ref<char> name,
+                                                                qor::array_const_ref<char> contentType)
+{
+    qor::network::http::client_options settings = makeDefaultRequestSettings(engine);
+    if (contentType.empty())
+        return makeHttpClient(engine.getAgentContext(), std::move(settings), name);
+    return makeHttpClientWithContentType(engine.getAgentContext(), std::move(settings), contentType, name);
+}
+
 qor::auto_ptr<qor::network::http::client> makeHttpClient(Engine& engine, const qor::xml::tree& account,
                                                          qor::array_const_ref<char> name)
 {
-    qor::network::http::client_options options;
-    addDefaultHeaders(engine, options.request_options.default_headers, account);
-    return qor::auto_ptr<qor::network::http::client>(
-        new qor::network::http::client(engine.getAgentContext(), options, name));
+    return makeHttpClient(engine.getAgentContext(), makeDefaultRequestSettings(engine, account), name);
 }
 
 qor::auto_ptr<qor::network::http::client> makeXmlHttpClient(Engine& engine, const qor::xml::tree& account,
                                                             qor::array_const_ref<char> name)
 {
-    qor::network::http::client_options options;
-    addDefaultHeaders(engine, options.request_options.default_headers, account);
-    options.request_options.default_headers.set("Content-Type", "text/xml; charset=utf-8");
-    return qor::auto_ptr<qor::network::http::client>(
-        new qor::network::http::client(engine.getAgentContext(), options, name));
+    return makeHttpClientWithContentType(engine.getAgentContext(), makeDefaultRequestSettings(engine, account),
+                                         ContentType::xml, name);
 }
 
 bool sendHttpRequest(qor::network::http::client& client, qor::array_const_ref<char> method,

@@ -30,7 +30,33 @@ qor::auto_ptr<qor::network::http::client> createHttpClient(Engine& engine, qor::
 // The headers every request of the engine carries: "User-Agent" with the application's text for the account, and
 // "Accept-Language" when a language is set.
 void addDefaultHeaders(const Engine& engine, qor::network::http::headers& headers, const qor::xml::tree& account);
-// A client over the engine's network access that sends those headers with every request.
+// The settings the engine's own clients start from: at most 5 redirects followed and the default headers for the
+// account (none: the engine's own text).
+qor::network::http::client_options makeDefaultRequestSettings(const Engine& engine,
+                                                              const qor::xml::tree& account = qor::xml::tree());
+
+// The fixed body types of the engine's clients.
+namespace ContentType
+{
+inline constexpr char protectedForm[] = "application/x-tessaron-protected-www-form-urlencoded";
+inline constexpr char form[] = "application/x-www-form-urlencoded";
+inline constexpr char json[] = "application/json; charset=utf-8";
+inline constexpr char xml[] = "text/xml; charset=utf-8";
+} // namespace ContentType
+
+// A client over the communicator configured with the settings.
+qor::auto_ptr<qor::network::http::client> makeHttpClient(qor::network::communicator2& communicator,
+                                                         qor::network::http::client_options settings,
+                                                         qor::array_const_ref<char> name);
+// The same that sends "Content-Type" with the type, in place of one the settings hold under any case of the name.
+qor::auto_ptr<qor::network::http::client> makeHttpClientWithContentType(qor::network::communicator2& communicator,
+                                                                        qor::network::http::client_options settings,
+                                                                        qor::array_const_ref<char> contentType,
+                                                                        qor::array_const_ref<char> name);
+// A client over the engine's network access with its default settings, and the body type when one is given.
+qor::auto_ptr<qor::network::http::client> makeContextHttpClient(Engine& engine, qor::array_const_ref<char> name,
+                                                                qor::array_const_ref<char> contentType = {});
+// A client over the engine's network access with the default settings for the account.
 qor::auto_ptr<qor::network::http::client> makeHttpClient(Engine& engine, const qor::xml::tree& account,
                                                          qor::array_const_ref<char> name);
 // The same that also sends "Content-Type: text/xml; charset=utf-8".

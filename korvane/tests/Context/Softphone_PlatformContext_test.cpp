@@ -16,6 +16,7 @@
 #include "Security/Security_Certificates_CertificateVerifier_Linux.h"
 #include "Security_TestChain.h"
 #include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_Incident.h"
 #include "Softphone/Softphone_LocationEngine_Linux.h"
 #include "Softphone/Softphone_Platform.h"
 #include "Translations/Translations_BuiltInStrings.h"
@@ -175,7 +176,9 @@ TEST_F(PlatformContextFixture, TheIncidentFilterFollowsSipTrafficLogging)
     const OtherDomain otherDomain;
     other.code.domain = &otherDomain;
     EXPECT_EQ((*context.incidentConsumer().current_filter())(other), qor::incident::not_wanted)
-        << "the general domain only";
+        << "the general and the engine's domain only";
+    other.code.domain = &Softphone::Incident::domain();
+    EXPECT_EQ((*context.incidentConsumer().current_filter())(other), qor::incident::wanted_for_log);
     commit("sipTrafficLogging", "0");
     EXPECT_EQ(admits(qor::incident::level::debug), qor::incident::not_wanted) << "raised again";
     EXPECT_EQ(admits(qor::incident::level::info), qor::incident::wanted_for_log);

@@ -71,4 +71,32 @@ TEST(DialAction, TenNamesHaveLabelsWhoseKeysTheBuiltInTableHolds)
     EXPECT_EQ(labels, 10);
     EXPECT_TRUE(labelKey(find("VoiceCall")).empty());
 }
+
+TEST(DialAction, ACallRequestsChoiceNamesTheActionForTheAccountType)
+{
+    const auto parsedJson = [](const char* json) {
+        qor::json::value value;
+        EXPECT_TRUE(value.parse(json)) << json;
+        return value;
+    };
+    const struct
+    {
+        const char* json;
+        const char* forSip;
+        const char* forGsm;
+    } rows[] = {
+        {R"({"": "voiceCall", "gsm": "gsmCall"})", "voiceCall", "gsmCall"},
+        {R"({"gsm": 7, "x": "y"})", "options", ""},
+        {R"("videoCall")", "videoCall", "gsmOptions"},
+        {"12", "autoCall", "gsmOptions"},
+        {"null", "autoCall", "gsmOptions"},
+        {"[]", "autoCall", "gsmOptions"},
+        {"{}", "options", "gsmOptions"},
+    };
+    for (const auto& row : rows) {
+        const Choice choice = parseChoice(parsedJson(row.json));
+        EXPECT_EQ(textOf(choiceForAccountType(choice, 0)), row.forSip) << row.json;
+        EXPECT_EQ(textOf(choiceForAccountType(choice, 3)), row.forGsm) << row.json;
+    }
+}
 } // namespace
