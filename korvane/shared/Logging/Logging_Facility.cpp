@@ -220,8 +220,8 @@ void InMemoryLogHandler::log(const qor::incident::entry& entry)
     if (over > 0) {
         // Whole blocks, so that the next lines find room; never more than the text holds.
         const int64_t blocks = (over + trimBlock - 1) / trimBlock * trimBlock;
-        const int32_t dropped = nextCharacter(int32_t(blocks < mSize ? blocks : mSize), mSize,
-                                              [this](int32_t at) { return byteAt(at); });
+        const int32_t dropped =
+            nextCharacter(int32_t(blocks < mSize ? blocks : mSize), mSize, [this](int32_t at) { return byteAt(at); });
         const int64_t head = int64_t(mHead) + dropped;
         mHead = int32_t(head >= mBuffer.size() ? head - mBuffer.size() : head);
         mSize -= dropped;

@@ -132,9 +132,9 @@ TEST_F(SoftphoneImplementationLog, AMissingInMemoryEntryRaisesAndAnEmptyOneAnswe
     Logging::dispatch(entryOf("no handler takes it"));
 
     Logging::removeHandler("in_memory");
-    for (const auto& call : {+[](Softphone::Instance::Log& l) { l.logText(); },
-                             +[](Softphone::Instance::Log& l) { l.takeLog(); },
-                             +[](Softphone::Instance::Log& l) { l.clearLog(); }}) {
+    for (const auto& call :
+         {+[](Softphone::Instance::Log& l) { l.logText(); }, +[](Softphone::Instance::Log& l) { l.takeLog(); },
+          +[](Softphone::Instance::Log& l) { l.clearLog(); }}) {
         const std::string failure = PreferenceKeys::test::failureOf([&] { call(log); });
         EXPECT_NE(failure.find("this->find(key)"), std::string::npos) << failure;
     }

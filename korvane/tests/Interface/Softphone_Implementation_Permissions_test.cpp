@@ -42,8 +42,8 @@ protected:
     SoftphoneImplementationPermissions()
     {
         sdk.engine.context.permissions = &service;
-        sdk.root->permissions = qor::auto_ptr<Softphone::Instance::Permissions>(
-            new Softphone::Implementation::Permissions(*sdk.root));
+        sdk.root->permissions =
+            qor::auto_ptr<Softphone::Instance::Permissions>(new Softphone::Implementation::Permissions(*sdk.root));
     }
     ~SoftphoneImplementationPermissions() override
     {

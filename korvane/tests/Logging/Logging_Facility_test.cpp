@@ -5,9 +5,9 @@
 #include "core/qor_utf8.h"
 
 #include <algorithm>
-#include <set>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -187,12 +187,12 @@ TEST_F(LoggingFacility, TheBufferKeepsTheMaximumAndOneBlockWhateverTheLine)
         int32_t kept;
     };
     const Case cases[] = {
-        {"the text and the line exactly at the threshold keep everything", 300000, 300000 + block - 1000, 1000,
-         300000, 0, 1000},
+        {"the text and the line exactly at the threshold keep everything", 300000, 300000 + block - 1000, 1000, 300000,
+         0, 1000},
         {"one byte more drops one block", 300000, 300000 + block - 1000, 1001, 300000, block, 1001},
         {"a line longer than the maximum is cut to it", 300000, 0, 305000, 300000, 0, 300000},
-        {"a 300 KiB line into a full buffer drops two blocks", 1048576, 1048576 + block, 300 * 1024, 1048576,
-         2 * block, 300 * 1024},
+        {"a 300 KiB line into a full buffer drops two blocks", 1048576, 1048576 + block, 300 * 1024, 1048576, 2 * block,
+         300 * 1024},
         {"a provisioned -1 keeps nothing", -1, 0, 1000, 0, 0, 0},
         {"a provisioned 0 keeps nothing", 0, 0, 1000, 0, 0, 0},
         {"2^31-1 counts as 256 MiB", INT32_MAX, 0, 1000, 256 << 20, 0, 1000},

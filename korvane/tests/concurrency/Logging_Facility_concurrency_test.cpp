@@ -75,8 +75,8 @@ std::string wholeLinesOf(const std::string& t)
     while (at < t.size()) {
         const size_t next = t.find("\n\n", at);
         const std::string line = t.substr(at, next - at);
-        if (line.compare(0, 3, "~> ") != 0 || line.find("thread ") != line.rfind("thread ") ||
-            line.size() < 4 || line.compare(line.size() - 4, 4, "|end") != 0)
+        if (line.compare(0, 3, "~> ") != 0 || line.find("thread ") != line.rfind("thread ") || line.size() < 4 ||
+            line.compare(line.size() - 4, 4, "|end") != 0)
             return "a torn line at " + std::to_string(at) + ": " + line;
         at = next + 2;
     }
