@@ -14,6 +14,7 @@
 #include "Contacts/Contacts_ContactIndex.h"
 #include "Contacts/Contacts_SourceAppInterfaces.h"
 #include "Contacts/Contacts_Storage.h"
+#include "Context/Softphone_DeviceInfoCollector.h"
 #include "Context/Softphone_EngineContactMatcher.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
@@ -82,6 +83,8 @@ Context::Context(qor::stable_string applicationId, Parts parts)
     qor::throw_general_exception_if(!mMessagingFactory, "the engine context needs a messaging factory", QOR_LOCATION);
     qor::throw_general_exception_if(!mCommunicator, "the engine context needs a communicator", QOR_LOCATION);
     SdkServiceHolder::registerContextServices();
+    // The in-memory log's text starts with the report of this context while it lives.
+    Logging::setDeviceReport(this, [] { return DeviceInfoCollector::collect(); });
     redirectionManager().attach(mCallRepository.get());
     Platform::setApplicationId(mApplicationId.view());
     // The master key's loading reports to the user through the living context.
@@ -98,6 +101,7 @@ Context::~Context()
     // First, so that no thread's log handler takes the settings for ready while they go, and no call the
     // repository deletes reaches a part deleted before it.
     Logging::setSettingsReady(false);
+    Logging::setDeviceReport(this, {});
     mCallEnvironment.detach();
     setAlert({});
     mEventHistoryStorage->incomingRewriting = {};

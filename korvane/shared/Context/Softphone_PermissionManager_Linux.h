@@ -5,8 +5,9 @@
 
 namespace Softphone
 {
-// Grants nothing and performs no request: a request gives no object and its completion is dropped uncalled, so no
-// caller waits for an answer. Engine's loop thread; the global service layer owns it.
+// Grants nothing and asks the system for nothing: a request goes to the request handler while one is set, and is
+// otherwise dropped with its completion uncalled; it gives no request object. Engine's loop thread; the global service
+// layer owns it.
 class PermissionManager_Linux final : public PermissionManager
 {
 public:

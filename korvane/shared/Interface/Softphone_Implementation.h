@@ -377,15 +377,26 @@ private:
     void onComposing(const Messaging::InboundComposingInfo& info);
     void onHistoryChanged(EventHistory::Storage& storage);
 };
+// Asks the context's registration agents.
 class Implementation::GroupManagement final : SubInterface, public Instance::GroupManagement
 {
 public:
     explicit GroupManagement(Implementation& root);
+
+    Messaging::GroupManagementTransport::Interface* transport(qor::array_const_ref<char> accountId) override;
 };
+// Reaches the engine's logging facility, which outlives it.
 class Implementation::Log final : SubInterface, public Instance::Log
 {
 public:
     explicit Log(Implementation& root);
+
+    void setCustomSink(qor::shared_ptr<Logging::Sink> sink) override;
+    qor::string logText() override;
+    void clearLog() override;
+    qor::string takeLog() override;
+    qor::string deviceInfo() override;
+    void write(qor::string line) override;
 };
 class Implementation::DND final : SubInterface, public Instance::DND
 {
@@ -515,10 +526,19 @@ class Implementation::VoiceUnitMonitor final : SubInterface, public Instance::Vo
 public:
     explicit VoiceUnitMonitor(Implementation& root);
 };
+// The request handler of the engine's permission service from construction to destruction: it asks the observer,
+// and a request that the observer drops, or that finds none, is answered as refused.
 class Implementation::Permissions final : SubInterface, public Instance::Permissions
 {
 public:
     explicit Permissions(Implementation& root);
+    ~Permissions();
+
+private:
+    void onRequest(PermissionType type, qor::callback<void(bool)> completion);
+
+    // The service the handler was set on; null without one.
+    PermissionManager* mService;
 };
 class Implementation::Video final : SubInterface, public Instance::Video
 {

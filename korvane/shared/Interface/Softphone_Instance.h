@@ -9,6 +9,7 @@
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventPointer.h"
 #include "EventHistory/EventHistory_Storage.h"
+#include "Logging/Logging_Facility.h"
 #include "Messaging/Messaging_Incoming.h"
 #include "Messaging/Messaging_MediaAgents.h"
 #include "Messaging/Messaging_Outgoing.h"
@@ -311,15 +312,34 @@ public:
         // The remote parties typing now, accounts in the settings' order.
         virtual qor::array<Messaging::InboundComposingInfo> collectComposingInfos() = 0;
     };
+    // Each account's group-management messaging transport.
     class GroupManagement
     {
     public:
         virtual ~GroupManagement() = default;
+
+        // The transport of the account's registration agent, made on first use; null when no agent has that id.
+        virtual Messaging::GroupManagementTransport::Interface* transport(qor::array_const_ref<char> accountId) = 0;
     };
+    // The engine log as the application reads and writes it: the in-memory text under "in_memory" (found for each
+    // call; a name not registered raises, an entry without handler answers empty), the device report, the
+    // application's own lines and sink.
     class Log
     {
     public:
         virtual ~Log() = default;
+
+        // A sink receives every entry, formatted, in place of an earlier one, also after this interface goes; null
+        // removes it.
+        virtual void setCustomSink(qor::shared_ptr<Logging::Sink> sink) = 0;
+        // The device report, the separator, then the in-memory text.
+        virtual qor::string logText() = 0;
+        virtual void clearLog() = 0;
+        // The in-memory text, leaving it empty.
+        virtual qor::string takeLog() = 0;
+        virtual qor::string deviceInfo() = 0;
+        // The line with one line break after it, into the engine log.
+        virtual void write(qor::string line) = 0;
     };
     class DND
     {

@@ -3,6 +3,7 @@
 #include "core/qor_array_map.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
+#include "core/qor_owned_callback.h"
 #include "core/qor_thread_light_mutex.h"
 #include "core/qor_time_platform.h"
 
@@ -52,19 +53,20 @@ public:
         run(*current(), entry);
     }
 
-    void set(qor::array_const_ref<char> name, qor::shared_ptr<LogHandler> handler)
+    // Puts the handler under the name; with `remove` drops the name instead, a name not there changing nothing.
+    void change(qor::array_const_ref<char> name, qor::shared_ptr<LogHandler> handler, bool remove)
     {
         // The old map and a replaced handler go after the locks, here or with the last dispatch that still holds them.
         qor::shared_ptr<const HandlerMap> retired;
         std::lock_guard<std::mutex> changing(mChanging);
         const qor::shared_ptr<const HandlerMap> previous = current();
-        if (!handler && !previous->find_entry(name))
+        if (remove && !previous->find_entry(name))
             return;
         HandlerMap handlers(*previous);
-        if (handler)
-            handlers.set(qor::string(name), std::move(handler));
-        else
+        if (remove)
             handlers.remove(name);
+        else
+            handlers.set(qor::string(name), std::move(handler));
         const bool bare = sameHandlers(handlers, *mBuiltIn);
         retired = bare ? mBuiltIn : qor::make_shared<const HandlerMap>(std::move(handlers));
         if (!bare)
@@ -79,20 +81,20 @@ public:
 
     qor::shared_ptr<LogHandler> find(qor::array_const_ref<char> name)
     {
-        qor::shared_ptr<LogHandler> found = current()->find(name);
+        const qor::shared_ptr<const HandlerMap> handlers = current();
+        const HandlerMap::entry* found = handlers->find_entry(name);
         qor::throw_general_exception_if(!found, "this->find(key)", QOR_LOCATION);
-        return found;
+        return found->value;
     }
 
 private:
     static void run(const HandlerMap& handlers, const qor::incident::entry& entry)
     {
         for (const HandlerMap::entry& e : handlers) {
-            LogHandler& handler = *e.value;
-            if (!handler.wants())
+            if (!e.value || !e.value->wants())
                 continue;
-            qor::thread::mutex::lock hold(handler.section());
-            handler.log(entry);
+            qor::thread::mutex::lock hold(e.value->section());
+            e.value->log(entry);
         }
     }
 
@@ -125,6 +127,41 @@ Facility& facility()
     static Facility instance;
     return instance;
 }
+
+// The one device-report callback, and the lock around it.
+struct DeviceReport
+{
+    qor::thread::light_mutex lock;
+    qor::owned_callback<qor::string()> report;
+};
+
+DeviceReport& deviceReport()
+{
+    static DeviceReport instance;
+    return instance;
+}
+
+// The report as the installed callback gives it, called outside the lock; empty without one.
+qor::string deviceReportText()
+{
+    qor::callback<qor::string()> report;
+    {
+        DeviceReport& slot = deviceReport();
+        std::lock_guard<qor::thread::light_mutex> hold(slot.lock);
+        report = slot.report.get();
+    }
+    return report ? report() : qor::string();
+}
+
+// The cut at `at` moved on past the bytes that continue a UTF-8 sequence, to `end` at most: the next character's
+// start. It moves past three bytes at most, the longest continuation, whatever a malformed text holds.
+template <typename ByteAt>
+int32_t nextCharacter(int32_t at, int32_t end, const ByteAt& byteAt)
+{
+    for (const int32_t cut = at; at < end && at - cut < 3 && (static_cast<unsigned char>(byteAt(at)) & 0xC0) == 0x80;)
+        ++at;
+    return at;
+}
 } // namespace
 
 qor::string formattedEntry(const qor::incident::entry& entry)
@@ -143,14 +180,25 @@ InMemoryLogHandler::InMemoryLogHandler()
 void InMemoryLogHandler::setMaxSize(int32_t size)
 {
     qor::thread::mutex::lock hold(section());
-    mMaxSize = size < 0 ? 0 : size;
+    mMaxSize = size < 0 ? 0 : size > largestMaxSize ? largestMaxSize : size;
     // What the buffer holds at most: the maximum, then a line before the trim takes its block.
-    mBuffer.reserve(mMaxSize > INT32_MAX - trimBlock ? mMaxSize : mMaxSize + trimBlock);
+    mBuffer.reserve(mMaxSize + trimBlock);
+}
+
+int32_t InMemoryLogHandler::maxSize()
+{
+    qor::thread::mutex::lock hold(section());
+    return mMaxSize;
 }
 
 void InMemoryLogHandler::clear()
 {
     qor::thread::mutex::lock hold(section());
+    empty();
+}
+
+void InMemoryLogHandler::empty() noexcept
+{
     mBuffer.clear();
     mHead = 0;
     mSize = 0;
@@ -159,18 +207,21 @@ void InMemoryLogHandler::clear()
 void InMemoryLogHandler::log(const qor::incident::entry& entry)
 {
     // "~> <entry without its trailing white space>\n\n", cut to the maximum; when the text and the line would outgrow
-    // the maximum by more than a block, the oldest blocks go first, as many as the line needs.
+    // the maximum by more than a block, the oldest blocks go first, as many as the line needs. Both cuts move on to
+    // the next character, so that the text neither starts nor ends inside one.
     mLine.clear();
     mLine.append("~> ");
     entry.format(mLine, false);
     mLine.resize(qor::array_const_ref<char>(mLine).trim_right().size());
     mLine.append("\n\n");
-    const int32_t n = mLine.size() < mMaxSize ? mLine.size() : mMaxSize;
+    const int32_t n = nextCharacter(mLine.size() < mMaxSize ? mLine.size() : mMaxSize, mLine.size(),
+                                    [this](int32_t at) { return mLine[at]; });
     const int64_t over = int64_t(n) + mSize - mMaxSize - trimBlock;
     if (over > 0) {
         // Whole blocks, so that the next lines find room; never more than the text holds.
         const int64_t blocks = (over + trimBlock - 1) / trimBlock * trimBlock;
-        const int32_t dropped = int32_t(blocks < mSize ? blocks : mSize);
+        const int32_t dropped =
+            nextCharacter(int32_t(blocks < mSize ? blocks : mSize), mSize, [this](int32_t at) { return byteAt(at); });
         const int64_t head = int64_t(mHead) + dropped;
         mHead = int32_t(head >= mBuffer.size() ? head - mBuffer.size() : head);
         mSize -= dropped;
@@ -188,7 +239,7 @@ void InMemoryLogHandler::put(qor::array_const_ref<char> bytes)
     const int32_t extent = mBuffer.size();
     const int64_t tail = int64_t(mHead) + mSize;
     // Where the text ends with the buffer, the buffer may grow by appending up to the maximum and a block.
-    const int64_t bound = mMaxSize > INT32_MAX - trimBlock ? mMaxSize : mMaxSize + trimBlock;
+    const int64_t bound = int64_t(mMaxSize) + trimBlock;
     const int64_t room = tail == extent && bound > extent ? bound : extent;
     if (int64_t(mSize) + bytes.size() > room) {
         // Only a line longer than a block gets here: the text moves to the start of a buffer that takes it.
@@ -223,15 +274,33 @@ qor::string InMemoryLogHandler::ordered() const
     return text;
 }
 
-qor::string InMemoryLogHandler::text(bool clear)
+char InMemoryLogHandler::byteAt(int32_t offset) const
+{
+    const int64_t position = int64_t(mHead) + offset;
+    return mBuffer[int32_t(position < mBuffer.size() ? position : position - mBuffer.size())];
+}
+
+qor::string InMemoryLogHandler::text(bool withDeviceInfo)
+{
+    qor::string copy;
+    {
+        qor::thread::mutex::lock hold(section());
+        copy = ordered();
+    }
+    if (!withDeviceInfo)
+        return copy;
+    // The report logs an entry of its own, which this text does not repeat after it.
+    qor::string withReport = deviceReportText();
+    withReport.append(reportSeparator);
+    withReport.append(copy);
+    return withReport;
+}
+
+qor::string InMemoryLogHandler::take()
 {
     qor::thread::mutex::lock hold(section());
     qor::string copy = ordered();
-    if (clear) {
-        mBuffer.clear();
-        mHead = 0;
-        mSize = 0;
-    }
+    empty();
     return copy;
 }
 
@@ -239,7 +308,7 @@ void CustomSinkLogHandler::log(const qor::incident::entry& entry)
 {
     qor::string text;
     entry.format(text, false);
-    mSink->write(text);
+    mSink->log(text);
 }
 
 void StdoutLogHandler::setConsoleEnabled(bool on) noexcept
@@ -305,19 +374,43 @@ bool isEnabled() noexcept
 
 void setMaxLogSize(int32_t size)
 {
-    inMemoryHandler()->setMaxSize(size);
+    if (const qor::shared_ptr<InMemoryLogHandler> handler = inMemoryHandler())
+        handler->setMaxSize(size);
 }
 
 void setCustomSink(qor::shared_ptr<Sink> sink)
 {
-    facility().set("custom_sink",
-                   sink ? qor::shared_ptr<LogHandler>(qor::make_shared<CustomSinkLogHandler>(std::move(sink)))
-                        : qor::shared_ptr<LogHandler>());
+    if (sink)
+        setHandler("custom_sink", qor::shared_ptr<LogHandler>(qor::make_shared<CustomSinkLogHandler>(std::move(sink))));
+    else
+        removeHandler("custom_sink");
+}
+
+void setHandler(qor::array_const_ref<char> name, qor::shared_ptr<LogHandler> handler)
+{
+    facility().change(name, std::move(handler), false);
+}
+
+void removeHandler(qor::array_const_ref<char> name)
+{
+    facility().change(name, {}, true);
+}
+
+qor::shared_ptr<LogHandler> findHandler(qor::array_const_ref<char> name)
+{
+    return facility().find(name);
 }
 
 qor::shared_ptr<InMemoryLogHandler> inMemoryHandler()
 {
-    return qor::static_pointer_cast<InMemoryLogHandler>(facility().find("in_memory"));
+    return qor::static_pointer_cast<InMemoryLogHandler>(findHandler("in_memory"));
+}
+
+void setDeviceReport(const void* owner, qor::callback<qor::string()> report)
+{
+    DeviceReport& slot = deviceReport();
+    std::lock_guard<qor::thread::light_mutex> hold(slot.lock);
+    slot.report.set(owner, std::move(report));
 }
 
 void setSettingsReady(bool ready) noexcept

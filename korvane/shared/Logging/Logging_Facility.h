@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/qor_array_ref.h"
+#include "core/qor_callback.h"
 #include "core/qor_incident.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
@@ -41,22 +42,36 @@ class InMemoryLogHandler final : public LogHandler
 {
 public:
     static constexpr int32_t initialMaxSize = 1048576;
+    // The largest maximum the buffer reserves: a larger one counts as this.
+    static constexpr int32_t largestMaxSize = 268435456;
     // Trimming drops this many of the oldest bytes at once.
     static constexpr int32_t trimBlock = 262144;
+    // What stands between the device report and the text.
+    static constexpr const char* reportSeparator =
+        "\n\n------------------------------------------------------------\n\n";
 
     InMemoryLogHandler();
 
+    // A negative size counts as 0, one above `largestMaxSize` as that; the buffer reserves the maximum and a block.
     void setMaxSize(int32_t size);
+    int32_t maxSize();
     void clear() override;
     void log(const qor::incident::entry& entry) override;
-    // A copy of the buffer; with `clear` also empties it.
-    qor::string text(bool clear = false);
+    // A copy of the text; with the device report first, and the separator after it, the report called outside the
+    // section after the copy, on the engine's loop thread.
+    qor::string text(bool withDeviceInfo = false);
+    // The text, leaving the handler empty with its storage kept.
+    qor::string take();
 
 private:
     // Appends the bytes after the text, where the ring has room for them.
     void put(qor::array_const_ref<char> bytes);
     // The text in order, from the oldest byte.
     qor::string ordered() const;
+    // The byte of the text at the offset from its oldest one.
+    char byteAt(int32_t offset) const;
+    // No text, the storage kept; under the section.
+    void empty() noexcept;
 
     int32_t mMaxSize = initialMaxSize;
     // The text is a ring in the buffer: mSize bytes from mHead on, going on at the buffer's start past its end. The
@@ -74,7 +89,7 @@ class Sink
 {
 public:
     virtual ~Sink() = default;
-    virtual void write(qor::array_const_ref<char> text) = 0;
+    virtual void log(qor::array_const_ref<char> text) = 0;
 };
 
 // Hands each formatted entry to the SDK's sink; any thread.
@@ -125,11 +140,22 @@ void log(qor::array_const_ref<char> text);
 void dispatch(const qor::incident::entry& entry);
 void setEnabled(bool enabled) noexcept;
 bool isEnabled() noexcept;
-// The in-memory handler's maximum, in bytes.
+// The in-memory handler's maximum, in bytes; nothing while "in_memory" holds no handler.
 void setMaxLogSize(int32_t size);
-// Installs the sink under "custom_sink", replacing an earlier one; null removes it.
+// Installs the sink under "custom_sink", replacing an earlier one; null removes that name.
 void setCustomSink(qor::shared_ptr<Sink> sink);
+// The registry of handlers by name. `setHandler` puts the handler under the name in place of the one there (a null
+// one leaves the name holding no handler), `removeHandler` drops the name if it is there. `findHandler` gives the
+// name's handler, null when it holds none, and raises "this->find(key)" for a name that is not registered.
+void setHandler(qor::array_const_ref<char> name, qor::shared_ptr<LogHandler> handler);
+void removeHandler(qor::array_const_ref<char> name);
+qor::shared_ptr<LogHandler> findHandler(qor::array_const_ref<char> name);
+// The handler under "in_memory", as `findHandler` gives it.
 qor::shared_ptr<InMemoryLogHandler> inMemoryHandler();
+// The device-information report that the in-memory text starts with when asked for it: the engine context installs
+// its collector when it is made and takes it away when it goes, with an empty callback from the same owner, so that an
+// older owner's leaving keeps a newer one's. Without one the report is empty. Any thread.
+void setDeviceReport(const void* owner, qor::callback<qor::string()> report);
 
 // Set by the engine context once its settings store has loaded, cleared first thing when it goes: the file handler
 // reads only this and the file-logging state, never the context.

@@ -7,6 +7,7 @@
 #include "core/qor_service_provider.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace Softphone
 {
@@ -40,8 +41,20 @@ public:
 class PermissionManager : public qor::service_base
 {
 public:
+    // Who answers the requests in the platform's place: the type asked for and the completion to call.
+    using RequestHandler = qor::callback<void(PermissionType type, qor::callback<void(bool)> completion)>;
+
     virtual bool isGranted(PermissionType type) = 0;
     // Null when no request object is made; the completion may then never run.
     virtual qor::auto_ptr<PermissionRequest> request(PermissionType type, qor::callback<void(bool)> completion) = 0;
+
+    // Replaces the handler; an empty one unregisters it.
+    void setRequestHandler(RequestHandler handler) noexcept { mRequestHandler = std::move(handler); }
+
+protected:
+    const RequestHandler& requestHandler() const noexcept { return mRequestHandler; }
+
+private:
+    RequestHandler mRequestHandler;
 };
 } // namespace Softphone

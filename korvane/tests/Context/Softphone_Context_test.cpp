@@ -172,7 +172,7 @@ TEST_F(ContextFixture, ACommitAppliesTheChangedLogSettings)
     qor::incident::entry line;
     line.message.assign(qor::array_const_ref<char>(longLine.data(), int32_t(longLine.size())));
     Logging::dispatch(line);
-    EXPECT_EQ(Logging::inMemoryHandler()->text(true).size(), 100u) << "a line is cut to the new size";
+    EXPECT_EQ(Logging::inMemoryHandler()->take().size(), 100u) << "a line is cut to the new size";
     const std::filesystem::path file = home / "test.app.storage" / "Troubleshoot" / "Logs" / "application.log";
     EXPECT_TRUE(std::filesystem::exists(file)) << "the file log follows the switch";
 

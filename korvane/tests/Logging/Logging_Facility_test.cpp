@@ -1,8 +1,13 @@
 #include "Logging/Logging_Facility.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
+
+#include "core/qor_utf8.h"
+
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,41 @@ qor::incident::entry entryOf(const std::string& message, qor::incident::level le
     e.level = level;
     e.message.assign(qor::array_const_ref<char>(message.data(), int32_t(message.size())));
     return e;
+}
+
+// The entry as the sink receives it, and its line in memory.
+std::string formatOf(const qor::incident::entry& e)
+{
+    qor::string t;
+    e.format(t, false);
+    return text(t);
+}
+std::string lineOf(const qor::incident::entry& e)
+{
+    qor::string t;
+    e.format(t, false);
+    return "~> " + text(qor::array_const_ref<char>(t).trim_right()) + "\n\n";
+}
+
+// The bytes a line adds to its message.
+int32_t lineOverhead()
+{
+    return int32_t(lineOf(entryOf("x")).size()) - 1;
+}
+
+const std::string separator = "\n\n" + std::string(60, '-') + "\n\n";
+
+// Whether the text is whole UTF-8 from its first byte to its last.
+bool wholeCharacters(const std::string& t)
+{
+    for (size_t at = 0; at < t.size();) {
+        const int32_t length = qor::utf8::sequence_length(
+            qor::array_const_ref<char>(t.data() + at, int32_t(std::min<size_t>(t.size() - at, 4))));
+        if (length == 0)
+            return false;
+        at += size_t(length);
+    }
+    return true;
 }
 
 // Every test starts with logging on, the in-memory log empty at its first maximum, and no sink, file or console.
@@ -48,12 +88,22 @@ protected:
         Logging::inMemoryHandler()->clear();
         return length;
     }
+    // Lines of 'f' up to 100 000 bytes each, `length` bytes in all: 0, or more than a line's overhead.
+    static void fill(int32_t length)
+    {
+        const int32_t overhead = lineOverhead();
+        for (int32_t left = length; left > 0;) {
+            const int32_t line = left > 100000 + overhead ? 100000 : left;
+            Logging::dispatch(entryOf(std::string(size_t(line - overhead), 'f')));
+            left -= line;
+        }
+    }
 };
 
 class RecordingSink final : public Logging::Sink
 {
 public:
-    void write(qor::array_const_ref<char> t) override
+    void log(qor::array_const_ref<char> t) override
     {
         texts.push_back(text(t));
         memoryWhenCalled.push_back(text(Logging::inMemoryHandler()->text()));
@@ -120,6 +170,127 @@ TEST_F(LoggingFacility, AFullBufferDropsItsOldestBlockBeforeAppending)
     EXPECT_EQ(after.back(), '\n');
 }
 
+// The text and the line against the maximum and one block: what stays, what is cut, and which maximum counts.
+TEST_F(LoggingFacility, TheBufferKeepsTheMaximumAndOneBlockWhateverTheLine)
+{
+    constexpr int32_t block = Logging::InMemoryLogHandler::trimBlock;
+    const int32_t overhead = lineLength(1) - 1;
+    struct Case
+    {
+        const char* name;
+        int32_t maxSize;
+        int32_t bufferLength;
+        int32_t lineLength;
+        int32_t maxSizeAfter;
+        // Bytes dropped from the oldest end, and the line's bytes kept.
+        int32_t dropped;
+        int32_t kept;
+    };
+    const Case cases[] = {
+        {"the text and the line exactly at the threshold keep everything", 300000, 300000 + block - 1000, 1000, 300000,
+         0, 1000},
+        {"one byte more drops one block", 300000, 300000 + block - 1000, 1001, 300000, block, 1001},
+        {"a line longer than the maximum is cut to it", 300000, 0, 305000, 300000, 0, 300000},
+        {"a 300 KiB line into a full buffer drops two blocks", 1048576, 1048576 + block, 300 * 1024, 1048576, 2 * block,
+         300 * 1024},
+        {"a provisioned -1 keeps nothing", -1, 0, 1000, 0, 0, 0},
+        {"a provisioned 0 keeps nothing", 0, 0, 1000, 0, 0, 0},
+        {"2^31-1 counts as 256 MiB", INT32_MAX, 0, 1000, 256 << 20, 0, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset(true);
+        Logging::setMaxLogSize(c.maxSize);
+        EXPECT_EQ(Logging::inMemoryHandler()->maxSize(), c.maxSizeAfter);
+        fill(c.bufferLength);
+        const std::string before = memory();
+        ASSERT_EQ(int32_t(before.size()), c.bufferLength);
+        const qor::incident::entry e = entryOf(std::string(size_t(c.lineLength - overhead), 'n'));
+        const std::string line = lineOf(e);
+        ASSERT_EQ(int32_t(line.size()), c.lineLength);
+        Logging::dispatch(e);
+        const std::string after = memory();
+        EXPECT_EQ(int32_t(after.size()), c.bufferLength - c.dropped + c.kept);
+        EXPECT_TRUE(after == before.substr(size_t(c.dropped)) + line.substr(0, size_t(c.kept)));
+    }
+}
+
+// A cut that falls inside a character moves on past it: the block's, so that the text starts with a character, and
+// the line's, so that it ends with one. Each of a 3-byte character's bytes meets the cut once.
+TEST_F(LoggingFacility, CutsMoveOnToTheNextCharacter)
+{
+    constexpr int32_t block = Logging::InMemoryLogHandler::trimBlock;
+    const std::string euro = "\xE2\x82\xAC";
+    const auto characters = [&euro](size_t pad, size_t count) {
+        std::string message(pad, 'a');
+        for (size_t i = 0; i < count; ++i)
+            message += euro;
+        return message;
+    };
+    std::set<int32_t> lineMoves;
+    std::set<int32_t> blockMoves;
+    for (size_t pad = 0; pad < 3; ++pad) {
+        SCOPED_TRACE(pad);
+        // The line: 1000 bytes kept at most, of a line of 1200 bytes of characters.
+        reset(true);
+        Logging::setMaxLogSize(1000);
+        const qor::incident::entry e = entryOf(characters(pad, 400));
+        Logging::dispatch(e);
+        const std::string cut = memory();
+        ASSERT_GE(cut.size(), 1000u);
+        lineMoves.insert(int32_t(cut.size()) - 1000);
+        EXPECT_EQ(cut, lineOf(e).substr(0, cut.size()));
+        EXPECT_TRUE(wholeCharacters(cut));
+
+        // The block: the first line holds its end, and a last line goes one byte over the threshold.
+        reset(true);
+        Logging::setMaxLogSize(300000);
+        Logging::dispatch(entryOf(characters(pad, 90000)));
+        const int32_t first = int32_t(memory().size());
+        fill(300000 + block - 1000 - first);
+        const std::string before = memory();
+        const qor::incident::entry last = entryOf(std::string(size_t(1001 - lineOverhead()), 'n'));
+        Logging::dispatch(last);
+        const std::string after = memory();
+        const int32_t dropped = int32_t(before.size() + lineOf(last).size() - after.size());
+        blockMoves.insert(dropped - block);
+        EXPECT_EQ(after, before.substr(size_t(dropped)) + lineOf(last));
+        EXPECT_TRUE(wholeCharacters(after));
+    }
+    EXPECT_EQ(lineMoves, (std::set<int32_t>{0, 1, 2}));
+    EXPECT_EQ(blockMoves, (std::set<int32_t>{0, 1, 2}));
+}
+
+// `text` copies, with the context's report in front when asked; `take` empties; the report's own entry, logged while
+// it is made, does not follow it in that text.
+TEST_F(LoggingFacility, TextTakeAndTheDeviceReport)
+{
+    EXPECT_EQ(text(Logging::inMemoryHandler()->text(false)), "");
+    EXPECT_EQ(text(Logging::inMemoryHandler()->text(true)), separator) << "without a context the report is empty";
+
+    const int context = 0;
+    const int older = 0;
+    Logging::setDeviceReport(&context, [] {
+        Logging::dispatch(entryOf("Device info"));
+        return qor::string("the report");
+    });
+    Logging::inMemoryHandler()->clear();
+    EXPECT_EQ(text(Logging::inMemoryHandler()->text(true)), "the report" + separator);
+    EXPECT_NE(memory().find("Device info"), std::string::npos) << "the report's entry is in the log";
+
+    Logging::inMemoryHandler()->clear();
+    const qor::incident::entry e = entryOf("one line");
+    Logging::dispatch(e);
+    EXPECT_EQ(text(Logging::inMemoryHandler()->text(false)), lineOf(e));
+    EXPECT_EQ(text(Logging::inMemoryHandler()->take()), lineOf(e));
+    EXPECT_EQ(text(Logging::inMemoryHandler()->take()), "");
+
+    Logging::setDeviceReport(&older, {});
+    EXPECT_EQ(text(Logging::inMemoryHandler()->text(true)).substr(0, 10), "the report") << "another owner's leaving";
+    Logging::setDeviceReport(&context, {});
+    EXPECT_EQ(text(Logging::inMemoryHandler()->text(true)).substr(0, separator.size()), separator);
+}
+
 // Lines longer than a block, one after the other: each takes as many blocks as it needs, so that the text never
 // outgrows the maximum and a block.
 TEST_F(LoggingFacility, RepeatedLinesLongerThanABlockKeepTheMaximum)
@@ -141,11 +312,6 @@ TEST_F(LoggingFacility, RepeatedLinesLongerThanABlockKeepTheMaximum)
 TEST_F(LoggingFacility, TheTextStaysInOrderAcrossManyTrimsClearsAndMaximums)
 {
     constexpr int32_t block = Logging::InMemoryLogHandler::trimBlock;
-    const auto lineOf = [](const qor::incident::entry& e) {
-        qor::string t;
-        e.format(t, false);
-        return "~> " + text(qor::array_const_ref<char>(t).trim_right()) + "\n\n";
-    };
     std::string expected;
     int32_t maximum = 300000;
     Logging::setMaxLogSize(maximum);
@@ -174,7 +340,7 @@ TEST_F(LoggingFacility, TheTextStaysInOrderAcrossManyTrimsClearsAndMaximums)
         }
     }
     EXPECT_EQ(memory(), expected);
-    EXPECT_EQ(text(Logging::inMemoryHandler()->text(true)), expected);
+    EXPECT_EQ(text(Logging::inMemoryHandler()->take()), expected);
     EXPECT_EQ(memory(), "");
 }
 
@@ -190,7 +356,7 @@ TEST_F(LoggingFacility, HandlersRunInNameOrderAndTheSinkComesAndGoes)
 
     Logging::dispatch(entryOf("first"));
     ASSERT_EQ(sink->texts.size(), 1u);
-    EXPECT_NE(sink->texts[0].find("first"), std::string::npos);
+    EXPECT_EQ(sink->texts[0], formatOf(entryOf("first"))) << "the entry as it formats";
     // "Windows_to_file" before "custom_sink" before "in_memory".
     EXPECT_GT(sink->fileSizeWhenCalled[0], 0u);
     EXPECT_EQ(sink->memoryWhenCalled[0], "");

@@ -22,11 +22,29 @@ std::string messageOf(int thread, int i)
     return "thread " + std::to_string(thread) + " entry " + std::to_string(i) + " " + std::string(40, 'x') + "|end";
 }
 
+// Threads that each dispatch their entries, counting `running` down when done.
+std::vector<std::thread> startLoggers(int threads, int entries, std::atomic<int>& running)
+{
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < threads; ++t)
+        loggers.emplace_back([t, entries, &running] {
+            for (int i = 0; i < entries; ++i) {
+                qor::incident::entry e;
+                e.time = 1'800'000'000'000'000;
+                const std::string message = messageOf(t, i);
+                e.message.assign(qor::array_const_ref<char>(message.data(), int32_t(message.size())));
+                Logging::dispatch(e);
+            }
+            running.fetch_sub(1);
+        });
+    return loggers;
+}
+
 // Checks each text it receives whole; any thread.
 class CheckingSink final : public Logging::Sink
 {
 public:
-    void write(qor::array_const_ref<char> t) override
+    void log(qor::array_const_ref<char> t) override
     {
         const std::string received = text(t);
         const size_t start = received.find("thread ");
@@ -38,6 +56,78 @@ public:
     std::atomic<int> torn{0};
     std::atomic<int> count{0};
 };
+
+// What a text read while threads log must be: whole lines of one message each, ending the text, but for a first one
+// that a block's trim cut; the failures found, empty when none.
+std::string wholeLinesOf(const std::string& t)
+{
+    if (t.empty())
+        return "";
+    size_t at = 0;
+    if (t.compare(0, 3, "~> ") != 0) {
+        const size_t boundary = t.find("\n\n~> ");
+        if (boundary == std::string::npos)
+            return t.size() > 300 ? "a text of one cut line" : "";
+        at = boundary + 2;
+    }
+    if (t.compare(t.size() - 2, 2, "\n\n") != 0)
+        return "a half line at the end";
+    while (at < t.size()) {
+        const size_t next = t.find("\n\n", at);
+        const std::string line = t.substr(at, next - at);
+        if (line.compare(0, 3, "~> ") != 0 || line.find("thread ") != line.rfind("thread ") || line.size() < 4 ||
+            line.compare(line.size() - 4, 4, "|end") != 0)
+            return "a torn line at " + std::to_string(at) + ": " + line;
+        at = next + 2;
+    }
+    return "";
+}
+
+// Eight threads log while the main thread reads, takes and clears the in-memory text, small enough to be trimmed
+// often: no text read holds half a line.
+TEST(LoggingFacilityConcurrency, TextTakeAndClearSeeOnlyWholeLines)
+{
+    constexpr int threads = 8;
+    constexpr int entries = 100000;
+    Logging::setMaxLogSize(Logging::InMemoryLogHandler::initialMaxSize);
+    Logging::inMemoryHandler()->clear();
+    Logging::setEnabled(true);
+
+    std::atomic<int> running{threads};
+    std::vector<std::thread> loggers = startLoggers(threads, entries, running);
+
+    const std::string separator = "\n\n" + std::string(60, '-') + "\n\n";
+    int reads = 0;
+    for (int round = 0; running.load() > 0; ++round) {
+        const qor::shared_ptr<Logging::InMemoryLogHandler> handler = Logging::inMemoryHandler();
+        std::string read;
+        switch (round % 4) {
+        case 0:
+            read = text(handler->text(false));
+            break;
+        case 1: {
+            read = text(handler->text(true));
+            ASSERT_EQ(read.compare(0, separator.size(), separator), 0) << "no context, no report";
+            read.erase(0, separator.size());
+            break;
+        }
+        case 2:
+            read = text(handler->take());
+            break;
+        default:
+            handler->clear();
+            continue;
+        }
+        const std::string failure = wholeLinesOf(read);
+        ASSERT_EQ(failure, "") << "read " << round;
+        reads += read.empty() ? 0 : 1;
+    }
+    for (std::thread& t : loggers)
+        t.join();
+    EXPECT_EQ(wholeLinesOf(text(Logging::inMemoryHandler()->take())), "");
+    EXPECT_GT(reads, 0);
+    Logging::setEnabled(false);
+}
 
 // Eight threads log while the main thread does what the engine context does to the facility: it installs and removes
 // the application's sink, switches logging, and publishes its settings as ready and then as gone.
@@ -53,18 +143,7 @@ TEST(LoggingFacilityConcurrency, ThreadsLogWhileTheContextComesAndGoes)
     Logging::setEnabled(true);
 
     std::atomic<int> running{threads};
-    std::vector<std::thread> loggers;
-    for (int t = 0; t < threads; ++t)
-        loggers.emplace_back([t, &running] {
-            for (int i = 0; i < entries; ++i) {
-                qor::incident::entry e;
-                e.time = 1'800'000'000'000'000;
-                const std::string message = messageOf(t, i);
-                e.message.assign(qor::array_const_ref<char>(message.data(), int32_t(message.size())));
-                Logging::dispatch(e);
-            }
-            running.fetch_sub(1);
-        });
+    std::vector<std::thread> loggers = startLoggers(threads, entries, running);
 
     std::vector<qor::shared_ptr<CheckingSink>> sinks;
     for (int round = 0; running.load() > 0; ++round) {
@@ -85,7 +164,7 @@ TEST(LoggingFacilityConcurrency, ThreadsLogWhileTheContextComesAndGoes)
     for (const qor::shared_ptr<CheckingSink>& sink : sinks)
         EXPECT_EQ(sink->torn.load(), 0);
     // Every line in memory is whole: its blocks start with "~> " and carry one message each.
-    const std::string memory = text(Logging::inMemoryHandler()->text(true));
+    const std::string memory = text(Logging::inMemoryHandler()->take());
     size_t blocks = 0;
     for (size_t at = 0; at < memory.size();) {
         ASSERT_EQ(memory.compare(at, 3, "~> "), 0) << "at " << at;
