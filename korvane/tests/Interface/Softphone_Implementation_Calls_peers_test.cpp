@@ -2,7 +2,7 @@
 // proxy, bob's baresip behind it ringing until told to answer, and a private sound server for the media bridge. Our
 // call posted to bob is followed through its states, its answer and network read, held (the re-INVITE that reaches
 // bob read on the wire), hung up and closed; bob's calls are reported with the call handler's decision, answered, and
-// rejected with the configured response.
+// rejected with the configured response; a keypad digit sent through the audio sub-interface reaches bob.
 #include "Audio_TestSoundServer.h"
 #include "Call_TestPeers.h"
 #include "Interface_TestObserver.h"
@@ -52,11 +52,13 @@ struct SoftphoneImplementationCallsPeers : ::testing::Test
         DesktopContext::journal = &contextJournal;
         // The codecs the platform announces before the agents: they take their lists from them as they register.
         ::Siphone::SupportedCodecs::set(parts.phones.audioCodecs(), {});
+        // Digits go as SIP INFO: the test kit's phones send no media.
         qor::xml::tree document;
-        ASSERT_TRUE(document.parse(qor::formatted(
-            "<doc><testAccount type=\"sip\"><username>alice</username><host>127.0.0.1</host>"
-            "<proxy>127.0.0.1:%{}</proxy><transport>udp</transport><icm>keepAwake</icm></testAccount></doc>",
-            kamailio.port())));
+        ASSERT_TRUE(document.parse(
+            qor::formatted("<doc><testAccount type=\"sip\"><username>alice</username><host>127.0.0.1</host>"
+                           "<proxy>127.0.0.1:%{}</proxy><transport>udp</transport><icm>keepAwake</icm>"
+                           "<dtmfOrder>info</dtmfOrder></testAccount></doc>",
+                           kamailio.port())));
         root = Implementation::create<DesktopContext>(document, {});
         observer = new RecordingObserver(journal);
         observer->keepNewEvents = true;
@@ -82,6 +84,20 @@ struct SoftphoneImplementationCallsPeers : ::testing::Test
             [&] { return std::find(journal.begin(), journal.end(), line) != journal.end(); }, 10000);
     }
     std::string awaitBaresip(const std::string& type) { return Call::test::awaitEvent(baresip, type); }
+    // Our call to bob posted through the events sub-interface, dialled as it stands; null when not posted.
+    CallEventPointer postCallToBob()
+    {
+        Softphone::EventHistory::RemoteUser callee;
+        callee.genericUri = qor::string(Call::test::chars(bob()));
+        // Kept as it stands: the contacts would dial bob at the account's host, without kamailio's port.
+        callee.transportUri = callee.genericUri;
+        const CallEventPointer event(
+            Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(callee)));
+        if (root->events->post(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>(event)) !=
+            Softphone::PostResult::Success)
+            return {};
+        return event;
+    }
     // Bob's next call to alice as the observer heard of it; null when none came in 10 s.
     CallEventPointer callFromBob()
     {
@@ -123,15 +139,8 @@ TEST_F(SoftphoneImplementationCallsPeers, APostedCallRingsIsAnsweredHeldHungUpAn
     Sip::Test::InviteWatch wire(baresip.sip_port());
     QOR_START_CAPTURE(wire.tshark);
     ASSERT_TRUE(wire.started()) << wire.tshark.output();
-    Softphone::EventHistory::RemoteUser callee;
-    callee.genericUri = qor::string(Call::test::chars(bob()));
-    // Kept as it stands: the contacts would dial bob at the account's host, without kamailio's port.
-    callee.transportUri = callee.genericUri;
-    const CallEventPointer event(
-        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(callee)));
-    ASSERT_EQ(root->events->post(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>(event)),
-              Softphone::PostResult::Success)
-        << Softphone::test::text(context().getSettings()->getActiveAccountId());
+    const CallEventPointer event = postCallToBob();
+    ASSERT_NE(event, nullptr) << Softphone::test::text(context().getSettings()->getActiveAccountId());
     Softphone::Instance::Calls& calls = *root->calls;
     ASSERT_TRUE(calls.exists(event)) << "the handler placed it";
     EXPECT_FALSE(awaitBaresip("CALL_INCOMING").empty()) << baresip.program.output();
@@ -208,5 +217,27 @@ TEST_F(SoftphoneImplementationCallsPeers, BobsCallIsReportedToBeShownAnsweredAnd
     const std::string closed = awaitBaresip("CALL_CLOSED");
     EXPECT_NE(closed.find("480 Not Now"), std::string::npos) << closed << baresip.program.output();
     EXPECT_TRUE(calls.close(second));
+}
+
+TEST_F(SoftphoneImplementationCallsPeers, AKeypadDigitToTheActiveGroupReachesBob)
+{
+    const CallEventPointer event = postCallToBob();
+    ASSERT_NE(event, nullptr);
+    EXPECT_FALSE(awaitBaresip("CALL_INCOMING").empty()) << baresip.program.output();
+    EXPECT_FALSE(baresip.command("accept").empty());
+    ASSERT_TRUE(noted("observer onCallStateChanged " + bob() + " 10")) << baresip.program.output();
+    Softphone::Instance::Calls& calls = *root->calls;
+    // The established call's group is the one in the foreground, where the keypad's digits go.
+    const qor::optional<qor::string> active = calls.conferences->activeGroup();
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(*active, calls.conferences->groupOf(event));
+
+    root->audio->sendDtmf('5', true);
+    const std::string key = awaitBaresip("CALL_DTMF_START");
+    EXPECT_NE(key.find("\"param\":\"5\""), std::string::npos) << key << baresip.program.output();
+    EXPECT_EQ(Softphone::test::text(calls.dtmfDigits(event)), "5");
+
+    EXPECT_TRUE(calls.hangup(event, ""));
+    EXPECT_FALSE(awaitBaresip("CALL_CLOSED").empty()) << baresip.program.output();
 }
 } // namespace
