@@ -245,8 +245,9 @@ TEST_F(DnsPeers, UnboundAndDnsmasqRecordsTtlsRefusalsSrvAndNaptr)
     qor::test::peer refusing(refuses);
     QOR_START_PEER(refusing);
 
-    // Our first query as a decoder sees it: EDNS with a payload of 1410 and RD set.
-    qor::test::peer capture({.command = {"tshark", "-i", "lo", "-f", "udp dst port 53", "-c", "1", "-T", "fields", "-e",
+    // Our queries as a decoder sees them: EDNS with a payload of 1410 and RD set. Every query is listed, one line
+    // each as it comes, since a readiness probe's late query may come first.
+    qor::test::peer capture({.command = {"tshark", "-i", "lo", "-l", "-f", "udp dst port 53", "-T", "fields", "-e",
                                          "dns.rr.udp_payload_size", "-e", "dns.flags.recdesired", "-e", "dns.qry.name"},
                              .package = "tshark",
                              .launcher = ns.launcher(),
@@ -269,7 +270,7 @@ TEST_F(DnsPeers, UnboundAndDnsmasqRecordsTtlsRefusalsSrvAndNaptr)
     for (const std::string& line : got)
         refusals += line.find("Nameserver reported error condition.") != std::string::npos ? 1 : 0;
     EXPECT_GE(refusals, 5) << "every question met the refusing server first";
-    for (int i = 0; i < 250 && capture.output().find("\t1\t") == std::string::npos; ++i)
+    for (int i = 0; i < 250 && capture.output().find("1410\t1\t") == std::string::npos; ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_NE(capture.output().find("1410\t1\t"), std::string::npos) << capture.output();
 
