@@ -49,7 +49,8 @@ void eraseOwner(List& list, const void* owner)
 
 AudioIo::Impl::Handle::~Handle()
 {
-    mController.removeHandle(this);
+    if (mController)
+        mController->removeHandle(this);
 }
 
 ControllerBase::ControllerBase(PreferenceKeys::Settings& settings, Call::Repository& repository, Tones::Factory& tones,
@@ -78,6 +79,8 @@ ControllerBase::~ControllerBase()
 {
     mRepository.removeChangeObserver(this);
     mRepository.removeStateObserver(this);
+    for (AudioIo::Impl::Handle* handle : mHandles)
+        handle->mController = nullptr;
     if (mHeartBeatTimer != 0)
         qor::message_loop::cancel(mHeartBeatTimer);
     stopInjectingSilence();
@@ -107,6 +110,7 @@ void ControllerBase::addHandle(AudioIo::Impl::Handle* handle)
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
         log.message(qor::formatted("%{}\n", "Rtp::Bridge::ControllerBase::addHandle"));
+    mHandles.push_back(handle);
     {
         const SoleLock hold(mLock);
         mHandle = handle;
@@ -114,10 +118,13 @@ void ControllerBase::addHandle(AudioIo::Impl::Handle* handle)
     qor::message_loop::post_callback(qor::callback<void()>(this, &ControllerBase::reevaluate), this, nullptr);
 }
 
-void ControllerBase::removeHandle(AudioIo::Impl::Handle*)
+void ControllerBase::removeHandle(AudioIo::Impl::Handle* handle)
 {
     if (qor::incident::hidden::log log = qor::incident::log_debug(QOR_LOCATION); log.entry)
         log.message(qor::formatted("%{}\n", "Rtp::Bridge::ControllerBase::removeHandle"));
+    for (int32_t i = mHandles.size(); i-- > 0;)
+        if (mHandles[i] == handle)
+            mHandles.erase(i);
     const SoleLock hold(mLock);
     mHandle = nullptr;
 }

@@ -62,21 +62,26 @@ struct ControllerComponents
 namespace AudioIo::Impl
 {
 // The media path's registration with the controller: its sink and source. Made by the controller's audio-handle
-// factory on the main thread and owned by the audio I/O; destroying it clears the controller's handle.
+// factory on the main thread and owned by the audio I/O; destroying it clears the controller's handle. A handle that
+// outlives its controller (a call torn down after the bridge) is orphaned by the controller and then touches nothing.
 class Handle final : public AudioIo::Handle
 {
 public:
     Handle(ControllerBase& controller, IAudioDataSink& dataSink, IAudioDataSource& dataSource) noexcept
-        : sink(dataSink), source(dataSource), mController(controller)
+        : sink(dataSink), source(dataSource), mController(&controller)
     {
     }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
     ~Handle() override;
 
     IAudioDataSink& sink;
     IAudioDataSource& source;
 
 private:
-    ControllerBase& mController;
+    friend class Rtp::Bridge::ControllerBase;
+    // Null once the controller has gone.
+    ControllerBase* mController;
 };
 } // namespace AudioIo::Impl
 
@@ -280,6 +285,8 @@ private:
     Registrator::Agents* mAgents = nullptr;
     FeedSet mFeeds;
     AudioIo::Impl::Handle* mHandle = nullptr;
+    // Every handle made and not yet destroyed, orphaned when the controller goes; main thread only.
+    qor::array<AudioIo::Impl::Handle*> mHandles;
     // Guards the handle, both DTMF queues and the reset-source flag; never held with the feed set's lock.
     std::mutex mLock;
     Rtp::ComfortNoiseGenerator mComfortNoise{10};

@@ -105,6 +105,25 @@ TEST(BridgeControllerFeeders, RemovingAnOldHandleClearsTheNewOne)
     EXPECT_EQ(second.deliveries, 0);
 }
 
+// The media path can hold its handles past the bridge when a context is torn down: the controller orphans them, so
+// destroying them afterwards touches no freed controller (the address sanitizer shows it), in either order.
+TEST(BridgeControllerFeeders, HandlesOutlivingTheirControllerTouchNothing)
+{
+    Surroundings s;
+    TestMediaPath first, second;
+    qor::auto_ptr<Rtp::Bridge::AudioIo::Handle> kept, gone, outliving;
+    {
+        TestController controller(*s.settings, s.repository, s.tones);
+        kept = controller.create(16000, first, first);
+        gone = controller.create(16000, second, second);
+        outliving = controller.create(16000, second, second);
+        gone.reset();
+        EXPECT_FALSE(controller.hasHandle());
+    }
+    outliving.reset();
+    kept.reset();
+}
+
 TEST(BridgeControllerFeeders, SilenceInjectionSendsAtMost1024SamplesATickIn128s)
 {
     Fixture f;
