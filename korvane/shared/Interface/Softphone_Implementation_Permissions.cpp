@@ -43,13 +43,13 @@ Implementation::Permissions::Permissions(Implementation& root)
     : SubInterface(root, "permissions"), mService(context().getPermissionManager())
 {
     if (mService)
-        mService->setRequestHandler(PermissionManager::RequestHandler(this, &Permissions::onRequest));
+        mService->setRequestHandler(this, PermissionManager::RequestHandler(this, &Permissions::onRequest));
 }
 
 Implementation::Permissions::~Permissions()
 {
     if (mService)
-        mService->setRequestHandler({});
+        mService->setRequestHandler(this, {});
 }
 
 void Implementation::Permissions::onRequest(PermissionType type, qor::callback<void(bool)> completion)

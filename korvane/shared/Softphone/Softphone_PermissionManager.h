@@ -4,6 +4,7 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
+#include "core/qor_owned_callback.h"
 #include "core/qor_service_provider.h"
 
 #include <cstdint>
@@ -48,13 +49,17 @@ public:
     // Null when no request object is made; the completion may then never run.
     virtual qor::auto_ptr<PermissionRequest> request(PermissionType type, qor::callback<void(bool)> completion) = 0;
 
-    // Replaces the handler; an empty one unregisters it.
-    void setRequestHandler(RequestHandler handler) noexcept { mRequestHandler = std::move(handler); }
+    // Replaces the handler and its owner; an empty one unregisters it only when it comes from the handler's owner, so
+    // that an earlier owner's leaving keeps a later owner's handler.
+    void setRequestHandler(const void* owner, RequestHandler handler) noexcept
+    {
+        mRequestHandler.set(owner, std::move(handler));
+    }
 
 protected:
-    const RequestHandler& requestHandler() const noexcept { return mRequestHandler; }
+    const RequestHandler& requestHandler() const noexcept { return mRequestHandler.get(); }
 
 private:
-    RequestHandler mRequestHandler;
+    qor::owned_callback<void(PermissionType, qor::callback<void(bool)>)> mRequestHandler;
 };
 } // namespace Softphone

@@ -115,3 +115,26 @@ TEST_F(SoftphoneImplementationPermissions, TheHandlerGoesWithTheSubInterface)
     EXPECT_TRUE(sdk.journal.empty());
 }
 } // namespace
+
+namespace
+{
+// A second sub-interface over the same service (a newer SDK root) takes the requests; the older one's end leaves them
+// with it, and only its own end unregisters.
+TEST_F(SoftphoneImplementationPermissions, AnOlderSubInterfaceEndingLeavesTheNewerOnesHandler)
+{
+    auto newer = qor::auto_ptr<Softphone::Instance::Permissions>(new Softphone::Implementation::Permissions(*sdk.root));
+    sdk.root->permissions = {};
+    sdk.observer->permissionAnswer = true;
+    sdk.journal.clear();
+    EXPECT_EQ(ask(PermissionType::camera), std::vector<bool>{true});
+    EXPECT_EQ(sdk.journal, Journal{"observer requestPermission 2"});
+
+    newer = {};
+    answers.clear();
+    sdk.journal.clear();
+    ask(PermissionType::camera);
+    runPosted();
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(sdk.journal.empty());
+}
+} // namespace
