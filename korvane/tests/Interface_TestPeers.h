@@ -13,14 +13,21 @@
 #include "siphone/Siphone_Shared.h"
 
 #include <string>
+#include <utility>
 
 namespace Softphone::test
 {
 // What the desktop context is made of: the call-peer fixture's phones over the stack and its communicator.
 struct PeerParts
 {
+    // The phones' platform is the test kit's fake media unless one is given.
+    explicit PeerParts(Siphone::Platform platform = siphone_test::Phone::platform())
+        : phones(&side.communicator, side.dispatcher, std::move(platform))
+    {
+    }
+
     Sip::Test::PeerAgent side{Sip::Test::PeerAgent::EnvironmentOnly()};
-    Siphone::Shared phones{&side.communicator, side.dispatcher, siphone_test::Phone::platform()};
+    Siphone::Shared phones;
 };
 
 // The desktop context as the application's context class: made from the parts, it stores, after the engine's start,

@@ -2,13 +2,18 @@
 // proxy, bob's baresip behind it ringing until told to answer, and a private sound server for the media bridge. Our
 // call posted to bob is followed through its states, its answer and network read, held (the re-INVITE that reaches
 // bob read on the wire), hung up and closed; bob's calls are reported with the call handler's decision, answered, and
-// rejected with the configured response; a keypad digit sent through the audio sub-interface reaches bob.
+// rejected with the configured response; a keypad digit sent through the audio sub-interface reaches bob. With real
+// media through the mixer and the context's media bridge controller, carol's baresip beside bob's: her call moved
+// into his call's group, bob's tone reaches her.
 #include "Audio_TestSoundServer.h"
+#include "Bridge_TestMixer.h"
 #include "Call_TestPeers.h"
 #include "Interface_TestObserver.h"
 #include "Interface_TestPeers.h"
 #include "Registrator_TestPeerEngine.h"
+#include "Rtp_TestLoopback.h"
 #include "Sip_TestInviteWatch.h"
+#include "Tones_TestSpectrum.h"
 
 #include "Call/Call_State.h"
 #include "EventHistory/EventHistory_Event.h"
@@ -18,6 +23,7 @@
 #include "core/qor_message_loop.h"
 #include "core/qor_small_string_map.h"
 #include "qor_test_baresip.h"
+#include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
@@ -42,6 +48,13 @@ namespace State = Call::State;
 // Alice's account on the desktop context through the SDK root, registered at kamailio, bob's baresip behind it.
 struct SoftphoneImplementationCallsPeers : ::testing::Test
 {
+    SoftphoneImplementationCallsPeers() = default;
+    // With the media: the phones' audio through the mixer to the context's media bridge controller.
+    explicit SoftphoneImplementationCallsPeers(bool media)
+        : parts(media ? Bridge::test::mixerPlatform(device) : siphone_test::Phone::platform())
+    {
+    }
+
     void SetUp() override
     {
         Registrator::test::startProxyAndBaresip(folder, kamailio, baresip);
@@ -50,15 +63,17 @@ struct SoftphoneImplementationCallsPeers : ::testing::Test
         QOR_START_PEER(sound.peer());
         DesktopContext::parts = &parts;
         DesktopContext::journal = &contextJournal;
+        parts.phones.setInterfaceRating(Rtp::Test::loopbackOnly());
         // The codecs the platform announces before the agents: they take their lists from them as they register.
         ::Siphone::SupportedCodecs::set(parts.phones.audioCodecs(), {});
-        // Digits go as SIP INFO: the test kit's phones send no media.
+        // Digits go as SIP INFO, which the test kit's phones without media send too; our offers name 127.0.0.1
+        // itself, not the substitute for local addresses.
         qor::xml::tree document;
-        ASSERT_TRUE(document.parse(
-            qor::formatted("<doc><testAccount type=\"sip\"><username>alice</username><host>127.0.0.1</host>"
-                           "<proxy>127.0.0.1:%{}</proxy><transport>udp</transport><icm>keepAwake</icm>"
-                           "<dtmfOrder>info</dtmfOrder></testAccount></doc>",
-                           kamailio.port())));
+        ASSERT_TRUE(document.parse(qor::formatted(
+            "<doc><testAccount type=\"sip\"><username>alice</username><host>127.0.0.1</host>"
+            "<proxy>127.0.0.1:%{}</proxy><transport>udp</transport><icm>keepAwake</icm>"
+            "<dtmfOrder>info</dtmfOrder><addressSubstitute.ipv4>0.0.0.0</addressSubstitute.ipv4></testAccount></doc>",
+            kamailio.port())));
         root = Implementation::create<DesktopContext>(document, {});
         observer = new RecordingObserver(journal);
         observer->keepNewEvents = true;
@@ -68,6 +83,7 @@ struct SoftphoneImplementationCallsPeers : ::testing::Test
         context().applicationDidBecomeActive();
         ASSERT_NE(Registrator::test::PeerEngine::registeredAgent(*context().getAgents(), "a1"), nullptr)
             << kamailio.output();
+        device.controller = context().getBridgeController();
     }
     void TearDown() override
     {
@@ -84,12 +100,12 @@ struct SoftphoneImplementationCallsPeers : ::testing::Test
             [&] { return std::find(journal.begin(), journal.end(), line) != journal.end(); }, 10000);
     }
     std::string awaitBaresip(const std::string& type) { return Call::test::awaitEvent(baresip, type); }
-    // Our call to bob posted through the events sub-interface, dialled as it stands; null when not posted.
-    CallEventPointer postCallToBob()
+    // Our call to the address posted through the events sub-interface, dialled as it stands; null when not posted.
+    CallEventPointer postCallTo(const std::string& address)
     {
         Softphone::EventHistory::RemoteUser callee;
-        callee.genericUri = qor::string(Call::test::chars(bob()));
-        // Kept as it stands: the contacts would dial bob at the account's host, without kamailio's port.
+        callee.genericUri = qor::string(Call::test::chars(address));
+        // Kept as it stands: the contacts would dial it at the account's host, without kamailio's port.
         callee.transportUri = callee.genericUri;
         const CallEventPointer event(
             Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(callee)));
@@ -123,7 +139,11 @@ struct SoftphoneImplementationCallsPeers : ::testing::Test
     qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
     qor::test::baresip_peer baresip{
         {.account = "<sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) + ">;regint=600", .answer_mode = "manual"}};
-    Audio::test::SoundServer sound{{"load-module module-null-sink sink_name=speaker rate=48000 channels=2"}};
+    Bridge::test::LateDevice device;
+    // A silent microphone: what the conference sends a member is the others' voices alone.
+    Audio::test::SoundServer sound{{"load-module module-null-sink sink_name=speaker rate=48000 channels=2",
+                                    "load-module module-null-source source_name=microphone",
+                                    "set-default-source microphone"}};
     Registrator::test::EngineUserData userData{folder};
     Registrator::test::WithoutRelayClient withoutRelayClient;
     PeerParts parts;
@@ -139,7 +159,7 @@ TEST_F(SoftphoneImplementationCallsPeers, APostedCallRingsIsAnsweredHeldHungUpAn
     Sip::Test::InviteWatch wire(baresip.sip_port());
     QOR_START_CAPTURE(wire.tshark);
     ASSERT_TRUE(wire.started()) << wire.tshark.output();
-    const CallEventPointer event = postCallToBob();
+    const CallEventPointer event = postCallTo(bob());
     ASSERT_NE(event, nullptr) << Softphone::test::text(context().getSettings()->getActiveAccountId());
     Softphone::Instance::Calls& calls = *root->calls;
     ASSERT_TRUE(calls.exists(event)) << "the handler placed it";
@@ -221,7 +241,7 @@ TEST_F(SoftphoneImplementationCallsPeers, BobsCallIsReportedToBeShownAnsweredAnd
 
 TEST_F(SoftphoneImplementationCallsPeers, AKeypadDigitToTheActiveGroupReachesBob)
 {
-    const CallEventPointer event = postCallToBob();
+    const CallEventPointer event = postCallTo(bob());
     ASSERT_NE(event, nullptr);
     EXPECT_FALSE(awaitBaresip("CALL_INCOMING").empty()) << baresip.program.output();
     EXPECT_FALSE(baresip.command("accept").empty());
@@ -238,6 +258,77 @@ TEST_F(SoftphoneImplementationCallsPeers, AKeypadDigitToTheActiveGroupReachesBob
     EXPECT_EQ(Softphone::test::text(calls.dtmfDigits(event)), "5");
 
     EXPECT_TRUE(calls.hangup(event, ""));
+    EXPECT_FALSE(awaitBaresip("CALL_CLOSED").empty()) << baresip.program.output();
+}
+
+// Bob's baresip sends a 700 Hz tone that sox made; carol's, answering at once, dumps what she decodes.
+struct SoftphoneImplementationConferencePeers : SoftphoneImplementationCallsPeers
+{
+    SoftphoneImplementationConferencePeers() : SoftphoneImplementationCallsPeers(true) {}
+    void SetUp() override
+    {
+        ASSERT_EQ(
+            qor::test::run_program({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed",
+                                    baresip.folder.path("source.wav"), "synth", "60", "sine", "700", "vol", "0.25"}),
+            0);
+        SoftphoneImplementationCallsPeers::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        // A second call beside the first: without it the handler refuses her call at one live call.
+        qor::small_string_map<> limit;
+        limit["maxNumberOfConcurrentCalls"] = qor::array_const_ref<char>("2");
+        context().applyPreferenceValues(limit);
+        QOR_START_PEER(carol.program);
+        ASSERT_TRUE(carol.connect_control());
+    }
+    std::string carolUri() const { return "sip:carol@127.0.0.1:" + std::to_string(kamailio.port()); }
+
+    qor::test::baresip_peer carol{
+        {.account = "<sip:carol@127.0.0.1:" + std::to_string(kamailio.port()) + ">;regint=600", .dumps = true}};
+};
+
+TEST_F(SoftphoneImplementationConferencePeers, BobsToneReachesCarolOnceHerCallJoinsHisGroup)
+{
+    Softphone::Instance::Calls& calls = *root->calls;
+    Softphone::Instance::Calls::Conferences& conferences = *calls.conferences;
+    const CallEventPointer toBob = postCallTo(bob());
+    ASSERT_NE(toBob, nullptr);
+    EXPECT_FALSE(awaitBaresip("CALL_INCOMING").empty()) << baresip.program.output();
+    EXPECT_FALSE(baresip.command("accept").empty());
+    ASSERT_TRUE(noted("observer onCallStateChanged " + bob() + " 10")) << baresip.program.output();
+    const CallEventPointer toCarol = postCallTo(carolUri());
+    ASSERT_NE(toCarol, nullptr);
+    ASSERT_TRUE(noted("observer onCallStateChanged " + carolUri() + " 10")) << carol.program.output();
+    const qor::string group = conferences.groupOf(toBob);
+    ASSERT_NE(conferences.groupOf(toCarol), group) << "her call has a group of its own";
+
+    // Joining bob's single-call group makes a conference group of the two, which becomes the active one with both
+    // calls taken off hold.
+    ASSERT_TRUE(conferences.move(toCarol, group));
+    const auto talking = [&](const CallEventPointer& event) {
+        return calls.holdState(event).local == Call::HoldStates::active;
+    };
+    EXPECT_TRUE(qor::message_loop::run_until(
+        [&] {
+            const qor::string joined = conferences.groupOf(toBob);
+            const qor::optional<qor::string> active = conferences.activeGroup();
+            return joined == conferences.groupOf(toCarol) && conferences.callCount(joined) == 2 && active.has_value() &&
+                   *active == joined && talking(toBob) && talking(toCarol);
+        },
+        10000));
+    EXPECT_EQ(conferences.callCount(group), 0) << "bob's single-call group is gone";
+    qor::message_loop::run_for(3000);
+    EXPECT_TRUE(calls.hangup(toCarol, ""));
+    EXPECT_FALSE(Call::test::awaitEvent(carol, "CALL_CLOSED").empty()) << carol.program.output();
+    uint32_t rate = 0;
+    const std::vector<int16_t> decoded = carol.dump("dec", rate);
+    ASSERT_GT(decoded.size(), size_t(2 * rate)) << carol.program.output();
+    // Her last two seconds, in the conference.
+    const std::vector<int16_t> last(decoded.end() - int64_t(2 * rate), decoded.end());
+    const std::vector<double> peak = Tones::test::peaks(last, rate, 1);
+    ASSERT_EQ(peak.size(), size_t(1));
+    EXPECT_NEAR(peak[0], 700, 3);
+    EXPECT_TRUE(calls.hangup(toBob, ""));
     EXPECT_FALSE(awaitBaresip("CALL_CLOSED").empty()) << baresip.program.output();
 }
 } // namespace
