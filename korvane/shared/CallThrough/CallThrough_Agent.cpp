@@ -32,9 +32,9 @@ void Agent::cancel()
 
 Factories& registrations()
 {
-    static const Factories::Entry broadsoft{110, nullptr, nullptr};
-    static const Factories::Entry generic{100, nullptr, nullptr};
-    static const Factories::Entry provider{0, nullptr, nullptr};
+    static const Factories::Registration broadsoft{110, nullptr, nullptr};
+    static const Factories::Registration generic{100, nullptr, nullptr};
+    static const Factories::Registration provider{0, nullptr, nullptr};
     static Factories factories{&broadsoft, &generic, &provider};
     return factories;
 }

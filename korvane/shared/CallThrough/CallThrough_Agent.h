@@ -51,7 +51,7 @@ private:
     Softphone::LoopThread mThread;
 };
 
-using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;
+using Factories = Softphone::FactoryRegistry<Agent, Softphone::Engine&, const Registrator::Account&>;
 
 // The process's kinds: the BroadSoft agent (order 110), the generic one (100) and a provider's own (0). Their
 // agents are not part of this build yet, so each entry makes none.

@@ -200,25 +200,31 @@ TEST_F(WebCallbackChoice, TheAccountsOwnServiceFirstThenTheProviderOfItsHost)
 
 TEST_F(WebCallbackChoice, AWinnerOfEqualOrderIsTriedFirstNextTime)
 {
-    const auto position = [](const Factories::Entry* wanted) {
-        const qor::array_const_ref<const Factories::Entry*> entries = registrations().entries();
+    const auto position = [](const Factories::Registration* wanted) {
+        const qor::array_const_ref<const Factories::Registration*> entries = registrations().entries();
         for (int32_t i = 0; i < entries.size(); ++i)
             if (entries[i] == wanted)
                 return i;
         return -1;
     };
+    const auto servingEntry = [](const Registrator::Account& account) -> const Factories::Registration* {
+        for (const Factories::Registration* entry : registrations().entries())
+            if (entry->supports(account))
+                return entry;
+        return nullptr;
+    };
     const Registrator::Account page = engine.account("p", {{"host", "example-betamax"}, {"callbackNumber", "1"}});
     const Registrator::Account soap = engine.account("s", {{"host", "example-pennytel"}, {"callbackNumber", "1"}});
-    const Factories::Entry* pageEntry = registrations().firstAccepting(page);
-    const Factories::Entry* soapEntry = registrations().firstAccepting(soap);
+    const Factories::Registration* pageEntry = servingEntry(page);
+    const Factories::Registration* soapEntry = servingEntry(soap);
     ASSERT_TRUE(pageEntry && soapEntry);
-    EXPECT_EQ(registrations().entries()[0]->order, 100);
+    EXPECT_EQ(registrations().entries()[0]->priority, 100);
 
     EXPECT_EQ(madeFor(soap), "soap");
     EXPECT_LT(position(soapEntry), position(pageEntry));
     EXPECT_EQ(madeFor(page), "page");
     EXPECT_LT(position(pageEntry), position(soapEntry));
-    EXPECT_EQ(registrations().entries()[0]->order, 100);
+    EXPECT_EQ(registrations().entries()[0]->priority, 100);
 }
 
 TEST_F(WebCallbackChoice, ProvidersRefuseWithoutACalleeOrAnAccountAndReleaseTheCompletion)
