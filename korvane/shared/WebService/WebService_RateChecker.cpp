@@ -1,7 +1,5 @@
 #include "WebService/WebService_RateChecker.h"
 
-#include "Account/Registrator_Account.h"
-#include "Softphone/Softphone_Engine.h"
 #include "WebService/WebService_Agent.h"
 #include "WebService/WebService_Response.h"
 #include "core/qor_array.h"
@@ -194,28 +192,11 @@ void Checker::post(const Record& record)
         mPosted.post(qor::make_fun_message(QOR_LOCATION, std::move(callback), record));
 }
 
-CheckerFactories& checkerFactories()
-{
-    static const CheckerFactories::Registration generic{"Generic", nullptr, &Checkers::GenericChecker::make};
-    static CheckerFactories factories{&generic};
-    return factories;
-}
-
 namespace Checkers
 {
-qor::auto_ptr<Checker> GenericChecker::make(const Registrator::Account& account)
-{
-    Softphone::Engine* engine = Softphone::Engine::current();
-    if (account.genericRateCheck.url.empty() || !engine)
-        return {};
-    return qor::auto_ptr<Checker>(new GenericChecker(engine->getAgentContext(), account));
-}
-
-GenericChecker::GenericChecker(qor::network::communicator2& network, const Registrator::Account& account)
-    : Checker(account.rateCheckMinNumberLength),
-      mNetwork(network),
-      mRequest(account.genericRateCheck),
-      mAccountId(account.id)
+GenericChecker::GenericChecker(qor::network::communicator2& network, const Softphone::WebService::Request& request,
+                               view accountId, int32_t minNumberLength)
+    : Checker(minNumberLength), mNetwork(network), mRequest(request), mAccountId(accountId)
 {
     cache();
 }

@@ -127,7 +127,8 @@ private:
 };
 
 using CheckerFactories = Softphone::NamedFactoryRegistry<Checker, const Registrator::Account&>;
-// The process's list: the generic web-service checker, named "Generic".
+// The process's list: the generic web-service checker, named "Generic", made for an account whose request has a URL
+// while an engine lives.
 CheckerFactories& checkerFactories();
 
 namespace Checkers
@@ -137,10 +138,9 @@ namespace Checkers
 class GenericChecker final : public Checker
 {
 public:
-    // Made only for an account whose request has a URL, while an engine lives.
-    static qor::auto_ptr<Checker> make(const Registrator::Account& account);
-
-    GenericChecker(qor::network::communicator2& network, const Registrator::Account& account);
+    // The account's "genericRateCheck" request, its id and its "rateCheckMinNumberLength".
+    GenericChecker(qor::network::communicator2& network, const Softphone::WebService::Request& request,
+                   qor::array_const_ref<char> accountId, int32_t minNumberLength);
     ~GenericChecker() override;
 
     // A success status ("2xx" or "304") whose body's "error" is not a non-zero whole number: every rate present,

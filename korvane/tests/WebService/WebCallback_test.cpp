@@ -1,6 +1,7 @@
 // Web callback agents without a provider: the callee's form, the choice of the agent kind for an account, the
 // callback page's address, the reading of both providers' answers, and the starts that must refuse.
 #include "Registrator_TestEngine.h"
+#include "WebService_TestOutcomes.h"
 
 #include "WebService/WebCallback_Agent.h"
 #include "qor_test_peer.h"
@@ -27,20 +28,7 @@ qor::xml::tree parsed(const std::string& xml)
     return out;
 }
 
-// A completion that records its calls and tells, through its token, whether it was released.
-struct Outcomes
-{
-    Agent::Completion completion()
-    {
-        return [this, held = token](bool ok, const qor::string& words) {
-            heard.push_back(std::string(ok ? "ok " : "failed ") + text(words));
-        };
-    }
-    bool released() const { return token.use_count() == 1; }
-
-    std::shared_ptr<int> token = std::make_shared<int>(0);
-    std::vector<std::string> heard;
-};
+using Softphone::WebService::test::Outcomes;
 
 TEST(WebCallbackNumbers, BothProvidersSendTheCalleeWithoutOneLeadingPlusOrDoubleZero)
 {
