@@ -10,8 +10,8 @@
 
 namespace
 {
-using Softphone::Contacts::test::answer;
 using Balance::Record;
+using Softphone::Contacts::test::answer;
 using Softphone::WebService::Response;
 
 std::string text(qor::array_const_ref<char> value)
