@@ -557,7 +557,7 @@ template <typename Registry>
 class RegisteredEntry
 {
 public:
-    RegisteredEntry(Registry& registry, typename Registry::Entry entry) : mRegistry(registry), mEntry(entry)
+    RegisteredEntry(Registry& registry, typename Registry::Registration entry) : mRegistry(registry), mEntry(entry)
     {
         mRegistry.add(mEntry);
     }
@@ -567,7 +567,7 @@ public:
 
 private:
     Registry& mRegistry;
-    const typename Registry::Entry mEntry;
+    const typename Registry::Registration mEntry;
 };
 
 // What each notification of an agent received, as "<name> <argument>", in order.

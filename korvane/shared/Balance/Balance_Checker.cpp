@@ -37,7 +37,7 @@ Checker::~Checker() = default;
 
 CheckerFactories& checkerFactories()
 {
-    static const CheckerFactories::Entry generic{0, nullptr, &Checkers::GenericChecker::make};
+    static const CheckerFactories::Registration generic{0, nullptr, &Checkers::GenericChecker::make};
     static CheckerFactories factories = [] {
         CheckerFactories made;
         made.add(generic);

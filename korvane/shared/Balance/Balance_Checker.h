@@ -53,7 +53,7 @@ public:
     virtual void check(Completion completion) = 0;
 };
 
-using CheckerFactories = Registrator::FactoryList<Checker, Softphone::Engine&, const Registrator::Account&>;
+using CheckerFactories = Softphone::FactoryRegistry<Checker, Softphone::Engine&, const Registrator::Account&>;
 // One list for the process; it holds the generic web-service checker.
 CheckerFactories& checkerFactories();
 } // namespace Balance

@@ -4,7 +4,9 @@
 #include "Softphone/Softphone_Engine.h"
 #include "core/qor_number_text.h"
 #include "net/qor_net_communicator2.h"
+#include "text/qor_json.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace Balance::Checkers
@@ -16,6 +18,44 @@ using view = qor::array_const_ref<char>;
 bool hasChild(const qor::xml::tree& element, view name)
 {
     return element.children.find_next(name, -1) >= 0;
+}
+
+// A whole decimal text, a number or a boolean as an integer; anything else is 0.
+int64_t integerOf(const qor::json::value& value)
+{
+    switch (value.kind()) {
+    case qor::json::value_kind::string: {
+        int64_t parsed = 0;
+        qor::array_const_ref<char> rest;
+        return qor::parse_signed_decimal(parsed, INT64_MIN, INT64_MAX, value.get_string(), &rest) && rest.empty()
+                   ? parsed
+                   : 0;
+    }
+    case qor::json::value_kind::boolean:
+    case qor::json::value_kind::integer:
+    case qor::json::value_kind::real:
+        return value.to_int64();
+    default:
+        return 0;
+    }
+}
+
+// A number, a number's text, or a boolean as 1 or 0.
+double numberOf(const qor::json::value& value)
+{
+    if (value.kind() == qor::json::value_kind::string) {
+        const qor::parsed_float parsed = qor::parse_float(value.get_string());
+        return parsed.end == value.get_string().size() ? parsed.value : 0;
+    }
+    return value.to_double();
+}
+
+// A text as it is, a boolean as 1 or 0, a number in decimal.
+qor::string textOf(const qor::json::value& value)
+{
+    if (value.kind() == qor::json::value_kind::boolean)
+        return qor::string(value.get_bool() ? "1" : "0");
+    return value.to_string();
 }
 } // namespace
 
@@ -35,9 +75,9 @@ GenericChecker::~GenericChecker() = default;
 
 void GenericChecker::check(Completion completion)
 {
-    mCompletion = std::move(completion);
     if (mWebAgent.isRunning())
         return;
+    mCompletion = std::move(completion);
     if (!mWebAgent.start(Softphone::WebService::Agent::Completion(this, &GenericChecker::onResponse)))
         mCompletion = {};
 }
@@ -46,19 +86,19 @@ bool GenericChecker::readAnswer(Softphone::WebService::Response& response, Recor
 {
     if (!response.isSuccess() || !response.isValid())
         return false;
-    const qor::xml::tree& body = response.toXml();
-    if (hasChild(body, "error"))
+    const qor::json::dict& body = response.toJson();
+    if (const qor::json::value* error = body.find("error"); error && integerOf(*error) != 0)
         return false;
     out = Record();
     out.valid = true;
-    out.text = qor::string(body.children.get("balanceString").text.view());
-    const view amount = body.children.get("balance").text.view();
-    const qor::parsed_float parsed = qor::parse_float(amount);
-    if (parsed.end == amount.size())
-        out.amount = parsed.value;
-    if (hasChild(body, "currency")) {
+    if (const qor::json::value* balance = body.find("balance"))
+        out.amount = float(numberOf(*balance));
+    if (const qor::json::value* text = body.find("balanceString"))
+        out.text = textOf(*text);
+    if (const qor::json::value* currency = body.find("currency")) {
         out.details = qor::auto_ptr<qor::xml::tree>(new qor::xml::tree(qor::stable_string::intern("details")));
-        out.details->children.add(qor::stable_string::intern("currency"), body.children.get("currency").text);
+        out.details->children.add(qor::stable_string::intern("currency"),
+                                  qor::stable_string::intern(textOf(*currency)));
     }
     return true;
 }

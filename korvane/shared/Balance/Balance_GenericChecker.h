@@ -23,11 +23,12 @@ public:
     GenericChecker(qor::network::communicator2& network, const Registrator::Account& account);
     ~GenericChecker() override;
 
-    // A check under way answers the latest completion only.
+    // A check under way keeps its completion; the later one is dropped.
     void check(Completion completion) override;
 
-    // A success status ("2xx" or "304") whose body holds no "error": "balance" is the amount, "balanceString"
-    // the text and "currency" goes into the details. False for anything else.
+    // A success status ("2xx" or "304") whose body's "error" is absent or 0 (a text counts only when it is a whole
+    // decimal number, true counts as 1): "balance" is the amount, "balanceString" the text and "currency" goes into
+    // the details. False for anything else.
     static bool readAnswer(Softphone::WebService::Response& response, Record& out);
 
 private:

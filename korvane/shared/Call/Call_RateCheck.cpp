@@ -14,7 +14,7 @@ bool CallWithRateCheck::checkRate(const Registrator::Account& account, const Sof
         return false;
     const qor::dialable_address address = qor::dialable_address::parse(event.firstTransportUri());
     Rate::Checker::Callback callback(this, &CallWithRateCheck::rateArrived);
-    return mPending->start(address.user_part(), callback);
+    return mPending->checkRate(address.user_part(), callback);
 }
 
 void CallWithRateCheck::rateArrived(const Rate::Record& answer)

@@ -30,12 +30,15 @@ void Agent::cancel()
     doCancel();
 }
 
-Factories& registrations()
+void Agent::deliver(Completion& completion, qor::array_const_ref<char> number, bool immediate)
 {
-    static const Factories::Entry broadsoft{110, nullptr, nullptr};
-    static const Factories::Entry generic{100, nullptr, nullptr};
-    static const Factories::Entry provider{0, nullptr, nullptr};
-    static Factories factories{&broadsoft, &generic, &provider};
-    return factories;
+    Completion taken = std::move(completion);
+    completion = {};
+    if (!taken)
+        return;
+    if (immediate)
+        taken(true, qor::string(number));
+    else
+        mPosted.post(qor::make_fun_message(QOR_LOCATION, std::move(taken), true, qor::string(number)));
 }
 } // namespace Softphone::CallThrough

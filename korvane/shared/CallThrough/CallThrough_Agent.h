@@ -6,6 +6,7 @@
 #include "Softphone/Softphone_LoopThread.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_callback.h"
+#include "core/qor_message.h"
 #include "core/qor_string.h"
 #include "text/qor_xml_tree.h"
 
@@ -40,6 +41,11 @@ public:
     // Gives the running call-through up; its completion does not run.
     void cancel();
 
+protected:
+    // Hands the number to dial to the completion, which is taken: now, or from a message posted to the loop that
+    // the agent's end cancels.
+    void deliver(Completion& completion, qor::array_const_ref<char> number, bool immediate);
+
 private:
     // What each kind does for the entries above, which check the thread first.
     virtual void doUpdateAccount(const Registrator::Account& account) = 0;
@@ -49,11 +55,12 @@ private:
     virtual void doCancel() = 0;
 
     Softphone::LoopThread mThread;
+    qor::message::sender mPosted;
 };
 
-using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;
+using Factories = Softphone::FactoryRegistry<Agent, Softphone::Engine&, const Registrator::Account&>;
 
-// The process's kinds: the BroadSoft agent (order 110), the generic one (100) and a provider's own (0). Their
-// agents are not part of this build yet, so each entry makes none.
+// The process's kinds: the BroadSoft agent (priority 110), the generic one (100) and a provider's own (0), made by
+// the web-service agents above this area.
 Factories& registrations();
 } // namespace Softphone::CallThrough

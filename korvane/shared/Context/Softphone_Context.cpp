@@ -274,8 +274,8 @@ DeviceIdentity Context::deviceIdentity(const Account::Xml& account) const
 
 Engine::PreRegActionFactories& Engine::getPreRegActionFactories()
 {
-    static const PreRegActionFactories::Entry waitForLocation{0, &Registrator::PreRegAction::WaitForLocation::isNeeded,
-                                                              &Registrator::PreRegAction::WaitForLocation::create};
+    static const PreRegActionFactories::Registration waitForLocation{
+        0, &Registrator::PreRegAction::WaitForLocation::isNeeded, &Registrator::PreRegAction::WaitForLocation::create};
     static PreRegActionFactories factories = [] {
         PreRegActionFactories list;
         list.add(waitForLocation);

@@ -639,7 +639,7 @@ qor::auto_ptr<Context::PendingRateCheck> Context::checkRate(qor::array_const_ref
     if (!checker)
         return {};
     qor::auto_ptr<PendingRateCheck> pending(new PendingRateCheck(std::move(checker)));
-    if (!pending->checker().start(destination, callback))
+    if (!pending->checker().checkRate(destination, callback))
         return {};
     return pending;
 }

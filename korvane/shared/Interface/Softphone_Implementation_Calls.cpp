@@ -29,17 +29,6 @@ qor::json::value codecPair(const Call::CodecInfo::Half& half)
     return qor::json::value(std::move(pair));
 }
 
-qor::json::value rateDictionary(const Rate::Record::CallRate& rate)
-{
-    qor::json::dict entries;
-    entries["fixed"].as_real() = double(rate.words[0]);
-    entries["perMinute"].as_real() = double(rate.words[1]);
-    entries["perSecond"].as_real() = double(rate.words[2]);
-    entries["currency"] = rate.texts[0];
-    entries["formatted"] = rate.texts[1];
-    return qor::json::value(std::move(entries));
-}
-
 // The party of a call's event in a note: its first transport URI, read only when the note is written.
 struct PartyOf
 {
@@ -457,7 +446,7 @@ void Implementation::Calls::onHoldStateChanged(const CallEventPointer& event)
 void Implementation::Calls::onRate(const CallEventPointer& event, const Rate::Record& rate)
 {
     if (event && rate.callRate.has_value())
-        event->properties["callRate"] = rateDictionary(*rate.callRate);
+        event->properties["callRate"] = qor::json::value(rate.callRate->toDictionary());
     else if (event)
         event->properties.remove("callRate");
     report(root(), QOR_LOCATION, "the rate", event, [&](Observer& observer) { observer.onCallRate(event, rate); });

@@ -48,7 +48,7 @@ public:
     qor::callback<void(const EventHistory::Event::AttachmentInfo&)> onFinished;
 };
 
-using Registry = Registrator::FactoryList<Agent, const Registrator::Account&>;
+using Registry = Softphone::FactoryRegistry<Agent, const Registrator::Account&>;
 // Holds the HTTP agent's entry, made for an account with a media uploader.
 Registry& registry();
 } // namespace MediaUpload
@@ -95,7 +95,7 @@ protected:
     qor::auto_ptr<Registrator::Account> mAccount;
 };
 
-using Registry = Registrator::FactoryList<Agent, const Registrator::Account&>;
+using Registry = Softphone::FactoryRegistry<Agent, const Registrator::Account&>;
 // Holds the HTTP agent's entry, made for every account.
 Registry& registry();
 } // namespace MediaDownload

@@ -249,9 +249,9 @@ GenericHttpAgent::~GenericHttpAgent()
         transfer.value->agent = nullptr;
 }
 
-const Registry::Entry& GenericHttpAgent::registration()
+const Registry::Registration& GenericHttpAgent::registration()
 {
-    static const Registry::Entry entry{100, nullptr, &createDownloadAgent};
+    static const Registry::Registration entry{100, nullptr, &createDownloadAgent};
     return entry;
 }
 

@@ -34,7 +34,7 @@ public:
     void eventRemoved(const HistoryEventPointer& event) override { cancel(event); }
 
     // Priority 100, for every account.
-    static const Registry::Entry& registration();
+    static const Registry::Registration& registration();
     const TransferQueue& queue() const noexcept { return mQueue; }
 
 protected:

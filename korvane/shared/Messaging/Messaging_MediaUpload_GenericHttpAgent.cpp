@@ -36,9 +36,9 @@ GenericHttpAgent::~GenericHttpAgent()
         transfer.value->agent = nullptr;
 }
 
-const Registry::Entry& GenericHttpAgent::registration()
+const Registry::Registration& GenericHttpAgent::registration()
 {
-    static const Registry::Entry entry{100, &hasMediaUploader, &createUploadAgent};
+    static const Registry::Registration entry{100, &hasMediaUploader, &createUploadAgent};
     return entry;
 }
 

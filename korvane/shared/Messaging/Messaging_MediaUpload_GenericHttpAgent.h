@@ -34,7 +34,7 @@ public:
     void eventRemoved(const HistoryEventPointer& event) override { cancel(event); }
 
     // Priority 100, for accounts whose media uploader has a URL.
-    static const Registry::Entry& registration();
+    static const Registry::Registration& registration();
     static bool hasMediaUploader(const Registrator::Account& account);
     const TransferQueue& queue() const noexcept { return mQueue; }
 

@@ -94,7 +94,7 @@ public:
         qor::callback<void(Agent& relay, const PushNotificationProcessor::PushNotificationCompletionInfo& info)>;
     // From the account, the engine's communicator and the current network type.
     using Factories =
-        Registrator::FactoryList<Agent, const Registrator::Account&, qor::network::communicator2&, Network::Type>;
+        Softphone::FactoryRegistry<Agent, const Registrator::Account&, qor::network::communicator2&, Network::Type>;
 
     static constexpr int64_t clockOffsetUnknown = std::numeric_limits<int64_t>::min();
 

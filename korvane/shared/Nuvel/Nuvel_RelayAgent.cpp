@@ -41,9 +41,9 @@ const Packet* packetOf(const UdpClient::AbstractPacket* response) noexcept
 }
 } // namespace
 
-const Agent::Factories::Entry& RelayAgent::registration() noexcept
+const Agent::Factories::Registration& RelayAgent::registration() noexcept
 {
-    static const Factories::Entry entry{0, nullptr, &RelayAgent::make};
+    static const Factories::Registration entry{0, nullptr, &RelayAgent::make};
     return entry;
 }
 

@@ -51,7 +51,7 @@ public:
     static constexpr uint16_t defaultPort = 4998;
 
     // The client's entry in the agent factories, there from the start.
-    static const Factories::Entry& registration() noexcept;
+    static const Factories::Registration& registration() noexcept;
     // A client while an engine lives, else none.
     static qor::auto_ptr<Agent> make(const Registrator::Account& account, qor::network::communicator2& communicator,
                                      Network::Type type);

@@ -109,7 +109,7 @@ void Agent::save()
 
 Factories& registrations()
 {
-    static const Factories::Entry generic{100, nullptr, &Agents::GenericAgent::create};
+    static const Factories::Registration generic{100, nullptr, &Agents::GenericAgent::create};
     static Factories factories{&generic};
     return factories;
 }

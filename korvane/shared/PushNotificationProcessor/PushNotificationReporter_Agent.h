@@ -72,7 +72,7 @@ private:
     bool mSaveFailureLogged = false;
 };
 
-using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;
+using Factories = Softphone::FactoryRegistry<Agent, Softphone::Engine&, const Registrator::Account&>;
 
 // The process's kinds: the generic agent (order 100).
 Factories& registrations();

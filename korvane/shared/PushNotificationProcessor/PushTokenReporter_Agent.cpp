@@ -13,8 +13,8 @@ Agent::~Agent() = default;
 
 Factories& registrations()
 {
-    static const Factories::Entry generic{100, nullptr, &Agents::GenericAgent::create};
-    static const Factories::Entry messagingService{0, nullptr, &Agents::TessaronAgent::create};
+    static const Factories::Registration generic{100, nullptr, &Agents::GenericAgent::create};
+    static const Factories::Registration messagingService{0, nullptr, &Agents::TessaronAgent::create};
     static Factories factories{&generic, &messagingService};
     return factories;
 }

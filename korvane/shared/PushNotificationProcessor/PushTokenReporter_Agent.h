@@ -45,7 +45,7 @@ private:
     Softphone::LoopThread mThread;
 };
 
-using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;
+using Factories = Softphone::FactoryRegistry<Agent, Softphone::Engine&, const Registrator::Account&>;
 
 // The process's kinds: the generic agent (order 100) and the one for the maker's messaging service (0).
 Factories& registrations();

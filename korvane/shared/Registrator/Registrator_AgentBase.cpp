@@ -215,7 +215,7 @@ void AgentBase::refreshMediaAgents()
 {
     using namespace Softphone::Messaging;
     if (mMediaUploadAgent) {
-        if (MediaUpload::registry().firstAccepting(*mAccount))
+        if (MediaUpload::registry().supports(*mAccount))
             mMediaUploadAgent->updateAccount(*mAccount);
         else
             mMediaUploadAgent.reset();

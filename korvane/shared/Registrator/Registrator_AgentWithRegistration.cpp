@@ -97,11 +97,11 @@ void AgentWithRegistration::reregister()
 
     Softphone::Engine& context = mAgent.getContext();
     qor::array<qor::auto_ptr<PreRegAction::Agent>> actions;
-    for (const Softphone::Engine::PreRegActionFactories::Entry* entry :
+    for (const Softphone::Engine::PreRegActionFactories::Registration* entry :
          Softphone::Engine::getPreRegActionFactories().entries()) {
-        if (!entry->make)
+        if (!entry->create)
             continue;
-        qor::auto_ptr<PreRegAction::Agent> action = entry->make(context, mAgent.getAccount());
+        qor::auto_ptr<PreRegAction::Agent> action = entry->create(context, mAgent.getAccount());
         if (action)
             actions.push_back(std::move(action));
     }

@@ -53,17 +53,17 @@ qor::auto_ptr<Agent> makePennytel(Softphone::Engine& engine, const Registrator::
 
 Factories& registrations()
 {
-    // Listed so that the stable sort by order gives the generic agent, the callback page, the SOAP service.
-    static const Factories::Entry generic{100, &genericServes, &makeGeneric};
-    static const Factories::Entry betamax{0, &betamaxServes, &makeBetamax};
-    static const Factories::Entry pennytel{0, &pennytelServes, &makePennytel};
-    static Factories factories{&generic, &betamax, &pennytel};
+    // Listed so that the heap sort by priority gives the generic agent, the callback page, the SOAP service.
+    static const Factories::Registration generic{100, &genericServes, &makeGeneric};
+    static const Factories::Registration pennytel{0, &pennytelServes, &makePennytel};
+    static const Factories::Registration betamax{0, &betamaxServes, &makeBetamax};
+    static Factories factories{&generic, &pennytel, &betamax};
     return factories;
 }
 
 bool isAvailable(const Registrator::Account& account)
 {
-    return registrations().firstAccepting(account) != nullptr;
+    return registrations().supports(account);
 }
 
 } // namespace Softphone::WebCallback

@@ -1,10 +1,9 @@
-// Pluggable objects chosen per account: registered entries of an order, an account test and a factory.
+// Pluggable objects chosen per account: registrations of a priority or a name, an account test and a factory.
 #pragma once
 
 #include "core/qor_array.h"
 #include "core/qor_auto_ptr.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -12,100 +11,160 @@
 namespace Registrator
 {
 struct Account;
+}
 
-// One kind of object chosen per account: its order, its account test and its factory. A constant of the program,
-// registered before any thread runs; its list keeps a pointer, so it outlives the list or is removed first.
-template <typename Made, typename... Args>
-struct FactoryEntry
+namespace Softphone
 {
-    using Predicate = bool (*)(const Account& account);
-    using Factory = qor::auto_ptr<Made> (*)(Args... arguments);
+// One implementation of a family, tried by priority. A constant of the program, made during static initialisation;
+// its registry keeps a pointer, so it outlives the registry or is removed first.
+template <typename Made, typename... Args>
+struct FactoryRegistration
+{
+    using Supports = bool (*)(const Registrator::Account& account);
+    using Create = qor::auto_ptr<Made> (*)(Args... arguments);
 
-    // Higher orders are tried first.
-    int32_t order = 0;
-    // Whether an object made for another account still serves this one; null accepts every account.
-    Predicate accepts = nullptr;
-    // Null when it has nothing for the arguments.
-    Factory make = nullptr;
+    // Higher priorities are tried first.
+    int32_t priority = 0;
+    // Whether the implementation serves the account's provider at all; null serves every account.
+    Supports supports = nullptr;
+    // Null, or an empty object, when the arguments do not qualify.
+    Create create = nullptr;
 };
 
-// The entries of one kind, sorted by order once before they are first used. Read on the engine's loop thread; one list
-// per kind for the process.
+// One implementation of a family, tried in the registry's order and known by its name.
 template <typename Made, typename... Args>
-class FactoryList
+struct NamedFactoryRegistration
+{
+    using Supports = bool (*)(const Registrator::Account& account);
+    using Create = qor::auto_ptr<Made> (*)(Args... arguments);
+
+    const char* name = "";
+    Supports supports = nullptr;
+    Create create = nullptr;
+};
+
+// The registrations of one family. A prioritised registry sorts them once, highest priority first, before they are
+// first used; a named one keeps their order. The winner of a selection moves to the front of its run of equal
+// priorities (of the whole list, when named), so that it is tried first next time. Read on the engine's loop thread;
+// one registry per family for the process.
+template <typename Entry, typename Made, typename... Args>
+class BasicFactoryRegistry
 {
 public:
-    using Entry = FactoryEntry<Made, Args...>;
+    using Registration = Entry;
 
-    FactoryList() = default;
-    // The entries must outlive the list, or be removed first.
-    FactoryList(std::initializer_list<const Entry*> entries)
+    BasicFactoryRegistry() = default;
+    // The registrations must outlive the registry, or be removed first.
+    BasicFactoryRegistry(std::initializer_list<const Registration*> registrations)
     {
-        for (const Entry* entry : entries)
-            add(*entry);
+        for (const Registration* registration : registrations)
+            add(*registration);
     }
 
-    // The entry must outlive the list, or be removed first.
-    void add(const Entry& entry)
+    // The registration must outlive the registry, or be removed first.
+    void add(const Registration& registration)
     {
-        mEntries.push_back(&entry);
+        mEntries.push_back(&registration);
         mSorted = false;
     }
-    void remove(const Entry& entry)
+    void remove(const Registration& registration)
     {
         for (int32_t i = 0; i < mEntries.size(); ++i)
-            if (mEntries[i] == &entry) {
+            if (mEntries[i] == &registration) {
                 mEntries.erase(i);
                 return;
             }
     }
-    qor::array_const_ref<const Entry*> entries()
+    qor::array_const_ref<const Registration*> entries()
     {
         sort();
         return mEntries;
     }
 
-    // The first entry, in order, that accepts the account; null when none does.
-    const Entry* firstAccepting(const Account& account)
+    // Whether any registration serves the account's provider.
+    bool supports(const Registrator::Account& account)
     {
         sort();
-        for (const Entry* entry : mEntries)
-            if (!entry->accepts || entry->accepts(account))
-                return entry;
-        return nullptr;
+        for (const Registration* entry : mEntries)
+            if (!entry->supports || entry->supports(account))
+                return true;
+        return false;
     }
 
-    // The first object an entry makes. The winner goes to the front of its run of equal orders, so that it is
-    // tried first next time.
+    // The first object a registration makes; empty when none qualifies.
     qor::auto_ptr<Made> create(Args... arguments)
     {
         sort();
+        int32_t runStart = 0;
         for (int32_t i = 0; i < mEntries.size(); ++i) {
-            if (!mEntries[i]->make)
+            if (i > 0 && !sameRun(*mEntries[i - 1], *mEntries[i]))
+                runStart = i;
+            if (!mEntries[i]->create)
                 continue;
-            qor::auto_ptr<Made> made = mEntries[i]->make(arguments...);
+            qor::auto_ptr<Made> made = mEntries[i]->create(arguments...);
             if (!made)
                 continue;
-            int32_t first = i;
-            while (first > 0 && mEntries[first - 1]->order == mEntries[i]->order)
-                --first;
-            std::swap(mEntries[first], mEntries[i]);
+            std::swap(mEntries[runStart], mEntries[i]);
             return made;
         }
         return {};
     }
 
 private:
-    void sort()
+    static constexpr bool prioritised = requires(const Registration& r) { r.priority; };
+
+    static bool sameRun(const Registration& a, const Registration& b)
     {
-        if (mSorted)
-            return;
-        std::stable_sort(mEntries.begin(), mEntries.end(),
-                         [](const Entry* a, const Entry* b) { return a->order > b->order; });
-        mSorted = true;
+        if constexpr (prioritised)
+            return a.priority == b.priority;
+        else
+            return true;
     }
 
-    qor::array<const Entry*> mEntries;
+    // Lets the lowest priority of an entry and its two children rise, down from `at` within the first `count`. The
+    // entry stays on a tie, and the second child wins only when strictly lower than both others.
+    void siftDown(int32_t at, int32_t count)
+    {
+        for (;;) {
+            int32_t lowest = at;
+            const int32_t first = 2 * at + 1;
+            if (first < count && mEntries[first]->priority < mEntries[lowest]->priority)
+                lowest = first;
+            if (first + 1 < count && mEntries[first + 1]->priority < mEntries[lowest]->priority)
+                lowest = first + 1;
+            if (lowest == at)
+                return;
+            std::swap(mEntries[at], mEntries[lowest]);
+            at = lowest;
+        }
+    }
+
+    // An in-place heap sort, highest priority first. It is not stable: the order it leaves among equals is the
+    // order in which they are tried.
+    void sort()
+    {
+        if constexpr (prioritised) {
+            if (mSorted)
+                return;
+            const int32_t count = mEntries.size();
+            for (int32_t parent = count / 2 - 1; parent >= 0; --parent)
+                siftDown(parent, count);
+            for (int32_t last = count - 1; last > 0; --last) {
+                std::swap(mEntries[0], mEntries[last]);
+                siftDown(0, last);
+            }
+            mSorted = true;
+        }
+    }
+
+    qor::array<const Registration*> mEntries;
     bool mSorted = true;
 };
-} // namespace Registrator
+
+// A family chosen by priority.
+template <typename Made, typename... Args>
+using FactoryRegistry = BasicFactoryRegistry<FactoryRegistration<Made, Args...>, Made, Args...>;
+// A family chosen in the order of its registrations.
+template <typename Made, typename... Args>
+using NamedFactoryRegistry = BasicFactoryRegistry<NamedFactoryRegistration<Made, Args...>, Made, Args...>;
+} // namespace Softphone

@@ -134,7 +134,7 @@ public:
 
     // The kinds of action an account's registration waits for, made afresh for every registration.
     using PreRegActionFactories =
-        Registrator::FactoryList<Registrator::PreRegAction::Agent, Engine&, const Registrator::Account&>;
+        Softphone::FactoryRegistry<Registrator::PreRegAction::Agent, Engine&, const Registrator::Account&>;
     // One list for the process; it holds the location wait.
     static PreRegActionFactories& getPreRegActionFactories();
 

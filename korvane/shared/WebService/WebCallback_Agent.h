@@ -43,7 +43,7 @@ public:
     virtual void cancel() = 0;
 };
 
-using Factories = Registrator::FactoryList<Agent, Softphone::Engine&, const Registrator::Account&>;
+using Factories = Softphone::FactoryRegistry<Agent, Softphone::Engine&, const Registrator::Account&>;
 
 // The process's kinds: the generic web-service agent (order 100), then the callback page and the SOAP service
 // (order 0). Each entry's test tells whether its kind serves the account; its factory also wants the account's

@@ -20,13 +20,7 @@ bool GenericAgent::start(qor::array_const_ref<char> number, Completion completio
 
     WebService::Parameters values;
     values.set("targetNumber", qor::stable_string::intern(number));
-    const qor::xml::tree& params = parameters.children.get("params");
-    for (const qor::xml::tree& param : params.children)
-        if (param.name == qor::array_const_ref<char>("param")) {
-            const qor::stable_string& name = param.attributes.get("name").value;
-            if (!name.empty())
-                values[name].value = param.text;
-        }
+    WebService::addTreeParameters(values, parameters);
     if (!mAgent->start(WebService::Agent::Completion(this, &GenericAgent::onResponse), &values)) {
         mCompletion = {};
         return false;

@@ -283,4 +283,13 @@ qor::string replaceUrlParameters(text source, bool secure, Encoding encoding, co
     Parameters store;
     return replaceUrlParameters(source, secure, encoding, account, parameters, nullptr, store);
 }
+void addTreeParameters(Parameters& values, const qor::xml::tree& parameters)
+{
+    for (const qor::xml::tree& param : parameters.children.get("params").children)
+        if (param.name == qor::array_const_ref<char>("param")) {
+            const qor::stable_string& name = param.attributes.get("name").value;
+            if (!name.empty())
+                values[name].value = param.text;
+        }
+}
 } // namespace Softphone::WebService

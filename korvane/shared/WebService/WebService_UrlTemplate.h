@@ -23,6 +23,10 @@ enum class Encoding : int32_t
     Json = 3,
 };
 
+// Adds the "param" children of the tree's "params" child as values by their "name" attribute (those without one are
+// left out); a later one replaces an earlier value of the same name.
+void addTreeParameters(Parameters& values, const qor::xml::tree& parameters);
+
 // What a secret reads as when it is not revealed.
 inline constexpr const char* secretMask = "*****";
 

@@ -79,18 +79,25 @@ TEST_F(MixInFixture, AnUnarmedOneWayPartReportsNothing)
     EXPECT_TRUE(call.oneWayAudio()->secondIndication());
 }
 
-// Keeps each query's callback for the test to answer; accounts other than "rated" have no rate service.
+// Keeps each query for the test to answer; accounts other than "rated" have no rate service.
 struct HeldChecker : Rate::Checker
 {
     static inline std::vector<std::string> destinations;
-    static inline Callback pending;
+    static inline HeldChecker* running = nullptr;
 
-    bool start(qor::array_const_ref<char> destination, Callback& callback) override
+    HeldChecker() : Checker(2) {}
+    ~HeldChecker() override
+    {
+        if (running == this)
+            running = nullptr;
+    }
+    bool start(qor::array_const_ref<char> destination) override
     {
         destinations.push_back(text(destination));
-        pending = std::move(callback);
+        running = this;
         return true;
     }
+    void answer(const Rate::Record& record) { answered(record); }
     static qor::auto_ptr<Rate::Checker> make(const Registrator::Account& account)
     {
         return account.id == "rated" ? qor::auto_ptr<Rate::Checker>(new HeldChecker) : qor::auto_ptr<Rate::Checker>();
@@ -99,7 +106,7 @@ struct HeldChecker : Rate::Checker
 
 TEST_F(MixInFixture, TheRateResultReachesTheListenerOnce)
 {
-    const Rate::CheckerFactories::Entry entry{0, nullptr, &HeldChecker::make};
+    const Rate::CheckerFactories::Registration entry{"Held", nullptr, &HeldChecker::make};
     Rate::checkerFactories().add(entry);
     std::vector<std::pair<const void*, std::string>> heard;
     repository.setRateCheckListener(&heard, [&heard](const Call::CallEventPointer& event, const Rate::Record& record) {
@@ -120,11 +127,12 @@ TEST_F(MixInFixture, TheRateResultReachesTheListenerOnce)
     answer.callRate.emplace();
     answer.callRate->texts[0] = qor::string("0.05");
     answer.smartMessageRate.emplace();
-    HeldChecker::pending(answer);
+    ASSERT_TRUE(HeldChecker::running);
+    HeldChecker::running->answer(answer);
     answer.callRate->texts[0] = qor::string("0.07");
-    HeldChecker::pending(answer);
+    HeldChecker::running->answer(answer);
     clock.run_ready();
-    EXPECT_EQ(heard, (std::vector<std::pair<const void*, std::string>>{{event.get(), "0.07"}}));
+    EXPECT_EQ(heard, (std::vector<std::pair<const void*, std::string>>{{event.get(), "0.05"}}));
     EXPECT_TRUE(call->rateCheck()->record().smartMessageRate.has_value());
     EXPECT_FALSE(call->rateCheck()->record().messageRate.has_value());
     Rate::checkerFactories().remove(entry);

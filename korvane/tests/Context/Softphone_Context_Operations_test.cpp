@@ -197,20 +197,17 @@ TEST(ContextOperations, RemovingAnAccountSavesOnceAndTheFollowersTakeTheNewActiv
     EXPECT_EQ(followers.chime, (std::vector<std::string>{"first", "-"}));
 }
 
-// A rate service that starts or refuses its queries as the test says, and keeps the callbacks it took.
+// A rate service that starts or refuses its queries as the test says, and never answers.
 struct FakeChecker : Rate::Checker
 {
     static inline bool starts = true;
     static inline std::vector<std::string> destinations;
-    static inline std::vector<Callback> taken;
 
-    bool start(qor::array_const_ref<char> destination, Callback& callback) override
+    FakeChecker() : Checker(0) {}
+    bool start(qor::array_const_ref<char> destination) override
     {
         destinations.push_back(text(destination));
-        if (!starts)
-            return false;
-        taken.push_back(std::move(callback));
-        return true;
+        return starts;
     }
     static qor::auto_ptr<Rate::Checker> make(const Registrator::Account& account)
     {
@@ -224,7 +221,7 @@ TEST(ContextOperations, ARateCheckStartsForALongEnoughDestinationOfAKnownAccount
 {
     Engine engine;
     Registrator::test::CountingAgents& agents = engine.context.useCountingAgents();
-    const Rate::CheckerFactories::Entry entry{0, nullptr, &FakeChecker::make};
+    const Rate::CheckerFactories::Registration entry{"Fake", nullptr, &FakeChecker::make};
     const Registrator::test::RegisteredEntry<Rate::CheckerFactories> registered(Rate::checkerFactories(), entry);
     Agent standard(engine, engine.account("standard")), without(engine, engine.account("without"));
     Registrator::Account longer = engine.account("longer");
@@ -241,15 +238,14 @@ TEST(ContextOperations, ARateCheckStartsForALongEnoughDestinationOfAKnownAccount
     };
     for (const auto& [account, destination, why, refuses, starts] : cases) {
         FakeChecker::starts = !refuses;
-        FakeChecker::taken.clear();
         CountedCallback callback;
         qor::auto_ptr<Softphone::Context::PendingRateCheck> pending =
             engine.context.checkRate(account, destination, callback.make<void(const Rate::Record&)>());
         const std::string label = std::string(account) + " " + destination + " " + why;
         EXPECT_EQ(bool(pending), starts) << label;
         EXPECT_EQ(callback.held(), starts ? 1 : 0) << label << ": a callback not handed on is let go";
-        FakeChecker::taken.clear();
-        EXPECT_EQ(callback.held(), 0) << label;
+        pending.reset();
+        EXPECT_EQ(callback.held(), 0) << label << ": the checker goes with its handle";
     }
     EXPECT_EQ(FakeChecker::destinations, (std::vector<std::string>{"123", "12345", "12345"}));
 }

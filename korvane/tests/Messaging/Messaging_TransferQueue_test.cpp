@@ -243,7 +243,7 @@ TEST(MediaUploadAgent, QueuesEveryAttachmentNotUploadedAndReportsTheMessageOnce)
     TransferContext context{folder};
     Registrator::test::Globals globals;
     using Agent = Softphone::Messaging::MediaUpload::Agents::GenericHttpAgent;
-    EXPECT_FALSE(Agent::registration().make(globals.account()));
+    EXPECT_FALSE(Agent::registration().create(globals.account()));
     Agent agent(globals.account());
     std::vector<std::string> reports;
     const auto recorder = [&](const Softphone::EventHistory::Event::AttachmentsStatusInfo& info) {

@@ -279,11 +279,11 @@ TEST_F(BalanceFeature, AWinnerAmongEqualOrdersIsAskedFirstNextTime)
     ASSERT_TRUE(agent->checker());
     const auto entries = Balance::checkerFactories().entries();
     ASSERT_GE(entries.size(), 4);
-    EXPECT_EQ(entries[0]->make, &anyAccount);
-    EXPECT_EQ(entries[0]->order, 10);
-    EXPECT_EQ(entries[1]->make, &declining);
-    EXPECT_EQ(entries[2]->make, &scriptedForUrl);
-    EXPECT_EQ(entries[3]->order, 5);
+    EXPECT_EQ(entries[0]->create, &anyAccount);
+    EXPECT_EQ(entries[0]->priority, 10);
+    EXPECT_EQ(entries[1]->create, &declining);
+    EXPECT_EQ(entries[2]->create, &scriptedForUrl);
+    EXPECT_EQ(entries[3]->priority, 5);
 }
 
 TEST_F(BalanceFeature, TheRegistrarsHeaderGivesTheBalanceUntilItChanges)
@@ -360,7 +360,9 @@ TEST_F(BalanceFeature, TheGenericCheckerReadsTheServiceAnswer)
          "<none>"},
         {"304", "", "text/plain", true, "", 0.0f, "<none>"},
         {"200", R"({"balance":"lots","balanceString":"?"})", "application/json", true, "?", 0.0f, "<none>"},
-        {"200", R"({"error":"no such user","balance":1})", "application/json", false, "", 0.0f, "<none>"},
+        // Only a non-zero whole number, or true, is an error.
+        {"200", R"({"error":"no such user","balance":1})", "application/json", true, "", 1.0f, "<none>"},
+        {"200", R"({"error":"2","balance":1})", "application/json", false, "", 0.0f, "<none>"},
         {"500", R"({"balance":1})", "application/json", false, "", 0.0f, "<none>"},
         {"200", "<unclosed>", "text/xml", false, "", 0.0f, "<none>"},
     };
@@ -386,7 +388,7 @@ TEST_F(BalanceFeature, TheGenericCheckerAsksTheAccountsServiceAndANotModifiedRep
                                               "\r\nConnection: close\r\n\r\n" + body};
     };
     qor_test::script_server server({json("200 OK", R"({"balance":"7.25","balanceString":"7.25 CHF","currency":"CHF"})"),
-                                    json("304 Not Modified", ""), json("200 OK", R"({"error":"down"})")});
+                                    json("304 Not Modified", ""), json("200 OK", R"({"error":1})")});
     RegisteredEntry<Balance::CheckerFactories> generic(Balance::checkerFactories(),
                                                        {20, nullptr, &Balance::Checkers::GenericChecker::make});
     auto agent = makeAgent({{"genericBalanceCheckUrl", "http://127.0.0.1:" + std::to_string(server.port()) +

@@ -62,9 +62,9 @@ TEST_F(PreRegActionTest, TheProcessListHoldsTheLocationWaitWhichTheNonePolicyLea
 {
     const auto entries = Softphone::Context::getPreRegActionFactories().entries();
     ASSERT_EQ(entries.size(), 1);
-    EXPECT_EQ(entries[0]->order, 0);
-    EXPECT_EQ(entries[0]->make, &WaitForLocation::create);
-    EXPECT_EQ(entries[0]->accepts, &WaitForLocation::isNeeded);
+    EXPECT_EQ(entries[0]->priority, 0);
+    EXPECT_EQ(entries[0]->create, &WaitForLocation::create);
+    EXPECT_EQ(entries[0]->supports, &WaitForLocation::isNeeded);
 
     const struct
     {

@@ -1,6 +1,7 @@
 // Web callback agents without a provider: the callee's form, the choice of the agent kind for an account, the
 // callback page's address, the reading of both providers' answers, and the starts that must refuse.
 #include "Registrator_TestEngine.h"
+#include "WebService_TestOutcomes.h"
 
 #include "WebService/WebCallback_Agent.h"
 #include "qor_test_peer.h"
@@ -27,20 +28,7 @@ qor::xml::tree parsed(const std::string& xml)
     return out;
 }
 
-// A completion that records its calls and tells, through its token, whether it was released.
-struct Outcomes
-{
-    Agent::Completion completion()
-    {
-        return [this, held = token](bool ok, const qor::string& words) {
-            heard.push_back(std::string(ok ? "ok " : "failed ") + text(words));
-        };
-    }
-    bool released() const { return token.use_count() == 1; }
-
-    std::shared_ptr<int> token = std::make_shared<int>(0);
-    std::vector<std::string> heard;
-};
+using Softphone::WebService::test::Outcomes;
 
 TEST(WebCallbackNumbers, BothProvidersSendTheCalleeWithoutOneLeadingPlusOrDoubleZero)
 {
@@ -200,25 +188,31 @@ TEST_F(WebCallbackChoice, TheAccountsOwnServiceFirstThenTheProviderOfItsHost)
 
 TEST_F(WebCallbackChoice, AWinnerOfEqualOrderIsTriedFirstNextTime)
 {
-    const auto position = [](const Factories::Entry* wanted) {
-        const qor::array_const_ref<const Factories::Entry*> entries = registrations().entries();
+    const auto position = [](const Factories::Registration* wanted) {
+        const qor::array_const_ref<const Factories::Registration*> entries = registrations().entries();
         for (int32_t i = 0; i < entries.size(); ++i)
             if (entries[i] == wanted)
                 return i;
         return -1;
     };
+    const auto servingEntry = [](const Registrator::Account& account) -> const Factories::Registration* {
+        for (const Factories::Registration* entry : registrations().entries())
+            if (entry->supports(account))
+                return entry;
+        return nullptr;
+    };
     const Registrator::Account page = engine.account("p", {{"host", "example-betamax"}, {"callbackNumber", "1"}});
     const Registrator::Account soap = engine.account("s", {{"host", "example-pennytel"}, {"callbackNumber", "1"}});
-    const Factories::Entry* pageEntry = registrations().firstAccepting(page);
-    const Factories::Entry* soapEntry = registrations().firstAccepting(soap);
+    const Factories::Registration* pageEntry = servingEntry(page);
+    const Factories::Registration* soapEntry = servingEntry(soap);
     ASSERT_TRUE(pageEntry && soapEntry);
-    EXPECT_EQ(registrations().entries()[0]->order, 100);
+    EXPECT_EQ(registrations().entries()[0]->priority, 100);
 
     EXPECT_EQ(madeFor(soap), "soap");
     EXPECT_LT(position(soapEntry), position(pageEntry));
     EXPECT_EQ(madeFor(page), "page");
     EXPECT_LT(position(pageEntry), position(soapEntry));
-    EXPECT_EQ(registrations().entries()[0]->order, 100);
+    EXPECT_EQ(registrations().entries()[0]->priority, 100);
 }
 
 TEST_F(WebCallbackChoice, ProvidersRefuseWithoutACalleeOrAnAccountAndReleaseTheCompletion)
