@@ -9,12 +9,14 @@
 #include "Logging/Logging_Facility.h"
 #include "Messaging/Messaging_ActivationAgent.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
+#include "Recorder/CallRecordingsUploader_Agent.h"
 #include "Recorder/Recorder_StorageFactory.h"
 #include "Rtp/Rtp_Bridge_UdpSocket.h"
 #include "Rtp/Rtp_NetworkInterfaces.h"
 #include "Security/Security_Certificates_VerifierBase.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
 #include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_HttpClient.h"
 #include "Softphone/Softphone_Incident.h"
 #include "Softphone/Softphone_NetworkMeter.h"
 #include "Softphone/Softphone_Platform.h"
@@ -357,7 +359,18 @@ void Context::createNetworkMeter()
 
 void Context::createRecordingsUploader()
 {
-    mRecordingsUploader = qor::auto_ptr<CallRecordingsUploader>(new CallRecordingsUploader);
+    const qor::string& url = mPreferenceKeys->callRecordingsUploader.callRecordingsUploaderUrl.get();
+    if (url.empty() || !mCommunicator || !mEventHistoryStorage)
+        return;
+    CallRecordingsUploader::Agent::Services services;
+    services.network = mCommunicator;
+    services.history = mEventHistoryStorage.get();
+    services.requestSettings = makeDefaultRequestSettings(*this);
+    services.inProgress = [this](const EventHistory::CallEvent& event) {
+        return mCallRepository && mCallRepository->find(event) != nullptr;
+    };
+    mRecordingsUploader =
+        qor::auto_ptr<CallRecordingsUploader>(new CallRecordingsUploader::Agent(url, std::move(services)));
 }
 
 void Context::createActivationAgent()

@@ -425,15 +425,36 @@ class Implementation::Notifications::Push final : SubInterface, public Instance:
 public:
     explicit Push(Implementation& root);
 };
+// Drives the file player of the context's media bridge controller.
 class Implementation::Playback final : SubInterface, public Instance::Playback
 {
 public:
     explicit Playback(Implementation& root);
+
+    bool play(qor::auto_ptr<qor::deserializer> source, bool loop) override;
+    void pause() override;
+    void resume() override;
+    void setRate(int32_t rate) override;
+    void stop() override;
+    void seek(int32_t milliseconds) override;
+    int32_t duration() override;
+    int32_t sourceDuration() override;
+    int32_t position() override;
+    bool isActive() override;
+
+    // Plays the file; a file that cannot be opened fails as a source the player cannot read.
+    bool playFile(const qor::filesystem2::path& file, bool loop);
 };
+// Drives the recorder of the context's media bridge controller.
 class Implementation::Recording final : SubInterface, public Instance::Recording
 {
 public:
     explicit Recording(Implementation& root);
+
+    bool start(const qor::filesystem2::path& file, const qor::optional<qor::string>& format) override;
+    void stop() override;
+    int32_t recordedDuration() override;
+    bool isRecording() override;
 };
 class Implementation::Registration final : SubInterface, public Instance::Registration
 {
@@ -521,10 +542,25 @@ public:
     Rtp::Codec::List videoCodecs() override;
     qor::string settingsText() override;
 };
+// Installs the hooks as the taps of the context's call repository, each tap holding its own copy of its hook; the
+// taps go with it.
 class Implementation::VoiceUnitMonitor final : SubInterface, public Instance::VoiceUnitMonitor
 {
 public:
     explicit VoiceUnitMonitor(Implementation& root);
+    ~VoiceUnitMonitor();
+
+    void setCallMonitor(Hook hook) override;
+    void setGroupMonitor(Hook hook) override;
+    void clearCallMonitor() override;
+    void clearGroupMonitor() override;
+
+private:
+    // Both taps again from the hooks held now.
+    void install();
+
+    Hook mCallHook;
+    Hook mGroupHook;
 };
 // The request handler of the engine's permission service from construction to destruction: it asks the observer,
 // and a request that the observer drops, or that finds none, is answered as refused.
@@ -540,9 +576,14 @@ private:
     // The service the handler was set on; null without one.
     PermissionManager* mService;
 };
+// Answers as a platform without a video controller does.
 class Implementation::Video final : SubInterface, public Instance::Video
 {
 public:
     explicit Video(Implementation& root);
+
+    qor::array<CaptureDevice> captureDevices() override;
+    CaptureDevice currentCaptureDevice() override;
+    bool selectCaptureDevice(qor::array_const_ref<char> id) override;
 };
 } // namespace Softphone

@@ -27,6 +27,7 @@
 #include "core/qor_shared_ptr.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
+#include "files/qor_filesystem2_path.h"
 #include "files/qor_stream.h"
 #include "rtp/Rtp_Codec.h"
 #include "text/qor_xml_tree.h"
@@ -374,15 +375,46 @@ public:
 
         qor::auto_ptr<Push> push;
     };
+    // Plays one audio file at a time (the voice messages) through the media bridge's file player, with its
+    // position and speed. Without a player (or a controller) the controls do nothing and the queries answer 0.
+    // Times are milliseconds. Main thread; owned by the root.
     class Playback
     {
     public:
         virtual ~Playback() = default;
+        // Replaces what was loaded and plays at rate 1; false, with nothing loaded, for a source the player cannot
+        // read. The source is consumed either way; `loop` is the player's.
+        virtual bool play(qor::auto_ptr<qor::deserializer> source, bool loop) = 0;
+        // Rate 0, and 1.
+        virtual void pause() = 0;
+        virtual void resume() = 0;
+        // The sign gives the direction, the magnitude (held to 32) the speed; 0 pauses.
+        virtual void setRate(int32_t rate) = 0;
+        // Unloads the file and drops the player.
+        virtual void stop() = 0;
+        virtual void seek(int32_t milliseconds) = 0;
+        virtual int32_t duration() = 0;
+        // What the file itself tells: whole seconds for a WAV file; 0 when it cannot tell.
+        virtual int32_t sourceDuration() = 0;
+        virtual int32_t position() = 0;
+        // A file is loaded.
+        virtual bool isActive() = 0;
     };
+    // Records the microphone into a file (the voice messages) through the media bridge's recorder, outside calls.
+    // Main thread; owned by the root.
     class Recording
     {
     public:
         virtual ~Recording() = default;
+        // The file made anew with its folders, in the format named ("opus", "wav" …; none: the "recordingFormat"
+        // setting's). False while recording, while a call lives, when the platform refuses, or when the file cannot
+        // be made.
+        virtual bool start(const qor::filesystem2::path& file, const qor::optional<qor::string>& format) = 0;
+        // Finishes and closes the file; nothing without a recording.
+        virtual void stop() = 0;
+        // Milliseconds recorded so far; 0 while idle.
+        virtual int32_t recordedDuration() = 0;
+        virtual bool isRecording() = 0;
     };
     class Registration
     {
@@ -482,20 +514,50 @@ public:
         // application's own. Empty without settings.
         virtual qor::string settingsText() = 0;
     };
+    // The application's two hooks on the audio frames the voice unit hands to the call repository: the per-group
+    // hook sees the active group's frames of the first stream under the group's id, the per-call hook each call's
+    // of the second stream under the call event's id in decimal. The hooks run on the audio threads with the
+    // repository's lock held and must not call into the engine; they stay until cleared, replaced or this goes.
+    // Main thread; owned by the root.
     class VoiceUnitMonitor
     {
     public:
+        // The result slot (starting at 0), the key, the sample rate, the samples and their count.
+        using Hook = qor::callback<void(int32_t& result, qor::array_const_ref<char> key, int32_t sampleRate,
+                                        const int16_t* samples, int32_t count)>;
+
         virtual ~VoiceUnitMonitor() = default;
+        virtual void setCallMonitor(Hook hook) = 0;
+        virtual void setGroupMonitor(Hook hook) = 0;
+        virtual void clearCallMonitor() = 0;
+        virtual void clearGroupMonitor() = 0;
     };
     class Permissions
     {
     public:
         virtual ~Permissions() = default;
     };
+    // The video capture devices. This platform has no video controller: the list is empty, the current device is
+    // none and nothing can be selected. Main thread; owned by the root.
     class Video
     {
     public:
+        // A capture device as the capture back end describes it; index -1 for none.
+        struct CaptureDevice
+        {
+            qor::string id;
+            qor::string name;
+            int32_t index = -1;
+            int32_t width = 0;
+            int32_t height = 0;
+        };
+
         virtual ~Video() = default;
+        virtual qor::array<CaptureDevice> captureDevices() = 0;
+        // Empty texts, index -1 and a zero size without one.
+        virtual CaptureDevice currentCaptureDevice() = 0;
+        // The device for the next start; false without a video controller.
+        virtual bool selectCaptureDevice(qor::array_const_ref<char> id) = 0;
     };
 
     Instance() noexcept = default;

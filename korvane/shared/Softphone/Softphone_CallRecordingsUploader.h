@@ -7,6 +7,8 @@ namespace Softphone
 class CallRecordingsUploader
 {
 public:
+    class Agent;
+
     virtual ~CallRecordingsUploader() = default;
     // The periodic turn of the housekeeping timer, every 5000 ms: uploads what waits.
     virtual void onPeriodicTimer() {}

@@ -14,6 +14,7 @@
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "QuickDial/QuickDial_Storage.h"
+#include "Recorder/CallRecordingsUploader_Agent.h"
 #include "Rtp/Rtp_Bridge_UdpSocket.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_NetworkMeter.h"
@@ -208,6 +209,11 @@ public:
     {
         return bool(mRecordingsUploader);
     }
+    // The uploader is the agent that sends the recordings.
+    bool hasRecordingsUploadAgent() const
+    {
+        return dynamic_cast<const Softphone::CallRecordingsUploader::Agent*>(mRecordingsUploader.get()) != nullptr;
+    }
     bool hasChime() const
     {
         return bool(mChime);
@@ -278,6 +284,7 @@ TEST_F(InitFixture, TheStepsRunInTheirFixedOrderUnderTheirConditions)
     EXPECT_NE(full.getNetworkMeter(), nullptr);
     EXPECT_TRUE(full.hasIncidentReporter());
     EXPECT_TRUE(full.hasRecordingsUploader());
+    EXPECT_TRUE(full.hasRecordingsUploadAgent());
     EXPECT_TRUE(full.hasChime());
     const Softphone::Messaging::ActivationAgent* activation = full.getMessagingActivationAgent();
     ASSERT_NE(activation, nullptr);
