@@ -61,10 +61,17 @@ qor::network::interface_detector_base& Context::interfaceDetector()
 
 qor::network::interface_snapshot Context::getNetworkInterfaces()
 {
+    // The application may reorder each fresh look before it is used.
+    const auto fresh = [this] {
+        qor::network::interface_snapshot interfaces = interfaceDetector().do_get_all_interfaces();
+        if (mNetworkPriorityCallback)
+            mNetworkPriorityCallback(interfaces);
+        return interfaces;
+    };
     if (mNetworkLooks == 0)
-        return interfaceDetector().do_get_all_interfaces();
+        return fresh();
     if (!mNetworkLookTaken) {
-        mLookedInterfaces = interfaceDetector().do_get_all_interfaces();
+        mLookedInterfaces = fresh();
         mNetworkLookTaken = true;
     }
     return mLookedInterfaces;

@@ -241,6 +241,7 @@ public:
         qor::string reason;
     };
     using PreferencesFactory = qor::callback<qor::auto_ptr<Preferences>()>;
+    using NetworkPriorityCallback = qor::callback<void(qor::network::interface_snapshot&)>;
     // The phone environment's interface rating: the interfaces, the account and the call's signalling channel.
     using InterfaceHint = qor::callback<void(qor::network::interface_snapshot&, qor::array_const_ref<char>,
                                              const Rtp::HintAddresses::SignallingChannel&)>;
@@ -584,6 +585,11 @@ public:
     void setInitHook(qor::callback<void(Context&)> hook) { mInitHook = std::move(hook); }
     // Adds to the interfaces a call's media may use before the engine filters and orders them.
     void setNetworkHintCallback(InterfaceHint hint) { mNetworkHintCallback = std::move(hint); }
+    // May reorder every snapshot of the machine's interfaces before the engine uses it; installing replaces.
+    void setNetworkPriorityCallback(NetworkPriorityCallback callback)
+    {
+        mNetworkPriorityCallback = std::move(callback);
+    }
     // What a call's network decision reads: the machine's interfaces, the route lookup, the hint above for the
     // account and channel, and the routing probe of the build settings.
     void fillCallNetworkView(qor::array_const_ref<char> accountId, const Rtp::HintAddresses::SignallingChannel& channel,
@@ -1075,6 +1081,7 @@ protected:
     qor::auto_ptr<Registrator::Agents> mAgents;
     qor::auto_ptr<CallHandler> mCallHandler;
     InterfaceHint mNetworkHintCallback;
+    NetworkPriorityCallback mNetworkPriorityCallback;
     qor::auto_ptr<Account::Factory> mAccountFactory;
     qor::auto_ptr<QuickDial::Storage> mQuickDialStorage;
     qor::auto_ptr<ActionButtons::Storage> mActionButtonsStorage;

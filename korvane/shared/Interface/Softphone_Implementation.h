@@ -15,7 +15,9 @@
 #include "core/qor_callback.h"
 #include "core/qor_exception.h"
 #include "core/qor_format.h"
+#include "core/qor_handle.h"
 #include "core/qor_location.h"
+#include "net/qor_net_dns.h"
 #include "text/qor_json.h"
 #include "text/qor_xml_tree.h"
 
@@ -327,10 +329,28 @@ class Implementation::Contacts::Smart final : SubInterface, public Instance::Con
 public:
     explicit Smart(Implementation& root);
 };
+// Starts SRV lookups through the context's communicator and keeps each pending one's handle under its id until it
+// completes or is cancelled.
 class Implementation::DNS final : SubInterface, public Instance::DNS
 {
 public:
     explicit DNS(Implementation& root);
+    ~DNS();
+
+    uint32_t srvQuery(qor::array_const_ref<char> name) override;
+    bool cancel(uint32_t queryId) override;
+
+    // The records sorted by priority, weight, target and port, each once.
+    static qor::array<qor::network::dns::srv::record>
+    sortedAnswer(const qor::array<qor::network::dns::srv::record>& records);
+
+private:
+    void onSrvDone(qor::auto_ptr<qor::network::dns::request> asked,
+                   qor::auto_ptr<qor::array<qor::network::dns::srv::record>> records);
+
+    // By id, ascending.
+    qor::array_map<uint32_t, qor::auto_ptr<qor::handle>> mPending;
+    uint32_t mNextId = 1;
 };
 // Posts events to the context's call handler, forwards the history operations to the context's storage and the
 // transports' to its agents, and reports incoming calls, messages, typing states and history changes, registered
@@ -398,21 +418,50 @@ public:
     qor::string deviceInfo() override;
     void write(qor::string line) override;
 };
+// Asks the engine's do-not-disturb rules.
 class Implementation::DND final : SubInterface, public Instance::DND
 {
 public:
     explicit DND(Implementation& root);
+
+    int32_t checkCall(double time, Call::CallEventPointer event) override;
 };
+// Reads the context's network type and meter, and from construction to destruction is the context's network-change
+// listener and network-priority callback, its SIP capture's callback and its verifier's failure callback, each
+// reaching the observer.
 class Implementation::Network final : SubInterface, public Instance::Network
 {
 public:
     class Certificates;
     explicit Network(Implementation& root);
+    ~Network();
+
+    Softphone::Network::Type networkType() override;
+    qor::optional<NetworkConditions> networkConditions() override;
+    void networkChanged() override;
 };
+// Works on the context's certificate verifier.
 class Implementation::Network::Certificates final : SubInterface, public Instance::Network::Certificates
 {
 public:
     explicit Certificates(Implementation& root);
+
+    void setVerificationEnabled(bool enabled) override;
+    bool isVerificationEnabled() override;
+    void addException(qor::string host, const Chain& chain) override;
+    void addException(qor::string host, qor::array_const_ref<char> fingerprint) override;
+    void removeException(qor::array_const_ref<char> host, const Chain& chain) override;
+    void removeException(qor::array_const_ref<char> host, qor::array_const_ref<char> fingerprint) override;
+    void removeExceptions(qor::array_const_ref<char> host) override;
+    bool hasException(qor::array_const_ref<char> host, const Chain& chain) override;
+    bool hasException(qor::array_const_ref<char> host, qor::array_const_ref<char> fingerprint) override;
+    const Exceptions& exceptions() override;
+    bool verify(const qor::network::address& server, const Chain& chain) override;
+    bool loadExceptions() override;
+    bool saveExceptions() override;
+
+private:
+    ::Security::Certificates::VerifierBase* verifier() const { return context().getCertificateVerifier(); }
 };
 class Implementation::Notifications final : SubInterface, public Instance::Notifications
 {

@@ -14,7 +14,10 @@
 #include "Messaging/Messaging_MediaAgents.h"
 #include "Messaging/Messaging_Outgoing.h"
 #include "Messaging/Messaging_Transports.h"
+#include "Security/Security_Certificates_VerifierBase.h"
 #include "Softphone/Softphone_Localizable.h"
+#include "Softphone/Softphone_Network.h"
+#include "Softphone/Softphone_NetworkMeter.h"
 #include "VoiceUnit/Softphone_AudioDevice.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
@@ -29,6 +32,7 @@
 #include "core/qor_string.h"
 #include "files/qor_filesystem2_path.h"
 #include "files/qor_stream.h"
+#include "net/qor_net_address.h"
 #include "rtp/Rtp_Codec.h"
 #include "text/qor_xml_tree.h"
 
@@ -254,10 +258,18 @@ public:
         qor::auto_ptr<NumberRewriting> numberRewriting;
         qor::auto_ptr<Smart> smart;
     };
+    // SRV lookups through the engine's communicator, each named by a query id; the sorted answer goes to the
+    // observer's onDnsSrvQueryDone.
     class DNS
     {
     public:
+        // Cancels every lookup still pending.
         virtual ~DNS() = default;
+
+        // The id of the lookup started, 0 when none could start.
+        virtual uint32_t srvQuery(qor::array_const_ref<char> name) = 0;
+        // True when the lookup was pending: it is withdrawn and reports nothing.
+        virtual bool cancel(uint32_t queryId) = 0;
     };
     // The application's way into the history: posting call and message events, resending failed messages, the
     // history's queries, deletions and drafts, the attachments' transfers and the typing states.
@@ -342,22 +354,59 @@ public:
         // The line with one line break after it, into the engine log.
         virtual void write(qor::string line) = 0;
     };
+    // The do-not-disturb verdict on an incoming call.
     class DND
     {
     public:
         virtual ~DND() = default;
+
+        // A `DoNotDisturb::Verdict` for the call at the time (seconds since 2001-01-01 UTC, read on the UTC
+        // calendar); the event is let go before the answer, a modified stored one written first.
+        virtual int32_t checkCall(double time, Call::CallEventPointer event) = 0;
     };
+    // The network the engine sees and the conditions it measured last, the application's word of a network change,
+    // and the engine's certificate verifier.
     class Network
     {
     public:
-        // Owned by the network sub-interface.
+        // The switch and the user's exceptions (host to chain fingerprints) of the engine's certificate verifier;
+        // without a verifier nothing is kept and every answer is false or empty. Owned by the network
+        // sub-interface.
         class Certificates
         {
         public:
+            using Chain = ::Security::Certificates::Chain;
+            using Exceptions = ::Security::Certificates::VerifierBase::Exceptions;
+
             virtual ~Certificates() = default;
+
+            virtual void setVerificationEnabled(bool enabled) = 0;
+            virtual bool isVerificationEnabled() = 0;
+            // Hosts are compared in lower case; a fingerprint is the chain's, 40 lower-case hexadecimal digits.
+            virtual void addException(qor::string host, const Chain& chain) = 0;
+            virtual void addException(qor::string host, qor::array_const_ref<char> fingerprint) = 0;
+            // A host whose last fingerprint goes is removed.
+            virtual void removeException(qor::array_const_ref<char> host, const Chain& chain) = 0;
+            virtual void removeException(qor::array_const_ref<char> host, qor::array_const_ref<char> fingerprint) = 0;
+            virtual void removeExceptions(qor::array_const_ref<char> host) = 0;
+            virtual bool hasException(qor::array_const_ref<char> host, const Chain& chain) = 0;
+            virtual bool hasException(qor::array_const_ref<char> host, qor::array_const_ref<char> fingerprint) = 0;
+            virtual const Exceptions& exceptions() = 0;
+            // The verifier's verdict on the server's chain, a refusal reported to the observer.
+            virtual bool verify(const qor::network::address& server, const Chain& chain) = 0;
+            // The stored exceptions merged in, and written back; whether that succeeded.
+            virtual bool loadExceptions() = 0;
+            virtual bool saveExceptions() = 0;
         };
 
         virtual ~Network() = default;
+
+        // The context's kind of network; None is offline.
+        virtual Softphone::Network::Type networkType() = 0;
+        // The network meter's last result; null without a meter or before its first.
+        virtual qor::optional<NetworkConditions> networkConditions() = 0;
+        // The interfaces are looked at again and a change goes to the agents and listeners.
+        virtual void networkChanged() = 0;
 
         qor::auto_ptr<Certificates> certificates;
     };

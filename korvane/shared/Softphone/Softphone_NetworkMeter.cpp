@@ -3,6 +3,7 @@
 #include "core/qor_time_platform.h"
 #include "crypto/qor_random.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -31,6 +32,10 @@ void Stun::configure(Settings settings)
 {
     if (settings.server.unspecified())
         settings.server = qor::network::address::parse(mDefaultHost, defaultPort);
+    // A provisioned count would otherwise size one burst without bound.
+    settings.packetCount = std::min(settings.packetCount, maxPacketCount);
+    settings.time = std::max(settings.time, 0);
+    settings.gracefulTime = std::max(settings.gracefulTime, 0);
     mSettings = std::move(settings);
     mLastConditions.reset();
     mCheckTimer.cancel_all();
@@ -51,8 +56,8 @@ bool Stun::measure(const void* listener, Completion completion)
         mListeners[listener] = std::move(completion);
     if (isMeasuring())
         return true;
-    // No probe to send, and nothing to divide the span or the losses by.
-    if (mSettings.packetCount < 1)
+    // No probe to send, and nothing to divide the span or the losses by; or no server to send them to.
+    if (mSettings.packetCount < 1 || mSettings.server.unspecified())
         return false;
     // The finished job may be the one whose result asks for this measurement: it goes at the next one.
     mFinishedJob = std::move(mJob);
@@ -117,6 +122,8 @@ void Stun::Job::connected(int32_t id)
     if (id != mSocket)
         return;
     // An unreachable server still gets its probes: the measurement then ends with every one lost.
+    if (mCommunicator.socket_state(mSocket) != qor::network::socket::connected)
+        mOnResult(false, Result());
     mCommunicator.notify_can_read(mSocket, qor::network::communicator2::notify_callback(this, &Job::readable));
     sendProbe();
 }
@@ -146,8 +153,10 @@ void Stun::Job::readable(int32_t id)
 {
     if (id != mSocket)
         return;
+    // A failed socket (an unreachable port, say) ends the waiting read: nothing more can come.
+    const auto failed = [this] { return mCommunicator.socket_state(mSocket) != qor::network::socket::connected; };
     int32_t got = 0;
-    while ((got = mCommunicator.read(mSocket, mBuffer)) > 0) {
+    while (!failed() && (got = mCommunicator.read(mSocket, mBuffer)) > 0) {
         qor::network::stun::message answer;
         qor::array<unsigned char> covered;
         if (!answer.parse(covered, qor::array_const_ref<unsigned char>(mBuffer.data(), got)))
@@ -158,7 +167,7 @@ void Stun::Job::readable(int32_t id)
                 break;
             }
     }
-    if (got < 0) {
+    if (got < 0 || failed()) {
         mProbes.clear();
         finish();
         return;

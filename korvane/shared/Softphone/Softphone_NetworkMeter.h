@@ -39,6 +39,10 @@ public:
     // True when the completion will be called later: a new measurement started, or the request joined the one
     // running. False leaves the completion uncalled.
     virtual bool measure(const void* key, Completion completion) = 0;
+    // The last measurement's conditions; empty before the first one ends.
+    virtual qor::optional<NetworkConditions> networkConditions() const = 0;
+    // The local address that later measurements send from.
+    virtual void setLocalAddress(const qor::network::address& local) = 0;
 };
 
 // A burst of STUN Binding Requests over one UDP socket of the communicator, timed by their answers. Made by the
@@ -47,6 +51,7 @@ class Stun : public Base
 {
 public:
     // Counts and times in packets and milliseconds; a check interval above 0 measures on its own at that period.
+    // Configuring bounds the count to `maxPacketCount` and makes negative times 0.
     struct Settings
     {
         int32_t packetCount = 25;
@@ -66,6 +71,8 @@ public:
     class Job;
 
     static constexpr uint16_t defaultPort = 3478;
+    // One burst's probes at most, whatever a provisioned count asks.
+    static constexpr int32_t maxPacketCount = 1000;
 
     // The provider's server (port 3478 unless it names one) stands until a configuration names another.
     explicit Stun(qor::network::communicator2& communicator, qor::string defaultHost = {});
@@ -80,12 +87,13 @@ public:
     // One measurement that no listener waits for.
     void start() { measure(nullptr, {}); }
     // A listener with a completion is served by the next measurement that ends, once, even when this start fails.
-    // False when no socket could be had, the connect could not start, or the settings ask for no probe.
+    // False when no server is named, no socket could be had, the connect could not start, or the settings ask for
+    // no probe.
     bool measure(const void* listener, Completion completion) override;
     // Empty until a measurement ended, and again after configure.
-    qor::optional<NetworkConditions> networkConditions() const { return mLastConditions; }
+    qor::optional<NetworkConditions> networkConditions() const override { return mLastConditions; }
     // The probe socket's local address from the next measurement on.
-    void setLocalAddress(const qor::network::address& local) { mLocalAddress = local; }
+    void setLocalAddress(const qor::network::address& local) override { mLocalAddress = local; }
 
     const qor::string& defaultHost() const noexcept { return mDefaultHost; }
     const Settings& settings() const noexcept { return mSettings; }

@@ -27,6 +27,8 @@ public:
         pending.emplace_back(key, std::move(completion));
         return true;
     }
+    qor::optional<Softphone::NetworkConditions> networkConditions() const override { return {}; }
+    void setLocalAddress(const qor::network::address&) override {}
     // Completes the request at that position with the round-trip mean.
     void complete(size_t index, double roundtripMean)
     {

@@ -5,10 +5,9 @@
 
 #include "PreferenceKeys_TestSettings.h"
 #include "Security_TestChain.h"
+#include "Security_TestFetch.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_Platform.h"
-#include "WebService/WebService_Agent.h"
-#include "WebService/WebService_Response.h"
 #include "core/qor_message_loop.h"
 #include "crypto/qor_pem.h"
 #include "qor_test_child.h"
@@ -24,7 +23,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +32,7 @@ namespace
 namespace fs = std::filesystem;
 using Security::Certificates::CertificateVerifier_Linux;
 using Security::Certificates::VerifierBase;
+using Security::test::fetched;
 using Security::test::HeldChain;
 using Security::test::text;
 
@@ -96,25 +95,6 @@ std::vector<std::string> derOfPem(const std::string& pem)
     for (const qor::public_key_cryptography::pem::block& block : blocks.blocks)
         out.emplace_back(reinterpret_cast<const char*>(block.data.data()), size_t(block.data.size()));
     return out;
-}
-
-// GETs the URL through the communicator: whether a successful status came back, and what came.
-bool fetched(qor::network::communicator2& communicator, const std::string& url, std::string* answer = nullptr)
-{
-    Softphone::WebService::Request request;
-    request.url = qor::array_const_ref<char>(url.data(), int32_t(url.size()));
-    request.complete();
-    Softphone::WebService::Agent agent(communicator, request, qor::array_const_ref<char>());
-    std::optional<bool> answered;
-    if (!agent.start(Softphone::WebService::Agent::Completion([&](Softphone::WebService::Response& r) {
-                         answered = r.isReceived() && r.isSuccess();
-                         if (answer)
-                             *answer = text(r.dump());
-                     }),
-                     nullptr, nullptr, nullptr))
-        return false;
-    EXPECT_TRUE(qor::test::pump_until([&] { return answered.has_value(); }));
-    return answered.value_or(false);
 }
 
 class VerifierPeers : public ::testing::Test

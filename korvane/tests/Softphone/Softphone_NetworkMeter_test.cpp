@@ -1,5 +1,6 @@
-// The STUN network meter against a responder on 127.0.0.1 that the test drives: the probes' spacing, the figures
-// from answered probes only, the early and the late finish, and who is told.
+// The STUN network meter against a responder on 127.0.0.1 that the test drives, and over scripted sockets on the
+// test clock: the probes' spacing, the figures from answered probes only, the early and the late finish, a failed
+// socket, the bounds of the settings, who is told and who is not.
 #include "Softphone/Softphone_NetworkMeter.h"
 
 #include "core/qor_message_loop.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -301,5 +303,284 @@ TEST_F(MeterTest, ThePeriodicCheckMeasuresOnItsOwn)
         ASSERT_TRUE(meter.networkConditions());
         EXPECT_EQ(meter.networkConditions()->roundtripMean, 7);
     }
+}
+
+namespace ll = qor::network::low_latency;
+
+// The meter over scripted sockets: what it writes is read back as its probes, answers and failures are handed to
+// its socket, and the test clock moves the probes and the grace period.
+struct ScriptedMeter : ::testing::Test
+{
+    qor::test::manual_clock clock;
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::shared_ptr<qor::test::scripted_communicator> sockets = qor::make_shared<qor::test::scripted_communicator>();
+    qor::network::communicator2 communicator{{sockets, {}, {}}, dispatcher};
+    std::unique_ptr<Stun> meter = std::make_unique<Stun>(communicator);
+    std::vector<NetworkConditions> heard;
+    int key = 0;
+
+    ScriptedMeter() { sockets->initial_flags = ll::socket_flags::read_would_block; }
+
+    Stun::Completion listener()
+    {
+        return Stun::Completion([this](const void* from, const NetworkConditions& conditions) {
+            EXPECT_EQ(from, &key);
+            heard.push_back(conditions);
+        });
+    }
+    Stun::Settings settings(int32_t count, int32_t time, int32_t graceful)
+    {
+        Stun::Settings made;
+        made.packetCount = count;
+        made.time = time;
+        made.gracefulTime = graceful;
+        made.server = qor::test::loopback(3478);
+        return made;
+    }
+    // Configured, asked, and its socket connected with the first probe out.
+    void start(int32_t count, int32_t time, int32_t graceful)
+    {
+        meter->configure(settings(count, time, graceful));
+        ASSERT_TRUE(meter->measure(&key, listener()));
+        clock.run_ready();
+    }
+    qor::test::scripted_platform& socket() { return sockets->last(); }
+    // The transaction ids of the Binding Requests written so far, each 20 bytes without attributes.
+    std::vector<stun::transaction_id> probes()
+    {
+        std::vector<stun::transaction_id> ids;
+        const std::string& written = socket().written;
+        EXPECT_EQ(written.size() % 20, 0u);
+        for (size_t at = 0; at + 20 <= written.size(); at += 20) {
+            stun::message request;
+            qor::array<unsigned char> covered;
+            EXPECT_TRUE(request.parse(covered, qor::test::bytes_of(written.substr(at, 20))));
+            EXPECT_EQ(request.kind, stun::message_class::request);
+            EXPECT_EQ(request.method, stun::message_method::binding);
+            ids.push_back(request.id);
+        }
+        return ids;
+    }
+    static std::string response(const stun::transaction_id& id)
+    {
+        stun::message made;
+        made.kind = stun::message_class::success;
+        made.id = id;
+        qor::array<unsigned char> wire;
+        made.write_without_integrity(wire, false);
+        return std::string(reinterpret_cast<const char*>(wire.data()), size_t(wire.size()));
+    }
+    // The datagrams arrive together and the meter reads them.
+    void deliver(std::vector<std::string> datagrams)
+    {
+        for (std::string& datagram : datagrams)
+            socket().incoming.push_back(std::move(datagram));
+        socket().change(0);
+        clock.run_ready();
+    }
+};
+
+// Probes at 0, 40 ... 960 ms; what each of a run's probes gets, in round-trip milliseconds (0: no answer), and what
+// the result is and when it comes.
+TEST_F(ScriptedMeter, TheResultCountsAnsweredProbesOnlyAndComesAtTheLastAnswerOrTheGracePeriodsEnd)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<int> rtts;
+        int loss;
+        int mean;
+        int deviation;
+        // From the last probe's departure.
+        int deliveredAfter;
+    };
+    std::vector<int> all(25, 10), allButOne(25, 0), none(25, 0);
+    for (size_t i = 0; i < 25; ++i)
+        all[i] = 10 + int(i % 3) * 5;
+    for (size_t i = 0; i < 24; ++i)
+        allButOne[i] = i % 2 ? 30 : 10;
+    const Row rows[] = {
+        {"every answer in: at once", all, 0, 15, 4, 10},
+        {"24 of 25: the deviation over the 24", allButOne, 4, 20, 10, 500},
+        {"none: still a result", none, 100, 0, 0, 500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        meter = std::make_unique<Stun>(communicator);
+        heard.clear();
+        start(25, 1000, 500);
+        // Each answer is due at its probe's departure plus its round trip; the clock walks in 1 ms steps.
+        int ms = 0;
+        while (ms <= 960 + 500 && heard.empty()) {
+            for (int probe = 0; probe < 25; ++probe)
+                if (row.rtts[size_t(probe)] != 0 && probe * 40 + row.rtts[size_t(probe)] == ms)
+                    deliver({response(probes().at(size_t(probe)))});
+            if (!heard.empty())
+                break;
+            EXPECT_EQ(probes().size(), size_t(std::min(ms / 40 + 1, 25))) << ms;
+            clock.advance(1ms);
+            ++ms;
+        }
+        EXPECT_EQ(ms - 960, row.deliveredAfter);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].packetLossPercentage, row.loss);
+        EXPECT_EQ(heard[0].roundtripMean, row.mean);
+        EXPECT_EQ(heard[0].roundtripStdDev, row.deviation);
+        clock.run_ready();
+        EXPECT_TRUE(socket().destroyed) << "the socket goes with the finish";
+        EXPECT_FALSE(meter->isMeasuring());
+    }
+}
+
+TEST_F(ScriptedMeter, ARepeatedAnswerKeepsTheLaterTimeAndForeignOrMalformedDatagramsCountForNothing)
+{
+    start(2, 20, 50);
+    std::vector<stun::transaction_id> ids = probes();
+    ASSERT_EQ(ids.size(), 1u);
+    clock.advance(5ms);
+    stun::transaction_id foreign = ids[0];
+    foreign.bytes[15] ^= 1;
+    deliver({response(ids[0]), response(foreign), "not STUN at all", std::string(20, '\0')});
+    clock.advance(4ms);
+    deliver({response(ids[0])});
+    clock.advance(1ms);
+    ids = probes();
+    ASSERT_EQ(ids.size(), 2u);
+    clock.advance(3ms);
+    deliver({response(foreign)});
+    EXPECT_TRUE(heard.empty());
+    deliver({response(ids[1])});
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].packetLossPercentage, 0);
+    EXPECT_EQ(heard[0].roundtripMean, 6) << "9 and 3";
+    EXPECT_EQ(heard[0].roundtripStdDev, 3);
+}
+
+TEST_F(ScriptedMeter, AFailedSocketEndsTheMeasurementAtOnceWithEveryProbeLost)
+{
+    start(25, 1000, 500);
+    clock.advance(40ms);
+    deliver({response(probes().at(0))});
+    socket().change(ll::socket_flags::error);
+    clock.run_ready();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].packetLossPercentage, 100) << "the answer before counts for nothing";
+    EXPECT_EQ(heard[0].roundtripMean, 0);
+    EXPECT_EQ(probes().size(), 2u);
+    clock.advance(2000ms);
+    EXPECT_EQ(probes().size(), 2u) << "no probe after the end";
+    EXPECT_EQ(heard.size(), 1u);
+}
+
+TEST_F(ScriptedMeter, AConnectThatFailsStillSendsItsBurstAndReportsEveryProbeLost)
+{
+    sockets->refuse = true;
+    start(3, 30, 50);
+    EXPECT_FALSE(meter->networkConditions()) << "the failed connect itself is no result";
+    clock.advance(69ms);
+    EXPECT_TRUE(heard.empty());
+    clock.advance(1ms);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].packetLossPercentage, 100);
+    ASSERT_TRUE(meter->networkConditions());
+}
+
+TEST_F(ScriptedMeter, ListenersJoinTheRunningMeasurementAndALaterCallbackReplacesTheEarlier)
+{
+    start(1, 10, 50);
+    std::vector<std::string> calls;
+    int other = 0;
+    EXPECT_TRUE(meter->measure(
+        &key, Stun::Completion([&](const void*, const NetworkConditions&) { calls.push_back("replaced"); })));
+    EXPECT_TRUE(meter->measure(&other, Stun::Completion([&](const void* from, const NetworkConditions& conditions) {
+        EXPECT_EQ(from, &other);
+        calls.push_back("other " + std::to_string(int(conditions.roundtripMean)));
+    })));
+    EXPECT_TRUE(meter->measure(&key, Stun::Completion([&](const void* from, const NetworkConditions&) {
+        EXPECT_EQ(from, &key);
+        calls.push_back("key");
+    })));
+    EXPECT_EQ(sockets->made.size(), 1u) << "one burst serves them all";
+    clock.advance(7ms);
+    deliver({response(probes().at(0))});
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"key", "other 7"}));
+    EXPECT_TRUE(heard.empty()) << "the first callback was replaced";
+}
+
+TEST_F(ScriptedMeter, ARefusedStartKeepsTheListenerForTheNextMeasurement)
+{
+    struct Row
+    {
+        const char* name;
+        int32_t count;
+        bool server;
+    };
+    for (const Row& row : {Row{"count 0", 0, true}, Row{"count -5", -5, true}, Row{"no server named", 5, false}}) {
+        SCOPED_TRACE(row.name);
+        meter = std::make_unique<Stun>(communicator);
+        heard.clear();
+        Stun::Settings asked = settings(row.count, 100, 50);
+        if (!row.server)
+            asked.server = {};
+        meter->configure(asked);
+        const size_t made = sockets->made.size();
+        EXPECT_FALSE(meter->measure(&key, listener()));
+        clock.advance(200ms);
+        EXPECT_EQ(sockets->made.size(), made) << "no socket";
+        EXPECT_TRUE(heard.empty());
+        meter->configure(settings(1, 10, 20));
+        ASSERT_TRUE(meter->measure(nullptr, {}));
+        clock.run_ready();
+        clock.advance(2ms);
+        deliver({response(probes().at(0))});
+        ASSERT_EQ(heard.size(), 1u) << "served by the next one";
+        EXPECT_EQ(heard[0].roundtripMean, 2);
+    }
+}
+
+TEST_F(ScriptedMeter, SettingsAreBoundedAMillionProbesBeingAThousand)
+{
+    Stun::Settings asked = settings(1'000'000, -10, -20);
+    meter->configure(asked);
+    EXPECT_EQ(meter->settings().packetCount, Stun::maxPacketCount);
+    EXPECT_EQ(meter->settings().time, 0);
+    EXPECT_EQ(meter->settings().gracefulTime, 0);
+    ASSERT_TRUE(meter->measure(&key, listener()));
+    clock.advance(1ms);
+    EXPECT_EQ(probes().size(), 1000u) << "all at once, a span of 0";
+    ASSERT_EQ(heard.size(), 1u) << "a grace of 0";
+    EXPECT_EQ(heard[0].packetLossPercentage, 100);
+}
+
+TEST_F(ScriptedMeter, TheDestructorClosesTheSocketCancelsTheTimersAndCallsNoListener)
+{
+    struct Noted
+    {
+        explicit Noted(std::vector<std::string>& into) : notes(into) {}
+        Noted(const Noted&) = delete;
+        ~Noted() { notes.push_back("callback destroyed"); }
+        std::vector<std::string>& notes;
+    };
+    std::vector<std::string> notes;
+    Stun::Settings periodic = settings(5, 100, 50);
+    periodic.checkInterval = 1000;
+    meter->configure(periodic);
+    auto kept = std::make_shared<Noted>(notes);
+    ASSERT_TRUE(meter->measure(
+        &key, Stun::Completion([kept, &notes](const void*, const NetworkConditions&) { notes.push_back("called"); })));
+    kept.reset();
+    clock.run_ready();
+    clock.advance(30ms);
+    const size_t sent = probes().size();
+    meter.reset();
+    EXPECT_EQ(notes, (std::vector<std::string>{"callback destroyed"}));
+    clock.run_ready();
+    EXPECT_TRUE(socket().destroyed);
+    const size_t made = sockets->made.size();
+    clock.advance(5000ms);
+    EXPECT_EQ(notes.size(), 1u);
+    EXPECT_EQ(sockets->made.size(), made) << "no periodic check after the end";
+    EXPECT_EQ(probes().size(), sent);
 }
 } // namespace
