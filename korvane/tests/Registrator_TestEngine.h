@@ -599,7 +599,7 @@ struct NotificationLog
             entries.push_back("finished " + std::to_string(info.attachmentId));
         };
         n.onComposingInfo = [this](const Softphone::Messaging::InboundComposingInfo& info) {
-            entries.push_back("composing " + text(info.sender.currentTransportUri));
+            entries.push_back("composing " + text(info.party.currentTransportUri));
         };
         n.onCallEvents = [this](const AgentId& id, const qor::array<AgentBase::CallEventPointer>&) {
             entries.push_back("calls " + text(id));

@@ -11,6 +11,7 @@
 #include "core/qor_number_text.h"
 #include "core/qor_str_utils.h"
 #include "sipua/Sip_Settings.h"
+#include "xmpp/Xmpp_Iq.h"
 
 #include <climits>
 #include <cstring>
@@ -788,6 +789,20 @@ void Account::readRouteSets()
         ciscoRedundantRouteSets.push_back(std::move(routes));
     }
 }
+::Xmpp::Jid Account::makeJid(const NumberRewriting::Rewriter& rewriter, const qor::dialable_address& recipient) const
+{
+    ::Xmpp::Jid jid;
+    if (recipient.kind() == qor::dialable_address::number) {
+        jid.node = rewriteTarget(rewriter, recipient);
+        jid.domain = host.host_text();
+        return jid;
+    }
+    jid = ::Xmpp::Jid::parse(recipient.text());
+    if (jid.domain.empty())
+        jid.domain = host.host_text();
+    return jid;
+}
+
 Account makeAccount(const Softphone::Account::Xml& element, Softphone::Engine& context)
 {
     Account account(element, *context.getSettings());

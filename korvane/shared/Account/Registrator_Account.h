@@ -30,8 +30,9 @@ struct Settings;
 }
 namespace Xmpp
 {
+class Jid;
 struct Settings;
-}
+} // namespace Xmpp
 namespace Softphone
 {
 class Engine;
@@ -249,6 +250,10 @@ struct Account
     // A URI target split into node, domain (the account's host when empty) and resource; a number target,
     // rewritten by the given rules and then by the account's, becomes the node at the account's host.
     XmppAddress makeXmppTarget(const NumberRewriting::Rewriter& rewriter, const qor::dialable_address& target) const;
+    // The XMPP address of a message's recipient: a number, rewritten by the given rules and then by the account's,
+    // becomes the node at the account's host; any other address is read as a JID ("xmpp:" and the like dropped)
+    // and gets the account's host when it names no domain.
+    Xmpp::Jid makeJid(const NumberRewriting::Rewriter& rewriter, const qor::dialable_address& recipient) const;
     const qor::stable_string& getSelector() const noexcept;
     // 1024 to 9215 from the SHA-1 of the selector, ":" and the text, moved on by the UTC day of the month.
     uint16_t derivedListeningPort(qor::array_const_ref<char> text) const;

@@ -6,6 +6,7 @@
 #include "Messaging/Messaging_Bodies.h"
 #include "Messaging/Messaging_Notifications.h"
 #include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
+#include "Services/Services_MimeTypes.h"
 #include "Softphone/Softphone_Engine.h"
 #include "core/qor_array_map.h"
 #include "core/qor_format.h"
@@ -56,8 +57,7 @@ qor::string streamIdOf(const EventHistory::StreamPointer& stream)
 qor::mime::content_type contentTypeOf(view type, view subtype)
 {
     qor::mime::content_type out;
-    out.type = type;
-    out.subtype = subtype;
+    setContentType(out, type, subtype);
     return out;
 }
 

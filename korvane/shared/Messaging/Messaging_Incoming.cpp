@@ -403,11 +403,11 @@ void Base::handleComposingBody(const MessagePointer& message, view body)
     qor::xml::tree document;
     if (!document.parse(body))
         return;
-    InboundComposingInfo info;
-    info.stream = streamOf(*message);
+    EventHistory::StreamPointer stream = streamOf(*message);
+    if (!stream)
+        return;
+    InboundComposingInfo info(std::move(stream), qor::dialable_address::parse(message->firstTransportUri()));
     info.accountId = mAccountId;
-    info.sender.currentTransportUri = qor::dialable_address::parse(message->firstTransportUri()).text();
-    info.sender.genericUri = info.sender.currentTransportUri;
     info.active = !(view(document.children.get("state").text) == view("idle"));
     int32_t refresh = defaultComposingRefreshSeconds;
     if (!qor::parse_int32(refresh, document.children.get("refresh").text))
@@ -431,11 +431,9 @@ void Base::onMessageReceived(const MessagePointer& message)
     if (!message)
         return;
     if (message->direction == EventHistory::Direction::incoming) {
-        InboundComposingInfo sender;
-        sender.stream = streamOf(*message);
-        sender.sender.currentTransportUri = message->sender;
-        if (sender.stream)
-            clearComposing(sender.getKey());
+        if (EventHistory::StreamPointer stream = streamOf(*message))
+            clearComposing(
+                InboundComposingInfo(std::move(stream), qor::dialable_address::parse(message->sender)).getKey());
     }
     if (!mMessageReceivedCallback.empty()) {
         const MessageReceivedCallback report(mMessageReceivedCallback);

@@ -34,7 +34,7 @@ struct SendInfo
 
 // One party being told the user's typing state: a party of a one-to-one stream, or (address kind 0) the whole
 // group stream. A value, kept in its transport's targets.
-struct OutboundComposingInfo
+struct OutboundComposingInfo : ComposingInfo
 {
     // The stream key, "/" and the address text, or for the whole stream its "id" attribute.
     qor::string getKey() const;
@@ -45,13 +45,9 @@ struct OutboundComposingInfo
         return changed || lastSent == 0 || (lastSent < now - intervalSeconds && lastSent <= lastActivity);
     }
 
-    EventHistory::StreamPointer stream;
     EventHistory::StreamParty party;
     qor::dialable_address address;
     bool smart = false;
-    // The user is typing.
-    bool active = false;
-    qor::optional<qor::mime::content_type> contentType;
     // Seconds since 2001; 0 before the first send.
     double lastSent = 0;
     // The state changed since the last send.

@@ -6,13 +6,30 @@
 
 namespace Softphone::Messaging
 {
+InboundComposingInfo::InboundComposingInfo(EventHistory::StreamPointer given, const qor::dialable_address& address)
+{
+    active = true;
+    stream = given;
+    if (stream) {
+        for (const EventHistory::StreamParty& candidate : stream->parties) {
+            const qor::dialable_address classified = qor::dialable_address::parse(candidate.currentTransportUri);
+            if (classified.kind() == address.kind() &&
+                qor::array_const_ref<char>(classified.text()) == qor::array_const_ref<char>(address.text())) {
+                party = candidate;
+                break;
+            }
+        }
+    }
+    given.reset();
+}
+
 qor::string InboundComposingInfo::getKey() const
 {
     if (!stream)
         return {};
     return qor::string(stream->streamKey())
         .append("/")
-        .append(qor::dialable_address::parse(sender.currentTransportUri).text());
+        .append(qor::dialable_address::parse(party.currentTransportUri).text());
 }
 
 CancelableHandle::~CancelableHandle() = default;

@@ -13,6 +13,7 @@
 #include "core/qor_optional.h"
 #include "core/qor_string.h"
 #include "files/qor_filesystem2_path.h"
+#include "text/qor_dialable_address.h"
 #include "text/qor_mime_content_type.h"
 
 #include <cstdint>
@@ -63,19 +64,34 @@ inline constexpr char pennytel[] = "pennytel";
 inline constexpr char sipme[] = "sipme";
 } // namespace TransportKinds
 
-// A remote sender's typing state in a conversation. A value, kept by its incoming transport and handed to the
-// listeners.
-struct InboundComposingInfo
+// A typing state in a conversation: what the remote parties' and the user's own states share. A value that owns
+// its count on the stream; main thread only, as the stream's count is.
+struct ComposingInfo
 {
-    // The stream key, "/" and the sender's transport address text; empty without a stream.
+    EventHistory::StreamPointer stream;
+    // What is being composed, when told.
+    qor::optional<qor::mime::content_type> contentType;
+    // The account whose transport received or sends the state.
+    qor::string accountId;
+    // The party is typing.
+    bool active = false;
+};
+
+// A remote party's typing state in a conversation. A value, kept by its incoming transport and handed to the
+// listeners; main thread only.
+struct InboundComposingInfo : ComposingInfo
+{
+    InboundComposingInfo() noexcept { active = true; }
+    // The record of the stream's first party whose transport URI classifies to the address (same kind, same
+    // bytes), copied; an empty party when none does. Active, with no account. The argument's count is released
+    // before the record is returned, so a modified stream is written by then; a failure to copy lets the count go
+    // as well.
+    InboundComposingInfo(EventHistory::StreamPointer stream, const qor::dialable_address& address);
+
+    // The stream key, "/" and the party's transport URI as classified; empty without a stream.
     qor::string getKey() const;
 
-    EventHistory::StreamPointer stream;
-    qor::optional<qor::mime::content_type> contentType;
-    qor::string accountId;
-    // The sender is typing.
-    bool active = true;
-    EventHistory::StreamParty sender;
+    EventHistory::StreamParty party;
 };
 
 // A request of a transport under way. Dropping the handle gives the request up; its completion is then never called.

@@ -8,6 +8,7 @@
 #include "Messaging/Messaging_Cpim.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Registrator/Registrator_AgentBase.h"
+#include "Services/Services_MimeTypes.h"
 #include "core/qor_array_map.h"
 #include "core/qor_format.h"
 #include "core/qor_time.h"
@@ -51,8 +52,7 @@ bool isMediaType(const qor::mime::content_type& type, view text)
 qor::mime::content_type textPlain()
 {
     qor::mime::content_type type;
-    type.type = "text";
-    type.subtype = "plain";
+    setContentType(type, "text", "plain");
     return type;
 }
 

@@ -1,7 +1,10 @@
 #include "Registrator/Messaging_Xmpp.h"
 
+#include "Account/Registrator_Account.h"
 #include "EventHistory/EventHistory_Storage.h"
+#include "NumberRewriting/NumberRewriting_PersistentRewriter.h"
 #include "Registrator/Registrator_XmppAgent.h"
+#include "Softphone/Softphone_Engine.h"
 #include "core/qor_message.h"
 #include "xmpp/Xmpp.h"
 
@@ -84,17 +87,8 @@ bool Xmpp::sendCurrentXmppMessage()
     collectRecipients(1);
     if (mPendingRecipients.empty())
         return false;
-    const PendingRecipient& recipient = mPendingRecipients[0];
-    const qor::dialable_address address = qor::dialable_address::parse(recipient.address);
-    ::Xmpp::Jid target;
-    if (address.kind() == qor::dialable_address::number) {
-        target.node = mAgent.rewriteDialTarget(address);
-        target.domain = getDomain();
-    } else {
-        target = ::Xmpp::Jid::parse(address.text());
-        if (target.domain.empty())
-            target.domain = getDomain();
-    }
+    const ::Xmpp::Jid target = mAgent.getAccount().makeJid(mAgent.getContext().getNumberRewriter(),
+                                                           qor::dialable_address::parse(mPendingRecipients[0].address));
     mMessageInFlight = mAgent.sendTextMessage(target, messageBody(*mCurrentMessage));
     if (!mMessageInFlight)
         return false;

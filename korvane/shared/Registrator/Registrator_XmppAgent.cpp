@@ -482,7 +482,7 @@ qor::auto_ptr<::Xmpp::OutgoingTextMessage> XmppAgent::sendTextMessage(const ::Xm
     if (!mSiphone)
         return {};
     qor::auto_ptr<::Xmpp::TextMessage> message(new ::Xmpp::TextMessage);
-    message->type = ::Xmpp::MessageType::Normal;
+    message->type = ::Xmpp::MessageType::Chat;
     message->peer = recipient;
     message->body = qor::string(body);
     return mSiphone->sendChatMessage(std::move(message));

@@ -18,10 +18,14 @@ text textOf(std::string_view view) noexcept
 
 bool isBetamaxHost(text host) noexcept
 {
-    // The table is sorted for the reader; a host ends with at most a few of its domains, so one pass serves.
-    for (std::string_view domain : WebCallbackHosts::betamaxDomains)
-        if (text::ends_with_nocase(host, textOf(domain)))
+    // A bare suffix would take "notexample.com" for "example.com" and hand that account's credentials to the
+    // family's platform: the listed domain must be the whole host or follow a dot.
+    for (std::string_view listed : WebCallbackHosts::betamaxDomains) {
+        const text domain = textOf(listed);
+        const int32_t front = host.size() - domain.size();
+        if (text::ends_with_nocase(host, domain) && (front == 0 || (front > 0 && host[front - 1] == '.')))
             return true;
+    }
     return false;
 }
 

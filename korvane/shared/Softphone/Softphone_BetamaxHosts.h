@@ -6,7 +6,8 @@
 
 namespace Softphone
 {
-// Whether the host, ignoring case, ends with one of the callback-page family's domains.
+// Whether the host, ignoring case, is one of the callback-page family's domains or a name under one ("sip." and
+// the domain); a host that merely ends with a listed name is not.
 bool isBetamaxHost(qor::array_const_ref<char> host) noexcept;
 // Whether the host, ignoring case, ends with the SOAP callback service's domain.
 bool isPennytelHost(qor::array_const_ref<char> host) noexcept;

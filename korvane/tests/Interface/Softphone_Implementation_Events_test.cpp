@@ -659,14 +659,14 @@ TEST(SoftphoneImplementationEvents, TypingStatesGoOutThroughTheAccountAndComeInF
         Softphone::Messaging::InboundComposingInfo info;
         info.stream = conversation;
         info.accountId = account;
-        info.sender.currentTransportUri = sender;
+        info.party.currentTransportUri = sender;
         incoming->onComposingIndication(std::move(info), 30);
     };
     typing(second, "a2", carol);
     typing(first, "a1", bob);
     std::string senders;
     for (const Softphone::Messaging::InboundComposingInfo& info : sdk.root->events->collectComposingInfos())
-        senders += text(info.accountId) + " " + text(info.sender.currentTransportUri) + "; ";
+        senders += text(info.accountId) + " " + text(info.party.currentTransportUri) + "; ";
     std::string inOrder;
     for (const int32_t index : sdk.engine.settings().getEnabledAccountIndexes()) {
         const std::string id = text(sdk.engine.settings().getAccountId(index));

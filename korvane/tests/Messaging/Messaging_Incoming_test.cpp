@@ -615,6 +615,7 @@ struct TypingStateFixture : ::testing::Test, ManualLoop, IncomingParts
 {
     TypingStateFixture()
     {
+        stream->parties.push_back(party("sip:b@h", 0));
         transport.mComposingCallback = [this](IncomingBase&, const InboundComposingInfo& info) {
             journal.push_back(words({text(info.getKey()), info.active ? "active" : "inactive"}));
         };
@@ -684,7 +685,7 @@ TEST_F(TypingStateFixture, AGoneTransportLeavesNoExpiryBehind)
         brief.mComposingCallback = [&late](IncomingBase&, const InboundComposingInfo&) { late.push_back("call"); };
         InboundComposingInfo info;
         info.stream = stream;
-        info.sender.currentTransportUri = "sip:b@h";
+        info.party.currentTransportUri = "sip:b@h";
         brief.onComposingIndication(info, 5);
         EXPECT_EQ(late.size(), 1u);
     }

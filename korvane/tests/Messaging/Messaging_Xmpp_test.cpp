@@ -1,11 +1,6 @@
 // The XMPP outgoing transport over a real agent whose client the test drives: one message in flight, one recipient
 // after the other each under its own stanza id, the addresses it makes, and the outcomes of the client's states.
-#include "Registrator_TestEngine.h"
-
-#include "Registrator/Messaging_Xmpp.h"
-#include "Registrator/Registrator_XmppAgent.h"
-#include "siphone/Siphone_UserAgent_Xmpp.h"
-#include "xmpp/Xmpp.h"
+#include "Messaging_TestXmppTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,70 +15,9 @@ using namespace Registrator::test;
 using Softphone::EventHistory::DeliveryStatus;
 using Softphone::EventHistory::MessageResult;
 using Softphone::Messaging::OutgoingTransport::Base;
+using Softphone::Messaging::test::xmppAccount;
+using Softphone::Messaging::test::XmppTransport;
 using State = Xmpp::OutgoingTextMessage::State;
-
-const Values xmppAccount = {
-    {"username", "alice"}, {"host", "example.org"}, {"password", "secret"}, {"proxy", "127.0.0.1:1"}};
-
-struct XmppTransport : ::testing::Test
-{
-    void SetUp() override
-    {
-        agent = std::make_unique<XmppAgent>(engine.context, qor::array_const_ref<char>("x1"), &engine.controller,
-                                            engine.account("x1", xmppAccount), &engine.presence);
-        agent->setUpUserAgent();
-        ASSERT_TRUE(agent->siphone());
-        // Logged in as far as sending goes: stanzas are written, nothing fails them by itself.
-        agent->siphone()->account().mState = Xmpp::Shared::Registered;
-        transport = agent->getOutgoingMessagingTransport();
-        ASSERT_TRUE(transport);
-        transport->mMessageFinishedCallback = [this](Base*, AgentBase::MessageEventPointer, bool succeeded) {
-            finished.push_back(succeeded);
-        };
-    }
-    void TearDown() override
-    {
-        agent->siphone()->account().mState = Xmpp::Shared::NotRegistered;
-        agent.reset();
-        engine.run();
-    }
-    Softphone::Messaging::OutgoingTransport::Xmpp& xmpp()
-    {
-        return static_cast<Softphone::Messaging::OutgoingTransport::Xmpp&>(*transport);
-    }
-    AgentBase::MessageEventPointer outgoing(const std::vector<const char*>& recipients, const char* body = "hi")
-    {
-        AgentBase::MessageEventPointer made = FakeEventHistory::message();
-        made->accountId = "x1";
-        made->direction = Softphone::EventHistory::Direction::outgoing;
-        made->attributes.setText("body", body);
-        for (const char* recipient : recipients)
-            made->addRemoteUser(Softphone::EventHistory::test::userAt(recipient));
-        return made;
-    }
-    // The address of the stanza in flight; empty without one.
-    std::string inFlightTo()
-    {
-        Xmpp::OutgoingTextMessage* message = xmpp().messageInFlight();
-        return message ? text(message->content().peer.full()) : std::string();
-    }
-    std::string inFlightId()
-    {
-        Xmpp::OutgoingTextMessage* message = xmpp().messageInFlight();
-        return message ? text(message->id()) : std::string();
-    }
-    void clientReports(State::Enum state)
-    {
-        ASSERT_TRUE(xmpp().messageInFlight());
-        xmpp().messageInFlight()->setState(state);
-        engine.run();
-    }
-
-    Engine engine;
-    std::unique_ptr<XmppAgent> agent;
-    Base* transport = nullptr;
-    std::vector<bool> finished;
-};
 
 TEST_F(XmppTransport, RecipientsGoOneAfterTheOtherEachUnderItsOwnId)
 {

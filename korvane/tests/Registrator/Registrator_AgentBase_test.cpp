@@ -349,7 +349,7 @@ TEST_F(AgentBaseFixture, IncomingComposingInfoReachesItsNotification)
     engine.context.messaging->incoming = FakeMessagingFactory::sip;
     auto agent = makeAgent();
     Softphone::Messaging::InboundComposingInfo info;
-    info.sender.currentTransportUri = "bob";
+    info.party.currentTransportUri = "bob";
     Softphone::Messaging::IncomingTransport::Base* transport = agent->getIncomingMessagingTransport();
     transport->mComposingCallback(*transport, info);
     EXPECT_EQ(log.entries, std::vector<std::string>({"composing bob"}));

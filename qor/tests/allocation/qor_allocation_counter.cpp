@@ -12,6 +12,8 @@ void* allocate(std::size_t size)
 {
     if (qor::test::allocation_counter::counting)
         ++qor::test::allocation_counter::allocations;
+    if (qor::test::allocation_counter::fail_countdown > 0 && --qor::test::allocation_counter::fail_countdown == 0)
+        return nullptr;
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p)
         qor::test::allocation_counter::bytes_in_use.fetch_add(int64_t(malloc_usable_size(p)),
