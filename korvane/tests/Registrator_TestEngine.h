@@ -178,9 +178,15 @@ public:
     using Agents::Agents;
     void updateAll() override { ++updates; }
     AgentBase* findAgent(qor::array_const_ref<char> id) const override { return agentWithId(found, id); }
+    // The test's smart contacts as the active account's when set.
+    Softphone::Contacts::SmartContactsInterface* activeSmartContacts() override
+    {
+        return smartContacts ? smartContacts : Agents::activeSmartContacts();
+    }
 
     int updates = 0;
     std::vector<AgentBase*> found;
+    Softphone::Contacts::SmartContactsInterface* smartContacts = nullptr;
 };
 
 // The engine context with a settings document of its own folder, made from the fakes' parts.

@@ -4,7 +4,10 @@
 
 namespace Softphone::Contacts
 {
-SmartContactsInterface::~SmartContactsInterface() = default;
+SmartContactsInterface::~SmartContactsInterface()
+{
+    *mSelf = nullptr;
+}
 
 void SmartContactsInterface::addListener(const void* owner, qor::callback<void()> listener)
 {

@@ -4,6 +4,7 @@
 
 #include "core/qor_array_map.h"
 #include "core/qor_callback.h"
+#include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 #include "text/qor_dialable_address.h"
 #include "text/qor_json.h"
@@ -18,6 +19,9 @@ using MatchedContacts = qor::array_map<qor::string, qor::string>;
 class SmartContactsInterface
 {
 public:
+    SmartContactsInterface() = default;
+    SmartContactsInterface(const SmartContactsInterface&) = delete;
+    SmartContactsInterface& operator=(const SmartContactsInterface&) = delete;
     virtual ~SmartContactsInterface();
 
     // The entry of a number; null when the list has none.
@@ -34,11 +38,17 @@ public:
     // Told, without arguments, after the list changed; keyed by the listener's own address.
     void addListener(const void* owner, qor::callback<void()> listener);
     void removeListener(const void* owner);
+    // Names this object until its destruction empties it: a listener's owner that keeps it removes its listener
+    // only from an object that still lives.
+    const qor::shared_ptr<SmartContactsInterface*>& self() const noexcept { return mSelf; }
 
 protected:
     // Every listener in owner order; one may remove itself or another one meanwhile.
     void notifyListeners();
 
     qor::owner_callback_map<void()> mListeners;
+
+private:
+    qor::shared_ptr<SmartContactsInterface*> mSelf = qor::make_shared<SmartContactsInterface*>(this);
 };
 } // namespace Softphone::Contacts

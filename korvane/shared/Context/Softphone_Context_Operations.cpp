@@ -653,7 +653,7 @@ qor::auto_ptr<Context::PendingInviteRequest> Context::inviteFriends(qor::array_c
     const Contacts::ContactSyncSettings settings = contactSyncSettings();
     qor::auto_ptr<PendingInviteRequest> pending(new PendingInviteRequest(
         qor::auto_ptr<InvitationRequest>(new InvitationRequest(*mCommunicator, settings.baseUrl))));
-    if (!pending->request().start(mSsoAgent->getToken(), text, recipients, callback))
+    if (!pending->request().send(mSsoAgent->getToken(), recipients, text, std::move(callback)))
         return {};
     return pending;
 }

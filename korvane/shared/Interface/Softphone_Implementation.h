@@ -312,22 +312,92 @@ private:
     // Through the call handler: the group that holds the call now becomes active.
     void activateGroupOf(const CallEventPointer& event);
 };
+// Forwards to the context's contact store and contact index, and reports their changes, registered from
+// construction to destruction.
 class Implementation::Contacts final : SubInterface, public Instance::Contacts
 {
 public:
     class NumberRewriting;
     class Smart;
     explicit Contacts(Implementation& root);
+    ~Contacts();
+
+    const qor::array<qor::string>& sources() override;
+    int32_t visitContacts(qor::array_const_ref<char> sourceId, ContactFilter visitor) override;
+    int32_t contactCount(qor::array_const_ref<char> sourceId) override;
+    const qor::json::dict* findContactByReference(const ContactReference& reference) override;
+    const qor::json::dict* findContact(qor::array_const_ref<char> sourceId,
+                                       qor::array_const_ref<char> contactId) override;
+    const qor::json::dict& contactAt(qor::array_const_ref<char> sourceId, int32_t index) override;
+    qor::filesystem2::path avatarPath(qor::array_const_ref<char> sourceId,
+                                      qor::array_const_ref<char> avatarId) override;
+    qor::string sourceChecksum(qor::array_const_ref<char> sourceId) override;
+    int32_t blockBits(qor::array_const_ref<char> sourceId) override;
+    qor::auto_ptr<Softphone::Contacts::ContactBlock> contactBlock(qor::array_const_ref<char> sourceId,
+                                                                  uint32_t block) override;
+    ContactRange contactRange(qor::array_const_ref<char> sourceId, int32_t first, int32_t count) override;
+    ContactRange sortedContactRange(qor::array_const_ref<char> sourceId, ContactFilter filter, int32_t first,
+                                    int32_t count) override;
+    ContactRange sortedContactRange(qor::array_const_ref<char> sourceId, int32_t first, int32_t count) override;
+    qor::array<Softphone::Contacts::AlphabetSection> letterIndex(qor::array_const_ref<char> sourceId,
+                                                                 ContactFilter filter) override;
+    qor::array<Softphone::Contacts::AlphabetSection> letterIndex(qor::array_const_ref<char> sourceId) override;
+    qor::array<ContactReference> search(const Index::Query& query, uint32_t maxResults, bool withSpans) override;
+    bool updateContact(qor::array_const_ref<char> sourceId, qor::array_const_ref<char> contactId,
+                       qor::json::dict record) override;
+    void refreshSource(qor::array_const_ref<char> sourceId) override;
+    int32_t sourceState(qor::array_const_ref<char> sourceId) override;
+
+private:
+    // The context's store when it has the source; the strict store operations would raise for any other.
+    Softphone::Contacts::Storage* storeWith(qor::array_const_ref<char> sourceId);
+    // The adapters of the store's and the index's reports.
+    void onContactsChanged(const qor::string& sourceId);
+    void onSourceStateChanged(const qor::string& sourceId);
+    void onStoreEvent(const qor::string& sourceId);
+    void onSourceIndexed(const qor::string& sourceId);
 };
+// Reaches the context's main and incoming-call rewriters and the accounts of its settings and agents.
 class Implementation::Contacts::NumberRewriting final : SubInterface, public Instance::Contacts::NumberRewriting
 {
 public:
     explicit NumberRewriting(Implementation& root);
+
+    const qor::xml::tree& rules(const AccountSelector& account) override;
+    bool setRules(const AccountSelector& account, const qor::xml::tree& rules) override;
+    NumberRewritingResult rewrite(const AccountSelector& account, const qor::string& number) override;
+    const qor::xml::tree& incomingCallRules() override;
+    bool setIncomingCallRules(const qor::xml::tree& rules) override;
+    qor::array<qor::string> rewriteIncoming(const qor::string& number) override;
+
+private:
+    // The account's "rewriting" element among the agents' accounts; a shared empty element without one.
+    const qor::xml::tree& accountRules(const qor::string& accountId);
 };
+// Listens to the context's active smart contacts, moving to those of another account when the settings sub-interface
+// tells it of applied settings; registered from construction to destruction, and never with an object that is gone.
 class Implementation::Contacts::Smart final : SubInterface, public Instance::Contacts::Smart
 {
 public:
     explicit Smart(Implementation& root);
+    ~Smart();
+
+    const qor::json::dict* lookup(const qor::dialable_address& address) override;
+    qor::dialable_address match(const qor::dialable_address& address) override;
+    bool isPermitted() override;
+    const Softphone::Contacts::MatchedContacts& entries() override;
+    void refresh() override;
+    qor::auto_ptr<Context::PendingInviteRequest> inviteFriends(const qor::array<qor::string>& invitees,
+                                                               qor::array_const_ref<char> message,
+                                                               InviteCompletion completion) override;
+
+    // The listener moves to the context's active smart contacts when they are another object than before.
+    void onSettingsApplied();
+
+private:
+    void onSmartContactsChanged();
+    // The object registered with while it lives; empty once it is gone.
+    qor::shared_ptr<Softphone::Contacts::SmartContactsInterface*> mRegistered;
 };
 // Starts SRV lookups through the context's communicator and keeps each pending one's handle under its id until it
 // completes or is cancelled.

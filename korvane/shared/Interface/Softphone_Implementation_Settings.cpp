@@ -79,6 +79,9 @@ Preferences* Implementation::Settings::preferences()
 
 void Implementation::Settings::onSettingsChanged()
 {
+    // The active account may have changed with the settings: the smart contacts follow before the observer hears.
+    if (root().contacts)
+        static_cast<Contacts::Smart&>(*root().contacts->smart).onSettingsApplied();
     root().toObserver(
         QOR_LOCATION, [](Observer& observer) { observer.onSettingsChanged(); }, [] {}, "handling settings change");
 }

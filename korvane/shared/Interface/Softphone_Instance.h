@@ -5,6 +5,8 @@
 #include "Call/Call_Base.h"
 #include "Call/Call_Handler.h"
 #include "Call/Call_State.h"
+#include "Contacts/Contacts_SmartContactsInterface.h"
+#include "Contacts/Contacts_Storage.h"
 #include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventPointer.h"
@@ -19,6 +21,7 @@
 #include "Softphone/Softphone_Network.h"
 #include "Softphone/Softphone_NetworkMeter.h"
 #include "VoiceUnit/Softphone_AudioDevice.h"
+#include "WebService/WebService_InvitationRequest.h"
 #include "core/qor_array.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_array_set.h"
@@ -43,6 +46,20 @@ namespace Softphone
 class AppInterface;
 class Observer;
 class Preferences;
+namespace Index
+{
+class Query;
+}
+
+// What `Instance::Contacts::NumberRewriting::rewrite` gives: the rewriter's number and the flags it set.
+struct NumberRewritingResult
+{
+    qor::string number;
+    bool dialOut = false;
+    bool dialOutValue = true;
+    bool recordCall = false;
+    qor::string dialAction;
+};
 
 namespace PostResult
 {
@@ -238,22 +255,95 @@ public:
 
         qor::auto_ptr<Conferences> conferences;
     };
+    // The engine's contact store and contact index as the application reads them, and their change reports. Every
+    // operation answers 0, null or empty for a source that is not there, but `updateContact`, which raises. Main
+    // thread; owned by the root.
     class Contacts
     {
     public:
-        // Both owned by the contacts sub-interface.
+        using ContactFilter = Softphone::Contacts::ContactFilter;
+        using ContactRange = Softphone::Contacts::ContactRange;
+        // A contact as the index finds it: its id, then its source's id.
+        struct ContactReference
+        {
+            qor::string contactId;
+            qor::string sourceId;
+        };
+        // The dial plans of the main rewriter (a null account), of one account and of incoming calls, read,
+        // replaced and run, each step written to the engine log. Main thread; owned by the contacts sub-interface.
         class NumberRewriting
         {
         public:
+            using AccountSelector = qor::optional<qor::string>;
+
             virtual ~NumberRewriting() = default;
+
+            // A "rewriting" element; an account without rules (or unknown) gives one shared empty element.
+            virtual const qor::xml::tree& rules(const AccountSelector& account) = 0;
+            // Whether the rules, a "rewriting" element, were stored; an account's merged as the user's ("gui").
+            virtual bool setRules(const AccountSelector& account, const qor::xml::tree& rules) = 0;
+            virtual NumberRewritingResult rewrite(const AccountSelector& account, const qor::string& number) = 0;
+            virtual const qor::xml::tree& incomingCallRules() = 0;
+            virtual bool setIncomingCallRules(const qor::xml::tree& rules) = 0;
+            // Every number the incoming-call rules give the caller's; logs nothing.
+            virtual qor::array<qor::string> rewriteIncoming(const qor::string& number) = 0;
         };
+        // The active account's smart contacts, of the account active when the engine last applied its settings,
+        // and the invitations to the provider's service. Main thread; owned by the contacts sub-interface.
         class Smart
         {
         public:
+            using InviteCompletion = InvitationRequest::Completion;
+
             virtual ~Smart() = default;
+
+            // The entry of the number; null when the list has none.
+            virtual const qor::json::dict* lookup(const qor::dialable_address& address) = 0;
+            // The number whose entry's "uri" names the address; the empty address when none does.
+            virtual qor::dialable_address match(const qor::dialable_address& address) = 0;
+            // The preference "smartContactsPermitted".
+            virtual bool isPermitted() = 0;
+            virtual const Softphone::Contacts::MatchedContacts& entries() = 0;
+            virtual void refresh() = 0;
+            // The request under way; null, the completion dropped uncalled, when it could not start.
+            virtual qor::auto_ptr<Context::PendingInviteRequest> inviteFriends(const qor::array<qor::string>& invitees,
+                                                                               qor::array_const_ref<char> message,
+                                                                               InviteCompletion completion) = 0;
         };
 
         virtual ~Contacts() = default;
+
+        virtual const qor::array<qor::string>& sources() = 0;
+        // The index entries the visitor accepts, counted.
+        virtual int32_t visitContacts(qor::array_const_ref<char> sourceId, ContactFilter visitor) = 0;
+        virtual int32_t contactCount(qor::array_const_ref<char> sourceId) = 0;
+        virtual const qor::json::dict* findContactByReference(const ContactReference& reference) = 0;
+        virtual const qor::json::dict* findContact(qor::array_const_ref<char> sourceId,
+                                                   qor::array_const_ref<char> contactId) = 0;
+        // One shared empty record where the store has none.
+        virtual const qor::json::dict& contactAt(qor::array_const_ref<char> sourceId, int32_t index) = 0;
+        virtual qor::filesystem2::path avatarPath(qor::array_const_ref<char> sourceId,
+                                                  qor::array_const_ref<char> avatarId) = 0;
+        virtual qor::string sourceChecksum(qor::array_const_ref<char> sourceId) = 0;
+        virtual int32_t blockBits(qor::array_const_ref<char> sourceId) = 0;
+        // A copy of the block of that number under the source's division.
+        virtual qor::auto_ptr<Softphone::Contacts::ContactBlock> contactBlock(qor::array_const_ref<char> sourceId,
+                                                                              uint32_t block) = 0;
+        // A count of -1 runs to the end.
+        virtual ContactRange contactRange(qor::array_const_ref<char> sourceId, int32_t first, int32_t count) = 0;
+        virtual ContactRange sortedContactRange(qor::array_const_ref<char> sourceId, ContactFilter filter,
+                                                int32_t first, int32_t count) = 0;
+        virtual ContactRange sortedContactRange(qor::array_const_ref<char> sourceId, int32_t first, int32_t count) = 0;
+        virtual qor::array<Softphone::Contacts::AlphabetSection> letterIndex(qor::array_const_ref<char> sourceId,
+                                                                             ContactFilter filter) = 0;
+        virtual qor::array<Softphone::Contacts::AlphabetSection> letterIndex(qor::array_const_ref<char> sourceId) = 0;
+        // The index's hits in rank order, at most `maxResults` (0 for all).
+        virtual qor::array<ContactReference> search(const Index::Query& query, uint32_t maxResults, bool withSpans) = 0;
+        // Raises "this->find(key)" for a source that is not there; false when the source has no such contact.
+        virtual bool updateContact(qor::array_const_ref<char> sourceId, qor::array_const_ref<char> contactId,
+                                   qor::json::dict record) = 0;
+        virtual void refreshSource(qor::array_const_ref<char> sourceId) = 0;
+        virtual int32_t sourceState(qor::array_const_ref<char> sourceId) = 0;
 
         qor::auto_ptr<NumberRewriting> numberRewriting;
         qor::auto_ptr<Smart> smart;

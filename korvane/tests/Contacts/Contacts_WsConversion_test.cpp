@@ -187,6 +187,36 @@ TEST_F(WsConversion, XmlEntriesAndMapping)
                        R"("fname":"","lname":""})"));
 }
 
+TEST_F(WsConversion, EntriesReadTheSameFromXmlAndJson)
+{
+    const Conversion conversion(settingsOf({{"number", "uri"}}));
+    // Each row's entries as XML children and as JSON objects of the same fields, and what both give.
+    const struct
+    {
+        const char* name;
+        const char* xml;
+        const char* json;
+        const char* entries;
+    } rows[] = {
+        {"no type", "<e><uri>1</uri></e>", R"({"uri":"1"})", R"([{"entryId":"0","type":"tel","uri":"1"}])"},
+        // The default id is the place an entry takes in the output, not in the input.
+        {"an empty address dropped", "<e><uri/></e><e><uri>2</uri></e>", R"({"uri":""},{"uri":"2"})",
+         R"([{"entryId":"0","type":"tel","uri":"2"}])"},
+        {"an own id kept", "<e><uri>3</uri><entryId>x</entryId></e><e><uri>4</uri></e>",
+         R"({"uri":"3","entryId":"x"},{"uri":"4"})",
+         R"([{"entryId":"x","type":"tel","uri":"3"},{"entryId":"1","type":"tel","uri":"4"}])"},
+        {"a field mapped to the address", "<e><number>5</number><type>sip</type></e>", R"({"number":"5","type":"sip"})",
+         R"([{"entryId":"0","type":"sip","uri":"5"}])"},
+    };
+    for (const auto& row : rows) {
+        qor::json::array fromXml = conversion.contactEntriesFromXml(xmlOf(std::string("<l>") + row.xml + "</l>"));
+        const qor::json::dict json = dictOf(std::string(R"({"l":[)") + row.json + "]}");
+        qor::json::array fromJson = conversion.contactEntriesFromJson(json.get("l").get_array());
+        EXPECT_EQ(text(qor::json::writer(fromXml, "").text()), row.entries) << row.name << ", XML";
+        EXPECT_EQ(text(qor::json::writer(fromJson, "").text()), row.entries) << row.name << ", JSON";
+    }
+}
+
 TEST_F(WsConversion, PagesAccumulateAndTheDebugLinesNeedTheSetting)
 {
     for (const bool debug : {false, true}) {

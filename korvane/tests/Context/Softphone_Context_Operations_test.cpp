@@ -261,19 +261,21 @@ struct TokenAgent : Softphone::Sso::AgentBase
 TEST(ContextOperations, InvitingFriendsNeedsATextACallbackAndAToken)
 {
     Engine engine;
+    using Done = void(const qor::string&, const qor::json::array&);
     CountedCallback callback;
     const qor::array<qor::string> friends = {qor::string("sip:friend@example.com")};
-    EXPECT_FALSE(engine.context.inviteFriends("Join me", friends, callback.make<void(bool)>())) << "no SSO agent";
+    EXPECT_FALSE(engine.context.inviteFriends("Join me", friends, callback.make<Done>())) << "no SSO agent";
     EXPECT_EQ(callback.held(), 0);
 
     TokenAgent* agent = new TokenAgent;
     engine.context.setSsoAgent(qor::auto_ptr<Softphone::Sso::AgentBase>(agent));
-    EXPECT_FALSE(engine.context.inviteFriends("Join me", friends, callback.make<void(bool)>())) << "no token";
+    EXPECT_FALSE(engine.context.inviteFriends("Join me", friends, callback.make<Done>())) << "no token";
     agent->setToken("token");
-    EXPECT_FALSE(engine.context.inviteFriends("", friends, callback.make<void(bool)>())) << "no text";
+    EXPECT_FALSE(engine.context.inviteFriends("", friends, callback.make<Done>())) << "no text";
     EXPECT_FALSE(engine.context.inviteFriends("Join me", friends, {})) << "no callback";
-    // The engine services send it; until then a request does not start and the callback is let go.
-    EXPECT_FALSE(engine.context.inviteFriends("Join me", friends, callback.make<void(bool)>()));
+    // The context here has no contact-sync address: a request that would go to no host does not start, and the
+    // callback is let go.
+    EXPECT_FALSE(engine.context.inviteFriends("Join me", friends, callback.make<Done>()));
     EXPECT_EQ(callback.held(), 0);
 }
 

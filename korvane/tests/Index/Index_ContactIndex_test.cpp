@@ -253,6 +253,21 @@ TEST_F(ContactIndexTest, AnotherFormatVersionEmptiesTheFolderAndRebuildsEverySou
     }
 }
 
+TEST_F(ContactIndexTest, AnUnreadableChecksumRecordCountsAsNothingIndexed)
+{
+    putBook();
+    qor::auto_ptr<PersistentStorage> store = openStore({"ws", "dav"});
+    settle(*makeIndex(*store));
+    mKeys.store("contactIndexChecksum", "{\"ws\":");
+    qor::auto_ptr<ContactIndex> index = makeIndex(*store);
+    EXPECT_EQ(documentsOf(*index, "ws"), 2) << "the version matches: the folder stays";
+    settle(*index);
+    EXPECT_EQ(index->startedJobs(), 2) << "no source counts as indexed";
+    EXPECT_EQ(text(mChecksumKey.getString()), storedChecksums(*store, {"ws", "dav"}));
+    EXPECT_EQ(documentsOf(*index, "ws"), 2);
+    EXPECT_EQ(documentsOf(*index, "dav"), 1);
+}
+
 // A folder written before the entries had their infix companion is emptied and rebuilt at the next start, though its
 // version and checksums are current, so that its entries are searched through the companion.
 TEST_F(ContactIndexTest, AnIndexWrittenBeforeTheEntriesInfixesIsRebuiltOnItsOwn)
