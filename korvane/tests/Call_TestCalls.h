@@ -109,6 +109,7 @@ struct TestEnvironment : Environment
     qor::string pagingAudioDevice(qor::array_const_ref<char>) override { return qor::string(chars(pagingDevice)); }
     void setAudioRoute(qor::array_const_ref<char> device) override { journal.push_back("route " + text(device)); }
     void callChanged(Base&) override { journal.push_back("changed"); }
+    Rtp::Bridge::Zrtp::ICache* zrtpCache() override { return zrtp; }
     void updateAgent(qor::array_const_ref<char> accountId) override { journal.push_back("agent " + text(accountId)); }
     void reportError(qor::array_const_ref<char> title, qor::array_const_ref<char> message) override
     {
@@ -173,6 +174,8 @@ struct TestEnvironment : Environment
     // Account id to its properties; an account not named here is unknown.
     std::map<std::string, std::map<std::string, std::string>> accounts;
     std::string pagingDevice;
+    // The engine's ZRTP cache; none by default.
+    Rtp::Bridge::Zrtp::ICache* zrtp = nullptr;
     Recorder::Factory* recorders = nullptr;
     std::vector<std::string> journal;
     // The accounts `account` finds, which the test owns.

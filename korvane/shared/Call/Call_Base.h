@@ -44,6 +44,10 @@ namespace Rtp::HintAddresses
 {
 struct SignallingChannel;
 }
+namespace Rtp::Bridge::Zrtp
+{
+class ICache;
+}
 
 namespace Call
 {
@@ -198,6 +202,9 @@ public:
     virtual void setAudioRoute(qor::array_const_ref<char> /*device*/) {}
     // The media bridge and the agents hear that the call's state or media changed.
     virtual void callChanged(Base& /*call*/) {}
+    // The cache the phones' ZRTP keeps its identity and retained secrets in, which the calls' trust operations edit;
+    // null: none is kept.
+    virtual Rtp::Bridge::Zrtp::ICache* zrtpCache() { return nullptr; }
     // The agent of the account updates its registration.
     virtual void updateAgent(qor::array_const_ref<char> /*accountId*/) {}
     // Null while the engine records nothing.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Call/Call_Base.h"
+#include "Call/Call_WithSecurity.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Rtp/Rtp_NetworkInterfaces.h"
 #include "Tones/ToneGenerator_Base.h"
@@ -206,7 +207,10 @@ public:
     // The media records, as refreshed by the last media-status report.
     const Rtp::Session::MediaStatus& audioStatus() const noexcept { return mAudioStatus; }
     const Rtp::Session::MediaStatus& videoStatus() const noexcept { return mVideoStatus; }
-    const Rtp::Session::SecurityStatus& audioSecurity() const noexcept { return mAudioSecurity; }
+    // The security part: the media's security as the last media-status report gave it, and the trust operations
+    // on the peer's entry in the engine's ZRTP cache.
+    CallWithSecurity* security() noexcept override { return &mSecurity; }
+    const CallWithSecurity* security() const noexcept override { return &mSecurity; }
     // Whether a hold asked for before the protocol call came waits for it.
     bool hasPendingHold() const noexcept { return mPendingHoldSource.has_value(); }
 
@@ -285,8 +289,7 @@ private:
     mutable double mLastStatisticsRefresh = 0;
     Rtp::Session::MediaStatus mAudioStatus;
     Rtp::Session::MediaStatus mVideoStatus;
-    Rtp::Session::SecurityStatus mAudioSecurity;
-    Rtp::Session::SecurityStatus mVideoSecurity;
+    CallWithSecurity mSecurity{*this, nullptr};
     Rtp::Session::NatTraversalStatus mNatStatus;
     // Cancelled with the call.
     qor::message::sender mSender;

@@ -181,7 +181,10 @@ void Siphone<Protocol>::notifyMediaStatusChanged()
         return;
     mCall->setMediaStatusCallback(qor::callback<void()>([this] { notifyMediaStatusChanged(); }));
     mCall->audioFlowStatus(mAudioStatus, mVideoStatus);
-    mCall->mediaSecurityStatus(mAudioSecurity, mVideoSecurity);
+    CallWithSecurity::Status security;
+    mCall->mediaSecurityStatus(security.audio, security.video);
+    mSecurity.setCache(environment() ? environment()->zrtpCache() : nullptr);
+    mSecurity.setSecurityStatus(security);
     mNatStatus = mCall->natTraversalStatus();
 }
 

@@ -46,6 +46,8 @@ public:
 
     // The protocol call refreshes it when the media change.
     void setSecurityStatus(const Status& status) { mStatus = status; }
+    // The cache of the engine the protocol call runs in, known once the call is attached to it.
+    void setCache(Rtp::Bridge::Zrtp::ICache* cache) noexcept { mCache = cache; }
 
     // The medium's peer identifier, high word first.
     static void remoteZid(const Rtp::Session::SecurityStatus& status, Rtp::Bridge::Zrtp::Zid& out) noexcept;

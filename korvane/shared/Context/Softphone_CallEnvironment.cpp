@@ -17,6 +17,7 @@
 #include "Tones/ToneGenerator_Base.h"
 #include "Tones/Tone_Manager.h"
 #include "Tones/Tones_Factory.h"
+#include "siphone/Siphone_Shared.h"
 #include "text/qor_dialable_address.h"
 
 #include <cstring>
@@ -168,6 +169,13 @@ void CallEnvironment::callChanged(Call::Base& call)
     // An ended call's agent updates its registration.
     if (Registrator::Agents* agents = context ? context->getAgents() : nullptr)
         agents->callEnded(call);
+}
+
+Rtp::Bridge::Zrtp::ICache* CallEnvironment::zrtpCache()
+{
+    Context* context = this->context();
+    const Siphone::Shared* phones = context ? context->getPhoneEnvironment() : nullptr;
+    return phones ? phones->zrtpCache() : nullptr;
 }
 
 void CallEnvironment::updateAgent(qor::array_const_ref<char> accountId)

@@ -35,6 +35,8 @@ public:
     bool isApplicationActive() override;
     int32_t admitIncomingCall(const Call::Base& call, qor::string& reason) override;
     void callChanged(Call::Base& call) override;
+    // The cache the context's phone environment was lent.
+    Rtp::Bridge::Zrtp::ICache* zrtpCache() override;
     void updateAgent(qor::array_const_ref<char> accountId) override;
     // The agent's own parse of the event's first address: a regular agent's or a push agent's; null for other kinds.
     qor::auto_ptr<::Sip::UriParts> targetAddress(qor::array_const_ref<char> agentId,

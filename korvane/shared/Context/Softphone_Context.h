@@ -569,6 +569,9 @@ public:
     void requestReset();
     // With the marker a plain file: the platform reset and the ZRTP cache cleared; true when it ran.
     bool resetIfRequested();
+    // The ZRTP cache the calls' media keys against starts anew with a new identifier: the one lent to the phone
+    // environment, else the process's cache of the data folder.
+    void resetZrtpCache();
     // The six contact-source titles by translation key, from their preference keys.
     qor::small_string_map<> contactSourceTitleStrings() const;
     // The installation's JSON file of that name; empty when it is missing or not JSON.

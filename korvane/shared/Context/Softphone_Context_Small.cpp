@@ -10,6 +10,7 @@
 #include "core/qor_time.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
+#include "siphone/Siphone_Shared.h"
 
 namespace Softphone
 {
@@ -87,8 +88,16 @@ bool Context::resetIfRequested()
     if (qor::filesystem2::get_entry_type(resetMarker(mApplicationId).to_native()) != qor::filesystem2::entry_type::file)
         return false;
     doPlatformReset();
-    Rtp::Bridge::Zrtp::Platform::Cache::instance(Folders::data(mApplicationId)).reset();
+    resetZrtpCache();
     return true;
+}
+
+void Context::resetZrtpCache()
+{
+    if (Rtp::Bridge::Zrtp::ICache* lent = mPhoneEnvironment ? mPhoneEnvironment->zrtpCache() : nullptr)
+        lent->reset();
+    else
+        Rtp::Bridge::Zrtp::Platform::Cache::instance(Folders::data(mApplicationId)).reset();
 }
 
 qor::small_string_map<> Context::contactSourceTitleStrings() const

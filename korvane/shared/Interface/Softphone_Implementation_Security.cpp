@@ -4,8 +4,6 @@
 
 #include "Bridge/Rtp_Bridge_ControllerBase.h"
 #include "Call/Call_Repository.h"
-#include "Rtp/Rtp_Bridge_Zrtp_Platform_Cache.h"
-#include "Softphone/Softphone_Folders.h"
 #include "core/qor_hex.h"
 
 #include <utility>
@@ -177,6 +175,6 @@ bool Implementation::Security::ZRTP::setPeerName(const CallEventPointer& event, 
 
 void Implementation::Security::ZRTP::resetCache()
 {
-    Rtp::Bridge::Zrtp::Platform::Cache::instance(Folders::data(context().getApplicationId())).reset();
+    context().resetZrtpCache();
 }
 } // namespace Softphone

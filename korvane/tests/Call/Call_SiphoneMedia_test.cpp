@@ -116,6 +116,34 @@ TEST(CallSiphoneMedia, HoldAndResumeAreReInvitesAndReportedOnce)
     f.repository.removeHoldStateObserver(&holdReports);
 }
 
+// The call answers its security part from the start; a media change gives it the protocol call's report and the
+// engine's ZRTP cache, on which verifying the peer then acts.
+TEST(CallSiphoneMedia, AMediaChangeRefreshesTheSecurityPartOverTheEnginesCache)
+{
+    Calls f;
+    Call::test::MemoryZrtpCache cache;
+    f.environment.zrtp = &cache;
+    Call::Sip& call = f.outgoing();
+    ASSERT_NE(call.security(), nullptr);
+    f.p.answer("INVITE", "200", Sip::Test::offerSdp);
+    f.joinOutgoingDialog(*call.protocolCall());
+    ASSERT_EQ(call.state(), State::Established);
+    call.notifyMediaStatusChanged();
+    Rtp::Session::SecurityStatus audio;
+    Rtp::Session::SecurityStatus video;
+    call.protocolCall()->mediaSecurityStatus(audio, video);
+    EXPECT_TRUE(call.security()->securityStatus().audio == audio);
+    EXPECT_TRUE(call.security()->securityStatus().video == video);
+
+    Rtp::Bridge::Zrtp::Zid peer;
+    Call::CallWithSecurity::remoteZid(audio, peer);
+    cache.store(Rtp::Bridge::Zrtp::ICache::Entry(), peer, true);
+    EXPECT_TRUE(call.security()->setPeerVerified(true));
+    ASSERT_EQ(cache.entries.count(Call::test::MemoryZrtpCache::key(peer)), 1U) << "the pending entry is adopted";
+    EXPECT_EQ(cache.entries.at(Call::test::MemoryZrtpCache::key(peer)).flags, Call::CallWithSecurity::verifiedFlag);
+    EXPECT_TRUE(call.security()->isSecurityConfirmed());
+}
+
 TEST(CallSiphoneMedia, StatisticsRefreshAtMostOnceASecondAndLogTheJitterLine)
 {
     Calls f;

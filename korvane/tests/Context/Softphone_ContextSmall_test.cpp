@@ -1,6 +1,9 @@
 // The engine context's small services: direct call events, the push relay's protection key, the licence
 // acceptance, the reset marker, the contact-source titles and bundled JSON.
+#include "Call_TestCalls.h"
 #include "Registrator_TestEngine.h"
+
+#include "Context/Softphone_CallEnvironment.h"
 
 #include "EventHistory/EventHistory_Event.h"
 #include "Softphone/Softphone_Folders.h"
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -89,6 +93,31 @@ TEST(ContextSmall, TheResetMarkerIsAPlainFileOfItsText)
     EXPECT_EQ(content.str(), "reset the app");
     std::filesystem::remove(marker);
     EXPECT_FALSE(engine.context.resetIfRequested());
+}
+
+// Phones lent a ZRTP cache, on the platform's media sockets: the calls' trust operations reach that cache, and a reset
+// clears it, not the process's cache of the data folder.
+TEST(ContextSmall, TheZrtpCacheLentToThePhonesIsTheCallsOneAndTheOneAResetClears)
+{
+    Call::test::MemoryZrtpCache cache;
+    Registrator::test::WithoutRelayClient withoutRelayClient;
+    Sip::Test::Agent sip{Sip::Test::Agent::EnvironmentOnly()};
+    Siphone::Platform platform;
+    platform.audio = qor::auto_ptr<Siphone::Platform::AudioIo>(siphone_test::Phone::audio());
+    platform.zrtpCache = &cache;
+    Siphone::Shared phones{&sip.communicator, sip.dispatcher, std::move(platform)};
+    qor::test::temp_folder folder;
+    Registrator::test::TestContext context{folder.root(), &phones, &sip.communicator, sip.transport};
+    Registrator::test::EngineUserData userData{folder};
+    ASSERT_TRUE(context.init());
+    Softphone::CallEnvironment environment;
+    EXPECT_EQ(environment.zrtpCache(), &cache);
+
+    const Rtp::Bridge::Zrtp::Zid peer = {1, 2, 3};
+    cache.store(Rtp::Bridge::Zrtp::ICache::Entry(), peer, false);
+    context.resetZrtpCache();
+    EXPECT_TRUE(cache.entries.empty());
+    sip.clock.run_ready();
 }
 
 TEST(ContextSmall, TheTitlesAndBundledJson)

@@ -45,6 +45,7 @@ Shared::Shared(qor::network::communicator2* communicator, const qor::shared_ptr<
         mMediaSockets = qor::network::low_latency::make_platform_communicator();
         mZrtpTotalHashes = qor::auto_ptr<Rtp::Private::ZrtpTotalHashes>(new Rtp::Private::ZrtpTotalHashes);
         networks = networkStreams(mMediaSockets.get(), platform.zrtpCache, mZrtpTotalHashes.get());
+        mZrtpCache = platform.zrtpCache;
     }
     mRtp = new Rtp::Shared(dispatcher, std::move(platform.audio), std::move(platform.video), std::move(networks));
     mRtp->addReference();

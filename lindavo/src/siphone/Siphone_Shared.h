@@ -93,6 +93,9 @@ public:
     // For the random delays and identifiers of the calls.
     qor::random::uniform::generator& random() noexcept { return mRandom.get(); }
     Rtp::Shared& rtp() noexcept { return *mRtp; }
+    // The cache the platform lent the network streams the registry made; null when it lent none or brought its own
+    // network streams.
+    Rtp::Bridge::Zrtp::ICache* zrtpCache() const noexcept { return mZrtpCache; }
     // Exact match of the identifier in the shared catalogue; null when absent.
     const Rtp::Codec::Description* findAudioCodec(qor::array_const_ref<char> identifier) const noexcept;
     const Rtp::Codec::Description* findVideoCodec(qor::array_const_ref<char> identifier) const noexcept;
@@ -115,6 +118,7 @@ private:
     // Only where the registry made the network streams; they outlive the media sessions.
     qor::shared_ptr<qor::network::low_latency::communicator> mMediaSockets;
     qor::auto_ptr<Rtp::Private::ZrtpTotalHashes> mZrtpTotalHashes;
+    Rtp::Bridge::Zrtp::ICache* mZrtpCache = nullptr;
     Rtp::Shared* mRtp = nullptr;
 };
 } // namespace Private
@@ -144,6 +148,8 @@ public:
     const Rtp::Codec::Description* findAudioCodec(qor::array_const_ref<char> identifier) const noexcept;
     const Rtp::Codec::Description* findVideoCodec(qor::array_const_ref<char> identifier) const noexcept;
     void setInterfaceRating(Rtp::Shared::InterfaceRating rating);
+    // Where the calls' ZRTP keeps its identity and retained secrets, the cache the platform lent; null: none kept.
+    Rtp::Bridge::Zrtp::ICache* zrtpCache() const noexcept { return mRegistry->zrtpCache(); }
 
 private:
     template <typename Protocol>
