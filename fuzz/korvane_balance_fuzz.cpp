@@ -1,12 +1,14 @@
 // Fuzzes the two ways a balance reaches the engine: the first line is a registrar's balance header value, the rest
 // an answer of the generic balance server (the first byte picks its status and JSON or XML). A header gives a
 // balance only with both an amount and a currency, its text the currency, a blank and the amount cut to two
-// decimals; an answer gives one only for a success without "error", its text the "balanceString".
+// decimals; an answer gives one only for a success whose "error" is absent or reads as 0 (a non-zero number, its
+// whole decimal text or true refuses it), its text the "balanceString".
 #include "qor_fuzz_support.h"
 
 #include "Balance/Balance_GenericChecker.h"
 #include "Registrator/Registrator_AgentWithBalance.h"
 #include "WebService/WebService_Response.h"
+#include "text/qor_json.h"
 
 #include <cstdint>
 
@@ -48,7 +50,10 @@ void checkAnswer(uint8_t choice, qor::array_const_ref<unsigned char> body)
     if (!read)
         return;
     QOR_FUZZ_CHECK(response.isSuccess() && response.isValid());
-    QOR_FUZZ_CHECK(response.toXml().children.find_next("error", -1) < 0);
+    if (const qor::json::value* error = response.toJson().find("error")) {
+        QOR_FUZZ_CHECK(error->kind() != qor::json::value_kind::boolean || !error->get_bool());
+        QOR_FUZZ_CHECK(error->kind() != qor::json::value_kind::integer || error->to_int64() == 0);
+    }
     QOR_FUZZ_CHECK(view(record.text) == response.toXml().children.get("balanceString").text.view());
     if (record.details)
         QOR_FUZZ_CHECK(record.details->children.size() == 1);
