@@ -82,8 +82,8 @@ bool Msrp::endedWhole() const
         return false;
     if (mIncoming)
         return getTransferredBytes() >= getTotalSize();
-    // A sender hears that its last chunk arrived only with the answer to it, which a receiver that hangs up at once
-    // may leave unsent: its transfer then still runs, and only a failed one failed.
+    // A sender's session ends done once the receiver reported the last chunk (a peer hanging up before that fails
+    // the transfer); a failed transfer failed.
     return transfer->shared().state != ::Msrp::BinaryMessage::State::Failed;
 }
 
@@ -126,6 +126,13 @@ State Msrp::evaluateState() const
 void Msrp::stateChanged()
 {
     const State next = evaluateState();
+    // A session may connect and end before this looks again (the first chunk may fail where the connection is
+    // made): the transfer was established all the same, and its end is that of an established one.
+    const bool offered = mState == State::Trying || mState == State::Ringing || mState == State::IncomingTrying;
+    if (next == State::Terminated && offered && mSession && mSession->hasConnected()) {
+        updateFileTransferEventForStateTransition(mState, State::Established, mRejected);
+        mState = State::Established;
+    }
     updateFileTransferEventForStateTransition(mState, next, mRejected);
     // An established transfer ended normally only when its session moved the whole file; one whose session failed,
     // or ended before the last byte, failed.

@@ -145,7 +145,9 @@ std::string sippCancels(const std::string& reason)
 }
 
 // An established transfer whose session fails is recorded as failed on both sides, not as ended normally: the
-// receiver accepted into a folder that does not exist, so it refuses every chunk, and the sender's transfer fails.
+// receiver accepted into a folder that does not exist, so it refuses the chunks from the first it reads, and the
+// sender's transfer fails. The file is a megabyte: the receiver's MSRP layer answers and reports what arrives before
+// the transfer reads it, and a small file could arrive whole, reported as delivered, before the first is refused.
 TEST(FileTransferMsrpPeers, AnEstablishedTransferWhoseSessionFailsRecordsTheFailure)
 {
     Msrp::Test::Kamailio kamailio;
@@ -153,12 +155,13 @@ TEST(FileTransferMsrpPeers, AnEstablishedTransferWhoseSessionFailsRecordsTheFail
     const Sip::Settings::MsrpRelay relay = relayAt(kamailio);
     RelayedPhones phones(relay);
     qor::test::temp_folder files;
-    std::ofstream(files.root() / "photo.bin", std::ios::binary) << std::string(64 * 1024, 'p');
+    const int64_t size = 1 << 20;
+    std::ofstream(files.root() / "photo.bin", std::ios::binary) << std::string(size_t(size), 'p');
     Softphone::EventHistory::test::TestStorage storage;
 
     const FileTransfer::test::MsrpRun run =
-        FileTransfer::test::sendOverMsrp(phones.alice, phones.bob, phones.bobPort, files.root() / "photo.bin",
-                                         64 * 1024, files.root() / "missing" / "photo.bin", storage);
+        FileTransfer::test::sendOverMsrp(phones.alice, phones.bob, phones.bobPort, files.root() / "photo.bin", size,
+                                         files.root() / "missing" / "photo.bin", storage);
     ASSERT_TRUE(run.accepted) << kamailio.relay.output();
     ASSERT_TRUE(run.ended) << int(run.sentState) << " " << run.sentResult << " " << int(run.receivedState) << " "
                            << run.receivedResult;

@@ -134,7 +134,8 @@ BinaryMessage<Sip>::BinaryMessage(UserAgentPrivate<Sip>& agent, ::Sip::UriParts 
       mStateNotifier(agent.registry().dispatcher()),
       mMaker(std::move(maker)),
       mTransferNotifier(agent.registry().dispatcher()),
-      mRetrySender(agent.registry().dispatcher())
+      mRetrySender(agent.registry().dispatcher()),
+      mPeerEndSender(agent.registry().dispatcher())
 {
     qor::append_name_and_address(mOrigin, "SiphoneSipBinaryMessage", this);
     buildSessionPart();
@@ -155,7 +156,8 @@ BinaryMessage<Sip>::BinaryMessage(IncomingBinaryMessageOffer& offer,
       mIncomingFlag(true),
       mMaker(std::move(maker)),
       mTransferNotifier(offer.agent->registry().dispatcher()),
-      mRetrySender(offer.agent->registry().dispatcher())
+      mRetrySender(offer.agent->registry().dispatcher()),
+      mPeerEndSender(offer.agent->registry().dispatcher())
 {
     qor::append_name_and_address(mOrigin, "SiphoneSipBinaryMessage", this);
     buildSessionPart();
@@ -171,6 +173,7 @@ BinaryMessage<Sip>::BinaryMessage(IncomingBinaryMessageOffer& offer,
 BinaryMessage<Sip>::~BinaryMessage()
 {
     mRetrySender.cancel_all();
+    mPeerEndSender.cancel_all();
     mStateNotifier.cancel();
     mTransferNotifier.cancel();
     if (mTransfer)
@@ -304,6 +307,7 @@ void BinaryMessage<Sip>::setState(State next)
     if (next == mState)
         return;
     mState = next;
+    mConnected = mConnected || next == State::Connected;
     mStateNotifier.notify();
 }
 
@@ -425,7 +429,7 @@ void BinaryMessage<Sip>::dialogStateChanged()
     case SipState::Established:
         return established();
     case SipState::Terminated:
-        return finish(Result::Done);
+        return peerEnded();
     case SipState::Unauthorized:
         return finish(Result::Unauthorized);
     case SipState::CalledPartyBusy:
@@ -658,6 +662,31 @@ void BinaryMessage<Sip>::cancellingOfferAnswered()
     finish(Result::Cancelled);
 }
 
+void BinaryMessage<Sip>::peerEnded()
+{
+    if (mPeerEnded)
+        return;
+    if (mState != State::Connected || !mSender)
+        return finish(Result::Done);
+    // Our transfer is open: only the receiver's report of the last chunk says the file arrived whole. A receiver
+    // that hangs up before the last chunk has left cannot have it (one that refuses the file hangs up at once); once
+    // it has left, the report, sent before the BYE, may still be on the longer way through a relay.
+    if (!mLastChunkQueued)
+        return failSending();
+    mPeerEnded = true;
+    mPeerEndSender.post_delayed(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([this] { failSending(); })),
+                                peerEndGrace);
+}
+
+void BinaryMessage<Sip>::failSending()
+{
+    if (mSender) {
+        mSender->fail();
+        mSender.reset();
+    }
+    finish(Result::Cancelled);
+}
+
 bool BinaryMessage<Sip>::mayRestart()
 {
     if (mResult == Result::Cancelled || mDescriptor.direction != Msrp::BinaryMessage::FileDescription::receiving)
@@ -677,6 +706,8 @@ bool BinaryMessage<Sip>::mayRestart()
 
 void BinaryMessage<Sip>::finish(Result result)
 {
+    mPeerEndSender.cancel_all();
+    mPeerEnded = false;
     mResult = result;
     if (mState == State::Finished) {
         mStateNotifier.notify();
@@ -707,6 +738,7 @@ void BinaryMessage<Sip>::restart()
     mRemotePath = Msrp::Core::Path();
     mIncomingFlag = false;
     mState = State::Starting;
+    mConnected = false;
     mCancelRequested = false;
     newTransferId();
     if (!mTransfer) {

@@ -80,6 +80,9 @@ public:
 
     static constexpr int32_t window = 16;
     static constexpr int32_t retryDelay = 2500;
+    // How long a sender whose peer hung up after the last chunk left waits for the receiver's report of it, which
+    // takes the longer way through a relay and may be overtaken by the BYE.
+    static constexpr int32_t peerEndGrace = 2000;
     // Restarts in a row that moved no byte before the result stands.
     static constexpr int32_t fruitlessRestarts = 3;
 
@@ -97,6 +100,8 @@ public:
     // Whether `cancel` was asked while the session could not end at once.
     bool cancelRequested() const noexcept { return mCancelRequested; }
     State state() const noexcept { return mState; }
+    // Whether the session reached Connected since it started or last restarted, though it may have finished since.
+    bool hasConnected() const noexcept { return mConnected; }
     Result result() const noexcept { return mResult; }
     // -1 without a transfer object.
     int64_t transferSize() const noexcept;
@@ -133,6 +138,8 @@ private:
     void subscribeTransfer();
     void transferChanged();
     void cancellingOfferAnswered();
+    void peerEnded();
+    void failSending();
     void setState(State next);
     void finish(Result result);
     void restart();
@@ -154,6 +161,7 @@ private:
     uint32_t mSdpVersion = 1;
     bool mCancelRequested = false;
     State mState = State::Starting;
+    bool mConnected = false;
     Result mResult = Result::Done;
     qor::message::notifier mStateNotifier;
     bool mIncomingFlag = false;
@@ -171,6 +179,9 @@ private:
     qor::shared_ptr<Msrp::BinaryMessage::OutgoingTransfer::Shared> mOutgoing;
     qor::message::notifier mTransferNotifier;
     qor::message::sender mRetrySender;
+    // Armed while the peer's end waits for the report of the last chunk.
+    qor::message::sender mPeerEndSender;
+    bool mPeerEnded = false;
     int32_t mRestartsWithoutProgress = 0;
     int64_t mDoneAtRestart = -1;
     bool mTransferCompleted = false;

@@ -181,6 +181,15 @@ struct Files : Phone
         answer("INVITE", "200", sdp.c_str());
         deliver(peer.request("ACK"));
     }
+    // Our offer's session ready, the peer's answer acknowledged and its path connected.
+    void connectOutgoing()
+    {
+        session().enter(MsrpState::Ready);
+        agent.run();
+        accept();
+        session().enter(MsrpState::Established);
+        agent.run();
+    }
     // An accepted offer's session ready, our 200 acknowledged and the peer connected.
     void connectIncoming()
     {
@@ -190,6 +199,16 @@ struct Files : Phone
         deliver(peer.request("ACK"));
         session().enter(MsrpState::Established);
         agent.run();
+    }
+    // Bob's BYE in the dialog of our offer.
+    void peerHangsUp()
+    {
+        const qor::xml::tree* invite = agent.lastSent("INVITE");
+        ASSERT_NE(invite, nullptr);
+        peer.callId = text_of(Sip::Test::headersOf(*invite).children.get("Call-ID").text);
+        peer.ourTag =
+            Sip::Test::attribute_of(Sip::Test::headersOf(*invite).children.get("From").children.get("Params"), "tag");
+        deliver(peer.request("BYE"));
     }
     qor::auto_ptr<Siphone::IncomingBinaryMessageOffer> offered(const std::string& sdp)
     {
@@ -332,12 +351,8 @@ TEST(SiphoneBinaryMessage, TheLastChunkEndsTheTransferOnceReportedAndAnswered)
     for (const char* code : {"200", "413"}) {
         Files f;
         qor::auto_ptr<Message> m = f.sending(2048 * 2);
+        f.connectOutgoing();
         PlayedSession& s = f.session();
-        s.enter(MsrpState::Ready);
-        f.agent.run();
-        f.accept();
-        s.enter(MsrpState::Established);
-        f.agent.run();
         ASSERT_EQ(f.journal.sent.size(), 2u);
         s.answer(1);
         s.report(str(f.journal.sent.back().messageId), 2048, 2048, code);
@@ -354,6 +369,66 @@ TEST(SiphoneBinaryMessage, TheLastChunkEndsTheTransferOnceReportedAndAnswered)
         EXPECT_EQ(m->transfer()->shared().state,
                   success ? Msrp::BinaryMessage::State::Complete : Msrp::BinaryMessage::State::Failed)
             << code;
+    }
+}
+
+// A receiver that refuses the file hangs up at once, and its BYE comes straight while reports take the longer way
+// through the relay: only the report of the last chunk says the file arrived whole. A peer that hangs up before the
+// last chunk has left ends a failed transfer; after that, the sender waits a little for the report.
+TEST(SiphoneBinaryMessage, AfterThePeersByeOnlyTheLastChunksReportEndsTheTransferWhole)
+{
+    enum class Then
+    {
+        byeBeforeTheLastChunk,
+        successReport,
+        failureReport,
+        sessionError,
+        nothing
+    };
+    const struct
+    {
+        Then then;
+        Result result;
+        Msrp::BinaryMessage::State transfer;
+    } cases[] = {
+        {Then::byeBeforeTheLastChunk, Result::Cancelled, Msrp::BinaryMessage::State::Failed},
+        {Then::successReport, Result::Done, Msrp::BinaryMessage::State::Complete},
+        {Then::failureReport, Result::Cancelled, Msrp::BinaryMessage::State::Failed},
+        {Then::sessionError, Result::MsrpFailed, Msrp::BinaryMessage::State::Running},
+        {Then::nothing, Result::Cancelled, Msrp::BinaryMessage::State::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.then));
+        Files f;
+        qor::auto_ptr<Message> m = f.sending(2048 * 20);
+        f.connectOutgoing();
+        PlayedSession& s = f.session();
+        ASSERT_EQ(f.journal.sent.size(), 16u);
+        const bool lastQueued = c.then != Then::byeBeforeTheLastChunk;
+        for (size_t n = 1; lastQueued && n <= 20; ++n) {
+            s.answer(n);
+            f.agent.run();
+        }
+        ASSERT_EQ(f.journal.sent.back().end == Msrp::Core::Continuation::Complete, lastQueued);
+        f.peerHangsUp();
+        const std::string id = str(f.journal.sent.back().messageId);
+        if (c.then == Then::successReport || c.then == Then::failureReport) {
+            EXPECT_EQ(m->state(), Message::State::Connected);
+            s.report(id, 2048 * 19, 2048, c.then == Then::successReport ? "200" : "413");
+            f.agent.run();
+        } else if (c.then == Then::sessionError) {
+            s.enter(MsrpState::Error);
+            f.agent.run();
+        } else if (c.then == Then::nothing) {
+            f.agent.advance(std::chrono::milliseconds(Message::peerEndGrace - 1));
+            EXPECT_EQ(m->state(), Message::State::Connected);
+            f.agent.advance(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(m->state(), Message::State::Finished);
+        EXPECT_EQ(m->result(), c.result);
+        ASSERT_NE(m->transfer(), nullptr);
+        EXPECT_EQ(m->transfer()->shared().state, c.transfer);
+        EXPECT_EQ(f.agent.lastSent("BYE"), nullptr) << "the peer's BYE ended the dialog";
     }
 }
 
@@ -425,6 +500,8 @@ TEST(SiphoneBinaryMessage, AnAcceptedOfferAnswersWithOurPathAndReceivesTheFile)
     EXPECT_EQ(f.journal.aborted, (std::vector<std::string>{"other", "m1"}));
     EXPECT_EQ(m.state(), Message::State::Finished);
     EXPECT_EQ(m.result(), Result::Done);
+    // Finished at once, it still says it was connected: its end is that of an established transfer.
+    EXPECT_TRUE(m.hasConnected());
     EXPECT_EQ(sink->bytes, std::string(2048, 'a') + std::string(2048, 'b'));
     // Complete: no restart.
     f.agent.run();
@@ -463,6 +540,7 @@ TEST(SiphoneBinaryMessage, OffersThatCannotBeServedEndWithTheirResults)
         f.session().enter(MsrpState::Error);
         f.agent.run();
         EXPECT_EQ(m.result(), Result::MsrpFailed);
+        EXPECT_FALSE(m.hasConnected());
         EXPECT_EQ(f.responseCodes(), (std::vector<std::string>{"480"}));
     }
 }
@@ -541,12 +619,14 @@ TEST(SiphoneBinaryMessage, AnInterruptedReceptionRestartsButNotForever)
     const std::string id = m.ourSdp().origin.session_id.data();
     const std::string name = m.ourSdp().session_name.data();
     f.connectIncoming();
+    EXPECT_TRUE(m.hasConnected());
     f.session().receive("m1", std::string(1000, 'a'), 0, 4096, false);
     f.agent.run();
     // The relay drops: we ask the peer again for the rest, in a new session under a new transfer id.
     f.session().enter(MsrpState::Error);
     f.agent.run();
     EXPECT_EQ(m.state(), Message::State::Starting);
+    EXPECT_FALSE(m.hasConnected()) << "the new session has not connected yet";
     EXPECT_FALSE(m.incoming());
     EXPECT_NE(str(m.descriptor().transferId), "tr7");
     EXPECT_EQ(m.descriptor().rangeStart, 1000);
