@@ -472,8 +472,9 @@ TEST(RtpSessionTextMessages, AnMsrpSessionThatFailsDuringTheCallIsMadeAnew)
     ASSERT_TRUE(qor::test::pump_until([&] { return first->state() == MsrpState::Error; }));
     r.run();
     // The failure re-runs the pending changes, which make the session anew for the line in use.
+    // The new session may take the failed one's memory: it is told apart by its state, the failed one's being Error.
     ASSERT_TRUE(r.msrp());
-    EXPECT_NE(r.msrp(), first);
+    EXPECT_NE(r.msrp()->state(), MsrpState::Error);
     EXPECT_EQ(r.s->state(), State::PreparingOurOffer);
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "core/qor_auto_ptr.h"
 #include "core/qor_exception.h"
 #include "core/qor_string.h"
+#include "qor_test_dead_storage.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -132,8 +133,7 @@ TEST(Array, DestroyedArrayIsPoisoned)
     alignas(array<string>) unsigned char storage[sizeof(array<string>)];
     auto* a = new (storage) array<string>{"x", "a string long enough to live on the heap"};
     a->~array();
-    // The barrier makes the compiler read what the destructor left in memory.
-    asm volatile("" : : "r"(storage) : "memory");
+    qor::test::read_back(storage);
     struct fields
     {
         uintptr_t data;

@@ -2,6 +2,7 @@
 #include "core/qor_fixed_string.h"
 #include "core/qor_number_text.h"
 #include "core/qor_string.h"
+#include "qor_test_dead_storage.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -96,8 +97,7 @@ TEST(NumberWriters, DestructionZeroesTheCharactersAndPoisonsTheCount)
     auto* s = new (storage) qor::fixed_string<17>();
     s->append_hex(uint64_t(0x123456789ABCDEF0));
     s->~basic_fixed_string();
-    // The bytes of the dead object are read back; the barrier stops the compiler treating them as undefined.
-    asm volatile("" : : "r"(storage) : "memory");
+    qor::test::read_back(storage);
     int32_t count = 0;
     std::memcpy(&count, storage, sizeof count);
     EXPECT_EQ(count, 0x7FFFFFFF);

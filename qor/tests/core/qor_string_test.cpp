@@ -3,6 +3,7 @@
 #include "core/qor_block_cache.h"
 #include "core/qor_exception.h"
 #include "qor_test_allocations.h"
+#include "qor_test_dead_storage.h"
 #include "qor_test_support.h"
 
 #include <gtest/gtest.h>
@@ -1005,6 +1006,7 @@ poisoned_fields destroy_in_place(Make make)
     alignas(Str) unsigned char storage[sizeof(Str)];
     Str* s = new (storage) Str(make());
     s->~Str();
+    qor::test::read_back(storage);
     poisoned_fields fields;
     std::memcpy(fields.data, storage, 8);
     std::memcpy(&fields.length, storage + 8, 4);

@@ -1,4 +1,5 @@
 #include "crypto/qor_hash_computer.h"
+#include "qor_test_dead_storage.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,7 @@ TEST(HashComputer, OldStateIsWiped)
         const std::string digest_bytes(reinterpret_cast<const char*>(digest.data()), size_t(digest.size()));
         c->update(view_of(secret));
         c->~computer();
+        qor::test::read_back(storage);
         EXPECT_EQ(std::search(storage, storage + sizeof storage, secret.begin(), secret.end()),
                   storage + sizeof storage);
         EXPECT_EQ(std::search(storage, storage + sizeof storage, digest_bytes.begin(), digest_bytes.end()),

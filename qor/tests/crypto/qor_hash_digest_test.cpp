@@ -1,6 +1,7 @@
 #include "crypto/qor_hash_md5.h"
 #include "crypto/qor_hash_sha1.h"
 #include "crypto/qor_hash_sha2.h"
+#include "qor_test_dead_storage.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -427,6 +428,7 @@ TYPED_TEST(HashDigest, DestructionWipesState)
     computer_type* c = new (storage) computer_type;
     c->update(view_of(std::string(150, 's')));
     c->~computer_type();
+    qor::test::read_back(storage);
     for (unsigned char b : storage)
         ASSERT_EQ(b, 0);
 }
@@ -437,6 +439,7 @@ TEST(HashDigestValue, DestructionWipesBytes)
     auto* d = new (storage) sha256::digest(sha256::computer_optimized().update(view_of("abc")).finish());
     EXPECT_EQ(hex_of(*d), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     d->~digest();
+    qor::test::read_back(storage);
     for (unsigned char b : storage)
         ASSERT_EQ(b, 0);
 }

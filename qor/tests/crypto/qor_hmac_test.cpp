@@ -1,5 +1,6 @@
 #include "crypto/qor_hmac.h"
 
+#include "qor_test_dead_storage.h"
 #include "qor_wycheproof.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,7 @@ void check_wiped_on_destruction(const char* name)
     H* h = new (storage) H(view_of(key));
     h->update(view_of(bytes_of("pending message bytes")));
     h->~H();
+    qor::test::read_back(storage);
     int32_t nonzero = 0;
     for (const unsigned char b : storage)
         nonzero += b != 0;

@@ -3,6 +3,7 @@
 #include "core/qor_string.h"
 #include "core/qor_time_platform.h"
 #include "crypto/qor_ecc_catalogue.h"
+#include "qor_test_dead_storage.h"
 #include "tls/qor_protocol_tls.h"
 
 #include <gtest/gtest.h>
@@ -361,6 +362,7 @@ TEST(TlsVocabulary, SecurityParametersStartAtTheNullSuiteAndAreWiped)
     std::memset(held->master_secret, 0xEE, sizeof held->master_secret);
     std::memset(held->client_random.bytes, 0xEE, 32);
     held->~security_parameters();
+    qor::test::read_back(storage);
     const unsigned char* secret = storage + offsetof(tls::security_parameters, master_secret);
     EXPECT_EQ(bytes(secret, secret + 48), bytes(48, 0));
     const unsigned char* random = storage + offsetof(tls::security_parameters, client_random);
