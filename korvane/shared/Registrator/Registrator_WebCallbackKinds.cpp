@@ -18,14 +18,15 @@ bool genericServes(const Registrator::Account& account)
     return account.webCallback.valid;
 }
 
+// The host part of the account's "host" setting, without a port, as the messaging transports read it.
 bool betamaxServes(const Registrator::Account& account)
 {
-    return isBetamaxHost(account.property("host"));
+    return isBetamaxHost(account.host.host_text());
 }
 
 bool pennytelServes(const Registrator::Account& account)
 {
-    return isPennytelHost(account.property("host"));
+    return isPennytelHost(account.host.host_text());
 }
 
 qor::auto_ptr<Agent> makeGeneric(Softphone::Engine& engine, const Registrator::Account& account)

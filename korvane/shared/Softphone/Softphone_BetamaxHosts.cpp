@@ -14,25 +14,28 @@ text textOf(std::string_view view) noexcept
 {
     return text(view.data(), int32_t(view.size()));
 }
+
+// A bare suffix would take "notexample.com" for "example.com" and hand that account's credentials to the service:
+// the domain must be the whole host or follow a dot.
+bool isUnder(text host, text domain) noexcept
+{
+    const int32_t front = host.size() - domain.size();
+    return !domain.empty() && text::ends_with_nocase(host, domain) &&
+           (front == 0 || (front > 0 && host[front - 1] == '.'));
+}
 } // namespace
 
 bool isBetamaxHost(text host) noexcept
 {
-    // A bare suffix would take "notexample.com" for "example.com" and hand that account's credentials to the
-    // family's platform: the listed domain must be the whole host or follow a dot.
-    for (std::string_view listed : WebCallbackHosts::betamaxDomains) {
-        const text domain = textOf(listed);
-        const int32_t front = host.size() - domain.size();
-        if (text::ends_with_nocase(host, domain) && (front == 0 || (front > 0 && host[front - 1] == '.')))
+    for (std::string_view listed : WebCallbackHosts::betamaxDomains)
+        if (isUnder(host, textOf(listed)))
             return true;
-    }
     return false;
 }
 
 bool isPennytelHost(text host) noexcept
 {
-    const text domain(WebCallbackHosts::pennytelDomain);
-    return !domain.empty() && text::ends_with_nocase(host, domain);
+    return isUnder(host, text(WebCallbackHosts::pennytelDomain));
 }
 
 bool isSipmeHost(text host) noexcept

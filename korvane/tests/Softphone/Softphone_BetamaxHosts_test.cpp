@@ -4,7 +4,8 @@
 
 namespace
 {
-// The build's host file lists "example-betamax" and "example-callbackpage".
+// The build's host file lists "example-betamax" and "example-callbackpage", and "example-pennytel" as the SOAP
+// service's domain.
 TEST(BetamaxHosts, AHostIsAListedDomainOrANameUnderOne)
 {
     const struct
@@ -27,5 +28,23 @@ TEST(BetamaxHosts, AHostIsAListedDomainOrANameUnderOne)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Softphone::isBetamaxHost(c.host), c.matches) << c.host;
+}
+
+TEST(BetamaxHosts, TheSoapServicesHostIsItsDomainOrANameUnderIt)
+{
+    const struct
+    {
+        const char* host;
+        bool matches;
+    } cases[] = {
+        {"example-pennytel", true},
+        {"sip.Example-Pennytel", true},
+        {"notexample-pennytel", false},
+        {"example-pennytel.x", false},
+        {"pennytel", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Softphone::isPennytelHost(c.host), c.matches) << c.host;
 }
 } // namespace

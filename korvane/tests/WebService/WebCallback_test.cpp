@@ -176,6 +176,10 @@ TEST_F(WebCallbackChoice, TheAccountsOwnServiceFirstThenTheProviderOfItsHost)
         {{{"host", "sip.Example-Pennytel"}, {"callbackNumber", "+491"}}, "soap", true},
         {{{"host", "sip.example-pennytel"}}, "none", true},
         {{{"host", "example-betamax.com"}, {"callbackNumber", "+491"}}, "none", false},
+        // The host part of the setting decides, as for the messaging transports: a port does not hide it.
+        {{{"host", "sip.example-betamax:5060"}, {"callbackNumber", "+491"}}, "page", true},
+        {{{"host", "sip.example-pennytel:5080"}, {"callbackNumber", "+491"}}, "soap", true},
+        {{{"host", "notexample-pennytel"}, {"callbackNumber", "+491"}}, "none", false},
     };
     int index = 0;
     for (const Case& c : cases) {
