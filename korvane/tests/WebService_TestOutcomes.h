@@ -1,8 +1,10 @@
-// The outcomes a web callback or call-through completion heard, as "ok <text>" or "failed <text>".
+// The outcomes a web callback or call-through completion heard, as "ok <text>" or "failed <text>", and what the
+// engine logged meanwhile.
 #pragma once
 
 #include "core/qor_callback.h"
 #include "core/qor_string.h"
+#include "qor_test_incidents.h"
 
 #include <memory>
 #include <string>
@@ -24,4 +26,13 @@ struct Outcomes
     std::shared_ptr<int> token = std::make_shared<int>(0);
     std::vector<std::string> heard;
 };
+
+// The messages the recorder saw, one after the other.
+inline std::string loggedText(const qor_test::incident_recorder& incidents)
+{
+    std::string log;
+    for (const qor_test::logged_entry& entry : incidents.entries())
+        log += entry.message;
+    return log;
+}
 } // namespace Softphone::WebService::test

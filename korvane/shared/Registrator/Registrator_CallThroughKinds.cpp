@@ -1,7 +1,9 @@
 #include "Account/Registrator_Account.h"
 #include "CallThrough/CallThrough_Agent.h"
+#include "Softphone/Softphone_BetamaxHosts.h"
 #include "WebService/CallThrough_BroadsoftAgent.h"
 #include "WebService/CallThrough_GenericAgent.h"
+#include "WebService/CallThrough_PlacetelAgent.h"
 
 namespace Softphone::CallThrough
 {
@@ -21,6 +23,23 @@ qor::auto_ptr<Agent> makeGeneric(Softphone::Engine& engine, const Registrator::A
     return qor::auto_ptr<Agent>(
         new Agents::GenericAgent(engine, account.id, account.callThroughDialString, account.callThrough));
 }
+
+// The web call-through provider's account: its host under one of the provider's domains, "placetel_cth_enabled" not
+// "0", and both the address and the dial string set.
+bool isProviderAccount(const Registrator::Account& account)
+{
+    return Softphone::isPlacetelHost(account.property("host")) &&
+           account.property("placetel_cth_enabled").view() != qor::array_const_ref<char>("0") &&
+           !account.property("placetel_cth_ws_url").empty() && !account.property("placetel_cth_dialString").empty();
+}
+
+qor::auto_ptr<Agent> makeProvider(Softphone::Engine& engine, const Registrator::Account& account)
+{
+    if (!isProviderAccount(account))
+        return {};
+    return qor::auto_ptr<Agent>(new Agents::PlacetelAgent(
+        engine, account.id, account.property("placetel_cth_dialString"), account.property("placetel_cth_ws_url")));
+}
 } // namespace
 
 Agents::BroadsoftAgent::Settings Agents::BroadsoftAgent::settingsOf(const Registrator::Account& account)
@@ -38,7 +57,7 @@ Factories& registrations()
 {
     // Listed so that the heap sort by priority gives BroadSoft, the generic agent, the provider's own.
     static const Factories::Registration generic{100, nullptr, &makeGeneric};
-    static const Factories::Registration provider{0, nullptr, nullptr};
+    static const Factories::Registration provider{0, &isProviderAccount, &makeProvider};
     static const Factories::Registration broadsoft{110, nullptr, &makeBroadsoft};
     static Factories factories{&generic, &provider, &broadsoft};
     return factories;

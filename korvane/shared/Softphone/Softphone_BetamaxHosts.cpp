@@ -38,6 +38,14 @@ bool isPennytelHost(text host) noexcept
     return isUnder(host, text(WebCallbackHosts::pennytelDomain));
 }
 
+bool isPlacetelHost(text host) noexcept
+{
+    for (std::string_view listed : WebCallbackHosts::placetelDomains)
+        if (text::ends_with_nocase(host, textOf(listed)))
+            return true;
+    return false;
+}
+
 bool isSipmeHost(text host) noexcept
 {
     const text domain(WebCallbackHosts::sipmeDomain);

@@ -1,5 +1,5 @@
-// The providers' hosts of the build: the callback-page family's domains, the SOAP service's host and namespace, and
-// the SMS gateway's domain.
+// The providers' hosts of the build: the callback-page family's domains, the SOAP service's host and namespace, the
+// web call-through provider's domains and the SMS gateway's domain.
 #pragma once
 
 #include "core/qor_array_ref.h"
@@ -11,6 +11,8 @@ namespace Softphone
 bool isBetamaxHost(qor::array_const_ref<char> host) noexcept;
 // Whether the host, ignoring case, ends with the SOAP callback service's domain.
 bool isPennytelHost(qor::array_const_ref<char> host) noexcept;
+// Whether the host, ignoring case, ends with one of the web call-through provider's domains.
+bool isPlacetelHost(qor::array_const_ref<char> host) noexcept;
 // Whether the host, ignoring case, is the SMS gateway's domain.
 bool isSipmeHost(qor::array_const_ref<char> host) noexcept;
 // The SOAP callback service's web host and its namespace URI.

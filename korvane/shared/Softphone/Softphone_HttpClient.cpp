@@ -3,6 +3,8 @@
 #include "Softphone/Softphone_Engine.h"
 #include "Softphone/Softphone_Platform.h"
 
+#include <utility>
+
 namespace Softphone
 {
 qor::auto_ptr<qor::network::http::client> createHttpClient(qor::network::communicator2& communicator,
@@ -76,5 +78,13 @@ bool sendHttpRequest(qor::network::http::client& client, qor::array_const_ref<ch
                      qor::network::http::client::completion completion)
 {
     return client.start(method, url, std::move(headers), {}, {}, std::move(completion));
+}
+
+void retireHttpClient(qor::message::sender& sender, qor::auto_ptr<qor::network::http::client>& client)
+{
+    sender.post(qor::make_handing_message(QOR_LOCATION,
+                                          qor::callback<void(qor::auto_ptr<qor::network::http::client>)>(
+                                              [](qor::auto_ptr<qor::network::http::client>) {}),
+                                          std::move(client)));
 }
 } // namespace Softphone

@@ -5,6 +5,7 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
+#include "core/qor_message.h"
 #include "net/qor_http_client.h"
 #include "net/qor_http_headers.h"
 #include "text/qor_xml_tree.h"
@@ -67,4 +68,7 @@ qor::auto_ptr<qor::network::http::client> makeXmlHttpClient(Engine& engine, cons
 bool sendHttpRequest(qor::network::http::client& client, qor::array_const_ref<char> method,
                      qor::array_const_ref<char> url, qor::network::http::headers headers,
                      qor::network::http::client::completion completion);
+// Hands the client to a message posted through the sender that deletes it: a finished client may still be on the
+// stack, running its own completion. The sender's end deletes it too.
+void retireHttpClient(qor::message::sender& sender, qor::auto_ptr<qor::network::http::client>& client);
 } // namespace Softphone

@@ -2,6 +2,7 @@
 
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Softphone/Softphone_Engine.h"
+#include "Softphone/Softphone_HttpClient.h"
 #include "WebService/SoapEnvelope.h"
 #include "core/qor_array_map.h"
 #include "text/qor_xml_parser.h"
@@ -116,10 +117,7 @@ const qor::xml::tree* ProviderAgent::startable(text number) const
 
 void ProviderAgent::retireClient()
 {
-    mRetired.post(qor::make_handing_message(QOR_LOCATION,
-                                            qor::callback<void(qor::auto_ptr<qor::network::http::client>)>(
-                                                [](qor::auto_ptr<qor::network::http::client>) {}),
-                                            std::move(mClient)));
+    retireHttpClient(mRetired, mClient);
 }
 
 void ProviderAgent::complete(bool ok, const qor::string& words)

@@ -1,10 +1,12 @@
 // The call-through agents: the choice of kind for an account, the target's substitutions, the generic agent's dial
-// string and web service, and the BroadSoft server's IMRN, against the script server on the loopback.
+// string and web service, the BroadSoft server's IMRN and the provider's access number, against the script server on
+// the loopback.
 #include "Registrator_TestEngine.h"
 #include "WebService_TestOutcomes.h"
 
 #include "WebService/CallThrough_BroadsoftAgent.h"
 #include "WebService/CallThrough_GenericAgent.h"
+#include "WebService/CallThrough_PlacetelAgent.h"
 #include "qor_test_http_server.h"
 #include "qor_test_incidents.h"
 #include "qor_test_sockets.h"
@@ -21,6 +23,7 @@ using namespace Softphone::CallThrough;
 using Registrator::test::text;
 using Registrator::test::Values;
 
+using Softphone::WebService::test::loggedText;
 using Softphone::WebService::test::Outcomes;
 
 qor_test::script_server::reply answer(const std::string& status, const std::string& type, const std::string& body,
@@ -39,6 +42,8 @@ struct CallThroughAgents : ::testing::Test
             return "broadsoft";
         if (dynamic_cast<Agents::GenericAgent*>(made.get()))
             return "generic";
+        if (dynamic_cast<Agents::PlacetelAgent*>(made.get()))
+            return "provider";
         return made ? "other" : "none";
     }
     // Runs the engine's loop until the outcome came or the time is up.
@@ -60,12 +65,27 @@ struct CallThroughAgents : ::testing::Test
 
 TEST_F(CallThroughAgents, BroadSoftOutranksTheGenericAgentAndNothingConfiguredMakesNone)
 {
+    const Values provider = {{"host", "pbx.Example-CallThrough"},
+                             {"placetel_cth_ws_url", "http://127.0.0.1/access"},
+                             {"placetel_cth_dialString", "%accessNumber%"}};
+    const auto with = [](Values values, Values more) {
+        values.insert(values.end(), more.begin(), more.end());
+        return values;
+    };
     const struct
     {
         Values values;
         const char* kind;
     } cases[] = {
         {{{"broadsoft.callthrough", "1"}, {"cth_enabled", "1"}, {"cth_dialString", "1*%targetNumber%"}}, "broadsoft"},
+        {provider, "provider"},
+        {with(provider, {{"placetel_cth_enabled", "1"}}), "provider"},
+        {with(provider, {{"placetel_cth_enabled", "0"}}), "none"},
+        {with(provider, {{"cth_enabled", "1"}, {"cth_dialString", "1*%targetNumber%"}}), "generic"},
+        {{{"host", "EXAMPLE-WEBPBX"}, {"placetel_cth_ws_url", "u"}, {"placetel_cth_dialString", "d"}}, "provider"},
+        {{{"host", "example-webpbx.net"}, {"placetel_cth_ws_url", "u"}, {"placetel_cth_dialString", "d"}}, "none"},
+        {{{"host", "example-webpbx"}, {"placetel_cth_dialString", "d"}}, "none"},
+        {{{"host", "example-webpbx"}, {"placetel_cth_ws_url", "u"}}, "none"},
         {{{"cth_enabled", "1"}, {"cth_dialString", "1*%targetNumber%"}}, "generic"},
         {{{"cth_enabled", "1"}, {"cth_ws_enabled", "1"}, {"cth_ws_url", "http://127.0.0.1/ct"}}, "generic"},
         {{{"cth_enabled", "0"}, {"cth_dialString", "1*%targetNumber%"}}, "none"},
@@ -116,9 +136,7 @@ TEST_F(CallThroughAgents, TheDialStringComesPostedWithItsSecretsWhichTheLogMasks
     engine.run();
     EXPECT_EQ(outcomes.heard, std::vector<std::string>{"ok 555,s3cret,004930"});
 
-    std::string log;
-    for (const qor_test::logged_entry& entry : incidents.entries())
-        log += entry.message;
+    const std::string log = loggedText(incidents);
     EXPECT_NE(log.find("CallThrough triggerGsmCall to template 555,%account[password]%,%targetNumberPlusTo00%\n"),
               std::string::npos)
         << log;
@@ -171,6 +189,84 @@ TEST_F(CallThroughAgents, TheGenericServiceGivesTheTemplateAndAFailureFallsBackT
     EXPECT_TRUE(cancelled.released());
     qor::message_loop::run_for(50);
     engine.run();
+    EXPECT_TRUE(cancelled.heard.empty());
+}
+
+TEST_F(CallThroughAgents, TheProviderFetchesTheAccessNumberAndDialsThroughItsDialString)
+{
+    qor_test::incident_recorder incidents;
+    qor_test::script_server server({answer("200 OK", "text/plain", "0301234"), answer("503 Busy", "text/plain", "x"),
+                                    answer("200 OK", "text/plain", "0309999")});
+    const Registrator::Account account =
+        engine.account("p", {{"host", "sip.example-callthrough"},
+                             {"password", "s3cret"},
+                             {"placetel_cth_ws_url", url(server, "/access?to=%targetNumber%&pin=%account[password]%")},
+                             {"placetel_cth_dialString", "%accessNumber%,,%targetNumber%#%account[password]%"}});
+    qor::auto_ptr<Agent> agent = registrations().create(engine.context, account);
+    ASSERT_TRUE(agent);
+    EXPECT_TRUE(agent->needsDataNetwork());
+
+    const char* expected[] = {"ok 0301234,,+4930#*****", "failed "};
+    for (const char* heard : expected) {
+        SCOPED_TRACE(heard);
+        Outcomes outcomes;
+        ASSERT_TRUE(agent->callThrough("+4930", outcomes.completion(), none));
+        Outcomes busy;
+        EXPECT_FALSE(agent->callThrough("+4931", busy.completion(), none)) << "one at a time";
+        EXPECT_TRUE(busy.released());
+        ASSERT_TRUE(heardFrom(outcomes));
+        EXPECT_EQ(outcomes.heard, std::vector<std::string>{heard});
+    }
+    // Over plain http the secrets stay out of the address.
+    EXPECT_EQ(server.requests().at(0).line, "GET /access?to=%2B4930&pin=***** HTTP/1.1");
+    const std::string log = loggedText(incidents);
+    EXPECT_NE(log.find("Starting web call-through, url:\n" + url(server, "/access?to=%2B4930&pin=*****") + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Web Callthrough GET request result code: 200\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("CallThrough triggerGsmCall to template +4930\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("CallThrough triggerGsmCall to number 0301234,,+4930#***** immediate=1, cb ready\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Web Callthrough GET request result code: 503\n"), std::string::npos) << log;
+
+    // An answer for an account that went reports nothing.
+    Outcomes orphaned;
+    ASSERT_TRUE(agent->callThrough("+4932", orphaned.completion(), none));
+    engine.settings().removeAccount(qor::string("p"));
+    ASSERT_TRUE(qor::test::pump_until([&] { return server.requests().size() == 3; }));
+    qor::message_loop::run_for(100);
+    engine.run();
+    EXPECT_TRUE(orphaned.heard.empty());
+    Outcomes gone;
+    EXPECT_FALSE(agent->callThrough("+4933", gone.completion(), none)) << "no account, no call-through";
+    EXPECT_TRUE(gone.released());
+}
+
+TEST_F(CallThroughAgents, TheProviderReportsAFailedExchangeAndACancelledOneNotAtAll)
+{
+    qor_test::incident_recorder incidents;
+    qor_test::script_server server(
+        {qor_test::script_server::reply{.bytes = "", .reset = true}, answer("200 OK", "text/plain", "0301234")});
+    const Registrator::Account account = engine.account("q", {{"host", "example-webpbx"},
+                                                              {"placetel_cth_ws_url", url(server, "/access")},
+                                                              {"placetel_cth_dialString", "%accessNumber%"}});
+    qor::auto_ptr<Agent> agent = registrations().create(engine.context, account);
+    ASSERT_TRUE(agent);
+    Outcomes failed;
+    ASSERT_TRUE(agent->callThrough("1", failed.completion(), none));
+    ASSERT_TRUE(heardFrom(failed));
+    EXPECT_EQ(failed.heard, std::vector<std::string>{"failed "});
+    EXPECT_NE(loggedText(incidents).find("Web Callthrough GET request failed\n"), std::string::npos);
+
+    Outcomes cancelled;
+    ASSERT_TRUE(agent->callThrough("2", cancelled.completion(), none));
+    agent->cancel();
+    EXPECT_TRUE(cancelled.released());
+    Outcomes next;
+    ASSERT_TRUE(agent->callThrough("3", next.completion(), none)) << "the cancel left the agent idle";
+    ASSERT_TRUE(heardFrom(next));
+    EXPECT_EQ(next.heard, std::vector<std::string>{"ok 0301234"});
     EXPECT_TRUE(cancelled.heard.empty());
 }
 
