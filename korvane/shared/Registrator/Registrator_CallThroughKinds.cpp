@@ -28,7 +28,7 @@ qor::auto_ptr<Agent> makeGeneric(Softphone::Engine& engine, const Registrator::A
 // "0", and both the address and the dial string set.
 bool isProviderAccount(const Registrator::Account& account)
 {
-    return Softphone::isPlacetelHost(account.property("host")) &&
+    return Softphone::isPlacetelHost(account.host.host_text()) &&
            account.property("placetel_cth_enabled").view() != qor::array_const_ref<char>("0") &&
            !account.property("placetel_cth_ws_url").empty() && !account.property("placetel_cth_dialString").empty();
 }

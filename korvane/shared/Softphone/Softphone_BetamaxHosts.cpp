@@ -41,7 +41,7 @@ bool isPennytelHost(text host) noexcept
 bool isPlacetelHost(text host) noexcept
 {
     for (std::string_view listed : WebCallbackHosts::placetelDomains)
-        if (text::ends_with_nocase(host, textOf(listed)))
+        if (isUnder(host, textOf(listed)))
             return true;
     return false;
 }

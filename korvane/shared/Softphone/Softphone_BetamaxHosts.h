@@ -9,9 +9,9 @@ namespace Softphone
 // Whether the host, ignoring case, is one of the callback-page family's domains or a name under one ("sip." and
 // the domain); a host that merely ends with a listed name is not.
 bool isBetamaxHost(qor::array_const_ref<char> host) noexcept;
-// Whether the host, ignoring case, ends with the SOAP callback service's domain.
+// Whether the host, ignoring case, is the SOAP callback service's domain or a name under it.
 bool isPennytelHost(qor::array_const_ref<char> host) noexcept;
-// Whether the host, ignoring case, ends with one of the web call-through provider's domains.
+// Whether the host, ignoring case, is one of the web call-through provider's domains or a name under one.
 bool isPlacetelHost(qor::array_const_ref<char> host) noexcept;
 // Whether the host, ignoring case, is the SMS gateway's domain.
 bool isSipmeHost(qor::array_const_ref<char> host) noexcept;
