@@ -1,8 +1,8 @@
 // The security sub-interface between two engines registered at kamailio: alice's here, bob's in a process of its own
 // started as a peer (ZrtpCalleeProbe), each with a ZRTP cache file of its own. Their call's media is keyed by ZRTP:
 // both sides' "security" attributes say so with the same SAS; once alice confirmed it and verified bob, her saved
-// cache file holds his entry with the verified bit; after a reset of her cache her next call to him comes with a new
-// identifier of hers and no cache mismatch.
+// cache file holds his entry with the verified bit, which her next call's status carries; after a reset of her cache
+// her next call to him comes with a new identifier of hers and no cache mismatch.
 #include "Call_TestCalls.h"
 #include "Interface_TestObserver.h"
 #include "Interface_TestPeers.h"
@@ -175,7 +175,7 @@ TEST(ZrtpCalleeProbe, Run)
     }
 }
 
-// Alice's engine here, kamailio as registrar and proxy, bob's engine in a probe process answering two calls.
+// Alice's engine here, kamailio as registrar and proxy, bob's engine in a probe process answering three calls.
 struct SoftphoneImplementationSecurityPeers : ::testing::Test
 {
     void SetUp() override
@@ -247,7 +247,7 @@ struct SoftphoneImplementationSecurityPeers : ::testing::Test
     qor::test::peer bob{
         {.command = {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=ZrtpCalleeProbe.Run"},
          .package = "korvane tests",
-         .environment = {"QOR_ZRTP_CALLEE_PORT=" + std::to_string(kamailio.port()), "QOR_ZRTP_CALLEE_CALLS=2"},
+         .environment = {"QOR_ZRTP_CALLEE_PORT=" + std::to_string(kamailio.port()), "QOR_ZRTP_CALLEE_CALLS=3"},
          .ports = 0,
          .ready = qor::test::peer::prints("^registered ")}};
     size_t bobsLinesRead = 0;
@@ -283,6 +283,17 @@ TEST_F(SoftphoneImplementationSecurityPeers, BothSeeTheSameSasTheVerifiedPeerIsS
     ASSERT_TRUE(verified.has_value());
     EXPECT_EQ(*verified & verifiedFlag, verifiedFlag);
     ASSERT_TRUE(hangUp(first)) << bob.output();
+
+    // The next call keys against the secret both retained, and alice's status carries her verified bit.
+    const CallEventPointer known = callBob();
+    ASSERT_NE(known, nullptr) << kamailio.output() << bob.output();
+    const qor::json::value remembered = alice.securedAudio(known);
+    const qor::json::value bobsRemembered = bobsAudio();
+    EXPECT_EQ(at(remembered, {"zrtp", "cache", "flags"}).get_int64() & verifiedFlag, verifiedFlag) << json(remembered);
+    for (const qor::json::value* side : {&remembered, &bobsRemembered})
+        EXPECT_EQ(json(at(*side, {"zrtp", "cache", "mismatch"})), "false") << json(*side);
+    EXPECT_EQ(json(at(bobsRemembered, {"zrtp", "remoteZid"})), "\"" + aliceZid + "\"");
+    ASSERT_TRUE(hangUp(known)) << bob.output();
 
     zrtp.resetCache();
     const std::string renewed = alice.zid();
