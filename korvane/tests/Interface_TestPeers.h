@@ -1,6 +1,6 @@
 // The SDK root over the desktop's platform context against real peers: the context made as the application makes
 // it, over the call-peer fixture's phones and with the engine's own call repository, storing the account its
-// provisioning document describes.
+// provisioning document describes; the root started as the application starts it, and calls posted through it.
 #pragma once
 
 #include "Context_TestParts.h"
@@ -8,6 +8,8 @@
 #include "Registrator_TestEngine.h"
 #include "Sip_TestPeerAgent.h"
 
+#include "EventHistory/EventHistory_Event.h"
+#include "Interface/Softphone_Implementation.h"
 #include "Softphone/Softphone_Platform.h"
 #include "core/qor_stable_string.h"
 #include "siphone/Siphone_Shared.h"
@@ -36,10 +38,12 @@ struct PeerParts
 class DesktopContext final : public PlatformContext
 {
 public:
+    // Its data folder is `Folders::data(applicationId)`.
+    static constexpr const char* applicationId = "sdk.peers";
     static inline PeerParts* parts = nullptr;
     static inline Journal* journal = nullptr;
 
-    DesktopContext() : PlatformContext(qor::stable_string::intern("sdk.peers"), engineParts())
+    DesktopContext() : PlatformContext(qor::stable_string::intern(applicationId), engineParts())
     {
         setApplicationNames(qor::string("Test"), qor::string("Test"), qor::string("1.0"));
     }
@@ -67,4 +71,38 @@ private:
         return made;
     }
 };
+
+// The root over the desktop context of the parts, made for the document as the application starts it: a recording
+// observer that holds the events it is told of and a recording application interface, both noting in `journal`
+// (the context's own lines in `contextJournal`); account "a1" active and the application active. The observer is the
+// root's; `observer` points to it.
+inline qor::auto_ptr<Implementation> startDesktopRoot(const qor::xml::tree& document, PeerParts& parts,
+                                                      Journal& contextJournal, Journal& journal,
+                                                      RecordingObserver*& observer)
+{
+    DesktopContext::parts = &parts;
+    DesktopContext::journal = &contextJournal;
+    qor::auto_ptr<Implementation> root = Implementation::create<DesktopContext>(document, {});
+    observer = new RecordingObserver(journal);
+    observer->keepNewEvents = true;
+    root->setObserver(observer);
+    root->setAppInterface(new RecordingAppInterface(journal));
+    Context& context = root->contextHolder->context();
+    context.getSettings()->setActiveAccount("a1");
+    context.applicationDidBecomeActive();
+    return root;
+}
+
+// A call to the address posted through the root's events sub-interface, dialled as it stands; null when not posted.
+inline Call::CallEventPointer postCall(Implementation& root, const std::string& address)
+{
+    EventHistory::RemoteUser callee;
+    callee.genericUri = qor::string(qor::array_const_ref<char>(address.data(), int32_t(address.size())));
+    // Kept as it stands: the contacts would dial it at the account's host, without the proxy's port.
+    callee.transportUri = callee.genericUri;
+    const Call::CallEventPointer event(EventHistory::Event::create(EventHistory::EventType::call, std::move(callee)));
+    if (root.events->post(EventHistory::EventPointer<EventHistory::Event>(event)) != PostResult::Success)
+        return {};
+    return event;
+}
 } // namespace Softphone::test

@@ -39,7 +39,6 @@ namespace
 {
 using Call::CallEventPointer;
 using Softphone::Implementation;
-using Softphone::test::DesktopContext;
 using Softphone::test::Journal;
 using Softphone::test::PeerParts;
 using Softphone::test::RecordingObserver;
@@ -61,8 +60,6 @@ struct SoftphoneImplementationCallsPeers : ::testing::Test
         if (HasFatalFailure() || IsSkipped())
             return;
         QOR_START_PEER(sound.peer());
-        DesktopContext::parts = &parts;
-        DesktopContext::journal = &contextJournal;
         parts.phones.setInterfaceRating(Rtp::Test::loopbackOnly());
         // The codecs the platform announces before the agents: they take their lists from them as they register.
         ::Siphone::SupportedCodecs::set(parts.phones.audioCodecs(), {});
@@ -74,13 +71,7 @@ struct SoftphoneImplementationCallsPeers : ::testing::Test
             "<proxy>127.0.0.1:%{}</proxy><transport>udp</transport><icm>keepAwake</icm>"
             "<dtmfOrder>info</dtmfOrder><addressSubstitute.ipv4>0.0.0.0</addressSubstitute.ipv4></testAccount></doc>",
             kamailio.port())));
-        root = Implementation::create<DesktopContext>(document, {});
-        observer = new RecordingObserver(journal);
-        observer->keepNewEvents = true;
-        root->setObserver(observer);
-        root->setAppInterface(new Softphone::test::RecordingAppInterface(journal));
-        context().getSettings()->setActiveAccount("a1");
-        context().applicationDidBecomeActive();
+        root = Softphone::test::startDesktopRoot(document, parts, contextJournal, journal, observer);
         ASSERT_NE(Registrator::test::PeerEngine::registeredAgent(*context().getAgents(), "a1"), nullptr)
             << kamailio.output();
         device.controller = context().getBridgeController();
@@ -101,19 +92,7 @@ struct SoftphoneImplementationCallsPeers : ::testing::Test
     }
     std::string awaitBaresip(const std::string& type) { return Call::test::awaitEvent(baresip, type); }
     // Our call to the address posted through the events sub-interface, dialled as it stands; null when not posted.
-    CallEventPointer postCallTo(const std::string& address)
-    {
-        Softphone::EventHistory::RemoteUser callee;
-        callee.genericUri = qor::string(Call::test::chars(address));
-        // Kept as it stands: the contacts would dial it at the account's host, without kamailio's port.
-        callee.transportUri = callee.genericUri;
-        const CallEventPointer event(
-            Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(callee)));
-        if (root->events->post(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>(event)) !=
-            Softphone::PostResult::Success)
-            return {};
-        return event;
-    }
+    CallEventPointer postCallTo(const std::string& address) { return Softphone::test::postCall(*root, address); }
     // Bob's next call to alice as the observer heard of it; null when none came in 10 s.
     CallEventPointer callFromBob()
     {
