@@ -1,9 +1,10 @@
 // Network namespaces made by a test: uniquely named, removed with their /etc/netns folder even on failure, linked
-// to each other, a launcher for peers inside one, a way to rerun a probe of this test program there, and a way for a
-// thread of the test to work inside one.
+// to each other directly or through a user-space link that delays and loses, a launcher for peers inside one, a way to
+// rerun a probe of this test program there, and a way for a thread of the test to work inside one.
 #pragma once
 
 #include "qor_test_child.h"
+#include "qor_test_folder.h"
 #include "qor_test_peer.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -152,6 +154,99 @@ private:
     }
 
     std::string m_name;
+};
+
+// Two namespaces joined through vde2, for a link with delay and loss (the kernel here has no netem): a vde_switch in
+// each with its tap "vde0" there, and a wirefilter between the two switches whose arguments (such as "-d 40 -l 30")
+// act on each direction; without any, a plain link. Each tap has a fixed hardware address that the other side knows,
+// so that no lost ARP exchange holds the first datagrams back. Declared after the namespaces it joins: its programs,
+// and with them the taps, stop before the namespaces go. Test thread.
+class vde_link
+{
+public:
+    // One end: its namespace and the tap's address in CIDR form.
+    struct end
+    {
+        const test_namespace& ns;
+        std::string cidr;
+    };
+
+    vde_link(end a, end b, const std::vector<std::string>& filter = {})
+        : m_a(std::move(a)),
+          m_b(std::move(b)),
+          m_switch_a(switch_settings(m_a, m_folder.path("a"))),
+          m_switch_b(switch_settings(m_b, m_folder.path("b"))),
+          m_filter(filter_settings(filter))
+    {
+    }
+    vde_link(const vde_link&) = delete;
+    vde_link& operator=(const vde_link&) = delete;
+
+    // False where vde2 is missing, as a peer says it (QOR_REQUIRE_PEER_PROGRAM and QOR_START_PEER take a link).
+    bool installed() const { return m_switch_a.installed() && m_filter.installed(); }
+    std::string missing() const { return m_switch_a.installed() ? m_filter.missing() : m_switch_a.missing(); }
+
+    // Starts both switches, gives the taps their hardware and IP addresses and each the other's as a permanent
+    // neighbour, brings them up and starts the filter between the switches. Once only.
+    ::testing::AssertionResult start()
+    {
+        for (qor::test::peer* program : {&m_switch_a, &m_switch_b})
+            if (::testing::AssertionResult started = program->start(); !started)
+                return started;
+        if (!configure(m_a, 1, m_b, 2) || !configure(m_b, 2, m_a, 1))
+            return ::testing::AssertionFailure() << "the taps' addresses could not be set";
+        return m_filter.start();
+    }
+
+private:
+    static std::string hardware_address(int index) { return "02:00:00:00:00:0" + std::to_string(index); }
+
+    static qor::test::peer::settings switch_settings(const end& e, const std::string& folder)
+    {
+        const test_namespace& ns = e.ns;
+        // vde_switch ends when its console input ends, as does wirefilter.
+        return {.command = {"vde_switch", "--sock", folder, "--tap", "vde0"},
+                .package = "vde2",
+                .launcher = ns.launcher(),
+                .typed_input = true,
+                .ports = 0,
+                .ready = [&ns, folder](const qor::test::peer&) {
+                    return std::filesystem::exists(std::filesystem::path(folder) / "ctl") &&
+                           ns.run({"ip", "link", "show", "vde0"});
+                }};
+    }
+
+    qor::test::peer::settings filter_settings(const std::vector<std::string>& filter) const
+    {
+        const std::string management = m_folder.path("filter");
+        std::vector<std::string> command = {"wirefilter", "--vde-plug", m_folder.path("a") + ":" + m_folder.path("b"),
+                                            "--mgmt", management};
+        command.insert(command.end(), filter.begin(), filter.end());
+        // Its management socket comes once both switches took it in.
+        return {.command = command,
+                .package = "vde2",
+                .typed_input = true,
+                .ports = 0,
+                .ready = [management](const qor::test::peer&) { return std::filesystem::exists(management); }};
+    }
+
+    static bool configure(const end& e, int index, const end& other, int other_index)
+    {
+        const std::string other_ip = other.cidr.substr(0, other.cidr.find('/'));
+        return e.ns.run({"ip", "link", "set", "vde0", "address", hardware_address(index)}) &&
+               e.ns.run({"ip", "addr", "add", e.cidr, "dev", "vde0"}) &&
+               e.ns.run({"ip", "link", "set", "vde0", "up"}) &&
+               e.ns.run({"ip", "neigh", "replace", other_ip, "lladdr", hardware_address(other_index), "nud",
+                         "permanent", "dev", "vde0"});
+    }
+
+    // The switches' socket folders and the filter's management socket; gone after the programs.
+    qor::test::temp_folder m_folder;
+    end m_a;
+    end m_b;
+    qor::test::peer m_switch_a;
+    qor::test::peer m_switch_b;
+    qor::test::peer m_filter;
 };
 } // namespace qor_test
 
