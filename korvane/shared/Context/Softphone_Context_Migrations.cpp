@@ -1,7 +1,7 @@
 #include "Call/Call_Base.h"
 #include "Context/Softphone_Context.h"
 
-#include "Blf/Blf_AccountUris.h"
+#include "Blf/Blf_Sources.h"
 
 #include "Contacts/Contacts_Storage.h"
 #include "EventHistory/EventHistory_ContactMatcher.h"
@@ -34,11 +34,11 @@ void addWatchingSources(Context& context, qor::array_const_ref<char> accountId, 
     QuickDial::Storage* quickDial = context.getQuickDialStorage();
     if (!party.quickDialRecordId.empty() && quickDial)
         if (const qor::xml::tree* record = quickDial->findRecord(party.quickDialRecordId))
-            Blf::addSource(record->children.get("uri").text.view(), "qd", record->attributes.get("id").value.view(),
-                           blf);
+            BlfSources::addSource(record->children.get("uri").text.view(), "qd",
+                                  record->attributes.get("id").value.view(), blf);
     Contacts::Storage* contacts = context.getContactsStorage();
     if (!party.contactId.empty() && contacts && contacts->contactById(party.contactSource, party.contactId))
-        Blf::addSource(uri, "contacts", party.contactId, blf);
+        BlfSources::addSource(uri, "contacts", party.contactId, blf);
 }
 } // namespace
 
@@ -127,30 +127,9 @@ void Context::migrateBlfSources()
 {
     if (isMigrationDone(mSettings->getOrCreateSpecific("migration")["blf"], "20220119"))
         return;
-    const Mergeable::Filter::AllAllowed all;
-    for (int32_t index = 0; index < mSettings->getAccountCount(); ++index) {
-        const qor::string id(mSettings->getAccountId(index));
-        qor::xml::tree* account = mSettings->findAccount(id);
-        if (!account)
-            continue;
-        const qor::xml::tree& old = account->children.get("blf");
-        const qor::array_const_ref<char> source = old.attributes.get("source").value.view();
-        // The older form named only a provisioned list's source; the address book tells who else watched a URI.
-        const bool provisioned =
-            source == qor::array_const_ref<char>("extProv") || source == qor::array_const_ref<char>("broadsoft xsi");
-        qor::xml::tree converted;
-        converted.name = qor::stable_string::intern("blf");
-        for (const qor::xml::tree& child : old.children) {
-            if (child.name.view() != qor::array_const_ref<char>("uri") || child.text.empty())
-                continue;
-            if (provisioned)
-                Blf::addSource(child.text.view(), source, {}, converted);
-            addWatchingSources(*this, id, child.text.view(), converted);
-        }
-        if (converted.children.empty())
-            continue;
-        Mergeable::mergeTree(*account, converted, Mergeable::Source::system(), all);
-    }
+    BlfSources::migrateLegacy(*mSettings,
+                              [this](qor::array_const_ref<char> accountId, qor::array_const_ref<char> uri,
+                                     qor::xml::tree& blf) { addWatchingSources(*this, accountId, uri, blf); });
     markMigrationDone(mSettings->getOrCreateSpecific("migration")["blf"], "20220119");
 }
 

@@ -575,10 +575,98 @@ public:
     int32_t recordedDuration() override;
     bool isRecording() override;
 };
+// Reaches the settings, the account factory and the agents through the context at each call; hears the agents'
+// account events and the push processor's missed calls from construction to destruction.
 class Implementation::Registration final : SubInterface, public Instance::Registration
 {
 public:
+    // What the two callbacks of one external subscription share: the account's id and, once the agent gave it,
+    // the subscription's.
+    struct SubscriptionIds
+    {
+        qor::string accountId;
+        qor::string subscriptionId;
+    };
+
     explicit Registration(Implementation& root);
+    ~Registration();
+
+    qor::optional<qor::string> saveAccount(const qor::xml::tree& account) override;
+    qor::optional<qor::string> saveSoleAccount(const qor::xml::tree& account) override;
+    bool validateAccount(const qor::xml::tree& account, Mergeable::Validator::Failure* failure) override;
+    void rebuildAccountValidators() override;
+    void applyAccountDefaults(qor::xml::tree& account) override;
+    void applyCodecOrder(qor::xml::tree& account) override;
+    qor::xml::tree accountDefaults(Account::Type type) override;
+    const Mergeable::Filter::Base& accountFilter(Account::Type type) override;
+    void registerAccountType(Account::Type type, const qor::xml::tree& defaults, Mergeable::ValidatorList&& validators,
+                             const Mergeable::Filter::Base& filter) override;
+    void updateAll() override;
+    void assignBlfSource(qor::array_const_ref<char> uri, qor::array_const_ref<char> accountId,
+                         qor::array_const_ref<char> type, qor::array_const_ref<char> id) override;
+    void removeBlfSource(qor::array_const_ref<char> uri, qor::array_const_ref<char> accountId,
+                         qor::array_const_ref<char> type, qor::array_const_ref<char> id) override;
+    Registrator::BlfQueryResult dialogInfo(qor::array_const_ref<char> accountId,
+                                           qor::array_const_ref<char> entity) override;
+    qor::array<BlfUriOwner> blfUriOwners() override;
+    qor::array<qor::string> monitoredUris(qor::array_const_ref<char> accountId) override;
+    qor::optional<qor::string> addSubscription(qor::array_const_ref<char> accountId,
+                                               const Subscription::Request& request) override;
+    void removeSubscription(qor::array_const_ref<char> accountId, qor::array_const_ref<char> subscriptionId) override;
+    qor::array<qor::string> subscriptions(qor::array_const_ref<char> accountId) override;
+    qor::array<qor::string> localPushRegistrations() override;
+    qor::array<qor::string> localPushChecksums() override;
+    int32_t indexOfAccount(qor::array_const_ref<char> accountId) override;
+    int32_t accountCount() override;
+    qor::string accountIdAt(int32_t index) override;
+    qor::array<int32_t> enabledAccountIndexes() override;
+    qor::array<int32_t> disabledAccountIndexes() override;
+    bool isAccountEnabled(int32_t index) override;
+    qor::xml::tree accountAt(int32_t index) override;
+    void deleteAccount(qor::array_const_ref<char> accountId) override;
+    void setNonStandardHeader(qor::array_const_ref<char> accountId, qor::array_const_ref<char> firstKey,
+                              qor::array_const_ref<char> secondKey, qor::array_const_ref<char> name,
+                              qor::array_const_ref<char> value) override;
+    void removeNonStandardHeader(qor::array_const_ref<char> accountId, qor::array_const_ref<char> firstKey,
+                                 qor::array_const_ref<char> secondKey, qor::array_const_ref<char> name) override;
+    int32_t registrationState(qor::array_const_ref<char> accountId) override;
+    Balance::Record balance(qor::array_const_ref<char> accountId) override;
+    void checkBalance(qor::array_const_ref<char> accountId) override;
+    qor::auto_ptr<qor::handle> checkRate(qor::array_const_ref<char> accountId, qor::array_const_ref<char> target,
+                                         qor::callback<void(const Rate::Record&)> result) override;
+    bool isDndActive(qor::array_const_ref<char> accountId) override;
+    qor::optional<qor::string> activeAccountId() override;
+    void setActiveAccountId(const qor::optional<qor::string>& accountId) override;
+    void moveAccount(int32_t from, int32_t to) override;
+    Voicemail::Record voicemail(qor::array_const_ref<char> accountId) override;
+    bool isMessagingAvailable(qor::array_const_ref<char> accountId) override;
+    bool hasUsableCodecs(qor::array_const_ref<char> accountId) override;
+    bool checkGsmFunctions(qor::array_const_ref<char> accountId) override;
+    bool isWebCallbackAvailable(const qor::xml::tree& account) override;
+    bool gsmFunctionsState(qor::array_const_ref<char> accountId) override;
+
+    // The NOTIFY of a subscription as the observer hears it: the information's "type" with the attributes of
+    // its "Params" child as parameters (names without regard to case).
+    static qor::mime::content_type notifyContentType(const qor::xml::tree& information);
+
+private:
+    qor::optional<qor::string> store(const qor::xml::tree& account, bool sole);
+    // The relay record, or its checksum, of every enabled "localPush" account with an agent.
+    qor::array<qor::string>
+    forLocalPushAccounts(qor::callback<qor::string(Engine& engine, const Registrator::Account& account)> make);
+
+    // The adapters of the agents' and the push processor's events.
+    void onRegistrationState(const qor::string& accountId);
+    void onRegistrationError(const qor::string& accountId, const qor::error& error);
+    void onBalance(const qor::string& accountId);
+    bool onCallThroughResult(Call::CallEventPointer event, bool ok, const qor::string& number);
+    void onDialogInfo(const qor::string& accountId);
+    void onDoNotDisturb(const qor::string& accountId);
+    void onMissedCalls(const qor::array<Call::CallEventPointer>& calls);
+    void onVoicemail(const qor::string& accountId);
+    void onSubscriptionNotify(const SubscriptionIds& ids, qor::auto_ptr<qor::xml::tree> information,
+                              const qor::string& body);
+    void onSubscriptionState(const SubscriptionIds& ids, Subscription::State state);
 };
 // Hears the context's call repository's media-status changes from construction to destruction.
 class Implementation::Security final : SubInterface, public Instance::Security

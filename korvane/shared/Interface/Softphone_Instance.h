@@ -2,6 +2,7 @@
 // the engine context.
 #pragma once
 
+#include "Balance/Balance_Checker.h"
 #include "Call/Call_Base.h"
 #include "Call/Call_Handler.h"
 #include "Call/Call_State.h"
@@ -12,10 +13,14 @@
 #include "EventHistory/EventHistory_EventPointer.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "Logging/Logging_Facility.h"
+#include "Mergeable/Mergeable_Validator.h"
 #include "Messaging/Messaging_Incoming.h"
 #include "Messaging/Messaging_MediaAgents.h"
 #include "Messaging/Messaging_Outgoing.h"
 #include "Messaging/Messaging_Transports.h"
+#include "Registrator/Registrator_AgentBase.h"
+#include "Registrator/Registrator_DialogInfo.h"
+#include "Registrator/Softphone_SubscriptionManager.h"
 #include "Security/Security_Certificates_VerifierBase.h"
 #include "Softphone/Softphone_Localizable.h"
 #include "Softphone/Softphone_Network.h"
@@ -40,6 +45,7 @@
 #include "text/qor_xml_tree.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace Softphone
 {
@@ -555,10 +561,103 @@ public:
         virtual int32_t recordedDuration() = 0;
         virtual bool isRecording() = 0;
     };
+    // The accounts of the settings document and their registration agents: stores, checks, orders, activates and
+    // deletes account documents, registers account types, reads each agent's state, manages the busy-lamp sources
+    // and the external subscriptions, and reports every account event to the observer. An operation on an id that
+    // names no account (or has no agent) answers its empty value and changes nothing. Main thread; owned by the root.
     class Registration
     {
     public:
+        using BlfUriOwner = std::pair<qor::string, qor::string>;
+
         virtual ~Registration() = default;
+
+        // The id it was stored under; the agents follow and the settings are saved. The first enabled account of
+        // a list without an enabled active one becomes the active one, unless it is a "gsm" account.
+        virtual qor::optional<qor::string> saveAccount(const qor::xml::tree& account) = 0;
+        // The same, every other account removed.
+        virtual qor::optional<qor::string> saveSoleAccount(const qor::xml::tree& account) = 0;
+        // The account factory's validators of the document's type; a null failure record is not filled.
+        virtual bool validateAccount(const qor::xml::tree& account, Mergeable::Validator::Failure* failure) = 0;
+        // The factory's validator list of each stored account's type made anew.
+        virtual void rebuildAccountValidators() = 0;
+        // The factory's defaults of the document's type merged into it.
+        virtual void applyAccountDefaults(qor::xml::tree& account) = 0;
+        virtual void applyCodecOrder(qor::xml::tree& account) = 0;
+        virtual qor::xml::tree accountDefaults(Account::Type type) = 0;
+        // Valid until the type's customisation changes.
+        virtual const Mergeable::Filter::Base& accountFilter(Account::Type type) = 0;
+        // The validators are taken over.
+        virtual void registerAccountType(Account::Type type, const qor::xml::tree& defaults,
+                                         Mergeable::ValidatorList&& validators,
+                                         const Mergeable::Filter::Base& filter) = 0;
+        // Makes, replaces or refreshes every account's agent: once after the observer is set.
+        virtual void updateAll() = 0;
+
+        // The source given to the account and taken from the others.
+        virtual void assignBlfSource(qor::array_const_ref<char> uri, qor::array_const_ref<char> accountId,
+                                     qor::array_const_ref<char> type, qor::array_const_ref<char> id) = 0;
+        virtual void removeBlfSource(qor::array_const_ref<char> uri, qor::array_const_ref<char> accountId,
+                                     qor::array_const_ref<char> type, qor::array_const_ref<char> id) = 0;
+        virtual Registrator::BlfQueryResult dialogInfo(qor::array_const_ref<char> accountId,
+                                                       qor::array_const_ref<char> entity) = 0;
+        // Every agent's watched URIs with its account id, sorted by URI then id, each pair once.
+        virtual qor::array<BlfUriOwner> blfUriOwners() = 0;
+        virtual qor::array<qor::string> monitoredUris(qor::array_const_ref<char> accountId) = 0;
+
+        // The id of a subscription of a "regular" agent; none for any other agent.
+        virtual qor::optional<qor::string> addSubscription(qor::array_const_ref<char> accountId,
+                                                           const Subscription::Request& request) = 0;
+        virtual void removeSubscription(qor::array_const_ref<char> accountId,
+                                        qor::array_const_ref<char> subscriptionId) = 0;
+        virtual qor::array<qor::string> subscriptions(qor::array_const_ref<char> accountId) = 0;
+        // For every enabled "localPush" account with an agent: its push-relay registration body in Base64, and
+        // the checksum of its relay settings.
+        virtual qor::array<qor::string> localPushRegistrations() = 0;
+        virtual qor::array<qor::string> localPushChecksums() = 0;
+
+        // -1 for an id that names no account.
+        virtual int32_t indexOfAccount(qor::array_const_ref<char> accountId) = 0;
+        virtual int32_t accountCount() = 0;
+        virtual qor::string accountIdAt(int32_t index) = 0;
+        virtual qor::array<int32_t> enabledAccountIndexes() = 0;
+        virtual qor::array<int32_t> disabledAccountIndexes() = 0;
+        virtual bool isAccountEnabled(int32_t index) = 0;
+        // An empty element for an index out of range.
+        virtual qor::xml::tree accountAt(int32_t index) = 0;
+        virtual void deleteAccount(qor::array_const_ref<char> accountId) = 0;
+        // On the "regular" agent and its push-relay companion; the second key may be empty.
+        virtual void setNonStandardHeader(qor::array_const_ref<char> accountId, qor::array_const_ref<char> firstKey,
+                                          qor::array_const_ref<char> secondKey, qor::array_const_ref<char> name,
+                                          qor::array_const_ref<char> value) = 0;
+        virtual void removeNonStandardHeader(qor::array_const_ref<char> accountId, qor::array_const_ref<char> firstKey,
+                                             qor::array_const_ref<char> secondKey, qor::array_const_ref<char> name) = 0;
+
+        // None 0, Discovering 1, NotRegistered 2, PushHandshake 3, Registering 4, Registered 5, Unregistering 6,
+        // Unauthorized 7, Error 8.
+        virtual int32_t registrationState(qor::array_const_ref<char> accountId) = 0;
+        virtual Balance::Record balance(qor::array_const_ref<char> accountId) = 0;
+        virtual void checkBalance(qor::array_const_ref<char> accountId) = 0;
+        // Dropping the handle drops the lookup; null when none started.
+        virtual qor::auto_ptr<qor::handle> checkRate(qor::array_const_ref<char> accountId,
+                                                     qor::array_const_ref<char> target,
+                                                     qor::callback<void(const Rate::Record&)> result) = 0;
+        virtual bool isDndActive(qor::array_const_ref<char> accountId) = 0;
+        // None unless the list's "active" names an account.
+        virtual qor::optional<qor::string> activeAccountId() = 0;
+        // None clears it; an id that names no account changes nothing.
+        virtual void setActiveAccountId(const qor::optional<qor::string>& accountId) = 0;
+        virtual void moveAccount(int32_t from, int32_t to) = 0;
+        // Empty while the account's voicemail preference is off.
+        virtual Voicemail::Record voicemail(qor::array_const_ref<char> accountId) = 0;
+        virtual bool isMessagingAvailable(qor::array_const_ref<char> accountId) = 0;
+        // Whether the codec order of the current kind of network names a codec the SIP stack knows.
+        virtual bool hasUsableCodecs(qor::array_const_ref<char> accountId) = 0;
+        // Whether the agent can call through now.
+        virtual bool checkGsmFunctions(qor::array_const_ref<char> accountId) = 0;
+        virtual bool isWebCallbackAvailable(const qor::xml::tree& account) = 0;
+        // Whether the agent has a web callback.
+        virtual bool gsmFunctionsState(qor::array_const_ref<char> accountId) = 0;
     };
     // Writes each call's media security into its event under "security" and tells the observer.
     class Security

@@ -1,7 +1,7 @@
 #include "Registrator/Registrator_Agent.h"
 
 #include "Account/Registrator_Account.h"
-#include "Blf/Blf_AccountUris.h"
+#include "Blf/Blf_Sources.h"
 #include "Call/Call_RateCheck.h"
 #include "Call/Call_Repository.h"
 #include "Call/Call_Sip.h"
@@ -591,7 +591,7 @@ void Agent::accountChanged(const Account* previous, const Account& next, bool un
     broadsoftAccountChanged(previous, next);
     if (!previous || previous->immediateDnd != next.immediateDnd)
         raise(mNotifications.onDoNotDisturbChanged, mId);
-    if (previous && !Softphone::Blf::accountUrisDiffer(*previous, next))
+    if (previous && !Softphone::BlfSources::urisDiffer(*previous, next))
         return;
     postBlfListChanged();
 }

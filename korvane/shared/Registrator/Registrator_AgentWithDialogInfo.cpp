@@ -1,7 +1,7 @@
 #include "Registrator/Registrator_AgentWithDialogInfo.h"
 
 #include "Account/Registrator_Account.h"
-#include "Blf/Blf_AccountUris.h"
+#include "Blf/Blf_Sources.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_DialogSubscriptionAgentAggregate.h"
@@ -354,7 +354,7 @@ BlfQueryResult AgentWithDialogInfo::get(view entity)
         }
     } else {
         bool monitored = false;
-        for (const qor::string& uri : Softphone::Blf::accountUris(account))
+        for (const qor::string& uri : Softphone::BlfSources::monitoredUris(account))
             if (fullEntityUri(uri, account) == fullUri) {
                 monitored = true;
                 break;
@@ -456,7 +456,7 @@ void AgentWithDialogInfo::updateMonitoredEntities(const Account& account)
     if (!mSubscriptionAgent)
         return;
     Entities entities;
-    for (const qor::string& uri : Softphone::Blf::accountUris(account))
+    for (const qor::string& uri : Softphone::BlfSources::monitoredUris(account))
         entities.insert(qor::stable_string::intern(uri));
     eraseEntitiesNotInSet(entities, account);
     mSubscriptionAgent->updateMonitoredList(entities);
@@ -469,7 +469,7 @@ void AgentWithDialogInfo::accountChanging(const Account* previous, const Account
         updateMonitoredEntities(next);
         return;
     }
-    if (mSubscriptionAgent && Softphone::Blf::accountUrisDiffer(*previous, next))
+    if (mSubscriptionAgent && Softphone::BlfSources::urisDiffer(*previous, next))
         updateMonitoredEntities(next);
 }
 

@@ -1,5 +1,5 @@
 #include "Account/Registrator_Account.h"
-#include "Blf/Blf_AccountUris.h"
+#include "Blf/Blf_Sources.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "Mergeable/Mergeable_Source.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
@@ -374,7 +374,7 @@ void Agent::onBroadsoftBlfState()
             qor::xml::tree element = mAccount->element;
             qor::xml::tree list(qor::stable_string::intern("blf"));
             for (const Broadsoft::Xsi::Blf::User& user : blf.monitoredUsers())
-                Softphone::Blf::addSource(Broadsoft::Xsi::Blf::extension(user), "broadsoft xsi", {}, list);
+                Softphone::BlfSources::addSource(Broadsoft::Xsi::Blf::extension(user), "broadsoft xsi", {}, list);
             Softphone::Mergeable::mergeTree(element, list, Source::system(),
                                             Softphone::Mergeable::Filter::AllAllowed());
             merge(element, "blfMonitoredListUri", blf.listUri(), Source::extProv());
@@ -510,7 +510,7 @@ void Agent::pushBroadsoftBlfList(const Account& account)
     if (account.broadsoftUrl.empty() || !mXsiUser || !mBroadsoftBlfMerged ||
         mXsiUser->blf.state() != Broadsoft::Xsi::Blf::State::Loaded)
         return;
-    qor::array<qor::string> wanted = Softphone::Blf::accountUris(account);
+    qor::array<qor::string> wanted = Softphone::BlfSources::monitoredUris(account);
     std::sort(wanted.begin(), wanted.end(),
               [](const qor::string& a, const qor::string& b) { return text::compare(a, b) < 0; });
     for (int32_t i = wanted.size(); i-- > 1;)

@@ -2,7 +2,7 @@
 
 #include "Account/Account_Xml.h"
 #include "Account/Registrator_Account.h"
-#include "Blf/Blf_AccountUris.h"
+#include "Blf/Blf_Sources.h"
 #include "FileTransfer/FileTransfer_Repository.h"
 #include "Logging/Logging_Facility.h"
 #include "Messaging/Messaging_ActivationAgent.h"
@@ -566,7 +566,7 @@ qor::array<std::pair<qor::string, qor::string>> Agents::getBlfEntries() const
     qor::array<std::pair<qor::string, qor::string>> out;
     for (const auto& entry : mAgents) {
         const Account& account = entry.value->getAccount();
-        for (const qor::string& uri : Softphone::Blf::accountUris(account))
+        for (const qor::string& uri : Softphone::BlfSources::monitoredUris(account))
             out.push_back({uri, qor::string(account.id)});
     }
     auto less = [](const std::pair<qor::string, qor::string>& a, const std::pair<qor::string, qor::string>& b) {

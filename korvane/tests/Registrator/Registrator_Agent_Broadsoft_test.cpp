@@ -1,7 +1,7 @@
 #include "Broadsoft_TestFeatureEvent.h"
 #include "Registrator_TestEngine.h"
 
-#include "Blf/Blf_AccountUris.h"
+#include "Blf/Blf_Sources.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "Registrator/Registrator_Agent.h"
 #include "broadsoft/Broadsoft_Dfks.h"
@@ -319,7 +319,7 @@ TEST_F(BroadsoftServices, AFullRefreshWritesWhatTheServerHolds)
     // The busy-lamp list: a new entry is added on the server, the server's own entry removed with it.
     qor::xml::tree element = *engine.settings().findAccount("a1");
     qor::xml::tree list(qor::stable_string::intern("blf"));
-    Softphone::Blf::addSource("202", "quickdial", "q1", list);
+    Softphone::BlfSources::addSource("202", "quickdial", "q1", list);
     Softphone::Mergeable::mergeTree(element, list, Softphone::Mergeable::Source::system(),
                                     Softphone::Mergeable::Filter::AllAllowed());
     Softphone::Account::Xml changed(element);
