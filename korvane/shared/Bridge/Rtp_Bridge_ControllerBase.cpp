@@ -91,6 +91,7 @@ ControllerBase::~ControllerBase()
         mSimulatedMicrophone->stop();
     mSimulatedMicrophone.reset();
     mSimulatedSource.reset();
+    mComponents.video.reset();
     mComponents.ringing.reset();
     mComponents.playback.reset();
     mComponents.recording.reset();

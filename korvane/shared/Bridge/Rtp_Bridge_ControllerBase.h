@@ -51,12 +51,14 @@ namespace Rtp::Bridge
 {
 class ControllerBase;
 
-// The sub-controllers a controller is made with; the platform's factory fills the slots it has (no video here).
+// The sub-controllers a controller is made with; the platform's factory fills the slots it has (this platform's
+// leaves the video slot empty: it has no camera back end).
 struct ControllerComponents
 {
     qor::auto_ptr<RecordingControl> recording;
     qor::auto_ptr<PlaybackControl> playback;
     qor::auto_ptr<RingingControl> ringing;
+    qor::auto_ptr<VideoControl> video;
 };
 
 namespace AudioIo::Impl
@@ -231,6 +233,8 @@ public:
     RecordingControl* recording() noexcept { return mComponents.recording.get(); }
     PlaybackControl* playback() noexcept { return mComponents.playback.get(); }
     RingingControl* ringing() noexcept { return mComponents.ringing.get(); }
+    // Null on a platform without video.
+    VideoControl* videoController() noexcept { return mComponents.video.get(); }
     FeedSet& feeds() noexcept { return mFeeds; }
     // 0 input, 1 output, 2 ringtone.
     const qor::string& deviceIdentifier(int32_t which) const noexcept { return mDevices[which]; }

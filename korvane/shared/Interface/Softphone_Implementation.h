@@ -783,14 +783,21 @@ private:
     // The service the handler was set on; null without one.
     PermissionManager* mService;
 };
-// Answers as a platform without a video controller does.
+// Reaches the capture back end through the media bridge's video controller, whose state changes it relays to the
+// observer from construction to destruction (its end leaves a newer video sub-interface's relay installed); answers
+// as the interface says without one.
 class Implementation::Video final : SubInterface, public Instance::Video
 {
 public:
     explicit Video(Implementation& root);
+    ~Video();
 
     qor::array<CaptureDevice> captureDevices() override;
     CaptureDevice currentCaptureDevice() override;
     bool selectCaptureDevice(qor::array_const_ref<char> id) override;
+
+private:
+    // The video controller's callback.
+    void onStateChanged(bool first, bool second);
 };
 } // namespace Softphone

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Balance/Balance_Checker.h"
+#include "Bridge/Rtp_Bridge_SubControllers.h"
 #include "Call/Call_Base.h"
 #include "Call/Call_Handler.h"
 #include "Call/Call_State.h"
@@ -775,26 +776,20 @@ public:
     public:
         virtual ~Permissions() = default;
     };
-    // The video capture devices. This platform has no video controller: the list is empty, the current device is
-    // none and nothing can be selected. Main thread; owned by the root.
+    // The video capture devices of the media bridge's video controller, and its state changes to the observer.
+    // Without a video controller (this platform's) the list is empty, the current device is none and nothing can be
+    // selected. Main thread; owned by the root.
     class Video
     {
     public:
-        // A capture device as the capture back end describes it; index -1 for none.
-        struct CaptureDevice
-        {
-            qor::string id;
-            qor::string name;
-            int32_t index = -1;
-            int32_t width = 0;
-            int32_t height = 0;
-        };
+        using CaptureDevice = Rtp::Bridge::VideoCaptureDevice;
 
         virtual ~Video() = default;
         virtual qor::array<CaptureDevice> captureDevices() = 0;
-        // Empty texts, index -1 and a zero size without one.
+        // Empty texts, index -1 and a zero size without a video controller.
         virtual CaptureDevice currentCaptureDevice() = 0;
-        // The device for the next start; false without a video controller.
+        // The device for the next start, and for the running capture its switch's answer; false without a video
+        // controller.
         virtual bool selectCaptureDevice(qor::array_const_ref<char> id) = 0;
     };
 

@@ -1,8 +1,9 @@
 // The playback, recording and voice-unit monitor sub-interfaces over the test engine with this platform's media
 // bridge controller on the device-less voice unit: a sox-made WAV file played, sought and sped, a recording of the
 // microphone into an Ogg Opus file and the refusals of a start, and the application's hooks on the repository's
-// audio frames, and the video sub-interface of a platform without video.
+// audio frames; the video sub-interface of a platform without video, and over a scripted video controller.
 #include "Bridge_TestController.h"
+#include "Bridge_TestVideo.h"
 #include "Interface_TestEngine.h"
 #include "Player_TestStreams.h"
 #include "VoiceUnit_TestUnit.h"
@@ -62,14 +63,19 @@ std::string contents(const std::string& file)
 
 struct SdkMediaFixture : ::testing::Test
 {
-    SdkMediaFixture()
+    // This platform's sub-controllers, and with `withVideo` the scripted video controller.
+    explicit SdkMediaFixture(bool withVideo = false)
     {
         controller = new Rtp::Bridge::Controller(
             sdk.engine.settings(), sdk.calls(), tones,
-            [this](Rtp::Bridge::SubControllerHost& host, Rtp::Bridge::ControllerComponents& parts) {
+            [this, withVideo](Rtp::Bridge::SubControllerHost& host, Rtp::Bridge::ControllerComponents& parts) {
                 parts.playback.reset(new Rtp::Bridge::BridgeControllerWithPlayback_Linux(host));
                 recorder = new ScriptedRecording(host);
                 parts.recording.reset(recorder);
+                if (withVideo) {
+                    scripted = new Bridge::test::ScriptedVideo;
+                    parts.video.reset(scripted);
+                }
             });
         sdk.engine.context.setBridgeController(qor::auto_ptr<Rtp::Bridge::ControllerBase>(controller));
         sdk.remakeRoot();
@@ -106,6 +112,7 @@ struct SdkMediaFixture : ::testing::Test
     qor::test::temp_folder folder;
     Rtp::Bridge::Controller* controller = nullptr;
     ScriptedRecording* recorder = nullptr;
+    Bridge::test::ScriptedVideo* scripted = nullptr;
 };
 
 TEST_F(SdkMediaFixture, WithoutAFileEveryQueryIsZeroAndTheControlsDoNothing)
@@ -305,6 +312,7 @@ TEST_F(SdkMediaFixture, TheMonitorHooksAreSetReplacedAndCleared)
     monitor.clearGroupMonitor();
     EXPECT_TRUE(both().empty());
 }
+
 TEST_F(SdkMediaFixture, WithoutAVideoControllerThereIsNoDeviceToSelect)
 {
     auto& video = *sdk.root->video;
@@ -316,5 +324,93 @@ TEST_F(SdkMediaFixture, WithoutAVideoControllerThereIsNoDeviceToSelect)
     EXPECT_EQ(current.width, 0);
     EXPECT_EQ(current.height, 0);
     EXPECT_FALSE(video.selectCaptureDevice("camera-1"));
+}
+
+std::string describe(const Softphone::Instance::Video::CaptureDevice& device)
+{
+    return Softphone::test::text(device.id) + " " + Softphone::test::text(device.name) + " " +
+           std::to_string(device.index) + " " + std::to_string(device.width) + "x" + std::to_string(device.height);
+}
+
+struct SdkVideoFixture : SdkMediaFixture
+{
+    SdkVideoFixture() : SdkMediaFixture(true) {}
+    Softphone::Instance::Video& sdkVideo() { return *sdk.root->video; }
+};
+
+TEST_F(SdkVideoFixture, TheDevicesAreTheCaptureBackEnds)
+{
+    scripted->cameras.push_back({"usb-1", "Desk camera", 0, 1280, 720});
+    scripted->cameras.push_back({"usb-2", "Document camera", 1, 640, 480});
+    scripted->current = {"usb-2", "Document camera", 1, 640, 480};
+
+    const qor::array<Softphone::Instance::Video::CaptureDevice> devices = sdkVideo().captureDevices();
+    ASSERT_EQ(devices.size(), 2);
+    EXPECT_EQ(describe(devices[0]), "usb-1 Desk camera 0 1280x720");
+    EXPECT_EQ(describe(devices[1]), "usb-2 Document camera 1 640x480");
+    EXPECT_EQ(describe(sdkVideo().currentCaptureDevice()), "usb-2 Document camera 1 640x480");
+    EXPECT_EQ(scripted->journal, (std::vector<std::string>{"devices", "current"}));
+}
+
+// The id is kept for the next start in every case; only a running capture is switched, and its switch answers.
+TEST_F(SdkVideoFixture, ASelectedDeviceWaitsForTheNextStartOrSwitchesTheRunningCapture)
+{
+    struct Case
+    {
+        const char* id;
+        bool running;
+        bool switches;
+        bool answer;
+        std::vector<std::string> journal;
+    };
+    const Case cases[] = {
+        {"usb-1", false, false, true, {}},
+        {"usb-2", true, true, true, {"switch usb-2"}},
+        {"usb-3", true, false, false, {"switch usb-3"}},
+    };
+    for (const Case& c : cases) {
+        scripted->running = c.running;
+        scripted->switches = c.switches;
+        scripted->journal.clear();
+        EXPECT_EQ(sdkVideo().selectCaptureDevice(c.id), c.answer) << c.id;
+        EXPECT_EQ(scripted->wanted, c.id);
+        EXPECT_EQ(scripted->journal, c.journal) << c.id;
+    }
+}
+
+TEST_F(SdkVideoFixture, TheControllersStateChangesReachTheObserverWhileTheSubInterfaceLives)
+{
+    sdk.journal.clear();
+    scripted->report(true, false);
+    scripted->report(false, true);
+    EXPECT_EQ(sdk.journal,
+              (Softphone::test::Journal{"observer onVideoStateChanged 1 0", "observer onVideoStateChanged 0 1"}));
+
+    sdk.root->setObserver(nullptr);
+    sdk.journal.clear();
+    scripted->report(true, true);
+    EXPECT_TRUE(sdk.journal.empty()) << "no observer, nobody told";
+
+    sdk.root->video = {};
+    sdk.root->setObserver(new Softphone::test::RecordingObserver(sdk.journal));
+    sdk.journal.clear();
+    scripted->report(true, true);
+    EXPECT_TRUE(sdk.journal.empty()) << "the sub-interface's end cleared its callback";
+}
+
+// A second video sub-interface over the same controller (a newer SDK root) takes the reports; the older one's end
+// leaves them with it.
+TEST_F(SdkVideoFixture, AnOlderSubInterfaceEndingLeavesTheNewerOnesRelay)
+{
+    auto newer = qor::auto_ptr<Softphone::Instance::Video>(new Softphone::Implementation::Video(*sdk.root));
+    sdk.root->video = {};
+    sdk.journal.clear();
+    scripted->report(true, false);
+    EXPECT_EQ(sdk.journal, Softphone::test::Journal{"observer onVideoStateChanged 1 0"});
+
+    newer = {};
+    sdk.journal.clear();
+    scripted->report(true, false);
+    EXPECT_TRUE(sdk.journal.empty());
 }
 } // namespace
