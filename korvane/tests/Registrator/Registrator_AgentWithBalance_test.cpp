@@ -64,9 +64,12 @@ struct ScriptedBalanceChecker : Balance::Checker
 };
 
 std::vector<ScriptedBalanceChecker*> liveCheckers;
+// A new checker may take a destroyed one's memory: the count tells them apart.
+int checkersMade = 0;
 ScriptedBalanceChecker::ScriptedBalanceChecker()
 {
     liveCheckers.push_back(this);
+    ++checkersMade;
 }
 ScriptedBalanceChecker::~ScriptedBalanceChecker()
 {
@@ -245,20 +248,20 @@ TEST_F(BalanceFeature, TheListenerHearsOfEveryChangeOfValidTextOrAmount)
 TEST_F(BalanceFeature, OnlyAChangeOfTheBalanceRequestReplacesTheChecker)
 {
     auto agent = makeAgent(withChecker);
-    ScriptedBalanceChecker* first = &checker();
+    const int made = checkersMade;
     const uint32_t timer = agent->refreshTimer();
 
     Values other = withChecker;
     other.emplace_back("title", "Renamed");
     updateAccount(*agent, other);
-    EXPECT_EQ(&checker(), first);
-    EXPECT_EQ(first->checks, 1);
+    EXPECT_EQ(checkersMade, made);
+    EXPECT_EQ(checker().checks, 1);
     EXPECT_EQ(agent->refreshTimer(), timer);
 
     Values moved = {{"genericBalanceCheckUrl", "https://billing.example.com/other"}, {"title", "Renamed"}};
     updateAccount(*agent, moved);
     ASSERT_EQ(liveCheckers.size(), 1u);
-    EXPECT_NE(liveCheckers.back(), first) << "a new checker";
+    EXPECT_EQ(checkersMade, made + 1) << "a new checker";
     EXPECT_EQ(checker().checks, 1) << "which checks at once";
     EXPECT_NE(agent->refreshTimer(), timer);
 

@@ -54,13 +54,8 @@ public:
     block_computer() noexcept { reset(); }
     block_computer(const block_computer&) noexcept = default;
     block_computer& operator=(const block_computer&) noexcept = default;
-    ~block_computer()
-    {
-        qor::hidden::wipe(&m_position, sizeof m_position);
-        qor::hidden::wipe(m_block, sizeof m_block);
-        qor::hidden::wipe(&m_block_count, sizeof m_block_count);
-        qor::hidden::wipe(m_chaining, sizeof m_chaining);
-    }
+    // The whole state goes, the padding between the fields too: an optimised build may store wider than a field.
+    ~block_computer() { qor::hidden::wipe(static_cast<void*>(this), sizeof(block_computer)); }
 
     void reset() noexcept
     {
