@@ -69,8 +69,7 @@ void HttpAvatarFetcher::onClientDone(Client& client)
     const bool isAvatar = &client == mAvatarClient.get();
     qor::auto_ptr<Client>& member = isAvatar ? mAvatarClient : mLargeAvatarClient;
     qor::auto_ptr<AvatarImage>& image = isAvatar ? mAvatar : mLargeAvatar;
-    const qor::array_const_ref<char> status = client.status_code();
-    if (client.state() == Client::done && !status.empty() && status[0] == '2') {
+    if (client.succeeded()) {
         const qor::array_const_ref<unsigned char> body = client.response_body();
         image.reset(new AvatarImage);
         image->type = AvatarImage::detectType(body);

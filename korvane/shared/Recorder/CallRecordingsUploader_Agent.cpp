@@ -17,13 +17,6 @@ namespace
 {
 namespace file = qor::filesystem2::file;
 using EventHistory::CallEvent;
-
-// A 2xx answer of a request that ran to its end.
-bool succeeded(const qor::network::http::client& client) noexcept
-{
-    const qor::array_const_ref<char> status = client.status_code();
-    return client.state() == qor::network::http::client::done && status.size() == 3 && status[0] == '2';
-}
 } // namespace
 
 CallRecordingsUploader::Agent::Agent(qor::string url, Services services)
@@ -101,7 +94,7 @@ bool CallRecordingsUploader::Agent::startUpload()
 
 void CallRecordingsUploader::Agent::onUploadFinished()
 {
-    if (!succeeded(*mHttpClient))
+    if (!mHttpClient->succeeded())
         return failUpload();
     const EventHistory::EventPointer<CallEvent> event = mQueue[0];
     event->attributes.setText("recordingUploaded", "1");

@@ -64,13 +64,14 @@ void PlacetelAgent::doCancel()
 void PlacetelAgent::onFinished(qor::network::http::client& client)
 {
     const bool done = client.state() == qor::network::http::client::done;
+    const bool succeeded = client.succeeded();
     const qor::string status(client.status_code());
     const qor::string body(
         view(reinterpret_cast<const char*>(client.response_body().data()), client.response_body().size()));
     retireHttpClient(mRetired, mHttpClient);
     if (done) {
         logFormatted("Web Callthrough GET request result code: %{}\n", status);
-        if (view::begins_with_nocase(status, "2")) {
+        if (succeeded) {
             PreferenceKeys::Settings* settings = mEngine.getSettings();
             if (const qor::xml::tree* account = settings ? settings->findAccount(mAccountId) : nullptr)
                 trigger(*account, body, true);

@@ -44,10 +44,8 @@ bool Pennytel::start(text number, Completion completion, const qor::xml::tree&)
 
 void Pennytel::onFinished(qor::network::http::client& client)
 {
-    const text status = client.status_code();
     const text body(reinterpret_cast<const char*>(client.response_body().data()), client.response_body().size());
-    const bool answered =
-        client.state() == qor::network::http::client::done && !body.empty() && !status.empty() && status[0] == '2';
+    const bool answered = client.succeeded() && !body.empty();
     bool ok = false;
     qor::string fault;
     if (answered)

@@ -119,6 +119,12 @@ public:
     const basic_request& request() const noexcept { return m_request; }
     const response& response_head() const noexcept { return m_request.response_head(); }
     array_const_ref<char> status_code() const noexcept { return m_request.response_head().status_code; }
+    // Whether the request ran to its end with a 2xx answer.
+    bool succeeded() const noexcept
+    {
+        const array_const_ref<char> status = status_code();
+        return m_state == done && !status.empty() && status[0] == '2';
+    }
     // The first response header of that name, or null.
     const string* response_header(array_const_ref<char> name) const noexcept
     {
