@@ -1,28 +1,19 @@
-# Writes the build revision header: the short commit, "-dirty" when the work
-# tree differs from it, or "unknown" without git or a repository.
-set(REVISION "unknown")
+# Writes the build identity header: the build settings handed in, and the source revision, the first seven
+# hexadecimal digits of the commit, or "0000000" without git or a repository.
+set(REVISION "0000000")
 
 if(GIT_EXECUTABLE AND EXISTS "${SOURCE_DIR}/.git")
+    # No optional locks: a build must never hold the index lock a commit needs.
     execute_process(
-        COMMAND "${GIT_EXECUTABLE}" rev-parse --short HEAD
+        COMMAND "${GIT_EXECUTABLE}" --no-optional-locks rev-parse --short=7 HEAD
         WORKING_DIRECTORY "${SOURCE_DIR}"
         OUTPUT_VARIABLE commit
         RESULT_VARIABLE commit_result
         OUTPUT_STRIP_TRAILING_WHITESPACE
         ERROR_QUIET)
-    if(commit_result EQUAL 0 AND commit)
-        set(REVISION "${commit}")
-        # No optional locks: a build must never hold the index lock a commit needs.
-        execute_process(
-            COMMAND "${GIT_EXECUTABLE}" --no-optional-locks status --porcelain
-            WORKING_DIRECTORY "${SOURCE_DIR}"
-            OUTPUT_VARIABLE changes
-            RESULT_VARIABLE status_result
-            OUTPUT_STRIP_TRAILING_WHITESPACE
-            ERROR_QUIET)
-        if(status_result EQUAL 0 AND changes)
-            string(APPEND REVISION "-dirty")
-        endif()
+    string(TOLOWER "${commit}" commit)
+    if(commit_result EQUAL 0 AND commit MATCHES "^[0-9a-f]+$")
+        string(SUBSTRING "${commit}" 0 7 REVISION)
     endif()
 endif()
 

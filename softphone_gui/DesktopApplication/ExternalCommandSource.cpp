@@ -1,0 +1,3 @@
+#include "DesktopApplication/ExternalCommandSource.h"
+
+void forwardCommandLine(int, char**) {}

@@ -1,0 +1,20 @@
+#include "EngineBridge/SoftphoneDelegate.h"
+
+#include "core/qor_message_loop.h"
+
+bool SoftphoneDelegate::engineCanQuit()
+{
+    return true;
+}
+
+bool SoftphoneDelegate::engineIsTerminating()
+{
+    return false;
+}
+
+void SoftphoneDelegate::quitAfterEngineTermination(qor::auto_ptr<qor::message> quit, int32_t)
+{
+    qor::message_loop::post(std::move(quit), 0, 0, nullptr, nullptr);
+}
+
+void SoftphoneDelegate::finalize() {}

@@ -1,0 +1,35 @@
+#include "MainWindow/ProvisioningScreens.h"
+
+#include "BuildIdentity.h"
+#include "Utils/DesktopFolders.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+StartPhaseScreen::StartPhaseScreen(const QString& text)
+{
+    const std::string_view name = BuildIdentity::applicationName();
+    setWindowTitle(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    QLabel* label = new QLabel(text, this);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QVBoxLayout* layout = new QVBoxLayout(this);
+    layout->addWidget(label);
+    resize(480, 200);
+}
+
+void StartPhaseScreen::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    QCoreApplication::quit();
+}
+
+BaseProvisioningScreen::BaseProvisioningScreen()
+    : StartPhaseScreen(QStringLiteral("Not activated\n\nThe provisioning document is expected at %1")
+                           .arg(DesktopFolders::file(DesktopFolders::data(), QStringLiteral("provisioning.xml"))))
+{
+}
+
+ThemeUpdateProgressScreen::ThemeUpdateProgressScreen() : StartPhaseScreen(QStringLiteral("Updating the theme")) {}

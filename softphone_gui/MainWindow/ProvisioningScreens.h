@@ -1,0 +1,41 @@
+// The screens of a start that is not activated, and of a theme update before the main window.
+#pragma once
+
+#include <QWidget>
+
+// A top-level screen without parent, titled with the application name, whose closing quits the event loop; the
+// application main makes, shows and destroys it on the main thread and owns it.
+class StartPhaseScreen : public QWidget
+{
+public:
+    explicit StartPhaseScreen(const QString& text);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// A provisioning screen: says "Not activated" and where the provisioning document is expected.
+class BaseProvisioningScreen : public StartPhaseScreen
+{
+public:
+    BaseProvisioningScreen();
+};
+
+// The provisioning screen of a provider that confirms the user's phone number.
+class WizardPhoneNumberScreen final : public BaseProvisioningScreen
+{};
+
+// The provisioning screen of a provider with a web registration page.
+class WebProvisioningScreen final : public BaseProvisioningScreen
+{};
+
+// The provisioning screen with the user's own account details.
+class ClassicProvisioningScreen final : public BaseProvisioningScreen
+{};
+
+// The screen shown while the provider's theme is brought in.
+class ThemeUpdateProgressScreen final : public StartPhaseScreen
+{
+public:
+    ThemeUpdateProgressScreen();
+};

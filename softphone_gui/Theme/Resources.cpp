@@ -1,0 +1,34 @@
+#include "Theme/Resources.h"
+
+#include "Utils/DesktopFolders.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+Resources& Resources::instance()
+{
+    static Resources resources;
+    return resources;
+}
+
+QString Resources::themeFolder()
+{
+    return DesktopFolders::file(DesktopFolders::data(), QStringLiteral("theme"));
+}
+
+bool Resources::isThemeInstalled() const
+{
+    const QString meta = DesktopFolders::file(themeFolder(), QStringLiteral("meta.json"));
+    return !meta.isEmpty() && QFileInfo(meta).isFile();
+}
+
+void Resources::removePreparedFolder()
+{
+    const QString prepared = DesktopFolders::file(themeFolder(), QStringLiteral("prepared"));
+    if (!prepared.isEmpty())
+        QDir(prepared).removeRecursively();
+}
+
+void Resources::applyProvisioningStyle(QApplication&) {}
+
+void Resources::loadAndApplyTheme(QApplication&) {}
