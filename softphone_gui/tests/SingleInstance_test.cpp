@@ -114,6 +114,18 @@ TEST(SingleInstance, ARuntimeFolderOthersMayWriteIsRefusedForTheStoragesRunFolde
     EXPECT_TRUE(std::filesystem::is_empty(open));
 }
 
+TEST(SingleInstance, ALinkInPlaceOfTheLockFileIsNotFollowed)
+{
+    softphone_test::Session session;
+    const std::filesystem::path target = session.folder() / "elsewhere";
+    std::filesystem::create_symlink(target, session.folder() / "run" / "app_instance.zorpa.morvik.winx.lock");
+    const SingleInstanceLock lock = SingleInstanceLock::acquire("zorpa.morvik.winx");
+    // The instance runs as the only one, without a lock, and nothing is made where the link points.
+    EXPECT_TRUE(lock.isFirstInstance());
+    EXPECT_FALSE(lock.holdsLock());
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST(SingleInstance, TheLockFileNameFollowsTheIdentifier)
 {
     EXPECT_EQ(SingleInstanceLock::fileName("zorpa.morvik.winx"), "app_instance.zorpa.morvik.winx.lock");
