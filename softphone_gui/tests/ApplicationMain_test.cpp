@@ -255,7 +255,7 @@ TEST(ApplicationMain, ALeftOverProvisioningDownloadIsDeletedAndOneThatCannotBeIs
         qor::test::write_file(folder / "inside", "x");
         const CaseRun run = runCase(session, "close");
         EXPECT_EQ(run.exitCode, 0);
-        // The file layer takes a folder in the way for a refused access, as the system does on Windows.
+        // The file layer reports a folder in the way as a refused access.
         EXPECT_NE(run.errors.find("Could not delete " + folder.string() + ", reason 3."), std::string::npos)
             << run.errors;
         EXPECT_TRUE(std::filesystem::exists(folder / "inside"));
