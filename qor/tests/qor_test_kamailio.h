@@ -275,8 +275,8 @@ inline void add_kamailio_xcap_document(const temp_folder& folder, const std::str
 // record-routed and tracked as dialogs to the user agent server at `uas_port`, whatever their user; each dialog's
 // states are published for both its ends (call-id, tags, local and remote) and handed to the watchers of their
 // "dialog" events; a presentity without a dialog gets a dummy one. "message-summary" PUBLISHes reach its watchers.
-// SUBSCRIBEs for the user "ghost" are answered 404. rls serves the lists of the rls-services documents in the xcap
-// table, subscribing to their resources through the server itself.
+// REGISTERs are saved without authentication. SUBSCRIBEs for the user "ghost" are answered 404. rls serves the lists of
+// the rls-services documents in the xcap table, subscribing to their resources through the server itself.
 inline std::string kamailio_dialog_config(const std::string& modules, const std::string& database, uint16_t port,
                                           uint16_t uas_port)
 {
@@ -285,10 +285,12 @@ inline std::string kamailio_dialog_config(const std::string& modules, const std:
     std::string config = "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=2\ndisable_tcp=yes\nauto_aliases=no\n"
                          "mpath=\"" +
                          modules + "\"\n";
-    for (const char* module : {"db_text", "sl", "tm", "rr", "textops", "pv", "xlog", "siputils", "maxfwd", "dialog",
-                               "presence", "presence_dialoginfo", "presence_mwi", "pua", "pua_dialoginfo", "rls"})
+    for (const char* module :
+         {"db_text", "sl", "tm", "rr", "textops", "pv", "xlog", "siputils", "maxfwd", "dialog", "presence",
+          "presence_dialoginfo", "presence_mwi", "pua", "pua_dialoginfo", "rls", "usrloc", "registrar"})
         config += "loadmodule \"" + std::string(module) + ".so\"\n";
-    config += "modparam(\"dialog\", \"dlg_flag\", 4)\n"
+    config += "modparam(\"usrloc\", \"db_mode\", 0)\n"
+              "modparam(\"dialog\", \"dlg_flag\", 4)\n"
               "modparam(\"presence\", \"db_url\", " +
               url + "modparam(\"presence\", \"server_address\", \"sip:presence@" + self +
               "\")\n"
@@ -322,6 +324,7 @@ inline std::string kamailio_dialog_config(const std::string& modules, const std:
               "        sl_send_reply(\"404\", \"Not Here\"); exit;\n"
               "    }\n"
               "    if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
+              "    if (is_method(\"REGISTER\")) { save(\"location\"); exit; }\n"
               "    if (is_method(\"PUBLISH\")) { if (!t_newtran()) { sl_reply_error(); exit; } handle_publish(); exit; "
               "}\n"
               "    if (is_method(\"SUBSCRIBE\")) {\n"
