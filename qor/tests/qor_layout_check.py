@@ -65,16 +65,19 @@ area_ranks = {
         "Interface": 13,
     },
 }
-# The layers, lowest first; those above qor each have their own area folders under <layer>/src, the
-# engine's under korvane/shared.
+# The layers, lowest first; those above qor each have their own area folders: the stack's under lindavo/src, the
+# engine's under korvane/shared, the product layer's under product_library/shared, and the application's straight
+# under softphone_gui (its tests folder aside).
 layer_order = ["qor", "lindavo", "korvane", "product_library", "softphone_gui"]
-upper_layers = [root / name / ("shared" if name == "korvane" else "src") for name in layer_order[1:]]
+area_roots = {"lindavo": "src", "korvane": "shared", "product_library": "shared", "softphone_gui": ""}
+upper_layers = [root / name / area_roots[name] for name in layer_order[1:]]
+not_areas = {"tests"}
 engine_platform = root / "korvane" / "linux"
 engine_private = {p.name for p in engine_platform.glob("*.h")}
 may_see_engine_private = [engine_platform, root / "korvane" / "tests", root / "bench" / "korvane"]
 upper_areas = {}
 for layer in upper_layers:
-    for folder in sorted(p for p in layer.iterdir() if p.is_dir()) if layer.is_dir() else []:
+    for folder in sorted(p for p in layer.iterdir() if p.is_dir() and p.name not in not_areas) if layer.is_dir() else []:
         upper_areas[folder.name] = layer
         for header in folder.iterdir():
             if header.suffix in (".h", ".inc"):
@@ -82,7 +85,10 @@ for layer in upper_layers:
 
 
 def layer_of_area(area):
-    return "qor" if area in areas else upper_areas[area].parent.name
+    if area in areas:
+        return "qor"
+    layer = upper_areas[area]
+    return layer.name if layer.name in layer_order else layer.parent.name
 
 
 def layer_of_file(path):
@@ -137,8 +143,8 @@ for path in sorted(sources()):
         continue
     sees_private = any(path.is_relative_to(folder) for folder in may_see_private)
     text = path.read_text(encoding="utf-8")
-    in_area = (path.parent.parent == source and path.parent.name in areas) or any(
-        path.parent.parent == layer for layer in upper_layers)
+    in_area = (path.parent.parent == source and path.parent.name in areas) or (
+        path.parent.name not in not_areas and any(path.parent.parent == layer for layer in upper_layers))
     own_area = path.parent.name if in_area and path.parent.name in all_areas else None
     own_layer = layer_of_file(path)
     if path.suffix in (".h", ".inc") and in_area:
@@ -287,7 +293,8 @@ if readme.is_file():
     else:
         paths = [cell.strip("`").rstrip("/") for cell in layout_rows]
         folders = [source / a for a in sorted(areas)] + [
-            folder for layer in upper_layers if layer.is_dir() for folder in sorted(layer.iterdir()) if folder.is_dir()]
+            folder for layer in upper_layers if layer.is_dir() for folder in sorted(layer.iterdir())
+            if folder.is_dir() and folder.name not in not_areas]
         folders += sorted(p for p in (root / "bench").iterdir() if p.is_dir()) if (root / "bench").is_dir() else []
         for folder in folders:
             if str(folder.relative_to(root)) not in paths:

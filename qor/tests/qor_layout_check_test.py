@@ -31,6 +31,8 @@ base_tree = {
     "korvane/shared/Context/Context.h": '#include "Registrator/Registrator_Agent.h"\n',
     "korvane/linux/Device.h": "",
     "softphone_gui/main.cpp": '#include "Context/Context.h"\n',
+    "softphone_gui/MainWindow/MainWindow.h": '#include "Context/Context.h"\n',
+    "softphone_gui/tests/MainWindow_test.cpp": '#include <sys/stat.h>\n#include "MainWindow/MainWindow.h"\n',
     "fuzz/lindavo_agent_fuzz.cpp": '#include "sipua/Agent.h"\n',
     "bench/lindavo/Agent_bench.cpp": '#include "sipua/Agent.h"\n',
 }
@@ -38,6 +40,10 @@ base_tree = {
 # Each plants one include into the tree and names the complaint it must draw; None: the tree stays in order.
 cases = [
     ("an area includes itself", "qor/src/net/qor_net.cpp", "net/qor_net.h", None),
+    ("an application area includes the engine", "softphone_gui/MainWindow/MainWindow.cpp", "Context/Context.h",
+     None),
+    ("the engine includes an application area", "korvane/shared/Context/Context.cpp", "MainWindow/MainWindow.h",
+     "softphone_gui, a layer above korvane"),
     ("an area includes a lower one", "qor/src/crypto/qor_c.cpp", "text/qor_text.h", None),
     ("core includes text", "qor/src/core/qor_b.cpp", "text/qor_text.h", "text is not below core"),
     ("a header includes a higher area", "qor/src/files/qor_f.h", "crypto/qor_c.h", "crypto is not below files"),
@@ -148,6 +154,7 @@ readme = """# tree
 | `korvane/shared/Call` | calls |
 | `korvane/shared/Registrator` | agents |
 | `korvane/shared/Context` | the context |
+| `softphone_gui/MainWindow` | the window |
 | `bench/lindavo` | benchmarks |
 | `build/test` | made by the build |
 
@@ -170,6 +177,9 @@ readme_cases = [
       "the fuzz table names xml, a target fuzz/CMakeLists.txt does not add"]),
     ("an area without a row", "README.md", readme.replace("| `lindavo/src/rtp` | media |\n", ""),
      ["the Layout table has no row for lindavo/src/rtp"]),
+    ("an application area without a row", "README.md",
+     readme.replace("| `softphone_gui/MainWindow` | the window |\n", ""),
+     ["the Layout table has no row for softphone_gui/MainWindow"]),
     ("a benchmark folder without a row", "README.md", readme.replace("| `bench/lindavo` | benchmarks |\n", ""),
      ["the Layout table has no row for bench/lindavo"]),
     ("a row for a folder that is gone", "README.md", readme.replace("| `qor/src/dsp` |", "| `qor/src/video` |"),
