@@ -39,8 +39,9 @@ test: | deps fuzz-deps build/tsan/build.ninja build/release/build.ninja build/fu
 release: | deps build/release/build.ninja
 	cmake --build build/release -j$(NPROC)
 
+# Without a display the program says so and ends with 2: that is its answer, not a failed build.
 run: release
-	build/release/softphone_gui/softphone
+	build/release/softphone_gui/softphone || test $$? -eq 2
 
 # The crypto pairs, run once more with the kernels capped below AVX-512 and OpenSSL capped alike.
 CRYPTO_BENCH_ROWS := _vs_openssl|AgainstLibssl|TlsClientHandshake
