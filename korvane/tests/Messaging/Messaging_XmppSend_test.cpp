@@ -46,6 +46,11 @@ TEST(XmppRecipientAddress, ANumberGoesToTheAccountsDomainAndAJidKeepsItsOwn)
         EXPECT_EQ(text(jid.domain), c.domain) << c.recipient;
         EXPECT_EQ(text(jid.resource), c.resource) << c.recipient;
     }
+    // The domain is the account's host without its port.
+    const Registrator::Account withPort = globals.account({{"host", "example.org:5223"}});
+    for (const char* recipient : {"12345", "carol", "xmpp:carol@"})
+        EXPECT_EQ(text(withPort.makeJid(rules, qor::dialable_address::parse(recipient)).domain), "example.org")
+            << recipient;
 }
 
 using XmppSendStep = XmppTransport;

@@ -180,6 +180,7 @@ TEST_F(WebCallbackChoice, TheAccountsOwnServiceFirstThenTheProviderOfItsHost)
         {{{"host", "sip.example-betamax:5060"}, {"callbackNumber", "+491"}}, "page", true},
         {{{"host", "sip.example-pennytel:5080"}, {"callbackNumber", "+491"}}, "soap", true},
         {{{"host", "notexample-pennytel"}, {"callbackNumber", "+491"}}, "none", false},
+        {{{"host", "notexample-betamax"}, {"callbackNumber", "+491"}}, "none", false},
     };
     int index = 0;
     for (const Case& c : cases) {
