@@ -341,6 +341,10 @@ XmppAddress Account::makeXmppTarget(const NumberRewriting::Rewriter& rewriter,
         out.domain = hostText(host);
     } else if (target.kind() == qor::dialable_address::address) {
         qor::array_const_ref<char> rest = target.text();
+        // The history keeps an XMPP party's address with its scheme: the scheme names no node.
+        const qor::array_const_ref<char> scheme("xmpp:");
+        if (qor::array_const_ref<char>::begins_with_nocase(rest, scheme))
+            rest = rest.slice(scheme.size());
         for (int32_t i = 0; i < rest.size(); ++i)
             if (rest[i] == '/') {
                 out.resource = qor::array_const_ref<char>(rest.data() + i + 1, rest.size() - i - 1);

@@ -342,6 +342,8 @@ TEST_F(AccountSip, XmppSettingsAndTargets)
     } targets[] = {
         {"a@b/c", "a", "b", "c"},
         {"bob@other.org", "bob", "other.org", ""},
+        {"xmpp:bob@other.org", "bob", "other.org", ""},
+        {"XMPP:bob@other.org/desk", "bob", "other.org", "desk"},
         {"room/x@y", "", "room", "x@y"},
         {"+49 30 123", "+4930123", "example.com", ""},
         {"", "", "", ""},
