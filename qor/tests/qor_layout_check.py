@@ -66,19 +66,24 @@ area_ranks = {
     },
 }
 # The layers, lowest first; those above qor each have their own area folders under <layer>/src, the
-# engine's under korvane/shared.
+# engine's and the product library's under <layer>/shared.
 layer_order = ["qor", "lindavo", "korvane", "product_library", "softphone_gui"]
-upper_layers = [root / name / ("shared" if name == "korvane" else "src") for name in layer_order[1:]]
+upper_layers = [root / name / ("shared" if name in ("korvane", "product_library") else "src")
+                for name in layer_order[1:]]
 engine_platform = root / "korvane" / "linux"
 engine_private = {p.name for p in engine_platform.glob("*.h")}
 may_see_engine_private = [engine_platform, root / "korvane" / "tests", root / "bench" / "korvane"]
 upper_areas = {}
+# The layer of each header by its file name: an area of the product library may share its name with the engine's
+# (its "Context" over the engine's), and its headers are still the product library's.
+header_layers = dict.fromkeys(area_headers, "qor")
 for layer in upper_layers:
     for folder in sorted(p for p in layer.iterdir() if p.is_dir()) if layer.is_dir() else []:
-        upper_areas[folder.name] = layer
+        upper_areas.setdefault(folder.name, layer)
         for header in folder.iterdir():
             if header.suffix in (".h", ".inc"):
                 area_headers[header.name] = folder.name
+                header_layers[header.name] = layer.parent.name
 
 
 def layer_of_area(area):
@@ -164,7 +169,7 @@ for path in sorted(sources()):
             problems.append(f"{where} names no header of the library")
         elif "/" in name and name.split("/", 1)[0] in all_areas:
             area = name.split("/", 1)[0]
-            layer = layer_of_area(area)
+            layer = header_layers.get(base, layer_of_area(area))
             if own_layer and layer_order.index(layer) > layer_order.index(own_layer):
                 problems.append(f"{where} is a header of {layer}, a layer above {own_layer}")
             elif own_area and area != own_area and layer == own_layer:
