@@ -75,20 +75,28 @@ not_areas = {"tests"}
 engine_platform = root / "korvane" / "linux"
 engine_private = {p.name for p in engine_platform.glob("*.h")}
 may_see_engine_private = [engine_platform, root / "korvane" / "tests", root / "bench" / "korvane"]
+
+
+def layer_name(folder):
+    """The layer whose area folders lie in the folder."""
+    return folder.name if folder.name in layer_order else folder.parent.name
+
+
 upper_areas = {}
+# The layer of each header by its file name: an area of the product library may share its name with the engine's
+# (its "Context" over the engine's), and its headers are still the product library's.
+header_layers = dict.fromkeys(area_headers, "qor")
 for layer in upper_layers:
     for folder in sorted(p for p in layer.iterdir() if p.is_dir() and p.name not in not_areas) if layer.is_dir() else []:
-        upper_areas[folder.name] = layer
+        upper_areas.setdefault(folder.name, layer)
         for header in folder.iterdir():
             if header.suffix in (".h", ".inc"):
                 area_headers[header.name] = folder.name
+                header_layers[header.name] = layer_name(layer)
 
 
 def layer_of_area(area):
-    if area in areas:
-        return "qor"
-    layer = upper_areas[area]
-    return layer.name if layer.name in layer_order else layer.parent.name
+    return "qor" if area in areas else layer_name(upper_areas[area])
 
 
 def layer_of_file(path):
@@ -170,7 +178,7 @@ for path in sorted(sources()):
             problems.append(f"{where} names no header of the library")
         elif "/" in name and name.split("/", 1)[0] in all_areas:
             area = name.split("/", 1)[0]
-            layer = layer_of_area(area)
+            layer = header_layers.get(base, layer_of_area(area))
             if own_layer and layer_order.index(layer) > layer_order.index(own_layer):
                 problems.append(f"{where} is a header of {layer}, a layer above {own_layer}")
             elif own_area and area != own_area and layer == own_layer:

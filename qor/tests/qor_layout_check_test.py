@@ -30,6 +30,7 @@ base_tree = {
     "korvane/shared/Registrator/Registrator_Agent.h": '#include "Call/Call.h"\n',
     "korvane/shared/Context/Context.h": '#include "Registrator/Registrator_Agent.h"\n',
     "korvane/linux/Device.h": "",
+    "product_library/shared/Context/Product_Context.h": '#include "Context/Context.h"\n',
     "softphone_gui/main.cpp": '#include "Context/Context.h"\n',
     "softphone_gui/MainWindow/MainWindow.h": '#include "Context/Context.h"\n',
     "softphone_gui/tests/MainWindow_test.cpp": '#include <sys/stat.h>\n#include "MainWindow/MainWindow.h"\n',
@@ -76,6 +77,11 @@ cases = [
     ("the engine's platform code includes its own", "korvane/linux/Device.cpp", "Device.h", None),
     ("an engine area includes the engine's platform", "korvane/shared/Call/Call.cpp", "Device.h",
      "a private header of the engine's platform layer"),
+    ("the product library includes the engine", "product_library/shared/Context/Product_Call.cpp", "Call/Call.h",
+     None),
+    ("the engine includes the product library's area of the same name", "korvane/shared/Context/Context.cpp",
+     "Context/Product_Context.h", "product_library, a layer above korvane"),
+    ("the application includes the product library", "softphone_gui/window.cpp", "Context/Product_Context.h", None),
 ]
 
 
@@ -154,6 +160,7 @@ readme = """# tree
 | `korvane/shared/Call` | calls |
 | `korvane/shared/Registrator` | agents |
 | `korvane/shared/Context` | the context |
+| `product_library/shared/Context` | the product's context |
 | `softphone_gui/MainWindow` | the window |
 | `bench/lindavo` | benchmarks |
 | `build/test` | made by the build |

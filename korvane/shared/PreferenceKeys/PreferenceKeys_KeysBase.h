@@ -64,8 +64,9 @@ public:
 #undef PREFERENCE_SECURITY_LIST_KEY
 };
 
-// The build's catalogue: the shared keys, then the platform's audio keys. Owned by the engine context.
-class Keys final : public KeysBase
+// The build's catalogue: the shared keys, then the platform's audio keys; the product's key sets derive from it.
+// Owned by the engine context.
+class Keys : public KeysBase
 {
 public:
     explicit Keys(Container& container);

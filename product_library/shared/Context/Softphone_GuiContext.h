@@ -1,0 +1,285 @@
+// The GUI layers of the engine context over any platform layer: their key sets, the URL commands and the basic
+// provisioning they own, and the call handler's application interface they give the engine.
+#pragma once
+
+#include "Context/Softphone_Context.h"
+#include "Interface/Softphone_DefaultCallHandlerAppInterface.h"
+#include "PreferenceKeys/PreferenceKeys_KeysBase.h"
+#include "Provisioning/Provisioning_BasicProvisioning.h"
+#include "UrlCommand/UrlCommand_Processor.h"
+#include "WebService/WebService_Request.h"
+#include "core/qor_array_ref.h"
+#include "core/qor_auto_ptr.h"
+#include "core/qor_callback.h"
+#include "core/qor_exception.h"
+#include "core/qor_location.h"
+#include "files/qor_filesystem2_path.h"
+#include "text/qor_xml_tree.h"
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace Softphone
+{
+namespace Gui
+{
+#define GUI_KEY(table, T, name, value, validator) GUI_KEY_##table(T, name)
+#define GUI_RO_KEY(table, T, name, value) GUI_RO_KEY_##table(T, name)
+#define GUI_TABLE_KEY(T, name) PreferenceKeys::Key<T> name;
+#define GUI_TABLE_RO_KEY(T, name) PreferenceKeys::ROKey<T> name;
+#define GUI_NO_KEY(T, name)
+
+// The engine's catalogue with the keys of the first GUI layer and its call survey. Engine loop thread; the engine
+// context owns it, over the settings that outlive it.
+class PrefKeysBase : public PreferenceKeys::Keys
+{
+public:
+    explicit PrefKeysBase(PreferenceKeys::Container& container);
+    // The call survey's web request from the survey keys as they stand; the post data keeps its placeholders for
+    // the sender to fill.
+    virtual WebService::Request callSurveyRequest() const;
+
+#define GUI_KEY_A GUI_TABLE_KEY
+#define GUI_KEY_B GUI_TABLE_KEY
+#define GUI_KEY_C GUI_NO_KEY
+#define GUI_KEY_D GUI_NO_KEY
+#define GUI_KEY_E GUI_NO_KEY
+#define GUI_KEY_F GUI_NO_KEY
+#define GUI_RO_KEY_A GUI_TABLE_RO_KEY
+#define GUI_RO_KEY_B GUI_TABLE_RO_KEY
+#define GUI_RO_KEY_C GUI_NO_KEY
+#define GUI_RO_KEY_D GUI_NO_KEY
+#define GUI_RO_KEY_E GUI_NO_KEY
+#define GUI_RO_KEY_F GUI_NO_KEY
+#include "PreferenceKeys/GuiPrefKeys_Tables.inc"
+};
+
+// The first GUI layer's whole key set: the provider's addresses added. Engine loop thread; owned by the engine
+// context.
+class PrefKeys : public PrefKeysBase
+{
+public:
+    explicit PrefKeys(PreferenceKeys::Container& container);
+
+#undef GUI_KEY_A
+#undef GUI_KEY_B
+#undef GUI_RO_KEY_A
+#undef GUI_RO_KEY_B
+#undef GUI_KEY_C
+#undef GUI_RO_KEY_C
+#define GUI_KEY_A GUI_NO_KEY
+#define GUI_KEY_B GUI_NO_KEY
+#define GUI_RO_KEY_A GUI_NO_KEY
+#define GUI_RO_KEY_B GUI_NO_KEY
+#define GUI_KEY_C GUI_TABLE_KEY
+#define GUI_RO_KEY_C GUI_TABLE_RO_KEY
+#include "PreferenceKeys/GuiPrefKeys_Tables.inc"
+};
+
+// The platform's GUI key set: the theme added. Engine loop thread; owned by the engine context.
+class PlatformPrefKeys : public PrefKeys
+{
+public:
+    explicit PlatformPrefKeys(PreferenceKeys::Container& container);
+
+#undef GUI_KEY_C
+#undef GUI_RO_KEY_C
+#undef GUI_KEY_D
+#undef GUI_RO_KEY_D
+#define GUI_KEY_C GUI_NO_KEY
+#define GUI_RO_KEY_C GUI_NO_KEY
+#define GUI_KEY_D GUI_TABLE_KEY
+#define GUI_RO_KEY_D GUI_TABLE_RO_KEY
+#include "PreferenceKeys/GuiPrefKeys_Tables.inc"
+};
+} // namespace Gui
+
+namespace SoftphoneGui
+{
+// The second GUI layer's key set: tab pages, call history and call screen options. Engine loop thread; owned by
+// the engine context.
+class PrefKeys : public Gui::PlatformPrefKeys
+{
+public:
+    explicit PrefKeys(PreferenceKeys::Container& container);
+
+#undef GUI_KEY_D
+#undef GUI_RO_KEY_D
+#undef GUI_KEY_E
+#undef GUI_RO_KEY_E
+#define GUI_KEY_D GUI_NO_KEY
+#define GUI_RO_KEY_D GUI_NO_KEY
+#define GUI_KEY_E GUI_TABLE_KEY
+#define GUI_RO_KEY_E GUI_TABLE_RO_KEY
+#include "PreferenceKeys/GuiPrefKeys_Tables.inc"
+};
+
+// The platform's second key set: the tab order and the last switches. Engine loop thread; owned by the engine
+// context.
+class PlatformPrefKeys : public PrefKeys
+{
+public:
+    explicit PlatformPrefKeys(PreferenceKeys::Container& container);
+
+#undef GUI_KEY_E
+#undef GUI_RO_KEY_E
+#undef GUI_KEY_F
+#undef GUI_RO_KEY_F
+#define GUI_KEY_E GUI_NO_KEY
+#define GUI_RO_KEY_E GUI_NO_KEY
+#define GUI_KEY_F GUI_TABLE_KEY
+#define GUI_RO_KEY_F GUI_TABLE_RO_KEY
+#include "PreferenceKeys/GuiPrefKeys_Tables.inc"
+};
+} // namespace SoftphoneGui
+
+#undef GUI_KEY_A
+#undef GUI_KEY_B
+#undef GUI_KEY_C
+#undef GUI_KEY_D
+#undef GUI_KEY_E
+#undef GUI_KEY_F
+#undef GUI_RO_KEY_A
+#undef GUI_RO_KEY_B
+#undef GUI_RO_KEY_C
+#undef GUI_RO_KEY_D
+#undef GUI_RO_KEY_E
+#undef GUI_RO_KEY_F
+#undef GUI_TABLE_KEY
+#undef GUI_TABLE_RO_KEY
+#undef GUI_NO_KEY
+#undef GUI_KEY
+#undef GUI_RO_KEY
+
+namespace Gui
+{
+// The GUI layers' objects are made through this: a failed allocation raises the out-of-memory exception at the
+// caller's place. `allocationFails`, empty in the program, lets a test fail the allocation of a named part.
+struct Allocation
+{
+    static inline qor::callback<bool(const char* part)> allocationFails;
+
+    template <typename T, typename... Arguments>
+    static qor::auto_ptr<T> make(const char* part, const qor::location& where, Arguments&&... arguments)
+    {
+        T* made = allocationFails && allocationFails(part) ? nullptr
+                                                           : new (std::nothrow)
+                                                                 T(std::forward<Arguments>(arguments)...);
+        if (!made)
+            qor::throw_out_of_memory_exception(where);
+        return qor::auto_ptr<T>(made);
+    }
+};
+
+// The first GUI layer over a platform layer: it owns the basic provisioning, the URL-command processor and the
+// processor's application interface, made after the engine's initialisation, and puts its key set in when no
+// more-derived layer did. Main thread; the process's one context object is of a class derived from it, and the SDK
+// root's hold owns that.
+template <typename Base>
+class Context : public Base
+{
+public:
+    using PrefKeysBase = Gui::PrefKeysBase;
+    using PrefKeys = Gui::PrefKeys;
+
+    using Base::Base;
+
+    // The platform's initialisation, then the basic provisioning, the URL commands' application interface and the
+    // processor over that interface, in this order. What the platform's answers stays the answer.
+    bool init(const qor::xml::tree& document = qor::xml::tree()) override
+    {
+        const bool loaded = Base::init(document);
+        createProvisioning();
+        createUrlCommandAppInterface();
+        createUrlCommandProcessor();
+        return loaded;
+    }
+    // This layer's key set when no layer made one, then the engine's step.
+    void createPreferenceKeys() override
+    {
+        makeKeys<PrefKeys>();
+        Base::createPreferenceKeys();
+    }
+
+    // A downloaded theme archive for the provisioning code's prefix: none applied here.
+    virtual bool applyThemeFile(qor::array_const_ref<char> /*codePrefix*/, const qor::filesystem2::path& /*archive*/)
+    {
+        return false;
+    }
+    // No screen to tell here.
+    virtual void onThemeUpdated(qor::array_const_ref<char> /*codePrefix*/) {}
+    // Each makes its member when it is empty.
+    virtual void createUrlCommandAppInterface()
+    {
+        if (!mUrlCommandAppInterface)
+            mUrlCommandAppInterface =
+                Allocation::make<UrlCommand::ProcessorAppInterfacePlatform>("urlCommandAppInterface", QOR_LOCATION);
+    }
+    // Bound to the application interface there is now.
+    virtual void createUrlCommandProcessor()
+    {
+        if (!mUrlCommandProcessor)
+            mUrlCommandProcessor = Allocation::make<UrlCommand::Processor>("urlCommandProcessor", QOR_LOCATION,
+                                                                           mUrlCommandAppInterface.get());
+    }
+    virtual void createProvisioning()
+    {
+        if (!mProvisioning)
+            mProvisioning = Allocation::make<Provisioning::BasicProvisioning>("provisioning", QOR_LOCATION);
+    }
+
+    // Null until init made them.
+    UrlCommand::Processor* getUrlCommandProcessor() noexcept { return mUrlCommandProcessor.get(); }
+    UrlCommand::ProcessorAppInterfacePlatform* getUrlCommandAppInterface() noexcept
+    {
+        return mUrlCommandAppInterface.get();
+    }
+    Provisioning::BasicProvisioning* getProvisioning() noexcept { return mProvisioning.get(); }
+
+protected:
+    // The key set of class K over the settings, unless there is a key set already or no settings.
+    template <typename K>
+    void makeKeys()
+    {
+        if (!this->mPreferenceKeys && this->mSettings)
+            this->mPreferenceKeys = Allocation::make<K>("preferenceKeys", QOR_LOCATION, *this->mSettings);
+    }
+
+    // Destroyed in the reverse order: the interface, the processor over it, then the provisioning.
+    qor::auto_ptr<Provisioning::BasicProvisioning> mProvisioning;
+    qor::auto_ptr<UrlCommand::Processor> mUrlCommandProcessor;
+    qor::auto_ptr<UrlCommand::ProcessorAppInterfacePlatform> mUrlCommandAppInterface;
+};
+} // namespace Gui
+
+namespace SoftphoneGui
+{
+// The second GUI layer: its key set when no more-derived layer made one, and the application interface of the
+// call handler that forwards to the SDK root's application. Main thread; owned like the first layer.
+template <typename Base>
+class Context : public Base
+{
+public:
+    using PrefKeys = SoftphoneGui::PrefKeys;
+
+    using Base::Base;
+
+    void createPreferenceKeys() override
+    {
+        this->template makeKeys<PrefKeys>();
+        Base::createPreferenceKeys();
+    }
+    // The platform's call handler is made over this interface.
+    void createCallHandlerAppInterface() override
+    {
+        if (!this->mCallHandlerAppInterface)
+            this->mCallHandlerAppInterface =
+                Allocation::make<DefaultCallHandlerAppInterface>("callHandlerAppInterface", QOR_LOCATION);
+    }
+
+private:
+    using Allocation = Gui::Allocation;
+};
+} // namespace SoftphoneGui
+} // namespace Softphone

@@ -1,0 +1,82 @@
+#include "MainWindow/SoftphoneInit.h"
+
+#include "BuildIdentity.h"
+#include "Call/Call_Repository.h"
+#include "Context/Softphone_SdkContext.h"
+#include "EventHistory/EventHistory_EmptyStorage.h"
+#include "FileTransfer/FileTransfer_Repository.h"
+#include "Logging/Logging_Facility.h"
+#include "Messaging/Messaging_Selection.h"
+#include "Registrator/Messaging_GatewayTransports.h"
+#include "Registrator/Messaging_Simple_Outgoing.h"
+#include "core/qor_message_loop.h"
+#include "core/qor_shared_ptr.h"
+#include "core/qor_stable_string.h"
+#include "net/qor_net_communicator2.h"
+#include "tls/qor_net_tls_socket_impl2.h"
+
+#include <utility>
+
+namespace Softphone
+{
+namespace
+{
+qor::array_const_ref<char> ref(std::string_view text)
+{
+    return qor::array_const_ref<char>(text.data(), int32_t(text.size()));
+}
+
+// What the context borrows: a base of the final class before the context, so that it is made before the context and
+// goes after it. Main thread; part of the context object.
+class BorrowedParts
+{
+protected:
+    qor::network::communicator2 mNetwork{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}};
+};
+
+// The parts the context owns from its making on: the history is the empty one until the platform's choice replaces
+// it, and the messaging factory chooses SIP MESSAGE and the SMS gateways.
+Context::Parts makeParts(qor::network::communicator2& communicator)
+{
+    Context::Parts parts;
+    parts.fileTransferRepository = qor::auto_ptr<FileTransfer::Repository>(new FileTransfer::Repository);
+    parts.eventHistoryStorage = qor::auto_ptr<EventHistory::Storage>(new EventHistory::EmptyStorage(true));
+    qor::auto_ptr<Messaging::TransportSelection> selection(new Messaging::TransportSelection);
+    Messaging::addSimpleTransports(*selection);
+    Messaging::addGatewayTransports(*selection);
+    parts.messagingFactory = std::move(selection);
+    parts.communicator = &communicator;
+    return parts;
+}
+
+// The application's engine context: the product's, with the build's identity, and the application's answers to
+// the theme and notification hooks. Main thread; the SDK root's holds own it.
+class LibToExeContextBridge final : private BorrowedParts, public SdkContext
+{
+public:
+    LibToExeContextBridge()
+        : SdkContext(qor::stable_string::intern(ref(BuildIdentity::applicationId())), makeParts(mNetwork))
+    {
+        setApplicationNames(qor::string(ref(BuildIdentity::applicationName())),
+                            qor::string(ref(BuildIdentity::applicationName())),
+                            qor::string(ref(BuildIdentity::version())));
+        setBuildNumber(int32_t(BuildIdentity::buildNumberValue()));
+        setBuildRevision(qor::string(ref(BuildIdentity::revision())));
+    }
+
+    // The screens apply no theme archive yet.
+    bool applyThemeFile(qor::array_const_ref<char>, const qor::filesystem2::path&) override { return false; }
+    void onThemeUpdated(qor::array_const_ref<char>) override {}
+};
+} // namespace
+
+bool init(const qor::xml::tree& document, Implementation::PreferencesCallback preferences)
+{
+    if (qor::message_loop::descriptor() < 0) {
+        Logging::log("Softphone::init, no message loop: the engine does not start\n");
+        return false;
+    }
+    // The root is the process's from here, `Implementation::instance`; the application's clean-up deletes it.
+    return Implementation::create<LibToExeContextBridge>(document, std::move(preferences)).release() != nullptr;
+}
+} // namespace Softphone
