@@ -297,7 +297,7 @@ const qor::xml::tree& Implementation::Contacts::NumberRewriting::rules(const Acc
     Logging::log(qor::formatted("Getting the rules from %{}\n\n", ownerName(account)));
     if (account)
         return accountRules(*account);
-    return loaded(context().getNumberRewriter()).getDocument();
+    return loaded(context().getNumberRewriter()).savedDocument();
 }
 
 bool Implementation::Contacts::NumberRewriting::setRules(const AccountSelector& account, const qor::xml::tree& rules)
@@ -359,7 +359,7 @@ const qor::xml::tree& Implementation::Contacts::NumberRewriting::incomingCallRul
 {
     Logging::log("NUMBER REWRITER\n");
     Logging::log("Getting Incoming Call Rewriting rules\n\n");
-    return loaded(context().getIncomingCallRewriter()).getDocument();
+    return loaded(context().getIncomingCallRewriter()).savedDocument();
 }
 
 bool Implementation::Contacts::NumberRewriting::setIncomingCallRules(const qor::xml::tree& rules)

@@ -28,9 +28,15 @@ bool PersistentRewriter::replaceRules(const qor::xml::tree& element)
     return persist();
 }
 
-bool PersistentRewriter::persist()
+const qor::xml::tree& PersistentRewriter::savedDocument()
 {
     save(mStore.getTree());
+    return mStore.getTree();
+}
+
+bool PersistentRewriter::persist()
+{
+    savedDocument();
     return mStore.save();
 }
 } // namespace NumberRewriting

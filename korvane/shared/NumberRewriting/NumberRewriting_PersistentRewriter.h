@@ -30,6 +30,9 @@ public:
     const qor::string& loadFailure() const noexcept { return mStore.loadFailure(); }
     // The stored form of the rules, a "rewriting" element.
     const qor::xml::tree& getDocument() const noexcept { return mStore.getTree(); }
+    // The stored form with the rules in memory written into it first (the file stays as it is): what runs, with
+    // what reading the file left out or completed.
+    const qor::xml::tree& savedDocument();
 
 private:
     Storage::Typed<qor::xml::tree> mStore;

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -298,6 +300,39 @@ TEST(SoftphoneImplementationNumberRewriting, ARewriteBeforeAnyLoadReadsTheRuleFi
                                             "rewriting number \"911\" using the rules from the main rewriter",
                                             "rewritten to \"112\" without overridden outgoing account"};
     EXPECT_EQ(engine.log.matching(steps), steps);
+}
+
+// What the application reads back is what runs: the file's foreign element left out and the dial-out's default
+// written in, for the main rules as for the incoming ones; the files themselves stay as they are.
+TEST(SoftphoneImplementationNumberRewriting, TheRulesReadBackAreTheRulesThatRun)
+{
+    RewritingEngine engine;
+    const char* const file = "<rewriting><note>by hand</note><rule><conditions/><actions><action type=\"dialOut\"/>"
+                             "</actions></rule></rewriting>";
+    Softphone::Instance::Contacts::NumberRewriting& rewriting = engine.rewriting();
+    const struct
+    {
+        const char* name;
+        NumberRewriting::PersistentRewriter& rewriter;
+        std::function<const qor::xml::tree&()> read;
+    } rows[] = {
+        {"main", engine.sdk.engine.context.getNumberRewriter(), [&]() -> const qor::xml::tree& {
+             return rewriting.rules({});
+         }},
+        {"incoming", engine.sdk.engine.context.getIncomingCallRewriter(), [&]() -> const qor::xml::tree& {
+             return rewriting.incomingCallRules();
+         }},
+    };
+    for (const auto& row : rows) {
+        std::ofstream(text(row.rewriter.rulePath().to_native())) << file;
+        ASSERT_TRUE(row.rewriter.reload()) << row.name;
+        EXPECT_EQ(text(row.read().to_string(false)),
+                  "<rewriting><rule><conditions></conditions><actions><action type=\"dialOut\" param=\"1\">"
+                  "</action></actions></rule></rewriting>")
+            << row.name;
+        std::ifstream stored(text(row.rewriter.rulePath().to_native()));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), file) << row.name;
+    }
 }
 
 TEST(SoftphoneImplementationNumberRewriting, IncomingRulesAreSavedWithoutTouchingTheMatcherAndRewriteSilently)

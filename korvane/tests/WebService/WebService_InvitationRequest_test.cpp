@@ -20,11 +20,11 @@ using PreferenceKeys::test::text;
 using qor_test::script_server;
 using Softphone::InvitationRequest;
 
-std::string reply(const std::string& status, const std::string& body)
+// The whole answer, sent as it stands (a plain text would be taken for a status line).
+script_server::reply answer(const std::string& status, const std::string& body)
 {
-    return "HTTP/1.1 " + status +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+    return {"HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body};
 }
 
 struct InvitationFixture : ::testing::Test
@@ -50,7 +50,7 @@ struct InvitationFixture : ::testing::Test
 
 TEST_F(InvitationFixture, ABatchPostsItsInviteesInOrderWithTheTokenInItsHeader)
 {
-    script_server server({reply("201 Created", R"({"invitations":[{"invitee":"ann@example.com","id":7}]})")});
+    script_server server({answer("201 Created", R"({"invitations":[{"invitee":"ann@example.com","id":7}]})")});
     InvitationRequest request(communicator, baseOf(server));
     ASSERT_TRUE(request.send("t0k3n", three, "Join me", record()));
     EXPECT_FALSE(request.send("t0k3n", three, "Again", record())) << "one batch at a time";
@@ -63,11 +63,42 @@ TEST_F(InvitationFixture, ABatchPostsItsInviteesInOrderWithTheTokenInItsHeader)
     EXPECT_EQ(seen[0].header("x-vq-auth-token"), "t0k3n");
     EXPECT_EQ(seen[0].body, R"({"invitations":[{"invitee":"ann@example.com"},{"invitee":"bob@example.com"},)"
                             R"({"invitee":"+4930123"}]})");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(outcomes, std::vector<std::string>{R"([] [{"id":7,"invitee":"ann@example.com"}])"});
+}
+
+// Only a success whose "invitations" is an array hands them over; every other answer gives the response's message,
+// or "Request failed" without one, and no invitation.
+TEST_F(InvitationFixture, EachAnswerGivesTheInvitationsOrTheError)
+{
+    const struct
+    {
+        script_server::reply sent;
+        const char* outcome;
+    } rows[] = {
+        {answer("200 OK", R"({"invitations":[]})"), "[] []"},
+        {answer("200 OK", R"({"invitations":{"invitee":"ann@example.com"}})"), "[Request failed] []"},
+        {answer("200 OK", R"({"other":[]})"), "[Request failed] []"},
+        // A short body that does not parse is the message.
+        {answer("200 OK", "not json"), "[not json] []"},
+        {answer("401 Unauthorized", R"({"message":"token expired","invitations":[]})"), "[token expired] []"},
+        {answer("500 Internal Server Error", ""), "[Request failed] []"},
+        // A success that carries no body, so no invitations.
+        {{"HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n"}, "[Request failed] []"},
+    };
+    for (const auto& row : rows) {
+        script_server server({row.sent});
+        InvitationRequest request(communicator, baseOf(server));
+        outcomes.clear();
+        ASSERT_TRUE(request.send("t0k3n", three, "Join me", record()));
+        ASSERT_TRUE(finished()) << row.sent.bytes;
+        EXPECT_EQ(outcomes, std::vector<std::string>{row.outcome}) << row.sent.bytes;
+    }
 }
 
 TEST_F(InvitationFixture, ARefusedBatchDropsItsCallbackUncalledAndSendsNothing)
 {
-    script_server server({reply("200 OK", R"({"invitations":[]})")});
+    script_server server({answer("200 OK", R"({"invitations":[]})")});
     auto held = std::make_shared<int>(0);
     int called = 0;
     const auto done = [&] {
