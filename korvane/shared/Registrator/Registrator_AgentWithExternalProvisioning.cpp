@@ -4,6 +4,7 @@
 #include "Account/Registrator_Account.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "Mergeable/Mergeable_Source.h"
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Provisioning/Provisioning_ExternalAccount.h"
 #include "Registrator/Registrator_AgentBase.h"
@@ -200,17 +201,28 @@ void AgentWithExternalProvisioning::start()
 
 void AgentWithExternalProvisioning::startLuaScript(const qor::xml::tree& element)
 {
+    Softphone::Engine& context = mAgent.getContext();
+    const qor::stable_string& applicationId = context.getApplicationId();
     qor::string script;
-    if (!Softphone::LuaScript::readBundledScript(mAgent.getContext().getApplicationId(),
-                                                 scriptNameOf(mAgent.getAccount().extProv.url), script)) {
+    if (!Softphone::LuaScript::readBundledScript(applicationId, scriptNameOf(mAgent.getAccount().extProv.url),
+                                                 script)) {
         complete(Result::Failure);
         return;
     }
     ++mSuccessCount;
-    mPendingResult = Softphone::LuaScript::runExternalProvisioning(script, element);
+    Softphone::LuaScript::AppInfo app = Softphone::LuaScript::appInfoOf(context);
+    app.preference = PreferenceKeys::findKeyText;
+    app.readScript = [&applicationId](text name, qor::string& out) {
+        return Softphone::LuaScript::readBundledScript(applicationId, name, out);
+    };
+    mPendingResult.reset();
     mPendingModified = 0;
-    if (!mPendingResult)
+    if (qor::auto_ptr<qor::xml::tree> result = Softphone::LuaScript::runExternalProvisioning(app, script, element)) {
+        mPendingResult = qor::auto_ptr<qor::xml::tree>(new qor::xml::tree);
+        Softphone::Mergeable::assignTagged(*mPendingResult, *result, Softphone::Mergeable::Source::extProv());
+    } else {
         complete(Result::Failure);
+    }
 }
 
 void AgentWithExternalProvisioning::onWebResponse(Softphone::WebService::Response& response)

@@ -302,9 +302,9 @@ TEST_F(ExternalProvisioning, ScriptsOfTheInstallation)
     agent->periodicCheck();
     EXPECT_EQ(agent->successCount(), 1) << "the script ran at once, its result applied in the same check";
     EXPECT_FALSE(agent->hasPendingResult());
-    EXPECT_EQ(stored("title"), "alice provisioned|") << "the script's priority, no source added";
+    EXPECT_EQ(stored("title"), "alice provisioned|extProv") << "the script's priority, tagged as external";
     EXPECT_EQ(text(engine.settings().findAccount("a1")->children.get("title").attributes.get("priority").value), "30");
-    EXPECT_EQ(stored("username"), "alice|provisioning") << "an untagged value does not replace a provisioned one";
+    EXPECT_EQ(stored("username"), "x|extProv") << "an entry without a priority takes the external source's";
 
     for (const char* url : {"lua://broken.lua", "lua://../secret.lua", "lua://..%2fsecret.lua", "lua://missing.lua"}) {
         results.clear();
