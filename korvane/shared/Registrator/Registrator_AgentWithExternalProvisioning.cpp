@@ -2,6 +2,7 @@
 
 #include "Account/Account_Xml.h"
 #include "Account/Registrator_Account.h"
+#include "Blf/Blf_Sources.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "Mergeable/Mergeable_Source.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
@@ -45,6 +46,19 @@ int32_t int32Of(text value) noexcept
 text propertyOf(const qor::xml::tree& element, text key) noexcept
 {
     return element.children.get(key).text;
+}
+
+// An incoming "blf" list becomes the "extProv" sources of a copy of the account's own busy-lamp entries, which
+// then take its place with the source "system", so that the entries of the other sources stay.
+void syncProvisionedBlf(const qor::xml::tree& account, qor::xml::tree& incoming)
+{
+    const int32_t at = incoming.children.find_next("blf", -1);
+    if (at < 0)
+        return;
+    qor::xml::tree blf = account.children.get("blf");
+    if (Softphone::BlfSources::syncProvisionedUris(incoming.children[at], blf))
+        Softphone::Mergeable::mergeTree(incoming, blf, Softphone::Mergeable::Source::system(),
+                                        Softphone::Mergeable::Filter::AllAllowed());
 }
 
 bool isLua(text url) noexcept
@@ -118,6 +132,7 @@ void AgentWithExternalProvisioning::periodicProvisioningCheck()
     if (!element)
         return;
     Softphone::Account::Xml copy(*element);
+    syncProvisionedBlf(copy, *mPendingResult);
     if (Softphone::Provisioning::applyExternalAccount(context, copy, *mPendingResult, mPendingModified, true)) {
         context.trackAccountUpdate(copy);
         if (AgentController* controller = mAgent.getController())
