@@ -257,8 +257,9 @@ log(1, "last")
 log({})
 )",
                                       "=test"));
-    EXPECT_EQ(scriptLines(recorder), std::vector<std::string>({"wlan0/Wi-Fi/198.51.100.7,wwan0/Cellular/[2001:DB8:0:0:0:0:0:5]",
-                                                               "+15551234567 Bob true", "120 15 2", "x", "last"}));
+    EXPECT_EQ(scriptLines(recorder),
+              std::vector<std::string>({"wlan0/Wi-Fi/198.51.100.7,wwan0/Cellular/[2001:DB8:0:0:0:0:0:5]",
+                                        "+15551234567 Bob true", "120 15 2", "x", "last"}));
     EXPECT_TRUE(logged(recorder, "LUA: x\n"));
     EXPECT_TRUE(logged(recorder, "interface eth0 is down, skipping\n"));
     for (const char* name : {"lo", "eth1", "eth2", "lo6"})
