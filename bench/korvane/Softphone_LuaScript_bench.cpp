@@ -20,14 +20,15 @@ end)";
 
 void AutoCallRun_vs_bare_lua_state(benchmark::State& state)
 {
-    Softphone::LuaScript::AutoCallBindings bindings;
-    bindings.appId = "com.example.phone";
-    bindings.displayName = "Alice";
+    Softphone::LuaScript::AppInfo app;
+    app.appId = "com.example.phone";
     qor_bench::compare_with_anchor(
         state,
         [&] {
-            Softphone::LuaScript::AutoCallState sandbox(bindings);
-            const bool ran = sandbox.run(script, "=autoCall") && sandbox.run("return autoCall()", "=autoCall()");
+            Softphone::LuaScript::Environment sandbox(app);
+            sandbox.setRemoteUser("sip:alice@example.com", "Alice", false);
+            const bool ran =
+                sandbox.runScript(script, "=autoCall") && sandbox.runScript("return autoCall()", "=autoCall()");
             const qor::string action = sandbox.popText();
             benchmark::DoNotOptimize(ran);
             benchmark::DoNotOptimize(action.data());

@@ -2,8 +2,10 @@
 
 #include "Context/Softphone_Context.h"
 #include "Logging/Logging_Facility.h"
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_LuaScript.h"
+#include "core/qor_format.h"
 
 using Call::CallEventPointer;
 
@@ -60,23 +62,23 @@ bool DefaultCallHandler::runAutoCallScript(const AutoCallRequest& request)
     if (!Softphone::Folders::readTextFile(mContext.getApplicationId(), "scripts/autoCall.lua", script))
         return call(event, accountId, named(Softphone::DialAction::autoMediaCall));
 
-    Softphone::LuaScript::AutoCallBindings bindings;
-    // The engine is given no build number or commit of its own build.
-    bindings.buildNumber = qor::string("0");
-    bindings.appId = mContext.getAppId();
-    bindings.preference = [this](Text name) { return preferenceText(name); };
-    if (const Softphone::EventHistory::RemoteUser* user = event->firstRemoteUser()) {
-        bindings.displayName = user->displayName;
-        bindings.smart = user->attributes.text("smartUri");
-    }
-    bindings.conditions = request.conditions;
-    bindings.interfaces = mContext.getNetworkInterfaces();
+    Softphone::LuaScript::AppInfo app = Softphone::LuaScript::appInfoOf(mContext);
+    app.preference = PreferenceKeys::findKeyText;
+    const qor::string applicationId(mContext.getApplicationId());
+    app.readScript = [&applicationId](Text name, qor::string& out) {
+        return Softphone::Folders::readTextFile(applicationId, qor::formatted("scripts/%{}", name), out);
+    };
     qor::string action;
     {
-        Softphone::LuaScript::AutoCallState state(bindings);
-        if (!state.run(script, "=autoCall") || !state.run("return autoCall()", "=autoCall()"))
+        Softphone::LuaScript::Environment environment(app);
+        if (const Softphone::EventHistory::RemoteUser* user = event->firstRemoteUser())
+            environment.setRemoteUser(user->genericUri, user->displayName, user->attributes.contains("smartUri"));
+        if (request.conditions.has_value())
+            environment.setNetworkConditions(*request.conditions);
+        environment.setNetworkInterfaces(mContext.getNetworkInterfaces());
+        if (!environment.runScript(script, "=autoCall") || !environment.runScript("return autoCall()", "=autoCall()"))
             return false;
-        action = state.popText();
+        action = environment.popText();
     }
     if (action.empty())
         action = qor::string(Softphone::DialAction::autoMediaCall);

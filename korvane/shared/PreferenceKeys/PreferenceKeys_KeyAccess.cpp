@@ -36,6 +36,15 @@ BasicKey* findKeyByName(qor::array_const_ref<char> name)
     return settings ? settings->findKey(name) : nullptr;
 }
 
+bool findKeyText(qor::array_const_ref<char> name, qor::string& out)
+{
+    const BasicKey* key = findKeyByName(name);
+    if (!key)
+        return false;
+    out = key->getString();
+    return true;
+}
+
 bool isKeyOn(const BasicKey& key)
 {
     return TextForm<bool>::fromText(key.getString());

@@ -8,6 +8,7 @@
 #include "Softphone/Softphone_IncomingCallsMode.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_stable_string.h"
+#include "core/qor_string.h"
 
 namespace PreferenceKeys
 {
@@ -18,6 +19,8 @@ namespace PreferenceKeys
 // The key of that name, compared byte for byte, in the running engine's settings; null without an engine or settings,
 // or when no key has the name.
 BasicKey* findKeyByName(qor::array_const_ref<char> name);
+// The text of that key of the running engine's settings; false, leaving `out` alone, when there is none.
+bool findKeyText(qor::array_const_ref<char> name, qor::string& out);
 // "on" in any ASCII case, or exactly "1".
 bool isKeyOn(const BasicKey& key);
 qor::stable_string keyValue(const BasicKey& key);

@@ -1,5 +1,6 @@
 #include "Provisioning/Provisioning_BsftExtProvAgent.h"
 
+#include "Softphone/Softphone_Incident.h"
 #include "core/qor_format.h"
 
 #include <utility>
@@ -129,6 +130,11 @@ void BsftExtProvAgent::processDevices(tree devices)
         configuration.authUsername = credentials.children.get("userName").text.view();
         configuration.authPassword = credentials.children.get("password").text.view();
         configuration.valid = !configuration.url.empty();
+        // The provider's choice, kept; but its device credentials then go unencrypted.
+        if (text::begins_with_nocase(mRequest.url, "https:") && text::begins_with_nocase(configuration.url, "http:"))
+            Softphone::Incident::report("The device configuration is asked for over http: the device credentials "
+                                        "travel unencrypted",
+                                        qor::incident::level::warning);
         mWebAgent->setRequest(configuration, text());
         mWebAgent->mIfModifiedSince = lastModified;
         if (mWebAgent->start(WebService::Agent::Completion(this, &BsftExtProvAgent::onRequest2Done)))

@@ -2,8 +2,10 @@
 
 #include "Account/Account_Xml.h"
 #include "Account/Registrator_Account.h"
+#include "Blf/Blf_Sources.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "Mergeable/Mergeable_Source.h"
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Provisioning/Provisioning_ExternalAccount.h"
 #include "Registrator/Registrator_AgentBase.h"
@@ -44,6 +46,19 @@ int32_t int32Of(text value) noexcept
 text propertyOf(const qor::xml::tree& element, text key) noexcept
 {
     return element.children.get(key).text;
+}
+
+// An incoming "blf" list becomes the "extProv" sources of a copy of the account's own busy-lamp entries, which
+// then take its place with the source "system", so that the entries of the other sources stay.
+void syncProvisionedBlf(const qor::xml::tree& account, qor::xml::tree& incoming)
+{
+    const int32_t at = incoming.children.find_next("blf", -1);
+    if (at < 0)
+        return;
+    qor::xml::tree blf = account.children.get("blf");
+    if (Softphone::BlfSources::syncProvisionedUris(incoming.children[at], blf))
+        Softphone::Mergeable::mergeTree(incoming, blf, Softphone::Mergeable::Source::system(),
+                                        Softphone::Mergeable::Filter::AllAllowed());
 }
 
 bool isLua(text url) noexcept
@@ -117,6 +132,7 @@ void AgentWithExternalProvisioning::periodicProvisioningCheck()
     if (!element)
         return;
     Softphone::Account::Xml copy(*element);
+    syncProvisionedBlf(copy, *mPendingResult);
     if (Softphone::Provisioning::applyExternalAccount(context, copy, *mPendingResult, mPendingModified, true)) {
         context.trackAccountUpdate(copy);
         if (AgentController* controller = mAgent.getController())
@@ -200,17 +216,28 @@ void AgentWithExternalProvisioning::start()
 
 void AgentWithExternalProvisioning::startLuaScript(const qor::xml::tree& element)
 {
+    Softphone::Engine& context = mAgent.getContext();
+    const qor::stable_string& applicationId = context.getApplicationId();
     qor::string script;
-    if (!Softphone::LuaScript::readBundledScript(mAgent.getContext().getApplicationId(),
-                                                 scriptNameOf(mAgent.getAccount().extProv.url), script)) {
+    if (!Softphone::LuaScript::readBundledScript(applicationId, scriptNameOf(mAgent.getAccount().extProv.url),
+                                                 script)) {
         complete(Result::Failure);
         return;
     }
     ++mSuccessCount;
-    mPendingResult = Softphone::LuaScript::runExternalProvisioning(script, element);
+    Softphone::LuaScript::AppInfo app = Softphone::LuaScript::appInfoOf(context);
+    app.preference = PreferenceKeys::findKeyText;
+    app.readScript = [&applicationId](text name, qor::string& out) {
+        return Softphone::LuaScript::readBundledScript(applicationId, name, out);
+    };
+    mPendingResult.reset();
     mPendingModified = 0;
-    if (!mPendingResult)
+    if (qor::auto_ptr<qor::xml::tree> result = Softphone::LuaScript::runExternalProvisioning(app, script, element)) {
+        mPendingResult = qor::auto_ptr<qor::xml::tree>(new qor::xml::tree);
+        Softphone::Mergeable::assignTagged(*mPendingResult, *result, Softphone::Mergeable::Source::extProv());
+    } else {
         complete(Result::Failure);
+    }
 }
 
 void AgentWithExternalProvisioning::onWebResponse(Softphone::WebService::Response& response)

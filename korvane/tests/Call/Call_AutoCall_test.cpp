@@ -120,7 +120,7 @@ function autoCall()
   print("filter", prefKeys.getStringValue("smartContactsVideoFilter"))
   print("build", appInfo.buildNumber, appInfo.appId)
   print("conditions", networkConditions)
-  print("os", type(os.time()), type(os.clock()), os.date("!%Y", 0), os.execute, os.getenv, io, require, load)
+  print("os", type(os.time()), type(os.clock()), os.date("!%Y", 0), os.execute, os.getenv, io, type(require), type(load))
   print("libraries", utf8.char(72, 105), string.upper("x"), math.max(1, 2), #table.pack(1, 2))
   return "voiceCall"
 end
@@ -141,12 +141,12 @@ end
     EXPECT_EQ(ground.agent.callsMade, 1);
     const std::vector<std::string> expected = {
         "method\tabab\t1",
-        "interfaces\tifwifi/wifi/198.51.100.7",
-        "user\tBob\tsip:bob@free.example.com",
+        "interfaces\tifwifi/Wi-Fi/198.51.100.7",
+        "user\tBob\ttrue",
         "filter\tallowAll",
         "build\t0\t" + text(context.getAppId()),
         "conditions\tnil",
-        "os\tnumber\tnumber\t1970\tnil\tnil\tnil\tnil\tnil",
+        "os\tnumber\tnumber\t1970\tnil\tnil\tnil\tfunction\tfunction",
         "libraries\tHi\tX\t2\t2",
     };
     EXPECT_EQ(AutoCallGround::scriptLines(incidents), expected);

@@ -288,6 +288,32 @@ TEST_F(ExternalProvisioning, RefusedDocumentsAndDocumentsThatWait)
     EXPECT_EQ(server.requests().size(), 3u) << "no run while a result waited";
 }
 
+// A provisioned busy-lamp list becomes the "extProv" sources of the account's own entries, which keep their other
+// sources, and the list is written as the system's.
+TEST_F(ExternalProvisioning, ABusyLampListIsSynchronisedIntoTheAccountsEntries)
+{
+    script_server server(
+        {answer("200 OK", document("<blf><uri>sip:1@example.com</uri></blf>"), "Content-Type: application/xml\r\n")});
+    auto agent = makeAgent(
+        webAccount(server),
+        {"<blf><entry><uri>sip:2@example.com</uri><sources><source type=\"qd\" id=\"q1\"/></sources></entry></blf>"});
+    auto handle = request(*agent);
+    agent->periodicCheck();
+    settle(*agent, 1, server);
+    agent->periodicCheck();
+    EXPECT_EQ(results, std::vector<Result>({Result::Applied}));
+    const qor::xml::tree& blf = engine.settings().findAccount("a1")->children.get("blf");
+    EXPECT_EQ(text(blf.attributes.get("source").value), "system");
+    std::vector<std::string> entries;
+    for (const qor::xml::tree& entry : blf.children) {
+        std::string sources;
+        for (const qor::xml::tree& source : entry.children.get("sources").children)
+            sources += " " + text(source.attributes.get("type").value);
+        entries.push_back(text(entry.children.get("uri").text) + sources);
+    }
+    EXPECT_EQ(entries, std::vector<std::string>({"sip:2@example.com qd", "sip:1@example.com extProv"}));
+}
+
 TEST_F(ExternalProvisioning, ScriptsOfTheInstallation)
 {
     qor::test::temp_folder bundle;
@@ -302,9 +328,9 @@ TEST_F(ExternalProvisioning, ScriptsOfTheInstallation)
     agent->periodicCheck();
     EXPECT_EQ(agent->successCount(), 1) << "the script ran at once, its result applied in the same check";
     EXPECT_FALSE(agent->hasPendingResult());
-    EXPECT_EQ(stored("title"), "alice provisioned|") << "the script's priority, no source added";
+    EXPECT_EQ(stored("title"), "alice provisioned|extProv") << "the script's priority, tagged as external";
     EXPECT_EQ(text(engine.settings().findAccount("a1")->children.get("title").attributes.get("priority").value), "30");
-    EXPECT_EQ(stored("username"), "alice|provisioning") << "an untagged value does not replace a provisioned one";
+    EXPECT_EQ(stored("username"), "x|extProv") << "an entry without a priority takes the external source's";
 
     for (const char* url : {"lua://broken.lua", "lua://../secret.lua", "lua://..%2fsecret.lua", "lua://missing.lua"}) {
         results.clear();
