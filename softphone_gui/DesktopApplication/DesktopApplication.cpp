@@ -2,28 +2,50 @@
 
 #include "BuildIdentity.h"
 #include "Context/Softphone_SdkServiceHolder.h"
-#include "DesktopPersistentStorage.h"
+#include "Storage/DesktopPersistentStorage.h"
+#include "Storage/QSettingsStorage.h"
 #include "Utils/DesktopFolders.h"
 
 #include <QFileInfo>
 
+namespace
+{
+bool servicesRegistered = false;
+
+// The engine's registry with the application's storages, once until the application object ends it: the two INI
+// files have one owner in the process, which the persistent keys share.
+void registerServices()
+{
+    if (servicesRegistered)
+        return;
+    servicesRegistered = true;
+    const std::string_view id = BuildIdentity::applicationId();
+    const qor::shared_ptr<QSettingsStorageService> storages = qor::make_shared<QSettingsStorageService>();
+    Softphone::SdkServiceHolder::setApplication(
+        {qor::stable_string::intern(qor::array_const_ref<char>(id.data(), int32_t(id.size()))),
+         [storages] { return qor::auto_ptr<PreferenceKeys::KeyStorage>(new DesktopPersistentStorage(storages)); },
+         [storages] { return qor::shared_ptr<Softphone::StorageService>(storages); }});
+    Softphone::SdkServiceHolder::instance();
+}
+} // namespace
+
 DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
-    const std::string_view id = BuildIdentity::applicationId();
     // The platform services live as long as the application; the registry ends with it.
-    Softphone::SdkServiceHolder::setApplication(
-        {qor::stable_string::intern(qor::array_const_ref<char>(id.data(), int32_t(id.size()))), [] {
-             return qor::auto_ptr<PreferenceKeys::KeyStorage>(new DesktopPersistentStorage("softphone", "softphone"));
-         }});
-    Softphone::SdkServiceHolder::instance();
+    registerServices();
 }
 
 DesktopApplication::~DesktopApplication()
 {
     Softphone::SdkServiceHolder::destroy();
+    Softphone::SdkServiceHolder::setApplication({});
+    servicesRegistered = false;
 }
 
-void DesktopApplication::prepare() {}
+void DesktopApplication::prepare()
+{
+    registerServices();
+}
 
 bool DesktopApplication::isProvisioned()
 {
