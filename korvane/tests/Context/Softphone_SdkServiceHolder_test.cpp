@@ -185,7 +185,8 @@ struct Registry : ::testing::Test
         Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home.root()));
         Softphone::SdkServiceHolder::setApplication(
             {qor::stable_string::intern("test.app"),
-             [] { return qor::auto_ptr<PreferenceKeys::KeyStorage>(new PreferenceKeys::test::TestStorage); }});
+             [] { return qor::auto_ptr<PreferenceKeys::KeyStorage>(new PreferenceKeys::test::TestStorage); },
+             {}});
     }
     ~Registry() override
     {
