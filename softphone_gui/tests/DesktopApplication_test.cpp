@@ -73,16 +73,6 @@ TEST(DesktopApplicationProbe, Run)
     print("user agent", profile->httpUserAgent().contains("Chrome") ? "Chromium's" : profile->httpUserAgent());
 }
 
-// The web engine in the session's children: without a GPU, and under the sanitizers without their reports of the
-// engine's own blocks, which it keeps to the end, and of its deletes of a type other than the one it made.
-void useWebEngine(softphone_test::Session& session)
-{
-    session.set("QTWEBENGINE_CHROMIUM_FLAGS", std::string("--disable-gpu"));
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    session.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":new_delete_type_mismatch=0");
-    session.set("LSAN_OPTIONS", std::string("suppressions=") + GUI_LSAN_SUPPRESSIONS);
-}
-
 // The probe's lines as names and values.
 std::map<std::string, std::string> runPrepare(softphone_test::Session& session, const std::string& kind)
 {
@@ -165,7 +155,7 @@ TEST(DesktopApplication, PrepareRegistersTheRedirectSchemesOfTheProvisionedClien
 TEST(DesktopApplication, TheObjectCarriesTheNamesStyleFontAndProfileOfTheBuild)
 {
     softphone_test::Session session;
-    useWebEngine(session);
+    softphone_test::useWebEngine(session);
     std::map<std::string, std::string> values = runPrepare(session, "application");
     EXPECT_EQ(values["organisation"], "zorpa.morvik.winx");
     EXPECT_EQ(values["name"], "zorpa.morvik.winx");
