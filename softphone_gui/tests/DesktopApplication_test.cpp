@@ -1,3 +1,6 @@
+// The engine's test headers come before Qt's, whose "slots" keyword they use as a name.
+#include "Registrator_TestEngine.h"
+
 #include "DesktopApplication/DesktopApplication.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Softphone/Softphone_Platform.h"
@@ -18,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,8 +59,14 @@ TEST(DesktopApplicationProbe, Run)
         const QWebEngineUrlScheme registered = QWebEngineUrlScheme::schemeByName(scheme);
         print(scheme, registered.name().isEmpty() ? QString("(none)") : QString::number(int(registered.flags())));
     }
-    if (what != "application")
+    if (what == "prepare")
         return;
+    // "agent": an engine runs, its preferences naming the web views' user agent.
+    std::optional<Registrator::test::Engine> engine;
+    if (what == "agent") {
+        engine.emplace();
+        engine->setPreferences({{"webUserAgent", "Tessaron Test Agent/1.0"}});
+    }
     int argc = 1;
     std::string program = softphone_test::self();
     std::vector<char*> argv = {program.data(), nullptr};
@@ -167,6 +178,8 @@ TEST(DesktopApplication, TheObjectCarriesTheNamesStyleFontAndProfileOfTheBuild)
     EXPECT_EQ(values["same profile"], "yes");
     EXPECT_EQ(values["web cache"], "made");
     EXPECT_EQ(values["user agent"], "Chromium's");
+
+    EXPECT_EQ(runPrepare(session, "agent")["user agent"], "Tessaron Test Agent/1.0");
 }
 
 TEST(DesktopApplication, IsProvisionedWithADocumentAndNoPendingReset)
