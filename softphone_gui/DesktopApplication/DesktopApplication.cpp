@@ -3,6 +3,7 @@
 #include "BuildIdentity.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
+#include "EngineBridge/SoftphoneDelegate.h"
 #include "Linux/PreferredLanguages.h"
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
@@ -122,6 +123,7 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
 {
     // The platform services live as long as the application; the registry ends with it.
     registerServices();
+    connect(this, &QGuiApplication::applicationStateChanged, this, &DesktopApplication::onApplicationStateChanged);
     setStyle(new ProxyStyle);
     const QString id = fromView(BuildIdentity::applicationId());
     setOrganizationName(id);
@@ -220,6 +222,19 @@ QString DesktopApplication::downloadTarget(const QString& mimeType, const QStrin
 bool DesktopApplication::opensWhenCompleted(const QString& mimeType)
 {
     return isPdf(mimeType);
+}
+
+void DesktopApplication::applyApplicationState(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationInactive)
+        SoftphoneDelegate::setApplicationState(2);
+    else if (state == Qt::ApplicationActive)
+        SoftphoneDelegate::setApplicationState(3);
+}
+
+void DesktopApplication::onApplicationStateChanged(Qt::ApplicationState state)
+{
+    applyApplicationState(state);
 }
 
 void DesktopApplication::onDownloadRequested(QWebEngineDownloadRequest* download)

@@ -42,11 +42,15 @@ public:
                                   const QString& suggestedName);
     // Whether a download of the type is opened with the desktop's handler once it completes.
     static bool opensWhenCompleted(const QString& mimeType);
+    // The window's state as the engine's application state: inactive (2) or active (3); hidden and suspended change
+    // nothing, and nothing happens while no engine interface runs.
+    static void applyApplicationState(Qt::ApplicationState state);
 
 signals:
     void hasIncomingCallEvent();
 
 public slots:
+    void onApplicationStateChanged(Qt::ApplicationState state);
     void onDownloadRequested(QWebEngineDownloadRequest* download);
 
 private:

@@ -1,5 +1,6 @@
-// The engine's test headers come before Qt's, whose "slots" keyword they use as a name.
+// The engine's headers come before Qt's, whose "slots" keyword they use as a name.
 #include "Registrator_TestEngine.h"
+#include "Interface/Softphone_Implementation.h"
 
 #include "DesktopApplication/DesktopApplication.h"
 #include "SoftphoneGuiTestSupport.h"
@@ -180,6 +181,35 @@ TEST(DesktopApplication, TheObjectCarriesTheNamesStyleFontAndProfileOfTheBuild)
     EXPECT_EQ(values["user agent"], "Chromium's");
 
     EXPECT_EQ(runPrepare(session, "agent")["user agent"], "Tessaron Test Agent/1.0");
+}
+
+TEST(DesktopApplication, TheWindowsStateBecomesTheEnginesApplicationState)
+{
+    // Before the engine's interface exists nothing is asked of it.
+    DesktopApplication::applyApplicationState(Qt::ApplicationInactive);
+    Registrator::test::Engine engine;
+    qor::auto_ptr<Softphone::Implementation> root(new Softphone::Implementation(
+        qor::auto_ptr<Softphone::Context::Instance>(new Softphone::Context::Instance(engine.context)), {}));
+    const struct
+    {
+        Qt::ApplicationState window;
+        int32_t before;
+        int32_t after;
+    } cases[] = {
+        {Qt::ApplicationInactive, 3, 2},
+        {Qt::ApplicationActive, 2, 3},
+        {Qt::ApplicationActive, 1, 3},
+        {Qt::ApplicationHidden, 3, 3},
+        {Qt::ApplicationSuspended, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.window));
+        engine.context.setApplicationFlags(false, c.before == 1, c.before == 3);
+        DesktopApplication::applyApplicationState(c.window);
+        EXPECT_EQ(root->state->get(), c.after);
+    }
+    root = {};
+    engine.run();
 }
 
 TEST(DesktopApplication, IsProvisionedWithADocumentAndNoPendingReset)
