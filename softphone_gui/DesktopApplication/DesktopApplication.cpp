@@ -2,28 +2,162 @@
 
 #include "BuildIdentity.h"
 #include "Context/Softphone_SdkServiceHolder.h"
-#include "DesktopPersistentStorage.h"
+#include "Context/Softphone_SettingsProviders.h"
+#include "EngineBridge/SoftphoneDelegate.h"
+#include "Linux/PreferredLanguages.h"
+#include "Logging/Logging_Facility.h"
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "Provisioning/Provisioning_Helpers.h"
+#include "Softphone/Softphone_Platform.h"
+#include "Storage/DesktopPersistentStorage.h"
+#include "Storage/QSettingsStorage.h"
+#include "Theme/ProxyStyle.h"
+#include "Utils/AttachmentUtils.h"
 #include "Utils/DesktopFolders.h"
+#include "Utils/GuiTranslate.h"
+#include "Utils/WebUtils.h"
+#include "text/qor_mime_content_type.h"
+#include "text/qor_xml_tree.h"
 
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QLocale>
+#include <QUrl>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+
+#include <unistd.h>
+
+namespace
+{
+bool servicesRegistered = false;
+
+// The engine's registry with the application's storages, once until the application object ends it: the two INI
+// files have one owner in the process, which the persistent keys share.
+void registerServices()
+{
+    if (servicesRegistered)
+        return;
+    servicesRegistered = true;
+    const std::string_view id = BuildIdentity::applicationId();
+    const qor::shared_ptr<QSettingsStorageService> storages = qor::make_shared<QSettingsStorageService>();
+    Softphone::SdkServiceHolder::setApplication(
+        {qor::stable_string::intern(qor::array_const_ref<char>(id.data(), int32_t(id.size()))),
+         [storages] { return qor::auto_ptr<PreferenceKeys::KeyStorage>(new DesktopPersistentStorage(storages)); },
+         [storages] { return qor::shared_ptr<Softphone::StorageService>(storages); }});
+    Softphone::SdkServiceHolder::instance();
+}
+
+QString fromView(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QString fromText(qor::array_const_ref<char> text)
+{
+    return QString::fromUtf8(text.data(), text.size());
+}
+
+void logLine(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    Logging::log(qor::array_const_ref<char>(bytes.constData(), int32_t(bytes.size())));
+}
+
+QSettingsStorage* applicationStorage()
+{
+    const qor::shared_ptr<QSettingsStorageService> storages = QSettingsStorageService::find();
+    return storages ? &storages->storage(false) : nullptr;
+}
+
+// The language an earlier version kept under its own key, moved to "language"; a text that names no language removes
+// the stored one.
+void migrateSelectedLanguage(QSettingsStorage& settings)
+{
+    const qor::string old = settings.readString("USER_SELECTED_LANGUAGE_KEY");
+    if (!old.empty()) {
+        // Qt answers a name it cannot read with its C locale, which names no language either.
+        const QLocale::Language language = QLocale(fromText(old)).language();
+        if (language != QLocale::AnyLanguage && language != QLocale::C)
+            settings.writeString("language", old);
+        else
+            settings.remove("language");
+    }
+    settings.remove("USER_SELECTED_LANGUAGE_KEY");
+}
+
+// The redirect scheme of the provisioned Google client, when the provisioning document names one.
+void registerGoogleRedirectScheme()
+{
+    if (!DesktopApplication::isProvisioned())
+        return;
+    QFile file(DesktopFolders::file(DesktopFolders::data(), QStringLiteral("provisioning.xml")));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray content = file.readAll();
+    qor::xml::tree document;
+    qor::string clientId;
+    if (!document.parse(qor::array_const_ref<char>(content.constData(), int32_t(content.size()))) ||
+        !Softphone::Provisioning::prefKeyValue(document, "googleClientId", clientId) || clientId.empty())
+        return;
+    const qor::string uri = Softphone::googleRedirectUrl(clientId);
+    WebUtils::registerUrlSchemeOf(fromText(uri));
+}
+
+bool isPdf(const QString& mimeType)
+{
+    const QByteArray text = mimeType.toUtf8();
+    qor::mime::content_type type;
+    if (!type.parse(qor::array_const_ref<char>(text.constData(), int32_t(text.size()))))
+        return false;
+    return fromText(type.subtype).endsWith(QStringLiteral("pdf"), Qt::CaseInsensitive);
+}
+
+const QString pdfSuffix = QStringLiteral(".pdf");
+} // namespace
 
 DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
-    const std::string_view id = BuildIdentity::applicationId();
     // The platform services live as long as the application; the registry ends with it.
-    Softphone::SdkServiceHolder::setApplication(
-        {qor::stable_string::intern(qor::array_const_ref<char>(id.data(), int32_t(id.size()))), [] {
-             return qor::auto_ptr<PreferenceKeys::KeyStorage>(new DesktopPersistentStorage("softphone", "softphone"));
-         }});
-    Softphone::SdkServiceHolder::instance();
+    registerServices();
+    connect(this, &QGuiApplication::applicationStateChanged, this, &DesktopApplication::onApplicationStateChanged);
+    setStyle(new ProxyStyle);
+    const QString id = fromView(BuildIdentity::applicationId());
+    setOrganizationName(id);
+    setApplicationName(id);
+    setApplicationVersion(fromView(BuildIdentity::version()));
+    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/Resources/Fonts/Roboto-Medium.ttf"));
+    if (font == -1)
+        logLine(QStringLiteral("Roboto font loaded unsuccessfully"));
+    else
+        setFont(QFont(QFontDatabase::applicationFontFamilies(font).value(0)));
 }
 
 DesktopApplication::~DesktopApplication()
 {
+    m_webEngineProfile.reset();
     Softphone::SdkServiceHolder::destroy();
+    Softphone::SdkServiceHolder::setApplication({});
+    servicesRegistered = false;
 }
 
-void DesktopApplication::prepare() {}
+void DesktopApplication::prepare()
+{
+    registerServices();
+    if (QSettingsStorage* settings = applicationStorage())
+        migrateSelectedLanguage(*settings);
+    applyStoredLanguage();
+    WebUtils::registerOffice365Scheme();
+    registerGoogleRedirectScheme();
+    // As root the web engine starts only without its sandbox.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
 
 bool DesktopApplication::isProvisioned()
 {
@@ -31,4 +165,108 @@ bool DesktopApplication::isProvisioned()
     if (data.isEmpty() || QFileInfo::exists(DesktopFolders::file(data, QStringLiteral("do.reset"))))
         return false;
     return QFileInfo(DesktopFolders::file(data, QStringLiteral("provisioning.xml"))).isFile();
+}
+
+void DesktopApplication::applyStoredLanguage()
+{
+    refreshPreferredLanguages();
+    QSettingsStorage* settings = applicationStorage();
+    if (!settings || !settings->readValue("language").isValid())
+        return;
+    const QByteArray tag = fromText(settings->readString("language")).replace(QLatin1Char('_'), QLatin1Char('-')).toUtf8();
+    qor::array<qor::string> languages = Softphone::Platform::preferredLocales();
+    putPreferredLanguageFirst(languages, qor::array_const_ref<char>(tag.constData(), int32_t(tag.size())));
+    Softphone::Platform::setPreferredLocales(std::move(languages));
+}
+
+DesktopApplication* DesktopApplication::instance()
+{
+    return qobject_cast<DesktopApplication*>(QCoreApplication::instance());
+}
+
+QWebEngineProfile* DesktopApplication::webEngineProfile()
+{
+    if (m_webEngineProfile)
+        return m_webEngineProfile.get();
+    m_webEngineProfile = std::make_unique<QWebEngineProfile>(QStringLiteral("TessaronProfile"));
+    const QString folder = DesktopFolders::file(DesktopFolders::data(), QStringLiteral("web_cache"));
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        m_webEngineProfile->setCachePath(folder);
+        m_webEngineProfile->setPersistentStoragePath(folder);
+    }
+    if (const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName("webUserAgent")) {
+        const qor::stable_string agent = PreferenceKeys::keyValue(*key);
+        if (!agent.empty())
+            m_webEngineProfile->setHttpUserAgent(fromText(agent));
+    }
+    connect(m_webEngineProfile.get(), &QWebEngineProfile::downloadRequested, this,
+            &DesktopApplication::onDownloadRequested);
+    return m_webEngineProfile.get();
+}
+
+QString DesktopApplication::downloadTarget(const QString& mimeType, const QString& suggestedFolder,
+                                           const QString& suggestedName)
+{
+    if (isPdf(mimeType)) {
+        // The name is the page's: whatever it says, the file saved and opened without asking is a PDF file.
+        QString name = suggestedName;
+        if (!name.endsWith(pdfSuffix, Qt::CaseInsensitive))
+            name += pdfSuffix;
+        return DesktopFolders::file(DesktopFolders::temp(), name);
+    }
+    return AttachmentUtils::askSaveFilePath(nullptr, QDir(suggestedFolder).filePath(suggestedName),
+                                            GuiTranslate::translate("save_as"), QString());
+}
+
+bool DesktopApplication::opensWhenCompleted(const QString& mimeType)
+{
+    return isPdf(mimeType);
+}
+
+void DesktopApplication::applyApplicationState(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationInactive)
+        SoftphoneDelegate::setApplicationState(2);
+    else if (state == Qt::ApplicationActive)
+        SoftphoneDelegate::setApplicationState(3);
+}
+
+void DesktopApplication::onApplicationStateChanged(Qt::ApplicationState state)
+{
+    applyApplicationState(state);
+}
+
+void DesktopApplication::onDownloadRequested(QWebEngineDownloadRequest* download)
+{
+    const QString name = download->downloadFileName();
+    logLine(QStringLiteral("DesktopApplication download requested for file ") + name);
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [download] {
+        logLine(QStringLiteral("DesktopApplication download finished for file ") + download->downloadFileName());
+    });
+    connect(download, &QWebEngineDownloadRequest::stateChanged, this,
+            [this, download] { onDownloadStateChanged(download); });
+    const QString target = downloadTarget(download->mimeType(), download->downloadDirectory(), name);
+    if (target.isEmpty()) {
+        download->cancel();
+        return;
+    }
+    const QFileInfo file(target);
+    download->setDownloadDirectory(file.absolutePath());
+    download->setDownloadFileName(file.fileName());
+    download->accept();
+}
+
+void DesktopApplication::onDownloadStateChanged(QWebEngineDownloadRequest* download)
+{
+    const QString name = download->downloadFileName();
+    if (download->state() == QWebEngineDownloadRequest::DownloadInterrupted) {
+        logLine(QStringLiteral("DesktopApplication download interrupted for file file %1 reason %2")
+                    .arg(name, download->interruptReasonString()));
+    } else if (download->state() == QWebEngineDownloadRequest::DownloadCompleted) {
+        logLine(QStringLiteral("DesktopApplication download completed for file ") + name);
+        // Only the ".pdf" file saved without a dialog reaches the desktop's handler.
+        if (opensWhenCompleted(download->mimeType()) && name.endsWith(pdfSuffix, Qt::CaseInsensitive))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(download->downloadDirectory() + QDir::separator() + name));
+    }
 }

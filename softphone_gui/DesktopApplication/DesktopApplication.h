@@ -2,9 +2,17 @@
 #pragma once
 
 #include <QApplication>
+#include <QString>
 
-// The program's QApplication: it holds the platform services of the engine's registry while it lives. The
-// application main makes it after the message loop, on the main thread, and destroys it before the loop goes.
+#include <memory>
+
+class QWebEngineDownloadRequest;
+class QWebEngineProfile;
+
+// The program's QApplication: it holds the platform services of the engine's registry while it lives, carries the
+// process's language, names, style and font, owns the shared web-engine profile and decides where the web views'
+// downloads go. The application main runs `prepare`, makes it after the message loop, on the main thread, and destroys
+// it before the loop goes.
 class DesktopApplication : public QApplication
 {
     Q_OBJECT
@@ -14,11 +22,39 @@ public:
     DesktopApplication(int& argc, char** argv);
     ~DesktopApplication() override;
 
-    // What runs before the object exists; nothing yet.
+    // Before the object exists: the registry with the application's storages, the stored language moved to its
+    // current key and put first among the preferred languages, the web engine's URL schemes and Qt's scaling.
     static void prepare();
     // True when no reset is pending (no "do.reset" in the data folder) and "provisioning.xml" is a file there.
     static bool isProvisioned();
+    // The session's preferred languages with the stored "language" in front.
+    static void applyStoredLanguage();
+    // The running application object; null when there is none or it is another kind.
+    static DesktopApplication* instance();
+
+    // The web views' one profile, made on first use: "TessaronProfile", kept in "web_cache" under the data folder.
+    QWebEngineProfile* webEngineProfile();
+
+    // A download of the type and suggested name, as the profile's downloads go: a PDF is saved as a ".pdf" file in the
+    // temporary folder without asking, anything else where the user's save dialog says. Empty when the dialog was
+    // cancelled.
+    static QString downloadTarget(const QString& mimeType, const QString& suggestedFolder,
+                                  const QString& suggestedName);
+    // Whether a download of the type is opened with the desktop's handler once it completes.
+    static bool opensWhenCompleted(const QString& mimeType);
+    // The window's state as the engine's application state: inactive (2) or active (3); hidden and suspended change
+    // nothing, and nothing happens while no engine interface runs.
+    static void applyApplicationState(Qt::ApplicationState state);
 
 signals:
     void hasIncomingCallEvent();
+
+public slots:
+    void onApplicationStateChanged(Qt::ApplicationState state);
+    void onDownloadRequested(QWebEngineDownloadRequest* download);
+
+private:
+    void onDownloadStateChanged(QWebEngineDownloadRequest* download);
+
+    std::unique_ptr<QWebEngineProfile> m_webEngineProfile;
 };

@@ -1,5 +1,6 @@
 #include "EngineBridge/SoftphoneDelegate.h"
 
+#include "Interface/Softphone_Implementation.h"
 #include "core/qor_message_loop.h"
 
 bool SoftphoneDelegate::engineCanQuit()
@@ -18,3 +19,10 @@ void SoftphoneDelegate::quitAfterEngineTermination(qor::auto_ptr<qor::message> q
 }
 
 void SoftphoneDelegate::finalize() {}
+
+void SoftphoneDelegate::setApplicationState(int32_t state)
+{
+    Softphone::Implementation* sdk = Softphone::Implementation::instance();
+    if (sdk && sdk->state)
+        sdk->state->set(state);
+}

@@ -30,6 +30,13 @@ QString DesktopFolders::temp()
     return nativeText(Softphone::Folders::temp(applicationId()));
 }
 
+QString DesktopFolders::persistentStorageFile()
+{
+    if (Softphone::Folders::data(applicationId()).empty())
+        return QString();
+    return nativeText(Softphone::Folders::persistentStorageFile(applicationId()));
+}
+
 QString DesktopFolders::file(const QString& folder, const QString& name)
 {
     return folder.isEmpty() ? QString() : QDir(folder).filePath(name);

@@ -9,6 +9,9 @@ namespace DesktopFolders
 // missing; empty where the platform gives no per-user folder. Any thread.
 QString data();
 QString temp();
+// "<per-user storage>/Data/persistentStorage.ini", the file that a platform reset keeps, its
+// folder made when missing; empty as above.
+QString persistentStorageFile();
 // The file of that name in the folder; empty when the folder is.
 QString file(const QString& folder, const QString& name);
 } // namespace DesktopFolders

@@ -78,6 +78,16 @@ private:
     std::map<std::string, std::optional<std::string>> m_saved;
 };
 
+// The web engine in the session's children: without a GPU, and under the sanitizers without their reports of the
+// engine's own blocks, which it keeps to the end, and of its deletes of a type other than the one it made.
+inline void useWebEngine(Session& session)
+{
+    session.set("QTWEBENGINE_CHROMIUM_FLAGS", std::string("--disable-gpu"));
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    session.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":new_delete_type_mismatch=0");
+    session.set("LSAN_OPTIONS", std::string("suppressions=") + GUI_LSAN_SUPPRESSIONS);
+}
+
 // This test program, which runs its probes as children.
 inline std::string self()
 {

@@ -81,8 +81,10 @@ SdkServiceHolder::SdkServiceHolder(const Application& given)
         return made ? qor::get_service_from_pair<Downloader::CacheManager>(made->mGlobalLayer, made->mContextLayer)
                     : qor::shared_ptr<Downloader::CacheManager>();
     });
-    registerPlatformContextFree(mGlobalLayer, given.persistentBackEnd ? given.persistentBackEnd()
-                                                                      : qor::auto_ptr<PreferenceKeys::KeyStorage>());
+    registerPlatformContextFree(
+        mGlobalLayer,
+        given.persistentBackEnd ? given.persistentBackEnd() : qor::auto_ptr<PreferenceKeys::KeyStorage>(),
+        given.storage ? given.storage() : qor::shared_ptr<StorageService>());
     mGlobalLayer->start();
 }
 
@@ -129,7 +131,8 @@ void SdkServiceHolder::saveCache() const
 }
 
 void SdkServiceHolder::registerPlatformContextFree(const qor::shared_ptr<qor::service_provider>& provider,
-                                                   qor::auto_ptr<PreferenceKeys::KeyStorage> persistentBackEnd)
+                                                   qor::auto_ptr<PreferenceKeys::KeyStorage> persistentBackEnd,
+                                                   qor::shared_ptr<StorageService> storage)
 {
     provider->set<Translations::TranslationService>(
         Translations::Platform::desktop,
@@ -146,7 +149,7 @@ void SdkServiceHolder::registerPlatformContextFree(const qor::shared_ptr<qor::se
             context->raiseTranslationError(error);
         });
     provider->add<PermissionManager>(qor::make_shared<PermissionManager_Linux>());
-    provider->set<StorageService>();
+    provider->add<StorageService>(storage ? std::move(storage) : qor::make_shared<StorageService>());
     if (persistentBackEnd)
         provider->set<PersistentStorage::PersistentStorageService>(std::move(persistentBackEnd));
     provider->set<Updater::ApplicationUpdater>();

@@ -11,6 +11,8 @@
 
 namespace Softphone
 {
+class StorageService;
+
 // The global layer lives from the first use to the process's end and holds the services that need no engine
 // context (the download cache, translations, persistent storage); the context layer is filled when the engine
 // context is made and emptied when it goes. Lookups ask the context layer first. The holder is made on first
@@ -20,11 +22,13 @@ class SdkServiceHolder : qor::noncopyable
 {
 public:
     // What the application tells the registry before its first use: its identifier, which names its cache folder
-    // (none without one), and the back end of its persistent storage (no such service without one).
+    // (none without one), the back end of its persistent storage (no such service without one) and its own storage
+    // service (the stand-in without one).
     struct Application
     {
         qor::stable_string id;
         qor::callback<qor::auto_ptr<PreferenceKeys::KeyStorage>()> persistentBackEnd;
+        qor::callback<qor::shared_ptr<StorageService>()> storage;
     };
     static void setApplication(Application application);
 
@@ -54,11 +58,12 @@ public:
     // Lets the download cache save its index; nothing without a holder or a cache.
     static void saveCacheIndex();
 
-    // In this order: the translation service, the permission manager, the application's storage service (a
-    // stand-in the application shell replaces), the persistent storage service over the application's back end
-    // (when there is one) and the application updater.
+    // In this order: the translation service, the permission manager, the application's storage service (the one
+    // given, else a stand-in), the persistent storage service over the application's back end (when there is one)
+    // and the application updater.
     static void registerPlatformContextFree(const qor::shared_ptr<qor::service_provider>& provider,
-                                            qor::auto_ptr<PreferenceKeys::KeyStorage> persistentBackEnd);
+                                            qor::auto_ptr<PreferenceKeys::KeyStorage> persistentBackEnd,
+                                            qor::shared_ptr<StorageService> storage = {});
     // The platform's services tied to the engine context: the system state service.
     static void registerPlatformServices(const qor::shared_ptr<qor::service_provider>& provider);
 

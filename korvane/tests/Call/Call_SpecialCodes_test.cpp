@@ -108,7 +108,8 @@ TEST(CallSpecialCodes, TheTranslationsModeCodeFlipsThePersistentKey)
     Softphone::SdkServiceHolder::destroy();
     Softphone::SdkServiceHolder::setApplication(
         {qor::stable_string::intern("test.app"),
-         [] { return qor::auto_ptr<PreferenceKeys::KeyStorage>(new PreferenceKeys::test::TestStorage); }});
+         [] { return qor::auto_ptr<PreferenceKeys::KeyStorage>(new PreferenceKeys::test::TestStorage); },
+         {}});
     {
         HandlerEngine ground;
         const qor::shared_ptr<Softphone::PersistentStorage::PersistentStorageService> storage =

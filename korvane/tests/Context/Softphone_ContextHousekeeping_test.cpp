@@ -99,7 +99,7 @@ struct HousekeepingFixture : ::testing::Test
     {
         Softphone::SdkServiceHolder::destroy();
         Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home.root()));
-        Softphone::SdkServiceHolder::setApplication({qor::stable_string::intern("test.app"), {}});
+        Softphone::SdkServiceHolder::setApplication({qor::stable_string::intern("test.app"), {}, {}});
         clock.set_wall_time((978'307'200 + nowSince2001) * 1'000'000);
         Softphone::Context::Parts parts = ground.parts();
         // Made after the parts' own, so that it is the engine's storage that events write through.

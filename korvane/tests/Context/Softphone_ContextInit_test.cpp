@@ -829,7 +829,7 @@ TEST(ContextInitPowerLoss, AStartAfterAKillDuringStartOrHousekeepingLoadsEveryth
     qor::test::temp_folder home;
     Softphone::SdkServiceHolder::destroy();
     Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home.root()));
-    Softphone::SdkServiceHolder::setApplication({qor::stable_string::intern("test.app"), {}});
+    Softphone::SdkServiceHolder::setApplication({qor::stable_string::intern("test.app"), {}, {}});
     const std::filesystem::path id = home / "test.app.storage" / "Data" / "installationID.json";
     const std::filesystem::path cacheIndex = home / "test.app.storage" / "Cache" / "cacheInfo.xml";
 

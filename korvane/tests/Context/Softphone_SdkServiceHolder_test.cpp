@@ -122,6 +122,16 @@ TEST(SdkServiceHolder, TheContextFreeServicesStandInTheirOrder)
     EXPECT_EQ(permissions->provider(), f.provider);
 }
 
+TEST(SdkServiceHolder, TheApplicationsStorageServiceTakesThePlaceOfTheStandIn)
+{
+    const qor::shared_ptr<qor::service_provider> provider = qor::service_provider::create();
+    const qor::shared_ptr<Softphone::StorageService> given = qor::make_shared<Softphone::StorageService>();
+    Softphone::SdkServiceHolder::registerPlatformContextFree(provider, {}, given);
+    EXPECT_EQ(provider->get<Softphone::StorageService>(), given);
+    EXPECT_EQ(given->provider(), provider);
+    provider->clear();
+}
+
 TEST(SdkServiceHolder, TheCallbacksReachTheLivingContext)
 {
     const PlatformFixture f;
@@ -175,7 +185,8 @@ struct Registry : ::testing::Test
         Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home.root()));
         Softphone::SdkServiceHolder::setApplication(
             {qor::stable_string::intern("test.app"),
-             [] { return qor::auto_ptr<PreferenceKeys::KeyStorage>(new PreferenceKeys::test::TestStorage); }});
+             [] { return qor::auto_ptr<PreferenceKeys::KeyStorage>(new PreferenceKeys::test::TestStorage); },
+             {}});
     }
     ~Registry() override
     {

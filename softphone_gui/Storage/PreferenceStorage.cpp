@@ -1,0 +1,92 @@
+#include "Storage/PreferenceStorage.h"
+
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+
+#include <QDebug>
+
+namespace
+{
+bool hasType(qor::array_const_ref<char> name, qor::array_const_ref<char> type)
+{
+    const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(name);
+    return key && key->getType().view() == type;
+}
+
+qor::stable_string textOf(qor::array_const_ref<char> name)
+{
+    const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(name);
+    const qor::stable_string text = key ? PreferenceKeys::keyValue(*key) : qor::stable_string();
+    qDebug() << QString::fromUtf8(name.data(), name.size()) << QString::fromUtf8(text.data(), text.size());
+    return text;
+}
+
+int numberOf(const qor::stable_string& text)
+{
+    return QString::fromUtf8(text.data(), text.size()).toInt();
+}
+} // namespace
+
+bool PreferenceStorage::supportsString(qor::array_const_ref<char> key)
+{
+    return hasType(key, "string");
+}
+
+bool PreferenceStorage::supportsBool(qor::array_const_ref<char> key)
+{
+    return hasType(key, "bool");
+}
+
+bool PreferenceStorage::supportsInt(qor::array_const_ref<char> key)
+{
+    return hasType(key, "int");
+}
+
+QVariant PreferenceStorage::readValue(qor::array_const_ref<char> key)
+{
+    if (supportsString(key))
+        return QVariant(toQString(readString(key)));
+    if (supportsBool(key))
+        return QVariant(readBool(key));
+    if (supportsInt(key))
+        return QVariant(readInt(key));
+    return QVariant();
+}
+
+qor::string PreferenceStorage::readString(qor::array_const_ref<char> key)
+{
+    return qor::string(textOf(key).view());
+}
+
+bool PreferenceStorage::readBool(qor::array_const_ref<char> key)
+{
+    const PreferenceKeys::BasicKey* found = PreferenceKeys::findKeyByName(key);
+    textOf(key);
+    return found && PreferenceKeys::isKeyOn(*found);
+}
+
+int PreferenceStorage::readInt(qor::array_const_ref<char> key)
+{
+    return numberOf(textOf(key));
+}
+
+void PreferenceStorage::writeInt(qor::array_const_ref<char> key, int value)
+{
+    const QByteArray text = QByteArray::number(value);
+    writeString(key, qor::array_const_ref<char>(text.constData(), int32_t(text.size())));
+}
+
+void PreferenceStorage::writeBool(qor::array_const_ref<char> key, bool value)
+{
+    if (PreferenceKeys::BasicKey* found = PreferenceKeys::findKeyByName(key))
+        PreferenceKeys::setKeyOn(*found, value);
+}
+
+void PreferenceStorage::writeString(qor::array_const_ref<char> key, qor::array_const_ref<char> value)
+{
+    if (PreferenceKeys::BasicKey* found = PreferenceKeys::findKeyByName(key))
+        PreferenceKeys::setKeyValue(*found, value);
+}
+
+void PreferenceStorage::save() {}
+
+void PreferenceStorage::reset() {}

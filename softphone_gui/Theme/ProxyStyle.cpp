@@ -1,0 +1,3 @@
+#include "Theme/ProxyStyle.h"
+
+ProxyStyle::ProxyStyle() = default;
