@@ -254,11 +254,11 @@ TEST_F(ProcessorBase, CommandPushesActOnlyWhenAllowed)
 TEST_F(ProcessorBase, CustomMessagesCompleteBeforeTheCallReturns)
 {
     std::vector<std::string> heard;
-    Base::ParseResultToken token = processor.addParseResultListener([&](const PushMessageVariantParseResult& result) {
+    qor::handle2 token = processor.addMessageObserver([&](const PushMessageVariantParseResult& result) {
         heard.push_back(test::text(std::get<Softphone::PushNotification::CustomTextMessage>(result.message).from) +
                         " " + test::text(Event::value(result.payload, "s").view()));
     });
-    Base::ParseResultToken dropped = processor.addParseResultListener(
+    qor::handle2 dropped = processor.addMessageObserver(
         [&](const PushMessageVariantParseResult&) { heard.push_back("dropped listener"); });
     dropped.reset();
     int observed = 0;
