@@ -378,8 +378,7 @@ void Context::createBadgeAggregator()
 {
     if (!mBadgeAggregator && mBadgeManager)
         mBadgeAggregator = qor::auto_ptr<BadgeAggregator>(new EngineBadgeAggregator(
-            *mBadgeManager, dynamic_cast<PushNotificationProcessor::Base*>(mPushProcessor.get()), mCallRepository.get(),
-            mEventHistoryStorage.get()));
+            *mBadgeManager, mPushProcessor, mCallRepository.get(), mEventHistoryStorage.get()));
 }
 
 bool Context::loadBuddyAssets()

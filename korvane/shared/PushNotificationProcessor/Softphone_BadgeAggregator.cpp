@@ -17,22 +17,23 @@ using text = qor::array_const_ref<char>;
 constexpr const char* legacyCallsKey = "legacy:calls";
 } // namespace
 
-EngineBadgeAggregator::EngineBadgeAggregator(BadgeManager& manager, PushNotificationProcessor::Base* processor,
+EngineBadgeAggregator::EngineBadgeAggregator(BadgeManager& manager,
+                                             const qor::shared_ptr<PushNotificationProcessor::Processor>& processor,
                                              Call::Repository* calls, EventHistory::Storage* history)
     : mManager(manager), mProcessor(processor), mCalls(calls), mHistory(history)
 {
     if (mCalls)
         mCalls->addStateObserver(this,
                                  Call::Repository::StateObserver(this, &EngineBadgeAggregator::onCallStateChanged));
-    if (mProcessor) {
-        mProcessor->addMissedCallsObserver(
+    if (auto* pushes = dynamic_cast<PushNotificationProcessor::Base*>(processor.get())) {
+        pushes->addMissedCallsObserver(
             this, PushNotificationProcessor::Base::MissedCallsObserver(this, &EngineBadgeAggregator::onMissedCalls),
             true);
         BadgeManager& badges = mManager;
-        mProcessor->addPushObserver(this, [&badges](const qor::xml::tree& push, const qor::stable_string& selector) {
+        pushes->addPushObserver(this, [&badges](const qor::xml::tree& push, const qor::stable_string& selector) {
             badges.handleXmlPush(push, selector);
         });
-        collect(mProcessor->addMessageObserver(
+        collect(pushes->addMessageObserver(
             [&badges](const PushNotificationProcessor::PushMessageVariantParseResult& result) {
                 const auto* message = std::get_if<PushNotification::CustomTextMessage>(&result.message);
                 if (message && message->badge)
@@ -48,9 +49,10 @@ EngineBadgeAggregator::~EngineBadgeAggregator()
 {
     if (mCalls)
         mCalls->removeStateObserver(this);
-    if (mProcessor) {
-        mProcessor->removeMissedCallsObserver(this);
-        mProcessor->removePushObserver(this);
+    const qor::shared_ptr<PushNotificationProcessor::Processor> processor = mProcessor.lock();
+    if (auto* pushes = dynamic_cast<PushNotificationProcessor::Base*>(processor.get())) {
+        pushes->removeMissedCallsObserver(this);
+        pushes->removePushObserver(this);
     }
     if (mHistory)
         mHistory->mUnreadChangedListeners.erase(this);

@@ -8,6 +8,7 @@
 #include "Softphone/Softphone_Badges.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_handle.h"
+#include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 
 namespace Call
@@ -24,12 +25,12 @@ namespace Softphone
 {
 // Registers with the parts given (each may be missing) on construction and removes every registration when
 // destroyed. Made by the engine context's createBadgeAggregator right after the manager, and owned by the context,
-// whose manager, processor, calls and history outlive it; main thread.
+// whose manager, calls and history outlive it; the push processor may be replaced meanwhile. Main thread.
 class EngineBadgeAggregator final : public BadgeAggregator, public qor::enable_handle2_disposer
 {
 public:
-    EngineBadgeAggregator(BadgeManager& manager, PushNotificationProcessor::Base* processor, Call::Repository* calls,
-                          EventHistory::Storage* history);
+    EngineBadgeAggregator(BadgeManager& manager, const qor::shared_ptr<PushNotificationProcessor::Processor>& processor,
+                          Call::Repository* calls, EventHistory::Storage* history);
     ~EngineBadgeAggregator() override;
 
     // A call that was rejected, though not by the user, counts as missed.
@@ -43,7 +44,8 @@ private:
     void onStreamChanged(qor::array_const_ref<char> streamKey);
 
     BadgeManager& mManager;
-    PushNotificationProcessor::Base* mProcessor;
+    // The processor it registered with, which ends every registration with it when it goes first.
+    qor::weak_ptr<PushNotificationProcessor::Processor> mProcessor;
     Call::Repository* mCalls;
     EventHistory::Storage* mHistory;
 };

@@ -55,9 +55,10 @@ struct Aggregation : ::testing::Test
     qor::test::temp_folder folder;
     Softphone::StoredBadgeManager manager{PreferenceKeys::test::pathOf(folder.root() / "badges.bson")};
     Softphone::EventHistory::test::TestStorage history;
-    TestProcessor processor{engine.context};
-    qor::auto_ptr<Softphone::EngineBadgeAggregator> aggregator{
-        new Softphone::EngineBadgeAggregator(manager, &processor, engine.context.getCallRepository(), &history)};
+    qor::shared_ptr<TestProcessor> held{new TestProcessor(engine.context)};
+    TestProcessor& processor = *held;
+    qor::auto_ptr<Softphone::EngineBadgeAggregator> aggregator{new Softphone::EngineBadgeAggregator(
+        manager, qor::shared_ptr<Processor>(held), engine.context.getCallRepository(), &history)};
 };
 
 TEST_F(Aggregation, ACallRejectedButNotByTheUserCountsAsMissed)
@@ -165,5 +166,11 @@ TEST_F(Aggregation, TheAggregatorLeavesNoRegistrationBehind)
     engine.run();
     EXPECT_EQ(manager.channelTotal("vm"), 0u);
     EXPECT_EQ(missed(), 0);
+}
+TEST_F(Aggregation, AProcessorReplacedBeforeTheAggregatorGoesLeavesNothingToRemove)
+{
+    held = {};
+    aggregator = {};
+    EXPECT_TRUE(history.mUnreadChangedListeners.empty());
 }
 } // namespace
