@@ -34,6 +34,8 @@
 #include "Provisioning/SipinfoManagement.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_Direct.h"
 #include "PushNotificationProcessor/PushNotificationProcessor_Nuvel.h"
+#include "PushNotificationProcessor/Softphone_BadgeAggregator.h"
+#include "PushNotificationProcessor/Softphone_BadgeManager.h"
 #include "Recorder/Recorder_FileStorage.h"
 #include "Recorder/Recorder_StorageFactory.h"
 #include "Registrator/Registrator_AgentBase.h"
@@ -366,13 +368,17 @@ void Context::createGoogleAppInterface()
 
 void Context::createBadgeManager()
 {
-    makeWhenAbsent(mBadgeManager);
+    if (!mBadgeManager)
+        mBadgeManager =
+            qor::auto_ptr<BadgeManager>(new StoredBadgeManager(Folders::data(mApplicationId) / u"badges.bson"));
     mBadgeManager->load();
 }
 
 void Context::createBadgeAggregator()
 {
-    makeWhenAbsent(mBadgeAggregator);
+    if (!mBadgeAggregator && mBadgeManager)
+        mBadgeAggregator = qor::auto_ptr<BadgeAggregator>(new EngineBadgeAggregator(
+            *mBadgeManager, mPushProcessor, mCallRepository.get(), mEventHistoryStorage.get()));
 }
 
 bool Context::loadBuddyAssets()

@@ -533,16 +533,42 @@ public:
 private:
     ::Security::Certificates::VerifierBase* verifier() const { return context().getCertificateVerifier(); }
 };
-class Implementation::Notifications final : SubInterface, public Instance::Notifications
+// The "calls" badge of the context's badge manager and the calls tracked by its push processor; relays the badge
+// changes and the parsed push messages to the observer while it lives.
+class Implementation::Notifications final : SubInterface,
+                                            public Instance::Notifications,
+                                            public qor::enable_handle2_disposer
 {
 public:
     class Push;
     explicit Notifications(Implementation& root);
+    ~Notifications() override;
+
+    uint32_t missedCallBadge() override;
+    void resetMissedCallBadge() override;
+    Call::CallEventPointer trackCallNotification(const qor::string& callId, const qor::string& displayName,
+                                                 const qor::string& remote, int64_t time,
+                                                 const qor::string& accountId) override;
+
+private:
+    void onBadgeCountChanged();
+    void onPushMessage(const PushNotificationProcessor::PushMessageVariantParseResult& message);
 };
+// Hands tokens and pushes to the context and its push processor, and push tests to the agents; relays the relay
+// processor's push tests to the observer while it lives.
 class Implementation::Notifications::Push final : SubInterface, public Instance::Notifications::Push
 {
 public:
     explicit Push(Implementation& root);
+    ~Push() override;
+
+    void setRegistrationId(qor::array_const_ref<char> token, PushToken::Usage type) override;
+    qor::auto_ptr<qor::handle> handle(const qor::xml::tree& payload, PushToken::Usage type, Completion done) override;
+    bool handleLegacy(const qor::xml::tree& payload) override;
+    bool schedulePushTest(qor::array_const_ref<char> accountId, int32_t parameter) override;
+
+    void onPushTestArrived(const qor::string& accountId);
+    void onPushTestScheduled(const qor::string& accountId, int32_t result);
 };
 // Drives the file player of the context's media bridge controller.
 class Implementation::Playback final : SubInterface, public Instance::Playback

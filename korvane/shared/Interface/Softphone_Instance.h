@@ -19,6 +19,8 @@
 #include "Messaging/Messaging_MediaAgents.h"
 #include "Messaging/Messaging_Outgoing.h"
 #include "Messaging/Messaging_Transports.h"
+#include "PushNotificationProcessor/PushNotificationProcessor_SharedData.h"
+#include "PushToken/PushToken_Usage.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_DialogInfo.h"
 #include "Registrator/Softphone_SubscriptionManager.h"
@@ -507,17 +509,42 @@ public:
 
         qor::auto_ptr<Certificates> certificates;
     };
+    // The missed-call badge and the calls that the application heard of by notifications; the badge changes and the
+    // parsed push messages reach the observer. Main thread; owned by the root.
     class Notifications
     {
     public:
-        // Owned by the notifications sub-interface.
+        // The push tokens, the pushes the application receives and the push tests. Main thread; owned by the
+        // notifications sub-interface.
         class Push
         {
         public:
+            using Completion = qor::callback<void(const PushNotificationProcessor::PushNotificationCompletionInfo&)>;
+
             virtual ~Push() = default;
+            // The token of the push type (All: both types), handed to every account's agent.
+            virtual void setRegistrationId(qor::array_const_ref<char> token, PushToken::Usage type) = 0;
+            // Hands the payload to the push processor; the handle keeps the processing alive, and `done` hears its
+            // outcome. Empty when the processor completed it at once or did nothing.
+            virtual qor::auto_ptr<qor::handle> handle(const qor::xml::tree& payload, PushToken::Usage type,
+                                                      Completion done) = 0;
+            // The same as type Other without completion; true when the processor took it up.
+            virtual bool handleLegacy(const qor::xml::tree& payload) = 0;
+            // A push test on the account's push feature, reported to the observer; false when the account has no
+            // agent or no push feature.
+            virtual bool schedulePushTest(qor::array_const_ref<char> accountId, int32_t parameter) = 0;
         };
 
         virtual ~Notifications() = default;
+
+        // The sum of the "calls" badge over the accounts.
+        virtual uint32_t missedCallBadge() = 0;
+        virtual void resetMissedCallBadge() = 0;
+        // The missed call that the notification told of (its push call id, caller's name, caller, time in seconds
+        // from 2001-01-01 UTC, account id); null when the processor had handled it already.
+        virtual Call::CallEventPointer trackCallNotification(const qor::string& callId, const qor::string& displayName,
+                                                             const qor::string& remote, int64_t time,
+                                                             const qor::string& accountId) = 0;
 
         qor::auto_ptr<Push> push;
     };

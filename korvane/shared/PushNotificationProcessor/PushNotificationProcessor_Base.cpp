@@ -374,9 +374,9 @@ void Base::removePushObserver(const void* owner)
         }
 }
 
-Base::ParseResultToken Base::addParseResultListener(ParseResultListener listener)
+qor::handle2 Base::addMessageObserver(ParseResultListener listener)
 {
-    return mParseResultListeners.add(std::move(listener));
+    return qor::handle2(mParseResultListeners.add(std::move(listener)));
 }
 
 void Base::rememberCallEvent(const qor::string& key, Call::CallEventPointer event)

@@ -16,6 +16,7 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_callback.h"
+#include "core/qor_handle.h"
 #include "core/qor_stable_string.h"
 #include "core/qor_string.h"
 #include "text/qor_xml_tree.h"
@@ -70,8 +71,6 @@ public:
     using PushObserver = qor::callback<void(const qor::xml::tree& payload, const qor::stable_string& selector)>;
     using ParseResultListeners = Softphone::WeakListenerList<const PushMessageVariantParseResult&>;
     using ParseResultListener = ParseResultListeners::Listener;
-    // Keeps its listener registered while it is held.
-    using ParseResultToken = ParseResultListeners::Subscription;
 
     // "pnpNuvel" for the relay processor, "pnpDirect" for the direct one. Takes the agents' missed calls and watches
     // the context's calls for those missed here.
@@ -93,13 +92,19 @@ public:
     virtual Call::CallEventPointer makeMissedCallEvent(const qor::string& callId, const qor::string& displayName,
                                                        const qor::string& remote, int64_t time,
                                                        const qor::string& accountId, bool& alreadyTracked);
+    // A call that the application heard of by a notification: its missed-call event as made above, presented to the
+    // missed-call observers unless it was tracked already.
+    virtual Call::CallEventPointer trackCall(const qor::string& callId, const qor::string& displayName,
+                                             const qor::string& remote, int64_t time, const qor::string& accountId,
+                                             bool& alreadyTracked);
 
     // Observers with `first` set are called before the others; one entry per owner.
     void addMissedCallsObserver(const void* owner, MissedCallsObserver observer, bool first);
     void removeMissedCallsObserver(const void* owner);
     void addPushObserver(const void* owner, PushObserver observer);
     void removePushObserver(const void* owner);
-    ParseResultToken addParseResultListener(ParseResultListener listener);
+    // Hears every custom message parsed; the token keeps the listener registered while it is held.
+    qor::handle2 addMessageObserver(ParseResultListener listener);
     void rememberCallEvent(const qor::string& key, Call::CallEventPointer event) override;
 
     RequestCollection<PushSharedData>& pushRequests() noexcept { return mPushRequests; }

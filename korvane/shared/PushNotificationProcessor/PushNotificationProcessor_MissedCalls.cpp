@@ -132,6 +132,19 @@ Call::CallEventPointer Base::makeMissedCallEvent(const qor::string& callId, cons
     return event;
 }
 
+Call::CallEventPointer Base::trackCall(const qor::string& callId, const qor::string& displayName,
+                                       const qor::string& remote, int64_t time, const qor::string& accountId,
+                                       bool& alreadyTracked)
+{
+    Call::CallEventPointer event = makeMissedCallEvent(callId, displayName, remote, time, accountId, alreadyTracked);
+    if (!alreadyTracked) {
+        CallEvents calls;
+        calls.push_back(event);
+        handleMissedCalls(accountId, calls);
+    }
+    return event;
+}
+
 void Base::handleMissedCalls(const qor::string& accountId, const CallEvents& calls)
 {
     EventHistory::Storage* history = EventHistory::Storage::engine();

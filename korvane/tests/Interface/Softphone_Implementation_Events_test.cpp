@@ -629,7 +629,8 @@ TEST(SoftphoneImplementationEvents, MessagesAndHistoryChangesAreReportedUntilThe
     sdk.journal.clear();
     message->store();
     sdk.engine.run();
-    EXPECT_EQ(sdk.journal, Journal{"observer onEventsChanged 1 1"}) << "the stored message and its stream";
+    EXPECT_EQ(sdk.journal, (Journal{"observer onBadgeCountChanged", "observer onEventsChanged 1 1"}))
+        << "the unread message's badge, then the stored message and its stream";
 
     sdk.root = {};
     sdk.journal.clear();

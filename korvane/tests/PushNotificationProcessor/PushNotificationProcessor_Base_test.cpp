@@ -92,6 +92,8 @@ TEST(PushEvent, PayloadsAreClassifiedByTheFirstRuleThatHolds)
         {{{"pushId", "p"}, {"s", "a"}, {"c", "1"}}, Type::PushTest, "a"},
         {{{"s", "a"}, {"c", "1"}, {"sm", "b"}}, Type::Call, "a"},
         {{{"s", "a"}, {"sm", "b"}}, Type::Other, "a"},
+        {{{"s", "a"}, {"c", ""}}, Type::Other, "a"},
+        {{{"s", ""}, {"sm", "b"}}, Type::Message, "b"},
         {{{"sm", "b"}, {"svm", "c"}}, Type::Message, "b"},
         {{{"svm", "c"}, {"s_missed", "d"}}, Type::VoiceMail, "c"},
         {{{"s_missed", "d"}, {"s_elsewhere", "e"}}, Type::MissedCall, "d"},
@@ -100,6 +102,7 @@ TEST(PushEvent, PayloadsAreClassifiedByTheFirstRuleThatHolds)
         {{{"type", "reprovision"}}, Type::Reprovisioning, ""},
         {{{"type", "command"}}, Type::Command, ""},
         {{{"type", "Command"}}, Type::Other, ""},
+        {{{"type", "Reprovision"}}, Type::Other, ""},
         {{{"id", "1"}, {"t", "2"}}, Type::Other, ""},
     };
     for (const Case& c : cases) {
@@ -254,11 +257,11 @@ TEST_F(ProcessorBase, CommandPushesActOnlyWhenAllowed)
 TEST_F(ProcessorBase, CustomMessagesCompleteBeforeTheCallReturns)
 {
     std::vector<std::string> heard;
-    Base::ParseResultToken token = processor.addParseResultListener([&](const PushMessageVariantParseResult& result) {
+    qor::handle2 token = processor.addMessageObserver([&](const PushMessageVariantParseResult& result) {
         heard.push_back(test::text(std::get<Softphone::PushNotification::CustomTextMessage>(result.message).from) +
                         " " + test::text(Event::value(result.payload, "s").view()));
     });
-    Base::ParseResultToken dropped = processor.addParseResultListener(
+    qor::handle2 dropped = processor.addMessageObserver(
         [&](const PushMessageVariantParseResult&) { heard.push_back("dropped listener"); });
     dropped.reset();
     int observed = 0;
