@@ -173,7 +173,8 @@ void DesktopApplication::applyStoredLanguage()
     QSettingsStorage* settings = applicationStorage();
     if (!settings || !settings->readValue("language").isValid())
         return;
-    const QByteArray tag = fromText(settings->readString("language")).replace(QLatin1Char('_'), QLatin1Char('-')).toUtf8();
+    const QByteArray tag =
+        fromText(settings->readString("language")).replace(QLatin1Char('_'), QLatin1Char('-')).toUtf8();
     qor::array<qor::string> languages = Softphone::Platform::preferredLocales();
     putPreferredLanguageFirst(languages, qor::array_const_ref<char>(tag.constData(), int32_t(tag.size())));
     Softphone::Platform::setPreferredLocales(std::move(languages));

@@ -13,13 +13,13 @@ PreEngineNetworkEnvironment* registered = nullptr;
 } // namespace
 
 PreEngineNetworkEnvironment::PreEngineNetworkEnvironment()
-    : m_communicator(new qor::network::communicator2(
-          {.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}))
+    : m_communicator(
+          new qor::network::communicator2({.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}))
 {
     if (registered)
         return;
-    m_certificateVerifier =
-        qor::auto_ptr<Security::Certificates::CertificateVerifier_Linux>(new Security::Certificates::CertificateVerifier_Linux(true));
+    m_certificateVerifier = qor::auto_ptr<Security::Certificates::CertificateVerifier_Linux>(
+        new Security::Certificates::CertificateVerifier_Linux(true));
     m_certificateVerifier->loadExceptions();
     Security::Certificates::CertificateVerifier_Linux* verifier = m_certificateVerifier.get();
     m_communicator->certificate_verifier = [verifier](const qor::network::address& peer,

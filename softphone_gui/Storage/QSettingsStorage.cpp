@@ -145,7 +145,8 @@ QSettingsStorageService::~QSettingsStorageService() = default;
 
 qor::shared_ptr<QSettingsStorageService> QSettingsStorageService::find()
 {
-    qor::shared_ptr<Softphone::StorageService> registered = Softphone::SdkServiceHolder::get<Softphone::StorageService>();
+    qor::shared_ptr<Softphone::StorageService> registered =
+        Softphone::SdkServiceHolder::get<Softphone::StorageService>();
     if (!dynamic_cast<QSettingsStorageService*>(registered.get()))
         return {};
     return qor::static_pointer_cast<QSettingsStorageService>(registered);

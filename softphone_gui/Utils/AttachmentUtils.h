@@ -10,8 +10,8 @@ class QWidget;
 namespace AttachmentUtils
 {
 // What the dialog asks: the proposed path, the title and the content type (empty: every file type).
-using SaveFilePathAsker = std::function<QString(QWidget* parent, const QString& proposed, const QString& title,
-                                                const QString& contentType)>;
+using SaveFilePathAsker =
+    std::function<QString(QWidget* parent, const QString& proposed, const QString& title, const QString& contentType)>;
 
 // The path the user chose to save to; empty when the dialog was cancelled. Main thread.
 QString askSaveFilePath(QWidget* parent, const QString& proposed, const QString& title, const QString& contentType);

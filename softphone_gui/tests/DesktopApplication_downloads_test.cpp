@@ -85,11 +85,11 @@ TEST(DesktopApplicationDownloadsPeers, APdfIsSavedAsAPdfFileAndOpenedAndAnything
 {
     softphone_test::Session session;
     softphone_test::useWebEngine(session);
-    qor::test::peer server({.command = {"python3",
-                                        std::string(qor::test::repository_root()) +
-                                            "/softphone_gui/tests/data/download_server.py",
-                                        "{port}"},
-                            .package = "python3"});
+    qor::test::peer server(
+        {.command = {"python3",
+                     std::string(qor::test::repository_root()) + "/softphone_gui/tests/data/download_server.py",
+                     "{port}"},
+         .package = "python3"});
     QOR_START_PEER(server);
     const qor::test::child_result child =
         softphone_test::runProbe("DesktopApplicationDownloadsProbe", "SOFTPHONE_DOWNLOADS_PROBE",
@@ -102,8 +102,8 @@ TEST(DesktopApplicationDownloadsPeers, APdfIsSavedAsAPdfFileAndOpenedAndAnything
     const std::string temp = (session.storage() / "Temp").string();
     const int completed = int(QWebEngineDownloadRequest::DownloadCompleted);
     const int cancelled = int(QWebEngineDownloadRequest::DownloadCancelled);
-    EXPECT_EQ(lines["a.pdf"], "asked=0 state=" + std::to_string(completed) + " saved=" + temp + "/a.pdf opened=" + temp +
-                                  "/a.pdf")
+    EXPECT_EQ(lines["a.pdf"],
+              "asked=0 state=" + std::to_string(completed) + " saved=" + temp + "/a.pdf opened=" + temp + "/a.pdf")
         << child.output << server.output();
     // The page's name is not what is opened: the file saved and opened is a PDF file.
     EXPECT_EQ(lines["run.desktop"], "asked=0 state=" + std::to_string(completed) + " saved=" + temp +

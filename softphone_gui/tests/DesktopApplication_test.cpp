@@ -1,10 +1,10 @@
 // The engine's headers come before Qt's, whose "slots" keyword they use as a name.
-#include "Registrator_TestEngine.h"
 #include "Interface/Softphone_Implementation.h"
+#include "Registrator_TestEngine.h"
 
 #include "DesktopApplication/DesktopApplication.h"
-#include "SoftphoneGuiTestSupport.h"
 #include "Softphone/Softphone_Platform.h"
+#include "SoftphoneGuiTestSupport.h"
 #include "Theme/ProxyStyle.h"
 #include "Utils/AttachmentUtils.h"
 #include "Utils/DesktopFolders.h"
@@ -81,7 +81,8 @@ TEST(DesktopApplicationProbe, Run)
     QWebEngineProfile* profile = application.webEngineProfile();
     print("profile", profile->storageName());
     print("same profile", application.webEngineProfile() == profile ? "yes" : "no");
-    print("web cache", QFileInfo(DesktopFolders::file(DesktopFolders::data(), "web_cache")).isDir() ? "made" : "missing");
+    print("web cache",
+          QFileInfo(DesktopFolders::file(DesktopFolders::data(), "web_cache")).isDir() ? "made" : "missing");
     print("user agent", profile->httpUserAgent().contains("Chrome") ? "Chromium's" : profile->httpUserAgent());
 }
 
@@ -196,11 +197,8 @@ TEST(DesktopApplication, TheWindowsStateBecomesTheEnginesApplicationState)
         int32_t before;
         int32_t after;
     } cases[] = {
-        {Qt::ApplicationInactive, 3, 2},
-        {Qt::ApplicationActive, 2, 3},
-        {Qt::ApplicationActive, 1, 3},
-        {Qt::ApplicationHidden, 3, 3},
-        {Qt::ApplicationSuspended, 2, 2},
+        {Qt::ApplicationInactive, 3, 2}, {Qt::ApplicationActive, 2, 3},    {Qt::ApplicationActive, 1, 3},
+        {Qt::ApplicationHidden, 3, 3},   {Qt::ApplicationSuspended, 2, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.window));
@@ -243,8 +241,7 @@ TEST(DesktopApplication, APdfDownloadIsSavedAsAPdfFileWithoutAskingAndAnythingEl
         {"a PDF", "application/pdf", "a.pdf", "", temp + "/a.pdf", false, true},
         {"a PDF in capitals", "application/PDF; name=x", "B.PDF", "", temp + "/B.PDF", false, true},
         // The page names the file: a PDF served as a desktop entry or a script is still saved as a PDF file.
-        {"a desktop entry served as PDF", "application/pdf", "run.desktop", "", temp + "/run.desktop.pdf", false,
-         true},
+        {"a desktop entry served as PDF", "application/pdf", "run.desktop", "", temp + "/run.desktop.pdf", false, true},
         {"a script served as x-pdf", "application/x-pdf", "x.sh", "", temp + "/x.sh.pdf", false, true},
         {"text, cancelled", "text/plain", "notes.txt", "", "", true, false},
         {"text, chosen", "text/plain", "notes.txt", "/chosen/notes.txt", "/chosen/notes.txt", true, false},

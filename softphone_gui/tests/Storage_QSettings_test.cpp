@@ -45,7 +45,9 @@ TEST_F(QSettingsStorageTest, ValuesRoundTripThroughTheFileAndReadAsTheirVariantC
     EXPECT_EQ(std::filesystem::path(storage.fileName().toStdString()), applicationFile());
     const QDateTime when(QDate(2026, 3, 14), QTime(15, 9, 26), Qt::UTC);
     const QMap<QString, QVariant> map{{"one", 1}, {"two", QStringLiteral("zwei")}};
-    const QByteArray bytes("\x00\x01\xff" "bytes", 8);
+    const QByteArray bytes("\x00\x01\xff"
+                           "bytes",
+                           8);
     const struct
     {
         const char* name;
@@ -82,7 +84,8 @@ TEST_F(QSettingsStorageTest, ValuesRoundTripThroughTheFileAndReadAsTheirVariantC
         {"UTF-8 text", [&] { storage.writeString("name", "Gr\xC3\xBC\xC3\x9F \xE2\x98\x8E"); },
          [&] {
              EXPECT_EQ(text(storage.readString("name")), "Gr\xC3\xBC\xC3\x9F \xE2\x98\x8E");
-             EXPECT_EQ(reread(applicationFile(), "name").toString(), QString::fromUtf8("Gr\xC3\xBC\xC3\x9F \xE2\x98\x8E"));
+             EXPECT_EQ(reread(applicationFile(), "name").toString(),
+                       QString::fromUtf8("Gr\xC3\xBC\xC3\x9F \xE2\x98\x8E"));
          }},
         {"removed", [&] { storage.remove("name"); },
          [&] {

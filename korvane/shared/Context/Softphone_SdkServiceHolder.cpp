@@ -82,8 +82,7 @@ SdkServiceHolder::SdkServiceHolder(const Application& given)
                     : qor::shared_ptr<Downloader::CacheManager>();
     });
     registerPlatformContextFree(
-        mGlobalLayer,
-        given.persistentBackEnd ? given.persistentBackEnd() : qor::auto_ptr<PreferenceKeys::KeyStorage>(),
+        mGlobalLayer, given.persistentBackEnd ? given.persistentBackEnd() : qor::auto_ptr<PreferenceKeys::KeyStorage>(),
         given.storage ? given.storage() : qor::shared_ptr<StorageService>());
     mGlobalLayer->start();
 }

@@ -316,12 +316,10 @@ TEST(SoftphoneImplementationNumberRewriting, TheRulesReadBackAreTheRulesThatRun)
         NumberRewriting::PersistentRewriter& rewriter;
         std::function<const qor::xml::tree&()> read;
     } rows[] = {
-        {"main", engine.sdk.engine.context.getNumberRewriter(), [&]() -> const qor::xml::tree& {
-             return rewriting.rules({});
-         }},
-        {"incoming", engine.sdk.engine.context.getIncomingCallRewriter(), [&]() -> const qor::xml::tree& {
-             return rewriting.incomingCallRules();
-         }},
+        {"main", engine.sdk.engine.context.getNumberRewriter(),
+         [&]() -> const qor::xml::tree& { return rewriting.rules({}); }},
+        {"incoming", engine.sdk.engine.context.getIncomingCallRewriter(),
+         [&]() -> const qor::xml::tree& { return rewriting.incomingCallRules(); }},
     };
     for (const auto& row : rows) {
         std::ofstream(text(row.rewriter.rulePath().to_native())) << file;
