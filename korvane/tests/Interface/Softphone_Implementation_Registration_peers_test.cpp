@@ -185,12 +185,13 @@ TEST(SoftphoneImplementationRegistrationPeers, ADialogSubscriptionGoesActiveAndH
     const qor::array<qor::string> listed = sdk.registration().subscriptions("a1");
     ASSERT_EQ(listed.size(), 1);
     EXPECT_EQ(text(listed[0]), text(*id));
+    // The server sends its NOTIFY right behind its answer: the two reach the observer in either order.
     const std::string prefix = "observer onSubscriptionNotify a1 " + text(*id) + " application/dialog-info+xml ";
-    ASSERT_TRUE(qor::message_loop::run_until([&] { return !sdk.heardStarting(prefix).empty(); }, 10000))
+    const std::string active = "observer onSubscriptionStateChanged a1 " + text(*id) + " " +
+                               std::to_string(int(Softphone::Subscription::State::Subscribed));
+    ASSERT_TRUE(
+        qor::message_loop::run_until([&] { return !sdk.heardStarting(prefix).empty() && sdk.heard(active); }, 10000))
         << testing::PrintToString(sdk.journal) << kamailio.output();
-    EXPECT_TRUE(sdk.heard("observer onSubscriptionStateChanged a1 " + text(*id) + " " +
-                          std::to_string(int(Softphone::Subscription::State::Subscribed))))
-        << testing::PrintToString(sdk.journal);
     qor::message_loop::run_for(500);
     const std::vector<std::string> notifies = sdk.heardStarting("observer onSubscriptionNotify");
     ASSERT_EQ(notifies.size(), 1u) << testing::PrintToString(sdk.journal);

@@ -303,7 +303,8 @@ TEST_F(Uploader, AMissingFileDropsItsEventUnmarkedAndTheNextOneFollows)
     EXPECT_FALSE(agent->isUploading());
     EXPECT_EQ(agent->queuedCount(), 1);
     clock.run_ready();
-    EXPECT_TRUE(agent->isUploading()) << "the posted message starts the next upload";
+    // The upload may have gone through within the same run of ready messages.
+    EXPECT_TRUE(agent->isUploading() || !server.requests().empty()) << "the posted message starts the next upload";
     settle(*agent);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].header("X-CallId"), "here");
