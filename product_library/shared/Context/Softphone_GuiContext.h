@@ -24,11 +24,8 @@ namespace Softphone
 {
 namespace Gui
 {
-#define GUI_KEY(table, T, name, value, validator) GUI_KEY_##table(T, name)
-#define GUI_RO_KEY(table, T, name, value) GUI_RO_KEY_##table(T, name)
-#define GUI_TABLE_KEY(T, name) PreferenceKeys::Key<T> name;
-#define GUI_TABLE_RO_KEY(T, name) PreferenceKeys::ROKey<T> name;
-#define GUI_NO_KEY(T, name)
+#define GUI_KEY(table, T, name, value, validator) PreferenceKeys::Key<T> name;
+#define GUI_RO_KEY(table, T, name, value) PreferenceKeys::ROKey<T> name;
 
 // The engine's catalogue with the keys of the first GUI layer and its call survey. Engine loop thread; the engine
 // context owns it, over the settings that outlive it.
@@ -40,18 +37,7 @@ public:
     // the sender to fill.
     virtual WebService::Request callSurveyRequest() const;
 
-#define GUI_KEY_A GUI_TABLE_KEY
-#define GUI_KEY_B GUI_TABLE_KEY
-#define GUI_KEY_C GUI_NO_KEY
-#define GUI_KEY_D GUI_NO_KEY
-#define GUI_KEY_E GUI_NO_KEY
-#define GUI_KEY_F GUI_NO_KEY
-#define GUI_RO_KEY_A GUI_TABLE_RO_KEY
-#define GUI_RO_KEY_B GUI_TABLE_RO_KEY
-#define GUI_RO_KEY_C GUI_NO_KEY
-#define GUI_RO_KEY_D GUI_NO_KEY
-#define GUI_RO_KEY_E GUI_NO_KEY
-#define GUI_RO_KEY_F GUI_NO_KEY
+#define GUI_LAYER 1
 #include "PreferenceKeys/GuiPrefKeys_Tables.inc"
 };
 
@@ -62,18 +48,7 @@ class PrefKeys : public PrefKeysBase
 public:
     explicit PrefKeys(PreferenceKeys::Container& container);
 
-#undef GUI_KEY_A
-#undef GUI_KEY_B
-#undef GUI_RO_KEY_A
-#undef GUI_RO_KEY_B
-#undef GUI_KEY_C
-#undef GUI_RO_KEY_C
-#define GUI_KEY_A GUI_NO_KEY
-#define GUI_KEY_B GUI_NO_KEY
-#define GUI_RO_KEY_A GUI_NO_KEY
-#define GUI_RO_KEY_B GUI_NO_KEY
-#define GUI_KEY_C GUI_TABLE_KEY
-#define GUI_RO_KEY_C GUI_TABLE_RO_KEY
+#define GUI_LAYER 2
 #include "PreferenceKeys/GuiPrefKeys_Tables.inc"
 };
 
@@ -83,14 +58,7 @@ class PlatformPrefKeys : public PrefKeys
 public:
     explicit PlatformPrefKeys(PreferenceKeys::Container& container);
 
-#undef GUI_KEY_C
-#undef GUI_RO_KEY_C
-#undef GUI_KEY_D
-#undef GUI_RO_KEY_D
-#define GUI_KEY_C GUI_NO_KEY
-#define GUI_RO_KEY_C GUI_NO_KEY
-#define GUI_KEY_D GUI_TABLE_KEY
-#define GUI_RO_KEY_D GUI_TABLE_RO_KEY
+#define GUI_LAYER 3
 #include "PreferenceKeys/GuiPrefKeys_Tables.inc"
 };
 } // namespace Gui
@@ -104,14 +72,7 @@ class PrefKeys : public Gui::PlatformPrefKeys
 public:
     explicit PrefKeys(PreferenceKeys::Container& container);
 
-#undef GUI_KEY_D
-#undef GUI_RO_KEY_D
-#undef GUI_KEY_E
-#undef GUI_RO_KEY_E
-#define GUI_KEY_D GUI_NO_KEY
-#define GUI_RO_KEY_D GUI_NO_KEY
-#define GUI_KEY_E GUI_TABLE_KEY
-#define GUI_RO_KEY_E GUI_TABLE_RO_KEY
+#define GUI_LAYER 4
 #include "PreferenceKeys/GuiPrefKeys_Tables.inc"
 };
 
@@ -122,33 +83,11 @@ class PlatformPrefKeys : public PrefKeys
 public:
     explicit PlatformPrefKeys(PreferenceKeys::Container& container);
 
-#undef GUI_KEY_E
-#undef GUI_RO_KEY_E
-#undef GUI_KEY_F
-#undef GUI_RO_KEY_F
-#define GUI_KEY_E GUI_NO_KEY
-#define GUI_RO_KEY_E GUI_NO_KEY
-#define GUI_KEY_F GUI_TABLE_KEY
-#define GUI_RO_KEY_F GUI_TABLE_RO_KEY
+#define GUI_LAYER 5
 #include "PreferenceKeys/GuiPrefKeys_Tables.inc"
 };
 } // namespace SoftphoneGui
 
-#undef GUI_KEY_A
-#undef GUI_KEY_B
-#undef GUI_KEY_C
-#undef GUI_KEY_D
-#undef GUI_KEY_E
-#undef GUI_KEY_F
-#undef GUI_RO_KEY_A
-#undef GUI_RO_KEY_B
-#undef GUI_RO_KEY_C
-#undef GUI_RO_KEY_D
-#undef GUI_RO_KEY_E
-#undef GUI_RO_KEY_F
-#undef GUI_TABLE_KEY
-#undef GUI_TABLE_RO_KEY
-#undef GUI_NO_KEY
 #undef GUI_KEY
 #undef GUI_RO_KEY
 

@@ -22,67 +22,38 @@ qor::auto_ptr<PreferenceKeys::KeyValidator> listOf(std::initializer_list<qor::ar
 } // namespace
 
 // Each class's constructor builds the rows of its table, in their order, over the container.
-#define GUI_KEY(table, T, name, value, validator) GUI_KEY_##table(name, (container, #name, value, validator))
-#define GUI_RO_KEY(table, T, name, value) GUI_KEY_##table(name, (container, #name, value))
-#define GUI_TABLE_KEY(name, arguments) , name arguments
-#define GUI_NO_KEY(name, arguments)
-#define GUI_KEY_A GUI_TABLE_KEY
-#define GUI_KEY_B GUI_TABLE_KEY
-#define GUI_KEY_C GUI_NO_KEY
-#define GUI_KEY_D GUI_NO_KEY
-#define GUI_KEY_E GUI_NO_KEY
-#define GUI_KEY_F GUI_NO_KEY
+#define GUI_KEY(table, T, name, value, validator) , name(container, #name, value, validator)
+#define GUI_RO_KEY(table, T, name, value) , name(container, #name, value)
 Gui::PrefKeysBase::PrefKeysBase(PreferenceKeys::Container& container) : Keys(container)
+#define GUI_LAYER 1
 #include "PreferenceKeys/GuiPrefKeys_Tables.inc"
 {
 }
 
-#undef GUI_KEY_A
-#undef GUI_KEY_B
-#undef GUI_KEY_C
-#define GUI_KEY_A GUI_NO_KEY
-#define GUI_KEY_B GUI_NO_KEY
-#define GUI_KEY_C GUI_TABLE_KEY
 Gui::PrefKeys::PrefKeys(PreferenceKeys::Container& container) : PrefKeysBase(container)
+#define GUI_LAYER 2
 #include "PreferenceKeys/GuiPrefKeys_Tables.inc"
 {
 }
 
-#undef GUI_KEY_C
-#undef GUI_KEY_D
-#define GUI_KEY_C GUI_NO_KEY
-#define GUI_KEY_D GUI_TABLE_KEY
 Gui::PlatformPrefKeys::PlatformPrefKeys(PreferenceKeys::Container& container) : PrefKeys(container)
+#define GUI_LAYER 3
 #include "PreferenceKeys/GuiPrefKeys_Tables.inc"
 {
 }
 
-#undef GUI_KEY_D
-#undef GUI_KEY_E
-#define GUI_KEY_D GUI_NO_KEY
-#define GUI_KEY_E GUI_TABLE_KEY
 SoftphoneGui::PrefKeys::PrefKeys(PreferenceKeys::Container& container) : PlatformPrefKeys(container)
+#define GUI_LAYER 4
 #include "PreferenceKeys/GuiPrefKeys_Tables.inc"
 {
 }
 
-#undef GUI_KEY_E
-#undef GUI_KEY_F
-#define GUI_KEY_E GUI_NO_KEY
-#define GUI_KEY_F GUI_TABLE_KEY
 SoftphoneGui::PlatformPrefKeys::PlatformPrefKeys(PreferenceKeys::Container& container) : PrefKeys(container)
+#define GUI_LAYER 5
 #include "PreferenceKeys/GuiPrefKeys_Tables.inc"
 {
 }
 
-#undef GUI_KEY_A
-#undef GUI_KEY_B
-#undef GUI_KEY_C
-#undef GUI_KEY_D
-#undef GUI_KEY_E
-#undef GUI_KEY_F
-#undef GUI_TABLE_KEY
-#undef GUI_NO_KEY
 #undef GUI_KEY
 #undef GUI_RO_KEY
 
