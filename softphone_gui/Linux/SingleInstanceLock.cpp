@@ -23,12 +23,21 @@ qor::array_const_ref<char> view(std::string_view text)
     return qor::array_const_ref<char>(text.data(), int32_t(text.size()));
 }
 
+// Whether `folder` is a folder of ours (not a link to one); its permission bits are left in `mode`.
+bool isOwnFolder(const std::string& folder, mode_t& mode)
+{
+    struct stat info = {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    mode = info.st_mode & 07777;
+    return true;
+}
+
 // A folder that only we can enter and write: another user who could write there could hold our lock.
 bool isPrivateFolder(const std::string& folder)
 {
-    struct stat info = {};
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           (info.st_mode & 07777) == 0700;
+    mode_t mode = 0;
+    return isOwnFolder(folder, mode) && mode == 0700;
 }
 
 // The "run" folder of the per-user storage, made when missing and narrowed to mode 0700 when it is ours.
@@ -42,9 +51,8 @@ std::string storageRunFolder(std::string_view applicationId)
     qor::filesystem2::create_folders(run, &made);
     const qor::string native = run.to_native();
     const std::string folder(native.data(), size_t(native.size()));
-    struct stat info = {};
-    if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-        (info.st_mode & 07777) != 0700)
+    mode_t mode = 0;
+    if (isOwnFolder(folder, mode) && mode != 0700)
         ::chmod(folder.c_str(), 0700);
     return isPrivateFolder(folder) ? folder : std::string();
 }
