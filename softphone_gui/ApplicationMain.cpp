@@ -129,13 +129,14 @@ int runPhases(DesktopApplication& application, int argc, char** argv, SingleInst
     forwardCommandLine(argc, argv);
     DesktopApplication::setQuitOnLastWindowClosed(false);
     const int code = DesktopApplication::exec();
-    if (!SoftphoneDelegate::engineCanQuit() && !SoftphoneDelegate::engineIsTerminating()) {
-        SoftphoneDelegate::quitAfterEngineTermination(
+    SoftphoneDelegate& bridge = SoftphoneDelegate::instance();
+    if (!bridge.engineCanQuit() && !bridge.engineIsTerminating()) {
+        bridge.quitAfterEngineTermination(
             qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([] { QCoreApplication::quit(); })), 5);
         DesktopApplication::exec();
     }
     teardown(thread, "Main window destroyed", [&] { mainWindow.reset(); });
-    teardown(thread, "Engine bridge finalized", [] { SoftphoneDelegate::finalize(); });
+    teardown(thread, "Engine bridge finalized", [&] { bridge.finalize(); });
     if (RestartRequest::isSet())
         teardown(thread, "Restart started", [&] {
             // The new instance must find the lock free.

@@ -227,10 +227,15 @@ bool DesktopApplication::opensWhenCompleted(const QString& mimeType)
 
 void DesktopApplication::applyApplicationState(Qt::ApplicationState state)
 {
-    if (state == Qt::ApplicationInactive)
+    if (!Softphone::Implementation::instance())
+        return;
+    if (state == Qt::ApplicationInactive) {
         SoftphoneDelegate::setApplicationState(2);
-    else if (state == Qt::ApplicationActive)
+        SoftphoneDelegate::instance().onApplicationWindowInactivated();
+    } else if (state == Qt::ApplicationActive) {
         SoftphoneDelegate::setApplicationState(3);
+        SoftphoneDelegate::instance().onApplicationWindowActivated();
+    }
 }
 
 void DesktopApplication::onApplicationStateChanged(Qt::ApplicationState state)

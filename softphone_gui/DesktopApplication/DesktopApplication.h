@@ -4,6 +4,11 @@
 #include <QApplication>
 #include <QString>
 
+// The engine's headers are beyond what moc reads.
+#ifndef Q_MOC_RUN
+#include "EngineBridge/Delegates.h"
+#endif
+
 #include <memory>
 
 class QWebEngineDownloadRequest;
@@ -11,9 +16,10 @@ class QWebEngineProfile;
 
 // The program's QApplication: it holds the platform services of the engine's registry while it lives, carries the
 // process's language, names, style and font, owns the shared web-engine profile and decides where the web views'
-// downloads go. The application main runs `prepare`, makes it after the message loop, on the main thread, and destroys
-// it before the loop goes.
-class DesktopApplication : public QApplication
+// downloads go. It hears the engine's calls, account and network events from its construction to its destruction. The
+// application main runs `prepare`, makes it after the message loop, on the main thread, and destroys it before the
+// loop goes.
+class DesktopApplication : public QApplication, public CallsDelegate, public AccountDelegate, public NetworkDelegate
 {
     Q_OBJECT
 
@@ -42,8 +48,8 @@ public:
                                   const QString& suggestedName);
     // Whether a download of the type is opened with the desktop's handler once it completes.
     static bool opensWhenCompleted(const QString& mimeType);
-    // The window's state as the engine's application state: inactive (2) or active (3); hidden and suspended change
-    // nothing, and nothing happens while no engine interface runs.
+    // The window's state as the engine's application state, inactive (2) or active (3), then the application
+    // delegates told; hidden and suspended change nothing, and nothing happens while no engine interface runs.
     static void applyApplicationState(Qt::ApplicationState state);
 
 signals:

@@ -1,6 +1,7 @@
 #include "MainWindow/MainApplicationScreen.h"
 
 #include "BuildIdentity.h"
+#include "EngineBridge/SoftphoneDelegate.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -10,6 +11,7 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
     const std::string_view name = BuildIdentity::applicationName();
     setWindowTitle(QString::fromUtf8(name.data(), qsizetype(name.size())));
     resize(400, 600);
+    SoftphoneDelegate::instance().initialize();
 }
 
 void MainApplicationScreen::onIncomingCallEvent() {}

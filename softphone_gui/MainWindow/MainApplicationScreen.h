@@ -3,9 +3,9 @@
 
 #include <QMainWindow>
 
-// The main window, titled with the application name; the application main makes, shows and destroys it on the main
-// thread and owns it. Closing it asks the application to quit, since closing the last window alone does not end the
-// event loop.
+// The main window, titled with the application name, whose making starts the engine; the application main makes,
+// shows and destroys it on the main thread and owns it. Closing it asks the application to quit, since closing the last
+// window alone does not end the event loop.
 class MainApplicationScreen : public QMainWindow
 {
     Q_OBJECT

@@ -32,3 +32,8 @@ void Resources::removePreparedFolder()
 void Resources::applyProvisioningStyle(QApplication&) {}
 
 void Resources::loadAndApplyTheme(QApplication&) {}
+
+QString Resources::callRingtone() const
+{
+    return QString();
+}

@@ -21,4 +21,6 @@ public:
     void applyProvisioningStyle(QApplication& application);
     // The installed theme on the application; none yet.
     void loadAndApplyTheme(QApplication& application);
+    // The sound file an incoming call rings with; empty, the engine's own ring tone, while no theme names one.
+    QString callRingtone() const;
 };

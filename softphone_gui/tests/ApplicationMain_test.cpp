@@ -111,6 +111,13 @@ struct CaseRun
 };
 
 // The probe's run of a case in the session.
+// What the voice unit of the engine that the main window starts prints to the console: its stops and the sound
+// server's refusals.
+bool isVoiceUnitLine(const std::string& line)
+{
+    return line.find("LinuxAudioUnit::") != std::string::npos || line.rfind("PulseAudio error ", 0) == 0;
+}
+
 CaseRun runCase(softphone_test::Session& session, const std::string& kind)
 {
     const qor::test::child_result child =
@@ -122,7 +129,7 @@ CaseRun runCase(softphone_test::Session& session, const std::string& kind)
         if (line.rfind("result ", 0) == 0)
             run.exitCode = std::atoi(line.c_str() + 7);
         else if (!line.empty() && line.rfind("[", 0) != 0 && line.rfind("Note:", 0) != 0 &&
-                 line.rfind("Running main()", 0) != 0)
+                 line.rfind("Running main()", 0) != 0 && !isVoiceUnitLine(line))
             run.output.push_back(line);
     }
     return run;

@@ -78,6 +78,15 @@ TEST(DesktopApplicationProbe, Run)
     print("style", qobject_cast<ProxyStyle*>(QApplication::style()) ? "ProxyStyle" : "other");
     print("font", QApplication::font().family());
     print("instance", DesktopApplication::instance() == &application ? "this" : "other");
+    QStringList kinds;
+    if (DelegateRegistry::isRegistered<CallsDelegate>(application))
+        kinds << "calls";
+    if (DelegateRegistry::isRegistered<AccountDelegate>(application))
+        kinds << "account";
+    if (DelegateRegistry::isRegistered<NetworkDelegate>(application))
+        kinds << "network";
+    print("delegates", kinds.join(' '));
+    print("push test delegates", QString::number(DelegateRegistry::of<PushTestDelegate>().size()));
     QWebEngineProfile* profile = application.webEngineProfile();
     print("profile", profile->storageName());
     print("same profile", application.webEngineProfile() == profile ? "yes" : "no");
@@ -176,6 +185,8 @@ TEST(DesktopApplication, TheObjectCarriesTheNamesStyleFontAndProfileOfTheBuild)
     EXPECT_EQ(values["style"], "ProxyStyle");
     EXPECT_EQ(values["font"], "Roboto");
     EXPECT_EQ(values["instance"], "this");
+    EXPECT_EQ(values["delegates"], "calls account network");
+    EXPECT_EQ(values["push test delegates"], "0");
     EXPECT_EQ(values["profile"], "TessaronProfile");
     EXPECT_EQ(values["same profile"], "yes");
     EXPECT_EQ(values["web cache"], "made");

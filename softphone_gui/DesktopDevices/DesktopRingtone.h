@@ -1,0 +1,24 @@
+// The application's ringtone of an incoming call.
+#pragma once
+
+#include "Call/Call_Base.h"
+#include "Tones/Ringtone_Base.h"
+
+// The ringtone the application plays for an incoming call by its own means, of kind "desktopRingtone": it gives the
+// engine no generator and plays nothing yet, so it never reports playing. Made by the engine bridge for the call,
+// owned by whoever asked; main thread.
+class DesktopRingtone final : public Ringtone::Base
+{
+public:
+    explicit DesktopRingtone(Call::CallEventPointer call) noexcept;
+
+    qor::auto_ptr<ToneGenerator::Base> createGenerator(int32_t sampleRate) override;
+    void stop() override;
+    bool isPlaying() const override;
+    qor::auto_ptr<Ringtone::Base> clone() const override;
+
+    const Call::CallEventPointer& call() const noexcept { return mCall; }
+
+private:
+    Call::CallEventPointer mCall;
+};
