@@ -169,19 +169,22 @@ bool DesktopNotifications::dismissToast(uintptr_t identity)
 {
     if (!initToastSupport())
         return false;
+    // A toast still on its way to the server is closed when its id arrives.
     QList<uint> closing;
     if (identity == 0) {
+        ++mEpoch;
         closing = mShown.keys();
         mIds.clear();
-    } else if (const auto found = mIds.constFind(identity); found != mIds.cend()) {
-        closing.append(found.value());
-        mIds.erase(found);
+    } else {
+        ++mGenerations[identity];
+        if (const auto found = mIds.constFind(identity); found != mIds.cend()) {
+            closing.append(found.value());
+            mIds.erase(found);
+        }
     }
     for (const uint id : closing) {
         mShown.remove(id);
-        mConnection.call(
-            QDBusMessage::createMethodCall(service, path, interfaceName, QStringLiteral("CloseNotification")) << id,
-            QDBus::NoBlock);
+        close(id);
     }
     return true;
 }
@@ -226,9 +229,10 @@ Notification::ToastResult DesktopNotifications::doShowToast(const QString& silen
                 waiting->loop->quit();
         };
     }
+    const Sent sent{identity, identity ? ++mGenerations[identity] : 0, mEpoch};
     auto* watcher = new QDBusPendingCallWatcher(mConnection.asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, identity, callback](QDBusPendingCallWatcher* done) { posted(done, identity, callback); });
+            [this, sent, callback](QDBusPendingCallWatcher* done) { posted(done, sent, callback); });
     if (!waiting)
         return Notification::Posted;
 
@@ -240,7 +244,7 @@ Notification::ToastResult DesktopNotifications::doShowToast(const QString& silen
     return waiting->result;
 }
 
-void DesktopNotifications::posted(QDBusPendingCallWatcher* watcher, uintptr_t identity, const ResultCallback& callback)
+void DesktopNotifications::posted(QDBusPendingCallWatcher* watcher, const Sent& sent, const ResultCallback& callback)
 {
     watcher->deleteLater();
     const QDBusPendingReply<uint> reply = *watcher;
@@ -249,6 +253,13 @@ void DesktopNotifications::posted(QDBusPendingCallWatcher* watcher, uintptr_t id
         return;
     }
     const uint id = reply.value();
+    const uintptr_t identity = sent.identity;
+    // Removed, or replaced by a newer toast of its identity, while it was on its way.
+    if (sent.epoch != mEpoch || (identity && sent.generation != mGenerations.value(identity))) {
+        if (!identity || mIds.value(identity, 0u) != id)
+            close(id);
+        return;
+    }
     if (identity) {
         if (const uint before = mIds.value(identity, 0u); before && before != id)
             mShown.remove(before);
@@ -256,6 +267,13 @@ void DesktopNotifications::posted(QDBusPendingCallWatcher* watcher, uintptr_t id
     }
     mShown.insert(id, Shown{identity, callback});
     emit toastPosted(quint64(identity), id);
+}
+
+void DesktopNotifications::close(uint id)
+{
+    mConnection.call(QDBusMessage::createMethodCall(service, path, interfaceName, QStringLiteral("CloseNotification"))
+                         << id,
+                     QDBus::NoBlock);
 }
 
 void DesktopNotifications::onActionInvoked(uint id, const QString& key)

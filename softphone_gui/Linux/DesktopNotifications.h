@@ -85,7 +85,17 @@ private:
     };
 
     Notification::ToastResult testMessageToast(uintptr_t identity, const QString& text, std::ostream& out);
-    void posted(QDBusPendingCallWatcher* watcher, uintptr_t identity, const ResultCallback& callback);
+    // A Notify call under way: its toast's identity, the identity's show or removal count when it was sent, and
+    // the count of removals of every toast then.
+    struct Sent
+    {
+        uintptr_t identity = 0;
+        quint64 generation = 0;
+        quint64 epoch = 0;
+    };
+
+    void posted(QDBusPendingCallWatcher* watcher, const Sent& sent, const ResultCallback& callback);
+    void close(uint id);
     // The result reaches the toast's callback once; its id leaves the maps.
     void finish(uint id, Notification::ToastResult result, const QString& text);
     void forget(uint id);
@@ -96,6 +106,8 @@ private:
     // The server's notification id of each identity shown, and what each open id reports to.
     QHash<uintptr_t, uint> mIds;
     QHash<uint, Shown> mShown;
+    QHash<uintptr_t, quint64> mGenerations;
+    quint64 mEpoch = 0;
 };
 
 namespace Notification

@@ -3,6 +3,8 @@
 // callbacks; and a bus without a server.
 #include "Linux/DesktopNotifications.h"
 
+#include "EngineBridge/SoftphoneSDKAppInterface.h"
+
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
 
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -420,6 +423,56 @@ TEST_F(DesktopNotificationsPeers, AToastWithoutCallbackWaitsForItsResultAndARefu
               Notification::Posted);
     turnUntil([&] { return !ran.empty(); });
     EXPECT_EQ(ran, (std::vector<std::string>{"-1 org.example.Refused"}));
+}
+
+TEST_F(DesktopNotificationsPeers, TheWebCallbacksResultLeavesOneToastEvenWhenTheProgressIsStillOnItsWay)
+{
+    NotificationBus bus;
+    START_BUS(bus);
+    Notification::ToastService::install(bus.service.get());
+    SoftphoneSDKAppInterface requests;
+    // The result follows at once: the progress toast's id is not known yet when it is to go.
+    requests.showWebCallbackStarted();
+    requests.showWebCallbackResult("a1", true, "");
+    const std::vector<Notified> made = bus.notified(2);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].summary, "Callback initialising");
+    EXPECT_EQ(made[1].summary, "Callback placed successfully");
+    EXPECT_EQ(made[1].replaces, 0u);
+    const std::vector<uint> closed = bus.closed(1);
+    ASSERT_EQ(closed.size(), 1u);
+    settle();
+    EXPECT_EQ(bus.closed(1).size(), 1u);
+    EXPECT_TRUE(requests.hideWebCallbackNotification());
+    std::vector<uint> both = bus.closed(2);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_NE(both[0], both[1]);
+    Notification::ToastService::install(nullptr);
+}
+
+TEST_F(DesktopNotificationsPeers, TheConsoleSendsTestToastsAndWaitsInBlockingMode)
+{
+    NotificationBus bus;
+    START_BUS(bus);
+    QObject::connect(bus.service.get(), &DesktopNotifications::toastPosted, [&](quint64 identity, uint id) {
+        if (identity == 0)
+            bus.emitSignal("ActionInvoked", "us", {id, QString("6")});
+    });
+    std::istringstream in("?\nflood 2\nbm\nanything\nreturn\nnot read\n");
+    std::ostringstream out;
+    EXPECT_EQ(bus.service->toastConsole(in, out), 0);
+    const std::string printed = out.str();
+    EXPECT_NE(printed.find("Available toast commands:\n\treturn\tto parent menu\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("blocing_mode is on.\n"), std::string::npos);
+    EXPECT_NE(printed.find("Toast[null] returned reason: 0(Posted)\n"), std::string::npos);
+    EXPECT_NE(printed.find("Toast[null] returned reason: 6(btn1)\n"), std::string::npos);
+    const std::vector<Notified> made = bus.notified(3);
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[0].summary, "Toast test 1");
+    EXPECT_EQ(made[1].summary, "Toast test 2");
+    EXPECT_EQ(made[2].summary, "Toast test");
+    EXPECT_EQ(made[2].body, "Line2\nblocking mode");
+    EXPECT_EQ(made[2].actions, (QStringList{"default", "", "6", "Accept", "7", "Reject", "8", "Cancel"}));
 }
 
 TEST_F(DesktopNotificationsPeers, WithoutAServerNothingIsShownAndTheCallbackIsDropped)
