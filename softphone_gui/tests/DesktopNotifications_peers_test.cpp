@@ -69,12 +69,20 @@ struct Notified
     int timeout = 0;
 };
 
-// A private session bus of its own configuration in the test's folder, with the stand-in notification server of
-// python3-dbusmock on it unless asked not to, and the application's service over a connection of its own.
+// The notification server on the bus: none, python3-dbusmock's stand-in, or dunst on a display of Xvfb.
+enum class Server
+{
+    none,
+    mock,
+    dunst,
+};
+
+// A private session bus of its own configuration in the test's folder, with the server on it, and the
+// application's service over a connection of its own.
 class NotificationBus
 {
 public:
-    explicit NotificationBus(bool withServer = true)
+    explicit NotificationBus(Server kind = Server::mock)
     {
         qor::test::write_file(mFolder / "session.conf",
                               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
@@ -89,7 +97,7 @@ public:
                                                   "--nofork", "--print-address=1"},
                                       .package = "dbus-daemon",
                                       .ready = qor::test::peer::prints("^unix:")});
-        mWithServer = withServer;
+        mKind = kind;
     }
 
     // Starts the bus and the server; the test stops when a program is missing.
@@ -105,18 +113,37 @@ public:
             QString::fromStdString(address), QStringLiteral("notifications-test-%1").arg(++connections)));
         if (!connection->isConnected())
             return ::testing::AssertionFailure() << "no connection to " << address;
-        if (mWithServer) {
-            QDBusConnection* bus = connection.get();
+        busAddress = address;
+        QDBusConnection* bus = connection.get();
+        const qor::test::peer::probe registered = [bus](const qor::test::peer&) {
+            return bus->interface()->isServiceRegistered(server).value();
+        };
+        if (mKind == Server::mock)
             mServer = std::make_unique<qor::test::peer>(qor::test::peer::settings{
                 .command = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"},
                 .package = "python3-dbusmock",
                 .environment = {"DBUS_SESSION_BUS_ADDRESS=" + address},
-                .ready = [bus](const qor::test::peer&) {
-                    return bus->interface()->isServiceRegistered(server).value();
-                }});
+                .ready = registered});
+        if (mKind == Server::dunst) {
+            mDisplay = std::make_unique<qor::test::peer>(qor::test::peer::settings{
+                .command = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                .package = "xvfb",
+                .ready = qor::test::peer::prints("^[0-9]+$")});
+            if (const ::testing::AssertionResult started = mDisplay->start(); !started)
+                return started;
+            std::string display = mDisplay->output();
+            display = display.substr(0, display.find('\n'));
+            // Markup in bodies on, so that the server lists it.
+            qor::test::write_file(mFolder / "dunstrc", "[global]\n    markup = full\n");
+            mServer = std::make_unique<qor::test::peer>(
+                qor::test::peer::settings{.command = {"dunst", "-config", (mFolder / "dunstrc").string()},
+                                          .package = "dunst",
+                                          .environment = {"DBUS_SESSION_BUS_ADDRESS=" + address, "DISPLAY=:" + display},
+                                          .ready = registered});
+        }
+        if (mServer)
             if (const ::testing::AssertionResult started = mServer->start(); !started)
                 return started;
-        }
         service = std::make_unique<DesktopNotifications>(*connection);
         service->applicationName = QStringLiteral("Softphone");
         service->applicationId = QStringLiteral("test.app");
@@ -206,14 +233,26 @@ public:
         return id;
     }
 
+    // dunstctl with its arguments on this bus: its output.
+    std::string dunstctl(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command = {"env", "DBUS_SESSION_BUS_ADDRESS=" + busAddress, "dunstctl"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const qor::test::child_result run = qor::test::run_child(command, mFolder);
+        EXPECT_EQ(run.exit_code, 0) << run.errors;
+        return run.output;
+    }
+
     std::unique_ptr<QDBusConnection> connection;
     std::unique_ptr<DesktopNotifications> service;
+    std::string busAddress;
 
 private:
     qor::test::temp_folder mFolder;
     std::unique_ptr<qor::test::peer> mBus;
     std::unique_ptr<qor::test::peer> mServer;
-    bool mWithServer = true;
+    Server mKind = Server::mock;
+    std::unique_ptr<qor::test::peer> mDisplay;
 };
 
 class DesktopNotificationsPeers : public ::testing::Test
@@ -475,9 +514,47 @@ TEST_F(DesktopNotificationsPeers, TheConsoleSendsTestToastsAndWaitsInBlockingMod
     EXPECT_EQ(made[2].actions, (QStringList{"default", "", "6", "Accept", "7", "Reject", "8", "Cancel"}));
 }
 
+TEST_F(DesktopNotificationsPeers, DunstShowsThreeButtonsAndItsActionAndCloseComeBack)
+{
+    NotificationBus bus(Server::dunst);
+    if (!qor::test::peer({.command = {"dunst"}, .package = "dunst"}).installed() ||
+        !qor::test::peer({.command = {"Xvfb"}, .package = "xvfb"}).installed()) {
+        if (qor::test::under_ci())
+            FAIL() << "dunst and xvfb are needed (CI is set: a missing peer program fails)";
+        GTEST_SKIP() << "dunst and xvfb are needed (scripts/install-deps)";
+    }
+    ASSERT_TRUE(bus.start());
+    EXPECT_TRUE(bus.service->initToastSupport());
+    const QDBusMessage capabilities = bus.connection->call(
+        QDBusMessage::createMethodCall(server, serverPath, server, QStringLiteral("GetCapabilities")));
+    const QStringList listed = capabilities.arguments().value(0).toStringList();
+    EXPECT_TRUE(listed.contains("body-markup") && listed.contains("actions")) << listed.join(',').toStdString();
+    std::vector<std::string> ran;
+    Toast toast([&ran](ToastResult result, const QString& text) {
+        ran.push_back("result " + std::to_string(result) + " '" + text.toStdString() + "'");
+    });
+    toast.title = "Call from Bob";
+    toast.text = "<b>&";
+    toast.identity = 0x71;
+    toast.addAction(true, "ANSWER", "Answer", [&ran] { ran.push_back("answer"); });
+    toast.addAction(false, "REJECT", "Reject", {}).addDismissAction();
+    EXPECT_NE(bus.show(toast), 0u);
+    EXPECT_NE(bus.dunstctl({"count", "displayed"}).find('1'), std::string::npos);
+    bus.dunstctl({"action", "0"});
+    turnUntil([&] { return ran.size() >= 2; });
+    EXPECT_EQ(ran, (std::vector<std::string>{"answer", "result 5 ''"}));
+
+    ran.clear();
+    toast.identity = 0x72;
+    EXPECT_NE(bus.show(toast), 0u);
+    bus.dunstctl({"close-all"});
+    turnUntil([&] { return !ran.empty(); });
+    EXPECT_EQ(ran, (std::vector<std::string>{"result 2 'Dismissed'"}));
+}
+
 TEST_F(DesktopNotificationsPeers, WithoutAServerNothingIsShownAndTheCallbackIsDropped)
 {
-    NotificationBus bus(false);
+    NotificationBus bus(Server::none);
     START_BUS(bus);
     bool called = false;
     EXPECT_FALSE(bus.service->initToastSupport());
