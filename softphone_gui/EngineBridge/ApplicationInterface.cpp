@@ -88,10 +88,9 @@ ApplicationInterface::~ApplicationInterface()
         processInstance = nullptr;
 }
 
-void ApplicationInterface::create(MainApplicationScreen* mainWindow)
+std::unique_ptr<ApplicationInterface> ApplicationInterface::create(MainApplicationScreen* mainWindow)
 {
-    if (!processInstance)
-        new ApplicationInterface(mainWindow);
+    return processInstance ? nullptr : std::make_unique<ApplicationInterface>(mainWindow);
 }
 
 ApplicationInterface* ApplicationInterface::instance() noexcept

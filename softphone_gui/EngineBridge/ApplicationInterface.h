@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 class MainApplicationScreen;
 
@@ -23,7 +24,7 @@ namespace Softphone
 // conversations, shows notification bars, starts the termination flows and decides what to do when the accounts
 // are lost. It keeps no engine state: each operation asks the running SDK root or the main window afresh, and does
 // nothing (false) without them. Main thread; the process-wide one is the first made that still lives: the main
-// window's constructor makes it (`create`) and it is kept to the end of the process; a test's own lives in the test.
+// window's constructor makes it (`create`) and owns it, so that none outlives the window it points to.
 class ApplicationInterface
 {
 public:
@@ -34,8 +35,8 @@ public:
     explicit ApplicationInterface(MainApplicationScreen* mainWindow);
     virtual ~ApplicationInterface();
 
-    // The process-wide instance over the window when none lives; later calls change nothing.
-    static void create(MainApplicationScreen* mainWindow);
+    // The process-wide instance over the window, for the caller to own, when none lives; else null.
+    static std::unique_ptr<ApplicationInterface> create(MainApplicationScreen* mainWindow);
     // The process-wide instance, or null before `create`.
     static ApplicationInterface* instance() noexcept;
 

@@ -1,7 +1,10 @@
+// The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
+#include "Call/Call_Handler.h"
+#include "EngineBridge/ApplicationInterface.h"
+
 #include "MainWindow/MainApplicationScreen.h"
 
 #include "BuildIdentity.h"
-#include "Call/Call_Handler.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -11,7 +14,10 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
     const std::string_view name = BuildIdentity::applicationName();
     setWindowTitle(QString::fromUtf8(name.data(), qsizetype(name.size())));
     resize(400, 600);
+    mApplicationInterface = Softphone::ApplicationInterface::create(this);
 }
+
+MainApplicationScreen::~MainApplicationScreen() = default;
 
 void MainApplicationScreen::showCallScreen(const QString& group)
 {

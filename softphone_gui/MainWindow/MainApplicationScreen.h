@@ -11,20 +11,26 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 struct CallOptions;
+namespace Softphone
+{
+class ApplicationInterface;
+}
 
 // The main window, titled with the application name; the application main makes, shows and destroys it on the main
 // thread and owns it. Closing it asks the application to quit, since closing the last window alone does not end the
-// event loop. Its call, conversation, settings and termination screens are least forms that note each request in
-// `requests` ("<operation> <arguments>").
+// event loop. It makes the process's application interface and owns it. Its call, conversation, settings and
+// termination screens are least forms that note each request in `requests` ("<operation> <arguments>").
 class MainApplicationScreen : public QMainWindow
 {
     Q_OBJECT
 
 public:
     explicit MainApplicationScreen(QWidget* parent = nullptr);
+    ~MainApplicationScreen() override;
 
     void showCallScreen(const QString& group);
     void openStream(const QString& streamKey);
@@ -66,4 +72,5 @@ private:
     QPointer<QWidget> mSettings;
     QString mOpenStream;
     bool mInConference = false;
+    std::unique_ptr<Softphone::ApplicationInterface> mApplicationInterface;
 };

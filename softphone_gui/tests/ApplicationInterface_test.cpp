@@ -333,4 +333,21 @@ TEST_F(ApplicationInterfaceTest, CheckAccountsWaitsForTheForegroundAndResetsOrOp
         EXPECT_EQ(window.requests, QStringList{QStringLiteral("showSettingsScreen %1 1").arg(row.page)});
     }
 }
+
+TEST(ApplicationInterfaceProcess, TheFirstMainWindowMakesTheProcesssInstanceAndItGoesWithThatWindow)
+{
+    softphone_test::OffscreenApplication offscreen;
+    ASSERT_EQ(ApplicationInterface::instance(), nullptr);
+    {
+        MainApplicationScreen first;
+        ApplicationInterface* made = ApplicationInterface::instance();
+        ASSERT_NE(made, nullptr);
+        MainApplicationScreen second;
+        EXPECT_EQ(ApplicationInterface::instance(), made);
+        made->restartApplication();
+        EXPECT_EQ(first.requests, QStringList{"startTerminationFlow Restart"});
+        EXPECT_TRUE(second.requests.isEmpty());
+    }
+    EXPECT_EQ(ApplicationInterface::instance(), nullptr);
+}
 } // namespace
