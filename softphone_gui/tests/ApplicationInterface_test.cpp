@@ -9,6 +9,7 @@
 #include "EventHistory/EventHistory_EventStream.h"
 #include "Interface/Softphone_Implementation.h"
 #include "Logging/Logging_Facility.h"
+#include "PreferenceKeys/PreferenceKeys_Key.h"
 
 #include "EngineBridge/ApplicationInterface.h"
 
@@ -21,6 +22,7 @@
 #include <QApplication>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -110,6 +112,8 @@ protected:
         sdk.root->log->setCustomSink(qor::shared_ptr<Logging::Sink>(sink));
         events = new ScriptedEvents(std::move(sdk.root->events));
         sdk.root->events = qor::auto_ptr<Softphone::Instance::Events>(events);
+        // The GUI layers' key that this engine's catalogue lacks; it outlives the settings, which point at it.
+        tabOrder = std::make_unique<PreferenceKeys::Key<qor::string>>(sdk.engine.settings(), "tabOrder", qor::string());
     }
     ~ApplicationInterfaceTest() override { Logging::setCustomSink({}); }
 
@@ -125,6 +129,7 @@ protected:
     void setPreference(const char* key, const char* value) { PreferenceStorage().writeString(key, value); }
 
     softphone_test::OffscreenApplication offscreen;
+    std::unique_ptr<PreferenceKeys::Key<qor::string>> tabOrder;
     SdkEngine sdk;
     CollectingSink* sink = new CollectingSink;
     ScriptedEvents* events = nullptr;
@@ -271,18 +276,20 @@ TEST_F(ApplicationInterfaceTest, OnlyRingingCallsAreAnsweredAndAHeldCallOrARunni
     redirection.cancel();
 }
 
-TEST_F(ApplicationInterfaceTest, AConversationOpensTheAddresssStreamOfTheActiveAccount)
+TEST_F(ApplicationInterfaceTest, AConversationOpensTheAddresssStreamInComposeModeWhileTheMessagesTabIsOn)
 {
     sdk.addAccount("a1");
-    EXPECT_TRUE(app.openConversationWith("sip:dave@example.com"));
-    ASSERT_EQ(window.requests.size(), 1);
-    const QString key = window.requests[0].mid(QStringLiteral("openStream ").size());
-    EXPECT_EQ(key, "single:sip:dave@example.com");
-    const EventHistory::StreamPointer stream =
-        EventHistory::EventStream::get(Registrator::test::ref(key.toStdString()));
-    ASSERT_TRUE(stream);
-    // This engine's catalogue has no "tabOrder": the messages tab is off.
-    EXPECT_EQ(text(stream->attributes.text("StreamInComposeMode")), "");
+    for (const char* tabs : {"keypad,history", "keypad,Messages"}) {
+        SCOPED_TRACE(tabs);
+        setPreference("tabOrder", tabs);
+        window.requests.clear();
+        EXPECT_TRUE(app.openConversationWith("sip:dave@example.com"));
+        EXPECT_EQ(window.requests, QStringList{"openStream single:sip:dave@example.com"});
+        const EventHistory::StreamPointer stream = EventHistory::EventStream::get("single:sip:dave@example.com");
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(text(stream->attributes.text("StreamInComposeMode")),
+                  std::string(tabs) == "keypad,Messages" ? "1" : "");
+    }
 
     EventHistory::RemoteUser user;
     user.genericUri = "sip:erin@example.com";
