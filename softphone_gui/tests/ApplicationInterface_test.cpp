@@ -112,8 +112,10 @@ protected:
         sdk.root->log->setCustomSink(qor::shared_ptr<Logging::Sink>(sink));
         events = new ScriptedEvents(std::move(sdk.root->events));
         sdk.root->events = qor::auto_ptr<Softphone::Instance::Events>(events);
-        // The GUI layers' key that this engine's catalogue lacks; it outlives the settings, which point at it.
+        // The GUI layers' keys that this engine's catalogue lacks; they outlive the settings, which point at them.
         tabOrder = std::make_unique<PreferenceKeys::Key<qor::string>>(sdk.engine.settings(), "tabOrder", qor::string());
+        resetOnAccountsLost =
+            std::make_unique<PreferenceKeys::Key<bool>>(sdk.engine.settings(), "resetOnAccountsLost", false);
     }
     ~ApplicationInterfaceTest() override { Logging::setCustomSink({}); }
 
@@ -130,6 +132,7 @@ protected:
 
     softphone_test::OffscreenApplication offscreen;
     std::unique_ptr<PreferenceKeys::Key<qor::string>> tabOrder;
+    std::unique_ptr<PreferenceKeys::Key<bool>> resetOnAccountsLost;
     SdkEngine sdk;
     CollectingSink* sink = new CollectingSink;
     ScriptedEvents* events = nullptr;
@@ -307,20 +310,21 @@ TEST_F(ApplicationInterfaceTest, AConversationOpensTheAddresssStreamInComposeMod
 
 TEST_F(ApplicationInterfaceTest, CheckAccountsWaitsForTheForegroundAndResetsOrOpensTheAccountSettings)
 {
+    PreferenceStorage().writeBool("resetOnAccountsLost", true);
+    ASSERT_TRUE(PreferenceStorage().readBool("resetOnAccountsLost"));
+    sdk.addAccount("a1");
     // In the background and without force nothing happens, and the notice stays for later.
     app.setAccountsLostNotice("lost");
     app.checkAccounts(false);
     EXPECT_TRUE(window.requests.isEmpty());
-    PreferenceStorage().writeBool("resetOnAccountsLost", true);
+    // The notice gets past the active account; with an account left the settings open instead of a reset.
     app.checkAccounts(true);
-    const bool resetKey = PreferenceStorage().readBool("resetOnAccountsLost");
-    EXPECT_EQ(window.requests, QStringList{resetKey ? "startTerminationFlow Reset" : "showSettingsScreen Account 1"});
-
-    // With an account left the settings open instead of a reset; a pending notice gets past the active account.
-    sdk.addAccount("a1");
+    EXPECT_EQ(window.requests, QStringList{"showSettingsScreen Account 1"});
+    // Taken: the active account, not imported, stops the next check.
     window.requests.clear();
     app.checkAccounts(true);
     EXPECT_TRUE(window.requests.isEmpty());
+
     const struct
     {
         const char* sources;
@@ -339,6 +343,12 @@ TEST_F(ApplicationInterfaceTest, CheckAccountsWaitsForTheForegroundAndResetsOrOp
         app.checkAccounts(true);
         EXPECT_EQ(window.requests, QStringList{QStringLiteral("showSettingsScreen %1 1").arg(row.page)});
     }
+
+    // No account at all: the reset.
+    sdk.root->registration->deleteAccount("a1");
+    window.requests.clear();
+    app.checkAccounts(true);
+    EXPECT_EQ(window.requests, QStringList{"startTerminationFlow Reset"});
 }
 
 TEST(ApplicationInterfaceProcess, TheFirstMainWindowMakesTheProcesssInstanceAndItGoesWithThatWindow)
