@@ -4,6 +4,7 @@
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
 #include "EngineBridge/SoftphoneDelegate.h"
+#include "Linux/DesktopNotifications.h"
 #include "Linux/PreferredLanguages.h"
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
@@ -124,6 +125,10 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
     // The platform services live as long as the application; the registry ends with it.
     registerServices();
     connect(this, &QGuiApplication::applicationStateChanged, this, &DesktopApplication::onApplicationStateChanged);
+    // Toasts go to the desktop's notifications unless a service was installed first; an earlier run's go now.
+    if (!Notification::ToastService::installed())
+        Notification::ToastService::install(&DesktopNotifications::instance());
+    Notification::Toast::dismissToast(0);
     setStyle(new ProxyStyle);
     const QString id = fromView(BuildIdentity::applicationId());
     setOrganizationName(id);

@@ -1,7 +1,12 @@
+// The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
+#include "Call/Call_Handler.h"
+#include "EngineBridge/ApplicationInterface.h"
+
 #include "MainWindow/MainApplicationScreen.h"
 
 #include "BuildIdentity.h"
 #include "EngineBridge/SoftphoneDelegate.h"
+#include "EngineBridge/SoftphoneSDKAppInterface.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -11,7 +16,94 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
     const std::string_view name = BuildIdentity::applicationName();
     setWindowTitle(QString::fromUtf8(name.data(), qsizetype(name.size())));
     resize(400, 600);
+    mApplicationInterface = Softphone::ApplicationInterface::create(this);
     SoftphoneDelegate::instance().initialize();
+    SoftphoneSDKAppInterface::instance().registerWithSdk(this);
+}
+
+MainApplicationScreen::~MainApplicationScreen() = default;
+
+void MainApplicationScreen::showCallScreen(const QString& group)
+{
+    requests << QStringLiteral("showCallScreen ") + group;
+}
+
+void MainApplicationScreen::openStream(const QString& streamKey)
+{
+    mOpenStream = streamKey;
+    requests << QStringLiteral("openStream ") + streamKey;
+}
+
+bool MainApplicationScreen::shouldAnnounceStream(const QString& streamKey) const
+{
+    return !(isActiveWindow() && mOpenStream == streamKey);
+}
+
+bool MainApplicationScreen::showNotificationBar(const NotificationBar::Request& request)
+{
+    mBar = request;
+    requests << QStringLiteral("showNotificationBar %1 group=%2 timeout=%3 atBottom=%4 besideSidePanel=%5 "
+                               "showDuringCall=%6")
+                    .arg(request.text)
+                    .arg(request.group)
+                    .arg(request.timeout)
+                    .arg(int(request.atBottom))
+                    .arg(request.besideSidePanel)
+                    .arg(int(request.showDuringCall));
+    return true;
+}
+
+void MainApplicationScreen::closeNotificationBar(int group)
+{
+    if (mBar && (group == 4 || group == mBar->group)) {
+        requests << QStringLiteral("closeNotificationBar %1").arg(mBar->group);
+        mBar.reset();
+    }
+}
+
+void MainApplicationScreen::showSettingsScreen(const QString& page, int flag)
+{
+    if (!mSettings) {
+        mSettings = new QWidget(this, Qt::Window);
+        mSettings->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    mSettings->show();
+    mSettings->raise();
+    requests << (page.isEmpty() ? QStringLiteral("showSettingsScreen")
+                                : QStringLiteral("showSettingsScreen %1 %2").arg(page).arg(flag));
+}
+
+void MainApplicationScreen::closeSettingsScreen()
+{
+    if (mSettings)
+        mSettings->close();
+}
+
+void MainApplicationScreen::refreshLoggedUserInfo()
+{
+    requests << QStringLiteral("refreshLoggedUserInfo");
+}
+
+void MainApplicationScreen::showCallActionMenu(const CallOptions& options, QWidget* parent)
+{
+    requests << QStringLiteral("showCallActionMenu %1 over %2")
+                    .arg(QString::fromUtf8(options.message.data(), options.message.size()))
+                    .arg(parent ? parent->objectName() : objectName());
+}
+
+void MainApplicationScreen::startTerminationFlow(const QString& name, const QString& text)
+{
+    requests << QStringLiteral("startTerminationFlow ") + name + (text.isEmpty() ? QString() : u' ' + text);
+}
+
+void MainApplicationScreen::startReprovisioning()
+{
+    requests << QStringLiteral("startReprovisioning");
+}
+
+void MainApplicationScreen::startRetheming()
+{
+    requests << QStringLiteral("startRetheming");
 }
 
 void MainApplicationScreen::onIncomingCallEvent() {}

@@ -1,17 +1,65 @@
 // The main window of an activated application.
 #pragma once
 
+// Qt's meta-object compiler cannot read the C++20 library headers beneath these.
+#ifndef Q_MOC_RUN
+#include "DesktopDevices/NotificationBar.h"
+#endif
+
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+struct CallOptions;
+namespace Softphone
+{
+class ApplicationInterface;
+}
 
 // The main window, titled with the application name, whose making starts the engine; the application main makes,
 // shows and destroys it on the main thread and owns it. Closing it asks the application to quit, since closing the last
-// window alone does not end the event loop.
+// window alone does not end the event loop. It makes the process's application interface and owns it. Its call,
+// conversation, settings and termination screens are least forms that note each request in `requests` ("<operation>
+// <arguments>").
 class MainApplicationScreen : public QMainWindow
 {
     Q_OBJECT
 
 public:
     explicit MainApplicationScreen(QWidget* parent = nullptr);
+    ~MainApplicationScreen() override;
+
+    void showCallScreen(const QString& group);
+    void openStream(const QString& streamKey);
+    // True unless this is the active window and shows that stream.
+    bool shouldAnnounceStream(const QString& streamKey) const;
+    // The bar replaces a visible one; true.
+    bool showNotificationBar(const NotificationBar::Request& request);
+    // The visible bar goes when the group is 4 (any) or its own.
+    void closeNotificationBar(int group);
+    // The visible bar, if any.
+    const std::optional<NotificationBar::Request>& notificationBar() const { return mBar; }
+    // Null until the settings screen is first shown.
+    QWidget* settingsScreen() const { return mSettings; }
+    // Makes the settings screen once and raises it; a page name selects that page with the flag.
+    void showSettingsScreen(const QString& page, int flag);
+    void closeSettingsScreen();
+    void refreshLoggedUserInfo();
+    // The menu of the ways to reach the number, over the widget that started the dial (else this window).
+    void showCallActionMenu(const CallOptions& options, QWidget* parent);
+    // Whether the conferencing view has the user inside a web conference.
+    bool isConferenceActive() const { return mInConference; }
+    void setConferenceActive(bool active) { mInConference = active; }
+    // "Reset", "Restart", "SoftQuit", "SoftQuitAndInstallUpdate" or "ResetAndReprovision".
+    void startTerminationFlow(const QString& name, const QString& text);
+    void startReprovisioning();
+    void startRetheming();
+
+    QStringList requests;
 
 public slots:
     // An incoming call event of the application object; nothing is shown for it yet.
@@ -19,4 +67,11 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::optional<NotificationBar::Request> mBar;
+    QPointer<QWidget> mSettings;
+    QString mOpenStream;
+    bool mInConference = false;
+    std::unique_ptr<Softphone::ApplicationInterface> mApplicationInterface;
 };

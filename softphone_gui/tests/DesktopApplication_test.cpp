@@ -3,6 +3,7 @@
 #include "Registrator_TestEngine.h"
 
 #include "DesktopApplication/DesktopApplication.h"
+#include "Notification/Notification_Toast.h"
 #include "Softphone/Softphone_Platform.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Theme/ProxyStyle.h"
@@ -42,6 +43,19 @@ QString preferred()
     return tags.join(',');
 }
 
+// Counts the removals of every toast.
+class RecordingToasts final : public Notification::ToastService
+{
+public:
+    void showToast(const Notification::Toast&) override {}
+    bool dismissToast(uintptr_t identity) override
+    {
+        allRemoved += identity == 0;
+        return true;
+    }
+    int allRemoved = 0;
+};
+
 // The child side: the application's preparation, and its object for the cases that need it, in a process of their
 // own, since the web engine's schemes and Qt's start-up settings are the process's.
 TEST(DesktopApplicationProbe, Run)
@@ -71,7 +85,11 @@ TEST(DesktopApplicationProbe, Run)
     int argc = 1;
     std::string program = softphone_test::self();
     std::vector<char*> argv = {program.data(), nullptr};
+    RecordingToasts toasts;
+    Notification::ToastService::install(&toasts);
     DesktopApplication application(argc, argv.data());
+    print("toasts removed", QString::number(toasts.allRemoved));
+    Notification::ToastService::install(nullptr);
     print("organisation", QCoreApplication::organizationName());
     print("name", QCoreApplication::applicationName());
     print("version", QCoreApplication::applicationVersion());
@@ -187,6 +205,7 @@ TEST(DesktopApplication, TheObjectCarriesTheNamesStyleFontAndProfileOfTheBuild)
     EXPECT_EQ(values["instance"], "this");
     EXPECT_EQ(values["delegates"], "calls account network");
     EXPECT_EQ(values["push test delegates"], "0");
+    EXPECT_EQ(values["toasts removed"], "1");
     EXPECT_EQ(values["profile"], "TessaronProfile");
     EXPECT_EQ(values["same profile"], "yes");
     EXPECT_EQ(values["web cache"], "made");

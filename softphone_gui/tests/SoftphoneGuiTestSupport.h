@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +78,21 @@ public:
 private:
     qor::test::temp_folder m_folder;
     std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+// A session and the application object of this process over it, for the tests that run real widgets offscreen.
+class OffscreenApplication
+{
+public:
+    Session session;
+
+private:
+    int m_argc = 1;
+    char m_name[8] = "test";
+    char* m_argv[2] = {m_name, nullptr};
+
+public:
+    QApplication application{m_argc, m_argv};
 };
 
 // The web engine in the session's children: without a GPU, and under the sanitizers without their reports of the
