@@ -20,9 +20,11 @@ void SoftphoneDelegate::quitAfterEngineTermination(qor::auto_ptr<qor::message> q
 
 void SoftphoneDelegate::finalize() {}
 
-void SoftphoneDelegate::setApplicationState(int32_t state)
+bool SoftphoneDelegate::setApplicationState(int32_t state)
 {
     Softphone::Implementation* sdk = Softphone::Implementation::instance();
-    if (sdk && sdk->state)
-        sdk->state->set(state);
+    if (!sdk || !sdk->state)
+        return false;
+    sdk->state->set(state);
+    return true;
 }

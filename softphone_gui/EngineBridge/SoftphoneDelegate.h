@@ -17,6 +17,6 @@ public:
     static void quitAfterEngineTermination(qor::auto_ptr<qor::message> quit, int32_t graceSeconds);
     // Releases the engine after the main window has gone.
     static void finalize();
-    // The engine's application state (2 inactive, 3 active); nothing while no engine interface runs.
-    static void setApplicationState(int32_t state);
+    // The engine's application state (2 inactive, 3 active); nothing, and false, while no engine interface runs.
+    static bool setApplicationState(int32_t state);
 };
