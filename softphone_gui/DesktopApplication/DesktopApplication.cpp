@@ -3,6 +3,8 @@
 #include "BuildIdentity.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
+#include "DesktopApplication/DesktopToneManager.h"
+#include "DesktopApplication/Headset_Manager.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "Linux/DesktopNotifications.h"
 #include "Linux/PreferredLanguages.h"
@@ -13,7 +15,10 @@
 #include "Storage/DesktopPersistentStorage.h"
 #include "Storage/QSettingsStorage.h"
 #include "Theme/ProxyStyle.h"
+#include "Translations/Translations_Service.h"
+#include "Updater/Updater_ApplicationUpdater.h"
 #include "Utils/AttachmentUtils.h"
+#include "Utils/DesktopDiagnosticsHandler.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/WebUtils.h"
@@ -118,6 +123,20 @@ bool isPdf(const QString& mimeType)
 }
 
 const QString pdfSuffix = QStringLiteral(".pdf");
+
+// The version the welcome wizard records once the user has been through it.
+const QLatin1String welcomeWizardVersion("WW22062022");
+
+// The welcome wizard is due while the version it recorded, in any letter case, is not the current one.
+bool isWelcomeWizardPending()
+{
+    const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName("welcomeWizardVersion");
+    const QString recorded = key ? fromText(PreferenceKeys::keyValue(*key)) : QString();
+    return recorded.compare(welcomeWizardVersion, Qt::CaseInsensitive) != 0;
+}
+
+// The days of troubleshooting data kept at each start.
+constexpr int troubleshootRetentionDays = 5;
 } // namespace
 
 DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(argc, argv)
@@ -129,6 +148,8 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
     if (!Notification::ToastService::installed())
         Notification::ToastService::install(&DesktopNotifications::instance());
     Notification::Toast::dismissToast(0);
+    connect(this, &QCoreApplication::aboutToQuit, this, &DesktopApplication::onApplicationAboutToQuit);
+    connect(this, &DesktopApplication::softphoneStarted, this, &DesktopApplication::onSoftphoneStarted);
     setStyle(new ProxyStyle);
     const QString id = fromView(BuildIdentity::applicationId());
     setOrganizationName(id);
@@ -139,11 +160,17 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
         logLine(QStringLiteral("Roboto font loaded unsuccessfully"));
     else
         setFont(QFont(QFontDatabase::applicationFontFamilies(font).value(0)));
+    if (const qor::shared_ptr<Softphone::Updater::ApplicationUpdater> updater =
+            Softphone::SdkServiceHolder::get<Softphone::Updater::ApplicationUpdater>())
+        updater->removeOldQtRuntime();
 }
 
 DesktopApplication::~DesktopApplication()
 {
     m_webEngineProfile.reset();
+    m_toneManager.reset();
+    m_callManager.reset();
+    m_headsetManager.reset();
     Softphone::SdkServiceHolder::destroy();
     Softphone::SdkServiceHolder::setApplication({});
     servicesRegistered = false;
@@ -230,22 +257,77 @@ bool DesktopApplication::opensWhenCompleted(const QString& mimeType)
     return isPdf(mimeType);
 }
 
-void DesktopApplication::applyApplicationState(Qt::ApplicationState state)
+QObject* DesktopApplication::callManager()
+{
+    if (!m_callManager)
+        m_callManager = std::make_unique<QObject>();
+    return m_callManager.get();
+}
+
+DesktopToneManager* DesktopApplication::toneManager()
+{
+    if (!m_toneManager)
+        m_toneManager = std::make_unique<DesktopToneManager>();
+    return m_toneManager.get();
+}
+
+void DesktopApplication::setWelcomeWizardVisible(bool visible)
+{
+    m_welcomeWizardVisible = visible;
+    if (!visible)
+        makeHeadsetManager();
+}
+
+void DesktopApplication::addInitialScreenTranslations(const qor::json::dict& translations, const qor::json::dict& texts)
+{
+    const qor::shared_ptr<Softphone::Translations::TranslationService> service =
+        Softphone::SdkServiceHolder::get<Softphone::Translations::TranslationService>();
+    if (!service)
+        return;
+    const qor::json::dict tables[] = {translations, texts};
+    service->addOverlay(Softphone::Translations::OverlayKind::Provisioning, tables);
+}
+
+bool DesktopApplication::applyApplicationState(Qt::ApplicationState state)
 {
     if (!Softphone::Implementation::instance())
-        return;
+        return false;
     if (state == Qt::ApplicationInactive) {
         SoftphoneDelegate::setApplicationState(2);
         SoftphoneDelegate::instance().onApplicationWindowInactivated();
-    } else if (state == Qt::ApplicationActive) {
+        return true;
+    }
+    if (state == Qt::ApplicationActive) {
         SoftphoneDelegate::setApplicationState(3);
         SoftphoneDelegate::instance().onApplicationWindowActivated();
+        return true;
     }
+    return false;
 }
 
 void DesktopApplication::onApplicationStateChanged(Qt::ApplicationState state)
 {
-    applyApplicationState(state);
+    if (applyApplicationState(state) && state == Qt::ApplicationActive && m_headsetManager)
+        m_headsetManager->onApplicationActivated();
+}
+
+void DesktopApplication::onApplicationAboutToQuit()
+{
+    m_headsetManager.reset();
+}
+
+void DesktopApplication::onSoftphoneStarted()
+{
+    if (!isWelcomeWizardPending())
+        makeHeadsetManager();
+    toneManager()->loadTones();
+    DesktopDiagnosticsHandler::clearTroubleshootData(troubleshootRetentionDays);
+}
+
+void DesktopApplication::makeHeadsetManager()
+{
+    if (!m_headsetManager)
+        m_headsetManager = std::make_unique<Softphone::Headset::Manager>();
 }
 
 void DesktopApplication::onDownloadRequested(QWebEngineDownloadRequest* download)

@@ -11,14 +11,25 @@
 
 #include <memory>
 
+class DesktopToneManager;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 
+namespace qor::json
+{
+class dict;
+}
+
+namespace Softphone::Headset
+{
+class Manager;
+}
+
 // The program's QApplication: it holds the platform services of the engine's registry while it lives, carries the
 // process's language, names, style and font, owns the shared web-engine profile and decides where the web views'
-// downloads go. It hears the engine's calls, account and network events from its construction to its destruction. The
-// application main runs `prepare`, makes it after the message loop, on the main thread, and destroys it before the
-// loop goes.
+// downloads go; it owns the call manager, the tone manager and, from the engine's start, the headset manager. It
+// hears the engine's calls, account and network events from its construction to its destruction. The application
+// main runs `prepare`, makes it after the message loop, on the main thread, and destroys it before the loop goes.
 class DesktopApplication : public QApplication, public CallsDelegate, public AccountDelegate, public NetworkDelegate
 {
     Q_OBJECT
@@ -40,6 +51,19 @@ public:
 
     // The web views' one profile, made on first use: "TessaronProfile", kept in "web_cache" under the data folder.
     QWebEngineProfile* webEngineProfile();
+    // The call manager, made on first use; a plain object until the calls' own manager exists.
+    QObject* callManager();
+    // The tone manager, made on first use.
+    DesktopToneManager* toneManager();
+
+    // The welcome wizard tells when it is shown (true) and when it closes (false); its closing makes the headset
+    // manager, which is put off while the wizard is due at the engine's start, when none exists yet.
+    void setWelcomeWizardVisible(bool visible);
+    bool isWelcomeWizardVisible() const { return m_welcomeWizardVisible; }
+
+    // The initial screen document's two dictionaries, the one built from its text items and then the one of its
+    // "texts", as the translations' one "Provisioning" overlay.
+    void addInitialScreenTranslations(const qor::json::dict& translations, const qor::json::dict& texts);
 
     // A download of the type and suggested name, as the profile's downloads go: a PDF is saved as a ".pdf" file in the
     // temporary folder without asking, anything else where the user's save dialog says. Empty when the dialog was
@@ -49,18 +73,32 @@ public:
     // Whether a download of the type is opened with the desktop's handler once it completes.
     static bool opensWhenCompleted(const QString& mimeType);
     // The window's state as the engine's application state, inactive (2) or active (3), then the application
-    // delegates told; hidden and suspended change nothing, and nothing happens while no engine interface runs.
-    static void applyApplicationState(Qt::ApplicationState state);
+    // delegates told; hidden and suspended change nothing, and nothing happens while no engine interface runs. True
+    // when the engine's interface took a state.
+    static bool applyApplicationState(Qt::ApplicationState state);
 
 signals:
     void hasIncomingCallEvent();
+    // The main window emits it once it has started the engine.
+    void softphoneStarted();
 
 public slots:
+    // As the engine's application state; the headset manager learns of the activation too.
     void onApplicationStateChanged(Qt::ApplicationState state);
     void onDownloadRequested(QWebEngineDownloadRequest* download);
+    // Ends the headset manager.
+    void onApplicationAboutToQuit();
+    // The engine has started: the headset manager unless the welcome wizard is due, the tones, and the trimming of
+    // the troubleshooting data older than 5 days.
+    void onSoftphoneStarted();
 
 private:
     void onDownloadStateChanged(QWebEngineDownloadRequest* download);
+    void makeHeadsetManager();
 
+    bool m_welcomeWizardVisible = false;
+    std::unique_ptr<Softphone::Headset::Manager> m_headsetManager;
+    std::unique_ptr<QObject> m_callManager;
+    std::unique_ptr<DesktopToneManager> m_toneManager;
     std::unique_ptr<QWebEngineProfile> m_webEngineProfile;
 };

@@ -5,6 +5,8 @@
 
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
 
+#include "DesktopApplication/DesktopApplication.h"
+#include "DesktopApplication/DesktopToneManager.h"
 #include "EngineBridge/ApplicationInterface.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "Notification/Notification_Toast.h"
@@ -220,8 +222,11 @@ bool SoftphoneSDKAppInterface::composeMessageToIfAddressed(
 void SoftphoneSDKAppInterface::onMessageSendResult(::MessageEventPointer, bool succeeded,
                                                    qor::array_const_ref<char> error)
 {
-    if (succeeded)
+    if (succeeded) {
+        if (auto* application = qobject_cast<DesktopApplication*>(QCoreApplication::instance()))
+            application->toneManager()->play(1);
         return;
+    }
     QMessageBox::warning(mMainWindow, tr("sms_error"),
                          error.empty() ? tr("unable_to_send_the_message") : fromUtf8(error));
 }

@@ -5,6 +5,7 @@
 #include "MainWindow/MainApplicationScreen.h"
 
 #include "BuildIdentity.h"
+#include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
 
@@ -17,8 +18,11 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
     setWindowTitle(QString::fromUtf8(name.data(), qsizetype(name.size())));
     resize(400, 600);
     mApplicationInterface = Softphone::ApplicationInterface::create(this);
-    SoftphoneDelegate::instance().initialize();
-    SoftphoneSDKAppInterface::instance().registerWithSdk(this);
+    if (SoftphoneDelegate::instance().initialize()) {
+        SoftphoneSDKAppInterface::instance().registerWithSdk(this);
+        if (auto* application = qobject_cast<DesktopApplication*>(QCoreApplication::instance()))
+            emit application->softphoneStarted();
+    }
 }
 
 MainApplicationScreen::~MainApplicationScreen() = default;

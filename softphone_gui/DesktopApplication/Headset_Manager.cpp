@@ -1,0 +1,59 @@
+#include "DesktopApplication/Headset_Manager.h"
+
+#include <utility>
+
+namespace Softphone::Headset
+{
+namespace
+{
+Manager* current = nullptr;
+} // namespace
+
+Handler::~Handler() = default;
+
+qor::array<Routine>& headsetStartupRoutines()
+{
+    static qor::array<Routine> routines;
+    return routines;
+}
+
+qor::array<Routine>& headsetShutdownRoutines()
+{
+    static qor::array<Routine> routines;
+    return routines;
+}
+
+Manager::Manager()
+{
+    current = this;
+    for (const Routine& routine : headsetStartupRoutines())
+        if (qor::auto_ptr<qor::handle> registration = routine())
+            m_registrations.push_back(std::move(registration));
+}
+
+Manager::~Manager()
+{
+    for (const Routine& routine : headsetShutdownRoutines())
+        routine();
+    m_handlers.clear();
+    m_registrations.clear();
+    if (current == this)
+        current = nullptr;
+}
+
+Manager* Manager::instance() noexcept
+{
+    return current;
+}
+
+void Manager::addHandler(const qor::string& key, qor::auto_ptr<Handler> handler)
+{
+    m_handlers.set(key, qor::shared_ptr<Handler>(std::move(handler)));
+}
+
+void Manager::onApplicationActivated()
+{
+    for (const auto& entry : m_handlers)
+        entry.value->onApplicationActivated();
+}
+} // namespace Softphone::Headset
