@@ -1,10 +1,13 @@
-// The product's layers of the engine context over the GUI layers: the product's key set and settings providers.
+// The product's layers of the engine context over the GUI layers: the product's key set and settings providers, and
+// the theme that follows the theme code.
 #pragma once
 
 #include "Context/Softphone_GuiPlatformContext.h"
 #include "SoftphoneContext_shared_Pellomar/PellomarPrefKeys.h"
 #include "SoftphoneContext_shared_Pellomar/SettingsProviders_shared_Pellomar.h"
 #include "core/qor_location.h"
+#include "core/qor_string.h"
+#include "text/qor_xml_tree.h"
 
 namespace Softphone::Pellomar
 {
@@ -18,6 +21,21 @@ public:
 
     using Base::Base;
 
+    // The layers' initialisation, then `currentTheme` aligned with the theme code. What the layers answer stays the
+    // answer.
+    bool init(const qor::xml::tree& document = qor::xml::tree()) override
+    {
+        const bool loaded = Base::init(document);
+        alignCurrentTheme();
+        return loaded;
+    }
+    // The layers' migrations, then a theme code without a prefix takes the whole provisioning code.
+    void runMigrations() override
+    {
+        Base::runMigrations();
+        if (PrefKeys* keys = productKeys(); keys && keys->themeCode.get().prefix.empty())
+            keys->themeCode.setString(keys->provCode.get().text);
+    }
     // The product's key set when no layer made one, then the layers' steps.
     void createPreferenceKeys() override
     {
@@ -34,6 +52,22 @@ public:
 
     // Whether a downloaded provisioning document may be applied now; a more-derived context asks the application.
     virtual bool mayApplyProvisioning() { return true; }
+
+protected:
+    // Null before the keys are made.
+    PrefKeys* productKeys() noexcept { return dynamic_cast<PrefKeys*>(this->mPreferenceKeys.get()); }
+    // A theme code whose prefix differs from `currentTheme` writes it there and tells the theme hook.
+    void alignCurrentTheme()
+    {
+        PrefKeys* keys = productKeys();
+        if (!keys)
+            return;
+        const qor::string prefix = keys->themeCode.get().prefix;
+        if (keys->currentTheme.getString().view() == qor::array_const_ref<char>(prefix))
+            return;
+        keys->currentTheme.setString(prefix);
+        this->onThemeUpdated(prefix);
+    }
 };
 
 // The product layer fixed over this platform's GUI layers. Main thread; owned like every context layer.

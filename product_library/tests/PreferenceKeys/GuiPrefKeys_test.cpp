@@ -43,7 +43,7 @@ const std::vector<KeyRow> guiKeys = {
     {"siplogEmail", true, "string", "siplog@zorpa.example", "logs@provider.example"},
     {"facebookShareUrl", true, "string", "https://social.example/share?u=https%3A%2F%2Fzorpa.example",
      "https://share.example"},
-    {"currentTheme", false, "string", "", "dark"},
+    {"currentTheme", false, "string", "", "DARK"},
     {"quickdialTabUrl", false, "string", "", "https://qd.example"},
     {"historyTabUrl", false, "string", "", "https://history.example"},
     {"contactsTabUrl", false, "string", "", "https://contacts.example"},
@@ -83,6 +83,8 @@ TEST(GuiPrefKeys, ProvisioningReplacesTheDefaultsOfTheReadOnlyKeysOnly)
     std::string keys;
     for (const KeyRow& row : guiKeys)
         keys += std::string("<") + row.name + ">" + row.provisioned + "</" + row.name + ">";
+    // The product layer writes the theme code's prefix into the current theme.
+    keys += "<themeCode>dark</themeCode>";
     qor::xml::tree document;
     ASSERT_TRUE(document.parse(
         Registrator::test::ref("<doc><modifications><prefKeys>" + keys + "</prefKeys></modifications></doc>")));
