@@ -1,5 +1,5 @@
-// The product's layers of the engine context over the GUI layers: the product's key set and settings providers, and
-// the theme that follows the theme code.
+// The product's layers of the engine context over the GUI layers: the product's key set and settings providers, the
+// theme that follows the theme code, and the single sign-on record.
 #pragma once
 
 #include "Context/Softphone_GuiPlatformContext.h"
@@ -8,6 +8,8 @@
 #include "core/qor_location.h"
 #include "core/qor_string.h"
 #include "text/qor_xml_tree.h"
+
+#include <utility>
 
 namespace Softphone::Pellomar
 {
@@ -35,6 +37,32 @@ public:
         Base::runMigrations();
         if (PrefKeys* keys = productKeys(); keys && keys->themeCode.get().prefix.empty())
             keys->themeCode.setString(keys->provCode.get().text);
+    }
+    // The engine's record with the provisioning code's base as the cloud id, and the active account's credentials:
+    // its BroadSoft user, password and address when all three are set, else its cloud user and password with its
+    // host when both are set, else none.
+    Sso::Settings getSsoSettings() override
+    {
+        Sso::Settings settings = Base::getSsoSettings();
+        if (PrefKeys* keys = productKeys())
+            settings.cloudId = keys->provCode.get().code;
+        const qor::xml::tree* account = this->mSettings ? this->mSettings->getActiveAccount() : nullptr;
+        if (!account)
+            return settings;
+        const auto value = [account](const char* name) { return qor::string(account->children.get(name).text); };
+        if (qor::string url = value("broadsoft.url"), user = value("broadsoft.username"),
+            password = value("broadsoft.password");
+            !url.empty() && !user.empty() && !password.empty()) {
+            settings.username = std::move(user);
+            settings.password = std::move(password);
+            settings.host = std::move(url);
+        } else if (qor::string cloudUser = value("cloud_username"), cloudPassword = value("cloud_password");
+                   !cloudUser.empty() && !cloudPassword.empty()) {
+            settings.username = std::move(cloudUser);
+            settings.password = std::move(cloudPassword);
+            settings.host = value("host");
+        }
+        return settings;
     }
     // The product's key set when no layer made one, then the layers' steps.
     void createPreferenceKeys() override

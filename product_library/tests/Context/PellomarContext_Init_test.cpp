@@ -60,4 +60,51 @@ TEST(PellomarContextInit, TheCurrentThemeFollowsTheThemeCodeWhichMigrationFillsF
         EXPECT_EQ(context.themes, c.told);
     }
 }
+
+TEST(PellomarContextInit, TheSingleSignOnRecordTakesTheCodeAndTheActiveAccountsCredentials)
+{
+    struct Case
+    {
+        const char* name;
+        const char* properties;
+        const char* username;
+        const char* password;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"BroadSoft",
+         "<broadsoft.url>https://xsi.example</broadsoft.url><broadsoft.username>bs-user</broadsoft.username>"
+         "<broadsoft.password>bs-pw</broadsoft.password><cloud_username>c</cloud_username>"
+         "<cloud_password>cp</cloud_password><host>sip.example</host>",
+         "bs-user", "bs-pw", "https://xsi.example"},
+        {"BroadSoft without its password",
+         "<broadsoft.url>https://xsi.example</broadsoft.url><broadsoft.username>bs-user</broadsoft.username>"
+         "<cloud_username>carol</cloud_username><cloud_password>cp</cloud_password><host>sip.example</host>",
+         "carol", "cp", "sip.example"},
+        {"neither", "<cloud_username>carol</cloud_username><host>sip.example</host>", "", "", ""},
+        {"no active account", nullptr, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qor::xml::tree document;
+        ASSERT_TRUE(document.parse(
+            "<doc><modifications><prefKeys><provCode>Acme*t?john</provCode></prefKeys></modifications></doc>"));
+        Ground ground;
+        Product::test::TestContext context(ground);
+        ASSERT_TRUE(context.init(document));
+        if (c.properties) {
+            qor::xml::tree account;
+            ASSERT_TRUE(account.parse(
+                Registrator::test::ref(std::string("<account id=\"a1\">") + c.properties + "</account>")));
+            ASSERT_TRUE(context.getSettings()->addOrReplaceAccount(account));
+            ASSERT_TRUE(context.getSettings()->setActiveAccount("a1"));
+        }
+        const Softphone::Sso::Settings settings = context.getSsoSettings();
+        EXPECT_EQ(text(settings.cloudId), "ACME*T");
+        EXPECT_EQ(text(settings.username), c.username);
+        EXPECT_EQ(text(settings.password), c.password);
+        EXPECT_EQ(text(settings.host), c.host);
+        EXPECT_EQ(text(settings.provisioningParams), "{}");
+    }
+}
 } // namespace
