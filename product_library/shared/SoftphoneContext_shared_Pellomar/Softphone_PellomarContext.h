@@ -1,10 +1,11 @@
 // The product's layers of the engine context over the GUI layers: the product's key set and settings providers, the
-// theme that follows the theme code, and the single sign-on record.
+// theme that follows the theme code, the single sign-on record and the tones reread after provisioning.
 #pragma once
 
 #include "Context/Softphone_GuiPlatformContext.h"
 #include "SoftphoneContext_shared_Pellomar/PellomarPrefKeys.h"
 #include "SoftphoneContext_shared_Pellomar/SettingsProviders_shared_Pellomar.h"
+#include "Tones/Tone_Manager.h"
 #include "core/qor_location.h"
 #include "core/qor_string.h"
 #include "text/qor_xml_tree.h"
@@ -63,6 +64,16 @@ public:
             settings.host = value("host");
         }
         return settings;
+    }
+    // The engine's application; once it succeeded the tone set reads its definitions again, which the document may
+    // have changed.
+    bool applyProvisioning(const qor::xml::tree& document) override
+    {
+        const bool applied = Base::applyProvisioning(document);
+        if (applied)
+            if (Tone::Manager* tones = this->getToneManager())
+                tones->reload();
+        return applied;
     }
     // The product's key set when no layer made one, then the layers' steps.
     void createPreferenceKeys() override

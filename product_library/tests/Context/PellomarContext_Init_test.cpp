@@ -1,11 +1,15 @@
 #include "PreferenceKeys_TestContainer.h"
 #include "Product_TestContext.h"
 
+#include "Softphone/Softphone_Folders.h"
+#include "Softphone/Softphone_Platform.h"
 #include "SoftphoneContext_shared_Pellomar/PellomarPrefKeys.h"
+#include "qor_test_folder.h"
 #include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -106,5 +110,37 @@ TEST(PellomarContextInit, TheSingleSignOnRecordTakesTheCodeAndTheActiveAccountsC
         EXPECT_EQ(text(settings.host), c.host);
         EXPECT_EQ(text(settings.provisioningParams), "{}");
     }
+}
+
+// The product's context that refuses settings documents while told to.
+class RefusingContext final : public Product::test::TestContext
+{
+public:
+    using TestContext::TestContext;
+    bool canApplySettingsDocument() override { return !refusing; }
+
+    bool refusing = false;
+};
+
+TEST(PellomarContextInit, AnAppliedDocumentRereadsTheToneDefinitions)
+{
+    Ground ground;
+    RefusingContext context(ground);
+    ASSERT_TRUE(context.init());
+    ASSERT_NE(context.getToneManager(), nullptr);
+    const std::filesystem::path tones =
+        std::filesystem::path(text(Softphone::Folders::data(Softphone::Platform::applicationId()).to_native())) /
+        "provisioned" / "tones.xml";
+    std::filesystem::create_directories(tones.parent_path());
+    qor::test::write_file(tones, "<tones><tone handle=\"chime\" usage=\"ring\" name=\"Chime\"/></tones>");
+    const qor::xml::tree document;
+
+    context.refusing = true;
+    EXPECT_FALSE(context.applyProvisioning(document));
+    EXPECT_FALSE(context.getToneManager()->records().contains(qor::stable_string::intern("chime")))
+        << "a refused document rereads nothing";
+    context.refusing = false;
+    ASSERT_TRUE(context.applyProvisioning(document));
+    EXPECT_TRUE(context.getToneManager()->records().contains(qor::stable_string::intern("chime")));
 }
 } // namespace
