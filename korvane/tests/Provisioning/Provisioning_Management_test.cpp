@@ -70,6 +70,20 @@ TEST(ProvlinkManagement, StateNamesFollowTheTable)
               R"({"global-external-provisioning":"!!!","provisioning":"Success","theme":"NotModified"})");
 }
 
+TEST(ProvisioningManagement, ResultsAreNamedByTheirEnumerators)
+{
+    using Softphone::Provisioning::Result;
+    // The enumeration and the state table order the last two differently: the names follow the enumerators.
+    EXPECT_EQ(text(Softphone::Provisioning::resultName(Result::NotYet)), "NotYet");
+    EXPECT_EQ(text(Softphone::Provisioning::resultName(Result::Busy)), "Busy");
+    qor::array_map<qor::string, Result> results;
+    results["theme"] = Result::NotYet;
+    results["provisioning"] = Result::Busy;
+    results["global-external-provisioning"] = Result::AppliedWithErrors;
+    EXPECT_EQ(text(qor::json::writer(Softphone::Provisioning::resultsToJson(results), {}).text()),
+              R"({"global-external-provisioning":"AppliedWithErrors","provisioning":"Busy","theme":"NotYet"})");
+}
+
 struct Links : ::testing::Test
 {
     Links()
