@@ -8,9 +8,11 @@
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EventLoopJoin.h"
 #include "Linux/DisplayConnection.h"
+#include "Linux/PlatformMigration.h"
 #include "Logging/Logging_Facility.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "MainWindow/ProvisioningScreens.h"
+#include "ProblemReportMode.h"
 #include "Theme/Resources.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/StartModes.h"
@@ -163,6 +165,7 @@ int runWithMessageLoop(int& argc, char** argv, SingleInstanceLock& lock, const q
         application = std::make_unique<DesktopApplication>(argc, argv);
     }
     std::unique_ptr<EventLoopJoin> join = std::make_unique<EventLoopJoin>();
+    offerPendingReport();
     std::unique_ptr<ExternalCommandSource> commandSource = std::make_unique<ExternalCommandSource>();
     const int code = runPhases(*application, argc, argv, lock, thread);
     teardown(thread, "External command source destroyed", [&] { commandSource.reset(); });

@@ -7,6 +7,7 @@
 #include "Softphone/Softphone_Folders.h"
 #include "core/qor_hex.h"
 #include "qor_test_folder.h"
+#include "tls/qor_protocol_tls_prf.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,28 @@ struct SettingsFolder
     {
         return qor::auto_ptr<Settings>(
             new PlatformSettings(pathOf(folder.root()), qor::stable_string::intern("test.app")));
+    }
+};
+
+// A document of an older build: under the key derived from the build setting, the purpose "Settings" and the key
+// text. Needs SOFTPHONE_SETTINGS_KEY defined as the engine's build has it.
+class OlderBuildSettings final : public Settings
+{
+public:
+    using Settings::Settings;
+    qor::fixed_bytes<16> key() const override
+    {
+        qor::array<unsigned char> secret;
+        qor::append_hex_decoded(secret, SOFTPHONE_SETTINGS_KEY);
+        const qor::stable_string id = getKeyText();
+        const qor::protocol::tls::prf::context_list noContext;
+        qor::protocol::tls::prf::p_hash_state<qor::hash::sha256::computer_optimized> prf(
+            secret, "Settings",
+            qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(id.data()), id.size()),
+            noContext);
+        unsigned char key[16];
+        prf.draw(key, 16);
+        return qor::fixed_bytes<16>{qor::array_const_ref<unsigned char>(key, 16)};
     }
 };
 

@@ -75,6 +75,15 @@ void incident_recorder::clear()
     recorded.clear();
 }
 
+void record(const qor::incident::entry& committed)
+{
+    if (!recording)
+        return;
+    logged_entry copy = copy_of(committed);
+    std::lock_guard<std::mutex> hold(recorded_lock);
+    recorded.push_back(std::move(copy));
+}
+
 int incident_recorder::count(const std::string& message) const
 {
     std::lock_guard<std::mutex> hold(recorded_lock);
@@ -82,17 +91,3 @@ int incident_recorder::count(const std::string& message) const
         std::count_if(recorded.begin(), recorded.end(), [&](const logged_entry& e) { return e.message == message; }));
 }
 } // namespace qor_test
-
-// The test program's log hook, in place of the library's stand-in: the recorder sees every entry.
-// With SOFTPHONE_LOG set, the entries that tests make visible this way are also shown.
-void qor::incident::log_hook(const entry& committed)
-{
-    static const int32_t shown_from = standard_error_log::minimum_from_environment("SOFTPHONE_LOG");
-    standard_error_log::write(committed);
-    standard_error_log::write_from(committed, shown_from);
-    if (!qor_test::recording)
-        return;
-    qor_test::logged_entry copy = qor_test::copy_of(committed);
-    std::lock_guard<std::mutex> hold(qor_test::recorded_lock);
-    qor_test::recorded.push_back(std::move(copy));
-}

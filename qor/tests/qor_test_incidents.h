@@ -29,6 +29,9 @@ struct logged_entry
     std::string attribute(const std::string& key) const;
 };
 
+// Keeps a copy of the committed entry while a recorder records: what a test program's log hook calls. Any thread.
+void record(const qor::incident::entry& committed);
+
 // Opens the way to the log hook for every entry and keeps a copy of each one that reaches it, on any
 // thread. Made and destroyed on the loop's thread (it is a consumer); one at a time.
 class incident_recorder

@@ -489,5 +489,6 @@ qor::filesystem2::path SoftphoneDelegate::trafficLogFilePath(int32_t n)
 
 qor::filesystem2::path SoftphoneDelegate::problemReportsFolder()
 {
-    return Softphone::Folders::troubleshoot(applicationId()) / u"ProblemReports";
+    const qor::filesystem2::path troubleshoot = Softphone::Folders::troubleshoot(applicationId());
+    return troubleshoot.empty() ? troubleshoot : troubleshoot / u"ProblemReports";
 }

@@ -7,18 +7,18 @@
 
 namespace
 {
-qor::array_const_ref<char> applicationId()
-{
-    const std::string_view id = BuildIdentity::applicationId();
-    return qor::array_const_ref<char>(id.data(), int32_t(id.size()));
-}
-
 QString nativeText(const qor::filesystem2::path& folder)
 {
     const qor::string native = folder.to_native();
     return QString::fromUtf8(native.data(), native.size());
 }
 } // namespace
+
+qor::array_const_ref<char> DesktopFolders::applicationId()
+{
+    const std::string_view id = BuildIdentity::applicationId();
+    return qor::array_const_ref<char>(id.data(), int32_t(id.size()));
+}
 
 QString DesktopFolders::data()
 {

@@ -5,22 +5,7 @@ bool registerDefaultApps(bool)
     return false;
 }
 
-int submitProblemReport(int, char**, const ExternalCommands::CommandSubmitProblemReport&)
-{
-    return 1;
-}
-
 int consoleLoop(int, char**)
 {
     return 0;
-}
-
-int runWithCrashHandler(int (*routine)(int, char**), int argc, char** argv)
-{
-    return routine(argc, argv);
-}
-
-bool migratePlatformData()
-{
-    return true;
 }

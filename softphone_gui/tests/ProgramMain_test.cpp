@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -76,8 +80,15 @@ TEST(ProgramMain, EachSwitchDecidesWhatKindOfProcessThisIs)
         if (!row.errors.empty()) {
             EXPECT_TRUE(has(errors, row.errors)) << errors;
         }
-        // Nothing is left on disk: a force quit ends before the message loop, and the lock lies in the runtime folder.
-        EXPECT_FALSE(std::filesystem::exists(session.storage()));
+        // Nothing is left on disk but the crash handler's empty folder: a force quit ends before the message loop,
+        // and the lock lies in the runtime folder.
+        std::vector<std::string> left;
+        std::error_code failure;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(session.storage(), failure))
+            left.push_back(std::filesystem::relative(entry.path(), session.storage()).string());
+        std::sort(left.begin(), left.end());
+        EXPECT_TRUE(left.empty() || left == std::vector<std::string>({"Troubleshoot", "Troubleshoot/pending"}))
+            << testing::PrintToString(left);
     }
 }
 

@@ -2,6 +2,7 @@
 // and the runs of the program, or of this test program's probes, as children.
 #pragma once
 
+#include "PreferenceKeys_TestSettings.h"
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 
@@ -68,11 +69,15 @@ public:
     // "<data home>/zorpa.morvik.winx.storage", the program's per-user storage.
     std::filesystem::path storage() const { return m_folder / "zorpa.morvik.winx.storage"; }
     std::filesystem::path data() const { return storage() / "Data"; }
-    // Makes the data folder and puts a provisioning document there.
+    // Makes the data folder and puts a provisioning document there, with a settings file that opens under the
+    // current key.
     void provision() const
     {
         std::filesystem::create_directories(data());
         qor::test::write_file(data() / "provisioning.xml", "<settings><accounts/></settings>\n");
+        PreferenceKeys::PlatformSettings settings(PreferenceKeys::test::pathOf(data()),
+                                                  qor::stable_string::intern("zorpa.morvik.winx"));
+        EXPECT_TRUE(settings.load() && settings.save());
     }
 
 private:

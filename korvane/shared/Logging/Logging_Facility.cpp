@@ -304,6 +304,22 @@ qor::string InMemoryLogHandler::take()
     return copy;
 }
 
+void InMemoryLogHandler::visitWithoutSection(void (*sink)(const char* bytes, int32_t size, void* context),
+                                             void* context) const noexcept
+{
+    // One reading of each field: a line logged meanwhile must not make the pieces reach past the buffer.
+    const char* const data = mBuffer.data();
+    const int32_t extent = mBuffer.size();
+    const int32_t head = mHead;
+    const int32_t size = mSize;
+    if (data == nullptr || head < 0 || size <= 0 || head > extent || size > extent)
+        return;
+    const int32_t first = extent - head < size ? extent - head : size;
+    sink(data + head, first, context);
+    if (size > first)
+        sink(data, size - first, context);
+}
+
 void CustomSinkLogHandler::log(const qor::incident::entry& entry)
 {
     qor::string text;

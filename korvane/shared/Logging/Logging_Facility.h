@@ -62,6 +62,10 @@ public:
     qor::string text(bool withDeviceInfo = false);
     // The text, leaving the handler empty with its storage kept.
     qor::string take();
+    // For a crash handler: hands the text's pieces, oldest first, to the sink without the section and without
+    // allocating, so that it may run in a signal handler. Bytes another thread logs meanwhile may come torn.
+    void visitWithoutSection(void (*sink)(const char* bytes, int32_t size, void* context),
+                             void* context) const noexcept;
 
 private:
     // Appends the bytes after the text, where the ring has room for them.

@@ -39,6 +39,7 @@ qor::fixed_bytes<16> PlatformSettings::key() const
 
 bool PlatformSettings::load()
 {
+    mConversion = Conversion::none;
     if (Storage::Aes::Typed<qor::xml::tree>::load())
         return true;
     // Written by an older installation: read once under the master key's or the build setting's key, then saved
@@ -54,7 +55,7 @@ bool PlatformSettings::load()
         const bool migrated = Storage::Aes::Typed<qor::xml::tree>::load();
         mScheme = Scheme::machine;
         if (migrated) {
-            save();
+            mConversion = save() ? Conversion::saved : Conversion::unsaved;
             return true;
         }
     }

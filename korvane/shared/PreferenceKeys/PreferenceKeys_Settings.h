@@ -144,6 +144,17 @@ public:
     qor::fixed_bytes<16> key() const override;
     bool load() override;
 
+    // What the last load did with a document written under an older key: `none` when it read none (the file opened
+    // under this machine's key, or under no key), `saved` when it saved it under this machine's key, `unsaved` when
+    // that save failed and the file stayed as it was.
+    enum class Conversion
+    {
+        none,
+        saved,
+        unsaved,
+    };
+    Conversion lastConversion() const noexcept { return mConversion; }
+
 private:
     enum class Scheme
     {
@@ -152,5 +163,6 @@ private:
         buildSetting,
     };
     Scheme mScheme = Scheme::machine;
+    Conversion mConversion = Conversion::none;
 };
 } // namespace PreferenceKeys

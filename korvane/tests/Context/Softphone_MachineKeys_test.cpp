@@ -112,47 +112,31 @@ TEST(MachineKeys, TheSettingsStoreIsBoundToTheMachine)
     EXPECT_FALSE(folder.exists("masterKey")) << "no master key is made where none was kept";
 }
 
-// The older build's document: the build setting's key.
-class OlderSettings final : public PreferenceKeys::Settings
-{
-public:
-    using Settings::Settings;
-    qor::fixed_bytes<16> key() const override
-    {
-        qor::array<unsigned char> secret;
-        qor::append_hex_decoded(secret, SOFTPHONE_SETTINGS_KEY);
-        const qor::protocol::tls::prf::context_list noContext;
-        qor::protocol::tls::prf::p_hash_state<qor::hash::sha256::computer_optimized> prf(
-            secret, "Settings",
-            qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>("test.app"), 8), noContext);
-        unsigned char key[16];
-        prf.draw(key, 16);
-        return qor::fixed_bytes<16>{qor::array_const_ref<unsigned char>(key, 16)};
-    }
-};
-
 TEST(MachineKeys, AnOlderBuildsSettingsAreRewrittenUnderTheMachineKey)
 {
     PreferenceKeys::test::SettingsFolder folder;
     const qor::filesystem2::path where = PreferenceKeys::test::pathOf(folder.folder.root());
     {
-        OlderSettings older(where, qor::stable_string::intern("test.app"));
+        PreferenceKeys::test::OlderBuildSettings older(where, qor::stable_string::intern("test.app"));
         ASSERT_TRUE(older.load());
         older.setValue("volume", "9");
         ASSERT_TRUE(older.save());
     }
     const std::string written = folder.folder.read("settings.sxml");
+    using Conversion = PreferenceKeys::PlatformSettings::Conversion;
     {
-        auto settings = folder.make();
-        ASSERT_TRUE(settings->load());
-        EXPECT_EQ(text(settings->getValue("volume")), "9");
+        PreferenceKeys::PlatformSettings settings(where, qor::stable_string::intern("test.app"));
+        ASSERT_TRUE(settings.load());
+        EXPECT_EQ(text(settings.getValue("volume")), "9");
+        EXPECT_EQ(settings.lastConversion(), Conversion::saved);
     }
     EXPECT_NE(folder.folder.read("settings.sxml"), written) << "saved under the current key";
-    OlderSettings older(where, qor::stable_string::intern("test.app"));
+    PreferenceKeys::test::OlderBuildSettings older(where, qor::stable_string::intern("test.app"));
     EXPECT_FALSE(older.load()) << "the older key no longer opens it";
-    auto again = folder.make();
-    ASSERT_TRUE(again->load());
-    EXPECT_EQ(text(again->getValue("volume")), "9");
+    PreferenceKeys::PlatformSettings again(where, qor::stable_string::intern("test.app"));
+    ASSERT_TRUE(again.load());
+    EXPECT_EQ(text(again.getValue("volume")), "9");
+    EXPECT_EQ(again.lastConversion(), Conversion::none);
 }
 
 // A keeper in memory: a wrapping key that is there, absent or unreachable.

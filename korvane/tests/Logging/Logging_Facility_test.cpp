@@ -79,6 +79,17 @@ protected:
         Logging::setEnabled(enabled);
     }
     static std::string memory() { return text(Logging::inMemoryHandler()->text()); }
+    // The text as a crash handler collects it, piece by piece without the section.
+    static std::string visited()
+    {
+        std::string out;
+        Logging::inMemoryHandler()->visitWithoutSection(
+            [](const char* bytes, int32_t size, void* context) {
+                static_cast<std::string*>(context)->append(bytes, size_t(size));
+            },
+            &out);
+        return out;
+    }
     // The length of the in-memory line of an entry with a message of n bytes.
     static int32_t lineLength(int32_t n)
     {
@@ -329,6 +340,7 @@ TEST_F(LoggingFacility, TheTextStaysInOrderAcrossManyTrimsClearsAndMaximums)
         expected += line;
         if (i % 7 == 0) {
             ASSERT_EQ(memory(), expected);
+            ASSERT_EQ(visited(), expected);
         }
         if (i == 150) {
             Logging::inMemoryHandler()->clear();
@@ -342,6 +354,7 @@ TEST_F(LoggingFacility, TheTextStaysInOrderAcrossManyTrimsClearsAndMaximums)
     EXPECT_EQ(memory(), expected);
     EXPECT_EQ(text(Logging::inMemoryHandler()->take()), expected);
     EXPECT_EQ(memory(), "");
+    EXPECT_EQ(visited(), "");
 }
 
 TEST_F(LoggingFacility, HandlersRunInNameOrderAndTheSinkComesAndGoes)

@@ -112,6 +112,13 @@ inline thread_handle begin(thread_handle&& slot, qor::location where)
 // The calling thread's system-wide id.
 uint32_t current_id() noexcept;
 
+// The size of the alternate signal stacks below.
+inline constexpr int32_t signal_stack_size = 65536;
+// Gives the calling thread an alternate signal stack of `signal_stack_size` bytes for the rest of its life, unless it
+// has one: a handler installed to run on it then runs also after the thread's own stack overflowed. Threads started
+// here get one each; false when none could be made.
+bool ensure_signal_stack() noexcept;
+
 // A counting semaphore; waits take one count each.
 class semaphore
 {

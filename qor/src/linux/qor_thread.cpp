@@ -11,6 +11,8 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace qor::thread
@@ -42,9 +44,51 @@ sem_t* native(hidden::semaphore_storage& storage) noexcept
     return reinterpret_cast<sem_t*>(storage.bytes);
 }
 
+// The alternate signal stack that `ensure_signal_stack` made for its thread: switched off and unmapped when the
+// thread ends.
+class signal_stack
+{
+public:
+    signal_stack() noexcept = default;
+    signal_stack(const signal_stack&) = delete;
+    signal_stack& operator=(const signal_stack&) = delete;
+    ~signal_stack()
+    {
+        if (m_memory == nullptr)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(m_memory, size_t(signal_stack_size));
+    }
+
+    bool make() noexcept
+    {
+        void* memory = ::mmap(nullptr, size_t(signal_stack_size), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory == MAP_FAILED)
+            return false;
+        stack_t stack{};
+        stack.ss_sp = memory;
+        stack.ss_size = size_t(signal_stack_size);
+        if (::sigaltstack(&stack, nullptr) != 0) {
+            ::munmap(memory, size_t(signal_stack_size));
+            return false;
+        }
+        m_memory = memory;
+        return true;
+    }
+
+private:
+    void* m_memory = nullptr;
+};
+
+thread_local signal_stack own_signal_stack;
+
 // The thread's entry: runs the procedure, destroys it on this thread and ends with exit code 0.
 void* run_procedure(void* argument)
 {
+    ensure_signal_stack();
     auto_ptr<procedure> proc(static_cast<procedure*>(argument));
     proc->run();
     proc.reset();
@@ -101,6 +145,14 @@ thread_handle begin(thread_handle& slot, qor::location where)
 uint32_t current_id() noexcept
 {
     return uint32_t(::gettid());
+}
+
+bool ensure_signal_stack() noexcept
+{
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+        return true;
+    return own_signal_stack.make();
 }
 
 semaphore::semaphore(int32_t initial_count)

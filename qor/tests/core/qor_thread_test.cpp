@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include <signal.h>
+
 namespace
 {
 using qor::auto_ptr;
@@ -135,6 +137,46 @@ TEST(Thread, JoiningNullHandleRaises)
 {
     thread_handle none;
     EXPECT_THROW(none.join(), platform_exception);
+}
+
+// The alternate signal stack of the calling thread: its size, 0 when it has none.
+size_t signal_stack_of_this_thread()
+{
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE))
+        return 0;
+    return current.ss_size;
+}
+
+TEST(Thread, StartedThreadsHaveAnAlternateSignalStackAndOneIsMadeWhereNoneIs)
+{
+    std::atomic<size_t> started{0};
+    thread_handle handle = qor::thread::try_begin([&started] { started = signal_stack_of_this_thread(); });
+    ASSERT_FALSE(handle.is_null());
+    handle.join();
+    EXPECT_GT(started.load(), 0u);
+
+    // A thread of another start, whose stack (if the sanitizer gave it one) is switched off first: the call makes one
+    // of the library's size, and a second call keeps it.
+    size_t made = 0;
+    size_t kept = 0;
+    std::thread other([&] {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        if (signal_stack_of_this_thread() != 0 || !qor::thread::ensure_signal_stack())
+            return;
+        made = signal_stack_of_this_thread();
+        stack_t first{};
+        ::sigaltstack(nullptr, &first);
+        qor::thread::ensure_signal_stack();
+        stack_t second{};
+        ::sigaltstack(nullptr, &second);
+        kept = first.ss_sp == second.ss_sp ? second.ss_size : 0;
+    });
+    other.join();
+    EXPECT_EQ(made, size_t(qor::thread::signal_stack_size));
+    EXPECT_EQ(kept, made);
 }
 
 TEST(Semaphore, CountsPostsAndStartsFromTheInitialCount)
