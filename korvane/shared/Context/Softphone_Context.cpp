@@ -200,6 +200,13 @@ void Context::replaceEventHistoryStorage(qor::auto_ptr<EventHistory::Storage> st
     mEventHistoryStorage = std::move(storage);
 }
 
+void Context::setPhoneEnvironment(Siphone::Shared& phones)
+{
+    qor::throw_general_exception_if(mInitStarted || mPhoneEnvironment,
+                                    "the phones join the engine context once, before its initialisation", QOR_LOCATION);
+    mPhoneEnvironment = &phones;
+}
+
 void Context::createPreferenceKeys()
 {
     if (!mPreferenceKeys && mSettings)

@@ -1042,6 +1042,9 @@ protected:
     // The storage takes the place of the one before, which goes, with the settings and the incoming-call rules the
     // context gave that one.
     void replaceEventHistoryStorage(qor::auto_ptr<EventHistory::Storage> storage);
+    // The phones made over the constructed context, for a context made without them; before `init` only, and once.
+    // They outlive the context.
+    void setPhoneEnvironment(Siphone::Shared& phones);
 
 protected:
     qor::auto_ptr<EventHistory::EventProcessor> mEventProcessor;
