@@ -4,8 +4,11 @@
 #include "Context/Softphone_Context.h"
 #include "Context/Softphone_EngineContactMatcher.h"
 #include "Context/Softphone_GuiTranslate.h"
+#include "EventHistory/EventHistory_EmptyStorage.h"
+#include "EventHistory/EventHistory_SqlStorage.h"
 #include "Interface/Softphone_Implementation.h"
 #include "Logging/Logging_Facility.h"
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Recorder/Recorder_FileStorage.h"
 #include "Security/Security_Certificates_CertificateVerifier_Linux.h"
@@ -15,8 +18,10 @@
 #include "Softphone/Softphone_MachineKeys.h"
 #include "Tones/ToneGenerator_WAVFileToneGenerator2.h"
 #include "core/qor_exception.h"
+#include "core/qor_hex.h"
 #include "core/qor_incident.h"
 #include "core/qor_time_platform.h"
+#include "files/qor_filesystem2_platform.h"
 
 #include <utility>
 
@@ -99,6 +104,30 @@ void PlatformContext::createCallHandler()
         return;
     createCallHandlerAppInterface();
     mCallHandler = qor::auto_ptr<CallHandler>(new DefaultCallHandlerPlatform(*this, *mCallHandlerAppInterface));
+}
+
+void PlatformContext::createEventHistoryStorage()
+{
+    if (!mSettings)
+        return;
+    const qor::stable_string type = PreferenceKeys::keyValue(*mSettings, "historyStorageType");
+    const bool legacyStream = PreferenceKeys::isKeyOn(*mSettings, "useLegacyStream");
+    const qor::filesystem2::path data = Folders::data(getApplicationId());
+    qor::auto_ptr<EventHistory::Storage> storage;
+    if (type == "sql") {
+        storage = qor::auto_ptr<EventHistory::Storage>(new EventHistory::SqlStorage(
+            data / u"eventHistory.db", legacyStream, true, {}, Folders::temp(getApplicationId())));
+    } else if (type == "confidentialsql") {
+        qor::filesystem2::remove_file((data / u"eventHistory.db").to_native(), nullptr);
+        unsigned char key[16];
+        deriveStorageKey("EventHistory", key);
+        const qor::string keyText = qor::to_hex_string(key, true);
+        storage = qor::auto_ptr<EventHistory::Storage>(new EventHistory::SqlStorage(
+            data / u"eventHistory.sdb", legacyStream, true, keyText, Folders::temp(getApplicationId())));
+    } else {
+        storage = qor::auto_ptr<EventHistory::Storage>(new EventHistory::EmptyStorage(legacyStream));
+    }
+    replaceEventHistoryStorage(std::move(storage));
 }
 
 void PlatformContext::createContactMatcher()

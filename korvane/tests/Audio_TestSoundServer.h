@@ -10,6 +10,7 @@
 
 #include "VoiceUnit/VoiceUnitBase.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -188,6 +189,21 @@ inline std::vector<int16_t> toneAfterOnset(const std::vector<int16_t>& samples, 
     if (onset + length > samples.size())
         return {};
     return std::vector<int16_t>(samples.begin() + int64_t(onset), samples.begin() + int64_t(onset + length));
+}
+
+// A minute of a sine of the amplitude at the rate as raw 16-bit samples, for the sound server's player.
+inline std::string rawTone(int32_t hz, double amplitude, int32_t rate = 48000)
+{
+    std::vector<int16_t> samples(size_t(rate) * 60);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * double(i) / rate)));
+    return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+}
+
+// The amplitude's level in dB below full scale; -90.3 for amplitudes below 1.
+inline double dbfs(double amplitude)
+{
+    return 20 * std::log10(std::max(amplitude, 1.0) / 32768);
 }
 
 inline std::vector<int16_t> readRaw(const std::filesystem::path& path)

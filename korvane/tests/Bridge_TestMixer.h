@@ -1,12 +1,12 @@
-// The phones' audio for the tests against real peers: the media mixer over a device that hands its handles to a
-// media bridge controller made after the phones, and the loop run with the devices' 20 ms blocks.
+// The phones' audio for the tests against real peers: the engine's mixer platform over a media bridge controller made
+// after the phones, and the loop run with the devices' 20 ms blocks.
 #pragma once
 
 #include "Bridge/Rtp_Bridge_ControllerBase.h"
+#include "Context/Softphone_PhonePlatform.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_baresip.h"
 #include "rtp/Rtp_AudioCodecs.h"
-#include "rtp/Rtp_AudioIoMixer.h"
 #include "siphone/Siphone_Shared.h"
 
 #include <chrono>
@@ -17,25 +17,19 @@
 
 namespace Bridge::test
 {
-// The audio mixer's device until the controller is made: the phones, made first, take it. Main thread; the test
-// owns it and sets the controller before the first call.
-struct LateDevice final : Rtp::Bridge::AudioIo::IDevice
+// The controller the phones' audio opens through, which the test makes after the phones and sets before the first
+// call. Main thread; the test owns it, and it outlives the phones.
+struct LateDevice
 {
-    qor::auto_ptr<Rtp::Bridge::AudioIo::Handle> create(int32_t rate, Rtp::Bridge::IAudioDataSink& sink,
-                                                       Rtp::Bridge::IAudioDataSource& source) override
-    {
-        return controller ? controller->create(rate, sink, source) : qor::auto_ptr<Rtp::Bridge::AudioIo::Handle>();
-    }
     Rtp::Bridge::ControllerBase* controller = nullptr;
 };
 
-// The phones' audio: the mixer over the late device, with G.711 both ways, on real media sockets.
-inline Siphone::Platform mixerPlatform(LateDevice& device)
+// The phones' audio: the engine's mixer platform with the codecs (G.711 both ways unless named), opened through the
+// late controller, on real media sockets.
+inline Siphone::Platform mixerPlatform(LateDevice& device, const char* codecs = "0,8")
 {
-    Siphone::Platform made;
-    made.audio = qor::auto_ptr<Siphone::Platform::AudioIo>(
-        new Rtp::Private::AudioIoMixer(Rtp::Codec::createAudioCodecInfos("0,8"), device));
-    return made;
+    return Softphone::makePhonePlatform(Rtp::Codec::createAudioCodecInfos(codecs),
+                                        Softphone::PhoneAudioController([&device] { return device.controller; }));
 }
 
 // Runs the loop with one audio block played each 20 ms when due, as the device's threads would. Main thread; owned by

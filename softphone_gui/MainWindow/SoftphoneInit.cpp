@@ -2,6 +2,7 @@
 
 #include "BuildIdentity.h"
 #include "Call/Call_Repository.h"
+#include "Context/Softphone_PhonePlatform.h"
 #include "Context/Softphone_SdkContext.h"
 #include "EventHistory/EventHistory_EmptyStorage.h"
 #include "FileTransfer/FileTransfer_Repository.h"
@@ -13,6 +14,8 @@
 #include "core/qor_shared_ptr.h"
 #include "core/qor_stable_string.h"
 #include "net/qor_net_communicator2.h"
+#include "siphone/Siphone_Shared.h"
+#include "siphone/Siphone_SupportedCodecs.h"
 #include "tls/qor_net_tls_socket_impl2.h"
 
 #include <utility>
@@ -27,11 +30,13 @@ qor::array_const_ref<char> ref(std::string_view text)
 }
 
 // What the context borrows: a base of the final class before the context, so that it is made before the context and
-// goes after it. Main thread; part of the context object.
+// goes after it. The phones open their audio through the context, so they are made once it is constructed. Main
+// thread; part of the context object.
 class BorrowedParts
 {
 protected:
     qor::network::communicator2 mNetwork{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}};
+    qor::auto_ptr<Siphone::Shared> mPhones;
 };
 
 // The parts the context owns from its making on: the history is the empty one until the platform's choice replaces
@@ -62,6 +67,12 @@ public:
                             qor::string(ref(BuildIdentity::version())));
         setBuildNumber(int32_t(BuildIdentity::buildNumberValue()));
         setBuildRevision(qor::string(ref(BuildIdentity::revision())));
+        // The phones post to the loop, as the communicator does.
+        mPhones = qor::auto_ptr<Siphone::Shared>(
+            new Siphone::Shared(&mNetwork, mNetwork.dispatcher(), makePhonePlatform(*this)));
+        // The accounts' offers carry the codecs the phones run.
+        Siphone::SupportedCodecs::set(mPhones->audioCodecs(), {});
+        setPhoneEnvironment(*mPhones);
     }
 
     // The screens apply no theme archive yet.

@@ -1,14 +1,24 @@
 #include "MainWindow/SoftphoneInit.h"
 
+#include "Registrator_TestEngine.h"
+
+#include "Account/Registrator_Account.h"
 #include "Context/Softphone_Context.h"
+#include "EventHistory/EventHistory_SqlStorage.h"
 #include "Interface/Softphone_Implementation.h"
+#include "Messaging/Messaging_Gateways.h"
+#include "Messaging/Messaging_Transports.h"
 #include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
+#include "rtp/Rtp_Settings.h"
+#include "siphone/Siphone_Shared.h"
+#include "siphone/Siphone_SupportedCodecs.h"
 
 #include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace
@@ -17,6 +27,37 @@ std::string text(qor::array_const_ref<char> value)
 {
     return std::string(value.data(), size_t(value.size()));
 }
+
+std::string identifiers(const Rtp::Codec::List& codecs)
+{
+    std::string out;
+    for (const Rtp::Codec::Description& codec : codecs)
+        out += (out.empty() ? "" : ",") + text(codec.identifier);
+    return out;
+}
+
+// The engine of `Softphone::init` in a user folder of the test's own, ended with the application's clean-up.
+class StartedEngine
+{
+public:
+    StartedEngine()
+    {
+        qor::filesystem2::path userData;
+        userData.parse_utf8(home.root().string().c_str());
+        Softphone::Folders::overrideUserData(userData);
+        started = Softphone::init({}, [&](Softphone::Preferences&) { ++preferenceCalls; });
+    }
+    ~StartedEngine()
+    {
+        delete Softphone::Implementation::instance();
+        Softphone::Folders::overrideUserData({});
+    }
+
+    qor::message_loop loop;
+    qor::test::temp_folder home;
+    int preferenceCalls = 0;
+    bool started = false;
+};
 
 TEST(SoftphoneInit, WithoutAMessageLoopTheEngineDoesNotStart)
 {
@@ -27,18 +68,13 @@ TEST(SoftphoneInit, WithoutAMessageLoopTheEngineDoesNotStart)
 
 TEST(SoftphoneInit, TheEngineStartsOnceWithTheBuildsIdentity)
 {
-    qor::message_loop loop;
-    qor::test::temp_folder home;
-    qor::filesystem2::path userData;
-    userData.parse_utf8(home.root().string().c_str());
-    Softphone::Folders::overrideUserData(userData);
-    int preferenceCalls = 0;
-    ASSERT_TRUE(Softphone::init({}, [&](Softphone::Preferences&) { ++preferenceCalls; }));
+    StartedEngine engine;
+    ASSERT_TRUE(engine.started);
     Softphone::Context* context = Softphone::Context::current();
     ASSERT_NE(context, nullptr);
     Softphone::Implementation* root = Softphone::Implementation::instance();
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(preferenceCalls, 1);
+    EXPECT_EQ(engine.preferenceCalls, 1);
     EXPECT_EQ(context->maxAccounts(), 1) << "the product's context";
     EXPECT_EQ(text(Softphone::replaceUrlParametersPlain("%build%", qor::xml::tree(), nullptr)), "2025704");
 
@@ -46,6 +82,43 @@ TEST(SoftphoneInit, TheEngineStartsOnceWithTheBuildsIdentity)
     delete root;
     EXPECT_EQ(Softphone::Implementation::instance(), nullptr);
     EXPECT_EQ(Softphone::Context::current(), nullptr);
-    Softphone::Folders::overrideUserData({});
+}
+
+TEST(SoftphoneInit, TheEngineRunsOnTheProductsParts)
+{
+    StartedEngine engine;
+    ASSERT_TRUE(engine.started);
+    Softphone::Context& context = *Softphone::Context::current();
+
+    // The history kept by default: the plain database in the data folder.
+    auto* history = dynamic_cast<Softphone::EventHistory::SqlStorage*>(context.getEventHistoryStorage());
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->hasDatabase());
+    const std::filesystem::path data = text(Softphone::Folders::data(context.getApplicationId()).to_native());
+    EXPECT_TRUE(std::filesystem::exists(data / "eventHistory.db"));
+
+    // The phones run every codec of the platform, and a new SIP account offers them.
+    Siphone::Shared* phones = context.getPhoneEnvironment();
+    ASSERT_NE(phones, nullptr);
+    EXPECT_EQ(identifiers(phones->audioCodecs()), "0,102,103,107,18,3,8,9");
+    EXPECT_EQ(identifiers(Siphone::SupportedCodecs::audio()), identifiers(phones->audioCodecs()));
+    PreferenceKeys::Settings& settings = *context.getSettings();
+    Registrator::Account sip(Registrator::test::storeAccountIn(settings, "a1", {{"allowMessage", "1"}}, {}), settings);
+    Rtp::Settings offer;
+    sip.fillRtpSettings(offer);
+    const std::string offered = identifiers(offer.perNetworkType[0].audioCodecs);
+    EXPECT_NE(offered.find("0"), std::string::npos) << offered;
+    EXPECT_NE(offered.find("8"), std::string::npos) << offered;
+
+    // Messages go over SIP MESSAGE, and over an operator's SMS gateway for its accounts.
+    Softphone::Messaging::TransportFactory* messaging = context.getMessagingFactory();
+    ASSERT_NE(messaging, nullptr);
+    EXPECT_EQ(messaging->outgoingKind({sip, "regular", nullptr, history}),
+              Softphone::Messaging::TransportKinds::simple);
+    Registrator::Account gateway(
+        Registrator::test::storeAccountIn(settings, "a2", {{"host", "sip.example-betamax"}, {"username", "u1"}}, {}),
+        settings);
+    EXPECT_EQ(messaging->outgoingKind({gateway, "regular", nullptr, history}),
+              Softphone::Messaging::OutgoingTransport::Betamax::kindToken);
 }
 } // namespace

@@ -191,6 +191,22 @@ bool Context::createSettings()
     return mSettings->importLegacySettings();
 }
 
+void Context::replaceEventHistoryStorage(qor::auto_ptr<EventHistory::Storage> storage)
+{
+    // What the context gave the storage before goes over to the new one.
+    storage->setSettings(mSettings.get());
+    storage->incomingRewriting = std::move(mEventHistoryStorage->incomingRewriting);
+    mEventHistoryStorage->setSettings(nullptr);
+    mEventHistoryStorage = std::move(storage);
+}
+
+void Context::setPhoneEnvironment(Siphone::Shared& phones)
+{
+    qor::throw_general_exception_if(mInitStarted || mPhoneEnvironment,
+                                    "the phones join the engine context once, before its initialisation", QOR_LOCATION);
+    mPhoneEnvironment = &phones;
+}
+
 void Context::createPreferenceKeys()
 {
     if (!mPreferenceKeys && mSettings)

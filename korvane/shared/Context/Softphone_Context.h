@@ -334,7 +334,7 @@ public:
     virtual void runMigrations();
     // The index over the contact store, in the data folder's "contactIndex", while a store exists; none without one.
     virtual void createContactIndex();
-    // The history comes with the context's parts.
+    // The history comes with the context's parts; the platform's context may choose another.
     virtual void createEventHistoryStorage() {}
     // At every start: the older call and message databases imported (each deleted once nothing of it waits), the
     // files of orphan attachments deleted where they lie inside the storage, old recording references rewritten
@@ -1039,6 +1039,14 @@ private:
     qor::auto_ptr<EventHistory::Storage> mEventHistoryStorage;
 
 protected:
+    // The storage takes the place of the one before, which goes, with the settings and the incoming-call rules the
+    // context gave that one.
+    void replaceEventHistoryStorage(qor::auto_ptr<EventHistory::Storage> storage);
+    // The phones made over the constructed context, for a context made without them; before `init` only, and once.
+    // They outlive the context.
+    void setPhoneEnvironment(Siphone::Shared& phones);
+
+protected:
     qor::auto_ptr<EventHistory::EventProcessor> mEventProcessor;
     qor::auto_ptr<Recorder::FileStorage> mRecorderStorage;
     // Over `mRecorderStorage`, made right after it.
@@ -1238,6 +1246,11 @@ public:
     void applyChangedSettings() override;
     // The recordings' storage over the shared data folder, once.
     void createRecorderStorage() override;
+    // By "historyStorageType", compared exactly: "sql" the database "eventHistory.db" in the data folder, with
+    // SQLite's temporary files in the temporary folder; "confidentialsql" the encrypted "eventHistory.sdb" there under
+    // the machine-bound key of the label "EventHistory", the plain database deleted; anything else the empty storage.
+    // It replaces the storage of the parts.
+    void createEventHistoryStorage() override;
     // "shared", "downloads" and "recording" ("external": the shared folder; a name: that ".wav" file there); any
     // other name the engine context's.
     qor::string folderNames(qor::array_const_ref<char> name, const qor::array<qor::string>& arguments,

@@ -93,20 +93,6 @@ const Row kRows[] = {
      false},
 };
 
-// A minute of a sine at the device rate as raw 16-bit samples, for the sound server's player.
-std::string rawTone(int32_t hz)
-{
-    std::vector<int16_t> samples(size_t(kDeviceRate) * 60);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(std::lround(kAmplitude * std::sin(2 * std::numbers::pi * hz * double(i) / kDeviceRate)));
-    return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
-}
-
-double dbfs(double amplitude)
-{
-    return 20 * std::log10(std::max(amplitude, 1.0) / 32768);
-}
-
 struct EngineCallPeers : ::testing::TestWithParam<Row>
 {
     void SetUp() override
@@ -154,7 +140,7 @@ struct EngineCallPeers : ::testing::TestWithParam<Row>
         ASSERT_NE(Registrator::test::PeerEngine::registeredAgent(*agents, "a1"), nullptr) << kamailio.output();
         context.getSettings()->setActiveAccount("a1");
 
-        sound.folder().write("mic.raw", rawTone(kOurHz));
+        sound.folder().write("mic.raw", Audio::test::rawTone(kOurHz, kAmplitude));
         microphone = sound.spawn("pacat", {"--raw", "--format=s16le", "--rate=48000", "--channels=1", "-d", "feed",
                                            sound.folder().path("mic.raw")});
         ASSERT_GT(microphone, 0);
@@ -212,13 +198,7 @@ struct EngineCallPeers : ::testing::TestWithParam<Row>
     Registrator::test::WithoutRelayClient withoutRelayClient;
     Bridge::test::LateDevice device;
     Sip::Test::PeerAgent side{Sip::Test::PeerAgent::EnvironmentOnly()};
-    ::Siphone::Shared phones{&side.communicator, side.dispatcher, [this] {
-                                 ::Siphone::Platform made;
-                                 made.audio =
-                                     qor::auto_ptr<::Siphone::Platform::AudioIo>(new Rtp::Private::AudioIoMixer(
-                                         Rtp::Codec::createAudioCodecInfos("0,9,103"), device));
-                                 return made;
-                             }()};
+    ::Siphone::Shared phones{&side.communicator, side.dispatcher, Bridge::test::mixerPlatform(device, "0,9,103")};
     Softphone::PlatformContext context{qor::stable_string::intern("engine.calls.test"), [this] {
                                            Softphone::Context::Parts parts =
                                                Registrator::test::fakeParts(&phones, &side.communicator);
@@ -269,10 +249,11 @@ TEST_P(EngineCallPeers, TheCallOffersOurAddressAndCarriesBothTonesAtTheirLevel)
     EXPECT_EQ(rtp_test::recentPeak(theyHeard.data(), theyHeard.size(), int32_t(theirRate)), kOurHz);
     EXPECT_EQ(rtp_test::recentPeak(weHeard.data(), weHeard.size(), kDeviceRate), kTheirHz);
     const double theirLevel =
-        dbfs(rtp_test::recentLevel(theyHeard.data(), theyHeard.size(), int32_t(theirRate), kOurHz));
-    const double ourLevel = dbfs(rtp_test::recentLevel(weHeard.data(), weHeard.size(), kDeviceRate, kTheirHz));
-    EXPECT_NEAR(theirLevel, dbfs(kAmplitude), 1.0) << "baresip heard us";
-    EXPECT_NEAR(ourLevel, dbfs(kAmplitude), 1.0) << "we heard baresip";
+        Audio::test::dbfs(rtp_test::recentLevel(theyHeard.data(), theyHeard.size(), int32_t(theirRate), kOurHz));
+    const double ourLevel =
+        Audio::test::dbfs(rtp_test::recentLevel(weHeard.data(), weHeard.size(), kDeviceRate, kTheirHz));
+    EXPECT_NEAR(theirLevel, Audio::test::dbfs(kAmplitude), 1.0) << "baresip heard us";
+    EXPECT_NEAR(ourLevel, Audio::test::dbfs(kAmplitude), 1.0) << "we heard baresip";
 
     if (!row.readsLog)
         return;

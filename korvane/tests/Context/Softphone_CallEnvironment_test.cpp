@@ -184,6 +184,14 @@ TEST(CallEnvironmentWithoutContext, EveryAnswerIsNeutral)
     EXPECT_EQ(&environment.eventProcessor(), &plain.eventProcessor()) << "the call model's own";
 }
 
+// The desktop context over the parts' history, which keeps every event stored: the platform's own choice of the
+// history is its storage test's.
+struct PartsHistoryContext final : Softphone::PlatformContext
+{
+    using PlatformContext::PlatformContext;
+    void createEventHistoryStorage() override {}
+};
+
 // The desktop context given no call repository: the rules of its own reach the context's recorder factory, media
 // bridge and push processor.
 struct PlatformCalls : ::testing::Test
@@ -192,8 +200,7 @@ struct PlatformCalls : ::testing::Test
     {
         Softphone::Context::Parts parts = ground.parts();
         parts.callRepository.reset();
-        context =
-            std::make_unique<Softphone::PlatformContext>(qor::stable_string::intern("test.app"), std::move(parts));
+        context = std::make_unique<PartsHistoryContext>(qor::stable_string::intern("test.app"), std::move(parts));
         EXPECT_TRUE(context->init());
         calls = context->getCallRepository();
     }

@@ -39,6 +39,13 @@ AudioIoMixer::AudioIoMixer(qor::array<qor::auto_ptr<Codec::AudioInfo>> codecs, B
     }
 }
 
+AudioIoMixer::AudioIoMixer(qor::array<qor::auto_ptr<Codec::AudioInfo>> codecs,
+                           qor::auto_ptr<Bridge::AudioIo::IDevice> device)
+    : AudioIoMixer(std::move(codecs), *device)
+{
+    mOwnedDevice = std::move(device);
+}
+
 AudioIoMixer::~AudioIoMixer()
 {
     mDevice.reset();

@@ -159,6 +159,8 @@ public:
     };
 
     AudioIoMixer(qor::array<qor::auto_ptr<Codec::AudioInfo>> codecs, Bridge::AudioIo::IDevice& device);
+    // The mixer owns the device, which goes after everything the mixer opened on it.
+    AudioIoMixer(qor::array<qor::auto_ptr<Codec::AudioInfo>> codecs, qor::auto_ptr<Bridge::AudioIo::IDevice> device);
     ~AudioIoMixer() override;
 
     const Codec::List& codecs() const noexcept override { return mDescriptions; }
@@ -508,6 +510,8 @@ private:
     qor::string existingDispatchers() const;
     DispatcherMap* mapFor(int32_t rate) noexcept;
 
+    // Null when the platform keeps the device.
+    qor::auto_ptr<Bridge::AudioIo::IDevice> mOwnedDevice;
     qor::array<qor::auto_ptr<Codec::AudioInfo>> mCodecs;
     Codec::List mDescriptions;
     std::vector<const Bridge::ICommonCodecInfo*> mCatalogue;

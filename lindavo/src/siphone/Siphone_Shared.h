@@ -2,6 +2,7 @@
 // their media sessions and SIP agents share.
 #pragma once
 
+#include "rtp/Rtp_AudioIoMixer.h"
 #include "rtp/Rtp_Session.h"
 #include "sipua/Sip_Shared.h"
 
@@ -26,6 +27,9 @@ struct Platform
     using AudioIo = Rtp::Private::AudioIo;
     using VideoIo = Rtp::Private::VideoIo;
     using NetworkFactory = Rtp::Private::NetworkFactory;
+    // The stack's audio I/O for a platform with one sound device: every call mixed onto the device it opens.
+    using AudioMixer = Rtp::Private::AudioIoMixer;
+    using AudioDevice = Rtp::Bridge::AudioIo::IDevice;
 
     // Null: no audio, no video.
     qor::auto_ptr<AudioIo> audio{};

@@ -1,14 +1,19 @@
 #include "Interface_TestObserver.h"
+#include "PreferenceKeys_TestContainer.h"
 #include "Product_TestContext.h"
 
+#include "Contacts/Contacts_Storage.h"
 #include "Context/Call_DefaultCallHandler.h"
 #include "Context/Softphone_SdkContext.h"
+#include "Index/Index_ContactIndex.h"
 #include "Interface/Softphone_DefaultCallHandlerAppInterface.h"
 #include "Interface/Softphone_Implementation.h"
+#include "Softphone/Softphone_Folders.h"
 #include "core/qor_exception.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,6 +150,41 @@ TEST(SdkContext, TheEngineStartMakesOneContextAndTheLastHoldEndsIt)
     first = {};
     EXPECT_EQ(Softphone::Context::current(), nullptr);
     TestContext::ground = nullptr;
+}
+
+TEST(SdkContext, TheContactIndexFollowsTheContactStore)
+{
+    // A context whose start made no contact store.
+    class WithoutStore final : public TestContext
+    {
+    public:
+        using TestContext::TestContext;
+        void createContactsStorage() override {}
+    };
+    {
+        Ground ground;
+        WithoutStore context(ground);
+        ASSERT_TRUE(context.init());
+        ASSERT_EQ(context.getContactsStorage(), nullptr);
+        context.createContactIndex();
+        EXPECT_EQ(context.getContactIndex(), nullptr);
+    }
+
+    Ground ground;
+    TestContext context(ground);
+    ASSERT_TRUE(context.init());
+    ASSERT_NE(context.getContactsStorage(), nullptr) << "the store of the data folder's \"contacts\"";
+    const std::filesystem::path folder = std::filesystem::path(PreferenceKeys::test::text(
+                                             Softphone::Folders::data(context.getApplicationId()).to_native())) /
+                                         "contactIndex";
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call == 0 ? "made by the start" : "made again");
+        if (call == 1)
+            context.createContactIndex();
+        EXPECT_NE(dynamic_cast<Softphone::Index::ContactIndex*>(context.getContactIndex()), nullptr);
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+        qor::message_loop::run_for(50);
+    }
 }
 
 TEST(SdkContext, ProvisioningMayApplyAsTheApplicationsObserverSays)
