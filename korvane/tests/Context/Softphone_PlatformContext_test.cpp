@@ -42,19 +42,12 @@ struct OtherDomain final : qor::incident::domain
     void describe(qor::string&, int32_t) const override {}
 };
 
-// The bridge controllers' voice unit is the device-less one: no sound server is reached.
-struct DeviceLess
-{
-    DeviceLess() { VoiceUnitBase::systemConfig().AbstractMode = true; }
-    VoiceUnit::test::SystemConfigScope config;
-};
-
 struct PlatformContextFixture : ::testing::Test
 {
     qor::test::temp_folder home;
     qor::message_loop loop;
     Registrator::test::EngineGround ground;
-    DeviceLess deviceLess;
+    VoiceUnit::test::DeviceLess deviceLess;
     // One context at a time: its bridge controller owns the process's voice unit.
     std::optional<Softphone::PlatformContext> made;
     Softphone::PlatformContext& context = made.emplace(qor::stable_string::intern("platform.test"), ground.parts());
