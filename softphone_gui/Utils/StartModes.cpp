@@ -10,11 +10,6 @@ int submitProblemReport(int, char**, const ExternalCommands::CommandSubmitProble
     return 1;
 }
 
-int consoleLoop(int, char**)
-{
-    return 0;
-}
-
 int runWithCrashHandler(int (*routine)(int, char**), int argc, char** argv)
 {
     return routine(argc, argv);

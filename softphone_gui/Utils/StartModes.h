@@ -1,5 +1,5 @@
-// The start-up's other ways through the program: default-apps registration, the problem-report uploader, the test
-// console, the crash handler and the migration of an older installation's data.
+// The start-up's other ways through the program: default-apps registration, the problem-report uploader, the crash
+// handler and the migration of an older installation's data.
 #pragma once
 
 #include "DesktopDevices/ExternalCommands.h"
@@ -8,8 +8,6 @@
 bool registerDefaultApps(bool install);
 // The problem-report uploader in place of the application; its exit code, 1 until it can upload.
 int submitProblemReport(int argc, char** argv, const ExternalCommands::CommandSubmitProblemReport& command);
-// The interactive test console before the application starts; 0 lets the application start. It returns at once yet.
-int consoleLoop(int argc, char** argv);
 // Runs the routine with the arguments and gives its result; the crash handler comes around it later.
 int runWithCrashHandler(int (*routine)(int, char**), int argc, char** argv);
 // Moves an older installation's data into place; true when the stored settings may be used. Nothing to move yet.
