@@ -157,10 +157,12 @@ void PlatformContext::applyLogFile()
     published.on = mPreferenceKeys->sipTrafficLogging.get();
     published.maxSize = mPreferenceKeys->maxApplicationLogSize.get();
     published.folder = Folders::logs(getApplicationId()).to_native();
-    // The description's values are the living context's, read here on its thread for the logging threads.
-    for (const qor::json::dict::entry& value : makeDeviceDescription())
-        published.deviceInfo.append(
-            qor::formatted("%{}: %{}\n", qor::array_const_ref<char>(value.key), value.value.get_string()));
+    // The description's values are the living context's, read here on its thread for the logging threads; only while
+    // the files are written, as reading them obtains the installation's identifier.
+    if (published.on)
+        for (const qor::json::dict::entry& value : makeDeviceDescription())
+            published.deviceInfo.append(
+                qor::formatted("%{}: %{}\n", qor::array_const_ref<char>(value.key), value.value.get_string()));
     published.folders["Data"] = Folders::data(getApplicationId()).to_native();
     published.folders["Bundle"] = Folders::bundle(getApplicationId()).to_native();
     published.folders["Temp"] = Folders::temp(getApplicationId()).to_native();
