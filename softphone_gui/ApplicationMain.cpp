@@ -16,6 +16,7 @@
 #include "Theme/Resources.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/StartModes.h"
+#include "Utils/UiWatchdog.h"
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_thread_check.h"
@@ -130,6 +131,7 @@ int runPhases(DesktopApplication& application, int argc, char** argv, SingleInst
                      &MainApplicationScreen::onIncomingCallEvent);
     forwardCommandLine(argc, argv);
     DesktopApplication::setQuitOnLastWindowClosed(false);
+    std::unique_ptr<UiWatchdog> watchdog = std::make_unique<UiWatchdog>();
     const int code = DesktopApplication::exec();
     SoftphoneDelegate& bridge = SoftphoneDelegate::instance();
     if (!bridge.engineCanQuit() && !bridge.engineIsTerminating()) {
@@ -145,6 +147,7 @@ int runPhases(DesktopApplication& application, int argc, char** argv, SingleInst
             lock.release();
             restartApplication();
         });
+    watchdog.reset();
     return code;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ApplicationMain.h"
 #include "BuildIdentity.h"
+#include "Console/ConsoleLoop.h"
 #include "DesktopDevices/ExternalCommands.h"
 #include "Linux/CrashHandler.h"
 #include "Linux/DisplayConnection.h"

@@ -18,10 +18,12 @@
 #include "Softphone/Softphone_MachineKeys.h"
 #include "Tones/ToneGenerator_WAVFileToneGenerator2.h"
 #include "core/qor_exception.h"
+#include "core/qor_format.h"
 #include "core/qor_hex.h"
 #include "core/qor_incident.h"
 #include "core/qor_time_platform.h"
 #include "files/qor_filesystem2_platform.h"
+#include "text/qor_json.h"
 
 #include <utility>
 
@@ -180,8 +182,21 @@ void PlatformContext::applyLogFile()
 {
     if (!mPreferenceKeys)
         return;
-    Logging::setFileLogging(mPreferenceKeys->sipTrafficLogging.get(), mPreferenceKeys->maxApplicationLogSize.get(),
-                            (Folders::logs(getApplicationId()) / u"application.log").to_native());
+    Logging::FileLogging published;
+    published.on = mPreferenceKeys->sipTrafficLogging.get();
+    published.maxSize = mPreferenceKeys->maxApplicationLogSize.get();
+    published.folder = Folders::logs(getApplicationId()).to_native();
+    // The description's values are the living context's, read here on its thread for the logging threads; only while
+    // the files are written, as reading them obtains the installation's identifier.
+    if (published.on)
+        for (const qor::json::dict::entry& value : makeDeviceDescription())
+            published.deviceInfo.append(
+                qor::formatted("%{}: %{}\n", qor::array_const_ref<char>(value.key), value.value.get_string()));
+    published.folders["Data"] = Folders::data(getApplicationId()).to_native();
+    published.folders["Bundle"] = Folders::bundle(getApplicationId()).to_native();
+    published.folders["Temp"] = Folders::temp(getApplicationId()).to_native();
+    published.folders["Cache"] = Folders::cache(getApplicationId()).to_native();
+    Logging::setFileLogging(std::move(published));
 }
 
 void PlatformContext::applyChangedSettings()

@@ -51,6 +51,13 @@ private:
     LinuxAudioUnit::LinuxConfig mSavedPlatform;
 };
 
+// The device-less configuration for a test's life: the voice unit a bridge controller takes reaches no sound server.
+struct DeviceLess
+{
+    DeviceLess() { VoiceUnitBase::systemConfig().AbstractMode = true; }
+    SystemConfigScope config;
+};
+
 // A device-less unit whose reset takes the pending mode, notes when it ran (the runtime clock's counter) and with
 // which mode, and answers the next scripted result (true once the script is used up). Made and destroyed on the
 // test's loop thread; it stops both directions before it goes.

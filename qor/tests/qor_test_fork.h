@@ -1,6 +1,8 @@
 // Runs a piece of a test in a forked child, for what must not touch the test process: limits, signals, users.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <functional>
 
@@ -22,6 +24,18 @@ inline int in_child(const std::function<int()>& body)
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// A test's body with its expectations in a child, for what it leaves in the process (a value kept for the process's
+// life); the test fails when an expectation failed in the child.
+template <typename Body>
+void expect_in_child(Body body)
+{
+    EXPECT_EQ(in_child([&body] {
+                  body();
+                  return ::testing::Test::HasFailure() ? 1 : 0;
+              }),
+              0);
 }
 
 // A status for "the case cannot be made here", such as a root that cannot drop its rights.

@@ -18,8 +18,6 @@
 #include <QOperatingSystemVersion>
 #include <QStringList>
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace
@@ -483,8 +481,7 @@ qor::string SoftphoneDelegate::logText() const
 
 qor::filesystem2::path SoftphoneDelegate::trafficLogFilePath(int32_t n)
 {
-    const qor::string name = qor::formatted("%{}_%{}_%{}.txt", "TrafficLog", int32_t(::getpid()), n);
-    return Softphone::Folders::logs(applicationId()) / qor::wstring::from_utf8(name);
+    return Softphone::Folders::logs(applicationId()) / qor::wstring::from_utf8(Logging::trafficLogFileName(n));
 }
 
 qor::filesystem2::path SoftphoneDelegate::problemReportsFolder()

@@ -4,8 +4,3 @@ bool registerDefaultApps(bool)
 {
     return false;
 }
-
-int consoleLoop(int, char**)
-{
-    return 0;
-}

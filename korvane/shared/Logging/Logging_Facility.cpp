@@ -141,6 +141,20 @@ DeviceReport& deviceReport()
     return instance;
 }
 
+// The application's clean-up of old diagnostic files, and whether it has run.
+struct DiagnosticsCleanup
+{
+    qor::thread::light_mutex lock;
+    qor::owned_callback<void(int32_t)> cleanup;
+    bool started = false;
+};
+
+DiagnosticsCleanup& diagnosticsCleanup()
+{
+    static DiagnosticsCleanup instance;
+    return instance;
+}
+
 // The report as the installed callback gives it, called outside the lock; empty without one.
 qor::string deviceReportText()
 {
@@ -437,5 +451,26 @@ void setSettingsReady(bool ready) noexcept
 bool isSettingsReady() noexcept
 {
     return settingsReady.load(std::memory_order_acquire);
+}
+void setDiagnosticsCleanup(const void* owner, qor::callback<void(int32_t days)> cleanup)
+{
+    DiagnosticsCleanup& slot = diagnosticsCleanup();
+    std::lock_guard<qor::thread::light_mutex> hold(slot.lock);
+    slot.cleanup.set(owner, std::move(cleanup));
+}
+
+void startDiagnosticsCleanup(int32_t days)
+{
+    // Called outside the lock, which a clean-up that logs would meet again.
+    qor::callback<void(int32_t)> cleanup;
+    {
+        DiagnosticsCleanup& slot = diagnosticsCleanup();
+        std::lock_guard<qor::thread::light_mutex> hold(slot.lock);
+        if (slot.started || !slot.cleanup.get())
+            return;
+        slot.started = true;
+        cleanup = slot.cleanup.get();
+    }
+    cleanup(days);
 }
 } // namespace Logging

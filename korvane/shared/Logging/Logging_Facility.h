@@ -5,6 +5,7 @@
 #include "core/qor_callback.h"
 #include "core/qor_incident.h"
 #include "core/qor_shared_ptr.h"
+#include "core/qor_small_string_map.h"
 #include "core/qor_string.h"
 #include "core/qor_thread_mutex.h"
 
@@ -117,9 +118,12 @@ public:
     bool wants() const noexcept override;
 };
 
-// Appends "~> <entry>\n\n" to the log file in the logs folder while the settings are ready and traffic logging is on,
-// keeping the file within the size the settings allow; any thread. Reads no settings itself: the context publishes
-// the flags and the limit through `setSettingsReady` and `setFileLogging`.
+// Writes each entry as "~> <entry>\n\n" into numbered "TrafficLog_<pid>_<n>.txt" files in the logs folder while the
+// settings are ready and traffic logging is on. A file begins with the device's description between separators, once
+// that is known, and the "Device non-context info" entry with the engine's folders and a separator; the next number
+// begins when the entries written reach the limit or the file is gone. Any thread, under its section; reads no
+// settings itself, only what the context publishes through `setSettingsReady` and `setFileLogging`. Owned by the
+// facility under "Windows_to_file".
 class DesktopLogHandler final : public LogHandler
 {
 public:
@@ -128,11 +132,29 @@ public:
 
     void log(const qor::incident::entry& entry) override;
     bool wants() const noexcept override;
+    // Opens the file of the next number, emptied, with its header, and asks once per process for the clean-up of old
+    // diagnostic files; false when it cannot be opened, the current file kept. Under the section.
+    bool openNextLogFile();
+    // The device's description between separators, when the context has published one; always false. Under the
+    // section.
+    bool writeDeviceInfo();
 
 private:
+    // Hands the bytes to the file; a failed write is not reported.
+    void write(qor::array_const_ref<char> bytes);
+
     class Writer;
-    Writer* mWriter;
+    Writer* mWriter = nullptr;
+    // The native path of the current file, the number of the last file opened, whether the device's description is
+    // in the current file, and the bytes of entries written to it.
+    qor::string mPath;
+    int32_t mFileNumber = 0;
+    bool mDeviceInfoWritten = false;
+    int32_t mBytesWritten = 0;
 };
+
+// "TrafficLog_<process id>_<number>.txt": the name of the traffic-log file of the number.
+qor::string trafficLogFileName(int32_t number);
 
 // The entry as the handlers print it, without its trailing white space.
 qor::string formattedEntry(const qor::incident::entry& entry);
@@ -165,7 +187,26 @@ void setDeviceReport(const void* owner, qor::callback<qor::string()> report);
 // reads only this and the file-logging state, never the context.
 void setSettingsReady(bool ready) noexcept;
 bool isSettingsReady() noexcept;
-// What the file handler obeys: "sipTrafficLogging", "maxApplicationLogSize" in bytes and the file's native path. A
-// file that would grow beyond the size is moved to "<file>.1" (replacing it) and begun anew.
-void setFileLogging(bool on, int64_t maxFileSize, qor::array_const_ref<char> file);
+// What the file handler obeys, as the engine context publishes it on its thread.
+struct FileLogging
+{
+    // "sipTrafficLogging".
+    bool on = false;
+    // "maxApplicationLogSize", in bytes: a file takes no more entries once they reach it.
+    int32_t maxSize = 0;
+    // The native path of the folder of the traffic-log files.
+    qor::string folder;
+    // The device's description, one "name: value" line each; empty while it is not known.
+    qor::string deviceInfo;
+    // The engine's folders by name, the attributes of the "Device non-context info" entry.
+    qor::small_string_map<> folders;
+};
+void setFileLogging(FileLogging settings);
+
+// The clean-up of old diagnostic files, with a retention in days, that the application installs: called once per
+// process, from the thread that opened the first traffic-log file, by `startDiagnosticsCleanup`. An empty callback
+// from the same owner takes it away. Any thread.
+void setDiagnosticsCleanup(const void* owner, qor::callback<void(int32_t days)> cleanup);
+// The first request that finds a clean-up installed runs it; every later one does nothing.
+void startDiagnosticsCleanup(int32_t days);
 } // namespace Logging

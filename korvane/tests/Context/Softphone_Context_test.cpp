@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -153,42 +154,51 @@ TEST_F(ContextFixture, TheCatalogueLivesInTheSettingsDocument)
 // A commit applies the log keys that changed: the switch, the memory log's size, the log file and the SIP capture.
 TEST_F(ContextFixture, ACommitAppliesTheChangedLogSettings)
 {
-    Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
-    ASSERT_TRUE(context.init());
-    PreferenceKeys::Keys& keys = *context.getPreferenceKeys();
-    EXPECT_FALSE(Logging::isEnabled()) << "the catalogue's default";
-    EXPECT_FALSE(context.getSipMessageCapture().isEnabled());
+    // In a child of its own: the traffic log's header obtains the installation's identifier, kept for the process.
+    qor::test::expect_in_child([&] {
+        Softphone::PlatformContext context(qor::stable_string::intern("test.app"), ground.parts());
+        ASSERT_TRUE(context.init());
+        PreferenceKeys::Keys& keys = *context.getPreferenceKeys();
+        EXPECT_FALSE(Logging::isEnabled()) << "the catalogue's default";
+        EXPECT_FALSE(context.getSipMessageCapture().isEnabled());
 
-    keys.sipTrafficLogging.set(true);
-    keys.maxApplicationLogSize.set(100);
-    keys.sipMessageCapture.set(true);
-    context.scheduleSettingsCommit();
-    runLoop();
-    EXPECT_TRUE(Logging::isEnabled());
-    EXPECT_TRUE(context.getSipMessageCapture().isEnabled());
-    Logging::inMemoryHandler()->clear();
-    // The test program's log hook is its recorder: the entry goes to the handlers directly.
-    const std::string longLine(300, 'x');
-    qor::incident::entry line;
-    line.message.assign(qor::array_const_ref<char>(longLine.data(), int32_t(longLine.size())));
-    Logging::dispatch(line);
-    EXPECT_EQ(Logging::inMemoryHandler()->take().size(), 100u) << "a line is cut to the new size";
-    const std::filesystem::path file = home / "test.app.storage" / "Troubleshoot" / "Logs" / "application.log";
-    EXPECT_TRUE(std::filesystem::exists(file)) << "the file log follows the switch";
+        keys.sipTrafficLogging.set(true);
+        keys.maxApplicationLogSize.set(100);
+        keys.sipMessageCapture.set(true);
+        context.scheduleSettingsCommit();
+        runLoop();
+        EXPECT_TRUE(Logging::isEnabled());
+        EXPECT_TRUE(context.getSipMessageCapture().isEnabled());
+        Logging::inMemoryHandler()->clear();
+        // The test program's log hook is its recorder: the entry goes to the handlers directly.
+        const std::string longLine(300, 'x');
+        qor::incident::entry line;
+        line.message.assign(qor::array_const_ref<char>(longLine.data(), int32_t(longLine.size())));
+        Logging::dispatch(line);
+        EXPECT_EQ(Logging::inMemoryHandler()->take().size(), 100u) << "a line is cut to the new size";
+        const std::filesystem::path logs = home / "test.app.storage" / "Troubleshoot" / "Logs";
+        const auto trafficLogs = [&logs] {
+            std::error_code missing;
+            return std::distance(std::filesystem::directory_iterator(logs, missing),
+                                 std::filesystem::directory_iterator());
+        };
+        EXPECT_EQ(trafficLogs(), 1) << "the traffic log follows the switch";
 
-    keys.sipTrafficLogging.set(false);
-    keys.maxApplicationLogSize.set(4194304);
-    keys.sipMessageCapture.set(false);
-    context.scheduleSettingsCommit();
-    runLoop();
-    EXPECT_FALSE(Logging::isEnabled());
-    EXPECT_FALSE(context.getSipMessageCapture().isEnabled());
-    std::filesystem::remove(file);
-    Logging::setEnabled(true);
-    Logging::dispatch(line);
-    Logging::setEnabled(false);
-    EXPECT_FALSE(std::filesystem::exists(file));
-    Logging::inMemoryHandler()->clear();
+        keys.sipTrafficLogging.set(false);
+        keys.maxApplicationLogSize.set(4194304);
+        keys.sipMessageCapture.set(false);
+        context.scheduleSettingsCommit();
+        runLoop();
+        EXPECT_FALSE(Logging::isEnabled());
+        EXPECT_FALSE(context.getSipMessageCapture().isEnabled());
+        for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(logs))
+            std::filesystem::remove(e.path());
+        Logging::setEnabled(true);
+        Logging::dispatch(line);
+        Logging::setEnabled(false);
+        EXPECT_EQ(trafficLogs(), 0);
+        Logging::inMemoryHandler()->clear();
+    });
 }
 
 // The platform's folders, identity and reset as the context offers them.

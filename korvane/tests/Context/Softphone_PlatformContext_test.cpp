@@ -25,6 +25,7 @@
 #include "VoiceUnit_TestUnit.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_folder.h"
+#include "qor_test_fork.h"
 
 #include <gtest/gtest.h>
 
@@ -42,19 +43,12 @@ struct OtherDomain final : qor::incident::domain
     void describe(qor::string&, int32_t) const override {}
 };
 
-// The bridge controllers' voice unit is the device-less one: no sound server is reached.
-struct DeviceLess
-{
-    DeviceLess() { VoiceUnitBase::systemConfig().AbstractMode = true; }
-    VoiceUnit::test::SystemConfigScope config;
-};
-
 struct PlatformContextFixture : ::testing::Test
 {
     qor::test::temp_folder home;
     qor::message_loop loop;
     Registrator::test::EngineGround ground;
-    DeviceLess deviceLess;
+    VoiceUnit::test::DeviceLess deviceLess;
     // One context at a time: its bridge controller owns the process's voice unit.
     std::optional<Softphone::PlatformContext> made;
     Softphone::PlatformContext& context = made.emplace(qor::stable_string::intern("platform.test"), ground.parts());
@@ -165,45 +159,51 @@ TEST_F(PlatformContextFixture, GeoClueIsMadeOnlyWhenAPolicyAsksForLocation)
 
 TEST_F(PlatformContextFixture, TheIncidentFilterFollowsSipTrafficLogging)
 {
-    EXPECT_EQ(admits(qor::incident::level::debug), qor::incident::not_wanted) << "Info until init";
-    EXPECT_EQ(admits(qor::incident::level::info), qor::incident::wanted_for_log);
-    ASSERT_TRUE(context.init());
-    commit("sipTrafficLogging", "1");
-    EXPECT_EQ(admits(qor::incident::level::debug), qor::incident::wanted_for_log) << "lowered at the commit";
-    EXPECT_EQ(admits(qor::incident::level::request_only), qor::incident::not_wanted);
-    qor::incident::filter_input other;
-    other.level = qor::incident::level::error;
-    const OtherDomain otherDomain;
-    other.code.domain = &otherDomain;
-    EXPECT_EQ((*context.incidentConsumer().current_filter())(other), qor::incident::not_wanted)
-        << "the general and the engine's domain only";
-    other.code.domain = &Softphone::Incident::domain();
-    EXPECT_EQ((*context.incidentConsumer().current_filter())(other), qor::incident::wanted_for_log);
-    commit("sipTrafficLogging", "0");
-    EXPECT_EQ(admits(qor::incident::level::debug), qor::incident::not_wanted) << "raised again";
-    EXPECT_EQ(admits(qor::incident::level::info), qor::incident::wanted_for_log);
+    // In a child: traffic logging reads the device's description, which obtains the installation's identifier.
+    qor::test::expect_in_child([&] {
+        EXPECT_EQ(admits(qor::incident::level::debug), qor::incident::not_wanted) << "Info until init";
+        EXPECT_EQ(admits(qor::incident::level::info), qor::incident::wanted_for_log);
+        ASSERT_TRUE(context.init());
+        commit("sipTrafficLogging", "1");
+        EXPECT_EQ(admits(qor::incident::level::debug), qor::incident::wanted_for_log) << "lowered at the commit";
+        EXPECT_EQ(admits(qor::incident::level::request_only), qor::incident::not_wanted);
+        qor::incident::filter_input other;
+        other.level = qor::incident::level::error;
+        const OtherDomain otherDomain;
+        other.code.domain = &otherDomain;
+        EXPECT_EQ((*context.incidentConsumer().current_filter())(other), qor::incident::not_wanted)
+            << "the general and the engine's domain only";
+        other.code.domain = &Softphone::Incident::domain();
+        EXPECT_EQ((*context.incidentConsumer().current_filter())(other), qor::incident::wanted_for_log);
+        commit("sipTrafficLogging", "0");
+        EXPECT_EQ(admits(qor::incident::level::debug), qor::incident::not_wanted) << "raised again";
+        EXPECT_EQ(admits(qor::incident::level::info), qor::incident::wanted_for_log);
 
-    commit("sipTrafficLogging", "1");
-    made.reset();
-    Softphone::PlatformContext restarted(qor::stable_string::intern("platform.test"), ground.parts());
-    ASSERT_TRUE(restarted.init());
-    qor::incident::filter_input debug;
-    debug.level = qor::incident::level::debug;
-    EXPECT_EQ((*restarted.incidentConsumer().current_filter())(debug), qor::incident::wanted_for_log)
-        << "init reads the key";
+        commit("sipTrafficLogging", "1");
+        made.reset();
+        Softphone::PlatformContext restarted(qor::stable_string::intern("platform.test"), ground.parts());
+        ASSERT_TRUE(restarted.init());
+        qor::incident::filter_input debug;
+        debug.level = qor::incident::level::debug;
+        EXPECT_EQ((*restarted.incidentConsumer().current_filter())(debug), qor::incident::wanted_for_log)
+            << "init reads the key";
+    });
 }
 
 TEST_F(PlatformContextFixture, InitMakesTheBridgeControllerWithThisPlatformsSubControllers)
 {
-    ASSERT_TRUE(context.init());
-    auto* controller = dynamic_cast<Rtp::Bridge::Controller*>(context.getBridgeController());
-    ASSERT_NE(controller, nullptr);
-    EXPECT_NE(dynamic_cast<Rtp::Bridge::BridgeControllerWithRinging_Linux*>(controller->ringing()), nullptr);
-    EXPECT_NE(dynamic_cast<Rtp::Bridge::BridgeControllerWithPlayback_Linux*>(controller->playback()), nullptr);
-    EXPECT_NE(dynamic_cast<Rtp::Bridge::BridgeControllerWithRecording_Linux*>(controller->recording()), nullptr);
-    EXPECT_EQ(controller->voiceUnit(), VoiceUnitBase::current()) << "the controller took the process's unit";
-    commit("sipTrafficLogging", "1");
-    EXPECT_EQ(context.getBridgeController(), controller) << "a commit keeps the controller";
+    // In a child: traffic logging reads the device's description, which obtains the installation's identifier.
+    qor::test::expect_in_child([&] {
+        ASSERT_TRUE(context.init());
+        auto* controller = dynamic_cast<Rtp::Bridge::Controller*>(context.getBridgeController());
+        ASSERT_NE(controller, nullptr);
+        EXPECT_NE(dynamic_cast<Rtp::Bridge::BridgeControllerWithRinging_Linux*>(controller->ringing()), nullptr);
+        EXPECT_NE(dynamic_cast<Rtp::Bridge::BridgeControllerWithPlayback_Linux*>(controller->playback()), nullptr);
+        EXPECT_NE(dynamic_cast<Rtp::Bridge::BridgeControllerWithRecording_Linux*>(controller->recording()), nullptr);
+        EXPECT_EQ(controller->voiceUnit(), VoiceUnitBase::current()) << "the controller took the process's unit";
+        commit("sipTrafficLogging", "1");
+        EXPECT_EQ(context.getBridgeController(), controller) << "a commit keeps the controller";
+    });
 }
 
 TEST_F(PlatformContextFixture, NoAccountLimitAndAPermissionServiceThatGrantsNothing)

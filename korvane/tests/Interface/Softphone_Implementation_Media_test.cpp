@@ -46,13 +46,6 @@ protected:
     void detachRecorder(Call::VoiceUnitMonitor& monitor) override { controller().voiceUnit()->removeMonitor(&monitor); }
 };
 
-// The bridge controllers' voice unit is the device-less one: no sound server is reached.
-struct DeviceLess
-{
-    DeviceLess() { VoiceUnitBase::systemConfig().AbstractMode = true; }
-    VoiceUnit::test::SystemConfigScope config;
-};
-
 std::string contents(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -106,7 +99,7 @@ struct SdkMediaFixture : ::testing::Test
         return path;
     }
 
-    DeviceLess deviceLess;
+    VoiceUnit::test::DeviceLess deviceLess;
     Bridge::test::TestTones tones;
     SdkEngine sdk;
     qor::test::temp_folder folder;

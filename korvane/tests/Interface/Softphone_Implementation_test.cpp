@@ -238,20 +238,13 @@ public:
     }
 };
 
-// The bridge controller's voice unit is the device-less one: no sound server is reached.
-struct DeviceLess
-{
-    DeviceLess() { VoiceUnitBase::systemConfig().AbstractMode = true; }
-    VoiceUnit::test::SystemConfigScope config;
-};
-
 TEST(SoftphoneImplementation, TheFirstCreationMakesTheContextAndLaterOnesHoldIt)
 {
     qor::message_loop loop;
     qor::test::temp_folder home;
     Registrator::test::EngineUserData userData{home};
     Registrator::test::EngineGround ground;
-    const DeviceLess deviceLess;
+    const VoiceUnit::test::DeviceLess deviceLess;
     Journal journal;
     CreatedContext::ground = &ground;
     CreatedContext::journal = &journal;

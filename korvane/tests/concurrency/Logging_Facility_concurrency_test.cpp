@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +40,16 @@ std::vector<std::thread> startLoggers(int threads, int entries, std::atomic<int>
             running.fetch_sub(1);
         });
     return loggers;
+}
+
+// Traffic logging on into the folder, with the limit.
+Logging::FileLogging trafficLogIn(const qor::test::temp_folder& folder, int32_t maxSize)
+{
+    Logging::FileLogging files;
+    files.on = true;
+    files.maxSize = maxSize;
+    files.folder = folder.root().c_str();
+    return files;
 }
 
 // Checks each text it receives whole; any thread.
@@ -137,7 +149,7 @@ TEST(LoggingFacilityConcurrency, ThreadsLogWhileTheContextComesAndGoes)
     constexpr int entries = 10000;
     const qor::test::temp_folder folder;
     ASSERT_TRUE(folder.valid());
-    const std::string file = folder.path("application.log");
+    const Logging::FileLogging files = trafficLogIn(folder, 1 << 16);
     Logging::setMaxLogSize(32 << 20);
     Logging::inMemoryHandler()->clear();
     Logging::setEnabled(true);
@@ -148,7 +160,7 @@ TEST(LoggingFacilityConcurrency, ThreadsLogWhileTheContextComesAndGoes)
     std::vector<qor::shared_ptr<CheckingSink>> sinks;
     for (int round = 0; running.load() > 0; ++round) {
         // The context's init and its destructor, as the handlers see them.
-        Logging::setFileLogging(true, 1 << 16, qor::array_const_ref<char>(file.data(), int32_t(file.size())));
+        Logging::setFileLogging(files);
         Logging::setSettingsReady(true);
         sinks.push_back(qor::make_shared<CheckingSink>());
         Logging::setCustomSink(qor::shared_ptr<Logging::Sink>(sinks.back()));
@@ -178,5 +190,68 @@ TEST(LoggingFacilityConcurrency, ThreadsLogWhileTheContextComesAndGoes)
     EXPECT_GT(blocks, 0u);
     Logging::setEnabled(false);
     Logging::setMaxLogSize(Logging::InMemoryLogHandler::initialMaxSize);
+    Logging::setFileLogging({});
+}
+
+// Eight threads log into the traffic-log files while the main thread switches traffic logging off and on and deletes
+// the current file: every file holds its header and then whole entries only.
+TEST(LoggingFacilityConcurrency, TrafficLogFilesStayWholeWhileTheSwitchTogglesAndFilesGo)
+{
+    constexpr int threads = 8;
+    constexpr int entries = 3000;
+    const qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    Logging::FileLogging files = trafficLogIn(folder, 1 << 15);
+    files.deviceInfo = "device: test\n";
+    Logging::setFileLogging(files);
+    Logging::setSettingsReady(true);
+    Logging::setEnabled(true);
+
+    std::atomic<int> running{threads};
+    std::vector<std::thread> loggers = startLoggers(threads, entries, running);
+    for (int round = 0; running.load() > 0; ++round) {
+        files.on = round % 2 != 0;
+        Logging::setFileLogging(files);
+        if (round % 10 == 5) {
+            // The newest file is the current one.
+            std::error_code ignored;
+            std::filesystem::path newest;
+            std::filesystem::file_time_type newestTime{};
+            for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(folder.root()))
+                if (newest.empty() || e.last_write_time(ignored) > newestTime) {
+                    newest = e.path();
+                    newestTime = e.last_write_time(ignored);
+                }
+            if (!newest.empty())
+                std::filesystem::remove(newest, ignored);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (std::thread& t : loggers)
+        t.join();
+    Logging::setEnabled(false);
+    Logging::setSettingsReady(false);
+    Logging::setFileLogging({});
+
+    const std::string separator = "\n\n" + std::string(60, '-') + "\n\n";
+    size_t paragraphs = 0;
+    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(folder.root())) {
+        SCOPED_TRACE(e.path().string());
+        const std::string content = qor::test::read_file(e.path());
+        // The device block, the folders' entry and a separator, then the paragraphs.
+        ASSERT_EQ(content.rfind(separator + "device: test\n" + separator, 0), 0u);
+        const size_t header = content.find(separator, content.find("Device non-context info"));
+        ASSERT_NE(header, std::string::npos);
+        for (size_t at = header + separator.size(); at < content.size();) {
+            ASSERT_EQ(content.compare(at, 3, "~> "), 0) << "at " << at;
+            const size_t end = content.find("|end\n\n", at);
+            ASSERT_NE(end, std::string::npos) << "a torn paragraph at " << at;
+            const std::string paragraph = content.substr(at, end - at);
+            EXPECT_EQ(paragraph.find("thread "), paragraph.rfind("thread ")) << "one message per paragraph";
+            at = end + 6;
+            ++paragraphs;
+        }
+    }
+    EXPECT_GT(paragraphs, 0u);
 }
 } // namespace

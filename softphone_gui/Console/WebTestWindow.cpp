@@ -1,0 +1,119 @@
+#include "Console/WebTestWindow.h"
+
+#include "Theme/Resources.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
+
+DesktopPicker::DesktopPicker()
+{
+    setWindowTitle(QStringLiteral("Share your screen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("The whole desktop"), this));
+}
+
+bool DesktopPicker::pick()
+{
+    // With nothing to choose from, the desktop is the choice.
+    QTimer::singleShot(0, this, &QDialog::accept);
+    return exec() == QDialog::Accepted;
+}
+
+bool setDefaultCaptureDevice(int type, uintptr_t number)
+{
+    std::printf("setDefaultCaptureDevice(%d, 0x%" PRIxPTR "): the web engine has no default capture device to set\n",
+                type, number);
+    std::fflush(stdout);
+    return false;
+}
+
+void runCaptureSourcePicker(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    Resources::instance().loadAndApplyTheme(application);
+    DesktopPicker picker;
+    picker.pick();
+}
+
+void runWebTestWindow(int argc, char** argv, const QString& address)
+{
+    const QUrl url =
+        address.isEmpty() ? QUrl::fromLocalFile(QDir::currentPath() + QStringLiteral("/test.html")) : QUrl(address);
+    // The web engine's sandbox refuses to start as root.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    auto application = std::make_unique<QApplication>(argc, argv);
+    auto profile = std::make_unique<QWebEngineProfile>();
+    auto page = std::make_unique<QWebEnginePage>(profile.get());
+    page->settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
+    QWebEnginePage* const shown = page.get();
+    QObject::connect(shown, &QWebEnginePage::featurePermissionRequested, shown,
+                     [shown](const QUrl& origin, QWebEnginePage::Feature feature) {
+                         const bool desktop = feature == QWebEnginePage::DesktopVideoCapture ||
+                                              feature == QWebEnginePage::DesktopAudioVideoCapture;
+                         bool granted = true;
+                         if (desktop) {
+                             DesktopPicker picker;
+                             granted = picker.pick();
+                         }
+                         shown->setFeaturePermission(origin, feature,
+                                                     granted ? QWebEnginePage::PermissionGrantedByUser
+                                                             : QWebEnginePage::PermissionDeniedByUser);
+                     });
+
+    auto window = std::make_unique<QMainWindow>();
+    QToolBar* navigation = window->addToolBar(QStringLiteral("Navigation"));
+    auto* view = new QWebEngineView(window.get());
+    view->setPage(shown);
+    for (QWebEnginePage::WebAction action : {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload,
+                                             QWebEnginePage::Stop, QWebEnginePage::InspectElement}) {
+        navigation->addAction(shown->action(action));
+        view->addAction(shown->action(action));
+    }
+    view->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* field = new QLineEdit(navigation);
+    field->setSizePolicy(QSizePolicy::Expanding, field->sizePolicy().verticalPolicy());
+    navigation->addWidget(field);
+    QObject::connect(field, &QLineEdit::returnPressed, view, [field, view] {
+        view->load(QUrl::fromUserInput(field->text()));
+        view->setFocus();
+    });
+    // The developer tools in a window of their own, which goes when it is closed.
+    QPointer<QWebEngineView> tools;
+    QObject::connect(shown->action(QWebEnginePage::InspectElement), &QAction::triggered, view, [&tools, shown] {
+        if (!tools) {
+            tools = new QWebEngineView;
+            tools->setAttribute(Qt::WA_DeleteOnClose);
+            tools->setWindowTitle(QStringLiteral("DevTools"));
+            shown->setDevToolsPage(tools->page());
+        }
+        tools->show();
+    });
+    window->setCentralWidget(view);
+    view->load(url);
+    window->show();
+    QApplication::exec();
+    delete tools.data();
+    window.reset();
+    page.reset();
+    profile.reset();
+    application.reset();
+}
