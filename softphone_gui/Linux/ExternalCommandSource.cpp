@@ -53,7 +53,7 @@ void logIgnored(const char* reason)
 }
 
 // The arguments of the message's rest (after the id), read little-endian; false on any violation.
-bool unpack(bytes_view rest, QStringList& arguments)
+bool unpack(bytes_view rest, std::vector<std::string>& arguments)
 {
     qor::byte_reader reader(rest);
     bytes_view field;
@@ -69,7 +69,7 @@ bool unpack(bytes_view rest, QStringList& arguments)
         bytes_view argument;
         if (length == 0 || !reader.take(int64_t(length), argument) || argument[argument.size() - 1] != 0)
             return false;
-        arguments.append(QString::fromUtf8(reinterpret_cast<const char*>(argument.data()), argument.size() - 1));
+        arguments.emplace_back(reinterpret_cast<const char*>(argument.data()), size_t(argument.size() - 1));
     }
     return true;
 }
@@ -186,25 +186,27 @@ ExternalCommandSource* ExternalCommandSource::instance()
 
 void ExternalCommandSource::processExternalCommand(qor::array_const_ref<unsigned char> message)
 {
-    if (message.size() <= digestSize ||
-        std::memcmp(digestOf(message.slice(digestSize)).data(), message.data(), size_t(digestSize)) != 0) {
+    std::vector<std::string> arguments;
+    switch (readCommandMessage(message, arguments)) {
+    case CommandMessageCheck::integrity:
         logIgnored("The command didn't pass integrity verification test.");
         return;
-    }
-    const unsigned char id = message[digestSize];
-    if (id != 0) {
+    case CommandMessageCheck::messageId:
         qor::incident::log_debug(QOR_LOCATION)
             .message("ExternalCommandSource::processExternalCommand\nIgnoring external command.")
             .attribute("Reason", "Unexpected external command message id.")
-            .attribute("Message Id", int32_t(id));
+            .attribute("Message Id", int32_t(message[digestSize]));
         return;
-    }
-    QStringList arguments;
-    if (message.size() > CommandListener::maxMessageSize || !unpack(message.slice(digestSize + 1), arguments)) {
+    case CommandMessageCheck::unpack:
         logIgnored("Failed to unpack external command line parameters.");
         return;
+    case CommandMessageCheck::accepted:
+        break;
     }
-    processCommandLine(arguments);
+    QStringList texts;
+    for (const std::string& argument : arguments)
+        texts.append(QString::fromUtf8(argument.data(), qsizetype(argument.size())));
+    processCommandLine(texts);
 }
 
 void ExternalCommandSource::processCommandLine(const QStringList& arguments)
@@ -249,6 +251,21 @@ qor::array<unsigned char> commandMessage(const std::vector<std::string>& argumen
     const qor::hash::sha1::digest digest = digestOf(bytes_view(message.data(), message.size()).slice(digestSize));
     std::memcpy(message.data(), digest.data(), size_t(digestSize));
     return message;
+}
+
+CommandMessageCheck readCommandMessage(qor::array_const_ref<unsigned char> message, std::vector<std::string>& arguments)
+{
+    arguments.clear();
+    if (message.size() <= digestSize ||
+        std::memcmp(digestOf(message.slice(digestSize)).data(), message.data(), size_t(digestSize)) != 0)
+        return CommandMessageCheck::integrity;
+    if (message[digestSize] != 0)
+        return CommandMessageCheck::messageId;
+    if (message.size() > CommandListener::maxMessageSize || !unpack(message.slice(digestSize + 1), arguments)) {
+        arguments.clear();
+        return CommandMessageCheck::unpack;
+    }
+    return CommandMessageCheck::accepted;
 }
 
 void forwardCommandLine(int argc, char** argv)

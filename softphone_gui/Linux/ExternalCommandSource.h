@@ -71,6 +71,18 @@ private:
 // The command message of the arguments: the SHA-1 of the rest, the id 0, the count and each argument behind its
 // length with its terminating zero byte (little-endian fields).
 qor::array<unsigned char> commandMessage(const std::vector<std::string>& arguments);
+// What a command message's check found.
+enum class CommandMessageCheck
+{
+    accepted,
+    integrity,
+    messageId,
+    unpack
+};
+// Checks a command message and unpacks its arguments, byte for byte; bytes after the last argument are ignored, and
+// a message longer than the listener's bound fails to unpack.
+CommandMessageCheck readCommandMessage(qor::array_const_ref<unsigned char> message,
+                                       std::vector<std::string>& arguments);
 // Hands the whole command line to the running instance's listener and waits up to 5 s for it to be queued; nothing
 // more happens when no instance listens.
 void forwardCommandLine(int argc, char** argv);
