@@ -35,6 +35,8 @@ qor::string errorText(int error)
 void logStartFailure(const char* reason, int error)
 {
     qor::incident::hidden::log line = qor::incident::log_debug(QOR_LOCATION);
+    if (!line.entry)
+        return;
     line.message("CommandListener::start\nFailed to start window-based listener.").attribute("Reason", reason);
     if (error != 0)
         line.attribute("Error Code", errorText(error));
@@ -147,10 +149,10 @@ void run(int listening, int quit, Dispatcher dispatcher, qor::weak_ptr<CommandLi
             continue;
         if (ready < 0) {
             const int error = errno;
-            qor::incident::log_debug(QOR_LOCATION)
-                .message("CommandListener::run\nUnexpected poll() result.")
-                .attribute("Result", ready)
-                .attribute("Error Code", errorText(error));
+            if (qor::incident::hidden::log line = qor::incident::log_debug(QOR_LOCATION); line.entry)
+                line.message("CommandListener::run\nUnexpected poll() result.")
+                    .attribute("Result", ready)
+                    .attribute("Error Code", errorText(error));
             ::usleep(1000 * 1000);
             continue;
         }
@@ -159,8 +161,8 @@ void run(int listening, int quit, Dispatcher dispatcher, qor::weak_ptr<CommandLi
         if (watched[1].revents != 0 && !serve(listening, quit, dispatcher, target))
             break;
     }
-    qor::incident::log_debug(QOR_LOCATION)
-        .message("CommandListener::run\nExit request received.\nExiting as requested.");
+    if (qor::incident::hidden::log line = qor::incident::log_debug(QOR_LOCATION); line.entry)
+        line.message("CommandListener::run\nExit request received.\nExiting as requested.");
     ::close(listening);
     ::close(quit);
 }

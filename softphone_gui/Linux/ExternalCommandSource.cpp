@@ -47,9 +47,9 @@ qor::hash::sha1::digest digestOf(bytes_view bytes)
 
 void logIgnored(const char* reason)
 {
-    qor::incident::log_debug(QOR_LOCATION)
-        .message("ExternalCommandSource::processExternalCommand\nIgnoring external command.")
-        .attribute("Reason", reason);
+    if (qor::incident::hidden::log line = qor::incident::log_debug(QOR_LOCATION); line.entry)
+        line.message("ExternalCommandSource::processExternalCommand\nIgnoring external command.")
+            .attribute("Reason", reason);
 }
 
 // The arguments of the message's rest (after the id), read little-endian; false on any violation.
@@ -192,10 +192,10 @@ void ExternalCommandSource::processExternalCommand(qor::array_const_ref<unsigned
         logIgnored("The command didn't pass integrity verification test.");
         return;
     case CommandMessageCheck::messageId:
-        qor::incident::log_debug(QOR_LOCATION)
-            .message("ExternalCommandSource::processExternalCommand\nIgnoring external command.")
-            .attribute("Reason", "Unexpected external command message id.")
-            .attribute("Message Id", int32_t(message[digestSize]));
+        if (qor::incident::hidden::log line = qor::incident::log_debug(QOR_LOCATION); line.entry)
+            line.message("ExternalCommandSource::processExternalCommand\nIgnoring external command.")
+                .attribute("Reason", "Unexpected external command message id.")
+                .attribute("Message Id", int32_t(message[digestSize]));
         return;
     case CommandMessageCheck::unpack:
         logIgnored("Failed to unpack external command line parameters.");
@@ -211,8 +211,7 @@ void ExternalCommandSource::processExternalCommand(qor::array_const_ref<unsigned
 
 void ExternalCommandSource::processCommandLine(const QStringList& arguments)
 {
-    {
-        qor::incident::hidden::log line = qor::incident::log_debug(QOR_LOCATION);
+    if (qor::incident::hidden::log line = qor::incident::log_debug(QOR_LOCATION); line.entry) {
         line.message("ExternalCommandSource::processCommandLine\nProcessing external command line parameters:");
         for (qsizetype i = 0; i < arguments.size(); ++i) {
             const QByteArray name = QStringLiteral("[%1]").arg(i).toUtf8();

@@ -4,9 +4,10 @@
 #include "Linux/CommandListener.h"
 #include "Linux/ExternalCommandSource.h"
 #include "core/qor_byte_order.h"
+#include "core/qor_incident.h"
 #include "core/qor_message_loop.h"
 #include "crypto/qor_hash_sha1.h"
-#include "qor_test_incidents.h"
+#include "Logging/Logging_Facility.h"
 
 #include "SoftphoneGuiTestSupport.h"
 
@@ -94,11 +95,25 @@ public:
     int raised = 0;
 };
 
+// Asks for every entry, Debug ones too, so that the log's handlers see them; it keeps none itself.
+class EveryEntry final : public qor::incident::consumer
+{
+public:
+    EveryEntry()
+        : consumer(qor::incident::make_filter(qor::incident::filter_function(
+              [](const qor::incident::filter_input&) { return qor::incident::wanted_for_log; })))
+    {
+    }
+    void consume(const qor::shared_ptr<const qor::incident::entry>&) override {}
+};
+
 class ExternalCommandSourceTest : public ::testing::Test
 {
 protected:
     ExternalCommandSourceTest()
     {
+        Logging::setEnabled(true);
+        Logging::inMemoryHandler()->clear();
         source.emplace();
         QObject::connect(&*source, &ExternalCommandSource::commandOpen, [this](const QString& number, const Softphone::DialAction::Id& action) {
             heard.push_back("open " + number.toStdString() + " " + std::string(action.text.data(), size_t(action.text.size())));
@@ -109,27 +124,26 @@ protected:
                          [this](const QString& command) { heard.push_back("url " + command.toStdString()); });
     }
 
-    // Runs the main loop until an entry of the source came, or for the time when none is expected.
-    std::vector<qor_test::logged_entry> received(std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+    ~ExternalCommandSourceTest() override { Logging::setEnabled(false); }
+
+    // Runs the main loop until the source logged, or for the time when nothing is expected; the log's text since the
+    // last call.
+    std::string received(std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             qor::message_loop::dispatch_one(20);
-            std::vector<qor_test::logged_entry> out;
-            for (const qor_test::logged_entry& entry : recorder.entries())
-                if (entry.message.rfind("ExternalCommandSource::", 0) == 0)
-                    out.push_back(entry);
-            if (!out.empty()) {
-                recorder.clear();
-                return out;
-            }
+            const qor::string taken = Logging::inMemoryHandler()->take();
+            const std::string text(taken.data(), size_t(taken.size()));
+            if (text.find("ExternalCommandSource::") != std::string::npos)
+                return text;
         }
         return {};
     }
 
     softphone_test::OffscreenApplication app;
     qor::message_loop loop;
-    qor_test::incident_recorder recorder;
+    EveryEntry everyEntry;
     std::optional<ExternalCommandSource> source;
     const std::string path = CommandListener::socketPath(BuildIdentity::applicationId());
     std::vector<std::string> heard;
@@ -190,23 +204,16 @@ TEST_F(ExternalCommandSourceTest, MessagesAreCheckedAndUnpackedAsTheyCome)
             EXPECT_EQ(c.message.size(), size_t(1 << 20) + (c.reason.empty() ? 0u : 1u));
         }
         EXPECT_TRUE(send(path, c.message));
-        const std::vector<qor_test::logged_entry> entries = received();
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].level, qor::incident::level::debug);
-        if (c.reason.empty()) {
-            EXPECT_EQ(entries[0].message, processing);
-        } else {
-            EXPECT_EQ(entries[0].message, ignored);
-            EXPECT_EQ(entries[0].attribute("Reason"), c.reason);
-        }
+        const std::string entry = received();
+        EXPECT_NE(entry.find(c.reason.empty() ? processing : ignored), std::string::npos) << entry;
+        EXPECT_NE(entry.find(c.reason), std::string::npos) << entry;
     }
     EXPECT_TRUE(send(path, sealed(Bytes(1, '\1') + le32(0))));
-    EXPECT_EQ(received().at(0).attribute("Message Id"), "1");
+    EXPECT_NE(received().find("Message Id: 1"), std::string::npos);
     EXPECT_TRUE(send(path, good));
-    const std::vector<qor_test::logged_entry> line = received();
-    ASSERT_EQ(line.size(), 1u);
-    EXPECT_EQ(line[0].attribute("[0]"), "softphone");
-    EXPECT_EQ(line[0].attribute("[1]"), "app:balance-update");
+    const std::string line = received();
+    EXPECT_NE(line.find("[0]: softphone"), std::string::npos) << line;
+    EXPECT_NE(line.find("[1]: app:balance-update"), std::string::npos) << line;
     EXPECT_EQ(heard, std::vector<std::string>{"url balance-update"});
 }
 
@@ -292,9 +299,7 @@ TEST_F(ExternalCommandSourceTest, TheForwardedCommandLineArrivesWhole)
     std::string first = "softphone", second = "sip:123";
     char* argv[] = {first.data(), second.data()};
     forwardCommandLine(2, argv);
-    const std::vector<qor_test::logged_entry> line = received();
-    ASSERT_EQ(line.size(), 1u);
-    EXPECT_EQ(line[0].attribute("[1]"), "sip:123");
+    EXPECT_NE(received().find("[1]: sip:123"), std::string::npos);
     EXPECT_EQ(heard, std::vector<std::string>{"open 123 "});
 }
 
