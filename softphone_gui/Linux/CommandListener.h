@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <sys/un.h>
+struct sockaddr_un;
 
 namespace CommandListener
 {
