@@ -2,12 +2,12 @@
 
 #include "BuildIdentity.h"
 #include "DesktopApplication/DesktopApplication.h"
-#include "DesktopApplication/ExternalCommandSource.h"
 #include "DesktopDevices/ExternalCommands.h"
 #include "DesktopUpdater/RestartRequest.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EventLoopJoin.h"
 #include "Linux/DisplayConnection.h"
+#include "Linux/ExternalCommandSource.h"
 #include "Linux/PlatformMigration.h"
 #include "Logging/Logging_Facility.h"
 #include "MainWindow/MainApplicationScreen.h"

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QStringList>
 
 // The engine's headers are beyond what moc reads.
 #ifndef Q_MOC_RUN
@@ -77,8 +78,19 @@ public:
     // when the engine's interface took a state.
     static bool applyApplicationState(Qt::ApplicationState state);
 
+    // A new call or message of the engine: dropped under immediate do-not-disturb, else a call goes to
+    // `emitIncomingCallEvent`; other events are ignored.
+    void onNewEvent(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event> event) override;
+    // The call answered at once when the test switch "/autoanswer=" names its caller, else announced.
+    void emitIncomingCallEvent(const Call::CallEventPointer& callEvent);
+    // The preference's text turns immediate do-not-disturb on: "on" in any letter case, or "1".
+    static bool isImmediateDnd(const QString& value);
+    // The first "/autoanswer=" argument after the program's names the caller: the display name is "Extension "
+    // followed by a text that begins with one of its comma-separated items (an empty item matches every such name).
+    static bool autoAnswers(const QStringList& arguments, const QString& displayName);
+
 signals:
-    void hasIncomingCallEvent();
+    void hasIncomingCallEvent(Call::CallEventPointer callEvent);
     // The main window emits it once it has started the engine.
     void softphoneStarted();
 

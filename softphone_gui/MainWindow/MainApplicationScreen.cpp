@@ -18,6 +18,18 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
     setWindowTitle(QString::fromUtf8(name.data(), qsizetype(name.size())));
     resize(400, 600);
     mApplicationInterface = Softphone::ApplicationInterface::create(this);
+    MainApplicationScreenActivator::setInstance(this);
+    if (ExternalCommandSource* source = ExternalCommandSource::instance()) {
+        connect(source, &ExternalCommandSource::commandOpen, this,
+                [this](const QString& number, const Softphone::DialAction::Id& action) {
+                    requests << QStringLiteral("commandOpen %1 %2")
+                                    .arg(number, QString::fromUtf8(action.text.data(), action.text.size()));
+                });
+        connect(source, &ExternalCommandSource::commandProvisioning, this,
+                [this](const QUrl& link) { requests << QStringLiteral("commandProvisioning ") + link.toString(); });
+        connect(source, &ExternalCommandSource::commandURL, this,
+                [this](const QString& command) { requests << QStringLiteral("commandURL ") + command; });
+    }
     if (SoftphoneDelegate::instance().initialize()) {
         SoftphoneSDKAppInterface::instance().registerWithSdk(this);
         if (auto* application = qobject_cast<DesktopApplication*>(QCoreApplication::instance()))
@@ -25,7 +37,19 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
     }
 }
 
-MainApplicationScreen::~MainApplicationScreen() = default;
+MainApplicationScreen::~MainApplicationScreen()
+{
+    if (MainApplicationScreenActivator::instance() == this)
+        MainApplicationScreenActivator::setInstance(nullptr);
+}
+
+void MainApplicationScreen::bringToFront()
+{
+    requests << QStringLiteral("bringToFront");
+    show();
+    raise();
+    activateWindow();
+}
 
 void MainApplicationScreen::showCallScreen(const QString& group)
 {

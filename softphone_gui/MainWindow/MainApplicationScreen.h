@@ -4,6 +4,7 @@
 // Qt's meta-object compiler cannot read the C++20 library headers beneath these.
 #ifndef Q_MOC_RUN
 #include "DesktopDevices/NotificationBar.h"
+#include "Linux/ExternalCommandSource.h"
 #endif
 
 #include <QMainWindow>
@@ -24,8 +25,8 @@ class ApplicationInterface;
 // shows and destroys it on the main thread and owns it. Closing it asks the application to quit, since closing the last
 // window alone does not end the event loop. It makes the process's application interface and owns it. Its call,
 // conversation, settings and termination screens are least forms that note each request in `requests` ("<operation>
-// <arguments>").
-class MainApplicationScreen : public QMainWindow
+// <arguments>"), as are the external commands it receives. It is the process's activator while it lives.
+class MainApplicationScreen : public QMainWindow, public MainApplicationScreenActivator
 {
     Q_OBJECT
 
@@ -58,6 +59,8 @@ public:
     void startTerminationFlow(const QString& name, const QString& text);
     void startReprovisioning();
     void startRetheming();
+    // Shows, raises and activates the window.
+    void bringToFront() override;
 
     QStringList requests;
 

@@ -1,3 +1,5 @@
+#include "Linux/ExternalCommandSource.h"
+
 #include "MainWindow/ProvisioningScreens.h"
 
 #include "BuildIdentity.h"
@@ -30,6 +32,8 @@ BaseProvisioningScreen::BaseProvisioningScreen()
     : StartPhaseScreen(QStringLiteral("Not activated\n\nThe provisioning document is expected at %1")
                            .arg(DesktopFolders::file(DesktopFolders::data(), QStringLiteral("provisioning.xml"))))
 {
+    if (ExternalCommandSource* source = ExternalCommandSource::instance())
+        connect(source, &ExternalCommandSource::commandProvisioning, this, [this](const QUrl& link) { mLink = link; });
 }
 
 ThemeUpdateProgressScreen::ThemeUpdateProgressScreen() : StartPhaseScreen(QStringLiteral("Updating the theme")) {}

@@ -1,6 +1,7 @@
 // The screens of a start that is not activated, and of a theme update before the main window.
 #pragma once
 
+#include <QUrl>
 #include <QWidget>
 
 // A top-level screen without parent, titled with the application name, whose closing quits the event loop; the
@@ -14,11 +15,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-// A provisioning screen: says "Not activated" and where the provisioning document is expected.
+// A provisioning screen: says "Not activated" and where the provisioning document is expected, and records the
+// provisioning link of the external-command source.
 class BaseProvisioningScreen : public StartPhaseScreen
 {
 public:
     BaseProvisioningScreen();
+
+    // The last provisioning link received; empty before one.
+    const QUrl& provisioningLink() const { return mLink; }
+
+private:
+    QUrl mLink;
 };
 
 // The provisioning screen of a provider that confirms the user's phone number.

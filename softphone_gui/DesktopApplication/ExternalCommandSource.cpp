@@ -1,3 +1,0 @@
-#include "DesktopApplication/ExternalCommandSource.h"
-
-void forwardCommandLine(int, char**) {}
