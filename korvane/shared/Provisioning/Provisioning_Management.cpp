@@ -86,6 +86,42 @@ qor::array_const_ref<char> downloaderStateName(int32_t state) noexcept
                                                                          : qor::array_const_ref<char>("!!!");
 }
 
+qor::array_const_ref<char> resultName(Result result) noexcept
+{
+    // The state table's row of that name.
+    switch (result) {
+    case Result::Initial:
+        return downloaderStateName(0);
+    case Result::Pending:
+        return downloaderStateName(1);
+    case Result::Failure:
+        return downloaderStateName(2);
+    case Result::NotModified:
+        return downloaderStateName(3);
+    case Result::Success:
+        return downloaderStateName(4);
+    case Result::Applied:
+        return downloaderStateName(5);
+    case Result::AppliedWithErrors:
+        return downloaderStateName(6);
+    case Result::NotAvailable:
+        return downloaderStateName(7);
+    case Result::Busy:
+        return downloaderStateName(8);
+    case Result::NotYet:
+        return downloaderStateName(9);
+    }
+    return "!!!";
+}
+
+qor::json::dict resultsToJson(const qor::array_map<qor::string, Result>& results)
+{
+    qor::json::dict out;
+    for (const auto& entry : results)
+        out[entry.key] = qor::json::value(resultName(entry.value));
+    return out;
+}
+
 qor::json::dict resultsToJson(const qor::array_map<qor::string, int32_t>& results)
 {
     qor::json::dict out;

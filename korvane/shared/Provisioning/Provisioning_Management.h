@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Download/Downloader_Base.h"
+#include "Provisioning/Provisioning_Result.h"
 #include "core/qor_array_map.h"
 #include "core/qor_array_ref.h"
 #include "core/qor_auto_ptr.h"
@@ -70,4 +71,8 @@ namespace Softphone::Provisioning
 qor::array_const_ref<char> downloaderStateName(int32_t state) noexcept;
 // Each component's state name as a JSON string, under the component's name.
 qor::json::dict resultsToJson(const qor::array_map<qor::string, int32_t>& results);
+// The name of a result by its enumerator, whatever number the enumeration gives it.
+qor::array_const_ref<char> resultName(Result result) noexcept;
+// Each component's result name as a JSON string, under the component's name.
+qor::json::dict resultsToJson(const qor::array_map<qor::string, Result>& results);
 } // namespace Softphone::Provisioning

@@ -1,4 +1,5 @@
 #include "PreferenceKeys_TestContainer.h"
+#include "PreferenceKeys_TestKeyRows.h"
 #include "Product_TestContext.h"
 
 #include "Context/Softphone_GuiPlatformContext.h"
@@ -19,15 +20,7 @@ using Product::test::TestContext;
 
 using PreferenceKeys::test::text;
 
-struct KeyRow
-{
-    const char* name;
-    bool readOnly;
-    const char* type;
-    const char* defaultText;
-    // A value provisioning may give it, unlike the default.
-    const char* provisioned;
-};
+using Product::test::KeyRow;
 
 // Tables A to F in their order.
 const std::vector<KeyRow> guiKeys = {
@@ -82,20 +75,7 @@ TEST(GuiPrefKeys, EveryKeyHasItsKindTypeAndDefaultAndIsFoundByName)
     Ground ground;
     TestContext context(ground);
     ASSERT_TRUE(context.init());
-    PreferenceKeys::Container& settings = *context.getSettings();
-    for (const KeyRow& row : guiKeys) {
-        SCOPED_TRACE(row.name);
-        PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(settings, row.name);
-        ASSERT_NE(key, nullptr);
-        EXPECT_EQ(PreferenceKeys::findKeyByName(row.name), key) << "in the running engine's settings";
-        EXPECT_EQ(key->isReadOnly(), row.readOnly);
-        EXPECT_EQ(text(key->getType()), row.type);
-        EXPECT_EQ(text(key->getDefault()), row.defaultText);
-        EXPECT_EQ(text(key->getString()), row.defaultText);
-        key->setString(qor::array_const_ref<char>(row.provisioned));
-        EXPECT_EQ(text(key->getString()), row.readOnly ? row.defaultText : row.provisioned)
-            << "the application writes only read-write keys";
-    }
+    Product::test::expectKeys(*context.getSettings(), guiKeys);
 }
 
 TEST(GuiPrefKeys, ProvisioningReplacesTheDefaultsOfTheReadOnlyKeysOnly)
