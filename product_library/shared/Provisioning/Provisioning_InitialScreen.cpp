@@ -21,7 +21,7 @@ using view = qor::array_const_ref<char>;
 struct Colour
 {
     const char* element;
-    qor::string InitialScreen::* member;
+    qor::string InitialScreen::*member;
 };
 constexpr Colour colours[] = {
     {"bgColor", &InitialScreen::bgColor},
@@ -47,7 +47,7 @@ constexpr Colour colours[] = {
 struct Switch
 {
     const char* element;
-    bool InitialScreen::* member;
+    bool InitialScreen::*member;
     bool offText;
 };
 constexpr Switch switches[] = {
@@ -69,14 +69,10 @@ constexpr Switch switches[] = {
 
 // Translation key, then the element whose texts it collects.
 constexpr const char* translatedTexts[][2] = {
-    {"initial_screen_cloud_id", "cloudIdText"},
-    {"initial_screen_password", "passwordText"},
-    {"initial_screen_scan_qr", "qrButtonText"},
-    {"initial_screen_sign_in", "mainButtonText"},
-    {"initial_screen_phone_number", "phoneNumberText"},
-    {"initial_screen_verify", "verifyButtonText"},
-    {"initial_screen_country", "countryCodeText"},
-    {"initial_screen_retry", "retryButtonText"},
+    {"initial_screen_cloud_id", "cloudIdText"},         {"initial_screen_password", "passwordText"},
+    {"initial_screen_scan_qr", "qrButtonText"},         {"initial_screen_sign_in", "mainButtonText"},
+    {"initial_screen_phone_number", "phoneNumberText"}, {"initial_screen_verify", "verifyButtonText"},
+    {"initial_screen_country", "countryCodeText"},      {"initial_screen_retry", "retryButtonText"},
 };
 constexpr const char* linkKeys[] = {"initial_screen_cloud_link0", "initial_screen_cloud_link1"};
 
@@ -158,7 +154,8 @@ bool collectTexts(const qor::xml::tree& parent, view name, qor::json::dict& out)
         const int32_t at = element.attributes.find_index("lang");
         view locale = "_default_override";
         if (at != element.attributes.size())
-            locale = element.attributes.at(at).value == view("en") ? view("_default") : view(element.attributes.at(at).value);
+            locale = element.attributes.at(at).value == view("en") ? view("_default")
+                                                                   : view(element.attributes.at(at).value);
         out.set(locale, qor::json::value(view(element.text)));
         any = true;
     }
@@ -196,14 +193,13 @@ LoginFileKey LoginFileKey::build()
 
 void transformLoginFile(qor::array_ref<unsigned char> bytes, const LoginFileKey& key)
 {
-    const qor::hash::sha1::digest digest = qor::hash::sha1::computer_optimized()
-                                               .update(qor::array_const_ref<unsigned char>(
-                                                   reinterpret_cast<const unsigned char*>(key.applicationId.data()),
-                                                   key.applicationId.size()))
-                                               .update(qor::array_const_ref<unsigned char>(
-                                                   reinterpret_cast<const unsigned char*>(key.passPhrase.data()),
-                                                   key.passPhrase.size()))
-                                               .finish();
+    const qor::hash::sha1::digest digest =
+        qor::hash::sha1::computer_optimized()
+            .update(qor::array_const_ref<unsigned char>(
+                reinterpret_cast<const unsigned char*>(key.applicationId.data()), key.applicationId.size()))
+            .update(qor::array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(key.passPhrase.data()),
+                                                        key.passPhrase.size()))
+            .finish();
     qor::block_cipher_mode_of_operation::ctr<qor::aes_optimized2> cipher;
     cipher.set_key(qor::array_const_ref<unsigned char>(digest.data(), 16));
     const unsigned char zero[16] = {};

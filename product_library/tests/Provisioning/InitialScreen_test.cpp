@@ -76,7 +76,8 @@ TEST(InitialScreen, EachDocumentGivesItsSettings)
              EXPECT_EQ(text(s.hardcodedPassword), "pw");
              EXPECT_EQ(text(s.cloudId), "C1");
          }},
-        {"a cloud id after @ replaces it", "<hardcodedLoginString>bob:p:w@CLOUD@x</hardcodedLoginString><cloudId>C1</cloudId>",
+        {"a cloud id after @ replaces it",
+         "<hardcodedLoginString>bob:p:w@CLOUD@x</hardcodedLoginString><cloudId>C1</cloudId>",
          [](const InitialScreen& s) {
              EXPECT_EQ(text(s.hardcodedPassword), "p:w");
              EXPECT_EQ(text(s.cloudId), "CLOUD@x");
@@ -144,8 +145,9 @@ TEST(InitialScreen, EachDocumentGivesItsSettings)
              EXPECT_EQ(text(s.troubleshooting.rules[1].identifier), "");
              EXPECT_EQ(s.troubleshooting.rules[1].method, 0);
          }},
-        {"lists keep their empty pieces", "<supportedCountries>de, fr,,</supportedCountries>"
-                                          "<supportedCloudIds> A </supportedCloudIds><displayLocale/>",
+        {"lists keep their empty pieces",
+         "<supportedCountries>de, fr,,</supportedCountries>"
+         "<supportedCloudIds> A </supportedCloudIds><displayLocale/>",
          [](const InitialScreen& s) {
              ASSERT_EQ(s.supportedCountries.size(), 4);
              EXPECT_EQ(text(s.supportedCountries[1]), "fr");
@@ -208,11 +210,11 @@ struct InitialScreenLoginFile : ::testing::Test
             qor::test::run_child({"openssl", "dgst", "-sha1", "-r", (folder / "key.txt").string()}, folder);
         ASSERT_EQ(digest.exit_code, 0) << digest.errors;
         qor::test::write_file(folder / "plain.xml", plain);
-        const qor::test::child_result made = qor::test::run_child(
-            {"openssl", "enc", "-aes-128-ctr", "-K", digest.output.substr(0, 32), "-iv",
-             "00000000000000000000000000000000", "-in", (folder / "plain.xml").string(), "-out",
-             (folder / "login.bin").string()},
-            folder);
+        const qor::test::child_result made =
+            qor::test::run_child({"openssl", "enc", "-aes-128-ctr", "-K", digest.output.substr(0, 32), "-iv",
+                                  "00000000000000000000000000000000", "-in", (folder / "plain.xml").string(), "-out",
+                                  (folder / "login.bin").string()},
+                                 folder);
         ASSERT_EQ(made.exit_code, 0) << made.errors;
     }
     std::string pointingAtTheFile(const std::string& more = "") const
