@@ -279,7 +279,9 @@ void Cache::remove(const Zid& peer)
 void Cache::reset()
 {
     const std::lock_guard<std::mutex> hold(mLock);
-    qor::filesystem2::remove_file(mFile.to_native());
+    // A file that is already gone (a storage wipe runs first) is no failure.
+    qor::filesystem2::remove_file_result::value removed{};
+    qor::filesystem2::remove_file(mFile.to_native(), &removed);
     mWritable = true;
     load();
 }

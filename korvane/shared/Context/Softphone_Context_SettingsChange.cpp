@@ -10,15 +10,12 @@
 #include "PreferenceKeys/PreferenceKeys_BasicKey.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Product/Product_Tracker.h"
+#include "Provisioning/Provisioning_Helpers.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Rtp/Rtp_Bridge_UdpSocket.h"
 #include "Security/Security_Certificates_VerifierBase.h"
 #include "Softphone/Softphone_CallRecordingsUploader.h"
-#include "core/qor_str_utils.h"
-#include "crypto/qor_certificate_store.h"
-#include "net/qor_net_dns.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace Softphone
@@ -128,42 +125,14 @@ void Context::applyChangedSettings()
 
 void Context::applyCustomDnsServers()
 {
-    if (!mPreferenceKeys)
-        return;
-    qor::array<qor::network::address> servers;
-    for (const qor::string& piece : qor::split(mPreferenceKeys->customDnsServers.get(), ",", -1, true)) {
-        const view text = view(piece).trim();
-        if (text.empty())
-            continue;
-        if (view::equals_nocase(text, "system")) {
-            qor::array<qor::network::address> system;
-            mCommunicator->get_system_name_servers(system);
-            for (qor::network::address& server : system) {
-                if (server.port == 0)
-                    server.port = 53;
-                servers.push_back(std::move(server));
-            }
-        } else if (view::equals_nocase(text, "root")) {
-            qor::network::dns::append_root_nameservers(servers);
-        } else if (qor::network::address parsed = qor::network::address::parse(text, 53); parsed.has_ip()) {
-            servers.push_back(std::move(parsed));
-        }
-    }
-    const qor::array<qor::network::address>& current = mCommunicator->current_settings().name_servers;
-    if (!std::equal(servers.begin(), servers.end(), current.begin(), current.end()))
-        mCommunicator->set_dns_servers(servers);
+    if (mPreferenceKeys)
+        Provisioning::applyCustomDnsServers(*mCommunicator, mPreferenceKeys->customDnsServers.get());
 }
 
 void Context::applyTrustedRootCertificates()
 {
-    if (!mPreferenceKeys)
-        return;
-    using qor::public_key_cryptography::certificate_store;
-    auto store = qor::make_shared<qor::network::communicator2::guarded_store>();
-    certificate_store::collection& trusted = store->lock()->collection_for(
-        certificate_store::purpose_name(certificate_store::trusted_tls_server_certificates));
-    certificate_store::add_pem_bundle(trusted, mPreferenceKeys->trustedRootCerts.get());
-    mCommunicator->set_certificate_store(std::move(store));
+    if (mPreferenceKeys)
+        Provisioning::applyTrustedRootCertificates(*mCommunicator, mPreferenceKeys->trustedRootCerts.get());
 }
 
 void Context::applyNetworkConstraint()

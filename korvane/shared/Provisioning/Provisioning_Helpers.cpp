@@ -5,8 +5,13 @@
 #include "Softphone/Softphone_Platform.h"
 #include "core/qor_base64.h"
 #include "core/qor_format.h"
+#include "core/qor_str_utils.h"
+#include "crypto/qor_certificate_store.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
+#include "net/qor_net_dns.h"
+
+#include <algorithm>
 
 namespace Softphone::Provisioning
 {
@@ -140,6 +145,58 @@ qor::string childText(const qor::xml::tree& tree, view name)
 }
 } // namespace
 
+void applyCustomDnsServers(qor::network::communicator2& communicator, qor::array_const_ref<char> list)
+{
+    qor::array<qor::network::address> servers;
+    for (const qor::string& piece : qor::split(list, ",", -1, true)) {
+        const view text = view(piece).trim();
+        if (text.empty())
+            continue;
+        if (view::equals_nocase(text, "system")) {
+            qor::array<qor::network::address> system;
+            communicator.get_system_name_servers(system);
+            for (qor::network::address& server : system) {
+                if (server.port == 0)
+                    server.port = 53;
+                servers.push_back(std::move(server));
+            }
+        } else if (view::equals_nocase(text, "root")) {
+            qor::network::dns::append_root_nameservers(servers);
+        } else if (qor::network::address parsed = qor::network::address::parse(text, 53); parsed.has_ip()) {
+            servers.push_back(std::move(parsed));
+        }
+    }
+    const qor::array<qor::network::address>& current = communicator.current_settings().name_servers;
+    if (!std::equal(servers.begin(), servers.end(), current.begin(), current.end()))
+        communicator.set_dns_servers(servers);
+}
+
+void applyTrustedRootCertificates(qor::network::communicator2& communicator, qor::array_const_ref<char> certificates)
+{
+    using qor::public_key_cryptography::certificate_store;
+    auto store = qor::make_shared<qor::network::communicator2::guarded_store>();
+    certificate_store::collection& trusted = store->lock()->collection_for(
+        certificate_store::purpose_name(certificate_store::trusted_tls_server_certificates));
+    certificate_store::add_pem_bundle(trusted, certificates);
+    communicator.set_certificate_store(std::move(store));
+}
+
+void CommunicatorNetworkSettings::setTrustedRootCertificates(qor::array_const_ref<char> certificates)
+{
+    applyTrustedRootCertificates(mCommunicator, certificates);
+}
+
+void CommunicatorNetworkSettings::setCustomDnsServers(qor::array_const_ref<char> servers)
+{
+    applyCustomDnsServers(mCommunicator, servers);
+}
+
+void CommunicatorNetworkSettings::clearCertificateVerifier()
+{
+    mCommunicator.certificate_verifier = qor::network::communicator2::verifier_callback(
+        [](const qor::network::address&, const qor::network::communicator2::certificate_chain&) { return true; });
+}
+
 bool processDocument(const qor::rb_tree_map<qor::string, qor::string>& prefKeyDefaults, qor::xml::tree& document,
                      NetworkSettings* network)
 {
@@ -218,6 +275,17 @@ bool prefKeyValue(const qor::xml::tree& document, qor::array_const_ref<char> nam
 bool conferencingPrefKeyValue(const qor::xml::tree& document, qor::array_const_ref<char> name, qor::string& out)
 {
     return prefKeysChild(document, "conferencing", name, out);
+}
+
+LockState lockState(const qor::xml::tree& document)
+{
+    const view version = document.attributes.get("versionLockState").value;
+    if (!version.empty() && version != view("UNLOCKED"))
+        return LockState::Locked;
+    qor::string enabled;
+    if (!prefKeyValue(document, "desktopEnabled", enabled) || enabled != view("1"))
+        return LockState::PlatformLocked;
+    return LockState::Unlocked;
 }
 
 const qor::xml::tree* findAccount(const qor::xml::tree& tree)

@@ -7,6 +7,7 @@
 #include "core/qor_array_ref.h"
 #include "core/qor_rb_tree_map.h"
 #include "core/qor_string.h"
+#include "net/qor_net_communicator2.h"
 #include "text/qor_xml_tree.h"
 
 #include <cstdint>
@@ -25,6 +26,36 @@ public:
     virtual void setCustomDnsServers(qor::array_const_ref<char> servers) = 0;
     // Peers' certificates are no longer checked.
     virtual void clearCertificateVerifier() = 0;
+};
+
+// The communicator's DNS servers from a list ("system", "root", addresses with an optional port, "," between them),
+// set only when it differs from the current one.
+void applyCustomDnsServers(qor::network::communicator2& communicator, qor::array_const_ref<char> servers);
+// The communicator's trusted roots: the "CERTIFICATE" and "TRUSTED CERTIFICATE" blocks of the text.
+void applyTrustedRootCertificates(qor::network::communicator2& communicator, qor::array_const_ref<char> certificates);
+
+// A document's network keys applied straight to a communicator, as no engine context runs: its verifier cleared
+// accepts every chain. Main thread; its maker owns it, and the communicator outlives it.
+class CommunicatorNetworkSettings : public NetworkSettings
+{
+public:
+    explicit CommunicatorNetworkSettings(qor::network::communicator2& communicator) : mCommunicator(communicator) {}
+    void setTrustedRootCertificates(qor::array_const_ref<char> certificates) override;
+    void setCustomDnsServers(qor::array_const_ref<char> servers) override;
+    void clearCertificateVerifier() override;
+
+private:
+    qor::network::communicator2& mCommunicator;
+};
+
+// How a provisioning document locks the application out.
+enum class LockState : int32_t
+{
+    Unlocked = 0,
+    // The root's "versionLockState" is neither missing, empty nor "UNLOCKED".
+    Locked = 1,
+    // The preference key "desktopEnabled" is missing or not "1".
+    PlatformLocked = 2,
 };
 
 // The initial-provisioning configuration of a first start. A value.
@@ -64,6 +95,7 @@ bool savePlists(qor::xml::tree& document);
 bool prefKeyValue(const qor::xml::tree& document, qor::array_const_ref<char> name, qor::string& out);
 // The text of "conferencing"/"prefKeys"/<name>.
 bool conferencingPrefKeyValue(const qor::xml::tree& document, qor::array_const_ref<char> name, qor::string& out);
+LockState lockState(const qor::xml::tree& document);
 // The first element named "account", depth first from the root itself; null when none.
 const qor::xml::tree* findAccount(const qor::xml::tree& tree);
 // Read from the direct children of the tree; a missing key reads as empty.

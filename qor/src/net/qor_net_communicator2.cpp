@@ -398,6 +398,12 @@ void communicator2::set_certificate_store(shared_ptr<guarded_store> store)
     m_certificate_store = std::move(store);
 }
 
+void communicator2::set_preprocessor(shared_ptr<dns::preprocessor> preprocessor)
+{
+    check_thread("qor::network::communicator2::set_preprocessor");
+    m_preprocessor = std::move(preprocessor);
+}
+
 void communicator2::load_hosts_file(array_const_ref<char> path)
 {
     check_thread("qor::network::communicator2::load_hosts_file");

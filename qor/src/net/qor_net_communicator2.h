@@ -153,6 +153,8 @@ public:
     void set_interface_constraint(array_const_ref<interface_kind> kinds);
     // Questions decided from now on use this store; empty means none.
     void set_certificate_store(shared_ptr<guarded_store> store);
+    // Lookups made from now on ask this preprocessor first; empty means none.
+    void set_preprocessor(shared_ptr<dns::preprocessor> preprocessor);
     // Reads the hosts file of the native path into the hosts entries.
     void load_hosts_file(array_const_ref<char> path);
     // Notifies the second notifier of every client when the flag changes.

@@ -554,6 +554,32 @@ TEST(DnsPreprocessor, AnswersBeforeTheHostsFileAndTheResolvers)
     EXPECT_TRUE(comm.asked.empty());
 }
 
+TEST(DnsPreprocessor, OneInstalledLaterAnswersTheLaterLookupsUntilItIsRemoved)
+{
+    qor::shared_ptr<qor::test::test_dispatcher> dispatcher = qor::make_shared<qor::test::test_dispatcher>();
+    qor::test::temp_folder folder;
+    folder.write("hosts", "10.1.1.1 pre.test\n");
+    scripted_resolver comm({}, dispatcher);
+    comm.load_hosts_file(qor::string(folder.path("hosts").c_str()));
+    const auto lookup = [&] {
+        std::vector<uint32_t> got;
+        const auto_ptr<qor::handle> h = comm.dns_query_a(
+            auto_ptr<dns::request>(new dns::request{qor::string("pre.test"), 0}),
+            dns::a::callback([&](auto_ptr<dns::request>, auto_ptr<qor::array<dns::a::record>> records) {
+                for (const dns::a::record& r : *records)
+                    got.push_back(r.address);
+            }));
+        qor::test::run_ready();
+        return got;
+    };
+    EXPECT_EQ(lookup(), std::vector<uint32_t>{0x0A010101}) << "the hosts file, as none is installed";
+    comm.set_preprocessor(qor::make_shared<one_name>());
+    EXPECT_TRUE(comm.preprocessor());
+    EXPECT_EQ(lookup(), std::vector<uint32_t>{0x0A090909});
+    comm.set_preprocessor({});
+    EXPECT_EQ(lookup(), std::vector<uint32_t>{0x0A010101});
+}
+
 // dnsmasq on loopback answers the names; nginx serves on 127.0.0.32 and nothing on 127.0.0.31.
 struct ConnectByNamePeers : ::testing::Test
 {

@@ -1,0 +1,25 @@
+#include "Provisioning/InitialScreenLoader.h"
+
+#include <QFile>
+
+namespace InitialScreenLoader
+{
+QString embeddedPath()
+{
+    return QStringLiteral(":/Provisioning/Resources/Xml/initialscreen.xml");
+}
+
+std::shared_ptr<const Softphone::Provisioning::InitialScreen> load(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QByteArray bytes = file.readAll();
+    qor::xml::tree document;
+    if (!document.parse(qor::array_const_ref<char>(bytes.constData(), int32_t(bytes.size()))))
+        return nullptr;
+    if (document.name.empty() && document.text.empty() && document.children.empty() && document.attributes.empty())
+        return nullptr;
+    return std::make_shared<const Softphone::Provisioning::InitialScreen>(document);
+}
+} // namespace InitialScreenLoader
