@@ -268,8 +268,10 @@ def guide_problems(layer, text, added):
 
 readme = root / "README.md"
 fuzz_cmake = root / "fuzz" / "CMakeLists.txt"
-targets = re.findall(r"^\s*(qor|lindavo|korvane)_add_fuzz_target\(([\w-]+)", fuzz_cmake.read_text(
-    encoding="utf-8"), re.M) if fuzz_cmake.is_file() else []
+fuzz_text = fuzz_cmake.read_text(encoding="utf-8") if fuzz_cmake.is_file() else ""
+# The layers' targets name themselves first; the application's after its program and library.
+targets = re.findall(r"^\s*(qor|lindavo|korvane)_add_fuzz_target\(([\w-]+)", fuzz_text, re.M) + re.findall(
+    r"^\s*(softphone)_add_fuzz_target\([\w-]+\s+[\w-]+\s+([\w-]+)", fuzz_text, re.M)
 for layer in area_ranks:
     guide = root / layer / "README.md"
     if guide.is_file():

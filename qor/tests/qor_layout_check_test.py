@@ -177,6 +177,9 @@ fuzz_cmake = "lindavo_add_fuzz_target(agent lindavo_agent_fuzz.cpp)\n"
 readme_cases = [
     ("a target without a row", "fuzz/CMakeLists.txt", fuzz_cmake + "qor_add_fuzz_target(xml qor_xml_fuzz.cpp)\n",
      ["the fuzz table has no row for the target xml"]),
+    ("an application target without a row", "fuzz/CMakeLists.txt",
+     fuzz_cmake + "softphone_add_fuzz_target(softphone softphone_desktop command-message s_fuzz.cpp)\n",
+     ["the fuzz table has no row for the target command-message"]),
     ("a row without a target", "fuzz/CMakeLists.txt", "",
      ["the fuzz table names agent, a target fuzz/CMakeLists.txt does not add"]),
     ("a row of two targets", "README.md", readme.replace("| `agent` |", "| `agent`, `xml` |"),
