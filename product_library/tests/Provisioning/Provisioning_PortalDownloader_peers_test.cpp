@@ -1,10 +1,8 @@
 // The portal's exports from nginx over TLS with a CA the test makes: the factories' addresses, validators and 304
 // answers, error statuses, Retry-After, a refused connection and a large archive.
 #include "PreferenceKeys_TestSettings.h"
-#include "Provisioning_TestHosts.h"
-#include "Registrator_TestAccount.h"
+#include "Provisioning_TestPortal.h"
 
-#include "Download/Downloader_CacheManager.h"
 #include "Provisioning/Provisioning_Files.h"
 #include "Provisioning/Provisioning_PortalDownloader.h"
 #include "core/qor_message_loop.h"
@@ -25,16 +23,12 @@
 
 namespace
 {
-using PreferenceKeys::test::pathOf;
 using PreferenceKeys::test::text;
-using Softphone::Downloader::CacheManager;
 using Softphone::Downloader::Response;
 using Softphone::Provisioning::PortalDownloader;
 namespace DownloaderResult = Softphone::Provisioning::DownloaderResult;
 
 constexpr int64_t exportTime = 1'700'000'000;
-
-qor::shared_ptr<CacheManager> peerCache;
 
 struct PortalDownloaderPeers : ::testing::Test
 {
@@ -53,23 +47,9 @@ struct PortalDownloaderPeers : ::testing::Test
                                 "  log_format requests '$request $status $http_if_modified_since';\n"};
     std::vector<std::string> results;
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(nginx.made());
-        ASSERT_TRUE(qor::test::sign_with_test_ca(nginx, home, {"localhost"}));
-        communicator.set_certificate_store(qor::test::store_trusting(home.read("ca.pem")));
-        peerCache = qor::make_shared<CacheManager>(pathOf(home / "cache"), pathOf(home / "cache" / "cacheInfo.xml"));
-        CacheManager::setProcessLookup([] { return peerCache; });
-        const std::string host = "localhost:" + std::to_string(nginx.port());
-        for (qor::string* entry : {&hosts.table().productionExport, &hosts.table().betaExport,
-                                   &hosts.table().productionTheme, &hosts.table().betaTheme})
-            *entry = qor::string(Registrator::test::ref(host));
-    }
-    void TearDown() override
-    {
-        CacheManager::setProcessLookup(nullptr);
-        peerCache = {};
-    }
+    Product::test::CacheScope cache{home};
+
+    void SetUp() override { ASSERT_TRUE(Product::test::pointPortalAtNginx(nginx, home, communicator, hosts)); }
     ::testing::AssertionResult fetch(PortalDownloader& downloader, PortalDownloader::ProgressCallback progress = {})
     {
         const size_t before = results.size();
