@@ -43,8 +43,9 @@ struct SettingsFolder
     }
 };
 
+#ifdef SOFTPHONE_SETTINGS_KEY
 // A document of an older build: under the key derived from the build setting, the purpose "Settings" and the key
-// text. Needs SOFTPHONE_SETTINGS_KEY defined as the engine's build has it.
+// text. Only in programs given SOFTPHONE_SETTINGS_KEY as the engine's build has it (the test programs).
 class OlderBuildSettings final : public Settings
 {
 public:
@@ -64,6 +65,7 @@ public:
         return qor::fixed_bytes<16>{qor::array_const_ref<unsigned char>(key, 16)};
     }
 };
+#endif
 
 // While it lives, the per-user data folder (and with it the engine's data, cache and temporary folders) lies in
 // the test's folder.
