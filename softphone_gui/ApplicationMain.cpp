@@ -15,6 +15,7 @@
 #include "ProblemReportMode.h"
 #include "Theme/Resources.h"
 #include "Utils/DesktopFolders.h"
+#include "Utils/QtText.h"
 #include "Utils/StartModes.h"
 #include "Utils/UiWatchdog.h"
 #include "core/qor_format.h"
@@ -40,7 +41,7 @@ void printLine(std::string_view text)
 
 void logLine(std::string_view text)
 {
-    Logging::log(qor::array_const_ref<char>(text.data(), int32_t(text.size())));
+    Logging::log(QtText::fromStd(text));
 }
 
 // A milestone: on standard output for the console, and in the log.

@@ -10,6 +10,7 @@
 #include "Storage/QSettingsStorage.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/GuiTranslate.h"
+#include "Utils/QtText.h"
 #include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "files/qor_filesystem2_common.h"
@@ -30,20 +31,6 @@
 namespace
 {
 constexpr char alwaysSendKey[] = "crashReports/alwaysSend";
-
-QString fromNative(const qor::filesystem2::path& path)
-{
-    const qor::string native = path.to_native();
-    return QString::fromUtf8(native.data(), native.size());
-}
-
-qor::filesystem2::path toPath(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    qor::filesystem2::path path;
-    path.parse_utf8(qor::array_const_ref<char>(bytes.constData(), int32_t(bytes.size())));
-    return path;
-}
 
 // The path of an argument: as the system's file names decode, else as UTF-8; empty when neither names a regular file.
 QString existingFile(const QByteArray& bytes)
@@ -73,14 +60,15 @@ public:
         if (kept.empty())
             return 1;
         if (kept.size() == 1 && kept.front().second.endsWith(QLatin1StringView(".tar.gz"), Qt::CaseInsensitive)) {
-            m_reporter.useArchive(toPath(kept.front().second));
+            m_reporter.useArchive(QtText::toPath(kept.front().second));
         } else {
             m_reporter.setOutputFolder(SoftphoneDelegate::problemReportsFolder());
             for (const auto& [given, path] : kept) {
                 const QString name = QFileInfo(path).fileName();
                 const QString label = given.isEmpty() ? name : given;
                 const QByteArray entry = label.toUtf8();
-                m_reporter.addInput(qor::array_const_ref<char>(entry.constData(), int32_t(entry.size())), toPath(path));
+                m_reporter.addInput(qor::array_const_ref<char>(entry.constData(), int32_t(entry.size())),
+                                    QtText::toPath(path));
                 if (QFileInfo(name).suffix().compare(QLatin1StringView("tmp"), Qt::CaseInsensitive) == 0 &&
                     name != QLatin1StringView(".") && name != QLatin1StringView(".."))
                     m_deletions.emplace_back(label, path);
@@ -132,7 +120,7 @@ private:
 QString recordPath()
 {
     const qor::filesystem2::path folder = CrashHandler::pendingFolder();
-    return folder.empty() ? QString() : fromNative(folder / u"pendingReport");
+    return folder.empty() ? QString() : QtText::fromPath(folder / u"pendingReport");
 }
 
 // The record's arguments after the program: the switch and the labelled paths.
@@ -154,7 +142,7 @@ QStringList recordedArguments(const qor::string& record)
 // Deletes the record and the files it names, those of the crash handler alone.
 void discardRecord(const QStringList& arguments)
 {
-    const QString folder = fromNative(CrashHandler::pendingFolder());
+    const QString folder = QtText::fromPath(CrashHandler::pendingFolder());
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString path = arguments[i].mid(arguments[i].indexOf(QLatin1Char('|')) + 1);
         const QFileInfo file(path);
@@ -218,7 +206,7 @@ void offerPendingReport()
 {
     const QString record = recordPath();
     qor::string text;
-    if (record.isEmpty() || !qor::file::read_all(toPath(record).to_native(), text))
+    if (record.isEmpty() || !qor::file::read_all(QtText::toPath(record).to_native(), text))
         return;
     const QStringList arguments = recordedArguments(text);
     if (arguments.isEmpty()) {

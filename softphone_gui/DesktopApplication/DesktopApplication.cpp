@@ -21,6 +21,7 @@
 #include "Utils/DesktopDiagnosticsHandler.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/GuiTranslate.h"
+#include "Utils/QtText.h"
 #include "Utils/WebUtils.h"
 #include "text/qor_mime_content_type.h"
 #include "text/qor_xml_tree.h"
@@ -48,29 +49,17 @@ void registerServices()
     if (servicesRegistered)
         return;
     servicesRegistered = true;
-    const std::string_view id = BuildIdentity::applicationId();
     const qor::shared_ptr<QSettingsStorageService> storages = qor::make_shared<QSettingsStorageService>();
     Softphone::SdkServiceHolder::setApplication(
-        {qor::stable_string::intern(qor::array_const_ref<char>(id.data(), int32_t(id.size()))),
+        {qor::stable_string::intern(DesktopFolders::applicationId()),
          [storages] { return qor::auto_ptr<PreferenceKeys::KeyStorage>(new DesktopPersistentStorage(storages)); },
          [storages] { return qor::shared_ptr<Softphone::StorageService>(storages); }});
     Softphone::SdkServiceHolder::instance();
 }
 
-QString fromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-QString fromText(qor::array_const_ref<char> text)
-{
-    return QString::fromUtf8(text.data(), text.size());
-}
-
 void logLine(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
-    Logging::log(qor::array_const_ref<char>(bytes.constData(), int32_t(bytes.size())));
+    Logging::log(QtText::toUtf8(text));
 }
 
 QSettingsStorage* applicationStorage()
@@ -86,7 +75,7 @@ void migrateSelectedLanguage(QSettingsStorage& settings)
     const qor::string old = settings.readString("USER_SELECTED_LANGUAGE_KEY");
     if (!old.empty()) {
         // Qt answers a name it cannot read with its C locale, which names no language either.
-        const QLocale::Language language = QLocale(fromText(old)).language();
+        const QLocale::Language language = QLocale(QtText::fromUtf8(old)).language();
         if (language != QLocale::AnyLanguage && language != QLocale::C)
             settings.writeString("language", old);
         else
@@ -110,7 +99,7 @@ void registerGoogleRedirectScheme()
         !Softphone::Provisioning::prefKeyValue(document, "googleClientId", clientId) || clientId.empty())
         return;
     const qor::string uri = Softphone::googleRedirectUrl(clientId);
-    WebUtils::registerUrlSchemeOf(fromText(uri));
+    WebUtils::registerUrlSchemeOf(QtText::fromUtf8(uri));
 }
 
 bool isPdf(const QString& mimeType)
@@ -119,7 +108,7 @@ bool isPdf(const QString& mimeType)
     qor::mime::content_type type;
     if (!type.parse(qor::array_const_ref<char>(text.constData(), int32_t(text.size()))))
         return false;
-    return fromText(type.subtype).endsWith(QStringLiteral("pdf"), Qt::CaseInsensitive);
+    return QtText::fromUtf8(type.subtype).endsWith(QStringLiteral("pdf"), Qt::CaseInsensitive);
 }
 
 const QString pdfSuffix = QStringLiteral(".pdf");
@@ -131,7 +120,7 @@ const QLatin1String welcomeWizardVersion("WW22062022");
 bool isWelcomeWizardPending()
 {
     const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName("welcomeWizardVersion");
-    const QString recorded = key ? fromText(PreferenceKeys::keyValue(*key)) : QString();
+    const QString recorded = key ? QtText::fromUtf8(PreferenceKeys::keyValue(*key)) : QString();
     return recorded.compare(welcomeWizardVersion, Qt::CaseInsensitive) != 0;
 }
 
@@ -151,10 +140,10 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
     connect(this, &QCoreApplication::aboutToQuit, this, &DesktopApplication::onApplicationAboutToQuit);
     connect(this, &DesktopApplication::softphoneStarted, this, &DesktopApplication::onSoftphoneStarted);
     setStyle(new ProxyStyle);
-    const QString id = fromView(BuildIdentity::applicationId());
+    const QString id = QtText::fromView(BuildIdentity::applicationId());
     setOrganizationName(id);
     setApplicationName(id);
-    setApplicationVersion(fromView(BuildIdentity::version()));
+    setApplicationVersion(QtText::fromView(BuildIdentity::version()));
     const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/Resources/Fonts/Roboto-Medium.ttf"));
     if (font == -1)
         logLine(QStringLiteral("Roboto font loaded unsuccessfully"));
@@ -206,7 +195,7 @@ void DesktopApplication::applyStoredLanguage()
     if (!settings || !settings->readValue("language").isValid())
         return;
     const QByteArray tag =
-        fromText(settings->readString("language")).replace(QLatin1Char('_'), QLatin1Char('-')).toUtf8();
+        QtText::fromUtf8(settings->readString("language")).replace(QLatin1Char('_'), QLatin1Char('-')).toUtf8();
     qor::array<qor::string> languages = Softphone::Platform::preferredLocales();
     putPreferredLanguageFirst(languages, qor::array_const_ref<char>(tag.constData(), int32_t(tag.size())));
     Softphone::Platform::setPreferredLocales(std::move(languages));
@@ -231,7 +220,7 @@ QWebEngineProfile* DesktopApplication::webEngineProfile()
     if (const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName("webUserAgent")) {
         const qor::stable_string agent = PreferenceKeys::keyValue(*key);
         if (!agent.empty())
-            m_webEngineProfile->setHttpUserAgent(fromText(agent));
+            m_webEngineProfile->setHttpUserAgent(QtText::fromUtf8(agent));
     }
     connect(m_webEngineProfile.get(), &QWebEngineProfile::downloadRequested, this,
             &DesktopApplication::onDownloadRequested);

@@ -6,16 +6,12 @@
 #include "Storage/PreferenceStorage.h"
 
 #include "DesktopApplication/DesktopApplication.h"
+#include "Utils/QtText.h"
 
 namespace
 {
 const QString extensionPrefix = QStringLiteral("Extension ");
 const QString autoAnswerSwitch = QStringLiteral("/autoanswer=");
-
-QString fromUtf8(qor::array_const_ref<char> text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 } // namespace
 
 bool DesktopApplication::isImmediateDnd(const QString& value)
@@ -42,7 +38,7 @@ bool DesktopApplication::autoAnswers(const QStringList& arguments, const QString
 
 void DesktopApplication::onNewEvent(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event> event)
 {
-    if (isImmediateDnd(fromUtf8(PreferenceStorage().readString("immediateDnd")))) {
+    if (isImmediateDnd(QtText::fromUtf8(PreferenceStorage().readString("immediateDnd")))) {
         Logging::log("Ignoring Incoming Call or Message Event as application is in ImmediateDND Mode");
         return;
     }
@@ -53,7 +49,7 @@ void DesktopApplication::onNewEvent(Softphone::EventHistory::EventPointer<Softph
 void DesktopApplication::emitIncomingCallEvent(const Call::CallEventPointer& callEvent)
 {
     const Softphone::EventHistory::RemoteUser* user = callEvent->firstRemoteUser();
-    const QString name = user ? fromUtf8(user->displayName) : QString();
+    const QString name = user ? QtText::fromUtf8(user->displayName) : QString();
     Softphone::ApplicationInterface* application = Softphone::ApplicationInterface::instance();
     if (application && autoAnswers(arguments(), name)) {
         application->answerCall(callEvent);

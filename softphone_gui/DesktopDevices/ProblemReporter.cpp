@@ -2,6 +2,7 @@
 
 #include "BuildIdentity.h"
 #include "DesktopApplication/PreEngineNetworkEnvironment.h"
+#include "Utils/QtText.h"
 #include "core/qor_system_random.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
@@ -24,11 +25,6 @@ qor::string& uploadUrlOverride()
 {
     static qor::string url;
     return url;
-}
-
-qor::array_const_ref<char> view(std::string_view text)
-{
-    return qor::array_const_ref<char>(text.data(), int32_t(text.size()));
 }
 
 std::string nativeText(const qor::filesystem2::path& path)
@@ -178,8 +174,8 @@ bool ProblemReporter::createArchiveFile()
         folder.parse_utf8(qor::array_const_ref<char>(temporary.constData(), int32_t(temporary.size())));
     }
     qor::filesystem2::create_folders(folder);
-    const qor::string stem = qor::formatted("VQDAPR-%{}~%{}-T%{}", view(BuildIdentity::version()),
-                                            view(BuildIdentity::revision()), int64_t(::time(nullptr)));
+    const qor::string stem = qor::formatted("VQDAPR-%{}~%{}-T%{}", QtText::fromStd(BuildIdentity::version()),
+                                            QtText::fromStd(BuildIdentity::revision()), int64_t(::time(nullptr)));
     for (;;) {
         unsigned char random[4];
         qor::random::system_source().fill(qor::array_ref<unsigned char>(random, 4));
@@ -215,12 +211,14 @@ qor::string ProblemReporter::description() const
     const qor::string header = qor::formatted(
         "%{} Desktop Application\n    Version: %{}\n     App Id: %{}\n      Build: %{}~%{}\nReport Time: %{}\n OS "
         "Version: %{} %{}\n",
-        view(BuildIdentity::applicationName()), view(BuildIdentity::version()), view(BuildIdentity::applicationId()),
-        view(BuildIdentity::buildNumber()), view(BuildIdentity::revision()), qor::array_const_ref<char>(reportTime),
+        QtText::fromStd(BuildIdentity::applicationName()), QtText::fromStd(BuildIdentity::version()),
+        QtText::fromStd(BuildIdentity::applicationId()), QtText::fromStd(BuildIdentity::buildNumber()),
+        QtText::fromStd(BuildIdentity::revision()), qor::array_const_ref<char>(reportTime),
         qor::array_const_ref<char>(system.sysname), qor::array_const_ref<char>(system.release));
     qor::string text = header;
     text.append("\n\n");
-    text.append(qor::formatted("%{} Desktop Application Problem Report", view(BuildIdentity::applicationName())));
+    text.append(
+        qor::formatted("%{} Desktop Application Problem Report", QtText::fromStd(BuildIdentity::applicationName())));
     text.append("\n\nNo description.");
     // CR LF throughout.
     qor::string out;

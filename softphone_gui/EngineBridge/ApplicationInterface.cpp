@@ -11,6 +11,7 @@
 #include "MainWindow/MainApplicationScreen.h"
 #include "Storage/PreferenceStorage.h"
 #include "Utils/GuiTranslate.h"
+#include "Utils/QtText.h"
 #include "core/qor_format.h"
 #include "text/qor_dialable_address.h"
 
@@ -25,17 +26,6 @@ namespace Softphone
 namespace
 {
 ApplicationInterface* processInstance = nullptr;
-
-qor::string utf8(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return qor::string(qor::array_const_ref<char>(bytes.constData(), int32_t(bytes.size())));
-}
-
-QString fromUtf8(qor::array_const_ref<char> text)
-{
-    return QString::fromUtf8(text.data(), text.size());
-}
 
 Instance* sdk()
 {
@@ -60,7 +50,7 @@ qor::string preference(const char* key)
 // The messaging tab is on: the preference "tabOrder" names "messages" in any letter case.
 bool messagingTabEnabled()
 {
-    return fromUtf8(preference("tabOrder")).contains(QStringLiteral("messages"), Qt::CaseInsensitive);
+    return QtText::fromUtf8(preference("tabOrder")).contains(QStringLiteral("messages"), Qt::CaseInsensitive);
 }
 
 // The SDK's post, or a refusal without a running SDK.
@@ -107,7 +97,7 @@ bool ApplicationInterface::dialWithDefaultAccount(const QString& number, const q
         return false;
     }
     EventHistory::StreamParty party;
-    party.genericUri = utf8(number);
+    party.genericUri = QtText::toUtf8(number);
     if (qor::dialable_address::parse(party.genericUri).kind() == qor::dialable_address::empty) {
         Logging::log("No Call Initiated: Current transportation URI is empty\n");
         return false;
@@ -165,7 +155,7 @@ bool ApplicationInterface::answerCall(const CallEventPointer& event)
         return false;
     root->calls->answer(event, 0);
     if (mMainWindow && root->calls->conferences)
-        mMainWindow->showCallScreen(fromUtf8(root->calls->conferences->groupOf(event)));
+        mMainWindow->showCallScreen(QtText::fromUtf8(root->calls->conferences->groupOf(event)));
     return true;
 }
 
@@ -241,7 +231,7 @@ int32_t ApplicationInterface::postMessageEventWithDialAction(MessageEventPointer
 
 bool ApplicationInterface::openStream(const QString& streamKey)
 {
-    if (!engineContextExists() || !EventHistory::EventStream::get(utf8(streamKey)))
+    if (!engineContextExists() || !EventHistory::EventStream::get(QtText::toUtf8(streamKey)))
         return false;
     if (mMainWindow)
         mMainWindow->openStream(streamKey);
@@ -254,7 +244,7 @@ bool ApplicationInterface::openConversationWith(const QString& address)
     if (account.empty())
         return false;
     EventHistory::StreamParty party;
-    party.genericUri = utf8(address);
+    party.genericUri = QtText::toUtf8(address);
     EventHistory::StreamParty::matchContact(party, account);
     const EventHistory::StreamPointer stream = EventHistory::EventStream::getForParty(party, true);
     if (!stream)
@@ -264,7 +254,7 @@ bool ApplicationInterface::openConversationWith(const QString& address)
         stream->markModified();
     }
     if (mMainWindow)
-        mMainWindow->openStream(fromUtf8(stream->streamKey()));
+        mMainWindow->openStream(QtText::fromUtf8(stream->streamKey()));
     return true;
 }
 
@@ -278,13 +268,13 @@ bool ApplicationInterface::openGroupConversation(const QString& name,
         return false;
     stream->addParties(parties);
     if (!name.isEmpty())
-        stream->attributes.setText("name", utf8(name));
+        stream->attributes.setText("name", QtText::toUtf8(name));
     if (messagingTabEnabled())
         stream->attributes.setText("StreamInComposeMode", "1");
     stream->markModified();
     stream->store();
     if (mMainWindow)
-        mMainWindow->openStream(fromUtf8(stream->streamKey()));
+        mMainWindow->openStream(QtText::fromUtf8(stream->streamKey()));
     return true;
 }
 
@@ -293,7 +283,7 @@ bool ApplicationInterface::openConversationWithEventParty(const EventPointer& ev
     const EventHistory::RemoteUser* user = event ? event->firstRemoteUser() : nullptr;
     if (!user)
         return false;
-    return openConversationWith(fromUtf8(qor::dialable_address::parse(user->genericUri).text()));
+    return openConversationWith(QtText::fromUtf8(qor::dialable_address::parse(user->genericUri).text()));
 }
 
 bool ApplicationInterface::shouldAnnounceStream(const QString& streamKey) const
@@ -415,8 +405,8 @@ void ApplicationInterface::checkAccounts(bool force)
         resetApplication();
         return;
     }
-    bool cloudAccounts = fromUtf8(preference("conferencingType")) == QStringLiteral("CHIME");
-    for (const QString& source : fromUtf8(preference("contactSourceType")).split(u','))
+    bool cloudAccounts = QtText::fromUtf8(preference("conferencingType")) == QStringLiteral("CHIME");
+    for (const QString& source : QtText::fromUtf8(preference("contactSourceType")).split(u','))
         cloudAccounts = cloudAccounts || source == QStringLiteral("google") || source == QStringLiteral("office365");
     openSettings(cloudAccounts ? QStringLiteral("Accounts") : QStringLiteral("Account"), 1);
 }

@@ -1,6 +1,5 @@
 #include "EngineBridge/SoftphoneDelegate.h"
 
-#include "BuildIdentity.h"
 #include "Call/Call_RedirectionManager.h"
 #include "Call/Call_Repository.h"
 #include "Call/Call_State.h"
@@ -10,6 +9,7 @@
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Theme/Resources.h"
+#include "Utils/DesktopFolders.h"
 #include "core/qor_array_set.h"
 #include "core/qor_format.h"
 #include "text/qor_xml_tree.h"
@@ -25,16 +25,8 @@ namespace
 // The bridge while it lives, and the process's hold on it until the SDK root takes it.
 SoftphoneDelegate* gBridge = nullptr;
 qor::auto_ptr<SoftphoneDelegate> gUnowned;
-// Set when `finalize` begins: from then on the bridge is going or gone.
-bool gFinalizing = false;
 
 constexpr int32_t terminationPollMs = 200;
-
-qor::array_const_ref<char> applicationId()
-{
-    const std::string_view id = BuildIdentity::applicationId();
-    return qor::array_const_ref<char>(id.data(), int32_t(id.size()));
-}
 
 // What the application asks of the engine's keys while the SDK makes the engine.
 void presetPreferences(Softphone::Preferences& preferences)
@@ -81,7 +73,6 @@ SoftphoneDelegate& SoftphoneDelegate::instance()
     if (!gBridge) {
         gUnowned = qor::auto_ptr<SoftphoneDelegate>(new SoftphoneDelegate);
         gBridge = gUnowned.get();
-        gFinalizing = false;
     }
     return *gBridge;
 }
@@ -89,11 +80,6 @@ SoftphoneDelegate& SoftphoneDelegate::instance()
 SoftphoneDelegate* SoftphoneDelegate::existing() noexcept
 {
     return gBridge;
-}
-
-qor::string SoftphoneDelegate::engineLogText()
-{
-    return gBridge && !gFinalizing ? gBridge->logText() : qor::string();
 }
 
 void SoftphoneDelegate::setApplicationState(int32_t state)
@@ -115,7 +101,7 @@ SoftphoneDelegate::~SoftphoneDelegate()
 bool SoftphoneDelegate::initialize()
 {
     qor::xml::tree document;
-    if (!document.load_file(Softphone::Folders::data(applicationId()) / u"provisioning.xml"))
+    if (!document.load_file(Softphone::Folders::data(DesktopFolders::applicationId()) / u"provisioning.xml"))
         return false;
     if (!Softphone::init(document, [](Softphone::Preferences& preferences) { presetPreferences(preferences); }))
         return false;
@@ -449,7 +435,6 @@ bool SoftphoneDelegate::engineIsTerminating() const
 
 bool SoftphoneDelegate::finalize()
 {
-    gFinalizing = true;
     closeTerminatedCalls();
     // The root deletes the bridge, or the process lets go of a bridge it never handed over.
     if (Softphone::Implementation* sdk = mSdk)
@@ -481,11 +466,12 @@ qor::string SoftphoneDelegate::logText() const
 
 qor::filesystem2::path SoftphoneDelegate::trafficLogFilePath(int32_t n)
 {
-    return Softphone::Folders::logs(applicationId()) / qor::wstring::from_utf8(Logging::trafficLogFileName(n));
+    return Softphone::Folders::logs(DesktopFolders::applicationId()) /
+           qor::wstring::from_utf8(Logging::trafficLogFileName(n));
 }
 
 qor::filesystem2::path SoftphoneDelegate::problemReportsFolder()
 {
-    const qor::filesystem2::path troubleshoot = Softphone::Folders::troubleshoot(applicationId());
+    const qor::filesystem2::path troubleshoot = Softphone::Folders::troubleshoot(DesktopFolders::applicationId());
     return troubleshoot.empty() ? troubleshoot : troubleshoot / u"ProblemReports";
 }

@@ -26,9 +26,6 @@ public:
     static SoftphoneDelegate& instance();
     // The bridge while it lives; null before its first use and once released.
     static SoftphoneDelegate* existing() noexcept;
-    // The engine's in-memory log text, or empty once `finalize` has begun or without an engine: what a crash report
-    // carries.
-    static qor::string engineLogText();
     // The engine's application state (2 inactive, 3 active) of the running SDK root; nothing without one.
     static void setApplicationState(int32_t state);
 

@@ -11,6 +11,7 @@
 #include "MainWindow/MainApplicationScreen.h"
 #include "Notification/Notification_Toast.h"
 #include "Utils/GuiTranslate.h"
+#include "Utils/QtText.h"
 #include "WelcomeWizard/WelcomeWizard.h"
 
 #include <QClipboard>
@@ -25,11 +26,6 @@
 namespace
 {
 SoftphoneSDKAppInterface* processInstance = nullptr;
-
-QString fromUtf8(qor::array_const_ref<char> text)
-{
-    return QString::fromUtf8(text.data(), text.size());
-}
 
 QString tr(const char* key, const QStringList& arguments = {})
 {
@@ -174,7 +170,7 @@ void SoftphoneSDKAppInterface::confirmDeleteAllAccounts()
 
 void SoftphoneSDKAppInterface::showRestartPrompt(qor::array_const_ref<char> text)
 {
-    if (confirmed(nullptr, "requires_app_restart", fromUtf8(text), "restart", "cancel") && application())
+    if (confirmed(nullptr, "requires_app_restart", QtText::fromUtf8(text), "restart", "cancel") && application())
         application()->restartApplication();
 }
 
@@ -203,7 +199,7 @@ void SoftphoneSDKAppInterface::showCall(const CallEventPointer& event)
         return;
     const qor::string group = root->calls->conferences->groupOf(event);
     if (!group.empty())
-        window->showCallScreen(fromUtf8(group));
+        window->showCallScreen(QtText::fromUtf8(group));
 }
 
 void SoftphoneSDKAppInterface::composeMessageTo(::MessageEventPointer event)
@@ -228,18 +224,18 @@ void SoftphoneSDKAppInterface::onMessageSendResult(::MessageEventPointer, bool s
         return;
     }
     QMessageBox::warning(mMainWindow, tr("sms_error"),
-                         error.empty() ? tr("unable_to_send_the_message") : fromUtf8(error));
+                         error.empty() ? tr("unable_to_send_the_message") : QtText::fromUtf8(error));
 }
 
 bool SoftphoneSDKAppInterface::copyToClipboard(qor::array_const_ref<char> text)
 {
-    QGuiApplication::clipboard()->setText(fromUtf8(text), QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setText(QtText::fromUtf8(text), QClipboard::Clipboard);
     return true;
 }
 
 bool SoftphoneSDKAppInterface::openUrl(qor::array_const_ref<char> url)
 {
-    return QDesktopServices::openUrl(QUrl(fromUtf8(url), QUrl::TolerantMode));
+    return QDesktopServices::openUrl(QUrl(QtText::fromUtf8(url), QUrl::TolerantMode));
 }
 
 bool SoftphoneSDKAppInterface::reservedAppQuery18()

@@ -1,6 +1,7 @@
 #include "Linux/DesktopNotifications.h"
 
 #include "BuildIdentity.h"
+#include "Utils/QtText.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -24,11 +25,6 @@ const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
 // The longest wait for the bus's answer to a question asked while the caller waits.
 constexpr int questionTimeout = 5000;
-
-QString fromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 // The first `limit` characters, a surrogate pair kept whole or left out.
 QString cut(const QString& text, int limit)
@@ -104,8 +100,8 @@ const char* toastResultName(int32_t result) noexcept
 
 DesktopNotifications::DesktopNotifications(QDBusConnection connection, QObject* parent)
     : QObject(parent),
-      applicationName(fromView(BuildIdentity::applicationName())),
-      applicationId(fromView(BuildIdentity::applicationId())),
+      applicationName(QtText::fromView(BuildIdentity::applicationName())),
+      applicationId(QtText::fromView(BuildIdentity::applicationId())),
       mConnection(std::move(connection))
 {
     if (QCoreApplication::instance())

@@ -2,6 +2,7 @@
 
 #include "Logging/Logging_Facility.h"
 #include "Softphone/Softphone_Folders.h"
+#include "Utils/QtText.h"
 #include "core/qor_convert_platform.h"
 #include "core/qor_format.h"
 #include "files/qor_filesystem2_platform.h"
@@ -18,10 +19,6 @@
 
 namespace
 {
-qor::array_const_ref<char> view(std::string_view text)
-{
-    return qor::array_const_ref<char>(text.data(), int32_t(text.size()));
-}
 
 // Whether `folder` is a folder of ours (not a link to one); its permission bits are left in `mode`.
 bool isOwnFolder(const std::string& folder, mode_t& mode)
@@ -43,7 +40,7 @@ bool isPrivateFolder(const std::string& folder)
 // The "run" folder of the per-user storage, made when missing and narrowed to mode 0700 when it is ours.
 std::string storageRunFolder(std::string_view applicationId)
 {
-    qor::filesystem2::path root = Softphone::Folders::storageRoot(view(applicationId));
+    qor::filesystem2::path root = Softphone::Folders::storageRoot(QtText::fromStd(applicationId));
     if (root.empty())
         return {};
     const qor::filesystem2::path run = root / u"run";
@@ -88,7 +85,7 @@ void SingleInstanceLock::release()
 std::string SingleInstanceLock::fileName(std::string_view applicationId)
 {
     qor::wstring name(u"app_instance.");
-    qor::convert::append_utf8_as_utf16(name, view(applicationId));
+    qor::convert::append_utf8_as_utf16(name, QtText::fromStd(applicationId));
     for (int32_t i = 0; i < name.size(); ++i) {
         const char16_t unit = char16_t(std::towlower(wint_t(name[i])));
         name[i] = unit == u'\\' || unit == u'/' ? u'|' : unit;

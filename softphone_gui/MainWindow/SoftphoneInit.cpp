@@ -10,6 +10,7 @@
 #include "Messaging/Messaging_Selection.h"
 #include "Registrator/Messaging_GatewayTransports.h"
 #include "Registrator/Messaging_Simple_Outgoing.h"
+#include "Utils/QtText.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_stable_string.h"
@@ -24,10 +25,6 @@ namespace Softphone
 {
 namespace
 {
-qor::array_const_ref<char> ref(std::string_view text)
-{
-    return qor::array_const_ref<char>(text.data(), int32_t(text.size()));
-}
 
 // What the context borrows: a base of the final class before the context, so that it is made before the context and
 // goes after it. The phones open their audio through the context, so they are made once it is constructed. Main
@@ -60,13 +57,13 @@ class LibToExeContextBridge final : private BorrowedParts, public SdkContext
 {
 public:
     LibToExeContextBridge()
-        : SdkContext(qor::stable_string::intern(ref(BuildIdentity::applicationId())), makeParts(mNetwork))
+        : SdkContext(qor::stable_string::intern(QtText::fromStd(BuildIdentity::applicationId())), makeParts(mNetwork))
     {
-        setApplicationNames(qor::string(ref(BuildIdentity::applicationName())),
-                            qor::string(ref(BuildIdentity::applicationName())),
-                            qor::string(ref(BuildIdentity::version())));
+        setApplicationNames(qor::string(QtText::fromStd(BuildIdentity::applicationName())),
+                            qor::string(QtText::fromStd(BuildIdentity::applicationName())),
+                            qor::string(QtText::fromStd(BuildIdentity::version())));
         setBuildNumber(int32_t(BuildIdentity::buildNumberValue()));
-        setBuildRevision(qor::string(ref(BuildIdentity::revision())));
+        setBuildRevision(qor::string(QtText::fromStd(BuildIdentity::revision())));
         // The phones post to the loop, as the communicator does.
         mPhones = qor::auto_ptr<Siphone::Shared>(
             new Siphone::Shared(&mNetwork, mNetwork.dispatcher(), makePhonePlatform(*this)));

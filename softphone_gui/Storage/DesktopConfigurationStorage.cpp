@@ -1,7 +1,5 @@
 #include "Storage/DesktopConfigurationStorage.h"
 
-#include <QByteArray>
-
 DesktopConfigurationStorage::~DesktopConfigurationStorage() = default;
 
 void DesktopConfigurationStorage::setFieldError(const QString& key, bool valid, const QString& message)
@@ -10,10 +8,4 @@ void DesktopConfigurationStorage::setFieldError(const QString& key, bool valid, 
         m_fieldErrors.remove(key);
     else if (!m_fieldErrors.contains(key))
         m_fieldErrors.insert(key, message);
-}
-
-qor::string DesktopConfigurationStorage::toUtf8(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return qor::string(qor::array_const_ref<char>(bytes.constData(), int32_t(bytes.size())));
 }

@@ -39,10 +39,6 @@ public:
     // Field key to message, for the form to show.
     const QJsonObject& fieldErrors() const { return m_fieldErrors; }
 
-protected:
-    static QString toQString(qor::array_const_ref<char> text) { return QString::fromUtf8(text.data(), text.size()); }
-    static qor::string toUtf8(const QString& text);
-
 private:
     QJsonObject m_fieldErrors;
 };

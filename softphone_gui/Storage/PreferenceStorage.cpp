@@ -1,6 +1,7 @@
 #include "Storage/PreferenceStorage.h"
 
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "Utils/QtText.h"
 
 #include <QDebug>
 
@@ -44,7 +45,7 @@ bool PreferenceStorage::supportsInt(qor::array_const_ref<char> key)
 QVariant PreferenceStorage::readValue(qor::array_const_ref<char> key)
 {
     if (supportsString(key))
-        return QVariant(toQString(readString(key)));
+        return QVariant(QtText::fromUtf8(readString(key)));
     if (supportsBool(key))
         return QVariant(readBool(key));
     if (supportsInt(key))

@@ -2,6 +2,7 @@
 
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Utils/DesktopFolders.h"
+#include "Utils/QtText.h"
 
 #include <sys/stat.h>
 
@@ -42,12 +43,12 @@ bool QSettingsStorage::supportsInt(qor::array_const_ref<char>)
 
 QVariant QSettingsStorage::readValue(qor::array_const_ref<char> key)
 {
-    return m_settings.value(toQString(key));
+    return m_settings.value(QtText::fromUtf8(key));
 }
 
 qor::string QSettingsStorage::readString(qor::array_const_ref<char> key)
 {
-    return toUtf8(readValue(key).toString());
+    return QtText::toUtf8(readValue(key).toString());
 }
 
 bool QSettingsStorage::readBool(qor::array_const_ref<char> key)
@@ -72,7 +73,7 @@ void QSettingsStorage::writeBool(qor::array_const_ref<char> key, bool value)
 
 void QSettingsStorage::writeString(qor::array_const_ref<char> key, qor::array_const_ref<char> value)
 {
-    write(key, QVariant(toQString(value)));
+    write(key, QVariant(QtText::fromUtf8(value)));
 }
 
 void QSettingsStorage::save()
@@ -88,7 +89,7 @@ void QSettingsStorage::reset()
 
 bool QSettingsStorage::contains(qor::array_const_ref<char> key)
 {
-    return m_settings.contains(toQString(key));
+    return m_settings.contains(QtText::fromUtf8(key));
 }
 
 bool QSettingsStorage::holdsDateTime(qor::array_const_ref<char> key)
@@ -129,13 +130,13 @@ void QSettingsStorage::writeDateTime(qor::array_const_ref<char> key, const QDate
 
 void QSettingsStorage::remove(qor::array_const_ref<char> key)
 {
-    m_settings.remove(toQString(key));
+    m_settings.remove(QtText::fromUtf8(key));
     save();
 }
 
 void QSettingsStorage::write(qor::array_const_ref<char> key, const QVariant& value)
 {
-    m_settings.setValue(toQString(key), value);
+    m_settings.setValue(QtText::fromUtf8(key), value);
     save();
 }
 

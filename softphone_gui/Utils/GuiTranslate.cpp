@@ -1,16 +1,15 @@
 #include "Utils/GuiTranslate.h"
 
 #include "Context/Softphone_GuiTranslate.h"
+#include "Utils/QtText.h"
 
 #include <QByteArray>
 
 QString GuiTranslate::translate(const char* key, const QStringList& arguments, int count)
 {
     qor::array<qor::string> texts;
-    for (const QString& argument : arguments) {
-        const QByteArray bytes = argument.toUtf8();
-        texts.push_back(qor::string(qor::array_const_ref<char>(bytes.constData(), int32_t(bytes.size()))));
-    }
+    for (const QString& argument : arguments)
+        texts.push_back(QtText::toUtf8(argument));
     const qor::string text = Softphone::Gui::translate(qor::array_const_ref<char>(key), texts, count);
-    return QString::fromUtf8(text.data(), text.size());
+    return QtText::fromUtf8(text);
 }

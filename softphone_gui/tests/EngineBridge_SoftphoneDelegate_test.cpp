@@ -687,7 +687,6 @@ TEST_F(EngineBridge, FinalizeClosesTheTerminatedCallsOnceInAddressOrderAndReleas
     EXPECT_NE(calls().Call::Repository::find(*established), nullptr);
     EXPECT_EQ(Softphone::Implementation::instance(), nullptr);
     EXPECT_EQ(SoftphoneDelegate::existing(), nullptr) << "the bridge went with the root";
-    EXPECT_EQ(text(SoftphoneDelegate::engineLogText()), "");
     EXPECT_TRUE(deleted) << "the quit message held";
     EXPECT_EQ(runs, 0);
     clock.advance(std::chrono::seconds(1));
@@ -715,7 +714,6 @@ TEST_F(EngineBridge, TheLogAndReportFoldersAreTheTroubleshootingOnes)
     EXPECT_EQ(text(SoftphoneDelegate::trafficLogFilePath(3).to_native()),
               troubleshoot + "/Logs/TrafficLog_" + std::to_string(::getpid()) + "_3.txt");
     EXPECT_EQ(text(SoftphoneDelegate::problemReportsFolder().to_native()), troubleshoot + "/ProblemReports");
-    EXPECT_EQ(text(SoftphoneDelegate::engineLogText()), "") << "no bridge";
 }
 
 // The engine as the program makes it: the preferences the bridge sets while it is made, and the switch of the

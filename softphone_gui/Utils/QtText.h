@@ -1,0 +1,22 @@
+// Conversions between Qt's and the standard library's texts and the engine's UTF-8 texts and paths.
+#pragma once
+
+#include "core/qor_string.h"
+#include "files/qor_filesystem2_path.h"
+
+#include <QString>
+
+#include <string_view>
+
+// Plain functions on values; any thread.
+namespace QtText
+{
+QString fromUtf8(qor::array_const_ref<char> text);
+QString fromView(std::string_view text);
+// The path's native form, read as UTF-8.
+QString fromPath(const qor::filesystem2::path& path);
+qor::string toUtf8(const QString& text);
+qor::filesystem2::path toPath(const QString& text);
+// The same bytes, as the engine's view of a text.
+qor::array_const_ref<char> fromStd(std::string_view text);
+} // namespace QtText
