@@ -59,9 +59,10 @@ TEST(ThemeScreenshot, TheMainWindowShowsTheMainBackgroundAndRobotoAfterTheThemeL
     session.set("QT_QPA_PLATFORM", std::string("xcb"));
     session.set("THEME_SCREENSHOT_PROBE", std::string("1"));
     // The display's client libraries, loaded and unloaded by Qt's platform plugin, keep blocks that the leak checker
-    // can no longer name; the child's answer is its output.
+    // can no longer name, and the X keyboard library's key map reader hands strndup texts that end before its count,
+    // which the checker's strndup reads to the count; the child's answer is its output.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    session.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
+    session.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0:intercept_strndup=0");
     const qor::test::child_result run =
         qor::test::run_child({"xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", softphone_test::self(),
                               "--gtest_filter=ThemeScreenshotProbe.Run"},
