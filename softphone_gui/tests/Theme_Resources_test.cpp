@@ -132,7 +132,8 @@ TEST_F(ResourcesTest, IconsComeFromTheCustomThemeThenTheDefaultThemeThenThePrepa
     const fs::path prepared = theme() / "prepared";
     fs::create_directories(prepared);
     for (const char* name : {"desktopth_icon_custom_avatar.svg", "desktopth_icon_side_panel_btn_settings_default.svg",
-                             "call_icon_normal.svg", "desktopth_icon_keypad_key_5.svg"})
+                             "desktopth_icon_side_panel_tab_dialpad_default.svg", "call_icon_normal.svg",
+                             "desktopth_icon_keypad_key_5.svg"})
         qor::test::write_file(prepared / name, "<svg/>");
     writeTheme(R"({"files": {"desktopth_icon_custom_avatar": "avatar.svg",
                              "desktopth_icon_side_panel_btn_dnd_selected": "../../x.svg",
