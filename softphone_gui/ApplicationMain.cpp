@@ -13,6 +13,7 @@
 #include "MainWindow/MainApplicationScreen.h"
 #include "MainWindow/ProvisioningScreens.h"
 #include "ProblemReportMode.h"
+#include "Provisioning/InitialScreenLoader.h"
 #include "Theme/Resources.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/QtText.h"
@@ -92,7 +93,7 @@ std::unique_ptr<BaseProvisioningScreen> provisioningScreen(const QString& phoneN
 bool provision(DesktopApplication& application, int argc, char** argv, int& result)
 {
     announce("Application is not activated");
-    Resources::instance().applyProvisioningStyle(application);
+    Resources::instance().applyProvisioningStyle(application, InitialScreenLoader::load().get());
     // The initial screen document names no service yet, so the classic form serves.
     std::unique_ptr<BaseProvisioningScreen> screen = provisioningScreen({}, {});
     screen->show();
@@ -105,9 +106,10 @@ bool provision(DesktopApplication& application, int argc, char** argv, int& resu
 
 void updateTheme(DesktopApplication& application)
 {
-    Resources::instance().removePreparedFolder();
+    Resources::instance().clearPreparedFolder();
+    const std::shared_ptr<const Softphone::Provisioning::InitialScreen> initialScreen = InitialScreenLoader::load();
     ThemeUpdateProgressScreen screen;
-    Resources::instance().applyProvisioningStyle(application);
+    Resources::instance().applyProvisioningStyle(application, initialScreen.get());
     screen.show();
     DesktopApplication::exec();
 }
@@ -121,9 +123,9 @@ int runPhases(DesktopApplication& application, int argc, char** argv, SingleInst
         if (!provision(application, argc, argv, result))
             return result;
     }
-    if (!Resources::instance().isThemeInstalled())
+    if (!Resources::instance().hasCustomTheme())
         updateTheme(application);
-    Resources::instance().loadAndApplyTheme(application);
+    Resources::instance().reload();
     announce("Application is activated");
 
     std::unique_ptr<MainApplicationScreen> mainWindow = std::make_unique<MainApplicationScreen>();

@@ -48,7 +48,7 @@ bool setDefaultCaptureDevice(int type, uintptr_t number)
 void runCaptureSourcePicker(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    Resources::instance().loadAndApplyTheme(application);
+    Resources::instance().reload();
     DesktopPicker picker;
     picker.pick();
 }

@@ -23,6 +23,7 @@
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
 #include "Utils/WebUtils.h"
+#include "core/qor_string.h"
 #include "text/qor_mime_content_type.h"
 #include "text/qor_xml_tree.h"
 
@@ -32,6 +33,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLocale>
+#include <QMetaType>
 #include <QUrl>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -140,6 +142,8 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
     connect(this, &QCoreApplication::aboutToQuit, this, &DesktopApplication::onApplicationAboutToQuit);
     connect(this, &DesktopApplication::softphoneStarted, this, &DesktopApplication::onSoftphoneStarted);
     setStyle(new ProxyStyle);
+    // The call windows' signals carry call group ids.
+    qRegisterMetaType<qor::string>("qor::string");
     const QString id = QtText::fromView(BuildIdentity::applicationId());
     setOrganizationName(id);
     setApplicationName(id);

@@ -221,8 +221,7 @@ qor::auto_ptr<Ringtone::Base> SoftphoneDelegate::createRingtone(CallEventPointer
 
 Softphone::Observer::RingtoneDescription SoftphoneDelegate::ringtoneDescription(CallEventPointer)
 {
-    const QByteArray file = Resources::instance().callRingtone().toUtf8();
-    return {qor::string(qor::array_const_ref<char>(file.constData(), int32_t(file.size()))), {}};
+    return {Resources::instance().callRingtonePath().to_native(), {}};
 }
 
 void SoftphoneDelegate::onDnsSrvQueryDone(int32_t requestId, const qor::array<qor::network::dns::srv::record>& records)

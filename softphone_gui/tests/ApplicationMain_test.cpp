@@ -210,8 +210,9 @@ TEST(ApplicationMain, WithADocumentTheThemeUpdateAndTheMainWindowFollowAndTheEnd
         if (!themed)
             expected.insert(expected.begin(), "closing ThemeUpdateProgressScreen (1 shown)");
         EXPECT_EQ(prefixes(run.output, startMilestones.size()), withStart(expected));
-        // A missing theme clears the prepared files before its update.
-        EXPECT_EQ(std::filesystem::exists(session.data() / "theme" / "prepared"), themed);
+        // A missing theme clears the prepared files before its update; the theme load makes the folder again.
+        EXPECT_EQ(std::filesystem::exists(session.data() / "theme" / "prepared" / "icon.svg"), themed);
+        EXPECT_TRUE(std::filesystem::is_directory(session.data() / "theme" / "prepared"));
         expectInOrder(run.errors,
                       {"Application is activated", "Main window destroyed", "Engine bridge finalized",
                        "External command source destroyed", "QApplication destroyed", "Message loop released"});

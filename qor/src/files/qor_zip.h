@@ -183,4 +183,11 @@ private:
 // folder. False for names that could leave the folder they are extracted into: absolute names, drive
 // and server roots, "." and ".." components, empty components and NUL bytes. The name is read as UTF-8.
 bool entry_relative_path(array_const_ref<char> name, filesystem2::path& out, bool& is_folder);
+
+// Writes every entry whose name lies below `archive_folder` (empty: the whole archive) to the same
+// relative place below `target_folder`, creating folders as needed. Refuses the archive before writing
+// anything when any entry name is unsafe (see entry_relative_path), longer than PATH_MAX bytes or deeper
+// than 255 components. Symbolic links inside the target are never followed. On a failure everything
+// this call created is removed again and false is returned. The platform layer implements it.
+bool extract_folder(reader& archive, array_const_ref<char> archive_folder, const filesystem2::path& target_folder);
 } // namespace qor::zip

@@ -1,4 +1,4 @@
-#include "qor_zip_extract.h"
+#include "files/qor_zip.h"
 
 #include "core/qor_auto_ptr.h"
 #include "files/qor_filesystem2_common.h"

@@ -1,5 +1,4 @@
 #include "files/qor_zip.h"
-#include "qor_zip_extract.h"
 
 #include "qor_test_child.h"
 #include "qor_test_support.h"
