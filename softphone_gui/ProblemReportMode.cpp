@@ -67,8 +67,7 @@ public:
                 const QString name = QFileInfo(path).fileName();
                 const QString label = given.isEmpty() ? name : given;
                 const QByteArray entry = label.toUtf8();
-                m_reporter.addInput(qor::array_const_ref<char>(entry.constData(), int32_t(entry.size())),
-                                    QtText::toPath(path));
+                m_reporter.addInput(QtText::viewOf(entry), QtText::toPath(path));
                 if (QFileInfo(name).suffix().compare(QLatin1StringView("tmp"), Qt::CaseInsensitive) == 0 &&
                     name != QLatin1StringView(".") && name != QLatin1StringView(".."))
                     m_deletions.emplace_back(label, path);
@@ -163,8 +162,7 @@ QString translated(const char* key, const QString& english, const QStringList& a
 // Asks whether to send the report; true for "Send", with `always` telling whether "Always send" was checked.
 bool askToSend(bool& always)
 {
-    const QString name =
-        QString::fromUtf8(BuildIdentity::applicationName().data(), qsizetype(BuildIdentity::applicationName().size()));
+    const QString name = QtText::fromView(BuildIdentity::applicationName());
     QMessageBox box(QMessageBox::Question, name,
                     translated("crash_report_question",
                                name + QStringLiteral(" closed unexpectedly. Send a problem report (stack trace, a dump "

@@ -97,7 +97,7 @@ void registerGoogleRedirectScheme()
     const QByteArray content = file.readAll();
     qor::xml::tree document;
     qor::string clientId;
-    if (!document.parse(qor::array_const_ref<char>(content.constData(), int32_t(content.size()))) ||
+    if (!document.parse(QtText::viewOf(content)) ||
         !Softphone::Provisioning::prefKeyValue(document, "googleClientId", clientId) || clientId.empty())
         return;
     const qor::string uri = Softphone::googleRedirectUrl(clientId);
@@ -108,7 +108,7 @@ bool isPdf(const QString& mimeType)
 {
     const QByteArray text = mimeType.toUtf8();
     qor::mime::content_type type;
-    if (!type.parse(qor::array_const_ref<char>(text.constData(), int32_t(text.size()))))
+    if (!type.parse(QtText::viewOf(text)))
         return false;
     return QtText::fromUtf8(type.subtype).endsWith(QStringLiteral("pdf"), Qt::CaseInsensitive);
 }
@@ -201,7 +201,7 @@ void DesktopApplication::applyStoredLanguage()
     const QByteArray tag =
         QtText::fromUtf8(settings->readString("language")).replace(QLatin1Char('_'), QLatin1Char('-')).toUtf8();
     qor::array<qor::string> languages = Softphone::Platform::preferredLocales();
-    putPreferredLanguageFirst(languages, qor::array_const_ref<char>(tag.constData(), int32_t(tag.size())));
+    putPreferredLanguageFirst(languages, QtText::viewOf(tag));
     Softphone::Platform::setPreferredLocales(std::move(languages));
 }
 

@@ -171,7 +171,7 @@ bool ProblemReporter::createArchiveFile()
     qor::filesystem2::path folder = m_outputFolder;
     if (folder.empty()) {
         const QByteArray temporary = QDir::tempPath().toUtf8();
-        folder.parse_utf8(qor::array_const_ref<char>(temporary.constData(), int32_t(temporary.size())));
+        folder.parse_utf8(QtText::viewOf(temporary));
     }
     qor::filesystem2::create_folders(folder);
     const qor::string stem = qor::formatted("VQDAPR-%{}~%{}-T%{}", QtText::fromStd(BuildIdentity::version()),

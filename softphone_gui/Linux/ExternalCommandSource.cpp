@@ -3,6 +3,7 @@
 #include "BuildIdentity.h"
 #include "DesktopDevices/ExternalCommands.h"
 #include "Utils/GuiTranslate.h"
+#include "Utils/QtText.h"
 #include "core/qor_byte_order.h"
 #include "core/qor_byte_reader.h"
 #include "core/qor_incident.h"
@@ -88,8 +89,7 @@ void processCallUrl(ExternalCommandSource& source, const QUrl& link, int depth)
     }
     const QByteArray action = query.queryItemValue(QStringLiteral("dialAction"), QUrl::FullyDecoded).toUtf8();
     emit source.commandOpen(link.path(QUrl::FullyDecoded),
-                            Softphone::DialAction::Id{qor::stable_string(
-                                qor::array_const_ref<char>(action.constData(), int32_t(action.size())))});
+                            Softphone::DialAction::Id{qor::stable_string(QtText::viewOf(action))});
 }
 
 void processCommandUrlAt(ExternalCommandSource& source, const QUrl& link, int depth)
@@ -206,7 +206,7 @@ void ExternalCommandSource::processExternalCommand(qor::array_const_ref<unsigned
     }
     QStringList texts;
     for (const std::string& argument : arguments)
-        texts.append(QString::fromUtf8(argument.data(), qsizetype(argument.size())));
+        texts.append(QtText::fromView(argument));
     processCommandLine(texts);
 }
 
@@ -217,8 +217,7 @@ void ExternalCommandSource::processCommandLine(const QStringList& arguments)
         for (qsizetype i = 0; i < arguments.size(); ++i) {
             const QByteArray name = QStringLiteral("[%1]").arg(i).toUtf8();
             const QByteArray value = arguments[i].toUtf8();
-            line.attribute(qor::array_const_ref<char>(name.constData(), int32_t(name.size())),
-                           qor::array_const_ref<char>(value.constData(), int32_t(value.size())));
+            line.attribute(QtText::viewOf(name), QtText::viewOf(value));
         }
     }
     if (isLinkCommandLine(arguments))

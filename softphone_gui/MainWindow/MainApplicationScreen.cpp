@@ -8,22 +8,21 @@
 #include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
+#include "Utils/QtText.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 
 MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(parent)
 {
-    const std::string_view name = BuildIdentity::applicationName();
-    setWindowTitle(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    setWindowTitle(QtText::fromView(BuildIdentity::applicationName()));
     resize(400, 600);
     mApplicationInterface = Softphone::ApplicationInterface::create(this);
     MainApplicationScreenActivator::setInstance(this);
     if (ExternalCommandSource* source = ExternalCommandSource::instance()) {
         connect(source, &ExternalCommandSource::commandOpen, this,
                 [this](const QString& number, const Softphone::DialAction::Id& action) {
-                    requests << QStringLiteral("commandOpen %1 %2")
-                                    .arg(number, QString::fromUtf8(action.text.data(), action.text.size()));
+                    requests << QStringLiteral("commandOpen %1 %2").arg(number, QtText::fromUtf8(action.text));
                 });
         connect(source, &ExternalCommandSource::commandProvisioning, this,
                 [this](const QUrl& link) { requests << QStringLiteral("commandProvisioning ") + link.toString(); });
@@ -115,7 +114,7 @@ void MainApplicationScreen::refreshLoggedUserInfo()
 void MainApplicationScreen::showCallActionMenu(const CallOptions& options, QWidget* parent)
 {
     requests << QStringLiteral("showCallActionMenu %1 over %2")
-                    .arg(QString::fromUtf8(options.message.data(), options.message.size()))
+                    .arg(QtText::fromUtf8(options.message))
                     .arg(parent ? parent->objectName() : objectName());
 }
 

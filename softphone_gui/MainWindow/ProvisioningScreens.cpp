@@ -4,6 +4,7 @@
 
 #include "BuildIdentity.h"
 #include "Utils/DesktopFolders.h"
+#include "Utils/QtText.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -12,8 +13,7 @@
 
 StartPhaseScreen::StartPhaseScreen(const QString& text)
 {
-    const std::string_view name = BuildIdentity::applicationName();
-    setWindowTitle(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    setWindowTitle(QtText::fromView(BuildIdentity::applicationName()));
     QLabel* label = new QLabel(text, this);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

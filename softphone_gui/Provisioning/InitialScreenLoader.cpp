@@ -1,4 +1,5 @@
 #include "Provisioning/InitialScreenLoader.h"
+#include "Utils/QtText.h"
 
 #include <QFile>
 
@@ -16,7 +17,7 @@ std::shared_ptr<const Softphone::Provisioning::InitialScreen> load(const QString
         return nullptr;
     const QByteArray bytes = file.readAll();
     qor::xml::tree document;
-    if (!document.parse(qor::array_const_ref<char>(bytes.constData(), int32_t(bytes.size()))))
+    if (!document.parse(QtText::viewOf(bytes)))
         return nullptr;
     if (document.name.empty() && document.text.empty() && document.children.empty() && document.attributes.empty())
         return nullptr;

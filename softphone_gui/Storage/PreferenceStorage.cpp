@@ -17,13 +17,13 @@ qor::stable_string textOf(qor::array_const_ref<char> name)
 {
     const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(name);
     const qor::stable_string text = key ? PreferenceKeys::keyValue(*key) : qor::stable_string();
-    qDebug() << QString::fromUtf8(name.data(), name.size()) << QString::fromUtf8(text.data(), text.size());
+    qDebug() << QtText::fromUtf8(name) << QtText::fromUtf8(text);
     return text;
 }
 
 int numberOf(const qor::stable_string& text)
 {
-    return QString::fromUtf8(text.data(), text.size()).toInt();
+    return QtText::fromUtf8(text).toInt();
 }
 } // namespace
 
@@ -73,7 +73,7 @@ int PreferenceStorage::readInt(qor::array_const_ref<char> key)
 void PreferenceStorage::writeInt(qor::array_const_ref<char> key, int value)
 {
     const QByteArray text = QByteArray::number(value);
-    writeString(key, qor::array_const_ref<char>(text.constData(), int32_t(text.size())));
+    writeString(key, QtText::viewOf(text));
 }
 
 void PreferenceStorage::writeBool(qor::array_const_ref<char> key, bool value)

@@ -11,6 +11,7 @@
 #include "Logging/Logging_Facility.h"
 #include "Provisioning/Provisioning_InitialScreen.h"
 #include "Softphone/Softphone_Folders.h"
+#include "Utils/QtText.h"
 #include "core/qor_hex.h"
 #include "crypto/qor_hash_sha1.h"
 #include "files/qor_filesystem2_platform.h"
@@ -53,22 +54,6 @@ constexpr std::array<const char*, 13> styleSheets = {
     ":/Resources/Styles/GroupChatStyles.css",
 };
 
-QString fromUtf8(view text)
-{
-    return QString::fromUtf8(text.data(), text.size());
-}
-
-view bytesOf(const QByteArray& bytes)
-{
-    return view(bytes.constData(), int32_t(bytes.size()));
-}
-
-QString nativeText(const path& file)
-{
-    const qor::string native = file.to_native();
-    return fromUtf8(native);
-}
-
 path child(const path& folder, const QString& name)
 {
     return folder /
@@ -107,7 +92,7 @@ QString readTextFile(const QString& file)
 bool parseObject(const QString& text, qor::json::dict& out)
 {
     const QByteArray bytes = text.toUtf8();
-    return out.parse(bytesOf(bytes));
+    return out.parse(QtText::viewOf(bytes));
 }
 
 // The member's texts by key, a member of another kind read as an empty object and other values as empty texts.
@@ -115,7 +100,7 @@ QMap<QString, QString> textMembers(const qor::json::dict& object)
 {
     QMap<QString, QString> out;
     for (const qor::json::dict::entry& member : object)
-        out.insert(fromUtf8(member.key), fromUtf8(member.value.get_string()));
+        out.insert(QtText::fromUtf8(member.key), QtText::fromUtf8(member.value.get_string()));
     return out;
 }
 
@@ -217,7 +202,7 @@ QString Resources::resolveIconPath(const QString& key)
     if (key.startsWith(QLatin1String("desktopth_icon_"), Qt::CaseInsensitive)) {
         const QString name = plainFileName(mFiles.value(key));
         if (!name.isEmpty()) {
-            const QString custom = QDir(nativeText(themeFolder())).filePath(name);
+            const QString custom = QDir(QtText::fromPath(themeFolder())).filePath(name);
             if (QFile::exists(custom))
                 return custom;
             const QString embedded = QStringLiteral(":/Resources/DefaultTheme/") + name;
@@ -226,7 +211,7 @@ QString Resources::resolveIconPath(const QString& key)
         }
     }
     const QString prepared =
-        QDir(nativeText(preparedFolder())).filePath(QFileInfo(key).completeBaseName() + QStringLiteral(".svg"));
+        QDir(QtText::fromPath(preparedFolder())).filePath(QFileInfo(key).completeBaseName() + QStringLiteral(".svg"));
     return QFile::exists(prepared) ? prepared : key;
 }
 
@@ -271,7 +256,7 @@ qor::filesystem2::path Resources::soundPath(const char* settingsKey, const QStri
     QString name;
     // The engine keeps the user's choice; before it runs, the theme's choice or the default stands.
     if (Softphone::Instance* sdk = Softphone::Implementation::instance(); sdk && sdk->settings)
-        name = fromUtf8(sdk->settings->specificValue(settingsSection, settingsKey).view());
+        name = QtText::fromUtf8(sdk->settings->specificValue(settingsSection, settingsKey).view());
     if (name.isEmpty())
         name = mFiles.value(fileKey);
     if (name.isEmpty())
@@ -290,7 +275,7 @@ qor::filesystem2::path Resources::resolveSoundResourceFilePath(const qor::filesy
     }
     if (qor::filesystem2::get_entry_type(native) != qor::filesystem2::entry_type::not_found)
         return target;
-    const QString baseName = QFileInfo(fromUtf8(native)).baseName();
+    const QString baseName = QFileInfo(QtText::fromUtf8(native)).baseName();
     const path theme = themeFolder();
     const qor::array<qor::filesystem2::folder::entry> matches = qor::filesystem2::folder::list(
         theme, qor::callback<bool(const qor::filesystem2::folder::entry&)>(
@@ -298,11 +283,11 @@ qor::filesystem2::path Resources::resolveSoundResourceFilePath(const qor::filesy
                        return entry.kind == qor::filesystem2::folder::entry::file &&
                               stem(QString::fromUtf16(entry.name.data(), entry.name.size())) == baseName;
                    }));
-    const QString source =
-        matches.empty()
-            ? QStringLiteral(":/Sounds/Resources/Sounds/") + name
-            : QDir(nativeText(theme)).filePath(QString::fromUtf16(matches[0].name.data(), matches[0].name.size()));
-    QFile::copy(source, fromUtf8(native));
+    const QString source = matches.empty()
+                               ? QStringLiteral(":/Sounds/Resources/Sounds/") + name
+                               : QDir(QtText::fromPath(theme))
+                                     .filePath(QString::fromUtf16(matches[0].name.data(), matches[0].name.size()));
+    QFile::copy(source, QtText::fromUtf8(native));
     return target;
 }
 
@@ -317,7 +302,7 @@ QString Resources::settingsFormPath(const QString& name) const
 
 QString Resources::provisionedFormPath(const QString& fileName) const
 {
-    return QDir(nativeText(child(child(dataFolder(), QStringLiteral("provisioned")), QStringLiteral("forms"))))
+    return QDir(QtText::fromPath(child(child(dataFolder(), QStringLiteral("provisioned")), QStringLiteral("forms"))))
         .filePath(fileName);
 }
 
@@ -396,22 +381,22 @@ void Resources::loadThemeFonts(const qor::json::dict& document)
 {
     // This system's own key: the documents' Windows and Mac families are not installed here.
     mValues.insert(QStringLiteral("globalFont"),
-                   fromUtf8(member(document, "fonts").get("desktopth_font_linux").get_string()));
+                   QtText::fromUtf8(member(document, "fonts").get("desktopth_font_linux").get_string()));
 }
 
 void Resources::loadThemeColors(const qor::json::dict& document)
 {
     for (const qor::json::dict::entry& entry : member(document, "values")) {
-        const QString key = fromUtf8(entry.key);
+        const QString key = QtText::fromUtf8(entry.key);
         if (key.compare(customJsonKey, Qt::CaseInsensitive) != 0) {
-            mColors.insert(key, fromUtf8(entry.value.get_string()));
+            mColors.insert(key, QtText::fromUtf8(entry.value.get_string()));
             continue;
         }
         qor::json::dict custom;
         if (entry.value.kind() == qor::json::value_kind::dict) {
             custom = entry.value.get_dict();
         } else if (entry.value.kind() == qor::json::value_kind::string &&
-                   !parseObject(fromUtf8(entry.value.get_string()).simplified(), custom)) {
+                   !parseObject(QtText::fromUtf8(entry.value.get_string()).simplified(), custom)) {
             Logging::log("Resources::loadThemeColors - Unable to parse the Custom Theme Json i.e. "
                          "desktopth_color_custom_json, No colors will be overridden.\n");
             custom = qor::json::dict();
@@ -428,7 +413,7 @@ void Resources::loadContactInitials(const qor::json::dict& document)
     if (!initials)
         return;
     mInitialsColors.clear();
-    const QStringList pairs = fromUtf8(initials->get_string()).split(u',', Qt::SkipEmptyParts);
+    const QStringList pairs = QtText::fromUtf8(initials->get_string()).split(u',', Qt::SkipEmptyParts);
     for (QString pair : pairs) {
         pair.remove(u'[').remove(u']');
         const QStringList colors = pair.split(u':', Qt::SkipEmptyParts);
@@ -455,9 +440,9 @@ void Resources::applyProvisioningStyle(QApplication& application,
         if (initialScreen) {
             for (auto it = mColors.begin(); it != mColors.end(); ++it) {
                 const QByteArray key = it.key().toUtf8();
-                const qor::string value = initialScreen->value(bytesOf(key));
+                const qor::string value = initialScreen->value(QtText::viewOf(key));
                 if (!value.empty())
-                    it.value() = fromUtf8(value);
+                    it.value() = QtText::fromUtf8(value);
             }
         }
         applyCustomColors();
@@ -477,7 +462,7 @@ void Resources::reload()
         return;
     loadThemeDefaults();
     qor::json::dict custom;
-    if (parseObject(readTextFile(nativeText(child(themeFolder(), QStringLiteral("meta.json")))), custom)) {
+    if (parseObject(readTextFile(QtText::fromPath(child(themeFolder(), QStringLiteral("meta.json")))), custom)) {
         loadThemeColors(custom);
         loadThemeFiles(custom);
         loadContactInitials(custom);

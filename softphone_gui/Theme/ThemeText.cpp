@@ -1,6 +1,7 @@
 #include "Theme/ThemeText.h"
 
 #include "Logging/Logging_Facility.h"
+#include "Utils/QtText.h"
 #include "core/qor_format.h"
 
 #include <QByteArray>
@@ -24,11 +25,8 @@ bool isSpecialColorKey(const QString& key)
 
 void logInvalidColor(const QString& color, const QString& key)
 {
-    const QByteArray text = color.toUtf8();
-    const QByteArray name = key.toUtf8();
-    Logging::log(qor::formatted("Invalid color value: %{} specified for key: %{}\n",
-                                qor::array_const_ref<char>(text.constData(), int32_t(text.size())),
-                                qor::array_const_ref<char>(name.constData(), int32_t(name.size()))));
+    Logging::log(qor::formatted("Invalid color value: %{} specified for key: %{}\n", QtText::toUtf8(color),
+                                QtText::toUtf8(key)));
 }
 
 // The colour as a style sheet can take it.

@@ -1,7 +1,5 @@
 #include "Utils/QtText.h"
 
-#include <QByteArray>
-
 namespace QtText
 {
 QString fromUtf8(qor::array_const_ref<char> text)
@@ -35,5 +33,10 @@ qor::filesystem2::path toPath(const QString& text)
 qor::array_const_ref<char> fromStd(std::string_view text)
 {
     return qor::array_const_ref<char>(text.data(), int32_t(text.size()));
+}
+
+qor::array_const_ref<char> viewOf(const QByteArray& bytes)
+{
+    return qor::array_const_ref<char>(bytes.constData(), int32_t(bytes.size()));
 }
 } // namespace QtText

@@ -4,6 +4,7 @@
 #include "core/qor_string.h"
 #include "files/qor_filesystem2_path.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <string_view>
@@ -19,4 +20,5 @@ qor::string toUtf8(const QString& text);
 qor::filesystem2::path toPath(const QString& text);
 // The same bytes, as the engine's view of a text.
 qor::array_const_ref<char> fromStd(std::string_view text);
+qor::array_const_ref<char> viewOf(const QByteArray& bytes);
 } // namespace QtText
