@@ -27,8 +27,7 @@ Manager::Manager()
 {
     current = this;
     for (const Routine& routine : headsetStartupRoutines())
-        if (qor::auto_ptr<qor::handle> registration = routine())
-            m_registrations.push_back(std::move(registration));
+        routine();
 }
 
 Manager::~Manager()
@@ -36,7 +35,6 @@ Manager::~Manager()
     for (const Routine& routine : headsetShutdownRoutines())
         routine();
     m_handlers.clear();
-    m_registrations.clear();
     if (current == this)
         current = nullptr;
 }

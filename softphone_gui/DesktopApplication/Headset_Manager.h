@@ -25,8 +25,7 @@ public:
     virtual void onApplicationActivated() {}
 };
 
-// A vendor's start-up or shut-down step; what it returns lives while the manager does (start-up) or goes at once
-// (shut-down).
+// A vendor's start-up or shut-down step; the manager deletes what it returns at once.
 using Routine = qor::callback<qor::auto_ptr<qor::handle>()>;
 
 // The vendors' start-up and shut-down routines, run in list order; the vendor back ends append to them while the
@@ -54,7 +53,6 @@ public:
     void onApplicationActivated();
 
 private:
-    qor::array<qor::auto_ptr<qor::handle>> m_registrations;
     qor::array_map<qor::string, qor::shared_ptr<Handler>> m_handlers;
 };
 } // namespace Softphone::Headset

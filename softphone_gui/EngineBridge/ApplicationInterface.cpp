@@ -5,6 +5,7 @@
 #include "Interface/Softphone_Implementation.h"
 #include "Logging/Logging_Facility.h"
 
+#include "ApplicationTables.h"
 #include "EngineBridge/ApplicationInterface.h"
 
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
@@ -363,13 +364,13 @@ void ApplicationInterface::startRetheming()
 void ApplicationInterface::resetApplication()
 {
     if (mMainWindow)
-        mMainWindow->startTerminationFlow(QStringLiteral("Reset"), {});
+        mMainWindow->startTerminationFlow(TerminationFlowNames::reset, {});
 }
 
 void ApplicationInterface::restartApplication()
 {
     if (mMainWindow)
-        mMainWindow->startTerminationFlow(QStringLiteral("Restart"), {});
+        mMainWindow->startTerminationFlow(TerminationFlowNames::restart, {});
 }
 
 void ApplicationInterface::softQuitAndInstallUpdate()
@@ -378,7 +379,7 @@ void ApplicationInterface::softQuitAndInstallUpdate()
         return;
     if (isSettingsScreenVisible())
         mMainWindow->closeSettingsScreen();
-    mMainWindow->startTerminationFlow(QStringLiteral("SoftQuitAndInstallUpdate"), {});
+    mMainWindow->startTerminationFlow(TerminationFlowNames::softQuitAndInstallUpdate, {});
 }
 
 void ApplicationInterface::setAccountsLostNotice(const qor::string& notice)

@@ -8,6 +8,7 @@
 #include "DesktopApplication/DesktopApplication.h"
 #include "DesktopApplication/DesktopToneManager.h"
 #include "EngineBridge/ApplicationInterface.h"
+#include "Linux/DesktopIntegration.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "Notification/Notification_Toast.h"
 #include "Utils/GuiTranslate.h"
@@ -263,9 +264,7 @@ void SoftphoneSDKAppInterface::showWebCallbackResult(qor::array_const_ref<char>,
 
 bool SoftphoneSDKAppInterface::isPermissionGranted(Softphone::PermissionType permission)
 {
-    Softphone::Context* context = Softphone::Context::current();
-    Softphone::PermissionManager* permissions = context ? context->getPermissionManager() : nullptr;
-    return permissions && permissions->isGranted(permission);
+    return ::isPermissionGranted(permission);
 }
 
 void SoftphoneSDKAppInterface::confirmWipeSettings()

@@ -1,10 +1,10 @@
 #include "Linux/DesktopNotifications.h"
 
 #include "BuildIdentity.h"
+#include "Linux/DesktopIntegration.h"
 #include "Utils/QtText.h"
 
 #include <QCoreApplication>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -128,17 +128,7 @@ bool DesktopNotifications::initToastSupport()
 {
     if (mAvailable)
         return *mAvailable;
-    mAvailable = false;
-    QDBusConnectionInterface* bus = mConnection.isConnected() ? mConnection.interface() : nullptr;
-    if (!bus)
-        return false;
-    const QDBusReply<bool> owned = bus->isServiceRegistered(service);
-    if (owned.isValid() && owned.value())
-        mAvailable = true;
-    else {
-        const QDBusReply<QStringList> activatable = bus->activatableServiceNames();
-        mAvailable = activatable.isValid() && activatable.value().contains(service);
-    }
+    mAvailable = busHasService(mConnection, service);
     if (*mAvailable) {
         const QDBusMessage reply = mConnection.call(
             QDBusMessage::createMethodCall(service, path, interfaceName, QStringLiteral("GetCapabilities")),

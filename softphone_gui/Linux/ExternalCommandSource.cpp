@@ -2,6 +2,7 @@
 
 #include "BuildIdentity.h"
 #include "DesktopDevices/ExternalCommands.h"
+#include "DesktopDevices/SupportedSchemes.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
 #include "core/qor_byte_order.h"
@@ -35,12 +36,6 @@ constexpr int maxCommandDepth = 8;
 
 ExternalCommandSource* registered = nullptr;
 MainApplicationScreenActivator* activator = nullptr;
-
-// The schemes that this build's links use, lower-case.
-const QStringList callSchemes = {QStringLiteral("sip"), QStringLiteral("sips"), QStringLiteral("tel"),
-                                 QStringLiteral("pellosip"), QStringLiteral("callto")};
-const QStringList provisioningSchemes = {QStringLiteral("vqc")};
-const QStringList commandSchemes = {QStringLiteral("app"), QStringLiteral("vqcommand")};
 
 qor::hash::sha1::digest digestOf(bytes_view bytes)
 {
@@ -94,14 +89,15 @@ void processCallUrl(ExternalCommandSource& source, const QUrl& link, int depth)
 
 void processCommandUrlAt(ExternalCommandSource& source, const QUrl& link, int depth)
 {
-    const QString scheme = link.scheme().toLower();
-    if (callSchemes.contains(scheme)) {
+    const SupportedSchemes& schemes = SupportedSchemes::instance();
+    const QString scheme = link.scheme();
+    if (schemes.isCallScheme(scheme)) {
         processCallUrl(source, link, depth);
         return;
     }
-    if (provisioningSchemes.contains(scheme))
+    if (schemes.isProvisioningScheme(scheme))
         emit source.commandProvisioning(link);
-    if (commandSchemes.contains(scheme)) {
+    if (schemes.isCommandScheme(scheme)) {
         const QString authority = link.authority();
         emit source.commandURL(authority.isEmpty() ? link.path(QUrl::FullyDecoded) : authority);
     }

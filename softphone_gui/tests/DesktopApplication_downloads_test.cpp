@@ -1,6 +1,7 @@
 // The web views' downloads through the application's profile, in QtWebEngine offscreen, against the python stand-in
 // that serves attachments of a chosen type and name.
 #include "DesktopApplication/DesktopApplication.h"
+#include "OpenedFiles.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Utils/AttachmentUtils.h"
 #include "qor_test_peer.h"
@@ -21,18 +22,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-// Records the files handed to the desktop's default handler.
-class OpenedFiles : public QObject
-{
-    Q_OBJECT
-
-public:
-    QStringList files;
-
-public slots:
-    void open(const QUrl& url) { files << url.toLocalFile(); }
-};
 
 namespace
 {
@@ -114,5 +103,3 @@ TEST(DesktopApplicationDownloadsPeers, APdfIsSavedAsAPdfFileAndOpenedAndAnything
         EXPECT_EQ(lines[name].rfind("asked=1 state=" + std::to_string(cancelled) + " ", 0), 0u) << lines[name];
 }
 } // namespace
-
-#include "DesktopApplication_downloads_test.moc"

@@ -4,6 +4,7 @@
 #include "Linux/DesktopNotifications.h"
 
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
+#include "PrivateSessionBus.h"
 
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
@@ -33,7 +34,6 @@ using Notification::ToastResult;
 
 const QString server = QStringLiteral("org.freedesktop.Notifications");
 const QString serverPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
 
 // Turns the events until the condition holds or the time passes; whether it holds.
 bool turnUntil(const std::function<bool()>& condition, int milliseconds = 5000)
@@ -49,11 +49,6 @@ bool turnUntil(const std::function<bool()>& condition, int milliseconds = 5000)
 void settle()
 {
     turnUntil([] { return false; }, 300);
-}
-
-QVariant unwrapped(const QVariant& value)
-{
-    return value.userType() == qMetaTypeId<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
 }
 
 // One Notify call as the server was handed it.
@@ -77,53 +72,24 @@ enum class Server
     dunst,
 };
 
-// A private session bus of its own configuration in the test's folder, with the server on it, and the
-// application's service over a connection of its own.
+// A private session bus with the server on it, and the application's service over a connection of its own.
 class NotificationBus
 {
 public:
-    explicit NotificationBus(Server kind = Server::mock)
-    {
-        qor::test::write_file(mFolder / "session.conf",
-                              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig>"
-                              "<type>session</type><listen>unix:dir=" +
-                                  mFolder.root().string() +
-                                  "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
-                                  "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
-                                  "own=\"*\"/></policy></busconfig>\n");
-        mBus = std::make_unique<qor::test::peer>(
-            qor::test::peer::settings{.command = {"dbus-daemon", "--config-file=" + (mFolder / "session.conf").string(),
-                                                  "--nofork", "--print-address=1"},
-                                      .package = "dbus-daemon",
-                                      .ready = qor::test::peer::prints("^unix:")});
-        mKind = kind;
-    }
+    explicit NotificationBus(Server kind = Server::mock) : mKind(kind) {}
 
     // Starts the bus and the server; the test stops when a program is missing.
     ::testing::AssertionResult start()
     {
-        if (const ::testing::AssertionResult started = mBus->start(); !started)
+        if (const ::testing::AssertionResult started = mBus.start(); !started)
             return started;
-        const std::string output = mBus->output();
-        const std::string address =
-            output.substr(output.find("unix:"), output.find('\n', output.find("unix:")) - output.find("unix:"));
-        static int connections = 0;
-        connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
-            QString::fromStdString(address), QStringLiteral("notifications-test-%1").arg(++connections)));
-        if (!connection->isConnected())
-            return ::testing::AssertionFailure() << "no connection to " << address;
-        busAddress = address;
-        QDBusConnection* bus = connection.get();
-        const qor::test::peer::probe registered = [bus](const qor::test::peer&) {
-            return bus->interface()->isServiceRegistered(server).value();
-        };
+        connection = mBus.connection.get();
+        busAddress = mBus.address;
         if (mKind == Server::mock)
-            mServer = std::make_unique<qor::test::peer>(qor::test::peer::settings{
-                .command = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"},
-                .package = "python3-dbusmock",
-                .environment = {"DBUS_SESSION_BUS_ADDRESS=" + address},
-                .ready = registered});
+            if (const ::testing::AssertionResult started =
+                    mBus.startMock(server, {}, {}, {"--template", "notification_daemon"});
+                !started)
+                return started;
         if (mKind == Server::dunst) {
             mDisplay = std::make_unique<qor::test::peer>(qor::test::peer::settings{
                 .command = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
@@ -134,16 +100,14 @@ public:
             std::string display = mDisplay->output();
             display = display.substr(0, display.find('\n'));
             // Markup in bodies on, so that the server lists it.
-            qor::test::write_file(mFolder / "dunstrc", "[global]\n    markup = full\n");
-            mServer = std::make_unique<qor::test::peer>(
-                qor::test::peer::settings{.command = {"dunst", "-config", (mFolder / "dunstrc").string()},
-                                          .package = "dunst",
-                                          .environment = {"DBUS_SESSION_BUS_ADDRESS=" + address, "DISPLAY=:" + display},
-                                          .ready = registered});
-        }
-        if (mServer)
-            if (const ::testing::AssertionResult started = mServer->start(); !started)
+            qor::test::write_file(mBus.folder / "dunstrc", "[global]\n    markup = full\n");
+            if (const ::testing::AssertionResult started =
+                    mBus.startService(server, {.command = {"dunst", "-config", (mBus.folder / "dunstrc").string()},
+                                               .package = "dunst",
+                                               .environment = {"DISPLAY=:" + display}});
+                !started)
                 return started;
+        }
         service = std::make_unique<DesktopNotifications>(*connection);
         service->applicationName = QStringLiteral("Softphone");
         service->applicationId = QStringLiteral("test.app");
@@ -153,32 +117,10 @@ public:
 
     QDBusMessage mock(const QString& method, const QVariantList& arguments = {})
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(server, serverPath, mockInterface, method);
-        call.setArguments(arguments);
-        return connection->call(call);
+        return mBus.mock(server, serverPath, method, arguments);
     }
     // The server's record of the method's calls, each call's arguments unwrapped.
-    std::vector<QVariantList> calls(const QString& method)
-    {
-        std::vector<QVariantList> out;
-        const QDBusMessage reply = mock(QStringLiteral("GetMethodCalls"), {method});
-        if (reply.type() != QDBusMessage::ReplyMessage)
-            return out;
-        const QDBusArgument list = reply.arguments().at(0).value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            quint64 time = 0;
-            QVariantList arguments;
-            list.beginStructure();
-            list >> time >> arguments;
-            list.endStructure();
-            for (QVariant& argument : arguments)
-                argument = unwrapped(argument);
-            out.push_back(arguments);
-        }
-        list.endArray();
-        return out;
-    }
+    std::vector<QVariantList> calls(const QString& method) { return mBus.calls(server, serverPath, method); }
     // The Notify calls once there are `count` of them.
     std::vector<Notified> notified(size_t count)
     {
@@ -197,7 +139,7 @@ public:
                           ? qdbus_cast<QVariantMap>(a.value(6).value<QDBusArgument>())
                           : a.value(6).toMap();
             for (QVariant& hint : n.hints)
-                hint = unwrapped(hint);
+                hint = softphone_test::PrivateSessionBus::unwrapped(hint);
             n.timeout = a.value(7).toInt();
             out.push_back(n);
         }
@@ -238,19 +180,17 @@ public:
     {
         std::vector<std::string> command = {"env", "DBUS_SESSION_BUS_ADDRESS=" + busAddress, "dunstctl"};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        const qor::test::child_result run = qor::test::run_child(command, mFolder);
+        const qor::test::child_result run = qor::test::run_child(command, mBus.folder);
         EXPECT_EQ(run.exit_code, 0) << run.errors;
         return run.output;
     }
 
-    std::unique_ptr<QDBusConnection> connection;
+    QDBusConnection* connection = nullptr;
     std::unique_ptr<DesktopNotifications> service;
     std::string busAddress;
 
 private:
-    qor::test::temp_folder mFolder;
-    std::unique_ptr<qor::test::peer> mBus;
-    std::unique_ptr<qor::test::peer> mServer;
+    softphone_test::PrivateSessionBus mBus;
     Server mKind = Server::mock;
     std::unique_ptr<qor::test::peer> mDisplay;
 };
@@ -264,16 +204,7 @@ protected:
     QCoreApplication mApplication{mArgc, mArgv};
 };
 
-#define START_BUS(bus)                                                                                                 \
-    do {                                                                                                               \
-        if (!::qor::test::peer({.command = {"dbus-daemon"}, .package = "dbus-daemon"}).installed() ||                  \
-            !std::filesystem::exists("/usr/lib/python3/dist-packages/dbusmock")) {                                     \
-            if (::qor::test::under_ci())                                                                               \
-                FAIL() << "dbus-daemon and python3-dbusmock are needed (CI is set: a missing peer program fails)";     \
-            GTEST_SKIP() << "dbus-daemon and python3-dbusmock are needed (scripts/install-deps)";                      \
-        }                                                                                                              \
-        ASSERT_TRUE((bus).start());                                                                                    \
-    } while (0)
+#define START_BUS(bus) SOFTPHONE_START_PRIVATE_BUS(bus)
 
 TEST_F(DesktopNotificationsPeers, EachToastSendsItsTextsIconButtonsAndHints)
 {

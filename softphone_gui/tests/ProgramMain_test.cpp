@@ -151,6 +151,8 @@ TEST(ProgramMain, TheIdentityOverrideReplacesTheMachineIdentifier)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments);
+        // The registration rows write into the session's folders, not the user's.
+        softphone_test::Session session;
         qor::test::temp_folder folder;
         const qor::test::child_result run =
             softphone_test::runProbe("ProgramSwitchesProbe", "SOFTPHONE_SWITCHES_PROBE", row.arguments, folder);

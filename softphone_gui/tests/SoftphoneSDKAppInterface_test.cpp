@@ -189,6 +189,15 @@ TEST_F(SoftphoneSDKAppInterfaceTest, AConfirmationActsOnlyOnItsAcceptingButton)
     EXPECT_EQ(window.requests, QStringList{"startTerminationFlow Reset"});
 }
 
+TEST_F(SoftphoneSDKAppInterfaceTest, ThePermissionQueryIsTheDesktopsAnswer)
+{
+    // The devices are the user's on this desktop, so the engine may place calls; screen sharing is not offered.
+    for (const PermissionType granted : {PermissionType::microphone, PermissionType::camera, PermissionType::location})
+        EXPECT_TRUE(requests->isPermissionGranted(granted)) << int(granted);
+    EXPECT_FALSE(requests->isPermissionGranted(PermissionType::screenSharing));
+    EXPECT_FALSE(requests->isPermissionGranted(PermissionType::unknown));
+}
+
 TEST_F(SoftphoneSDKAppInterfaceTest, APermissionRequestIsAnsweredOnceWhetherOrNotAPageNeedsShowing)
 {
     // Nothing to ask: the waiting engine hears at once.

@@ -4,11 +4,24 @@
 
 namespace qor::filesystem2
 {
-bool user_data_folder(path& out)
+namespace
+{
+bool known_folder(path& out, posix::shell::known_folder which)
 {
     wstring folder;
-    if (!posix::shell::known_folder_path(folder, posix::shell::known_folder::local_application_data))
+    if (!posix::shell::known_folder_path(folder, which))
         return false;
     return out.parse(folder);
+}
+} // namespace
+
+bool user_data_folder(path& out)
+{
+    return known_folder(out, posix::shell::known_folder::local_application_data);
+}
+
+bool user_config_folder(path& out)
+{
+    return known_folder(out, posix::shell::known_folder::roaming_application_data);
 }
 } // namespace qor::filesystem2

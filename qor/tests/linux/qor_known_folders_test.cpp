@@ -117,19 +117,28 @@ TEST_F(KnownFolders, BaseFoldersFollowTheirVariablesOrTheDefaults)
     }
 }
 
-// The public face of the data folder gives the same folder as a path.
+// The public faces of the data and configuration folders give the same folders as paths.
 TEST_F(KnownFolders, UserDataFolderIsTheLocalApplicationData)
 {
-    for (const char* value : {"/srv/xdg", "relative"}) {
-        setenv("XDG_DATA_HOME", value, 1);
-        qor::filesystem2::path data;
-        ASSERT_TRUE(qor::filesystem2::user_data_folder(data));
-        string rendered;
-        data.format_utf8(rendered, data.components.size());
-        EXPECT_EQ(std::string(rendered.data(), size_t(rendered.size())), folder(known_folder::local_application_data))
-            << value;
+    const struct
+    {
+        const char* variable;
+        bool (*find)(qor::filesystem2::path&);
+        known_folder id;
+    } faces[] = {{"XDG_DATA_HOME", qor::filesystem2::user_data_folder, known_folder::local_application_data},
+                 {"XDG_CONFIG_HOME", qor::filesystem2::user_config_folder, known_folder::roaming_application_data}};
+    for (const auto& face : faces) {
+        for (const char* value : {"/srv/xdg", "relative"}) {
+            setenv(face.variable, value, 1);
+            qor::filesystem2::path found;
+            ASSERT_TRUE(face.find(found));
+            string rendered;
+            found.format_utf8(rendered, found.components.size());
+            EXPECT_EQ(std::string(rendered.data(), size_t(rendered.size())), folder(face.id))
+                << face.variable << "=" << value;
+        }
+        unsetenv(face.variable);
     }
-    unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(KnownFolders, HomeFolderComesFromHomeOrThePasswordEntry)
