@@ -23,6 +23,7 @@
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
 #include "Utils/WebUtils.h"
+#include "core/qor_message_loop.h"
 #include "core/qor_string.h"
 #include "text/qor_mime_content_type.h"
 #include "text/qor_xml_tree.h"
@@ -160,6 +161,8 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
 
 DesktopApplication::~DesktopApplication()
 {
+    // A pending unread-message check would find the object gone.
+    qor::message_loop::cancel_all_for(this);
     m_webEngineProfile.reset();
     m_toneManager.reset();
     m_callManager.reset();

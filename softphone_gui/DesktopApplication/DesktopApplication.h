@@ -10,6 +10,7 @@
 #include "EngineBridge/Delegates.h"
 #endif
 
+#include <cstdint>
 #include <memory>
 
 class DesktopToneManager;
@@ -79,12 +80,42 @@ public:
     static bool applyApplicationState(Qt::ApplicationState state);
 
     // A new call or message of the engine: dropped under immediate do-not-disturb, else a call goes to
-    // `emitIncomingCallEvent`; other events are ignored.
+    // `emitIncomingCallEvent` and an incoming message to `onNewMessageEvent`; other events are ignored.
     void onNewEvent(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event> event) override;
+
+    // The engine's events as toasts, notification bars, the certificate question and tones. A terminal or
+    // established call's toast goes; a call answered elsewhere has its toast; the first establishment with
+    // "audioDebug" on shows the troubleshooting bar, an error the failure bar.
+    void stateChangedForCall(Call::State::Type state, const CallEventPointer& call) override;
+    // The missed-call toast for the first call.
+    void onMissedCalls(const qor::array<CallEventPointer>& calls) override;
+    // Short bars asking for a transfer's or forward's target and telling its progress; a cancelled flow closes
+    // its bar.
+    void onRedirectTargetNeeded(Call::Redirection::RedirectType type, CallEventPointer source) override;
+    void onRedirectStateChanged(Call::Redirection::RedirectType type, Call::Redirection::RedirectState state) override;
+    // The voicemail toast of an account with a voicemail number, when messages wait.
+    void onVoiceMail(const qor::string& accountId, const Voicemail::Record& voicemail) override;
+    // The certificate's toast while the application is in the background, else the question box; trusting it adds
+    // and saves the exception and updates the registrations.
+    void onNetworkCertificateVerificationFailed(const qor::string& domain, const qor::string& fingerprint) override;
+    // An incoming message newer than its stream's last sight starts the unread-message check unless one is
+    // pending.
+    void onNewMessageEvent(const Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent>& event);
+    // Whether an unread-message check waits for its turn.
+    bool isMessageCheckPending() const { return m_pendingMessageCheck != 0; }
+    // The toast identity of a refused certificate: the first 64 bits of the SHA-1 of the domain, a zero byte and
+    // the fingerprint, the same for each report of that certificate.
+    static uintptr_t certificateToastIdentity(const qor::string& domain, const qor::string& fingerprint);
+    // The toast identity of the voicemail toasts, "VOICEMAI" read as a little-endian number.
+    static constexpr uintptr_t voicemailToastIdentity = 0x49414D4543494F56;
     // The call answered at once when the test switch "/autoanswer=" names its caller, else announced.
     void emitIncomingCallEvent(const Call::CallEventPointer& callEvent);
-    // The preference's text turns immediate do-not-disturb on: "on" in any letter case, or "1".
-    static bool isImmediateDnd(const QString& value);
+    // A switch preference's text that turns it on (immediate do-not-disturb, "audioDebug"): "on" in any letter
+    // case, or "1".
+    static bool isOnText(const QString& value);
+    // The text of a push payload as the engine's push processors read it: the XML document it holds; null when it
+    // holds none (no push service of this platform hands other forms).
+    static qor::auto_ptr<qor::xml::tree> pushPayloadTree(const QString& payload);
     // The first "/autoanswer=" argument after the program's names the caller: the display name is "Extension "
     // followed by a text that begins with one of its comma-separated items (an empty item matches every such name).
     static bool autoAnswers(const QStringList& arguments, const QString& displayName);
@@ -97,17 +128,33 @@ signals:
 public slots:
     // As the engine's application state; the headset manager learns of the activation too.
     void onApplicationStateChanged(Qt::ApplicationState state);
+    // A platform push source's entry points: the token (never logged) goes to the engine for every usage, a
+    // failure is logged, a payload is logged and, when it reads as an XML document, handed to the engine.
+    void onPushTokenChanged(const QString& token);
+    void onPushFailedToRegister(const QString& error);
+    void onPushPayloadArrived(const QString& payload);
     void onDownloadRequested(QWebEngineDownloadRequest* download);
     // Ends the headset manager.
     void onApplicationAboutToQuit();
     // The engine has started: the headset manager unless the welcome wizard is due, the tones, and the trimming of
     // the troubleshooting data older than 5 days.
     void onSoftphoneStarted();
+    // The settings screen at its "Sound" page.
+    void onOpenSettings();
 
 private:
+    // Posts itself again every 200 ms while the active account's incoming transport is busy; then announces the
+    // streams with unread messages.
+    void processNewMessageEvents();
+    void notifyUnreadStream(const Softphone::EventHistory::StreamPointer& stream);
+    void showMissedCallToast(const CallEventPointer& call);
+    void showAnsweredElsewhereToast(const CallEventPointer& call);
+    void showCertificateQuestion(const qor::string& domain, const qor::string& fingerprint);
     void onDownloadStateChanged(QWebEngineDownloadRequest* download);
     void makeHeadsetManager();
 
+    // The id of the posted unread-message check; 0 when none is pending.
+    uint32_t m_pendingMessageCheck = 0;
     bool m_welcomeWizardVisible = false;
     std::unique_ptr<Softphone::Headset::Manager> m_headsetManager;
     std::unique_ptr<QObject> m_callManager;

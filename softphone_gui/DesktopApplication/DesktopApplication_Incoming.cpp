@@ -1,9 +1,14 @@
-// The application object's first reaction to a new event of the engine: immediate do-not-disturb and the test
-// switch that answers chosen callers at once.
+// The application object's first reaction to a new event of the engine: immediate do-not-disturb, the test
+// switch that answers chosen callers at once and the unread-message check; and the push entry points.
+// The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
+#include "Interface/Softphone_Implementation.h"
+
 #include "EngineBridge/ApplicationInterface.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "Logging/Logging_Facility.h"
+#include "PushToken/PushToken_Usage.h"
 #include "Storage/PreferenceStorage.h"
+#include "core/qor_format.h"
 
 #include "DesktopApplication/DesktopApplication.h"
 #include "Utils/QtText.h"
@@ -12,9 +17,16 @@ namespace
 {
 const QString extensionPrefix = QStringLiteral("Extension ");
 const QString autoAnswerSwitch = QStringLiteral("/autoanswer=");
+
+// The engine's push interface while the engine context exists.
+Softphone::Instance::Notifications::Push* pushInterface()
+{
+    Softphone::Instance* root = Softphone::Implementation::instance();
+    return root && root->notifications ? root->notifications->push.get() : nullptr;
+}
 } // namespace
 
-bool DesktopApplication::isImmediateDnd(const QString& value)
+bool DesktopApplication::isOnText(const QString& value)
 {
     return value.compare(QStringLiteral("on"), Qt::CaseInsensitive) == 0 || value == QStringLiteral("1");
 }
@@ -38,12 +50,14 @@ bool DesktopApplication::autoAnswers(const QStringList& arguments, const QString
 
 void DesktopApplication::onNewEvent(Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event> event)
 {
-    if (isImmediateDnd(QtText::fromUtf8(PreferenceStorage().readString("immediateDnd")))) {
+    if (isOnText(QtText::fromUtf8(PreferenceStorage().readString("immediateDnd")))) {
         Logging::log("Ignoring Incoming Call or Message Event as application is in ImmediateDND Mode");
         return;
     }
     if (const Call::CallEventPointer call(event); call)
         emitIncomingCallEvent(call);
+    else if (const Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent> message(event); message)
+        onNewMessageEvent(message);
 }
 
 void DesktopApplication::emitIncomingCallEvent(const Call::CallEventPointer& callEvent)
@@ -56,4 +70,35 @@ void DesktopApplication::emitIncomingCallEvent(const Call::CallEventPointer& cal
         return;
     }
     emit hasIncomingCallEvent(callEvent);
+}
+
+qor::auto_ptr<qor::xml::tree> DesktopApplication::pushPayloadTree(const QString& payload)
+{
+    const qor::string text = QtText::toUtf8(payload);
+    qor::auto_ptr<qor::xml::tree> tree(new qor::xml::tree);
+    if (text.empty() || !tree->parse(text))
+        return {};
+    return tree;
+}
+
+void DesktopApplication::onPushTokenChanged(const QString& token)
+{
+    Logging::log("Push token changed");
+    if (Softphone::Instance::Notifications::Push* push = pushInterface())
+        push->setRegistrationId(QtText::toUtf8(token), Softphone::PushToken::Usage::All);
+}
+
+void DesktopApplication::onPushFailedToRegister(const QString& error)
+{
+    Logging::log(qor::formatted("Push failed to register '%{s}'\n", QtText::toUtf8(error)));
+}
+
+void DesktopApplication::onPushPayloadArrived(const QString& payload)
+{
+    Logging::log(qor::formatted("Push payload arrived '%{s}'\n", QtText::toUtf8(payload)));
+    const qor::auto_ptr<qor::xml::tree> tree = pushPayloadTree(payload);
+    if (!tree)
+        return;
+    if (Softphone::Instance::Notifications::Push* push = pushInterface())
+        push->handleLegacy(*tree);
 }

@@ -1,5 +1,7 @@
-// The save dialog of attachments and downloads.
+// The save dialog of attachments and downloads, and the attachments' texts.
 #pragma once
+
+#include "EventHistory/EventHistory_Event.h"
 
 #include <QString>
 
@@ -17,4 +19,7 @@ using SaveFilePathAsker =
 QString askSaveFilePath(QWidget* parent, const QString& proposed, const QString& title, const QString& contentType);
 // Puts a test's answer in place of the dialog; none restores the dialog.
 void setSaveFilePathAsker(SaveFilePathAsker asker);
+// The attachment in one word for a notification, by its content type: the translation of "image", "audio",
+// "video_attachment" or, for any other type or none, "file".
+QString attachmentSummaryText(const Softphone::EventHistory::Event::Attachment& attachment);
 } // namespace AttachmentUtils
