@@ -526,3 +526,19 @@ TEST_F(DesktopApplicationNotifications, AStreamOnScreenSeenOrEmptyIsNotAnnounced
     EXPECT_EQ(tones(), before);
 }
 } // namespace
+
+namespace
+{
+TEST_F(DesktopApplicationNotifications, ACheckPendingWhenTheApplicationObjectGoesNeverRuns)
+{
+    agent->incoming.busy = true;
+    application->onNewMessageEvent(message("sip:ann@example.com", "Ann", 100));
+    ASSERT_TRUE(application->isMessageCheckPending());
+    window.reset();
+    application.reset();
+    agent->incoming.busy = false;
+    sdk.engine.advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(agent->incoming.checks, 1);
+    EXPECT_EQ(takeToasts(), Lines{});
+}
+} // namespace
