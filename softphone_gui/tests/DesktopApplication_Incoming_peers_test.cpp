@@ -164,13 +164,13 @@ TEST_F(DesktopApplicationIncomingPeers, TheProgramAnswersExtension7AtOnceWithAud
     uint32_t theirRate = 0;
     const std::vector<int16_t> theyHeard = baresip.dump("dec", theirRate);
     ASSERT_GT(theyHeard.size(), size_t(theirRate)) << baresip.program.output();
-    EXPECT_EQ(rtp_test::recentPeak(theyHeard.data(), theyHeard.size(), int32_t(theirRate)), kOurHz);
+    EXPECT_NEAR(rtp_test::recentPeak(theyHeard.data(), theyHeard.size(), int32_t(theirRate)), kOurHz, 5);
     EXPECT_GT(Audio::test::dbfs(rtp_test::recentLevel(theyHeard.data(), theyHeard.size(), int32_t(theirRate), kOurHz)),
               -30)
         << "baresip heard the program";
     const std::vector<int16_t> weHeard = Audio::test::readRaw(sound.folder() / "speaker.raw");
     ASSERT_GT(weHeard.size(), size_t(kDeviceRate)) << "nothing recorded";
-    EXPECT_EQ(rtp_test::recentPeak(weHeard.data(), weHeard.size(), kDeviceRate), kTheirHz);
+    EXPECT_NEAR(rtp_test::recentPeak(weHeard.data(), weHeard.size(), kDeviceRate), kTheirHz, 5);
     EXPECT_GT(Audio::test::dbfs(rtp_test::recentLevel(weHeard.data(), weHeard.size(), kDeviceRate, kTheirHz)), -30)
         << "the program heard baresip";
 

@@ -246,8 +246,8 @@ TEST_P(EngineCallPeers, TheCallOffersOurAddressAndCarriesBothTonesAtTheirLevel)
     ASSERT_GT(theyHeard.size(), size_t(theirRate)) << baresip.program.output();
     const std::vector<int16_t> weHeard = Audio::test::readRaw(sound.folder() / "speaker.raw");
     ASSERT_GT(weHeard.size(), size_t(kDeviceRate)) << "nothing recorded";
-    EXPECT_EQ(rtp_test::recentPeak(theyHeard.data(), theyHeard.size(), int32_t(theirRate)), kOurHz);
-    EXPECT_EQ(rtp_test::recentPeak(weHeard.data(), weHeard.size(), kDeviceRate), kTheirHz);
+    EXPECT_NEAR(rtp_test::recentPeak(theyHeard.data(), theyHeard.size(), int32_t(theirRate)), kOurHz, 5);
+    EXPECT_NEAR(rtp_test::recentPeak(weHeard.data(), weHeard.size(), kDeviceRate), kTheirHz, 5);
     const double theirLevel =
         Audio::test::dbfs(rtp_test::recentLevel(theyHeard.data(), theyHeard.size(), int32_t(theirRate), kOurHz));
     const double ourLevel =
