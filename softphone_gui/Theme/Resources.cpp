@@ -37,3 +37,15 @@ QString Resources::callRingtone() const
 {
     return QString();
 }
+
+QPair<QString, QString> Resources::initialsColors(const QString&)
+{
+    return {QStringLiteral("#515354"), QStringLiteral("#DADBDC")};
+}
+
+QString Resources::iconPath(const QString& keyOrPath)
+{
+    if (keyOrPath.startsWith(QLatin1Char(':')))
+        return keyOrPath;
+    return QStringLiteral(":/Resources/DefaultTheme/%1.svg").arg(keyOrPath);
+}

@@ -1,6 +1,7 @@
 // The theme resources: whether a theme is installed, its prepared files, and the style sheets of the application.
 #pragma once
 
+#include <QPair>
 #include <QString>
 
 class QApplication;
@@ -23,4 +24,10 @@ public:
     void loadAndApplyTheme(QApplication& application);
     // The sound file an incoming call rings with; empty, the engine's own ring tone, while no theme names one.
     QString callRingtone() const;
+    // The (text, background) colours of an initials avatar for the key; ("#515354", "#DADBDC") while the theme lists
+    // no initials colours.
+    static QPair<QString, QString> initialsColors(const QString& key);
+    // The file of a themed icon: a resource path (beginning with ":") as it is, an icon key as the default theme's
+    // ":/Resources/DefaultTheme/<key>.svg".
+    static QString iconPath(const QString& keyOrPath);
 };
