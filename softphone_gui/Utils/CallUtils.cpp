@@ -93,11 +93,6 @@ qor::string displayNameOf(const Softphone::EventHistory::Event& event)
     return user ? user->displayName : qor::string();
 }
 
-bool isOnString(const qor::string& value)
-{
-    return value == view("1") || fromUtf8(value).compare(QStringLiteral("on"), Qt::CaseInsensitive) == 0;
-}
-
 const char* const stateKeys[] = {
     "tessaron_call_state_unknown",
     "tessaron_call_state_trying",
@@ -344,7 +339,7 @@ bool isCallForwardingActive()
         (account->forwardingBusyEnabled && !account->forwardingBusyNumber.text().empty()))
         return true;
     PreferenceStorage preferences;
-    return isOnString(preferences.readString("forwardingEnabled")) &&
+    return GuiUtils::isOnText(preferences.readString("forwardingEnabled")) &&
            !preferences.readString("forwardingNumber").empty();
 }
 

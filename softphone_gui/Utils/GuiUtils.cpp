@@ -18,6 +18,12 @@ QString formatCallDuration(int seconds)
         return QStringLiteral("%1:%2").arg(minutes).arg(rest);
     return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest);
 }
+
+bool isOnText(qor::array_const_ref<char> value)
+{
+    return value == qor::array_const_ref<char>("1") ||
+           QString::fromUtf8(value.data(), value.size()).compare(QStringLiteral("on"), Qt::CaseInsensitive) == 0;
+}
 } // namespace GuiUtils
 
 namespace Softphone::Gui

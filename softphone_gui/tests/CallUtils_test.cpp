@@ -11,6 +11,7 @@
 #include "Logging/Logging_Facility.h"
 #include "core/qor_time.h"
 
+#include "EngineLogSink.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Storage/PreferenceStorage.h"
 #include "Utils/CallUtils.h"
@@ -33,13 +34,6 @@ using Softphone::test::text;
 using view = qor::array_const_ref<char>;
 namespace State = Call::State;
 
-class CollectingSink final : public Logging::Sink
-{
-public:
-    void log(view t) override { texts.push_back(text(t)); }
-    std::vector<std::string> texts;
-};
-
 // The offscreen session, a manual clock, the SDK over the test engine with account a1 and the engine's log lines.
 class CallUtilsTest : public ::testing::Test
 {
@@ -59,20 +53,13 @@ protected:
         event->remoteUsers[0].displayName = name;
         return sdk.hold(new Call::test::ScriptedCall(event, "a1", state));
     }
-    std::vector<std::string> logged(const std::string& start) const
-    {
-        std::vector<std::string> out;
-        for (const std::string& entry : sink->texts)
-            if (const size_t at = entry.find(start); at != std::string::npos)
-                out.push_back(entry.substr(at, entry.find_last_not_of('\n') + 1 - at));
-        return out;
-    }
+    std::vector<std::string> logged(const std::string& start) const { return sink->logged(start); }
     static std::string tr(const char* key) { return GuiTranslate::translate(key).toStdString(); }
 
     qor::test::manual_clock clock;
     softphone_test::OffscreenApplication offscreen;
     Softphone::test::SdkEngine sdk;
-    CollectingSink* sink = new CollectingSink;
+    softphone_test::EngineLogSink* sink = new softphone_test::EngineLogSink;
 };
 
 TEST_F(CallUtilsTest, WithoutCallsEveryPredicateIsFalseAndClosingLogsOnlyItsCount)

@@ -1,6 +1,10 @@
 // The busy-lamp presentation on real widgets offscreen (the kind decides, a text alone changes nothing, the icon-only
 // form leaves the badge alone, the four state properties), the state names, contact initials, the digits test and
 // the duration texts.
+#include "Interface_TestEngine.h"
+
+#include "QuickDial/QuickDial_Storage.h"
+
 #include "Storage/PreferenceStorage.h"
 
 #include "SoftphoneGuiTestSupport.h"
@@ -155,5 +159,51 @@ TEST(ContactPresentation, AvatarColoursAndTheCustomIconFallBackToTheThemesDefaul
     EXPECT_TRUE(ContactUtils::remotePartyAvatarPath(user).isEmpty());
     EXPECT_FALSE(ContactUtils::hasAvatar({"c1", "ab"}));
     EXPECT_FALSE(Utils::isQuickDialNumber("123"));
+}
+
+qor::xml::tree quickDialRecord(const char* id, const char* portrait)
+{
+    qor::xml::tree item(qor::stable_string::intern("item"));
+    item.attributes["id"] = qor::stable_string::intern(id);
+    item.children.add(qor::stable_string::intern("uri"), qor::stable_string::intern("sip:Quick@example.com"));
+    item.children.add(qor::stable_string::intern("portrait"), qor::stable_string::intern(portrait));
+    item.children.add(qor::stable_string::intern("portraitExt"), qor::stable_string::intern("png"));
+    return item;
+}
+
+TEST(ContactPresentation, APartysPictureComesFromTheFirstLinkedSourceOfTheMatchOrder)
+{
+    softphone_test::OffscreenApplication offscreen;
+    Softphone::test::SdkEngine sdk;
+    sdk.engine.context.createQuickDialStorage();
+    Softphone::QuickDial::Storage* quickDial = sdk.engine.context.getQuickDialStorage();
+    ASSERT_NE(quickDial, nullptr);
+    ASSERT_TRUE(quickDial->applyRecord(quickDialRecord("q1", "p1")));
+    ASSERT_TRUE(quickDial->applyRecord(quickDialRecord("q2", "")));
+
+    Softphone::EventHistory::RemoteUser user;
+    user.contactId = "c1";
+    user.contactSource = "ab";
+    user.quickDialRecordId = "q1";
+    // The contact comes first and has no picture: the quick-dial portrait is not looked at.
+    EXPECT_TRUE(ContactUtils::remotePartyAvatarPath(user).isEmpty());
+    PreferenceStorage().writeString("contactMatchOrder", "displayName,qd,contacts");
+    EXPECT_TRUE(ContactUtils::remotePartyAvatarPath(user).endsWith(QStringLiteral("qdimages/p1.png")))
+        << ContactUtils::remotePartyAvatarPath(user).toStdString();
+    user.quickDialRecordId = "q9";
+    EXPECT_TRUE(ContactUtils::remotePartyAvatarPath(user).isEmpty()) << "no such record";
+    user.quickDialRecordId = "";
+    user.buddyUri = "xmpp:bob@example.com";
+    PreferenceStorage().writeString("contactMatchOrder", "buddies,qd");
+    EXPECT_TRUE(ContactUtils::remotePartyAvatarPath(user).isEmpty());
+
+    // A quick-dial id answers by its record's portrait.
+    EXPECT_TRUE(ContactUtils::hasAvatar({"q1", "ab"}));
+    EXPECT_FALSE(ContactUtils::hasAvatar({"q2", "ab"}));
+    EXPECT_FALSE(ContactUtils::hasAvatar({"c1", "ab"}));
+    EXPECT_EQ(ContactUtils::initialsColorsOfRemoteUser(user).first, QStringLiteral("#515354"));
+
+    EXPECT_TRUE(Utils::isQuickDialNumber("QUICK@"));
+    EXPECT_FALSE(Utils::isQuickDialNumber("slow@"));
 }
 } // namespace

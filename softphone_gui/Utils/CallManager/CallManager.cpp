@@ -9,22 +9,13 @@
 #include "Utils/CallManager/CallManager.h"
 
 #include "Storage/PreferenceStorage.h"
+#include "Utils/GuiUtils.h"
 
 #include <QString>
 
 #include <functional>
 
 #include <utility>
-
-namespace
-{
-// A global switch as the preferences give it: "on" in any letter case, or "1".
-bool isOn(const qor::string& value)
-{
-    return value == qor::array_const_ref<char>("1") ||
-           QString::fromUtf8(value.data(), value.size()).compare(QStringLiteral("on"), Qt::CaseInsensitive) == 0;
-}
-} // namespace
 
 CallManager::CallManager(QObject* parent) : QObject(parent) {}
 
@@ -85,7 +76,7 @@ int32_t CallManager::lowerBound(const void* owner) const noexcept
 bool CallManager::isConferencingAvailable()
 {
     PreferenceStorage preferences;
-    if (!isOn(preferences.readString("conferencingEnabled")))
+    if (!GuiUtils::isOnText(preferences.readString("conferencingEnabled")))
         return false;
     Softphone::Instance* sdk = Softphone::Implementation::instance();
     if (!sdk || !sdk->registration)
