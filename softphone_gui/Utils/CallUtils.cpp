@@ -429,7 +429,9 @@ QString transferredCallText(const CallEventPointer& call)
         root && root->registration ? root->registration->activeAccountId() : qor::optional<qor::string>();
     if (active && !active->empty())
         Softphone::EventHistory::StreamParty::matchContact(party, *active);
-    return GuiTranslate::translate("transferred_to_1", {fromUtf8(party.displayName)});
+    // A target that no contact names is shown by its user part rather than by an empty name.
+    const qor::string& name = party.displayName.empty() ? party.genericUri : party.displayName;
+    return GuiTranslate::translate("transferred_to_1", {fromUtf8(name)});
 }
 
 QString diversionText(const CallEventPointer& call)

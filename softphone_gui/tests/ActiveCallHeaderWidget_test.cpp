@@ -1,13 +1,18 @@
 // The active calls' header widget as its form builds it: names, an empty title, the fixed height and least width,
-// a label that fills the row, no parent, and the form deleted before the widget.
+// a label that fills the row, no parent, and the form deleted before the widget; the drag handle and the widget
+// helpers beside it.
 #include "CallScreens/ActiveCallHeaderWidget.h"
 #include "SoftphoneGuiTestSupport.h"
+#include "Utils/DragableWidget.h"
+#include "Utils/WidgetUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QStyle>
+#include <QTest>
 
 namespace
 {
@@ -48,5 +53,46 @@ TEST(ActiveCallHeaderWidget, TheFormNamesTheWidgetFixesItsHeightAndLetsTheEmptyT
     const QPointer<QLabel> label(title);
     delete header;
     EXPECT_TRUE(label.isNull());
+}
+
+TEST(DragableWidget, TakesItsWindowAlongOnlyWhileDraggingIsEnabled)
+{
+    softphone_test::OffscreenApplication offscreen;
+    QWidget window;
+    auto* handle = new DragableWidget(&window);
+    handle->setGeometry(0, 0, 100, 30);
+    window.resize(200, 100);
+    window.move(100, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPoint start = window.pos();
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(handle, QPoint(40, 30));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(40, 30));
+    EXPECT_EQ(window.pos(), start) << "dragging is off";
+
+    handle->setDragEnabled(true);
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(handle->isDragging());
+    QTest::mouseMove(handle, QPoint(40, 30));
+    EXPECT_EQ(window.pos(), start + QPoint(30, 20));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(40, 30));
+    EXPECT_FALSE(handle->isDragging());
+}
+
+TEST(WidgetUtils, SetAPropertyForTheStyleAndTheStaysOnTopFlag)
+{
+    softphone_test::OffscreenApplication offscreen;
+    QWidget widget;
+    widget.setStyleSheet(QStringLiteral("QWidget[ringing=\"true\"] { background-color: #ff0000; }"));
+    WidgetUtils::setBoolProperty(&widget, "ringing", true);
+    EXPECT_TRUE(widget.property("ringing").toBool());
+    WidgetUtils::setStaysOnTop(&widget, true, false);
+    EXPECT_TRUE(widget.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(widget.isVisible());
+    WidgetUtils::setStaysOnTop(&widget, false, true);
+    EXPECT_FALSE(widget.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(widget.isVisible());
+    WidgetUtils::setBoolProperty(nullptr, "ringing", true);
 }
 } // namespace

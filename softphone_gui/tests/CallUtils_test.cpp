@@ -54,7 +54,10 @@ protected:
         return sdk.hold(new Call::test::ScriptedCall(event, "a1", state));
     }
     std::vector<std::string> logged(const std::string& start) const { return sink->logged(start); }
-    static std::string tr(const char* key) { return GuiTranslate::translate(key).toStdString(); }
+    static std::string tr(const char* key, const QStringList& arguments = {})
+    {
+        return GuiTranslate::translate(key, arguments).toStdString();
+    }
 
     qor::test::manual_clock clock;
     softphone_test::OffscreenApplication offscreen;
@@ -175,6 +178,11 @@ TEST_F(CallUtilsTest, StateResultAndTransferTextsFollowTheirTables)
     event->setCallResult(2048);
     EXPECT_EQ(CallUtils::transferredCallText(event).toStdString(), tr("transferred_call"));
     EXPECT_EQ(CallUtils::transferredCallText({}), QString());
+    // A target without a contact is named by its user part, a number by its dialable characters.
+    event->attributes.setText("xfr", "sip:bob@example.com");
+    EXPECT_EQ(CallUtils::transferredCallText(event).toStdString(), tr("transferred_to_1", {"bob"}));
+    event->attributes.setText("xfr", "+420 123-456");
+    EXPECT_EQ(CallUtils::transferredCallText(event).toStdString(), tr("transferred_to_1", {"+420123456"}));
 }
 
 TEST_F(CallUtilsTest, AGroupsInitialsComeFromItsEstablishedNamesElseItsIndex)
