@@ -310,4 +310,22 @@ TEST_F(CallUtilsTest, TheIncomingCallNotificationFollowsTheDisplayMode)
         EXPECT_EQ(CallUtils::showsIncomingCallNotification(), shows);
     }
 }
+
+TEST_F(CallUtilsTest, ADiversionShowsOnlyWhereTheAccountAllowsTheHeaderAndALiveCallMarksItsStream)
+{
+    sdk.addAccount("a2", {{"allowDiversionHeader", "1"}});
+    Call::test::ScriptedCall* made = call("g1", State::Established);
+    made->event()->attributes.setText("Diversion", "<sip:desk@example.com>;reason=no-answer");
+    EXPECT_EQ(CallUtils::diversionText(made->event()), QString()) << "a1 does not allow the header";
+    made->event()->accountId = "a2";
+    EXPECT_EQ(CallUtils::diversionText(made->event()), QStringLiteral("<sip:desk@example.com>;reason=no-answer"));
+    made->event()->attributes.setText("Diversion", "");
+    EXPECT_EQ(CallUtils::diversionText(made->event()), QString());
+
+    made->event()->streamKey = "single:sip:bob@example.com";
+    EXPECT_TRUE(CallUtils::hasLiveCallInStream("single:sip:bob@example.com"));
+    EXPECT_FALSE(CallUtils::hasLiveCallInStream("single:sip:carol@example.com"));
+    made->current = State::IncomingAnswered;
+    EXPECT_FALSE(CallUtils::hasLiveCallInStream("single:sip:bob@example.com"));
+}
 } // namespace

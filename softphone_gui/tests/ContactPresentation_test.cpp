@@ -3,6 +3,7 @@
 // the duration texts.
 #include "Interface_TestEngine.h"
 
+#include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "QuickDial/QuickDial_Storage.h"
 
 #include "Storage/PreferenceStorage.h"
@@ -23,6 +24,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 namespace
@@ -174,6 +176,8 @@ qor::xml::tree quickDialRecord(const char* id, const char* portrait)
 TEST(ContactPresentation, APartysPictureComesFromTheFirstLinkedSourceOfTheMatchOrder)
 {
     softphone_test::OffscreenApplication offscreen;
+    // Made later over the settings, which point at it until they go.
+    std::unique_ptr<PreferenceKeys::Key<bool>> enableBlf;
     Softphone::test::SdkEngine sdk;
     sdk.engine.context.createQuickDialStorage();
     Softphone::QuickDial::Storage* quickDial = sdk.engine.context.getQuickDialStorage();
@@ -205,5 +209,12 @@ TEST(ContactPresentation, APartysPictureComesFromTheFirstLinkedSourceOfTheMatchO
 
     EXPECT_TRUE(Utils::isQuickDialNumber("QUICK@"));
     EXPECT_FALSE(Utils::isQuickDialNumber("slow@"));
+
+    // The busy lamp's switch is a key of the application's layers, which this engine's catalogue lacks.
+    EXPECT_FALSE(BlfStatusHandler::isBlfEnabled());
+    enableBlf = std::make_unique<PreferenceKeys::Key<bool>>(sdk.engine.settings(), "enableBlf", false);
+    EXPECT_FALSE(BlfStatusHandler::isBlfEnabled());
+    PreferenceStorage().writeBool("enableBlf", true);
+    EXPECT_TRUE(BlfStatusHandler::isBlfEnabled());
 }
 } // namespace
