@@ -3,6 +3,7 @@
 // result and transfer texts, a group's initials, the call a headset acts on, a conference's hold states, forwarding,
 // hanging up everything, and the busy-lamp pickup's refusals.
 #include "Interface_TestEngine.h"
+#include "Registrator_TestDialogInfo.h"
 #include "qor_test_dispatcher.h"
 
 #include "Call/Call_RedirectionManager.h"
@@ -12,6 +13,7 @@
 #include "core/qor_time.h"
 
 #include "EngineLogSink.h"
+#include "MainWindow/MainApplicationScreen.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Storage/PreferenceStorage.h"
 #include "Utils/CallUtils.h"
@@ -22,6 +24,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include <string>
@@ -327,5 +330,42 @@ TEST_F(CallUtilsTest, ADiversionShowsOnlyWhereTheAccountAllowsTheHeaderAndALiveC
     EXPECT_FALSE(CallUtils::hasLiveCallInStream("single:sip:carol@example.com"));
     made->current = State::IncomingAnswered;
     EXPECT_FALSE(CallUtils::hasLiveCallInStream("single:sip:bob@example.com"));
+}
+
+TEST_F(CallUtilsTest, ACallRingingAtABusyLampIsDialledByItsPickupAddressAndTheWindowRaised)
+{
+    MainApplicationScreen window;
+    window.show();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    // The first account watches extension 123, whose line rings; its pickup prefix is "**".
+    Registrator::test::DialogInfoTestAgent lamp(
+        sdk.engine,
+        sdk.engine.account("a1", {{"blfMonitoredListUri", "sip:blf-list@example.com"}, {"callPickupPrefix", "**"}},
+                           {Registrator::test::blfList({"123"})}));
+    sdk.agents.found.insert(sdk.agents.found.begin(), &lamp);
+    sdk.engine.connect();
+    qor::auto_ptr<qor::xml::tree> type(new qor::xml::tree(qor::stable_string::intern("Content-Type")));
+    type->attributes["type"] = qor::stable_string::intern("application/dialog-info+xml");
+    const std::string idle =
+        Registrator::test::dialogInfo("sip:123@example.com", 1, "full", {"d1 confirmed initiator"});
+    lamp.onDialogNotify(std::move(type), qor::string(view(idle.data(), int32_t(idle.size()))));
+    CallUtils::pickUpBlfCall("123", nullptr);
+    EXPECT_TRUE(sdk.handler->handed.empty()) << "on call: nothing to pick up";
+    EXPECT_TRUE(window.requests.isEmpty());
+
+    type = qor::auto_ptr<qor::xml::tree>(new qor::xml::tree(qor::stable_string::intern("Content-Type")));
+    type->attributes["type"] = qor::stable_string::intern("application/dialog-info+xml");
+    const std::string ringing = Registrator::test::dialogInfo("sip:123@example.com", 2, "full", {"d2 early recipient"});
+    lamp.onDialogNotify(std::move(type), qor::string(view(ringing.data(), int32_t(ringing.size()))));
+    ASSERT_EQ(text(sdk.root->registration->dialogInfo("a1", "123").callPickupUri), "**123");
+    CallUtils::pickUpBlfCall("123", nullptr);
+    ASSERT_EQ(sdk.handler->handed.size(), 1u);
+    EXPECT_EQ(text(sdk.handler->handed[0]->firstRemoteUser()->genericUri), "**123");
+    EXPECT_EQ(text(sdk.handler->handed[0]->properties.get("dialAction").get_string()), "voiceCall");
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window)) << "the main window comes to the front";
+    sdk.agents.found.erase(sdk.agents.found.begin());
 }
 } // namespace
