@@ -88,6 +88,9 @@ public:
     {
     }
     Softphone::Messaging::OutgoingTransport::Base* getOutgoingMessagingTransport() override { return &mTransport; }
+    bool isMessagingConfigured() const override { return messaging; }
+
+    bool messaging = false;
 
 private:
     ScriptedTransport& mTransport;
@@ -406,5 +409,10 @@ TEST_F(HistoryDeletionTest, TheMenuOffersTheModesEntriesAndAllMessagesOnlyWithMe
     setPreference("showSmsTab", "never");
     EXPECT_EQ(entries(0), (std::vector<std::string>{calls, "-", thread, "-", history}));
     EXPECT_EQ(entries(2), (std::vector<std::string>{"-", history}));
+    // "auto" offers messaging while an enabled account's agent has a messaging transport.
+    setPreference("showSmsTab", "auto");
+    EXPECT_EQ(entries(2), (std::vector<std::string>{"-", history}));
+    static_cast<MessagingAgent&>(*sdk.agentList.back()).messaging = true;
+    EXPECT_EQ(entries(2), (std::vector<std::string>{messages, "-", history}));
 }
 } // namespace
