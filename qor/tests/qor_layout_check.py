@@ -89,7 +89,8 @@ header_layers = dict.fromkeys(area_headers, "qor")
 for layer in upper_layers:
     for folder in sorted(p for p in layer.iterdir() if p.is_dir() and p.name not in not_areas) if layer.is_dir() else []:
         upper_areas.setdefault(folder.name, layer)
-        for header in folder.iterdir():
+        # An area's subfolders (the application's Utils/CallManager) hold headers of the area too.
+        for header in sorted(folder.rglob("*")):
             if header.suffix in (".h", ".inc"):
                 area_headers[header.name] = folder.name
                 header_layers[header.name] = layer_name(layer)

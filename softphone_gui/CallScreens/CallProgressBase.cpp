@@ -1,6 +1,9 @@
 #include "CallScreens/CallProgressBase.h"
 
+#include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/ApplicationInterface.h"
+#include "Utils/CallManager/CallManager.h"
+#include "Utils/CallUtils.h"
 #include "Utils/GuiTranslate.h"
 
 // Qt's "slots" keyword is a name in the engine's headers, which come after Qt's here.
@@ -41,9 +44,9 @@ CallProgressBase::~CallProgressBase() = default;
 void CallProgressBase::configureForCallGroup(const qor::string& callGroupId)
 {
     mCallGroupId = callGroupId;
-    Softphone::Instance::Calls* calls = sdkCalls();
-    const qor::array<CallEventPointer> members =
-        calls ? calls->conferences->calls(mCallGroupId) : qor::array<CallEventPointer>();
+    if (DesktopApplication* application = DesktopApplication::instance())
+        application->callManager()->setVisibleCallGroupId(mCallGroupId);
+    const qor::array<CallEventPointer> members = CallUtils::callsInGroup(mCallGroupId);
     if (members.empty())
         return;
     if (members.size() == 1)

@@ -18,6 +18,7 @@
 #include "Translations/Translations_Service.h"
 #include "Updater/Updater_ApplicationUpdater.h"
 #include "Utils/AttachmentUtils.h"
+#include "Utils/CallManager/CallManager.h"
 #include "Utils/DesktopDiagnosticsHandler.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/GuiTranslate.h"
@@ -253,10 +254,10 @@ bool DesktopApplication::opensWhenCompleted(const QString& mimeType)
     return isPdf(mimeType);
 }
 
-QObject* DesktopApplication::callManager()
+CallManager* DesktopApplication::callManager()
 {
     if (!m_callManager)
-        m_callManager = std::make_unique<QObject>();
+        m_callManager = std::make_unique<CallManager>();
     return m_callManager.get();
 }
 

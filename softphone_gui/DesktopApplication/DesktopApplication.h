@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+class CallManager;
 class DesktopToneManager;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
@@ -53,8 +54,8 @@ public:
 
     // The web views' one profile, made on first use: "TessaronProfile", kept in "web_cache" under the data folder.
     QWebEngineProfile* webEngineProfile();
-    // The call manager, made on first use; a plain object until the calls' own manager exists.
-    QObject* callManager();
+    // The call manager, made on first use.
+    CallManager* callManager();
     // The tone manager, made on first use.
     DesktopToneManager* toneManager();
 
@@ -157,7 +158,7 @@ private:
     uint32_t m_pendingMessageCheck = 0;
     bool m_welcomeWizardVisible = false;
     std::unique_ptr<Softphone::Headset::Manager> m_headsetManager;
-    std::unique_ptr<QObject> m_callManager;
+    std::unique_ptr<CallManager> m_callManager;
     std::unique_ptr<DesktopToneManager> m_toneManager;
     std::unique_ptr<QWebEngineProfile> m_webEngineProfile;
 };

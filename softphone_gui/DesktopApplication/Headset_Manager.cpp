@@ -1,5 +1,8 @@
 #include "DesktopApplication/Headset_Manager.h"
 
+#include "DesktopApplication/DesktopApplication.h"
+#include "Utils/CallManager/CallManager.h"
+
 #include <utility>
 
 namespace Softphone::Headset
@@ -26,12 +29,18 @@ qor::array<Routine>& headsetShutdownRoutines()
 Manager::Manager()
 {
     current = this;
+    if (DesktopApplication* application = DesktopApplication::instance()) {
+        m_callManager = application->callManager();
+        m_callManager->addVisibleCallGroupListener(this, [this](const qor::string& id) { m_visibleCallGroupId = id; });
+    }
     for (const Routine& routine : headsetStartupRoutines())
         routine();
 }
 
 Manager::~Manager()
 {
+    if (m_callManager)
+        m_callManager->removeVisibleCallGroupListener(this);
     for (const Routine& routine : headsetShutdownRoutines())
         routine();
     m_handlers.clear();

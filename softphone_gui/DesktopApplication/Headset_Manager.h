@@ -10,6 +10,10 @@
 #include "core/qor_shared_ptr.h"
 #include "core/qor_string.h"
 
+#include <QPointer>
+
+class CallManager;
+
 namespace Softphone::Headset
 {
 // A back end of one kind of headset, as the manager reaches it. Main thread; the manager owns it.
@@ -33,9 +37,10 @@ using Routine = qor::callback<qor::auto_ptr<qor::handle>()>;
 qor::array<Routine>& headsetStartupRoutines();
 qor::array<Routine>& headsetShutdownRoutines();
 
-// The one hub of the headset back ends: it runs the vendors' routines at its start and end and keeps the handlers by
-// their back end's key. Main thread; the application object owns it, from the engine's start (or the welcome wizard's
-// end) to the application's quit.
+// The one hub of the headset back ends: it runs the vendors' routines at its start and end, keeps the handlers by
+// their back end's key and follows the call group the user looks at (the application's call manager tells it, from
+// its making until it goes). Main thread; the application object owns it, from the engine's start (or the welcome
+// wizard's end) to the application's quit.
 class Manager
 {
 public:
@@ -51,8 +56,12 @@ public:
     void addHandler(const qor::string& key, qor::auto_ptr<Handler> handler);
     // Tells every handler that the application became the active application.
     void onApplicationActivated();
+    // The call group that the user looks at, as the call manager last told; empty before.
+    const qor::string& visibleCallGroupId() const noexcept { return m_visibleCallGroupId; }
 
 private:
     qor::array_map<qor::string, qor::shared_ptr<Handler>> m_handlers;
+    QPointer<CallManager> m_callManager;
+    qor::string m_visibleCallGroupId;
 };
 } // namespace Softphone::Headset

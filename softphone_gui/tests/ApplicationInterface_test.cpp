@@ -13,6 +13,7 @@
 
 #include "EngineBridge/ApplicationInterface.h"
 
+#include "EngineLogSink.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Storage/PreferenceStorage.h"
@@ -37,13 +38,6 @@ using Softphone::test::text;
 using view = qor::array_const_ref<char>;
 namespace State = Call::State;
 namespace EventHistory = Softphone::EventHistory;
-
-class CollectingSink final : public Logging::Sink
-{
-public:
-    void log(view t) override { texts.push_back(text(t)); }
-    std::vector<std::string> texts;
-};
 
 // The events sub-interface with a post whose answer the test gives (the root's own when none is given), counting
 // the posts; the other operations answer neutrally.
@@ -119,22 +113,14 @@ protected:
     }
     ~ApplicationInterfaceTest() override { Logging::setCustomSink({}); }
 
-    // The entries from the text on, without their trailing line ends.
-    std::vector<std::string> logged(const std::string& start) const
-    {
-        std::vector<std::string> out;
-        for (const std::string& entry : sink->texts)
-            if (const size_t at = entry.find(start); at != std::string::npos)
-                out.push_back(entry.substr(at, entry.find_last_not_of('\n') + 1 - at));
-        return out;
-    }
+    std::vector<std::string> logged(const std::string& start) const { return sink->logged(start); }
     void setPreference(const char* key, const char* value) { PreferenceStorage().writeString(key, value); }
 
     softphone_test::OffscreenApplication offscreen;
     std::unique_ptr<PreferenceKeys::Key<qor::string>> tabOrder;
     std::unique_ptr<PreferenceKeys::Key<bool>> resetOnAccountsLost;
     SdkEngine sdk;
-    CollectingSink* sink = new CollectingSink;
+    softphone_test::EngineLogSink* sink = new softphone_test::EngineLogSink;
     ScriptedEvents* events = nullptr;
     MainApplicationScreen window;
     ApplicationInterface app{&window};

@@ -1,0 +1,18 @@
+#include "CallScreens/ActiveCallHeaderWidget.h"
+
+#include "ui_ActiveCallHeaderWidget.h"
+
+ActiveCallHeaderWidget::ActiveCallHeaderWidget(QWidget* parent) : QWidget(parent), ui(new Ui::ActiveCallHeaderWidget)
+{
+    ui->setupUi(this);
+}
+
+ActiveCallHeaderWidget::~ActiveCallHeaderWidget()
+{
+    delete ui;
+}
+
+void ActiveCallHeaderWidget::setHeaderTitle(QString title)
+{
+    ui->headerTitle->setText(title);
+}

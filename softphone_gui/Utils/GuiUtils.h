@@ -1,0 +1,21 @@
+// Small text and state helpers that several screens share.
+#pragma once
+
+#include "core/qor_array_ref.h"
+
+#include <QString>
+
+namespace GuiUtils
+{
+// Whole seconds as "%d:%02d" below an hour and "%d:%02d:%02d" from an hour on; empty for a negative value.
+QString formatCallDuration(int seconds);
+// A switch's text as the preferences give it is on: "on" in any letter case, or "1".
+bool isOnText(qor::array_const_ref<char> value);
+} // namespace GuiUtils
+
+namespace Softphone::Gui
+{
+// The preference "showSmsTab": "always" offers messaging, "auto" when an enabled account's agent has a messaging
+// transport, anything else not. Main thread; false without a running SDK for "auto".
+bool isMessagingAvailable();
+} // namespace Softphone::Gui

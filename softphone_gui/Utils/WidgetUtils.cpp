@@ -1,0 +1,26 @@
+#include "Utils/WidgetUtils.h"
+
+#include <QStyle>
+#include <QVariant>
+#include <QWidget>
+
+namespace WidgetUtils
+{
+void setBoolProperty(QWidget* widget, const char* name, bool value)
+{
+    if (!widget)
+        return;
+    widget->setProperty(name, value);
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+void setStaysOnTop(QWidget* widget, bool onTop, bool show)
+{
+    if (!widget)
+        return;
+    widget->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (show)
+        widget->show();
+}
+} // namespace WidgetUtils
