@@ -133,4 +133,29 @@ TEST(ProductTranslations, ATranslationErrorIsShownOnlyWithATestingCodeAndNeverTh
         EXPECT_EQ(context.shown, c.shown);
     }
 }
+TEST(ProductTranslations, ABrokenOverlayReachesTheProductsHandlerThroughTheTranslationService)
+{
+    const qor::shared_ptr<Softphone::Translations::TranslationService> translations =
+        Softphone::SdkServiceHolder::get<Softphone::Translations::TranslationService>();
+    ASSERT_TRUE(translations);
+    translations->addBaseline(Softphone::Pellomar::productTranslationTables());
+    const qor::json::dict broken =
+        Softphone::Translations::test::parsedTable(R"({"files": {"one": {"_default": "%d file"}}})");
+    for (const char* provCode : {"acme", "acme*test"}) {
+        SCOPED_TRACE(provCode);
+        qor::xml::tree document;
+        ASSERT_TRUE(document.parse(Registrator::test::ref(std::string("<doc><modifications><prefKeys><provCode>") +
+                                                          provCode + "</provCode></prefKeys></modifications></doc>")));
+        Product::test::Ground ground;
+        NotifyingContext context(ground);
+        ASSERT_TRUE(context.init(document));
+        EXPECT_NO_THROW(translations->addOverlay(Softphone::Translations::OverlayKind::Provisioning,
+                                                 qor::array_const_ref<qor::json::dict>(&broken, 1)));
+        if (std::string(provCode) == "acme")
+            EXPECT_TRUE(context.shown.empty());
+        else
+            EXPECT_EQ(context.shown,
+                      std::vector<std::string>{"Translations issue | Translations contains undefined key files"});
+    }
+}
 } // namespace
