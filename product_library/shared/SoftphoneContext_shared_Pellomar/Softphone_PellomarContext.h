@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Context/Softphone_GuiPlatformContext.h"
+#include "Context/Softphone_SdkServiceHolder.h"
 #include "SoftphoneContext_shared_Pellomar/PellomarPrefKeys.h"
 #include "SoftphoneContext_shared_Pellomar/SettingsProviders_shared_Pellomar.h"
 #include "SoftphoneContext_shared_Pellomar/Softphone_PellomarTranslations.h"
@@ -103,7 +104,8 @@ public:
         PrefKeys* keys = productKeys();
         if (!keys || !keys->provCode.get().hasAsterisk)
             return;
-        const TranslationErrorNotice notice = translationErrorNotice(error);
+        const TranslationErrorNotice notice =
+            translationErrorNotice(error, SdkServiceHolder::get<Translations::TranslationService>().get());
         this->showNotification(notice.title, notice.text);
     }
 

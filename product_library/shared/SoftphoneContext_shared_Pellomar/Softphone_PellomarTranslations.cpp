@@ -1,11 +1,9 @@
 #include "SoftphoneContext_shared_Pellomar/Softphone_PellomarTranslations.h"
 
-#include "Context/Softphone_SdkServiceHolder.h"
 #include "Softphone/Softphone_Platform.h"
 #include "Translations/Translations_Service.h"
 #include "core/qor_auto_ptr.h"
 #include "core/qor_exception.h"
-#include "core/qor_shared_ptr.h"
 
 namespace Softphone::Pellomar
 {
@@ -13,10 +11,8 @@ namespace
 {
 // The key's text in the user's locale as the table has it, its "%{}" not taken for a conversion; empty without a
 // text, and when translating meets a broken table again.
-qor::string translated(qor::array_const_ref<char> key)
+qor::string translated(const Translations::TranslationService* translations, qor::array_const_ref<char> key)
 {
-    const qor::shared_ptr<Translations::TranslationService> translations =
-        SdkServiceHolder::get<Translations::TranslationService>();
     if (!translations)
         return {};
     try {
@@ -42,16 +38,17 @@ qor::array<qor::json::dict> productTranslationTables(const Gui::TableLookup& loo
     return tables;
 }
 
-TranslationErrorNotice translationErrorNotice(const Translations::GenericTranslationException& error)
+TranslationErrorNotice translationErrorNotice(const Translations::GenericTranslationException& error,
+                                              const Translations::TranslationService* translations)
 {
     TranslationErrorNotice notice;
-    notice.title = translated("translations_issue");
+    notice.title = translated(translations, "translations_issue");
     if (!error.key()) {
-        notice.text = translated("translation_data_seems_to_be_in_the_wrong_format");
+        notice.text = translated(translations, "translation_data_seems_to_be_in_the_wrong_format");
         return notice;
     }
     // The key goes in as it stands: the text is no pattern for the formatter.
-    notice.text = translated("translations_contains_undefined_key_1");
+    notice.text = translated(translations, "translations_contains_undefined_key_1");
     notice.text.replace_all("%{}", *error.key());
     return notice;
 }

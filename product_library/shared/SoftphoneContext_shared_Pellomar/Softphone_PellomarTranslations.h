@@ -3,6 +3,7 @@
 
 #include "Context/Softphone_GuiTranslations.h"
 #include "Translations/Translations_Exceptions.h"
+#include "Translations/Translations_Service.h"
 #include "core/qor_array.h"
 #include "core/qor_string.h"
 #include "text/qor_json.h"
@@ -22,6 +23,8 @@ struct TranslationErrorNotice
 };
 
 // The translations of "translations_issue" and of the wrong-format text, or of the undefined-key text with the
-// key the error names; a text that cannot be translated is empty. Never throws a translation error.
-TranslationErrorNotice translationErrorNotice(const Translations::GenericTranslationException& error);
+// key the error names, through the service (null: none); a text that cannot be translated is empty. Never throws a
+// translation error.
+TranslationErrorNotice translationErrorNotice(const Translations::GenericTranslationException& error,
+                                              const Translations::TranslationService* translations);
 } // namespace Softphone::Pellomar

@@ -1,9 +1,11 @@
 // The product's translation tables in their baseline order, and the notice a translation error gives while the
 // provisioning code is a testing one.
+#include "PreferenceKeys_TestStorage.h"
 #include "Product_TestContext.h"
 #include "Translations_TestTables.h"
 
 #include "Context/Softphone_SdkServiceHolder.h"
+#include "PreferenceKeys/PreferenceKeys_PersistentStorage.h"
 #include "Softphone/Softphone_Platform.h"
 #include "SoftphoneContext_shared_Pellomar/Softphone_PellomarTranslations.h"
 #include "Translations/Translations_BuiltInStrings.h"
@@ -157,5 +159,44 @@ TEST(ProductTranslations, ABrokenOverlayReachesTheProductsHandlerThroughTheTrans
             EXPECT_EQ(context.shown,
                       std::vector<std::string>{"Translations issue | Translations contains undefined key files"});
     }
+}
+TEST(ProductTranslations, TheNoticeTakesTheTextsAsTheTablesHaveThemAndAnEmptyOneForAMissingText)
+{
+    qor::shared_ptr<qor::service_provider> provider = qor::service_provider::create();
+    const qor::shared_ptr<Softphone::Translations::TranslationService> service =
+        provider->set<Softphone::Translations::TranslationService>(
+            Softphone::Translations::Platform::desktop, Softphone::Translations::test::emptyPlurals(),
+            Softphone::Translations::TranslationService::ChangeCallback(),
+            Softphone::Translations::TranslationService::ErrorCallback());
+    provider->set<Softphone::PersistentStorage::PersistentStorageService>(
+        qor::auto_ptr<PreferenceKeys::KeyStorage>(new PreferenceKeys::test::TestStorage));
+    provider->start();
+    const qor::json::dict table = Softphone::Translations::test::parsedTable(
+        R"({"translations_issue": {"_default": "Issue 100%"},
+            "translations_contains_undefined_key_1": {"_default": "No %{} here"}})");
+    service->addBaseline(qor::array_const_ref<qor::json::dict>(&table, 1));
+    const GenericTranslationException undefined("undefined", qor::string("k%s"));
+    const Softphone::Translations::InvalidFormatException wrong("not a table");
+    struct Case
+    {
+        const char* name;
+        const GenericTranslationException* error;
+        const Softphone::Translations::TranslationService* service;
+        const char* title;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"an undefined key", &undefined, service.get(), "Issue 100%", "No k%s here"},
+        {"no wrong-format text in the tables", &wrong, service.get(), "Issue 100%", ""},
+        {"no translation service", &undefined, nullptr, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Softphone::Pellomar::TranslationErrorNotice notice =
+            Softphone::Pellomar::translationErrorNotice(*c.error, c.service);
+        EXPECT_EQ(stdText(notice.title), c.title);
+        EXPECT_EQ(stdText(notice.text), c.text);
+    }
+    provider->clear();
 }
 } // namespace
