@@ -72,11 +72,13 @@ bench: release
 # underscore there), each with its committed seeds in fuzz/corpus/NAME, which `make test` replays.
 # `make fuzz-NAME` runs one; `make fuzz` runs them one after the other.
 # The protocol stack's targets are added with lindavo_add_fuzz_target and their programs begin with lindavo_;
-# the engine's with korvane_add_fuzz_target and korvane_.
+# the engine's with korvane_add_fuzz_target and korvane_; the product library's with product_add_fuzz_target and
+# product_.
 FUZZ_QOR_TARGETS := $(shell sed -n 's/^qor_add_fuzz_target.\([a-z0-9-]*\) .*/\1/p' fuzz/CMakeLists.txt)
 FUZZ_LINDAVO_TARGETS := $(shell sed -n 's/^lindavo_add_fuzz_target.\([a-z0-9-]*\) .*/\1/p' fuzz/CMakeLists.txt)
 FUZZ_KORVANE_TARGETS := $(shell sed -n 's/^korvane_add_fuzz_target.\([a-z0-9-]*\) .*/\1/p' fuzz/CMakeLists.txt)
-FUZZ_TARGETS := $(FUZZ_QOR_TARGETS) $(FUZZ_LINDAVO_TARGETS) $(FUZZ_KORVANE_TARGETS)
+FUZZ_PRODUCT_TARGETS := $(shell sed -n 's/^product_add_fuzz_target.\([a-z0-9-]*\) .*/\1/p' fuzz/CMakeLists.txt)
+FUZZ_TARGETS := $(FUZZ_QOR_TARGETS) $(FUZZ_LINDAVO_TARGETS) $(FUZZ_KORVANE_TARGETS) $(FUZZ_PRODUCT_TARGETS)
 FUZZ_RULES := $(addprefix fuzz-,$(FUZZ_TARGETS))
 .PHONY: $(FUZZ_RULES)
 
@@ -235,7 +237,7 @@ fuzz-build: | fuzz-deps build/fuzz/build.ninja
 $(FUZZ_RULES): fuzz-%: fuzz-build
 	mkdir -p build/fuzz/corpus/$* build/fuzz/findings
 	$(FUZZ_SEEDS_$*)
-	build/fuzz/$(if $(filter $*,$(FUZZ_LINDAVO_TARGETS)),lindavo,$(if $(filter $*,$(FUZZ_KORVANE_TARGETS)),korvane,qor))_$(subst -,_,$*)_fuzz -max_total_time=$(fuzz_seconds) -artifact_prefix=build/fuzz/findings/$*- \
+	build/fuzz/$(if $(filter $*,$(FUZZ_LINDAVO_TARGETS)),lindavo,$(if $(filter $*,$(FUZZ_KORVANE_TARGETS)),korvane,$(if $(filter $*,$(FUZZ_PRODUCT_TARGETS)),product,qor)))_$(subst -,_,$*)_fuzz -max_total_time=$(fuzz_seconds) -artifact_prefix=build/fuzz/findings/$*- \
 		$(FUZZ_OPTIONS_$*) build/fuzz/corpus/$* fuzz/corpus/$*
 
 # Lays out every C++ file as .clang-format says; make test checks it.

@@ -2,7 +2,7 @@
 
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Security/Security_Certificates_CertificateVerifier_Linux.h"
-#include "Translations/Translations_BuiltInStrings.h"
+#include "SoftphoneContext_shared_Pellomar/Softphone_PellomarTranslations.h"
 #include "Translations/Translations_Service.h"
 #include "net/qor_net_communicator2.h"
 #include "tls/qor_net_tls_socket_impl2.h"
@@ -28,7 +28,7 @@ PreEngineNetworkEnvironment::PreEngineNetworkEnvironment()
     };
     if (const qor::shared_ptr<Softphone::Translations::TranslationService> translations =
             Softphone::SdkServiceHolder::get<Softphone::Translations::TranslationService>())
-        translations->addBaseline(Softphone::Translations::builtInBaseline());
+        translations->addBaseline(Softphone::Pellomar::productTranslationTables());
     registered = this;
 }
 

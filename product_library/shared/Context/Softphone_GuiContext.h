@@ -2,7 +2,9 @@
 // provisioning they own, and the call handler's application interface they give the engine.
 #pragma once
 
+#include "Context/GuiMigration.h"
 #include "Context/Softphone_Context.h"
+#include "Context/Softphone_GuiTranslations.h"
 #include "Interface/Softphone_DefaultCallHandlerAppInterface.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Provisioning/Provisioning_BasicProvisioning.h"
@@ -140,6 +142,18 @@ public:
         makeKeys<PrefKeys>();
         Base::createPreferenceKeys();
     }
+    // The engine's table and the GUI layers' two; a more-derived layer adds its own after them.
+    void loadTranslationsBaseline() override
+    {
+        Gui::addTranslationBaseline(Gui::guiTranslationTables(Gui::bundleTables()));
+    }
+    // The engine's migrations, then the GUI layers' own.
+    void runMigrations() override
+    {
+        Base::runMigrations();
+        if (this->mSettings)
+            Gui::runMigrations(*this->mSettings);
+    }
 
     // A downloaded theme archive for the provisioning code's prefix: none applied here.
     virtual bool applyThemeFile(qor::array_const_ref<char> /*codePrefix*/, const qor::filesystem2::path& /*archive*/)
@@ -148,6 +162,8 @@ public:
     }
     // No screen to tell here.
     virtual void onThemeUpdated(qor::array_const_ref<char> /*codePrefix*/) {}
+    // A notification with the title and the text; no screen shows it here.
+    virtual void showNotification(qor::array_const_ref<char> /*title*/, qor::array_const_ref<char> /*text*/) {}
     // Each makes its member when it is empty.
     virtual void createUrlCommandAppInterface()
     {
@@ -155,11 +171,12 @@ public:
             mUrlCommandAppInterface =
                 Allocation::make<UrlCommand::ProcessorAppInterfacePlatform>("urlCommandAppInterface", QOR_LOCATION);
     }
-    // Bound to the application interface there is now.
+    // Over this context, bound to the application interface there is now.
     virtual void createUrlCommandProcessor()
     {
         if (!mUrlCommandProcessor)
             mUrlCommandProcessor = Allocation::make<UrlCommand::Processor>("urlCommandProcessor", QOR_LOCATION,
+                                                                           static_cast<Softphone::Context&>(*this),
                                                                            mUrlCommandAppInterface.get());
     }
     virtual void createProvisioning()

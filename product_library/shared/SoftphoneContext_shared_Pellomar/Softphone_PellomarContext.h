@@ -3,8 +3,10 @@
 #pragma once
 
 #include "Context/Softphone_GuiPlatformContext.h"
+#include "Context/Softphone_SdkServiceHolder.h"
 #include "SoftphoneContext_shared_Pellomar/PellomarPrefKeys.h"
 #include "SoftphoneContext_shared_Pellomar/SettingsProviders_shared_Pellomar.h"
+#include "SoftphoneContext_shared_Pellomar/Softphone_PellomarTranslations.h"
 #include "Tones/Tone_Manager.h"
 #include "core/qor_location.h"
 #include "core/qor_string.h"
@@ -87,6 +89,24 @@ public:
         if (!this->mSettingsProviders && this->mPreferenceKeys && this->mSettings)
             this->mSettingsProviders = Gui::Allocation::make<SettingsProviders_shared_Pellomar>(
                 "settingsProviders", QOR_LOCATION, *this->mPreferenceKeys, *this->mSettings);
+    }
+
+    // The GUI layers' tables and the product's, in this order.
+    void loadTranslationsBaseline() override { Gui::addTranslationBaseline(productTranslationTables()); }
+    void raiseTranslationError(const Translations::GenericTranslationException& error) override
+    {
+        onTranslationError(error);
+    }
+    // Shown as a notification while the provisioning code is a testing one ("*" in its code), else dropped; never
+    // thrown again.
+    void onTranslationError(const Translations::GenericTranslationException& error)
+    {
+        PrefKeys* keys = productKeys();
+        if (!keys || !keys->provCode.get().hasAsterisk)
+            return;
+        const TranslationErrorNotice notice =
+            translationErrorNotice(error, SdkServiceHolder::get<Translations::TranslationService>().get());
+        this->showNotification(notice.title, notice.text);
     }
 
     // Whether a downloaded provisioning document may be applied now; a more-derived context asks the application.

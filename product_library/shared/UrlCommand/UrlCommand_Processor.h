@@ -1,11 +1,16 @@
-// The URL commands the application receives, and the application interface they act through.
+// The command links the application hands on: balance, reprovisioning, external provisioning and tabs.
 #pragma once
 
 #include "core/qor_array_ref.h"
 
+namespace Softphone
+{
+class Context;
+}
+
 namespace UrlCommand
 {
-// What the processor asks of the application for a command. Main thread; the engine context owns it.
+// What the processor asks of the screens for a command. Main thread; the engine context owns it.
 class ProcessorAppInterface
 {
 public:
@@ -14,30 +19,39 @@ public:
     ProcessorAppInterface& operator=(const ProcessorAppInterface&) = delete;
     virtual ~ProcessorAppInterface();
 
-    // Whether the application took the command; it takes none yet.
-    virtual bool handle(qor::array_const_ref<char> url);
+    // Brings the named tab forward.
+    virtual void showTab(qor::array_const_ref<char> tab) = 0;
 };
 
-// This platform's application interface of the URL commands. Main thread; the engine context owns it.
+// This platform's application interface of the commands: no tab is shown through it. Main thread; the engine
+// context owns it.
 class ProcessorAppInterfacePlatform : public ProcessorAppInterface
-{};
+{
+public:
+    void showTab(qor::array_const_ref<char> tab) override;
+};
 
-// Reads a URL command and acts on it through the application interface it is bound to. Main thread; the engine
-// context owns it, and destroys the interface first.
+// Recognises the four commands and carries them out over the context and the application interface it is bound
+// to. Main thread; the engine context owns it, and destroys the interface first.
 class Processor
 {
 public:
-    // Null: bound to no interface.
-    explicit Processor(ProcessorAppInterface* appInterface) noexcept : mAppInterface(appInterface) {}
+    // A null interface shows no tab.
+    Processor(Softphone::Context& context, ProcessorAppInterface* appInterface) noexcept
+        : mContext(context), mAppInterface(appInterface)
+    {
+    }
     Processor(const Processor&) = delete;
     Processor& operator=(const Processor&) = delete;
     virtual ~Processor();
 
-    // Whether the command was carried out; no command is known yet.
-    virtual bool handle(qor::array_const_ref<char> url);
+    // "balance-update", "provisioning-update", "extprov-update" (compared whole, case kept) or any text beginning
+    // "show-tab": true, also when the account, agent or feature it needs is missing. False for any other text.
+    virtual bool handle(qor::array_const_ref<char> command);
     ProcessorAppInterface* appInterface() const noexcept { return mAppInterface; }
 
 private:
+    Softphone::Context& mContext;
     ProcessorAppInterface* mAppInterface;
 };
 } // namespace UrlCommand

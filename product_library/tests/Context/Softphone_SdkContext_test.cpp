@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -66,7 +67,8 @@ public:
     struct Probed final : Base
     {
         template <typename... Arguments>
-        Probed(Journal& log, const char* name, Arguments... arguments) : Base(arguments...), journal(log), what(name)
+        Probed(Journal& log, const char* name, Arguments&&... arguments)
+            : Base(std::forward<Arguments>(arguments)...), journal(log), what(name)
         {
         }
         ~Probed() override { journal.push_back(what); }
@@ -83,8 +85,8 @@ public:
     }
     void createUrlCommandProcessor() override
     {
-        mUrlCommandProcessor = qor::auto_ptr<UrlCommand::Processor>(
-            new Probed<UrlCommand::Processor>(journal, "processor", mUrlCommandAppInterface.get()));
+        mUrlCommandProcessor = qor::auto_ptr<UrlCommand::Processor>(new Probed<UrlCommand::Processor>(
+            journal, "processor", static_cast<Softphone::Context&>(*this), mUrlCommandAppInterface.get()));
         TestContext::createUrlCommandProcessor();
     }
     void createProvisioning() override
