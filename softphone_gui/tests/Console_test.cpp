@@ -2,6 +2,7 @@
 // standard input a pipe that the test types into, its outputs in the session's folder.
 #include "BuildIdentity.h"
 #include "Console/ConsoleLoop.h"
+#include "CoreApplicationTestSupport.h"
 #include "Logging/Logging_Facility.h"
 #include "NotificationBusTestSupport.h"
 #include "SoftphoneGuiTestSupport.h"
@@ -305,10 +306,7 @@ TEST(ConsoleWebWindowPeers, HtmlLoadsTheAddressOrTheDefaultPage)
 TEST(ConsoleToastPeers, ToastSendsTestToastsAndPrintsTheirResults)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    int argc = 1;
-    char name[8] = "test";
-    char* argv[2] = {name, nullptr};
-    const QCoreApplication application(argc, argv);
+    const softphone_test::CoreApplication qt;
     {
         notification_test::NotificationBus bus;
         START_BUS(bus);

@@ -1,6 +1,7 @@
 // Toasts as desktop notifications against a notification server on a private session bus: what each toast sends
 // (texts, icon, buttons, hints, the id it replaces), the removals, and the server's results reaching the records'
 // callbacks; and a bus without a server.
+#include "CoreApplicationTestSupport.h"
 #include "Linux/DesktopNotifications.h"
 #include "NotificationBusTestSupport.h"
 
@@ -28,10 +29,7 @@ using Notification::ToastResult;
 class DesktopNotificationsPeers : public ::testing::Test
 {
 protected:
-    int mArgc = 1;
-    char mName[8] = "test";
-    char* mArgv[2] = {mName, nullptr};
-    QCoreApplication mApplication{mArgc, mArgv};
+    softphone_test::CoreApplication mQt;
 };
 
 TEST_F(DesktopNotificationsPeers, EachToastSendsItsTextsIconButtonsAndHints)

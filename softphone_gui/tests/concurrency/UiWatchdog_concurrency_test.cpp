@@ -1,5 +1,6 @@
 // The GUI watchdog's threads under the thread checker: starts and stops while the GUI thread is busy, and heartbeats
 // that meet the checks on the watchdog thread.
+#include "CoreApplicationTestSupport.h"
 #include "Utils/UiWatchdog.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_incidents.h"
@@ -17,10 +18,7 @@ namespace
 {
 struct UiWatchdogConcurrency : ::testing::Test
 {
-    int argc = 1;
-    char name[16] = "watchdog_test";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication application{argc, argv};
+    softphone_test::CoreApplication qt;
     qor::message_loop loop;
     qor_test::incident_recorder incidents;
 };
