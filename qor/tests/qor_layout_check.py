@@ -69,6 +69,8 @@ area_ranks = {
 # engine's under korvane/shared, the product layer's under product_library/shared, and the application's straight
 # under softphone_gui (its tests folder aside).
 layer_order = ["qor", "lindavo", "korvane", "product_library", "softphone_gui"]
+# The fuzz targets of the two upper layers begin with these words.
+fuzz_prefixes = {"product": "product_library", "softphone": "softphone_gui"}
 area_roots = {"lindavo": "src", "korvane": "shared", "product_library": "shared", "softphone_gui": ""}
 upper_layers = [root / name / area_roots[name] for name in layer_order[1:]]
 not_areas = {"tests"}
@@ -109,6 +111,7 @@ def layer_of_file(path):
         return parts[1]
     if parts[0] == "fuzz":
         prefix = parts[-1].split("_", 1)[0]
+        prefix = fuzz_prefixes.get(prefix, prefix)
         return prefix if prefix in layer_order else None
     return None
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -271,7 +274,7 @@ readme = root / "README.md"
 fuzz_cmake = root / "fuzz" / "CMakeLists.txt"
 fuzz_text = fuzz_cmake.read_text(encoding="utf-8") if fuzz_cmake.is_file() else ""
 # The layers' targets name themselves first; the application's after its program and library.
-targets = re.findall(r"^\s*(qor|lindavo|korvane)_add_fuzz_target\(([\w-]+)", fuzz_text, re.M) + re.findall(
+targets = re.findall(r"^\s*(qor|lindavo|korvane|product)_add_fuzz_target\(([\w-]+)", fuzz_text, re.M) + re.findall(
     r"^\s*(softphone)_add_fuzz_target\([\w-]+\s+[\w-]+\s+([\w-]+)", fuzz_text, re.M)
 for layer in area_ranks:
     guide = root / layer / "README.md"

@@ -3,20 +3,28 @@
 #include "ApplicationMain.h"
 #include "BuildIdentity.h"
 #include "Console/WebTestWindow.h"
+#include "Linux/DesktopNotifications.h"
 #include "Logging/Logging_Facility.h"
 #include "Softphone/Softphone_ConsoleLoop.h"
 #include "core/qor_thread.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -123,6 +131,61 @@ void listCapturable()
         print(QStringLiteral("%1\t%2\n").arg(window->winId(), 0, 16).arg(window->windowTitle()).toStdString());
 }
 
+// Standard input for a test console that waits on Qt's events: each line is read on a thread of its own while the
+// calling thread's event loop turns, so that what the bus reports meanwhile reaches its callbacks. It reads no further
+// than the line asked for, so that the menu reads on where the test console stopped. On the thread of its reader.
+class EventTurningInput final : public std::streambuf
+{
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        bool read = false;
+        QEventLoop loop;
+        qor::thread::thread_handle reader = qor::thread::try_begin([this, &read, &loop] {
+            read = std::fgets(mLine, sizeof mLine, stdin) != nullptr;
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        if (reader) {
+            loop.exec();
+            reader.join();
+        } else {
+            read = std::fgets(mLine, sizeof mLine, stdin) != nullptr;
+        }
+        if (!read)
+            return traits_type::eof();
+        setg(mLine, mLine, mLine + std::strlen(mLine));
+        return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+    }
+
+private:
+    char mLine[1000] = {};
+};
+
+// The notification test console over a connection of its own to the session bus, in a Qt application of its own
+// while none runs yet; its output is flushed as it is written, as results arrive between the commands.
+int runToastConsole(int argc, char** argv)
+{
+    std::optional<QCoreApplication> application;
+    if (!QCoreApplication::instance())
+        application.emplace(argc, argv);
+    static std::atomic<int> connections{0};
+    const QString name = QStringLiteral("console-toasts-%1").arg(++connections);
+    int result = 0;
+    {
+        DesktopNotifications toasts(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name));
+        EventTurningInput lines;
+        std::istream input(&lines);
+        const std::ios::fmtflags flags = std::cout.flags();
+        std::cout << std::unitbuf;
+        result = toasts.toastConsole(input, std::cout);
+        std::cout.flags(flags);
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return result;
+}
+
 // "dsn=T,N": the type in decimal and the number in hexadecimal.
 void setCaptureDevice(std::string_view values)
 {
@@ -192,8 +255,7 @@ int consoleLoop(int argc, char** argv)
         } else if (line == "quit") {
             return 1;
         } else if (line == "toast") {
-            print("The notification test console is not available yet\n");
-            result = 0;
+            result = runToastConsole(argc, argv);
         } else if (line == "main") {
             result = cmd_main(argc, argv);
         } else if (line == "audio") {

@@ -26,6 +26,9 @@ UiWatchdogWorker::~UiWatchdogWorker()
 {
     logDebug("UiWatchdogWorker destroyed");
     mCheckTimer->stop();
+    // The GUI thread's last beat came before it posted this deletion; taking the beat's lock here orders the two
+    // also for a thread checker, which does not see into Qt's event queue.
+    const QMutexLocker hold(&mLock);
 }
 
 void UiWatchdogWorker::start()

@@ -2,11 +2,15 @@
 // standard input a pipe that the test types into, its outputs in the session's folder.
 #include "BuildIdentity.h"
 #include "Console/ConsoleLoop.h"
+#include "CoreApplicationTestSupport.h"
 #include "Logging/Logging_Facility.h"
+#include "NotificationBusTestSupport.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "qor_test_peer.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -144,10 +148,6 @@ TEST_F(ConsoleTest, TheMenuAndTheMainConsoleAnswerTheirCommands)
         {"quit with blanks around it quits without the application", "  quit  \n", version + ">", {}},
         {"a line that is no command is ignored", "help\nquit\n", version + ">>", {}},
         {"? prints the menu help", "?\nquit\n", version + ">" + menuHelp + ">", {}},
-        {"toast says it is not there yet",
-         "toast\nquit\n",
-         version + ">The notification test console is not available yet\n>",
-         {}},
         {"cls clears the screen", "cls\nquit\n", version + ">\x1b[2J>", {}},
         {"ver lists the five identifiers",
          "main\nver\nreturn\nquit\n",
@@ -296,6 +296,66 @@ TEST(ConsoleWebWindowPeers, HtmlLoadsTheAddressOrTheDefaultPage)
         while (!seen() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(50ms);
         EXPECT_TRUE(seen()) << server.output() << child.output() << child.errors();
+    }
+}
+
+// The notification test console typed to through the program's standard input, against a notification server on a
+// private session bus: the test toasts it sends, and the results that the server's signals bring while the console
+// waits for its next line or, in blocking mode, for the toast's result. Without a server each toast is not supported,
+// and the console's -1 keeps the application from starting.
+TEST(ConsoleToastPeers, ToastSendsTestToastsAndPrintsTheirResults)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const softphone_test::CoreApplication qt;
+    {
+        notification_test::NotificationBus bus;
+        START_BUS(bus);
+        softphone_test::Session session;
+        session.set("DBUS_SESSION_BUS_ADDRESS", bus.busAddress);
+        ConsoleChild child(session);
+        child.type("toast\n?\nflood 2\n");
+        const std::vector<notification_test::Notified> flood = bus.notified(2);
+        ASSERT_EQ(flood.size(), 2u) << child.output() << child.errors();
+        EXPECT_EQ(flood[0].summary, "Toast test 1");
+        EXPECT_EQ(flood[1].summary, "Toast test 2");
+        EXPECT_EQ(flood[1].appName.toStdString(), BuildIdentity::applicationName());
+        EXPECT_EQ(flood[1].body, "Line2\nblocking mode");
+        EXPECT_EQ(flood[1].actions, (QStringList{"default", "", "6", "Accept", "7", "Reject", "8", "Cancel"}));
+        EXPECT_TRUE(child.awaits("Toast[null] returned reason: 0(Posted)\ntoast>")) << child.output();
+
+        // The server numbers its notifications from 1: a click on the second toast's first button, heard while the
+        // console waits for its next line.
+        bus.emitSignal("ActionInvoked", "us", {2u, QString("6")});
+        EXPECT_TRUE(child.awaits("Toast[0x2] returned reason: 6(btn1) 6\n")) << child.output() << child.errors();
+
+        child.type("bm\nanything\n");
+        ASSERT_EQ(bus.notified(3).size(), 3u) << child.output() << child.errors();
+        EXPECT_TRUE(child.awaits("blocing_mode is on.\n"));
+        const size_t waiting = child.output().size();
+        bus.emitSignal("ActionInvoked", "us", {3u, QString("7")});
+        EXPECT_TRUE(child.awaits("Toast[null] returned reason: 7(btn2)\ntoast>", waiting)) << child.output();
+        child.type("return\nquit\n");
+        child.endInput();
+        EXPECT_EQ(child.wait(), 0) << child.output() << child.errors();
+        const std::string output = child.output();
+        EXPECT_EQ(output.rfind(versionLine() + ">toast>Available toast commands:\n\treturn\tto parent menu\n", 0), 0u)
+            << output;
+        EXPECT_TRUE(output.ends_with("toast>>")) << output;
+    }
+    {
+        SCOPED_TRACE("a bus without a notification server");
+        notification_test::NotificationBus bus(notification_test::Server::none);
+        START_BUS(bus);
+        softphone_test::Session session;
+        session.set("DBUS_SESSION_BUS_ADDRESS", bus.busAddress);
+        ConsoleChild child(session);
+        child.type("toast\nanything\nreturn\nreturn\n");
+        child.endInput();
+        EXPECT_EQ(child.wait(), 0) << child.output() << child.errors();
+        const std::string output = child.output();
+        EXPECT_NE(output.find("toast>Toast[null] returned reason: -2(NotSupported)\ntoast>>"), std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("Application has started"), std::string::npos) << "the console's -1 ends the process";
     }
 }
 

@@ -1,4 +1,5 @@
 // The GUI watchdog over a Qt event loop: what a blocked GUI thread logs, where the checks run, and how it stops.
+#include "CoreApplicationTestSupport.h"
 #include "Utils/UiWatchdog.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_incidents.h"
@@ -51,10 +52,7 @@ protected:
         return texts;
     }
 
-    int argc = 1;
-    char name[16] = "watchdog_test";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication application{argc, argv};
+    softphone_test::CoreApplication qt;
     qor::message_loop loop;
     qor_test::incident_recorder incidents;
 };

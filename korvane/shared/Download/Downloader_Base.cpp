@@ -12,6 +12,7 @@
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_filesystem2_platform.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Softphone::Downloader
@@ -265,6 +266,7 @@ int32_t Base::write(qor::array_const_ref<unsigned char> bytes)
 void Base::onRequestFinished(http::client* client)
 {
     closeTemporary();
+    mErrorBody.clear();
     if (mSaveFailed) {
         finish(failure(Response::Result::SaveError));
         return;
@@ -304,6 +306,10 @@ void Base::onRequestFinished(http::client* client)
         finishOk(*client, headers, status);
         return;
     }
+    // The client keeps the answer to an error status in memory, not in the file.
+    const qor::array_const_ref<unsigned char> body = client->response_body();
+    mErrorBody.assign(qor::array_const_ref<char>(reinterpret_cast<const char*>(body.data()),
+                                                 std::min<int32_t>(body.size(), maxErrorBodySize)));
     finish(failure(Response::Result::HttpError, status, headers));
 }
 
@@ -333,6 +339,8 @@ void Base::finishOk(http::client&, const Headers& headers, int32_t status)
 
 void Base::finish(Response response)
 {
+    if (response.result != Response::Result::HttpError)
+        mErrorBody.clear();
     Logging::log(qor::formatted("Downloader\nGET finished, retcode = %{}\n", describe(response)));
     removeTemporary();
     updateRetryDelay(response);

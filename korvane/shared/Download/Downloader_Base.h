@@ -130,6 +130,10 @@ public:
     qor::filesystem2::path mDestination;
     // Unix seconds of the last answer's "Last-Modified"; 0 without one.
     int32_t mLastModified = 0;
+    // The start of the last answer to an HTTP error status, where a server may say why it refused; empty after every
+    // other outcome.
+    static constexpr int32_t maxErrorBodySize = 64 << 10;
+    qor::string mErrorBody;
     // Consecutive failed downloads, and the seconds the owner waits before the next attempt.
     int32_t mFailures = 0;
     int32_t mRetryDelay = 0;

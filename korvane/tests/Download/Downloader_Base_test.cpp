@@ -341,6 +341,37 @@ TEST_F(ScriptedDownloads, EachOutcomeCarriesItsResultStatusAndHeaders)
     }
 }
 
+// An error status keeps the start of its answer, where the server may say why it refused, within a bound; no other
+// outcome carries a body, and nothing of it stays in the temporary folder.
+TEST_F(ScriptedDownloads, AnErrorStatusKeepsTheStartOfItsAnswer)
+{
+    const std::string large(Base::maxErrorBodySize + 1000, 'e');
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        Response::Result result;
+        std::string body;
+    } rows[] = {
+        {"404 with a message", answer("404 Not Found", "", "<error><message>gone</message></error>"),
+         Response::Result::HttpError, "<error><message>gone</message></error>"},
+        {"404 without a body", answer("404 Not Found", "", ""), Response::Result::HttpError, ""},
+        {"a larger answer is cut at the bound", answer("503 Busy", "", large), Response::Result::HttpError,
+         large.substr(0, Base::maxErrorBodySize)},
+        {"a success leaves its body in the file", answer("200 OK", "", "body"), Response::Result::Success, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        qor_test::script_server server(
+            [&row](const qor_test::script_server::request&) { return qor_test::script_server::reply{row.bytes}; });
+        std::filesystem::remove_all(home / "out");
+        ASSERT_TRUE(fetch(url(server), home / "out" / "file"));
+        EXPECT_EQ(responses.back().result, row.result);
+        EXPECT_EQ(text(downloader.mErrorBody), row.body);
+        EXPECT_TRUE(std::filesystem::is_empty(temporaryFolder()));
+    }
+}
+
 // A body without end and a gzip bomb (1 MiB inflating to 1 GiB) stop at the default bound: SaveError, and nothing is
 // saved, cached or left in the temporary folder.
 TEST_F(ScriptedDownloads, ABodyWithoutEndAndAGzipBombStopAtTheBound)

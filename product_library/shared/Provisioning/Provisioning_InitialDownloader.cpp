@@ -221,6 +221,12 @@ void InitialDownloader::onProvisioningDownloadDone()
         return;
     }
     Files::removeTempProvisioning();
+    // A refusal leaves no document behind; its answer may say why.
+    if (!parsed && response.result == Downloader::Response::Result::HttpError) {
+        qor::xml::tree refusal;
+        if (refusal.parse(mProvisioningDownloader->errorBody()))
+            loaded = std::move(refusal);
+    }
     mErrorText = loaded.children.get("message").text;
     DownloaderResult::Type result = DownloaderResult::Unknown;
     if (response.status == 404)

@@ -77,6 +77,11 @@ int32_t PortalDownloader::retryAfter() const
     return mDownloader ? mDownloader->mRetryDelay : 0;
 }
 
+qor::string PortalDownloader::errorBody() const
+{
+    return mDownloader ? mDownloader->mErrorBody : qor::string();
+}
+
 void PortalDownloader::setState(DownloaderState state, bool immediate)
 {
     const DownloaderState before = mState;

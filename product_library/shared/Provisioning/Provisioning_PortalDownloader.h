@@ -82,6 +82,9 @@ public:
     qor::filesystem2::path file() const;
     // Seconds to wait before another attempt after the last answer; 0 after a success.
     int32_t retryAfter() const;
+    // The start of the last answer to an HTTP error status, where the server may say why it refused; empty after
+    // every other outcome.
+    qor::string errorBody() const;
     // Nothing when unchanged or without a state callback; otherwise the callback at once, or from a posted message
     // (if still set then).
     void setState(DownloaderState state, bool immediate);

@@ -226,16 +226,25 @@ TEST_F(InitialDownloaderScripted, EachPathEndsInItsResult)
         const char* result;
         std::vector<std::string> states;
         bool documentStored;
+        // The server's text that the owner shows in place of its own for the result.
+        const char* errorText = "";
     };
     const Case cases[] = {
         {"not found",
          answer("<error><message>gone</message></error>", "404 Not Found"),
          "NotFound",
          {"Downloading", "Finished"},
-         false},
+         false,
+         "gone"},
         {"server error",
          answer("<error><message>later</message></error>", "503 Busy"),
          "ErrorDownloadingProvisioning",
+         {"Downloading", "Finished"},
+         false,
+         "later"},
+        {"an error status without XML",
+         answer("Not here", "404 Not Found"),
+         "NotFound",
          {"Downloading", "Finished"},
          false},
         {"another root", answer("<foo/>"), "Unknown", {"Downloading", "Finished"}, false},
@@ -275,6 +284,7 @@ TEST_F(InitialDownloaderScripted, EachPathEndsInItsResult)
         EXPECT_EQ(events, expected);
         EXPECT_EQ(results, 1);
         EXPECT_EQ(downloader->state(), DownloaderState::Finished);
+        EXPECT_EQ(text(downloader->errorText()), c.errorText);
         EXPECT_EQ(std::filesystem::exists(dataFile("provisioning.xml")), c.documentStored);
         EXPECT_FALSE(std::filesystem::exists(tempFile("provisioning.xml"))) << "the download is not left behind";
         EXPECT_EQ(Softphone::Provisioning::isResetPending(), std::string(c.result) != "Success");
