@@ -150,7 +150,7 @@ public:
     // applied; left waiting while mayApplyProvisioning refuses.
     void applyDownloadedProvisioning();
     void applyDownloadedGlobalProvisioning();
-    // The callback and the observers hear the three results once all are final.
+    // The three results logged; the callback and the observers hear them once all are final.
     void notifyProvisioningResults();
     // The three channels downloaded at once, the downloads that wait dropped; true when one started. The callback
     // (one at a time: an earlier one is dropped uncalled) hears once all three are final.

@@ -3,8 +3,10 @@
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_Settings.h"
 #include "Provisioning/Provisioning_Files.h"
+#include "Provisioning/Provisioning_Management.h"
 #include "Registrator/Registrator_AgentBase.h"
 #include "Registrator/Registrator_Agents.h"
+#include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "core/qor_time.h"
 #include "files/qor_filesystem2_platform.h"
@@ -194,6 +196,9 @@ void Context<Base>::onThemeDownloaded(const qor::filesystem2::path& archive, Res
 template <typename Base>
 void Context<Base>::notifyProvisioningResults()
 {
+    Logging::log(qor::formatted("Provisioning results: provisioning %{}, global-external-provisioning %{}, theme %{}\n",
+                                Provisioning::resultName(mResults.provisioning),
+                                Provisioning::resultName(mResults.global), Provisioning::resultName(mResults.theme)));
     if ((!mResultsCallback && mProvisioningResultObservers.empty()) || !allFinal(mResults))
         return;
     const Results results = mResults;
