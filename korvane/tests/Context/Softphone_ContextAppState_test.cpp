@@ -1,7 +1,6 @@
 #include "Context/Softphone_Context.h"
 #include "Context_TestParts.h"
 #include "PreferenceKeys_TestSettings.h"
-#include "PushNotificationProcessor/PushNotificationProcessor_Processor.h"
 #include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time_platform.h"
@@ -134,45 +133,5 @@ TEST_F(AppStateFixture, BecomingActiveLooksAtTheNetworkFiftyMillisecondsLater)
     EXPECT_EQ(context->networkLooks, before);
     clock.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(context->networkLooks, before + 1);
-}
-
-// A push processor that notes each time it hears that the application became active.
-class ActiveProbe final : public Softphone::PushNotificationProcessor::Processor
-{
-public:
-    void rememberCallEvent(const qor::string&, Call::CallEventPointer) override {}
-    void applicationDidBecomeActive() override { ++told; }
-    int told = 0;
-};
-
-// The engine context with the probe as its push processor.
-class ProbedContext final : public StateContext
-{
-public:
-    using StateContext::StateContext;
-    void createPushNotificationProcessors() override
-    {
-        mPushProcessor = qor::shared_ptr<Softphone::PushNotificationProcessor::Processor>(probe = new ActiveProbe);
-    }
-    ActiveProbe* probe = nullptr;
-};
-
-TEST(ContextAppState, BecomingActiveTellsThePushProcessorOnce)
-{
-    qor::test::temp_folder home;
-    qor::message_loop loop;
-    Registrator::test::EngineGround ground;
-    Softphone::Folders::overrideUserData(PreferenceKeys::test::pathOf(home.root()));
-    {
-        ProbedContext context(ground.parts());
-        context.init();
-        ASSERT_NE(context.probe, nullptr);
-        EXPECT_EQ(context.probe->told, 0);
-        context.applicationDidBecomeActive();
-        EXPECT_EQ(context.probe->told, 1);
-        context.applicationWillResignActive();
-        EXPECT_EQ(context.probe->told, 1) << "only becoming active tells it";
-    }
-    Softphone::Folders::overrideUserData({});
 }
 } // namespace

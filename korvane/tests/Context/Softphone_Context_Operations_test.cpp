@@ -614,17 +614,6 @@ public:
         reached.push_back("getGlobalExtProvRequest");
         return {};
     }
-    bool applyGlobalProvisioning(const qor::xml::tree&) override
-    {
-        reached.push_back("applyGlobalProvisioning");
-        return false;
-    }
-    void addUrlParameters(qor::small_string_map<>&) override { reached.push_back("addUrlParameters"); }
-    bool isIdle() override
-    {
-        reached.push_back("isIdle");
-        return false;
-    }
 
     mutable std::vector<std::string> reached;
 };
@@ -787,9 +776,6 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
     base.folderNames("", {}, 0);
     base.acceptEula();
     base.getGlobalExtProvRequest();
-    base.applyGlobalProvisioning(qor::xml::tree());
-    base.addUrlParameters(parameters);
-    base.isIdle();
 
     EXPECT_EQ(derived.reached, (std::vector<std::string>{"init",
                                                          "addRef",
@@ -911,9 +897,6 @@ TEST(ContextOperationTable, EveryOperationIsOverriddenInPlace)
                                                          "getPushAppId",
                                                          "folderNames",
                                                          "acceptEula",
-                                                         "getGlobalExtProvRequest",
-                                                         "applyGlobalProvisioning",
-                                                         "addUrlParameters",
-                                                         "isIdle"}));
+                                                         "getGlobalExtProvRequest"}));
 }
 } // namespace

@@ -47,8 +47,9 @@ struct ReprovisioningSharedData
     qor::array<qor::auto_ptr<Registrator::AgentWithExternalProvisioning::RequestHandle>> requests;
 };
 
-// The product layer over a GUI layer: the product's keys and settings providers, and what the product's
-// provisioning asks of the most-derived context. Main thread; owned like every context layer.
+// The product layer over a GUI layer: the product's keys and settings providers, the portal hosts' DNS answers, the
+// periodic reprovisioning and re-theming with the requests to run them now, and what the product's provisioning asks
+// of the most-derived context. Main thread, where the downloads complete; owned like every context layer.
 template <typename Base>
 class Context : public Base
 {
@@ -134,7 +135,8 @@ public:
     // Every 5000 ms while provisioned: a document that waits is applied again, else the channels that are due start;
     // then the engine's periodic work.
     void onPeriodicTimer() override;
-    // The reprovisioning below, each callback told whether all three channels ended without a failure.
+    // The engine's slots, served by the operations below: an update's callback hears whether no channel failed, the
+    // reprovisioning's that it ended.
     bool updateProvisioningNow(UpdateCallback callback) override;
     bool updateThemeNow(UpdateCallback callback) override;
     bool startReprovisioning(qor::callback<void()> done) override;

@@ -4,6 +4,7 @@
 #include "Provisioning_TestHosts.h"
 
 #include "Provisioning/Provisioning_InitialDocuments.h"
+#include "PushNotificationProcessor/PushNotificationProcessor_Processor.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_Platform.h"
 #include "SoftphoneContext_shared_Pellomar/PellomarPrefKeys.h"
@@ -347,5 +348,40 @@ TEST(PellomarContextInit, TheProductLayerAnswersForAccountsIdlenessAndUrlValues)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_TRUE(context.isIdle());
+}
+
+// A push processor that notes each time it hears that the application became active.
+class ActiveProbe final : public Softphone::PushNotificationProcessor::Processor
+{
+public:
+    void rememberCallEvent(const qor::string&, Call::CallEventPointer) override {}
+    void applicationDidBecomeActive() override { ++told; }
+    int told = 0;
+};
+
+// The product's context with the probe as its push processor.
+class PushProbeContext final : public Product::test::TestContext
+{
+public:
+    using TestContext::TestContext;
+    void createPushNotificationProcessors() override
+    {
+        mPushProcessor = qor::shared_ptr<Softphone::PushNotificationProcessor::Processor>(probe = new ActiveProbe);
+    }
+    ActiveProbe* probe = nullptr;
+};
+
+TEST(PellomarContextInit, BecomingActiveTellsThePushProcessorOnce)
+{
+    Ground ground;
+    PushProbeContext context(ground);
+    ASSERT_TRUE(context.init());
+    ASSERT_NE(context.probe, nullptr);
+    EXPECT_EQ(context.probe->told, 0);
+    context.applicationDidBecomeActive();
+    EXPECT_EQ(context.probe->told, 1);
+    EXPECT_TRUE(context.isActive());
+    context.applicationWillResignActive();
+    EXPECT_EQ(context.probe->told, 1) << "only becoming active tells it";
 }
 } // namespace
