@@ -239,6 +239,9 @@ bool Context::startReprovisioning(qor::callback<void()>)
 
 bool Context::applyGlobalProvisioning(const qor::xml::tree& document)
 {
+    // An empty document (none was ever downloaded) changes nothing.
+    if (document.name.empty() && document.children.empty())
+        return true;
     return applyExternalModifications(document);
 }
 
