@@ -619,6 +619,13 @@ public:
     // Starts the product's reprovisioning checks; `done` runs once after their results came. The engine's own context
     // has none: false, `done` dropped.
     virtual bool startReprovisioning(qor::callback<void()> done);
+    // A global provisioning document: its "modifications" / "prefKeys" change the keys an external source may; false,
+    // with nothing changed, while canApplySettingsDocument refuses.
+    virtual bool applyGlobalProvisioning(const qor::xml::tree& document);
+    // The context's own placeholder values for every URL it expands: here the push application ids.
+    virtual void addUrlParameters(qor::small_string_map<>& parameters);
+    // True while the call repository holds no call.
+    virtual bool isIdle();
 
     // Null until their create operations ran.
     Registrator::Agents* getAgents() noexcept

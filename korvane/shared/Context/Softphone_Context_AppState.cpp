@@ -7,6 +7,7 @@
 #include "Contacts/Contacts_Storage.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventStream.h"
+#include "PushNotificationProcessor/PushNotificationProcessor_Processor.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Softphone/Softphone_Badges.h"
 #include "Softphone/Softphone_Tracking.h"
@@ -39,6 +40,8 @@ void Context::applicationDidBecomeActive()
     mActive = true;
     if (mBridgeController)
         mBridgeController->applicationDidBecomeActive();
+    if (mPushProcessor)
+        mPushProcessor->applicationDidBecomeActive();
     mAttachmentCleanupPending = true;
     // The system may have changed networks while the application slept: look again once the wake settled.
     mPeriodicTimer.post_delayed(

@@ -237,6 +237,28 @@ bool Context::startReprovisioning(qor::callback<void()>)
     return false;
 }
 
+bool Context::applyGlobalProvisioning(const qor::xml::tree& document)
+{
+    // An empty document (none was ever downloaded) changes nothing.
+    if (document.name.empty() && document.children.empty())
+        return true;
+    return applyExternalModifications(document);
+}
+
+void Context::addUrlParameters(qor::small_string_map<>& parameters)
+{
+    addPushAppIdParameters(parameters);
+}
+
+bool Context::isIdle()
+{
+    checkThread("Softphone::Context::isIdle");
+    for (int32_t group = 0; group < mCallRepository->groupCount(); ++group)
+        if (mCallRepository->callCount(group) > 0)
+            return false;
+    return true;
+}
+
 void Context::createCertificateVerifier()
 {
     // The communicator checks its own trusted roots before it asks the verifier: this one holds no store.

@@ -95,7 +95,7 @@ qor::string Context::replaceUrlParameters(text source, bool secure, WebService::
     WebService::Parameters all;
     if (parameters)
         all = *parameters;
-    addPushAppIdParameters(all);
+    addUrlParameters(all);
     WebService::Parameters store;
     return replaceUrlParametersStatic(secure, encoding, source, account, &all, store);
 }

@@ -15,5 +15,7 @@ public:
     // The history event that the call repository made for an incoming call, under its push call id (or its event
     // id), so that a later push about the call finds it.
     virtual void rememberCallEvent(const qor::string& key, Call::CallEventPointer event) = 0;
+    // The application became active; nothing waits for it here.
+    virtual void applicationDidBecomeActive() {}
 };
 } // namespace Softphone::PushNotificationProcessor

@@ -16,6 +16,14 @@ class SdkContext : public Pellomar::PlatformContext
 public:
     using PlatformContext::PlatformContext;
 
+    // The product layers' initialisation, then the initial provisioning documents of the first-run screens.
+    bool init(const qor::xml::tree& document = qor::xml::tree()) override
+    {
+        const bool loaded = PlatformContext::init(document);
+        applyInitialProvisioning();
+        return loaded;
+    }
+
     // The object's storage is cleared before any constructor runs; the constructors still set every member.
     static void* operator new(std::size_t size);
     static void operator delete(void* storage) noexcept;

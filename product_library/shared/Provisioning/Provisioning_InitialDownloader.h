@@ -6,6 +6,7 @@
 #include "Provisioning/Provisioning_DnsPreprocessor.h"
 #include "Provisioning/Provisioning_DnsProxyUpdater.h"
 #include "Provisioning/Provisioning_Helpers.h"
+#include "Provisioning/Provisioning_InitialDocuments.h"
 #include "Provisioning/Provisioning_PortalDownloader.h"
 #include "Provisioning/Provisioning_PortalType.h"
 #include "WebService/WebService_Agent.h"
@@ -123,10 +124,4 @@ private:
     qor::message::sender mPosted;
     qor::message::sender mStatePosted;
 };
-
-// The two trees a successful sign-in hands to the product context, which reads them when it initialises; each call
-// replaces both. Main thread.
-void setInitialExternalProvisioning(const qor::xml::tree& extProvisioning, const qor::xml::tree& globalExtProvisioning);
-const qor::xml::tree& initialExtProvisioning();
-const qor::xml::tree& initialGlobalExtProvisioning();
 } // namespace Softphone::Provisioning

@@ -1,6 +1,7 @@
 // The provisioning updater on a manual clock: the due rule, the back-off and the results per channel, with the
 // global channel over a scripted HTTP server and the portal channels over TLS to nothing that answers; then the three
 // channels against nginx over TLS.
+#include "PellomarContext_TestProbe.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Product_TestContext.h"
 #include "Provisioning_TestHosts.h"
@@ -109,13 +110,7 @@ struct ProvisioningUpdater : ::testing::Test
     // Runs the loop (the clock standing) until the condition holds.
     ::testing::AssertionResult pump(const std::function<bool()>& done)
     {
-        for (int round = 0; round < 2000; ++round) {
-            clock.run_ready();
-            if (done())
-                return ::testing::AssertionSuccess();
-            std::this_thread::sleep_for(2ms);
-        }
-        return ::testing::AssertionFailure() << "not in time";
+        return Product::test::pumpOnClock(clock, done);
     }
 };
 
