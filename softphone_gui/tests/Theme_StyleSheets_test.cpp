@@ -1,6 +1,13 @@
 // The embedded style sheets: each parses alone and joined, their placeholders name theme values, the pictures they
 // name are embedded, the application sheet keeps the area order, and plain Qt widgets take the theme's colours from
 // the global rules, also after a re-theme.
+#include "Interface_TestEngine.h"
+
+#include "MainWindow/MainApplicationScreen.h"
+#include "MainWindow/ProvisioningScreens.h"
+#include "Provisioning/Provisioning_InitialScreen.h"
+#include "text/qor_xml_tree.h"
+
 #include "Theme/Resources.h"
 
 #include "SoftphoneGuiTestSupport.h"
@@ -228,5 +235,32 @@ TEST_F(StyleSheetsTest, PlainWidgetsTakeTheGlobalRulesColoursAndFollowARetheme)
         SCOPED_TRACE("a theme with another primary colour");
         check(QColor("#1A2B3C"));
     }
+}
+TEST_F(StyleSheetsTest, TheSignInScreenAndTheMainWindowPaintTheThemesMainBackground)
+{
+    const auto centre = [](QWidget& widget) {
+        widget.ensurePolished();
+        return pixel(widget, QPoint(widget.width() / 2, widget.height() - 4));
+    };
+    resources.applyProvisioningStyle(*qApp, nullptr);
+    {
+        BaseProvisioningScreen screen;
+        EXPECT_EQ(centre(screen), QColor("#EAE3F6"));
+    }
+    qor::xml::tree document;
+    ASSERT_TRUE(document.parse("<initialScreen><desktopth_color_bg_main>#204060</desktopth_color_bg_main>"
+                               "</initialScreen>"));
+    const Softphone::Provisioning::InitialScreen initialScreen(document);
+    resources.applyProvisioningStyle(*qApp, &initialScreen);
+    {
+        ThemeUpdateProgressScreen screen;
+        EXPECT_EQ(centre(screen), QColor("#204060")) << "the initial screen's colour";
+    }
+
+    Softphone::test::SdkEngine sdk;
+    resources.reload();
+    MainApplicationScreen window;
+    window.resize(400, 300);
+    EXPECT_EQ(centre(window), QColor("#EAE3F6"));
 }
 } // namespace
