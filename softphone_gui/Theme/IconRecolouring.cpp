@@ -1,6 +1,8 @@
 // The recoloured copies of the built-in icons in the prepared folder, written from the theme's colours of the moment.
 #include "Theme/Resources.h"
 
+#include "Theme/RecolourTable.h"
+
 #include "Utils/QtText.h"
 
 #include <QDir>
@@ -16,25 +18,9 @@ namespace
 const QString mainPlaceholder = QStringLiteral("#7A7C7E");
 const QString secondPlaceholder = QStringLiteral("#E2DAF4");
 
-// How a row's colour is taken: through `Resources::colorValue`, or the stored text as it stands.
-enum class Taken
-{
-    resolved,
-    stored,
-};
+using RecolourTable::Taken;
 
-struct RecolourRow
-{
-    const char* path;
-    const char* key;
-    Taken taken;
-    const char* secondKey;
-};
-
-constexpr RecolourRow recolourTable[] = {
-#include "Theme/RecolourTable.inc"
-};
-static_assert(std::size(recolourTable) == 147);
+static_assert(std::size(RecolourTable::rows) == 147);
 
 using Replacements = QList<QPair<QString, QString>>;
 
@@ -137,7 +123,7 @@ void Resources::recolorApplicationIcons()
         const QString text = mColors.value(name);
         return colorValue(text.startsWith(u'@') ? text : name);
     };
-    for (const RecolourRow& row : recolourTable) {
+    for (const RecolourTable::Row& row : RecolourTable::rows) {
         QMap<QString, QString> replacements = {{mainPlaceholder, colour(row.key, row.taken)}};
         if (row.secondKey)
             replacements.insert(secondPlaceholder, colour(row.secondKey, row.taken));

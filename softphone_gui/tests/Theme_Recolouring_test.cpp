@@ -1,6 +1,7 @@
 // The recoloured icon copies over a data folder of the test's own: the keypad keys, the sign-in icons and the
 // application icons of the recolour table, resolved and stored colours, the keypad's replacement order, and the
 // copies that cannot be read or written.
+#include "Theme/RecolourTable.h"
 #include "Theme/Resources.h"
 
 #include "SoftphoneGuiTestSupport.h"
@@ -18,25 +19,6 @@
 namespace
 {
 namespace fs = std::filesystem;
-
-// The rows of the product's table, read here with the same shape.
-enum class Taken
-{
-    resolved,
-    stored,
-};
-
-struct RecolourRow
-{
-    const char* path;
-    const char* key;
-    Taken taken;
-    const char* secondKey;
-};
-
-constexpr RecolourRow recolourTable[] = {
-#include "Theme/RecolourTable.inc"
-};
 
 std::string text(const QString& value)
 {
@@ -113,7 +95,7 @@ TEST_F(RecolouringTest, AReloadWritesTheKeypadAndApplicationCopiesAndTheSignInLo
 
     EXPECT_EQ(countFiles(prepared(), "desktopth_icon_keypad_key_"), 36);
     EXPECT_EQ(countFiles(prepared(), ""), 36 + 147);
-    for (const RecolourRow& row : recolourTable) {
+    for (const RecolourTable::Row& row : RecolourTable::rows) {
         const fs::path copy = prepared() / fs::path(row.path).filename();
         SCOPED_TRACE(row.path);
         ASSERT_TRUE(fs::is_regular_file(copy)) << "the colon-prefixed rows find their sources as well";
@@ -222,7 +204,7 @@ TEST(RecolourTable, EveryPathOfTheTableIsAnEmbeddedPictureWithItsPlaceholders)
 {
     softphone_test::OffscreenApplication offscreen;
     Resources::instance();
-    for (const RecolourRow& row : recolourTable) {
+    for (const RecolourTable::Row& row : RecolourTable::rows) {
         SCOPED_TRACE(row.path);
         const std::string picture = resourceText(QString::fromLatin1(row.path));
         ASSERT_FALSE(picture.empty()) << "missing picture " << row.path;
