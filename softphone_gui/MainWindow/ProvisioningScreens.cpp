@@ -14,11 +14,18 @@
 StartPhaseScreen::StartPhaseScreen(const QString& text)
 {
     setWindowTitle(QtText::fromView(BuildIdentity::applicationName()));
-    QLabel* label = new QLabel(text, this);
+    // The sign-in style sheet paints the screen through this child's name.
+    QWidget* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralwidget"));
+    central->setAttribute(Qt::WA_StyledBackground);
+    QLabel* label = new QLabel(text, central);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QVBoxLayout* inner = new QVBoxLayout(central);
+    inner->addWidget(label);
     QVBoxLayout* layout = new QVBoxLayout(this);
-    layout->addWidget(label);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(central);
     resize(480, 200);
 }
 

@@ -448,7 +448,7 @@ void Resources::applyProvisioningStyle(QApplication& application,
         applyCustomColors();
         application.setStyleSheet(substituteThemePlaceholders(text, mColors, mValues));
     }
-    // The sign-in icons are recoloured here once they exist.
+    recolorProvisioningIcons();
 }
 
 void Resources::reload()
@@ -468,8 +468,8 @@ void Resources::reload()
         loadContactInitials(custom);
     }
     applyCustomColors();
-    // The recoloured icons go into the prepared folder once the recolour tables exist.
-    preparedFolder();
+    recolorKeypadIcons();
+    recolorApplicationIcons();
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!application)
         return;

@@ -73,6 +73,18 @@ public:
     // Empties every table but the custom colours; the application's style sheet stays.
     void clear();
 
+    // A copy of the picture in the prepared folder under the file name, each placeholder colour of the map (in key
+    // order, case-sensitive) replaced by its colour text. A source or target that cannot be opened writes nothing.
+    void recolorIcon(QString source, QString targetName, QMap<QString, QString> replacements);
+    // A keypad key's copy: its frame "#FF0000", then its face "#00FF00", then its digit "#0000FF" replaced.
+    void recolorKeypadIcon(QString source, QString targetName, QString border, QString background, QString content);
+    // The default, hovered and selected copies of the twelve keypad keys.
+    void recolorKeypadIcons();
+    // The sign-in screens' seven icons.
+    void recolorProvisioningIcons();
+    // The application icons of the recolour table, in the theme's colours of the moment.
+    void recolorApplicationIcons();
+
     // The theme defaults document read from now on; for the tests and tools that bring their own.
     void setThemeDefaultsDocument(const QString& path);
     // How many icon texts were resolved through the file system, not the cache.

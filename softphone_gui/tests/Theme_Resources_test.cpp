@@ -133,7 +133,7 @@ TEST_F(ResourcesTest, IconsComeFromTheCustomThemeThenTheDefaultThemeThenThePrepa
     fs::create_directories(prepared);
     for (const char* name : {"desktopth_icon_custom_avatar.svg", "desktopth_icon_side_panel_btn_settings_default.svg",
                              "desktopth_icon_side_panel_tab_dialpad_default.svg", "call_icon_normal.svg",
-                             "desktopth_icon_keypad_key_5.svg"})
+                             "plain_icon.svg", "desktopth_icon_keypad_key_5.svg"})
         qor::test::write_file(prepared / name, "<svg/>");
     writeTheme(R"({"files": {"desktopth_icon_custom_avatar": "avatar.svg",
                              "desktopth_icon_side_panel_btn_dnd_selected": "../../x.svg",
@@ -176,15 +176,16 @@ TEST_F(ResourcesTest, IconsComeFromTheCustomThemeThenTheDefaultThemeThenThePrepa
     EXPECT_EQ(text(resources.iconUrl("desktopth_icon_keypad_key_6", "fallback")), "fallback");
     EXPECT_EQ(text(resources.iconUrl("desktopth_icon_keypad_key_6", "")), "url(\"desktopth_icon_keypad_key_6\")");
 
-    fs::remove(prepared / "call_icon_normal.svg");
-    EXPECT_EQ(text(resources.iconPath(":/Images/Resources/Images/Icons/call_icon_normal.svg")),
-              (prepared / "call_icon_normal.svg").string())
+    resources.iconPath(":/Images/Resources/Images/Icons/plain_icon.svg");
+    fs::remove(prepared / "plain_icon.svg");
+    EXPECT_EQ(text(resources.iconPath(":/Images/Resources/Images/Icons/plain_icon.svg")),
+              (prepared / "plain_icon.svg").string())
         << "cached until the next reload";
     const int before = resources.iconResolutions();
     resources.reload();
-    EXPECT_EQ(text(resources.iconPath(":/Images/Resources/Images/Icons/call_icon_normal.svg")),
-              ":/Images/Resources/Images/Icons/call_icon_normal.svg")
-        << "the reload emptied the cache, and the copy is gone";
+    EXPECT_EQ(text(resources.iconPath(":/Images/Resources/Images/Icons/plain_icon.svg")),
+              ":/Images/Resources/Images/Icons/plain_icon.svg")
+        << "the reload emptied the cache, and the copy is gone (no recolouring writes this one)";
     EXPECT_EQ(resources.iconResolutions(), before + 1);
 }
 
