@@ -5,6 +5,7 @@
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EventLoopJoin.h"
 #include "Linux/CrashHandler.h"
+#include "Linux/DesktopIntegration.h"
 #include "Linux/DisplayConnection.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Storage/QSettingsStorage.h"
@@ -230,7 +231,6 @@ void offerPendingReport()
             settings.save();
         }
     }
-    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    if (QProcess::startDetached(program, arguments))
+    if (QProcess::startDetached(runningProgramPath(), arguments))
         QFile::remove(record);
 }

@@ -2,6 +2,7 @@
 
 #include "BuildIdentity.h"
 #include "DesktopDevices/SupportedSchemes.h"
+#include "Linux/DesktopIntegration.h"
 #include "Utils/QtText.h"
 #include "files/qor_filesystem2_common.h"
 #include "files/qor_user_folders.h"
@@ -123,7 +124,7 @@ Target Target::ofThisProgram()
     target.applicationId = QtText::fromView(BuildIdentity::applicationId());
     target.applicationName = QtText::fromView(BuildIdentity::applicationName());
     // The running executable: a relative argument 0 would name nothing from the desktop's folder.
-    target.program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    target.program = runningProgramPath();
     target.schemes = SupportedSchemes::instance().allSchemes();
     target.dataHome = folderOf(qor::filesystem2::user_data_folder);
     target.configHome = folderOf(qor::filesystem2::user_config_folder);

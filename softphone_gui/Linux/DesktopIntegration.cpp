@@ -22,9 +22,14 @@ namespace
 const QString fileManager = QStringLiteral("org.freedesktop.FileManager1");
 } // namespace
 
+QString runningProgramPath()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
 bool isPackagedInstall()
 {
-    return isPackagedInstall(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    return isPackagedInstall(runningProgramPath());
 }
 
 bool isPackagedInstall(const QString& programPath)

@@ -23,6 +23,8 @@ class LocationEngine_Linux;
 
 // Free functions of the main thread (the install kind and edition tests on any thread); they hold nothing.
 
+// The running executable's full path (argument 0 may be relative).
+QString runningProgramPath();
 // Whether the package manager (under "/usr/", not "/usr/local/") or Flatpak (under "/app/") installed the program,
 // which then updates it.
 bool isPackagedInstall();

@@ -65,6 +65,7 @@ public:
     }
     bool isLocalDeleteSupported() const override { return here; }
     bool isRemoteDeleteSupported() const override { return everywhere; }
+    bool isSyncInProgress() const override { return syncing; }
 
     std::string describe(const MessageDeletion& deletion) const
     {
@@ -75,6 +76,7 @@ public:
 
     bool here = false;
     bool everywhere = false;
+    bool syncing = false;
     std::map<uint32_t, std::string> names;
     std::vector<std::string> journal;
 };
@@ -145,7 +147,6 @@ protected:
         sdk.agents.found.push_back(sdk.agentList.back().get());
         sdk.engine.settings().setActiveAccount(Registrator::test::ref("a1"));
     }
-    ~HistoryDeletionTest() override { HistoryDeletion::setSyncCheck({}); }
 
     // A stored message of the stream, named for the transport's journal.
     MessagePointer message(const std::string& name, EventHistory::Direction direction, int attachments = 0)
@@ -339,7 +340,7 @@ TEST_F(HistoryDeletionTest, OneMessageIsAskedAboutByItsDirectionAttachmentsAndWh
 TEST_F(HistoryDeletionTest, ASynchronisationHoldsMessagesBackButNotThreadsAndNoAccountDeletesEverythingHere)
 {
     transport.here = transport.everywhere = true;
-    HistoryDeletion::setSyncCheck([this](const HistoryDeletion::Transport& asked) { return &asked == &transport; });
+    transport.syncing = true;
     const MessagePointer made = message("m", EventHistory::Direction::outgoing);
     {
         BoxAnswers answers({"ok"});

@@ -195,6 +195,11 @@ bool Base::isRemoteDeleteSupported() const
     return false;
 }
 
+bool Base::isSyncInProgress() const
+{
+    return false;
+}
+
 bool Base::finishCurrentMessage()
 {
     if (!mCurrentMessage)

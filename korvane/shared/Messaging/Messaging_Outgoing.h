@@ -142,6 +142,9 @@ public:
     virtual bool isMultipartyEnabled() const;
     virtual bool isLocalDeleteSupported() const;
     virtual bool isRemoteDeleteSupported() const;
+    // The message history is being synchronised with the service; deletions wait until it ends. False here: a
+    // transport that synchronises says so.
+    virtual bool isSyncInProgress() const;
     // Settles, stores and reports the current message; false when idle.
     virtual bool finishCurrentMessage();
     // Takes the next batch of at most that many recipients of the current message.

@@ -26,12 +26,6 @@ namespace
 namespace EventHistory = Softphone::EventHistory;
 using MessagePointer = EventHistory::EventPointer<EventHistory::MessageEvent>;
 
-SyncCheck& syncCheck()
-{
-    static SyncCheck check;
-    return check;
-}
-
 Softphone::Instance::Events* events()
 {
     Softphone::Instance* sdk = Softphone::Implementation::instance();
@@ -108,11 +102,6 @@ void deleteMessageLocally(const MessagePointer& message, int32_t attachmentId)
         deleteEventLocally(message);
 }
 } // namespace
-
-void setSyncCheck(SyncCheck check)
-{
-    syncCheck() = std::move(check);
-}
 
 void addDeleteHistoryActions(QMenu* menu, const QString& streamKey, const QString& name, int mode)
 {
@@ -302,7 +291,7 @@ void deleteMessage(QWidget* parent, const StreamDetailsEventItem& item, const St
 
 bool warnIfSyncInProgress(QWidget* parent, const Transport* transport)
 {
-    if (!transport || !syncCheck() || !syncCheck()(*transport))
+    if (!transport || !transport->isSyncInProgress())
         return false;
     QMessageBox::information(parent, GuiTranslate::translate("delete_message"),
                              GuiTranslate::translate("sync_in_progress_try_later"), QMessageBox::Ok);

@@ -15,7 +15,6 @@
 #endif
 
 #include <cstdint>
-#include <functional>
 
 class QMenu;
 class QWidget;
@@ -47,12 +46,6 @@ enum Kind : int
     thread = 6,
     completeHistory = 7,
 };
-
-// Whether the transport synchronises the message history with the service just now. The engine's transports do not
-// report it, so none is asked by default and no deletion is held back; whoever learns of a synchronisation sets
-// the check (an empty one restores the default).
-using SyncCheck = std::function<bool(const Transport&)>;
-void setSyncCheck(SyncCheck check);
 
 // Appends the deletion entries of the mode (0 a conversation, 1 calls only, 2 messages only, any other the history
 // alone), each with the data [kind, stream key, name].
