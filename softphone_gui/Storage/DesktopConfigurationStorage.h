@@ -42,6 +42,8 @@ public:
 protected:
     static QString toQString(qor::array_const_ref<char> text) { return QString::fromUtf8(text.data(), text.size()); }
     static qor::string toUtf8(const QString& text);
+    // The value a read found, to the Qt debug log; a secret's value (by its key) reads "*****".
+    static void logRead(qor::array_const_ref<char> key, qor::array_const_ref<char> value);
 
 private:
     QJsonObject m_fieldErrors;
