@@ -9,6 +9,7 @@
 #include "OAuth/OAuth_GoogleAccountManager.h"
 #include "PreferenceKeys/PreferenceKeys_KeysBase.h"
 #include "Registrator_TestPeerEngine.h"
+#include "WebService/WebService_Agent.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_time.h"
 #include "qor_test_folder.h"
@@ -78,6 +79,25 @@ struct GoogleStandIn
         keys().googleAccessTokenExpiry.set(qor::time::absolute_time::now() + 7200);
     }
     void script(const std::string& json) { scripts.write("script.json", json); }
+    // What the user's browser ends at: the code of the redirect address the consent page sends it to.
+    std::string followConsentPage(const std::string& page)
+    {
+        Softphone::WebService::Request request;
+        request.url =
+            Softphone::WebService::literalTemplate(qor::array_const_ref<char>(page.data(), int32_t(page.size())));
+        request.method = Softphone::WebService::Method::Get;
+        request.complete();
+        Softphone::WebService::Agent browser(engine.context.getAgentContext(), request);
+        std::string redirect;
+        EXPECT_TRUE(browser.start([&redirect](Softphone::WebService::Response& response) {
+            redirect = Registrator::test::text(response.getBody());
+        }));
+        EXPECT_TRUE(await([&] { return !redirect.empty(); }));
+        const std::string prefix = "example.apps.123-abc:/oauth2/callback?code=";
+        EXPECT_EQ(redirect.rfind(prefix, 0), 0u) << redirect;
+        const size_t end = redirect.find("&state=CODERQ");
+        return end == std::string::npos ? std::string() : redirect.substr(prefix.size(), end - prefix.size());
+    }
     std::vector<qor::json::dict> requests() const
     {
         return Softphone::Contacts::test::jsonLines(scripts.read("requests.jsonl"));

@@ -2,8 +2,11 @@
 
 #include "BuildIdentity.h"
 #include "Call/Call_Repository.h"
+#include "Contacts/GoogleAppInterface_Desktop.h"
+#include "Contacts/Office365AppInterface_Desktop.h"
 #include "Context/Softphone_PhonePlatform.h"
 #include "Context/Softphone_SdkContext.h"
+#include "EngineBridge/ApplicationInterface.h"
 #include "EventHistory/EventHistory_EmptyStorage.h"
 #include "FileTransfer/FileTransfer_Repository.h"
 #include "Logging/Logging_Facility.h"
@@ -72,9 +75,34 @@ public:
         setPhoneEnvironment(*mPhones);
     }
 
+    // The cloud contact sources sign in through the desktop's prompts.
+    void createGoogleAppInterface() override
+    {
+        if (!mGoogleAppInterface)
+            mGoogleAppInterface = qor::auto_ptr<Contacts::Source::GoogleAppInterface>(
+                new Contacts::Source::GoogleAppInterface_Desktop(desktopHooks()));
+    }
+    void createOffice365AppInterface() override
+    {
+        if (!mOffice365AppInterface)
+            mOffice365AppInterface = qor::auto_ptr<Contacts::Source::Office365AppInterface>(
+                new Contacts::Source::Office365AppInterface_Desktop(desktopHooks()));
+    }
+
     // The screens apply no theme archive yet.
     bool applyThemeFile(qor::array_const_ref<char>, const qor::filesystem2::path&) override { return false; }
     void onThemeUpdated(qor::array_const_ref<char>) override {}
+
+private:
+    static Contacts::Source::BaseAppInterface_Desktop::Hooks desktopHooks()
+    {
+        return {QtText::fromView(BuildIdentity::applicationName()),
+                [](const QString& page, bool flag) {
+                    if (ApplicationInterface* application = ApplicationInterface::instance())
+                        application->openSettings(page, flag ? 1 : 0);
+                },
+                {}};
+    }
 };
 } // namespace
 

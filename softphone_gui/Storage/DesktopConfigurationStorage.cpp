@@ -1,5 +1,10 @@
 #include "Storage/DesktopConfigurationStorage.h"
 
+#include "Utils/QtText.h"
+#include "text/qor_secrets.h"
+
+#include <QDebug>
+
 DesktopConfigurationStorage::~DesktopConfigurationStorage() = default;
 
 void DesktopConfigurationStorage::setFieldError(const QString& key, bool valid, const QString& message)
@@ -8,4 +13,10 @@ void DesktopConfigurationStorage::setFieldError(const QString& key, bool valid, 
         m_fieldErrors.remove(key);
     else if (!m_fieldErrors.contains(key))
         m_fieldErrors.insert(key, message);
+}
+
+void DesktopConfigurationStorage::logRead(qor::array_const_ref<char> key, qor::array_const_ref<char> value)
+{
+    const QString shown = qor::secrets::is_secret(key, value) ? QStringLiteral("*****") : QtText::fromUtf8(value);
+    qDebug() << QtText::fromUtf8(key) << shown;
 }

@@ -39,6 +39,10 @@ public:
     // Field key to message, for the form to show.
     const QJsonObject& fieldErrors() const { return m_fieldErrors; }
 
+protected:
+    // The value a read found, to the Qt debug log; a secret's value (by its key) reads "*****".
+    static void logRead(qor::array_const_ref<char> key, qor::array_const_ref<char> value);
+
 private:
     QJsonObject m_fieldErrors;
 };

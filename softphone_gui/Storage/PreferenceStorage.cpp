@@ -3,8 +3,6 @@
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Utils/QtText.h"
 
-#include <QDebug>
-
 namespace
 {
 bool hasType(qor::array_const_ref<char> name, qor::array_const_ref<char> type)
@@ -17,7 +15,6 @@ qor::stable_string textOf(qor::array_const_ref<char> name)
 {
     const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(name);
     const qor::stable_string text = key ? PreferenceKeys::keyValue(*key) : qor::stable_string();
-    qDebug() << QtText::fromUtf8(name) << QtText::fromUtf8(text);
     return text;
 }
 
@@ -55,19 +52,23 @@ QVariant PreferenceStorage::readValue(qor::array_const_ref<char> key)
 
 qor::string PreferenceStorage::readString(qor::array_const_ref<char> key)
 {
-    return qor::string(textOf(key).view());
+    const qor::stable_string text = textOf(key);
+    logRead(key, text.view());
+    return qor::string(text.view());
 }
 
 bool PreferenceStorage::readBool(qor::array_const_ref<char> key)
 {
     const PreferenceKeys::BasicKey* found = PreferenceKeys::findKeyByName(key);
-    textOf(key);
+    logRead(key, textOf(key).view());
     return found && PreferenceKeys::isKeyOn(*found);
 }
 
 int PreferenceStorage::readInt(qor::array_const_ref<char> key)
 {
-    return numberOf(textOf(key));
+    const qor::stable_string text = textOf(key);
+    logRead(key, text.view());
+    return numberOf(text);
 }
 
 void PreferenceStorage::writeInt(qor::array_const_ref<char> key, int value)

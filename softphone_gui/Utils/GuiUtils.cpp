@@ -4,6 +4,7 @@
 #include "Utils/GuiUtils.h"
 
 #include "Storage/PreferenceStorage.h"
+#include "Utils/QtText.h"
 
 namespace GuiUtils
 {
@@ -22,7 +23,7 @@ QString formatCallDuration(int seconds)
 bool isOnText(qor::array_const_ref<char> value)
 {
     return value == qor::array_const_ref<char>("1") ||
-           QString::fromUtf8(value.data(), value.size()).compare(QStringLiteral("on"), Qt::CaseInsensitive) == 0;
+           QtText::fromUtf8(value).compare(QStringLiteral("on"), Qt::CaseInsensitive) == 0;
 }
 } // namespace GuiUtils
 

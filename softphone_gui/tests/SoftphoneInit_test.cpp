@@ -3,11 +3,17 @@
 #include "Registrator_TestEngine.h"
 
 #include "Account/Registrator_Account.h"
+#include "Contacts/GoogleAppInterface_Desktop.h"
+#include "Contacts/Office365AppInterface_Desktop.h"
 #include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_SqlStorage.h"
 #include "Interface/Softphone_Implementation.h"
 #include "Messaging/Messaging_Gateways.h"
 #include "Messaging/Messaging_Transports.h"
+#include "Notification/Notification_Toast.h"
+#include "OAuth/OAuth_AccountManagers.h"
+#include "OAuth/OAuth_GoogleAccountManager.h"
+#include "OAuth/OAuth_Office365AccountManager.h"
 #include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
 #include "rtp/Rtp_Settings.h"
@@ -20,6 +26,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -120,5 +127,30 @@ TEST(SoftphoneInit, TheEngineRunsOnTheProductsParts)
         settings);
     EXPECT_EQ(messaging->outgoingKind({gateway, "regular", nullptr, history}),
               Softphone::Messaging::OutgoingTransport::Betamax::kindToken);
+}
+// The running context's cloud contact sources sign in through the desktop's prompts: an expired Google or Office 365
+// token reported by the engine's account manager shows the token notification.
+TEST(SoftphoneInit, TheCloudSourcesSignInThroughTheDesktopPrompts)
+{
+    struct Toasts final : Notification::ToastService
+    {
+        Toasts() { install(this); }
+        ~Toasts() override { install(nullptr); }
+        void showToast(const Notification::Toast& toast) override { identities.push_back(toast.identity); }
+        bool dismissToast(uintptr_t) override { return false; }
+        std::vector<uintptr_t> identities;
+    } toasts;
+    StartedEngine engine;
+    ASSERT_TRUE(engine.started);
+    Softphone::OAuth::AccountManagers* managers = Softphone::OAuth::AccountManagers::current();
+    ASSERT_NE(managers, nullptr);
+    ASSERT_NE(managers->google(), nullptr);
+    EXPECT_NE(
+        dynamic_cast<Softphone::Contacts::Source::GoogleAppInterface_Desktop*>(managers->google()->appInterface()),
+        nullptr);
+    managers->google()->onTokenExpired();
+    managers->office365()->onTokenExpired();
+    const uintptr_t identity = Softphone::Contacts::Source::BaseAppInterface_Desktop::tokenNotificationIdentity;
+    EXPECT_EQ(toasts.identities, (std::vector<uintptr_t>{identity, identity}));
 }
 } // namespace

@@ -1,9 +1,11 @@
 #include "Registrator_TestEngine.h"
 #include "Storage/PreferenceStorage.h"
 
+#include <QtGlobal>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -73,5 +75,25 @@ TEST(PreferenceStorage, ANameTheCatalogueLacksReadsEmptyAndTakesNoWrite)
     EXPECT_EQ(text(storage.readString("noSuchKey")), "");
     EXPECT_FALSE(storage.readBool("noSuchKey"));
     EXPECT_FALSE(storage.supportsString("noSuchKey"));
+}
+// A secret's value stays out of the Qt debug log that every read writes to.
+TEST(PreferenceStorage, ReadsLogAPasswordMasked)
+{
+    static std::vector<std::string> lines;
+    lines.clear();
+    Registrator::test::Engine engine;
+    engine.setPreferences({{"cardDavPassword", "hunter2"}, {"lastDialedUri", "sip:carol@example.com"}});
+    PreferenceStorage storage;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { lines.push_back(message.toStdString()); });
+    EXPECT_EQ(text(storage.readString("cardDavPassword")), "hunter2");
+    storage.readString("lastDialedUri");
+    qInstallMessageHandler(previous);
+    std::string logged;
+    for (const std::string& line : lines)
+        logged += line + "\n";
+    EXPECT_EQ(logged.find("hunter2"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("\"cardDavPassword\" \"*****\""), std::string::npos) << logged;
+    EXPECT_NE(logged.find("sip:carol@example.com"), std::string::npos) << logged;
 }
 } // namespace

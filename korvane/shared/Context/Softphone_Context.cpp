@@ -49,6 +49,7 @@
 #include "Softphone/Softphone_LocationEngine_Linux.h"
 #include "Softphone/Softphone_MachineKeys.h"
 #include "Softphone/Softphone_NetworkMeter.h"
+#include "Softphone/Softphone_Tracking.h"
 #include "Storage/Storage_FileStorage.h"
 #include "Tones/Tone_Manager.h"
 #include "Tones/Tones_Factory.h"

@@ -138,8 +138,8 @@ class Storage;
 namespace Source
 {
 class Base;
-class GoogleAppInterface_Empty;
-class Office365AppInterface_Empty;
+class GoogleAppInterface;
+class Office365AppInterface;
 } // namespace Source
 } // namespace Contacts
 namespace DialAction
@@ -180,8 +180,9 @@ class Processor;
 }
 namespace Tracking
 {
+class Engine;
 class TrackerList;
-}
+} // namespace Tracking
 
 // What the build and the application call themselves, given at start.
 struct ApplicationNames
@@ -299,7 +300,8 @@ public:
     virtual void createCommunicator() {}
     // The installation's "tracking.xml"; an empty tree when it does not read.
     virtual void createTrackingSettings();
-    // The list the product's trackers join, following the active account's agent.
+    // The list the product's trackers join, following the active account's agent, and a new tracking engine
+    // configured for it.
     virtual void createTrackers();
     // The platform's context supplies the matcher; none here.
     virtual void createContactMatcher() {}
@@ -1074,6 +1076,8 @@ protected:
     qor::auto_ptr<Security::Certificates::VerifierBase> mCertificateVerifier;
     qor::auto_ptr<DoNotDisturb::Schedule> mGlobalDndSchedule;
     qor::auto_ptr<Tracking::TrackerList> mTrackers;
+    // Made anew by createTrackers; told of every change of the active account.
+    qor::auto_ptr<Tracking::Engine> mTrackingEngine;
     qor::auto_ptr<OAuth::AccountManagers> mOAuthAccountManagers;
     qor::auto_ptr<Contacts::Storage> mContactsStorage;
     qor::auto_ptr<Contacts::ContactIndex> mContactIndex;
@@ -1107,8 +1111,9 @@ protected:
     WebService::Request mInvitationRequest;
     qor::auto_ptr<Messaging::ActivationAgent> mMessagingActivationAgent;
     qor::auto_ptr<ChimeClient> mChime;
-    qor::auto_ptr<Contacts::Source::Office365AppInterface_Empty> mOffice365AppInterface;
-    qor::auto_ptr<Contacts::Source::GoogleAppInterface_Empty> mGoogleAppInterface;
+    // The engine's own are the empty ones; a product's context puts the application's in their place.
+    qor::auto_ptr<Contacts::Source::Office365AppInterface> mOffice365AppInterface;
+    qor::auto_ptr<Contacts::Source::GoogleAppInterface> mGoogleAppInterface;
     qor::auto_ptr<BadgeManager> mBadgeManager;
     qor::xml::tree mTrackingSettings;
     qor::auto_ptr<qor::network::sentry_client> mIncidentReporter;
@@ -1136,6 +1141,8 @@ public:
     static bool provisionedConditionHolds(const qor::xml::tree& element, qor::array_const_ref<char> reference);
     // Null until createStunPinger made it.
     STUN::ServerPinger* getStunPinger() noexcept { return mStunPinger.get(); }
+    // Null until createTrackers made it.
+    const Tracking::Engine* trackingEngine() const noexcept { return mTrackingEngine.get(); }
 
 protected:
     qor::auto_ptr<STUN::ServerPinger> mStunPinger;

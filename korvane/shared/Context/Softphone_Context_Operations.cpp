@@ -27,6 +27,7 @@
 #include "OAuth/OAuth_AccountManagers.h"
 #include "OAuth/OAuth_GoogleAccountManager.h"
 #include "OAuth/OAuth_Office365AccountManager.h"
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Product/Product_Tracker.h"
 #include "Provisioning/Provisioning_ActionButtonsStorage.h"
 #include "Provisioning/Provisioning_DialActionStorage.h"
@@ -112,6 +113,7 @@ void Context::createTrackers()
 {
     makeWhenAbsent(mTrackers);
     createTrackingSettings();
+    mTrackingEngine = qor::auto_ptr<Tracking::Engine>(new Tracking::Engine);
     if (mSettings)
         followActiveAgent();
 }
@@ -380,12 +382,16 @@ void Context::createCallHandlerAppInterface()
 
 void Context::createOffice365AppInterface()
 {
-    makeWhenAbsent(mOffice365AppInterface);
+    if (!mOffice365AppInterface)
+        mOffice365AppInterface =
+            qor::auto_ptr<Contacts::Source::Office365AppInterface>(new Contacts::Source::Office365AppInterface_Empty);
 }
 
 void Context::createGoogleAppInterface()
 {
-    makeWhenAbsent(mGoogleAppInterface);
+    if (!mGoogleAppInterface)
+        mGoogleAppInterface =
+            qor::auto_ptr<Contacts::Source::GoogleAppInterface>(new Contacts::Source::GoogleAppInterface_Empty);
 }
 
 void Context::createBadgeManager()
@@ -651,6 +657,9 @@ void Context::followActiveAgent()
         agent = mAgents->findAgent(mSettings->getActiveAccountId());
     if (mTrackers)
         mTrackers->followAgent(agent);
+    if (mTrackingEngine && mSettings)
+        mTrackingEngine->updateConfig(mSettings->getActiveAccount(), mTrackingSettings,
+                                      PreferenceKeys::keyValue(*mSettings, "collectDiagnosticData").view());
     if (mChime)
         mChime->followAgent(agent);
 }

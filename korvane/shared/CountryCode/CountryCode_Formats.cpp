@@ -59,7 +59,7 @@ constexpr char nanpNational[] = {'3', '(', ')', '3', ' ', 0, '4', '-', ' ', 0};
 constexpr char ukArea3[] = {'3', '(', ')', '4', ' ', ' ', '4', 0, ' ', 0};
 constexpr char ukArea4[] = {'4', '(', ')', '3', ' ', ' ', '4', 0, ' ', 0};
 constexpr char uk434[] = {'4', 0, ' ', '3', 0, ' ', '4', 0, ' ', 0};
-constexpr char uk344[] = {'3', 0, ' ', '4', 0, ' ', '4', 0, ' ', 0};
+constexpr const char* uk344 = groups344Pattern;
 constexpr char uk56[] = {'5', 0, ' ', '6', 0, ' ', 0};
 constexpr char ukArea5[] = {'5', '(', ')', '6', ' ', ' ', 0};
 

@@ -8,6 +8,9 @@
 
 namespace Softphone::CountryCode
 {
+// The pattern that groups a number's digits as 3, 4 and 4, a blank after each group.
+inline constexpr char groups344Pattern[] = {'3', 0, ' ', '4', 0, ' ', '4', 0, ' ', 0};
+
 // The number grouped by the leading pattern, then the row's (a null pattern adds nothing). Each part is read in
 // whole groups within its own bytes; a count byte outside "0"-"9" ends the part. Without any group the number comes
 // back trimmed.

@@ -50,24 +50,7 @@ struct FirstSignIn : Softphone::OAuth::test::GoogleStandIn, ::testing::Test
         script(R"({"email": "ann@example.test"})");
         return true;
     }
-    // What the user's browser ends at: the code of the redirect address the consent page sends it to.
-    std::string follow(const std::string& page)
-    {
-        Softphone::WebService::Request request;
-        request.url =
-            Softphone::WebService::literalTemplate(qor::array_const_ref<char>(page.data(), int32_t(page.size())));
-        request.method = Softphone::WebService::Method::Get;
-        request.complete();
-        Softphone::WebService::Agent browser(engine.context.getAgentContext(), request);
-        std::string redirect;
-        EXPECT_TRUE(browser.start(
-            [&redirect](Softphone::WebService::Response& response) { redirect = text(response.getBody()); }));
-        EXPECT_TRUE(await([&] { return !redirect.empty(); }));
-        const std::string prefix = "example.apps.123-abc:/oauth2/callback?code=";
-        EXPECT_EQ(redirect.rfind(prefix, 0), 0u) << redirect;
-        const size_t end = redirect.find("&state=CODERQ");
-        return end == std::string::npos ? std::string() : redirect.substr(prefix.size(), end - prefix.size());
-    }
+    std::string follow(const std::string& page) { return followConsentPage(page); }
     std::string lastBody() const { return text(requests().back().get("body").get_string()); }
     std::string log() const
     {

@@ -2,6 +2,7 @@
 // context object's zero-filled storage.
 #pragma once
 
+#include "Quintrel/Quintrel_ContextLayer.h"
 #include "SoftphoneContext_shared_Pellomar/Softphone_PellomarContext.h"
 
 #include <cstddef>
@@ -11,10 +12,10 @@ namespace Softphone
 {
 // The product's engine context as the SDK runs it; the application's final class derives from it. Main thread; the
 // SDK root's holds own the object, and the last one destroys it.
-class SdkContext : public Pellomar::PlatformContext
+class SdkContext : public Quintrel::ContextLayer<Pellomar::PlatformContext>
 {
 public:
-    using PlatformContext::PlatformContext;
+    using ContextLayer::ContextLayer;
 
     // The product layers' initialisation, then the initial provisioning documents of the first-run screens.
     bool init(const qor::xml::tree& document = qor::xml::tree()) override

@@ -10,6 +10,7 @@
 
 #include "Storage/PreferenceStorage.h"
 #include "Utils/GuiUtils.h"
+#include "Utils/QtText.h"
 
 #include <QString>
 
@@ -92,8 +93,7 @@ bool CallManager::isConferencingAvailable()
     const qor::optional<qor::string> active = sdk->registration->activeAccountId();
     if (!active || active->empty())
         return false;
-    const qor::string type = preferences.readString("conferencingType");
-    const QString kind = QString::fromUtf8(type.data(), type.size());
+    const QString kind = QtText::fromUtf8(preferences.readString("conferencingType"));
     return kind.compare(QStringLiteral("chime"), Qt::CaseInsensitive) == 0 ||
            kind.compare(QStringLiteral("jitsi"), Qt::CaseInsensitive) == 0;
 }
