@@ -7,7 +7,6 @@
 
 #include "Provisioning/SipinfoManagement.h"
 #include "Softphone/Softphone_Folders.h"
-#include "Softphone/Softphone_Platform.h"
 #include "qor_test_dispatcher.h"
 #include "text/qor_xml_tree.h"
 
@@ -23,14 +22,15 @@
 
 namespace Product::test
 {
-// The build's data and temporary folders of the current user folder.
+// The test context's data and temporary folders of the current user folder, also before the first context of the
+// process has set its application id.
 inline std::filesystem::path dataFolder()
 {
-    return PreferenceKeys::test::text(Softphone::Folders::data(Softphone::Platform::applicationId()).to_native());
+    return PreferenceKeys::test::text(Softphone::Folders::data(TestContext::applicationId).to_native());
 }
 inline std::filesystem::path tempFolder()
 {
-    return PreferenceKeys::test::text(Softphone::Folders::temp(Softphone::Platform::applicationId()).to_native());
+    return PreferenceKeys::test::text(Softphone::Folders::temp(TestContext::applicationId).to_native());
 }
 
 // Runs what is ready on the loop, the manual clock standing, until the condition holds; about four seconds at most.

@@ -30,9 +30,11 @@ struct Ground
 class TestContext : public Softphone::SdkContext
 {
 public:
+    // The application id the context sets for the process when it is made.
+    static constexpr const char* applicationId = "product.test";
     static inline Ground* ground = nullptr;
 
     TestContext() : TestContext(*ground) {}
-    explicit TestContext(Ground& on) : SdkContext(qor::stable_string::intern("product.test"), on.engine.parts()) {}
+    explicit TestContext(Ground& on) : SdkContext(qor::stable_string::intern(applicationId), on.engine.parts()) {}
 };
 } // namespace Product::test
