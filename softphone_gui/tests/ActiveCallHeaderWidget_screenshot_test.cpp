@@ -3,9 +3,7 @@
 // (at most 0.5 % of the pixels may differ by more than 5 %). "--update-reference" on the command line writes the
 // reference anew from this run instead, for review by eye.
 #include "CallScreens/ActiveCallHeaderWidget.h"
-#include "SoftphoneGuiTestSupport.h"
-#include "qor_test_folder.h"
-#include "qor_test_peer.h"
+#include "ScreenshotTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +14,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace
@@ -35,40 +31,15 @@ QString headerStyle(const QString& font)
         .arg(font);
 }
 
-// This program's own command line has the switch.
-bool updatingReference()
-{
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    size_t start = 0;
-    while (start < all.size()) {
-        const size_t end = all.find('\0', start);
-        if (all.substr(start, end - start) == "--update-reference")
-            return true;
-        start = end == std::string::npos ? all.size() : end + 1;
-    }
-    return false;
-}
-
-qor::test::peer::settings displaySettings()
-{
-    return {.command = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-            .package = "xvfb",
-            .ready = qor::test::peer::prints("^[0-9]+$")};
-}
-
 // The child side: a display of Xvfb, and the header on it grabbed into the file the variable names.
 TEST(ActiveCallHeaderScreenshotProbe, Run)
 {
     const char* target = std::getenv("SOFTPHONE_SCREENSHOT_FILE");
     if (!target)
         GTEST_SKIP() << "the child of the header's screenshot test";
-    qor::test::peer display(displaySettings());
+    qor::test::peer display(softphone_test::screenshotDisplay());
     QOR_START_PEER(display);
-    std::string number = display.output();
-    number = number.substr(0, number.find('\n'));
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    softphone_test::drawOn(display);
     int argc = 1;
     char name[] = "screenshot";
     char* argv[] = {name, nullptr};
@@ -88,36 +59,23 @@ TEST(ActiveCallHeaderScreenshotProbe, Run)
 TEST(ActiveCallHeaderWidgetScreenshot, TheHeaderRowLooksAsTheCommittedReference)
 {
     // The child starts the display server, before its application object picks the display's platform.
-    const qor::test::peer display(displaySettings());
+    const qor::test::peer display(softphone_test::screenshotDisplay());
     QOR_REQUIRE_PEER_PROGRAM(display);
     const qor::test::peer compare({.command = {"compare", "-version"}, .package = "imagemagick"});
     QOR_REQUIRE_PEER_PROGRAM(compare);
 
     softphone_test::Session session;
-    // The display platform's plug-ins are unloaded at the end with blocks the leak check cannot name, and its
-    // keyboard library reads a name with strndup past its end (a length it knows to hold): the grab is what this
-    // child is for.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    session.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0:strict_string_checks=0");
+    softphone_test::allowDisplayLibraries(session);
     const qor::test::temp_folder folder;
     const std::string shot = (folder / "ActiveCallHeaderWidget.png").string();
     const qor::test::child_result grabbed =
         softphone_test::runProbe("ActiveCallHeaderScreenshotProbe", "SOFTPHONE_SCREENSHOT_FILE", shot, folder);
     ASSERT_EQ(grabbed.exit_code, 0) << grabbed.output << grabbed.errors;
     ASSERT_TRUE(std::filesystem::is_regular_file(shot)) << grabbed.output;
-
-    const std::filesystem::path reference = std::filesystem::path(SCREENSHOT_REFERENCES) / "ActiveCallHeaderWidget.png";
-    if (updatingReference()) {
-        std::filesystem::copy_file(shot, reference, std::filesystem::copy_options::overwrite_existing);
-        GTEST_SKIP() << "the reference was written anew: " << reference;
-    }
-    ASSERT_TRUE(std::filesystem::is_regular_file(reference)) << reference << " (make it with --update-reference)";
-    // compare ends with 0 for alike, 1 for different and 2 on an error; the differing pixels go to standard error.
-    const qor::test::child_result compared = qor::test::run_child(
-        {"compare", "-metric", "AE", "-fuzz", "5%", reference.string(), shot, (folder / "difference.png").string()},
-        folder);
-    ASSERT_NE(compared.exit_code, 2) << compared.errors;
-    const double differing = std::atof(compared.errors.c_str());
-    EXPECT_LE(differing, 0.005 * width * height) << compared.errors << " pixels differ; the shot is kept in " << shot;
+    bool updated = false;
+    EXPECT_TRUE(
+        softphone_test::looksLikeReference(shot, "ActiveCallHeaderWidget.png", width * height, folder, updated));
+    if (updated)
+        GTEST_SKIP() << "the reference was written anew";
 }
 } // namespace

@@ -1,0 +1,85 @@
+// What the screenshot tests share: the Xvfb display their child draws on, the child's sanitizer options, and the
+// comparison of a grab with its committed reference by ImageMagick ("--update-reference" writes the reference anew
+// from the run instead, for review by eye).
+#pragma once
+
+#include "SoftphoneGuiTestSupport.h"
+#include "qor_test_folder.h"
+#include "qor_test_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace softphone_test
+{
+// This program's own command line has the switch.
+inline bool updatingReference()
+{
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    size_t start = 0;
+    while (start < all.size()) {
+        const size_t end = all.find('\0', start);
+        if (all.substr(start, end - start) == "--update-reference")
+            return true;
+        start = end == std::string::npos ? all.size() : end + 1;
+    }
+    return false;
+}
+
+// Xvfb at 1280x800x24, telling its display number on standard output.
+inline qor::test::peer::settings screenshotDisplay()
+{
+    return {.command = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            .package = "xvfb",
+            .ready = qor::test::peer::prints("^[0-9]+$")};
+}
+
+// In the child, before its application object exists: Qt draws on the started display.
+inline void drawOn(const qor::test::peer& display)
+{
+    std::string number = display.output();
+    number = number.substr(0, number.find('\n'));
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
+// The display platform's plug-ins are unloaded at the end with blocks the leak check cannot name, and its keyboard
+// library reads a name with strndup past its end (a length it knows to hold): the grab is what the child is for.
+inline void allowDisplayLibraries(Session& session)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    session.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0:strict_string_checks=0");
+}
+
+// Whether the shot differs from the reference of that file name in at most 0.5 % of its pixels by more than 5 %;
+// with "--update-reference" the shot becomes the reference and the caller skips.
+inline ::testing::AssertionResult looksLikeReference(const std::string& shot, const std::string& name, int pixels,
+                                                     const qor::test::temp_folder& folder, bool& updated)
+{
+    const std::filesystem::path reference = std::filesystem::path(SCREENSHOT_REFERENCES) / name;
+    updated = updatingReference();
+    if (updated) {
+        std::filesystem::copy_file(shot, reference, std::filesystem::copy_options::overwrite_existing);
+        return ::testing::AssertionSuccess() << "the reference was written anew: " << reference;
+    }
+    if (!std::filesystem::is_regular_file(reference))
+        return ::testing::AssertionFailure() << reference << " is missing (make it with --update-reference)";
+    // compare ends with 0 for alike, 1 for different and 2 on an error; the differing pixels go to standard error.
+    const qor::test::child_result compared = qor::test::run_child(
+        {"compare", "-metric", "AE", "-fuzz", "5%", reference.string(), shot, (folder / ("diff-" + name)).string()},
+        folder);
+    if (compared.exit_code == 2)
+        return ::testing::AssertionFailure() << compared.errors;
+    const double differing = std::atof(compared.errors.c_str());
+    if (differing > 0.005 * pixels)
+        return ::testing::AssertionFailure()
+               << compared.errors << " pixels of " << name << " differ; the shot is kept in " << shot;
+    return ::testing::AssertionSuccess();
+}
+} // namespace softphone_test
