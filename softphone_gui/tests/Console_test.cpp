@@ -126,6 +126,18 @@ std::vector<std::string> threadNames(pid_t pid)
     return names;
 }
 
+// Whether one of the child's threads bears the name within five seconds.
+bool hasThreadNamed(pid_t pid, const std::string& name)
+{
+    for (int round = 0; round < 100; ++round) {
+        const std::vector<std::string> names = threadNames(pid);
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 struct ConsoleTest : ::testing::Test
 {
     ConsoleTest() { std::signal(SIGPIPE, SIG_IGN); }
@@ -220,8 +232,8 @@ TEST_F(ConsoleTest, TheApplicationStartsAfterTheConsoleOrBesideIt)
         ConsoleChild child(session);
         child.type("cmd\n");
         ASSERT_TRUE(child.awaits("Application has started")) << child.output() << child.errors();
-        const std::vector<std::string> names = threadNames(child.pid());
-        EXPECT_NE(std::find(names.begin(), names.end(), "CommandConsole"), names.end());
+        // The thread names itself once it runs, which a loaded machine may let come after the application's line.
+        EXPECT_TRUE(hasThreadNamed(child.pid(), "CommandConsole")) << child.output();
         const size_t started = child.output().find("Application has started");
         child.type("?\n");
         EXPECT_TRUE(child.awaits(menuHelp, started)) << "the command console reads on: " << child.output();
