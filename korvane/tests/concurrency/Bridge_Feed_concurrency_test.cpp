@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace Bridge::test
@@ -28,6 +29,9 @@ TEST(BridgeFeedConcurrency, TheRenderThreadMixesWhileTheMainThreadChangesTheList
             f.controller.render(block, 160);
             list.mix(block, 160);
             ++mixed;
+            // A device asks for a block every few milliseconds; a loop that takes the lists' lock back at once
+            // starves the main thread's changes under the thread checker.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     FlaggedCall* call = &f.add(Established);
