@@ -2,8 +2,7 @@
 
 #include "BuildIdentity.h"
 #include "Call/Call_Repository.h"
-#include "Contacts/GoogleAppInterface_Desktop.h"
-#include "Contacts/Office365AppInterface_Desktop.h"
+#include "Contacts/ProviderAppInterface_Desktop.h"
 #include "Context/Softphone_PhonePlatform.h"
 #include "Context/Softphone_SdkContext.h"
 #include "EngineBridge/ApplicationInterface.h"

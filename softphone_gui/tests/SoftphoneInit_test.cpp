@@ -3,8 +3,7 @@
 #include "Registrator_TestEngine.h"
 
 #include "Account/Registrator_Account.h"
-#include "Contacts/GoogleAppInterface_Desktop.h"
-#include "Contacts/Office365AppInterface_Desktop.h"
+#include "Contacts/ProviderAppInterface_Desktop.h"
 #include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_SqlStorage.h"
 #include "Interface/Softphone_Implementation.h"

@@ -1,7 +1,7 @@
 // The Google sign-in through the desktop prompts against the OAuth provider stand-in behind nginx over https: the
 // question answered Yes, the sign-in address reaching the connected receiver, the browser's redirect followed, and
 // the code handed back through the desktop object until the account manager reports the user signed in.
-#include "Contacts/GoogleAppInterface_Desktop.h"
+#include "Contacts/ProviderAppInterface_Desktop.h"
 #include "OAuth_TestGoogleStandIn.h"
 #include "SignInPrompts_Test.h"
 

@@ -2,8 +2,7 @@
 // sign-in page asked for and answered Yes or No through the real box, the page without a receiver, the expired-token
 // notification and where it leads, and the subscription warning.
 #include "SignInPrompts_Test.h"
-#include "Contacts/GoogleAppInterface_Desktop.h"
-#include "Contacts/Office365AppInterface_Desktop.h"
+#include "Contacts/ProviderAppInterface_Desktop.h"
 #include "Context/Softphone_SettingsProviders.h"
 #include "OAuth/OAuth_AccountManagers.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
