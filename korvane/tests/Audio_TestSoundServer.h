@@ -3,6 +3,7 @@
 // programs run against it; a sine feed for the render side and the readers of what was recorded.
 #pragma once
 
+#include "Rtp_TestTone.h"
 #include "qor_test_child.h"
 #include "qor_test_peer.h"
 
@@ -212,5 +213,20 @@ inline std::vector<int16_t> readRaw(const std::filesystem::path& path)
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
+}
+
+// Whether more than a second of samples was heard and its last seconds carry the tone: the strongest frequency within
+// 5 Hz of it, its level from `lowestDbfs` to `highestDbfs`.
+inline ::testing::AssertionResult carriesTone(const std::vector<int16_t>& samples, int32_t rate, int32_t hz,
+                                              double lowestDbfs, double highestDbfs = 0)
+{
+    if (samples.size() <= size_t(rate))
+        return ::testing::AssertionFailure() << "only " << samples.size() << " samples at " << rate << " Hz";
+    const int32_t peak = rtp_test::recentPeak(samples.data(), samples.size(), rate);
+    const double level = dbfs(rtp_test::recentLevel(samples.data(), samples.size(), rate, hz));
+    if (std::abs(peak - hz) > 5 || level < lowestDbfs || level > highestDbfs)
+        return ::testing::AssertionFailure() << "the strongest frequency is " << peak << " Hz and the " << hz
+                                             << " Hz tone is at " << level << " dBFS";
+    return ::testing::AssertionSuccess();
 }
 } // namespace Audio::test

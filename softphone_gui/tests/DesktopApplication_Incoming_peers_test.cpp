@@ -4,7 +4,6 @@
 // shows no missed-call notification on its session bus.
 #include "Audio_TestSoundServer.h"
 #include "Registrator_TestEngine.h"
-#include "Rtp_TestTone.h"
 
 #include "qor_test_baresip.h"
 #include "qor_test_folder.h"
@@ -163,15 +162,10 @@ TEST_F(DesktopApplicationIncomingPeers, TheProgramAnswersExtension7AtOnceWithAud
 
     uint32_t theirRate = 0;
     const std::vector<int16_t> theyHeard = baresip.dump("dec", theirRate);
-    ASSERT_GT(theyHeard.size(), size_t(theirRate)) << baresip.program.output();
-    EXPECT_NEAR(rtp_test::recentPeak(theyHeard.data(), theyHeard.size(), int32_t(theirRate)), kOurHz, 5);
-    EXPECT_GT(Audio::test::dbfs(rtp_test::recentLevel(theyHeard.data(), theyHeard.size(), int32_t(theirRate), kOurHz)),
-              -30)
-        << "baresip heard the program";
-    const std::vector<int16_t> weHeard = Audio::test::readRaw(sound.folder() / "speaker.raw");
-    ASSERT_GT(weHeard.size(), size_t(kDeviceRate)) << "nothing recorded";
-    EXPECT_NEAR(rtp_test::recentPeak(weHeard.data(), weHeard.size(), kDeviceRate), kTheirHz, 5);
-    EXPECT_GT(Audio::test::dbfs(rtp_test::recentLevel(weHeard.data(), weHeard.size(), kDeviceRate, kTheirHz)), -30)
+    EXPECT_TRUE(Audio::test::carriesTone(theyHeard, int32_t(theirRate), kOurHz, -30)) << "baresip heard the program\n"
+                                                                                      << baresip.program.output();
+    EXPECT_TRUE(
+        Audio::test::carriesTone(Audio::test::readRaw(sound.folder() / "speaker.raw"), kDeviceRate, kTheirHz, -30))
         << "the program heard baresip";
 
     program.stop();

@@ -6,7 +6,6 @@
 #include "Audio_TestSoundServer.h"
 #include "Call_TestPeers.h"
 #include "Interface_TestPeers.h"
-#include "Rtp_TestTone.h"
 
 #include "qor_test_baresip.h"
 #include "qor_test_folder.h"
@@ -190,15 +189,10 @@ TEST_F(SoftphoneInitPeers, TheAssembledEngineRegistersCallsWithAudioBothWaysAndK
     }
     // What baresip decoded of our microphone, and what our speaker played of baresip's tone.
     const std::vector<int16_t> theyHeard = baresip.dump("dec", theirRate);
-    ASSERT_GT(theyHeard.size(), size_t(theirRate)) << baresip.program.output();
-    EXPECT_NEAR(rtp_test::recentPeak(theyHeard.data(), theyHeard.size(), int32_t(theirRate)), kOurHz, 5);
-    EXPECT_GT(Audio::test::dbfs(rtp_test::recentLevel(theyHeard.data(), theyHeard.size(), int32_t(theirRate), kOurHz)),
-              -30)
-        << "baresip heard us";
-    const std::vector<int16_t> weHeard = Audio::test::readRaw(sound.folder() / "speaker.raw");
-    ASSERT_GT(weHeard.size(), size_t(kDeviceRate)) << "nothing recorded";
-    EXPECT_NEAR(rtp_test::recentPeak(weHeard.data(), weHeard.size(), kDeviceRate), kTheirHz, 5);
-    EXPECT_GT(Audio::test::dbfs(rtp_test::recentLevel(weHeard.data(), weHeard.size(), kDeviceRate, kTheirHz)), -30)
+    EXPECT_TRUE(Audio::test::carriesTone(theyHeard, int32_t(theirRate), kOurHz, -30)) << "baresip heard us\n"
+                                                                                      << baresip.program.output();
+    EXPECT_TRUE(
+        Audio::test::carriesTone(Audio::test::readRaw(sound.folder() / "speaker.raw"), kDeviceRate, kTheirHz, -30))
         << "we heard baresip";
 
     const std::string history =

@@ -11,7 +11,6 @@
 #include "Context_TestParts.h"
 #include "Registrator_TestEngine.h"
 #include "Rtp_TestLoopback.h"
-#include "Rtp_TestTone.h"
 #include "Sip_TestPeerAgent.h"
 #include "VoiceUnit_TestUnit.h"
 
@@ -242,18 +241,14 @@ TEST_P(EngineCallPeers, TheCallOffersOurAddressAndCarriesBothTonesAtTheirLevel)
 
     // What baresip decoded of our microphone, and what our speaker played of baresip's file.
     uint32_t theirRate = 0;
+    const double sent = Audio::test::dbfs(kAmplitude);
     const std::vector<int16_t> theyHeard = baresip.dump("dec", theirRate);
-    ASSERT_GT(theyHeard.size(), size_t(theirRate)) << baresip.program.output();
-    const std::vector<int16_t> weHeard = Audio::test::readRaw(sound.folder() / "speaker.raw");
-    ASSERT_GT(weHeard.size(), size_t(kDeviceRate)) << "nothing recorded";
-    EXPECT_NEAR(rtp_test::recentPeak(theyHeard.data(), theyHeard.size(), int32_t(theirRate)), kOurHz, 5);
-    EXPECT_NEAR(rtp_test::recentPeak(weHeard.data(), weHeard.size(), kDeviceRate), kTheirHz, 5);
-    const double theirLevel =
-        Audio::test::dbfs(rtp_test::recentLevel(theyHeard.data(), theyHeard.size(), int32_t(theirRate), kOurHz));
-    const double ourLevel =
-        Audio::test::dbfs(rtp_test::recentLevel(weHeard.data(), weHeard.size(), kDeviceRate, kTheirHz));
-    EXPECT_NEAR(theirLevel, Audio::test::dbfs(kAmplitude), 1.0) << "baresip heard us";
-    EXPECT_NEAR(ourLevel, Audio::test::dbfs(kAmplitude), 1.0) << "we heard baresip";
+    EXPECT_TRUE(Audio::test::carriesTone(theyHeard, int32_t(theirRate), kOurHz, sent - 1, sent + 1))
+        << "baresip heard us\n"
+        << baresip.program.output();
+    EXPECT_TRUE(Audio::test::carriesTone(Audio::test::readRaw(sound.folder() / "speaker.raw"), kDeviceRate, kTheirHz,
+                                         sent - 1, sent + 1))
+        << "we heard baresip";
 
     if (!row.readsLog)
         return;
