@@ -7,14 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QFontDatabase>
-#include <QPixmap>
-#include <QTest>
-
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include <QString>
 
 namespace
 {
@@ -31,51 +24,21 @@ QString headerStyle(const QString& font)
         .arg(font);
 }
 
-// The child side: a display of Xvfb, and the header on it grabbed into the file the variable names.
+// The child side: the header on the display of Xvfb, grabbed.
 TEST(ActiveCallHeaderScreenshotProbe, Run)
 {
-    const char* target = std::getenv("SOFTPHONE_SCREENSHOT_FILE");
-    if (!target)
+    if (!softphone_test::ScreenshotProbe::isChild())
         GTEST_SKIP() << "the child of the header's screenshot test";
-    qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_START_PEER(display);
-    softphone_test::drawOn(display);
-    int argc = 1;
-    char name[] = "screenshot";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/Resources/Fonts/Roboto-Medium.ttf"));
-    ASSERT_NE(font, -1) << "the embedded Roboto";
-    application.setStyleSheet(headerStyle(QFontDatabase::applicationFontFamilies(font).value(0)));
+    softphone_test::ScreenshotProbe probe;
+    ASSERT_TRUE(probe.ready());
+    probe.application().setStyleSheet(headerStyle(probe.fontFamily()));
     ActiveCallHeaderWidget header;
     header.setHeaderTitle(QStringLiteral("Active calls"));
-    header.resize(width, height);
-    header.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&header));
-    QApplication::processEvents();
-    ASSERT_TRUE(header.grab().save(QString::fromUtf8(target), "PNG"));
+    EXPECT_TRUE(probe.grab(header, "ActiveCallHeaderWidget.png", {width, height}));
 }
 
 TEST(ActiveCallHeaderWidgetScreenshot, TheHeaderRowLooksAsTheCommittedReference)
 {
-    // The child starts the display server, before its application object picks the display's platform.
-    const qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_REQUIRE_PEER_PROGRAM(display);
-    const qor::test::peer compare({.command = {"compare", "-version"}, .package = "imagemagick"});
-    QOR_REQUIRE_PEER_PROGRAM(compare);
-
-    softphone_test::Session session;
-    softphone_test::allowDisplayLibraries(session);
-    const qor::test::temp_folder folder;
-    const std::string shot = (folder / "ActiveCallHeaderWidget.png").string();
-    const qor::test::child_result grabbed =
-        softphone_test::runProbe("ActiveCallHeaderScreenshotProbe", "SOFTPHONE_SCREENSHOT_FILE", shot, folder);
-    ASSERT_EQ(grabbed.exit_code, 0) << grabbed.output << grabbed.errors;
-    ASSERT_TRUE(std::filesystem::is_regular_file(shot)) << grabbed.output;
-    bool updated = false;
-    EXPECT_TRUE(
-        softphone_test::looksLikeReference(shot, "ActiveCallHeaderWidget.png", width * height, folder, updated));
-    if (updated)
-        GTEST_SKIP() << "the reference was written anew";
+    softphone_test::expectShotsLikeReferences("ActiveCallHeaderScreenshotProbe", {"ActiveCallHeaderWidget.png"});
 }
 } // namespace

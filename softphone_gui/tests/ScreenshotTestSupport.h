@@ -9,11 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontDatabase>
+#include <QImage>
+#include <QPixmap>
+#include <QTest>
+#include <QWidget>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace softphone_test
 {
@@ -81,5 +90,91 @@ inline ::testing::AssertionResult looksLikeReference(const std::string& shot, co
         return ::testing::AssertionFailure()
                << compared.errors << " pixels of " << name << " differ; the shot is kept in " << shot;
     return ::testing::AssertionSuccess();
+}
+
+// The variable that names the folder a screenshot probe's shots go to.
+inline constexpr char screenshotFolderVariable[] = "SOFTPHONE_SCREENSHOT_FOLDER";
+
+// The child side of a screenshot test: a display of Xvfb of its own, Qt's application object drawing on it, the
+// embedded Roboto face loaded, and the shots saved into the folder the parent names. The test's thread; the probe
+// test owns it.
+class ScreenshotProbe
+{
+public:
+    ScreenshotProbe() : mDisplay(screenshotDisplay())
+    {
+        const char* folder = std::getenv(screenshotFolderVariable);
+        if (!folder || !mDisplay.start())
+            return;
+        mFolder = folder;
+        drawOn(mDisplay);
+        mApplication.emplace(mArgc, mArgv);
+        mFont = QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/Resources/Fonts/Roboto-Medium.ttf"));
+    }
+
+    // Whether this is the parent's child and Qt draws on the display with the embedded face.
+    static bool isChild() { return std::getenv(screenshotFolderVariable) != nullptr; }
+    ::testing::AssertionResult ready() const
+    {
+        if (!mApplication)
+            return ::testing::AssertionFailure() << "no display: " << mDisplay.output();
+        if (QGuiApplication::platformName() != QStringLiteral("xcb") || mFont == -1)
+            return ::testing::AssertionFailure() << "not drawing on the display with the embedded face";
+        return ::testing::AssertionSuccess();
+    }
+    QApplication& application() { return *mApplication; }
+    // The embedded Roboto's family name.
+    QString fontFamily() const { return QFontDatabase::applicationFontFamilies(mFont).value(0); }
+
+    // Shows the widget (at that size when one is given), waits until the display shows it, and saves its grab as the
+    // named shot.
+    ::testing::AssertionResult grab(QWidget& widget, const std::string& name, QSize size = {})
+    {
+        if (size.isValid())
+            widget.resize(size);
+        widget.show();
+        if (!QTest::qWaitForWindowExposed(&widget))
+            return ::testing::AssertionFailure() << name << " was never shown";
+        QApplication::processEvents();
+        if (!widget.grab().save(QString::fromStdString((mFolder / name).string()), "PNG"))
+            return ::testing::AssertionFailure() << name << " was not saved";
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    qor::test::peer mDisplay;
+    std::filesystem::path mFolder;
+    int mArgc = 1;
+    char mName[11] = "screenshot";
+    char* mArgv[2] = {mName, nullptr};
+    std::optional<QApplication> mApplication;
+    int mFont = -1;
+};
+
+// The parent side: runs the probe test ("<probe>.Run") in a child under a session of its own with a fresh folder for
+// its shots, and compares each named shot with its committed reference; skips when the references were written anew.
+inline void expectShotsLikeReferences(const std::string& probe, const std::vector<std::string>& names)
+{
+    // The child starts the display server, before its application object picks the display's platform.
+    const qor::test::peer display(screenshotDisplay());
+    QOR_REQUIRE_PEER_PROGRAM(display);
+    const qor::test::peer compare({.command = {"compare", "-version"}, .package = "imagemagick"});
+    QOR_REQUIRE_PEER_PROGRAM(compare);
+
+    Session session;
+    allowDisplayLibraries(session);
+    const qor::test::temp_folder folder;
+    const qor::test::child_result grabbed = runProbe(probe, screenshotFolderVariable, folder.root().string(), folder);
+    ASSERT_EQ(grabbed.exit_code, 0) << grabbed.output << grabbed.errors;
+    bool updated = false;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string shot = (folder / name).string();
+        const QImage image(QString::fromStdString(shot));
+        ASSERT_FALSE(image.isNull()) << grabbed.output;
+        EXPECT_TRUE(looksLikeReference(shot, name, image.width() * image.height(), folder, updated));
+    }
+    if (updated)
+        GTEST_SKIP() << "the references were written anew";
 }
 } // namespace softphone_test
