@@ -49,11 +49,14 @@ inline qor::test::peer::settings screenshotDisplay()
             .ready = qor::test::peer::prints("^[0-9]+$")};
 }
 
-// In the child, before its application object exists: Qt draws on the started display.
+// In the child, before its application object exists: Qt draws on the started display. Its number is the line of
+// digits alone: while other tests' servers start beside it, Xvfb also tells of the numbers it found taken.
 inline void drawOn(const qor::test::peer& display)
 {
-    std::string number = display.output();
-    number = number.substr(0, number.find('\n'));
+    std::string number;
+    for (const std::string& line : lines(display.output()))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            number = line;
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
