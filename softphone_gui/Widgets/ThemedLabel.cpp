@@ -1,4 +1,4 @@
-#include "Theme/ThemedLabel.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QPixmap>
 #include <QStyle>
