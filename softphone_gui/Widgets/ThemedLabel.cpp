@@ -1,37 +1,37 @@
 #include "Widgets/ThemedLabel.h"
 
-#include <QPixmap>
-#include <QStyle>
-#include <QVariant>
+#include "Utils/WidgetUtils.h"
+#include "Widgets/ThemedProperty.h"
 
-ThemedLabel::ThemedLabel(QWidget* parent) : QLabel(parent)
+ThemedLabel::ThemedLabel(QWidget* parent) : ThemedLabel(true, parent) {}
+
+ThemedLabel::ThemedLabel(bool hoverEnabled, QWidget* parent) : QLabel(parent), mHoverEnabled(hoverEnabled)
 {
-    connect(this, &ThemedLabel::styleSheetChanged, this, &ThemedLabel::refresh);
+    connect(this, &ThemedLabel::styleSheetChanged, this, &ThemedLabel::applyImages);
 }
 
 void ThemedLabel::setNormalImagePath(const QString& path)
 {
-    mNormalImagePath = path;
-    showImage();
+    ThemedProperty::write(this, mNormalImagePath, path, &ThemedLabel::styleSheetChanged);
 }
 
 void ThemedLabel::setHoverImagePath(const QString& path)
 {
-    mHoverImagePath = path;
-    showImage();
+    ThemedProperty::write(this, mHoverImagePath, path, &ThemedLabel::styleSheetChanged);
 }
 
-void ThemedLabel::refresh()
+void ThemedLabel::setImagePaths(const QString& normalPath, const QString& hoverPath)
 {
-    style()->unpolish(this);
-    style()->polish(this);
-    showImage();
+    mNormalImagePath = normalPath;
+    mHoverImagePath = hoverPath;
+    emit styleSheetChanged();
 }
 
-void ThemedLabel::showImage()
+void ThemedLabel::applyImages()
 {
-    const bool highlighted = property("hover").toBool() || property("selected").toBool();
-    const QString& path = highlighted && !mHoverImagePath.isEmpty() ? mHoverImagePath : mNormalImagePath;
-    if (!path.isEmpty())
-        setPixmap(QPixmap(path));
+    if (mNormalImagePath.isEmpty() || mHoverImagePath.isEmpty())
+        return;
+    // The style function resolves each picture through the theme.
+    WidgetUtils::applyLabelImageStyle(this, mNormalImagePath, mHoverEnabled ? mHoverImagePath : mNormalImagePath,
+                                      mHoverImagePath);
 }
