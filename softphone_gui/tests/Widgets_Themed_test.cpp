@@ -5,6 +5,7 @@
 // button's hover filter.
 #include "SoftphoneGuiTestSupport.h"
 #include "Theme/Resources.h"
+#include "Utils/BlfStatusHandler.h"
 #include "Utils/WidgetUtils.h"
 #include "Widgets/ActionButton.h"
 #include "Widgets/ThemedButton.h"
@@ -242,6 +243,8 @@ TEST(WidgetsThemed, TheButtonShowsHoverWhenHoveredAlsoWhileSelectedOrPressedAndT
         hover(away);
         WidgetUtils::setSelected(label, true);
         EXPECT_EQ(centre(label), green);
+        WidgetUtils::setSelected(label, false);
+        EXPECT_EQ(centre(label), red);
 
         // The same paths again still rebuild the sheet, with one signal.
         label->setStyleSheet(QString());
@@ -408,5 +411,55 @@ TEST(WidgetsThemed, TheActionButtonTakesItsIconsWithTheThirdAndItsSizeOnceBothDi
     button->setIconWidth(22);
     button->setProperty("iconPressed", pictures.path(blue));
     EXPECT_EQ(changed.count(), 0);
+
+    // Both dimensions before the third icon: the form's size stays until the icons are complete.
+    Parent other;
+    auto* key = new ActionButton(&other.window);
+    key->setStyleSheet(formSheet);
+    key->setIconSize(QSize(10, 10));
+    key->show();
+    const QString sized = two + QStringLiteral("qproperty-iconHeight: 24;");
+    other.style(QStringLiteral("ActionButton"), sized);
+    EXPECT_EQ(key->styleSheet(), formSheet);
+    EXPECT_EQ(key->iconSize(), QSize(10, 10));
+    other.style(QStringLiteral("ActionButton"), sized + declaration("iconPressed", pictures.path(blue)));
+    EXPECT_EQ(key->styleSheet(), sheet);
+    EXPECT_EQ(key->iconSize(), QSize(22, 24));
+}
+TEST(WidgetsThemed, TheBusyLampStatesPickTheLabelsPicturesThroughTheSheetAndTheHighlightShowsTheHoverOne)
+{
+    softphone_test::OffscreenApplication offscreen;
+    const Pictures pictures;
+    Parent parent;
+    auto* icon = new ThemedLabel(&parent.window);
+    icon->setObjectName(QStringLiteral("blfStatusIndicator"));
+    // Off the window's corner, where the offscreen platform keeps its cursor: the label shows only later.
+    icon->setGeometry(40, 40, 40, 40);
+    auto* away = new QWidget(&parent.window);
+    away->setGeometry(100, 0, 40, 40);
+    away->show();
+    // The contact rows' rules: a picture pair per state property.
+    parent.window.setStyleSheet(QStringLiteral("QWidget#box ThemedLabel#blfStatusIndicator[idle=\"true\"] {") +
+                                declaration("normalImagePath", pictures.path(red)) +
+                                declaration("hoverImagePath", pictures.path(green)) +
+                                QStringLiteral("}QWidget#box ThemedLabel#blfStatusIndicator[ringing=\"true\"] {") +
+                                declaration("normalImagePath", pictures.path(blue)) +
+                                declaration("hoverImagePath", pictures.path(red)) + QStringLiteral("}"));
+    BlfStatusHandler handler;
+    handler.setIconOnly(true);
+    handler.attachWidgets(icon, nullptr, nullptr, nullptr, nullptr);
+    hover(away);
+
+    handler.setState({3, {}});
+    ASSERT_TRUE(icon->isVisible());
+    // A new state comes highlighted.
+    EXPECT_EQ(centre(icon), green);
+    handler.onHoverChanged(false);
+    EXPECT_EQ(centre(icon), red);
+    handler.setState({4, QStringLiteral("**123")});
+    EXPECT_EQ(icon->normalImagePath(), pictures.path(blue));
+    EXPECT_EQ(centre(icon), red);
+    handler.onSelectedChanged(false);
+    EXPECT_EQ(centre(icon), blue);
 }
 } // namespace
