@@ -126,6 +126,8 @@ public:
         return ::testing::AssertionSuccess();
     }
     QApplication& application() { return *mApplication; }
+    // Where the shots go; the probe may keep its test pictures there too.
+    const std::filesystem::path& folder() const { return mFolder; }
     // The embedded Roboto's family name.
     QString fontFamily() const { return QFontDatabase::applicationFontFamilies(mFont).value(0); }
 

@@ -14,15 +14,11 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
-#include <QPixmap>
 #include <QTest>
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
 
 namespace
 {
@@ -59,21 +55,13 @@ ThemedButton* settingsButton(QWidget* parent, int x)
     return button;
 }
 
-// The child side: a display of Xvfb, and the gallery on it grabbed into the file the variable names.
+// The child side: the gallery on the display of Xvfb, grabbed.
 TEST(WidgetsScreenshotProbe, Run)
 {
-    const char* target = std::getenv("SOFTPHONE_SCREENSHOT_FILE");
-    if (!target)
+    if (!softphone_test::ScreenshotProbe::isChild())
         GTEST_SKIP() << "the child of the widgets' screenshot test";
-    const std::filesystem::path shot(target);
-    qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_START_PEER(display);
-    softphone_test::drawOn(display);
-    int argc = 1;
-    char name[] = "screenshot";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    ASSERT_NE(QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/Resources/Fonts/Roboto-Medium.ttf")), -1);
+    softphone_test::ScreenshotProbe probe;
+    ASSERT_TRUE(probe.ready());
     Resources::instance().reload();
 
     QWidget gallery;
@@ -82,7 +70,7 @@ TEST(WidgetsScreenshotProbe, Run)
 
     auto* portrait = new PortraitLabel(&gallery);
     portrait->setGeometry(16, 16, 64, 64);
-    WidgetUtils::setScaledPixmap(portrait, writePhoto(shot.parent_path()), Qt::KeepAspectRatioByExpanding);
+    WidgetUtils::setScaledPixmap(portrait, writePhoto(probe.folder()), Qt::KeepAspectRatioByExpanding);
 
     auto* elided = new ElidedLabel(&gallery);
     elided->setGeometry(16, 100, 150, 24);
@@ -106,29 +94,11 @@ TEST(WidgetsScreenshotProbe, Run)
     QCursor::setPos(hovered->mapToGlobal(hovered->rect().center()));
     QTest::mouseMove(hovered);
     ASSERT_TRUE(QTest::qWaitFor([hovered] { return hovered->underMouse(); }, 2000));
-    QApplication::processEvents();
-    ASSERT_TRUE(gallery.grab().save(QString::fromStdString(shot.string()), "PNG"));
+    EXPECT_TRUE(probe.grab(gallery, shotName));
 }
 
 TEST(WidgetsScreenshot, TheGalleryLooksAsTheCommittedReference)
 {
-    // The child starts the display server, before its application object picks the display's platform.
-    const qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_REQUIRE_PEER_PROGRAM(display);
-    const qor::test::peer compare({.command = {"compare", "-version"}, .package = "imagemagick"});
-    QOR_REQUIRE_PEER_PROGRAM(compare);
-
-    softphone_test::Session session;
-    softphone_test::allowDisplayLibraries(session);
-    const qor::test::temp_folder folder;
-    const std::string shot = (folder / shotName).string();
-    const qor::test::child_result grabbed =
-        softphone_test::runProbe("WidgetsScreenshotProbe", "SOFTPHONE_SCREENSHOT_FILE", shot, folder);
-    ASSERT_EQ(grabbed.exit_code, 0) << grabbed.output << grabbed.errors;
-    ASSERT_TRUE(std::filesystem::is_regular_file(shot)) << grabbed.output;
-    bool updated = false;
-    EXPECT_TRUE(softphone_test::looksLikeReference(shot, shotName, width * height, folder, updated));
-    if (updated)
-        GTEST_SKIP() << "the reference was written anew";
+    softphone_test::expectShotsLikeReferences("WidgetsScreenshotProbe", {shotName});
 }
 } // namespace
