@@ -4,6 +4,7 @@
 #include "SoftphoneGuiTestSupport.h"
 #include "Theme/Resources.h"
 #include "Utils/QtText.h"
+#include "Widgets/TabButton.h"
 
 #include "Registrator_TestEngine.h"
 
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 
 #include <filesystem>
 #include <string>
@@ -170,7 +172,8 @@ qor::filesystem2::path themeArchive(const char* name)
 }
 
 // The provider's new theme while the program runs: the context unpacks the archive into the theme folder, and its
-// notice reloads the theme and tells the screens; an archive without "meta.json" installs nothing.
+// notice reloads the theme and tells the screens (a selected tab takes the new colour); an archive without
+// "meta.json" installs nothing.
 TEST(SoftphoneInit, AThemeArchiveIsInstalledAndItsNoticeReloadsTheThemeAndTellsTheScreens)
 {
     softphone_test::OffscreenApplication offscreen;
@@ -187,6 +190,11 @@ TEST(SoftphoneInit, AThemeArchiveIsInstalledAndItsNoticeReloadsTheThemeAndTellsT
         Resources& resources = Resources::instance();
         resources.reload();
         const QString before = qApp->styleSheet();
+        TabButton tab(9, QStringLiteral("history"), QStringLiteral("History"), nullptr);
+        tab.setSelected(true);
+        const QLabel* title = tab.findChild<QLabel*>(QStringLiteral("title"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_NE(title->styleSheet(), QStringLiteral("QLabel {color:#123456;}"));
         const std::filesystem::path theme = QtText::fromPath(resources.themeFolder()).toStdString();
 
         EXPECT_FALSE(context->applyThemeFile("ACME", themeArchive("none.zip")));
@@ -200,6 +208,7 @@ TEST(SoftphoneInit, AThemeArchiveIsInstalledAndItsNoticeReloadsTheThemeAndTellsT
         context->onThemeUpdated("ACME");
         EXPECT_EQ(screen.sheets, std::vector<bool>{true}) << "the screens told after the reload";
         EXPECT_EQ(resources.colorValue(QStringLiteral("desktopth_color_bg_main")), QStringLiteral("#204060"));
+        EXPECT_EQ(title->styleSheet(), QStringLiteral("QLabel {color:#123456;}"));
     }
     Resources::instance().reload();
 }
