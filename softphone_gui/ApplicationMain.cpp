@@ -2,6 +2,7 @@
 
 #include "BuildIdentity.h"
 #include "DesktopApplication/DesktopApplication.h"
+#include "DesktopApplication/PreEngineNetworkEnvironment.h"
 #include "DesktopDevices/ExternalCommands.h"
 #include "DesktopUpdater/RestartRequest.h"
 #include "EngineBridge/SoftphoneDelegate.h"
@@ -12,6 +13,7 @@
 #include "Logging/Logging_Facility.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "MainWindow/ProvisioningScreens.h"
+#include "MainWindow/ThemeUpdateProgressScreen.h"
 #include "ProblemReportMode.h"
 #include "Provisioning/InitialScreenLoader.h"
 #include "Theme/Resources.h"
@@ -107,11 +109,14 @@ bool provision(DesktopApplication& application, int argc, char** argv, int& resu
 void updateTheme(DesktopApplication& application)
 {
     Resources::instance().clearPreparedFolder();
+    std::unique_ptr<PreEngineNetworkEnvironment> environment = std::make_unique<PreEngineNetworkEnvironment>();
     const std::shared_ptr<const Softphone::Provisioning::InitialScreen> initialScreen = InitialScreenLoader::load();
-    ThemeUpdateProgressScreen screen;
+    std::unique_ptr<ThemeUpdateProgressScreen> screen = std::make_unique<ThemeUpdateProgressScreen>(initialScreen);
     Resources::instance().applyProvisioningStyle(application, initialScreen.get());
-    screen.show();
+    screen->show();
     DesktopApplication::exec();
+    screen.reset();
+    environment.reset();
 }
 
 // From the activation check to the restart: the phases that need the application object.

@@ -42,5 +42,3 @@ BaseProvisioningScreen::BaseProvisioningScreen()
     if (ExternalCommandSource* source = ExternalCommandSource::instance())
         connect(source, &ExternalCommandSource::commandProvisioning, this, [this](const QUrl& link) { mLink = link; });
 }
-
-ThemeUpdateProgressScreen::ThemeUpdateProgressScreen() : StartPhaseScreen(QStringLiteral("Updating the theme")) {}

@@ -1,4 +1,4 @@
-// The screens of a start that is not activated, and of a theme update before the main window.
+// The screens of a start that is not activated.
 #pragma once
 
 #include <QUrl>
@@ -40,10 +40,3 @@ class WebProvisioningScreen final : public BaseProvisioningScreen
 // The provisioning screen with the user's own account details.
 class ClassicProvisioningScreen final : public BaseProvisioningScreen
 {};
-
-// The screen shown while the provider's theme is brought in.
-class ThemeUpdateProgressScreen final : public StartPhaseScreen
-{
-public:
-    ThemeUpdateProgressScreen();
-};

@@ -6,12 +6,15 @@
 #include "Context/Softphone_PhonePlatform.h"
 #include "Context/Softphone_SdkContext.h"
 #include "EngineBridge/ApplicationInterface.h"
+#include "EngineBridge/SoftphoneDelegate.h"
 #include "EventHistory/EventHistory_EmptyStorage.h"
 #include "FileTransfer/FileTransfer_Repository.h"
 #include "Logging/Logging_Facility.h"
 #include "Messaging/Messaging_Selection.h"
 #include "Registrator/Messaging_GatewayTransports.h"
 #include "Registrator/Messaging_Simple_Outgoing.h"
+#include "Theme/Resources.h"
+#include "Theme/ThemeArchive.h"
 #include "Utils/QtText.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_shared_ptr.h"
@@ -88,9 +91,17 @@ public:
                 new Contacts::Source::Office365AppInterface_Desktop(desktopHooks()));
     }
 
-    // The screens apply no theme archive yet.
-    bool applyThemeFile(qor::array_const_ref<char>, const qor::filesystem2::path&) override { return false; }
-    void onThemeUpdated(qor::array_const_ref<char>) override {}
+    // A downloaded theme archive unpacked into the theme folder; whether that succeeded.
+    bool applyThemeFile(qor::array_const_ref<char>, const qor::filesystem2::path& archive) override
+    {
+        return extractThemeArchive(archive, Resources::instance().themeFolder());
+    }
+    // The theme read again, then every screen told (the context runs on the GUI thread).
+    void onThemeUpdated(qor::array_const_ref<char>) override
+    {
+        Resources::instance().reload();
+        SoftphoneDelegate::instance().onApplicationThemeUpdated();
+    }
 
 private:
     static Contacts::Source::BaseAppInterface_Desktop::Hooks desktopHooks()

@@ -4,6 +4,7 @@
 #include "DesktopUpdater/RestartRequest.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "MainWindow/ProvisioningScreens.h"
+#include "MainWindow/ThemeUpdateProgressScreen.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "core/qor_incident_standard_error.h"
 #include "core/qor_message_loop.h"

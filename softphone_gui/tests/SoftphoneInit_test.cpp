@@ -1,10 +1,17 @@
 #include "MainWindow/SoftphoneInit.h"
 
+#include "EngineBridge/Delegates.h"
+#include "SoftphoneGuiTestSupport.h"
+#include "Theme/Resources.h"
+#include "Utils/QtText.h"
+#include "Widgets/TabButton.h"
+
 #include "Registrator_TestEngine.h"
 
 #include "Account/Registrator_Account.h"
 #include "Contacts/ProviderAppInterface_Desktop.h"
 #include "Context/Softphone_Context.h"
+#include "Context/Softphone_SdkContext.h"
 #include "EventHistory/EventHistory_SqlStorage.h"
 #include "Interface/Softphone_Implementation.h"
 #include "Messaging/Messaging_Gateways.h"
@@ -22,6 +29,9 @@
 #include "qor_test_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
 
 #include <filesystem>
 #include <string>
@@ -151,5 +161,54 @@ TEST(SoftphoneInit, TheCloudSourcesSignInThroughTheDesktopPrompts)
     managers->office365()->onTokenExpired();
     const uintptr_t identity = Softphone::Contacts::Source::BaseAppInterface_Desktop::tokenNotificationIdentity;
     EXPECT_EQ(toasts.identities, (std::vector<uintptr_t>{identity, identity}));
+}
+
+qor::filesystem2::path themeArchive(const char* name)
+{
+    qor::filesystem2::path path;
+    path.parse_utf8((std::string(THEME_TEST_DATA) + "/" + name).c_str());
+    return path;
+}
+
+// The provider's new theme while the program runs: the context unpacks the archive into the theme folder, and its
+// notice reloads the theme and tells the screens (a selected tab takes the new colour); an archive without
+// "meta.json" installs nothing.
+TEST(SoftphoneInit, AThemeArchiveIsInstalledAndItsNoticeReloadsTheThemeAndTellsTheScreens)
+{
+    softphone_test::OffscreenApplication offscreen;
+    struct Screen final : ThemeDelegate
+    {
+        void onApplicationThemeUpdated() override { sheets.push_back(qApp->styleSheet().contains("#204060")); }
+        std::vector<bool> sheets;
+    } screen;
+    {
+        StartedEngine engine;
+        ASSERT_TRUE(engine.started);
+        auto* context = dynamic_cast<Softphone::SdkContext*>(Softphone::Context::current());
+        ASSERT_NE(context, nullptr);
+        Resources& resources = Resources::instance();
+        resources.reload();
+        const QString before = qApp->styleSheet();
+        TabButton tab(9, QStringLiteral("history"), QStringLiteral("History"), nullptr);
+        tab.setSelected(true);
+        const QLabel* title = tab.findChild<QLabel*>(QStringLiteral("title"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_NE(title->styleSheet(), QStringLiteral("QLabel {color:#123456;}"));
+        const std::filesystem::path theme = QtText::fromPath(resources.themeFolder()).toStdString();
+
+        EXPECT_FALSE(context->applyThemeFile("ACME", themeArchive("none.zip")));
+        EXPECT_FALSE(std::filesystem::exists(theme / "meta.json"));
+        EXPECT_EQ(qApp->styleSheet(), before) << "nothing reloaded";
+        EXPECT_TRUE(screen.sheets.empty());
+
+        EXPECT_TRUE(context->applyThemeFile("ACME", themeArchive("retheme.zip")));
+        EXPECT_TRUE(std::filesystem::is_regular_file(theme / "meta.json"));
+        EXPECT_EQ(qApp->styleSheet(), before) << "not before the notice";
+        context->onThemeUpdated("ACME");
+        EXPECT_EQ(screen.sheets, std::vector<bool>{true}) << "the screens told after the reload";
+        EXPECT_EQ(resources.colorValue(QStringLiteral("desktopth_color_bg_main")), QStringLiteral("#204060"));
+        EXPECT_EQ(title->styleSheet(), QStringLiteral("QLabel {color:#123456;}"));
+    }
+    Resources::instance().reload();
 }
 } // namespace

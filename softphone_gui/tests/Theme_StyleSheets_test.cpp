@@ -5,6 +5,7 @@
 
 #include "MainWindow/MainApplicationScreen.h"
 #include "MainWindow/ProvisioningScreens.h"
+#include "MainWindow/ThemeUpdateProgressScreen.h"
 #include "Provisioning/Provisioning_InitialScreen.h"
 #include "text/qor_xml_tree.h"
 
@@ -253,7 +254,7 @@ TEST_F(StyleSheetsTest, TheSignInScreenAndTheMainWindowPaintTheThemesMainBackgro
     const Softphone::Provisioning::InitialScreen initialScreen(document);
     resources.applyProvisioningStyle(*qApp, &initialScreen);
     {
-        ThemeUpdateProgressScreen screen;
+        ThemeUpdateProgressScreen screen(nullptr);
         EXPECT_EQ(centre(screen), QColor("#204060")) << "the initial screen's colour";
     }
 

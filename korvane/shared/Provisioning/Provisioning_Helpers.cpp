@@ -1,5 +1,6 @@
 #include "Provisioning/Provisioning_Helpers.h"
 
+#include "PreferenceKeys/PreferenceKeys_ProvisionedValue.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Softphone/Softphone_Incident.h"
 #include "Softphone/Softphone_Platform.h"
@@ -255,21 +256,7 @@ bool savePlists(qor::xml::tree& document)
 
 bool prefKeyValue(const qor::xml::tree& document, qor::array_const_ref<char> name, qor::string& out)
 {
-    if (prefKeysChild(document, "modifications", name, out))
-        return true;
-    const int32_t index = document.children.find_next("prefKeys", -1);
-    if (index < 0)
-        return false;
-    for (const qor::xml::tree& prop : document.children[index].children) {
-        if (prop.name != view("prop") || prop.attributes.get("name").value != name)
-            continue;
-        const int32_t at = prop.attributes.find_index("default");
-        if (at == prop.attributes.size())
-            return false;
-        out = prop.attributes.at(at).value;
-        return true;
-    }
-    return false;
+    return PreferenceKeys::readProvisionedValue(document, name, out);
 }
 
 bool conferencingPrefKeyValue(const qor::xml::tree& document, qor::array_const_ref<char> name, qor::string& out)
