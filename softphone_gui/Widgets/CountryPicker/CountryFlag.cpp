@@ -1,0 +1,22 @@
+#include "Widgets/CountryPicker/CountryFlag.h"
+
+#include "Utils/WidgetUtils.h"
+
+#include <QWidget>
+
+namespace CountryFlag
+{
+QString flagPath(const QString& threeLetterCode)
+{
+    return QStringLiteral(":/Flags/Resources/Images/Flags/flag_%1.png").arg(threeLetterCode.toLower());
+}
+} // namespace CountryFlag
+
+void setCountryFlag(QWidget* widget, const QString& threeLetterCode)
+{
+    if (!widget)
+        return;
+    WidgetUtils::applyLabelImageStyle(widget, QStringLiteral("url(%1)").arg(CountryFlag::flagPath(threeLetterCode)),
+                                      QString(), QString());
+    widget->setFixedSize(widget->width(), widget->height());
+}
