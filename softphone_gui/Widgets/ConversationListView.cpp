@@ -4,7 +4,12 @@
 #include <QMimeData>
 #include <QScrollBar>
 
-ConversationListView::ConversationListView(QWidget* parent) : BaseListView(parent) {}
+ConversationListView::ConversationListView(QWidget* parent) : BaseListView(parent)
+{
+    // Drags reach the view only when it takes drops.
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+}
 
 void ConversationListView::dragEnterEvent(QDragEnterEvent* event)
 {

@@ -25,7 +25,12 @@ struct ButtonFixture
     QLabel* icon = button.findChild<QLabel*>(QStringLiteral("icon"));
     QLabel* counter = button.findChild<QLabel*>(QStringLiteral("counter"));
 
-    ButtonFixture() { button.resize(100, 40); }
+    ButtonFixture()
+    {
+        button.resize(100, 40);
+        // Moves without a held button reach a widget that tracks the mouse.
+        button.setMouseTracking(true);
+    }
 
     void enter()
     {

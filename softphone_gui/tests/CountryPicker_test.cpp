@@ -80,7 +80,9 @@ TEST(CountryPickerModel, ListsEveryCountryOfTheTableInTerritoryOrderWithItsNameC
     ASSERT_GE(germany, 0);
     const QPixmap flag = model.data(model.index(germany), Qt::DecorationRole).value<QPixmap>();
     ASSERT_FALSE(flag.isNull());
-    EXPECT_EQ(flag.toImage(), QImage(QStringLiteral(":/Flags/Resources/Images/Flags/flag_ger.png")));
+    EXPECT_EQ(
+        flag.toImage().convertToFormat(QImage::Format_ARGB32),
+        QImage(QStringLiteral(":/Flags/Resources/Images/Flags/flag_ger.png")).convertToFormat(QImage::Format_ARGB32));
     EXPECT_EQ(model.data(model.index(germany), Qt::UserRole).toString(), QStringLiteral("49"));
 }
 

@@ -40,7 +40,7 @@ TEST(IconLineEdit, TheFrameTakesItsStyleFromTheFirstWrittenPropertyOnWithEmptyOn
     EXPECT_EQ(f.line->styleSheet(), QStringLiteral("color: ;"));
 
     f.edit.setStyleSheet(QStringLiteral("IconLineEdit { qproperty-border: \"1px solid #D0D5DA\"; "
-                                        "qproperty-borderRadius: 5; qproperty-textColor: #1F3A5F; }"));
+                                        "qproperty-borderRadius: 5; qproperty-textColor: \"#1F3A5F\"; }"));
     f.edit.ensurePolished();
     EXPECT_EQ(f.frame->styleSheet(),
               QStringLiteral("background-color: #FFFFFF; border: 1px solid #D0D5DA; border-radius: 5px;"));

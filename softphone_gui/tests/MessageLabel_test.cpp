@@ -40,6 +40,8 @@ struct LabelFixture
     // The middle of the right half of the character at the position, in the label.
     QPointF rightHalfOf(int position) const
     {
+        // Lays the document out first.
+        label.document()->size();
         const QTextBlock block = label.document()->findBlock(position);
         const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
         const double left = line.cursorToX(position - block.position());
@@ -184,7 +186,7 @@ TEST(MessageLabel, TheLinkColourRunsDetectionOnceAndColoursTheLinks)
     cursor.setPosition(1);
     EXPECT_NE(cursor.charFormat().foreground().color(), QColor(QStringLiteral("#2A7AE2"))) << "the plain word";
 
-    f.label.setStyleSheet(QStringLiteral("MessageLabel { qproperty-linkColor: #E2402A; }"));
+    f.label.setStyleSheet(QStringLiteral("MessageLabel { qproperty-linkColor: \"#E2402A\"; }"));
     f.label.ensurePolished();
     EXPECT_EQ(f.label.linkColor(), QStringLiteral("#E2402A"));
     EXPECT_EQ(detected.count(), 2);

@@ -32,6 +32,13 @@ struct CircleFixture
         circle.setColor(fill);
         circle.setBgcolor(Qt::white);
     }
+    // The animation timer stops lazily, in the event loop: it has to, before this application goes.
+    ~CircleFixture()
+    {
+        values->stop();
+        spin->stop();
+        QCoreApplication::processEvents();
+    }
     // The widget as painted now, the animations where they stand.
     QImage shot()
     {
@@ -59,14 +66,14 @@ TEST(ProgressCircle, TheSettersHoldTheirLimitsAndSignalOnlyChanges)
     {
         int asked;
         int stored;
-        int signals;
+        int emitted;
     };
     const Row rows[] = {{-5, 0, 0}, {30, 30, 1}, {30, 30, 0}, {-5, 0, 1}, {150, 150, 1}};
     for (const Row& row : rows) {
         values.clear();
         f.circle.setValue(row.asked);
         EXPECT_EQ(f.circle.value(), row.stored) << row.asked;
-        EXPECT_EQ(values.count(), row.signals) << row.asked;
+        EXPECT_EQ(values.count(), row.emitted) << row.asked;
     }
     EXPECT_EQ(f.label->text(), QStringLiteral("150%"));
 

@@ -202,7 +202,8 @@ TEST(BaseListView, PinchAndTapAndHoldGesturesAreTakenWhereAPlainListViewLeavesTh
         for (QListView* view : {static_cast<QListView*>(&base), static_cast<QListView*>(&conversations), &plain}) {
             const std::unique_ptr<QGesture> gesture = makeGesture(type);
             QGestureEvent event({gesture.get()});
-            const bool handled = QCoreApplication::sendEvent(view, &event);
+            // Straight to the view's handler: the application hands gestures only to widgets that grabbed them.
+            const bool handled = static_cast<QObject*>(view)->event(&event);
             EXPECT_EQ(handled, view != &plain) << "gesture " << int(type) << " on " << view->metaObject()->className();
         }
     }
