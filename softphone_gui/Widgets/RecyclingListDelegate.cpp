@@ -35,7 +35,7 @@ void RecyclingListDelegate::paint(QPainter*, const QStyleOptionViewItem& option,
 
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     if (widget->property("selected").toBool() != selected)
-        WidgetUtils::setBoolProperty(widget, "selected", selected);
+        WidgetUtils::setSelected(widget, selected);
     if (!widget->isVisible())
         widget->show();
 }
@@ -95,7 +95,8 @@ void RecyclingListDelegate::recycleInvisibleWidgets(const QRect& visible) const
             entry.value.pop_back(entry.value.size() - maxRecycledPerKey);
 }
 
-qor::array<RecyclingListDelegate::WidgetPointer> RecyclingListDelegate::activeWidgetsForKey(const qor::string& key) const
+qor::array<RecyclingListDelegate::WidgetPointer>
+RecyclingListDelegate::activeWidgetsForKey(const qor::string& key) const
 {
     qor::array<WidgetPointer> widgets;
     for (const auto& entry : mActiveWidgets)

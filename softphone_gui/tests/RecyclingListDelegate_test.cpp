@@ -342,7 +342,8 @@ TEST_F(RecyclingListDelegateTest, ActiveWidgetsOfAKeyComeInRowOrderAndRemovedRow
     // Rows 4 and on go without clearing: their widgets stay active where they were.
     model.removeRows(4, 16);
     paint();
-    EXPECT_EQ(delegate->activeWidgetsForKey(qorText("even")).size() + delegate->activeWidgetsForKey(qorText("odd")).size(),
+    EXPECT_EQ(delegate->activeWidgetsForKey(qorText("even")).size() +
+                  delegate->activeWidgetsForKey(qorText("odd")).size(),
               10);
     // Seen out of sight (a rectangle of two rows), they go to the pool, hidden.
     delegate->recycleInvisibleWidgets(QRect(0, 0, 140, 40));
