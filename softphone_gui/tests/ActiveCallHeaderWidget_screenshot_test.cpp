@@ -48,7 +48,7 @@ TEST(ActiveCallHeaderScreenshotProbe, Run)
     ASSERT_NE(font, -1) << "the embedded Roboto";
     application.setStyleSheet(headerStyle(QFontDatabase::applicationFontFamilies(font).value(0)));
     ActiveCallHeaderWidget header;
-    header.setHeaderTitle(QStringLiteral("Active calls"));
+    header.setTitle(QStringLiteral("Active calls"));
     header.resize(width, height);
     header.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&header));
