@@ -2,15 +2,18 @@
 // build embeds, the item widget's re-polish on selection and the delegate's recycled rows.
 #include "SoftphoneGuiTestSupport.h"
 #include "Widgets/CountryPicker/CountryFlag.h"
+#include "Widgets/CountryPicker/CountryPickerDelegate.h"
 #include "Widgets/CountryPicker/CountryPickerItemWidget.h"
 #include "Widgets/CountryPicker/CountryPickerModel.h"
 #include "Widgets/CountryPicker/CountryTerritories.h"
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDirIterator>
 #include <QImage>
 #include <QLabel>
+#include <QListView>
 #include <QLocale>
 #include <QPixmap>
 #include <QProxyStyle>
@@ -223,5 +226,33 @@ TEST(CountryFlag, StylesAWidgetWithTheFlagAndFixesItsSizeAndLeavesNoWidgetAlone)
     EXPECT_EQ(label.styleSheet(), QStringLiteral("QLabel {image: url(:/Flags/Resources/Images/Flags/flag_sui.png);}"));
     EXPECT_EQ(label.minimumSize(), QSize(40, 30));
     EXPECT_EQ(label.maximumSize(), QSize(40, 30));
+}
+
+TEST(CountryPickerDelegate, ShowsEachRowAsAnItemWidgetOfItsCountryAndReusesThemForOtherRows)
+{
+    softphone_test::OffscreenApplication offscreen;
+    QComboBox box;
+    CountryPickerModel model;
+    model.filterCountries({QStringLiteral("AT"), QStringLiteral("DE"), QStringLiteral("CH"), QStringLiteral("CZ")});
+    box.setModel(&model);
+    CountryPickerDelegate delegate;
+    box.setItemDelegate(&delegate);
+    box.resize(320, 44);
+    box.show();
+    box.showPopup();
+    QCoreApplication::processEvents();
+    auto* view = box.view();
+    ASSERT_NE(view, nullptr);
+    view->viewport()->repaint();
+    QStringList shown;
+    for (CountryPickerItemWidget* item : view->viewport()->findChildren<CountryPickerItemWidget*>())
+        if (item->isVisible())
+            shown.append(item->findChild<QLabel*>(QStringLiteral("countryName"))->text());
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Austria"), QStringLiteral("Czechia"), QStringLiteral("Germany"),
+                                  QStringLiteral("Switzerland")}));
+    EXPECT_EQ(box.currentData(Qt::UserRole).toString(), QStringLiteral("43"));
+    box.hidePopup();
+    delegate.clearWidgets();
 }
 } // namespace

@@ -1,10 +1,14 @@
 // The progress circle and the progression dots offscreen: the setters' limits and signals, the label's text, the
 // drawn ring (full, spinning, centred in a wide widget), the shared picture cache, and the dots' selection.
 #include "SoftphoneGuiTestSupport.h"
+#include "Utils/WidgetUtils.h"
 #include "Widgets/ProgressCircle.h"
+#include "Widgets/ProgressionWidget.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
@@ -210,5 +214,45 @@ TEST(ProgressCircle, CirclesOfOneSizeAndColourShareEachCachedFrame)
     twin.setColor(Qt::blue);
     twin.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_NE(QColor(image.pixel(50, 50)), QColor(Qt::green));
+}
+
+TEST(ProgressionWidget, TheCurrentDotIsSelectedAndAnIndexOutsideDeselectsThemAll)
+{
+    softphone_test::OffscreenApplication offscreen;
+    ProgressionWidget dots;
+    auto* layout = dots.findChild<QHBoxLayout*>(QStringLiteral("horizontalLayout"));
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->spacing(), 10);
+    EXPECT_EQ(layout->contentsMargins(), QMargins());
+    dots.setDotCount(2);
+    dots.setDotCount(1);
+    const QList<ThemedLabel*> labels = dots.findChildren<ThemedLabel*>();
+    ASSERT_EQ(labels.size(), 3);
+    for (ThemedLabel* dot : labels) {
+        EXPECT_EQ(dot->minimumSize(), QSize(10, 10));
+        EXPECT_EQ(dot->alignment(), Qt::AlignCenter);
+        EXPECT_TRUE(dot->styleSheet().isEmpty()) << "no pictures before the style sheet";
+    }
+
+    const QString plain = QStringLiteral("url(:/Images/Resources/Images/Wizard/progression_dot.svg)");
+    const QString selected = QStringLiteral("url(:/Images/Resources/Images/Wizard/progression_dot_selected.svg)");
+    QSignalSpy restyled(&dots, &ProgressionWidget::styleSheetChanged);
+    dots.setNormalImagePath(plain);
+    EXPECT_TRUE(labels.at(0)->styleSheet().isEmpty()) << "one picture is not enough";
+    dots.setSelectedImagePath(selected);
+    dots.setSelectedImagePath(selected);
+    EXPECT_EQ(restyled.count(), 2);
+    // Without hover: the plain picture under the mouse, the selected one while selected.
+    EXPECT_EQ(labels.at(0)->styleSheet(), QStringLiteral("QLabel {image: %1;}QLabel:hover {image: %1;}"
+                                                         "QLabel[selected='true'] {image: %2;}")
+                                              .arg(plain, selected));
+
+    const std::pair<int, std::vector<bool>> rows[] = {
+        {1, {false, true, false}}, {0, {true, false, false}}, {3, {false, false, false}}, {-1, {false, false, false}}};
+    for (const auto& [index, expected] : rows) {
+        dots.setCurrentIndex(index);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(WidgetUtils::isSelected(labels.at(i)), expected[size_t(i)]) << "index " << index << " dot " << i;
+    }
 }
 } // namespace
