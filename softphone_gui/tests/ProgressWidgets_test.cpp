@@ -115,12 +115,16 @@ TEST(ProgressCircle, ANewValueAnimatesTheRingOnceAndTheSameValueDoesNotRestartIt
     ASSERT_EQ(f.values->state(), QAbstractAnimation::Running);
     EXPECT_EQ(f.values->duration(), 250);
     EXPECT_EQ(f.values->endValue().toInt(), 60);
-    QTest::qWait(60);
-    const int ran = f.values->currentTime();
-    EXPECT_GT(ran, 0);
+    // Driven by hand, as the timer would: part way, then the same value again, then to the end.
+    f.values->setCurrentTime(100);
+    const int drawn = f.circle.visibleValue();
+    EXPECT_GT(drawn, 0);
+    EXPECT_LT(drawn, 60);
     f.circle.setValue(60);
-    EXPECT_GE(f.values->currentTime(), ran) << "not restarted";
-    QTRY_COMPARE(f.circle.visibleValue(), 60);
+    EXPECT_EQ(f.values->currentTime(), 100) << "not restarted";
+    EXPECT_EQ(f.values->state(), QAbstractAnimation::Running);
+    f.values->setCurrentTime(250);
+    EXPECT_EQ(f.circle.visibleValue(), 60);
 }
 
 TEST(ProgressCircle, SpinsWithoutAMaximumKeepingTheLastTextAndStopsWithOne)
@@ -150,7 +154,8 @@ TEST(ProgressCircle, AValueOverTheMaximumFillsTheWholeRingAndTheCentreShowsTheBa
     CircleFixture f;
     f.circle.setMaximum(100);
     f.circle.setValue(150);
-    QTRY_COMPARE(f.circle.visibleValue(), 150);
+    f.values->stop();
+    f.circle.setProperty("visibleValue", 150);
     EXPECT_EQ(f.label->text(), QStringLiteral("150%"));
     const QImage full = f.shot();
     for (const QPoint point : {QPoint(50, 4), QPoint(96, 50), QPoint(50, 96), QPoint(4, 50), QPoint(20, 20)})
@@ -159,7 +164,8 @@ TEST(ProgressCircle, AValueOverTheMaximumFillsTheWholeRingAndTheCentreShowsTheBa
 
     // Half: the right side filled, the left the grey track.
     f.circle.setValue(50);
-    QTRY_COMPARE(f.circle.visibleValue(), 50);
+    f.values->stop();
+    f.circle.setProperty("visibleValue", 50);
     const QImage half = f.shot();
     EXPECT_TRUE(isFill(half.pixel(96, 50)));
     EXPECT_EQ(QColor(half.pixel(4, 50)), QColor(225, 225, 225));
@@ -171,7 +177,8 @@ TEST(ProgressCircle, AWideWidgetDrawsASquarePictureInItsMiddle)
     f.circle.resize(200, 100);
     f.circle.setMaximum(10);
     f.circle.setValue(10);
-    QTRY_COMPARE(f.circle.visibleValue(), 10);
+    f.values->stop();
+    f.circle.setProperty("visibleValue", 10);
     const QImage shot = f.shot();
     EXPECT_TRUE(isFill(shot.pixel(53, 50))) << "the ring's left edge";
     EXPECT_TRUE(isFill(shot.pixel(146, 50))) << "the ring's right edge";
@@ -185,7 +192,8 @@ TEST(ProgressCircle, CirclesOfOneSizeAndColourShareEachCachedFrame)
     f.circle.setMaximum(100);
     f.spin->stop();
     f.circle.setValue(25);
-    QTRY_COMPARE(f.circle.visibleValue(), 25);
+    f.values->stop();
+    f.circle.setProperty("visibleValue", 25);
     f.shot();
     const auto shortest = [](double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); };
     const QString key =
@@ -205,7 +213,8 @@ TEST(ProgressCircle, CirclesOfOneSizeAndColourShareEachCachedFrame)
     twin.findChild<QPropertyAnimation*>(QStringLiteral("infiniteAnimation"))->stop();
     twin.setProperty("infiniteAnimationValue", f.circle.infiniteAnimationValue());
     twin.setValue(25);
-    QTRY_COMPARE(twin.visibleValue(), 25);
+    twin.findChild<QPropertyAnimation*>(QStringLiteral("valueAnimation"))->stop();
+    twin.setProperty("visibleValue", 25);
     QImage image(100, 100, QImage::Format_ARGB32);
     image.fill(Qt::black);
     twin.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
