@@ -227,8 +227,8 @@ TEST(VoiceMessagePlayer, PlayPausesAndResumesAndTheSeekBarSeeksOnlyWhilePlaying)
     EXPECT_TRUE(f.journal.empty());
     EXPECT_EQ(f.slider->value(), f.valueAt(y));
     EXPECT_EQ(f.time->text(), QStringLiteral("0:0%1").arg(f.valueAt(y) / 1000));
-    // Left of the bar the position is negative: the handle and the time stay at the start.
-    f.clickSlider(-40);
+    // Far left of the bar the position is a negative time: the handle and the time stay at the start.
+    f.clickSlider(-f.slider->width());
     EXPECT_EQ(f.slider->value(), 0);
     EXPECT_EQ(f.time->text(), QStringLiteral("0:00"));
 
