@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QVideoWidget>
 
 #include <cstdlib>
 #include <string>
@@ -130,6 +131,18 @@ TEST(MediaPlayerWidgetProbe, Run)
         EXPECT_TRUE(WidgetUtils::isSelected(f.button("mute_button")));
         f.button("mute_button")->click();
         EXPECT_FALSE(WidgetUtils::isSelected(f.button("mute_button")));
+
+        // The video layout: the picture above the controls, 400 pixels high, and back.
+        auto* video = f.player->findChild<QVideoWidget*>();
+        ASSERT_NE(video, nullptr);
+        EXPECT_FALSE(video->isVisibleTo(f.player));
+        f.player->setVideoMode(true);
+        EXPECT_TRUE(video->isVisibleTo(f.player));
+        EXPECT_EQ(f.player->height(), 400);
+        EXPECT_EQ(f.container.maximumHeight(), 400);
+        f.player->setVideoMode(false);
+        EXPECT_EQ(f.player->height(), 45);
+        EXPECT_EQ(f.container.maximumHeight(), 45);
 
         // Pinned it floats and drags; unpinned it is back, the container as high as it.
         f.container.show();
