@@ -12,7 +12,7 @@ ActiveCallHeaderWidget::~ActiveCallHeaderWidget()
     delete ui;
 }
 
-void ActiveCallHeaderWidget::setHeaderTitle(QString title)
+void ActiveCallHeaderWidget::setTitle(QString title)
 {
     ui->headerTitle->setText(title);
 }

@@ -21,7 +21,8 @@ public:
     // Deletes the form first, then the widget with its layout and label.
     ~ActiveCallHeaderWidget() override;
 
-    void setHeaderTitle(QString title);
+    // The section's title, shown as it is.
+    void setTitle(QString title);
 
 private:
     Ui::ActiveCallHeaderWidget* ui;

@@ -19,8 +19,7 @@ QString fromPath(const qor::filesystem2::path& path)
 
 qor::string toUtf8(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
-    return qor::string(qor::array_const_ref<char>(bytes.constData(), int32_t(bytes.size())));
+    return Utils::toQorString(text);
 }
 
 qor::filesystem2::path toPath(const QString& text)
@@ -40,3 +39,12 @@ qor::array_const_ref<char> viewOf(const QByteArray& bytes)
     return qor::array_const_ref<char>(bytes.constData(), int32_t(bytes.size()));
 }
 } // namespace QtText
+
+namespace Utils
+{
+qor::string toQorString(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return qor::string(QtText::viewOf(bytes));
+}
+} // namespace Utils

@@ -3,8 +3,10 @@
 #include "Theme/Resources.h"
 #include "Widgets/PortraitLabel.h"
 
+#include <QAbstractItemView>
 #include <QFont>
 #include <QFontMetrics>
+#include <QItemSelectionModel>
 #include <QPixmap>
 #include <QString>
 #include <QStyle>
@@ -135,3 +137,19 @@ bool isDtmfKey(int key)
     return (key >= Qt::Key_0 && key <= Qt::Key_9) || key == Qt::Key_Asterisk || key == Qt::Key_NumberSign;
 }
 } // namespace Utils
+
+namespace WidgetUtils
+{
+void selectRow(QAbstractItemView* view, const QModelIndex& index)
+{
+    if (view && view->selectionModel())
+        view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void clearSelection(QAbstractItemView* view)
+{
+    if (view && view->selectionModel())
+        view->selectionModel()->setCurrentIndex(view->selectionModel()->currentIndex(),
+                                                QItemSelectionModel::Clear | QItemSelectionModel::Rows);
+}
+} // namespace WidgetUtils

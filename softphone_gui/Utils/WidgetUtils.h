@@ -48,3 +48,14 @@ namespace Utils
 // Whether the Qt key code is a DTMF key: a digit, '*' or '#'.
 bool isDtmfKey(int key);
 } // namespace Utils
+
+class QAbstractItemView;
+class QModelIndex;
+
+namespace WidgetUtils
+{
+// The index becomes current and its row the only selected one.
+void selectRow(QAbstractItemView* view, const QModelIndex& index);
+// Nothing is selected; the current index stays.
+void clearSelection(QAbstractItemView* view);
+} // namespace WidgetUtils

@@ -33,7 +33,7 @@ TEST(ActiveCallHeaderScreenshotProbe, Run)
     ASSERT_TRUE(probe.ready());
     probe.application().setStyleSheet(headerStyle(probe.fontFamily()));
     ActiveCallHeaderWidget header;
-    header.setHeaderTitle(QStringLiteral("Active calls"));
+    header.setTitle(QStringLiteral("Active calls"));
     EXPECT_TRUE(probe.grab(header, "ActiveCallHeaderWidget.png", {width, height}));
 }
 

@@ -46,7 +46,7 @@ TEST(ActiveCallHeaderWidget, TheFormNamesTheWidgetFixesItsHeightAndLetsTheEmptyT
     header->resize(500, 40);
     layout->activate();
     EXPECT_EQ(title->geometry(), QRect(0, 0, 500, 40));
-    header->setHeaderTitle(QStringLiteral("Active calls"));
+    header->setTitle(QStringLiteral("Active calls"));
     EXPECT_EQ(title->text(), QStringLiteral("Active calls"));
 
     // The form goes first: by the destructor's end the label, a child of the widget, is gone with it.

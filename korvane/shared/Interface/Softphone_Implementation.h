@@ -580,15 +580,14 @@ public:
     void pause() override;
     void resume() override;
     void setRate(int32_t rate) override;
+    int32_t rate() override;
     void stop() override;
     void seek(int32_t milliseconds) override;
     int32_t duration() override;
     int32_t sourceDuration() override;
     int32_t position() override;
     bool isActive() override;
-
-    // Plays the file; a file that cannot be opened fails as a source the player cannot read.
-    bool playFile(const qor::filesystem2::path& file, bool loop);
+    bool playFile(const qor::filesystem2::path& file, bool loop) override;
 };
 // Drives the recorder of the context's media bridge controller.
 class Implementation::Recording final : SubInterface, public Instance::Recording

@@ -70,6 +70,12 @@ void Implementation::Playback::setRate(int32_t rate)
         player->setSpeed(rate);
 }
 
+int32_t Implementation::Playback::rate()
+{
+    Player* player = generator(context());
+    return player ? player->speed() : 0;
+}
+
 void Implementation::Playback::stop()
 {
     if (Rtp::Bridge::ControllerWithPlayback* player = filePlayer(context()))

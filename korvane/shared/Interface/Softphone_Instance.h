@@ -558,11 +558,15 @@ public:
         // Replaces what was loaded and plays at rate 1; false, with nothing loaded, for a source the player cannot
         // read. The source is consumed either way; `loop` is the player's.
         virtual bool play(qor::auto_ptr<qor::deserializer> source, bool loop) = 0;
+        // The file as `play` takes a source; a file that cannot be opened fails as a source the player cannot read.
+        virtual bool playFile(const qor::filesystem2::path& file, bool loop) = 0;
         // Rate 0, and 1.
         virtual void pause() = 0;
         virtual void resume() = 0;
         // The sign gives the direction, the magnitude (held to 32) the speed; 0 pauses.
         virtual void setRate(int32_t rate) = 0;
+        // The rate set last: 1 while playing forward at normal speed, 0 while paused or without a player.
+        virtual int32_t rate() = 0;
         // Unloads the file and drops the player.
         virtual void stop() = 0;
         virtual void seek(int32_t milliseconds) = 0;

@@ -118,6 +118,7 @@ TEST_F(SdkMediaFixture, WithoutAFileEveryQueryIsZeroAndTheControlsDoNothing)
     EXPECT_EQ(playback().duration(), 0);
     EXPECT_EQ(playback().sourceDuration(), 0);
     EXPECT_EQ(playback().position(), 0);
+    EXPECT_EQ(playback().rate(), 0);
     EXPECT_FALSE(playback().isActive());
 }
 
@@ -153,12 +154,16 @@ TEST_F(SdkMediaFixture, AWavFilePlaysWithItsDurationPositionAndRate)
     }
     EXPECT_EQ(playback().position(), 1500);
 
+    EXPECT_EQ(playback().rate(), 1);
     playback().setRate(-40);
     EXPECT_EQ(player()->speed(), -32);
+    EXPECT_EQ(playback().rate(), -32);
     playback().pause();
     EXPECT_EQ(player()->speed(), 0);
+    EXPECT_EQ(playback().rate(), 0);
     playback().resume();
     EXPECT_EQ(player()->speed(), 1);
+    EXPECT_EQ(playback().rate(), 1);
 
     qor_test::incident_recorder log;
     playback().stop();
