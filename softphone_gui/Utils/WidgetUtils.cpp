@@ -1,6 +1,7 @@
 #include "Utils/WidgetUtils.h"
 
 #include "Theme/Resources.h"
+#include "Utils/GuiTranslate.h"
 #include "Widgets/PortraitLabel.h"
 
 #include <QFont>
@@ -135,3 +136,14 @@ bool isDtmfKey(int key)
     return (key >= Qt::Key_0 && key <= Qt::Key_9) || key == Qt::Key_Asterisk || key == Qt::Key_NumberSign;
 }
 } // namespace Utils
+
+namespace WidgetUtils
+{
+void setMuteButtonState(QWidget* button, bool muted)
+{
+    if (!button)
+        return;
+    setSelected(button, muted);
+    button->setToolTip(GuiTranslate::translate(muted ? "unmute_call" : "mute_call"));
+}
+} // namespace WidgetUtils

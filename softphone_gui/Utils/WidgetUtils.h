@@ -48,3 +48,9 @@ namespace Utils
 // Whether the Qt key code is a DTMF key: a digit, '*' or '#'.
 bool isDtmfKey(int key);
 } // namespace Utils
+
+namespace WidgetUtils
+{
+// The mute button's "selected" property follows the state, re-polished; its tool tip offers the opposite.
+void setMuteButtonState(QWidget* button, bool muted);
+} // namespace WidgetUtils
