@@ -7,6 +7,7 @@
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "Interface/Softphone_Implementation.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "QuickDial/QuickDial_Storage.h"
 #include "core/qor_time.h"
 
 #include "CallScreens/CallParticipantWidget.h"
@@ -25,6 +26,8 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -271,6 +274,42 @@ TEST_F(CallParticipantWidgetTest, APartyWithoutPictureShowsItsInitialsOnADiscAnd
             EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
         }
     }
+}
+
+TEST_F(CallParticipantWidgetTest, AQuickDialPortraitLoadsWhenThePanelIsShownAsACircle)
+{
+    engine.sdk.engine.context.createQuickDialStorage();
+    Softphone::QuickDial::Storage* quickDial = engine.sdk.engine.context.getQuickDialStorage();
+    ASSERT_NE(quickDial, nullptr);
+    qor::xml::tree record(qor::stable_string::intern("item"));
+    record.attributes["id"] = qor::stable_string::intern("q1");
+    record.children.add(qor::stable_string::intern("uri"), qor::stable_string::intern("sip:anna@example.com"));
+    record.children.add(qor::stable_string::intern("portrait"), qor::stable_string::intern("p1"));
+    record.children.add(qor::stable_string::intern("portraitExt"), qor::stable_string::intern("png"));
+    ASSERT_TRUE(quickDial->applyRecord(record));
+    const QString portrait = ContactUtils::quickDialAvatarPath(record);
+    ASSERT_FALSE(portrait.isEmpty());
+    QDir().mkpath(QFileInfo(portrait).path());
+    QImage red(300, 200, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(portrait, "PNG"));
+    PreferenceStorage().writeString("contactMatchOrder", "qd");
+
+    PanelCall& call = engine.hold("sip:anna@example.com", "g1", State::Established, "Anna Bell", 5);
+    call.event()->remoteUsers[0].quickDialRecordId = "q1";
+    const auto panel = panelOf(call);
+    panel->applyScreenHeight(1080);
+    panel->refresh();
+    EXPECT_TRUE(child(*panel, "contactInitialsContainerWidget")->isHidden()) << "a picture before the initials";
+    auto* avatar = child<QLabel>(*panel, "contactAvatar");
+    EXPECT_FALSE(avatar->isHidden());
+    avatar->setPixmap(QPixmap());
+    EXPECT_TRUE(avatar->pixmap().isNull()) << "not loaded before the panel shows";
+    panel->show();
+    const QImage shown = avatar->pixmap().toImage();
+    ASSERT_EQ(shown.size(), QSize(192, 192));
+    EXPECT_EQ(QColor(shown.pixel(96, 96)), QColor(Qt::red));
+    EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0) << "cut to a circle";
 }
 
 TEST_F(CallParticipantWidgetTest, ThePictureIs128PixelsBelow720AndTheDiscsRadiusHalfItsWidth)
