@@ -98,7 +98,10 @@ TEST(CallPopupsScreenshotProbe, Run)
         auto* five = keypad.findChild<QPushButton*>("button_5");
         // The pointer over the key: the display's cursor moves, and the hover look follows once its events are in.
         QTest::mouseMove(five);
-        QTest::qWait(200);
+        for (int wait = 0; wait < 40 && !five->underMouse(); ++wait)
+            QTest::qWait(50);
+        ASSERT_TRUE(five->underMouse());
+        QTest::qWait(50);
         ASSERT_TRUE(grabInto(keypad, folder, shots[next++].name));
         // Held down for the grab; the keypad records the digit as it would.
         QTest::mousePress(five, Qt::LeftButton);
