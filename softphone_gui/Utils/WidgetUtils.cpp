@@ -1,6 +1,7 @@
 #include "Utils/WidgetUtils.h"
 
 #include "Theme/Resources.h"
+#include "Utils/GuiTranslate.h"
 #include "Widgets/PortraitLabel.h"
 
 #include <QAbstractItemView>
@@ -151,5 +152,13 @@ void clearSelection(QAbstractItemView* view)
     if (view && view->selectionModel())
         view->selectionModel()->setCurrentIndex(view->selectionModel()->currentIndex(),
                                                 QItemSelectionModel::Clear | QItemSelectionModel::Rows);
+}
+
+void setMuteButtonState(QWidget* button, bool muted)
+{
+    if (!button)
+        return;
+    setSelected(button, muted);
+    button->setToolTip(GuiTranslate::translate(muted ? "unmute_call" : "mute_call"));
 }
 } // namespace WidgetUtils

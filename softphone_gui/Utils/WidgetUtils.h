@@ -58,4 +58,7 @@ namespace WidgetUtils
 void selectRow(QAbstractItemView* view, const QModelIndex& index);
 // Nothing is selected; the current index stays.
 void clearSelection(QAbstractItemView* view);
+
+// The mute button's "selected" property follows the state, re-polished; its tool tip offers the opposite.
+void setMuteButtonState(QWidget* button, bool muted);
 } // namespace WidgetUtils
