@@ -3,8 +3,9 @@
 
 // Qt's meta-object compiler cannot read the C++20 library headers beneath these.
 #ifndef Q_MOC_RUN
-#include "DesktopDevices/NotificationBar.h"
+#include "EngineBridge/Delegates.h"
 #include "Linux/ExternalCommandSource.h"
+#include "Widgets/NotificationBar.h"
 #endif
 
 #include <QMainWindow>
@@ -25,8 +26,9 @@ class ApplicationInterface;
 // shows and destroys it on the main thread and owns it. Closing it asks the application to quit, since closing the last
 // window alone does not end the event loop. It makes the process's application interface and owns it. Its call,
 // conversation, settings and termination screens are least forms that note each request in `requests` ("<operation>
-// <arguments>"), as are the external commands it receives. It is the process's activator while it lives.
-class MainApplicationScreen : public QMainWindow, public MainApplicationScreenActivator
+// <arguments>"), as are the external commands it receives and the notification bars it shows. It is the process's
+// activator while it lives.
+class MainApplicationScreen : public QMainWindow, public MainApplicationScreenActivator, public CallsDelegate
 {
     Q_OBJECT
 
@@ -38,12 +40,13 @@ public:
     void openStream(const QString& streamKey);
     // True unless this is the active window and shows that stream.
     bool shouldAnnounceStream(const QString& streamKey) const;
-    // The bar replaces a visible one; true.
+    // A bar for the request over the content, in place of the one before, which is deleted; false, with nothing
+    // shown, for a request that may not show during a call while a call is active.
     bool showNotificationBar(const NotificationBar::Request& request);
-    // The visible bar goes when the group is 4 (any) or its own.
+    // The visible bar closes when the group is 4 (any) or its own.
     void closeNotificationBar(int group);
-    // The visible bar, if any.
-    const std::optional<NotificationBar::Request>& notificationBar() const { return mBar; }
+    // The last bar shown, closed or not; null before the first.
+    NotificationBar* notificationBar() const { return mBar; }
     // Null until the settings screen is first shown.
     QWidget* settingsScreen() const { return mSettings; }
     // Makes the settings screen once and raises it; a page name selects that page with the flag.
@@ -70,9 +73,17 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    std::optional<NotificationBar::Request> mBar;
+    // A bar of group 1 goes with the last call.
+    void onCallRepositoryChanged() override;
+    void stateChangedForCall(Call::State::Type state, const CallEventPointer& call) override;
+    void closeCallBarWithoutCalls();
+    // Fixed to its preferred width, at most 95 % of the content's, and placed by its request over the content.
+    void placeNotificationBar();
+
+    QPointer<NotificationBar> mBar;
     QPointer<QWidget> mSettings;
     QString mOpenStream;
     bool mInConference = false;
