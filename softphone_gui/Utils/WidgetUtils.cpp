@@ -1,5 +1,6 @@
 #include "Utils/WidgetUtils.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QStyle>
 #include <QVariant>
 #include <QWidget>
@@ -22,5 +23,15 @@ void setStaysOnTop(QWidget* widget, bool onTop, bool show)
     widget->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
     if (show)
         widget->show();
+}
+
+void setDimmedDisabled(QWidget* widget, bool dimmed)
+{
+    if (!widget)
+        return;
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(dimmed ? 0.24 : 1.0);
+    widget->setGraphicsEffect(effect);
+    widget->setEnabled(!dimmed);
 }
 } // namespace WidgetUtils
