@@ -236,7 +236,7 @@ void CallProgressScreen::showRecordingState(const CallEventPointer& call)
 {
     Softphone::Instance::Calls* calls = sdkCalls();
     const bool recording = calls && call && calls->recordingStatus(call).state == 1;
-    WidgetUtils::setBoolProperty(ui->recordCallButton, "selected", recording);
+    WidgetUtils::setSelected(ui->recordCallButton, recording);
     ui->recordCallButton->setIcon(recording ? mRecordSelectedIcon : mRecordIcon);
 }
 

@@ -3,9 +3,9 @@
 
 #include "Utils/BlfStatusHandler.h"
 
-#include "Theme/ThemedLabel.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/WidgetUtils.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QFrame>
 #include <QLabel>

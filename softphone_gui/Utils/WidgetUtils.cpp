@@ -1,9 +1,18 @@
 #include "Utils/WidgetUtils.h"
 
+#include "Theme/Resources.h"
+#include "Widgets/PortraitLabel.h"
+
+#include <QFont>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
+#include <QPixmap>
+#include <QString>
 #include <QStyle>
 #include <QVariant>
 #include <QWidget>
+
+#include <initializer_list>
 
 namespace WidgetUtils
 {
@@ -25,6 +34,111 @@ void setStaysOnTop(QWidget* widget, bool onTop, bool show)
         widget->show();
 }
 
+void setSelected(QWidget* widget, bool selected)
+{
+    setBoolProperty(widget, "selected", selected);
+}
+
+bool isSelected(const QWidget* widget)
+{
+    return widget && widget->property("selected").toBool();
+}
+
+namespace
+{
+// One rule of the selector with the declaration's picture, through the theme's icon lookup.
+QString pictureRule(const char* selector, const char* declaration, const QString& picture)
+{
+    return QLatin1String(selector) + QStringLiteral(" {") + QLatin1String(declaration) + QStringLiteral(": ") +
+           Resources::instance().iconUrl(picture, QString()) + QStringLiteral(";}");
+}
+
+struct PictureRule
+{
+    const char* selector;
+    const QString& picture;
+};
+
+// The rules of the pictures given, the first always; each rule follows the one before it without a separator.
+void applyPictureRules(QWidget* widget, const char* declaration, std::initializer_list<PictureRule> rules)
+{
+    if (!widget)
+        return;
+    QString sheet;
+    bool first = true;
+    for (const PictureRule& rule : rules) {
+        if (first || !rule.picture.isEmpty())
+            sheet += pictureRule(rule.selector, declaration, rule.picture);
+        first = false;
+    }
+    widget->setStyleSheet(sheet);
+}
+} // namespace
+
+void applyLabelImageStyle(QWidget* widget, const QString& normal, const QString& hover, const QString& selected)
+{
+    applyPictureRules(widget, "image",
+                      {{"QLabel", normal}, {"QLabel:hover", hover}, {"QLabel[selected='true']", selected}});
+}
+
+void applyButtonImageStyle(QWidget* widget, const QString& normal, const QString& hover, const QString& selected,
+                           const QString& hoverSelected)
+{
+    applyPictureRules(widget, "image",
+                      {{"QPushButton", normal},
+                       {"QPushButton:hover", hover},
+                       {"QPushButton[selected='true']", selected},
+                       {"QPushButton:hover[selected='true']", hoverSelected}});
+}
+
+void applyButtonIconStyle(QWidget* widget, const QString& normal, const QString& hover, const QString& pressed)
+{
+    applyPictureRules(widget, "icon",
+                      {{"QPushButton", normal}, {"QPushButton:hover", hover}, {"QPushButton:pressed", pressed}});
+}
+
+void appendToolTipStyle(QWidget* widget)
+{
+    if (!widget)
+        return;
+    const Resources& theme = Resources::instance();
+    widget->setStyleSheet(
+        widget->styleSheet() + QStringLiteral("QToolTip {color: ") +
+        theme.colorValue(QStringLiteral("desktopth_color_base_primary")) + QStringLiteral(";background-color: ") +
+        theme.colorValue(QStringLiteral("desktopth_color_bg_main")) + QStringLiteral(";border: 0px;}"));
+}
+
+void setScaledPixmap(PortraitLabel* label, const QString& path, Qt::AspectRatioMode mode)
+{
+    if (!label)
+        return;
+    const QPixmap picture(path);
+    label->setPixmap(
+        picture.isNull() ? picture : picture.scaled(label->width(), label->height(), mode, Qt::SmoothTransformation));
+}
+
+int textWidth(const QString& text, const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    int width = metrics.horizontalAdvance(text);
+    if (metrics.minLeftBearing() < 0)
+        width -= metrics.minLeftBearing();
+    if (metrics.minRightBearing() < 0)
+        width -= metrics.minRightBearing();
+    return width;
+}
+} // namespace WidgetUtils
+
+namespace Utils
+{
+bool isDtmfKey(int key)
+{
+    return (key >= Qt::Key_0 && key <= Qt::Key_9) || key == Qt::Key_Asterisk || key == Qt::Key_NumberSign;
+}
+} // namespace Utils
+
+namespace WidgetUtils
+{
 void setDimmedDisabled(QWidget* widget, bool dimmed)
 {
     if (!widget)

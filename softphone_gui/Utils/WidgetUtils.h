@@ -1,6 +1,11 @@
-// Helpers that change a widget's dynamic properties and window flags.
+// Helpers that change a widget's dynamic properties, window flags and style sheets, and measure texts.
 #pragma once
 
+#include <Qt>
+
+class PortraitLabel;
+class QFont;
+class QString;
 class QWidget;
 
 namespace WidgetUtils
@@ -10,6 +15,42 @@ namespace WidgetUtils
 void setBoolProperty(QWidget* widget, const char* name, bool value);
 // Sets or clears the stays-on-top window flag and, when asked, shows the widget (changing the flag hides a window).
 void setStaysOnTop(QWidget* widget, bool onTop, bool show);
+} // namespace WidgetUtils
+
+namespace WidgetUtils
+{
+// Sets the dynamic property "selected" and polishes the widget's style again, so that rules on "[selected='true']"
+// apply at once.
+void setSelected(QWidget* widget, bool selected);
+// The widget's dynamic property "selected" as a bool; false when it is unset.
+bool isSelected(const QWidget* widget);
+// Replaces the widget's own style sheet with "image" rules for a label: the normal picture always, the hover and the
+// selected ones when given.
+void applyLabelImageStyle(QWidget* widget, const QString& normal, const QString& hover, const QString& selected);
+// Replaces the widget's own style sheet with "image" rules for a push button: the normal picture always, the hover,
+// the selected and the hovered-and-selected ones when given.
+void applyButtonImageStyle(QWidget* widget, const QString& normal, const QString& hover, const QString& selected,
+                           const QString& hoverSelected);
+// Replaces the widget's own style sheet with "icon" rules for a push button: the normal icon always, the hover and the
+// pressed ones when given.
+void applyButtonIconStyle(QWidget* widget, const QString& normal, const QString& hover, const QString& pressed);
+// Appends a tool-tip rule in the theme's primary text and main background colours to the widget's own style sheet.
+void appendToolTipStyle(QWidget* widget);
+// Loads the picture file, scales it to the label's size with the mode and shows it through the label's circular crop;
+// a file that cannot be read shows nothing.
+void setScaledPixmap(PortraitLabel* label, const QString& path, Qt::AspectRatioMode mode);
+// The text's width in the font in pixels, widened by the font's negative left and right bearings.
+int textWidth(const QString& text, const QFont& font);
+} // namespace WidgetUtils
+
+namespace Utils
+{
+// Whether the Qt key code is a DTMF key: a digit, '*' or '#'.
+bool isDtmfKey(int key);
+} // namespace Utils
+
+namespace WidgetUtils
+{
 // Dims the widget to an opacity of 0.24 and disables it (true), or shows it whole and enabled again (false).
 void setDimmedDisabled(QWidget* widget, bool dimmed);
 } // namespace WidgetUtils

@@ -10,12 +10,12 @@
 
 #include "SoftphoneGuiTestSupport.h"
 #include "Theme/Resources.h"
-#include "Theme/ThemedLabel.h"
 #include "Utils/AudioPlayer.h"
 #include "Utils/BlfStatusHandler.h"
 #include "Utils/ContactUtils.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/GuiUtils.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <gtest/gtest.h>
 

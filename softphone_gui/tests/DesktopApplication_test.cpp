@@ -6,9 +6,9 @@
 #include "Notification/Notification_Toast.h"
 #include "Softphone/Softphone_Platform.h"
 #include "SoftphoneGuiTestSupport.h"
-#include "Theme/ProxyStyle.h"
 #include "Utils/AttachmentUtils.h"
 #include "Utils/DesktopFolders.h"
+#include "Widgets/ProxyStyle.h"
 
 #include "Context/Softphone_SdkServiceHolder.h"
 

@@ -1,3 +1,0 @@
-#include "Theme/ProxyStyle.h"
-
-ProxyStyle::ProxyStyle() = default;
