@@ -8,6 +8,7 @@
 #include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
+#include "MainWindow/DialPadTabView.h"
 #include "Utils/CallUtils.h"
 #include "Utils/QtText.h"
 
@@ -27,6 +28,11 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
 {
     setWindowTitle(QtText::fromView(BuildIdentity::applicationName()));
     resize(400, 600);
+    mCallRefreshTimer.setInterval(1000);
+    mDialPadTabView = new DialPadTabView(&mCallRefreshTimer, this);
+    mDialPadTabView->hide();
+    connect(mDialPadTabView, &DialPadTabView::callScreenVisibilityChanged, this,
+            &MainApplicationScreen::showDialPadTab);
     mApplicationInterface = Softphone::ApplicationInterface::create(this);
     MainApplicationScreenActivator::setInstance(this);
     if (ExternalCommandSource* source = ExternalCommandSource::instance()) {
@@ -63,6 +69,45 @@ void MainApplicationScreen::bringToFront()
 void MainApplicationScreen::showCallScreen(const QString& group)
 {
     requests << QStringLiteral("showCallScreen ") + group;
+    mDialPadTabView->showCallGroup(QtText::toUtf8(group));
+}
+
+void MainApplicationScreen::onCallRepositoryChanged()
+{
+    updateCallRefreshTimer();
+    closeCallBarWithoutCalls();
+}
+
+void MainApplicationScreen::stateChangedForCall(Call::State::Type, const CallEventPointer&)
+{
+    updateCallRefreshTimer();
+    closeCallBarWithoutCalls();
+}
+
+void MainApplicationScreen::updateCallRefreshTimer()
+{
+    const bool live = CallUtils::hasActiveCall();
+    if (live && !mCallRefreshTimer.isActive())
+        mCallRefreshTimer.start();
+    else if (!live)
+        mCallRefreshTimer.stop();
+}
+
+void MainApplicationScreen::showDialPadTab(bool shown)
+{
+    if (shown && centralWidget() != mDialPadTabView) {
+        setCentralWidget(mDialPadTabView);
+        mDialPadTabView->show();
+    } else if (!shown && centralWidget() == mDialPadTabView) {
+        // Taking the content away unparents it; the tab stays a hidden child of this window.
+        takeCentralWidget();
+        mDialPadTabView->setParent(this);
+        mDialPadTabView->hide();
+    }
+    if (mBar) {
+        placeNotificationBar();
+        mBar->raise();
+    }
 }
 
 void MainApplicationScreen::openStream(const QString& streamKey)
@@ -116,16 +161,6 @@ void MainApplicationScreen::placeNotificationBar()
     const int top =
         mBar->request().atBottom ? content.bottom() + 1 - barMargin - mBar->height() : content.top() + barMargin;
     mBar->move(left + (span - width) / 2, top);
-}
-
-void MainApplicationScreen::onCallRepositoryChanged()
-{
-    closeCallBarWithoutCalls();
-}
-
-void MainApplicationScreen::stateChangedForCall(Call::State::Type, const CallEventPointer&)
-{
-    closeCallBarWithoutCalls();
 }
 
 void MainApplicationScreen::closeCallBarWithoutCalls()

@@ -12,10 +12,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
 
+class DialPadTabView;
 struct CallOptions;
 namespace Softphone
 {
@@ -26,8 +28,8 @@ class ApplicationInterface;
 // shows and destroys it on the main thread and owns it. Closing it asks the application to quit, since closing the last
 // window alone does not end the event loop. It makes the process's application interface and owns it. Its call,
 // conversation, settings and termination screens are least forms that note each request in `requests` ("<operation>
-// <arguments>"), as are the external commands it receives and the notification bars it shows. It is the process's
-// activator while it lives.
+// <arguments>"), as are the external commands it receives and the notification bars it shows; its dial-pad tab is its content while it shows a call
+// group. It runs the call refresh timer while any call is live. It is the process's activator while it lives.
 class MainApplicationScreen : public QMainWindow, public MainApplicationScreenActivator, public CallsDelegate
 {
     Q_OBJECT
@@ -36,6 +38,7 @@ public:
     explicit MainApplicationScreen(QWidget* parent = nullptr);
     ~MainApplicationScreen() override;
 
+    // Shows the group on the call screen of the dial-pad tab.
     void showCallScreen(const QString& group);
     void openStream(const QString& streamKey);
     // True unless this is the active window and shows that stream.
@@ -65,6 +68,13 @@ public:
     // Shows, raises and activates the window.
     void bringToFront() override;
 
+    // The one-second timer of the call screens, running while any call is live.
+    QTimer* callRefreshTimer() { return &mCallRefreshTimer; }
+    DialPadTabView* dialPadTabView() const { return mDialPadTabView; }
+
+    void onCallRepositoryChanged() override;
+    void stateChangedForCall(Call::State::Type state, const CallEventPointer& call) override;
+
     QStringList requests;
 
 public slots:
@@ -76,13 +86,17 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Starts the refresh timer when a call became live, stops it when none is.
+    void updateCallRefreshTimer();
+    // The dial-pad tab becomes the window's content while its call screen shows a group.
+    void showDialPadTab(bool shown);
     // A bar of group 1 goes with the last call.
-    void onCallRepositoryChanged() override;
-    void stateChangedForCall(Call::State::Type state, const CallEventPointer& call) override;
     void closeCallBarWithoutCalls();
     // Fixed to its preferred width, at most 95 % of the content's, and placed by its request over the content.
     void placeNotificationBar();
 
+    QTimer mCallRefreshTimer;
+    DialPadTabView* mDialPadTabView = nullptr;
     QPointer<NotificationBar> mBar;
     QPointer<QWidget> mSettings;
     QString mOpenStream;

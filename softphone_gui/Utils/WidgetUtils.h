@@ -48,3 +48,9 @@ namespace Utils
 // Whether the Qt key code is a DTMF key: a digit, '*' or '#'.
 bool isDtmfKey(int key);
 } // namespace Utils
+
+namespace WidgetUtils
+{
+// Dims the widget to an opacity of 0.24 and disables it (true), or shows it whole and enabled again (false).
+void setDimmedDisabled(QWidget* widget, bool dimmed);
+} // namespace WidgetUtils
