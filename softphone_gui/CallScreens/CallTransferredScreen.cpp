@@ -26,6 +26,8 @@ CallTransferredScreen::CallTransferredScreen(QWidget* parent) : QWidget(parent),
     setStyleSheet(QStringLiteral("background-color: ") +
                   Resources::instance().colorValue(QStringLiteral("desktopth_color_bg_conferencing")) +
                   QStringLiteral(";"));
+    // A coarse timer may fire 5 % early; the parties stay their full three seconds.
+    mCloseTimer.setTimerType(Qt::PreciseTimer);
     mCloseTimer.setInterval(closeDelay);
     connect(&mCloseTimer, &QTimer::timeout, this, [this] {
         emit callTransferredScreenOnClose();

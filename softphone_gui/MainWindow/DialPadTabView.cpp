@@ -1,4 +1,6 @@
 // The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
+#include "Call/Call_RedirectionManager.h"
+#include "Context/Softphone_Context.h"
 #include "Interface/Softphone_Implementation.h"
 #include "Logging/Logging_Facility.h"
 #include "core/qor_format.h"
@@ -6,6 +8,7 @@
 #include "MainWindow/DialPadTabView.h"
 
 #include "CallScreens/CallProgressScreen.h"
+#include "CallScreens/CallTransferredScreen.h"
 #include "Utils/CallUtils.h"
 #include "Utils/QtText.h"
 
@@ -75,7 +78,10 @@ DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
             [](const qor::string& group) { logLayoutRequest("callProgressScreenOnConfrenceCallCreated", group); });
 }
 
-DialPadTabView::~DialPadTabView() = default;
+DialPadTabView::~DialPadTabView()
+{
+    delete mTransferredScreen;
+}
 
 void DialPadTabView::showCallGroup(const qor::string& callGroupId)
 {
@@ -105,6 +111,41 @@ void DialPadTabView::callProgressScreenOnClose(QWidget*)
 {
     mScreen->clearScreen();
     setShown(false);
+}
+
+void DialPadTabView::showTransferredScreen()
+{
+    const Call::Redirection::Manager& redirection = Softphone::Context::redirectionManager();
+    if (!redirection.getSource() || !redirection.getTarget())
+        return;
+    if (!mTransferredScreen) {
+        mTransferredScreen = new CallTransferredScreen;
+        connect(mTransferredScreen, &CallTransferredScreen::callTransferredScreenOnClose, this,
+                &DialPadTabView::callTransferredScreenOnClose);
+    }
+    if (layout()->indexOf(mTransferredScreen) < 0)
+        layout()->addWidget(mTransferredScreen);
+    setShown(true);
+    mScreen->clearScreen();
+    mScreen->hide();
+    mTransferredScreen->show();
+    mTransferredScreen->loadTransferParties();
+}
+
+CallTransferredScreen* DialPadTabView::transferredScreen() const
+{
+    return mTransferredScreen;
+}
+
+void DialPadTabView::callTransferredScreenOnClose()
+{
+    mTransferredScreen->hide();
+    mScreen->show();
+    const qor::string group = CallUtils::activeCallGroupId();
+    if (group.empty())
+        setShown(false);
+    else
+        showCallGroup(group);
 }
 
 void DialPadTabView::setShown(bool shown)

@@ -84,6 +84,16 @@ void MainApplicationScreen::stateChangedForCall(Call::State::Type, const CallEve
     closeCallBarWithoutCalls();
 }
 
+void MainApplicationScreen::onRedirectStateChanged(Call::Redirection::RedirectType type,
+                                                   Call::Redirection::RedirectState state)
+{
+    using Call::Redirection::RedirectState;
+    using Call::Redirection::RedirectType;
+    const bool transfer = type == RedirectType::BlindTransfer || type == RedirectType::AttendedTransfer;
+    if (transfer && (state == RedirectState::InProgress || state == RedirectState::Succeeded))
+        mDialPadTabView->showTransferredScreen();
+}
+
 void MainApplicationScreen::updateCallRefreshTimer()
 {
     const bool live = CallUtils::hasActiveCall();

@@ -28,8 +28,9 @@ class ApplicationInterface;
 // shows and destroys it on the main thread and owns it. Closing it asks the application to quit, since closing the last
 // window alone does not end the event loop. It makes the process's application interface and owns it. Its call,
 // conversation, settings and termination screens are least forms that note each request in `requests` ("<operation>
-// <arguments>"), as are the external commands it receives and the notification bars it shows; its dial-pad tab is its content while it shows a call
-// group. It runs the call refresh timer while any call is live. It is the process's activator while it lives.
+// <arguments>"), as are the external commands it receives and the notification bars it shows; its dial-pad tab is its
+// content while it shows a call group. It runs the call refresh timer while any call is live. It is the process's
+// activator while it lives.
 class MainApplicationScreen : public QMainWindow, public MainApplicationScreenActivator, public CallsDelegate
 {
     Q_OBJECT
@@ -74,6 +75,8 @@ public:
 
     void onCallRepositoryChanged() override;
     void stateChangedForCall(Call::State::Type state, const CallEventPointer& call) override;
+    // A transfer under way or done shows its parties in the dial-pad tab.
+    void onRedirectStateChanged(Call::Redirection::RedirectType type, Call::Redirection::RedirectState state) override;
 
     QStringList requests;
 

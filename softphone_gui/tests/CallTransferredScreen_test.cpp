@@ -2,14 +2,17 @@
 // redirect flow: the sizes by the screen's width, the initials, the custom avatar and a contact's picture, the cut
 // name, and the three-second close after a load (restarted by the next, absent without both parties or once the
 // screen is gone).
+#include "CallScreenTestSupport.h"
 #include "ContactPictureTestSupport.h"
 #include "Interface_TestEngine.h"
 
 #include "Call/Call_RedirectionManager.h"
 #include "Context/Softphone_Context.h"
 
+#include "CallScreens/CallProgressScreen.h"
 #include "CallScreens/CallTransferParticipant.h"
 #include "CallScreens/CallTransferredScreen.h"
+#include "MainWindow/DialPadTabView.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Theme/Resources.h"
 #include "Utils/ContactUtils.h"
@@ -258,5 +261,64 @@ TEST_F(CallTransferredScreenTest, WithoutBothPartiesNothingChangesAndAScreenGone
     doomed.reset();
     QTest::qWait(3500);
     EXPECT_EQ(never.count(), 0);
+}
+} // namespace
+
+namespace
+{
+using HostTest = softphone_test::CallScreenTest;
+using Call::Redirection::RedirectState;
+using Call::Redirection::RedirectType;
+
+// The dial-pad tab as the transferred screen's host: a blind transfer under way puts the screen in the call screen's
+// place for three seconds, then the live group comes back or, without one, the tab goes; a forward, another state or
+// a flow without its target changes nothing.
+TEST_F(HostTest, ATransferUnderWayShowsItsPartiesInTheTabForThreeSecondsThenTheCallPanelComesBack)
+{
+    DialPadTabView& tab = *mainWindow.dialPadTabView();
+    CallProgressScreen& screen = *tab.callProgressScreen();
+    SoftphoneDelegate& bridge = SoftphoneDelegate::instance();
+    softphone_test::ScreenCall& source = call("Jane Roe", "g1");
+    softphone_test::ScreenCall& target = call("Bob Lee", "g2");
+    mainWindow.showCallScreen(QStringLiteral("g1"));
+    ASSERT_EQ(mainWindow.centralWidget(), &tab);
+
+    // Nothing for states before the flow has both calls, for a forward or for another state.
+    redirection().setBlindTransferSource(source.event());
+    bridge.onRedirectStateChanged(RedirectType::BlindTransfer, RedirectState::InProgress);
+    EXPECT_EQ(tab.transferredScreen(), nullptr) << "no target yet";
+    redirection().completeBlindTransfer(target.event());
+    ASSERT_EQ(redirection().getState(), RedirectState::InProgress);
+    bridge.onRedirectStateChanged(RedirectType::Forward, RedirectState::InProgress);
+    bridge.onRedirectStateChanged(RedirectType::BlindTransfer, RedirectState::Failed);
+    EXPECT_EQ(tab.transferredScreen(), nullptr);
+
+    bridge.onRedirectStateChanged(RedirectType::BlindTransfer, RedirectState::InProgress);
+    CallTransferredScreen* transferred = tab.transferredScreen();
+    ASSERT_NE(transferred, nullptr);
+    EXPECT_EQ(transferred->parentWidget(), &tab);
+    EXPECT_TRUE(transferred->isVisibleTo(&tab));
+    EXPECT_FALSE(screen.isVisibleTo(&tab)) << "in the call screen's place";
+    EXPECT_TRUE(screen.callGroupId().empty()) << "the call screen is cleared";
+    EXPECT_EQ(transferred->transferredParticipant()->name(), QStringLiteral("Jane Roe"));
+    EXPECT_EQ(transferred->targetParticipant()->name(), QStringLiteral("Bob Lee"));
+    EXPECT_EQ(mainWindow.centralWidget(), &tab);
+
+    // Three seconds later the live group comes back.
+    QSignalSpy closed(transferred, &CallTransferredScreen::callTransferredScreenOnClose);
+    ASSERT_TRUE(closed.wait(3500));
+    EXPECT_FALSE(transferred->isVisibleTo(&tab));
+    EXPECT_TRUE(screen.isVisibleTo(&tab));
+    EXPECT_FALSE(screen.callGroupId().empty());
+    EXPECT_EQ(mainWindow.centralWidget(), &tab);
+
+    // Once the calls are gone, the next close takes the tab away; the screen is made once.
+    bridge.onRedirectStateChanged(RedirectType::BlindTransfer, RedirectState::Succeeded);
+    EXPECT_EQ(tab.transferredScreen(), transferred);
+    source.current = Call::State::Terminated;
+    target.current = Call::State::Terminated;
+    ASSERT_TRUE(closed.wait(3500));
+    EXPECT_EQ(mainWindow.centralWidget(), nullptr);
+    EXPECT_FALSE(tab.showsCallScreen());
 }
 } // namespace
