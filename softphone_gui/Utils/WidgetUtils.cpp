@@ -1,6 +1,8 @@
 #include "Utils/WidgetUtils.h"
 
+#include "Storage/PreferenceStorage.h"
 #include "Theme/Resources.h"
+#include "Utils/QtText.h"
 #include "Widgets/PortraitLabel.h"
 
 #include <QFont>
@@ -126,6 +128,17 @@ int textWidth(const QString& text, const QFont& font)
     if (metrics.minRightBearing() < 0)
         width -= metrics.minRightBearing();
     return width;
+}
+
+bool isAlwaysOnTopPreferred()
+{
+    const QString text = QtText::fromUtf8(PreferenceStorage().readString("applicationWindowAlwaysOnTop"));
+    return text.compare(QLatin1String("on"), Qt::CaseInsensitive) == 0 || text == QLatin1String("1");
+}
+
+void applyAlwaysOnTopPreference(QWidget* window)
+{
+    setStaysOnTop(window, isAlwaysOnTopPreferred(), true);
 }
 } // namespace WidgetUtils
 

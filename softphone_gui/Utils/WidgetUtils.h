@@ -41,6 +41,10 @@ void appendToolTipStyle(QWidget* widget);
 void setScaledPixmap(PortraitLabel* label, const QString& path, Qt::AspectRatioMode mode);
 // The text's width in the font in pixels, widened by the font's negative left and right bearings.
 int textWidth(const QString& text, const QFont& font);
+// The preference "applicationWindowAlwaysOnTop" reads "on" in any letter case, or "1".
+bool isAlwaysOnTopPreferred();
+// Sets or clears the window's stays-on-top flag by that preference and shows the window.
+void applyAlwaysOnTopPreference(QWidget* window);
 } // namespace WidgetUtils
 
 namespace Utils
