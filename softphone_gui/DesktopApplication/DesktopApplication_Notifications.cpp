@@ -19,7 +19,7 @@
 #include "DesktopApplication/DesktopApplication.h"
 
 #include "DesktopApplication/DesktopToneManager.h"
-#include "DesktopDevices/NotificationBar.h"
+#include "DesktopDevices/NotificationBarRequest.h"
 #include "EngineBridge/ApplicationInterface.h"
 #include "Notification/Notification_Toast.h"
 #include "Storage/PreferenceStorage.h"
@@ -182,7 +182,7 @@ void DesktopApplication::stateChangedForCall(Call::State::Type state, const Call
         const qor::json::value& shown = call->properties.get("troubleshootNotificationDisplayed");
         if (!isOnText(preference("audioDebug")) || (shown.kind() == qor::json::value_kind::boolean && shown.get_bool()))
             return;
-        NotificationBar::Request request(GuiTranslate::translate("troubleshooting_option_is_enabled"));
+        NotificationBarRequest request(GuiTranslate::translate("troubleshooting_option_is_enabled"));
         request.atBottom = false;
         request.besideSidePanel = 1;
         request.showDuringCall = true;
@@ -194,7 +194,7 @@ void DesktopApplication::stateChangedForCall(Call::State::Type state, const Call
             application->showNotificationBarRequest(request);
         call->properties["troubleshootNotificationDisplayed"].as_bool() = true;
     } else if (state == Call::State::Error) {
-        NotificationBar::Request request(GuiTranslate::translate("call_failed"));
+        NotificationBarRequest request(GuiTranslate::translate("call_failed"));
         request.atBottom = false;
         request.besideSidePanel = 1;
         request.showDuringCall = true;

@@ -318,7 +318,7 @@ bool ApplicationInterface::isSettingsScreenVisible() const
 bool ApplicationInterface::showNotificationBar(const QString& text, int group, int timeout, bool atBottom,
                                                int besideSidePanel, bool showDuringCall)
 {
-    NotificationBar::Request request(text);
+    NotificationBarRequest request(text);
     request.group = group;
     request.timeout = timeout;
     request.atBottom = atBottom;
@@ -327,7 +327,7 @@ bool ApplicationInterface::showNotificationBar(const QString& text, int group, i
     return request.show();
 }
 
-bool ApplicationInterface::showNotificationBarRequest(const NotificationBar::Request& request)
+bool ApplicationInterface::showNotificationBarRequest(const NotificationBarRequest& request)
 {
     return mMainWindow && mMainWindow->showNotificationBar(request);
 }
@@ -340,7 +340,7 @@ void ApplicationInterface::closeNotificationBar(int group)
 
 void ApplicationInterface::showNoNetworkBar()
 {
-    NotificationBar::Request request(GuiTranslate::translate("no_network_connection"));
+    NotificationBarRequest request(GuiTranslate::translate("no_network_connection"));
     request.atBottom = true;
     request.besideSidePanel = 0;
     request.showDuringCall = true;

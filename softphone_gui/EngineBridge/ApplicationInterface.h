@@ -2,7 +2,7 @@
 // window to show something.
 #pragma once
 
-#include "DesktopDevices/NotificationBar.h"
+#include "DesktopDevices/NotificationBarRequest.h"
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventPointer.h"
 #include "EventHistory/EventHistory_StreamParty.h"
@@ -76,7 +76,7 @@ public:
     bool isSettingsScreenVisible() const;
     bool showNotificationBar(const QString& text, int group, int timeout, bool atBottom, int besideSidePanel,
                              bool showDuringCall);
-    bool showNotificationBarRequest(const NotificationBar::Request& request);
+    bool showNotificationBarRequest(const NotificationBarRequest& request);
     void closeNotificationBar(int group);
     void showNoNetworkBar();
     void startReprovisioning();

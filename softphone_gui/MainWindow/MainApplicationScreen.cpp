@@ -8,15 +8,31 @@
 #include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
+#include "MainWindow/DialPadTabView.h"
+#include "Utils/CallUtils.h"
 #include "Utils/QtText.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 
+#include <algorithm>
+
+namespace
+{
+// A bar keeps this far from the content's top or bottom edge; one beside the side panel leaves its width free.
+const int barMargin = 20;
+const int sidePanelWidth = 320;
+} // namespace
+
 MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(parent)
 {
     setWindowTitle(QtText::fromView(BuildIdentity::applicationName()));
     resize(400, 600);
+    mCallRefreshTimer.setInterval(1000);
+    mDialPadTabView = new DialPadTabView(&mCallRefreshTimer, this);
+    mDialPadTabView->hide();
+    connect(mDialPadTabView, &DialPadTabView::callScreenVisibilityChanged, this,
+            &MainApplicationScreen::showDialPadTab);
     mApplicationInterface = Softphone::ApplicationInterface::create(this);
     MainApplicationScreenActivator::setInstance(this);
     if (ExternalCommandSource* source = ExternalCommandSource::instance()) {
@@ -53,6 +69,55 @@ void MainApplicationScreen::bringToFront()
 void MainApplicationScreen::showCallScreen(const QString& group)
 {
     requests << QStringLiteral("showCallScreen ") + group;
+    mDialPadTabView->showCallGroup(QtText::toUtf8(group));
+}
+
+void MainApplicationScreen::onCallRepositoryChanged()
+{
+    updateCallRefreshTimer();
+    closeCallBarWithoutCalls();
+}
+
+void MainApplicationScreen::stateChangedForCall(Call::State::Type, const CallEventPointer&)
+{
+    updateCallRefreshTimer();
+    closeCallBarWithoutCalls();
+}
+
+void MainApplicationScreen::onRedirectStateChanged(Call::Redirection::RedirectType type,
+                                                   Call::Redirection::RedirectState state)
+{
+    using Call::Redirection::RedirectState;
+    using Call::Redirection::RedirectType;
+    const bool transfer = type == RedirectType::BlindTransfer || type == RedirectType::AttendedTransfer;
+    if (transfer && (state == RedirectState::InProgress || state == RedirectState::Succeeded))
+        mDialPadTabView->showTransferredScreen();
+}
+
+void MainApplicationScreen::updateCallRefreshTimer()
+{
+    const bool live = CallUtils::hasActiveCall();
+    if (live && !mCallRefreshTimer.isActive())
+        mCallRefreshTimer.start();
+    else if (!live)
+        mCallRefreshTimer.stop();
+}
+
+void MainApplicationScreen::showDialPadTab(bool shown)
+{
+    if (shown && centralWidget() != mDialPadTabView) {
+        setCentralWidget(mDialPadTabView);
+        mDialPadTabView->show();
+    } else if (!shown && centralWidget() == mDialPadTabView) {
+        // Taking the content away unparents it; the tab stays a hidden child of this window.
+        takeCentralWidget();
+        mDialPadTabView->setParent(this);
+        mDialPadTabView->hide();
+    }
+    if (mBar) {
+        placeNotificationBar();
+        mBar->raise();
+    }
 }
 
 void MainApplicationScreen::openStream(const QString& streamKey)
@@ -68,7 +133,10 @@ bool MainApplicationScreen::shouldAnnounceStream(const QString& streamKey) const
 
 bool MainApplicationScreen::showNotificationBar(const NotificationBar::Request& request)
 {
-    mBar = request;
+    if (!request.showDuringCall && CallUtils::hasActiveCall())
+        return false;
+    delete mBar;
+    mBar = new NotificationBar(request, this);
     requests << QStringLiteral("showNotificationBar %1 group=%2 timeout=%3 atBottom=%4 besideSidePanel=%5 "
                                "showDuringCall=%6")
                     .arg(request.text)
@@ -77,15 +145,44 @@ bool MainApplicationScreen::showNotificationBar(const NotificationBar::Request& 
                     .arg(int(request.atBottom))
                     .arg(request.besideSidePanel)
                     .arg(int(request.showDuringCall));
+    placeNotificationBar();
+    mBar->show();
+    mBar->raise();
     return true;
 }
 
 void MainApplicationScreen::closeNotificationBar(int group)
 {
-    if (mBar && (group == 4 || group == mBar->group)) {
-        requests << QStringLiteral("closeNotificationBar %1").arg(mBar->group);
-        mBar.reset();
+    if (mBar && !mBar->isHidden() && (group == 4 || group == mBar->request().group)) {
+        requests << QStringLiteral("closeNotificationBar %1").arg(mBar->request().group);
+        mBar->close();
     }
+}
+
+void MainApplicationScreen::placeNotificationBar()
+{
+    if (!mBar)
+        return;
+    const QRect content = centralWidget() ? centralWidget()->geometry() : rect();
+    const int width = std::min(mBar->preferredWidth(), int(content.width() * 0.95));
+    mBar->setFixedWidth(width);
+    const int left = mBar->request().besideSidePanel == 1 ? content.left() + sidePanelWidth : content.left();
+    const int span = content.right() + 1 - left;
+    const int top =
+        mBar->request().atBottom ? content.bottom() + 1 - barMargin - mBar->height() : content.top() + barMargin;
+    mBar->move(left + (span - width) / 2, top);
+}
+
+void MainApplicationScreen::closeCallBarWithoutCalls()
+{
+    if (mBar && !mBar->isHidden() && mBar->request().group == 1 && !CallUtils::hasActiveCall())
+        closeNotificationBar(1);
+}
+
+void MainApplicationScreen::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    placeNotificationBar();
 }
 
 void MainApplicationScreen::showSettingsScreen(const QString& page, int flag)

@@ -3,18 +3,21 @@
 
 // Qt's meta-object compiler cannot read the C++20 library headers beneath these.
 #ifndef Q_MOC_RUN
-#include "DesktopDevices/NotificationBar.h"
+#include "EngineBridge/Delegates.h"
 #include "Linux/ExternalCommandSource.h"
+#include "Widgets/NotificationBar.h"
 #endif
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
 
+class DialPadTabView;
 struct CallOptions;
 namespace Softphone
 {
@@ -25,8 +28,10 @@ class ApplicationInterface;
 // shows and destroys it on the main thread and owns it. Closing it asks the application to quit, since closing the last
 // window alone does not end the event loop. It makes the process's application interface and owns it. Its call,
 // conversation, settings and termination screens are least forms that note each request in `requests` ("<operation>
-// <arguments>"), as are the external commands it receives. It is the process's activator while it lives.
-class MainApplicationScreen : public QMainWindow, public MainApplicationScreenActivator
+// <arguments>"), as are the external commands it receives and the notification bars it shows; its dial-pad tab is its
+// content while it shows a call group. It runs the call refresh timer while any call is live. It is the process's
+// activator while it lives.
+class MainApplicationScreen : public QMainWindow, public MainApplicationScreenActivator, public CallsDelegate
 {
     Q_OBJECT
 
@@ -34,16 +39,18 @@ public:
     explicit MainApplicationScreen(QWidget* parent = nullptr);
     ~MainApplicationScreen() override;
 
+    // Shows the group on the call screen of the dial-pad tab.
     void showCallScreen(const QString& group);
     void openStream(const QString& streamKey);
     // True unless this is the active window and shows that stream.
     bool shouldAnnounceStream(const QString& streamKey) const;
-    // The bar replaces a visible one; true.
+    // A bar for the request over the content, in place of the one before, which is deleted; false, with nothing
+    // shown, for a request that may not show during a call while a call is active.
     bool showNotificationBar(const NotificationBar::Request& request);
-    // The visible bar goes when the group is 4 (any) or its own.
+    // The visible bar closes when the group is 4 (any) or its own.
     void closeNotificationBar(int group);
-    // The visible bar, if any.
-    const std::optional<NotificationBar::Request>& notificationBar() const { return mBar; }
+    // The last bar shown, closed or not; null before the first.
+    NotificationBar* notificationBar() const { return mBar; }
     // Null until the settings screen is first shown.
     QWidget* settingsScreen() const { return mSettings; }
     // Makes the settings screen once and raises it; a page name selects that page with the flag.
@@ -62,6 +69,15 @@ public:
     // Shows, raises and activates the window.
     void bringToFront() override;
 
+    // The one-second timer of the call screens, running while any call is live.
+    QTimer* callRefreshTimer() { return &mCallRefreshTimer; }
+    DialPadTabView* dialPadTabView() const { return mDialPadTabView; }
+
+    void onCallRepositoryChanged() override;
+    void stateChangedForCall(Call::State::Type state, const CallEventPointer& call) override;
+    // A transfer under way or done shows its parties in the dial-pad tab.
+    void onRedirectStateChanged(Call::Redirection::RedirectType type, Call::Redirection::RedirectState state) override;
+
     QStringList requests;
 
 public slots:
@@ -70,9 +86,21 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    std::optional<NotificationBar::Request> mBar;
+    // Starts the refresh timer when a call became live, stops it when none is.
+    void updateCallRefreshTimer();
+    // The dial-pad tab becomes the window's content while its call screen shows a group.
+    void showDialPadTab(bool shown);
+    // A bar of group 1 goes with the last call.
+    void closeCallBarWithoutCalls();
+    // Fixed to its preferred width, at most 95 % of the content's, and placed by its request over the content.
+    void placeNotificationBar();
+
+    QTimer mCallRefreshTimer;
+    DialPadTabView* mDialPadTabView = nullptr;
+    QPointer<NotificationBar> mBar;
     QPointer<QWidget> mSettings;
     QString mOpenStream;
     bool mInConference = false;

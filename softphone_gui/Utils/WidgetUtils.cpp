@@ -1,13 +1,16 @@
 #include "Utils/WidgetUtils.h"
 
+#include "Storage/PreferenceStorage.h"
 #include "Theme/Resources.h"
 #include "Utils/GuiTranslate.h"
+#include "Utils/QtText.h"
 #include "Widgets/PortraitLabel.h"
 
 #include <QAbstractItemView>
 #include <QFont>
 #include <QFontMetrics>
 #include <QItemSelectionModel>
+#include <QGraphicsOpacityEffect>
 #include <QPixmap>
 #include <QString>
 #include <QStyle>
@@ -129,6 +132,17 @@ int textWidth(const QString& text, const QFont& font)
         width -= metrics.minRightBearing();
     return width;
 }
+
+bool isAlwaysOnTopPreferred()
+{
+    const QString text = QtText::fromUtf8(PreferenceStorage().readString("applicationWindowAlwaysOnTop"));
+    return text.compare(QLatin1String("on"), Qt::CaseInsensitive) == 0 || text == QLatin1String("1");
+}
+
+void applyAlwaysOnTopPreference(QWidget* window)
+{
+    setStaysOnTop(window, isAlwaysOnTopPreferred(), true);
+}
 } // namespace WidgetUtils
 
 namespace Utils
@@ -160,5 +174,15 @@ void setMuteButtonState(QWidget* button, bool muted)
         return;
     setSelected(button, muted);
     button->setToolTip(GuiTranslate::translate(muted ? "unmute_call" : "mute_call"));
+}
+
+void setDimmedDisabled(QWidget* widget, bool dimmed)
+{
+    if (!widget)
+        return;
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(dimmed ? 0.24 : 1.0);
+    widget->setGraphicsEffect(effect);
+    widget->setEnabled(!dimmed);
 }
 } // namespace WidgetUtils

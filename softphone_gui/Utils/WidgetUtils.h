@@ -41,6 +41,10 @@ void appendToolTipStyle(QWidget* widget);
 void setScaledPixmap(PortraitLabel* label, const QString& path, Qt::AspectRatioMode mode);
 // The text's width in the font in pixels, widened by the font's negative left and right bearings.
 int textWidth(const QString& text, const QFont& font);
+// The preference "applicationWindowAlwaysOnTop" reads "on" in any letter case, or "1".
+bool isAlwaysOnTopPreferred();
+// Sets or clears the window's stays-on-top flag by that preference and shows the window.
+void applyAlwaysOnTopPreference(QWidget* window);
 } // namespace WidgetUtils
 
 namespace Utils
@@ -61,4 +65,7 @@ void clearSelection(QAbstractItemView* view);
 
 // The mute button's "selected" property follows the state, re-polished; its tool tip offers the opposite.
 void setMuteButtonState(QWidget* button, bool muted);
+
+// Dims the widget to an opacity of 0.24 and disables it (true), or shows it whole and enabled again (false).
+void setDimmedDisabled(QWidget* widget, bool dimmed);
 } // namespace WidgetUtils

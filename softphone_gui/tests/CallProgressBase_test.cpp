@@ -267,8 +267,8 @@ TEST_F(CallProgressBaseTest, EveryMuteChangeShowsTheBarWhateverTheMicrophone)
                            Row{false, Softphone::Microphone::Type(0), "mic_unmuted"}}) {
         SCOPED_TRACE(row.key);
         SoftphoneDelegate::instance().onMuteChanged(row.microphone, row.muted);
-        ASSERT_TRUE(mainWindow.notificationBar().has_value());
-        const NotificationBar::Request& bar = *mainWindow.notificationBar();
+        ASSERT_TRUE(mainWindow.notificationBar());
+        const NotificationBar::Request& bar = mainWindow.notificationBar()->request();
         EXPECT_EQ(bar.text, GuiTranslate::translate(row.key));
         EXPECT_EQ(bar.group, 1);
         EXPECT_EQ(bar.timeout, 3000);

@@ -215,7 +215,7 @@ TEST_F(DesktopApplicationNotifications, TheTroubleshootingBarShowsOnTheFirstEsta
               Lines{"showNotificationBar troubleshooting_option_is_enabled group=1 timeout=-1 atBottom=0 "
                     "besideSidePanel=1 showDuringCall=1"});
     ASSERT_TRUE(window->notificationBar());
-    const NotificationBar::Request bar = *window->notificationBar();
+    const NotificationBar::Request bar = window->notificationBar()->request();
     EXPECT_EQ(bar.skipAction.identifier, "Skip");
     EXPECT_FALSE(bar.skipAction.callback);
     EXPECT_EQ(bar.action.identifier, "OpenSettings");

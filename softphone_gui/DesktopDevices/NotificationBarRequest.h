@@ -5,12 +5,11 @@
 
 #include <QString>
 
-namespace NotificationBar
-{
 // One bar to show: the text, a main action and a skip action (each an identifier, a title and an optional
 // callback), the time after which it closes itself (-1 never), where it sits, whether it shows its icon and stays
-// during calls, and its group, by which it is closed (4 closes any). A plain value. Main thread; owned by its maker.
-class Request
+// during calls, and its group, by which it is closed (4 closes any). The bar widget names it
+// `NotificationBar::Request`. A plain value. Main thread; owned by its maker.
+class NotificationBarRequest
 {
 public:
     struct Action
@@ -20,10 +19,10 @@ public:
         qor::callback<void()> callback;
     };
 
-    explicit Request(QString text = {});
+    explicit NotificationBarRequest(QString text = {});
 
-    Request& setAction(QString identifier, QString title, qor::callback<void()> callback = {});
-    Request& setSkipAction(QString identifier, QString title, qor::callback<void()> callback = {});
+    NotificationBarRequest& setAction(QString identifier, QString title, qor::callback<void()> callback = {});
+    NotificationBarRequest& setSkipAction(QString identifier, QString title, qor::callback<void()> callback = {});
     // Hands a copy to the main window through the application interface while the engine context exists; whether
     // it was shown.
     bool show() const;
@@ -38,4 +37,3 @@ public:
     bool showDuringCall = false;
     int group = 0;
 };
-} // namespace NotificationBar
