@@ -8,6 +8,8 @@
 #include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
+#include "MainWindow/DialPadTabView.h"
+#include "Utils/CallUtils.h"
 #include "Utils/QtText.h"
 
 #include <QCloseEvent>
@@ -17,6 +19,11 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
 {
     setWindowTitle(QtText::fromView(BuildIdentity::applicationName()));
     resize(400, 600);
+    mCallRefreshTimer.setInterval(1000);
+    mDialPadTabView = new DialPadTabView(&mCallRefreshTimer, this);
+    mDialPadTabView->hide();
+    connect(mDialPadTabView, &DialPadTabView::callScreenVisibilityChanged, this,
+            &MainApplicationScreen::showDialPadTab);
     mApplicationInterface = Softphone::ApplicationInterface::create(this);
     MainApplicationScreenActivator::setInstance(this);
     if (ExternalCommandSource* source = ExternalCommandSource::instance()) {
@@ -53,6 +60,39 @@ void MainApplicationScreen::bringToFront()
 void MainApplicationScreen::showCallScreen(const QString& group)
 {
     requests << QStringLiteral("showCallScreen ") + group;
+    mDialPadTabView->showCallGroup(QtText::toUtf8(group));
+}
+
+void MainApplicationScreen::onCallRepositoryChanged()
+{
+    updateCallRefreshTimer();
+}
+
+void MainApplicationScreen::stateChangedForCall(Call::State::Type, const CallEventPointer&)
+{
+    updateCallRefreshTimer();
+}
+
+void MainApplicationScreen::updateCallRefreshTimer()
+{
+    const bool live = CallUtils::hasActiveCall();
+    if (live && !mCallRefreshTimer.isActive())
+        mCallRefreshTimer.start();
+    else if (!live)
+        mCallRefreshTimer.stop();
+}
+
+void MainApplicationScreen::showDialPadTab(bool shown)
+{
+    if (shown && centralWidget() != mDialPadTabView) {
+        setCentralWidget(mDialPadTabView);
+        mDialPadTabView->show();
+    } else if (!shown && centralWidget() == mDialPadTabView) {
+        // Taking the content away unparents it; the tab stays a hidden child of this window.
+        takeCentralWidget();
+        mDialPadTabView->setParent(this);
+        mDialPadTabView->hide();
+    }
 }
 
 void MainApplicationScreen::openStream(const QString& streamKey)

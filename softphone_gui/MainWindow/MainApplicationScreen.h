@@ -4,6 +4,7 @@
 // Qt's meta-object compiler cannot read the C++20 library headers beneath these.
 #ifndef Q_MOC_RUN
 #include "DesktopDevices/NotificationBar.h"
+#include "EngineBridge/Delegates.h"
 #include "Linux/ExternalCommandSource.h"
 #endif
 
@@ -11,10 +12,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
 
+class DialPadTabView;
 struct CallOptions;
 namespace Softphone
 {
@@ -25,8 +28,9 @@ class ApplicationInterface;
 // shows and destroys it on the main thread and owns it. Closing it asks the application to quit, since closing the last
 // window alone does not end the event loop. It makes the process's application interface and owns it. Its call,
 // conversation, settings and termination screens are least forms that note each request in `requests` ("<operation>
-// <arguments>"), as are the external commands it receives. It is the process's activator while it lives.
-class MainApplicationScreen : public QMainWindow, public MainApplicationScreenActivator
+// <arguments>"), as are the external commands it receives; its dial-pad tab is its content while it shows a call
+// group. It runs the call refresh timer while any call is live. It is the process's activator while it lives.
+class MainApplicationScreen : public QMainWindow, public MainApplicationScreenActivator, public CallsDelegate
 {
     Q_OBJECT
 
@@ -34,6 +38,7 @@ public:
     explicit MainApplicationScreen(QWidget* parent = nullptr);
     ~MainApplicationScreen() override;
 
+    // Shows the group on the call screen of the dial-pad tab.
     void showCallScreen(const QString& group);
     void openStream(const QString& streamKey);
     // True unless this is the active window and shows that stream.
@@ -62,6 +67,13 @@ public:
     // Shows, raises and activates the window.
     void bringToFront() override;
 
+    // The one-second timer of the call screens, running while any call is live.
+    QTimer* callRefreshTimer() { return &mCallRefreshTimer; }
+    DialPadTabView* dialPadTabView() const { return mDialPadTabView; }
+
+    void onCallRepositoryChanged() override;
+    void stateChangedForCall(Call::State::Type state, const CallEventPointer& call) override;
+
     QStringList requests;
 
 public slots:
@@ -72,6 +84,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Starts the refresh timer when a call became live, stops it when none is.
+    void updateCallRefreshTimer();
+    // The dial-pad tab becomes the window's content while its call screen shows a group.
+    void showDialPadTab(bool shown);
+
+    QTimer mCallRefreshTimer;
+    DialPadTabView* mDialPadTabView = nullptr;
     std::optional<NotificationBar::Request> mBar;
     QPointer<QWidget> mSettings;
     QString mOpenStream;

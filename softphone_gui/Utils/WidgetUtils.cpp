@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QItemSelectionModel>
+#include <QGraphicsOpacityEffect>
 #include <QPixmap>
 #include <QString>
 #include <QStyle>
@@ -137,6 +138,19 @@ bool isDtmfKey(int key)
     return (key >= Qt::Key_0 && key <= Qt::Key_9) || key == Qt::Key_Asterisk || key == Qt::Key_NumberSign;
 }
 } // namespace Utils
+
+namespace WidgetUtils
+{
+void setDimmedDisabled(QWidget* widget, bool dimmed)
+{
+    if (!widget)
+        return;
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(dimmed ? 0.24 : 1.0);
+    widget->setGraphicsEffect(effect);
+    widget->setEnabled(!dimmed);
+}
+} // namespace WidgetUtils
 
 namespace WidgetUtils
 {

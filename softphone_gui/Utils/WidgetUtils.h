@@ -49,6 +49,12 @@ namespace Utils
 bool isDtmfKey(int key);
 } // namespace Utils
 
+namespace WidgetUtils
+{
+// Dims the widget to an opacity of 0.24 and disables it (true), or shows it whole and enabled again (false).
+void setDimmedDisabled(QWidget* widget, bool dimmed);
+} // namespace WidgetUtils
+
 class QAbstractItemView;
 class QModelIndex;
 

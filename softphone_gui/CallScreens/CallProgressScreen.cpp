@@ -1,0 +1,296 @@
+// The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
+#include "Call/Call_RedirectionManager.h"
+#include "Call/Call_Repository.h"
+#include "Context/Softphone_Context.h"
+#include "Interface/Softphone_Implementation.h"
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+
+#include "CallScreens/CallProgressScreen.h"
+
+#include "Theme/Resources.h"
+#include "Utils/CallUtils.h"
+#include "Utils/GuiTranslate.h"
+#include "Utils/WidgetUtils.h"
+
+#include "ui_CallProgressScreen.h"
+
+#include <QHideEvent>
+
+namespace
+{
+using Redirect = Call::Redirection::RedirectState;
+using RedirectType = Call::Redirection::RedirectType;
+using Capability = Call::Redirection::AttendedTransferCapability;
+
+const char* const kRecordIcon = ":/Images/Resources/Images/CallProgress/Screen/callProgressScreenRecordCall.svg";
+const char* const kRecordSelectedIcon =
+    ":/Images/Resources/Images/CallProgress/Screen/callProgressScreenRecordCallSelected.svg";
+const char* const kInfoIcon = ":/Images/Resources/Images/CallProgress/Screen/callInfoButton.svg";
+const char* const kInfoFocusedIcon = ":/Images/Resources/Images/CallProgress/Screen/callInfoButtonFocused.svg";
+const char* const kWarningStyle =
+    "background-color: qlineargradient(spread:pad, x1:0, y1:0, x2:0, y2:1, stop:0 #F1D58D, stop:1 #F8EE8F); "
+    "border-top-left-radius: 8px; border-top-right-radius: 8px; border-bottom-right-radius: 8px; "
+    "border-bottom-left-radius: 8px;";
+
+Softphone::Instance::Calls* sdkCalls()
+{
+    Softphone::Instance* sdk = Softphone::Implementation::instance();
+    return sdk && sdk->calls && sdk->calls->conferences ? sdk->calls.get() : nullptr;
+}
+
+Call::Repository* repository()
+{
+    Softphone::Context* context = Softphone::Context::current();
+    return context ? context->getCallRepository() : nullptr;
+}
+
+bool isPreferenceOn(const char* name)
+{
+    const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(qor::array_const_ref<char>(name));
+    return key && PreferenceKeys::isKeyOn(*key);
+}
+
+QIcon themedIcon(const char* path)
+{
+    return QIcon(Resources::instance().iconPath(QString::fromLatin1(path)));
+}
+} // namespace
+
+CallProgressScreen::CallProgressScreen(QTimer* refreshTimer, QWidget* parent)
+    : CallProgressBase(refreshTimer, parent), ui(new Ui::CallProgressScreen)
+{
+    ui->setupUi(this);
+    ui->addUserButton->hide();
+    ui->videoCallButton->hide();
+    ui->shareScreenButton->hide();
+    setStyleSheet(QStringLiteral(".QWidget { background-color: %1; }")
+                      .arg(Resources::instance().colorValue(QStringLiteral("desktopth_color_bg_conferencing"))));
+
+    ui->shareScreenButton->setToolTip(GuiTranslate::translate("share_screen"));
+    ui->videoCallButton->setToolTip(GuiTranslate::translate("toggle_video"));
+    ui->addUserButton->setToolTip(GuiTranslate::translate("add_call"));
+    ui->recordCallButton->setToolTip(GuiTranslate::translate("record_call"));
+    ui->switchToDialogLayoutButton->setToolTip(GuiTranslate::translate("switch_to_dialog"));
+
+    ui->audioDeviceWarningContainerWidget->hide();
+    ui->audioDeviceWarningWidget->setStyleSheet(QString::fromLatin1(kWarningStyle));
+    ui->callInfoButton->show();
+
+    mRecordIcon = themedIcon(kRecordIcon);
+    mRecordSelectedIcon = themedIcon(kRecordSelectedIcon);
+    mInfoIcon = themedIcon(kInfoIcon);
+    mInfoFocusedIcon = themedIcon(kInfoFocusedIcon);
+    ui->recordCallButton->setIcon(mRecordIcon);
+    ui->callInfoButton->setIcon(mInfoIcon);
+    clearScreen();
+}
+
+CallProgressScreen::~CallProgressScreen()
+{
+    delete ui;
+}
+
+void CallProgressScreen::configureForCallGroup(const qor::string& callGroupId)
+{
+    // The callers may pass this screen's own id, which clearing empties.
+    const qor::string id = callGroupId;
+    clearScreen();
+    CallProgressBase::configureForCallGroup(id);
+    emit onConfiguredForCallGroup();
+}
+
+void CallProgressScreen::clearScreen()
+{
+    CallProgressBase::configureForCallGroup({});
+    mTransferOffered = {};
+    ui->redirectInProgressActionBar->hide();
+    ui->callProgressActionBar->hide();
+    ui->transferOfferedActionBar->hide();
+    ui->conferencingActionBar->hide();
+    for (QWidget* button : {static_cast<QWidget*>(ui->videoCallButton), static_cast<QWidget*>(ui->addUserButton),
+                            static_cast<QWidget*>(ui->shareScreenButton), static_cast<QWidget*>(ui->recordCallButton)})
+        WidgetUtils::setDimmedDisabled(button, false);
+}
+
+void CallProgressScreen::adaptToScreenHeight(int) {}
+
+void CallProgressScreen::configureForSingleCall(CallEventPointer) {}
+
+void CallProgressScreen::configureForConference() {}
+
+void CallProgressScreen::setMuted(bool muted)
+{
+    if (Softphone::Instance* sdk = Softphone::Implementation::instance(); sdk && sdk->audio)
+        sdk->audio->setMute(Softphone::Microphone::Type(2), muted);
+}
+
+void CallProgressScreen::updateAudioDeviceWarning()
+{
+    bool microphone = false;
+    if (Softphone::Instance* sdk = Softphone::Implementation::instance(); sdk && sdk->audio)
+        for (const Softphone::AudioDevice& device : sdk->audio->availableAudioDevices().devices)
+            microphone = microphone || (device.capability & Softphone::AudioDevice::CanRecord);
+    if (microphone) {
+        ui->audioDeviceWarningContainerWidget->hide();
+        return;
+    }
+    ui->audioDeviceWarningLabel->setText(GuiTranslate::translate("outgoing_audio_will_not_work_as_we_are_a"));
+    ui->audioDeviceWarningContainerWidget->show();
+}
+
+void CallProgressScreen::refreshTimerTicked()
+{
+    Call::Redirection::Manager& redirection = Softphone::Context::redirectionManager();
+    CallEventPointer current = activeCallEvent();
+    const Call::Redirection::RedirectCapabilities options = redirection.getCapabilities(current);
+    const bool recordingAllowed = !isPreferenceOn("norec");
+    ui->recordCallButton->setVisible(recordingAllowed);
+
+    const qor::string group = callGroupId();
+    if (CallUtils::isConference(group)) {
+        ui->transferCallButton->hide();
+        ui->attendedTransferCallButton->setVisible(!(options.attendedTransfer == Capability::NotAvailable));
+        ui->redirectInProgressActionBar->hide();
+        ui->callProgressActionBar->show();
+        updateConferencingBar(true);
+        return;
+    }
+
+    current = activeCallEvent();
+    Softphone::Instance::Calls* calls = sdkCalls();
+    if (!current || !calls) {
+        ui->redirectInProgressActionBar->hide();
+        ui->callProgressActionBar->hide();
+        ui->transferOfferedActionBar->hide();
+        ui->conferencingActionBar->hide();
+        for (QWidget* button :
+             {static_cast<QWidget*>(ui->videoCallButton), static_cast<QWidget*>(ui->addUserButton),
+              static_cast<QWidget*>(ui->shareScreenButton), static_cast<QWidget*>(ui->recordCallButton)})
+            WidgetUtils::setDimmedDisabled(button, true);
+        return;
+    }
+
+    const Call::State::Type state = calls->state(current);
+    const bool unanswered = state == Call::State::IncomingTrying || state == Call::State::IncomingRinging ||
+                            state == Call::State::IncomingIgnored;
+    ui->dtmfButtonContainer->setVisible(!unanswered);
+    ui->switchToDialogLayoutButton->setVisible(!unanswered);
+    ui->recordCallButton->setVisible(!unanswered && recordingAllowed);
+    showRecordingState(current);
+
+    const Redirect redirectState = redirection.getState();
+    if (mTransferOffered && mTransferOffered == current) {
+        ui->transferOfferedActionBar->show();
+        return;
+    }
+    if (redirectState == Redirect::SourceAssigned || redirectState == Redirect::TargetAssigned) {
+        ui->completeAttendedTransferButton->setVisible(redirection.getType() == RedirectType::AttendedTransfer &&
+                                                       redirectState == Redirect::TargetAssigned);
+        ui->dtmfButtonContainer->show();
+        ui->redirectInProgressActionBar->show();
+        ui->callProgressActionBar->hide();
+        updateConferencingBar(true);
+        return;
+    }
+    if (redirectState == Redirect::InProgress) {
+        ui->completeAttendedTransferButton->hide();
+        ui->dtmfButtonContainer->hide();
+        ui->redirectInProgressActionBar->hide();
+        ui->callProgressActionBar->hide();
+        ui->conferencingActionBar->hide();
+        return;
+    }
+    Call::Repository* calls2 = repository();
+    if (calls2 && calls2->groupHasEstablishedCall(group)) {
+        current = activeCallEvent();
+        if (!current)
+            return;
+        ui->transferCallButton->setVisible(options.canBlindTransfer);
+        ui->attendedTransferCallButton->setVisible(redirection.canCancel() &&
+                                                   !(options.attendedTransfer == Capability::NotAvailable));
+        ui->addToCallButton->show();
+        updateConferencingBar(true);
+    } else {
+        ui->transferCallButton->hide();
+        ui->attendedTransferCallButton->hide();
+        ui->addToCallButton->hide();
+        updateConferencingBar(calls2 && calls2->existsCallInStates({Call::State::Ringing, Call::State::Established}));
+    }
+    ui->callProgressActionBar->show();
+    ui->redirectInProgressActionBar->hide();
+}
+
+void CallProgressScreen::updateConferencingBar(bool show)
+{
+    if (!show) {
+        ui->conferencingActionBar->hide();
+        return;
+    }
+    const qor::string group = callGroupId();
+    ui->joinCallButton->setVisible(CallUtils::activeCallGroupCount() >= 2);
+    ui->splitCallButton->setVisible(CallUtils::isConference(group) && CallUtils::activeCallCountInGroup(group) > 1);
+    ui->conferencingActionBar->setVisible(!ui->joinCallButton->isHidden() || !ui->splitCallButton->isHidden());
+}
+
+void CallProgressScreen::showRecordingState(const CallEventPointer& call)
+{
+    Softphone::Instance::Calls* calls = sdkCalls();
+    const bool recording = calls && call && calls->recordingStatus(call).state == 1;
+    WidgetUtils::setSelected(ui->recordCallButton, recording);
+    ui->recordCallButton->setIcon(recording ? mRecordSelectedIcon : mRecordIcon);
+}
+
+void CallProgressScreen::stateChangedForCall(Call::State::Type state, const CallEventPointer& call)
+{
+    CallProgressBase::stateChangedForCall(state, call);
+    const qor::string group = callGroupId();
+    if (group.empty() || CallUtils::callGroupIdOf(call) != group || !Call::State::isTerminal(state))
+        return;
+    if (CallUtils::isConference(group) && CallUtils::callsInGroup(group).size() == 1)
+        configureForCallGroup(group);
+    if (!CallUtils::hasActiveCallInGroup(group)) {
+        clearScreen();
+        emit callProgressScreenOnClose(this);
+    }
+}
+
+void CallProgressScreen::onTransferOffered(CallEventPointer call)
+{
+    if (call && CallUtils::callGroupIdOf(call) == callGroupId()) {
+        mTransferOffered = std::move(call);
+        refreshTimerTicked();
+    }
+}
+
+void CallProgressScreen::onApplicationWindowMoved() {}
+
+void CallProgressScreen::onCollapsedPanel(TabView::Panel panel)
+{
+    QSpacerItem* bottom = ui->bottomSpacer;
+    if (panel == TabView::ListOnly) {
+        ui->callProgressActionBar->layout()->setSpacing(0);
+        bottom->changeSize(0, 0, QSizePolicy::Ignored, QSizePolicy::Minimum);
+        ui->widget_9->hide();
+        ui->widget_10->hide();
+    } else if (panel == TabView::DetailsOnly) {
+        ui->callProgressActionBar->layout()->setSpacing(5);
+        bottom->changeSize(0, 0, QSizePolicy::Ignored, QSizePolicy::Expanding);
+        ui->widget_9->show();
+        ui->widget_10->show();
+    } else {
+        return;
+    }
+    ui->verticalLayout_31->invalidate();
+}
+
+void CallProgressScreen::showEvent(QShowEvent* event)
+{
+    CallProgressBase::showEvent(event);
+    setFocus();
+}
+
+void CallProgressScreen::hideEvent(QHideEvent* event)
+{
+    emit callScreenHidden();
+    CallProgressBase::hideEvent(event);
+}

@@ -1,0 +1,142 @@
+// The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
+#include "Interface/Softphone_Implementation.h"
+#include "Logging/Logging_Facility.h"
+#include "core/qor_format.h"
+
+#include "MainWindow/DialPadTabView.h"
+
+#include "CallScreens/CallProgressScreen.h"
+#include "Utils/CallUtils.h"
+#include "Utils/QtText.h"
+
+#include <QScreen>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace
+{
+qor::array_set<qor::string> groupIds()
+{
+    Softphone::Instance* sdk = Softphone::Implementation::instance();
+    return sdk && sdk->calls && sdk->calls->conferences ? sdk->calls->conferences->groups()
+                                                        : qor::array_set<qor::string>();
+}
+
+// A call not yet answered on either side, or just placed: what the user expects to see at once.
+bool holdsNewCall(const qor::string& group)
+{
+    for (const Call::CallEventPointer& call : CallUtils::callsInGroup(group)) {
+        const Call::State::Type state = CallUtils::callState(call);
+        if (!Call::State::isTerminal(state) && state != Call::State::Established)
+            return true;
+    }
+    return false;
+}
+
+void logLayoutRequest(const char* signal, const qor::string& group)
+{
+    Logging::log(
+        qor::formatted("DialPadTabView: %{} for group \"%{}\" is left to the main window's tabs\n", signal, group));
+}
+} // namespace
+
+DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
+    : QWidget(parent), mScreen(new CallProgressScreen(refreshTimer, this))
+{
+    setObjectName(QStringLiteral("DialPadTabView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(mScreen);
+    mScreen->hide();
+    mKnownGroups = groupIds();
+
+    connect(mScreen, &CallProgressScreen::callProgressScreenOnClose, this, &DialPadTabView::callProgressScreenOnClose);
+    connect(mScreen, &CallProgressScreen::onConfiguredForCallGroup, this, [this] { setShown(true); });
+    connect(this, &DialPadTabView::panelCollapsed, mScreen, &CallProgressScreen::onCollapsedPanel);
+    connect(mScreen, &CallProgressScreen::callProgressSwitchToDialogLayout, this,
+            [](QWidget*, const qor::string& group) { logLayoutRequest("callProgressSwitchToDialogLayout", group); });
+    connect(mScreen, &CallProgressScreen::callProgressShowOrHideMessageStreamForActiveCall, this, [this](QWidget*) {
+        logLayoutRequest("callProgressShowOrHideMessageStreamForActiveCall", mScreen->callGroupId());
+    });
+    connect(mScreen, &CallProgressScreen::callProgressShowCallProgressDialogForCall, this,
+            [](const Call::CallEventPointer& call) {
+                logLayoutRequest("callProgressShowCallProgressDialogForCall", CallUtils::callGroupIdOf(call));
+            });
+    connect(mScreen, &CallProgressScreen::callProgressScreenOnAcceptTransferOffered, this,
+            [](const Call::CallEventPointer& call) {
+                logLayoutRequest("callProgressScreenOnAcceptTransferOffered", CallUtils::callGroupIdOf(call));
+            });
+    connect(mScreen, &CallProgressScreen::callProgressScreenOnRejectTransferOffered, this,
+            [](const Call::CallEventPointer& call) {
+                logLayoutRequest("callProgressScreenOnRejectTransferOffered", CallUtils::callGroupIdOf(call));
+            });
+    connect(mScreen, &CallProgressScreen::callProgressScreenOnConfrenceCallCreated, this,
+            [](const qor::string& group) { logLayoutRequest("callProgressScreenOnConfrenceCallCreated", group); });
+}
+
+DialPadTabView::~DialPadTabView() = default;
+
+void DialPadTabView::showCallGroup(const qor::string& callGroupId)
+{
+    if (callGroupId.empty())
+        return;
+    if (callGroupId != mScreen->callGroupId())
+        mScreen->configureForCallGroup(callGroupId);
+    else
+        setShown(true);
+}
+
+void DialPadTabView::onCallRepositoryChanged()
+{
+    const qor::array_set<qor::string> groups = groupIds();
+    const bool showsLiveGroup = mShown && CallUtils::hasActiveCallInGroup(mScreen->callGroupId());
+    qor::string chosen;
+    for (const qor::string& group : groups)
+        if (!mKnownGroups.contains(group) && CallUtils::hasActiveCallInGroup(group) &&
+            (holdsNewCall(group) || !showsLiveGroup))
+            chosen = group;
+    mKnownGroups = groups;
+    if (!chosen.empty())
+        showCallGroup(chosen);
+}
+
+void DialPadTabView::callProgressScreenOnClose(QWidget*)
+{
+    mScreen->clearScreen();
+    setShown(false);
+}
+
+void DialPadTabView::setShown(bool shown)
+{
+    if (shown == mShown) {
+        if (shown)
+            mScreen->setFocus();
+        return;
+    }
+    mShown = shown;
+    mScreen->setVisible(shown);
+    emit callScreenVisibilityChanged(shown);
+    if (shown) {
+        followScreenHeight();
+        mScreen->setFocus();
+    }
+}
+
+void DialPadTabView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (QWindow* window = windowHandle())
+        connect(window, &QWindow::screenChanged, this, &DialPadTabView::followScreenHeight, Qt::UniqueConnection);
+    followScreenHeight();
+}
+
+void DialPadTabView::followScreenHeight()
+{
+    const QScreen* current = screen();
+    const int height = current ? current->geometry().height() : 0;
+    if (height > 0 && height != mScreenHeight) {
+        mScreenHeight = height;
+        mScreen->adaptToScreenHeight(height);
+    }
+}

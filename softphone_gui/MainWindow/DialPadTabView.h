@@ -1,0 +1,58 @@
+// The main window's dial-pad tab, in the least form that hosts the call screen.
+#pragma once
+
+// Qt's meta-object compiler cannot read the C++20 library headers beneath these.
+#ifndef Q_MOC_RUN
+#include "EngineBridge/Delegates.h"
+#include "core/qor_array_set.h"
+#include "core/qor_string.h"
+#endif
+
+#include "MainWindow/TabView.h"
+
+#include <QWidget>
+
+class CallProgressScreen;
+class QTimer;
+
+// Hosts the one call screen, made with the main window's refresh timer: it configures the screen for the group the
+// main window asks to show and for a new call group the engine reports, hands it the height of its screen whenever
+// that changes, and takes it away when it asks to be closed; `callScreenVisibilityChanged` tells the main window to
+// show the tab as its content or to take it away. The screen's layout requests are logged and go no further for now.
+// Main thread; a child of the main window, which owns it.
+class DialPadTabView : public QWidget, public CallsDelegate
+{
+    Q_OBJECT
+
+public:
+    DialPadTabView(QTimer* refreshTimer, QWidget* parent = nullptr);
+    ~DialPadTabView() override;
+
+    CallProgressScreen* callProgressScreen() const { return mScreen; }
+    // Configures the screen for the group unless it already shows it, and shows it.
+    void showCallGroup(const qor::string& callGroupId);
+    // Whether the screen shows a group.
+    bool showsCallScreen() const { return mShown; }
+
+    // A group that was not there before and holds a new call (or any live call while the screen shows none) is
+    // shown.
+    void onCallRepositoryChanged() override;
+
+signals:
+    void callScreenVisibilityChanged(bool shown);
+    void panelCollapsed(TabView::Panel panel);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void callProgressScreenOnClose(QWidget* sender);
+    void setShown(bool shown);
+    // Hands the screen the height of the screen this tab is on when it changed.
+    void followScreenHeight();
+
+    CallProgressScreen* mScreen;
+    qor::array_set<qor::string> mKnownGroups;
+    int mScreenHeight = -1;
+    bool mShown = false;
+};

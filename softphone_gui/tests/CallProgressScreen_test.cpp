@@ -1,0 +1,224 @@
+// The full call screen over the scripted engine: its configuration for a group, the refresh rules that decide which
+// bars and buttons show, the collapsed panel, the microphone warning and its closing when the group's calls end.
+#include "CallScreenTestSupport.h"
+
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+
+#include "CallScreens/CallProgressScreen.h"
+#include "Utils/WidgetUtils.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLayout>
+#include <QSignalSpy>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Softphone::test::text;
+using softphone_test::CallScreenTest;
+using softphone_test::ScreenCall;
+namespace State = Call::State;
+
+// The bars and buttons whose visibility the refresh decides.
+const std::vector<std::string> kWatched = {
+    "dtmfButtonContainer",
+    "transferOfferedActionBar",
+    "redirectInProgressActionBar",
+    "conferencingActionBar",
+    "callProgressActionBar",
+    "recordCallButton",
+    "switchToDialogLayoutButton",
+    "completeAttendedTransferButton",
+    "cancelRedirect",
+    "joinCallButton",
+    "splitCallButton",
+    "addToCallButton",
+    "attendedTransferCallButton",
+    "transferCallButton",
+    "acceptTransferButton",
+    "rejectTransferButton",
+};
+
+class CallProgressScreenTest : public CallScreenTest
+{
+protected:
+    QWidget* child(const std::string& name) const
+    {
+        QWidget* found = screen.findChild<QWidget*>(QString::fromStdString(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    // The watched widgets that would show with the screen.
+    std::set<std::string> visible() const
+    {
+        std::set<std::string> names;
+        for (const std::string& name : kWatched)
+            if (QWidget* widget = child(name); widget && widget->isVisibleTo(&screen))
+                names.insert(name);
+        return names;
+    }
+
+    CallProgressScreen screen{&timer};
+};
+
+TEST_F(CallProgressScreenTest, TheRefreshShowsTheBarsAndButtonsOfTheCallsStateAndTheRedirectFlow)
+{
+    struct Row
+    {
+        const char* name;
+        // Makes the calls in groups of the row's own ("g1" is shown) and acts on them once the screen shows them.
+        std::function<void(const std::function<const char*(const char*)>& group)> arrange;
+        std::set<std::string> visible;
+        // What the engine reports once the screen shows the group.
+        std::function<void()> after = [] {};
+    };
+    ScreenCall* shown = nullptr;
+    const std::set<std::string> single = {"dtmfButtonContainer",   "recordCallButton", "switchToDialogLayoutButton",
+                                          "callProgressActionBar", "addToCallButton",  "attendedTransferCallButton",
+                                          "transferCallButton"};
+    std::set<std::string> twoGroups = single;
+    twoGroups.insert({"conferencingActionBar", "joinCallButton"});
+    std::set<std::string> offered = single;
+    offered.insert({"transferOfferedActionBar", "acceptTransferButton", "rejectTransferButton"});
+    const std::vector<Row> rows = {
+        {"an incoming ringing call",
+         [&](auto group) { call("Anna", group("g1"), State::IncomingRinging); },
+         {"callProgressActionBar"}},
+        {"one established call alone", [&](auto group) { call("Anna", group("g1")); }, single},
+        {"two established single-call groups",
+         [&](auto group) {
+             call("Anna", group("g1"));
+             call("Carl", group("g2"));
+         },
+         twoGroups},
+        {"an attended transfer with a target",
+         [&](auto group) {
+             ScreenCall& source = call("Anna", group("g1"));
+             ScreenCall& target = call("Carl", group("g2"));
+             redirection().setAttendedTransferSource(source.event());
+             redirection().setAttendedTransferTarget(target.event());
+         },
+         {"dtmfButtonContainer", "recordCallButton", "switchToDialogLayoutButton", "redirectInProgressActionBar",
+          "completeAttendedTransferButton", "cancelRedirect", "conferencingActionBar", "joinCallButton"}},
+        {"an attended transfer with only a source",
+         [&](auto group) { redirection().setAttendedTransferSource(call("Anna", group("g1")).event()); },
+         {"dtmfButtonContainer", "recordCallButton", "switchToDialogLayoutButton", "redirectInProgressActionBar",
+          "cancelRedirect"}},
+        {"a redirect in progress",
+         [&](auto group) {
+             ScreenCall& source = call("Anna", group("g1"));
+             ScreenCall& target = call("Carl", group("g2"));
+             redirection().setBlindTransferSource(source.event());
+             redirection().completeBlindTransfer(target.event());
+             ASSERT_EQ(redirection().getState(), Call::Redirection::RedirectState::InProgress);
+         },
+         {"recordCallButton", "switchToDialogLayoutButton"}},
+        {"an offered transfer, kept by the refresh", [&](auto group) { shown = &call("Anna", group("g1")); }, offered,
+         [&] {
+             SoftphoneDelegate::instance().onTransferOffered(shown->event());
+             screen.refreshTimerTicked();
+         }},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> names;
+        const std::string suffix = "_" + std::to_string(++round);
+        const auto group = [&](const char* name) { return names.emplace_back(name + suffix).c_str(); };
+        names.reserve(4);
+        row.arrange(group);
+        screen.configureForCallGroup(group("g1"));
+        row.after();
+        EXPECT_EQ(visible(), row.visible);
+        endAll();
+    }
+}
+TEST_F(CallProgressScreenTest, NoRecordButtonWhileNorecIsOnAndTheRecordingShowsSelected)
+{
+    ScreenCall& established = call("Anna", "g1");
+    QWidget* record = child("recordCallButton");
+    screen.configureForCallGroup("g1");
+    EXPECT_TRUE(record->isVisibleTo(&screen));
+    EXPECT_FALSE(record->property("selected").toBool());
+
+    established.recording = 1;
+    screen.refreshTimerTicked();
+    EXPECT_TRUE(record->property("selected").toBool()) << "recording";
+    established.recording = 2;
+    screen.refreshTimerTicked();
+    EXPECT_FALSE(record->property("selected").toBool()) << "paused";
+
+    PreferenceKeys::BasicKey* norec = PreferenceKeys::findKeyByName("norec");
+    ASSERT_NE(norec, nullptr);
+    PreferenceKeys::setKeyOn(*norec, true);
+    screen.refreshTimerTicked();
+    EXPECT_FALSE(record->isVisibleTo(&screen));
+    PreferenceKeys::setKeyOn(*norec, false);
+}
+
+TEST_F(CallProgressScreenTest, AVanishedGroupHidesTheBarsAndDimsTheBannerUntilTheScreenIsCleared)
+{
+    call("Anna", "g1");
+    screen.configureForCallGroup("g1");
+    screen.configureForCallGroup("gone");
+    screen.refreshTimerTicked();
+    EXPECT_EQ(visible(),
+              (std::set<std::string>{"dtmfButtonContainer", "recordCallButton", "switchToDialogLayoutButton"}));
+    for (const char* name : {"videoCallButton", "addUserButton", "shareScreenButton", "recordCallButton"}) {
+        SCOPED_TRACE(name);
+        QWidget* button = child(name);
+        EXPECT_FALSE(button->isEnabled());
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(button->graphicsEffect());
+        ASSERT_NE(effect, nullptr);
+        EXPECT_DOUBLE_EQ(effect->opacity(), 0.24);
+    }
+    screen.clearScreen();
+    EXPECT_TRUE(child("recordCallButton")->isEnabled());
+    EXPECT_DOUBLE_EQ(qobject_cast<QGraphicsOpacityEffect*>(child("recordCallButton")->graphicsEffect())->opacity(),
+                     1.0);
+}
+
+TEST_F(CallProgressScreenTest, TheCollapsedPanelHidesTheSideColumnsAndTheFullOneBringsThemBack)
+{
+    QWidget* left = child("widget_9");
+    QWidget* right = child("widget_10");
+    QLayout* bar = child("callProgressActionBar")->layout();
+    screen.onCollapsedPanel(TabView::ListOnly);
+    EXPECT_FALSE(left->isVisibleTo(&screen));
+    EXPECT_FALSE(right->isVisibleTo(&screen));
+    EXPECT_EQ(bar->spacing(), 0);
+    screen.onCollapsedPanel(TabView::Split);
+    EXPECT_FALSE(left->isVisibleTo(&screen)) << "1 changes nothing";
+    EXPECT_EQ(bar->spacing(), 0);
+    screen.onCollapsedPanel(TabView::DetailsOnly);
+    EXPECT_TRUE(left->isVisibleTo(&screen));
+    EXPECT_TRUE(right->isVisibleTo(&screen));
+    EXPECT_EQ(bar->spacing(), 5);
+}
+
+TEST_F(CallProgressScreenTest, TheScreenClosesOnceWhenTheGroupsLastLiveCallEnds)
+{
+    ScreenCall& first = call("Anna", "g1");
+    ScreenCall& other = call("Carl", "g2");
+    QSignalSpy configured(&screen, &CallProgressScreen::onConfiguredForCallGroup);
+    QSignalSpy closed(&screen, &CallProgressScreen::callProgressScreenOnClose);
+    screen.configureForCallGroup("g1");
+    EXPECT_EQ(configured.count(), 1);
+
+    report(other, State::Terminated);
+    EXPECT_EQ(closed.count(), 0) << "another group's call";
+    report(first, State::Terminated);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(closed.at(0).at(0).value<QWidget*>(), &screen);
+    EXPECT_TRUE(screen.callGroupId().empty());
+    EXPECT_EQ(visible(),
+              (std::set<std::string>{"dtmfButtonContainer", "recordCallButton", "switchToDialogLayoutButton"}))
+        << "the four bars hidden";
+    report(first, State::Terminated);
+    EXPECT_EQ(closed.count(), 1) << "once";
+}
+} // namespace
