@@ -12,6 +12,7 @@
 
 #include <QWidget>
 
+class ActiveCallsScreen;
 class CallProgressScreen;
 class QTimer;
 
@@ -19,6 +20,8 @@ class QTimer;
 // main window asks to show and for a new call group the engine reports, hands it the height of its screen whenever
 // that changes, and takes it away when it asks to be closed; `callScreenVisibilityChanged` tells the main window to
 // show the tab as its content or to take it away. The screen's layout requests are logged and go no further for now.
+// While a call is live, a column on the left lists the active calls: picking a group there shows it on the screen,
+// and the list selects the group the screen shows.
 // Main thread; a child of the main window, which owns it.
 class DialPadTabView : public QWidget, public CallsDelegate
 {
@@ -29,6 +32,7 @@ public:
     ~DialPadTabView() override;
 
     CallProgressScreen* callProgressScreen() const { return mScreen; }
+    ActiveCallsScreen* activeCallsScreen() const { return mActiveCalls; }
     // Configures the screen for the group unless it already shows it, and shows it.
     void showCallGroup(const qor::string& callGroupId);
     // Whether the screen shows a group.
@@ -37,6 +41,8 @@ public:
     // A group that was not there before and holds a new call (or any live call while the screen shows none) is
     // shown.
     void onCallRepositoryChanged() override;
+    // The active calls list follows every call's state.
+    void stateChangedForCall(Call::State::Type state, const CallEventPointer& call) override;
 
 signals:
     void callScreenVisibilityChanged(bool shown);
@@ -50,7 +56,10 @@ private:
     void setShown(bool shown);
     // Hands the screen the height of the screen this tab is on when it changed.
     void followScreenHeight();
+    // Sized for the rows, shown while a call is live.
+    void sizeActiveCalls(int callCount, int headerCount);
 
+    ActiveCallsScreen* mActiveCalls;
     CallProgressScreen* mScreen;
     qor::array_set<qor::string> mKnownGroups;
     int mScreenHeight = -1;
