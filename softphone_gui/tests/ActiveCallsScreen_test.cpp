@@ -66,7 +66,12 @@ protected:
         }
     }
     ActiveCallsModel* model() { return static_cast<ActiveCallsModel*>(list()->model()); }
-    void paint() { list()->viewport()->repaint(); }
+    // The rows laid out, then painted.
+    void paint()
+    {
+        QApplication::processEvents();
+        list()->viewport()->repaint();
+    }
     ActiveCallItemWidget* rowOf(const char* group)
     {
         auto* delegate = static_cast<ActiveCallsDelegate*>(list()->itemDelegate());
