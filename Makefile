@@ -67,6 +67,7 @@ bench: release
 		$(TLS_PEER_ENV) QOR_CPU_TIER=$$tier build/release/bench/lindavo_bench --benchmark_filter='$(TIER_BENCH_LINDAVO_ROWS)' || exit 1; \
 	done
 	$(TLS_PEER_ENV) build/release/bench/korvane_bench
+	build/release/bench/softphone_gui_bench
 
 # The fuzz targets, in the order fuzz/CMakeLists.txt adds them: fuzz/qor_NAME_fuzz.cpp or lindavo_NAME_fuzz.cpp (a hyphen of NAME an
 # underscore there), each with its committed seeds in fuzz/corpus/NAME, which `make test` replays.

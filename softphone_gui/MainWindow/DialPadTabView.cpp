@@ -7,11 +7,13 @@
 
 #include "MainWindow/DialPadTabView.h"
 
+#include "CallScreens/ActiveCallsScreen.h"
 #include "CallScreens/CallProgressScreen.h"
 #include "CallScreens/CallTransferredScreen.h"
 #include "Utils/CallUtils.h"
 #include "Utils/QtText.h"
 
+#include <QHBoxLayout>
 #include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -45,14 +47,34 @@ void logLayoutRequest(const char* signal, const qor::string& group)
 } // namespace
 
 DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
-    : QWidget(parent), mScreen(new CallProgressScreen(refreshTimer, this))
+    : QWidget(parent),
+      mActiveCalls(new ActiveCallsScreen(*refreshTimer, this)),
+      mScreen(new CallProgressScreen(refreshTimer, this))
 {
     setObjectName(QStringLiteral("DialPadTabView"));
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(mScreen);
+    layout->setSpacing(0);
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(mActiveCalls);
+    column->addStretch();
+    layout->addLayout(column);
+    layout->addWidget(mScreen, 1);
+    mActiveCalls->setFixedWidth(320);
+    mActiveCalls->hide();
     mScreen->hide();
     mKnownGroups = groupIds();
+
+    mActiveCalls->connectSelection();
+    connect(mActiveCalls, &ActiveCallsScreen::activeCallsListViewOnActiveCallCountChanged, this,
+            &DialPadTabView::sizeActiveCalls);
+    connect(mActiveCalls, &ActiveCallsScreen::activeCallsListViewOnActiveCallSelected, this,
+            &DialPadTabView::showCallGroup);
+    connect(mScreen, &CallProgressScreen::onConfiguredForCallGroup, this, [this] {
+        mActiveCalls->setSelectedCallGroupId(mScreen->callGroupId());
+        mActiveCalls->selectCallGroup(mScreen->callGroupId());
+    });
 
     connect(mScreen, &CallProgressScreen::callProgressScreenOnClose, this, &DialPadTabView::callProgressScreenOnClose);
     connect(mScreen, &CallProgressScreen::onConfiguredForCallGroup, this, [this] { setShown(true); });
@@ -75,7 +97,7 @@ DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
                 logLayoutRequest("callProgressScreenOnRejectTransferOffered", CallUtils::callGroupIdOf(call));
             });
     connect(mScreen, &CallProgressScreen::callProgressScreenOnConfrenceCallCreated, this,
-            [](const qor::string& group) { logLayoutRequest("callProgressScreenOnConfrenceCallCreated", group); });
+            [this](const qor::string& group) { mActiveCalls->setSelectedCallGroupId(group); });
 }
 
 DialPadTabView::~DialPadTabView()
@@ -95,6 +117,7 @@ void DialPadTabView::showCallGroup(const qor::string& callGroupId)
 
 void DialPadTabView::onCallRepositoryChanged()
 {
+    mActiveCalls->reload();
     const qor::array_set<qor::string> groups = groupIds();
     const bool showsLiveGroup = mShown && CallUtils::hasActiveCallInGroup(mScreen->callGroupId());
     qor::string chosen;
@@ -107,8 +130,21 @@ void DialPadTabView::onCallRepositoryChanged()
         showCallGroup(chosen);
 }
 
+void DialPadTabView::stateChangedForCall(Call::State::Type state, const CallEventPointer&)
+{
+    mActiveCalls->onCallStateChanged(int(state));
+}
+
+void DialPadTabView::sizeActiveCalls(int callCount, int headerCount)
+{
+    mActiveCalls->setFixedHeight(64 * callCount + 40 * headerCount);
+    mActiveCalls->setVisible(callCount > 0);
+}
+
 void DialPadTabView::callProgressScreenOnClose(QWidget*)
 {
+    mActiveCalls->setSelectedCallGroupId({});
+    mActiveCalls->clearSelectionSilently();
     mScreen->clearScreen();
     setShown(false);
 }

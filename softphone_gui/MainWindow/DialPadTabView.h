@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class ActiveCallsScreen;
 class CallProgressScreen;
 class CallTransferredScreen;
 class QTimer;
@@ -21,7 +22,9 @@ class QTimer;
 // main window asks to show and for a new call group the engine reports, hands it the height of its screen whenever
 // that changes, and takes it away when it asks to be closed; `callScreenVisibilityChanged` tells the main window to
 // show the tab as its content or to take it away. While a transfer's parties are shown, the transferred screen takes
-// the call screen's place. The screen's layout requests are logged and go no further for now.
+// the call screen's place. The screen's layout requests are logged and go no further for now. While a call is live, a
+// column on the left lists the active calls: picking a group there shows it on the screen, and the list selects the
+// group the screen shows.
 // Main thread; a child of the main window, which owns it.
 class DialPadTabView : public QWidget, public CallsDelegate
 {
@@ -32,6 +35,7 @@ public:
     ~DialPadTabView() override;
 
     CallProgressScreen* callProgressScreen() const { return mScreen; }
+    ActiveCallsScreen* activeCallsScreen() const { return mActiveCalls; }
     // Configures the screen for the group unless it already shows it, and shows it.
     void showCallGroup(const qor::string& callGroupId);
     // Whether the screen shows a group.
@@ -45,6 +49,8 @@ public:
     // A group that was not there before and holds a new call (or any live call while the screen shows none) is
     // shown.
     void onCallRepositoryChanged() override;
+    // The active calls list follows every call's state.
+    void stateChangedForCall(Call::State::Type state, const CallEventPointer& call) override;
 
 signals:
     void callScreenVisibilityChanged(bool shown);
@@ -59,7 +65,10 @@ private:
     void setShown(bool shown);
     // Hands the screen the height of the screen this tab is on when it changed.
     void followScreenHeight();
+    // Sized for the rows, shown while a call is live.
+    void sizeActiveCalls(int callCount, int headerCount);
 
+    ActiveCallsScreen* mActiveCalls;
     CallProgressScreen* mScreen;
     // Made once, without a parent, and put into this tab's layout when first shown.
     QPointer<CallTransferredScreen> mTransferredScreen;

@@ -9,8 +9,8 @@
 #include <QAbstractItemView>
 #include <QFont>
 #include <QFontMetrics>
-#include <QItemSelectionModel>
 #include <QGraphicsOpacityEffect>
+#include <QItemSelectionModel>
 #include <QPixmap>
 #include <QString>
 #include <QStyle>

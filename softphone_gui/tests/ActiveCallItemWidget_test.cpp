@@ -134,8 +134,13 @@ TEST_F(ActiveCallItemWidgetTest, ANameWithLettersOrSignsShowsInitialsAndOnlyDigi
     EXPECT_TRUE(labelStyle.contains(QStringLiteral("font-size: 17px;")));
 
     call("g2", State::Established, "420123");
-    // The themed icon of the custom avatar, from the theme's defaults.
+    // The themed icon of the custom avatar, from the theme's defaults; the tables go again for the tests after this.
     Resources::instance().reload();
+    // The application's style sheet outlives the application object.
+    const std::unique_ptr<Resources, void (*)(Resources*)> cleared(&Resources::instance(), [](Resources* theme) {
+        theme->clear();
+        qApp->setStyleSheet(QString());
+    });
     ASSERT_FALSE(QPixmap(Utils::customAvatarIcon()).isNull()) << Utils::customAvatarIcon().toStdString();
     auto digits = row("g2");
     EXPECT_TRUE(shown(digits.get(), "contactAvatar"));
@@ -340,6 +345,7 @@ TEST_F(ActiveCallItemWidgetTest, TheDelegateSizesHeadersAndCallsAndPulsesOnlyRin
     }
     for (int i = 0; i < 4; ++i)
         screen.pulseStep();
+    QApplication::processEvents();
     list->viewport()->repaint();
     auto* delegate = static_cast<ActiveCallsDelegate*>(list->itemDelegate());
     auto effectOf = [&](const char* group) {
