@@ -1,6 +1,7 @@
 #include "Utils/WidgetUtils.h"
 
 #include "Theme/Resources.h"
+#include "Utils/GuiTranslate.h"
 #include "Widgets/PortraitLabel.h"
 
 #include <QFont>
@@ -139,6 +140,14 @@ bool isDtmfKey(int key)
 
 namespace WidgetUtils
 {
+void setMuteButtonState(QWidget* button, bool muted)
+{
+    if (!button)
+        return;
+    setSelected(button, muted);
+    button->setToolTip(GuiTranslate::translate(muted ? "unmute_call" : "mute_call"));
+}
+
 void setDimmedDisabled(QWidget* widget, bool dimmed)
 {
     if (!widget)

@@ -51,6 +51,8 @@ bool isDtmfKey(int key);
 
 namespace WidgetUtils
 {
+// The mute button's "selected" property follows the state, re-polished; its tool tip offers the opposite.
+void setMuteButtonState(QWidget* button, bool muted);
 // Dims the widget to an opacity of 0.24 and disables it (true), or shows it whole and enabled again (false).
 void setDimmedDisabled(QWidget* widget, bool dimmed);
 } // namespace WidgetUtils

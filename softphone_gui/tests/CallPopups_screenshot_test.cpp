@@ -1,0 +1,136 @@
+// The call screen's two pop-ups as a person sees them, under Xvfb with the application's style sheet over the
+// embedded theme: the call information window for an established call with a picture and for one with initials, and
+// the keypad showing "12#", with a hovered key and with a key held down, at the sizes of a 1080 and of a 700 pixel
+// screen; each grabbed and compared by ImageMagick with its committed reference ("--update-reference" writes them
+// anew).
+#include "CallScreensTestSupport.h"
+#include "ScreenshotTestSupport.h"
+
+#include "CallScreens/CallInfoDialog.h"
+#include "CallScreens/DtmfKeypad.h"
+#include "Theme/Resources.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace State = Call::State;
+
+struct Shot
+{
+    std::string name;
+    int pixels;
+};
+const std::vector<Shot> shots = {
+    {"CallInfoDialog_picture.png", 390 * 600},  {"CallInfoDialog_initials.png", 390 * 600},
+    {"DtmfKeypad_digits_1080.png", 320 * 320},  {"DtmfKeypad_hovered_1080.png", 320 * 320},
+    {"DtmfKeypad_pressed_1080.png", 320 * 320}, {"DtmfKeypad_digits_700.png", 320 * 320},
+    {"DtmfKeypad_hovered_700.png", 320 * 320},  {"DtmfKeypad_pressed_700.png", 320 * 320},
+};
+
+bool grabInto(QWidget& widget, const std::filesystem::path& folder, const std::string& name)
+{
+    QApplication::processEvents();
+    return widget.grab().save(QString::fromStdString((folder / name).string()), "PNG");
+}
+
+// The child side: the windows on a display of Xvfb, grabbed into the folder the variable names.
+TEST(CallPopupsScreenshotProbe, Run)
+{
+    const char* target = std::getenv("SOFTPHONE_SCREENSHOT_FOLDER");
+    if (!target)
+        GTEST_SKIP() << "the child of the call pop-ups' screenshot test";
+    const std::filesystem::path folder(target);
+    qor::test::peer display(softphone_test::screenshotDisplay());
+    QOR_START_PEER(display);
+    softphone_test::drawOn(display);
+    int argc = 1;
+    char name[] = "screenshot";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    ASSERT_NE(QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/Resources/Fonts/Roboto-Medium.ttf")), -1);
+    softphone_test::CallScreenEngine engine;
+    Resources::instance().reload();
+
+    softphone_test::PanelCall& pictured = engine.hold("sip:12345@example.com", "g1", State::Established, "12345", 65);
+    pictured.stats.networkJitter = 20000;
+    pictured.stats.lastRoundTrip = 45;
+    pictured.codecs.audio.sending = true;
+    pictured.codecs.audio.codecs[0] = pictured.codecs.audio.codecs[1] = "9";
+    pictured.codecs.audio.displayNames[0] = pictured.codecs.audio.displayNames[1] = "G.722";
+    pictured.network.interfaceName = "eth0";
+    softphone_test::PanelCall& named = engine.hold("sip:jane@example.com", "g2", State::Established, "Jane Roe", 3725);
+    named.stats.packetLoss = 5;
+    named.stats.networkJitter = 200000;
+    QTimer timer;
+    {
+        CallInfoDialog dialog(&timer, nullptr);
+        dialog.configureForCallGroup("g1");
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(grabInto(dialog, folder, shots[0].name));
+        dialog.configureForCallGroup("g2");
+        ASSERT_TRUE(grabInto(dialog, folder, shots[1].name));
+    }
+
+    ASSERT_TRUE(engine.sdk.calls().setActiveGroup("g1"));
+    for (const char digit : {'1', '2', '#'})
+        engine.sdk.root->audio->sendDtmf(digit, true);
+    size_t next = 2;
+    for (const int screen : {1080, 700}) {
+        DtmfKeypad keypad;
+        keypad.applyScreenHeight(screen);
+        keypad.loadCallGroupDigits("g1");
+        keypad.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&keypad));
+        ASSERT_TRUE(grabInto(keypad, folder, shots[next++].name));
+        auto* five = keypad.findChild<QPushButton*>("button_5");
+        // The pointer over the key: the display's cursor moves, and the hover look follows once its events are in.
+        QTest::mouseMove(five);
+        QTest::qWait(200);
+        ASSERT_TRUE(grabInto(keypad, folder, shots[next++].name));
+        // Held down for the grab; the keypad records the digit as it would.
+        QTest::mousePress(five, Qt::LeftButton);
+        ASSERT_TRUE(grabInto(keypad, folder, shots[next++].name));
+        QTest::mouseRelease(five, Qt::LeftButton);
+        engine.sdk.root->calls->clearDtmfDigits(pictured.event());
+        for (const char digit : {'1', '2', '#'})
+            engine.sdk.root->audio->sendDtmf(digit, true);
+    }
+}
+
+TEST(CallPopupsScreenshot, TheCallInformationAndTheKeypadLookAsTheCommittedReferences)
+{
+    const qor::test::peer display(softphone_test::screenshotDisplay());
+    QOR_REQUIRE_PEER_PROGRAM(display);
+    const qor::test::peer compare({.command = {"compare", "-version"}, .package = "imagemagick"});
+    QOR_REQUIRE_PEER_PROGRAM(compare);
+
+    softphone_test::Session session;
+    softphone_test::allowDisplayLibraries(session);
+    const qor::test::temp_folder folder;
+    const qor::test::child_result grabbed = softphone_test::runProbe(
+        "CallPopupsScreenshotProbe", "SOFTPHONE_SCREENSHOT_FOLDER", folder.root().string(), folder);
+    ASSERT_EQ(grabbed.exit_code, 0) << grabbed.output << grabbed.errors;
+    bool updated = false;
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        const std::string file = (folder / shot.name).string();
+        ASSERT_TRUE(std::filesystem::is_regular_file(file)) << grabbed.output;
+        EXPECT_TRUE(softphone_test::looksLikeReference(file, shot.name, shot.pixels, folder, updated));
+    }
+    if (updated)
+        GTEST_SKIP() << "the references were written anew";
+}
+} // namespace
