@@ -55,14 +55,12 @@ DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
     connect(mScreen, &CallProgressScreen::onConfiguredForCallGroup, this, [this] { setShown(true); });
     connect(this, &DialPadTabView::panelCollapsed, mScreen, &CallProgressScreen::onCollapsedPanel);
     connect(mScreen, &CallProgressScreen::callProgressSwitchToDialogLayout, this,
-            [](QWidget*, const qor::string& group) { logLayoutRequest("callProgressSwitchToDialogLayout", group); });
+            &DialPadTabView::callProgressSwitchToDialogLayout);
     connect(mScreen, &CallProgressScreen::callProgressShowOrHideMessageStreamForActiveCall, this, [this](QWidget*) {
         logLayoutRequest("callProgressShowOrHideMessageStreamForActiveCall", mScreen->callGroupId());
     });
     connect(mScreen, &CallProgressScreen::callProgressShowCallProgressDialogForCall, this,
-            [](const Call::CallEventPointer& call) {
-                logLayoutRequest("callProgressShowCallProgressDialogForCall", CallUtils::callGroupIdOf(call));
-            });
+            &DialPadTabView::callProgressShowCallProgressDialogForCall);
     connect(mScreen, &CallProgressScreen::callProgressScreenOnAcceptTransferOffered, this,
             [](const Call::CallEventPointer& call) {
                 logLayoutRequest("callProgressScreenOnAcceptTransferOffered", CallUtils::callGroupIdOf(call));
@@ -72,7 +70,7 @@ DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
                 logLayoutRequest("callProgressScreenOnRejectTransferOffered", CallUtils::callGroupIdOf(call));
             });
     connect(mScreen, &CallProgressScreen::callProgressScreenOnConfrenceCallCreated, this,
-            [](const qor::string& group) { logLayoutRequest("callProgressScreenOnConfrenceCallCreated", group); });
+            [this](const qor::string& group) { showCallGroup(group); });
 }
 
 DialPadTabView::~DialPadTabView() = default;

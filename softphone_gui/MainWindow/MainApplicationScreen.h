@@ -8,6 +8,7 @@
 #include "Linux/ExternalCommandSource.h"
 #endif
 
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class CallProgressDialog;
 class DialPadTabView;
 struct CallOptions;
 namespace Softphone
@@ -71,12 +73,21 @@ public:
     QTimer* callRefreshTimer() { return &mCallRefreshTimer; }
     DialPadTabView* dialPadTabView() const { return mDialPadTabView; }
 
+    // The open compact call windows, oldest first.
+    const QList<QPointer<CallProgressDialog>>& callProgressDialogs() const { return mCallProgressDialogs; }
+    // Drops the window from the open ones.
+    void removeCallProgressDialog(CallProgressDialog* dialog);
+
     void onCallRepositoryChanged() override;
     void stateChangedForCall(Call::State::Type state, const CallEventPointer& call) override;
 
     QStringList requests;
 
 public slots:
+    // Raises the group's open compact window, else opens one.
+    void callProgressSwitchToDialogLayout(QWidget* sender, qor::string callGroupId);
+    // Opens a compact window for the call's group.
+    void callProgressShowCallProgressDialogForCall(Call::CallEventPointer callEvent);
     // An incoming call event of the application object; nothing is shown for it yet.
     void onIncomingCallEvent();
 
@@ -88,9 +99,11 @@ private:
     void updateCallRefreshTimer();
     // The dial-pad tab becomes the window's content while its call screen shows a group.
     void showDialPadTab(bool shown);
+    void openCallProgressDialog(const qor::string& callGroupId);
 
     QTimer mCallRefreshTimer;
     DialPadTabView* mDialPadTabView = nullptr;
+    QList<QPointer<CallProgressDialog>> mCallProgressDialogs;
     std::optional<NotificationBar::Request> mBar;
     QPointer<QWidget> mSettings;
     QString mOpenStream;
