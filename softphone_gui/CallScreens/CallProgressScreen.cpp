@@ -7,7 +7,12 @@
 
 #include "CallScreens/CallProgressScreen.h"
 
+#include "CallScreens/CallInfoDialog.h"
+#include "CallScreens/CallParticipantWidget.h"
+#include "CallScreens/ConferenceCallActionWidget.h"
+#include "CallScreens/DtmfKeypad.h"
 #include "Theme/Resources.h"
+#include "Utils/AudioDeviceUtils.h"
 #include "Utils/CallUtils.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/WidgetUtils.h"
@@ -15,6 +20,8 @@
 #include "ui_CallProgressScreen.h"
 
 #include <QHideEvent>
+#include <QKeyEvent>
+#include <QScreen>
 
 namespace
 {
@@ -66,6 +73,36 @@ CallProgressScreen::CallProgressScreen(QTimer* refreshTimer, QWidget* parent)
     setStyleSheet(QStringLiteral(".QWidget { background-color: %1; }")
                       .arg(Resources::instance().colorValue(QStringLiteral("desktopth_color_bg_conferencing"))));
 
+    struct ActionButton
+    {
+        CallActionToolButton* button;
+        const char* caption;
+        const char* toolTip;
+        void (CallProgressScreen::*slot)();
+    };
+    for (const ActionButton& action : {
+             ActionButton{ui->dtmfKeypadButton, "dtmf", "dtmf", &CallProgressScreen::onDtmfKeypadButtonClicked},
+             ActionButton{ui->addToCallButton, "add_call", "add_call", &CallProgressScreen::onAddToCallButtonClicked},
+             ActionButton{ui->attendedTransferCallButton, "attend", "attended_transfer",
+                          &CallProgressScreen::onAttendedTransferCallButtonClicked},
+             ActionButton{ui->transferCallButton, "blind", "blind_transfer",
+                          &CallProgressScreen::onTransferCallButtonClicked},
+             ActionButton{ui->joinCallButton, "merge", "merge_calls", &CallProgressScreen::onJoinCallButtonClicked},
+             ActionButton{ui->splitCallButton, "split", "split_calls", &CallProgressScreen::onSplitCallButtonClicked},
+             ActionButton{ui->completeAttendedTransferButton, "transfer", "transfer_call",
+                          &CallProgressScreen::onCompleteAttendedTransferButtonClicked},
+             ActionButton{ui->cancelRedirect, "cancel", "cancel", &CallProgressScreen::onCancelRedirectClicked},
+             ActionButton{ui->acceptTransferButton, "accept", "transfer_call",
+                          &CallProgressScreen::onAcceptTransferButtonClicked},
+             ActionButton{ui->rejectTransferButton, "reject", "cancel",
+                          &CallProgressScreen::onRejectTransferButtonClicked},
+         }) {
+        action.button->setText(GuiTranslate::translate(action.caption));
+        action.button->setActionToolTip(GuiTranslate::translate(action.toolTip));
+        connect(action.button, &CallActionToolButton::callActionToolButtonClicked, this, action.slot);
+        mActionButtons.append(action.button);
+    }
+
     ui->shareScreenButton->setToolTip(GuiTranslate::translate("share_screen"));
     ui->videoCallButton->setToolTip(GuiTranslate::translate("toggle_video"));
     ui->addUserButton->setToolTip(GuiTranslate::translate("add_call"));
@@ -82,6 +119,21 @@ CallProgressScreen::CallProgressScreen(QTimer* refreshTimer, QWidget* parent)
     mInfoFocusedIcon = themedIcon(kInfoFocusedIcon);
     ui->recordCallButton->setIcon(mRecordIcon);
     ui->callInfoButton->setIcon(mInfoIcon);
+
+    mDtmfKeypad = new DtmfKeypad(this);
+    mDtmfKeypad->hide();
+    mDtmfKeypad->setWindowFlags(Qt::Widget);
+    connect(mDtmfKeypad, &DtmfKeypad::visibilityChanged, this, [this](bool visible) {
+        ui->dtmfKeypadButton->setSelected(visible);
+        if (!visible)
+            setFocus();
+    });
+    mCallInfoDialog = new CallInfoDialog(refreshTimer, this);
+    mCallInfoDialog->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    connect(mCallInfoDialog, &CallInfoDialog::visibilityChanged, this, [this](bool visible) {
+        mCallInfoDialogVisible = visible;
+        ui->callInfoButton->setIcon(visible ? mInfoFocusedIcon : mInfoIcon);
+    });
     clearScreen();
 }
 
@@ -95,6 +147,10 @@ void CallProgressScreen::configureForCallGroup(const qor::string& callGroupId)
     // The callers may pass this screen's own id, which clearing empties.
     const qor::string id = callGroupId;
     clearScreen();
+    if (mDtmfKeypad->isVisible())
+        mDtmfKeypad->hide();
+    if (mCallInfoDialog->isVisible())
+        mCallInfoDialog->hide();
     CallProgressBase::configureForCallGroup(id);
     emit onConfiguredForCallGroup();
 }
@@ -110,13 +166,63 @@ void CallProgressScreen::clearScreen()
     for (QWidget* button : {static_cast<QWidget*>(ui->videoCallButton), static_cast<QWidget*>(ui->addUserButton),
                             static_cast<QWidget*>(ui->shareScreenButton), static_cast<QWidget*>(ui->recordCallButton)})
         WidgetUtils::setDimmedDisabled(button, false);
+    removePartyWidgets();
 }
 
-void CallProgressScreen::adaptToScreenHeight(int) {}
+void CallProgressScreen::removePartyWidgets()
+{
+    QLayout* area = ui->callParticipantsContainerWidget->layout();
+    if (mParticipantWidget) {
+        area->removeWidget(mParticipantWidget);
+        delete mParticipantWidget;
+        mParticipantWidget = nullptr;
+        mSingleCall = {};
+    }
+    if (mConferenceWidget) {
+        area->removeWidget(mConferenceWidget);
+        delete mConferenceWidget;
+        mConferenceWidget = nullptr;
+    }
+}
 
-void CallProgressScreen::configureForSingleCall(CallEventPointer) {}
+void CallProgressScreen::adaptToScreenHeight(int screenHeight)
+{
+    if (mParticipantWidget)
+        mParticipantWidget->applyScreenHeight(screenHeight);
+    if (mConferenceWidget)
+        mConferenceWidget->applyScreenHeight(screenHeight);
+    for (CallActionToolButton* button : mActionButtons)
+        button->applyScreenHeight(screenHeight);
+}
 
-void CallProgressScreen::configureForConference() {}
+void CallProgressScreen::configureForSingleCall(CallEventPointer call)
+{
+    if (mParticipantWidget && call && mSingleCall && mSingleCall->eventId() == call->eventId())
+        return;
+    removePartyWidgets();
+    mSingleCall = call;
+    mParticipantWidget = new CallParticipantWidget(call);
+    connect(mParticipantWidget, &CallParticipantWidget::callParticipantOnEndCall, this,
+            &CallProgressScreen::callParticipantOnEndCall);
+    connect(mParticipantWidget, &CallParticipantWidget::callParticipantOnSplitCall, this,
+            &CallProgressScreen::callParticipantOnSplitCall);
+    connect(mParticipantWidget, &CallParticipantWidget::callParticipantOnHoldCall, this,
+            &CallProgressScreen::callParticipantOnHoldCall);
+    ui->callParticipantsContainerWidget->layout()->addWidget(mParticipantWidget);
+}
+
+void CallProgressScreen::configureForConference()
+{
+    if (mConferenceWidget && mConferenceWidget->callGroupId() == callGroupId())
+        return;
+    removePartyWidgets();
+    mConferenceWidget = new ConferenceCallActionWidget(callGroupId());
+    connect(mConferenceWidget, &ConferenceCallActionWidget::conferenceCallActionWidgetOnEndCall, this,
+            &CallProgressScreen::conferenceCallActionWidgetOnEndCall);
+    connect(mConferenceWidget, &ConferenceCallActionWidget::conferenceCallActionWidgetOnHoldCall, this,
+            &CallProgressScreen::conferenceCallActionWidgetOnHoldCall);
+    ui->callParticipantsContainerWidget->layout()->addWidget(mConferenceWidget);
+}
 
 void CallProgressScreen::setMuted(bool muted)
 {
@@ -126,11 +232,7 @@ void CallProgressScreen::setMuted(bool muted)
 
 void CallProgressScreen::updateAudioDeviceWarning()
 {
-    bool microphone = false;
-    if (Softphone::Instance* sdk = Softphone::Implementation::instance(); sdk && sdk->audio)
-        for (const Softphone::AudioDevice& device : sdk->audio->availableAudioDevices().devices)
-            microphone = microphone || (device.capability & Softphone::AudioDevice::CanRecord);
-    if (microphone) {
+    if (!AudioDeviceUtils::audioDevices(0).empty()) {
         ui->audioDeviceWarningContainerWidget->hide();
         return;
     }
@@ -148,6 +250,8 @@ void CallProgressScreen::refreshTimerTicked()
 
     const qor::string group = callGroupId();
     if (CallUtils::isConference(group)) {
+        if (mConferenceWidget)
+            mConferenceWidget->refresh();
         ui->transferCallButton->hide();
         ui->attendedTransferCallButton->setVisible(!(options.attendedTransfer == Capability::NotAvailable));
         ui->redirectInProgressActionBar->hide();
@@ -170,12 +274,15 @@ void CallProgressScreen::refreshTimerTicked()
         return;
     }
 
-    const Call::State::Type state = calls->state(current);
-    const bool unanswered = state == Call::State::IncomingTrying || state == Call::State::IncomingRinging ||
-                            state == Call::State::IncomingIgnored;
-    ui->dtmfButtonContainer->setVisible(!unanswered);
-    ui->switchToDialogLayoutButton->setVisible(!unanswered);
-    ui->recordCallButton->setVisible(!unanswered && recordingAllowed);
+    if (mParticipantWidget) {
+        mParticipantWidget->refresh();
+        const Call::State::Type state = calls->state(mSingleCall);
+        const bool unanswered = state == Call::State::IncomingTrying || state == Call::State::IncomingRinging ||
+                                state == Call::State::IncomingIgnored;
+        ui->dtmfButtonContainer->setVisible(!unanswered);
+        ui->switchToDialogLayoutButton->setVisible(!unanswered);
+        ui->recordCallButton->setVisible(!unanswered && recordingAllowed);
+    }
     showRecordingState(current);
 
     const Redirect redirectState = redirection.getState();
@@ -246,8 +353,12 @@ void CallProgressScreen::stateChangedForCall(Call::State::Type state, const Call
     const qor::string group = callGroupId();
     if (group.empty() || CallUtils::callGroupIdOf(call) != group || !Call::State::isTerminal(state))
         return;
-    if (CallUtils::isConference(group) && CallUtils::callsInGroup(group).size() == 1)
-        configureForCallGroup(group);
+    if (CallUtils::isConference(group)) {
+        if (mConferenceWidget)
+            mConferenceWidget->rebuildParticipants();
+        if (CallUtils::callsInGroup(group).size() == 1)
+            configureForCallGroup(group);
+    }
     if (!CallUtils::hasActiveCallInGroup(group)) {
         clearScreen();
         emit callProgressScreenOnClose(this);
@@ -262,17 +373,66 @@ void CallProgressScreen::onTransferOffered(CallEventPointer call)
     }
 }
 
-void CallProgressScreen::onApplicationWindowMoved() {}
+void CallProgressScreen::onApplicationWindowMoved()
+{
+    if (mDtmfKeypad->isVisible())
+        positionDtmfKeypad();
+    if (mCallInfoDialog->isVisible())
+        positionCallInfoDialog();
+}
+
+void CallProgressScreen::onDtmfKeypadButtonClicked()
+{
+    if (mDtmfKeypad->isVisible()) {
+        mDtmfKeypad->hide();
+        return;
+    }
+    mDtmfKeypad->loadCallGroupDigits(callGroupId());
+    positionDtmfKeypad();
+    mDtmfKeypad->show();
+}
+
+void CallProgressScreen::positionDtmfKeypad()
+{
+    const QScreen* current = screen();
+    mDtmfKeypad->applyScreenHeight(current ? current->geometry().height() : 0);
+    const int x = std::max(0, rect().center().x() - mDtmfKeypad->width() / 2);
+    const int y = ui->dtmfKeypadButton->mapTo(this, QPoint(0, 0)).y() - mDtmfKeypad->height() - 5;
+    mDtmfKeypad->move(x, y);
+}
+
+void CallProgressScreen::on_callInfoButton_clicked()
+{
+    if (mCallInfoDialog->isVisible()) {
+        mCallInfoDialog->hide();
+        return;
+    }
+    mCallInfoDialog->configureForCallGroup(callGroupId());
+    positionCallInfoDialog();
+    mCallInfoDialog->show();
+}
+
+void CallProgressScreen::positionCallInfoDialog()
+{
+    QPoint corner = mapToGlobal(ui->callInfoButton->geometry().bottomRight());
+    corner.rx() -= mCallInfoDialog->width();
+    corner.ry() += 5;
+    mCallInfoDialog->setGeometry(QRect(corner, mCallInfoDialog->size()));
+}
 
 void CallProgressScreen::onCollapsedPanel(TabView::Panel panel)
 {
     QSpacerItem* bottom = ui->bottomSpacer;
     if (panel == TabView::ListOnly) {
+        for (CallActionToolButton* button : mActionButtons)
+            button->hideText();
         ui->callProgressActionBar->layout()->setSpacing(0);
         bottom->changeSize(0, 0, QSizePolicy::Ignored, QSizePolicy::Minimum);
         ui->widget_9->hide();
         ui->widget_10->hide();
     } else if (panel == TabView::DetailsOnly) {
+        for (CallActionToolButton* button : mActionButtons)
+            button->showText();
         ui->callProgressActionBar->layout()->setSpacing(5);
         bottom->changeSize(0, 0, QSizePolicy::Ignored, QSizePolicy::Expanding);
         ui->widget_9->show();
@@ -283,14 +443,62 @@ void CallProgressScreen::onCollapsedPanel(TabView::Panel panel)
     ui->verticalLayout_31->invalidate();
 }
 
+void CallProgressScreen::mouseReleaseEvent(QMouseEvent* event)
+{
+    CallProgressBase::mouseReleaseEvent(event);
+    if (mCallInfoDialog->isVisible())
+        mCallInfoDialog->hide();
+    if (mDtmfKeypad->isVisible() && !mDtmfKeypad->underMouse())
+        mDtmfKeypad->hide();
+}
+
+void CallProgressScreen::keyPressEvent(QKeyEvent* event)
+{
+    if (!Utils::isDtmfKey(event->key()) || !ui->dtmfButtonContainer->isVisible()) {
+        CallProgressBase::keyPressEvent(event);
+        return;
+    }
+    mDtmfKeyHeld = true;
+    mDtmfKeypad->loadCallGroupDigits(callGroupId());
+    positionDtmfKeypad();
+    mDtmfKeypad->handleKeyPress(event);
+    mDtmfKeypad->show();
+}
+
+void CallProgressScreen::keyReleaseEvent(QKeyEvent* event)
+{
+    if (!Utils::isDtmfKey(event->key()) || !mDtmfKeyHeld) {
+        CallProgressBase::keyReleaseEvent(event);
+        return;
+    }
+    mDtmfKeypad->handleKeyRelease(event);
+    mDtmfKeyHeld = false;
+}
+
+void CallProgressScreen::resizeEvent(QResizeEvent* event)
+{
+    CallProgressBase::resizeEvent(event);
+    if (mDtmfKeypad->isVisible())
+        positionDtmfKeypad();
+    else if (mCallInfoDialog->isVisible())
+        positionCallInfoDialog();
+}
+
 void CallProgressScreen::showEvent(QShowEvent* event)
 {
     CallProgressBase::showEvent(event);
-    setFocus();
+    if (mDtmfKeypad->isVisible())
+        positionDtmfKeypad();
+    else
+        setFocus();
 }
 
 void CallProgressScreen::hideEvent(QHideEvent* event)
 {
+    if (mDtmfKeypad->isVisible())
+        mDtmfKeypad->hide();
+    if (mCallInfoDialog->isVisible())
+        mCallInfoDialog->hide();
     emit callScreenHidden();
     CallProgressBase::hideEvent(event);
 }

@@ -5,6 +5,14 @@
 #include "MainWindow/TabView.h"
 
 #include <QIcon>
+#include <QList>
+
+class CallActionToolButton;
+class CallInfoDialog;
+class CallParticipantWidget;
+class ConferenceCallActionWidget;
+class DtmfKeypad;
+class QAction;
 
 namespace Ui
 {
@@ -40,7 +48,13 @@ public:
     void stateChangedForCall(Call::State::Type state, const CallEventPointer& call) override;
     // The offer stays shown until the screen is cleared.
     void onTransferOffered(CallEventPointer call) override;
+    // The pop-ups follow the main window.
     void onApplicationWindowMoved() override;
+
+    CallParticipantWidget* participantWidget() const { return mParticipantWidget; }
+    ConferenceCallActionWidget* conferenceWidget() const { return mConferenceWidget; }
+    DtmfKeypad* dtmfKeypad() const { return mDtmfKeypad; }
+    CallInfoDialog* callInfoDialog() const { return mCallInfoDialog; }
 
 signals:
     void callProgressScreenOnConfrenceCallCreated(qor::string conferenceCallGroupId);
@@ -52,7 +66,41 @@ public slots:
     // 0 the compact form, 2 the full one; 1 changes nothing.
     void onCollapsedPanel(TabView::Panel panel);
 
+private slots:
+    // Asks the main window for the group's compact window.
+    void on_switchToDialogLayoutButton_clicked();
+    void on_showOrHideMessageStreamForActiveCallButton_clicked();
+    // Rejects the group's ringing calls and hangs up the others, then asks to be closed.
+    void callParticipantOnEndCall(CallEventPointer callEvent);
+    // Splits the call off into a compact window of its own.
+    void callParticipantOnSplitCall(CallEventPointer callEvent);
+    void callParticipantOnHoldCall(CallEventPointer callEvent);
+    void conferenceCallActionWidgetOnEndCall(qor::string callGroupId);
+    void conferenceCallActionWidgetOnSplitCall(qor::string callGroupId, CallEventPointer callEvent);
+    void conferenceCallActionWidgetOnHoldCall(qor::string callGroupId);
+    void on_recordCallButton_clicked();
+    void on_callInfoButton_clicked();
+    void onDtmfKeypadButtonClicked();
+    void onJoinCallButtonClicked();
+    void onTransferCallButtonClicked();
+    // At once with one other call, from a menu with more, or as the source of a new call.
+    void onAttendedTransferCallButtonClicked();
+    void onActiveCallAvailableForAttendedTransferMenuItemTapped(QAction* menuAction);
+    void onCompleteAttendedTransferButtonClicked();
+    void onCancelRedirectClicked();
+    void onSplitCallButtonClicked();
+    void onConferenceCallsAvailableForSplitMenuItemTapped(QAction* menuAction);
+    void onAddToCallButtonClicked();
+    void onAcceptTransferButtonClicked();
+    void onRejectTransferButtonClicked();
+
 protected:
+    // A click anywhere closes the information dialog, and the keypad unless the click is on it.
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    // A DTMF key while the keypad button shows opens the keypad and sends it.
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -61,12 +109,28 @@ private:
     void updateConferencingBar(bool show);
     // The record button's look for the engine's recording state of the call.
     void showRecordingState(const CallEventPointer& call);
+    // Centred above the keypad button.
+    void positionDtmfKeypad();
+    // Under the information button, its right edge at the button's.
+    void positionCallInfoDialog();
+    void removePartyWidgets();
+    void splitIntoCompactWindow(const CallEventPointer& call);
 
     Ui::CallProgressScreen* ui;
+    CallParticipantWidget* mParticipantWidget = nullptr;
+    // The call the participant widget shows.
+    CallEventPointer mSingleCall;
+    ConferenceCallActionWidget* mConferenceWidget = nullptr;
+    CallInfoDialog* mCallInfoDialog = nullptr;
+    DtmfKeypad* mDtmfKeypad = nullptr;
+    QList<CallActionToolButton*> mActionButtons;
     QIcon mRecordIcon;
     QIcon mRecordSelectedIcon;
     QIcon mInfoIcon;
     QIcon mInfoFocusedIcon;
     // The call whose transfer the engine offered, shown until the screen is cleared.
     CallEventPointer mTransferOffered;
+    bool mCallInfoDialogVisible = false;
+    // A key press went to the keypad and its release is still due.
+    bool mDtmfKeyHeld = false;
 };

@@ -80,14 +80,12 @@ DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
     connect(mScreen, &CallProgressScreen::onConfiguredForCallGroup, this, [this] { setShown(true); });
     connect(this, &DialPadTabView::panelCollapsed, mScreen, &CallProgressScreen::onCollapsedPanel);
     connect(mScreen, &CallProgressScreen::callProgressSwitchToDialogLayout, this,
-            [](QWidget*, const qor::string& group) { logLayoutRequest("callProgressSwitchToDialogLayout", group); });
+            &DialPadTabView::callProgressSwitchToDialogLayout);
     connect(mScreen, &CallProgressScreen::callProgressShowOrHideMessageStreamForActiveCall, this, [this](QWidget*) {
         logLayoutRequest("callProgressShowOrHideMessageStreamForActiveCall", mScreen->callGroupId());
     });
     connect(mScreen, &CallProgressScreen::callProgressShowCallProgressDialogForCall, this,
-            [](const Call::CallEventPointer& call) {
-                logLayoutRequest("callProgressShowCallProgressDialogForCall", CallUtils::callGroupIdOf(call));
-            });
+            &DialPadTabView::callProgressShowCallProgressDialogForCall);
     connect(mScreen, &CallProgressScreen::callProgressScreenOnAcceptTransferOffered, this,
             [](const Call::CallEventPointer& call) {
                 logLayoutRequest("callProgressScreenOnAcceptTransferOffered", CallUtils::callGroupIdOf(call));
@@ -97,7 +95,10 @@ DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
                 logLayoutRequest("callProgressScreenOnRejectTransferOffered", CallUtils::callGroupIdOf(call));
             });
     connect(mScreen, &CallProgressScreen::callProgressScreenOnConfrenceCallCreated, this,
-            [this](const qor::string& group) { mActiveCalls->setSelectedCallGroupId(group); });
+            [this](const qor::string& group) {
+                showCallGroup(group);
+                mActiveCalls->setSelectedCallGroupId(group);
+            });
 }
 
 DialPadTabView::~DialPadTabView()

@@ -54,6 +54,9 @@ public:
 
 signals:
     void callScreenVisibilityChanged(bool shown);
+    // The screen's requests for a compact window, for the main window.
+    void callProgressSwitchToDialogLayout(QWidget* sender, qor::string callGroupId);
+    void callProgressShowCallProgressDialogForCall(Call::CallEventPointer callEvent);
     void panelCollapsed(TabView::Panel panel);
 
 protected:

@@ -5,6 +5,7 @@
 #include "MainWindow/MainApplicationScreen.h"
 
 #include "BuildIdentity.h"
+#include "CallScreens/CallProgressDialog.h"
 #include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
@@ -33,6 +34,10 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
     mDialPadTabView->hide();
     connect(mDialPadTabView, &DialPadTabView::callScreenVisibilityChanged, this,
             &MainApplicationScreen::showDialPadTab);
+    connect(mDialPadTabView, &DialPadTabView::callProgressSwitchToDialogLayout, this,
+            &MainApplicationScreen::callProgressSwitchToDialogLayout);
+    connect(mDialPadTabView, &DialPadTabView::callProgressShowCallProgressDialogForCall, this,
+            &MainApplicationScreen::callProgressShowCallProgressDialogForCall);
     mApplicationInterface = Softphone::ApplicationInterface::create(this);
     MainApplicationScreenActivator::setInstance(this);
     if (ExternalCommandSource* source = ExternalCommandSource::instance()) {
@@ -54,6 +59,10 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
 
 MainApplicationScreen::~MainApplicationScreen()
 {
+    // The compact windows have no parent: they close (and delete themselves) before this window goes.
+    for (const QPointer<CallProgressDialog>& dialog : QList<QPointer<CallProgressDialog>>(mCallProgressDialogs))
+        if (dialog)
+            dialog->close();
     if (MainApplicationScreenActivator::instance() == this)
         MainApplicationScreenActivator::setInstance(nullptr);
 }
@@ -101,6 +110,43 @@ void MainApplicationScreen::updateCallRefreshTimer()
         mCallRefreshTimer.start();
     else if (!live)
         mCallRefreshTimer.stop();
+}
+
+void MainApplicationScreen::callProgressSwitchToDialogLayout(QWidget*, qor::string callGroupId)
+{
+    if (CallUtils::callsInGroup(callGroupId).empty())
+        return;
+    for (const QPointer<CallProgressDialog>& dialog : mCallProgressDialogs)
+        if (dialog && dialog->callGroupId() == callGroupId) {
+            dialog->setWindowState(dialog->windowState() & ~Qt::WindowMinimized);
+            dialog->show();
+            dialog->raise();
+            dialog->activateWindow();
+            return;
+        }
+    openCallProgressDialog(callGroupId);
+}
+
+void MainApplicationScreen::callProgressShowCallProgressDialogForCall(Call::CallEventPointer callEvent)
+{
+    if (callEvent)
+        openCallProgressDialog(CallUtils::callGroupIdOf(callEvent));
+}
+
+void MainApplicationScreen::openCallProgressDialog(const qor::string& callGroupId)
+{
+    auto* dialog = new CallProgressDialog(this, &mCallRefreshTimer);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->configureForCallGroup(callGroupId);
+    dialog->setWindowFlags(Qt::WindowFlags());
+    dialog->show();
+    mCallProgressDialogs.append(dialog);
+}
+
+void MainApplicationScreen::removeCallProgressDialog(CallProgressDialog* dialog)
+{
+    mCallProgressDialogs.removeIf(
+        [dialog](const QPointer<CallProgressDialog>& open) { return !open || open.data() == dialog; });
 }
 
 void MainApplicationScreen::showDialPadTab(bool shown)

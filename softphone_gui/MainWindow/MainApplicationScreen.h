@@ -8,6 +8,7 @@
 #include "Widgets/NotificationBar.h"
 #endif
 
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class CallProgressDialog;
 class DialPadTabView;
 struct CallOptions;
 namespace Softphone
@@ -73,6 +75,11 @@ public:
     QTimer* callRefreshTimer() { return &mCallRefreshTimer; }
     DialPadTabView* dialPadTabView() const { return mDialPadTabView; }
 
+    // The open compact call windows, oldest first.
+    const QList<QPointer<CallProgressDialog>>& callProgressDialogs() const { return mCallProgressDialogs; }
+    // Drops the window from the open ones.
+    void removeCallProgressDialog(CallProgressDialog* dialog);
+
     void onCallRepositoryChanged() override;
     void stateChangedForCall(Call::State::Type state, const CallEventPointer& call) override;
     // A transfer under way or done shows its parties in the dial-pad tab.
@@ -81,6 +88,10 @@ public:
     QStringList requests;
 
 public slots:
+    // Raises the group's open compact window, else opens one.
+    void callProgressSwitchToDialogLayout(QWidget* sender, qor::string callGroupId);
+    // Opens a compact window for the call's group.
+    void callProgressShowCallProgressDialogForCall(Call::CallEventPointer callEvent);
     // An incoming call event of the application object; nothing is shown for it yet.
     void onIncomingCallEvent();
 
@@ -97,9 +108,11 @@ private:
     void closeCallBarWithoutCalls();
     // Fixed to its preferred width, at most 95 % of the content's, and placed by its request over the content.
     void placeNotificationBar();
+    void openCallProgressDialog(const qor::string& callGroupId);
 
     QTimer mCallRefreshTimer;
     DialPadTabView* mDialPadTabView = nullptr;
+    QList<QPointer<CallProgressDialog>> mCallProgressDialogs;
     QPointer<NotificationBar> mBar;
     QPointer<QWidget> mSettings;
     QString mOpenStream;

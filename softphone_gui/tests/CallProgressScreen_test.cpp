@@ -4,12 +4,17 @@
 
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 
+#include "CallScreens/CallInfoDialog.h"
+#include "CallScreens/CallParticipantWidget.h"
 #include "CallScreens/CallProgressScreen.h"
+#include "CallScreens/ConferenceCallActionWidget.h"
+#include "CallScreens/DtmfKeypad.h"
 #include "Utils/WidgetUtils.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <functional>
 #include <set>
@@ -220,5 +225,72 @@ TEST_F(CallProgressScreenTest, TheScreenClosesOnceWhenTheGroupsLastLiveCallEnds)
         << "the four bars hidden";
     report(first, State::Terminated);
     EXPECT_EQ(closed.count(), 1) << "once";
+}
+TEST_F(CallProgressScreenTest, AGroupOfOneCallIsTheCallPanelAndOfMoreTheConferenceWidgetKeptWhileTheGroupStays)
+{
+    call("Anna", "g1");
+    screen.configureForCallGroup("g1");
+    ASSERT_NE(screen.participantWidget(), nullptr);
+    EXPECT_EQ(screen.conferenceWidget(), nullptr);
+    screen.configureForCallGroup(screen.callGroupId());
+    EXPECT_NE(screen.participantWidget(), nullptr) << "rebuilt for the same group";
+
+    call("Carl", "conf", State::Terminated);
+    call("Dora", "conf");
+    ScreenCall& third = call("Egon", "conf");
+    screen.configureForCallGroup("conf");
+    EXPECT_EQ(screen.participantWidget(), nullptr);
+    ConferenceCallActionWidget* conference = screen.conferenceWidget();
+    ASSERT_NE(conference, nullptr);
+    EXPECT_EQ(conference->participants().size(), 2) << "a disc per live call";
+
+    // A conference whose calls end down to one becomes the single view of that group, and the screen stays.
+    QSignalSpy closed(&screen, &CallProgressScreen::callProgressScreenOnClose);
+    report(third, State::Terminated);
+    EXPECT_EQ(text(screen.callGroupId()), "conf");
+    EXPECT_EQ(closed.count(), 0);
+}
+
+TEST_F(CallProgressScreenTest, ADigitTypedDuringACallOpensTheKeypadAndAClickElsewhereClosesThePopUps)
+{
+    call("Anna", "g1");
+    screen.resize(1003, 596);
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    screen.configureForCallGroup("g1");
+    DtmfKeypad& keypad = *screen.dtmfKeypad();
+    EXPECT_FALSE(keypad.isVisible());
+    QTest::keyPress(&screen, Qt::Key_5, Qt::NoModifier);
+    EXPECT_TRUE(keypad.isVisible());
+    QTest::keyRelease(&screen, Qt::Key_5, Qt::NoModifier);
+    // Centred above the keypad button.
+    QWidget* button = child("dtmfKeypadButton");
+    EXPECT_EQ(keypad.geometry().bottom() + 1, button->mapTo(&screen, QPoint(0, 0)).y() - 5);
+    EXPECT_EQ(keypad.x(), std::max(0, screen.rect().center().x() - keypad.width() / 2));
+
+    QTest::mouseClick(&screen, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_FALSE(keypad.isVisible()) << "a click elsewhere";
+
+    QTest::mouseClick(child("callInfoButton"), Qt::LeftButton);
+    EXPECT_TRUE(screen.callInfoDialog()->isVisible());
+    QTest::mouseClick(&screen, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_FALSE(screen.callInfoDialog()->isVisible());
+
+    // Hiding the screen hides the pop-ups and says so.
+    QSignalSpy hidden(&screen, &CallProgressScreen::callScreenHidden);
+    QTest::keyPress(&screen, Qt::Key_5, Qt::NoModifier);
+    QTest::keyRelease(&screen, Qt::Key_5, Qt::NoModifier);
+    screen.hide();
+    EXPECT_FALSE(keypad.isVisible());
+    EXPECT_EQ(hidden.count(), 1);
+}
+
+TEST_F(CallProgressScreenTest, ADigitWhileTheKeypadButtonIsHiddenOpensNothing)
+{
+    call("Anna", "g1", State::IncomingRinging);
+    screen.show();
+    screen.configureForCallGroup("g1");
+    QTest::keyPress(&screen, Qt::Key_5, Qt::NoModifier);
+    EXPECT_FALSE(screen.dtmfKeypad()->isVisible());
 }
 } // namespace
