@@ -1,7 +1,7 @@
 // The compact call window over the scripted engine: the party's initials or custom avatar, the end button, closing
 // when a call of its group ends or the group goes, the mute button without a bar, and the main window's list of open
 // windows, which raises an open one and outlives none of them.
-#include "CallScreenTestSupport.h"
+#include "CallScreensTestSupport.h"
 
 #include "CallScreens/CallProgressDialog.h"
 #include "CallScreens/CallProgressScreen.h"

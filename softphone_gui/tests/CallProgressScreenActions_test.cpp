@@ -1,7 +1,7 @@
 // The call screen's handlers over the scripted engine and the redirect flow: ending (the refused rejection of a call
 // still trying ends it all the same), the transfers, cancelling, merging, recording, the offered transfer's answers,
 // adding a call and the switch to the compact window.
-#include "CallScreenTestSupport.h"
+#include "CallScreensTestSupport.h"
 
 #include "CallScreens/CallProgressScreen.h"
 #include "Utils/GuiTranslate.h"

@@ -1,6 +1,6 @@
 // The full call screen over the scripted engine: its configuration for a group, the refresh rules that decide which
 // bars and buttons show, the collapsed panel, the microphone warning and its closing when the group's calls end.
-#include "CallScreenTestSupport.h"
+#include "CallScreensTestSupport.h"
 
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 

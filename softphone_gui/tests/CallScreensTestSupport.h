@@ -1,9 +1,13 @@
 // What the call screens' tests share: the SDK of the engine's test kit (on its manual clock) with account a1 and a
 // media bridge controller whose sound devices the test scripts, the main window that owns the application interface,
-// and a scripted call whose energies and transfer offer the test sets.
+// a scripted call whose energies, recording state and transfer offer the test sets, and a fixture with the redirect
+// flow attached to the calls.
 #pragma once
 
 #include "Bridge_TestController.h"
+#include "Call/Call_RedirectionManager.h"
+#include "Context/Softphone_Context.h"
+#include "EngineBridge/SoftphoneDelegate.h"
 #include "Interface_TestEngine.h"
 
 #include "Bridge/Rtp_Bridge_ControllerBase.h"
@@ -12,10 +16,12 @@
 #include "SoftphoneGuiTestSupport.h"
 #include "Theme/Resources.h"
 
+#include <gtest/gtest.h>
+
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
-
 #include <string>
 #include <vector>
 
@@ -51,19 +57,21 @@ public:
     Softphone::AudioDevice output;
 };
 
-// A scripted call with the energy levels and the transfer offer of the test.
-class PanelCall final : public Call::test::ScriptedCall
+// A scripted call with the energy levels, the recording state and the transfer offer of the test.
+class ScreenCall final : public Call::test::ScriptedCall
 {
 public:
     using ScriptedCall::ScriptedCall;
 
     double incomingEnergy() const override { return incoming; }
     double outgoingEnergy() const override { return outgoing; }
+    Call::RecordingState recordingState() const override { return {recording, 0}; }
     bool hasTransferOffer() const override { return bool(offer); }
     Call::CallEventPointer transferOfferEvent() const override { return offer; }
 
     double incoming = 0;
     double outgoing = 0;
+    int32_t recording = 0;
     Call::CallEventPointer offer;
 };
 
@@ -85,13 +93,13 @@ struct CallScreenEngine
 
     // A call of account a1 to the party in the group, its party named so and established `ago` seconds before
     // now.
-    PanelCall& hold(const char* party, const char* group, Call::State::Type state, const char* name = "",
-                    double ago = 0)
+    ScreenCall& hold(const char* party, const char* group, Call::State::Type state, const char* name = "",
+                     double ago = 0)
     {
         Call::CallEventPointer event = Softphone::test::callEvent(party, group);
         event->remoteUsers[0].displayName = name;
         event->remoteUsers[0].timeDelivered = qor::time::absolute_time::now() - ago;
-        return *sdk.hold(new PanelCall(event, "a1", state));
+        return *sdk.hold(new ScreenCall(event, "a1", state));
     }
     // The local key tones the engine played, as "play <flags> <key> <group>".
     std::vector<std::string>& played() { return sdk.calls().environment.journal; }
@@ -103,6 +111,61 @@ struct CallScreenEngine
     Softphone::test::SdkEngine sdk;
     DeviceController* controller = nullptr;
     MainApplicationScreen mainWindow;
+};
+
+// The scripted engine with its redirect flow attached to the calls, the main window and a refresh timer; the calls
+// are made by `call` and reported with `report`. Main thread.
+class CallScreenTest : public ::testing::Test
+{
+protected:
+    CallScreenTest() { redirection().attach(&sdk.calls()); }
+    ~CallScreenTest() override { redirection().attach(nullptr); }
+
+    // A call of account a1 to the party in the group, its display name `name`.
+    ScreenCall& call(const char* name, const char* group, Call::State::Type state = Call::State::Established)
+    {
+        const std::string party = "sip:" + std::to_string(++mParties) + "@example.com";
+        Call::CallEventPointer event = Softphone::test::callEvent(party.c_str(), group);
+        event->remoteUsers[0].displayName = name;
+        ScreenCall* made = sdk.hold(new ScreenCall(event, "a1", state));
+        mCalls.push_back(made);
+        syncWalks();
+        return *made;
+    }
+    // The test repository's walks (which the redirect flow's options count) follow the engine's own groups.
+    void syncWalks()
+    {
+        Call::test::TestRepository& calls = sdk.calls();
+        calls.groups.assign(size_t(calls.Call::Repository::groupCount()), {});
+        for (int32_t group = 0; group < int32_t(calls.groups.size()); ++group)
+            for (int32_t at = 0; at < calls.Call::Repository::callCount(group); ++at)
+                calls.groups[size_t(group)].push_back(calls.Call::Repository::callAt(group, at));
+    }
+    // Every call made so far ends unannounced, and the redirect flow starts afresh.
+    void endAll()
+    {
+        for (ScreenCall* made : mCalls)
+            made->current = Call::State::Terminated;
+        redirection().attach(nullptr);
+        redirection().attach(&sdk.calls());
+    }
+    // The call's new state, told to the delegates as the engine tells it.
+    void report(ScreenCall& call, Call::State::Type state)
+    {
+        call.current = state;
+        SoftphoneDelegate::instance().onCallStateChanged(call.event(), state);
+    }
+    static Call::Redirection::Manager& redirection() { return Softphone::Context::redirectionManager(); }
+    Softphone::Instance::Calls::Conferences& conferences() { return *sdk.root->calls->conferences; }
+
+    OffscreenApplication offscreen;
+    Softphone::test::SdkEngine sdk;
+    MainApplicationScreen mainWindow;
+    QTimer timer;
+
+private:
+    int mParties = 0;
+    std::vector<ScreenCall*> mCalls;
 };
 
 // The form's child of that name and class, failing the test when there is none.

@@ -2,7 +2,7 @@
 // redirect flow: the sizes by the screen's width, the initials, the custom avatar and a contact's picture, the cut
 // name, and the three-second close after a load (restarted by the next, absent without both parties or once the
 // screen is gone).
-#include "CallScreenTestSupport.h"
+#include "CallScreensTestSupport.h"
 #include "ContactPictureTestSupport.h"
 #include "Interface_TestEngine.h"
 

@@ -1,6 +1,6 @@
 // The conference widget and its party discs over the scripted engine: the group's initials, the loudest party's
 // highlight, the hold state and texts, the end and hold signals, the rebuilt row and the sizes by screen height.
-#include "CallScreenTestSupport.h"
+#include "CallScreensTestSupport.h"
 
 #include "CallScreens/ConferenceCallActionWidget.h"
 #include "CallScreens/ConferenceCallParticipant.h"
@@ -87,8 +87,8 @@ TEST_F(ConferenceCallActionWidgetTest, TheLoudestPartyIsHighlightedTiesGoingToTh
     };
     for (const Row& row : {Row{0.2, 0.2, {1}}, Row{0, 0, {1}}, Row{0.5, 0.2, {0}}, Row{0.1, 0.3, {1}}}) {
         SCOPED_TRACE(testing::Message() << row.first << " " << row.second);
-        calls[0]->energy = row.first;
-        calls[1]->energy = row.second;
+        calls[0]->incoming = row.first;
+        calls[1]->incoming = row.second;
         widget.callEnergyBarRefreshTimerTicked();
         EXPECT_EQ(highlighted(widget), row.highlighted);
     }
@@ -99,8 +99,8 @@ TEST_F(ConferenceCallActionWidgetTest, TheLoudestPartyIsHighlightedTiesGoingToTh
     EXPECT_EQ(child(*widget.participants()[0], "contactAvatarFrame")->size(), QSize(42, 42));
 
     // A call the engine no longer knows is skipped: the last known one is the loudest.
-    calls[0]->energy = 0;
-    calls[1]->energy = 0.9;
+    calls[0]->incoming = 0;
+    calls[1]->incoming = 0.9;
     Call::test::TestRepository& repository = sdk.calls();
     std::erase_if(repository.byEvent, [&](const auto& held) { return held.second == calls[1]; });
     for (auto& group : repository.groups)

@@ -1,6 +1,6 @@
 // A conference party's disc: its initials in its colours for a named party, the custom avatar for one known by digits,
 // and the large ringed disc while highlighted.
-#include "CallScreenTestSupport.h"
+#include "CallScreensTestSupport.h"
 
 #include "CallScreens/ConferenceCallParticipant.h"
 #include "Utils/ContactUtils.h"

@@ -1,7 +1,7 @@
 // The least host of the call screen over the scripted engine: the main window's refresh timer follows the live
 // calls, and the dial-pad tab shows the group it is asked for or a new one as the window's content, until the screen
 // asks to be closed.
-#include "CallScreenTestSupport.h"
+#include "CallScreensTestSupport.h"
 
 #include "CallScreens/CallProgressScreen.h"
 #include "MainWindow/DialPadTabView.h"
