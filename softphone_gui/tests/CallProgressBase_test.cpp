@@ -4,6 +4,7 @@
 #include "Interface_TestEngine.h"
 
 #include "Call/Call_Repository.h"
+#include "Context/Softphone_GuiTranslations.h"
 #include "EngineBridge/DelegateRegistry.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "Interface/Softphone_Implementation.h"
@@ -256,20 +257,24 @@ TEST_F(CallProgressBaseTest, JoiningMovesEveryLiveCallIntoTheFirstConferenceOrAN
 
 TEST_F(CallProgressBaseTest, EveryMuteChangeShowsTheBarWhateverTheMicrophone)
 {
+    // The screens' built-in texts, as the application hands them to the translation service.
+    Softphone::Gui::addTranslationBaseline(Softphone::Gui::guiTranslationTables(Softphone::Gui::bundleTables()));
     RecordingWindow window(&timer);
     struct Row
     {
         bool muted;
         Softphone::Microphone::Type microphone;
         const char* key;
+        const char* english;
     };
-    for (const Row& row : {Row{true, Softphone::Microphone::Type(2), "mic_muted"},
-                           Row{false, Softphone::Microphone::Type(0), "mic_unmuted"}}) {
+    for (const Row& row : {Row{true, Softphone::Microphone::Type(2), "mic_muted", "Mic muted"},
+                           Row{false, Softphone::Microphone::Type(0), "mic_unmuted", "Mic unmuted"}}) {
         SCOPED_TRACE(row.key);
         SoftphoneDelegate::instance().onMuteChanged(row.microphone, row.muted);
         ASSERT_TRUE(mainWindow.notificationBar());
         const NotificationBar::Request& bar = mainWindow.notificationBar()->request();
         EXPECT_EQ(bar.text, GuiTranslate::translate(row.key));
+        EXPECT_EQ(bar.text, QString(row.english)) << "the English text, not the key";
         EXPECT_EQ(bar.group, 1);
         EXPECT_EQ(bar.timeout, 3000);
         EXPECT_EQ(bar.atBottom, false);

@@ -19,6 +19,9 @@ const char fingerprint[] = "0123456789abcdef0123456789abcdef01234567";
 TEST(PreEngineNetworkEnvironment, TheFirstRegistersWithTheStoredExceptionsAndTheProductsTexts)
 {
     softphone_test::Session session;
+    // A translation service of this process that earlier tests filled would already hold a baseline: the
+    // environment is the first to add one to a fresh service.
+    Softphone::SdkServiceHolder::destroy();
     {
         Security::Certificates::CertificateVerifier_Linux earlier(true);
         earlier.addException("provisioning.example.com", fingerprint);

@@ -305,11 +305,4 @@ bool hasInitialGlobalProvisioning(const InitialProvisioning& initial) noexcept
 {
     return initial.initialGlobalProvisioning.valid;
 }
-
-qor::array_map<qor::string, int32_t> resultsByComponent(const Results& results)
-{
-    return {{qor::string("provisioning"), results.provisioning},
-            {qor::string("theme"), results.theme},
-            {qor::string("global-external-provisioning"), results.globalExternalProvisioning}};
-}
 } // namespace Softphone::Provisioning

@@ -68,14 +68,6 @@ struct InitialProvisioning
     qor::string bsftConfigFileName;
 };
 
-// The results of a forced reprovisioning. A value.
-struct Results
-{
-    int32_t provisioning = 0;
-    int32_t theme = 0;
-    int32_t globalExternalProvisioning = 0;
-};
-
 // Every function runs on the main thread and keeps no state.
 
 // Hands the network keys to the network access when there is one ("verifyCerts" "0" clears its verifier, with a
@@ -102,6 +94,4 @@ const qor::xml::tree* findAccount(const qor::xml::tree& tree);
 InitialProvisioning readInitialProvisioning(const qor::xml::tree& tree);
 bool hasInitialProvisioning(const InitialProvisioning& initial) noexcept;
 bool hasInitialGlobalProvisioning(const InitialProvisioning& initial) noexcept;
-// "provisioning", "theme" and "global-external-provisioning" with their codes.
-qor::array_map<qor::string, int32_t> resultsByComponent(const Results& results);
 } // namespace Softphone::Provisioning

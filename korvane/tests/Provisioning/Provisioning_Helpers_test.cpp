@@ -249,14 +249,5 @@ TEST(ProvisioningDocument, PrefKeyValuesAccountsAndInitialProvisioning)
     EXPECT_EQ(text(initial.bsftDeviceProfile), "profile");
     EXPECT_EQ(text(initial.bsftConfigFileName), "config.xml");
     EXPECT_FALSE(Provisioning::readInitialProvisioning(parsed("<init/>")).isBsft);
-
-    const qor::array_map<qor::string, int32_t> results = Provisioning::resultsByComponent({1, 2, 3});
-    ASSERT_EQ(results.size(), 3);
-    EXPECT_EQ(text(results.at(0).key), "global-external-provisioning");
-    EXPECT_EQ(results.at(0).value, 3);
-    EXPECT_EQ(text(results.at(1).key), "provisioning");
-    EXPECT_EQ(results.at(1).value, 1);
-    EXPECT_EQ(text(results.at(2).key), "theme");
-    EXPECT_EQ(results.at(2).value, 2);
 }
 } // namespace

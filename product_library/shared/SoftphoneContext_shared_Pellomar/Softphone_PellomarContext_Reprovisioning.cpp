@@ -235,6 +235,9 @@ bool Context<Base>::updateProvisioningNow(ResultsCallback callback)
     mPendingGlobalProvisioning = false;
     mResults = mUpdater->update(true);
     mResultsCallback = std::move(callback);
+    // No channel started: no download will report, so the caller hears now.
+    if (allFinal(mResults))
+        notifyProvisioningResults();
     return mResults.provisioning == Result::Pending || mResults.theme == Result::Pending ||
            mResults.global == Result::Pending;
 }
@@ -249,6 +252,9 @@ bool Context<Base>::updateGlobalProvisioningNow(ResultsCallback callback)
     mResults.theme = Result::NotYet;
     mResults.global = mUpdater->updateGlobalProvisioning(true);
     mResultsCallback = std::move(callback);
+    // Neither started nor running: no download will report, so the caller hears now.
+    if (mResults.global != Result::Pending && mResults.global != Result::Busy)
+        notifyProvisioningResults();
     return mResults.global == Result::Pending;
 }
 
@@ -258,7 +264,15 @@ bool Context<Base>::updateThemeNow(ThemeCallback callback)
     if (!mUpdater)
         return false;
     mThemeCallback = std::move(callback);
-    return !isFinal(mUpdater->updateTheme(true));
+    const Result result = mUpdater->updateTheme(true);
+    // A download that could not start will not report: the caller hears its failure now. A running one (Busy)
+    // reports when it ends.
+    if (result == Result::Failure && mThemeCallback) {
+        const ThemeCallback failed = std::move(mThemeCallback);
+        mThemeCallback = {};
+        failed(result);
+    }
+    return !isFinal(result);
 }
 
 template <typename Base>

@@ -360,6 +360,43 @@ TEST_F(Reprovisioning, UpdatingNowTwiceDropsTheFirstCallbackUncalled)
               R"({"global-external-provisioning":"NotAvailable","provisioning":"NotYet","theme":"NotYet"})");
 }
 
+TEST_F(Reprovisioning, UpdatingNowWhenNoChannelCanStartReportsAtOnce)
+{
+    // Export hosts that name an account field while no account is given: neither portal download starts, and no
+    // global request is set.
+    for (qor::string* host : {&hosts.table().productionExport, &hosts.table().productionTheme,
+                              &hosts.table().betaExport, &hosts.table().betaTheme})
+        *host = qor::string("%account[host]");
+    start(0, 0, 0);
+    std::vector<std::string> heard;
+    EXPECT_FALSE(context->updateProvisioningNow(Context::ResultsCallback([&](Results r) { heard.push_back(json(r)); })))
+        << "nothing started";
+    EXPECT_EQ(heard,
+              std::vector<std::string>{
+                  R"({"global-external-provisioning":"NotAvailable","provisioning":"Failure","theme":"Failure"})"});
+    clock.advance(1s);
+    EXPECT_EQ(heard.size(), 1u) << "told once";
+
+    // A whole reprovisioning goes on to the accounts and ends.
+    int done = 0;
+    EXPECT_FALSE(context->startReprovisioning(qor::callback<void()>([&] { ++done; })));
+    EXPECT_EQ(done, 1);
+
+    // The global channel alone, with no request configured, and the theme alone.
+    heard.clear();
+    EXPECT_FALSE(
+        context->updateGlobalProvisioningNow(Context::ResultsCallback([&](Results r) { heard.push_back(json(r)); })));
+    EXPECT_EQ(heard,
+              std::vector<std::string>{
+                  R"({"global-external-provisioning":"NotAvailable","provisioning":"NotYet","theme":"NotYet"})"});
+    std::vector<Result> theme;
+    EXPECT_FALSE(context->updateThemeNow(Context::ThemeCallback([&](Result r) { theme.push_back(r); })));
+    EXPECT_EQ(theme, std::vector<Result>{Result::Failure});
+    clock.advance(1s);
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_EQ(theme.size(), 1u);
+}
+
 TEST_F(Reprovisioning, AReprovisioningWaitsForTheExternalRequestsThatStarted)
 {
     struct Case

@@ -6,7 +6,9 @@
 #include "Product_TestContext.h"
 #include "Provisioning_TestHosts.h"
 
+// The engine's provisioning helpers beside the updater: one results type serves both.
 #include "Provisioning/Provisioning_Files.h"
+#include "Provisioning/Provisioning_Helpers.h"
 #include "Provisioning/Provisioning_Management.h"
 #include "Provisioning/Provisioning_Updater.h"
 #include "WebService/WebService_Request.h"
