@@ -24,7 +24,7 @@
 namespace
 {
 using softphone_test::child;
-using softphone_test::PanelCall;
+using softphone_test::ScreenCall;
 namespace State = Call::State;
 
 class CallInfoDialogTest : public ::testing::Test
@@ -53,7 +53,7 @@ protected:
 
 TEST_F(CallInfoDialogTest, TheStatisticsGiveTheStarsJitterLossAndRoundTrip)
 {
-    PanelCall& call = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 5);
+    ScreenCall& call = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 5);
     dialog.configureForCallGroup("g1");
     struct Row
     {
@@ -81,7 +81,7 @@ TEST_F(CallInfoDialogTest, TheStatisticsGiveTheStarsJitterLossAndRoundTrip)
 
 TEST_F(CallInfoDialogTest, TheCodecsNetworkAccountAndStateRowsNameWhatTheCallUses)
 {
-    PanelCall& call = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 5);
+    ScreenCall& call = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 5);
     auto stream = [](bool active, const char* first, const char* second, const char* firstName,
                      const char* secondName) {
         Call::CodecInfo::Half half;
@@ -153,8 +153,8 @@ TEST_F(CallInfoAccountTest, TheAccountRowShowsTheFirstAccountsTitleAndDashesWith
 
 TEST_F(CallInfoDialogTest, ItClosesWhenItsGroupsCallEndsOrTheGroupIsGoneAndTellsItsVisibility)
 {
-    PanelCall& mine = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 5);
-    PanelCall& other = engine.hold("sip:carol@example.com", "g2", State::Established, "Carol", 5);
+    ScreenCall& mine = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 5);
+    ScreenCall& other = engine.hold("sip:carol@example.com", "g2", State::Established, "Carol", 5);
     SoftphoneDelegate& bridge = SoftphoneDelegate::instance();
     QSignalSpy visibility(&dialog, &CallInfoDialog::visibilityChanged);
     dialog.configureForCallGroup("g1");
@@ -193,22 +193,22 @@ TEST_F(CallInfoDialogTest, ItClosesWhenItsGroupsCallEndsOrTheGroupIsGoneAndTells
 
 TEST_F(CallInfoDialogTest, AConferenceShowsItsFirstCallAndAnyOfItsCallsEndingClosesIt)
 {
-    PanelCall& first = engine.hold("sip:bob@example.com", "conf", State::Established, "Bob", 5);
-    PanelCall& second = engine.hold("sip:carol@example.com", "conf", State::Established, "Carol", 5);
+    ScreenCall& first = engine.hold("sip:bob@example.com", "conf", State::Established, "Bob", 5);
+    ScreenCall& second = engine.hold("sip:carol@example.com", "conf", State::Established, "Carol", 5);
     const Call::CallEventPointer shown = CallUtils::firstCallOfGroup("conf");
     ASSERT_TRUE(shown);
     dialog.configureForCallGroup("conf");
     EXPECT_EQ(value("contactTitleLabel"), Softphone::test::text(shown->firstRemoteUser()->displayName));
     EXPECT_EQ(dialog.windowTitle().toStdString(), value("contactTitleLabel"));
     dialog.show();
-    PanelCall& other = shown.get() == first.event().get() ? second : first;
+    ScreenCall& other = shown.get() == first.event().get() ? second : first;
     SoftphoneDelegate::instance().onCallStateChanged(other.event(), State::Busy);
     EXPECT_FALSE(dialog.isVisible());
 }
 
 TEST_F(CallInfoDialogTest, APartyWithoutPictureShowsInitialsOnAnEightyPixelDiscOrTheAvatarInsideIt)
 {
-    PanelCall& named = engine.hold("sip:jane@example.com", "g1", State::Established, "Jane Roe", 5);
+    ScreenCall& named = engine.hold("sip:jane@example.com", "g1", State::Established, "Jane Roe", 5);
     dialog.configureForCallGroup("g1");
     EXPECT_FALSE(child(dialog, "contactInitialsContainerWidget")->isHidden());
     EXPECT_TRUE(child(dialog, "contactAvatar")->isHidden());

@@ -62,15 +62,16 @@ TEST(CallParticipantScreenshotProbe, Run)
     softphone_test::CallScreenEngine engine;
     Resources::instance().reload();
 
-    softphone_test::PanelCall& ringing = engine.hold("sip:anna@example.com", "g1", State::IncomingRinging, "Anna Bell");
-    softphone_test::PanelCall& established =
+    softphone_test::ScreenCall& ringing =
+        engine.hold("sip:anna@example.com", "g1", State::IncomingRinging, "Anna Bell");
+    softphone_test::ScreenCall& established =
         engine.hold("sip:12345@example.com", "g2", State::Established, "12345", 65);
     established.incoming = 0.5;
     established.outgoing = 0.00005;
-    softphone_test::PanelCall& held = engine.hold("sip:bob@example.com", "g3", State::Established, "Bob Stone", 3725);
+    softphone_test::ScreenCall& held = engine.hold("sip:bob@example.com", "g3", State::Established, "Bob Stone", 3725);
     held.holdState.local = Call::HoldStates::held;
     std::ofstream sizes(folder / "sizes.txt");
-    for (const auto& [state, call] : std::vector<std::pair<std::string, softphone_test::PanelCall*>>{
+    for (const auto& [state, call] : std::vector<std::pair<std::string, softphone_test::ScreenCall*>>{
              {states[0], &ringing}, {states[1], &established}, {states[2], &held}}) {
         CallParticipantWidget panel(call->event());
         panel.resize(width, height);

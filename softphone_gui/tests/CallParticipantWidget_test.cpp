@@ -45,7 +45,7 @@
 namespace
 {
 using softphone_test::child;
-using softphone_test::PanelCall;
+using softphone_test::ScreenCall;
 namespace State = Call::State;
 using namespace std::chrono_literals;
 
@@ -54,7 +54,7 @@ const QString energyBars = QStringLiteral(":/Images/Resources/Images/CallProgres
 class CallParticipantWidgetTest : public ::testing::Test
 {
 protected:
-    std::unique_ptr<CallParticipantWidget> panelOf(PanelCall& call)
+    std::unique_ptr<CallParticipantWidget> panelOf(ScreenCall& call)
     {
         return std::make_unique<CallParticipantWidget>(call.event());
     }
@@ -111,7 +111,7 @@ TEST_F(CallParticipantWidgetTest, EachStateShowsItsButtonsAndTheUnansweredCallOf
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         setPreference("adhocForwarding", row.adhocForwarding ? row.adhocForwarding : "off");
-        PanelCall& call = engine.hold("sip:bob@example.com", row.name, row.state, "Bob", 5);
+        ScreenCall& call = engine.hold("sip:bob@example.com", row.name, row.state, "Bob", 5);
         const auto panel = panelOf(call);
         panel->refresh();
         const std::vector<bool> visible = {
@@ -129,7 +129,7 @@ TEST_F(CallParticipantWidgetTest, EachStateShowsItsButtonsAndTheUnansweredCallOf
 
 TEST_F(CallParticipantWidgetTest, TheHoldButtonWaitsForItsTimeOutAndIsSelectedWhileEitherSideHolds)
 {
-    PanelCall& call = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 0.5);
+    ScreenCall& call = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 0.5);
     const auto panel = panelOf(call);
     QWidget& hold = *child(*panel, "holdCallActionButton");
     panel->refresh();
@@ -167,13 +167,13 @@ TEST_F(CallParticipantWidgetTest, TheStatusLineCountsFromTheAnswerAndAnOfferedTr
     };
     for (const Row& row : {Row{65, "1:05"}, Row{3725, "1:02:05"}, Row{7, "0:07"}}) {
         SCOPED_TRACE(row.text);
-        PanelCall& call = engine.hold("sip:bob@example.com", row.text, State::Established, "Bob", row.ago);
+        ScreenCall& call = engine.hold("sip:bob@example.com", row.text, State::Established, "Bob", row.ago);
         const auto panel = panelOf(call);
         panel->refresh();
         EXPECT_EQ(child<QLabel>(*panel, "callStateOrDuration")->text(), QString::fromLatin1(row.text));
     }
 
-    PanelCall& call = engine.hold("sip:bob@example.com", "g2", State::Ringing, "Bob");
+    ScreenCall& call = engine.hold("sip:bob@example.com", "g2", State::Ringing, "Bob");
     const auto panel = panelOf(call);
     panel->refresh();
     call.offer = Softphone::test::callEvent("sip:carol@example.com");
@@ -188,7 +188,7 @@ TEST_F(CallParticipantWidgetTest, TheStatusLineCountsFromTheAnswerAndAnOfferedTr
 
 TEST_F(CallParticipantWidgetTest, TheEnergyBarsCountTheLevelsLogarithmicallyWhileTheCallIsEstablished)
 {
-    PanelCall& call = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 5);
+    ScreenCall& call = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 5);
     const auto panel = panelOf(call);
     QLabel& incoming = *child<QLabel>(*panel, "incomingAudioEnergyBar");
     QLabel& outgoing = *child<QLabel>(*panel, "outgoingAudioEnergyBar");
@@ -244,7 +244,7 @@ TEST_F(CallParticipantWidgetTest, APartyWithoutPictureShowsItsInitialsOnADiscAnd
     };
     for (const Row& row : {Row{"Anna Bell", true}, Row{"+420 123", true}, Row{"12345", false}, Row{"", false}}) {
         SCOPED_TRACE(row.name);
-        PanelCall& call = engine.hold("12345", row.name, State::IncomingRinging, row.name);
+        ScreenCall& call = engine.hold("12345", row.name, State::IncomingRinging, row.name);
         const auto panel = panelOf(call);
         panel->applyScreenHeight(1080);
         panel->refresh();
@@ -295,7 +295,7 @@ TEST_F(CallParticipantWidgetTest, AQuickDialPortraitLoadsWhenThePanelIsShownAsAC
     ASSERT_TRUE(red.save(portrait, "PNG"));
     PreferenceStorage().writeString("contactMatchOrder", "qd");
 
-    PanelCall& call = engine.hold("sip:anna@example.com", "g1", State::Established, "Anna Bell", 5);
+    ScreenCall& call = engine.hold("sip:anna@example.com", "g1", State::Established, "Anna Bell", 5);
     call.event()->remoteUsers[0].quickDialRecordId = "q1";
     const auto panel = panelOf(call);
     panel->applyScreenHeight(1080);
@@ -314,7 +314,7 @@ TEST_F(CallParticipantWidgetTest, AQuickDialPortraitLoadsWhenThePanelIsShownAsAC
 
 TEST_F(CallParticipantWidgetTest, ThePictureIs128PixelsBelow720AndTheDiscsRadiusHalfItsWidth)
 {
-    PanelCall& call = engine.hold("sip:anna@example.com", "g1", State::IncomingRinging, "Anna Bell");
+    ScreenCall& call = engine.hold("sip:anna@example.com", "g1", State::IncomingRinging, "Anna Bell");
     const auto panel = panelOf(call);
     panel->refresh();
     struct Row
@@ -337,7 +337,7 @@ TEST_F(CallParticipantWidgetTest, ThePictureIs128PixelsBelow720AndTheDiscsRadius
 
 TEST_F(CallParticipantWidgetTest, ARightClickOnTheNumberCopiesItAndTellsSoUnlessThePanelIsGone)
 {
-    PanelCall& call = engine.hold("+420123456", "g1", State::Established, "Bob", 5);
+    ScreenCall& call = engine.hold("+420123456", "g1", State::Established, "Bob", 5);
     auto panel = panelOf(call);
     panel->refresh();
     panel->show();
@@ -377,7 +377,7 @@ TEST_F(CallParticipantWidgetTest, ARightClickOnTheNumberCopiesItAndTellsSoUnless
 
 TEST_F(CallParticipantWidgetTest, TheMuteButtonTogglesTheMicrophoneAndFollowsEveryMuteReport)
 {
-    PanelCall& call = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 5);
+    ScreenCall& call = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 5);
     const auto panel = panelOf(call);
     auto* mute = child<QWidget>(*panel, "muteButton");
     EXPECT_FALSE(mute->property("selected").toBool());
@@ -409,7 +409,7 @@ TEST_F(CallParticipantWidgetTest, TheMuteButtonTogglesTheMicrophoneAndFollowsEve
 
 TEST_F(CallParticipantWidgetTest, TheActionButtonsActOnTheCallOrTellTheScreen)
 {
-    PanelCall& trying = engine.hold("sip:bob@example.com", "g1", State::IncomingTrying, "Bob");
+    ScreenCall& trying = engine.hold("sip:bob@example.com", "g1", State::IncomingTrying, "Bob");
     const auto early = panelOf(trying);
     early->refresh();
     early->show();
@@ -418,7 +418,7 @@ TEST_F(CallParticipantWidgetTest, TheActionButtonsActOnTheCallOrTellTheScreen)
     EXPECT_TRUE(engine.sdk.handler->journal.empty()) << "not answerable before it rings";
     EXPECT_TRUE(engine.mainWindow.requests.isEmpty());
 
-    PanelCall& ringing = engine.hold("sip:carol@example.com", "g2", State::IncomingRinging, "Carol");
+    ScreenCall& ringing = engine.hold("sip:carol@example.com", "g2", State::IncomingRinging, "Carol");
     const auto panel = panelOf(ringing);
     panel->refresh();
     panel->show();
@@ -450,7 +450,7 @@ TEST_F(CallParticipantWidgetTest, TheActionButtonsActOnTheCallOrTellTheScreen)
 TEST_F(CallParticipantWidgetTest, TheDiversionLineShowsOnlyWhereTheAccountAllowsTheHeader)
 {
     engine.sdk.addAccount("a2", {{"allowDiversionHeader", "1"}});
-    PanelCall& call = engine.hold("sip:bob@example.com", "g1", State::IncomingRinging, "Bob");
+    ScreenCall& call = engine.hold("sip:bob@example.com", "g1", State::IncomingRinging, "Bob");
     call.event()->attributes.setText("Diversion", "<sip:desk@example.com>;reason=no-answer");
     const auto panel = panelOf(call);
     QLabel& diversion = *child<QLabel>(*panel, "callDiversionHeader");
@@ -476,7 +476,7 @@ TEST_F(CallParticipantWidgetTest, TheAudioRouteMenuListsTheDevicesAndStoresTheCh
                                           device("source.m", "Microphone M", Softphone::AudioDevice::CanRecord)};
     engine.controller->output = engine.controller->devices.devices[1];
     engine.controller->input = engine.controller->devices.devices[2];
-    PanelCall& call = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 5);
+    ScreenCall& call = engine.hold("sip:bob@example.com", "g1", State::Established, "Bob", 5);
     const auto panel = panelOf(call);
     panel->refresh();
     panel->show();

@@ -63,14 +63,14 @@ TEST(CallPopupsScreenshotProbe, Run)
     softphone_test::CallScreenEngine engine;
     Resources::instance().reload();
 
-    softphone_test::PanelCall& pictured = engine.hold("sip:12345@example.com", "g1", State::Established, "12345", 65);
+    softphone_test::ScreenCall& pictured = engine.hold("sip:12345@example.com", "g1", State::Established, "12345", 65);
     pictured.stats.networkJitter = 20000;
     pictured.stats.lastRoundTrip = 45;
     pictured.codecs.audio.sending = true;
     pictured.codecs.audio.codecs[0] = pictured.codecs.audio.codecs[1] = "9";
     pictured.codecs.audio.displayNames[0] = pictured.codecs.audio.displayNames[1] = "G.722";
     pictured.network.interfaceName = "eth0";
-    softphone_test::PanelCall& named = engine.hold("sip:jane@example.com", "g2", State::Established, "Jane Roe", 3725);
+    softphone_test::ScreenCall& named = engine.hold("sip:jane@example.com", "g2", State::Established, "Jane Roe", 3725);
     named.stats.packetLoss = 5;
     named.stats.networkJitter = 200000;
     QTimer timer;

@@ -70,7 +70,7 @@ protected:
 
     softphone_test::OffscreenApplication offscreen;
     softphone_test::CallScreenEngine engine;
-    softphone_test::PanelCall& call;
+    softphone_test::ScreenCall& call;
     DtmfKeypad keypad;
 };
 
@@ -229,7 +229,7 @@ TEST_F(DtmfKeypadTest, TheRecordLoadsForItsGroupAndTheKeypadClosesWhenAnyCallEnd
     EXPECT_EQ(field().text(), QString());
     EXPECT_TRUE(key("button_backspace").isHidden());
 
-    softphone_test::PanelCall& other = engine.hold("sip:carol@example.com", "g2", State::Established, "Carol", 5);
+    softphone_test::ScreenCall& other = engine.hold("sip:carol@example.com", "g2", State::Established, "Carol", 5);
     SoftphoneDelegate& bridge = SoftphoneDelegate::instance();
     QSignalSpy visibility(&keypad, &DtmfKeypad::visibilityChanged);
     for (const State::Type state : {State::Busy, State::Terminated, State::Error}) {
