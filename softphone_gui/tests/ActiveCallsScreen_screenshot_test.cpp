@@ -30,17 +30,11 @@ const int height = 600;
 
 TEST(ActiveCallsColumnScreenshotProbe, Run)
 {
-    const char* target = std::getenv("SOFTPHONE_SCREENSHOT_FILE");
-    if (!target)
+    if (!softphone_test::ScreenshotProbe::isChild())
         GTEST_SKIP() << "the child of the active calls column's screenshot test";
-    qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_START_PEER(display);
-    softphone_test::drawOn(display);
-    int argc = 1;
-    char name[] = "screenshot";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    ASSERT_NE(QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/Resources/Fonts/Roboto-Medium.ttf")), -1);
+    softphone_test::ScreenshotProbe probe;
+    ASSERT_TRUE(probe.ready());
+    QApplication& application = probe.application();
     {
         Softphone::test::SdkEngine sdk;
         sdk.addAccount("a1");
@@ -79,7 +73,8 @@ TEST(ActiveCallsColumnScreenshotProbe, Run)
         QTest::qWait(200);
         list->listView()->viewport()->repaint();
         QApplication::processEvents();
-        ASSERT_TRUE(window.grab().save(QString::fromUtf8(target), "PNG"));
+        ASSERT_TRUE(
+            window.grab().save(QString::fromStdString((probe.folder() / "ActiveCallsColumn.png").string()), "PNG"));
     }
     Resources::instance().clear();
     application.setStyleSheet(QString());
@@ -87,22 +82,6 @@ TEST(ActiveCallsColumnScreenshotProbe, Run)
 
 TEST(ActiveCallsColumnScreenshot, TheColumnBesideTheCallScreenLooksAsTheCommittedReference)
 {
-    const qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_REQUIRE_PEER_PROGRAM(display);
-    const qor::test::peer compare({.command = {"compare", "-version"}, .package = "imagemagick"});
-    QOR_REQUIRE_PEER_PROGRAM(compare);
-
-    softphone_test::Session session;
-    softphone_test::allowDisplayLibraries(session);
-    const qor::test::temp_folder folder;
-    const std::string shot = (folder / "ActiveCallsColumn.png").string();
-    const qor::test::child_result grabbed =
-        softphone_test::runProbe("ActiveCallsColumnScreenshotProbe", "SOFTPHONE_SCREENSHOT_FILE", shot, folder);
-    ASSERT_EQ(grabbed.exit_code, 0) << grabbed.output << grabbed.errors;
-    ASSERT_TRUE(std::filesystem::is_regular_file(shot)) << grabbed.output;
-    bool updated = false;
-    EXPECT_TRUE(softphone_test::looksLikeReference(shot, "ActiveCallsColumn.png", width * height, folder, updated));
-    if (updated)
-        GTEST_SKIP() << "the reference was written anew";
+    softphone_test::expectShotsLikeReferences("ActiveCallsColumnScreenshotProbe", {"ActiveCallsColumn.png"});
 }
 } // namespace

@@ -27,16 +27,10 @@ namespace
 {
 namespace State = Call::State;
 
-struct Shot
-{
-    std::string name;
-    int pixels;
-};
-const std::vector<Shot> shots = {
-    {"CallInfoDialog_picture.png", 390 * 600},  {"CallInfoDialog_initials.png", 390 * 600},
-    {"DtmfKeypad_digits_1080.png", 320 * 320},  {"DtmfKeypad_hovered_1080.png", 320 * 320},
-    {"DtmfKeypad_pressed_1080.png", 320 * 320}, {"DtmfKeypad_digits_700.png", 320 * 320},
-    {"DtmfKeypad_hovered_700.png", 320 * 320},  {"DtmfKeypad_pressed_700.png", 320 * 320},
+const std::vector<std::string> shots = {
+    "CallInfoDialog_picture.png",  "CallInfoDialog_initials.png", "DtmfKeypad_digits_1080.png",
+    "DtmfKeypad_hovered_1080.png", "DtmfKeypad_pressed_1080.png", "DtmfKeypad_digits_700.png",
+    "DtmfKeypad_hovered_700.png",  "DtmfKeypad_pressed_700.png",
 };
 
 bool grabInto(QWidget& widget, const std::filesystem::path& folder, const std::string& name)
@@ -48,18 +42,11 @@ bool grabInto(QWidget& widget, const std::filesystem::path& folder, const std::s
 // The child side: the windows on a display of Xvfb, grabbed into the folder the variable names.
 TEST(CallPopupsScreenshotProbe, Run)
 {
-    const char* target = std::getenv("SOFTPHONE_SCREENSHOT_FOLDER");
-    if (!target)
+    if (!softphone_test::ScreenshotProbe::isChild())
         GTEST_SKIP() << "the child of the call pop-ups' screenshot test";
-    const std::filesystem::path folder(target);
-    qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_START_PEER(display);
-    softphone_test::drawOn(display);
-    int argc = 1;
-    char name[] = "screenshot";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    ASSERT_NE(QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/Resources/Fonts/Roboto-Medium.ttf")), -1);
+    softphone_test::ScreenshotProbe probe;
+    ASSERT_TRUE(probe.ready());
+    const std::filesystem::path folder = probe.folder();
     softphone_test::CallScreenEngine engine;
     Resources::instance().reload();
 
@@ -79,9 +66,9 @@ TEST(CallPopupsScreenshotProbe, Run)
         dialog.configureForCallGroup("g1");
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-        ASSERT_TRUE(grabInto(dialog, folder, shots[0].name));
+        ASSERT_TRUE(grabInto(dialog, folder, shots[0]));
         dialog.configureForCallGroup("g2");
-        ASSERT_TRUE(grabInto(dialog, folder, shots[1].name));
+        ASSERT_TRUE(grabInto(dialog, folder, shots[1]));
     }
 
     ASSERT_TRUE(engine.sdk.calls().setActiveGroup("g1"));
@@ -94,7 +81,7 @@ TEST(CallPopupsScreenshotProbe, Run)
         keypad.loadCallGroupDigits("g1");
         keypad.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&keypad));
-        ASSERT_TRUE(grabInto(keypad, folder, shots[next++].name));
+        ASSERT_TRUE(grabInto(keypad, folder, shots[next++]));
         auto* five = keypad.findChild<QPushButton*>("button_5");
         // The pointer over the key: the display's cursor moves, and the hover look follows once its events are in.
         QTest::mouseMove(five);
@@ -102,10 +89,10 @@ TEST(CallPopupsScreenshotProbe, Run)
             QTest::qWait(50);
         ASSERT_TRUE(five->underMouse());
         QTest::qWait(50);
-        ASSERT_TRUE(grabInto(keypad, folder, shots[next++].name));
+        ASSERT_TRUE(grabInto(keypad, folder, shots[next++]));
         // Held down for the grab; the keypad records the digit as it would.
         QTest::mousePress(five, Qt::LeftButton);
-        ASSERT_TRUE(grabInto(keypad, folder, shots[next++].name));
+        ASSERT_TRUE(grabInto(keypad, folder, shots[next++]));
         QTest::mouseRelease(five, Qt::LeftButton);
         engine.sdk.root->calls->clearDtmfDigits(pictured.event());
         for (const char digit : {'1', '2', '#'})
@@ -115,25 +102,6 @@ TEST(CallPopupsScreenshotProbe, Run)
 
 TEST(CallPopupsScreenshot, TheCallInformationAndTheKeypadLookAsTheCommittedReferences)
 {
-    const qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_REQUIRE_PEER_PROGRAM(display);
-    const qor::test::peer compare({.command = {"compare", "-version"}, .package = "imagemagick"});
-    QOR_REQUIRE_PEER_PROGRAM(compare);
-
-    softphone_test::Session session;
-    softphone_test::allowDisplayLibraries(session);
-    const qor::test::temp_folder folder;
-    const qor::test::child_result grabbed = softphone_test::runProbe(
-        "CallPopupsScreenshotProbe", "SOFTPHONE_SCREENSHOT_FOLDER", folder.root().string(), folder);
-    ASSERT_EQ(grabbed.exit_code, 0) << grabbed.output << grabbed.errors;
-    bool updated = false;
-    for (const Shot& shot : shots) {
-        SCOPED_TRACE(shot.name);
-        const std::string file = (folder / shot.name).string();
-        ASSERT_TRUE(std::filesystem::is_regular_file(file)) << grabbed.output;
-        EXPECT_TRUE(softphone_test::looksLikeReference(file, shot.name, shot.pixels, folder, updated));
-    }
-    if (updated)
-        GTEST_SKIP() << "the references were written anew";
+    softphone_test::expectShotsLikeReferences("CallPopupsScreenshotProbe", shots);
 }
 } // namespace

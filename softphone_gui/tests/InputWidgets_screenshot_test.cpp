@@ -51,19 +51,12 @@ QString inputStyle(const QString& font)
 // The child side: a display of Xvfb, and the widgets on it grabbed into the file the variable names.
 TEST(InputWidgetsScreenshotProbe, Run)
 {
-    const char* target = std::getenv("SOFTPHONE_SCREENSHOT_FILE");
-    if (!target)
+    if (!softphone_test::ScreenshotProbe::isChild())
         GTEST_SKIP() << "the child of the input widgets' screenshot test";
-    qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_START_PEER(display);
-    softphone_test::drawOn(display);
-    int argc = 1;
-    char name[] = "screenshot";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/Resources/Fonts/Roboto-Medium.ttf"));
-    ASSERT_NE(font, -1) << "the embedded Roboto";
-    application.setStyleSheet(inputStyle(QFontDatabase::applicationFontFamilies(font).value(0)));
+    softphone_test::ScreenshotProbe probe;
+    ASSERT_TRUE(probe.ready());
+    QApplication& application = probe.application();
+    application.setStyleSheet(inputStyle(probe.fontFamily()));
 
     QWidget window;
     window.setObjectName(QStringLiteral("window"));
@@ -105,28 +98,12 @@ TEST(InputWidgetsScreenshotProbe, Run)
     QApplication::processEvents();
     list->setCurrentIndex(model.index(1));
     QApplication::processEvents();
-    ASSERT_TRUE(window.grab().save(QString::fromUtf8(target), "PNG"));
+    ASSERT_TRUE(window.grab().save(QString::fromStdString((probe.folder() / "InputWidgets.png").string()), "PNG"));
     delegate.clearWidgets();
 }
 
 TEST(InputWidgetsScreenshot, TheInputWidgetsLookAsTheCommittedReference)
 {
-    const qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_REQUIRE_PEER_PROGRAM(display);
-    const qor::test::peer compare({.command = {"compare", "-version"}, .package = "imagemagick"});
-    QOR_REQUIRE_PEER_PROGRAM(compare);
-
-    softphone_test::Session session;
-    softphone_test::allowDisplayLibraries(session);
-    const qor::test::temp_folder folder;
-    const std::string shot = (folder / "InputWidgets.png").string();
-    const qor::test::child_result grabbed =
-        softphone_test::runProbe("InputWidgetsScreenshotProbe", "SOFTPHONE_SCREENSHOT_FILE", shot, folder);
-    ASSERT_EQ(grabbed.exit_code, 0) << grabbed.output << grabbed.errors;
-    ASSERT_TRUE(std::filesystem::is_regular_file(shot)) << grabbed.output;
-    bool updated = false;
-    EXPECT_TRUE(softphone_test::looksLikeReference(shot, "InputWidgets.png", width * height, folder, updated));
-    if (updated)
-        GTEST_SKIP() << "the reference was written anew";
+    softphone_test::expectShotsLikeReferences("InputWidgetsScreenshotProbe", {"InputWidgets.png"});
 }
 } // namespace

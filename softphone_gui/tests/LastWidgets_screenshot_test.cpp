@@ -105,27 +105,8 @@ TEST(LastWidgetsScreenshotProbe, Run)
 
 TEST(LastWidgetsScreenshot, TheActivationWindowThePickerAndTheWebPageLookAsTheCommittedReferences)
 {
-    // The child starts the display server, before its application object picks the display's platform.
-    const qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_REQUIRE_PEER_PROGRAM(display);
-    const qor::test::peer compare({.command = {"compare", "-version"}, .package = "imagemagick"});
-    QOR_REQUIRE_PEER_PROGRAM(compare);
-
-    softphone_test::Session session;
-    softphone_test::allowDisplayLibraries(session);
-    softphone_test::useWebEngine(session);
-    const qor::test::temp_folder folder;
-    const qor::test::child_result grabbed = softphone_test::runProbe(
-        "LastWidgetsScreenshotProbe", "SOFTPHONE_SCREENSHOT_FOLDER", folder.root().string(), folder);
-    ASSERT_EQ(grabbed.exit_code, 0) << grabbed.output << grabbed.errors;
-    bool updated = false;
-    for (const Shot& shot : shots) {
-        SCOPED_TRACE(shot.name);
-        const std::string file = (folder / shot.name).string();
-        ASSERT_TRUE(std::filesystem::is_regular_file(file)) << grabbed.output;
-        EXPECT_TRUE(softphone_test::looksLikeReference(file, shot.name, shot.width * shot.height, folder, updated));
-    }
-    if (updated)
-        GTEST_SKIP() << "the references were written anew";
+    softphone_test::expectShotsLikeReferences(
+        "LastWidgetsScreenshotProbe", softphone_test::namesOf(shots),
+        [](softphone_test::Session& session) { softphone_test::useWebEngine(session); });
 }
 } // namespace

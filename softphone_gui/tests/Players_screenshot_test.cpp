@@ -47,18 +47,11 @@ ProgressCircle* circle(QWidget* parent, int x, int maximum, int value, double ph
 
 TEST(PlayersScreenshotProbe, Run)
 {
-    const char* target = std::getenv("SOFTPHONE_SCREENSHOT_FILE");
-    if (!target)
+    if (!softphone_test::ScreenshotProbe::isChild())
         GTEST_SKIP() << "the child of the display widgets' screenshot test";
-    qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_START_PEER(display);
-    softphone_test::drawOn(display);
-    int argc = 1;
-    char name[] = "screenshot";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/Resources/Fonts/Roboto-Medium.ttf"));
-    ASSERT_NE(font, -1) << "the embedded Roboto";
+    softphone_test::ScreenshotProbe probe;
+    ASSERT_TRUE(probe.ready());
+    QApplication& application = probe.application();
     application.setStyleSheet(
         QStringLiteral("QWidget { font-family: \"%1\"; font-size: 13px; color: #1F3A5F; }\n"
                        "QWidget#window { background-color: #F4F6F8; }\n"
@@ -67,7 +60,7 @@ TEST(PlayersScreenshotProbe, Run)
                        "qproperty-selectedImagePath: "
                        "\"url(:/Images/Resources/Images/Wizard/progression_dot_selected.svg)\"; }\n"
                        "MessageLabel { qproperty-linkColor: \"#1F7AE0\"; }\n")
-            .arg(QFontDatabase::applicationFontFamilies(font).value(0)));
+            .arg(probe.fontFamily()));
 
     QWidget window;
     window.setObjectName(QStringLiteral("window"));
@@ -96,27 +89,11 @@ TEST(PlayersScreenshotProbe, Run)
     QMouseEvent move(QEvent::MouseMove, over, message->mapToGlobal(over), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(message, &move);
     QApplication::processEvents();
-    ASSERT_TRUE(window.grab().save(QString::fromUtf8(target), "PNG"));
+    ASSERT_TRUE(window.grab().save(QString::fromStdString((probe.folder() / "DisplayWidgets.png").string()), "PNG"));
 }
 
 TEST(PlayersScreenshot, TheDisplayWidgetsLookAsTheCommittedReference)
 {
-    const qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_REQUIRE_PEER_PROGRAM(display);
-    const qor::test::peer compare({.command = {"compare", "-version"}, .package = "imagemagick"});
-    QOR_REQUIRE_PEER_PROGRAM(compare);
-
-    softphone_test::Session session;
-    softphone_test::allowDisplayLibraries(session);
-    const qor::test::temp_folder folder;
-    const std::string shot = (folder / "DisplayWidgets.png").string();
-    const qor::test::child_result grabbed =
-        softphone_test::runProbe("PlayersScreenshotProbe", "SOFTPHONE_SCREENSHOT_FILE", shot, folder);
-    ASSERT_EQ(grabbed.exit_code, 0) << grabbed.output << grabbed.errors;
-    ASSERT_TRUE(std::filesystem::is_regular_file(shot)) << grabbed.output;
-    bool updated = false;
-    EXPECT_TRUE(softphone_test::looksLikeReference(shot, "DisplayWidgets.png", width * height, folder, updated));
-    if (updated)
-        GTEST_SKIP() << "the reference was written anew";
+    softphone_test::expectShotsLikeReferences("PlayersScreenshotProbe", {"DisplayWidgets.png"});
 }
 } // namespace

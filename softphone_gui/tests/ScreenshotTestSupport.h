@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -156,9 +157,21 @@ private:
     int mFont = -1;
 };
 
-// The parent side: runs the probe test ("<probe>.Run") in a child under a session of its own with a fresh folder for
-// its shots, and compares each named shot with its committed reference; skips when the references were written anew.
-inline void expectShotsLikeReferences(const std::string& probe, const std::vector<std::string>& names)
+// The names of a table of shots whose rows have a `name`.
+template <typename Shots>
+std::vector<std::string> namesOf(const Shots& shots)
+{
+    std::vector<std::string> names;
+    for (const auto& shot : shots)
+        names.push_back(shot.name);
+    return names;
+}
+
+// The parent side: runs the probe test ("<probe>.Run") in a child under a session of its own (made ready by `prepare`
+// when one is given) with a fresh folder for its shots, and compares each named shot with its committed reference;
+// skips when the references were written anew.
+inline void expectShotsLikeReferences(const std::string& probe, const std::vector<std::string>& names,
+                                      const std::function<void(Session&)>& prepare = {})
 {
     // The child starts the display server, before its application object picks the display's platform.
     const qor::test::peer display(screenshotDisplay());
@@ -168,6 +181,8 @@ inline void expectShotsLikeReferences(const std::string& probe, const std::vecto
 
     Session session;
     allowDisplayLibraries(session);
+    if (prepare)
+        prepare(session);
     const qor::test::temp_folder folder;
     const qor::test::child_result grabbed = runProbe(probe, screenshotFolderVariable, folder.root().string(), folder);
     ASSERT_EQ(grabbed.exit_code, 0) << grabbed.output << grabbed.errors;

@@ -91,18 +91,12 @@ void grabSidePanel(const std::filesystem::path& folder)
 // The child side: a display of Xvfb, and the shots grabbed into the folder the variable names.
 TEST(SidePanelScreenshotProbe, Run)
 {
-    const char* target = std::getenv("SOFTPHONE_SCREENSHOT_FOLDER");
-    if (!target)
+    if (!softphone_test::ScreenshotProbe::isChild())
         GTEST_SKIP() << "the child of the side panel's screenshot test";
-    const std::filesystem::path folder(target);
-    qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_START_PEER(display);
-    softphone_test::drawOn(display);
-    int argc = 1;
-    char name[] = "screenshot";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    ASSERT_NE(QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/Resources/Fonts/Roboto-Medium.ttf")), -1);
+    softphone_test::ScreenshotProbe probe;
+    ASSERT_TRUE(probe.ready());
+    QApplication& application = probe.application();
+    const std::filesystem::path folder = probe.folder();
     Resources& resources = Resources::instance();
     resources.reload();
     grabSidePanel(folder);
@@ -121,29 +115,9 @@ TEST(SidePanelScreenshotProbe, Run)
 
 TEST(SidePanelScreenshot, TheSidePanelAndTheThemeWindowLookAsTheCommittedReferences)
 {
-    // The child starts the display server, before its application object picks the display's platform.
-    const qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_REQUIRE_PEER_PROGRAM(display);
-    const qor::test::peer compare({.command = {"compare", "-version"}, .package = "imagemagick"});
-    QOR_REQUIRE_PEER_PROGRAM(compare);
-
-    softphone_test::Session session;
-    softphone_test::allowDisplayLibraries(session);
-    std::filesystem::create_directories(session.data());
-    qor::test::write_file(session.data() / "provisioning.xml", "<settings id='ACME'/>\n");
-    const qor::test::temp_folder folder;
-    const qor::test::child_result grabbed = softphone_test::runProbe(
-        "SidePanelScreenshotProbe", "SOFTPHONE_SCREENSHOT_FOLDER", folder.root().string(), folder);
-    ASSERT_EQ(grabbed.exit_code, 0) << grabbed.output << grabbed.errors;
-    bool updated = false;
-    for (const std::string& name : shots) {
-        SCOPED_TRACE(name);
-        const std::string shot = (folder / name).string();
-        ASSERT_TRUE(std::filesystem::is_regular_file(shot)) << grabbed.output;
-        const QImage image(QString::fromStdString(shot));
-        EXPECT_TRUE(softphone_test::looksLikeReference(shot, name, image.width() * image.height(), folder, updated));
-    }
-    if (updated)
-        GTEST_SKIP() << "the references were written anew";
+    softphone_test::expectShotsLikeReferences("SidePanelScreenshotProbe", shots, [](softphone_test::Session& session) {
+        std::filesystem::create_directories(session.data());
+        qor::test::write_file(session.data() / "provisioning.xml", "<settings id='ACME'/>\n");
+    });
 }
 } // namespace

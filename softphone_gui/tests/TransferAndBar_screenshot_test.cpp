@@ -66,18 +66,11 @@ QImage testPicture()
 // The child side: a display of Xvfb and, on it, the four shots grabbed into the folder the variable names.
 TEST(TransferAndBarScreenshotProbe, Run)
 {
-    const char* shotFolder = std::getenv("SOFTPHONE_SCREENSHOT_FOLDER");
-    if (!shotFolder)
+    if (!softphone_test::ScreenshotProbe::isChild())
         GTEST_SKIP() << "the child of the transfer and bar screenshot test";
-    const std::filesystem::path folder(shotFolder);
-    qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_START_PEER(display);
-    softphone_test::drawOn(display);
-    int argc = 1;
-    char name[] = "screenshot";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    ASSERT_NE(QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/Resources/Fonts/Roboto-Medium.ttf")), -1);
+    softphone_test::ScreenshotProbe probe;
+    ASSERT_TRUE(probe.ready());
+    const std::filesystem::path folder = probe.folder();
     Softphone::test::SdkEngine sdk;
     sdk.addAccount("a1");
     Resources::instance().reload();
@@ -121,26 +114,6 @@ TEST(TransferAndBarScreenshotProbe, Run)
 
 TEST(TransferAndBarScreenshot, TheTransferredScreenAndTheBarsLookAsTheCommittedReferences)
 {
-    // The child starts the display server, before its application object picks the display's platform.
-    const qor::test::peer display(softphone_test::screenshotDisplay());
-    QOR_REQUIRE_PEER_PROGRAM(display);
-    const qor::test::peer compare({.command = {"compare", "-version"}, .package = "imagemagick"});
-    QOR_REQUIRE_PEER_PROGRAM(compare);
-
-    softphone_test::Session session;
-    softphone_test::allowDisplayLibraries(session);
-    const qor::test::temp_folder folder;
-    const qor::test::child_result grabbed = softphone_test::runProbe(
-        "TransferAndBarScreenshotProbe", "SOFTPHONE_SCREENSHOT_FOLDER", folder.root().string(), folder);
-    ASSERT_EQ(grabbed.exit_code, 0) << grabbed.output << grabbed.errors;
-    bool updated = false;
-    for (const Shot& shot : shots) {
-        SCOPED_TRACE(shot.name);
-        const std::string file = (folder / shot.name).string();
-        ASSERT_TRUE(std::filesystem::is_regular_file(file)) << grabbed.output;
-        EXPECT_TRUE(softphone_test::looksLikeReference(file, shot.name, shot.width * shot.height, folder, updated));
-    }
-    if (updated)
-        GTEST_SKIP() << "the references were written anew";
+    softphone_test::expectShotsLikeReferences("TransferAndBarScreenshotProbe", softphone_test::namesOf(shots));
 }
 } // namespace
