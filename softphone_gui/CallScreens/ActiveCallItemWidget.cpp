@@ -2,6 +2,7 @@
 #include "Call/Call_State.h"
 #include "Interface/Softphone_Implementation.h"
 #include "Registrator/Registrator_DialogInfo.h"
+#include "Widgets/InitialsDisc.h"
 #include "text/qor_dialable_address.h"
 
 #include "CallScreens/ActiveCallItemWidget.h"
@@ -130,15 +131,8 @@ void ActiveCallItemWidget::refreshContact()
                 colors = ContactUtils::initialsColorsOfRemoteUser(party);
             }
             ui->contactInitialsLabel->setText(initials);
-            ui->contactInitialsLabel->setStyleSheet(
-                QStringLiteral("font-family: ") + Resources::instance().lookupValue(QStringLiteral("globalFont")) +
-                QStringLiteral("; background-color: transparent; font-style: normal; font-weight: bold; "
-                               "font-size: 17px; line-height: 20px; text-align: center; letter-spacing: 0.01em; "
-                               "color: %1;")
-                    .arg(colors.first));
-            ui->contactInitialsContainerWidget->setStyleSheet(
-                QStringLiteral("background-color: %1; color: %2; border-radius: 20px;")
-                    .arg(colors.second, colors.second));
+            ui->contactInitialsLabel->setStyleSheet(InitialsDisc::labelStyle(17, colors.first, 20));
+            ui->contactInitialsContainerWidget->setStyleSheet(InitialsDisc::discStyle(colors.second, 20));
             return;
         }
         mAvatarPath = Utils::customAvatarIcon();

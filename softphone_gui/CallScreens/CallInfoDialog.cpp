@@ -6,6 +6,7 @@
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
 #include "Utils/WidgetUtils.h"
+#include "Widgets/InitialsDisc.h"
 #include "ui_CallInfoDialog.h"
 
 // Qt's "slots" keyword is a name in the engine's headers, which come after Qt's here.
@@ -147,13 +148,8 @@ void CallInfoDialog::updateContactAvatar(const Softphone::EventHistory::RemoteUs
         ui->contactInitialsContainerWidget->show();
         ui->contactInitialsLabel->setText(ContactUtils::initials(name));
         const QPair<QString, QString> colors = ContactUtils::initialsColorsOfRemoteUser(party);
-        ui->contactInitialsLabel->setStyleSheet(
-            QStringLiteral("font-family: %1; background-color: transparent; font-style: normal; font-weight: bold; "
-                           "font-size: 50px; line-height: 25px; text-align: center; letter-spacing: 0.01em; "
-                           "color: %2;")
-                .arg(Resources::instance().lookupValue(QStringLiteral("globalFont")), colors.first));
-        ui->contactInitialsContainerWidget->setStyleSheet(
-            QStringLiteral("background-color: %1; color: %1; border-radius: 40px;").arg(colors.second));
+        ui->contactInitialsLabel->setStyleSheet(InitialsDisc::labelStyle(50, colors.first));
+        ui->contactInitialsContainerWidget->setStyleSheet(InitialsDisc::discStyle(colors.second, 40));
         return;
     }
     if (mAvatarPath.isEmpty())

@@ -10,6 +10,7 @@
 #include "Utils/GuiUtils.h"
 #include "Utils/QtText.h"
 #include "Utils/WidgetUtils.h"
+#include "Widgets/InitialsDisc.h"
 #include "ui_CallParticipantWidget.h"
 
 // Qt's "slots" keyword is a name in the engine's headers, which come after Qt's here.
@@ -302,11 +303,7 @@ void CallParticipantWidget::updateContact()
         const QPair<QString, QString> colors = ContactUtils::initialsColorsOfRemoteUser(*party);
         mInitialsTextColor = colors.first;
         mInitialsBackgroundColor = colors.second;
-        ui->contactInitialsLabel->setStyleSheet(
-            QStringLiteral("font-family: %1; background-color: transparent; font-style: normal; font-weight: bold; "
-                           "font-size: 64px; line-height: 25px; text-align: center; letter-spacing: 0.01em; "
-                           "color: %2;")
-                .arg(Resources::instance().lookupValue(QStringLiteral("globalFont")), mInitialsTextColor));
+        ui->contactInitialsLabel->setStyleSheet(InitialsDisc::labelStyle(64, mInitialsTextColor));
         updateInitialsStyle();
         return;
     }
@@ -319,9 +316,7 @@ void CallParticipantWidget::updateContact()
 void CallParticipantWidget::updateInitialsStyle()
 {
     ui->contactInitialsContainerWidget->setStyleSheet(
-        QStringLiteral("background-color: %1; color: %1; border-radius: %2px;")
-            .arg(mInitialsBackgroundColor)
-            .arg(ui->contactInitialsContainerWidget->width() / 2));
+        InitialsDisc::discStyle(mInitialsBackgroundColor, ui->contactInitialsContainerWidget->width() / 2));
 }
 
 void CallParticipantWidget::showEvent(QShowEvent* event)

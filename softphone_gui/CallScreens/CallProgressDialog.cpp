@@ -2,6 +2,7 @@
 #include "Context/Softphone_Context.h"
 #include "Interface/Softphone_Implementation.h"
 #include "QuickDial/QuickDial_Storage.h"
+#include "Widgets/InitialsDisc.h"
 #include "text/qor_dialable_address.h"
 
 #include "EngineBridge/ApplicationInterface.h"
@@ -101,12 +102,8 @@ void CallProgressDialog::updateAvatar(const Softphone::EventHistory::RemoteUser&
         ui->contactInitialsContainerWidget->show();
         ui->contactInitialsLabel->setText(ContactUtils::initials(name));
         const QPair<QString, QString> colours = ContactUtils::initialsColorsOfRemoteUser(party);
-        ui->contactInitialsLabel->setStyleSheet(
-            QStringLiteral("font-family: %1; background-color: transparent; font-style: normal; font-weight: bold; "
-                           "font-size: 64px; line-height: 25px; text-align: center; letter-spacing: 0.01em; color: %2;")
-                .arg(Resources::instance().lookupValue(QStringLiteral("globalFont")), colours.first));
-        ui->contactInitialsContainerWidget->setStyleSheet(
-            QStringLiteral("background-color: %1; color: %1; border-radius: 96px;").arg(colours.second));
+        ui->contactInitialsLabel->setStyleSheet(InitialsDisc::labelStyle(64, colours.first));
+        ui->contactInitialsContainerWidget->setStyleSheet(InitialsDisc::discStyle(colours.second, 96));
         return;
     }
     if (mAvatarPath.isEmpty())

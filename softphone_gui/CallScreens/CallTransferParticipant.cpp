@@ -1,5 +1,6 @@
 #include "CallScreens/CallTransferParticipant.h"
 
+#include "Widgets/InitialsDisc.h"
 #include "text/qor_dialable_address.h"
 
 #include "Theme/Resources.h"
@@ -46,11 +47,7 @@ void CallTransferParticipant::updateView()
         ui->contactInitialsContainerWidget->show();
         ui->contactInitialsLabel->setText(ContactUtils::initials(mName));
         const QPair<QString, QString> colors = initialsColors();
-        ui->contactInitialsLabel->setStyleSheet(
-            QStringLiteral("font-family: ") + Resources::instance().lookupValue(QStringLiteral("globalFont")) +
-            QStringLiteral("; background-color: transparent; font-style: normal; font-weight: bold; font-size: 50px; "
-                           "line-height: 25px; text-align: center; letter-spacing: 0.01em; color: %1;")
-                .arg(colors.first));
+        ui->contactInitialsLabel->setStyleSheet(InitialsDisc::labelStyle(50, colors.first));
         applyDiscStyle(colors.second);
     } else {
         ui->contactAvatar->show();
@@ -66,10 +63,7 @@ QPair<QString, QString> CallTransferParticipant::initialsColors() const
 
 void CallTransferParticipant::applyDiscStyle(const QString& background)
 {
-    ui->contactInitialsContainerWidget->setStyleSheet(
-        QStringLiteral("background-color: %1; color: %2; border-radius: %3px;")
-            .arg(background, background)
-            .arg(int(width() * 0.8) / 2));
+    ui->contactInitialsContainerWidget->setStyleSheet(InitialsDisc::discStyle(background, int(width() * 0.8) / 2));
 }
 
 void CallTransferParticipant::loadPicture()

@@ -1,6 +1,7 @@
 // The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
 #include "Call/Call_State.h"
 #include "Interface/Softphone_Implementation.h"
+#include "Widgets/InitialsDisc.h"
 
 #include "CallScreens/ConferenceCallActionWidget.h"
 
@@ -60,10 +61,7 @@ ConferenceCallActionWidget::ConferenceCallActionWidget(const qor::string& callGr
     const Resources::ColorPair colours = Resources::instance().initialsColors(QtText::toUtf8(initials));
     mInitialsTextColour = colours.first;
     mInitialsBackgroundColour = colours.second;
-    ui->conferenceInitialsLabel->setStyleSheet(
-        QStringLiteral("font-family: %1; background-color: transparent; font-style: normal; font-weight: bold; "
-                       "font-size: 64px; line-height: 25px; text-align: center; letter-spacing: 0.01em; color: %2;")
-            .arg(Resources::instance().lookupValue(QStringLiteral("globalFont")), mInitialsTextColour));
+    ui->conferenceInitialsLabel->setStyleSheet(InitialsDisc::labelStyle(64, mInitialsTextColour));
 
     applyDiscStyle();
     rebuildParticipants();
@@ -109,9 +107,7 @@ void ConferenceCallActionWidget::applyScreenHeight(int screenHeight)
 void ConferenceCallActionWidget::applyDiscStyle()
 {
     ui->conferenceInitialsContainerWidget->setStyleSheet(
-        QStringLiteral("background-color: %1; color: %1; border-radius: %2px;")
-            .arg(mInitialsBackgroundColour)
-            .arg(ui->conferenceInitialsContainerWidget->width() / 2));
+        InitialsDisc::discStyle(mInitialsBackgroundColour, ui->conferenceInitialsContainerWidget->width() / 2));
 }
 
 void ConferenceCallActionWidget::rebuildParticipants()

@@ -4,25 +4,9 @@
 #include "Utils/ContactUtils.h"
 #include "Utils/QtText.h"
 #include "Utils/WidgetUtils.h"
+#include "Widgets/InitialsDisc.h"
 
 #include "ui_ConferenceCallParticipant.h"
-
-namespace
-{
-QString labelStyle(int fontSize, const QString& colour)
-{
-    return QStringLiteral("font-family: %1; background-color: transparent; font-style: normal; font-weight: bold; "
-                          "font-size: %2px; line-height: 25px; text-align: center; letter-spacing: 0.01em; color: %3;")
-        .arg(Resources::instance().lookupValue(QStringLiteral("globalFont")))
-        .arg(fontSize)
-        .arg(colour);
-}
-
-QString discStyle(const QString& colour, int radius)
-{
-    return QStringLiteral("background-color: %1; color: %1; border-radius: %2px;").arg(colour).arg(radius);
-}
-} // namespace
 
 ConferenceCallParticipant::ConferenceCallParticipant(Call::CallEventPointer callEvent, QWidget* parent)
     : QWidget(parent), ui(new Ui::ConferenceCallParticipant), mCallEvent(std::move(callEvent))
@@ -42,10 +26,10 @@ ConferenceCallParticipant::ConferenceCallParticipant(Call::CallEventPointer call
         ui->contactInitialsContainerWidget->show();
         ui->contactInitialsLabel->setText(ContactUtils::initials(name));
         const QPair<QString, QString> colours = ContactUtils::initialsColorsOfRemoteUser(party);
-        mLargeLabelStyle = labelStyle(24, colours.first);
-        mSmallLabelStyle = labelStyle(18, colours.first);
-        mLargeDiscStyle = discStyle(colours.second, 32);
-        mSmallDiscStyle = discStyle(colours.second, 20);
+        mLargeLabelStyle = InitialsDisc::labelStyle(24, colours.first);
+        mSmallLabelStyle = InitialsDisc::labelStyle(18, colours.first);
+        mLargeDiscStyle = InitialsDisc::discStyle(colours.second, 32);
+        mSmallDiscStyle = InitialsDisc::discStyle(colours.second, 20);
         ui->contactInitialsLabel->setStyleSheet(mSmallLabelStyle);
         ui->contactInitialsContainerWidget->setStyleSheet(mSmallDiscStyle);
     } else {
