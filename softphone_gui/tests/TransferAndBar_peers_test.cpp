@@ -41,6 +41,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <chrono>
@@ -54,6 +55,7 @@ namespace
 {
 namespace State = Call::State;
 using Clock = std::chrono::steady_clock;
+using Call::Redirection::RedirectState;
 
 // Our microphone's tone at -12.3 dBFS, on a sound server whose devices run at 48 kHz.
 constexpr int32_t kOurHz = 700;
@@ -146,6 +148,7 @@ struct TransferAndBarPeers : ::testing::Test
         // As the program ends: the engine terminates, the window goes, then the bridge deletes the engine's root.
         if (!window)
             return;
+        Softphone::Context::redirectionManager().removeObservers(this);
         SoftphoneDelegate& bridge = SoftphoneDelegate::instance();
         bool ended = false;
         bridge.quitAfterEngineTermination(
@@ -203,6 +206,8 @@ struct TransferAndBarPeers : ::testing::Test
     Softphone::Implementation* root = nullptr;
     Softphone::Context* context = nullptr;
     pid_t microphone = -1;
+    // When the redirect flow last reported success.
+    Clock::time_point succeeded{};
 };
 
 TEST_F(TransferAndBarPeers, MutingTheCallShowsMicMutedOverTheWindowForThreeSecondsWhileTheFarEndHearsSilence)
@@ -260,5 +265,65 @@ TEST_F(TransferAndBarPeers, MutingTheCallShowsMicMutedOverTheWindowForThreeSecon
     const std::vector<int16_t> silent(heard.end() - int64_t(2 * rate), heard.end());
     EXPECT_LT(Audio::test::dbfs(rtp_test::recentLevel(silent.data(), silent.size(), int32_t(rate), kOurHz)), -60)
         << "bob still hears our tone";
+}
+
+TEST_F(TransferAndBarPeers, ABlindTransferToCarolShowsBothPartiesForThreeSecondsOnceItSucceeds)
+{
+    Call::Base* call = dial("bob");
+    ASSERT_NE(call, nullptr) << bob.program.output();
+    Call::Redirection::Manager& redirection = Softphone::Context::redirectionManager();
+    redirection.addStateObserver(this, [this](Call::Redirection::RedirectType, RedirectState state) {
+        if (state == RedirectState::Succeeded)
+            succeeded = Clock::now();
+    });
+
+    // "Blind" on the call panel holds bob; the target comes as the dial pad places a call while the flow waits.
+    QWidget* blind = window->dialPadTabView()->callProgressScreen()->findChild<QWidget*>("transferCallButton");
+    ASSERT_NE(blind, nullptr);
+    // The panel offers the transfer once its refresh has seen the call established.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blind->isVisible(); }, 3000));
+    QTest::mouseClick(blind, Qt::LeftButton);
+    ASSERT_EQ(redirection.getState(), RedirectState::SourceAssigned);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return call->holdStates().local == Call::HoldStates::held; }, 10000));
+    QTest::qWait(500);
+    ASSERT_TRUE(Softphone::test::postCall(*root, address("carol")));
+
+    // The transferred screen takes the call screen's place in the panel: bob on the left, carol on the right.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            CallTransferredScreen* screen = window->dialPadTabView()->transferredScreen();
+            return screen && screen->isVisible();
+        },
+        10000))
+        << int(redirection.getState().value());
+    CallTransferredScreen* screen = window->dialPadTabView()->transferredScreen();
+    QSignalSpy closed(screen, &CallTransferredScreen::callTransferredScreenOnClose);
+    EXPECT_FALSE(window->dialPadTabView()->callProgressScreen()->isVisible());
+    EXPECT_EQ(window->centralWidget(), window->dialPadTabView());
+    EXPECT_NE(screen->transferredParticipant()->number().indexOf(QLatin1String("bob")), -1)
+        << screen->transferredParticipant()->number().toStdString();
+    EXPECT_NE(screen->targetParticipant()->number().indexOf(QLatin1String("carol")), -1)
+        << screen->targetParticipant()->number().toStdString();
+    // The window's grab shows the screen where it lies.
+    const QRect place(screen->mapTo(window.get(), QPoint(0, 0)), screen->size());
+    EXPECT_GT(sameShare(window->grab().toImage().copy(place), screen->grab().toImage()), 0.9);
+
+    // bob follows the REFER to carol, the engine ends our leg, and the screen stays three seconds after the success.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return succeeded != Clock::time_point{}; }, 15000))
+        << bob.program.output() << carol.program.output();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return State::isTerminal(call->state()); }, 10000));
+    EXPECT_TRUE(screen->isVisible()) << "the screen went before its time";
+    ASSERT_TRUE(closed.wait(std::max<int>(0, int(3500 - millisecondsSince(succeeded)))) || closed.count() == 1)
+        << "the screen stays";
+    EXPECT_GE(millisecondsSince(succeeded), 2900) << "the screen closed early";
+    QTest::qWait(300);
+    EXPECT_EQ(closed.count(), 1);
+
+    // Without a call left the panel goes: the transferred screen is hidden and the tab is no longer the content.
+    EXPECT_FALSE(screen->isVisible());
+    EXPECT_FALSE(window->dialPadTabView()->showsCallScreen());
+    EXPECT_NE(window->centralWidget(), window->dialPadTabView());
+    EXPECT_FALSE(Call::test::awaitEvent(carol, "CALL_ESTABLISHED").empty()) << "carol took bob's call\n"
+                                                                            << carol.program.output();
 }
 } // namespace
