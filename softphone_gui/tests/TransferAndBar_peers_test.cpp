@@ -2,8 +2,9 @@
 // starts the engine through its bridge on a provisioning document of the session's user folder, on a headless sound
 // server, with Qt's event loop running the engine's messages. Alice's account registers at kamailio and her call
 // reaches bob's auto-answering baresip. Muting the call on its screen shows "Mic muted" over the window for three
-// seconds while baresip hears silence; a blind transfer of the call to carol's baresip shows bob and carol on the
-// transferred screen for three seconds after the transfer succeeds, and then the call panel goes with the call.
+// seconds while baresip hears silence, and ending the call there closes the bar at once; a blind transfer of the call
+// to carol's baresip shows bob and carol on the transferred screen for three seconds after the transfer succeeds, and
+// then the call panel goes with the call.
 #include "Audio_TestSoundServer.h"
 #include "Call_TestCalls.h"
 #include "Call_TestPeers.h"
@@ -325,5 +326,28 @@ TEST_F(TransferAndBarPeers, ABlindTransferToCarolShowsBothPartiesForThreeSeconds
     EXPECT_NE(window->centralWidget(), window->dialPadTabView());
     EXPECT_FALSE(Call::test::awaitEvent(carol, "CALL_ESTABLISHED").empty()) << "carol took bob's call\n"
                                                                             << carol.program.output();
+}
+
+TEST_F(TransferAndBarPeers, EndingTheLastCallOnItsScreenClosesTheMuteBarAtOnce)
+{
+    Call::Base* call = dial("bob");
+    ASSERT_NE(call, nullptr) << bob.program.output();
+    CallProgressScreen& screen = *window->dialPadTabView()->callProgressScreen();
+    QPushButton* mute = visibleChild<QPushButton>(screen, "muteButton");
+    ASSERT_NE(mute, nullptr);
+    QTest::mouseClick(mute, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return barShowing("Mic muted") != nullptr; }, 2000));
+    const QPointer<NotificationBar> bar(window->notificationBar());
+
+    QWidget* end = visibleChild<QWidget>(screen, "endCallActionButton");
+    ASSERT_NE(end, nullptr);
+    QWidget* press = end->findChild<QWidget*>(QStringLiteral("actionButton"));
+    ASSERT_NE(press, nullptr);
+    const Clock::time_point ended = Clock::now();
+    QTest::mouseClick(press, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State::isTerminal(call->state()); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar || bar->isHidden(); }, 1500)) << "the bar waits for its timeout";
+    EXPECT_LT(millisecondsSince(ended), 2500);
+    EXPECT_FALSE(Call::test::awaitEvent(bob, "CALL_CLOSED").empty()) << bob.program.output();
 }
 } // namespace
