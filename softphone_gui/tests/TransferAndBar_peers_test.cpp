@@ -5,8 +5,8 @@
 // seconds while baresip hears silence, and ending the call there closes the bar at once; a blind transfer of the call
 // to carol's baresip shows bob and carol on the transferred screen for three seconds after the transfer succeeds, and
 // then the call panel goes with the call.
+#include "AssembledEngineTestSupport.h"
 #include "Audio_TestSoundServer.h"
-#include "Call_TestCalls.h"
 #include "Call_TestPeers.h"
 #include "Interface_TestPeers.h"
 #include "Rtp_TestTone.h"
@@ -19,10 +19,7 @@
 #include "Call/Call_RedirectionManager.h"
 #include "Context/Softphone_Context.h"
 #include "Interface/Softphone_Implementation.h"
-#include "Mergeable/Mergeable_Merge.h"
-#include "Mergeable/Mergeable_Source.h"
 #include "core/qor_message_loop.h"
-#include "text/qor_xml_tree.h"
 
 #include "CallScreens/CallProgressScreen.h"
 #include "CallScreens/CallTransferParticipant.h"
@@ -96,12 +93,8 @@ struct TransferAndBarPeers : ::testing::Test
         ASSERT_TRUE(folder.valid());
         QOR_REQUIRE_PEER_PROGRAM(kamailio);
         QOR_START_PEER(sound.peer());
-        // The record-routing proxy, answering kamcmd too.
-        const std::string modules = qor::test::kamailio_module_folder(folder, "ctl.so");
-        ASSERT_FALSE(modules.empty());
-        std::string config = qor::test::kamailio_record_route_config(modules, kamailio.port());
-        const std::string anchor = "modparam(\"usrloc\", \"db_mode\", 0)\n";
-        config.insert(config.find(anchor) + anchor.size(), qor::test::kamailio_control_config(folder));
+        const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
+        ASSERT_FALSE(config.empty());
         folder.write("kamailio.cfg", config);
         QOR_START_PEER(kamailio);
         for (qor::test::baresip_peer* peer : {&bob, &carol}) {
@@ -122,20 +115,7 @@ struct TransferAndBarPeers : ::testing::Test
         window->resize(900, 640);
         window->show();
 
-        // Alice's account as the screens save it, with the template's DTMF order, registered at kamailio.
-        qor::xml::tree typed;
-        ASSERT_TRUE(typed.parse(Call::test::chars(
-            "<account id=\"a1\"><username>alice</username><host>127.0.0.1</host><proxy>127.0.0.1:" +
-            std::to_string(kamailio.port()) +
-            "</proxy><transport>udp</transport><icm>keepAwake</icm><codecOrder>0</codecOrder></account>")));
-        qor::xml::tree account;
-        Softphone::Mergeable::assignTagged(account, typed, Softphone::Mergeable::Source::gui());
-        const qor::optional<qor::string> saved = root->registration->saveSoleAccount(account);
-        ASSERT_TRUE(saved.has_value());
-        context->getSettings()->setActiveAccount(*saved);
-        root->registration->updateAll();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return qor::test::kamailio_location_shows(folder, "alice", true); }, 10000))
-            << qor::test::kamcmd(folder, "ul.dump") << kamailio.output();
+        ASSERT_TRUE(softphone_test::registerAlice(*root, *context, folder, kamailio.port())) << kamailio.output();
 
         sound.folder().write("mic.raw", Audio::test::rawTone(kOurHz, kAmplitude));
         microphone = sound.spawn("pacat", {"--raw", "--format=s16le", "--rate=48000", "--channels=1", "-d", "feed",
