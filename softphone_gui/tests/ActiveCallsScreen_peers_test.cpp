@@ -1,8 +1,8 @@
-// The active calls list of the main window against real peers: the window's bridge starts the engine as the program
-// does, alice's account registers at kamailio, and two baresip call her. Both rows stand under "INCOMING" and pulse;
-// answering one from its row reaches its caller and shows it on the call screen, and its row moves to "ACTIVE";
-// picking the other row switches the call screen to it; the far end's hang-up takes its row away at once, and the
-// reject button of the last row ends that call at its caller.
+// The active calls list of the main window against real peers, in a child under Xvfb: the window's bridge starts the
+// engine as the program does, alice's account registers at kamailio, and two baresip call her. Both rows stand under
+// "INCOMING" and pulse; answering one from its row reaches its caller and shows it on the call screen, and its row
+// moves to "ACTIVE"; picking the other row switches the call screen to it; the far end's hang-up takes its row away at
+// once, and the reject button of the last row ends that call at its caller.
 #include "AssembledEngineTestSupport.h"
 #include "Audio_TestSoundServer.h"
 #include "Call_TestCalls.h"
@@ -26,6 +26,7 @@
 #include "EventLoopJoin.h"
 #include "MainWindow/DialPadTabView.h"
 #include "MainWindow/MainApplicationScreen.h"
+#include "ScreenshotTestSupport.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Theme/Resources.h"
 #include "Utils/DesktopFolders.h"
@@ -44,6 +45,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,10 +60,15 @@ int distance(const QColor& a, const QColor& b)
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
-struct ActiveCallsScreenPeers : ::testing::Test
+// The child's side: the peers, the engine and the window on the display of its own.
+struct ActiveCallsScreenPeersProbe : ::testing::Test
 {
     void SetUp() override
     {
+        if (!softphone_test::ScreenshotProbe::isChild())
+            GTEST_SKIP() << "the child of the active calls list's peer test";
+        ASSERT_TRUE(display.ready());
+        join.emplace();
         ASSERT_TRUE(folder.valid());
         QOR_REQUIRE_PEER_PROGRAM(kamailio);
         QOR_REQUIRE_PEER_PROGRAM(bob.program);
@@ -100,6 +107,8 @@ struct ActiveCallsScreenPeers : ::testing::Test
     }
     void TearDown() override
     {
+        if (!window)
+            return;
         window.reset();
         Resources::instance().clear();
         qApp->setStyleSheet(QString());
@@ -181,9 +190,10 @@ struct ActiveCallsScreenPeers : ::testing::Test
                carol.program.output();
     }
 
-    softphone_test::OffscreenApplication offscreen;
+    softphone_test::ScreenshotProbe display;
     qor::message_loop loop;
-    EventLoopJoin join;
+    // Made once the child's application object stands.
+    std::optional<EventLoopJoin> join;
     qor::test::temp_folder folder;
     Audio::test::SoundServer sound{{"load-module module-null-sink sink_name=spk rate=48000 channels=1",
                                     "load-module module-remap-source master=spk.monitor source_name=mic",
@@ -197,7 +207,7 @@ struct ActiveCallsScreenPeers : ::testing::Test
     std::unique_ptr<MainApplicationScreen> window;
 };
 
-TEST_F(ActiveCallsScreenPeers, TwoCallersRingPulseAreAnsweredPickedAndEndedFromTheirRows)
+TEST_F(ActiveCallsScreenPeersProbe, Run)
 {
     const std::string alice = "sip:alice@127.0.0.1:" + std::to_string(kamailio.port());
     ASSERT_FALSE(bob.command("dial", alice).empty());
@@ -264,5 +274,24 @@ TEST_F(ActiveCallsScreenPeers, TwoCallersRingPulseAreAnsweredPickedAndEndedFromT
     EXPECT_TRUE(await([&] { return model().rowCount() == 0; })) << peersOutput();
     EXPECT_FALSE(list().isVisible());
     EXPECT_FALSE(list().isPulsing());
+}
+
+TEST(ActiveCallsScreenPeers, TwoCallersRingPulseAreAnsweredPickedAndEndedFromTheirRows)
+{
+    const qor::test::peer display(softphone_test::screenshotDisplay());
+    QOR_REQUIRE_PEER_PROGRAM(display);
+    const qor::test::temp_folder folder;
+    const qor::test::peer kamailio(qor::test::kamailio_peer(folder));
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    const qor::test::baresip_peer baresip;
+    QOR_REQUIRE_PEER_PROGRAM(baresip.program);
+
+    softphone_test::Session session;
+    softphone_test::allowDisplayLibraries(session);
+    const qor::test::child_result ran = softphone_test::runProbe(
+        "ActiveCallsScreenPeersProbe", softphone_test::screenshotFolderVariable, folder.root().string(), folder);
+    EXPECT_EQ(ran.exit_code, 0) << ran.output << ran.errors;
+    EXPECT_NE(ran.output.find("[       OK ] ActiveCallsScreenPeersProbe.Run"), std::string::npos)
+        << ran.output << ran.errors;
 }
 } // namespace
