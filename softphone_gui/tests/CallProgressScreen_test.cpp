@@ -415,4 +415,33 @@ TEST_F(CallProgressScreenDevicesTest, TheInformationDialogOpensUnderTheButtonsRi
         screen.resize(1003, 596);
     }
 }
+
+TEST_F(CallProgressScreenDevicesTest, TheConferencesControlsTakeTheirPicturesFromTheCallSheet)
+{
+    engine.hold("sip:carl@example.com", "conf", State::Established, "Carl");
+    engine.hold("sip:dora@example.com", "conf", State::Established, "Dora");
+    screen.configureForCallGroup("conf");
+    showScreen();
+    ConferenceCallActionWidget* conference = screen.conferenceWidget();
+    ASSERT_NE(conference, nullptr);
+    struct Row
+    {
+        const char* active;
+        const char* button;
+        const char* property;
+        const char* picture;
+    };
+    for (const Row& row : {
+             Row{"conf", "holdCallButton", "icon", "/Icons/holdCall.svg"},
+             Row{"g1", "holdCallButton", "icon", "/Icons/unholdCall.svg"},
+             Row{"conf", "audioRouteButton", "normalImagePath", "/CallActionBar/audioRoutePicker.svg"},
+             Row{"conf", "muteButton", "normalImagePath", "/CallActionBar/microphoneUnMuted.svg"},
+         }) {
+        SCOPED_TRACE(std::string(row.button) + " while " + row.active + " is active");
+        ASSERT_TRUE(engine.sdk.calls().setActiveGroup(row.active));
+        conference->refresh();
+        const QString picture = softphone_test::child(*conference, row.button)->property(row.property).toString();
+        EXPECT_TRUE(picture.endsWith(QLatin1String(row.picture))) << picture.toStdString();
+    }
+}
 } // namespace
