@@ -444,4 +444,31 @@ TEST_F(CallProgressScreenDevicesTest, TheConferencesControlsTakeTheirPicturesFro
         EXPECT_TRUE(picture.endsWith(QLatin1String(row.picture))) << picture.toStdString();
     }
 }
+
+TEST_F(CallProgressScreenDevicesTest, TheKeypadStaysCentredAboveItsButtonWhenTheScreenResizesOrTheWindowMoves)
+{
+    using softphone_test::child;
+    engine.controller->devices.devices = {microphone};
+    screen.configureForCallGroup("g1");
+    showScreen();
+    QWidget* button = child(screen, "dtmfKeypadButton");
+    DtmfKeypad& keypad = *screen.dtmfKeypad();
+    const auto expectAboveTheButton = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(keypad.isVisible());
+        EXPECT_EQ(keypad.x(), std::max(0, screen.rect().center().x() - keypad.width() / 2));
+        EXPECT_EQ(keypad.y(), button->mapTo(&screen, QPoint(0, 0)).y() - keypad.height() - 5);
+    };
+    QTest::mouseClick(button, Qt::LeftButton);
+    expectAboveTheButton("opened");
+    screen.resize(screen.width() + 200, screen.height() + 60);
+    QTest::qWait(10);
+    expectAboveTheButton("resized");
+    screen.move(screen.pos() + QPoint(40, 30));
+    QTest::qWait(10);
+    screen.onApplicationWindowMoved();
+    expectAboveTheButton("moved");
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(keypad.isVisible()) << "a second click closes it";
+}
 } // namespace
