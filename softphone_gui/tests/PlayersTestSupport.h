@@ -1,4 +1,5 @@
-// What the players' tests share: the engine's playback as a test scripts it, and the sox tones they play.
+// What the players' tests share: the engine's playback as a test scripts it, the sox tones they play and the committed
+// test video.
 #pragma once
 
 #include "Interface/Softphone_Instance.h"
@@ -6,6 +7,7 @@
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
+#include "qor_test_repository.h"
 
 #include <gtest/gtest.h>
 
@@ -83,5 +85,11 @@ inline std::string makeTone(const qor::test::temp_folder& folder, int seconds, i
                              folder);
     EXPECT_EQ(made.exit_code, 0) << made.output << made.errors;
     return wav;
+}
+
+// The committed two-second 64x48 VP8 video in WebM, made by data/media/make-video.
+inline std::string testVideoPath()
+{
+    return std::string(qor::test::repository_root()) + "/softphone_gui/tests/data/media/test-video.webm";
 }
 } // namespace softphone_test

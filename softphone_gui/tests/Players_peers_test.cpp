@@ -13,13 +13,13 @@
 
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
-#include "qor_test_repository.h"
 
 #include "Interface/Softphone_Implementation.h"
 #include "core/qor_message_loop.h"
 
 #include "EventLoopJoin.h"
 #include "SoftphoneGuiTestSupport.h"
+#include "TestPaths.h"
 #include "Utils/AudioDeviceUtils.h"
 #include "Utils/WidgetUtils.h"
 #include "Widgets/ClickSlider.h"
@@ -225,9 +225,7 @@ TEST(PlayersMediaPeerProbe, Run)
             frameSize = frame.size();
         }
     });
-    player->setMedia(QString::fromStdString(std::string(qor::test::repository_root()) +
-                                            "/softphone_gui/tests/data/media/test-video.webm"),
-                     true);
+    player->setMedia(QString::fromStdString(softphone_test::testVideoPath()), true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return media->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10'000))
         << media->errorString().toStdString();
     EXPECT_GE(frames, 10);
@@ -241,7 +239,7 @@ TEST(PlayersMediaPeers, TheMediaPlayerPlaysOnTheSinkTheEngineNamesAndShowsTheVid
     const qor::test::peer sox(soxProgram());
     QOR_REQUIRE_PEER_PROGRAM(sox);
     softphone_test::Session session;
-    session.set("LSAN_OPTIONS", std::string("suppressions=") + GUI_LSAN_SUPPRESSIONS);
+    session.set("LSAN_OPTIONS", std::string("suppressions=") + softphone_test::lsanSuppressions());
     // The engine is sent to the second sink; the first is the server's default, where Qt would play by itself.
     Audio::test::SoundServer sound({"load-module module-null-sink sink_name=first rate=48000 channels=1",
                                     "load-module module-null-sink sink_name=second rate=48000 channels=1",

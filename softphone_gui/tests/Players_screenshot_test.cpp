@@ -18,7 +18,6 @@
 #include "Widgets/ProgressionWidget.h"
 #include "Widgets/VoiceMessagePlayer.h"
 #include "qor_test_folder.h"
-#include "qor_test_repository.h"
 
 #include <gtest/gtest.h>
 
@@ -158,8 +157,7 @@ TEST(PlayerStripsScreenshotProbe, Run)
         QWidget container;
         auto* player = new MediaPlayerWidget(true, &container);
         auto* media = player->findChild<QMediaPlayer*>();
-        ASSERT_TRUE(load(*player, std::string(qor::test::repository_root()) +
-                                      "/softphone_gui/tests/data/media/test-video.webm"));
+        ASSERT_TRUE(load(*player, softphone_test::testVideoPath()));
         container.resize(500, 400);
         container.show();
         bool framed = false;
