@@ -1,8 +1,8 @@
 // The voice message player and the media player over the engine as the program assembles it (`Softphone::init`, the
 // platform's voice unit and media bridge controller) on a headless sound server: the voice player plays a sox tone of
-// 1 kHz through the engine's own playback to its end, and the media player plays the same tone on the sink the engine
-// names, not on the server's default one, and shows the frames of the committed test video. What the sinks played is
-// recorded from their monitors by parecord.
+// 1 kHz through the engine's own playback to its end; the media player takes the server's default sink while the
+// engine names no output, then plays the same tone on the sink the engine names and on no other, and shows the frames
+// of the committed test video. What the sinks played is recorded from their monitors by parecord.
 #include "AssembledEngineTestSupport.h"
 #include "Audio_TestSoundServer.h"
 #include "Interface_TestEngine.h"
@@ -53,6 +53,10 @@ namespace
 // The sound server's sinks run at this rate; the tone is 1 kHz.
 constexpr int32_t kDeviceRate = 48000;
 constexpr int32_t kToneHz = 1000;
+// The media player's row: the engine is sent to the second of three sinks, the third is the server's default and
+// the first is the one Qt lists first.
+constexpr char kEngineSink[] = "second";
+constexpr char kDefaultSink[] = "third";
 
 using softphone_test::soxProgram;
 
@@ -169,31 +173,42 @@ TEST_F(PlayersPeers, TheVoicePlayerPlaysAToneThroughTheEnginesPlaybackToItsEnd)
     EXPECT_TRUE(holdsTone(Audio::test::readRaw(sound.folder() / "spk.raw")));
 }
 
-// The child side of the media player's row: the engine plays on the sink the variable names, and the media player
-// plays the tone file of the other variable there, then the committed video.
+// The child side of the media player's row: before the engine has opened an output the media player takes the
+// default sink; once the engine plays on the sink chosen for it, the media player plays the tone file of the variable
+// there, then the committed video.
 TEST(PlayersMediaPeerProbe, Run)
 {
     const char* tone = std::getenv("SOFTPHONE_PLAYERS_TONE");
     const char* silence = std::getenv("SOFTPHONE_PLAYERS_SILENCE");
-    const char* sink = std::getenv("SOFTPHONE_PLAYERS_SINK");
-    if (!tone || !silence || !sink)
+    if (!tone || !silence)
         GTEST_SKIP() << "the child of the media player's peer test";
     AssembledGui gui;
     ASSERT_TRUE(gui.engine.start());
+    Softphone::Instance::Audio& audio = *gui.engine.root->audio;
+    {
+        // Before the engine has opened its output it names none: the player takes the server's default sink, not
+        // the one listed first.
+        ASSERT_EQ(Softphone::test::text(audio.currentAudioDevice(true).uid), "");
+        QWidget container;
+        auto* player = new MediaPlayerWidget(false, &container);
+        player->setMedia(QString::fromLatin1(tone), false);
+        QAudioOutput* output = player->findChild<QMediaPlayer*>()->audioOutput();
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(output->device().id(), QByteArray(kDefaultSink));
+    }
     // The sink chosen as the call panel's route menu chooses it.
     QAction choice;
     choice.setData(QVariantMap{{QStringLiteral("MENU_ACTION_TYPE"), QStringLiteral("AUDIO_OUTPUT")},
-                               {QStringLiteral("DEVICE_UID"), QString::fromLatin1(sink)},
-                               {QStringLiteral("DEVICE_NAME"), QString::fromLatin1(sink)}});
+                               {QStringLiteral("DEVICE_UID"), QString::fromLatin1(kEngineSink)},
+                               {QStringLiteral("DEVICE_NAME"), QString::fromLatin1(kEngineSink)}});
     AudioDeviceUtils::onAudioRoutePickerAction(&choice);
     // The engine names its output once it has opened it: here for a second of silence through its own playback.
     Softphone::Instance::Playback& playback = *gui.engine.root->playback;
     ASSERT_TRUE(playback.playFile(PreferenceKeys::test::pathOf(silence), false));
     ASSERT_TRUE(QTest::qWaitFor([&] { return playback.position() >= playback.duration(); }, 10'000));
     playback.stop();
-    Softphone::Instance::Audio& audio = *gui.engine.root->audio;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Softphone::test::text(audio.currentAudioDevice(true).uid) == sink; }, 10'000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Softphone::test::text(audio.currentAudioDevice(true).uid) == kEngineSink; }, 10'000))
         << "the engine names " << Softphone::test::text(audio.currentAudioDevice(true).uid);
 
     QWidget container;
@@ -206,7 +221,7 @@ TEST(PlayersMediaPeerProbe, Run)
     ASSERT_TRUE(media && duration);
     player->setMedia(QString::fromLatin1(tone), true);
     ASSERT_NE(media->audioOutput(), nullptr);
-    EXPECT_EQ(media->audioOutput()->device().id(), QByteArray(sink));
+    EXPECT_EQ(media->audioOutput()->device().id(), QByteArray(kEngineSink));
     EXPECT_TRUE(QTest::qWaitFor([&] { return media->playbackState() == QMediaPlayer::PlayingState; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return media->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10'000))
         << media->errorString().toStdString();
@@ -240,25 +255,27 @@ TEST(PlayersMediaPeers, TheMediaPlayerPlaysOnTheSinkTheEngineNamesAndShowsTheVid
     QOR_REQUIRE_PEER_PROGRAM(sox);
     softphone_test::Session session;
     session.set("LSAN_OPTIONS", std::string("suppressions=") + softphone_test::lsanSuppressions());
-    // The engine is sent to the second sink; the first is the server's default, where Qt would play by itself.
     Audio::test::SoundServer sound({"load-module module-null-sink sink_name=first rate=48000 channels=1",
                                     "load-module module-null-sink sink_name=second rate=48000 channels=1",
-                                    "set-default-sink first"});
+                                    "load-module module-null-sink sink_name=third rate=48000 channels=1",
+                                    std::string("set-default-sink ") + kDefaultSink});
     QOR_START_PEER(sound.peer());
     const qor::test::temp_folder folder;
     const std::string tone = makeTone(folder);
     const pid_t first = recordSink(sound, "first");
     const pid_t second = recordSink(sound, "second");
-    ASSERT_TRUE(first > 0 && second > 0);
-    session.set("SOFTPHONE_PLAYERS_SINK", "second");
+    const pid_t third = recordSink(sound, "third");
+    ASSERT_TRUE(first > 0 && second > 0 && third > 0);
     session.set("SOFTPHONE_PLAYERS_SILENCE", softphone_test::makeTone(folder, 1, kToneHz, "0", 16000));
     const qor::test::child_result played =
         softphone_test::runProbe("PlayersMediaPeerProbe", "SOFTPHONE_PLAYERS_TONE", tone, folder);
     Audio::test::SoundServer::finish(first);
     Audio::test::SoundServer::finish(second);
+    Audio::test::SoundServer::finish(third);
     EXPECT_EQ(played.exit_code, 0) << played.output << played.errors;
     EXPECT_NE(played.output.find("media player peer probe done"), std::string::npos) << played.output;
     EXPECT_TRUE(holdsTone(Audio::test::readRaw(sound.folder() / "second.raw"))) << "the engine's sink";
-    EXPECT_LT(loudest(Audio::test::readRaw(sound.folder() / "first.raw")), 100) << "the default sink stays silent";
+    EXPECT_LT(loudest(Audio::test::readRaw(sound.folder() / "first.raw")), 100) << "the first sink stays silent";
+    EXPECT_LT(loudest(Audio::test::readRaw(sound.folder() / "third.raw")), 100) << "the default sink stays silent";
 }
 } // namespace
