@@ -1,8 +1,9 @@
 // The voice message player and the media player over the engine as the program assembles it (`Softphone::init`, the
 // platform's voice unit and media bridge controller) on a headless sound server: the voice player plays a sox tone of
-// 1 kHz through the engine's own playback to its end; the media player takes the server's default sink while the
-// engine names no output, then plays the same tone on the sink the engine names and on no other, and shows the frames
-// of the committed test video. What the sinks played is recorded from their monitors by parecord.
+// 1 kHz through the engine's own playback to its end, and pauses and resumes it there; the media player takes the
+// server's default sink while the engine names no output, then plays the same tone on the sink the engine names and on
+// no other, and shows the frames of the committed test video. What the sinks played is recorded from their monitors by
+// parecord.
 #include "AssembledEngineTestSupport.h"
 #include "Audio_TestSoundServer.h"
 #include "Interface_TestEngine.h"
@@ -171,6 +172,36 @@ TEST_F(PlayersPeers, TheVoicePlayerPlaysAToneThroughTheEnginesPlaybackToItsEnd)
     EXPECT_EQ(time->text(), QStringLiteral("0:00"));
     EXPECT_EQ(slider->value(), 0);
     EXPECT_TRUE(holdsTone(Audio::test::readRaw(sound.folder() / "spk.raw")));
+}
+
+TEST_F(PlayersPeers, PlayDuringPlaybackPausesTheEngineAndAgainResumesItFromTheSamePosition)
+{
+    const std::string tone = makeTone(folder);
+    Softphone::Instance::Playback& engine = *gui.engine.root->playback;
+    QWidget container;
+    new QVBoxLayout(&container);
+    container.show();
+    auto* player = new VoiceMessagePlayer(&container);
+    auto* play = player->findChild<QPushButton*>(QStringLiteral("play_button"));
+    ASSERT_NE(play, nullptr);
+    player->play(QString::fromStdString(tone));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.position() >= 500; }, 5000)) << engine.position();
+
+    play->click();
+    EXPECT_EQ(engine.rate(), 0);
+    EXPECT_FALSE(WidgetUtils::isSelected(play)) << "the play picture";
+    QTest::qWait(100);
+    const int32_t paused = engine.position();
+    QTest::qWait(500);
+    EXPECT_EQ(engine.position(), paused) << "a paused engine stays where it is";
+    EXPECT_TRUE(engine.isActive());
+
+    play->click();
+    EXPECT_EQ(engine.rate(), 1);
+    EXPECT_TRUE(WidgetUtils::isSelected(play)) << "the pause picture";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.position() > paused + 200; }, 5000)) << engine.position();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !engine.isActive() && !WidgetUtils::isSelected(play); }, 10'000))
+        << "the rest plays to the end";
 }
 
 // The child side of the media player's row: before the engine has opened an output the media player takes the
