@@ -91,9 +91,14 @@ void Controller::setBeforeStart()
     if (auto* unit = dynamic_cast<LinuxAudioUnit*>(mUnit); unit && unit->wiredTo(*this))
         unit->setBeforeStartCallback([this] {
             ControllerBase::updateFeeds();
+            // The players were made for the rate known before the device opened; they convert to the device's.
+            const float rate = float(mUnit->config(VoiceUnitBase::Direction::Render).SampleRate);
             RingingControl* ringer = ringing();
             if (ToneGenerator::Base* player = ringer ? ringer->player() : nullptr)
-                player->setSampleRate(float(mUnit->config(VoiceUnitBase::Direction::Render).SampleRate));
+                player->setSampleRate(rate);
+            PlaybackControl* files = playback();
+            if (ToneGenerator::Base* player = files ? files->player() : nullptr)
+                player->setSampleRate(rate);
         });
 }
 

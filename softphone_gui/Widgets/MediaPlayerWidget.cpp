@@ -87,8 +87,12 @@ void MediaPlayerWidget::dock()
 void MediaPlayerWidget::setMedia(const QString& filePath, bool autoPlay)
 {
     const QString key = engineOutputKey();
-    for (const QAudioDevice& device : QMediaDevices::audioOutputs()) {
-        if (!QString::fromUtf8(device.id()).toUpper().contains(key))
+    // An engine that has not opened its output yet names none, which every identifier would hold: the system's
+    // default output plays then, not whichever device is listed first.
+    const QList<QAudioDevice> outputs =
+        key.isEmpty() ? QList<QAudioDevice>{QMediaDevices::defaultAudioOutput()} : QMediaDevices::audioOutputs();
+    for (const QAudioDevice& device : outputs) {
+        if (device.isNull() || !QString::fromUtf8(device.id()).toUpper().contains(key))
             continue;
         auto* output = new QAudioOutput(device, this);
         mPlayer->setAudioOutput(output);

@@ -19,7 +19,8 @@ class MediaPlayerWidget;
 // Play and pause, mute, the elapsed time, a seek bar, the duration and buttons to pin it as a floating window (which
 // can then be dragged) and to close it; it sits in the container given at construction while not pinned and fixes
 // the container's height to its own. It plays on the output device whose identifier holds the key of the engine's
-// current call output device, and without sound when none does. Main thread; owned by its container.
+// current call output device (on the system's default output while the engine names none), and without sound when
+// no device holds it. Main thread; owned by its container.
 class MediaPlayerWidget : public DragableWidget
 {
     Q_OBJECT

@@ -5,6 +5,7 @@
 
 #include "Interface/Softphone_Implementation.h"
 
+#include "PlayersTestSupport.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/WidgetUtils.h"
@@ -26,72 +27,9 @@
 
 namespace
 {
-// The engine's playback as the test scripts it: a played file is active at rate 1 from position 0.
-class ScriptedPlayback final : public Softphone::Instance::Playback
-{
-public:
-    explicit ScriptedPlayback(std::vector<std::string>& journal) : mJournal(journal) {}
-
-    bool play(qor::auto_ptr<qor::deserializer>, bool) override { return start("play"); }
-    bool playFile(const qor::filesystem2::path&, bool) override { return start("playFile"); }
-    void pause() override { setRate(0); }
-    void resume() override { setRate(1); }
-    void setRate(int32_t rate) override
-    {
-        mJournal.push_back("rate " + std::to_string(rate));
-        rateValue = rate;
-    }
-    int32_t rate() override { return rateValue; }
-    void stop() override
-    {
-        mJournal.push_back("stop");
-        active = false;
-    }
-    void seek(int32_t milliseconds) override
-    {
-        mJournal.push_back("seek " + std::to_string(milliseconds));
-        positionMs = milliseconds;
-    }
-    int32_t duration() override { return lengthMs; }
-    int32_t sourceDuration() override { return lengthMs / 1000; }
-    int32_t position() override { return positionMs; }
-    bool isActive() override { return active; }
-
-    bool active = false;
-    int32_t rateValue = 0;
-    int32_t positionMs = 0;
-    int32_t lengthMs = 0;
-
-private:
-    bool start(const char* what)
-    {
-        mJournal.push_back(what);
-        active = true;
-        rateValue = 1;
-        positionMs = 0;
-        return true;
-    }
-
-    std::vector<std::string>& mJournal;
-};
-
-// The tones' maker.
-qor::test::peer::settings soxProgram()
-{
-    return {.command = {"sox", "--version"}, .package = "sox"};
-}
-
-// A quiet 8 kHz mono tone of the seconds, made by sox.
-std::string makeTone(const qor::test::temp_folder& folder, int seconds)
-{
-    const std::string wav = (folder / ("tone" + std::to_string(seconds) + ".wav")).string();
-    const qor::test::child_result made =
-        qor::test::run_child({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", std::to_string(seconds),
-                              "sine", "300", "vol", "0.05"},
-                             folder);
-    EXPECT_EQ(made.exit_code, 0) << made.output << made.errors;
-    return wav;
-}
+using softphone_test::makeTone;
+using softphone_test::ScriptedPlayback;
+using softphone_test::soxProgram;
 
 struct PlayerFixture
 {

@@ -1,8 +1,13 @@
 #include "Bridge_TestController.h"
+#include "PreferenceKeys_TestSettings.h"
 #include "VoiceUnit_TestDevices.h"
 #include "VoiceUnit_TestUnit.h"
 
+#include "Bridge/Rtp_Bridge_ControllerWithPlayback.h"
 #include "Bridge/Rtp_Bridge_Controller_Linux.h"
+#include "Tones/ToneGenerator_WAVFileToneGenerator2.h"
+#include "qor_test_baresip.h"
+#include "qor_test_folder.h"
 #include "qor_test_incidents.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +243,35 @@ TEST(BridgePlatformController, TheLinuxUnitsListingsAndCaptureReachTheController
     call.current = Terminated;
     controller.callStateChanged(call);
 }
+// A file played while the unit is closed is read for the rate the unit assumed then; once the unit opens the render
+// device at 48 kHz the player converts the 16 kHz file to that rate, so it plays at its own pace.
+TEST(BridgePlatformController, AFilePlayedBeforeTheDeviceOpensIsConvertedToTheDevicesRate)
+{
+    VoiceUnit::test::Devices devices;
+    devices.server->devices["b"].rate = 48000;
+    devices.unit.reset(new LinuxAudioUnit(qor::auto_ptr<LinuxAudioUnit::SoundServer>(devices.server)));
+    LinuxAudioUnit* unit = devices.unit.release();
+    TestTones tones;
+    Rtp::Bridge::Controller controller(
+        *devices.engine.context.getSettings(), *devices.engine.context.getCallRepository(), tones,
+        Rtp::Bridge::Controller::HostFactory(&Rtp::Bridge::Controller::makeSubControllers));
+    devices.engine.run();
+    auto* files = dynamic_cast<Rtp::Bridge::ControllerWithPlayback*>(controller.playback());
+    ASSERT_NE(files, nullptr);
+    const qor::test::temp_folder folder;
+    folder.write("tone.wav", qor::test::wav_tone(16000, 1000));
+    ASSERT_TRUE(files->play(
+        ToneGenerator::WAVFileToneGenerator2::openStream(PreferenceKeys::test::pathOf(folder / "tone.wav")), false));
+    devices.settle();
+    ASSERT_EQ(unit->mode(), VoiceUnitBase::AudioMode::Playback);
+    ASSERT_EQ(unit->config(VoiceUnitBase::Direction::Render).SampleRate, 48000u);
+    ASSERT_NE(files->player(), nullptr);
+    EXPECT_EQ(files->player()->sampleRate(), 48000.0f);
+    EXPECT_NE(files->player()->sampleRateConverter(), nullptr);
+    files->stop();
+    devices.settle();
+}
+
 // Two living controllers share the one unit: the first to go leaves it, and the callbacks the second wired, to the
 // second, which deletes it last.
 TEST(BridgePlatformController, TwoLivingControllersShareTheUnitAndTheLastDeletesIt)
