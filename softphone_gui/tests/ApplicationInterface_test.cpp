@@ -209,7 +209,7 @@ TEST_F(ApplicationInterfaceTest, APostClosesTheCallBarAndIsLoggedWithItsResultOr
         if (c.line.empty()) {
             EXPECT_EQ(events->posts, 0);
             EXPECT_EQ(window.requests, (QStringList{"closeNotificationBar 1",
-                                                    "showNotificationBar no_network_connection group=0 timeout=5000 "
+                                                    "showNotificationBar No network connection group=0 timeout=5000 "
                                                     "atBottom=1 besideSidePanel=0 showDuringCall=1"}));
         } else {
             EXPECT_EQ(events->posts, 1);

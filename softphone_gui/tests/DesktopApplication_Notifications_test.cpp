@@ -175,7 +175,7 @@ TEST_F(DesktopApplicationNotifications, CallEventsGiveTheirToastsAndBars)
         {"an error shows the failure bar",
          [&] { application->stateChangedForCall(State::Error, bob); },
          {"dismiss " + identity(bob)},
-         {"showNotificationBar call_failed group=0 timeout=3000 atBottom=0 besideSidePanel=1 showDuringCall=1"}},
+         {"showNotificationBar Call failed group=0 timeout=3000 atBottom=0 besideSidePanel=1 showDuringCall=1"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -212,7 +212,7 @@ TEST_F(DesktopApplicationNotifications, TheTroubleshootingBarShowsOnTheFirstEsta
     setPreference("audioDebug", "On");
     application->stateChangedForCall(State::Established, call);
     EXPECT_EQ(takeRequests(),
-              Lines{"showNotificationBar troubleshooting_option_is_enabled group=1 timeout=-1 atBottom=0 "
+              Lines{"showNotificationBar A troubleshooting option is enabled. group=1 timeout=-1 atBottom=0 "
                     "besideSidePanel=1 showDuringCall=1"});
     ASSERT_TRUE(window->notificationBar());
     const NotificationBar::Request bar = window->notificationBar()->request();
@@ -250,11 +250,9 @@ TEST_F(DesktopApplicationNotifications, VoicemailGivesOneReplacingToastOfAnAccou
         Lines toasts;
     } rows[] = {
         {"a1", record(0, false), {}},
-        {"a1", record(0, true), {"show OPEN_VOICE_MAIL_DISMISS 'voice_mail' 'you_have_new_voice_messages'" + buttons}},
-        {"a1", record(3, false), {"show OPEN_VOICE_MAIL_DISMISS 'voice_mail' '3 new voice messages'" + buttons}},
-        {"a1",
-         record(-1, false),
-         {"show OPEN_VOICE_MAIL_DISMISS 'voice_mail' 'you_have_new_voice_messages'" + buttons}},
+        {"a1", record(0, true), {"show OPEN_VOICE_MAIL_DISMISS 'Voicemail' 'You have new voice messages'" + buttons}},
+        {"a1", record(3, false), {"show OPEN_VOICE_MAIL_DISMISS 'Voicemail' '3 new voice messages'" + buttons}},
+        {"a1", record(-1, false), {"show OPEN_VOICE_MAIL_DISMISS 'Voicemail' 'You have new voice messages'" + buttons}},
         // No voicemail number, no such account.
         {"a2", record(3, true), {}},
         {"nobody", record(3, true), {}},
@@ -282,7 +280,7 @@ TEST_F(DesktopApplicationNotifications, ARefusedCertificateInTheBackgroundGivesA
     const qor::string fingerprint("00112233445566778899aabbccddeeff00112233");
     application->onNetworkCertificateVerificationFailed(domain, fingerprint);
     application->onNetworkCertificateVerificationFailed(domain, fingerprint);
-    EXPECT_EQ(takeToasts(), Lines(2, "show ADD_EXCEPTION_DISMISS 'security_warning' 'Certificate of sip.example.com "
+    EXPECT_EQ(takeToasts(), Lines(2, "show ADD_EXCEPTION_DISMISS 'Security Warning' 'Certificate of sip.example.com "
                                      "not trusted' ADD_EXCEPTION*,DISMISS"));
     ASSERT_EQ(toasts.identities.size(), 2u);
     const uintptr_t identity = DesktopApplication::certificateToastIdentity(domain, fingerprint);
@@ -308,7 +306,7 @@ TEST_F(DesktopApplicationNotifications, ARefusedCertificateWhileActiveAsksAndOnl
     sdk.root->state->set(Softphone::Instance::State::active);
     const qor::string fingerprint("00112233445566778899aabbccddeeff00112233");
     Softphone::Instance::Network::Certificates& certificates = *sdk.root->network->certificates;
-    const char* answers[] = {"ok", "&Yes", "&No", "trust"};
+    const char* answers[] = {"OK", "&Yes", "&No", "Trust"};
     for (const char* answer : answers) {
         SCOPED_TRACE(answer);
         const qor::string domain(qor::formatted("%{s}.example.com", answer + (answer[0] == '&')));
@@ -328,10 +326,10 @@ TEST_F(DesktopApplicationNotifications, ARefusedCertificateWhileActiveAsksAndOnl
             box->reject();
         });
         application->onNetworkCertificateVerificationFailed(domain, fingerprint);
-        EXPECT_NE(seen.find("security_warning | Certificate of "), std::string::npos) << seen;
+        EXPECT_NE(seen.find("Security Warning | Certificate of "), std::string::npos) << seen;
         for (const char* button : answers)
             EXPECT_NE(seen.find(button), std::string::npos) << seen;
-        EXPECT_EQ(certificates.hasException(domain, fingerprint), std::string(answer) == "trust");
+        EXPECT_EQ(certificates.hasException(domain, fingerprint), std::string(answer) == "Trust");
     }
     EXPECT_EQ(takeToasts(), Lines{});
 }
@@ -348,30 +346,30 @@ TEST_F(DesktopApplicationNotifications, RedirectionsShowShortBarsAndACancelledOn
     } rows[] = {
         {"transfer target",
          [&] { application->onRedirectTargetNeeded(RedirectType::BlindTransfer, call); },
-         {"showNotificationBar please_select_call_transfer_target" + bar}},
+         {"showNotificationBar Please select the call transfer target" + bar}},
         {"forward target",
          [&] { application->onRedirectTargetNeeded(RedirectType::Forward, call); },
-         {"showNotificationBar please_select_call_forward_target" + bar}},
+         {"showNotificationBar Please select the call forward target" + bar}},
         {"no call", [&] { application->onRedirectTargetNeeded(RedirectType::Forward, {}); }, {}},
         {"no flow", [&] { application->onRedirectTargetNeeded(RedirectType::None, call); }, {}},
         {"attended transfer done",
          [&] { application->onRedirectStateChanged(RedirectType::AttendedTransfer, RedirectState::Succeeded); },
-         {"showNotificationBar transfer_completed" + bar}},
+         {"showNotificationBar Transfer completed" + bar}},
         {"forward done",
          [&] { application->onRedirectStateChanged(RedirectType::Forward, RedirectState::Succeeded); },
-         {"showNotificationBar forward_completed" + bar}},
+         {"showNotificationBar Forward completed" + bar}},
         {"transfer failed",
          [&] { application->onRedirectStateChanged(RedirectType::BlindTransfer, RedirectState::Failed); },
-         {"showNotificationBar the_transfer_has_failed" + bar}},
+         {"showNotificationBar The transfer has failed" + bar}},
         {"forward failed",
          [&] { application->onRedirectStateChanged(RedirectType::Forward, RedirectState::Failed); },
-         {"showNotificationBar the_forward_has_failed" + bar}},
+         {"showNotificationBar The forward has failed" + bar}},
         {"forward under way",
          [&] { application->onRedirectStateChanged(RedirectType::Forward, RedirectState::InProgress); },
-         {"showNotificationBar forward_in_progress" + bar}},
+         {"showNotificationBar Forward in Progress" + bar}},
         {"transfer under way",
          [&] { application->onRedirectStateChanged(RedirectType::BlindTransfer, RedirectState::InProgress); },
-         {"showNotificationBar transfer_in_progress" + bar}},
+         {"showNotificationBar Transfer in Progress" + bar}},
         {"cancelled",
          [&] { application->onRedirectStateChanged(RedirectType::Forward, RedirectState::Cancelled); },
          {"closeNotificationBar 1"}},
@@ -414,7 +412,7 @@ TEST_F(DesktopApplicationNotifications, WhileTheTransportIsBusyTheCheckRunsEvery
     sdk.engine.advance(std::chrono::milliseconds(200));
     EXPECT_EQ(agent->incoming.checks, 4);
     EXPECT_FALSE(application->isMessageCheckPending());
-    EXPECT_EQ(takeToasts(), Lines{"show OPEN_CHAT_DISMISS 'unread_messages' '3 unread from Ann' OPENCHAT*,DISMISS,"
+    EXPECT_EQ(takeToasts(), Lines{"show OPEN_CHAT_DISMISS 'Unread messages' '3 unread from Ann' OPENCHAT*,DISMISS,"
                                   "DISMISS silent"});
     sdk.engine.advance(std::chrono::milliseconds(1000));
     EXPECT_EQ(agent->incoming.checks, 4) << "no check is left behind";
@@ -458,7 +456,7 @@ TEST_F(DesktopApplicationNotifications, UnreadStreamsGiveTheirToastsAndTones)
              message("sip:ann@example.com", "Ann", 100);
              return message("sip:ann@example.com", "Ann", 101);
          },
-         {"show OPEN_CHAT_DISMISS 'unread_messages' '2 unread from Ann'" + buttons},
+         {"show OPEN_CHAT_DISMISS 'Unread messages' '2 unread from Ann'" + buttons},
          {1}},
         {"several streams",
          [&] {
@@ -466,7 +464,7 @@ TEST_F(DesktopApplicationNotifications, UnreadStreamsGiveTheirToastsAndTones)
                  message("sip:ann@example.com", "Ann", time);
              return message("sip:bob@example.com", "Bob", 103);
          },
-         {"show OPEN_CHAT_DISMISS 'unread_messages' '4 unread from 2 contacts' OPENCHAT*,DISMISS"},
+         {"show OPEN_CHAT_DISMISS 'Unread messages' '4 unread from 2 contacts' OPENCHAT*,DISMISS"},
          {}},
     };
     for (const auto& row : rows) {

@@ -134,25 +134,25 @@ TEST_F(SoftphoneSDKAppInterfaceTest, EachNoticeIsAnInformationOrWarningBoxOverTh
     const std::vector<Case> cases = {
         {"one call allowed",
          [](SoftphoneSDKAppInterface& r) { r.showCallLimitReached(1); },
-         {"a_call_is_already_active", "only_one_simultaneous_call_is_allowed", {"OK"}, "main"}},
+         {"A call is already active", "Only one simultaneous call is allowed.", {"OK"}, "main"}},
         {"three calls allowed",
          [](SoftphoneSDKAppInterface& r) { r.showCallLimitReached(3); },
-         {"too_many_calls_already_active", "only_1_call_s_are_allowed", {"OK"}, "main"}},
+         {"Too many calls already active", "Only 3 call(s) are allowed.", {"OK"}, "main"}},
         {"no network",
          [](SoftphoneSDKAppInterface& r) { r.showNoNetworkConnection(); },
-         {"no_network_connection", "please_connect_to_a_wifi_or_a_3g_network", {"OK"}, "main"}},
+         {"No network connection", "Please connect to a Wi-Fi or a 3G network.", {"OK"}, "main"}},
         {"no microphone",
          [](SoftphoneSDKAppInterface& r) { r.showMicrophoneNotFound(); },
-         {"microphone_not_found", "please_connect_the_microphone_and_try", {"OK"}, "main"}},
+         {"Microphone not found", "Please connect the microphone and try again.", {"OK"}, "main"}},
         {"not registered",
          [](SoftphoneSDKAppInterface& r) { r.showAccountNotRegistered(); },
-         {"call_failed", "the_account_is_currently_not_registered", {"OK"}, "main"}},
+         {"Call failed", "The account is currently not registered.", {"OK"}, "main"}},
         {"a message failed without text",
          [](SoftphoneSDKAppInterface& r) { r.onMessageSendResult({}, false, ""); },
-         {"sms_error", "unable_to_send_the_message", {"OK"}, "main"}},
+         {"SMS Error", "Unable to send the message.", {"OK"}, "main"}},
         {"a message failed with text",
          [](SoftphoneSDKAppInterface& r) { r.onMessageSendResult({}, false, "408"); },
-         {"sms_error", "408", {"OK"}, "main"}},
+         {"SMS Error", "408", {"OK"}, "main"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,27 +165,32 @@ TEST_F(SoftphoneSDKAppInterfaceTest, AConfirmationActsOnlyOnItsAcceptingButton)
     sdk.addAccount("a1");
     sdk.addAccount("a2");
     const Shown deleteBox{
-        "confirmation", "are_you_sure_you_want_to_delete_all_accounts", {"proceed", "dismiss"}, "main"};
+        "Confirmation", "Are you sure you want to delete all accounts?", {"Proceed", "Dismiss"}, "main"};
     EXPECT_EQ(answered([&] { requests->confirmDeleteAllAccounts(); }, closeFrame), deleteBox);
-    EXPECT_EQ(answered([&] { requests->confirmDeleteAllAccounts(); }, click("dismiss")), deleteBox);
+    EXPECT_EQ(answered([&] { requests->confirmDeleteAllAccounts(); }, click("Dismiss")), deleteBox);
     EXPECT_EQ(sdk.root->registration->accountCount(), 2);
     EXPECT_TRUE(window.requests.isEmpty());
-    EXPECT_EQ(answered([&] { requests->confirmDeleteAllAccounts(); }, click("proceed")), deleteBox);
+    EXPECT_EQ(answered([&] { requests->confirmDeleteAllAccounts(); }, click("Proceed")), deleteBox);
     EXPECT_EQ(sdk.root->registration->accountCount(), 0);
     EXPECT_EQ(window.requests, QStringList{"refreshLoggedUserInfo"});
 
     window.requests.clear();
-    const Shown restartBox{"requires_app_restart", "New languages", {"restart", "cancel"}, "-"};
-    EXPECT_EQ(answered([&] { requests->showRestartPrompt("New languages"); }, click("cancel")), restartBox);
+    const Shown restartBox{"Requires app restart.", "New languages", {"Restart", "Cancel"}, "-"};
+    EXPECT_EQ(answered([&] { requests->showRestartPrompt("New languages"); }, click("Cancel")), restartBox);
     EXPECT_TRUE(window.requests.isEmpty());
-    EXPECT_EQ(answered([&] { requests->showRestartPrompt("New languages"); }, click("restart")), restartBox);
+    EXPECT_EQ(answered([&] { requests->showRestartPrompt("New languages"); }, click("Restart")), restartBox);
     EXPECT_EQ(window.requests, QStringList{"startTerminationFlow Restart"});
 
     window.requests.clear();
-    const Shown wipeBox{"confirmation", "this_action_will_wipe_all_your_settings", {"yes", "no"}, "-"};
+    const Shown wipeBox{
+        "Confirmation",
+        "This action will wipe all your settings and history and you can activate the app again. Do you "
+        "want to reset the app?",
+        {"Yes", "No"},
+        "-"};
     EXPECT_EQ(answered([&] { requests->confirmWipeSettings(); }, closeFrame), wipeBox);
     EXPECT_TRUE(window.requests.isEmpty());
-    EXPECT_EQ(answered([&] { requests->confirmWipeSettings(); }, click("yes")), wipeBox);
+    EXPECT_EQ(answered([&] { requests->confirmWipeSettings(); }, click("Yes")), wipeBox);
     EXPECT_EQ(window.requests, QStringList{"startTerminationFlow Reset"});
 }
 
@@ -247,7 +252,7 @@ TEST_F(SoftphoneSDKAppInterfaceTest, TheWebCallbackLeavesOneToastAndTheLocationW
                   "show " + callback + " GENERAL_OPEN_DISMISS Callback placed unsuccessfully| DISMISS,",
                   "dismiss " + callback,
                   "show " + std::to_string(SoftphoneSDKAppInterface::locationIdentity) +
-                      " ADD_EXCEPTION_DISMISS location_access|we_are_trying_to_fetch_your_location DEFAULT*,DISMISS,",
+                      " ADD_EXCEPTION_DISMISS Location access|We are trying to fetch your location. DEFAULT*,DISMISS,",
               }));
 }
 

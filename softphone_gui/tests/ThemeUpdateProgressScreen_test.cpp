@@ -338,7 +338,7 @@ TEST_F(ThemeUpdateScreenTest, AnUntrustedCertificateIsAskedAboutOncePerDomainAnd
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(parents[0], screen.get());
     EXPECT_EQ(questions[0],
-              tr("security_warning") + ": " + tr("the_certificate_for_domain_1_is_not_or", {"theme.example"}));
+              tr("security_warning") + ": " + tr("the_certificate_for_domain_1_is_not_or", {"Theme.Example"}));
     EXPECT_TRUE(verifier->hasException("theme.example", fingerprint));
     Security::Certificates::CertificateVerifier_Linux stored(true);
     ASSERT_TRUE(stored.loadExceptions());

@@ -119,7 +119,8 @@ TEST(ThemeUpdatePeers, AFirstStartAsksAboutTheCertificateDownloadsTheThemeAndThe
     session.provision();
     qor::test::write_file(session.data() / "provisioning.xml", "<settings id='ACME'><accounts/></settings>\n");
     const std::string host = "localhost:" + std::to_string(nginx.port());
-    const std::string security = GuiTranslate::translate("security_warning").toStdString();
+    // The program's English title of the question (this process has no string tables loaded).
+    const std::string security = "Security Warning";
     const std::filesystem::path theme = session.data() / "theme";
 
     qor::test::child_result first =

@@ -51,11 +51,14 @@ TEST(BuiltInStrings, EveryEmbeddedTableIsJsonWithTheKeysJqReads)
     }
 }
 
-// The desktop build's English text of an entry: its "desktop" level when it has one.
+// The desktop build's English text of an entry: of a plural entry its "other" form, and its "desktop" level when
+// it has one.
 std::string englishText(const qor::json::value& entry)
 {
-    const qor::json::value& desktop = entry.get_dict().get("desktop");
-    const qor::json::value& level = desktop.kind() == qor::json::value_kind::null ? entry : desktop;
+    const qor::json::value& other = entry.get_dict().get("other");
+    const qor::json::value& form = other.kind() == qor::json::value_kind::null ? entry : other;
+    const qor::json::value& desktop = form.get_dict().get("desktop");
+    const qor::json::value& level = desktop.kind() == qor::json::value_kind::null ? form : desktop;
     return stdText(level.get_dict().get("_default").get_string());
 }
 
@@ -90,7 +93,7 @@ TEST(BuiltInStrings, TheEnglishTextsAreTheTranscribedOnes)
             desktopLevels += entry.value.get_dict().find("desktop") ? 1 : 0;
         }
         EXPECT_EQ(seen, expected[name]);
-        EXPECT_EQ(desktopLevels, name == "korvane-strings.json" ? 5 : 0);
+        EXPECT_EQ(desktopLevels, name == "korvane-strings.json" ? 5 : name == "gui-softphone-strings.json" ? 1 : 0);
     }
 }
 
