@@ -1,18 +1,25 @@
 // The engine as the program assembles it, for the call screens' tests against real peers: `Softphone::init` with an
 // empty provisioning document in a user folder of the test's own, the application active, and the application's
-// shutdown at the end.
+// shutdown at the end; and alice's account registered at kamailio as the screens save it.
 #pragma once
 
+#include "Call_TestCalls.h"
 #include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
 
 #include "Context/Softphone_Context.h"
 #include "Interface/Softphone_Implementation.h"
 #include "MainWindow/SoftphoneInit.h"
+#include "Mergeable/Mergeable_Merge.h"
+#include "Mergeable/Mergeable_Source.h"
 #include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
 #include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
 
 namespace softphone_test
 {
@@ -57,4 +64,34 @@ struct AssembledEngine
     Softphone::Implementation* root = nullptr;
     Softphone::Context* context = nullptr;
 };
+
+// Alice's account as the screens save it (her values tagged as the user's, with the template's DTMF order), made the
+// active account and registered at the kamailio of the folder on the port, within ten seconds; her account's id, or
+// a failure with the proxy's table. Main thread, under a live message loop.
+inline ::testing::AssertionResult registerAlice(Softphone::Implementation& root, Softphone::Context& context,
+                                                const qor::test::temp_folder& kamailioFolder, uint16_t port,
+                                                std::string* accountId = nullptr)
+{
+    const std::string typedText =
+        "<account id=\"a1\"><username>alice</username><host>127.0.0.1</host><proxy>127.0.0.1:" + std::to_string(port) +
+        "</proxy><transport>udp</transport><icm>keepAwake</icm><codecOrder>0</codecOrder>"
+        "</account>";
+    qor::xml::tree typed;
+    if (!typed.parse(Call::test::chars(typedText)))
+        return ::testing::AssertionFailure() << "the account";
+    qor::xml::tree account;
+    Softphone::Mergeable::assignTagged(account, typed, Softphone::Mergeable::Source::gui());
+    const qor::optional<qor::string> saved = root.registration->saveSoleAccount(account);
+    if (!saved.has_value())
+        return ::testing::AssertionFailure() << "the account was not saved";
+    if (accountId)
+        *accountId = std::string(saved->data(), size_t(saved->size()));
+    context.getSettings()->setActiveAccount(*saved);
+    root.registration->updateAll();
+    if (!qor::message_loop::run_until([&] { return qor::test::kamailio_location_shows(kamailioFolder, "alice", true); },
+                                      10000))
+        return ::testing::AssertionFailure() << "alice is not registered\n"
+                                             << qor::test::kamcmd(kamailioFolder, "ul.dump");
+    return ::testing::AssertionSuccess();
+}
 } // namespace softphone_test
