@@ -3,7 +3,8 @@
 // kamailio, bob's baresip calls her, with the audio on a headless sound server. His call rings on the screen with
 // answer, ignore and end; answered there it runs with its duration counting; the screen's hold button reaches bob
 // as a re-INVITE offering "a=sendonly" on the wire and its second press as "a=sendrecv"; the end button, or bob's
-// hang-up, ends the call and takes the screen away with the refresh timer stopped.
+// hang-up, ends the call and takes the screen away with the refresh timer stopped. With null sinks alone the screen
+// warns that no microphone is found, until a microphone appears on the sound server.
 #include "AssembledEngineTestSupport.h"
 #include "Audio_TestSoundServer.h"
 #include "Sip_TestInviteWatch.h"
@@ -26,6 +27,8 @@
 #include "MainWindow/MainApplicationScreen.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Theme/Resources.h"
+#include "Utils/AudioDeviceUtils.h"
+#include "Utils/GuiTranslate.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,10 @@ namespace State = Call::State;
 const std::vector<std::string> kWithMicrophone = {"load-module module-null-sink sink_name=spk rate=48000 channels=1",
                                                   "load-module module-remap-source master=spk.monitor source_name=mic",
                                                   "set-default-sink spk", "set-default-source mic"};
+// Null sinks alone: their monitors are no microphones.
+const std::vector<std::string> kNullSinksOnly = {"load-module module-null-sink sink_name=spk rate=48000 channels=1",
+                                                 "load-module module-null-sink sink_name=other rate=48000 channels=1",
+                                                 "set-default-sink spk"};
 
 // Waits up to the time for the condition while Qt's events and the engine's messages run.
 template <class Condition>
@@ -257,5 +264,27 @@ TEST_F(CallProgressScreenPeers, TheHoldButtonReachesBobAsSendonlyThenSendrecvAnd
     EXPECT_FALSE(baresip.command("hangup").empty());
     EXPECT_TRUE(await([&] { return State::isTerminal(root->calls->state(call)); })) << baresip.program.output();
     EXPECT_TRUE(await([&] { return screenClosed(); })) << "bob's hang-up takes the screen away";
+}
+
+// The sound server offers no microphone at first.
+class CallProgressScreenWithoutMicrophonePeers : public CallProgressScreenPeers
+{
+protected:
+    CallProgressScreenWithoutMicrophonePeers() : CallProgressScreenPeers(kNullSinksOnly) {}
+};
+
+TEST_F(CallProgressScreenWithoutMicrophonePeers, TheScreenWarnsThatNoMicrophoneIsFoundUntilOneAppears)
+{
+    // The engine has heard of the server's devices: the sinks to play on.
+    ASSERT_TRUE(await([&] { return !AudioDeviceUtils::audioDevices(1).empty(); }));
+    ASSERT_TRUE(ringFromBob());
+    EXPECT_TRUE(await([&] { return warning()->isVisibleTo(screen); })) << "the monitors are no microphones";
+    auto* text = screen->findChild<QLabel*>(QStringLiteral("audioDeviceWarningLabel"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), GuiTranslate::translate("outgoing_audio_will_not_work_as_we_are_a"));
+
+    sound.pactl({"load-module", "module-remap-source", "master=spk.monitor", "source_name=mic"});
+    EXPECT_TRUE(await([&] { return !warning()->isVisibleTo(screen); })) << "a microphone appeared";
+    EXPECT_FALSE(AudioDeviceUtils::audioDevices(0).empty());
 }
 } // namespace
