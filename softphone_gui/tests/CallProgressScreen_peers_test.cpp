@@ -3,8 +3,10 @@
 // kamailio, bob's baresip calls her, with the audio on a headless sound server. His call rings on the screen with
 // answer, ignore and end; answered there it runs with its duration counting; the screen's hold button reaches bob
 // as a re-INVITE offering "a=sendonly" on the wire and its second press as "a=sendrecv"; the end button, or bob's
-// hang-up, ends the call and takes the screen away with the refresh timer stopped. With null sinks alone the screen
-// warns that no microphone is found, until a microphone appears on the sound server.
+// hang-up, ends the call and takes the screen away with the refresh timer stopped. The record button records the
+// call into a growing WAVE file of the program's shared folder; its second press pauses it, and the file is finished
+// once the ended call is closed. With null sinks alone the screen warns that no microphone is found, until a microphone
+// appears on the sound server.
 #include "AssembledEngineTestSupport.h"
 #include "Audio_TestSoundServer.h"
 #include "Sip_TestInviteWatch.h"
@@ -33,8 +35,10 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -51,6 +55,39 @@ const std::vector<std::string> kWithMicrophone = {"load-module module-null-sink 
 const std::vector<std::string> kNullSinksOnly = {"load-module module-null-sink sink_name=spk rate=48000 channels=1",
                                                  "load-module module-null-sink sink_name=other rate=48000 channels=1",
                                                  "set-default-sink spk"};
+
+// The most recent ".wav" file in the folder or below; empty without one.
+std::filesystem::path newestWave(const std::filesystem::path& folder)
+{
+    std::filesystem::path newest;
+    std::error_code ignored;
+    for (std::filesystem::recursive_directory_iterator entry(folder, ignored), end; entry != end;
+         entry.increment(ignored))
+        if (entry->path().extension() == ".wav" &&
+            (newest.empty() || std::filesystem::last_write_time(entry->path(), ignored) >
+                                   std::filesystem::last_write_time(newest, ignored)))
+            newest = entry->path();
+    return newest;
+}
+
+uintmax_t fileSize(const std::filesystem::path& file)
+{
+    std::error_code ignored;
+    const uintmax_t size = std::filesystem::file_size(file, ignored);
+    return ignored ? 0 : size;
+}
+
+// The length a RIFF file's header gives for what follows its first eight bytes; 0 without a header.
+uintmax_t riffLength(const std::filesystem::path& file)
+{
+    const std::string bytes = qor::test::read_file(file);
+    if (bytes.size() < 8 || bytes.compare(0, 4, "RIFF") != 0)
+        return 0;
+    uintmax_t length = 0;
+    for (size_t i = 8; i-- > 4;)
+        length = length << 8 | uint8_t(bytes[i]);
+    return length;
+}
 
 // Waits up to the time for the condition while Qt's events and the engine's messages run.
 template <class Condition>
@@ -264,6 +301,45 @@ TEST_F(CallProgressScreenPeers, TheHoldButtonReachesBobAsSendonlyThenSendrecvAnd
     EXPECT_FALSE(baresip.command("hangup").empty());
     EXPECT_TRUE(await([&] { return State::isTerminal(root->calls->state(call)); })) << baresip.program.output();
     EXPECT_TRUE(await([&] { return screenClosed(); })) << "bob's hang-up takes the screen away";
+}
+
+TEST_F(CallProgressScreenPeers,
+       TheRecordButtonRecordsIntoAGrowingWaveFileItsSecondPressPausesAndTheClosedCallFinishesIt)
+{
+    ASSERT_TRUE(answeredFromBob());
+    auto* record = screen->findChild<QPushButton*>(QStringLiteral("recordCallButton"));
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(await([&] { return record->isVisibleTo(screen) && record->isEnabled(); }));
+    EXPECT_FALSE(record->property("selected").toBool());
+
+    QTest::mouseClick(record, Qt::LeftButton);
+    EXPECT_TRUE(await([&] { return record->property("selected").toBool(); })) << "recording";
+    // The recordings go to the shared folder of the program's storage.
+    const std::filesystem::path recordings = offscreen.session.data() / "Shared";
+    std::filesystem::path file;
+    ASSERT_TRUE(await([&] {
+        file = newestWave(recordings);
+        return !file.empty() && fileSize(file) > 44;
+    })) << recordings;
+    const uintmax_t early = fileSize(file);
+    EXPECT_TRUE(await([&] { return fileSize(file) > early; }, 5000)) << "the file grows while the call records";
+
+    // The second press pauses the group's recording: the file stays open, for a later press to go on with it.
+    QTest::mouseClick(record, Qt::LeftButton);
+    EXPECT_TRUE(await([&] { return !record->property("selected").toBool(); })) << "paused";
+    QTest::qWait(500);
+    const uintmax_t paused = fileSize(file);
+    QTest::qWait(1000);
+    EXPECT_EQ(fileSize(file), paused) << "nothing is written while paused";
+    EXPECT_EQ(riffLength(file), uintmax_t(1) << 28 | 50) << "the header of a file still open";
+
+    // The ended call's recording is finished once the call is closed, as the program's end closes it: its header
+    // then tells the file's length.
+    press("endCallActionButton");
+    EXPECT_TRUE(await([&] { return screenClosed(); }));
+    SoftphoneDelegate::instance().closeTerminatedCalls();
+    EXPECT_TRUE(await([&] { return riffLength(file) + 8 == fileSize(file); }))
+        << riffLength(file) << " of " << fileSize(file);
 }
 
 // The sound server offers no microphone at first.
