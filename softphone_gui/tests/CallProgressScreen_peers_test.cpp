@@ -1,12 +1,12 @@
 // The call screen of the main window as the program makes it (the window's making starts the engine over the
 // provisioned document, as the program's main does), offscreen, against real peers: alice's account registers at
 // kamailio, bob's baresip calls her, with the audio on a headless sound server. His call rings on the screen with
-// answer, ignore and end; answered there it runs with its duration counting; the screen's hold button reaches bob
-// as a re-INVITE offering "a=sendonly" on the wire and its second press as "a=sendrecv"; the end button, or bob's
-// hang-up, ends the call and takes the screen away with the refresh timer stopped. The record button records the
-// call into a growing WAVE file of the program's shared folder; its second press pauses it, and the file is finished
-// once the ended call is closed. With null sinks alone the screen warns that no microphone is found, until a microphone
-// appears on the sound server.
+// answer, ignore and end; answered there it runs with its duration counting and the incoming energy bar showing bob's
+// tone; the screen's hold button reaches bob as a re-INVITE offering "a=sendonly" on the wire and its second press as
+// "a=sendrecv"; the end button, or bob's hang-up, ends the call and takes the screen away with the refresh timer
+// stopped. The record button records the call into a growing WAVE file of the program's shared folder; its second press
+// pauses it, and the file is finished once the ended call is closed. With null sinks alone the screen warns that no
+// microphone is found, until a microphone appears on the sound server.
 #include "AssembledEngineTestSupport.h"
 #include "Audio_TestSoundServer.h"
 #include "Sip_TestInviteWatch.h"
@@ -34,7 +34,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 
@@ -260,6 +262,17 @@ TEST_F(CallProgressScreenPeers, BobsCallRingsOnTheScreenIsAnsweredThereAndTheEnd
     EXPECT_TRUE(await([&] { return showsAction("holdCallActionButton"); }));
     EXPECT_FALSE(showsAction("answerCallActionButton"));
     EXPECT_TRUE(await([&] { return !warning()->isVisibleTo(screen); })) << "the remapped source is a microphone";
+    // Bob's tone reaches the incoming energy bar, which leaves its silent picture.
+    auto* incoming = qobject_cast<QLabel*>(participantChild("incomingAudioEnergyBar"));
+    ASSERT_NE(incoming, nullptr);
+    const QImage silent = QPixmap(Resources::instance().iconPath(QStringLiteral(
+                                      ":/Images/Resources/Images/CallProgress/EnergyBars/audio_input_0_bars.svg")))
+                              .toImage();
+    ASSERT_FALSE(silent.isNull());
+    EXPECT_TRUE(await([&] {
+        const QPixmap shown = incoming->pixmap();
+        return incoming->isVisibleTo(screen) && !shown.isNull() && shown.toImage() != silent;
+    })) << root->calls->incomingEnergy(call);
     // The running time moves on with the refresh timer's ticks.
     auto* duration = qobject_cast<QLabel*>(participantChild("callStateOrDuration"));
     ASSERT_NE(duration, nullptr);
