@@ -128,7 +128,7 @@ void CallProgressDialog::refreshTimerTicked()
 
 void CallProgressDialog::updateAudioDeviceWarning()
 {
-    if (!AudioDeviceUtils::audioDevices(0).empty()) {
+    if (AudioDeviceUtils::hasMicrophone()) {
         ui->audioDeviceWarningContainerWidget->hide();
         return;
     }

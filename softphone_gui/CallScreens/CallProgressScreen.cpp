@@ -232,7 +232,7 @@ void CallProgressScreen::setMuted(bool muted)
 
 void CallProgressScreen::updateAudioDeviceWarning()
 {
-    if (!AudioDeviceUtils::audioDevices(0).empty()) {
+    if (AudioDeviceUtils::hasMicrophone()) {
         ui->audioDeviceWarningContainerWidget->hide();
         return;
     }

@@ -69,6 +69,14 @@ qor::array<Softphone::AudioDevice> audioDevices(int kind)
     return devices;
 }
 
+bool hasMicrophone()
+{
+    for (const Softphone::AudioDevice& device : audioDevices(0))
+        if (!(device.uid == "NullInput"))
+            return true;
+    return false;
+}
+
 void showAudioRoutePicker(QWidget* button, QObject* receiver, const char* slot)
 {
     auto* menu = new QMenu(button);

@@ -16,6 +16,9 @@ namespace AudioDeviceUtils
 // The devices of the kind that the SDK lists now: 0 those that can capture (microphones), any other those that
 // can play.
 qor::array<Softphone::AudioDevice> audioDevices(int kind);
+// Whether the SDK lists a microphone: a capture device other than the null device ("NullInput") that the platform
+// lists in place of a missing one.
+bool hasMicrophone();
 // Pops up the menu "audioRouteSelectionMenu" under the button (its parent, deleted when it closes): the disabled
 // "speaker" section with one checkable entry per output device, the current one checked, the "microphone" section
 // with the input devices, and "sound_settings" last. Its `triggered(QAction*)` goes to the receiver's slot, a
