@@ -15,7 +15,6 @@
 #include "Call/Call_State.h"
 #include "Context/Softphone_Context.h"
 #include "Interface/Softphone_Implementation.h"
-#include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
 
 #include "CallScreens/ActiveCallItemWidget.h"
@@ -28,8 +27,6 @@
 #include "MainWindow/MainApplicationScreen.h"
 #include "ScreenshotTestSupport.h"
 #include "SoftphoneGuiTestSupport.h"
-#include "Theme/Resources.h"
-#include "Utils/DesktopFolders.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
 #include "Widgets/ElidedLabel.h"
@@ -44,7 +41,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,36 +78,16 @@ struct ActiveCallsScreenPeersProbe : ::testing::Test
             ASSERT_TRUE(caller->connect_control());
         }
 
-        // The program's start: the theme, then the main window, whose bridge starts the engine over the
-        // provisioning document of the user's data folder, which lets two calls be live at once, and hears its
-        // events.
-        qor::filesystem2::path userData;
-        userData.parse_utf8(engine.home.root().string().c_str());
-        Softphone::Folders::overrideUserData(userData);
-        qor::test::write_file(
-            Call::test::text(
-                (Softphone::Folders::data(DesktopFolders::applicationId()) / u"provisioning.xml").to_native()),
-            "<doc><modifications><prefKeys><maxNumberOfConcurrentCalls>2</maxNumberOfConcurrentCalls></prefKeys>"
-            "</modifications></doc>\n");
-        Resources::instance().reload();
-        window = std::make_unique<MainApplicationScreen>();
-        engine.root = Softphone::Implementation::instance();
-        engine.context = Softphone::Context::current();
-        ASSERT_NE(engine.root, nullptr) << "the window started no engine";
-        ASSERT_NE(engine.context, nullptr);
+        // The program's start: the main window, whose bridge starts the engine over a provisioning document that
+        // lets two calls be live at once, and hears its events.
+        ASSERT_TRUE(program.start("<doc><modifications><prefKeys><maxNumberOfConcurrentCalls>2"
+                                  "</maxNumberOfConcurrentCalls></prefKeys></modifications></doc>"));
+        window = program.window.get();
         window->resize(900, 600);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(softphone_test::registerAlice(*engine.root, *engine.context, folder, kamailio.port()))
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(softphone_test::registerAlice(*program.root, *program.context, folder, kamailio.port()))
             << kamailio.output();
-    }
-    void TearDown() override
-    {
-        if (!window)
-            return;
-        window.reset();
-        Resources::instance().clear();
-        qApp->setStyleSheet(QString());
     }
 
     ActiveCallsScreen& list() { return *window->dialPadTabView()->activeCallsScreen(); }
@@ -144,8 +120,8 @@ struct ActiveCallsScreenPeersProbe : ::testing::Test
     }
     State::Type stateOf(const qor::string& group)
     {
-        const qor::array<Call::CallEventPointer> calls = engine.root->calls->conferences->calls(group);
-        return calls.empty() ? State::Terminated : engine.root->calls->state(calls[0]);
+        const qor::array<Call::CallEventPointer> calls = program.root->calls->conferences->calls(group);
+        return calls.empty() ? State::Terminated : program.root->calls->state(calls[0]);
     }
     // Qt's events and the engine's messages run while waiting.
     static bool await(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
@@ -203,8 +179,8 @@ struct ActiveCallsScreenPeersProbe : ::testing::Test
         {.account = "\"Bob Marsh\" <sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) + ">;regint=0"}};
     qor::test::baresip_peer carol{
         {.account = "\"Carol Lee\" <sip:carol@127.0.0.1:" + std::to_string(kamailio.port()) + ">;regint=0"}};
-    softphone_test::AssembledEngine engine;
-    std::unique_ptr<MainApplicationScreen> window;
+    softphone_test::ProgramWindow program;
+    MainApplicationScreen* window = nullptr;
 };
 
 TEST_F(ActiveCallsScreenPeersProbe, Run)

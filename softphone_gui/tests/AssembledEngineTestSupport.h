@@ -1,6 +1,7 @@
 // The engine as the program assembles it, for the call screens' tests against real peers: `Softphone::init` with an
 // empty provisioning document in a user folder of the test's own, the application active, and the application's
-// shutdown at the end; and alice's account registered at kamailio as the screens save it.
+// shutdown at the end; the program's main window, whose making starts the engine as the program does; and alice's
+// account registered at kamailio as the screens save it.
 #pragma once
 
 #include "Call_TestCalls.h"
@@ -8,17 +9,28 @@
 #include "qor_test_kamailio.h"
 
 #include "Context/Softphone_Context.h"
+#include "EngineBridge/SoftphoneDelegate.h"
 #include "Interface/Softphone_Implementation.h"
+#include "MainWindow/MainApplicationScreen.h"
 #include "MainWindow/SoftphoneInit.h"
 #include "Mergeable/Mergeable_Merge.h"
 #include "Mergeable/Mergeable_Source.h"
 #include "Softphone/Softphone_Folders.h"
+#include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 #include "text/qor_xml_tree.h"
 
+#include "Theme/Resources.h"
+#include "Utils/DesktopFolders.h"
+
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTest>
+
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 namespace softphone_test
@@ -61,6 +73,64 @@ struct AssembledEngine
     }
 
     qor::test::temp_folder home;
+    Softphone::Implementation* root = nullptr;
+    Softphone::Context* context = nullptr;
+};
+
+// The program's main window over a user folder of the test's own: `start` writes the provisioning document into the
+// program's data folder and makes the window, whose engine bridge starts the engine as the program does, so that the
+// screens hear the engine's events (the assembled engine above has no observer). `end`, or the destructor, ends as
+// the program ends: the engine terminates within its grace period, the window goes, then the bridge releases the
+// engine's root. Main thread, with Qt's events running beside the message loop (an `EventLoopJoin`).
+struct ProgramWindow
+{
+    ProgramWindow() = default;
+    ProgramWindow(const ProgramWindow&) = delete;
+    ProgramWindow& operator=(const ProgramWindow&) = delete;
+    ~ProgramWindow()
+    {
+        end();
+        Softphone::Folders::overrideUserData({});
+    }
+
+    // Whether the window started its engine; a test failure when not.
+    ::testing::AssertionResult start(const std::string& provisioning = "<doc/>")
+    {
+        qor::filesystem2::path userData;
+        userData.parse_utf8(home.root().string().c_str());
+        Softphone::Folders::overrideUserData(userData);
+        const std::filesystem::path data = DesktopFolders::data().toStdString();
+        std::filesystem::create_directories(data);
+        qor::test::write_file(data / "provisioning.xml", provisioning + "\n");
+        Resources::instance().reload();
+        window = std::make_unique<MainApplicationScreen>();
+        root = Softphone::Implementation::instance();
+        context = Softphone::Context::current();
+        if (!root || !context)
+            return ::testing::AssertionFailure() << "the main window started no engine";
+        return ::testing::AssertionSuccess();
+    }
+
+    void end()
+    {
+        if (!window)
+            return;
+        SoftphoneDelegate& bridge = SoftphoneDelegate::instance();
+        bool ended = false;
+        bridge.quitAfterEngineTermination(
+            qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&ended] { ended = true; })), 5);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 15000)) << "the engine did not terminate";
+        window.reset();
+        bridge.finalize();
+        root = nullptr;
+        context = nullptr;
+        qor::message_loop::run_for(100);
+        Resources::instance().clear();
+        qApp->setStyleSheet(QString());
+    }
+
+    qor::test::temp_folder home;
+    std::unique_ptr<MainApplicationScreen> window;
     Softphone::Implementation* root = nullptr;
     Softphone::Context* context = nullptr;
 };

@@ -18,7 +18,6 @@
 
 #include "Context/Softphone_Context.h"
 #include "Interface/Softphone_Implementation.h"
-#include "core/qor_message.h"
 #include "core/qor_message_loop.h"
 
 #include "CallScreens/CallParticipantWidget.h"
@@ -30,6 +29,7 @@
 #include "SoftphoneGuiTestSupport.h"
 #include "Theme/Resources.h"
 #include "Utils/AudioDeviceUtils.h"
+#include "Utils/DesktopFolders.h"
 #include "Utils/GuiTranslate.h"
 
 #include <gtest/gtest.h>
@@ -110,45 +110,23 @@ protected:
         QOR_REQUIRE_PEER_PROGRAM(baresip.program);
         QOR_START_PEER(sound.peer());
         // The record-routing proxy, answering kamcmd too.
-        const std::string modules = qor::test::kamailio_module_folder(folder, "ctl.so");
-        ASSERT_FALSE(modules.empty());
-        std::string config = qor::test::kamailio_record_route_config(modules, kamailio.port());
-        const std::string anchor = "modparam(\"usrloc\", \"db_mode\", 0)\n";
-        config.insert(config.find(anchor) + anchor.size(), qor::test::kamailio_control_config(folder));
+        const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
+        ASSERT_FALSE(config.empty());
         folder.write("kamailio.cfg", config);
         QOR_START_PEER(kamailio);
         QOR_START_PEER(baresip.program);
         ASSERT_TRUE(baresip.connect_control());
 
-        // The provisioned and themed installation; the main window starts its engine as the program's does.
-        offscreen.session.provision();
-        std::filesystem::create_directories(offscreen.session.data() / "theme");
-        qor::test::write_file(offscreen.session.data() / "theme" / "meta.json", "{}");
-        Resources::instance().reload();
-        window = std::make_unique<MainApplicationScreen>();
-        root = Softphone::Implementation::instance();
-        context = Softphone::Context::current();
-        ASSERT_NE(root, nullptr) << "the engine did not start";
-        ASSERT_NE(context, nullptr);
+        // The main window starts its engine as the program's does.
+        ASSERT_TRUE(program.start());
+        window = program.window.get();
+        root = program.root;
+        context = program.context;
         ASSERT_TRUE(softphone_test::registerAlice(*root, *context, folder, kamailio.port())) << kamailio.output();
         window->show();
         screen = window->dialPadTabView()->callProgressScreen();
     }
-    // The program's end: the engine terminates within its grace period, then the window goes and the bridge
-    // releases the engine's root.
-    void TearDown() override
-    {
-        SoftphoneDelegate* bridge = SoftphoneDelegate::existing();
-        if (window && bridge) {
-            bool quit = false;
-            bridge->quitAfterEngineTermination(
-                qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&quit] { quit = true; })), 5);
-            EXPECT_TRUE(await([&] { return quit; }, 15000)) << "the engine did not end";
-        }
-        window.reset();
-        if (bridge)
-            bridge->finalize();
-    }
+    void TearDown() override { program.end(); }
 
     // Bob's call to alice, once it rings on the screen; null when it does not.
     Call::CallEventPointer ringFromBob()
@@ -216,7 +194,7 @@ protected:
     // The screen gone from the main window, with no group and the refresh timer stopped.
     bool screenClosed() const
     {
-        return !window->dialPadTabView()->showsCallScreen() && !screen->isVisibleTo(window.get()) &&
+        return !window->dialPadTabView()->showsCallScreen() && !screen->isVisibleTo(window) &&
                screen->callGroupId().empty() && !window->callRefreshTimer()->isActive();
     }
     QWidget* warning() const
@@ -235,7 +213,8 @@ protected:
     qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
     qor::test::baresip_peer baresip{
         {.account = "\"Bob\" <sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) + ">;regint=600"}};
-    std::unique_ptr<MainApplicationScreen> window;
+    softphone_test::ProgramWindow program;
+    MainApplicationScreen* window = nullptr;
     Softphone::Implementation* root = nullptr;
     Softphone::Context* context = nullptr;
     CallProgressScreen* screen = nullptr;
@@ -246,7 +225,7 @@ TEST_F(CallProgressScreenPeers, BobsCallRingsOnTheScreenIsAnsweredThereAndTheEnd
     const Call::CallEventPointer call = ringFromBob();
     ASSERT_TRUE(call);
     EXPECT_TRUE(window->dialPadTabView()->showsCallScreen());
-    EXPECT_TRUE(screen->isVisibleTo(window.get())) << "the call screen is the window's content";
+    EXPECT_TRUE(screen->isVisibleTo(window)) << "the call screen is the window's content";
     EXPECT_TRUE(showsAction("answerCallActionButton"));
     EXPECT_TRUE(showsAction("ignoreCallActionButton"));
     EXPECT_TRUE(showsAction("endCallActionButton"));
@@ -328,7 +307,7 @@ TEST_F(CallProgressScreenPeers,
     QTest::mouseClick(record, Qt::LeftButton);
     EXPECT_TRUE(await([&] { return record->property("selected").toBool(); })) << "recording";
     // The recordings go to the shared folder of the program's storage.
-    const std::filesystem::path recordings = offscreen.session.data() / "Shared";
+    const std::filesystem::path recordings = std::filesystem::path(DesktopFolders::data().toStdString()) / "Shared";
     std::filesystem::path file;
     ASSERT_TRUE(await([&] {
         file = newestWave(recordings);

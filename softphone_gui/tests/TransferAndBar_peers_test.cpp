@@ -24,13 +24,10 @@
 #include "CallScreens/CallProgressScreen.h"
 #include "CallScreens/CallTransferParticipant.h"
 #include "CallScreens/CallTransferredScreen.h"
-#include "EngineBridge/SoftphoneDelegate.h"
 #include "EventLoopJoin.h"
 #include "MainWindow/DialPadTabView.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "SoftphoneGuiTestSupport.h"
-#include "Theme/Resources.h"
-#include "Utils/DesktopFolders.h"
 #include "Widgets/ElideLabel.h"
 #include "Widgets/NotificationBar.h"
 
@@ -44,8 +41,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,15 +98,10 @@ struct TransferAndBarPeers : ::testing::Test
         }
 
         // The program's start: an installation provisioned without accounts, whose main window starts the engine.
-        const std::filesystem::path data = DesktopFolders::data().toStdString();
-        std::filesystem::create_directories(data);
-        qor::test::write_file(data / "provisioning.xml", "<doc/>\n");
-        Resources::instance().reload();
-        window = std::make_unique<MainApplicationScreen>();
-        root = Softphone::Implementation::instance();
-        context = Softphone::Context::current();
-        ASSERT_NE(root, nullptr) << "the main window started no engine";
-        ASSERT_NE(context, nullptr);
+        ASSERT_TRUE(program.start());
+        window = program.window.get();
+        root = program.root;
+        context = program.context;
         window->resize(900, 640);
         window->show();
 
@@ -126,18 +116,10 @@ struct TransferAndBarPeers : ::testing::Test
     {
         if (microphone > 0)
             Audio::test::SoundServer::finish(microphone);
-        // As the program ends: the engine terminates, the window goes, then the bridge deletes the engine's root.
         if (!window)
             return;
         Softphone::Context::redirectionManager().removeObservers(this);
-        SoftphoneDelegate& bridge = SoftphoneDelegate::instance();
-        bool ended = false;
-        bridge.quitAfterEngineTermination(
-            qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&ended] { ended = true; })), 5);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000)) << "the engine did not terminate";
-        window.reset();
-        bridge.finalize();
-        qor::message_loop::run_for(100);
+        program.end();
     }
 
     // Alice's call to the user, posted as the screens post it, once established and shown on the call panel; null
@@ -183,7 +165,8 @@ struct TransferAndBarPeers : ::testing::Test
         {.account = "<sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) + ">;regint=600", .dumps = true}};
     qor::test::baresip_peer carol{
         {.account = "<sip:carol@127.0.0.1:" + std::to_string(kamailio.port()) + ">;regint=600"}};
-    std::unique_ptr<MainApplicationScreen> window;
+    softphone_test::ProgramWindow program;
+    MainApplicationScreen* window = nullptr;
     Softphone::Implementation* root = nullptr;
     Softphone::Context* context = nullptr;
     pid_t microphone = -1;
@@ -286,7 +269,7 @@ TEST_F(TransferAndBarPeers, ABlindTransferToCarolShowsBothPartiesForThreeSeconds
     EXPECT_NE(screen->targetParticipant()->number().indexOf(QLatin1String("carol")), -1)
         << screen->targetParticipant()->number().toStdString();
     // The window's grab shows the screen where it lies.
-    const QRect place(screen->mapTo(window.get(), QPoint(0, 0)), screen->size());
+    const QRect place(screen->mapTo(window, QPoint(0, 0)), screen->size());
     EXPECT_GT(sameShare(window->grab().toImage().copy(place), screen->grab().toImage()), 0.9);
 
     // bob follows the REFER to carol, the engine ends our leg, and the screen stays three seconds after the success.
