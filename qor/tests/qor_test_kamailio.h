@@ -742,6 +742,21 @@ inline bool write_kamailio_xcap_config(const temp_folder& folder, uint16_t port,
                                                       user, password, folder.path("db")));
     return true;
 }
+
+// The record-routing proxy of `write_kamailio_record_route_config` at the peer's port on 127.0.0.1, also answering
+// kamcmd on the control socket "ctl" in the folder (which `kamailio_location_shows` reads), written into the folder;
+// false when its modules are not installed.
+inline bool write_kamailio_controlled_route_config(const temp_folder& folder, const peer& kamailio)
+{
+    const std::string modules = kamailio_module_folder(folder, "ctl.so");
+    if (modules.empty())
+        return false;
+    std::string config = kamailio_record_route_config(modules, kamailio.port());
+    const std::string anchor = "modparam(\"usrloc\", \"db_mode\", 0)\n";
+    config.insert(config.find(anchor) + anchor.size(), kamailio_control_config(folder));
+    folder.write("kamailio.cfg", config);
+    return true;
+}
 } // namespace qor::test
 
 // The presence server's configuration written into the folder, or the test skipped (failed under CI).

@@ -1,18 +1,23 @@
 // The engine as the program assembles it, for the call screens' tests against real peers: `Softphone::init` with an
-// empty provisioning document in a user folder of the test's own, the application active, and the application's
-// shutdown at the end.
+// empty provisioning document in a user folder of the test's own, the application active, alice's account registered
+// at kamailio as the screens save it, and the application's shutdown at the end.
 #pragma once
 
 #include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
 
 #include "Context/Softphone_Context.h"
 #include "Interface/Softphone_Implementation.h"
 #include "MainWindow/SoftphoneInit.h"
+#include "Mergeable/Mergeable_Merge.h"
+#include "Mergeable/Mergeable_Source.h"
 #include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
 #include "text/qor_xml_tree.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace softphone_test
 {
@@ -50,6 +55,32 @@ struct AssembledEngine
         if (!context)
             return ::testing::AssertionFailure() << "no engine context";
         context->applicationDidBecomeActive();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Alice's account as the screens save it (UDP through the proxy at the port, the first codec order), made the
+    // active one and registered: true once the registrar's location table, read over the control socket "ctl" in
+    // its folder, shows her.
+    ::testing::AssertionResult registerAlice(uint16_t port, const qor::test::temp_folder& kamailioFolder)
+    {
+        qor::xml::tree typed;
+        const std::string text =
+            "<account id=\"a1\"><username>alice</username><host>127.0.0.1</host><proxy>127.0.0.1:" +
+            std::to_string(port) +
+            "</proxy><transport>udp</transport><icm>keepAwake</icm><codecOrder>0</codecOrder>"
+            "</account>";
+        if (!typed.parse(qor::array_const_ref<char>(text.data(), int32_t(text.size()))))
+            return ::testing::AssertionFailure() << "the account";
+        qor::xml::tree account;
+        Softphone::Mergeable::assignTagged(account, typed, Softphone::Mergeable::Source::gui());
+        const qor::optional<qor::string> saved = root->registration->saveSoleAccount(account);
+        if (!saved.has_value())
+            return ::testing::AssertionFailure() << "the account was not saved";
+        context->getSettings()->setActiveAccount(*saved);
+        root->registration->updateAll();
+        if (!qor::message_loop::run_until(
+                [&] { return qor::test::kamailio_location_shows(kamailioFolder, "alice", true); }, 10000))
+            return ::testing::AssertionFailure() << qor::test::kamcmd(kamailioFolder, "ul.dump");
         return ::testing::AssertionSuccess();
     }
 

@@ -1,0 +1,197 @@
+// The call screen's transfer buttons over the engine as the program assembles it (`Softphone::init`, its platform's
+// codecs and call environment) against real peers: alice's account registers at kamailio, bob and carol are two
+// auto-answering baresip instances registered there, the audio runs on a headless sound server. "Blind" makes
+// alice's call to bob the source of a blind transfer, which shows the redirect bar with "Cancel" alone; given carol as
+// the target, bob follows the REFER and carol's phone rings; "Cancel" brings the main bar back.
+#include "AssembledEngineTestSupport.h"
+#include "Audio_TestSoundServer.h"
+#include "Call_TestPeers.h"
+#include "Interface_TestPeers.h"
+
+#include "qor_test_baresip.h"
+#include "qor_test_folder.h"
+#include "qor_test_kamailio.h"
+#include "qor_test_peer.h"
+
+#include "Call/Call_RedirectionManager.h"
+#include "Context/Softphone_Context.h"
+#include "Interface/Softphone_Implementation.h"
+#include "core/qor_message_loop.h"
+
+#include "CallScreens/CallProgressScreen.h"
+#include "MainWindow/DialPadTabView.h"
+#include "MainWindow/MainApplicationScreen.h"
+#include "SoftphoneGuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+namespace
+{
+namespace State = Call::State;
+using Redirect = Call::Redirection::RedirectState;
+using RedirectType = Call::Redirection::RedirectType;
+
+struct CallTransfersPeers : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.valid());
+        QOR_REQUIRE_PEER_PROGRAM(kamailio);
+        QOR_START_PEER(sound.peer());
+        ASSERT_TRUE(qor::test::write_kamailio_controlled_route_config(folder, kamailio));
+        QOR_START_PEER(kamailio);
+        QOR_START_PEER(bob.program);
+        QOR_START_PEER(carol.program);
+        for (qor::test::baresip_peer* peer : {&bob, &carol}) {
+            ASSERT_TRUE(peer->connect_control());
+            ASSERT_TRUE(qor::message_loop::run_until(
+                [&] { return peer->command("reginfo").find("OK") != std::string::npos; }, 10000))
+                << peer->program.output();
+        }
+        ASSERT_TRUE(engine.start());
+        root = engine.root;
+        context = engine.context;
+        ASSERT_TRUE(engine.registerAlice(kamailio.port(), folder)) << kamailio.output();
+        mainWindow = std::make_unique<MainApplicationScreen>();
+        screen = mainWindow->dialPadTabView()->callProgressScreen();
+        ASSERT_NE(screen, nullptr);
+    }
+    void TearDown() override
+    {
+        if (context)
+            context->getCallRepository()->hangupAll("end of test");
+        qor::message_loop::run_for(200);
+        mainWindow.reset();
+    }
+
+    std::string address(const std::string& user) const
+    {
+        return "sip:" + user + "@127.0.0.1:" + std::to_string(kamailio.port());
+    }
+    // Alice's call to the user through the SDK, once established; null otherwise.
+    Call::Base* dial(const std::string& user)
+    {
+        const Call::CallEventPointer event = Softphone::test::postCall(*root, address(user));
+        Call::Base* call = event ? context->getCallRepository()->find(*event) : nullptr;
+        if (!call) {
+            ADD_FAILURE() << "no call to " << user;
+            return nullptr;
+        }
+        if (qor::message_loop::run_until([&] { return call->state() == State::Established; }, 10000)) {
+            // The engine tells its observers of the new state on its loop's next turns.
+            qor::message_loop::run_for(300);
+            return call;
+        }
+        ADD_FAILURE() << "the call to " << user << " stays in state " << int(call->state()) << "\n"
+                      << kamailio.output();
+        return nullptr;
+    }
+    // The call screen shows the call's group, brought up to date as the main window's timer does.
+    void show(const Call::Base& call)
+    {
+        screen->configureForCallGroup(root->calls->conferences->groupOf(call.event()));
+        screen->refreshTimerTicked();
+    }
+    // A click on the screen's action button of that name, then what the engine has due.
+    void click(const char* name)
+    {
+        QWidget* button = screen->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        ASSERT_TRUE(button->isVisibleTo(screen)) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+        qor::message_loop::run_for(100);
+        screen->refreshTimerTicked();
+    }
+    // Shown on the call screen.
+    bool visible(const char* name) const
+    {
+        const QWidget* widget = screen->findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget && widget->isVisibleTo(screen);
+    }
+    // The source's hold, which the redirect flow asks, has gone through.
+    static bool held(const Call::Base& call, int32_t local)
+    {
+        return qor::message_loop::run_until([&] { return call.holdStates().local == local; }, 10000);
+    }
+    static Call::Redirection::Manager& redirection() { return Softphone::Context::redirectionManager(); }
+
+    softphone_test::OffscreenApplication offscreen;
+    qor::message_loop loop;
+    qor::test::temp_folder folder;
+    Audio::test::SoundServer sound{{"load-module module-null-sink sink_name=spk rate=48000 channels=1",
+                                    "load-module module-remap-source master=spk.monitor source_name=mic",
+                                    "set-default-sink spk", "set-default-source mic"}};
+    qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
+    qor::test::baresip_peer bob{{.account = "<sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) + ">;regint=600"}};
+    qor::test::baresip_peer carol{
+        {.account = "<sip:carol@127.0.0.1:" + std::to_string(kamailio.port()) + ">;regint=600"}};
+    softphone_test::AssembledEngine engine;
+    Softphone::Implementation* root = nullptr;
+    Softphone::Context* context = nullptr;
+    std::unique_ptr<MainApplicationScreen> mainWindow;
+    CallProgressScreen* screen = nullptr;
+};
+
+TEST_F(CallTransfersPeers, ABlindTransferWaitsWithCancelAloneThenBobFollowsTheReferAndCarolRings)
+{
+    Call::Base* toBob = dial("bob");
+    ASSERT_NE(toBob, nullptr) << bob.program.output();
+    show(*toBob);
+    EXPECT_TRUE(visible("callProgressActionBar"));
+    click("transferCallButton");
+    EXPECT_EQ(redirection().getType(), RedirectType::BlindTransfer);
+    EXPECT_EQ(redirection().getState(), Redirect::SourceAssigned);
+    EXPECT_EQ(redirection().getSource(), toBob->event());
+    ASSERT_TRUE(held(*toBob, Call::HoldStates::held)) << bob.program.output();
+    qor::message_loop::run_for(300);
+    screen->refreshTimerTicked();
+    EXPECT_TRUE(visible("redirectInProgressActionBar"));
+    EXPECT_TRUE(visible("cancelRedirect"));
+    EXPECT_FALSE(visible("completeAttendedTransferButton")) << "Cancel alone while the flow waits for its target";
+    EXPECT_FALSE(visible("callProgressActionBar"));
+
+    // The target, as the dial pad gives it.
+    Softphone::EventHistory::RemoteUser target;
+    target.genericUri = qor::string(Call::test::chars(address("carol")));
+    target.transportUri = target.genericUri;
+    redirection().completeBlindTransfer(Call::CallEventPointer(
+        Softphone::EventHistory::Event::create(Softphone::EventHistory::EventType::call, std::move(target))));
+    EXPECT_EQ(redirection().getState(), Redirect::InProgress);
+    screen->refreshTimerTicked();
+    EXPECT_FALSE(visible("redirectInProgressActionBar"));
+    EXPECT_FALSE(visible("callProgressActionBar"));
+    // Carol's phone answers at once.
+    EXPECT_FALSE(Call::test::awaitEvent(carol, "CALL_ESTABLISHED").empty()) << carol.program.output();
+    EXPECT_NE(kamailio.output().find("got INVITE from 127.0.0.1:" + std::to_string(bob.sip_port())), std::string::npos)
+        << "the registrar relays bob's INVITE to carol\n"
+        << kamailio.output();
+    EXPECT_TRUE(qor::message_loop::run_until([&] { return redirection().getState() == Redirect::Succeeded; }, 15000))
+        << bob.program.output() << carol.program.output();
+    EXPECT_TRUE(qor::message_loop::run_until([&] { return State::isTerminal(toBob->state()); }, 10000))
+        << "the account hangs up a transferred call";
+}
+
+TEST_F(CallTransfersPeers, ABlindTransferCancelledBringsTheMainBarBackAndResumesTheCall)
+{
+    Call::Base* toBob = dial("bob");
+    ASSERT_NE(toBob, nullptr) << bob.program.output();
+    show(*toBob);
+    click("transferCallButton");
+    ASSERT_EQ(redirection().getState(), Redirect::SourceAssigned);
+    ASSERT_TRUE(held(*toBob, Call::HoldStates::held)) << bob.program.output();
+    qor::message_loop::run_for(300);
+    screen->refreshTimerTicked();
+    click("cancelRedirect");
+    EXPECT_EQ(redirection().getState(), Redirect::Cancelled);
+    EXPECT_TRUE(visible("callProgressActionBar"));
+    EXPECT_FALSE(visible("redirectInProgressActionBar"));
+    EXPECT_TRUE(held(*toBob, Call::HoldStates::active)) << "resumed\n" << bob.program.output();
+    EXPECT_EQ(toBob->state(), State::Established);
+}
+} // namespace
