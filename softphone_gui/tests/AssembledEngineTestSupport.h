@@ -39,11 +39,11 @@ struct AssembledEngine
         Softphone::Folders::overrideUserData({});
     }
 
-    // Whether the engine started; a test failure when not.
-    ::testing::AssertionResult start()
+    // Whether the engine started over the provisioning document (empty by default); a test failure when not.
+    ::testing::AssertionResult start(const char* provisioning = "<doc/>")
     {
         qor::xml::tree document;
-        if (!document.parse("<doc/>"))
+        if (!document.parse(qor::array_const_ref<char>(provisioning)))
             return ::testing::AssertionFailure() << "the document";
         qor::filesystem2::path userData;
         userData.parse_utf8(home.root().string().c_str());

@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <QMenu>
-#include <QPainter>
 #include <QTimer>
 
 #include <string>
@@ -30,20 +28,6 @@ struct Shot
 };
 const std::vector<Shot> shots = {
     {"CallProgressDialog_initials.png"}, {"CallProgressDialog_picture.png"}, {"AttendedTransferMenu.png"}};
-
-// A picture of the test's own: a green disc over a lighter square, as a contact's photograph would fill the frame.
-QImage testPicture()
-{
-    QImage picture(192, 192, QImage::Format_RGB32);
-    picture.fill(QColor(0xC8, 0xE8, 0xB0));
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0x40, 0x90, 0x30));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QPoint(96, 80), 40, 40);
-    painter.end();
-    return picture;
-}
 
 // The child side: a display of Xvfb and, on it, the two windows and the menu grabbed into the folder the variable
 // names.
@@ -62,7 +46,7 @@ TEST(CallProgressDialogScreenshotProbe, Run)
     engine.controller->devices.devices = {microphone};
     engine.controller->input = microphone;
     // The ringing party is a contact with a picture; the established one shows initials.
-    const softphone_test::ContactWithPicture jane(engine.sdk, "Jane Roe", testPicture());
+    const softphone_test::ContactWithPicture jane(engine.sdk, "Jane Roe", softphone_test::contactPicture());
     QTimer timer;
 
     engine.hold("sip:anna@example.com", "g1", State::Established, "Anna Bell", 65).event()->remoteUsers[0].genericUri =

@@ -2,6 +2,7 @@
 // that arrives later, the end button, closing when a call of its group ends or the group goes, the mute button
 // without a bar, and the main window's list of open windows, which raises an open one and outlives none of them.
 #include "CallScreensTestSupport.h"
+#include "ContactPictureTestSupport.h"
 #include "qor_test_sockets.h"
 
 #include "CallScreens/CallProgressDialog.h"
@@ -12,8 +13,6 @@
 #include "Utils/ContactUtils.h"
 #include "Utils/WidgetUtils.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -158,9 +157,7 @@ TEST_F(CallProgressDialogTest, AQuickDialChangeThatGivesThePartyAPortraitReplace
     Softphone::QuickDial::Storage* quickDial = sdk.engine.context.getQuickDialStorage();
     ASSERT_NE(quickDial, nullptr);
     PreferenceStorage().writeString("contactMatchOrder", "qd");
-    qor::xml::tree record(qor::stable_string::intern("item"));
-    record.attributes["id"] = qor::stable_string::intern("q1");
-    record.children.add(qor::stable_string::intern("uri"), qor::stable_string::intern("sip:anna@example.com"));
+    qor::xml::tree record = softphone_test::quickDialRecord("sip:anna@example.com");
     ASSERT_TRUE(quickDial->applyRecord(record));
     ScreenCall& anna = call("Anna Bell", "g1");
     anna.event()->remoteUsers[0].quickDialRecordId = "q1";
@@ -171,15 +168,10 @@ TEST_F(CallProgressDialogTest, AQuickDialChangeThatGivesThePartyAPortraitReplace
     EXPECT_FALSE(part(*dialog, "contactInitialsContainerWidget")->isHidden()) << "no portrait yet";
     EXPECT_TRUE(dialog->avatarPath().isEmpty());
 
-    record.children.add(qor::stable_string::intern("portrait"), qor::stable_string::intern("p1"));
-    record.children.add(qor::stable_string::intern("portraitExt"), qor::stable_string::intern("png"));
-    ASSERT_TRUE(quickDial->applyRecord(record));
-    const QString portrait = ContactUtils::quickDialAvatarPath(record);
-    ASSERT_FALSE(portrait.isEmpty());
-    QDir().mkpath(QFileInfo(portrait).path());
     QImage red(300, 200, QImage::Format_ARGB32);
     red.fill(Qt::red);
-    ASSERT_TRUE(red.save(portrait, "PNG"));
+    const QString portrait = softphone_test::givePortrait(*quickDial, record, red);
+    ASSERT_FALSE(portrait.isEmpty());
     // Neither reconfigured nor refreshed: the storage's change alone.
     quickDial->postChangeNotifications();
     qor::test::run_ready();

@@ -2,16 +2,22 @@
 // codecs and call environment) against real peers: alice's account registers at kamailio, bob and carol are two
 // auto-answering baresip instances registered there, the audio runs on a headless sound server. "Blind" makes
 // alice's call to bob the source of a blind transfer, which shows the redirect bar with "Cancel" alone; given carol as
-// the target, bob follows the REFER and carol's phone rings; "Cancel" brings the main bar back.
+// the target, bob follows the REFER and carol's phone rings; "Cancel" brings the main bar back. With two established
+// calls "Attend" transfers one to the other at once, and while it runs no bar shows; the target is SIPp, since
+// baresip puts the Replaces it was referred to inside its INVITE's address, and sees bob's INVITE naming the replaced
+// dialog.
 #include "AssembledEngineTestSupport.h"
 #include "Audio_TestSoundServer.h"
 #include "Call_TestPeers.h"
+#include "Call_TestTransferTarget.h"
 #include "Interface_TestPeers.h"
+#include "Sip_TestPeerCall.h"
 
 #include "qor_test_baresip.h"
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
 #include "qor_test_peer.h"
+#include "qor_test_sipp.h"
 
 #include "Call/Call_RedirectionManager.h"
 #include "Context/Softphone_Context.h"
@@ -53,7 +59,10 @@ struct CallTransfersPeers : ::testing::Test
                 [&] { return peer->command("reginfo").find("OK") != std::string::npos; }, 10000))
                 << peer->program.output();
         }
-        ASSERT_TRUE(engine.start());
+        // The provider allows three calls at once.
+        ASSERT_TRUE(
+            engine.start("<doc><modifications><prefKeys><maxNumberOfConcurrentCalls>3</maxNumberOfConcurrentCalls>"
+                         "</prefKeys></modifications></doc>"));
         root = engine.root;
         context = engine.context;
         ASSERT_TRUE(engine.registerAlice(kamailio.port(), folder)) << kamailio.output();
@@ -69,17 +78,19 @@ struct CallTransfersPeers : ::testing::Test
         mainWindow.reset();
     }
 
-    std::string address(const std::string& user) const
+    // The user at kamailio, or at a port of its own.
+    std::string address(const std::string& user, uint16_t port = 0) const
     {
-        return "sip:" + user + "@127.0.0.1:" + std::to_string(kamailio.port());
+        return "sip:" + user + "@127.0.0.1:" + std::to_string(port ? port : kamailio.port());
     }
     // Alice's call to the user through the SDK, once established; null otherwise.
-    Call::Base* dial(const std::string& user)
+    Call::Base* dial(const std::string& user, uint16_t port = 0)
     {
-        const Call::CallEventPointer event = Softphone::test::postCall(*root, address(user));
-        Call::Base* call = event ? context->getCallRepository()->find(*event) : nullptr;
-        if (!call) {
-            ADD_FAILURE() << "no call to " << user;
+        const Call::CallEventPointer event = Softphone::test::postCall(*root, address(user, port));
+        Call::Base* call = nullptr;
+        if (!event || !qor::message_loop::run_until(
+                          [&] { return (call = context->getCallRepository()->find(*event)) != nullptr; }, 5000)) {
+            ADD_FAILURE() << "no call to " << user << (event ? " made" : " posted");
             return nullptr;
         }
         if (qor::message_loop::run_until([&] { return call->state() == State::Established; }, 10000)) {
@@ -97,14 +108,16 @@ struct CallTransfersPeers : ::testing::Test
         screen->configureForCallGroup(root->calls->conferences->groupOf(call.event()));
         screen->refreshTimerTicked();
     }
-    // A click on the screen's action button of that name, then what the engine has due.
-    void click(const char* name)
+    // A click on the screen's action button of that name, then (with `settle`) what the engine has due, and the
+    // screen brought up to date.
+    void click(const char* name, bool settle = true)
     {
         QWidget* button = screen->findChild<QWidget*>(QString::fromLatin1(name));
         ASSERT_NE(button, nullptr) << name;
         ASSERT_TRUE(button->isVisibleTo(screen)) << name;
         QTest::mouseClick(button, Qt::LeftButton);
-        qor::message_loop::run_for(100);
+        if (settle)
+            qor::message_loop::run_for(100);
         screen->refreshTimerTicked();
     }
     // Shown on the call screen.
@@ -193,5 +206,32 @@ TEST_F(CallTransfersPeers, ABlindTransferCancelledBringsTheMainBarBackAndResumes
     EXPECT_FALSE(visible("redirectInProgressActionBar"));
     EXPECT_TRUE(held(*toBob, Call::HoldStates::active)) << "resumed\n" << bob.program.output();
     EXPECT_EQ(toBob->state(), State::Established);
+}
+
+TEST_F(CallTransfersPeers, AttendWithTwoCallsTransfersBobToTheTargetAtOnceAndNoBarShowsMeanwhile)
+{
+    // Once the transfer succeeds the engine ends the replaced leg itself.
+    qor::test::peer dave{qor::test::sipp_scenario(folder, "uas", Call::test::replacedLegTarget(true), 2)};
+    QOR_START_PEER(dave);
+    Call::Base* toBob = dial("bob");
+    ASSERT_NE(toBob, nullptr) << bob.program.output();
+    Call::Base* toDave = dial("dave", dave.port());
+    ASSERT_NE(toDave, nullptr) << dave.output();
+    show(*toBob);
+    // Bob's transfer to the target is quick: the screen is looked at before the engine runs again.
+    click("attendedTransferCallButton", false);
+    EXPECT_EQ(redirection().getType(), RedirectType::AttendedTransfer);
+    EXPECT_EQ(redirection().getState(), Redirect::InProgress) << "no menu for two calls";
+    EXPECT_EQ(redirection().getSource(), toBob->event());
+    EXPECT_EQ(redirection().getTarget(), toDave->event());
+    for (const char* bar :
+         {"callProgressActionBar", "redirectInProgressActionBar", "conferencingActionBar", "transferOfferedActionBar"})
+        EXPECT_FALSE(visible(bar)) << bar;
+    EXPECT_TRUE(qor::message_loop::run_until([&] { return redirection().getState() == Redirect::Succeeded; }, 15000))
+        << bob.program.output() << dave.output();
+    EXPECT_TRUE(qor::message_loop::run_until([&] { return State::isTerminal(toBob->state()); }, 10000));
+    EXPECT_TRUE(qor::message_loop::run_until([&] { return State::isTerminal(toDave->state()); }, 10000))
+        << dave.output();
+    Sip::Test::expectPassed(dave, folder, "uas");
 }
 } // namespace
