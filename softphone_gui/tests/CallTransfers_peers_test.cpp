@@ -5,7 +5,8 @@
 // the target, bob follows the REFER and carol's phone rings; "Cancel" brings the main bar back. With two established
 // calls "Attend" transfers one to the other at once, and while it runs no bar shows; the target is SIPp, since
 // baresip puts the Replaces it was referred to inside its INVITE's address, and sees bob's INVITE naming the replaced
-// dialog.
+// dialog. "Add Call" and a second call, then "Merge", make one conference with a disc for each party and the audio of
+// both; "Split" takes bob out of it again.
 #include "AssembledEngineTestSupport.h"
 #include "Audio_TestSoundServer.h"
 #include "Call_TestPeers.h"
@@ -25,16 +26,20 @@
 #include "core/qor_message_loop.h"
 
 #include "CallScreens/CallProgressScreen.h"
+#include "CallScreens/ConferenceCallActionWidget.h"
 #include "MainWindow/DialPadTabView.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "SoftphoneGuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
 #include <QTest>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -133,12 +138,30 @@ struct CallTransfersPeers : ::testing::Test
         return qor::message_loop::run_until([&] { return call.holdStates().local == local; }, 10000);
     }
     static Call::Redirection::Manager& redirection() { return Softphone::Context::redirectionManager(); }
+    // A call to bob, "Add Call", a call to carol, then "Merge": the call screen shows their conference.
+    void merge(Call::Base*& toBob, Call::Base*& toCarol)
+    {
+        toBob = dial("bob");
+        ASSERT_NE(toBob, nullptr) << bob.program.output();
+        show(*toBob);
+        click("addToCallButton");
+        // The second call as the dial pad would place it.
+        toCarol = dial("carol");
+        ASSERT_NE(toCarol, nullptr) << carol.program.output();
+        screen->refreshTimerTicked();
+        click("joinCallButton");
+        const qor::string conference = root->calls->conferences->groupOf(toBob->event());
+        ASSERT_EQ(root->calls->conferences->groupOf(toCarol->event()), conference);
+        ASSERT_EQ(screen->callGroupId(), conference) << "the call screen shows the new conference";
+    }
 
     softphone_test::OffscreenApplication offscreen;
     qor::message_loop loop;
     qor::test::temp_folder folder;
+    // A silent microphone: what the calls carry in is the parties' own.
     Audio::test::SoundServer sound{{"load-module module-null-sink sink_name=spk rate=48000 channels=1",
-                                    "load-module module-remap-source master=spk.monitor source_name=mic",
+                                    "load-module module-null-sink sink_name=feed rate=48000 channels=1",
+                                    "load-module module-remap-source master=feed.monitor source_name=mic",
                                     "set-default-sink spk", "set-default-source mic"}};
     qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
     qor::test::baresip_peer bob{{.account = "<sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) + ">;regint=600"}};
@@ -233,5 +256,42 @@ TEST_F(CallTransfersPeers, AttendWithTwoCallsTransfersBobToTheTargetAtOnceAndNoB
     EXPECT_TRUE(qor::message_loop::run_until([&] { return State::isTerminal(toDave->state()); }, 10000))
         << dave.output();
     Sip::Test::expectPassed(dave, folder, "uas");
+}
+
+TEST_F(CallTransfersPeers, AddCallThenMergeMakesAConferenceOfTwoWithADiscEachAndTheAudioOfBoth)
+{
+    Call::Base* toBob = nullptr;
+    Call::Base* toCarol = nullptr;
+    ASSERT_NO_FATAL_FAILURE(merge(toBob, toCarol));
+    ConferenceCallActionWidget* widget = screen->findChild<ConferenceCallActionWidget*>();
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->participants().size(), 2) << "a disc for each party";
+    // Both parties' audio reaches the conference.
+    Softphone::Instance::Calls& calls = *root->calls;
+    EXPECT_TRUE(qor::message_loop::run_until(
+        [&] { return calls.incomingEnergy(toBob->event()) > 0.01 && calls.incomingEnergy(toCarol->event()) > 0.01; },
+        10000))
+        << calls.incomingEnergy(toBob->event()) << " " << calls.incomingEnergy(toCarol->event());
+}
+
+TEST_F(CallTransfersPeers, SplitTakesBobOutOfTheConferenceAndLeavesTheScreenOnCarol)
+{
+    Call::Base* toBob = nullptr;
+    Call::Base* toCarol = nullptr;
+    ASSERT_NO_FATAL_FAILURE(merge(toBob, toCarol));
+    const qor::string conference = screen->callGroupId();
+    click("splitCallButton");
+    QMenu* menu = screen->findChild<QWidget*>("splitCallButton")->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    for (QAction* action : menu->actions())
+        if (action->data().toString() == QString::number(toBob->event()->eventId()))
+            action->trigger();
+    qor::message_loop::run_for(300);
+    EXPECT_NE(root->calls->conferences->groupOf(toBob->event()), conference) << "bob in a group of his own";
+    EXPECT_EQ(root->calls->conferences->groupOf(toCarol->event()), conference);
+    EXPECT_EQ(screen->callGroupId(), conference) << "the screen stays on the rest";
+    EXPECT_EQ(toBob->state(), State::Established);
+    EXPECT_EQ(toCarol->state(), State::Established);
 }
 } // namespace
