@@ -27,10 +27,8 @@ inline std::string messagingRegistrarConfig(const qor::test::temp_folder& folder
     const std::string modules = qor::test::kamailio_module_folder(folder, "sanity.so");
     if (modules.empty())
         return {};
-    std::string config = qor::test::kamailio_record_route_config(modules, port);
-    const std::string parameters = "modparam(\"usrloc\", \"db_mode\", 0)\n";
-    config.insert(config.find(parameters) + parameters.size(),
-                  "modparam(\"tm\", \"fr_timer\", 2000)\n" + qor::test::kamailio_control_config(folder));
+    std::string config = qor::test::with_kamailio_control(qor::test::kamailio_record_route_config(modules, port),
+                                                          folder, "modparam(\"tm\", \"fr_timer\", 2000)\n");
     const std::string registration = "    if (is_method(\"REGISTER\")) {";
     config.insert(config.find(registration), "    if (is_method(\"REGISTER\") && $tU == \"bob\" && "
                                              "registered(\"location\", \"sip:bob@example.com\")) { exit; }\n");

@@ -21,12 +21,9 @@ namespace Registrator::test
 inline std::string controlledRegistrarConfig(const qor::test::temp_folder& folder, uint16_t port)
 {
     const std::string modules = qor::test::kamailio_module_folder(folder, "ctl.so");
-    if (modules.empty())
-        return {};
-    std::string config = qor::test::kamailio_udp_registrar_config(modules, port, false);
-    const std::string anchor = "modparam(\"usrloc\", \"db_mode\", 0)\n";
-    config.insert(config.find(anchor) + anchor.size(), qor::test::kamailio_control_config(folder));
-    return config;
+    return modules.empty() ? modules
+                           : qor::test::with_kamailio_control(
+                                 qor::test::kamailio_udp_registrar_config(modules, port, false), folder);
 }
 
 // SIPp's call from the caller's user through the proxy to alice, with the extra header lines ("Name: value\n"),

@@ -515,6 +515,26 @@ inline std::string kamailio_control_config(const temp_folder& folder)
            "\")\n";
 }
 
+// The configuration with the control socket of kamailio_control_config (and the extra lines, module parameters
+// among them) added after its location parameters, so that kamcmd reads the table of the proxy it configures.
+inline std::string with_kamailio_control(std::string config, const temp_folder& folder, const std::string& extra = "")
+{
+    const std::string parameters = "modparam(\"usrloc\", \"db_mode\", 0)\n";
+    const size_t at = config.find(parameters);
+    if (at == std::string::npos)
+        return {};
+    config.insert(at + parameters.size(), kamailio_control_config(folder) + extra);
+    return config;
+}
+
+// kamailio_record_route_config for the port on 127.0.0.1, answering kamcmd on the control socket; empty when
+// kamailio's modules are not installed.
+inline std::string kamailio_controlled_route_config(const temp_folder& folder, uint16_t port)
+{
+    const std::string modules = kamailio_module_folder(folder, "ctl.so");
+    return modules.empty() ? modules : with_kamailio_control(kamailio_record_route_config(modules, port), folder);
+}
+
 // What the account registrar does beyond digest registration for every user with one password.
 struct kamailio_registrar_options
 {
@@ -740,21 +760,6 @@ inline bool write_kamailio_xcap_config(const temp_folder& folder, uint16_t port,
     }
     folder.write("kamailio.cfg", kamailio_xcap_config(std::filesystem::path(server).parent_path().string(), port, realm,
                                                       user, password, folder.path("db")));
-    return true;
-}
-
-// The record-routing proxy of `write_kamailio_record_route_config` at the peer's port on 127.0.0.1, also answering
-// kamcmd on the control socket "ctl" in the folder (which `kamailio_location_shows` reads), written into the folder;
-// false when its modules are not installed.
-inline bool write_kamailio_controlled_route_config(const temp_folder& folder, const peer& kamailio)
-{
-    const std::string modules = kamailio_module_folder(folder, "ctl.so");
-    if (modules.empty())
-        return false;
-    std::string config = kamailio_record_route_config(modules, kamailio.port());
-    const std::string anchor = "modparam(\"usrloc\", \"db_mode\", 0)\n";
-    config.insert(config.find(anchor) + anchor.size(), kamailio_control_config(folder));
-    folder.write("kamailio.cfg", config);
     return true;
 }
 } // namespace qor::test

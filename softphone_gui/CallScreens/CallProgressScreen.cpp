@@ -414,7 +414,8 @@ void CallProgressScreen::on_callInfoButton_clicked()
 
 void CallProgressScreen::positionCallInfoDialog()
 {
-    QPoint corner = mapToGlobal(ui->callInfoButton->geometry().bottomRight());
+    // The button's own corner: the banner that holds it moves down while the microphone warning shows.
+    QPoint corner = ui->callInfoButton->mapToGlobal(ui->callInfoButton->rect().bottomRight());
     corner.rx() -= mCallInfoDialog->width();
     corner.ry() += 5;
     mCallInfoDialog->setGeometry(QRect(corner, mCallInfoDialog->size()));

@@ -1,7 +1,9 @@
 // The active calls list as a person sees it: three sections (a call being placed, showing the custom avatar, a held
 // call with initials, a ringing call with its answer, forward and reject buttons), the held row selected, under the
-// theme's defaults and the embedded Roboto, shown under Xvfb, grabbed and compared by ImageMagick with the committed
-// reference (at most 0.5 % of the pixels may differ by more than 5 %). "--update-reference" writes it anew.
+// theme's defaults and the embedded Roboto; the same with the pointer over the first row; and that again under a
+// custom theme that changes the main background. Shown under Xvfb, grabbed and compared by ImageMagick with the
+// committed references (at most 0.5 % of the pixels may differ by more than 5 %). "--update-reference" writes them
+// anew.
 #include "Interface_TestEngine.h"
 
 #include "CallScreens/ActiveCallsScreen.h"
@@ -9,10 +11,13 @@
 #include "SoftphoneGuiTestSupport.h"
 #include "Storage/PreferenceStorage.h"
 #include "Theme/Resources.h"
+#include "Utils/QtText.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QListView>
 #include <QPixmap>
@@ -58,18 +63,35 @@ TEST(ActiveCallsScreenshotProbe, Run)
             if (row.held)
                 call->holdState.local = Call::HoldStates::held;
         }
-        Resources::instance().reload();
-        QTimer refreshTimer;
-        ActiveCallsScreen screen(refreshTimer);
-        screen.resize(width, height);
-        screen.reload();
-        screen.selectCallGroup("g2");
-        screen.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
-        QApplication::processEvents();
-        screen.listView()->viewport()->repaint();
-        QApplication::processEvents();
-        ASSERT_TRUE(screen.grab().save(QString::fromStdString((probe.folder() / "ActiveCalls.png").string()), "PNG"));
+        // Each shot over a list of its own, so that the rows take up the theme they are made under.
+        auto shoot = [&](const char* name, bool hovered) {
+            Resources::instance().reload();
+            QTimer refreshTimer;
+            ActiveCallsScreen screen(refreshTimer);
+            screen.resize(width, height);
+            screen.reload();
+            screen.selectCallGroup("g2");
+            screen.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+            QApplication::processEvents();
+            QWidget* viewport = screen.listView()->viewport();
+            // The pointer rests over the middle of the first call's row, below the first header.
+            if (hovered)
+                QTest::mouseMove(viewport, QPoint(width / 2, 40 + 32));
+            QApplication::processEvents();
+            viewport->repaint();
+            QApplication::processEvents();
+            ASSERT_TRUE(screen.grab().save(QString::fromStdString((probe.folder() / name).string()), "PNG"));
+        };
+        shoot("ActiveCalls.png", false);
+        shoot("ActiveCalls_hovered.png", true);
+        const QDir theme(QtText::fromPath(Resources::instance().themeFolder()));
+        QFile meta(theme.filePath(QStringLiteral("meta.json")));
+        ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
+        meta.write(R"({"values": {"desktopth_color_bg_main": "#D9F2E6"}})");
+        meta.close();
+        shoot("ActiveCalls_customTheme.png", true);
+        meta.remove();
     }
     Resources::instance().clear();
     application.setStyleSheet(QString());
@@ -77,6 +99,7 @@ TEST(ActiveCallsScreenshotProbe, Run)
 
 TEST(ActiveCallsScreenshot, TheSectionsRowsAndButtonsLookAsTheCommittedReference)
 {
-    softphone_test::expectShotsLikeReferences("ActiveCallsScreenshotProbe", {"ActiveCalls.png"});
+    softphone_test::expectShotsLikeReferences(
+        "ActiveCallsScreenshotProbe", {"ActiveCalls.png", "ActiveCalls_hovered.png", "ActiveCalls_customTheme.png"});
 }
 } // namespace

@@ -1,8 +1,9 @@
 // The engine as the program assembles it, for the call screens' tests against real peers: `Softphone::init` with an
-// empty provisioning document in a user folder of the test's own, the application active, alice's account registered
-// at kamailio as the screens save it, and the application's shutdown at the end.
+// empty provisioning document (or the test's own) in a user folder of the test's own, the application active, and the
+// application's shutdown at the end; and alice's account registered at kamailio as the screens save it.
 #pragma once
 
+#include "Call_TestCalls.h"
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
 
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace softphone_test
@@ -58,34 +60,38 @@ struct AssembledEngine
         return ::testing::AssertionSuccess();
     }
 
-    // Alice's account as the screens save it (UDP through the proxy at the port, the first codec order), made the
-    // active one and registered: true once the registrar's location table, read over the control socket "ctl" in
-    // its folder, shows her.
-    ::testing::AssertionResult registerAlice(uint16_t port, const qor::test::temp_folder& kamailioFolder)
-    {
-        qor::xml::tree typed;
-        const std::string text =
-            "<account id=\"a1\"><username>alice</username><host>127.0.0.1</host><proxy>127.0.0.1:" +
-            std::to_string(port) +
-            "</proxy><transport>udp</transport><icm>keepAwake</icm><codecOrder>0</codecOrder>"
-            "</account>";
-        if (!typed.parse(qor::array_const_ref<char>(text.data(), int32_t(text.size()))))
-            return ::testing::AssertionFailure() << "the account";
-        qor::xml::tree account;
-        Softphone::Mergeable::assignTagged(account, typed, Softphone::Mergeable::Source::gui());
-        const qor::optional<qor::string> saved = root->registration->saveSoleAccount(account);
-        if (!saved.has_value())
-            return ::testing::AssertionFailure() << "the account was not saved";
-        context->getSettings()->setActiveAccount(*saved);
-        root->registration->updateAll();
-        if (!qor::message_loop::run_until(
-                [&] { return qor::test::kamailio_location_shows(kamailioFolder, "alice", true); }, 10000))
-            return ::testing::AssertionFailure() << qor::test::kamcmd(kamailioFolder, "ul.dump");
-        return ::testing::AssertionSuccess();
-    }
-
     qor::test::temp_folder home;
     Softphone::Implementation* root = nullptr;
     Softphone::Context* context = nullptr;
 };
+
+// Alice's account as the screens save it (her values tagged as the user's, with the template's DTMF order), made the
+// active account and registered at the kamailio of the folder on the port, within ten seconds; her account's id, or
+// a failure with the proxy's table. Main thread, under a live message loop.
+inline ::testing::AssertionResult registerAlice(Softphone::Implementation& root, Softphone::Context& context,
+                                                const qor::test::temp_folder& kamailioFolder, uint16_t port,
+                                                std::string* accountId = nullptr)
+{
+    const std::string typedText =
+        "<account id=\"a1\"><username>alice</username><host>127.0.0.1</host><proxy>127.0.0.1:" + std::to_string(port) +
+        "</proxy><transport>udp</transport><icm>keepAwake</icm><codecOrder>0</codecOrder>"
+        "</account>";
+    qor::xml::tree typed;
+    if (!typed.parse(Call::test::chars(typedText)))
+        return ::testing::AssertionFailure() << "the account";
+    qor::xml::tree account;
+    Softphone::Mergeable::assignTagged(account, typed, Softphone::Mergeable::Source::gui());
+    const qor::optional<qor::string> saved = root.registration->saveSoleAccount(account);
+    if (!saved.has_value())
+        return ::testing::AssertionFailure() << "the account was not saved";
+    if (accountId)
+        *accountId = std::string(saved->data(), size_t(saved->size()));
+    context.getSettings()->setActiveAccount(*saved);
+    root.registration->updateAll();
+    if (!qor::message_loop::run_until([&] { return qor::test::kamailio_location_shows(kamailioFolder, "alice", true); },
+                                      10000))
+        return ::testing::AssertionFailure() << "alice is not registered\n"
+                                             << qor::test::kamcmd(kamailioFolder, "ul.dump");
+    return ::testing::AssertionSuccess();
+}
 } // namespace softphone_test

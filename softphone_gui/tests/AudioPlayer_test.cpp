@@ -1,6 +1,7 @@
 // The audio player reads the length of a local WAV that sox makes (2.5 s) once the player reports it; nothing is
 // played. The player runs in a child, whose leak check leaves out the blocks the sound libraries keep to the end.
 #include "SoftphoneGuiTestSupport.h"
+#include "TestPaths.h"
 #include "Utils/AudioPlayer.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
@@ -42,7 +43,7 @@ TEST(AudioPlayer, ALocalWavOfTwoAndAHalfSecondsReadsAsTwoSeconds)
     qor::test::peer sox({.command = {"sox", "--version"}, .package = "sox"});
     QOR_REQUIRE_PEER_PROGRAM(sox);
     softphone_test::Session session;
-    session.set("LSAN_OPTIONS", std::string("suppressions=") + GUI_LSAN_SUPPRESSIONS);
+    session.set("LSAN_OPTIONS", std::string("suppressions=") + softphone_test::lsanSuppressions());
     const qor::test::temp_folder folder;
     const std::string wav = (folder / "tone.wav").string();
     const qor::test::child_result made = qor::test::run_child(

@@ -1,6 +1,7 @@
 // The build identity: the settings' defaults, their way into the header, and the numbers read from texts.
 #include "BuildIdentity.h"
 #include "SoftphoneGuiTestSupport.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(BuildIdentity, TheDefaultSettingsGiveThisBuildsIdentity)
 TEST(BuildIdentity, OtherBuildSettingsReachTheHeader)
 {
     qor::test::temp_folder folder;
-    const qor::test::child_result run = qor::test::run_child({BUILD_IDENTITY_PROBE}, folder);
+    const qor::test::child_result run = qor::test::run_child({softphone_test::buildIdentityProbePath()}, folder);
     ASSERT_EQ(run.exit_code, 0) << run.errors;
     const std::vector<std::string> values = softphone_test::lines(run.output);
     ASSERT_EQ(values.size(), 6u) << run.output;

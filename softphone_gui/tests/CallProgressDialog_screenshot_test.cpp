@@ -39,10 +39,8 @@ TEST(CallProgressDialogScreenshotProbe, Run)
     ASSERT_TRUE(probe.ready());
     softphone_test::CallScreenEngine engine;
     // A microphone, so that no warning of its absence shows.
-    Softphone::AudioDevice microphone;
-    microphone.uid = "source.m";
-    microphone.displayName = "Microphone";
-    microphone.capability = Softphone::AudioDevice::CanRecord;
+    const Softphone::AudioDevice microphone =
+        softphone_test::soundDevice("source.m", "Microphone", Softphone::AudioDevice::CanRecord);
     engine.controller->devices.devices = {microphone};
     engine.controller->input = microphone;
     // The ringing party is a contact with a picture; the established one shows initials.

@@ -9,9 +9,11 @@
 #include "CallScreens/CallProgressScreen.h"
 #include "CallScreens/ConferenceCallActionWidget.h"
 #include "CallScreens/DtmfKeypad.h"
+#include "Utils/GuiTranslate.h"
 #include "Utils/WidgetUtils.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLayout>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,8 +26,10 @@
 namespace
 {
 using Softphone::test::text;
+using softphone_test::CallScreenEngine;
 using softphone_test::CallScreenTest;
 using softphone_test::ScreenCall;
+using softphone_test::soundDevice;
 namespace State = Call::State;
 
 // The bars and buttons whose visibility the refresh decides.
@@ -292,5 +296,179 @@ TEST_F(CallProgressScreenTest, ADigitWhileTheKeypadButtonIsHiddenOpensNothing)
     screen.configureForCallGroup("g1");
     QTest::keyPress(&screen, Qt::Key_5, Qt::NoModifier);
     EXPECT_FALSE(screen.dtmfKeypad()->isVisible());
+}
+
+// The screen over an engine whose sound devices the test lists, shown on the offscreen display.
+class CallProgressScreenDevicesTest : public ::testing::Test
+{
+protected:
+    CallProgressScreenDevicesTest()
+    {
+        engine.hold("sip:anna@example.com", "g1", State::Established, "Anna");
+        screen.resize(1003, 596);
+        screen.move(100, 50);
+    }
+    // The engine's device list is the row's, and the engine says so.
+    void listDevices(qor::array<Softphone::AudioDevice> devices)
+    {
+        engine.controller->devices.devices = std::move(devices);
+        SoftphoneDelegate::instance().onAudioDevicesChanged(engine.controller->devices);
+    }
+    bool warningShown() const
+    {
+        return softphone_test::child(screen, "audioDeviceWarningContainerWidget")->isVisibleTo(&screen);
+    }
+    // Shows the screen and waits until its layout has placed the children.
+    void showScreen()
+    {
+        screen.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+        screen.layout()->activate();
+    }
+
+    static constexpr int32_t kPlays = Softphone::AudioDevice::CanPlay;
+    static constexpr int32_t kRecords = Softphone::AudioDevice::CanRecord;
+    const Softphone::AudioDevice speakers = soundDevice("sink.a", "Speakers", kPlays);
+    const Softphone::AudioDevice microphone = soundDevice("source.m", "Microphone", kRecords);
+    softphone_test::OffscreenApplication offscreen;
+    CallScreenEngine engine;
+    QTimer timer;
+    CallProgressScreen screen{&timer};
+};
+
+TEST_F(CallProgressScreenDevicesTest, TheMicrophoneWarningShowsAboveTheBannerWhileNoDeviceCanCapture)
+{
+    using softphone_test::child;
+    // Configured while the engine lists no device at all.
+    screen.configureForCallGroup("g1");
+    EXPECT_TRUE(warningShown());
+    EXPECT_EQ(child<QLabel>(screen, "audioDeviceWarningLabel")->text(),
+              GuiTranslate::translate("outgoing_audio_will_not_work_as_we_are_a"));
+    showScreen();
+    const QWidget* warning = child(screen, "audioDeviceWarningContainerWidget");
+    const QWidget* banner = child(screen, "callProgressTopBanner");
+    EXPECT_EQ(warning->geometry().top(), 0);
+    EXPECT_LE(warning->geometry().bottom(), banner->geometry().top()) << "above the top banner";
+    EXPECT_LE(warning->height(), 60);
+
+    struct Row
+    {
+        const char* name;
+        qor::array<Softphone::AudioDevice> devices;
+        bool warned;
+    };
+    for (const Row& row : {
+             Row{"a speaker alone", {speakers}, true},
+             Row{"a microphone plugged in", {speakers, microphone}, false},
+             Row{"the microphone unplugged", {}, true},
+             Row{"a headset that plays and captures", {soundDevice("headset", "Headset", kPlays | kRecords)}, false},
+         }) {
+        SCOPED_TRACE(row.name);
+        listDevices(row.devices);
+        EXPECT_EQ(warningShown(), row.warned);
+    }
+    // The headset went unannounced: the next configuration finds no microphone.
+    ASSERT_FALSE(warningShown());
+    engine.controller->devices.devices = {};
+    screen.configureForCallGroup("g1");
+    EXPECT_TRUE(warningShown()) << "configured without a microphone";
+}
+
+TEST_F(CallProgressScreenDevicesTest, TheInformationDialogOpensUnderTheButtonsRightEdgeAndFollowsTheScreen)
+{
+    using softphone_test::child;
+    QWidget* button = child(screen, "callInfoButton");
+    CallInfoDialog& dialog = *screen.callInfoDialog();
+    // The dialog's top left corner: its width left of the button's bottom right corner, 5 pixels below it.
+    const auto expectUnderTheButton = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(dialog.isVisible());
+        const QPoint corner = button->mapToGlobal(button->rect().bottomRight());
+        EXPECT_EQ(dialog.geometry().topLeft(), corner + QPoint(-dialog.width(), 5));
+        EXPECT_GT(dialog.geometry().top(), button->mapToGlobal(QPoint(0, 0)).y() + button->height() - 1)
+            << "below the button, not over it";
+    };
+    for (const bool withMicrophone : {true, false}) {
+        SCOPED_TRACE(withMicrophone ? "no warning" : "under the microphone warning");
+        engine.controller->devices.devices = {};
+        if (withMicrophone)
+            engine.controller->devices.devices.push_back(microphone);
+        screen.configureForCallGroup("g1");
+        showScreen();
+        ASSERT_EQ(warningShown(), !withMicrophone);
+        QTest::mouseClick(button, Qt::LeftButton);
+        expectUnderTheButton("opened");
+
+        // The main window moved: the screen with it, and the dialog follows when told.
+        screen.move(screen.pos() + QPoint(40, 30));
+        QTest::qWait(10);
+        screen.onApplicationWindowMoved();
+        expectUnderTheButton("moved");
+        screen.resize(screen.width() + 120, screen.height() + 40);
+        QTest::qWait(10);
+        expectUnderTheButton("resized");
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_FALSE(dialog.isVisible()) << "a second click closes it";
+        screen.hide();
+        screen.move(100, 50);
+        screen.resize(1003, 596);
+    }
+}
+
+TEST_F(CallProgressScreenDevicesTest, TheConferencesControlsTakeTheirPicturesFromTheCallSheet)
+{
+    engine.hold("sip:carl@example.com", "conf", State::Established, "Carl");
+    engine.hold("sip:dora@example.com", "conf", State::Established, "Dora");
+    screen.configureForCallGroup("conf");
+    showScreen();
+    ConferenceCallActionWidget* conference = screen.conferenceWidget();
+    ASSERT_NE(conference, nullptr);
+    struct Row
+    {
+        const char* active;
+        const char* button;
+        const char* property;
+        const char* picture;
+    };
+    for (const Row& row : {
+             Row{"conf", "holdCallButton", "icon", "/Icons/holdCall.svg"},
+             Row{"g1", "holdCallButton", "icon", "/Icons/unholdCall.svg"},
+             Row{"conf", "audioRouteButton", "normalImagePath", "/CallActionBar/audioRoutePicker.svg"},
+             Row{"conf", "muteButton", "normalImagePath", "/CallActionBar/microphoneUnMuted.svg"},
+         }) {
+        SCOPED_TRACE(std::string(row.button) + " while " + row.active + " is active");
+        ASSERT_TRUE(engine.sdk.calls().setActiveGroup(row.active));
+        conference->refresh();
+        const QString picture = softphone_test::child(*conference, row.button)->property(row.property).toString();
+        EXPECT_TRUE(picture.endsWith(QLatin1String(row.picture))) << picture.toStdString();
+    }
+}
+
+TEST_F(CallProgressScreenDevicesTest, TheKeypadStaysCentredAboveItsButtonWhenTheScreenResizesOrTheWindowMoves)
+{
+    using softphone_test::child;
+    engine.controller->devices.devices = {microphone};
+    screen.configureForCallGroup("g1");
+    showScreen();
+    QWidget* button = child(screen, "dtmfKeypadButton");
+    DtmfKeypad& keypad = *screen.dtmfKeypad();
+    const auto expectAboveTheButton = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(keypad.isVisible());
+        EXPECT_EQ(keypad.x(), std::max(0, screen.rect().center().x() - keypad.width() / 2));
+        EXPECT_EQ(keypad.y(), button->mapTo(&screen, QPoint(0, 0)).y() - keypad.height() - 5);
+    };
+    QTest::mouseClick(button, Qt::LeftButton);
+    expectAboveTheButton("opened");
+    screen.resize(screen.width() + 200, screen.height() + 60);
+    QTest::qWait(10);
+    expectAboveTheButton("resized");
+    screen.move(screen.pos() + QPoint(40, 30));
+    QTest::qWait(10);
+    screen.onApplicationWindowMoved();
+    expectAboveTheButton("moved");
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(keypad.isVisible()) << "a second click closes it";
 }
 } // namespace

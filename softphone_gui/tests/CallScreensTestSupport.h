@@ -59,6 +59,25 @@ public:
     Softphone::AudioDevice output;
 };
 
+// A sound device of the controller's list, with the capability bits of `Softphone::AudioDevice`.
+inline Softphone::AudioDevice soundDevice(const char* uid, const char* name, int32_t capability)
+{
+    Softphone::AudioDevice device;
+    device.uid = uid;
+    device.displayName = name;
+    device.capability = capability;
+    return device;
+}
+
+// The test repository's walks (which the redirect flow's options count) follow the engine's own groups.
+inline void syncWalks(Call::test::TestRepository& calls)
+{
+    calls.groups.assign(size_t(calls.Call::Repository::groupCount()), {});
+    for (int32_t group = 0; group < int32_t(calls.groups.size()); ++group)
+        for (int32_t at = 0; at < calls.Call::Repository::callCount(group); ++at)
+            calls.groups[size_t(group)].push_back(calls.Call::Repository::callAt(group, at));
+}
+
 // A scripted call with the energy levels, the recording state and the transfer offer of the test.
 class ScreenCall final : public Call::test::ScriptedCall
 {
@@ -142,15 +161,7 @@ protected:
         syncWalks();
         return *made;
     }
-    // The test repository's walks (which the redirect flow's options count) follow the engine's own groups.
-    void syncWalks()
-    {
-        Call::test::TestRepository& calls = sdk.calls();
-        calls.groups.assign(size_t(calls.Call::Repository::groupCount()), {});
-        for (int32_t group = 0; group < int32_t(calls.groups.size()); ++group)
-            for (int32_t at = 0; at < calls.Call::Repository::callCount(group); ++at)
-                calls.groups[size_t(group)].push_back(calls.Call::Repository::callAt(group, at));
-    }
+    void syncWalks() { softphone_test::syncWalks(sdk.calls()); }
     // Every call made so far ends unannounced, and the redirect flow starts afresh.
     void endAll()
     {

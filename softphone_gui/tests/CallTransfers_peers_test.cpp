@@ -54,7 +54,9 @@ struct CallTransfersPeers : ::testing::Test
         ASSERT_TRUE(folder.valid());
         QOR_REQUIRE_PEER_PROGRAM(kamailio);
         QOR_START_PEER(sound.peer());
-        ASSERT_TRUE(qor::test::write_kamailio_controlled_route_config(folder, kamailio));
+        const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
+        ASSERT_FALSE(config.empty());
+        folder.write("kamailio.cfg", config);
         QOR_START_PEER(kamailio);
         QOR_START_PEER(bob.program);
         QOR_START_PEER(carol.program);
@@ -70,7 +72,7 @@ struct CallTransfersPeers : ::testing::Test
                          "</prefKeys></modifications></doc>"));
         root = engine.root;
         context = engine.context;
-        ASSERT_TRUE(engine.registerAlice(kamailio.port(), folder)) << kamailio.output();
+        ASSERT_TRUE(softphone_test::registerAlice(*root, *context, folder, kamailio.port())) << kamailio.output();
         mainWindow = std::make_unique<MainApplicationScreen>();
         screen = mainWindow->dialPadTabView()->callProgressScreen();
         ASSERT_NE(screen, nullptr);

@@ -6,6 +6,7 @@
 #include "Logging/Logging_Facility.h"
 #include "NotificationBusTestSupport.h"
 #include "SoftphoneGuiTestSupport.h"
+#include "TestPaths.h"
 #include "qor_test_peer.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ public:
     {
         int ends[2] = {-1, -1};
         EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-        mPid = qor::test::start_program({SOFTPHONE_PROGRAM, "/console"},
+        mPid = qor::test::start_program({softphone_test::programPath(), "/console"},
                                         {mFolder / "console.out", mFolder / "console.err", false, true, ends[0]});
         ::close(ends[0]);
         mInput = ends[1];

@@ -2,6 +2,7 @@
 // trace's text and a core that gdb reads, holding the crashed thread's stack alone.
 #include "CrashReportTestSupport.h"
 #include "Linux/CrashHandler.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -104,8 +105,9 @@ TEST(CrashHandler, TheCoreIsARealCoreOfTheCrashedStackAlone)
     EXPECT_EQ(core.size(), segments[1].p_offset + segments[1].p_filesz);
 
     std::string output;
-    const int gdb = qor::test::run_program({"gdb", "-nx", "-batch", "-ex", "bt", CRASH_PROBE, report.files[0].string()},
-                                           session.folder() / "gdb.out", session.folder() / "gdb.err");
+    const int gdb = qor::test::run_program(
+        {"gdb", "-nx", "-batch", "-ex", "bt", softphone_test::crashProbePath(), report.files[0].string()},
+        session.folder() / "gdb.out", session.folder() / "gdb.err");
     output = session.folder().read("gdb.out");
     EXPECT_EQ(gdb, 0) << session.folder().read("gdb.err");
     EXPECT_NE(output.find("crashHere"), std::string::npos) << output << session.folder().read("gdb.err");

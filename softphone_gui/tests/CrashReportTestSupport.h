@@ -3,6 +3,7 @@
 #pragma once
 
 #include "SoftphoneGuiTestSupport.h"
+#include "TestPaths.h"
 #include "qor_test_child.h"
 
 #include <cstdlib>
@@ -55,7 +56,7 @@ public:
         const char* asan = std::getenv("ASAN_OPTIONS");
         set("ASAN_OPTIONS", std::string(asan ? asan : "") +
                                 ":handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0");
-        set("LSAN_OPTIONS", std::string("suppressions=") + GUI_LSAN_SUPPRESSIONS);
+        set("LSAN_OPTIONS", std::string("suppressions=") + softphone_test::lsanSuppressions());
         set("CRASH_PROBE_RECORD", uploaderRecord().string());
     }
 
@@ -71,7 +72,7 @@ public:
     int start(const std::string& answer) const { return runProbe({"start", answer}); }
     int runProbe(std::vector<std::string> arguments) const
     {
-        arguments.insert(arguments.begin(), CRASH_PROBE);
+        arguments.insert(arguments.begin(), softphone_test::crashProbePath());
         return qor::test::run_program(arguments, folder() / "probe.out", folder() / "probe.err");
     }
 

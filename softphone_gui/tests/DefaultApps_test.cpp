@@ -1,6 +1,7 @@
 // The link handler entry, its defaults in "mimeapps.list" and the launch-at-login entry, written into a test folder
 // that stands for the user's XDG folders.
 #include "Linux/DefaultApps.h"
+#include "TestPaths.h"
 
 #include "ApplicationTables.h"
 #include "BuildIdentity.h"
@@ -205,16 +206,18 @@ TEST(DefaultApps, TheSwitchesRegisterAndUnregisterThroughMainAndEndWithZero)
 {
     softphone_test::Session session;
     const std::filesystem::path entry = session.folder() / "applications/zorpa.morvik.winx.desktop";
-    const qor::test::child_result registered = qor::test::run_child({SOFTPHONE_PROGRAM, "/register"}, session.folder());
+    const qor::test::child_result registered =
+        qor::test::run_child({softphone_test::programPath(), "/register"}, session.folder());
     EXPECT_EQ(registered.exit_code, 0) << registered.errors;
-    const std::string program = std::filesystem::canonical(SOFTPHONE_PROGRAM).string();
+    const std::string program = std::filesystem::canonical(softphone_test::programPath()).string();
     EXPECT_NE(qor::test::read_file(entry).find(
                   "Exec=" + DefaultApps::execValue(QString::fromStdString(program), true).toStdString() + "\n"),
               std::string::npos)
         << qor::test::read_file(entry);
     EXPECT_NE(qor::test::read_file(session.folder() / "mimeapps.list").find("x-scheme-handler/sip=zorpa.morvik.winx"),
               std::string::npos);
-    const qor::test::child_result removed = qor::test::run_child({SOFTPHONE_PROGRAM, "/unregister"}, session.folder());
+    const qor::test::child_result removed =
+        qor::test::run_child({softphone_test::programPath(), "/unregister"}, session.folder());
     EXPECT_EQ(removed.exit_code, 0) << removed.errors;
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_EQ(qor::test::read_file(session.folder() / "mimeapps.list").find("zorpa"), std::string::npos);
@@ -224,7 +227,8 @@ TEST(DefaultApps, TheSwitchEndsWithZeroWhenTheEntryCannotBeWritten)
 {
     softphone_test::Session session;
     qor::test::write_file(session.folder() / "applications", "a file where the folder should be");
-    const qor::test::child_result run = qor::test::run_child({SOFTPHONE_PROGRAM, "/register"}, session.folder());
+    const qor::test::child_result run =
+        qor::test::run_child({softphone_test::programPath(), "/register"}, session.folder());
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.errors.find("The link handler entry could not be written."), std::string::npos) << run.errors;
 }

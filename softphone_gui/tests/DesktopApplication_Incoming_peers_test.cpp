@@ -4,6 +4,7 @@
 // shows no missed-call notification on its session bus.
 #include "Audio_TestSoundServer.h"
 #include "Registrator_TestEngine.h"
+#include "TestPaths.h"
 
 #include "qor_test_baresip.h"
 #include "qor_test_folder.h"
@@ -74,11 +75,8 @@ protected:
         QOR_REQUIRE_PEER_PROGRAM(kamailio);
         QOR_REQUIRE_PEER_PROGRAM(baresip.program);
         QOR_START_PEER(sound.peer());
-        const std::string modules = qor::test::kamailio_module_folder(folder, "ctl.so");
-        ASSERT_FALSE(modules.empty());
-        std::string config = qor::test::kamailio_record_route_config(modules, kamailio.port());
-        const std::string anchor = "modparam(\"usrloc\", \"db_mode\", 0)\n";
-        config.insert(config.find(anchor) + anchor.size(), qor::test::kamailio_control_config(folder));
+        const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
+        ASSERT_FALSE(config.empty());
         folder.write("kamailio.cfg", config);
         QOR_START_PEER(kamailio);
         QOR_START_PEER(baresip.program);
@@ -136,7 +134,7 @@ protected:
 
 TEST_F(DesktopApplicationIncomingPeers, TheProgramAnswersExtension7AtOnceWithAudioBothWays)
 {
-    qor::test::peer program({.command = {SOFTPHONE_PROGRAM, "/autoanswer="},
+    qor::test::peer program({.command = {softphone_test::programPath(), "/autoanswer="},
                              .environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address},
                              .ready = qor::test::peer::prints("Application is activated")});
     QOR_START_PEER(program);

@@ -14,8 +14,6 @@
 
 #include "Context/Softphone_Context.h"
 #include "Interface/Softphone_Implementation.h"
-#include "Mergeable/Mergeable_Merge.h"
-#include "Mergeable/Mergeable_Source.h"
 #include "core/qor_message_loop.h"
 
 #include "CallScreens/DtmfKeypad.h"
@@ -33,7 +31,6 @@
 namespace
 {
 namespace State = Call::State;
-using Call::test::chars;
 
 struct DtmfKeypadPeers : ::testing::Test
 {
@@ -42,11 +39,8 @@ struct DtmfKeypadPeers : ::testing::Test
         ASSERT_TRUE(folder.valid());
         QOR_REQUIRE_PEER_PROGRAM(kamailio);
         QOR_START_PEER(sound.peer());
-        const std::string modules = qor::test::kamailio_module_folder(folder, "ctl.so");
-        ASSERT_FALSE(modules.empty());
-        std::string config = qor::test::kamailio_record_route_config(modules, kamailio.port());
-        const std::string anchor = "modparam(\"usrloc\", \"db_mode\", 0)\n";
-        config.insert(config.find(anchor) + anchor.size(), qor::test::kamailio_control_config(folder));
+        const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
+        ASSERT_FALSE(config.empty());
         folder.write("kamailio.cfg", config);
         QOR_START_PEER(kamailio);
         QOR_START_PEER(baresip.program);
@@ -56,22 +50,7 @@ struct DtmfKeypadPeers : ::testing::Test
         root = engine.root;
         context = engine.context;
 
-        // Alice's account as the screens save it, with the template's DTMF order.
-        qor::xml::tree typed;
-        ASSERT_TRUE(typed.parse(chars("<account id=\"a1\"><username>alice</username><host>127.0.0.1</host><proxy>"
-                                      "127.0.0.1:" +
-                                      std::to_string(kamailio.port()) +
-                                      "</proxy><transport>udp</transport><icm>keepAwake</icm><codecOrder>0</codecOrder>"
-                                      "</account>")));
-        qor::xml::tree account;
-        Softphone::Mergeable::assignTagged(account, typed, Softphone::Mergeable::Source::gui());
-        const qor::optional<qor::string> saved = root->registration->saveSoleAccount(account);
-        ASSERT_TRUE(saved.has_value());
-        context->getSettings()->setActiveAccount(*saved);
-        root->registration->updateAll();
-        ASSERT_TRUE(qor::message_loop::run_until(
-            [&] { return qor::test::kamailio_location_shows(folder, "alice", true); }, 10000))
-            << qor::test::kamcmd(folder, "ul.dump") << kamailio.output();
+        ASSERT_TRUE(softphone_test::registerAlice(*root, *context, folder, kamailio.port())) << kamailio.output();
     }
 
     softphone_test::OffscreenApplication offscreen;

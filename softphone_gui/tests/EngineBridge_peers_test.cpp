@@ -1,6 +1,7 @@
 // The program itself against kamailio: started with a provisioning document and the account record a provider left
 // for its first start, its engine registers the account; told to quit, it unregisters before it ends.
 #include "Audio_TestSoundServer.h"
+#include "TestPaths.h"
 
 #include "SoftphoneGuiTestSupport.h"
 #include "qor_test_child.h"
@@ -76,7 +77,7 @@ TEST(EngineBridgePeers, TheProgramRegistersItsProvisionedAccountAndUnregistersIt
         "<host>127.0.0.1</host><proxy>127.0.0.1:" +
             std::to_string(kamailio.port()) + "</proxy><transport>udp</transport><icm>keepAwake</icm></account>");
     const std::filesystem::path log = session.folder() / "softphone.log";
-    pid_t program = qor::test::start_program({SOFTPHONE_PROGRAM}, {log, {}, true});
+    pid_t program = qor::test::start_program({softphone_test::programPath()}, {log, {}, true});
     ASSERT_GT(program, 0);
     const auto kill = [&] {
         if (program > 0) {
@@ -97,7 +98,7 @@ TEST(EngineBridgePeers, TheProgramRegistersItsProvisionedAccountAndUnregistersIt
     }
 
     // A second start hands the force quit to the first, which ends its engine within the grace period.
-    EXPECT_EQ(qor::test::run_child({SOFTPHONE_PROGRAM, "-ForceQuit"}, session.folder()).exit_code, 1);
+    EXPECT_EQ(qor::test::run_child({softphone_test::programPath(), "-ForceQuit"}, session.folder()).exit_code, 1);
     EXPECT_EQ(awaitExit(program), 0) << qor::test::read_file(log);
     kill();
     EXPECT_TRUE(qor::test::kamailio_location_shows(folder, "alice", false))

@@ -2,6 +2,7 @@
 // and ends with 1.
 #include "BuildIdentity.h"
 #include "Linux/CommandListener.h"
+#include "TestPaths.h"
 
 #include "SoftphoneGuiTestSupport.h"
 
@@ -49,7 +50,8 @@ class Instance
 public:
     Instance(const softphone_test::Session& session, const std::string& name)
         : m_errors(session.folder() / (name + ".stderr")),
-          m_pid(qor::test::start_program({SOFTPHONE_PROGRAM}, {session.folder() / (name + ".stdout"), m_errors}))
+          m_pid(qor::test::start_program({softphone_test::programPath()},
+                                         {session.folder() / (name + ".stdout"), m_errors}))
     {
     }
     Instance(const Instance&) = delete;
@@ -82,7 +84,7 @@ private:
 
 int runSecond(const softphone_test::Session& session, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv = {SOFTPHONE_PROGRAM};
+    std::vector<std::string> argv = {softphone_test::programPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return qor::test::run_child(argv, session.folder()).exit_code;
 }

@@ -3,6 +3,7 @@
 // chooses (or none) and its mute, pinning and docking, closing, and the hidden menu button. The player runs in a
 // child, whose leak check leaves out the blocks the sound libraries keep to the end.
 #include "Interface_TestEngine.h"
+#include "TestPaths.h"
 
 #include "Audio_TestSoundServer.h"
 #include "Interface/Softphone_Implementation.h"
@@ -187,7 +188,7 @@ TEST(MediaPlayerWidgetPeers, PlaysOnTheEnginesSinkShowsItsTimesAndDocksPinsAndCl
     const qor::test::peer sox({.command = {"sox", "--version"}, .package = "sox"});
     QOR_REQUIRE_PEER_PROGRAM(sox);
     softphone_test::Session session;
-    session.set("LSAN_OPTIONS", std::string("suppressions=") + GUI_LSAN_SUPPRESSIONS);
+    session.set("LSAN_OPTIONS", std::string("suppressions=") + softphone_test::lsanSuppressions());
     Audio::test::SoundServer server({"load-module module-null-sink sink_name=first rate=48000 channels=2",
                                      "load-module module-null-sink sink_name=second rate=48000 channels=2"});
     QOR_START_PEER(server.peer());

@@ -4,6 +4,7 @@
 #include "ProgramMain.h"
 #include "Softphone/Softphone_Platform.h"
 #include "SoftphoneGuiTestSupport.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ TEST(ProgramMain, EachSwitchDecidesWhatKindOfProcessThisIs)
     };
     for (const auto& row : rows) {
         softphone_test::Session session;
-        std::vector<std::string> arguments = {SOFTPHONE_PROGRAM};
+        std::vector<std::string> arguments = {softphone_test::programPath()};
         arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
         SCOPED_TRACE(arguments.back());
         // The console reads its commands from a file.
@@ -101,7 +102,7 @@ TEST(ProgramMain, WithoutAReachableDisplayTheProgramSaysSoAndEndsWithTwo)
         session.set("SOFTPHONE_LOG", std::nullopt);
         if (*display)
             session.set("DISPLAY", display);
-        const qor::test::child_result run = qor::test::run_child({SOFTPHONE_PROGRAM}, session.folder());
+        const qor::test::child_result run = qor::test::run_child({softphone_test::programPath()}, session.folder());
         // An exit status, not a signal: no abort and no core file.
         EXPECT_EQ(run.exit_code, 2) << run.output << run.errors;
         EXPECT_EQ(run.errors, noDisplay);

@@ -1,11 +1,10 @@
-// The pull-down refresh over a test subclass with a content widget at (0, 40) and a strip above it: the resting place
-// taken once, the pull within the strip's height, the release that refreshes, the switch that turns it off, and the
-// strip's own states and gradient.
+// The pull-down refresh over a test subclass with a content widget at (0, 40) and the strip at its resting place: the
+// resting place taken once, the pull within the strip's height, the release that refreshes, the switch that turns it
+// off, and the strip's own states and gradient.
+#include "PullDownTestSupport.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Theme/Resources.h"
-#include "Widgets/ListViewWithEvents.h"
 #include "Widgets/PullDownAndRefreshWidget.h"
-#include "Widgets/PullDownHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -16,39 +15,7 @@
 
 namespace
 {
-// Refreshes on a release far enough down, as the list screens do: the content disabled, the strip busy.
-class RefreshingList final : public PullDownHandler
-{
-public:
-    explicit RefreshingList(bool pullDown = true) : enabled(pullDown)
-    {
-        resize(320, 400);
-        strip = new PullDownAndRefreshWidget(this);
-        strip->setGeometry(0, 0, 320, 0);
-        content = new QWidget(this);
-        content->setGeometry(0, 40, 320, 300);
-        list = new ListViewWithEvents(content);
-        setupPullDown(content, list, strip);
-    }
-    QListView* listView() override { return list; }
-    void onItemSelected(const QModelIndex&) override {}
-    bool isPullDownEnabled() override { return enabled; }
-    void onPanEnded() override
-    {
-        PullDownHandler::onPanEnded();
-        if (strip->state() == PullDownAndRefreshWidget::ReleaseToUpdate) {
-            ++refreshes;
-            content->setDisabled(true);
-            strip->setState(PullDownAndRefreshWidget::Updating);
-        }
-    }
-
-    bool enabled;
-    int refreshes = 0;
-    PullDownAndRefreshWidget* strip;
-    QWidget* content;
-    ListViewWithEvents* list;
-};
+using softphone_test::RefreshingList;
 
 QString labelText(PullDownAndRefreshWidget* strip)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SoftphoneGuiTestSupport.h"
+#include "TestPaths.h"
 #include "qor_test_folder.h"
 #include "qor_test_peer.h"
 
@@ -75,7 +76,7 @@ inline void allowDisplayLibraries(Session& session)
 inline ::testing::AssertionResult looksLikeReference(const std::string& shot, const std::string& name, int pixels,
                                                      const qor::test::temp_folder& folder, bool& updated)
 {
-    const std::filesystem::path reference = std::filesystem::path(SCREENSHOT_REFERENCES) / name;
+    const std::filesystem::path reference = softphone_test::screenshotReferences() / name;
     updated = updatingReference();
     if (updated) {
         std::filesystem::copy_file(shot, reference, std::filesystem::copy_options::overwrite_existing);

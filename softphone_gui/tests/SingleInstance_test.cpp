@@ -2,6 +2,7 @@
 // program itself started beside it.
 #include "Linux/SingleInstanceLock.h"
 #include "SoftphoneGuiTestSupport.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ private:
 
 qor::test::child_result start(softphone_test::Session& session, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv = {SOFTPHONE_PROGRAM};
+    std::vector<std::string> argv = {softphone_test::programPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return qor::test::run_child(argv, session.folder());
 }

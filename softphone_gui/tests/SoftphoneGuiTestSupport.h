@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PreferenceKeys_TestSettings.h"
+#include "TestPaths.h"
 #include "qor_test_child.h"
 #include "qor_test_folder.h"
 
@@ -107,7 +108,7 @@ inline void useWebEngine(Session& session)
     session.set("QTWEBENGINE_CHROMIUM_FLAGS", std::string("--disable-gpu"));
     const char* asan = std::getenv("ASAN_OPTIONS");
     session.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":new_delete_type_mismatch=0");
-    session.set("LSAN_OPTIONS", std::string("suppressions=") + GUI_LSAN_SUPPRESSIONS);
+    session.set("LSAN_OPTIONS", std::string("suppressions=") + softphone_test::lsanSuppressions());
 }
 
 // This test program, which runs its probes as children.

@@ -3,6 +3,7 @@
 // save it, registers at kamailio; her call to bob's baresip behind kamailio, posted as the screens post it to the
 // context's call handler, carries a tone each way and lands in the history database; the engine's end unregisters
 // her.
+#include "AssembledEngineTestSupport.h"
 #include "Audio_TestSoundServer.h"
 #include "Call_TestPeers.h"
 #include "Interface_TestPeers.h"
@@ -15,8 +16,6 @@
 #include "Context/Softphone_Context.h"
 #include "Interface/Softphone_Implementation.h"
 #include "MainWindow/SoftphoneInit.h"
-#include "Mergeable/Mergeable_Merge.h"
-#include "Mergeable/Mergeable_Source.h"
 #include "Softphone/Softphone_Folders.h"
 #include "core/qor_message_loop.h"
 #include "text/qor_xml_tree.h"
@@ -64,11 +63,8 @@ struct SoftphoneInitPeers : ::testing::Test
         QOR_REQUIRE_PEER_PROGRAM(kamailio);
         QOR_START_PEER(sound.peer());
         // The record-routing proxy, answering kamcmd too.
-        const std::string modules = qor::test::kamailio_module_folder(folder, "ctl.so");
-        ASSERT_FALSE(modules.empty());
-        std::string config = qor::test::kamailio_record_route_config(modules, kamailio.port());
-        const std::string anchor = "modparam(\"usrloc\", \"db_mode\", 0)\n";
-        config.insert(config.find(anchor) + anchor.size(), qor::test::kamailio_control_config(folder));
+        const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
+        ASSERT_FALSE(config.empty());
         folder.write("kamailio.cfg", config);
         QOR_START_PEER(kamailio);
         QOR_START_PEER(baresip.program);
@@ -88,23 +84,8 @@ struct SoftphoneInitPeers : ::testing::Test
         ASSERT_NE(context, nullptr);
         context->applicationDidBecomeActive();
 
-        // Alice's account as the screens save it: her values tagged as the user's.
-        qor::xml::tree typed;
-        ASSERT_TRUE(typed.parse(chars("<account id=\"a1\"><username>alice</username><host>127.0.0.1</host><proxy>"
-                                      "127.0.0.1:" +
-                                      std::to_string(kamailio.port()) +
-                                      "</proxy><transport>udp</transport><icm>keepAwake</icm><codecOrder>0</codecOrder>"
-                                      "</account>")));
-        qor::xml::tree account;
-        Softphone::Mergeable::assignTagged(account, typed, Softphone::Mergeable::Source::gui());
-        const qor::optional<qor::string> saved = root->registration->saveSoleAccount(account);
-        ASSERT_TRUE(saved.has_value());
-        accountId = std::string(saved->data(), size_t(saved->size()));
-        context->getSettings()->setActiveAccount(chars(accountId));
-        root->registration->updateAll();
-        ASSERT_TRUE(qor::message_loop::run_until(
-            [&] { return qor::test::kamailio_location_shows(folder, "alice", true); }, 10000))
-            << qor::test::kamcmd(folder, "ul.dump") << kamailio.output();
+        ASSERT_TRUE(softphone_test::registerAlice(*root, *context, folder, kamailio.port(), &accountId))
+            << kamailio.output();
 
         sound.folder().write("mic.raw", Audio::test::rawTone(kOurHz, kAmplitude));
         microphone = sound.spawn("pacat", {"--raw", "--format=s16le", "--rate=48000", "--channels=1", "-d", "feed",

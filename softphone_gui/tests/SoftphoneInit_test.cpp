@@ -1,4 +1,5 @@
 #include "MainWindow/SoftphoneInit.h"
+#include "TestPaths.h"
 
 #include "EngineBridge/Delegates.h"
 #include "SoftphoneGuiTestSupport.h"
@@ -166,7 +167,7 @@ TEST(SoftphoneInit, TheCloudSourcesSignInThroughTheDesktopPrompts)
 qor::filesystem2::path themeArchive(const char* name)
 {
     qor::filesystem2::path path;
-    path.parse_utf8((std::string(THEME_TEST_DATA) + "/" + name).c_str());
+    path.parse_utf8((softphone_test::themeTestData() / name).string().c_str());
     return path;
 }
 

@@ -10,6 +10,7 @@
 #include "Security/Security_Certificates_CertificateVerifier_Linux.h"
 #include "Security_TestChain.h"
 #include "SoftphoneGuiTestSupport.h"
+#include "TestPaths.h"
 #include "ThemeUpdateTestSupport.h"
 #include "Translations/Translations_Service.h"
 #include "Utils/GuiTranslate.h"
@@ -224,7 +225,7 @@ TEST_F(ThemeUpdateScreenTest, TheDownloadShowsItsStateAndProgressAndASuccessUnpa
 
     const fs::path archive = QtText::fromPath(Softphone::Provisioning::tempThemeArchivePath()).toStdString();
     fs::create_directories(archive.parent_path());
-    fs::copy_file(fs::path(THEME_TEST_DATA) / "top.zip", archive, fs::copy_options::overwrite_existing);
+    fs::copy_file(softphone_test::themeTestData() / "top.zip", archive, fs::copy_options::overwrite_existing);
     EXPECT_TRUE(quitsTheLoop([&] { script.live->finish(DownloaderResult::Success); }));
     const fs::path theme = offscreen.session.data() / "theme";
     EXPECT_TRUE(fs::is_regular_file(theme / "meta.json"));

@@ -7,6 +7,7 @@
 #include "MainWindow/ThemeUpdateProgressScreen.h"
 #include "Provisioning_TestHosts.h"
 #include "SoftphoneGuiTestSupport.h"
+#include "TestPaths.h"
 #include "Utils/GuiTranslate.h"
 #include "core/qor_incident_standard_error.h"
 #include "core/qor_message_loop.h"
@@ -113,7 +114,7 @@ TEST(ThemeUpdatePeers, AFirstStartAsksAboutTheCertificateDownloadsTheThemeAndThe
     qor::test::nginx_peer nginx({}, {"127.0.0.1"}, true);
     ASSERT_TRUE(nginx.made());
     nginx.serve("export/assets-store/desktop_theme/ACME",
-                qor::test::read_file(std::filesystem::path(THEME_TEST_DATA) / "retheme.zip"));
+                qor::test::read_file(softphone_test::themeTestData() / "retheme.zip"));
     QOR_START_PEER(nginx.peer());
     session.provision();
     qor::test::write_file(session.data() / "provisioning.xml", "<settings id='ACME'><accounts/></settings>\n");

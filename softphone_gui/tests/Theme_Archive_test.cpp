@@ -1,5 +1,6 @@
 // Installing theme archives into the theme folder: "meta.json" at the top or below a folder, which is dropped; no
 // "meta.json"; an entry that would leave the folder; the installed-theme mark.
+#include "TestPaths.h"
 #include "Theme/ThemeArchive.h"
 
 #include "qor_test_folder.h"
@@ -53,7 +54,8 @@ TEST(ThemeArchive, TheFilesBesideMetaJsonLandAtTheFoldersTopAndUnsafeOrThemeless
         SCOPED_TRACE(row.archive);
         qor::test::temp_folder folder;
         const fs::path theme = folder / "Data" / "theme";
-        EXPECT_EQ(extractThemeArchive(pathOf(fs::path(THEME_TEST_DATA) / row.archive), pathOf(theme)), row.installed);
+        EXPECT_EQ(extractThemeArchive(pathOf(softphone_test::themeTestData() / row.archive), pathOf(theme)),
+                  row.installed);
         std::vector<std::string> written;
         for (const std::string& file : row.files)
             written.push_back("Data/theme/" + file);

@@ -2,6 +2,7 @@
 // font, icon lookups and their cache, initials colours, the tones' prepared copies, settings forms, resource paths,
 // custom colours, reloading, clearing and the sign-in look.
 #include "Interface_TestEngine.h"
+#include "TestPaths.h"
 
 #include "Logging/Logging_Facility.h"
 #include "Provisioning/Provisioning_InitialScreen.h"
@@ -121,7 +122,8 @@ TEST_F(ResourcesTest, TheFontIsThisSystemsKeyOfTheDefaultsAndNoCustomThemeChange
     resources.reload();
     EXPECT_EQ(text(resources.lookupValue("globalFont")), "Roboto");
 
-    resources.setThemeDefaultsDocument(QString::fromStdString(THEME_TEST_DATA "/themeDefaultsWithoutLinuxFont.json"));
+    resources.setThemeDefaultsDocument(
+        QString::fromStdString((softphone_test::themeTestData() / "themeDefaultsWithoutLinuxFont.json").string()));
     resources.reload();
     EXPECT_EQ(text(resources.lookupValue("globalFont")), "Arial");
     EXPECT_NE(text(qApp->styleSheet()).find("font-family: \"\";"), std::string::npos);
@@ -138,7 +140,7 @@ TEST_F(ResourcesTest, IconsComeFromTheCustomThemeThenTheDefaultThemeThenThePrepa
     writeTheme(R"({"files": {"desktopth_icon_custom_avatar": "avatar.svg",
                              "desktopth_icon_side_panel_btn_dnd_selected": "../../x.svg",
                              "desktopth_icon_side_panel_btn_settings_default": "missing.svg"}})");
-    fs::copy_file(THEME_TEST_DATA "/avatar.svg", theme() / "avatar.svg");
+    fs::copy_file(softphone_test::themeTestData() / "avatar.svg", theme() / "avatar.svg");
     qor::test::write_file(offscreen.session.data() / "x.svg", "<svg/>");
     qor::test::write_file(offscreen.session.storage() / "x.svg", "<svg/>");
     resources.reload();
@@ -241,10 +243,10 @@ TEST_F(ResourcesTest, TonesAreFreshCopiesOfTheChoiceTheThemeOrTheEmbeddedSound)
               resourceBytes(":/Sounds/Resources/Sounds/messageSend.wav"));
 
     // A theme file of the same stem in another format wins, and each call copies it afresh.
-    fs::copy_file(THEME_TEST_DATA "/defaultRingtone.ogg", theme / "defaultRingtone.ogg");
+    fs::copy_file(softphone_test::themeTestData() / "defaultRingtone.ogg", theme / "defaultRingtone.ogg");
     EXPECT_EQ(native(resources.callRingtonePath()), (prepared / "defaultRingtone.wav").string());
     EXPECT_EQ(qor::test::read_file(prepared / "defaultRingtone.wav"),
-              qor::test::read_file(THEME_TEST_DATA "/defaultRingtone.ogg"));
+              qor::test::read_file(softphone_test::themeTestData() / "defaultRingtone.ogg"));
     qor::test::write_file(theme / "defaultRingtone.ogg", "changed");
     resources.callRingtonePath();
     EXPECT_EQ(qor::test::read_file(prepared / "defaultRingtone.wav"), "changed");

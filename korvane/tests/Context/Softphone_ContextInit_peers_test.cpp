@@ -24,18 +24,6 @@ namespace Registrator::test
 {
 namespace
 {
-// kamailio as registrar and proxy, with its control socket in the folder for reading its bindings.
-std::string proxyConfig(const qor::test::temp_folder& folder, uint16_t port)
-{
-    const std::string modules = qor::test::kamailio_module_folder(folder, "ctl.so");
-    if (modules.empty())
-        return {};
-    std::string config = qor::test::kamailio_record_route_config(modules, port);
-    const std::string anchor = "modparam(\"usrloc\", \"db_mode\", 0)\n";
-    config.insert(config.find(anchor) + anchor.size(), qor::test::kamailio_control_config(folder));
-    return config;
-}
-
 // What the child found, as its exit status.
 enum Outcome : int
 {
@@ -57,7 +45,7 @@ TEST(ContextInitPeers, TerminationHangsUpAndUnregistersBeforeTheEngineMayQuit)
     ASSERT_TRUE(folder.valid());
     qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
     QOR_REQUIRE_PEER_PROGRAM(kamailio);
-    const std::string config = proxyConfig(folder, kamailio.port());
+    const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
     ASSERT_FALSE(config.empty());
     folder.write("kamailio.cfg", config);
     QOR_START_PEER(kamailio);

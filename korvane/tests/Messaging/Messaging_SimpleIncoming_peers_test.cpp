@@ -77,11 +77,8 @@ struct MessagingPeers : ::testing::Test
         EXPECT_TRUE(folder.valid());
         if (!kamailio.installed())
             return false;
-        const std::string modules = qor::test::kamailio_module_folder(folder, "sanity.so");
-        EXPECT_FALSE(modules.empty());
-        std::string config = qor::test::kamailio_record_route_config(modules, kamailio.port());
-        const std::string anchor = "modparam(\"usrloc\", \"db_mode\", 0)\n";
-        config.insert(config.find(anchor) + anchor.size(), qor::test::kamailio_control_config(folder));
+        const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
+        EXPECT_FALSE(config.empty());
         folder.write("kamailio.cfg", config);
         return kamailio.start();
     }
