@@ -1,7 +1,7 @@
 // The engine as the program assembles it, for the call screens' tests against real peers: `Softphone::init` with an
-// empty provisioning document in a user folder of the test's own, the application active, and the application's
-// shutdown at the end; the program's main window, whose making starts the engine as the program does; and alice's
-// account registered at kamailio as the screens save it.
+// empty provisioning document (or the test's own) in a user folder of the test's own, the application active, and the
+// application's shutdown at the end; the program's main window, whose making starts the engine as the program does;
+// and alice's account registered at kamailio as the screens save it.
 #pragma once
 
 #include "Call_TestCalls.h"
@@ -53,11 +53,11 @@ struct AssembledEngine
         Softphone::Folders::overrideUserData({});
     }
 
-    // Whether the engine started; a test failure when not.
-    ::testing::AssertionResult start()
+    // Whether the engine started over the provisioning document (empty by default); a test failure when not.
+    ::testing::AssertionResult start(const char* provisioning = "<doc/>")
     {
         qor::xml::tree document;
-        if (!document.parse("<doc/>"))
+        if (!document.parse(qor::array_const_ref<char>(provisioning)))
             return ::testing::AssertionFailure() << "the document";
         qor::filesystem2::path userData;
         userData.parse_utf8(home.root().string().c_str());

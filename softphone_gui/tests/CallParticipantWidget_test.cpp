@@ -3,6 +3,7 @@
 // picture or initials and their sizes, the copy of the number, the mute button, the diversion line and the
 // audio-route menu.
 #include "CallScreensTestSupport.h"
+#include "ContactPictureTestSupport.h"
 
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "Interface/Softphone_Implementation.h"
@@ -26,8 +27,6 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -281,18 +280,11 @@ TEST_F(CallParticipantWidgetTest, AQuickDialPortraitLoadsWhenThePanelIsShownAsAC
     engine.sdk.engine.context.createQuickDialStorage();
     Softphone::QuickDial::Storage* quickDial = engine.sdk.engine.context.getQuickDialStorage();
     ASSERT_NE(quickDial, nullptr);
-    qor::xml::tree record(qor::stable_string::intern("item"));
-    record.attributes["id"] = qor::stable_string::intern("q1");
-    record.children.add(qor::stable_string::intern("uri"), qor::stable_string::intern("sip:anna@example.com"));
-    record.children.add(qor::stable_string::intern("portrait"), qor::stable_string::intern("p1"));
-    record.children.add(qor::stable_string::intern("portraitExt"), qor::stable_string::intern("png"));
-    ASSERT_TRUE(quickDial->applyRecord(record));
-    const QString portrait = ContactUtils::quickDialAvatarPath(record);
-    ASSERT_FALSE(portrait.isEmpty());
-    QDir().mkpath(QFileInfo(portrait).path());
+    qor::xml::tree record = softphone_test::quickDialRecord("sip:anna@example.com");
     QImage red(300, 200, QImage::Format_ARGB32);
     red.fill(Qt::red);
-    ASSERT_TRUE(red.save(portrait, "PNG"));
+    const QString portrait = softphone_test::givePortrait(*quickDial, record, red);
+    ASSERT_FALSE(portrait.isEmpty());
     PreferenceStorage().writeString("contactMatchOrder", "qd");
 
     ScreenCall& call = engine.hold("sip:anna@example.com", "g1", State::Established, "Anna Bell", 5);

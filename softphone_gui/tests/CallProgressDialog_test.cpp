@@ -1,14 +1,19 @@
-// The compact call window over the scripted engine: the party's initials or custom avatar, the end button, closing
-// when a call of its group ends or the group goes, the mute button without a bar, and the main window's list of open
-// windows, which raises an open one and outlives none of them.
+// The compact call window over the scripted engine: the party's initials or custom avatar, the quick-dial portrait
+// that arrives later, the end button, closing when a call of its group ends or the group goes, the mute button
+// without a bar, and the main window's list of open windows, which raises an open one and outlives none of them.
 #include "CallScreensTestSupport.h"
+#include "ContactPictureTestSupport.h"
+#include "qor_test_sockets.h"
 
 #include "CallScreens/CallProgressDialog.h"
 #include "CallScreens/CallProgressScreen.h"
 #include "MainWindow/DialPadTabView.h"
+#include "QuickDial/QuickDial_Storage.h"
+#include "Storage/PreferenceStorage.h"
 #include "Utils/ContactUtils.h"
 #include "Utils/WidgetUtils.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -144,5 +149,43 @@ TEST_F(CallProgressDialogTest, AWindowThatOutlivesTheMainWindowCallsNothingOfIt)
     main.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(owned.isNull());
+}
+
+TEST_F(CallProgressDialogTest, AQuickDialChangeThatGivesThePartyAPortraitReplacesThePictureUntilTheWindowGoes)
+{
+    sdk.engine.context.createQuickDialStorage();
+    Softphone::QuickDial::Storage* quickDial = sdk.engine.context.getQuickDialStorage();
+    ASSERT_NE(quickDial, nullptr);
+    PreferenceStorage().writeString("contactMatchOrder", "qd");
+    qor::xml::tree record = softphone_test::quickDialRecord("sip:anna@example.com");
+    ASSERT_TRUE(quickDial->applyRecord(record));
+    ScreenCall& anna = call("Anna Bell", "g1");
+    anna.event()->remoteUsers[0].quickDialRecordId = "q1";
+
+    auto dialog = std::make_unique<CallProgressDialog>(&mainWindow, &timer);
+    dialog->configureForCallGroup("g1");
+    dialog->show();
+    EXPECT_FALSE(part(*dialog, "contactInitialsContainerWidget")->isHidden()) << "no portrait yet";
+    EXPECT_TRUE(dialog->avatarPath().isEmpty());
+
+    QImage red(300, 200, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    const QString portrait = softphone_test::givePortrait(*quickDial, record, red);
+    ASSERT_FALSE(portrait.isEmpty());
+    // Neither reconfigured nor refreshed: the storage's change alone.
+    quickDial->postChangeNotifications();
+    qor::test::run_ready();
+    EXPECT_EQ(dialog->avatarPath(), portrait);
+    EXPECT_TRUE(part(*dialog, "contactInitialsContainerWidget")->isHidden());
+    auto* avatar = part<QLabel>(*dialog, "contactAvatar");
+    EXPECT_FALSE(avatar->isHidden());
+    const QImage shown = avatar->pixmap().toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(Qt::red));
+
+    // The listener leaves with the window: a change after it reaches nothing (the sanitizer would report it).
+    dialog.reset();
+    quickDial->postChangeNotifications();
+    qor::test::run_ready();
 }
 } // namespace

@@ -1,7 +1,7 @@
 // What the call screens' tests share: the SDK of the engine's test kit (on its manual clock) with account a1 and a
 // media bridge controller whose sound devices the test scripts, the main window that owns the application interface,
 // a scripted call whose energies, recording state and transfer offer the test sets, and a fixture with the redirect
-// flow attached to the calls.
+// flow attached to the calls of an account that transfers, and the GUI's boolean keys the test switches on.
 #pragma once
 
 #include "Bridge_TestController.h"
@@ -11,6 +11,7 @@
 #include "Interface_TestEngine.h"
 
 #include "Bridge/Rtp_Bridge_ControllerBase.h"
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 
 #include "MainWindow/MainApplicationScreen.h"
 #include "SoftphoneGuiTestSupport.h"
@@ -22,6 +23,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,15 +139,23 @@ struct CallScreenEngine
 class CallScreenTest : public ::testing::Test
 {
 protected:
-    CallScreenTest() { redirection().attach(&sdk.calls()); }
+    CallScreenTest()
+    {
+        // Account a1's attended transfers are asked of the source call; an account the call rules do not know
+        // refuses every attended transfer.
+        sdk.calls().environment.accounts["a1"]["attTransferReferDirection"] = "source";
+        redirection().attach(&sdk.calls());
+    }
     ~CallScreenTest() override { redirection().attach(nullptr); }
 
-    // A call of account a1 to the party in the group, its display name `name`.
+    // A call of account a1 to a party of its own in the group, its display name `name`.
     ScreenCall& call(const char* name, const char* group, Call::State::Type state = Call::State::Established)
     {
         const std::string party = "sip:" + std::to_string(++mParties) + "@example.com";
         Call::CallEventPointer event = Softphone::test::callEvent(party.c_str(), group);
         event->remoteUsers[0].displayName = name;
+        // An id of its own, as the history gives: menus find their calls again by it.
+        event->setEventId(uint32_t(mParties));
         ScreenCall* made = sdk.hold(new ScreenCall(event, "a1", state));
         mCalls.push_back(made);
         syncWalks();
@@ -168,8 +178,16 @@ protected:
     }
     static Call::Redirection::Manager& redirection() { return Softphone::Context::redirectionManager(); }
     Softphone::Instance::Calls::Conferences& conferences() { return *sdk.root->calls->conferences; }
+    // The GUI's boolean key of that name, off by default as the product's key sets make it, switched on.
+    void switchOn(const char* name)
+    {
+        keys.push_back(std::make_unique<PreferenceKeys::Key<bool>>(sdk.engine.settings(), name, false));
+        PreferenceKeys::setKeyOn(*keys.back(), true);
+    }
 
     OffscreenApplication offscreen;
+    // Made later over the settings, which point at them until they go.
+    std::vector<std::unique_ptr<PreferenceKeys::Key<bool>>> keys;
     Softphone::test::SdkEngine sdk;
     MainApplicationScreen mainWindow;
     QTimer timer;

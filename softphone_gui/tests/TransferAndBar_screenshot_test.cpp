@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QImage>
-#include <QPainter>
 #include <QTest>
 
 #include <cstdlib>
@@ -49,20 +48,6 @@ void grab(QWidget& widget, const std::filesystem::path& folder, const Shot& shot
     ASSERT_TRUE(widget.grab().save(QString::fromStdString((folder / shot.name).string()), "PNG"));
 }
 
-// A picture of the test's own: a blue disc over a lighter square, as a contact's photograph would fill the circle.
-QImage testPicture()
-{
-    QImage picture(192, 192, QImage::Format_RGB32);
-    picture.fill(QColor(0xB0, 0xC8, 0xE8));
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0x30, 0x60, 0xA0));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QPoint(96, 80), 40, 40);
-    painter.end();
-    return picture;
-}
-
 // The child side: a display of Xvfb and, on it, the four shots grabbed into the folder the variable names.
 TEST(TransferAndBarScreenshotProbe, Run)
 {
@@ -76,7 +61,7 @@ TEST(TransferAndBarScreenshotProbe, Run)
     Resources::instance().reload();
 
     // The party on the left is a contact with a picture, the one on the right shows initials.
-    const softphone_test::ContactWithPicture jane(sdk, "Jane Roe", testPicture());
+    const softphone_test::ContactWithPicture jane(sdk, "Jane Roe", softphone_test::contactPicture());
     Call::Redirection::Manager& redirection = Softphone::Context::redirectionManager();
     redirection.attach(&sdk.calls());
     Call::CallEventPointer source = Softphone::test::callEvent("sip:jane@example.com");

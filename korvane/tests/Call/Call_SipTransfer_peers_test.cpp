@@ -5,6 +5,7 @@
 // alice's engine forwards by 302.
 #include "Call_TestCalls.h"
 #include "Call_TestPeers.h"
+#include "Call_TestTransferTarget.h"
 #include "EventHistory_TestStorage.h"
 #include "Sip_TestInviteWatch.h"
 #include "Sip_TestPeerCall.h"
@@ -214,40 +215,6 @@ TEST_F(TransferPeers, AnAttendedTransferJoinsBobAndCarolAndEndsOurLegToBob)
     // baresip takes bob's INVITE with Replaces as a new call: our leg to carol stays until we end it.
 }
 
-// SIPp as dave, the target of an attended transfer, at a port of its own. Two calls reach it: ours, answered and
-// kept, and bob's INVITE naming the dialog to replace, answered. Then dave ends the replaced dialog with a BYE to us,
-// as a target does, and hangs up bob. baresip sends the Replaces it was referred to inside its INVITE's address
-// rather than as a header; either form is taken.
-const std::string daveReplaced = scenario(
-    "<Global variables=\"replaced\"/>\n"
-    "<recv request=\"INVITE\"><action>"
-    "<ereg regexp=\"sip:[^>;]*\" search_in=\"hdr\" header=\"Contact:\" assign_to=\"contact\"/>"
-    "<ereg regexp=\"Replaces(: *|=)[^ ;?%]+\" search_in=\"msg\" assign_to=\"replaces\"/>"
-    "</action></recv>\n"
-    "<nop test=\"replaces\" next=\"replacing\"/>\n" +
-        send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
-             "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dave@127.0.0.1:[local_port]>\n" +
-             audioSdp) +
-        "<recv request=\"ACK\"><action><ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"ours\"/>"
-        "<ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"theirs\"/></action></recv>\n"
-        // Our leg stays until bob's replacing call is up.
-        "<label id=\"wait\"/>\n<pause milliseconds=\"100\"/>\n"
-        "<nop><action><test assign_to=\"up\" variable=\"replaced\" compare=\"greater_than\" value=\"0\"/></action>"
-        "</nop>\n<nop test=\"up\" next=\"replace\"/>\n<nop next=\"wait\"/>\n<label id=\"replace\"/>\n" +
-        send("BYE [$contact] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-             "From: [$theirs]\nTo: [$ours]\nCall-ID: [call_id]\nCSeq: 1 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n") +
-        "<recv response=\"200\" next=\"end\"/>\n<label id=\"replacing\"/>\n" +
-        send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag02[call_number]\n"
-             "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dave@127.0.0.1:[local_port]>\n" +
-             audioSdp) +
-        "<recv request=\"ACK\"><action><ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"ours\"/>"
-        "<ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"theirs\"/>"
-        "<assign assign_to=\"replaced\" value=\"1\"/></action></recv>\n<pause milliseconds=\"1000\"/>\n" +
-        send("BYE [$contact] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-             "From: [$theirs]\nTo: [$ours]\nCall-ID: [call_id]\nCSeq: 1 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n") +
-        "<recv response=\"200\"/>\n<label id=\"end\"/>\n",
-    "contact,replaces,ours,theirs,up");
-
 // bob behind kamailio as before, dave in carol's place.
 struct SippTargetPeers : TransferPeers
 {
@@ -261,7 +228,7 @@ struct SippTargetPeers : TransferPeers
         QOR_START_PEER(dave);
     }
 
-    qor::test::peer dave{qor::test::sipp_scenario(folder, "uas", daveReplaced, 2)};
+    qor::test::peer dave{qor::test::sipp_scenario(folder, "uas", Call::test::replacedLegTarget(), 2)};
 };
 
 TEST_F(SippTargetPeers, AnAttendedTransferEndsWhenTheTargetHangsUpTheReplacedLeg)
