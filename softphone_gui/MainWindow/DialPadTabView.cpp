@@ -66,6 +66,8 @@ DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
     layout->addLayout(column);
     layout->addWidget(mScreen, 1);
     mActiveCalls->setFixedWidth(320);
+    // The keypad keeps to the column's width.
+    mKeypad->setFixedWidth(320);
     mActiveCalls->hide();
     mScreen->hide();
     mKnownGroups = groupIds();
