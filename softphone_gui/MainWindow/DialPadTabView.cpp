@@ -10,6 +10,8 @@
 #include "CallScreens/ActiveCallsScreen.h"
 #include "CallScreens/CallProgressScreen.h"
 #include "CallScreens/CallTransferredScreen.h"
+#include "Contacts/DialKeypad.h"
+#include "EngineBridge/ApplicationInterface.h"
 #include "Utils/CallUtils.h"
 #include "Utils/QtText.h"
 
@@ -49,7 +51,8 @@ void logLayoutRequest(const char* signal, const qor::string& group)
 DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
     : QWidget(parent),
       mActiveCalls(new ActiveCallsScreen(*refreshTimer, this)),
-      mScreen(new CallProgressScreen(refreshTimer, this))
+      mScreen(new CallProgressScreen(refreshTimer, this)),
+      mKeypad(new DialKeypad)
 {
     setObjectName(QStringLiteral("DialPadTabView"));
     auto* layout = new QHBoxLayout(this);
@@ -58,13 +61,21 @@ DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(mActiveCalls);
+    column->addWidget(mKeypad);
     column->addStretch();
     layout->addLayout(column);
     layout->addWidget(mScreen, 1);
     mActiveCalls->setFixedWidth(320);
+    // The keypad keeps to the column's width.
+    mKeypad->setFixedWidth(320);
     mActiveCalls->hide();
     mScreen->hide();
     mKnownGroups = groupIds();
+
+    connect(mKeypad, &DialKeypad::onSendMessage, this, [](const QString& number) {
+        if (Softphone::ApplicationInterface* application = Softphone::ApplicationInterface::instance())
+            application->openConversationWith(number);
+    });
 
     mActiveCalls->connectSelection();
     connect(mActiveCalls, &ActiveCallsScreen::activeCallsListViewOnActiveCallCountChanged, this,
@@ -204,8 +215,21 @@ void DialPadTabView::setShown(bool shown)
 void DialPadTabView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (QWindow* window = windowHandle())
-        connect(window, &QWindow::screenChanged, this, &DialPadTabView::followScreenHeight, Qt::UniqueConnection);
+    if (QWindow* handle = window()->windowHandle())
+        connect(handle, &QWindow::screenChanged, this, &DialPadTabView::followScreen, Qt::UniqueConnection);
+    followScreen();
+}
+
+void DialPadTabView::followScreen()
+{
+    QScreen* current = screen();
+    if (current != mWatchedScreen) {
+        if (mWatchedScreen)
+            disconnect(mWatchedScreen, &QScreen::geometryChanged, this, &DialPadTabView::followScreenHeight);
+        mWatchedScreen = current;
+        if (current)
+            connect(current, &QScreen::geometryChanged, this, &DialPadTabView::followScreenHeight);
+    }
     followScreenHeight();
 }
 
@@ -216,5 +240,6 @@ void DialPadTabView::followScreenHeight()
     if (height > 0 && height != mScreenHeight) {
         mScreenHeight = height;
         mScreen->adaptToScreenHeight(height);
+        mKeypad->adaptToScreenHeight(height);
     }
 }

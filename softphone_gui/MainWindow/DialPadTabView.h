@@ -16,6 +16,8 @@
 class ActiveCallsScreen;
 class CallProgressScreen;
 class CallTransferredScreen;
+class DialKeypad;
+class QScreen;
 class QTimer;
 
 // Hosts the one call screen, made with the main window's refresh timer: it configures the screen for the group the
@@ -24,7 +26,8 @@ class QTimer;
 // show the tab as its content or to take it away. While a transfer's parties are shown, the transferred screen takes
 // the call screen's place. The screen's layout requests are logged and go no further for now. While a call is live, a
 // column on the left lists the active calls: picking a group there shows it on the screen, and the list selects the
-// group the screen shows.
+// group the screen shows. Below the column, the dial keypad takes numbers; a number it hands over for a message opens a
+// conversation with it.
 // Main thread; a child of the main window, which owns it.
 class DialPadTabView : public QWidget, public CallsDelegate
 {
@@ -36,6 +39,7 @@ public:
 
     CallProgressScreen* callProgressScreen() const { return mScreen; }
     ActiveCallsScreen* activeCallsScreen() const { return mActiveCalls; }
+    DialKeypad* dialKeypad() const { return mKeypad; }
     // Configures the screen for the group unless it already shows it, and shows it.
     void showCallGroup(const qor::string& callGroupId);
     // Whether the screen shows a group.
@@ -66,13 +70,18 @@ private:
     void callProgressScreenOnClose(QWidget* sender);
     void callTransferredScreenOnClose();
     void setShown(bool shown);
-    // Hands the screen the height of the screen this tab is on when it changed.
+    // Watches the geometry of the screen this tab is on, and follows its height.
+    void followScreen();
+    // Hands the call screen and the keypad the height of the screen this tab is on when it changed.
     void followScreenHeight();
     // Sized for the rows, shown while a call is live.
     void sizeActiveCalls(int callCount, int headerCount);
 
     ActiveCallsScreen* mActiveCalls;
     CallProgressScreen* mScreen;
+    // Made without a parent and placed under the active calls column, which takes it as a child.
+    DialKeypad* mKeypad;
+    QPointer<QScreen> mWatchedScreen;
     // Made once, without a parent, and put into this tab's layout when first shown.
     QPointer<CallTransferredScreen> mTransferredScreen;
     qor::array_set<qor::string> mKnownGroups;

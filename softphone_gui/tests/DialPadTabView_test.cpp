@@ -1,10 +1,17 @@
 // The least host of the call screen over the scripted engine: the main window's refresh timer follows the live
 // calls, and the dial-pad tab shows the group it is asked for or a new one as the window's content, until the screen
-// asks to be closed.
+// asks to be closed; its dial keypad follows the tab's screen, and a number the keypad hands over for a message opens
+// a conversation.
 #include "CallScreensTestSupport.h"
 
 #include "CallScreens/CallProgressScreen.h"
+#include "Contacts/DialKeypad.h"
 #include "MainWindow/DialPadTabView.h"
+#include "Widgets/NumberEdit.h"
+
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
 
 namespace
 {
@@ -82,5 +89,25 @@ TEST_F(DialPadTabViewTest, ANewGroupOnARepositoryChangeIsShownUnlessItOnlyHoldsA
     mainWindow.showCallScreen(QStringLiteral("g1"));
     EXPECT_EQ(configured, 1);
     EXPECT_EQ(text(screen.callGroupId()), "g1");
+}
+TEST_F(DialPadTabViewTest, TheTabsKeypadFollowsItsScreenAndItsMessageButtonOpensAConversation)
+{
+    sdk.addAccount("a1");
+    DialPadTabView& tab = *mainWindow.dialPadTabView();
+    DialKeypad* keypad = tab.dialKeypad();
+    ASSERT_NE(keypad, nullptr);
+    EXPECT_TRUE(tab.isAncestorOf(keypad));
+
+    mainWindow.show();
+    tab.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+    const int height = tab.screen()->geometry().height();
+    const QSize key = height >= 720 ? QSize(100, 56) : QSize(67, 37);
+    EXPECT_EQ(softphone_test::child<QPushButton>(*keypad, "button_1")->minimumSize(), key) << height;
+
+    mainWindow.requests.clear();
+    QTest::keyClicks(softphone_test::child<NumberEdit>(*keypad, "number_edit"), QStringLiteral("sip:dave@example.com"));
+    QTest::mouseClick(softphone_test::child<QPushButton>(*keypad, "button_message"), Qt::LeftButton);
+    EXPECT_EQ(mainWindow.requests, QStringList{"openStream single:sip:dave@example.com"});
 }
 } // namespace
