@@ -91,8 +91,10 @@ void Controller::setBeforeStart()
     if (auto* unit = dynamic_cast<LinuxAudioUnit*>(mUnit); unit && unit->wiredTo(*this))
         unit->setBeforeStartCallback([this] {
             ControllerBase::updateFeeds();
-            // The players were made for the rate known before the device opened; they convert to the device's.
+            // The players and the tones heard here were made for the rate known before the device opened; they
+            // convert to the device's, or generate at it.
             const float rate = float(mUnit->config(VoiceUnitBase::Direction::Render).SampleRate);
+            feeds().downlink.setSampleRate(rate);
             RingingControl* ringer = ringing();
             if (ToneGenerator::Base* player = ringer ? ringer->player() : nullptr)
                 player->setSampleRate(rate);

@@ -78,6 +78,12 @@ bool Feed::stop()
     return true;
 }
 
+void Feed::setSampleRate(float rate)
+{
+    if (mSource && mSource->sampleRate() != rate)
+        mSource->setSampleRate(rate);
+}
+
 void Feed::render(int16_t* buffer, int32_t count)
 {
     const int64_t now = mClock.elapsed_ms();
@@ -109,6 +115,13 @@ void FeedList::removeFinished(Predicate predicate)
     for (int32_t i = mEntries.size(); i-- > 0;)
         if (mEntries[i]->isFinished() && predicate(*mEntries[i]))
             mEntries.erase(i);
+}
+
+void FeedList::setSampleRate(float rate)
+{
+    const SoleLock hold(mHolder.mLock);
+    for (const qor::auto_ptr<Feed>& feed : mEntries)
+        feed->setSampleRate(rate);
 }
 
 void FeedList::add(qor::auto_ptr<Feed> feed)

@@ -57,6 +57,8 @@ public:
     bool stop();
     // Advances the state by the stopwatch, then adds the source into the buffer unless idle or finished.
     void render(int16_t* buffer, int32_t count);
+    // The source generates at the rate from now on; one already at it is left as it is.
+    void setSampleRate(float rate);
     bool isFinished() const noexcept { return mState == Finished; }
     State state() const noexcept { return mState; }
     const ToneGenerator::Base* source() const noexcept { return mSource.get(); }
@@ -108,6 +110,9 @@ public:
     void mix(int16_t* buffer, int32_t count);
     // Removes `count` entries from `first` on, deleting their feeds.
     void erase(int32_t first, int32_t count);
+    // Every feed's source generates at the rate from now on: the device's, once it opened at a rate other than the
+    // one the feeds were made for.
+    void setSampleRate(float rate);
 
     int32_t size() const noexcept { return mEntries.size(); }
     bool empty() const noexcept { return mEntries.empty(); }

@@ -177,6 +177,8 @@ public:
     static Pair frequencies(char digit) noexcept;
 
     int16_t nextSample() override { return mSines.nextSample(); }
+    // Records the rate and hands it to both sines, which start again at it.
+    void setSampleRate(float rate) override;
     int32_t generate(int16_t* buffer, int32_t count) override;
     int32_t mix(int16_t* buffer, int32_t count) override;
 

@@ -24,6 +24,12 @@ DTMF::DTMF(char digit, float amplitude, float sampleRate) : Base(sampleRate)
     mSines.add(qor::auto_ptr<Base>(new RecurentSine(sampleRate, pair.high, amplitude)));
 }
 
+void DTMF::setSampleRate(float rate)
+{
+    Base::setSampleRate(rate);
+    mSines.setSampleRate(rate);
+}
+
 int32_t DTMF::generate(int16_t* buffer, int32_t count)
 {
     mSines.generate(buffer, count);

@@ -272,6 +272,30 @@ TEST(BridgePlatformController, AFilePlayedBeforeTheDeviceOpensIsConvertedToTheDe
     devices.settle();
 }
 
+// A key tone pressed while no device runs was made for the rate known then; the device opens at 48 kHz, and the tone
+// generates at that rate (at the old one it sounded three times its pitch).
+TEST(BridgePlatformController, AKeyToneStartedBeforeTheDeviceOpensGeneratesAtTheDevicesRate)
+{
+    VoiceUnit::test::Devices devices;
+    devices.server->devices["b"].rate = 48000;
+    devices.unit.reset(new LinuxAudioUnit(qor::auto_ptr<LinuxAudioUnit::SoundServer>(devices.server)));
+    LinuxAudioUnit* unit = devices.unit.release();
+    TestTones tones;
+    Rtp::Bridge::Controller controller(
+        *devices.engine.context.getSettings(), *devices.engine.context.getCallRepository(), tones,
+        Rtp::Bridge::Controller::HostFactory(&Rtp::Bridge::Controller::makeSubControllers));
+    devices.engine.run();
+    controller.playDtmf(Call::DtmfKeyTone, '5', {});
+    devices.settle();
+    ASSERT_EQ(unit->config(VoiceUnitBase::Direction::Render).SampleRate, 48000u);
+    const Rtp::Bridge::FeedList& heard = controller.feeds().downlink;
+    ASSERT_EQ(heard.size(), 1) << "the key tone";
+    ASSERT_NE(heard[0]->source(), nullptr);
+    EXPECT_EQ(heard[0]->source()->sampleRate(), 48000.0f);
+    controller.stopDtmf();
+    devices.settle();
+}
+
 // Two living controllers share the one unit: the first to go leaves it, and the callbacks the second wired, to the
 // second, which deletes it last.
 TEST(BridgePlatformController, TwoLivingControllersShareTheUnitAndTheLastDeletesIt)

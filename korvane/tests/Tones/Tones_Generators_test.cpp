@@ -316,6 +316,18 @@ TEST(ToneGenerators, DtmfDigitsAgainstTheTable)
     }
 }
 
+// A digit made for one rate and handed another (a device that opened at a rate of its own) keeps its pitch there.
+TEST(ToneGenerators, DtmfHandedAnotherRateKeepsItsFrequencies)
+{
+    DTMF five('5', 5000, 16000);
+    five.setSampleRate(48000);
+    EXPECT_EQ(five.sampleRate(), 48000.0f);
+    const std::vector<double> found = peaks(generated(five, 48000), 48000, 2);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NEAR(found[0], 770, 3);
+    EXPECT_NEAR(found[1], 1336, 3);
+}
+
 TEST(ToneGenerators, DtmfMatchesSoxsSpectrum)
 {
     qor::test::temp_folder folder;
