@@ -141,22 +141,8 @@ void CallInfoDialog::refresh()
 
 void CallInfoDialog::updateContactAvatar(const Softphone::EventHistory::RemoteUser& party)
 {
-    mAvatarPath = ContactUtils::remotePartyAvatarPath(party);
-    const QString name = QtText::fromUtf8(party.displayName);
-    if (mAvatarPath.isEmpty() && Utils::containsNonDigits(name)) {
-        ui->contactAvatar->hide();
-        ui->contactInitialsContainerWidget->show();
-        ui->contactInitialsLabel->setText(ContactUtils::initials(name));
-        const QPair<QString, QString> colors = ContactUtils::initialsColorsOfRemoteUser(party);
-        ui->contactInitialsLabel->setStyleSheet(InitialsDisc::labelStyle(50, colors.first));
-        ui->contactInitialsContainerWidget->setStyleSheet(InitialsDisc::discStyle(colors.second, 40));
-        return;
-    }
-    if (mAvatarPath.isEmpty())
-        mAvatarPath = Utils::customAvatarIcon();
-    ui->contactAvatar->show();
-    ui->contactInitialsContainerWidget->hide();
-    WidgetUtils::setScaledPixmap(ui->contactAvatar, mAvatarPath, Qt::KeepAspectRatio);
+    mAvatarPath = InitialsDisc::showParty(party, *ui->contactAvatar, *ui->contactInitialsContainerWidget,
+                                          *ui->contactInitialsLabel, 50, 40);
 }
 
 bool CallInfoDialog::event(QEvent* event)

@@ -95,22 +95,8 @@ void CallProgressDialog::configureForCallGroup(const qor::string& callGroupId)
 
 void CallProgressDialog::updateAvatar(const Softphone::EventHistory::RemoteUser& party)
 {
-    mAvatarPath = ContactUtils::remotePartyAvatarPath(party);
-    const QString name = QtText::fromUtf8(party.displayName);
-    if (mAvatarPath.isEmpty() && Utils::containsNonDigits(name)) {
-        ui->contactAvatar->hide();
-        ui->contactInitialsContainerWidget->show();
-        ui->contactInitialsLabel->setText(ContactUtils::initials(name));
-        const QPair<QString, QString> colours = ContactUtils::initialsColorsOfRemoteUser(party);
-        ui->contactInitialsLabel->setStyleSheet(InitialsDisc::labelStyle(64, colours.first));
-        ui->contactInitialsContainerWidget->setStyleSheet(InitialsDisc::discStyle(colours.second, 96));
-        return;
-    }
-    if (mAvatarPath.isEmpty())
-        mAvatarPath = Utils::customAvatarIcon();
-    ui->contactAvatar->show();
-    ui->contactInitialsContainerWidget->hide();
-    WidgetUtils::setScaledPixmap(ui->contactAvatar, mAvatarPath, Qt::KeepAspectRatio);
+    mAvatarPath = InitialsDisc::showParty(party, *ui->contactAvatar, *ui->contactInitialsContainerWidget,
+                                          *ui->contactInitialsLabel, 64, 96);
 }
 
 void CallProgressDialog::showEvent(QShowEvent* event)

@@ -2,8 +2,14 @@
 #pragma once
 
 #include "Theme/Resources.h"
+#include "Utils/ContactUtils.h"
+#include "Utils/QtText.h"
+#include "Utils/WidgetUtils.h"
+#include "Widgets/PortraitLabel.h"
 
+#include <QLabel>
 #include <QString>
+#include <QWidget>
 
 // Plain functions on values; main thread (the theme's font is read).
 namespace InitialsDisc
@@ -23,5 +29,30 @@ inline QString labelStyle(int fontSize, const QString& colour, int lineHeight = 
 inline QString discStyle(const QString& colour, int radius)
 {
     return QStringLiteral("background-color: %1; color: %1; border-radius: %2px;").arg(colour).arg(radius);
+}
+
+// The party's picture in the avatar label, or, when it has none and a name that is not a number, its initials on the
+// disc in its colours (the initials' font size and the disc's radius given); else the themed avatar. The picture's
+// path, empty for the initials.
+inline QString showParty(const Softphone::EventHistory::RemoteUser& party, PortraitLabel& avatar, QWidget& disc,
+                         QLabel& initials, int fontSize, int radius)
+{
+    QString path = ContactUtils::remotePartyAvatarPath(party);
+    const QString name = QtText::fromUtf8(party.displayName);
+    if (path.isEmpty() && Utils::containsNonDigits(name)) {
+        avatar.hide();
+        disc.show();
+        initials.setText(ContactUtils::initials(name));
+        const QPair<QString, QString> colours = ContactUtils::initialsColorsOfRemoteUser(party);
+        initials.setStyleSheet(labelStyle(fontSize, colours.first));
+        disc.setStyleSheet(discStyle(colours.second, radius));
+        return path;
+    }
+    if (path.isEmpty())
+        path = Utils::customAvatarIcon();
+    avatar.show();
+    disc.hide();
+    WidgetUtils::setScaledPixmap(&avatar, path, Qt::KeepAspectRatio);
+    return path;
 }
 } // namespace InitialsDisc
