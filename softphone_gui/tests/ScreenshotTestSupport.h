@@ -3,6 +3,7 @@
 // from the run instead, for review by eye).
 #pragma once
 
+#include "Context/Softphone_GuiTranslations.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "TestPaths.h"
 #include "qor_test_folder.h"
@@ -101,8 +102,8 @@ inline ::testing::AssertionResult looksLikeReference(const std::string& shot, co
 inline constexpr char screenshotFolderVariable[] = "SOFTPHONE_SCREENSHOT_FOLDER";
 
 // The child side of a screenshot test: a display of Xvfb of its own, Qt's application object drawing on it, the
-// embedded Roboto face loaded, and the shots saved into the folder the parent names. The test's thread; the probe
-// test owns it.
+// embedded Roboto face and the English string tables loaded, and the shots saved into the folder the parent names.
+// The test's thread; the probe test owns it.
 class ScreenshotProbe
 {
 public:
@@ -115,6 +116,8 @@ public:
         drawOn(mDisplay);
         mApplication.emplace(mArgc, mArgv);
         mFont = QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/Resources/Fonts/Roboto-Medium.ttf"));
+        // The screens' texts, as the application hands its string tables to the translation service.
+        Softphone::Gui::addTranslationBaseline(Softphone::Gui::guiTranslationTables(Softphone::Gui::bundleTables()));
     }
 
     // Whether this is the parent's child and Qt draws on the display with the embedded face.
