@@ -243,19 +243,33 @@ TEST(BridgePlatformController, TheLinuxUnitsListingsAndCaptureReachTheController
     call.current = Terminated;
     controller.callStateChanged(call);
 }
+
+// A controller over the unit, whose render device opens at 48 kHz while the engine's rate is 16 kHz; the controller
+// owns the unit.
+class BridgeControllerAt48kHz : public ::testing::Test
+{
+protected:
+    BridgeControllerAt48kHz() { devices.engine.run(); }
+
+    static LinuxAudioUnit* unitAt48kHz(VoiceUnit::test::Devices& devices)
+    {
+        devices.server->devices["b"].rate = 48000;
+        devices.unit.reset(new LinuxAudioUnit(qor::auto_ptr<LinuxAudioUnit::SoundServer>(devices.server)));
+        return devices.unit.release();
+    }
+
+    VoiceUnit::test::Devices devices;
+    LinuxAudioUnit* unit = unitAt48kHz(devices);
+    TestTones tones;
+    Rtp::Bridge::Controller controller{
+        *devices.engine.context.getSettings(), *devices.engine.context.getCallRepository(), tones,
+        Rtp::Bridge::Controller::HostFactory(&Rtp::Bridge::Controller::makeSubControllers)};
+};
+
 // A file played while the unit is closed is read for the rate the unit assumed then; once the unit opens the render
 // device at 48 kHz the player converts the 16 kHz file to that rate, so it plays at its own pace.
-TEST(BridgePlatformController, AFilePlayedBeforeTheDeviceOpensIsConvertedToTheDevicesRate)
+TEST_F(BridgeControllerAt48kHz, AFilePlayedBeforeTheDeviceOpensIsConvertedToTheDevicesRate)
 {
-    VoiceUnit::test::Devices devices;
-    devices.server->devices["b"].rate = 48000;
-    devices.unit.reset(new LinuxAudioUnit(qor::auto_ptr<LinuxAudioUnit::SoundServer>(devices.server)));
-    LinuxAudioUnit* unit = devices.unit.release();
-    TestTones tones;
-    Rtp::Bridge::Controller controller(
-        *devices.engine.context.getSettings(), *devices.engine.context.getCallRepository(), tones,
-        Rtp::Bridge::Controller::HostFactory(&Rtp::Bridge::Controller::makeSubControllers));
-    devices.engine.run();
     auto* files = dynamic_cast<Rtp::Bridge::ControllerWithPlayback*>(controller.playback());
     ASSERT_NE(files, nullptr);
     const qor::test::temp_folder folder;
@@ -274,17 +288,8 @@ TEST(BridgePlatformController, AFilePlayedBeforeTheDeviceOpensIsConvertedToTheDe
 
 // A key tone pressed while no device runs was made for the rate known then; the device opens at 48 kHz, and the tone
 // generates at that rate (at the old one it sounded three times its pitch).
-TEST(BridgePlatformController, AKeyToneStartedBeforeTheDeviceOpensGeneratesAtTheDevicesRate)
+TEST_F(BridgeControllerAt48kHz, AKeyToneStartedBeforeTheDeviceOpensGeneratesAtTheDevicesRate)
 {
-    VoiceUnit::test::Devices devices;
-    devices.server->devices["b"].rate = 48000;
-    devices.unit.reset(new LinuxAudioUnit(qor::auto_ptr<LinuxAudioUnit::SoundServer>(devices.server)));
-    LinuxAudioUnit* unit = devices.unit.release();
-    TestTones tones;
-    Rtp::Bridge::Controller controller(
-        *devices.engine.context.getSettings(), *devices.engine.context.getCallRepository(), tones,
-        Rtp::Bridge::Controller::HostFactory(&Rtp::Bridge::Controller::makeSubControllers));
-    devices.engine.run();
     controller.playDtmf(Call::DtmfKeyTone, '5', {});
     devices.settle();
     ASSERT_EQ(unit->config(VoiceUnitBase::Direction::Render).SampleRate, 48000u);
