@@ -65,18 +65,7 @@ struct ActiveCallsScreenPeersProbe : ::testing::Test
             GTEST_SKIP() << "the child of the active calls list's peer test";
         ASSERT_TRUE(display.ready());
         join.emplace();
-        ASSERT_TRUE(folder.valid());
-        QOR_REQUIRE_PEER_PROGRAM(kamailio);
-        QOR_REQUIRE_PEER_PROGRAM(bob.program);
-        QOR_START_PEER(sound.peer());
-        const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
-        ASSERT_FALSE(config.empty());
-        folder.write("kamailio.cfg", config);
-        QOR_START_PEER(kamailio);
-        for (qor::test::baresip_peer* caller : {&bob, &carol}) {
-            QOR_START_PEER(caller->program);
-            ASSERT_TRUE(caller->connect_control());
-        }
+        SOFTPHONE_START_CALL_PEERS(folder, sound, kamailio, {&bob, &carol});
 
         // The program's start: the main window, whose bridge starts the engine over a provisioning document that
         // lets two calls be live at once, and hears its events.

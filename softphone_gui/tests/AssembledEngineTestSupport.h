@@ -4,7 +4,9 @@
 // and alice's account registered at kamailio as the screens save it.
 #pragma once
 
+#include "Audio_TestSoundServer.h"
 #include "Call_TestCalls.h"
+#include "qor_test_baresip.h"
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
 
@@ -30,6 +32,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -164,4 +167,31 @@ inline ::testing::AssertionResult registerAlice(Softphone::Implementation& root,
                                              << qor::test::kamcmd(kamailioFolder, "ul.dump");
     return ::testing::AssertionSuccess();
 }
+// Starts the peers of a row over real calls: the headless sound server, kamailio as the record-routing proxy that
+// answers kamcmd (its configuration written into its folder) and each baresip with its control connection. A missing
+// program skips the test (fails it under CI); SOFTPHONE_START_CALL_PEERS returns from the caller then. Main thread.
+inline void startCallPeers(const qor::test::temp_folder& folder, Audio::test::SoundServer& sound,
+                           qor::test::peer& kamailio, std::initializer_list<qor::test::baresip_peer*> callers)
+{
+    ASSERT_TRUE(folder.valid());
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    for (qor::test::baresip_peer* caller : callers)
+        QOR_REQUIRE_PEER_PROGRAM(caller->program);
+    QOR_START_PEER(sound.peer());
+    const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
+    ASSERT_FALSE(config.empty());
+    folder.write("kamailio.cfg", config);
+    QOR_START_PEER(kamailio);
+    for (qor::test::baresip_peer* caller : callers) {
+        QOR_START_PEER(caller->program);
+        ASSERT_TRUE(caller->connect_control());
+    }
+}
 } // namespace softphone_test
+
+#define SOFTPHONE_START_CALL_PEERS(folder, sound, kamailio, ...)                                                       \
+    do {                                                                                                               \
+        ::softphone_test::startCallPeers(folder, sound, kamailio, __VA_ARGS__);                                        \
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())                                        \
+            return;                                                                                                    \
+    } while (0)

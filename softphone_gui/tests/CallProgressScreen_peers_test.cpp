@@ -105,17 +105,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(folder.valid());
-        QOR_REQUIRE_PEER_PROGRAM(kamailio);
-        QOR_REQUIRE_PEER_PROGRAM(baresip.program);
-        QOR_START_PEER(sound.peer());
-        // The record-routing proxy, answering kamcmd too.
-        const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
-        ASSERT_FALSE(config.empty());
-        folder.write("kamailio.cfg", config);
-        QOR_START_PEER(kamailio);
-        QOR_START_PEER(baresip.program);
-        ASSERT_TRUE(baresip.connect_control());
+        SOFTPHONE_START_CALL_PEERS(folder, sound, kamailio, {&baresip});
 
         // The main window starts its engine as the program's does.
         ASSERT_TRUE(program.start());

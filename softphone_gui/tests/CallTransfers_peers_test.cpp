@@ -51,21 +51,11 @@ struct CallTransfersPeers : ::testing::Test
 {
     void SetUp() override
     {
-        ASSERT_TRUE(folder.valid());
-        QOR_REQUIRE_PEER_PROGRAM(kamailio);
-        QOR_START_PEER(sound.peer());
-        const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
-        ASSERT_FALSE(config.empty());
-        folder.write("kamailio.cfg", config);
-        QOR_START_PEER(kamailio);
-        QOR_START_PEER(bob.program);
-        QOR_START_PEER(carol.program);
-        for (qor::test::baresip_peer* peer : {&bob, &carol}) {
-            ASSERT_TRUE(peer->connect_control());
+        SOFTPHONE_START_CALL_PEERS(folder, sound, kamailio, {&bob, &carol});
+        for (qor::test::baresip_peer* peer : {&bob, &carol})
             ASSERT_TRUE(qor::message_loop::run_until(
                 [&] { return peer->command("reginfo").find("OK") != std::string::npos; }, 10000))
                 << peer->program.output();
-        }
         // The provider allows three calls at once.
         ASSERT_TRUE(
             engine.start("<doc><modifications><prefKeys><maxNumberOfConcurrentCalls>3</maxNumberOfConcurrentCalls>"

@@ -2,6 +2,7 @@
 // settings registered at kamailio and a headless sound server. baresip, calling as "Extension 7", is answered at
 // once; a tone goes each way; baresip's hang-up ends the call in the program, which keeps it in its history and
 // shows no missed-call notification on its session bus.
+#include "AssembledEngineTestSupport.h"
 #include "Audio_TestSoundServer.h"
 #include "Registrator_TestEngine.h"
 #include "TestPaths.h"
@@ -71,16 +72,7 @@ class DesktopApplicationIncomingPeers : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(folder.valid());
-        QOR_REQUIRE_PEER_PROGRAM(kamailio);
-        QOR_REQUIRE_PEER_PROGRAM(baresip.program);
-        QOR_START_PEER(sound.peer());
-        const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
-        ASSERT_FALSE(config.empty());
-        folder.write("kamailio.cfg", config);
-        QOR_START_PEER(kamailio);
-        QOR_START_PEER(baresip.program);
-        ASSERT_TRUE(baresip.connect_control());
+        SOFTPHONE_START_CALL_PEERS(folder, sound, kamailio, {&baresip});
         // A session bus whose notification server records what it is handed.
         SOFTPHONE_START_PRIVATE_BUS(bus);
         ASSERT_TRUE(bus.startMock(notificationServer, {}, {}, {"--template", "notification_daemon"}));

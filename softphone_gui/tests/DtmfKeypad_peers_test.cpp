@@ -36,15 +36,7 @@ struct DtmfKeypadPeers : ::testing::Test
 {
     void SetUp() override
     {
-        ASSERT_TRUE(folder.valid());
-        QOR_REQUIRE_PEER_PROGRAM(kamailio);
-        QOR_START_PEER(sound.peer());
-        const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
-        ASSERT_FALSE(config.empty());
-        folder.write("kamailio.cfg", config);
-        QOR_START_PEER(kamailio);
-        QOR_START_PEER(baresip.program);
-        ASSERT_TRUE(baresip.connect_control());
+        SOFTPHONE_START_CALL_PEERS(folder, sound, kamailio, {&baresip});
 
         ASSERT_TRUE(engine.start());
         root = engine.root;

@@ -85,17 +85,7 @@ struct TransferAndBarPeers : ::testing::Test
 {
     void SetUp() override
     {
-        ASSERT_TRUE(folder.valid());
-        QOR_REQUIRE_PEER_PROGRAM(kamailio);
-        QOR_START_PEER(sound.peer());
-        const std::string config = qor::test::kamailio_controlled_route_config(folder, kamailio.port());
-        ASSERT_FALSE(config.empty());
-        folder.write("kamailio.cfg", config);
-        QOR_START_PEER(kamailio);
-        for (qor::test::baresip_peer* peer : {&bob, &carol}) {
-            QOR_START_PEER(peer->program);
-            ASSERT_TRUE(peer->connect_control());
-        }
+        SOFTPHONE_START_CALL_PEERS(folder, sound, kamailio, {&bob, &carol});
 
         // The program's start: an installation provisioned without accounts, whose main window starts the engine.
         ASSERT_TRUE(program.start());
