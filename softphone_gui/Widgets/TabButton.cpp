@@ -248,12 +248,16 @@ bool TabButton::event(QEvent* event)
             break;
         applyHoverLook();
         return true;
-    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonRelease: {
         if (selected)
             break;
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        // A press on the badge was the click already; its release reaches the tab as well.
+        const auto* release = static_cast<QMouseEvent*>(event);
+        if (release->button() == Qt::LeftButton &&
+            childAt(release->position().toPoint()) != ui->notificationsCountLabel)
             emit buttonClicked();
         return true;
+    }
     default:
         break;
     }

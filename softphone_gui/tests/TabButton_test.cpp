@@ -146,6 +146,14 @@ TEST_F(TabButtonTest, TheBadgeShowsAnyTextButTheEmptyOneAndAPressOnItIsAClick)
     QTest::mousePress(badge, Qt::LeftButton);
     EXPECT_EQ(clicks.count(), 1);
     QTest::mouseRelease(badge, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+
+    // On a tab not selected, the badge's release reaches the tab, which counts releases as clicks: still one click.
+    tab->setSelected(false);
+    QTest::mouseClick(badge, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 2);
+    QTest::mouseClick(tab.get(), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(clicks.count(), 3) << "a release elsewhere on the tab is a click";
 }
 
 TEST_F(TabButtonTest, TheImagesComeFromAllThreeKeysAndTwoKeepThePreviousOnes)
