@@ -86,7 +86,7 @@ public:
     {
         themeFiles.push_back(PreferenceKeys::test::text(codePrefix) + " " +
                              PreferenceKeys::test::text(archive.to_native()));
-        return true;
+        return themeApplies;
     }
     void onThemeUpdated(qor::array_const_ref<char> codePrefix) override
     {
@@ -98,5 +98,7 @@ public:
     std::vector<std::string> themeFiles;
     std::vector<std::string> themes;
     bool mayApply = true;
+    // What applyThemeFile answers.
+    bool themeApplies = true;
 };
 } // namespace Product::test

@@ -171,11 +171,16 @@ void Context<Base>::onThemeDownloaded(const qor::filesystem2::path& archive, Res
     if (result == Result::Success) {
         const PrefKeys* keys = productKeys();
         const qor::string prefix = keys ? keys->provCode.get().prefix : qor::string();
-        this->applyThemeFile(prefix, archive);
-        this->onThemeUpdated(prefix);
+        // An archive the theme resources refuse leaves the current theme: nothing new to tell, and a failure to
+        // report.
+        const bool applied = this->applyThemeFile(prefix, archive);
+        if (applied)
+            this->onThemeUpdated(prefix);
+        else
+            result = Result::Failure;
         if (mUpdater)
             mUpdater->mLastThemeCheck = unixNow();
-        mResults.theme = Result::Applied;
+        mResults.theme = applied ? Result::Applied : Result::Failure;
         const qor::string native = archive.to_native();
         fs::remove_file_result::value removed{};
         fs::remove_file(native, &removed);

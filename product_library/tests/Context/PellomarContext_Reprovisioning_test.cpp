@@ -339,6 +339,26 @@ TEST_F(Reprovisioning, ADownloadedThemeIsHandedOnDeletedAndTheWaitingCallerHears
     EXPECT_TRUE(reported);
 }
 
+TEST_F(Reprovisioning, ADownloadedThemeTheResourcesRefuseIsAFailureAndTellsNoScreen)
+{
+    silence(hosts.table().betaTheme);
+    start(0, 0, 0);
+    ASSERT_EQ(context->getProvisioningUpdater()->updateTheme(true), Result::Pending);
+    std::vector<Result> heard;
+    context->updateThemeNow(Context::ThemeCallback([&](Result r) { heard.push_back(r); }));
+    ASSERT_TRUE(heard.empty()) << "the download runs";
+    context->themeApplies = false;
+    context->themes.clear();
+    writeDownload("cloudtheme.zip", "PK");
+    context->onThemeDownloaded(Softphone::Provisioning::tempThemeArchivePath(), Result::Success);
+    EXPECT_EQ(heard, std::vector<Result>{Result::Failure});
+    EXPECT_EQ(context->provisioningResults().theme, Result::Failure);
+    EXPECT_EQ(context->themeFiles.size(), 1u) << "the archive was offered";
+    EXPECT_TRUE(context->themes.empty()) << "the current theme stays: nothing to reload";
+    EXPECT_FALSE(std::filesystem::exists(tempFolder() / "cloudtheme.zip"));
+    context->getProvisioningUpdater()->cancel();
+}
+
 TEST_F(Reprovisioning, UpdatingNowTwiceDropsTheFirstCallbackUncalled)
 {
     start(0, 0, 0);
