@@ -94,6 +94,11 @@ void MediaPlayerWidget::setMedia(const QString& filePath, bool autoPlay)
     for (const QAudioDevice& device : outputs) {
         if (device.isNull() || !QString::fromUtf8(device.id()).toUpper().contains(key))
             continue;
+        // One output for every file: a later file moves it to the device, and its mute stays the user's choice.
+        if (QAudioOutput* output = mPlayer->audioOutput()) {
+            output->setDevice(device);
+            break;
+        }
         auto* output = new QAudioOutput(device, this);
         mPlayer->setAudioOutput(output);
         connect(output, &QAudioOutput::mutedChanged, this,

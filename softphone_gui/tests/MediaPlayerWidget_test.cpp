@@ -113,6 +113,7 @@ TEST(MediaPlayerWidgetProbe, Run)
         QAudioOutput* output = f.media->audioOutput();
         ASSERT_NE(output, nullptr);
         EXPECT_EQ(output->device().id(), QByteArray("second"));
+        EXPECT_EQ(f.player->findChildren<QAudioOutput*>().size(), 1) << "one output however many files were set";
 
         // Positions within the 9 s, one past it, and a stop.
         emit f.media->positionChanged(4500);
@@ -130,8 +131,14 @@ TEST(MediaPlayerWidgetProbe, Run)
         f.button("mute_button")->click();
         EXPECT_TRUE(output->isMuted());
         EXPECT_TRUE(WidgetUtils::isSelected(f.button("mute_button")));
+        // A next file keeps the mute.
+        ASSERT_TRUE(f.load(tones + "/tone75.wav"));
+        output = f.media->audioOutput();
+        EXPECT_TRUE(output->isMuted());
+        EXPECT_TRUE(WidgetUtils::isSelected(f.button("mute_button")));
         f.button("mute_button")->click();
         EXPECT_FALSE(WidgetUtils::isSelected(f.button("mute_button")));
+        ASSERT_TRUE(f.load(tones + "/tone9.wav"));
 
         // The video layout: the picture above the controls, 400 pixels high, and back.
         auto* video = f.player->findChild<QVideoWidget*>();
