@@ -445,6 +445,20 @@ TEST_F(CallProgressScreenDevicesTest, TheConferencesControlsTakeTheirPicturesFro
     }
 }
 
+TEST_F(CallProgressScreenDevicesTest, TheLayoutButtonTakesItsPicturesFromTheCallSheet)
+{
+    // The form makes it a themed push button, which a tool-button rule would miss: it drew as a blank square.
+    screen.configureForCallGroup("g1");
+    showScreen();
+    QWidget* button = softphone_test::child(screen, "switchToDialogLayoutButton");
+    ASSERT_TRUE(button->isVisible());
+    for (const auto& [property, picture] : {std::pair{"normalImagePath", "/switchToDialogLayoutButton.svg"},
+                                            std::pair{"hoverImagePath", "/switchToDialogLayoutButton_Hover.svg"}}) {
+        const QString path = button->property(property).toString();
+        EXPECT_TRUE(path.endsWith(QLatin1String(picture))) << property << ": " << path.toStdString();
+    }
+}
+
 TEST_F(CallProgressScreenDevicesTest, TheKeypadStaysCentredAboveItsButtonWhenTheScreenResizesOrTheWindowMoves)
 {
     using softphone_test::child;
