@@ -166,7 +166,7 @@ TEST(EmojiTable, TheRowsAtTheRunsEdges)
 
 TEST(EmojiTable, ValuesHoldExactlyTheirCodePointsWithNoSelectorOrJoiner)
 {
-    // Single code units, each beside a neighbour of two units or a partner of another value.
+    // Single code units beside values of two, partners that differ by a digit, keycaps and the halves of pairs.
     const std::vector<std::pair<const char*, std::vector<char32_t>>> values = {
         {":kissing_closed_eyes:", {0x1F61A}},
         {":relaxed:", {0x263A}},
