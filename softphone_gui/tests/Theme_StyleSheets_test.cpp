@@ -12,6 +12,9 @@
 #include "Theme/Resources.h"
 
 #include "SoftphoneGuiTestSupport.h"
+#include "qor_test_child.h"
+#include "qor_test_folder.h"
+#include "qor_test_repository.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +186,18 @@ TEST_F(StyleSheetsTest, TheApplicationSheetJoinsTheAreasInTheirOrder)
         previous = at;
     }
     EXPECT_EQ(application.indexOf(QLatin1String("/* ProvisioningStyle:")), -1);
+}
+
+// A rule "Class#name" applies only to a widget of that class: every one whose name a form gives a widget names the
+// form's class or one of its bases (rules for a tool button on a push button left pictures and frames unset).
+TEST(StyleSheetSelectors, EveryRuleForAFormsWidgetNamesItsClassOrABase)
+{
+    const qor::test::temp_folder folder;
+    const std::string root = qor::test::repository_root();
+    const qor::test::child_result listed =
+        qor::test::run_child({qor::test::python, root + "/softphone_gui/tests/data/style_selectors.py", root}, folder);
+    ASSERT_EQ(listed.exit_code, 0) << listed.errors;
+    EXPECT_EQ(listed.output, "") << "rules that never apply (sheet, selector, the form's classes)";
 }
 
 // The colour at the point of the widget's picture as drawn now.
