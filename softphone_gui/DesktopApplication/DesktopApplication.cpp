@@ -1,6 +1,7 @@
 #include "DesktopApplication/DesktopApplication.h"
 
 #include "BuildIdentity.h"
+#include "Contacts/Emoji.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
 #include "DesktopApplication/DesktopToneManager.h"
@@ -146,6 +147,7 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
     setStyle(new ProxyStyle);
     // The call windows' signals carry call group ids.
     qRegisterMetaType<qor::string>("qor::string");
+    Emoji::registerMetaTypes();
     const QString id = QtText::fromView(BuildIdentity::applicationId());
     setOrganizationName(id);
     setApplicationName(id);
