@@ -17,12 +17,12 @@
 
 namespace softphone_test
 {
-// An offscreen application over an initialised product context of its own; the log is on and empty at the start. Main
-// thread.
-class EmojiTestGround
+// An initialised product context of its own, the log on and empty at the start; made after the application object.
+// Main thread.
+class EmojiSettings
 {
 public:
-    EmojiTestGround()
+    EmojiSettings()
     {
         context.emplace(ground);
         // Initialising makes the settings with the application's keys.
@@ -30,7 +30,7 @@ public:
         Logging::setEnabled(true);
         Logging::inMemoryHandler()->clear();
     }
-    ~EmojiTestGround()
+    ~EmojiSettings()
     {
         context.reset();
         Logging::setEnabled(false);
@@ -54,8 +54,15 @@ public:
         return int(all.count(QStringLiteral("Stored favouriteEmojis:")));
     }
 
-    OffscreenApplication offscreen;
     Product::test::Ground ground;
     std::optional<Product::test::TestContext> context;
 };
+
+// The offscreen application first, then the settings over it.
+struct EmojiOffscreen
+{
+    OffscreenApplication offscreen;
+};
+class EmojiTestGround : public EmojiOffscreen, public EmojiSettings
+{};
 } // namespace softphone_test
