@@ -118,6 +118,21 @@ TEST_F(EmojiWidgetTest, ANewPickerShowsPeopleWithItsButtonSelectedAndTheOthersNo
                     .startsWith("QPushButton {image: url(:/Resources/Images/Emoji/People.svg);}"));
 }
 
+TEST_F(EmojiWidgetTest, AChangeOfTheSelectedPropertyRestylesTheButtonsChildrenAtOnce)
+{
+    ground.offscreen.application.setStyleSheet(
+        QStringLiteral("EmojiGroupButton[selected=\"true\"] QPushButton#btn { color: #FF0000; }"));
+    EmojiGroupButton* button = child<EmojiGroupButton>(*picker, "Nature");
+    auto* inner = child<QPushButton>(*button, "btn");
+    const QColor normal = inner->palette().color(QPalette::ButtonText);
+    EXPECT_NE(normal, QColor(0xFF, 0, 0));
+    button->setProperty("selected", true);
+    EXPECT_EQ(inner->palette().color(QPalette::ButtonText), QColor(0xFF, 0, 0));
+    button->setProperty("selected", false);
+    EXPECT_EQ(inner->palette().color(QPalette::ButtonText), normal);
+    ground.offscreen.application.setStyleSheet(QString());
+}
+
 TEST_F(EmojiWidgetTest, PickedEmojisAreHandedOnAndBecomeFavouritesOnceInFirstPickOrder)
 {
     QSignalSpy picked(picker.get(), &EmojiWidget::onEmojiSelected);
