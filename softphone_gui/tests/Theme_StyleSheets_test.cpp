@@ -200,6 +200,27 @@ TEST(StyleSheetSelectors, EveryRuleForAFormsWidgetNamesItsClassOrABase)
     EXPECT_EQ(listed.output, "") << "rules that never apply (sheet, selector, the form's classes)";
 }
 
+// The forms' pictures and icons are embedded: a missing one leaves its label or button blank without a warning.
+TEST(FormPictures, EveryPictureAFormNamesIsEmbedded)
+{
+    const std::filesystem::path forms = std::filesystem::path(qor::test::repository_root()) / "softphone_gui";
+    const QRegularExpression picture(QStringLiteral(">(:/[^<]+)<"));
+    int named = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(forms)) {
+        if (entry.path().extension() != ".ui" || entry.path().string().find("/tests/") != std::string::npos)
+            continue;
+        QFile form(QString::fromStdString(entry.path().string()));
+        ASSERT_TRUE(form.open(QIODevice::ReadOnly)) << entry.path();
+        const QString text = QString::fromUtf8(form.readAll());
+        for (const QRegularExpressionMatch& match : picture.globalMatch(text)) {
+            ++named;
+            EXPECT_TRUE(QFile::exists(match.captured(1)))
+                << entry.path().filename() << " names " << match.captured(1).toStdString();
+        }
+    }
+    EXPECT_GE(named, 10) << "the forms name pictures";
+}
+
 // The colour at the point of the widget's picture as drawn now.
 QColor pixel(QWidget& widget, QPoint at)
 {
