@@ -78,6 +78,9 @@ QPair<QString, QString> initialsColorsOfParty(const Softphone::EventHistory::Str
 
 QString contactAvatarPath(const ContactReference& contact)
 {
+    // A quick-dial id answers by its record's portrait, as hasAvatar does.
+    if (const qor::xml::tree* record = quickDialRecord(contact.contactId))
+        return quickDialAvatarPath(*record);
     Softphone::Instance* sdk = Softphone::Implementation::instance();
     if (!sdk || !sdk->contacts)
         return QString();

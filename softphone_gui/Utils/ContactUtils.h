@@ -31,7 +31,7 @@ QPair<QString, QString> initialsColors(const ContactReference& contact, const QS
 // Keyed by the contact, else the quick-dial record ("qd"), else the display name.
 QPair<QString, QString> initialsColorsOfRemoteUser(const Softphone::EventHistory::RemoteUser& user);
 QPair<QString, QString> initialsColorsOfParty(const Softphone::EventHistory::StreamParty& party);
-// The file of the contact's "avatar"; empty when it has none.
+// The file of the contact's "avatar", or the portrait of the quick-dial record of that id; empty when it has none.
 QString contactAvatarPath(const ContactReference& contact);
 // The record's "portrait"."portraitExt" in the quick-dial pictures' folder; empty without a portrait.
 QString quickDialAvatarPath(const qor::xml::tree& record);

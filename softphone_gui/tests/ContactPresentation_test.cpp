@@ -213,6 +213,10 @@ TEST(ContactPresentation, APartysPictureComesFromTheFirstLinkedSourceOfTheMatchO
     EXPECT_TRUE(ContactUtils::hasAvatar({"q1", "ab"}));
     EXPECT_FALSE(ContactUtils::hasAvatar({"q2", "ab"}));
     EXPECT_FALSE(ContactUtils::hasAvatar({"c1", "ab"}));
+    // ... and its picture is that portrait: a row that has a picture shows one.
+    EXPECT_TRUE(ContactUtils::contactAvatarPath({"q1", "ab"}).endsWith(QStringLiteral("qdimages/p1.png")))
+        << ContactUtils::contactAvatarPath({"q1", "ab"}).toStdString();
+    EXPECT_TRUE(ContactUtils::contactAvatarPath({"q2", "ab"}).isEmpty());
     EXPECT_EQ(ContactUtils::initialsColorsOfRemoteUser(user).first, QStringLiteral("#515354"));
 
     EXPECT_TRUE(Utils::isQuickDialNumber("QUICK@"));
