@@ -19,6 +19,8 @@ AttachmentThumbnailWidget::AttachmentThumbnailWidget(const Softphone::EventHisto
     : QWidget(parent), ui(std::make_unique<Ui::AttachmentThumbnailWidget>()), attachmentId(attachment.id)
 {
     ui->setupUi(this);
+    // The conversation style sheet gives it its background.
+    setAttribute(Qt::WA_StyledBackground);
     if (attachment.attributes.find_entry(qor::array_const_ref<char>("localThumb"))) {
         const QString picture = AttachmentUtils::attachmentIcon(attachment);
         if (Resources::isResourcePath(picture)) {
