@@ -38,7 +38,25 @@ QString AttachmentUtils::askSaveFilePath(QWidget* parent, const QString& propose
 {
     if (asker())
         return asker()(parent, proposed, title, contentType);
-    return QFileDialog::getSaveFileName(parent, title, proposed, contentType);
+    const QString filter = saveFileFilter(contentType);
+    QString selected = filter;
+    return QFileDialog::getSaveFileName(parent, title, proposed, filter, &selected);
+}
+
+QString AttachmentUtils::saveFileFilter(const QString& contentType)
+{
+    qor::mime::content_type type;
+    if (contentType.isEmpty() || !type.parse(QtText::toUtf8(contentType)))
+        return GuiTranslate::translate("all_file_types");
+    if (type.is_audio())
+        return GuiTranslate::translate("audio_file_types");
+    if (type.is_video())
+        return GuiTranslate::translate("video_file_types");
+    if (type.is_text())
+        return GuiTranslate::translate("text_file_types");
+    if (type.is_image())
+        return GuiTranslate::translate("image_file_types");
+    return GuiTranslate::translate("all_file_types");
 }
 
 void AttachmentUtils::setSaveFilePathAsker(SaveFilePathAsker replacement)

@@ -15,8 +15,11 @@ namespace AttachmentUtils
 using SaveFilePathAsker =
     std::function<QString(QWidget* parent, const QString& proposed, const QString& title, const QString& contentType)>;
 
-// The path the user chose to save to; empty when the dialog was cancelled. Main thread.
+// The path the user chose to save to; empty when the dialog was cancelled. The dialog offers the file filter of the
+// content type (`saveFileFilter`). Main thread.
 QString askSaveFilePath(QWidget* parent, const QString& proposed, const QString& title, const QString& contentType);
+// The translated name filter of the save dialog by the top-level type: audio, video, text, image, else every file.
+QString saveFileFilter(const QString& contentType);
 // Puts a test's answer in place of the dialog; none restores the dialog.
 void setSaveFilePathAsker(SaveFilePathAsker asker);
 // The attachment in one word for a notification, by its content type: the translation of "image", "audio",

@@ -146,6 +146,19 @@ TEST_F(GuiUtilsTest, AnAttachmentsKindSuffixAndPictureFollowItsTypeAndFileName)
     EXPECT_EQ(AttachmentUtils::documentTypeIcon(QString()).toStdString(), documentIcon("UNKNOWN"));
 }
 
+TEST_F(GuiUtilsTest, TheSaveDialogsFilterFollowsTheTopLevelType)
+{
+    for (const auto& [type, expected] : {std::pair{"audio/basic", "Audio files (*.ogg *.oga *.wav *.mp3)"},
+                                         {"video/mp4", "Video files (*.mp4 *.3gp)"},
+                                         {"text/plain", "Text files (*.txt)"},
+                                         {"image/png", "Images files (*.png *.jpeg *.jpg)"},
+                                         {"application/pdf", "All files (*.*)"},
+                                         {"", "All files (*.*)"},
+                                         {"not a type", "All files (*.*)"}}) {
+        EXPECT_EQ(AttachmentUtils::saveFileFilter(QString::fromLatin1(type)).toStdString(), expected) << type;
+    }
+}
+
 TEST_F(GuiUtilsTest, TheThumbnailIsTheLargePreviewElseTheSmallOneElseTheFile)
 {
     EXPECT_EQ(
