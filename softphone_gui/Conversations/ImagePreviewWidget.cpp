@@ -25,10 +25,9 @@ void ImagePreviewWidget::setAttachment(const StreamEventsRowInfo& rowInfo, const
         streamEvent.event->findAttachment(rowInfo.attachmentId);
     if (!attachment || !attachment->attributes.find_entry(qor::array_const_ref<char>("contentPath")))
         return;
-    filePath = AttachmentUtils::contentPath(*attachment);
     // The reader guesses the format from the content and turns the picture upright by its orientation tag; it
     // refuses pictures beyond its allocation limit rather than decoding them.
-    QImageReader reader(filePath);
+    QImageReader reader(AttachmentUtils::contentPath(*attachment));
     reader.setAutoTransform(true);
     picture = QPixmap::fromImage(reader.read());
 }

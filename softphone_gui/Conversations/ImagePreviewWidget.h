@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QPixmap>
-#include <QString>
 #include <QWidget>
 
 #include <memory>
@@ -36,5 +35,4 @@ protected:
 private:
     std::unique_ptr<Ui::ImagePreviewWidget> ui;
     QPixmap picture;
-    QString filePath;
 };

@@ -132,6 +132,7 @@ TEST_F(ConversationSmallWidgetsTest, APictureStoredTurnedShowsUprightFittedToThe
         SCOPED_TRACE(orientation);
         const auto [event, info] = pictureRow(conversationData(std::string("orientation-") + orientation + ".jpg"));
         ImagePreviewWidget preview;
+        EXPECT_EQ(preview.windowTitle().toStdString(), "Image Preview");
         preview.setAttachment(info, event);
         preview.show();
         const QImage shown = previewLabel(preview)->pixmap().toImage();
