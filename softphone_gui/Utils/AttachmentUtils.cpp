@@ -1,8 +1,13 @@
 #include "Utils/AttachmentUtils.h"
 
+#include "Services/Services_MimeTypes.h"
 #include "Utils/GuiTranslate.h"
+#include "Utils/QtText.h"
 
+#include <QFile>
 #include <QFileDialog>
+#include <QMimeDatabase>
+#include <QUrl>
 
 #include <utility>
 
@@ -13,6 +18,19 @@ AttachmentUtils::SaveFilePathAsker& asker()
     static AttachmentUtils::SaveFilePathAsker installed;
     return installed;
 }
+
+using Attachment = Softphone::EventHistory::Event::Attachment;
+
+const char* const documentTypesFolder = ":/Images/Resources/Images/Attachments/DocumentTypes/";
+
+// The native path that the attribute's stored value names; empty when the attachment lacks it.
+QString pathAttribute(const Attachment& attachment, const char* key)
+{
+    const auto* found = attachment.attributes.find_entry(qor::array_const_ref<char>(key));
+    if (!found)
+        return QString();
+    return QtText::fromPath(Attachment::pathFromValue(found->value));
+}
 } // namespace
 
 QString AttachmentUtils::askSaveFilePath(QWidget* parent, const QString& proposed, const QString& title,
@@ -20,7 +38,25 @@ QString AttachmentUtils::askSaveFilePath(QWidget* parent, const QString& propose
 {
     if (asker())
         return asker()(parent, proposed, title, contentType);
-    return QFileDialog::getSaveFileName(parent, title, proposed, contentType);
+    const QString filter = saveFileFilter(contentType);
+    QString selected = filter;
+    return QFileDialog::getSaveFileName(parent, title, proposed, filter, &selected);
+}
+
+QString AttachmentUtils::saveFileFilter(const QString& contentType)
+{
+    qor::mime::content_type type;
+    if (contentType.isEmpty() || !type.parse(QtText::toUtf8(contentType)))
+        return GuiTranslate::translate("all_file_types");
+    if (type.is_audio())
+        return GuiTranslate::translate("audio_file_types");
+    if (type.is_video())
+        return GuiTranslate::translate("video_file_types");
+    if (type.is_text())
+        return GuiTranslate::translate("text_file_types");
+    if (type.is_image())
+        return GuiTranslate::translate("image_file_types");
+    return GuiTranslate::translate("all_file_types");
 }
 
 void AttachmentUtils::setSaveFilePathAsker(SaveFilePathAsker replacement)
@@ -38,4 +74,71 @@ QString AttachmentUtils::attachmentSummaryText(const Softphone::EventHistory::Ev
     if (type && type->is_video())
         return GuiTranslate::translate("video_attachment");
     return GuiTranslate::translate("file");
+}
+
+QString AttachmentUtils::contentPath(const Attachment& attachment)
+{
+    return pathAttribute(attachment, "contentPath");
+}
+
+QString AttachmentUtils::thumbnailPath(const Attachment& attachment)
+{
+    for (const char* key : {"localThumb", "networkThumb", "contentPath"})
+        if (attachment.attributes.find_entry(qor::array_const_ref<char>(key)))
+            return pathAttribute(attachment, key);
+    return QString();
+}
+
+QString AttachmentUtils::attachmentSuffix(const Attachment& attachment)
+{
+    const QString path = contentPath(attachment);
+    if (path.isEmpty())
+        return QString();
+    return QMimeDatabase().mimeTypeForUrl(QUrl::fromLocalFile(path)).preferredSuffix().toLower();
+}
+
+int AttachmentUtils::attachmentKind(const Attachment& attachment)
+{
+    if (contentPath(attachment).isEmpty())
+        return 0;
+    const qor::optional<qor::mime::content_type> stored = attachment.getContentType();
+    if (stored && stored->is_audio())
+        return 4;
+    const QString suffix = attachmentSuffix(attachment);
+    if (suffix.startsWith(QStringLiteral("hei")))
+        return 3;
+    qor::mime::content_type type;
+    if (!Softphone::contentTypeForExtension(QtText::toUtf8(suffix), type))
+        return 3;
+    if (type.is_video() || suffix == QStringLiteral("mp3"))
+        return 2;
+    return type.is_image() ? 1 : 3;
+}
+
+QString AttachmentUtils::documentTypeIcon(const QString& suffix)
+{
+    const QString icon = QLatin1String(documentTypesFolder) + suffix.toUpper() + QStringLiteral("_Document.svg");
+    if (!suffix.isEmpty() && QFile::exists(icon))
+        return icon;
+    return QLatin1String(documentTypesFolder) + QStringLiteral("UNKNOWN_Document.svg");
+}
+
+QString AttachmentUtils::attachmentIcon(const Attachment& attachment)
+{
+    const QString video = documentTypeIcon(QStringLiteral("video"));
+    const int kind = attachmentKind(attachment);
+    if (kind == 2 || kind == 4)
+        return video;
+    const QString suffix = attachmentSuffix(attachment);
+    if (suffix == QStringLiteral("mp4"))
+        return video;
+    if (suffix == QStringLiteral("mp3") || suffix == QStringLiteral("oga") || suffix == QStringLiteral("ogg"))
+        return documentTypeIcon(suffix == QStringLiteral("mp3") ? suffix : QStringLiteral("ogg"));
+    if (suffix.startsWith(QStringLiteral("hei")))
+        return documentTypeIcon(suffix);
+    qor::mime::content_type type;
+    const QString thumbnail = thumbnailPath(attachment);
+    if (Softphone::contentTypeForExtension(QtText::toUtf8(suffix), type) && type.is_image() && !thumbnail.isEmpty())
+        return thumbnail;
+    return documentTypeIcon(suffix);
 }

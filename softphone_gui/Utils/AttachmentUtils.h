@@ -15,11 +15,29 @@ namespace AttachmentUtils
 using SaveFilePathAsker =
     std::function<QString(QWidget* parent, const QString& proposed, const QString& title, const QString& contentType)>;
 
-// The path the user chose to save to; empty when the dialog was cancelled. Main thread.
+// The path the user chose to save to; empty when the dialog was cancelled. The dialog offers the file filter of the
+// content type (`saveFileFilter`). Main thread.
 QString askSaveFilePath(QWidget* parent, const QString& proposed, const QString& title, const QString& contentType);
+// The translated name filter of the save dialog by the top-level type: audio, video, text, image, else every file.
+QString saveFileFilter(const QString& contentType);
 // Puts a test's answer in place of the dialog; none restores the dialog.
 void setSaveFilePathAsker(SaveFilePathAsker asker);
 // The attachment in one word for a notification, by its content type: the translation of "image", "audio",
 // "video_attachment" or, for any other type or none, "file".
 QString attachmentSummaryText(const Softphone::EventHistory::Event::Attachment& attachment);
+
+// The native path of "contentPath"; empty when the attachment has none.
+QString contentPath(const Softphone::EventHistory::Event::Attachment& attachment);
+// The native path of the best preview: "localThumb", else "networkThumb", else "contentPath"; empty when none.
+QString thumbnailPath(const Softphone::EventHistory::Event::Attachment& attachment);
+// The preferred suffix, lower-cased, of the MIME type of the "contentPath" file; empty without one.
+QString attachmentSuffix(const Softphone::EventHistory::Event::Attachment& attachment);
+// 0 without a file, 4 for audio by the stored content type, else by the suffix: 3 for "hei…", 2 for a video or "mp3",
+// 1 for a picture, 3 for anything else.
+int attachmentKind(const Softphone::EventHistory::Event::Attachment& attachment);
+// The embedded document-type picture of the suffix, in capitals; the unknown document's when there is none.
+QString documentTypeIcon(const QString& suffix);
+// The picture that stands for the attachment: the video, MP3 or Ogg picture for sound and video, the preview of a
+// picture that has one, else the document-type picture of its suffix.
+QString attachmentIcon(const Softphone::EventHistory::Event::Attachment& attachment);
 } // namespace AttachmentUtils

@@ -3,7 +3,10 @@
 
 #include "core/qor_array_ref.h"
 
+#include <QLocale>
 #include <QString>
+
+class QDateTime;
 
 namespace GuiUtils
 {
@@ -11,6 +14,14 @@ namespace GuiUtils
 QString formatCallDuration(int seconds);
 // A switch's text as the preferences give it is on: "on" in any letter case, or "1".
 bool isOnText(qor::array_const_ref<char> value);
+// The locale of the screens' display language: the first of the preferred locales that names a language, else
+// English.
+QLocale applicationLocale();
+// An event's time as a row shows it against now: the short time for today (or later), "yesterday_at_1" with it for
+// the calendar day before, else the short date, a blank and the short time, all in the application locale.
+QString formatEventTime(const QDateTime& eventTime, const QDateTime& now);
+// Whole seconds as "---" for 0, "%02d:%02d" below an hour and "%d:%02d:%02d" from an hour on.
+QString formatDuration(int seconds);
 } // namespace GuiUtils
 
 namespace Softphone::Gui
