@@ -4,10 +4,11 @@
 Usage: style_selectors.py REPOSITORY_ROOT
 
 A rule "Class#name" applies only to a widget of that class or one derived from it. For every such selector of the
-application's style sheets whose object name some form (a .ui file) gives a widget, the script checks that the
-widget's class is Class or derives from it, and prints "sheet<TAB>selector<TAB>form classes" for each that does not:
-such a rule never applies (a picture, colour or frame the sheet means to set is missing). Exits with 1 when the
-classes of the application cannot be read.
+application's style sheets whose object name a form (a .ui file) gives a widget, the script checks that the widget's
+class is Class or derives from it, and prints "sheet<TAB>selector<TAB>form classes" for each that does not: such a
+rule never applies (a picture, colour or frame the sheet means to set is missing). A selector that begins with a
+class ("CallProgressScreen QPushButton#recordCallButton") is checked against the widgets of that class's form only,
+and not at all when no form makes that class. Exits with 1 when the classes of the application cannot be read.
 """
 
 import pathlib
@@ -30,7 +31,10 @@ QT_BASES = {
 }
 
 SELECTOR = re.compile(r"(?<![\w#.-])([A-Z]\w*)#(\w+)")
+FORM_CLASS = re.compile(r"<class>(\w+)</class>")
 FORM_WIDGET = re.compile(r'<widget class="(\w+)" name="(\w+)"')
+COMMENT = re.compile(r"/\*.*?\*/", re.S)
+RULE = re.compile(r"([^{}]+)\{[^{}]*\}")
 CLASS_BASE = re.compile(r"\bclass\s+(\w+)\s*(?:final\s*)?:\s*public\s+(\w+)")
 
 
@@ -45,12 +49,16 @@ def main(root):
     if len(bases) == len(QT_BASES):
         print("no classes of the application found under " + str(gui), file=sys.stderr)
         return 1
-    forms = {}
+    # Per form class, the class of each widget name; under None, those of every form.
+    forms = {None: {}}
     for form in sorted(gui.rglob("*.ui")):
         if "tests" in form.relative_to(gui).parts:
             continue
-        for cls, name in FORM_WIDGET.findall(form.read_text(encoding="utf-8")):
-            forms.setdefault(name, set()).add(cls)
+        text = form.read_text(encoding="utf-8")
+        owner = FORM_CLASS.search(text)
+        for cls, name in FORM_WIDGET.findall(text):
+            for key in (None, owner.group(1) if owner else None):
+                forms.setdefault(key, {}).setdefault(name, set()).add(cls)
 
     def lineage(cls):
         seen = []
@@ -59,11 +67,21 @@ def main(root):
             cls = bases.get(cls)
         return seen
 
+    found = set()
     for sheet in sorted((gui / "Resources").rglob("*.css")):
-        for cls, name in sorted(set(SELECTOR.findall(sheet.read_text(encoding="utf-8")))):
-            made = forms.get(name)
-            if made and not any(cls in lineage(form_class) for form_class in made):
-                print(f"{sheet.relative_to(root)}\t{cls}#{name}\t{' '.join(sorted(made))}")
+        text = COMMENT.sub("", sheet.read_text(encoding="utf-8"))
+        for selectors in RULE.findall(text):
+            for selector in selectors.split(","):
+                words = selector.split()
+                within = words[0] if len(words) > 1 and re.fullmatch(r"[A-Z]\w*", words[0]) else None
+                if within not in forms:
+                    continue  # inside a screen no form makes: its widgets are made in code
+                for cls, name in SELECTOR.findall(selector):
+                    made = forms[within].get(name)
+                    if made and not any(cls in lineage(form_class) for form_class in made):
+                        found.add(f"{sheet.relative_to(root)}\t{cls}#{name}\t{' '.join(sorted(made))}")
+    for line in sorted(found):
+        print(line)
     return 0
 
 
