@@ -129,8 +129,9 @@ void ContactAddEditForm::setImageChooser(ImageChooser chooser)
 void ContactAddEditForm::onSettingsChanged()
 {
     const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(alwaysOnTopKey);
+    // Changing the flag hides a window: only a form still open comes back, not one its owner keeps closed.
     if (key && PreferenceKeys::isKeyChanged(*key))
-        WidgetUtils::applyAlwaysOnTopPreference(this);
+        WidgetUtils::setStaysOnTop(this, WidgetUtils::isAlwaysOnTopPreferred(), isVisible());
 }
 
 void ContactAddEditForm::initForm()
@@ -281,19 +282,18 @@ void ContactAddEditForm::on_cancelButton_clicked()
 
 bool ContactAddEditForm::validate()
 {
-    const char* title = nullptr;
-    const char* text = nullptr;
+    QString title;
+    QString text;
     if (ui->displayNameTextField->text().isEmpty()) {
-        title = "title_required";
-        text = "please_enter_a_title_for_the_quickdial";
+        title = GuiTranslate::translate("title_required");
+        text = GuiTranslate::translate("please_enter_a_title_for_the_quickdial");
     } else if (ui->uriTextField->text().isEmpty()) {
-        title = "number_required";
-        text = "please_enter_a_phone_number_or_a_sip_uri";
+        title = GuiTranslate::translate("number_required");
+        text = GuiTranslate::translate("please_enter_a_phone_number_or_a_sip_uri");
     } else {
         return true;
     }
-    QMessageBox box(QMessageBox::Warning, GuiTranslate::translate(title), GuiTranslate::translate(text),
-                    QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
     box.exec();
     return false;
 }
