@@ -245,6 +245,33 @@ TEST_F(ContactAddEditFormTest, OutsideTheEditableModeTheFormOnlyShowsTheRecord)
     EXPECT_TRUE(pictureFiles().isEmpty()) << "nothing is stored before saving";
 }
 
+TEST_F(ContactAddEditFormTest, ARecordWithoutPictureShowsItsInitialsInItsOwnColoursUnlessItsTitleIsANumber)
+{
+    struct Row
+    {
+        const char* title;
+        const char* initials;
+    };
+    for (const Row& row : {Row{"Anna Berg", "AB"}, Row{"bob", "BO"}, Row{"12345", nullptr}}) {
+        SCOPED_TRACE(row.title);
+        ContactAddEditForm form(storedRecord("+15550001", row.title));
+        QWidget* disc = child<QWidget>(form, "contactInitialsContainerWidget");
+        EXPECT_EQ(disc->isVisibleTo(&form), row.initials != nullptr);
+        EXPECT_EQ(child<QWidget>(form, "contactAvatar")->isVisibleTo(&form), row.initials == nullptr);
+        if (!row.initials)
+            continue;
+        QLabel* label = child<QLabel>(form, "contactInitialsLabel");
+        EXPECT_EQ(label->text(), QString::fromLatin1(row.initials));
+        const QPair<QString, QString> colours =
+            ContactUtils::initialsColors({qor::string("q1"), qor::string("qd")}, QString::fromLatin1(row.title));
+        EXPECT_TRUE(label->styleSheet().contains(QStringLiteral("font-size: 44px;")))
+            << label->styleSheet().toStdString();
+        EXPECT_TRUE(label->styleSheet().contains(QStringLiteral("color: ") + colours.first + QStringLiteral(";")));
+        EXPECT_EQ(disc->styleSheet(),
+                  QStringLiteral("background-color: %1; color: %1; border-radius: 60px;").arg(colours.second));
+    }
+}
+
 TEST_F(ContactAddEditFormTest, AnEmptyTitleOrNumberIsRefusedWithAWarningAndNothingIsWritten)
 {
     addAccount("a1", "Office");
