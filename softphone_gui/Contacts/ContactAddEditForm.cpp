@@ -11,7 +11,6 @@
 
 #include "Contacts/ContactAddEditForm.h"
 
-#include "Storage/PreferenceStorage.h"
 #include "Utils/BlfStatusHandler.h"
 #include "Utils/ContactUtils.h"
 #include "Utils/GuiTranslate.h"
@@ -386,5 +385,6 @@ void ContactAddEditForm::setValue(const char* name, const qor::string& value)
 
 bool ContactAddEditForm::isEditable() const
 {
-    return view(PreferenceStorage().readString("quickdialMode")) == view("editable");
+    const PreferenceKeys::BasicKey* mode = PreferenceKeys::findKeyByName("quickdialMode");
+    return mode && view(PreferenceKeys::keyValue(*mode)) == view("editable");
 }
