@@ -3,6 +3,7 @@
 // conversion of the older form.
 #include "Blf/Blf_Sources.h"
 
+#include "Blf_TestSources.h"
 #include "PreferenceKeys_TestSettings.h"
 #include "Registrator_TestAccount.h"
 
@@ -16,32 +17,13 @@ namespace
 using Registrator::test::ref;
 using Registrator::test::text;
 namespace Blf = Softphone::BlfSources;
+using Softphone::BlfSources::test::describe;
 
 qor::xml::tree parsed(const std::string& xml)
 {
     qor::xml::tree tree;
     EXPECT_TRUE(tree.parse(ref(xml))) << xml;
     return tree;
-}
-
-// Each entry as "uri[type:id type]" (an absent "id" written without the colon), the entries joined by spaces.
-std::string describe(const qor::xml::tree& blf)
-{
-    std::string out;
-    for (const qor::xml::tree& entry : blf.children) {
-        if (entry.name != "entry")
-            continue;
-        out += (out.empty() ? "" : " ") + text(entry.children.get("uri").text) + "[";
-        bool first = true;
-        for (const qor::xml::tree& source : entry.children.get("sources").children) {
-            out += (first ? "" : " ") + text(source.attributes.get("type").value);
-            if (source.attributes.find_index("id") < source.attributes.size())
-                out += ":" + text(source.attributes.get("id").value);
-            first = false;
-        }
-        out += "]";
-    }
-    return out;
 }
 
 // Entries in order, each "uri" then its sources; "-" stands for an entry without "uri".
