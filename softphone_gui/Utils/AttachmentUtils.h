@@ -2,6 +2,7 @@
 #pragma once
 
 #include "EventHistory/EventHistory_Event.h"
+#include "EventHistory/EventHistory_EventPointer.h"
 
 #include <QString>
 
@@ -22,4 +23,9 @@ void setSaveFilePathAsker(SaveFilePathAsker asker);
 // The attachment in one word for a notification, by its content type: the translation of "image", "audio",
 // "video_attachment" or, for any other type or none, "file".
 QString attachmentSummaryText(const Softphone::EventHistory::Event::Attachment& attachment);
+// A received picture of the event without its previews gets them: its "contentPath" file scaled to fit 36 by 36 as
+// "networkThumb" and 360 by 360 as "localThumb", each a file "att_" plus a unique id under
+// "%data%/Attachments/Previews"; the event is then stored. Any other attachment stays as it is. Main thread.
+void makeAttachmentPreviews(const Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>& event,
+                            uint32_t attachmentId);
 } // namespace AttachmentUtils
