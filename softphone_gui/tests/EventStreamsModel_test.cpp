@@ -52,7 +52,6 @@ protected:
         legacyCall->store();
         for (const EventPointer& event : {aliceCall, bobMessage, carolCall, daveHidden})
             keys.push_back(std::string(event->streamKey.c_str()));
-        for (auto& k : keys)
     }
 
     // The keys of the model's rows.

@@ -6,6 +6,7 @@
 
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventStream.h"
+#include "core/qor_thread_check.h"
 #include "text/qor_mime_content_type.h"
 
 #include "Conversations/EventStreamsModel.h"
@@ -23,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -431,6 +433,26 @@ TEST_F(StreamEventsModelTest, OnlyTheUserRoleOfARowHoldsAValueAndRowsOutsideGive
         EXPECT_EQ(outside.eventId, 0u);
         EXPECT_EQ(outside.attachmentId, 0u);
     }
+#endif
+}
+// The models and the conversation functions belong to the GUI thread: in the checked builds a call from another
+// thread ends the process.
+TEST(ConversationModelsThread, CallsFromAnotherThreadAreRefused)
+{
+#if QOR_THREAD_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    softphone_test::OffscreenApplication offscreen;
+    StreamEventsModel events(0, EventsType::AllEvents);
+    EventStreamsModel streams(EventStreamType::All);
+    const auto onAnotherThread = [](auto call) { std::thread(call).join(); };
+    EXPECT_DEATH(onAnotherThread([&] { events.rowCount(); }), "StreamEventsModel::rowCount runs on the GUI thread");
+    EXPECT_DEATH(onAnotherThread([&] { events.addEvent(1); }), "StreamEventsModel::addEvent runs on the GUI thread");
+    EXPECT_DEATH(onAnotherThread([&] { streams.reload(); }), "EventStreamsModel::reload runs on the GUI thread");
+    EXPECT_DEATH(onAnotherThread([] { EventStreamUtils::markAllRead(); }),
+                 "EventStreamUtils::markAllRead runs on the GUI thread");
+    EXPECT_EQ(events.rowCount(), 0);
+#else
+    GTEST_SKIP() << "thread checks are in the checked builds only";
 #endif
 }
 } // namespace
