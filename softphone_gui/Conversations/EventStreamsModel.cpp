@@ -1,6 +1,7 @@
 #include "Context/Softphone_Context.h"
 #include "EventHistory/EventHistory_Storage.h"
 #include "Interface/Softphone_Implementation.h"
+#include "core/qor_array_set.h"
 #include "core/qor_format.h"
 #include "core/qor_thread_check.h"
 #include "core/qor_time.h"
@@ -58,6 +59,22 @@ qor::array<EventHistory::StreamQueryEntry> queryStreams(const EventHistory::Stre
     if (!root || !root->events || !root->events->queryStreams(found, filter, bounds))
         return {};
     return std::move(found.entries);
+}
+
+// The keys of the conversations with visible events of the type, in one query of the history (a count per
+// conversation would cost a statement each).
+qor::array_set<qor::string> streamsWithVisibleEvents(uint32_t type)
+{
+    qor::array_set<qor::string> keys;
+    EventHistory::Storage* history = storage();
+    EventHistory::EventFilter filter;
+    filter.eventType = type;
+    filter.hidden = false;
+    qor::array<qor::string> found;
+    if (history && history->distinctValues(found, filter, "streamKey"))
+        for (qor::string& key : found)
+            keys.insert(std::move(key));
+    return keys;
 }
 
 qor::array_const_ref<char> keyOf(const EventStream& entry)
@@ -203,22 +220,22 @@ void EventStreamsModel::reload()
     mEntries.clear();
     EventHistory::StreamFilter filter;
     filter.excludedStreamKeys.push_back(qor::string("legacy:calls"));
+    if (mType != EventStreamType::All && mType != EventStreamType::Calls && mType != EventStreamType::Messages)
+        return;
+    const qor::array_set<qor::string> withEvents =
+        mType == EventStreamType::All
+            ? qor::array_set<qor::string>()
+            : streamsWithVisibleEvents(mType == EventStreamType::Calls ? callType : messageType);
     for (EventHistory::StreamQueryEntry& found : queryStreams(filter)) {
-        EventStream entry(std::move(found.stream), mType);
-        bool listed = false;
-        switch (mType) {
-        case EventStreamType::All:
-            listed = true;
-            break;
-        case EventStreamType::Calls:
-            listed = entry.hasCallEvents();
-            break;
-        case EventStreamType::Messages:
-            listed = entry.hasMessageEvents() || entry.stream->attributes.contains("StreamInComposeMode");
-            break;
-        }
+        if (!found.stream)
+            continue;
+        // Calls and messages: the conversations with visible events of the type; messages also those in compose
+        // mode.
+        const bool listed =
+            mType == EventStreamType::All || withEvents.contains(found.stream->streamKey()) ||
+            (mType == EventStreamType::Messages && found.stream->attributes.contains("StreamInComposeMode"));
         if (listed)
-            mEntries.push_back(std::move(entry));
+            mEntries.push_back(EventStream(std::move(found.stream), mType));
     }
 }
 

@@ -165,6 +165,8 @@ void StreamEventsModel::reload()
     sdk->events->queryEvents(found, filter, EventHistory::EventQueryBounds());
     mUnreadDividerInserted = false;
     mReloading = true;
+    mEvents.reserve(found.entries.size() * 2);
+    mRows.reserve(found.entries.size() * 2);
     const int reference = isNewestFirst() ? 1 : -1;
     for (EventHistory::EventQueryEntry& entry : found.entries) {
         if (!entry.event || !isShown(*entry.event))
@@ -179,14 +181,13 @@ void StreamEventsModel::reload()
     mReloading = false;
 }
 
-void StreamEventsModel::insertRows(int eventPosition, const QList<StreamEvent>& records, int rowPosition,
-                                   const QList<StreamEventsRowInfo>& rows)
+void StreamEventsModel::insertRows(int eventPosition, const StreamEvent& record, int rowPosition,
+                                   const StreamEventsRowInfo* rows, int count)
 {
     if (!mReloading)
-        beginInsertRows(QModelIndex(), rowPosition, rowPosition + int(rows.size()) - 1);
-    for (int index = 0; index < records.size(); ++index)
-        mEvents.insert(eventPosition + index, records[index]);
-    for (int index = 0; index < rows.size(); ++index)
+        beginInsertRows(QModelIndex(), rowPosition, rowPosition + count - 1);
+    mEvents.insert(eventPosition, record);
+    for (int index = 0; index < count; ++index)
         mRows.insert(rowPosition + index, rows[index]);
     if (!mReloading)
         endInsertRows();
@@ -196,7 +197,8 @@ void StreamEventsModel::insertDateSeparator(QDate date)
 {
     const StreamEvent record(date);
     const bool top = isNewestFirst();
-    insertRows(top ? 0 : int(mEvents.size()), {record}, top ? 0 : int(mRows.size()), {separatorRow(record)});
+    const StreamEventsRowInfo row = separatorRow(record);
+    insertRows(top ? 0 : int(mEvents.size()), record, top ? 0 : int(mRows.size()), &row, 1);
 }
 
 bool StreamEventsModel::insertUnreadDivider(const StreamEvent& streamEvent)
@@ -205,7 +207,8 @@ bool StreamEventsModel::insertUnreadDivider(const StreamEvent& streamEvent)
         !streamEvent.event->countsAsUnread() || streamEvent.event->timestamp <= mStreamEntry.stream->lastSeenTimestamp)
         return false;
     const StreamEvent divider;
-    insertRows(int(mEvents.size()), {divider}, int(mRows.size()), {separatorRow(divider)});
+    const StreamEventsRowInfo row = separatorRow(divider);
+    insertRows(int(mEvents.size()), divider, int(mRows.size()), &row, 1);
     mUnreadDividerInserted = true;
     return true;
 }
@@ -216,8 +219,8 @@ void StreamEventsModel::insertEventRows(const StreamEvent& streamEvent)
     const StreamEventsRowInfo row = makeRowInfo(event);
     const int eventPosition = isNewestFirst() ? qMin(1, int(mEvents.size())) : int(mEvents.size());
     if (event.attachments.empty()) {
-        insertRows(eventPosition, {streamEvent}, isNewestFirst() ? qMin(1, int(mRows.size())) : int(mRows.size()),
-                   {row});
+        insertRows(eventPosition, streamEvent, isNewestFirst() ? qMin(1, int(mRows.size())) : int(mRows.size()), &row,
+                   1);
         return;
     }
     QList<StreamEventsRowInfo> rows;
@@ -227,7 +230,7 @@ void StreamEventsModel::insertEventRows(const StreamEvent& streamEvent)
         rows.push_back(attachmentRow);
     }
     rows.last().isLastAttachment = true;
-    insertRows(eventPosition, {streamEvent}, int(mRows.size()), rows);
+    insertRows(eventPosition, streamEvent, int(mRows.size()), rows.constData(), int(rows.size()));
 }
 
 bool StreamEventsModel::addEvent(uint32_t eventId)

@@ -118,9 +118,9 @@ private:
     void insertEventRows(const StreamEvent& streamEvent);
     // The events of the filter when the event passes it.
     bool passesFilter(const Softphone::EventHistory::Event& event) const;
-    // Inserts records and rows at the positions, announced as one insertion unless a reload runs.
-    void insertRows(int eventPosition, const QList<StreamEvent>& records, int rowPosition,
-                    const QList<StreamEventsRowInfo>& rows);
+    // Inserts the record and the rows at the positions, announced as one insertion unless a reload runs.
+    void insertRows(int eventPosition, const StreamEvent& record, int rowPosition, const StreamEventsRowInfo* rows,
+                    int count);
 
     int32_t mViewKind;
     EventsType mFilter;

@@ -46,7 +46,10 @@ TEST_P(RecordsTest, AnEventIsShownAtItsWholeSecondInLocalTimeAndADateAtLocalMidn
     const QDateTime utc(QDate(2024, 3, 31), QTime(1, 30, 0, 750), QTimeZone::utc());
     const StreamEvent record(history.message(alice, Direction::incoming, historyTime(utc)));
     EXPECT_EQ(record.dateTime, QDateTime(QDate(2024, 3, 31), QTime(1, 30), QTimeZone::utc()));
-    EXPECT_EQ(record.dateTime.timeSpec(), Qt::LocalTime);
+    // The wall clock of the zone at that moment.
+    EXPECT_EQ(record.dateTime.offsetFromUtc(), utc.toLocalTime().offsetFromUtc());
+    EXPECT_EQ(record.dateTime.date(), utc.toLocalTime().date());
+    EXPECT_EQ(record.dateTime.time(), QTime(utc.toLocalTime().time().hour(), utc.toLocalTime().time().minute()));
     EXPECT_EQ(record.dateTime.time().msec(), 0);
     EXPECT_EQ(record.dateTime.toUTC().time(), QTime(1, 30));
 

@@ -274,6 +274,6 @@ TEST_F(EventStreamsModelTest, EntriesAreEqualByKeyAndOrderedByTheirLastEventThro
     // The time of the last event, in local time.
     EXPECT_EQ(carolEntry.lastEventTime,
               QDateTime::fromSecsSinceEpoch(qint64(historyEpochInUnixSeconds + carolEntry.stream->lastEventTimestamp)));
-    EXPECT_EQ(carolEntry.lastEventTime.timeSpec(), Qt::LocalTime);
+    EXPECT_EQ(carolEntry.lastEventTime.offsetFromUtc(), carolEntry.lastEventTime.toLocalTime().offsetFromUtc());
 }
 } // namespace
