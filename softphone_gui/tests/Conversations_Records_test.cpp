@@ -7,6 +7,7 @@
 #include "EventHistory/EventHistory_Event.h"
 #include "Logging/Logging_Facility.h"
 
+#include "Conversations/EventStreamsModel.h"
 #include "Conversations/StreamEvent.h"
 #include "Conversations/StreamEventCaches.h"
 #include "Utils/GuiTranslate.h"
@@ -203,6 +204,19 @@ TEST_F(RecordTest, ATimestampTheCalendarCannotShowGivesTheOriginAndOneLogLine)
         EXPECT_NE(lines[0].find("event " + std::to_string(event->eventId())), std::string::npos) << lines[0];
         // The stored value stays as it was.
         EXPECT_TRUE(std::isnan(stamp) ? std::isnan(event->timestamp) : event->timestamp == stamp);
+
+        // A conversation's last-event time alike, its key in the line.
+        sink->texts.clear();
+        const EventHistory::StreamPointer conversation = history.stream(std::string(event->streamKey.c_str()));
+        ASSERT_TRUE(conversation);
+        const double kept = conversation->lastEventTimestamp;
+        conversation->lastEventTimestamp = stamp;
+        const EventStream entry(conversation, EventStreamType::All);
+        EXPECT_EQ(entry.lastEventTime, origin);
+        const std::vector<std::string> streamLines = sink->logged("Timestamp ");
+        ASSERT_EQ(streamLines.size(), 1u);
+        EXPECT_NE(streamLines[0].find("stream " + std::string(event->streamKey.c_str())), std::string::npos);
+        conversation->lastEventTimestamp = kept;
     }
     Logging::setCustomSink({});
 }
