@@ -167,13 +167,15 @@ void StreamEventsModel::reload()
     mReloading = true;
     mEvents.reserve(found.entries.size() * 2);
     mRows.reserve(found.entries.size() * 2);
-    const int reference = isNewestFirst() ? 1 : -1;
     for (EventHistory::EventQueryEntry& entry : found.entries) {
         if (!entry.event || !isShown(*entry.event))
             continue;
         const StreamEvent record(std::move(entry.event));
         const QDate date = record.dateTime.date();
-        if (mEvents.isEmpty() || (reference > 0 ? mEvents.value(reference) : mEvents.last()).dateTime.date() != date)
+        // The newest event shown so far: under the top separator, or last.
+        if (mEvents.isEmpty() ||
+            (isNewestFirst() ? mEvents.at(qMin(1, int(mEvents.size()) - 1)) : mEvents.constLast()).dateTime.date() !=
+                date)
             insertDateSeparator(date);
         insertUnreadDivider(record);
         insertEventRows(record);
@@ -249,7 +251,7 @@ bool StreamEventsModel::addEvent(uint32_t eventId)
         return false;
     const StreamEvent record(std::move(event));
     if (mEvents.isEmpty() ||
-        (isNewestFirst() ? mEvents.first() : mEvents.last()).dateTime.date() != record.dateTime.date())
+        (isNewestFirst() ? mEvents.constFirst() : mEvents.constLast()).dateTime.date() != record.dateTime.date())
         insertDateSeparator(record.dateTime.date());
     insertUnreadDivider(record);
     insertEventRows(record);
