@@ -14,6 +14,8 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,21 @@ using EventHistory::Direction;
 using EventHistory::EventType;
 
 constexpr int missed = 2;
+
+// Qt's model tester over each model, for the test's life.
+class Testers
+{
+public:
+    Testers(std::initializer_list<QAbstractItemModel*> models)
+    {
+        for (QAbstractItemModel* model : models)
+            mTesters.push_back(std::make_unique<QAbstractItemModelTester>(
+                model, QAbstractItemModelTester::FailureReportingMode::Fatal));
+    }
+
+private:
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> mTesters;
+};
 
 // Conversations of calls only (alice), messages only (bob), both (carol), only hidden events (dave), one in compose
 // mode without events, and "legacy:calls"; carol's last event is the newest, then bob's, alice's, dave's.
@@ -123,6 +140,7 @@ TEST_F(EventStreamsModelTest, TheLastEventOfAListIsItsNewestVisibleEventOfItsTyp
     EventStreamsModel all(EventStreamType::All);
     EventStreamsModel calls(EventStreamType::Calls);
     EventStreamsModel messages(EventStreamType::Messages);
+    const Testers testers{&all, &calls, &messages};
     const auto key = [](const std::string& text) { return qor::array_const_ref<char>(text.c_str()); };
     // The conversation's own last event for the recents, which the history keeps as its newest visible one.
     EXPECT_EQ(all.entryForStream(key(carol())).lastEventId(), all.entryForStream(key(carol())).stream->lastEventId);
@@ -227,6 +245,7 @@ TEST_F(EventStreamsModelTest, LookUpsByKeyAndNumber)
 TEST_F(EventStreamsModelTest, ARematchedKeyIsReportedAndTheEntriesKeepTheirKeys)
 {
     EventStreamsModel model(EventStreamType::All);
+    const Testers testers{&model};
     EXPECT_FALSE(model.refreshStreamKeys()) << "every conversation is matched already";
 
     // A conversation stored under its address alone matches a new party now.
@@ -262,6 +281,7 @@ TEST_F(EventStreamsModelTest, OnlyTheUserRoleOfAListRowHoldsAValue)
 TEST_F(EventStreamsModelTest, EntriesAreEqualByKeyAndOrderedByTheirLastEventThroughTheMetaType)
 {
     EventStreamsModel model(EventStreamType::All);
+    const Testers testers{&model};
     const EventStream carolEntry = model.entryAt(0);
     const EventStream aliceEntry = model.entryAt(2);
     const EventStream carolAsCalls(carolEntry.stream, EventStreamType::Calls);

@@ -302,6 +302,7 @@ TEST_F(StreamEventsModelTest, AddingRefusesEventsThatAreNotThisModels)
         EXPECT_EQ(describe(*model), before);
     }
     StreamEventsModel empty(0, EventsType::AllEvents);
+    QAbstractItemModelTester tester(&empty, QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_FALSE(empty.addEvent(mine->eventId()));
     EXPECT_EQ(empty.rowCount(), 0);
 }
