@@ -1,6 +1,7 @@
 // Showing 10 000 rows of a three-label row widget in a 20-row view, offscreen: the recycling delegate, which builds
 // only the widgets of the rows in sight, beside Qt's own way, a list widget whose every item holds its own widget
 // (`setItemWidget`, the items added while the list is hidden).
+#include "SoftphoneGuiBench.h"
 #include "qor_bench_pair.h"
 
 #include "Widgets/RecyclingListDelegate.h"
@@ -16,27 +17,15 @@
 #include <QStringListModel>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 
 namespace
 {
+using softphone_gui_bench::application;
+
 constexpr int rowCount = 10000;
 constexpr int rowHeight = 24;
 constexpr int visibleRows = 20;
-
-// The process's application, offscreen, made on first use.
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "softphone_gui_bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> made = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *made;
-}
 
 // A row as the lists show one: a name, a detail and a time.
 class RowWidget final : public QWidget

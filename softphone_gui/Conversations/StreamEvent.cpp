@@ -12,6 +12,8 @@
 #include <QTime>
 #include <QTimeZone>
 
+#include <ctime>
+
 namespace
 {
 namespace EventHistory = Softphone::EventHistory;
@@ -21,19 +23,38 @@ QDateTime historyOrigin()
 {
     return QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()).toLocalTime();
 }
+
+// The whole second of a history time as the local wall clock shows it, with the local offset from UTC at that
+// moment; false for a time the calendar cannot show. The C library's zone serves, which Qt's own local conversions
+// read anew each time (a changed zone shows from the next of them): Qt's local time would read the zone's file for
+// every event of a long conversation.
+bool toLocalDateTime(double seconds, QDateTime& out)
+{
+    try {
+        const qor::time::parts utc = qor::time::absolute_time::to_parts(seconds);
+        const QDateTime moment(QDate(utc.year, utc.month, utc.day), QTime(utc.hour, utc.minute, utc.second),
+                               QTimeZone::utc());
+        // A time the calendar cannot show comes back as all parts 0.
+        if (!moment.isValid())
+            return false;
+        const std::time_t since1970 = std::time_t(moment.toSecsSinceEpoch());
+        std::tm local{};
+        if (!localtime_r(&since1970, &local))
+            return false;
+        out = QDateTime(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                        QTime(local.tm_hour, local.tm_min, local.tm_sec), Qt::OffsetFromUTC, int(local.tm_gmtoff));
+        return out.isValid();
+    } catch (const qor::exception&) {
+        return false;
+    }
+}
 } // namespace
 
 QDateTime localDateTimeOfHistoryTime(double seconds, qor::array_const_ref<char> owner)
 {
-    try {
-        const qor::time::parts parts = qor::time::absolute_time::to_parts(seconds);
-        const QDateTime utc(QDate(parts.year, parts.month, parts.day), QTime(parts.hour, parts.minute, parts.second),
-                            QTimeZone::utc());
-        // A time the calendar cannot show comes back as all parts 0.
-        if (utc.isValid())
-            return utc.toLocalTime();
-    } catch (const qor::exception&) {
-    }
+    QDateTime local;
+    if (toLocalDateTime(seconds, local))
+        return local;
     Logging::log(
         qor::formatted("Timestamp %{} of %{} cannot be shown; the history's origin is shown instead", seconds, owner));
     return historyOrigin();
@@ -41,7 +62,8 @@ QDateTime localDateTimeOfHistoryTime(double seconds, qor::array_const_ref<char> 
 
 StreamEvent::StreamEvent(EventPointer shown) : event(std::move(shown))
 {
-    if (event)
+    // The owner's name is written only for the log line of a time that cannot be shown.
+    if (event && !toLocalDateTime(event->timestamp, dateTime))
         dateTime = localDateTimeOfHistoryTime(event->timestamp, qor::formatted("event %{}", event->eventId()));
 }
 

@@ -4,6 +4,9 @@
 #include "Contacts/Emoji.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
+#include "Conversations/EventStreamsModel.h"
+#include "Conversations/StreamEvent.h"
+#include "Conversations/StreamEventsModel.h"
 #include "DesktopApplication/DesktopToneManager.h"
 #include "DesktopApplication/Headset_Manager.h"
 #include "EngineBridge/SoftphoneDelegate.h"
@@ -148,6 +151,11 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
     // The call windows' signals carry call group ids.
     qRegisterMetaType<qor::string>("qor::string");
     Emoji::registerMetaTypes();
+    // The conversation screens' values travel in signals and variants.
+    qRegisterMetaType<StreamEvent>("StreamEvent");
+    qRegisterMetaType<EventStream>("EventStream");
+    qRegisterMetaType<StreamEventsRowInfo>("StreamEventsRowInfo");
+    qRegisterMetaType<EventsType>("EventsType");
     const QString id = QtText::fromView(BuildIdentity::applicationId());
     setOrganizationName(id);
     setApplicationName(id);

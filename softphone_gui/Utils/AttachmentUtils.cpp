@@ -1,11 +1,17 @@
+#include "Softphone/Softphone_UniqueId.h"
+
 #include "Utils/AttachmentUtils.h"
 
 #include "Services/Services_MimeTypes.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QMimeDatabase>
 #include <QUrl>
 
@@ -141,4 +147,49 @@ QString AttachmentUtils::attachmentIcon(const Attachment& attachment)
     if (Softphone::contentTypeForExtension(QtText::toUtf8(suffix), type) && type.is_image() && !thumbnail.isEmpty())
         return thumbnail;
     return documentTypeIcon(suffix);
+}
+
+namespace
+{
+using Softphone::EventHistory::Attribute;
+
+// Where previews go; paths in it are stored with their "%data%" placeholder.
+constexpr char previewsFolder[] = "%data%/Attachments/Previews";
+constexpr int32_t storedFileValue = Attribute::attachmentFile | Attribute::placeholders;
+
+// The image scaled to fit a square of the side, saved as a new preview; the stored value of its path, whether or
+// not the save succeeded.
+Attribute savePreview(const QString& source, int side)
+{
+    QImageReader reader(source);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    Attribute value{storedFileValue, qor::string(previewsFolder)};
+    value.value.append("/att_").append(Softphone::makeUniqueId(10));
+    const QString suffix = QFileInfo(source).completeSuffix();
+    if (!suffix.isEmpty())
+        value.value.append(".").append(QtText::toUtf8(suffix));
+    const QString target = QtText::fromPath(Softphone::EventHistory::Event::Attachment::pathFromValue(value));
+    if (!image.isNull())
+        image.scaled(side, side, Qt::KeepAspectRatio, Qt::FastTransformation).save(target);
+    return value;
+}
+} // namespace
+
+void AttachmentUtils::makeAttachmentPreviews(
+    const Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>& event, uint32_t attachmentId)
+{
+    using Attachment = Softphone::EventHistory::Event::Attachment;
+    Attachment* attachment = event ? event->findAttachment(attachmentId) : nullptr;
+    if (!attachment || attachment->status != Attachment::downloaded || attachment->attributes.contains("localThumb"))
+        return;
+    const qor::optional<qor::mime::content_type> type = attachment->getContentType();
+    const qor::optional<qor::filesystem2::path> path = attachment->getPath();
+    if (!type || !type->is_image() || !path || path->empty())
+        return;
+    const QString source = QtText::fromPath(*path);
+    QDir().mkpath(QtText::fromPath(Attachment::pathFromValue(Attribute{storedFileValue, qor::string(previewsFolder)})));
+    attachment->setAttribute("networkThumb", savePreview(source, 36));
+    attachment->setAttribute("localThumb", savePreview(source, 360));
+    event->store();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "EventHistory/EventHistory_Event.h"
+#include "EventHistory/EventHistory_EventPointer.h"
 
 #include <QString>
 
@@ -40,4 +41,9 @@ QString documentTypeIcon(const QString& suffix);
 // The picture that stands for the attachment: the video, MP3 or Ogg picture for sound and video, the preview of a
 // picture that has one, else the document-type picture of its suffix.
 QString attachmentIcon(const Softphone::EventHistory::Event::Attachment& attachment);
+// A received picture of the event without its previews gets them: its "contentPath" file scaled to fit 36 by 36 as
+// "networkThumb" and 360 by 360 as "localThumb", each a file "att_" plus a unique id under
+// "%data%/Attachments/Previews"; the event is then stored. Any other attachment stays as it is. Main thread.
+void makeAttachmentPreviews(const Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>& event,
+                            uint32_t attachmentId);
 } // namespace AttachmentUtils

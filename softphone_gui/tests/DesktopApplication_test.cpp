@@ -16,6 +16,7 @@
 
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QMetaType>
 #include <QSettings>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlScheme>
@@ -96,6 +97,11 @@ TEST(DesktopApplicationProbe, Run)
     print("style", qobject_cast<ProxyStyle*>(QApplication::style()) ? "ProxyStyle" : "other");
     print("font", QApplication::font().family());
     print("instance", DesktopApplication::instance() == &application ? "this" : "other");
+    QStringList types;
+    for (const char* name : {"StreamEvent", "EventStream", "StreamEventsRowInfo", "EventsType"})
+        if (QMetaType::fromName(name).isValid())
+            types << name;
+    print("conversation types", types.join(' '));
     QStringList kinds;
     if (DelegateRegistry::isRegistered<CallsDelegate>(application))
         kinds << "calls";
@@ -203,6 +209,7 @@ TEST(DesktopApplication, TheObjectCarriesTheNamesStyleFontAndProfileOfTheBuild)
     EXPECT_EQ(values["style"], "ProxyStyle");
     EXPECT_EQ(values["font"], "Roboto");
     EXPECT_EQ(values["instance"], "this");
+    EXPECT_EQ(values["conversation types"], "StreamEvent EventStream StreamEventsRowInfo EventsType");
     EXPECT_EQ(values["delegates"], "calls account network");
     EXPECT_EQ(values["push test delegates"], "0");
     EXPECT_EQ(values["toasts removed"], "1");

@@ -131,6 +131,15 @@ private:
     QTimer mPoll;
 };
 
+// The conversation row of the message's attachment (0: of the message itself).
+StreamEventsRowInfo attachmentRow(int32_t attachmentId)
+{
+    StreamEventsRowInfo row;
+    row.kind = attachmentId ? StreamEventsRowKind::MessageAttachment : StreamEventsRowKind::Message;
+    row.attachmentId = uint32_t(attachmentId);
+    return row;
+}
+
 std::string tr(const char* key, const QStringList& arguments = {})
 {
     return GuiTranslate::translate(key, arguments).toStdString();
@@ -312,7 +321,7 @@ TEST_F(HistoryDeletionTest, OneMessageIsAskedAboutByItsDirectionAttachmentsAndWh
         const MessagePointer made = message("m", c.direction, c.attachments);
         const int before = count();
         BoxAnswers answers({c.button});
-        HistoryDeletion::deleteMessage(nullptr, {made}, {0});
+        HistoryDeletion::deleteMessage(nullptr, {made}, attachmentRow(0));
         EXPECT_EQ(answers.shown, std::vector<std::string>{tr("delete_message") + "|" + tr(c.text)});
         EXPECT_EQ(transport.journal, c.sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.sent});
         EXPECT_EQ(count(), before - (c.removedHere ? 1 : 0));
@@ -326,12 +335,12 @@ TEST_F(HistoryDeletionTest, OneMessageIsAskedAboutByItsDirectionAttachmentsAndWh
     {
         // An id that the message does not have deletes nothing.
         BoxAnswers answers({"delete_attachment_only"});
-        HistoryDeletion::deleteMessage(nullptr, {made}, {kept + 1000});
+        HistoryDeletion::deleteMessage(nullptr, {made}, attachmentRow(kept + 1000));
     }
     EXPECT_EQ(made->attachments.size(), 2);
     {
         BoxAnswers answers({"delete_attachment_only"});
-        HistoryDeletion::deleteMessage(nullptr, {made}, {made->attachments[0].id});
+        HistoryDeletion::deleteMessage(nullptr, {made}, attachmentRow(made->attachments[0].id));
     }
     ASSERT_EQ(made->attachments.size(), 1);
     EXPECT_EQ(made->attachments[0].id, kept);
@@ -344,7 +353,7 @@ TEST_F(HistoryDeletionTest, ASynchronisationHoldsMessagesBackButNotThreadsAndNoA
     const MessagePointer made = message("m", EventHistory::Direction::outgoing);
     {
         BoxAnswers answers({"ok"});
-        HistoryDeletion::deleteMessage(nullptr, {made}, {0});
+        HistoryDeletion::deleteMessage(nullptr, {made}, attachmentRow(0));
         EXPECT_EQ(answers.shown,
                   std::vector<std::string>{tr("delete_message") + "|" + tr("sync_in_progress_try_later")});
     }
@@ -375,7 +384,7 @@ TEST_F(HistoryDeletionTest, ASynchronisationHoldsMessagesBackButNotThreadsAndNoA
     const MessagePointer last = message("o", EventHistory::Direction::outgoing);
     {
         BoxAnswers answers({"yes"});
-        HistoryDeletion::deleteMessage(nullptr, {last}, {0});
+        HistoryDeletion::deleteMessage(nullptr, {last}, attachmentRow(0));
     }
     EXPECT_EQ(count(), 0);
     EXPECT_TRUE(transport.journal.empty());

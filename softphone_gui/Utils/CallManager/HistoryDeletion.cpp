@@ -248,7 +248,7 @@ void deleteStreams(const qor::array<EventHistory::StreamPointer>& streams, bool 
             history->deleteStream(stream->streamKey());
 }
 
-void deleteMessage(QWidget* parent, const StreamDetailsEventItem& item, const StreamDetailsRowInfo& row)
+void deleteMessage(QWidget* parent, const StreamDetailsEventItem& item, const StreamEventsRowInfo& row)
 {
     Transport* transport = firstAccountTransport();
     const bool here = transport && transport->isLocalDeleteSupported();
@@ -256,7 +256,7 @@ void deleteMessage(QWidget* parent, const StreamDetailsEventItem& item, const St
     if (transport && warnIfSyncInProgress(parent, transport))
         return;
     if (!here && !everywhere) {
-        deleteMessageLocally(item.event, row.attachmentId);
+        deleteMessageLocally(item.event, int32_t(row.attachmentId));
         return;
     }
     if (!item.event)
@@ -286,7 +286,7 @@ void deleteMessage(QWidget* parent, const StreamDetailsEventItem& item, const St
         if (box.clickedButton() != yes)
             return;
     }
-    transport->deleteMessage({item.event, row.attachmentId, forMe});
+    transport->deleteMessage({item.event, int32_t(row.attachmentId), forMe});
 }
 
 bool warnIfSyncInProgress(QWidget* parent, const Transport* transport)

@@ -2,6 +2,8 @@
 // through the first account's messaging transport where it can delete on the service, else locally.
 #pragma once
 
+#include "Conversations/StreamEventsModel.h"
+
 #include <QString>
 
 #ifndef Q_MOC_RUN
@@ -25,13 +27,6 @@ struct StreamDetailsEventItem
     Softphone::EventHistory::EventPointer<Softphone::EventHistory::MessageEvent> event;
 };
 
-// The conversation view's row information: the id of the attachment that the row shows (0: the message itself). A
-// value.
-struct StreamDetailsRowInfo
-{
-    int32_t attachmentId = 0;
-};
-
 // Each function asks the running SDK and the first account's transport afresh; without the SDK nothing is deleted.
 // The dialogs are modal. Main thread.
 namespace HistoryDeletion
@@ -53,8 +48,8 @@ void addDeleteHistoryActions(QMenu* menu, const QString& streamKey, const QStrin
 // Asks, then deletes what the kind names; true when a thread or the whole history went.
 bool confirmAndDeleteHistory(QWidget* parent, int kind, const qor::string& streamKey, const QString& name);
 QString deleteHistoryQuestion(int kind, const QString& name);
-// One message, or the attachment of the row, after its dialog.
-void deleteMessage(QWidget* parent, const StreamDetailsEventItem& item, const StreamDetailsRowInfo& row);
+// One message, or the attachment that the row shows (0: the message itself), after its dialog.
+void deleteMessage(QWidget* parent, const StreamDetailsEventItem& item, const StreamEventsRowInfo& row);
 // The matching messages: own ones for everyone and received ones for the user where the service deletes both.
 void deleteEventsMatching(QWidget* parent, const Softphone::EventHistory::EventFilter& filter);
 // Whole threads, for the user on the service where it can, else locally (all at once for the whole history).
