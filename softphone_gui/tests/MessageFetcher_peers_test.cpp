@@ -1,7 +1,10 @@
 // The message fetcher against nginx on 127.0.0.1, serving the generic messaging service's fetch endpoint to the
 // engine's agent of an account whose configuration sets a 300 ms period: fetches follow about every 300 ms while
 // the application is active and stop once it is suspended, and the message of the first reply reaches the history.
+// And, in a child drawing on Xvfb, a real window's activation and deactivation set the fetcher's period.
+#include "Interface_TestEngine.h"
 #include "Registrator_TestEngine.h"
+#include "ScreenshotTestSupport.h"
 #include "SoftphoneGuiTestSupport.h"
 
 #include "Context/Softphone_Context.h"
@@ -19,8 +22,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTest>
+#include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -116,5 +123,42 @@ TEST(MessageFetcherPeers, NginxSeesFetchesAtTheConfiguredPeriodWhileActiveAndNon
     const size_t suspended = fetchesIn(log);
     runFor(engine, 1500);
     EXPECT_EQ(fetchesIn(log), suspended) << "no fetch while suspended";
+}
+
+// The child side: the application state follows a real window on the display, and the fetcher's timer the state.
+TEST(MessageFetcherWindowProbe, Run)
+{
+    if (!softphone_test::ScreenshotProbe::isChild())
+        GTEST_SKIP() << "the child of the fetcher's window test";
+    softphone_test::ScreenshotProbe probe;
+    ASSERT_TRUE(probe.ready());
+    Softphone::test::SdkEngine sdk;
+    MessageFetcher fetcher;
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+    EXPECT_TRUE(fetcher.fetchTimer().isActive());
+    EXPECT_EQ(fetcher.fetchTimer().interval(), 8000);
+    window.hide();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationInactive; }));
+    EXPECT_TRUE(fetcher.fetchTimer().isActive());
+    EXPECT_EQ(fetcher.fetchTimer().interval(), 30000);
+    std::printf("fetcher window probe done\n");
+}
+
+TEST(MessageFetcherWindowPeers, ARealWindowsActivationSetsTheForegroundAndBackgroundPeriods)
+{
+    const qor::test::peer display(softphone_test::screenshotDisplay());
+    QOR_REQUIRE_PEER_PROGRAM(display);
+    softphone_test::Session session;
+    softphone_test::allowDisplayLibraries(session);
+    const qor::test::temp_folder folder;
+    const qor::test::child_result child = softphone_test::runProbe(
+        "MessageFetcherWindowProbe", softphone_test::screenshotFolderVariable, folder.root().string(), folder);
+    EXPECT_EQ(child.exit_code, 0) << child.output << child.errors;
+    EXPECT_NE(child.output.find("fetcher window probe done"), std::string::npos) << child.output << child.errors;
 }
 } // namespace
