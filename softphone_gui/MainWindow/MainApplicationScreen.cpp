@@ -6,6 +6,7 @@
 
 #include "BuildIdentity.h"
 #include "CallScreens/CallProgressDialog.h"
+#include "Conversations/MessageFetcher.h"
 #include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
@@ -55,6 +56,7 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
         if (auto* application = qobject_cast<DesktopApplication*>(QCoreApplication::instance()))
             emit application->softphoneStarted();
     }
+    mMessageFetcher = std::make_unique<MessageFetcher>();
 }
 
 MainApplicationScreen::~MainApplicationScreen()

@@ -20,6 +20,7 @@
 
 class CallProgressDialog;
 class DialPadTabView;
+class MessageFetcher;
 struct CallOptions;
 namespace Softphone
 {
@@ -74,6 +75,8 @@ public:
     // The one-second timer of the call screens, running while any call is live.
     QTimer* callRefreshTimer() { return &mCallRefreshTimer; }
     DialPadTabView* dialPadTabView() const { return mDialPadTabView; }
+    // The periodic fetch of new messages, made with the window.
+    MessageFetcher* messageFetcher() const { return mMessageFetcher.get(); }
 
     // The open compact call windows, oldest first.
     const QList<QPointer<CallProgressDialog>>& callProgressDialogs() const { return mCallProgressDialogs; }
@@ -118,4 +121,5 @@ private:
     QString mOpenStream;
     bool mInConference = false;
     std::unique_ptr<Softphone::ApplicationInterface> mApplicationInterface;
+    std::unique_ptr<MessageFetcher> mMessageFetcher;
 };

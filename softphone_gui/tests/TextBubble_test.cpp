@@ -1,0 +1,214 @@
+// The text bubble offscreen over the SDK's test engine with account a1: a new bubble's layout, the text width at
+// 70 % of the parent's at a layout request, web links opened, telephone links dialled by "dialActionOnTap", the
+// double click on a downloaded attachment (a document opened, audio and video played, others ignored) and the
+// download button without a download agent.
+// Qt's meta-object compiler, which reads this file for its URL handler, cannot read the C++20 headers.
+#ifndef Q_MOC_RUN
+#include "Interface_TestEngine.h"
+#include "SoftphoneGuiTestSupport.h"
+
+#include "EventHistory/EventHistory_Event.h"
+#include "Interface/Softphone_Implementation.h"
+#include "text/qor_mime_content_type.h"
+
+#include "Conversations/TextBubble.h"
+#include "MainWindow/MainApplicationScreen.h"
+#include "Storage/PreferenceStorage.h"
+#include "Widgets/ActionLabel.h"
+#include "Widgets/MessageLabel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+#endif
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QUrl>
+
+namespace
+{
+namespace EventHistory = Softphone::EventHistory;
+using Attachment = EventHistory::Event::Attachment;
+
+// Keeps the addresses the desktop services are asked to open.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+
+public:
+    OpenedUrls()
+    {
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
+    }
+    ~OpenedUrls() override
+    {
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+    QStringList opened;
+
+public slots:
+    void open(const QUrl& url) { opened << QString::fromLatin1(url.toEncoded()); }
+};
+
+class TextBubbleTest : public ::testing::Test
+{
+protected:
+    TextBubbleTest() { sdk.addAccount("a1"); }
+
+    // A message of a1 with one attachment of the content type and status at the path; the bubble's row names it.
+    void giveAttachment(TextBubble& bubble, const char* contentType, int32_t status, const char* path)
+    {
+        EventHistory::EventPointer<EventHistory::Event> event(
+            EventHistory::Event::create(EventHistory::EventType::message));
+        event->accountId = "a1";
+        qor::mime::content_type type;
+        EXPECT_TRUE(type.parse(qor::array_const_ref<char>(contentType)));
+        Attachment attachment = Attachment::create(type);
+        attachment.id = 7;
+        attachment.status = status;
+        attachment.setAttribute("contentPath", EventHistory::Attribute{0, qor::string(path)});
+        event->addAttachment(attachment);
+        StreamEventsRowInfo row;
+        row.kind = StreamEventsRowKind::MessageAttachment;
+        row.attachmentId = 7;
+        bubble.setRow(row, StreamEvent(event));
+    }
+    std::vector<std::string> dialled() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : sdk.handler->journal)
+            if (line.rfind("call", 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+
+    softphone_test::OffscreenApplication offscreen;
+    Softphone::test::SdkEngine sdk;
+    MainApplicationScreen window;
+};
+
+TEST_F(TextBubbleTest, ANewBubbleShowsOnlyItsTextSixteenPixelsInsideTheFrame)
+{
+    QWidget parent;
+    auto* bubble = new TextBubble(&parent);
+    parent.resize(500, 300);
+    parent.show();
+    QCoreApplication::processEvents();
+    for (const char* name :
+         {"attachmentThumbnailImage", "attachmentFilename", "attachmentSize", "progressWidget", "attDownloadBtn"})
+        EXPECT_TRUE(bubble->findChild<QWidget*>(QLatin1String(name))->isHidden()) << name;
+    auto* label = bubble->findChild<MessageLabel*>(QStringLiteral("eventDetails"));
+    auto* frame = bubble->findChild<QWidget*>(QStringLiteral("frame"));
+    ASSERT_TRUE(label && frame);
+    EXPECT_FALSE(label->isHidden());
+    const QRect inFrame(label->mapTo(frame, QPoint(0, 0)), label->size());
+    EXPECT_EQ(inFrame.left(), 16);
+    EXPECT_EQ(inFrame.top(), 16);
+    EXPECT_EQ(frame->width() - inFrame.right() - 1, 16);
+    EXPECT_EQ(frame->height() - inFrame.bottom() - 1, 16);
+    EXPECT_EQ(bubble->sizeHint(), QSize(-1, -1));
+    label->setText(QStringLiteral("words ").repeated(80));
+    EXPECT_EQ(bubble->sizeHint(), QSize(-1, -1));
+}
+
+TEST_F(TextBubbleTest, ALayoutRequestWrapsTheTextAtSeventyPercentOfTheParentsWidth)
+{
+    QWidget parent;
+    auto* bubble = new TextBubble(&parent);
+    auto* label = bubble->findChild<MessageLabel*>(QStringLiteral("eventDetails"));
+    label->setText(QStringLiteral("words ").repeated(200));
+    for (const auto& [width, text] : {std::pair{500, 350}, std::pair{333, 233}}) {
+        parent.resize(width, 400);
+        QEvent request(QEvent::LayoutRequest);
+        EXPECT_TRUE(QCoreApplication::sendEvent(bubble, &request)) << width;
+        EXPECT_EQ(label->textWidth(), text) << width;
+    }
+    // Without a parent the request changes nothing.
+    TextBubble alone;
+    auto* own = alone.findChild<MessageLabel*>(QStringLiteral("eventDetails"));
+    own->setText(QStringLiteral("words ").repeated(200));
+    const int before = own->textWidth();
+    QEvent request(QEvent::LayoutRequest);
+    EXPECT_TRUE(QCoreApplication::sendEvent(&alone, &request));
+    EXPECT_EQ(own->textWidth(), before);
+}
+
+TEST_F(TextBubbleTest, LinksOpenOrDialByTheTapAction)
+{
+    OpenedUrls urls;
+    TextBubble bubble;
+    auto* label = bubble.findChild<MessageLabel*>(QStringLiteral("eventDetails"));
+    emit label->onRegularLink(QStringLiteral("https://example.com/a b"));
+    EXPECT_EQ(urls.opened, QStringList{QStringLiteral("https://example.com/a%20b")});
+
+    PreferenceStorage().writeString("dialActionOnTap", "off");
+    emit label->onSipLink(QStringLiteral("sip:bob@example.com"));
+    EXPECT_TRUE(dialled().empty());
+    for (const char* action : {"Off", "autoCall"}) {
+        SCOPED_TRACE(action);
+        PreferenceStorage().writeString("dialActionOnTap", action);
+        const size_t before = sdk.handler->handed.size();
+        emit label->onSipLink(QStringLiteral("sip:bob@example.com"));
+        ASSERT_EQ(sdk.handler->handed.size(), before + 1);
+        EXPECT_EQ(Softphone::test::text(sdk.handler->handed.back()->properties.get("dialAction").get_string()), action);
+    }
+}
+
+TEST_F(TextBubbleTest, ADoubleClickOpensOrPlaysADownloadedAttachment)
+{
+    OpenedUrls urls;
+    const struct
+    {
+        const char* type;
+        int32_t status;
+        const char* opened;
+        int plays;
+        bool video;
+    } rows[] = {
+        {"application/pdf", Attachment::downloaded, "file:///tmp/files/report.pdf", 0, false},
+        {"application/pdf", Attachment::uploaded, "file:///tmp/files/report.pdf", 0, false},
+        {"video/webm", Attachment::downloaded, "", 1, true},
+        {"audio/ogg", Attachment::downloaded, "", 1, false},
+        {"application/pdf", Attachment::downloading, "", 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.type) + " " + std::to_string(row.status));
+        urls.opened.clear();
+        TextBubble bubble;
+        QSignalSpy plays(&bubble, &TextBubble::onAttachmentPlayTrigger);
+        giveAttachment(bubble, row.type, row.status, "/tmp/files/report.pdf");
+        emit bubble.findChild<ActionLabel*>(QStringLiteral("attachmentThumbnailImage"))->onUserDoubleClicked();
+        EXPECT_EQ(urls.opened, *row.opened ? QStringList{QLatin1String(row.opened)} : QStringList());
+        ASSERT_EQ(plays.count(), row.plays);
+        if (row.plays) {
+            EXPECT_EQ(plays.at(0).at(0).toBool(), row.video);
+            EXPECT_EQ(plays.at(0).at(1).toString(), QStringLiteral("/tmp/files/report.pdf"));
+        }
+    }
+    // A bubble without a row ignores the double click.
+    TextBubble empty;
+    emit empty.findChild<ActionLabel*>(QStringLiteral("attachmentThumbnailImage"))->onUserDoubleClicked();
+    EXPECT_TRUE(urls.opened.isEmpty());
+}
+
+TEST_F(TextBubbleTest, TheDownloadButtonHidesEvenWithoutADownloadAgent)
+{
+    for (const bool withRow : {true, false}) {
+        TextBubble bubble;
+        if (withRow)
+            giveAttachment(bubble, "image/png", Attachment::downloadFailed, "/tmp/files/picture.png");
+        auto* button = bubble.findChild<QPushButton*>(QStringLiteral("attDownloadBtn"));
+        button->show();
+        button->click();
+        EXPECT_TRUE(button->isHidden()) << withRow;
+    }
+}
+} // namespace
+
+#include "TextBubble_test.moc"
