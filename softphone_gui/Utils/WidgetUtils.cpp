@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QItemSelectionModel>
 #include <QPixmap>
@@ -184,5 +185,19 @@ void setDimmedDisabled(QWidget* widget, bool dimmed)
     effect->setOpacity(dimmed ? 0.24 : 1.0);
     widget->setGraphicsEffect(effect);
     widget->setEnabled(!dimmed);
+}
+} // namespace WidgetUtils
+
+namespace WidgetUtils
+{
+void setDropShadow(QWidget* widget, const QColor& color, qreal blurRadius, qreal xOffset, qreal yOffset)
+{
+    if (!widget)
+        return;
+    auto* effect = new QGraphicsDropShadowEffect(widget);
+    effect->setColor(color);
+    effect->setBlurRadius(blurRadius);
+    effect->setOffset(xOffset, yOffset);
+    widget->setGraphicsEffect(effect);
 }
 } // namespace WidgetUtils

@@ -69,3 +69,11 @@ void setMuteButtonState(QWidget* button, bool muted);
 // Dims the widget to an opacity of 0.24 and disables it (true), or shows it whole and enabled again (false).
 void setDimmedDisabled(QWidget* widget, bool dimmed);
 } // namespace WidgetUtils
+
+class QColor;
+
+namespace WidgetUtils
+{
+// Gives the widget a drop shadow of the colour and blur radius, moved by the offset, in place of its graphics effect.
+void setDropShadow(QWidget* widget, const QColor& color, qreal blurRadius, qreal xOffset, qreal yOffset);
+} // namespace WidgetUtils

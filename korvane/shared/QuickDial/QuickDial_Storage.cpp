@@ -297,6 +297,11 @@ qor::stable_string getBusyLampAccount(const qor::xml::tree& record)
     return childText(record, "busyLampAccount");
 }
 
+qor::xml::tree newRecord(const Mergeable::Source& source)
+{
+    return Mergeable::tag(qor::xml::tree(qor::stable_string::intern("item")), source);
+}
+
 qor::stable_string getDisplayName(const qor::xml::tree& record)
 {
     return Localizable::text(record, "displayName", {}).text;

@@ -87,6 +87,8 @@ private:
 // A copy of the element whose untagged parts carry the source, with "curi" completed from "uri" where empty.
 qor::xml::tree makeRecord(const qor::xml::tree& element, const Mergeable::Source& source,
                           CountryCode::Detector* detector);
+// An empty "item" record tagged with the source: the start of a record the user creates.
+qor::xml::tree newRecord(const Mergeable::Source& source);
 
 // The text of a record's child; empty when missing.
 qor::stable_string getUri(const qor::xml::tree& record);
