@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace
 {
 const QSize actionButtonSize(24, 24);
@@ -65,6 +67,8 @@ ContactInfoWidget::ContactInfoWidget(const ContactEntry& entry, ContactItemDetai
         info->setTextFormat(Qt::PlainText);
         info->setText(entry.uri);
     }
+    // A value of several lines, such as an address, makes the row taller: in the scrolled list it is never cut.
+    setMinimumHeight(std::max(minimumHeight(), layout()->minimumSize().height()));
 }
 
 ContactInfoWidget::~ContactInfoWidget() = default;

@@ -80,6 +80,8 @@ void ContactItemDetailsWidget::onContactSelected(Contact* contactInfo)
         layout->addWidget(row);
         row->show();
     }
+    // The rows keep their own height at the top of a taller pane, as the scroll area's top alignment means.
+    layout->addStretch();
 }
 
 void ContactItemDetailsWidget::showPicture()

@@ -172,13 +172,14 @@ TEST_F(ContactDetails, TheRowsFollowTheEntriesThenTheDetailsAndNumbersShowFormat
         "contactAddresses": [{"street": "1 Main St", "zip": "07030", "city": "Hoboken", "country": "USA"}],
         "notes": "", "company": "Acme", "jobTitle": "Chief"})"));
     const std::string number = GuiTranslate::translate("number").toStdString();
-    EXPECT_EQ(rows(), (Lines{"phone_contact|mobile|+1 201-555-0100", "phone_contact|home|alice",
-                             "phone_contact|" + number + "|+1 201-555-0199", "email_contact|work|" +
-                                 ContactLinks::mailLinkMarkup(QStringLiteral("ann@example.test")).toStdString(),
-                             "url_contact|site|" +
-                                 ContactLinks::webLinkMarkup(QStringLiteral("example.test")).toStdString(),
-                             "|desk|<b>ann</b>@pbx.test", "address_contact||1 Main St\n07030, Hoboken\nUSA",
-                             "company_contact||Acme", "job_title_contact||Chief"}));
+    EXPECT_EQ(
+        rows(),
+        (Lines{"phone_contact|mobile|+1 201-555-0100", "phone_contact|home|alice",
+               "phone_contact|" + number + "|+1 201-555-0199",
+               "email_contact|work|" + ContactLinks::mailLinkMarkup(QStringLiteral("ann@example.test")).toStdString(),
+               "url_contact|site|" + ContactLinks::webLinkMarkup(QStringLiteral("example.test")).toStdString(),
+               "|desk|<b>ann</b>@pbx.test", "address_contact||1 Main St\n07030, Hoboken\nUSA", "company_contact||Acme",
+               "job_title_contact||Chief"}));
     EXPECT_EQ(label(row(5), "detailInfo").textFormat(), Qt::PlainText) << "a value is shown as it is";
 
     QLabel& flag = label(row(0), "flagPic");
@@ -203,12 +204,14 @@ TEST_F(ContactDetails, WebAndMailRowsShowExactlyTheValueAndLinkOnlyToIt)
         {"url", "example.test", {"https://example.test"}},
         {"url", "http://example.test/a", {"http://example.test/a"}},
         {"url", "HTTPS://x.test", {"https://HTTPS://x.test"}},
-        {"url", "a.test>x</a><a href=file:///usr/bin/xterm>Website",
+        {"url",
+         "a.test>x</a><a href=file:///usr/bin/xterm>Website",
          {"https://a.test%3Ex%3C/a%3E%3Ca%20href=file:///usr/bin/xterm%3EWebsite"}},
         {"url", "file:///usr/bin/xterm#http://", {}},
         {"url", "javascript:alert(1)//https://", {}},
         {"email", "ann@example.test", {"mailto:ann@example.test?body="}},
-        {"email", "bob@example.test?attach=/home/u/.ssh/id_rsa&x=",
+        {"email",
+         "bob@example.test?attach=/home/u/.ssh/id_rsa&x=",
          {"mailto:bob@example.test%3Fattach%3D%2Fhome%2Fu%2F.ssh%2Fid_rsa%26x%3D?body="}},
         {"email", "x'><a href='file:///etc'>y", {"mailto:x%27%3E%3Ca%20href%3D%27file%3A%2F%2F%2Fetc%27%3Ey?body="}},
     };
@@ -376,7 +379,8 @@ TEST_F(ContactDetails, ThePictureIsTheLargeAvatarElseTheInitialsOfANameElseTheTh
     const QPair<QString, QString> colours = ContactUtils::initialsColors({"c1", "carddav"}, QStringLiteral("Ann Lee"));
     EXPECT_TRUE(label(*view, "contactInitialsLabel").styleSheet().contains(QStringLiteral("color: ") + colours.first));
     EXPECT_TRUE(label(*view, "contactInitialsLabel").styleSheet().contains(QStringLiteral("font-size: 48px")));
-    EXPECT_EQ(disc.styleSheet(), QStringLiteral("background-color: %1; color: %1; border-radius: 48px;").arg(colours.second));
+    EXPECT_EQ(disc.styleSheet(),
+              QStringLiteral("background-color: %1; color: %1; border-radius: 48px;").arg(colours.second));
     EXPECT_EQ(view->picturePath(), QString());
 
     select(contactOf(R"({"src": "carddav", "contactId": "c5", "displayName": "12345"})"));
@@ -392,14 +396,16 @@ TEST_F(ContactDetails, AnotherSelectionDeletesTheOldRowsAndLaysOutTheNewOnesInOr
         "company": "Acme"})"));
     std::vector<QPointer<ContactInfoWidget>> old(view->rows().begin(), view->rows().end());
     ASSERT_EQ(old.size(), 2u);
-    select(contactOf(R"({"displayName": "Bob", "nick": "bobby", "contactEntries": [{"type": "url", "uri": "b.test"}]})"));
+    select(
+        contactOf(R"({"displayName": "Bob", "nick": "bobby", "contactEntries": [{"type": "url", "uri": "b.test"}]})"));
     for (const QPointer<ContactInfoWidget>& row : old)
         EXPECT_FALSE(row);
     ASSERT_EQ(view->rows().size(), 2);
     QLayout* layout = child<QWidget>(*view, "contactEntriesContainerWidget")->layout();
-    ASSERT_EQ(layout->count(), 2);
+    ASSERT_EQ(layout->count(), 3);
     EXPECT_EQ(layout->itemAt(0)->widget(), &row(0));
     EXPECT_EQ(layout->itemAt(1)->widget(), &row(1));
+    EXPECT_NE(layout->itemAt(2)->spacerItem(), nullptr) << "the rows at the top";
     EXPECT_EQ(row(0).entry().uri, QStringLiteral("b.test"));
     EXPECT_EQ(row(1).entry().uri, QStringLiteral("bobby"));
     EXPECT_EQ(layout->contentsMargins(), QMargins());
