@@ -26,9 +26,9 @@ const QSize actionButtonSize(24, 24);
 const int toolTipDelay = 100;
 const int confirmationDuration = 2000;
 
-QString preferenceText(const char* key)
+QString preferenceText(const char* name)
 {
-    return QtText::fromUtf8(PreferenceStorage().readString(qor::array_const_ref<char>(key)));
+    return QtText::fromUtf8(PreferenceStorage().readString(qor::array_const_ref<char>(name)));
 }
 } // namespace
 
@@ -86,10 +86,10 @@ void ContactInfoWidget::mouseReleaseEvent(QMouseEvent* event)
     const bool email = ContactEntryType::is(mEntry, ContactEntryType::email);
     if (event->button() == Qt::RightButton) {
         QGuiApplication::clipboard()->setText(plainText());
-        const char* key = email                                                   ? "email_copied_to_clipboard"
-                          : ContactEntryType::is(mEntry, ContactEntryType::phone) ? "number_copied_to_clipboard"
-                                                                                  : "copied_to_clipboard";
-        const QString confirmation = GuiTranslate::translate(key);
+        const bool phone = ContactEntryType::is(mEntry, ContactEntryType::phone);
+        const QString confirmation = email   ? GuiTranslate::translate("email_copied_to_clipboard")
+                                     : phone ? GuiTranslate::translate("number_copied_to_clipboard")
+                                             : GuiTranslate::translate("copied_to_clipboard");
         const QPoint at = event->globalPosition().toPoint();
         QTimer::singleShot(toolTipDelay, this, [this, at, confirmation] {
             QToolTip::showText(at, confirmation, this, rect(), confirmationDuration);
