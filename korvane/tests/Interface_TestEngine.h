@@ -133,6 +133,19 @@ public:
             mCalls.separate(*event);
         completion(true);
     }
+    // The identifiers of `offered`, in order, for an account id that is not empty, as the engine's handler offers
+    // nothing without an account; each request is kept as "<account> <party> <gsm> <free number>".
+    CallOptions getCallOptions(qor::array_const_ref<char> accountId, const EventHistory::RemoteUser& user, bool gsm,
+                               bool freeNumber) override
+    {
+        optionRequests.push_back(text(accountId) + " " + text(user.genericUri) + " " + std::to_string(gsm) + " " +
+                                 std::to_string(freeNumber));
+        CallOptions options;
+        if (!accountId.empty())
+            for (const std::string& id : offered)
+                options.options.push_back({qor::string(qor::array_const_ref<char>(id.c_str())), qor::string()});
+        return options;
+    }
     // To the media bridge controller, when the engine has one.
     bool setMicrophoneMuted(int32_t deviceKind, bool muted) override
     {
@@ -141,6 +154,9 @@ public:
     }
     Rtp::Bridge::ControllerBase* controller = nullptr;
 
+    // The dial actions `getCallOptions` offers, and the requests it was asked.
+    std::vector<std::string> offered;
+    std::vector<std::string> optionRequests;
     std::vector<std::string> journal;
     // The events placed or sent, in order.
     std::vector<EventHistory::EventPointer<EventHistory::Event>> handed;

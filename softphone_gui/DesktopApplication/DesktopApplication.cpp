@@ -1,6 +1,7 @@
 #include "DesktopApplication/DesktopApplication.h"
 
 #include "BuildIdentity.h"
+#include "Contacts/Contact.h"
 #include "Contacts/Emoji.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
@@ -156,6 +157,9 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
     qRegisterMetaType<EventStream>("EventStream");
     qRegisterMetaType<StreamEventsRowInfo>("StreamEventsRowInfo");
     qRegisterMetaType<EventsType>("EventsType");
+    // The contact lists hand their selection on as a contact value.
+    qRegisterMetaType<Contact>("Contact");
+    qRegisterMetaType<Contact*>("Contact*");
     const QString id = QtText::fromView(BuildIdentity::applicationId());
     setOrganizationName(id);
     setApplicationName(id);
