@@ -1,6 +1,7 @@
 #include "DesktopApplication/DesktopApplication.h"
 
 #include "BuildIdentity.h"
+#include "Contacts/Contact.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
 #include "DesktopApplication/DesktopToneManager.h"
@@ -146,6 +147,9 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
     setStyle(new ProxyStyle);
     // The call windows' signals carry call group ids.
     qRegisterMetaType<qor::string>("qor::string");
+    // The contact lists hand their selection on as a contact value.
+    qRegisterMetaType<Contact>("Contact");
+    qRegisterMetaType<Contact*>("Contact*");
     const QString id = QtText::fromView(BuildIdentity::applicationId());
     setOrganizationName(id);
     setApplicationName(id);
