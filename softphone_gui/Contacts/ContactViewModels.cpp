@@ -250,7 +250,8 @@ void QuickDialContactViewModel::rebuild(const qor::string& filter)
         const qor::xml::tree* record = storage->at(index);
         if (!record)
             continue;
-        if (!filter.empty() && qor::string(view(Softphone::QuickDial::getDisplayName(*record))).find_nocase(filter) < 0)
+        if (!filter.empty() &&
+            qor::string(view(Softphone::QuickDial::getDisplayName(*record))).find_nocase(filter) == qor::npos)
             continue;
         mContacts.append(contactOfRecord(*record));
     }
