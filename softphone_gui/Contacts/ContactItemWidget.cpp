@@ -1,7 +1,5 @@
 // The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
-#include "Interface/Softphone_Implementation.h"
 #include "Notification/Notification_Toast.h"
-#include "Registrator/Registrator_DialogInfo.h"
 #include "Widgets/InitialsDisc.h"
 
 #include "Contacts/ContactItemWidget.h"
@@ -26,20 +24,6 @@ namespace
 // The bytes "pick up" and a zero read as a little-endian number: one pick-up notification at a time, a newer one
 // replacing the one shown.
 constexpr uintptr_t pickUpToastTag = 0x007075206B636970;
-
-BlfState blfStateOf(const qor::string& number)
-{
-    BlfState state;
-    Softphone::Instance* root = Softphone::Implementation::instance();
-    if (!root || !root->registration || !root->registration->activeAccountId().has_value() || number.empty())
-        return state;
-    // The first account's subscription answers; the active account only says whether to ask.
-    const Registrator::BlfQueryResult result =
-        root->registration->dialogInfo(root->registration->accountIdAt(0), number);
-    state.kind = int32_t(result.state);
-    state.text = QtText::fromUtf8(result.callPickupUri);
-    return state;
-}
 } // namespace
 
 ContactItemWidget::ContactItemWidget(ContactsViewScreen* screen, QWidget* parent)
@@ -124,7 +108,7 @@ void ContactItemWidget::onBlfStatusChanged()
 {
     if (!BlfStatusHandler::isBlfEnabled())
         return;
-    const BlfState state = blfStateOf(mBlfNumber);
+    const BlfState state = BlfStatusHandler::lookUp(mBlfNumber);
     mBlfStatusHandler.setState(state);
     const bool canPickUp = state.kind == 4 && !state.text.isEmpty();
     ui->callPickupContainerWidget->setVisible(canPickUp);
