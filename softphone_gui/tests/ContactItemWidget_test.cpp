@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,8 +125,9 @@ protected:
     static std::string tr(const char* key) { return GuiTranslate::translate(key).toStdString(); }
 
     softphone_test::OffscreenApplication offscreen;
-    // Made later over the settings, which point at it until they go.
+    // Made later over the settings and the contact store, which point at them until they go.
     std::unique_ptr<PreferenceKeys::Key<bool>> blfKey;
+    std::optional<softphone_test::ContactWithPicture> pictured;
     Softphone::test::SdkEngine sdk;
     std::unique_ptr<Registrator::test::DialogInfoTestAgent> lamp;
     int version = 0;
@@ -163,7 +165,7 @@ TEST_F(ContactItemWidgetTest, TheRowWatchesTheContactsUriElseItsFirstNumber)
 
 TEST_F(ContactItemWidgetTest, APictureElseInitialsOfANameElseTheDefaultAvatar)
 {
-    const softphone_test::ContactWithPicture pictured(sdk, "Pat Doe", softphone_test::contactPicture());
+    pictured.emplace(sdk, "Pat Doe", softphone_test::contactPicture());
     Contact withPicture = contactOf(R"({"src": "a", "contactId": "c1", "displayName": "Pat Doe",
                                         "avatar": "c1picture"})");
     withPicture.avatar = sdk.root->contacts->avatarPath("a", "c1picture");
