@@ -12,8 +12,6 @@
 #include "Utils/ContactUtils.h"
 #include "Utils/QtText.h"
 
-#include <QStringList>
-
 #include <algorithm>
 
 namespace
@@ -48,26 +46,6 @@ qor::auto_ptr<Query> leaf(const char* field, qor::string value)
     return qor::auto_ptr<Query>(new Leaf(qor::string(view(field)), std::move(value)));
 }
 
-// The source's contacts of which every word begins the name (with or without diacritics) or the company, or occurs in
-// one of the entries.
-qor::auto_ptr<Query> searchQuery(const qor::string& source, const QStringList& words)
-{
-    auto* all = new Query::And;
-    all->add(leaf<Query::Exact>(Fields::source, source));
-    for (const QString& word : words) {
-        const qor::string text = QtText::toUtf8(word);
-        auto* any = new Query::Or;
-        any->add(leaf<Query::Prefix>(Fields::displayName, text));
-        any->add(leaf<Query::Prefix>(Fields::displayNameWithoutDiacritics, text));
-        any->add(leaf<Query::Prefix>(Fields::company, text));
-        qor::string pattern("*");
-        pattern.append(text).append("*");
-        any->add(leaf<Query::Wildcard>(Fields::contactEntries, std::move(pattern)));
-        all->add(qor::auto_ptr<Query>(any));
-    }
-    return qor::auto_ptr<Query>(all);
-}
-
 // A quick-dial record as a contact of the source "qd", named by its number when it has no name.
 Contact contactOfRecord(const qor::xml::tree& record)
 {
@@ -93,6 +71,26 @@ Contact contactOfRecord(const qor::xml::tree& record)
     return contact;
 }
 } // namespace
+
+qor::auto_ptr<Query> ContactViewModel::searchQuery(const qor::string& sourceId, const QString& text)
+{
+    auto* all = new Query::And;
+    all->add(leaf<Query::Exact>(Fields::source, sourceId));
+    for (const QString& piece : text.split(QLatin1Char(' '))) {
+        const qor::string word = QtText::toUtf8(piece.trimmed());
+        if (word.empty())
+            continue;
+        auto* any = new Query::Or;
+        any->add(leaf<Query::Prefix>(Fields::displayName, word));
+        any->add(leaf<Query::Prefix>(Fields::displayNameWithoutDiacritics, word));
+        any->add(leaf<Query::Prefix>(Fields::company, word));
+        qor::string pattern("*");
+        pattern.append(word).append("*");
+        any->add(leaf<Query::Wildcard>(Fields::contactEntries, std::move(pattern)));
+        all->add(qor::auto_ptr<Query>(any));
+    }
+    return qor::auto_ptr<Query>(all);
+}
 
 int ContactViewModelBase::rowCount(const QModelIndex& parent) const
 {
@@ -181,10 +179,6 @@ void ContactViewModel::search(const QString& text)
         reload({});
         return;
     }
-    QStringList words;
-    for (const QString& piece : text.split(QLatin1Char(' ')))
-        if (const QString word = piece.trimmed(); !word.isEmpty())
-            words.append(word);
     const int32_t oldCount = mCount;
     mSearchText = text;
     beginResetModel();
@@ -192,7 +186,7 @@ void ContactViewModel::search(const QString& text)
     mWindow.clear();
     mWindowFirst = 0;
     if (Softphone::Instance::Contacts* store = contactStore()) {
-        const qor::auto_ptr<Query> query = searchQuery(mSourceId, words);
+        const qor::auto_ptr<Query> query = searchQuery(mSourceId, text);
         for (Softphone::Instance::Contacts::ContactReference& hit : store->search(*query, 0, false))
             mHits.push_back(std::move(hit.contactId));
     }

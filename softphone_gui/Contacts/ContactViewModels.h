@@ -11,11 +11,17 @@
 
 #ifndef Q_MOC_RUN
 #include "core/qor_array.h"
+#include "core/qor_auto_ptr.h"
 #include "core/qor_string.h"
 #include "text/qor_json.h"
 #endif
 
 #include <cstdint>
+
+namespace Softphone::Index
+{
+class Query;
+}
 
 // What a contact list is bound to: the rows as `Contact` values under the user role (no display role: the row
 // widgets draw everything), the search text, and the state of the source behind the rows. GUI thread; owned by its
@@ -74,6 +80,11 @@ public:
     int32_t sourceState() const override;
 
     const qor::string& sourceId() const noexcept { return mSourceId; }
+
+    // The contact index's query of a search: the source's contacts, and for every word of the text (split at spaces,
+    // trimmed, empty ones dropped) a name, name without diacritics or company that begins with it, or an entry that
+    // holds it.
+    static qor::auto_ptr<Softphone::Index::Query> searchQuery(const qor::string& sourceId, const QString& text);
 
 private:
     // Refills the window around the row unless it holds it already.

@@ -1,12 +1,12 @@
 // The contact lists' models over the real contact store and index of the scripted SDK: rows in pages around the row
 // shown, searches word by word through the index, hits gone from the store, the quick-dial entries as contacts, and
 // both models under Qt's model checks.
-#include "Contacts_TestStore.h"
+#include "ContactIndexTestSupport.h"
 #include "Index_TestLibraryLeaks.h"
 #include "Interface_TestEngine.h"
 #include "qor_test_incidents.h"
 
-#include "Index/Index_ContactIndex.h"
+#include "Index/Index_Query.h"
 #include "QuickDial/QuickDial_Storage.h"
 
 #include "ContactPictureTestSupport.h"
@@ -21,13 +21,14 @@
 #include <QImage>
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace
 {
-using Softphone::Contacts::PersistentStorage;
 
 // The warnings of Qt's model checks while it lives.
 class ModelWarnings
@@ -45,47 +46,8 @@ private:
     }
     QtMessageHandler mPrevious = nullptr;
 };
-using Softphone::Contacts::test::StoreFiles;
-using Softphone::Contacts::test::TestSource;
-
-// The store that counts its enumerations in index order, with where each began and how many it asked for.
-class CountingStore : public PersistentStorage
-{
-public:
-    CountingStore(Sources sources, StoreFiles& files)
-        : PersistentStorage(std::move(sources), files.folder(), files.sortOrder, files.storageLocale, nullptr, 25)
-    {
-    }
-    using PersistentStorage::sortedContacts;
-    Softphone::Contacts::ContactRange sortedContacts(qor::array_const_ref<char> id, int32_t start,
-                                                     int32_t count) override
-    {
-        ranges.emplace_back(start, count);
-        return PersistentStorage::sortedContacts(id, start, count);
-    }
-    std::vector<std::pair<int32_t, int32_t>> ranges;
-};
-
-qor::json::dict contactOf(const std::string& json)
-{
-    qor::json::dict contact;
-    EXPECT_TRUE(contact.parse(qor::array_const_ref<char>(json.c_str()))) << json;
-    return contact;
-}
-
-// "Person 000" to "Person <n-1>" of source "a", each with the number 4000000 + i.
-std::vector<qor::json::dict> people(int count)
-{
-    std::vector<qor::json::dict> made;
-    for (int i = 0; i < count; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%03d", i);
-        made.push_back(
-            contactOf(std::string(R"({"src": "a", "contactId": "p)") + name + R"(", "displayName": "Person )" + name +
-                      R"(", "contactEntries": [{"type": "tel", "uri": ")" + std::to_string(4000000 + i) + R"("}]})"));
-    }
-    return made;
-}
+using softphone_test::contactRecord;
+using softphone_test::people;
 
 std::string name(const Contact& contact)
 {
@@ -95,32 +57,16 @@ std::string name(const Contact& contact)
 class ContactViewModelsTest : public ::testing::Test
 {
 protected:
-    // The contacts written to the store of sources "a" and "b", the index built over them, the root made again.
     void open(std::vector<qor::json::dict> contacts)
     {
-        files.putAll(std::move(contacts));
-        PersistentStorage::Sources sources;
-        for (const char* id : {"a", "b"}) {
-            auto* source = new TestSource(qor::string(id));
-            source->script[TestSource::count].mode = TestSource::Mode::park;
-            sources.push_back(qor::auto_ptr<Softphone::Contacts::Source::Base>(source));
-        }
-        store = new CountingStore(std::move(sources), files);
-        sdk.root = {};
-        sdk.engine.context.setContacts({}, qor::auto_ptr<Softphone::Contacts::Storage>(store));
-        sdk.engine.context.createContactIndex();
-        auto* index = dynamic_cast<Softphone::Index::ContactIndex*>(sdk.engine.context.getContactIndex());
-        ASSERT_NE(index, nullptr);
-        ASSERT_TRUE(qor::message_loop::run_until(
-            qor::callback<bool()>([index] { return index->startedJobs() >= 2 && index->isIdle(); }), 60'000));
-        sdk.remakeRoot();
+        ASSERT_TRUE(indexed.open(sdk, std::move(contacts)));
+        store = indexed.store;
     }
 
     softphone_test::OffscreenApplication offscreen;
-    qor::test::temp_folder home;
-    StoreFiles files{PreferenceKeys::test::pathOf(home.root() / "contacts")};
+    softphone_test::IndexedContacts indexed;
     Softphone::test::SdkEngine sdk;
-    CountingStore* store = nullptr;
+    softphone_test::CountingStore* store = nullptr;
 };
 } // namespace
 
@@ -179,15 +125,15 @@ TEST_F(ContactViewModelsTest, RowsComeInWindowsOfAHundredAroundTheRowAsked)
 TEST_F(ContactViewModelsTest, ASearchListsTheContactsOfTheSourceMatchingEveryWord)
 {
     std::vector<qor::json::dict> contacts = {
-        contactOf(R"({"src": "a", "contactId": "c1", "displayName": "Ann Lee", "avatar": "c1pic",
+        contactRecord(R"({"src": "a", "contactId": "c1", "displayName": "Ann Lee", "avatar": "c1pic",
                       "contactEntries": [{"type": "tel", "uri": "555"}]})"),
-        contactOf(R"({"src": "a", "contactId": "c2", "displayName": "Ann Smith", "company": "Leeward"})"),
-        contactOf(R"({"src": "a", "contactId": "c3", "displayName": "Lee Annabel"})"),
-        contactOf(R"({"src": "a", "contactId": "c4", "displayName": "Bob Lee",
+        contactRecord(R"({"src": "a", "contactId": "c2", "displayName": "Ann Smith", "company": "Leeward"})"),
+        contactRecord(R"({"src": "a", "contactId": "c3", "displayName": "Lee Annabel"})"),
+        contactRecord(R"({"src": "a", "contactId": "c4", "displayName": "Bob Lee",
                       "contactEntries": [{"type": "tel", "uri": "+4912345678"}]})"),
-        contactOf(R"({"src": "a", "contactId": "c5", "displayName": "Zoë Ann",
+        contactRecord(R"({"src": "a", "contactId": "c5", "displayName": "Zoë Ann",
                       "contactEntries": [{"type": "email", "uri": "zoe@lee.example"}]})"),
-        contactOf(R"({"src": "b", "contactId": "c6", "displayName": "Ann Lee"})"),
+        contactRecord(R"({"src": "b", "contactId": "c6", "displayName": "Ann Lee"})"),
     };
     open(std::move(contacts));
     ContactViewModel model("a");
@@ -321,4 +267,36 @@ TEST_F(ContactViewModelsTest, BothModelsGiveTheirRowsOnlyUnderTheUserRoleAndPass
     }
     EXPECT_EQ(ModelWarnings::kept, std::vector<std::string>());
     EXPECT_EQ(contacts.sourceState(), sdk.root->contacts->sourceState("a"));
+}
+
+TEST(ContactViewModelQuery, TheSourceAndForEveryWordAFourWayCondition)
+{
+    using Query = Softphone::Index::Query;
+    // "and(...)", "or(...)", or "field<kind>value" with = exact, ^ prefix and ~ wildcard.
+    const std::function<std::string(const Query&)> text = [&text](const Query& query) {
+        if (query.kind == Query::AndKind || query.kind == Query::OrKind) {
+            std::string out = query.kind == Query::AndKind ? "and(" : "or(";
+            const auto& children = static_cast<const Query::Operator&>(query).children;
+            for (int32_t i = 0; i < children.size(); ++i)
+                out += (i ? "," : "") + text(*children[i]);
+            return out + ")";
+        }
+        const auto& value = static_cast<const Query::Value&>(query);
+        const char* kind = query.kind == Query::ExactKind ? "=" : query.kind == Query::PrefixKind ? "^" : "~";
+        return std::string(value.field.c_str()) + kind + value.value.c_str();
+    };
+    const struct
+    {
+        const char* search;
+        std::string query;
+    } cases[] = {
+        {"  ", "and(source=a)"},
+        {"4567",
+         "and(source=a,or(displayName^4567,displayNameWithoutDiacritics^4567,company^4567,contactEntries~*4567*))"},
+        {" ann  Lee\t",
+         "and(source=a,or(displayName^ann,displayNameWithoutDiacritics^ann,company^ann,contactEntries~*ann*),"
+         "or(displayName^Lee,displayNameWithoutDiacritics^Lee,company^Lee,contactEntries~*Lee*))"},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(text(*ContactViewModel::searchQuery("a", QString::fromUtf8(row.search))), row.query) << row.search;
 }
