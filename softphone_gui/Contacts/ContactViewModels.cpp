@@ -148,7 +148,7 @@ void ContactViewModel::fetchAround(int32_t row) const
         store->sortedContactRange(mSourceId, mWindowFirst, end - mWindowFirst);
     mWindow.reserve(end - mWindowFirst);
     for (; !range.begin.equals(range.end); range.begin.next())
-        mWindow.push_back(range.begin.current());
+        mWindow.emplace_back(range.begin.current());
 }
 
 int ContactViewModel::rowOf(const ModelId& id) const
