@@ -1,7 +1,6 @@
 // The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
 #include "Call/Call_State.h"
 #include "Interface/Softphone_Implementation.h"
-#include "Registrator/Registrator_DialogInfo.h"
 #include "Widgets/InitialsDisc.h"
 #include "text/qor_dialable_address.h"
 
@@ -198,15 +197,7 @@ void ActiveCallItemWidget::onBlfStatusChanged()
 {
     if (!BlfStatusHandler::isBlfEnabled())
         return;
-    BlfState status;
-    Softphone::Instance* root = Softphone::Implementation::instance();
-    if (root && root->registration && root->registration->activeAccountId().has_value() && !mBlfAddress.empty()) {
-        const Registrator::BlfQueryResult result =
-            root->registration->dialogInfo(root->registration->accountIdAt(0), mBlfAddress);
-        status.kind = int32_t(result.state);
-        status.text = QtText::fromUtf8(result.callPickupUri);
-    }
-    mBlfStatusHandler.setState(status);
+    mBlfStatusHandler.setState(BlfStatusHandler::lookUp(mBlfAddress));
 }
 
 bool ActiveCallItemWidget::event(QEvent* event)

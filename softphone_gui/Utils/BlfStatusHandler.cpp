@@ -1,9 +1,12 @@
 // The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
+#include "Interface/Softphone_Implementation.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "Registrator/Registrator_DialogInfo.h"
 
 #include "Utils/BlfStatusHandler.h"
 
 #include "Utils/GuiTranslate.h"
+#include "Utils/QtText.h"
 #include "Utils/WidgetUtils.h"
 #include "Widgets/ThemedLabel.h"
 
@@ -99,6 +102,20 @@ bool BlfStatusHandler::isBlfEnabled()
 {
     const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName("enableBlf");
     return key && PreferenceKeys::isKeyOn(*key);
+}
+
+BlfState BlfStatusHandler::lookUp(const qor::string& entity)
+{
+    BlfState state;
+    Softphone::Instance* root = Softphone::Implementation::instance();
+    if (!root || !root->registration || !root->registration->activeAccountId().has_value() || entity.empty())
+        return state;
+    // The first account's subscriptions answer; the active account only says whether to ask.
+    const Registrator::BlfQueryResult result =
+        root->registration->dialogInfo(root->registration->accountIdAt(0), entity);
+    state.kind = int32_t(result.state);
+    state.text = QtText::fromUtf8(result.callPickupUri);
+    return state;
 }
 
 void BlfStatusHandler::onSelectedChanged(bool selected)

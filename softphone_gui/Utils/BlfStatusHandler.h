@@ -6,6 +6,11 @@
 
 #include <cstdint>
 
+// Qt's meta-object compiler cannot read the C++20 library headers beneath this.
+#ifndef Q_MOC_RUN
+#include "core/qor_string.h"
+#endif
+
 class QFrame;
 class QLabel;
 class QWidget;
@@ -44,6 +49,9 @@ public:
     static bool showsBadge(const BlfState& state);
     // The preference "enableBlf" is "on" or "1".
     static bool isBlfEnabled();
+    // The entity's state as the first account's subscriptions know it, asked only while some account is active;
+    // kind 0 without an active account or an entity.
+    static BlfState lookUp(const qor::string& entity);
 
 public slots:
     void onSelectedChanged(bool selected);

@@ -138,17 +138,15 @@ struct ProgramWindow
     Softphone::Context* context = nullptr;
 };
 
-// Alice's account as the screens save it (her values tagged as the user's, with the template's DTMF order), made the
-// active account and registered at the kamailio of the folder on the port, within ten seconds; her account's id, or
-// a failure with the proxy's table. Main thread, under a live message loop.
-inline ::testing::AssertionResult registerAlice(Softphone::Implementation& root, Softphone::Context& context,
-                                                const qor::test::temp_folder& kamailioFolder, uint16_t port,
-                                                std::string* accountId = nullptr)
+// Alice's account as the screens save it (her values tagged as the user's, with the template's DTMF order and the
+// extra children given), saved and made the active account with its agents started, at the proxy on 127.0.0.1 at the
+// port; her account's id, or a failure. Main thread, under a live message loop.
+inline ::testing::AssertionResult saveAlice(Softphone::Implementation& root, Softphone::Context& context, uint16_t port,
+                                            const std::string& extra = {}, std::string* accountId = nullptr)
 {
     const std::string typedText =
         "<account id=\"a1\"><username>alice</username><host>127.0.0.1</host><proxy>127.0.0.1:" + std::to_string(port) +
-        "</proxy><transport>udp</transport><icm>keepAwake</icm><codecOrder>0</codecOrder>"
-        "</account>";
+        "</proxy><transport>udp</transport><icm>keepAwake</icm><codecOrder>0</codecOrder>" + extra + "</account>";
     qor::xml::tree typed;
     if (!typed.parse(Call::test::chars(typedText)))
         return ::testing::AssertionFailure() << "the account";
@@ -161,6 +159,16 @@ inline ::testing::AssertionResult registerAlice(Softphone::Implementation& root,
         *accountId = std::string(saved->data(), size_t(saved->size()));
     context.getSettings()->setActiveAccount(*saved);
     root.registration->updateAll();
+    return ::testing::AssertionSuccess();
+}
+
+// Alice's account saved as above and registered at the kamailio of the folder on the port, within ten seconds.
+inline ::testing::AssertionResult registerAlice(Softphone::Implementation& root, Softphone::Context& context,
+                                                const qor::test::temp_folder& kamailioFolder, uint16_t port,
+                                                std::string* accountId = nullptr)
+{
+    if (const ::testing::AssertionResult saved = saveAlice(root, context, port, {}, accountId); !saved)
+        return saved;
     if (!qor::message_loop::run_until([&] { return qor::test::kamailio_location_shows(kamailioFolder, "alice", true); },
                                       10000))
         return ::testing::AssertionFailure() << "alice is not registered\n"

@@ -1,0 +1,3 @@
+#include "Contacts/ContactsViewScreen.h"
+
+ContactsViewScreen::ContactsViewScreen(QWidget* parent) : QWidget(parent) {}
