@@ -7,7 +7,6 @@
 #include "Notification/Notification_Toast.h"
 
 #include "Contacts/ContactItemWidget.h"
-#include "Widgets/ThemedButton.h"
 #include "Contacts/ContactsViewScreen.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "SoftphoneGuiTestSupport.h"
@@ -17,6 +16,7 @@
 #include "Utils/QtText.h"
 #include "Widgets/ElidedLabel.h"
 #include "Widgets/PortraitLabel.h"
+#include "Widgets/ThemedButton.h"
 
 #include <gtest/gtest.h>
 
