@@ -6,6 +6,9 @@
 #include "Storage/PreferenceStorage.h"
 #include "Utils/QtText.h"
 
+#include <QFile>
+#include <QJsonDocument>
+
 namespace GuiUtils
 {
 QString formatCallDuration(int seconds)
@@ -45,3 +48,12 @@ bool isMessagingAvailable()
     return false;
 }
 } // namespace Softphone::Gui
+
+QJsonDocument GuiUtils::readJsonFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonDocument();
+    // A parse error leaves the document null.
+    return QJsonDocument::fromJson(file.readAll());
+}
