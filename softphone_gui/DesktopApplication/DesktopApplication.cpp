@@ -16,6 +16,7 @@
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Provisioning/Provisioning_Helpers.h"
+#include "Settings/SettingsLabels.h"
 #include "Softphone/Softphone_Platform.h"
 #include "Storage/DesktopPersistentStorage.h"
 #include "Storage/QSettingsStorage.h"
@@ -81,16 +82,16 @@ QSettingsStorage* applicationStorage()
 // the stored one.
 void migrateSelectedLanguage(QSettingsStorage& settings)
 {
-    const qor::string old = settings.readString("USER_SELECTED_LANGUAGE_KEY");
+    const qor::string old = settings.readString(SettingsLabels::userSelectedLanguageKey);
     if (!old.empty()) {
         // Qt answers a name it cannot read with its C locale, which names no language either.
         const QLocale::Language language = QLocale(QtText::fromUtf8(old)).language();
         if (language != QLocale::AnyLanguage && language != QLocale::C)
-            settings.writeString("language", old);
+            settings.writeString(SettingsLabels::languageKey, old);
         else
-            settings.remove("language");
+            settings.remove(SettingsLabels::languageKey);
     }
-    settings.remove("USER_SELECTED_LANGUAGE_KEY");
+    settings.remove(SettingsLabels::userSelectedLanguageKey);
 }
 
 // The redirect scheme of the provisioned Google client, when the provisioning document names one.
@@ -214,10 +215,11 @@ void DesktopApplication::applyStoredLanguage()
 {
     refreshPreferredLanguages();
     QSettingsStorage* settings = applicationStorage();
-    if (!settings || !settings->readValue("language").isValid())
+    if (!settings || !settings->readValue(SettingsLabels::languageKey).isValid())
         return;
-    const QByteArray tag =
-        QtText::fromUtf8(settings->readString("language")).replace(QLatin1Char('_'), QLatin1Char('-')).toUtf8();
+    const QByteArray tag = QtText::fromUtf8(settings->readString(SettingsLabels::languageKey))
+                               .replace(QLatin1Char('_'), QLatin1Char('-'))
+                               .toUtf8();
     qor::array<qor::string> languages = Softphone::Platform::preferredLocales();
     putPreferredLanguageFirst(languages, QtText::viewOf(tag));
     Softphone::Platform::setPreferredLocales(std::move(languages));

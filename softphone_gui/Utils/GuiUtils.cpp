@@ -9,6 +9,8 @@
 #include "Utils/QtText.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
 
 namespace GuiUtils
 {
@@ -83,3 +85,12 @@ bool isMessagingAvailable()
     return false;
 }
 } // namespace Softphone::Gui
+
+QJsonDocument GuiUtils::readJsonFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonDocument();
+    // A parse error leaves the document null.
+    return QJsonDocument::fromJson(file.readAll());
+}

@@ -30,3 +30,12 @@ namespace Softphone::Gui
 // transport, anything else not. Main thread; false without a running SDK for "auto".
 bool isMessagingAvailable();
 } // namespace Softphone::Gui
+
+class QJsonDocument;
+
+namespace GuiUtils
+{
+// The file read as UTF-8 text and parsed as JSON; a null document when it cannot be opened, is empty or does not
+// parse. Any thread.
+QJsonDocument readJsonFile(const QString& path);
+} // namespace GuiUtils
