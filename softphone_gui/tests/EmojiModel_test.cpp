@@ -301,4 +301,38 @@ TEST_F(EmojiModelTest, TheBuiltInTableOpensOnPeopleAndFindsEachGroupsRun)
     }
     EXPECT_EQ(previous, G::Flags);
 }
+
+// Each group of the built-in table fills as many cells as its run has rows, in ten columns, from the run's first row.
+TEST_F(EmojiModelTest, EachGroupOfTheBuiltInTableShowsItsWholeRun)
+{
+    EmojiModel model;
+    EXPECT_EQ(model.columnCount(), 10);
+    EXPECT_EQ(model.rowCount(), 21) << "207 People emoji in rows of ten";
+    const struct
+    {
+        G group;
+        int cells;
+        const char* first;
+    } runs[] = {{G::People, 207, ":grinning:"},
+                {G::Nature, 160, ":see_no_evil:"},
+                {G::Food, 85, nullptr},
+                {G::Activity, 139, ":space_invader:"},
+                {G::Travel, 118, ":race_car:"},
+                {G::Objects, 180, ":skull_crossbones:"},
+                {G::Symbols, 275, ":eye_in_speech_bubble:"},
+                {G::Flags, 257, ":flag_ac:"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(int(run.group));
+        model.setGroup(run.group);
+        int cells = 0;
+        for (int row = 0; row < model.rowCount(); ++row)
+            for (int column = 0; column < model.columnCount(); ++column)
+                cells += model.data(model.index(row, column), EmojiModel::ShortNameRole).isValid() ? 1 : 0;
+        EXPECT_EQ(cells, run.cells);
+        EXPECT_EQ(model.rowCount(), (run.cells + 9) / 10);
+        if (run.first) {
+            EXPECT_EQ(text(model.data(model.index(0, 0), EmojiModel::ShortNameRole)), run.first);
+        }
+    }
+}
 } // namespace
