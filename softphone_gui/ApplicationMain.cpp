@@ -15,6 +15,7 @@
 #include "MainWindow/ProvisioningScreens.h"
 #include "MainWindow/ThemeUpdateProgressScreen.h"
 #include "ProblemReportMode.h"
+#include "Provisioning/ClassicProvisioningScreen.h"
 #include "Provisioning/InitialScreenLoader.h"
 #include "Theme/Resources.h"
 #include "Utils/DesktopFolders.h"
@@ -80,14 +81,14 @@ void deleteLeftOverProvisioningDocument()
 
 // The provisioning screen that the initial screen document asks for: a phone-number confirmation service, else a web
 // registration page, else the classic form.
-std::unique_ptr<BaseProvisioningScreen> provisioningScreen(const QString& phoneNumberServiceUrl,
-                                                           const QString& webRegistrationUrl)
+std::unique_ptr<BaseProvisioningScreen>
+provisioningScreen(const std::shared_ptr<const Softphone::Provisioning::InitialScreen>& description)
 {
-    if (!phoneNumberServiceUrl.isEmpty())
-        return std::make_unique<WizardPhoneNumberScreen>();
-    if (!webRegistrationUrl.isEmpty())
-        return std::make_unique<WebProvisioningScreen>();
-    return std::make_unique<ClassicProvisioningScreen>();
+    if (description && !description->confirmPhoneNumberService.url.empty())
+        return std::make_unique<WizardPhoneNumberScreen>(description);
+    if (description && !description->webRegistrationUrl.empty())
+        return std::make_unique<WebProvisioningScreen>(description);
+    return std::make_unique<ClassicProvisioningScreen>(description);
 }
 
 // The provisioning phase; true when the application is provisioned after it, else `result` holds the event
@@ -95,14 +96,17 @@ std::unique_ptr<BaseProvisioningScreen> provisioningScreen(const QString& phoneN
 bool provision(DesktopApplication& application, int argc, char** argv, int& result)
 {
     announce("Application is not activated");
-    Resources::instance().applyProvisioningStyle(application, InitialScreenLoader::load().get());
-    // The initial screen document names no service yet, so the classic form serves.
-    std::unique_ptr<BaseProvisioningScreen> screen = provisioningScreen({}, {});
+    std::unique_ptr<PreEngineNetworkEnvironment> environment = std::make_unique<PreEngineNetworkEnvironment>();
+    const std::shared_ptr<const Softphone::Provisioning::InitialScreen> description = InitialScreenLoader::load();
+    Resources::instance().applyProvisioningStyle(application, description.get());
+    std::unique_ptr<BaseProvisioningScreen> screen = provisioningScreen(description);
     screen->show();
     forwardCommandLine(argc, argv);
     result = DesktopApplication::exec();
     logLine("Provisioning screen about to quit");
+    // The screen's downloader works over the environment's communicator: it goes first.
     screen.reset();
+    environment.reset();
     return DesktopApplication::isProvisioned();
 }
 

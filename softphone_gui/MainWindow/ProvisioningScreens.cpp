@@ -1,5 +1,3 @@
-#include "Linux/ExternalCommandSource.h"
-
 #include "MainWindow/ProvisioningScreens.h"
 
 #include "BuildIdentity.h"
@@ -10,6 +8,8 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <utility>
 
 StartPhaseScreen::StartPhaseScreen(const QString& text)
 {
@@ -35,10 +35,27 @@ void StartPhaseScreen::closeEvent(QCloseEvent* event)
     QCoreApplication::quit();
 }
 
-BaseProvisioningScreen::BaseProvisioningScreen()
-    : StartPhaseScreen(QStringLiteral("Not activated\n\nThe provisioning document is expected at %1")
-                           .arg(DesktopFolders::file(DesktopFolders::data(), QStringLiteral("provisioning.xml"))))
+LeastProvisioningScreen::LeastProvisioningScreen(
+    std::shared_ptr<const Softphone::Provisioning::InitialScreen> description)
+    : BaseProvisioningScreen(std::move(description)), mLabel(new QLabel(this))
 {
-    if (ExternalCommandSource* source = ExternalCommandSource::instance())
-        connect(source, &ExternalCommandSource::commandProvisioning, this, [this](const QUrl& link) { mLink = link; });
+    setWindowTitle(QtText::fromView(BuildIdentity::applicationName()));
+    QWidget* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralwidget"));
+    central->setAttribute(Qt::WA_StyledBackground);
+    mLabel->setParent(central);
+    mLabel->setWordWrap(true);
+    mLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mLabel->setText(QStringLiteral("Not activated\n\nThe provisioning document is expected at %1")
+                        .arg(DesktopFolders::file(DesktopFolders::data(), QStringLiteral("provisioning.xml"))));
+    QVBoxLayout* layout = new QVBoxLayout(central);
+    layout->addWidget(mLabel);
+    setCentralWidget(central);
+    resize(480, 200);
+    applyWindowFrameColor();
+}
+
+void LeastProvisioningScreen::showError(const QString& text)
+{
+    mLabel->setText(text);
 }

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QUrl>
 
-// Records the local files of the links it is handed (`QDesktopServices::setUrlHandler("file", &opened, "open")`).
+// Records the links it is handed and their local files (`QDesktopServices::setUrlHandler("file", &opened, "open")`).
 // Made and used on the test's thread.
 class OpenedFiles : public QObject
 {
@@ -13,7 +13,12 @@ class OpenedFiles : public QObject
 
 public:
     QStringList files;
+    QList<QUrl> urls;
 
 public slots:
-    void open(const QUrl& url) { files << url.toLocalFile(); }
+    void open(const QUrl& url)
+    {
+        files << url.toLocalFile();
+        urls << url;
+    }
 };
