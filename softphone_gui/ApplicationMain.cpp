@@ -15,7 +15,6 @@
 #include "MainWindow/ProvisioningScreens.h"
 #include "MainWindow/ThemeUpdateProgressScreen.h"
 #include "ProblemReportMode.h"
-#include "Provisioning/ClassicProvisioningScreen.h"
 #include "Provisioning/InitialScreenLoader.h"
 #include "Theme/Resources.h"
 #include "Utils/DesktopFolders.h"
@@ -79,18 +78,6 @@ void deleteLeftOverProvisioningDocument()
         Logging::log(qor::formatted("Could not delete %{}, reason %{}.", text, int32_t(result)));
 }
 
-// The provisioning screen that the initial screen document asks for: a phone-number confirmation service, else a web
-// registration page, else the classic form.
-std::unique_ptr<BaseProvisioningScreen>
-provisioningScreen(const std::shared_ptr<const Softphone::Provisioning::InitialScreen>& description)
-{
-    if (description && !description->confirmPhoneNumberService.url.empty())
-        return std::make_unique<WizardPhoneNumberScreen>(description);
-    if (description && !description->webRegistrationUrl.empty())
-        return std::make_unique<WebProvisioningScreen>(description);
-    return std::make_unique<ClassicProvisioningScreen>(description);
-}
-
 // The provisioning phase; true when the application is provisioned after it, else `result` holds the event
 // loop's result.
 bool provision(DesktopApplication& application, int argc, char** argv, int& result)
@@ -99,7 +86,7 @@ bool provision(DesktopApplication& application, int argc, char** argv, int& resu
     std::unique_ptr<PreEngineNetworkEnvironment> environment = std::make_unique<PreEngineNetworkEnvironment>();
     const std::shared_ptr<const Softphone::Provisioning::InitialScreen> description = InitialScreenLoader::load();
     Resources::instance().applyProvisioningStyle(application, description.get());
-    std::unique_ptr<BaseProvisioningScreen> screen = provisioningScreen(description);
+    std::unique_ptr<BaseProvisioningScreen> screen = makeProvisioningScreen(description);
     screen->show();
     forwardCommandLine(argc, argv);
     result = DesktopApplication::exec();

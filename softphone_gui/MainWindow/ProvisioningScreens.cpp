@@ -1,6 +1,7 @@
 #include "MainWindow/ProvisioningScreens.h"
 
 #include "BuildIdentity.h"
+#include "Provisioning/ClassicProvisioningScreen.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/QtText.h"
 
@@ -58,4 +59,14 @@ LeastProvisioningScreen::LeastProvisioningScreen(
 void LeastProvisioningScreen::showError(const QString& text)
 {
     mLabel->setText(text);
+}
+
+std::unique_ptr<BaseProvisioningScreen>
+makeProvisioningScreen(const std::shared_ptr<const Softphone::Provisioning::InitialScreen>& description)
+{
+    if (description && !description->confirmPhoneNumberService.url.empty())
+        return std::make_unique<WizardPhoneNumberScreen>(description);
+    if (description && !description->webRegistrationUrl.empty())
+        return std::make_unique<WebProvisioningScreen>(description);
+    return std::make_unique<ClassicProvisioningScreen>(description);
 }

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QLabel;
 
 // A top-level screen without parent, titled with the application name, whose closing quits the event loop; the
@@ -50,3 +52,8 @@ class WebProvisioningScreen final : public LeastProvisioningScreen
 public:
     using LeastProvisioningScreen::LeastProvisioningScreen;
 };
+
+// The provisioning screen that the start-screen document asks for, without parent: the phone-number wizard when it
+// names a confirmation service, else the web screen when its registration page is not empty, else the classic screen.
+std::unique_ptr<BaseProvisioningScreen>
+makeProvisioningScreen(const std::shared_ptr<const Softphone::Provisioning::InitialScreen>& description);
