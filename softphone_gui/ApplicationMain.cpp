@@ -16,6 +16,7 @@
 #include "MainWindow/ThemeUpdateProgressScreen.h"
 #include "ProblemReportMode.h"
 #include "Provisioning/InitialScreenLoader.h"
+#include "Softphone/Softphone_Platform.h"
 #include "Theme/Resources.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/QtText.h"
@@ -83,6 +84,9 @@ void deleteLeftOverProvisioningDocument()
 bool provision(DesktopApplication& application, int argc, char** argv, int& result)
 {
     announce("Application is not activated");
+    // The first-run download stores its documents in the build's folders, which the engine names only once it runs.
+    if (Softphone::Platform::applicationId().empty())
+        Softphone::Platform::setApplicationId(DesktopFolders::applicationId());
     std::unique_ptr<PreEngineNetworkEnvironment> environment = std::make_unique<PreEngineNetworkEnvironment>();
     const std::shared_ptr<const Softphone::Provisioning::InitialScreen> description = InitialScreenLoader::load();
     Resources::instance().applyProvisioningStyle(application, description.get());
