@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -37,7 +38,8 @@ void say(const std::string& line)
 }
 
 // The user of the child: answers a certificate question with "trust", signs in on the classic screen whenever it
-// offers to (at most twice), and closes the main window.
+// offers to (at most twice), tells the error that the second sign-in ends with and closes the screen then, and closes
+// the main window.
 void actAsUser(int& signIns)
 {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -52,6 +54,12 @@ void actAsUser(int& signIns)
             continue;
         if (auto* screen = qobject_cast<ClassicProvisioningScreen*>(window)) {
             auto* button = screen->findChild<QPushButton*>(QStringLiteral("is_classic_signin"));
+            auto* status = screen->findChild<QLabel*>(QStringLiteral("progressStatusLabel"));
+            if (signIns >= 2 && status && status->isVisible() && status->property("IsErrorLabel").toBool()) {
+                say("error " + status->text().toStdString());
+                screen->close();
+                return;
+            }
             if (signIns < 2 && button && button->text() == GuiTranslate::translate("initial_screen_sign_in")) {
                 ++signIns;
                 screen->findChild<IconLineEdit*>(QStringLiteral("classic_cloud_id"))->setText(QStringLiteral("bob"));
@@ -98,7 +106,7 @@ std::vector<std::string> userLines(const std::string& output)
 {
     std::vector<std::string> out;
     for (const std::string& line : softphone_test::lines(output))
-        for (const char* start : {"question ", "sign in", "main window", "result "})
+        for (const char* start : {"question ", "sign in", "error ", "main window", "result "})
             if (line.rfind(start, 0) == 0)
                 out.push_back(line);
     return out;
@@ -125,5 +133,33 @@ TEST(ProvisioningPeers, ASignInTrustingTheServerProvisionsInstallsTheThemeAndOpe
         << run.output << run.errors;
     EXPECT_TRUE(std::filesystem::is_regular_file(session.data() / "provisioning.xml"));
     EXPECT_TRUE(std::filesystem::is_regular_file(session.data() / "theme" / "meta.json"));
+}
+TEST(ProvisioningPeers, ALockedCloudIdOrAStoppedServerEndsInItsErrorAndLeavesTheApplicationUnprovisioned)
+{
+    softphone_test::Session session;
+    qor::test::nginx_peer nginx({}, {"127.0.0.1"}, true);
+    ASSERT_TRUE(nginx.made());
+    nginx.serve("export/features/production/QOLMA_NORD/desktop",
+                "<provisioning versionLockState='LOCKED'><modifications><prefKeys><desktopEnabled>1</desktopEnabled>"
+                "</prefKeys></modifications></provisioning>");
+    QOR_START_PEER(nginx.peer());
+    const struct
+    {
+        std::string host;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"localhost:" + std::to_string(nginx.port()),
+         {"sign in", "question Security Warning", "sign in", "error Cloud ID locked", "result 0"}},
+        // Nothing listens on the port: the server is stopped.
+        {"localhost:1", {"sign in", "sign in", "error No network connection", "result 0"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.host);
+        const qor::test::child_result run = softphone_test::runProbe(
+            "ProvisioningPeersProbe", "SOFTPHONE_PROVISIONING_PROBE", row.host, session.folder());
+        EXPECT_EQ(run.exit_code, 0) << run.output << run.errors;
+        EXPECT_EQ(userLines(run.output), row.lines) << run.output << run.errors;
+        EXPECT_FALSE(std::filesystem::exists(session.data() / "provisioning.xml"));
+    }
 }
 } // namespace
