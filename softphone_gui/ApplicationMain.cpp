@@ -16,6 +16,7 @@
 #include "MainWindow/ThemeUpdateProgressScreen.h"
 #include "ProblemReportMode.h"
 #include "Provisioning/InitialScreenLoader.h"
+#include "Softphone/Softphone_Platform.h"
 #include "Theme/Resources.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/QtText.h"
@@ -78,31 +79,25 @@ void deleteLeftOverProvisioningDocument()
         Logging::log(qor::formatted("Could not delete %{}, reason %{}.", text, int32_t(result)));
 }
 
-// The provisioning screen that the initial screen document asks for: a phone-number confirmation service, else a web
-// registration page, else the classic form.
-std::unique_ptr<BaseProvisioningScreen> provisioningScreen(const QString& phoneNumberServiceUrl,
-                                                           const QString& webRegistrationUrl)
-{
-    if (!phoneNumberServiceUrl.isEmpty())
-        return std::make_unique<WizardPhoneNumberScreen>();
-    if (!webRegistrationUrl.isEmpty())
-        return std::make_unique<WebProvisioningScreen>();
-    return std::make_unique<ClassicProvisioningScreen>();
-}
-
 // The provisioning phase; true when the application is provisioned after it, else `result` holds the event
 // loop's result.
 bool provision(DesktopApplication& application, int argc, char** argv, int& result)
 {
     announce("Application is not activated");
-    Resources::instance().applyProvisioningStyle(application, InitialScreenLoader::load().get());
-    // The initial screen document names no service yet, so the classic form serves.
-    std::unique_ptr<BaseProvisioningScreen> screen = provisioningScreen({}, {});
+    // The first-run download stores its documents in the build's folders, which the engine names only once it runs.
+    if (Softphone::Platform::applicationId().empty())
+        Softphone::Platform::setApplicationId(DesktopFolders::applicationId());
+    std::unique_ptr<PreEngineNetworkEnvironment> environment = std::make_unique<PreEngineNetworkEnvironment>();
+    const std::shared_ptr<const Softphone::Provisioning::InitialScreen> description = InitialScreenLoader::load();
+    Resources::instance().applyProvisioningStyle(application, description.get());
+    std::unique_ptr<BaseProvisioningScreen> screen = makeProvisioningScreen(description);
     screen->show();
     forwardCommandLine(argc, argv);
     result = DesktopApplication::exec();
     logLine("Provisioning screen about to quit");
+    // The screen's downloader works over the environment's communicator: it goes first.
     screen.reset();
+    environment.reset();
     return DesktopApplication::isProvisioned();
 }
 

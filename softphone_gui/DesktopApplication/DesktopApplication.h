@@ -66,7 +66,7 @@ public:
 
     // The initial screen document's two dictionaries, the one built from its text items and then the one of its
     // "texts", as the translations' one "Provisioning" overlay.
-    void addInitialScreenTranslations(const qor::json::dict& translations, const qor::json::dict& texts);
+    static void addInitialScreenTranslations(const qor::json::dict& translations, const qor::json::dict& texts);
 
     // A download of the type and suggested name, as the profile's downloads go: a PDF is saved as a ".pdf" file in the
     // temporary folder without asking, anything else where the user's save dialog says. Empty when the dialog was

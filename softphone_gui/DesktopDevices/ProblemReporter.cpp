@@ -199,7 +199,7 @@ bool ProblemReporter::createArchiveFile()
     }
 }
 
-qor::string ProblemReporter::description() const
+qor::string ProblemReporter::systemDetails()
 {
     utsname system{};
     ::uname(&system);
@@ -208,13 +208,18 @@ qor::string ProblemReporter::description() const
     tm parts{};
     ::gmtime_r(&now, &parts);
     ::strftime(reportTime, sizeof reportTime, "%Y-%m-%dT%H:%M:%S.000Z", &parts);
-    const qor::string header = qor::formatted(
+    return qor::formatted(
         "%{} Desktop Application\n    Version: %{}\n     App Id: %{}\n      Build: %{}~%{}\nReport Time: %{}\n OS "
         "Version: %{} %{}\n",
         QtText::fromStd(BuildIdentity::applicationName()), QtText::fromStd(BuildIdentity::version()),
         QtText::fromStd(BuildIdentity::applicationId()), QtText::fromStd(BuildIdentity::buildNumber()),
         QtText::fromStd(BuildIdentity::revision()), qor::array_const_ref<char>(reportTime),
         qor::array_const_ref<char>(system.sysname), qor::array_const_ref<char>(system.release));
+}
+
+qor::string ProblemReporter::description() const
+{
+    const qor::string header = systemDetails();
     qor::string text = header;
     text.append("\n\n");
     text.append(

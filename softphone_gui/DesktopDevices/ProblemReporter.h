@@ -67,6 +67,9 @@ public:
     // blanks before it allowed) and of the continuation lines that follow it replaced by "*****".
     static qor::string maskCredentials(qor::array_const_ref<char> text);
 
+    // The build and the system: the report's first block and the login log's, lines ending in LF.
+    static qor::string systemDetails();
+
 private:
     void setState(State next);
     // Appends the failure, when there is one, and "Failed to submit problem report.", unless already failed.

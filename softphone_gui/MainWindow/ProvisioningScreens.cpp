@@ -1,8 +1,7 @@
-#include "Linux/ExternalCommandSource.h"
-
 #include "MainWindow/ProvisioningScreens.h"
 
 #include "BuildIdentity.h"
+#include "Provisioning/ClassicProvisioningScreen.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/QtText.h"
 
@@ -10,6 +9,8 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <utility>
 
 StartPhaseScreen::StartPhaseScreen(const QString& text)
 {
@@ -35,10 +36,37 @@ void StartPhaseScreen::closeEvent(QCloseEvent* event)
     QCoreApplication::quit();
 }
 
-BaseProvisioningScreen::BaseProvisioningScreen()
-    : StartPhaseScreen(QStringLiteral("Not activated\n\nThe provisioning document is expected at %1")
-                           .arg(DesktopFolders::file(DesktopFolders::data(), QStringLiteral("provisioning.xml"))))
+LeastProvisioningScreen::LeastProvisioningScreen(
+    std::shared_ptr<const Softphone::Provisioning::InitialScreen> description)
+    : BaseProvisioningScreen(std::move(description)), mLabel(new QLabel(this))
 {
-    if (ExternalCommandSource* source = ExternalCommandSource::instance())
-        connect(source, &ExternalCommandSource::commandProvisioning, this, [this](const QUrl& link) { mLink = link; });
+    setWindowTitle(QtText::fromView(BuildIdentity::applicationName()));
+    QWidget* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralwidget"));
+    central->setAttribute(Qt::WA_StyledBackground);
+    mLabel->setParent(central);
+    mLabel->setWordWrap(true);
+    mLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mLabel->setText(QStringLiteral("Not activated\n\nThe provisioning document is expected at %1")
+                        .arg(DesktopFolders::file(DesktopFolders::data(), QStringLiteral("provisioning.xml"))));
+    QVBoxLayout* layout = new QVBoxLayout(central);
+    layout->addWidget(mLabel);
+    setCentralWidget(central);
+    resize(480, 200);
+    applyWindowFrameColor();
+}
+
+void LeastProvisioningScreen::showError(const QString& text)
+{
+    mLabel->setText(text);
+}
+
+std::unique_ptr<BaseProvisioningScreen>
+makeProvisioningScreen(const std::shared_ptr<const Softphone::Provisioning::InitialScreen>& description)
+{
+    if (description && !description->confirmPhoneNumberService.url.empty())
+        return std::make_unique<WizardPhoneNumberScreen>(description);
+    if (description && !description->webRegistrationUrl.empty())
+        return std::make_unique<WebProvisioningScreen>(description);
+    return std::make_unique<ClassicProvisioningScreen>(description);
 }

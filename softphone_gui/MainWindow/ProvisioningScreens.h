@@ -1,8 +1,13 @@
-// The screens of a start that is not activated.
+// The least screens of a start that is not activated.
 #pragma once
 
-#include <QUrl>
+#include "Provisioning/BaseProvisioningScreen.h"
+
 #include <QWidget>
+
+#include <memory>
+
+class QLabel;
 
 // A top-level screen without parent, titled with the application name, whose closing quits the event loop; the
 // application main makes, shows and destroys it on the main thread and owns it.
@@ -15,28 +20,40 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-// A provisioning screen: says "Not activated" and where the provisioning document is expected, and records the
-// provisioning link of the external-command source.
-class BaseProvisioningScreen : public StartPhaseScreen
+// The least of the provisioning screens that a provider with its own sign-in service chooses: says "Not activated"
+// and where the provisioning document is expected, and asks for no download (every code is empty).
+class LeastProvisioningScreen : public BaseProvisioningScreen
 {
 public:
-    BaseProvisioningScreen();
+    explicit LeastProvisioningScreen(std::shared_ptr<const Softphone::Provisioning::InitialScreen> description);
 
-    // The last provisioning link received; empty before one.
-    const QUrl& provisioningLink() const { return mLink; }
+    qor::string provisioningCode() const override { return {}; }
+    qor::string themeCode() const override { return {}; }
+    qor::string userName() const override { return {}; }
+    qor::string password() const override { return {}; }
+
+protected:
+    void showError(const QString& text) override;
 
 private:
-    QUrl mLink;
+    QLabel* mLabel;
 };
 
 // The provisioning screen of a provider that confirms the user's phone number.
-class WizardPhoneNumberScreen final : public BaseProvisioningScreen
-{};
+class WizardPhoneNumberScreen final : public LeastProvisioningScreen
+{
+public:
+    using LeastProvisioningScreen::LeastProvisioningScreen;
+};
 
 // The provisioning screen of a provider with a web registration page.
-class WebProvisioningScreen final : public BaseProvisioningScreen
-{};
+class WebProvisioningScreen final : public LeastProvisioningScreen
+{
+public:
+    using LeastProvisioningScreen::LeastProvisioningScreen;
+};
 
-// The provisioning screen with the user's own account details.
-class ClassicProvisioningScreen final : public BaseProvisioningScreen
-{};
+// The provisioning screen that the start-screen document asks for, without parent: the phone-number wizard when it
+// names a confirmation service, else the web screen when its registration page is not empty, else the classic screen.
+std::unique_ptr<BaseProvisioningScreen>
+makeProvisioningScreen(const std::shared_ptr<const Softphone::Provisioning::InitialScreen>& description);

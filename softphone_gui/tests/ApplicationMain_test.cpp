@@ -5,6 +5,7 @@
 #include "MainWindow/MainApplicationScreen.h"
 #include "MainWindow/ProvisioningScreens.h"
 #include "MainWindow/ThemeUpdateProgressScreen.h"
+#include "Provisioning/ClassicProvisioningScreen.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "core/qor_incident_standard_error.h"
 #include "core/qor_message_loop.h"

@@ -6,6 +6,7 @@
 #include "MainWindow/MainApplicationScreen.h"
 #include "MainWindow/ProvisioningScreens.h"
 #include "MainWindow/ThemeUpdateProgressScreen.h"
+#include "Provisioning/ClassicProvisioningScreen.h"
 #include "Provisioning/Provisioning_InitialScreen.h"
 #include "text/qor_xml_tree.h"
 
@@ -281,7 +282,7 @@ TEST_F(StyleSheetsTest, TheSignInScreenAndTheMainWindowPaintTheThemesMainBackgro
     };
     resources.applyProvisioningStyle(*qApp, nullptr);
     {
-        BaseProvisioningScreen screen;
+        ClassicProvisioningScreen screen(nullptr);
         EXPECT_EQ(centre(screen), QColor("#EAE3F6"));
     }
     qor::xml::tree document;
