@@ -12,7 +12,9 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -57,6 +59,53 @@ void ReadEveryRow10000_vs_StoreEnumeration(benchmark::State& state)
         1.0 / 3);
 }
 BENCHMARK(ReadEveryRow10000_vs_StoreEnumeration)->Unit(benchmark::kMillisecond);
+
+// The floor of that read: the model's window fetches the 100 contacts around each row it lacks, 50 of them before it,
+// so every contact is enumerated and copied twice, and each row is handed out as a third copy with its two pictures
+// looked up. The model beside that work done straight on the store.
+void ReadEveryRow10000_vs_TheWindowsEnumerationsAndCopies(benchmark::State& state)
+{
+    Softphone::Instance::Contacts& store = *contacts().sdk.root->contacts;
+    ContactViewModel model("a");
+    if (model.contactCount() != contactCount) {
+        state.SkipWithError("the contacts were not stored");
+        return;
+    }
+    const auto picture = [&](const qor::json::dict& record, const char* key) {
+        const qor::string& name = record.get(key).get_string();
+        return name.empty() ? qor::filesystem2::path() : store.avatarPath("a", name);
+    };
+    qor_bench::compare_with_anchor(
+        state,
+        [&] {
+            model.reload({});
+            for (int row = 0; row < contactCount; ++row)
+                benchmark::DoNotOptimize(model.item(row).data.size());
+        },
+        [&] {
+            std::vector<qor::json::dict> window;
+            int32_t first = 0;
+            for (int32_t row = 0; row < contactCount; ++row) {
+                if (window.empty() || row >= first + int32_t(window.size())) {
+                    window.clear();
+                    first = std::max(0, row - ContactViewModel::windowLead);
+                    const int32_t end = std::min(contactCount, first + ContactViewModel::windowSize);
+                    Softphone::Instance::Contacts::ContactRange range =
+                        store.sortedContactRange("a", first, end - first);
+                    window.reserve(size_t(end - first));
+                    for (; !range.begin.equals(range.end); range.begin.next())
+                        window.emplace_back(range.begin.current());
+                }
+                Contact contact;
+                contact.data = window[size_t(row - first)];
+                contact.avatar = picture(contact.data, "avatar");
+                contact.largeAvatar = picture(contact.data, "largeAvatar");
+                benchmark::DoNotOptimize(contact.data.size());
+            }
+        },
+        0.8);
+}
+BENCHMARK(ReadEveryRow10000_vs_TheWindowsEnumerationsAndCopies)->Unit(benchmark::kMillisecond);
 
 void SearchTwoWords10000_vs_IndexQuery(benchmark::State& state)
 {
