@@ -35,6 +35,14 @@ Contacts& contacts()
     return *made;
 }
 
+// Every row of the model read in order, after a reset that drops the window as the screen's reload does.
+void readEveryRow(ContactViewModel& model)
+{
+    model.reload({});
+    for (int row = 0; row < contactCount; ++row)
+        benchmark::DoNotOptimize(model.item(row).data.size());
+}
+
 void ReadEveryRow10000_vs_StoreEnumeration(benchmark::State& state)
 {
     Softphone::Instance::Contacts& store = *contacts().sdk.root->contacts;
@@ -44,13 +52,7 @@ void ReadEveryRow10000_vs_StoreEnumeration(benchmark::State& state)
         return;
     }
     qor_bench::compare_with_anchor(
-        state,
-        [&] {
-            // A reset drops the window, as the screen's reload does.
-            model.reload({});
-            for (int row = 0; row < contactCount; ++row)
-                benchmark::DoNotOptimize(model.item(row).data.size());
-        },
+        state, [&] { readEveryRow(model); },
         [&] {
             Softphone::Instance::Contacts::ContactRange range = store.sortedContactRange("a", 0, contactCount);
             for (; !range.begin.equals(range.end); range.begin.next())
@@ -76,12 +78,7 @@ void ReadEveryRow10000_vs_TheWindowsEnumerationsAndCopies(benchmark::State& stat
         return name.empty() ? qor::filesystem2::path() : store.avatarPath("a", name);
     };
     qor_bench::compare_with_anchor(
-        state,
-        [&] {
-            model.reload({});
-            for (int row = 0; row < contactCount; ++row)
-                benchmark::DoNotOptimize(model.item(row).data.size());
-        },
+        state, [&] { readEveryRow(model); },
         [&] {
             std::vector<qor::json::dict> window;
             int32_t first = 0;

@@ -50,6 +50,8 @@ void withoutPageScript(const std::function<void()>& step)
 
 namespace
 {
+using softphone_test::say;
+
 // The pages every server serves: a plain activation page, a page that asks for the camera and microphone and says
 // how that went in its title (and to its parent frame), and a page that holds another origin's media page in a frame.
 const char* const activationPage = "<html><head><title>activation</title></head><body>activate</body></html>\n";
@@ -66,12 +68,6 @@ std::string framePage(const std::string& inner)
            "window.addEventListener('message', function (event) { document.title = 'frame ' + event.data; });\n"
            "</script><iframe src=\"" +
            inner + "/media.html\" allow=\"camera;microphone\"></iframe></body></html>\n";
-}
-
-void say(const std::string& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
 }
 
 bool waitFor(const std::function<bool()>& done, int milliseconds = 20000)

@@ -31,11 +31,7 @@
 
 namespace
 {
-void say(const std::string& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using softphone_test::say;
 
 // The user of the child: answers a certificate question with "trust", signs in on the classic screen whenever it
 // offers to (at most twice), tells the error that the second sign-in ends with and closes the screen then, and closes
@@ -104,12 +100,7 @@ TEST(ProvisioningPeersProbe, Run)
 // The child's lines that the test reads.
 std::vector<std::string> userLines(const std::string& output)
 {
-    std::vector<std::string> out;
-    for (const std::string& line : softphone_test::lines(output))
-        for (const char* start : {"question ", "sign in", "error ", "main window", "result "})
-            if (line.rfind(start, 0) == 0)
-                out.push_back(line);
-    return out;
+    return softphone_test::linesStartingWith(output, {"question ", "sign in", "error ", "main window", "result "});
 }
 
 TEST(ProvisioningPeers, ASignInTrustingTheServerProvisionsInstallsTheThemeAndOpensTheMainWindow)

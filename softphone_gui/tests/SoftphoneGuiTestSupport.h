@@ -12,8 +12,10 @@
 #include <QApplication>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -127,6 +129,13 @@ inline qor::test::child_result runProbe(const std::string& probe, const std::str
     return result;
 }
 
+// A child's line for the parent that reads its output, written at once (its standard output is a pipe).
+inline void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 // The lines of a text.
 inline std::vector<std::string> lines(const std::string& text)
 {
@@ -137,6 +146,19 @@ inline std::vector<std::string> lines(const std::string& text)
         out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         start = end == std::string::npos ? text.size() : end + 1;
     }
+    return out;
+}
+
+// The lines of a text that begin with one of the starts, in their order.
+inline std::vector<std::string> linesStartingWith(const std::string& text, std::initializer_list<const char*> starts)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : lines(text))
+        for (const char* start : starts)
+            if (line.rfind(start, 0) == 0) {
+                out.push_back(line);
+                break;
+            }
     return out;
 }
 

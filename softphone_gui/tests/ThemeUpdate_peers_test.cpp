@@ -30,11 +30,7 @@
 
 namespace
 {
-void say(const std::string& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using softphone_test::say;
 
 // The user of the child: answers a certificate question with "trust", then retries the download once; tells the
 // theme window and the main window's background, and closes the main window.
@@ -100,12 +96,7 @@ TEST(ThemeUpdatePeersProbe, Run)
 // The child's lines that the test reads.
 std::vector<std::string> userLines(const std::string& output)
 {
-    std::vector<std::string> out;
-    for (const std::string& line : softphone_test::lines(output))
-        for (const char* start : {"question ", "theme window", "retry", "main window ", "result "})
-            if (line.rfind(start, 0) == 0)
-                out.push_back(line);
-    return out;
+    return softphone_test::linesStartingWith(output, {"question ", "theme window", "retry", "main window ", "result "});
 }
 
 TEST(ThemeUpdatePeers, AFirstStartAsksAboutTheCertificateDownloadsTheThemeAndTheNextStartAsksNothing)

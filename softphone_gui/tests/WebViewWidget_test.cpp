@@ -21,11 +21,7 @@
 
 namespace
 {
-void say(const std::string& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using softphone_test::say;
 
 bool waitFor(const std::function<bool()>& done, int milliseconds = 20000)
 {
