@@ -35,15 +35,7 @@
 namespace
 {
 using softphone_test::say;
-
-bool waitFor(const std::function<bool()>& done, int milliseconds = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
+using softphone_test::waitFor;
 
 // Answers every request with a short page and keeps the request lines.
 class PageServer : public QTcpServer

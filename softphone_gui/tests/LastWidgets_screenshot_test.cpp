@@ -27,6 +27,8 @@
 
 namespace
 {
+using softphone_test::waitFor;
+
 struct Shot
 {
     std::string name;
@@ -43,15 +45,6 @@ const char* const testPage = "data:text/html,<html><body style='margin:0;backgro
                              "<div style='margin:40px;width:300px;height:120px;background:%23674e9f'></div>"
                              "<div style='margin:40px;width:200px;height:60px;background:%23dfd8ed'></div>"
                              "</body></html>";
-
-bool waitFor(const std::function<bool()>& done, int milliseconds = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
 
 // Shows the window, lets its page paint when it has one, and grabs it from the display.
 void grab(QWidget& window, QWebEngineView* view, const std::filesystem::path& folder, const Shot& shot)

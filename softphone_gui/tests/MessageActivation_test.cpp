@@ -51,6 +51,7 @@ void withoutPageScript(const std::function<void()>& step)
 namespace
 {
 using softphone_test::say;
+using softphone_test::waitFor;
 
 // The pages every server serves: a plain activation page, a page that asks for the camera and microphone and says
 // how that went in its title (and to its parent frame), and a page that holds another origin's media page in a frame.
@@ -68,15 +69,6 @@ std::string framePage(const std::string& inner)
            "window.addEventListener('message', function (event) { document.title = 'frame ' + event.data; });\n"
            "</script><iframe src=\"" +
            inner + "/media.html\" allow=\"camera;microphone\"></iframe></body></html>\n";
-}
-
-bool waitFor(const std::function<bool()>& done, int milliseconds = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
 }
 
 bool load(QWebEngineView& view, const QString& address)

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -127,6 +129,12 @@ inline qor::test::child_result runProbe(const std::string& probe, const std::str
     const qor::test::child_result result = qor::test::run_child({self(), "--gtest_filter=" + probe + ".Run"}, folder);
     ::unsetenv(variable.c_str());
     return result;
+}
+
+// Runs the Qt events until the condition holds or the time is up; whether it holds.
+inline bool waitFor(const std::function<bool()>& done, int milliseconds = 20000)
+{
+    return QTest::qWaitFor(done, milliseconds);
 }
 
 // A child's line for the parent that reads its output, written at once (its standard output is a pipe).

@@ -22,15 +22,7 @@
 namespace
 {
 using softphone_test::say;
-
-bool waitFor(const std::function<bool()>& done, int milliseconds = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
+using softphone_test::waitFor;
 
 // Counts the close events of the object it watches.
 class CloseCounter : public QObject
