@@ -1,5 +1,5 @@
-// The INVITEs that reach a UDP port on 127.0.0.1 as tshark reads them on the wire, each with the media directions of
-// its offer: what a SIP peer was really sent.
+// The SIP requests that reach a UDP port on 127.0.0.1 as tshark reads them on the wire, with the fields asked for; the
+// INVITEs with the media directions of their offers: what a SIP peer was really sent.
 #pragma once
 
 #include "qor_test_peer.h"
@@ -14,16 +14,19 @@
 namespace Sip::Test
 {
 // tshark on the loopback interface, decoding what goes to the port as SIP: one line per datagram, the destination
-// port, the method and the offer's media attributes. Started by the test (`QOR_START_CAPTURE(watch.tshark)`), then
-// `started` before anything is sent. Main thread.
-struct InviteWatch
+// port and then the fields asked for, each after the separator. Started by the test
+// (`QOR_START_CAPTURE(watch.tshark)`), then `started` before anything is sent. Main thread.
+struct SipWatch
 {
-    explicit InviteWatch(uint16_t sipPort)
-        : port(std::to_string(sipPort)), probe(std::to_string(qor::test::free_port())), tshark([this] {
+    SipWatch(uint16_t sipPort, const std::vector<std::string>& fields, int snapshotLength, char separator = '\t')
+        : port(std::to_string(sipPort)), probe(std::to_string(qor::test::free_port())), tshark([&] {
               qor::test::peer::settings watching = qor::test::peer::loopback_capture(
-                  "udp dst port " + port + " or udp dst port " + probe, "udp.dstport", 200);
-              watching.command.insert(watching.command.end(),
-                                      {"-e", "sip.Method", "-e", "sdp.media_attr", "-d", "udp.port==" + port + ",sip"});
+                  "udp dst port " + port + " or udp dst port " + probe, "udp.dstport", snapshotLength);
+              for (const std::string& field : fields)
+                  watching.command.insert(watching.command.end(), {"-e", field});
+              if (separator != '\t')
+                  watching.command.insert(watching.command.end(), {"-E", std::string("separator=") + separator});
+              watching.command.insert(watching.command.end(), {"-d", "udp.port==" + port + ",sip"});
               return watching;
           }())
     {
@@ -38,6 +41,17 @@ struct InviteWatch
             },
             10000);
     }
+
+    const std::string port;
+    const std::string probe;
+    qor::test::peer tshark;
+};
+
+// The method and the offer's media attributes of each datagram.
+struct InviteWatch : SipWatch
+{
+    explicit InviteWatch(uint16_t sipPort) : SipWatch(sipPort, {"sip.Method", "sdp.media_attr"}, 200) {}
+
     // The direction of each INVITE's offer seen so far ("sendrecv", "sendonly", "recvonly", "inactive"), in order.
     std::vector<std::string> directions() const
     {
@@ -52,9 +66,5 @@ struct InviteWatch
         }
         return seen;
     }
-
-    const std::string port;
-    const std::string probe;
-    qor::test::peer tshark;
 };
 } // namespace Sip::Test

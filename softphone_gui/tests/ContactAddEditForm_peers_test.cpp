@@ -2,6 +2,7 @@
 // server on 127.0.0.1: a new entry saved with its busy lamp on makes alice's agent subscribe to the dialog events of
 // its number, and the same entry saved with the lamp off ends that subscription, as tshark sees on the wire.
 #include "AssembledEngineTestSupport.h"
+#include "Sip_TestInviteWatch.h"
 
 #include "qor_test_folder.h"
 #include "qor_test_kamailio.h"
@@ -31,30 +32,12 @@
 
 namespace
 {
-// tshark on the loopback interface, decoding what goes to the server's port as SIP: one line per datagram with the
-// destination port, the method, the request URI, the event package, the expiry and the call id.
-struct SubscribeWatch
+// The method, request URI, event package, expiry and call id of each datagram to the server's port.
+struct SubscribeWatch : Sip::Test::SipWatch
 {
     explicit SubscribeWatch(uint16_t sipPort)
-        : port(std::to_string(sipPort)), probe(std::to_string(qor::test::free_port())), tshark([this] {
-              qor::test::peer::settings watching = qor::test::peer::loopback_capture(
-                  "udp dst port " + port + " or udp dst port " + probe, "udp.dstport", 400);
-              watching.command.insert(watching.command.end(),
-                                      {"-e", "sip.Method", "-e", "sip.r-uri", "-e", "sip.Event", "-e", "sip.Expires",
-                                       "-e", "sip.Call-ID", "-E", "separator=;", "-d", "udp.port==" + port + ",sip"});
-              return watching;
-          }())
+        : SipWatch(sipPort, {"sip.Method", "sip.r-uri", "sip.Event", "sip.Expires", "sip.Call-ID"}, 400, ';')
     {
-    }
-    // The capture may begin a little after it says so: datagrams to a port nobody uses show when it has.
-    bool started()
-    {
-        return qor::message_loop::run_until(
-            [&] {
-                qor::test::udp_answers(uint16_t(std::stoi(probe)), "probe");
-                return tshark.output().find("\n" + probe) != std::string::npos;
-            },
-            10000);
     }
     // The expiries of the dialog SUBSCRIBEs of the subscription that began with a request to the URI (those within
     // its dialog go to the server's contact), in order.
@@ -77,10 +60,6 @@ struct SubscribeWatch
         }
         return seen;
     }
-
-    const std::string port;
-    const std::string probe;
-    qor::test::peer tshark;
 };
 
 struct ContactAddEditFormPeers : ::testing::Test
