@@ -1,13 +1,12 @@
 // The application main over its least screens on the offscreen platform, each case in a child of this program: the
 // phases and their milestones, the exit codes, the teardown order, the left-over download and the restart.
-#include "ApplicationMain.h"
 #include "DesktopUpdater/RestartRequest.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "MainWindow/ProvisioningScreens.h"
 #include "MainWindow/ThemeUpdateProgressScreen.h"
+#include "ProgramChildTestSupport.h"
 #include "Provisioning/ClassicProvisioningScreen.h"
 #include "SoftphoneGuiTestSupport.h"
-#include "core/qor_incident_standard_error.h"
 #include "core/qor_message_loop.h"
 
 #include <QApplication>
@@ -91,18 +90,10 @@ TEST(ApplicationMainProbe, Run)
         GTEST_SKIP() << "the child of the ApplicationMain tests";
     std::string program = std::getenv("SOFTPHONE_APP_PROBE_PROGRAM") ? std::getenv("SOFTPHONE_APP_PROBE_PROGRAM")
                                                                      : softphone_test::self();
-    // The log on standard error, as the program starts it.
-    const qor::auto_ptr<qor::incident::standard_error_log> log =
-        qor::incident::standard_error_log::from_environment("SOFTPHONE_LOG");
-    qor::message_loop loop;
     int step = 0;
     const std::string what = kind;
-    qor::message_loop::post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&] { actAsUser(what, step); })),
-                            300, 2, &step, nullptr);
-    std::vector<char*> argv = {program.data(), nullptr};
-    const int result = mainSoftphone(1, argv.data());
-    qor::message_loop::cancel_all_for(&step);
-    std::printf("result %d\n", result);
+    softphone_test::runProgramWithUser(
+        300, [&] { actAsUser(what, step); }, program);
 }
 
 struct CaseRun

@@ -2,15 +2,14 @@
 // serving the provider's features export and theme archive: the classic screen signs in, asks about the
 // certificate, and a trusted one and a second sign-in provision the application, install the theme and bring up the
 // main window in the same process.
-#include "ApplicationMain.h"
 #include "MainWindow/MainApplicationScreen.h"
+#include "ProgramChildTestSupport.h"
 #include "Provisioning/ClassicProvisioningScreen.h"
 #include "Provisioning_TestHosts.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "TestPaths.h"
 #include "Utils/GuiTranslate.h"
 #include "Widgets/IconLineEdit.h"
-#include "core/qor_incident_standard_error.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
@@ -84,17 +83,8 @@ TEST(ProvisioningPeersProbe, Run)
     for (qor::string* entry : {&hosts.table().productionExport, &hosts.table().betaExport,
                                &hosts.table().productionTheme, &hosts.table().betaTheme})
         *entry = qor::string(qor::array_const_ref<char>(host));
-    const qor::auto_ptr<qor::incident::standard_error_log> log =
-        qor::incident::standard_error_log::from_environment("SOFTPHONE_LOG");
-    qor::message_loop loop;
     int signIns = 0;
-    qor::message_loop::post(qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&] { actAsUser(signIns); })),
-                            200, 2, &signIns, nullptr);
-    std::string program = softphone_test::self();
-    std::vector<char*> argv = {program.data(), nullptr};
-    const int result = mainSoftphone(1, argv.data());
-    qor::message_loop::cancel_all_for(&signIns);
-    say("result " + std::to_string(result));
+    softphone_test::runProgramWithUser(200, [&] { actAsUser(signIns); });
 }
 
 // The child's lines that the test reads.

@@ -2,14 +2,13 @@
 // certificate serving the provider's theme archive: the theme window asks about the certificate, a trusted one and a
 // retry download and unpack the theme, and the main window comes up in the theme's main background; the next start
 // downloads without asking.
-#include "ApplicationMain.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "MainWindow/ThemeUpdateProgressScreen.h"
+#include "ProgramChildTestSupport.h"
 #include "Provisioning_TestHosts.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "TestPaths.h"
 #include "Utils/GuiTranslate.h"
-#include "core/qor_incident_standard_error.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
@@ -78,19 +77,9 @@ TEST(ThemeUpdatePeersProbe, Run)
     Product::test::HostsScope hosts(Product::test::distinctHosts());
     hosts.table().productionTheme = qor::string(qor::array_const_ref<char>(host));
     hosts.table().betaTheme = qor::string(qor::array_const_ref<char>(host));
-    const qor::auto_ptr<qor::incident::standard_error_log> log =
-        qor::incident::standard_error_log::from_environment("SOFTPHONE_LOG");
-    qor::message_loop loop;
     bool retried = false;
     bool themeWindowSeen = false;
-    qor::message_loop::post(
-        qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([&] { actAsUser(retried, themeWindowSeen); })), 200,
-        2, &retried, nullptr);
-    std::string program = softphone_test::self();
-    std::vector<char*> argv = {program.data(), nullptr};
-    const int result = mainSoftphone(1, argv.data());
-    qor::message_loop::cancel_all_for(&retried);
-    say("result " + std::to_string(result));
+    softphone_test::runProgramWithUser(200, [&] { actAsUser(retried, themeWindowSeen); });
 }
 
 // The child's lines that the test reads.
